@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -332,7 +333,11 @@ int pass_through(qxbsa_session_t *s, qxbsa_options_t *o, const char *value)
     return r;
 }
 
-int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v)
+// What a key group gives back for a key that is none of its own.
+constexpr int kOtherKey = INT_MIN;
+
+// The keys of messages and debugging.
+int debug_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v)
 {
     auto is = [key](const char *k) { return strcmp(key, k) == 0; };
     const char *value = v ? v : "";
@@ -390,6 +395,14 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         set_text(s, &o->log_dir, dir.c_str());
         return 0;
     }
+    return kOtherKey;
+}
+
+// The keys of save sets, the server and the session.
+int session_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v)
+{
+    auto is = [key](const char *k) { return strcmp(key, k) == 0; };
+    const char *value = v ? v : "";
     if (is("QVR_XBSA_MAX_INDEX_COUNT")) {
         if (isdigit(static_cast<unsigned char>(value[0])))
             o->max_index_count = strtoull(value, nullptr, 10);
@@ -411,12 +424,6 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         set_text(s, &o->index_client_name, value);
         return 0;
     }
-    if (is("QVR_COMPRESSION"))
-        return wrapper_key(s, &o->compression, value, _qxbsa_find_compression);
-    if (is("QVR_ENCRYPTION"))
-        return wrapper_key(s, &o->encryption, value, _qxbsa_find_encryption);
-    if (is("QVR_AES_ENCRYPTION"))
-        return wrapper_key(s, &o->aes_encryption, value, _qxbsa_find_aes_encryption);
     if (is("QVR_CRID")) {
         set_text(s, &o->checkpoint_id, value);
         return 0;
@@ -428,67 +435,6 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
     if (is("QVR_CRMODE")) {
         set_text(s, &o->checkpoint_mode, value);
         return 0;
-    }
-    if (is("QVR_DFA_SI"))
-        return boolean_key(s, &o->server_independent, key, value);
-    if (is("QVR_DFA_SI_DEVICE_PATH")) {
-        set_text(s, &o->device_path, value);
-        return 0;
-    }
-    if (is("QVR_DFA_SI_USE_ZV"))
-        return boolean_key(s, &o->use_appliance, key, value);
-    if (is("QVR_DFA_SI_ZV_HOST")) {
-        set_text(s, &o->appliance_host, value);
-        return 0;
-    }
-    if (is("QVR_DFA_SI_ZV_USER")) {
-        set_text(s, &o->appliance_user, value);
-        return 0;
-    }
-    if (is("QVR_DFA_SI_ZV_PASSWORD")) {
-        set_text(s, &o->appliance_password, value);
-        return 0;
-    }
-    if (is("QVR_AUTO_RECALL"))
-        return boolean_key(s, &o->auto_recall, key, value);
-    if (is("QVR_AUTO_RECALL_DATA")) {
-        uint32_t on = 0;
-        int r = boolean_key(s, &on, key, value);
-        if (r == 0)
-            o->no_ss_auto_recall = !on;
-        return r;
-    }
-    if (is("QVR_ENABLE_FC"))
-        return boolean_key(s, &o->fibre_channel, key, value);
-    if (is("QVR_FC_HOSTNAME")) {
-        set_text(s, &o->fc_hostname, value);
-        return 0;
-    }
-    if (is("QVR_ZV_CLIENT_INFO")) {
-        set_text(s, &o->zv_client_info, value);
-        return 0;
-    }
-    if (is("QVR_DFA_SI_ZV_MAX_IDLE_CONNS")) {
-        set_text(s, &o->zv_max_idle_conns, value);
-        return 0;
-    }
-    if (is("QVR_INDEX_ZV_SUBSPACE")) {
-        set_text(s, &o->index_zv_subspace, value);
-        return 0;
-    }
-    if (is("QVR_INDEX_ZV_CACHE_DIR_NAME")) {
-        set_text(s, &o->index_zv_cache_dir, value);
-        return 0;
-    }
-    if (is("QVR_INDEX_ZV_DB2_SKIP_SUBSPACE_LOOKUP_NESTED"))
-        return boolean_key(s, &o->skip_nested_subspace_lookup, key, value);
-    if (is("QVR_ENCRYPTION_PHRASES")) {
-        set_text(s, &o->encryption_phrases, value);
-        return 0;
-    }
-    if (is("QVR_ENCRYPTION_KEY")) {
-        _qxbsa_message(s, QXBSA_RC_NOT_IMPLEMENTED, QXBSA_FORM_LONG, key);
-        return QXBSA_RC_NOT_IMPLEMENTED;
     }
     if (is("QVR_GROUP")) {
         set_text(s, &o->group, value);
@@ -610,6 +556,89 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         o->index_hint = icase(value, "TRUE");
         return 0;
     }
+    return kOtherKey;
+}
+
+// The keys of encryption and compression.
+int crypt_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v)
+{
+    auto is = [key](const char *k) { return strcmp(key, k) == 0; };
+    const char *value = v ? v : "";
+    if (is("QVR_COMPRESSION"))
+        return wrapper_key(s, &o->compression, value, _qxbsa_find_compression);
+    if (is("QVR_ENCRYPTION"))
+        return wrapper_key(s, &o->encryption, value, _qxbsa_find_encryption);
+    if (is("QVR_AES_ENCRYPTION"))
+        return wrapper_key(s, &o->aes_encryption, value, _qxbsa_find_aes_encryption);
+    if (is("QVR_ENCRYPTION_PHRASES")) {
+        set_text(s, &o->encryption_phrases, value);
+        return 0;
+    }
+    if (is("QVR_ENCRYPTION_KEY")) {
+        _qxbsa_message(s, QXBSA_RC_NOT_IMPLEMENTED, QXBSA_FORM_LONG, key);
+        return QXBSA_RC_NOT_IMPLEMENTED;
+    }
+    return kOtherKey;
+}
+
+// The keys of the server-independent save, the appliance and restores.
+int direct_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v)
+{
+    auto is = [key](const char *k) { return strcmp(key, k) == 0; };
+    const char *value = v ? v : "";
+    if (is("QVR_DFA_SI"))
+        return boolean_key(s, &o->server_independent, key, value);
+    if (is("QVR_DFA_SI_DEVICE_PATH")) {
+        set_text(s, &o->device_path, value);
+        return 0;
+    }
+    if (is("QVR_DFA_SI_USE_ZV"))
+        return boolean_key(s, &o->use_appliance, key, value);
+    if (is("QVR_DFA_SI_ZV_HOST")) {
+        set_text(s, &o->appliance_host, value);
+        return 0;
+    }
+    if (is("QVR_DFA_SI_ZV_USER")) {
+        set_text(s, &o->appliance_user, value);
+        return 0;
+    }
+    if (is("QVR_DFA_SI_ZV_PASSWORD")) {
+        set_text(s, &o->appliance_password, value);
+        return 0;
+    }
+    if (is("QVR_AUTO_RECALL"))
+        return boolean_key(s, &o->auto_recall, key, value);
+    if (is("QVR_AUTO_RECALL_DATA")) {
+        uint32_t on = 0;
+        int r = boolean_key(s, &on, key, value);
+        if (r == 0)
+            o->no_ss_auto_recall = !on;
+        return r;
+    }
+    if (is("QVR_ENABLE_FC"))
+        return boolean_key(s, &o->fibre_channel, key, value);
+    if (is("QVR_FC_HOSTNAME")) {
+        set_text(s, &o->fc_hostname, value);
+        return 0;
+    }
+    if (is("QVR_ZV_CLIENT_INFO")) {
+        set_text(s, &o->zv_client_info, value);
+        return 0;
+    }
+    if (is("QVR_DFA_SI_ZV_MAX_IDLE_CONNS")) {
+        set_text(s, &o->zv_max_idle_conns, value);
+        return 0;
+    }
+    if (is("QVR_INDEX_ZV_SUBSPACE")) {
+        set_text(s, &o->index_zv_subspace, value);
+        return 0;
+    }
+    if (is("QVR_INDEX_ZV_CACHE_DIR_NAME")) {
+        set_text(s, &o->index_zv_cache_dir, value);
+        return 0;
+    }
+    if (is("QVR_INDEX_ZV_DB2_SKIP_SUBSPACE_LOOKUP_NESTED"))
+        return boolean_key(s, &o->skip_nested_subspace_lookup, key, value);
     if (is("QVR_DEVICE_INTERFACE")) {
         if (icase(value, "STOVANE"))
             attrlist_set(&o->client_attrs, "device interface", "stovane");
@@ -660,6 +689,14 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
         }
         return 0;
     }
+    return kOtherKey;
+}
+
+// The keys of the dedup agent.
+int dedup_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v)
+{
+    auto is = [key](const char *k) { return strcmp(key, k) == 0; };
+    const char *value = v ? v : "";
     if (is("QVR_DEDUP_PROGRESS_MONITORING")) {
         o->dedup_progress_monitoring = 1;
         if (icase(value, "false"))
@@ -703,6 +740,18 @@ int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v
     if (is("QVR_QXPATH")) {
         set_text(s, &o->programs_dir, value);
         return 0;
+    }
+    return kOtherKey;
+}
+
+// Applies one key of the option table: the table of key groups, each of which
+// answers kOtherKey for a key that is not its own.
+int apply(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const char *v)
+{
+    for (auto group : {debug_key, session_key, crypt_key, direct_key, dedup_key}) {
+        const int r = group(s, o, key, v);
+        if (r != kOtherKey)
+            return r;
     }
     _qxbsa_message(s, QXBSA_RC_INVALID_OPTION, QXBSA_FORM_LONG, key);
     return QXBSA_RC_INVALID_OPTION;

@@ -320,26 +320,49 @@ char *directives_from_stdin()
     return strdup(name);
 }
 
-int save_main(int argc, char **argv, const attr *attrs, int session_type, char **ssname_out,
-              time_t *savetime_out, int allow_t)
-{
-    // 1-2: the thread's blocks and the identity of the program file.
-    save_pid = static_cast<int>(getpid());
-    qvr_t *t = get_qvr_t_varp();
-    save_t *sp = get_save_t_varp();
-    if (!sp)
-        return 1;
-    // The thread's highest indication severity only grows: what this run
-    // raises is what it adds.
-    sp->severity_at_start = job_ind_max_severity();
-    asm_t *a = get_asm_t_varp();
-    char prog[12288];
-    qj_get_progname(prog, sizeof prog);
-    if (argc > 0 && argv[0])
-        save_identity(argv[0], 0);
+namespace {
 
-    // 4-9: the run's records.
+// One run of the save program and the values its steps share. A step that
+// gives false ends the run at its end steps.
+struct save_program {
+    int argc;
+    char **argv;
+    const attr *attrs;
+    int session_type;
+    int allow_t;
+    qvr_t *t = nullptr;
+    save_t *sp = nullptr;
+    asm_t *a = nullptr;
+    char prog[12288] = "";
     ssinfo_t ssinfo{};
+    save_run_opts run{};
+    save_flags_t flags{};
+    int result = 1;
+    walk_ctx *walk = nullptr;
+    sv_t *svp = nullptr;
+    statattr *statp = nullptr;
+    savelist *list = nullptr;
+    bool stdin_dirfile = false;
+    attr *base = nullptr;
+    const char *server = nullptr;
+    bool connected = false;
+
+    bool set_up_records();
+    bool scan_options();
+    bool contact_server();
+    bool progress_line();
+    bool take_attributes();
+    bool mounts_and_directives();
+    bool set_up_job();
+    bool build_list();
+    bool set_up_walk();
+    bool run_saves();
+    int end_steps();
+};
+
+// The run's records: the walk's context, the options' and the save set's.
+bool save_program::set_up_records()
+{
     char home[ASM_HOME_MAX] = {};
     if (getpwd(home) == 0 || !home[0])
         snprintf(home, sizeof home, ".");
@@ -352,28 +375,20 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     quit_signal = 0;
     // Whether the session is server-independent is each run's own decision.
     t->server_independent = 0;
-    save_run_opts run{};
     run.archive = strstr(prog, "archive") != nullptr;
-    save_flags_t flags;
     char host[256] = {};
     qj_getlocalhost(host, sizeof host);
     save_flags_init(&flags, host);
     sp->flags = &flags;
     Vflag = 1;
-    int result = 1;
-    auto *walk = new walk_ctx;
+    walk = new walk_ctx;
     walk->link();
-    sv_t *svp = &walk->ctx.sv;
-    statattr *statp = statattr_alloc();
-    savelist *list = nullptr;
-    bool stdin_dirfile = false;
-    attr *base = attrs ? attrlist_dup(attrs) : nullptr;
-    const char *server = nullptr;
-    bool connected = false;
-
+    svp = &walk->ctx.sv;
+    statp = statattr_alloc();
+    base = attrs ? attrlist_dup(attrs) : nullptr;
     if (!statp) {
         msg_print(7134, 15000, MSG_STDERR, "unable to allocate stat structure for save\n");
-        goto end;
+        return false;
     }
     sp->statp = statp;
     sp->all_nomod = 1;
@@ -382,25 +397,31 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     sp->stop_at_unknown = 0;
     sp->argc = argc;
     sp->argv = argv;
+    return true;
+}
 
-    // 12: whether the run is scheduled is known before the options, which
-    // honour -l in a scheduled run only.
+// The options, scanned and checked.
+bool save_program::scan_options()
+{
+    // Whether the run is scheduled is known before the options, which honour
+    // -l in a scheduled run only.
     run.scheduled = getenv("QVR_MAST") != nullptr;
-    // 10-11: the options.
     if (save_scan_options(argc, argv, sp, &flags, &ssinfo, &run) != 0)
-        goto end;
+        return false;
     // -k: the walk's checkpoint mode (the save operations may still change
     // its granularity) and the id to restart.
     walk->state.sv_cr_on = run.cr_on ? 1 : 0;
     walk->ctx.cr_granularity = run.cr_granularity;
     if (run.cr_id && !(walk->cr.id = strdup(run.cr_id)))
-        goto end;
+        return false;
     step_line(181407, "Step (%d of %d) for PID-%d: Save has been started on the client '%s'.\n",
               flags.client);
-    if (save_check_options(&flags, &run) != 0)
-        goto end;
+    return save_check_options(&flags, &run) == 0;
+}
 
-    // 13: the server and whether it lets this host save.
+// The server and whether it lets this host save.
+bool save_program::contact_server()
+{
     if (!flags.nosave) {
         if (!run.server)
             run.server = qvr_findserver(flags.client, nullptr, Vflag);
@@ -408,19 +429,23 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         if (errinfo *e = qvr_init(server)) {
             err_print(e);
             err_free(e);
-            goto end;
+            return false;
         }
         connected = true;
         if (errinfo *e = qvr_action_allowed(2)) {
             msg_print(208191, e->code, MSG_STDERR, "Can not run %s: %s\n", ARGDESC_STRING, prog,
                       ARGDESC_ERRSTR, text_of(e));
             err_free(e);
-            goto end;
+            return false;
         }
     }
     server = run.server;
+    return true;
+}
 
-    // 15: the progress line.
+// The progress line of what the run does; it never ends the run.
+bool save_program::progress_line()
+{
     if (flags.estimate) {
         save_total_steps = 2;
         msg_print(178435, 50000, MSG_STDERR,
@@ -448,8 +473,13 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
                   "selected save sets.\n",
                   flags.client);
     }
+    return true;
+}
 
-    // 16: this host's facts and the caller's attributes below the options'.
+// This host's facts and the caller's attributes below the options', the
+// multi-stream roles' set-up and the server-independent save's attributes.
+bool save_program::take_attributes()
+{
     if (!flags.client_name || is_myname(flags.client_name)) {
         attr *facts = save_client_facts();
         attrlist_merge(&facts, &base);
@@ -461,38 +491,40 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         ssinfo.attrs = base;
         base = nullptr;
     }
-    // 19: the multi-stream roles' set-up and the client's parallelism.
+    // The multi-stream roles' set-up and the client's parallelism.
     if ((flags.emittercnt > 0 || flags.scout || flags.emit_only || flags.vss_emitter) &&
         !flags.block_based) {
         mbs_init();
         if (!client_reset_ss_parallism(server, &flags)) {
             msg_print(136149, 55000, MSG_STDERR, "Unable to reset client parallelism.\n");
-            goto end;
+            return false;
         }
     }
-    // 20: a server-independent save's attributes (the appliance's password
-    // among them) are checked before the password leaves them.
+    // A server-independent save's attributes (the appliance's password among
+    // them) are checked before the password leaves them.
     if (errinfo *e = check_server_independent(&ssinfo, &flags, &server)) {
         err_print(e);
         err_free(e);
-        goto end;
+        return false;
     }
     // An appliance password goes to the session, never into the save set's
     // attributes the media database keeps.
-    {
-        attr *names = attrlist_build("password", nullptr, nullptr);
-        attrlist_remove(&names, &ssinfo.attrs);
-        attrlist_free(names);
-    }
+    attr *names = attrlist_build("password", nullptr, nullptr);
+    attrlist_remove(&names, &ssinfo.attrs);
+    attrlist_free(names);
+    return true;
+}
 
-    // 24-28: alias mount point, servers, archive pool, directive file.
+// The alias mount point, the servers, the archive pool and the directive file.
+bool save_program::mounts_and_directives()
+{
     if (run.alias_mnt) {
         if (!run.orig_mnt) {
             msg_print(89981, 55000, MSG_STDERR,
                       "Use the -r and -R options together to specify the original and the "
                       "aliased mount points.\n");
             save_usage(prog);
-            goto end;
+            return false;
         }
         setAliasInfo(run.alias_mnt, run.orig_mnt);
         attrlist_set(&ssinfo.attrs, "*ACTUAL_PATH", run.alias_mnt);
@@ -507,40 +539,48 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         if (flags.emit_only) {
             msg_print(89985, 55000, MSG_STDERR,
                       "The %s -f - and -A options are mutually exclusive.", ARGDESC_STRING, prog);
-            goto end;
+            return false;
         }
         free(run.dirfile);
         run.dirfile = directives_from_stdin();
         if (!run.dirfile)
-            goto end;
+            return false;
         stdin_dirfile = true;
     }
     if (run.dirfile && !flags.vss_emitter) {
         if (!protofile(run.dirfile))
-            goto end;
+            return false;
         sp->dirfile = run.dirfile;
     }
     if (run.nice)
         (void)!nice(run.nice);
+    return true;
+}
 
-    // 30: the server's side and the job (none for a server-independent save).
-    if (!flags.nosave && !flags.server_independent) {
-        if (attr *cutoff = get_server_save_attrs(server)) {
-            attrlist_merge(&cutoff, &ssinfo.attrs);
-            attrlist_free(cutoff);
-        }
-        if (run.forced_location)
-            attrlist_set(&ssinfo.attrs, "forced volume location", run.forced_location);
-        if (run.storage_node)
-            attrlist_set(&ssinfo.attrs, "save storage node", run.storage_node);
-        sp->server = run.server;
-        if (setup_job(t, server, sp, &flags, prog) != 0) {
-            result = -1;
-            goto end;
-        }
+// The server's side and the job (none for a server-independent save).
+bool save_program::set_up_job()
+{
+    if (flags.nosave || flags.server_independent)
+        return true;
+    if (attr *cutoff = get_server_save_attrs(server)) {
+        attrlist_merge(&cutoff, &ssinfo.attrs);
+        attrlist_free(cutoff);
     }
+    if (run.forced_location)
+        attrlist_set(&ssinfo.attrs, "forced volume location", run.forced_location);
+    if (run.storage_node)
+        attrlist_set(&ssinfo.attrs, "save storage node", run.storage_node);
+    sp->server = run.server;
+    if (setup_job(t, server, sp, &flags, prog) != 0) {
+        result = -1;
+        return false;
+    }
+    return true;
+}
 
-    // 31-34: save operations, the list, its times and remote paths.
+// The save operations, the list, its times and its remote paths.
+bool save_program::build_list()
+{
     if (run.saveops && *run.saveops) {
         process_other_saveops(run.saveops, &walk->ctx);
         const int64_t asof = walk->ctx.modified_asof;
@@ -553,22 +593,20 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
             run.since = asof;
         }
     }
-    {
-        // The binary-log caller puts an empty element after the program:
-        // a placeholder, not a path.
-        std::vector<char *> operands;
-        for (int i = sp->optind; i < argc; ++i)
-            if (argv[i] && *argv[i])
-                operands.push_back(argv[i]);
-        operands.push_back(nullptr);
-        list = savelist_build(run.input_file, operands.data(), run.since, allow_t,
-                              run.stop_at_unknown, t->ssnchn, t->jobid);
-    }
+    // The binary-log caller puts an empty element after the program: a
+    // placeholder, not a path.
+    std::vector<char *> operands;
+    for (int i = sp->optind; i < argc; ++i)
+        if (argv[i] && *argv[i])
+            operands.push_back(argv[i]);
+    operands.push_back(nullptr);
+    list = savelist_build(run.input_file, operands.data(), run.since, allow_t, run.stop_at_unknown,
+                          t->ssnchn, t->jobid);
     sp->stop_at_unknown = run.stop_at_unknown;
     if (!list)
-        goto end;
+        return false;
     if (settle_times(&flags, &ssinfo, &run, prog) != 0)
-        goto end;
+        return false;
     // A restart saves where its first piece left off: that piece passed the
     // check already.
     if (!flags.local && !run.cr_id) {
@@ -578,11 +616,15 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
             msg_print(7153, 55000, MSG_STDERR,
                       "run %s on the remote machine(s) or rerun save with \"-L\"\n", ARGDESC_STRING,
                       prog);
-            goto end;
+            return false;
         }
     }
+    return true;
+}
 
-    // 35, 37: the walk's environment.
+// The walk's environment, and the restart's partial save set.
+bool save_program::set_up_walk()
+{
     if (!a->Xflg)
         setup_mntasm();
     if (!flags.show_savetime || flags.vss_emitter) {
@@ -597,13 +639,13 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
     if (qvr_setenv_or_exit("QVR_NO_BUSY_ERRORS", "TRUE") != 0 ||
         (server && qvr_setenv_or_exit("QVR_SERVER", server) != 0) ||
         (flags.group && qvr_setenv_or_exit("QVR_GROUP", flags.group) != 0))
-        goto end;
+        return false;
     if (server)
         mmdb_server(server);
-    // 36: a restart continues the partial save set of its checkpoint id.
+    // A restart continues the partial save set of its checkpoint id.
     walk->cr.mode = walk->ctx.cr_granularity;
     if (save_checkpoint_prepare(svp, &flags, run.since, &list, &ssinfo.attrs) != 0)
-        goto end;
+        return false;
     if (flags.show_savetime && !flags.emit_only && !flags.scout && !flags.vss_emitter) {
         if (dup2(2, 1) < 0)
             msg_print(90001, 12000 + errno, MSG_STDERR, "Unable to redirect stdout to stderr: %s\n",
@@ -614,21 +656,26 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         qvr_exit();
         connected = false;
     }
+    return true;
+}
 
-    // 38-40: one save set over the list, or one per owner on a cluster node.
-    {
-        bool fatal = false;
-        result = run_split_saves(server ? server : "", &ssinfo, list, session_type, svp, &flags,
-                                 prog, &fatal);
-        if (fatal)
-            goto end;
-    }
+// One save set over the list, or one per owner on a cluster node.
+bool save_program::run_saves()
+{
+    bool fatal = false;
+    result = run_split_saves(server ? server : "", &ssinfo, list, session_type, svp, &flags, prog,
+                             &fatal);
+    if (fatal)
+        return false;
     if (server)
         if (errinfo *e = qvr_update_last_known_server(server))
             err_free(e);
+    return true;
+}
 
-end:
-    // 42-48: the end steps.
+// The end steps: the signal's message, the job's end and every record freed.
+int save_program::end_steps()
+{
     savelist_free(list);
     sp->list = nullptr;
     if (unknown_savesets_seen && ((ssinfo.name && strcasecmp(ssinfo.name, "pseudo_saveset") == 0) ||
@@ -666,13 +713,6 @@ end:
     }
     if (connected)
         qvr_exit();
-    if (ssname_out)
-        *ssname_out = ssinfo.name;
-    else
-        free(ssinfo.name);
-    ssinfo.name = nullptr;
-    if (savetime_out)
-        *savetime_out = ssinfo.savetime;
     attrlist_free(ssinfo.attrs);
     attrlist_free(base);
     free(ssinfo.savetimes);
@@ -691,5 +731,43 @@ end:
     save_flags_free(&flags);
     save_run_opts_free(&run);
     DPRINTF(9, "leaving save(%d)\n", result);
+    return result;
+}
+
+}  // namespace
+
+int save_main(int argc, char **argv, const attr *attrs, int session_type, char **ssname_out,
+              time_t *savetime_out, int allow_t)
+{
+    // The thread's blocks and the identity of the program file.
+    save_pid = static_cast<int>(getpid());
+    save_program p{argc, argv, attrs, session_type, allow_t};
+    p.t = get_qvr_t_varp();
+    p.sp = get_save_t_varp();
+    if (!p.sp)
+        return 1;
+    // The thread's highest indication severity only grows: what this run
+    // raises is what it adds.
+    p.sp->severity_at_start = job_ind_max_severity();
+    p.a = get_asm_t_varp();
+    qj_get_progname(p.prog, sizeof p.prog);
+    if (argc > 0 && argv[0])
+        save_identity(argv[0], 0);
+
+    for (auto step :
+         {&save_program::set_up_records, &save_program::scan_options, &save_program::contact_server,
+          &save_program::progress_line, &save_program::take_attributes,
+          &save_program::mounts_and_directives, &save_program::set_up_job,
+          &save_program::build_list, &save_program::set_up_walk, &save_program::run_saves})
+        if (!(p.*step)())
+            break;
+    const int result = p.end_steps();
+    if (ssname_out)
+        *ssname_out = p.ssinfo.name;
+    else
+        free(p.ssinfo.name);
+    p.ssinfo.name = nullptr;
+    if (savetime_out)
+        *savetime_out = p.ssinfo.savetime;
     return result;
 }

@@ -497,113 +497,139 @@ const char *child_path(const std::vector<char *> &envp)
 
 // ---- starting programs ---------------------------------------------------------------
 
-pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int nkeep,
-                    const int *stdmap, char *const *envp, const spawn_user_context *user,
-                    const char *workdir, int raw_args)
-{
-    if (!argv || !argv[0]) {
-        errno = EINVAL;
-        return -1;
-    }
-    // Texts made here; a deque keeps every element in place as it grows.
-    std::deque<std::string> texts;
+// One start of a program and what it builds for the child; plan points into
+// the rest, so the record stays where it is made.
+struct program_start {
+    uint32_t flags;
+    char *const *argv;
+    spawn_keepfd *keep;
+    int nkeep;
+    const int *stdmap;
+    char *const *envp;
+    const spawn_user_context *user;
+    const char *workdir;
+    int raw_args;
 
-    // 1. Base environment.
-    std::vector<char *> base;
+    // Texts made here; a deque keeps every element in place as it grows.
+    std::deque<std::string> texts{};
+    std::vector<char *> base{};
+    std::vector<char *> child_env{};
+    child_plan plan{};
+    std::string workdir_mbs{};
+    std::vector<char *> args{};
+    std::vector<char> resolved = std::vector<char>(QJ_PATH_BUF);
+    std::vector<char *> shell_args{};
+    char *command_line = nullptr;
+    bool no_command = false;
+    std::string cores_mbs{};
+    char failure_line[kFailureLine] = "";
+    int status_pipe[2] = {-1, -1};
+    std::vector<int> kept{};
+    identity child_user{};
+    invoker_drop drop{};
+
+    void base_environment();
+    void system_entries();
+    void plan_std_and_args();
+    void resolve_program();
+    bool shell();
+    void cores_dir();
+    void failure_line_text();
+    void status_pipe_and_ids();
+    void close_pipe();
+    pid_t fork_and_wait();
+};
+
+// The caller's environment, then the process's entries it does not name.
+void program_start::base_environment()
+{
     for (char *const *e = envp; e && *e; ++e)
         base.push_back(*e);
-    if (!(flags & SPAWN_CLEAN_ENV)) {
-        const size_t given = base.size();
-        liblocal_p_varp_t *p = get_liblocal_p_varp();
-        qj_mutex *lock = p ? p->environ_lock : nullptr;
-        if (lock)
-            qj_mutex_lock(lock);
-        // Copied under the lock: qj_putenv frees the entries it replaces.
-        for (char **e = p ? p->environ_copy : nullptr; e && *e; ++e) {
-            bool hidden = false;
-            for (size_t i = 0; i < given && !hidden; ++i)
-                hidden = same_name(base[i], *e);
-            if (!hidden)
-                base.push_back(texts.emplace_back(*e).data());
-        }
-        if (lock)
-            qj_mutex_unlock(lock);
+    if (flags & SPAWN_CLEAN_ENV)
+        return;
+    const size_t given = base.size();
+    liblocal_p_varp_t *p = get_liblocal_p_varp();
+    qj_mutex *lock = p ? p->environ_lock : nullptr;
+    if (lock)
+        qj_mutex_lock(lock);
+    // Copied under the lock: qj_putenv frees the entries it replaces.
+    for (char **e = p ? p->environ_copy : nullptr; e && *e; ++e) {
+        bool hidden = false;
+        for (size_t i = 0; i < given && !hidden; ++i)
+            hidden = same_name(base[i], *e);
+        if (!hidden)
+            base.push_back(texts.emplace_back(*e).data());
     }
+    if (lock)
+        qj_mutex_unlock(lock);
+}
 
-    // 2. Entries added by the system, each in front of all before it.
+// Entries added by the system, each in front of all before it.
+void program_start::system_entries()
+{
     std::vector<char *> added;
     auto add = [&](std::string text) {
         added.push_back(texts.emplace_back(std::move(text)).data());
     };
-    {
-        const char *mast = qj_getenv("QVR_MAST");
-        if (mast && qj_stricmp(mast, "qvr_template") == 0) {
-            add("QVR_MAST=qvr_template");
-        } else {
-            char name[256] = "";
-            qj_get_progname(name, sizeof name);
-            add(std::string("QVR_MAST=") + name);
-        }
-        liblocal_p_varp_t *p = get_liblocal_p_varp();
-        if (p && p->rendered_log && p->rendered_log_path)
-            add(std::string("QVR_RENDERED_PATH=") + p->rendered_log_path);
-        if (user && user->user) {
-            add(std::string("HOME=") + (user->user->pw_dir ? user->user->pw_dir : ""));
-            add(std::string("USER=") + (user->user->pw_name ? user->user->pw_name : ""));
-        }
-        static const char *const kPassed[] = {
-            "LANG",           "LC_CTYPE",   "LC_NUMERIC",
-            "LC_TIME",        "LC_COLLATE", "LC_MONETARY",
-            "LC_MESSAGES",    "LC_ALL",     "QVR_CATCH_CHILD_STDOUT",
-            "DMAP_ROOT_PATH", "JAVA_HOME",  "OPENSSL_ia32cap"};
-        for (const char *name : kPassed)
-            if (const char *v = qj_getenv(name))
-                add(std::string(name) + "=" + v);
+    const char *mast = qj_getenv("QVR_MAST");
+    if (mast && qj_stricmp(mast, "qvr_template") == 0) {
+        add("QVR_MAST=qvr_template");
+    } else {
+        char name[256] = "";
+        qj_get_progname(name, sizeof name);
+        add(std::string("QVR_MAST=") + name);
     }
-    std::vector<char *> child_env(added.rbegin(), added.rend());
+    liblocal_p_varp_t *p = get_liblocal_p_varp();
+    if (p && p->rendered_log && p->rendered_log_path)
+        add(std::string("QVR_RENDERED_PATH=") + p->rendered_log_path);
+    if (user && user->user) {
+        add(std::string("HOME=") + (user->user->pw_dir ? user->user->pw_dir : ""));
+        add(std::string("USER=") + (user->user->pw_name ? user->user->pw_name : ""));
+    }
+    static const char *const kPassed[] = {"LANG",           "LC_CTYPE",   "LC_NUMERIC",
+                                          "LC_TIME",        "LC_COLLATE", "LC_MONETARY",
+                                          "LC_MESSAGES",    "LC_ALL",     "QVR_CATCH_CHILD_STDOUT",
+                                          "DMAP_ROOT_PATH", "JAVA_HOME",  "OPENSSL_ia32cap"};
+    for (const char *name : kPassed)
+        if (const char *v = qj_getenv(name))
+            add(std::string(name) + "=" + v);
+    child_env.assign(added.rbegin(), added.rend());
     child_env.insert(child_env.end(), base.begin(), base.end());
     child_env.push_back(nullptr);
+}
 
-    // 3. The child reads the clock afresh.
-    svc_time_reset();
-
-    // 4. A descriptor that becomes a standard descriptor is not kept under
-    // its own number.
+// The standard descriptors, the working directory and the arguments.
+void program_start::plan_std_and_args()
+{
+    // A descriptor that becomes a standard descriptor is not kept under its
+    // own number.
     if (keep && stdmap) {
         for (int i = 0; i < nkeep; ++i)
             for (int j = 0; j < 3; ++j)
                 if (stdmap[j] != -1 && keep[i].fd == stdmap[j])
                     keep[i].fd = -1;
     }
-
-    // 5.
-    child_plan plan;
     plan.flags = flags;
     plan.std_in = fileno(stdin) >= 0 ? fileno(stdin) : 0;
     plan.std_out = fileno(stdout) >= 0 ? fileno(stdout) : 1;
     plan.std_err = fileno(stderr) >= 0 ? fileno(stderr) : 2;
     plan.stdmap = stdmap;
     Purify_running = qjpurify_is_running();
-
-    // 6. Working directory.
-    std::string workdir_mbs;
     if (workdir) {
         workdir_mbs = to_locale(workdir);
         plan.workdir = workdir_mbs.c_str();
     }
-
-    // 7. Argument copy.
-    std::vector<char *> args;
     for (char *const *a = argv; *a; ++a)
         args.push_back(texts.emplace_back(raw_args ? std::string(*a) : to_locale(*a)).data());
+}
 
-    // 8. Program path (internal encoding while it is searched).
-    std::vector<char> resolved(QJ_PATH_BUF);
-    {
-        const char *found = execpath(argv[0], resolved.data(), resolved.size());
-        if (found == argv[0] || found != resolved.data())
-            qj_strlcpy(resolved.data(), found ? found : argv[0], resolved.size());
-    }
+// The program's path (internal encoding while it is searched), along the
+// child's PATH when it is not absolute.
+void program_start::resolve_program()
+{
+    const char *found = execpath(argv[0], resolved.data(), resolved.size());
+    if (found == argv[0] || found != resolved.data())
+        qj_strlcpy(resolved.data(), found ? found : argv[0], resolved.size());
     if (resolved[0] != '/') {
         if (const char *path = child_path(child_env)) {
             const std::string name(resolved.data());
@@ -625,11 +651,12 @@ pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int n
     }
     args[0] = texts.emplace_back(to_locale(resolved.data())).data();
     args.push_back(nullptr);
+}
 
-    // 9. Shell.
-    std::vector<char *> shell_args;
-    char *command_line = nullptr;
-    bool no_command = false;
+// The shell's command line when one runs the program. false: the program
+// cannot run (errno says why).
+bool program_start::shell()
+{
     if (flags & SPAWN_SHELL) {
         if (qj_access(resolved.data(), X_OK) != 0) {
             const int e = errno;
@@ -637,7 +664,7 @@ pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int n
                       "Unable to spawn process '%s' using a shell: %s\n", ARGDESC_FILE,
                       resolved.data(), ARGDESC_ERRSTR, qj_strerror(e));
             errno = e;
-            return -1;
+            return false;
         }
         command_line = command_string(args.data(), 1, nullptr, 0);
         if (command_line) {
@@ -647,38 +674,45 @@ pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int n
             no_command = true;
         }
     }
-    const char *exec_path = (flags & SPAWN_SHELL) ? "/bin/sh" : args[0];
-    plan.exec_path = exec_path;
+    plan.exec_path = (flags & SPAWN_SHELL) ? "/bin/sh" : args[0];
     plan.argv = (flags & SPAWN_SHELL) ? shell_args.data() : args.data();
     plan.envp = child_env.data();
+    return true;
+}
 
-    // 10. Cores directory.
-    std::string cores_mbs;
-    if (flags & SPAWN_CORESDIR) {
-        const char *cores = qj_get_coresdir();
-        if (cores && argv[0]) {
-            const char *slash = strrchr(argv[0], '/');
-            const char *program = slash ? slash + 1 : argv[0];
-            prepare_coresdir(cores, program);
-            const std::string dir = std::string(cores) + '/' + program + '/';
-            cores_mbs = to_locale(dir.c_str());
-            plan.coresdir = cores_mbs.c_str();
-        }
+// The directory the child's cores go to.
+void program_start::cores_dir()
+{
+    if (!(flags & SPAWN_CORESDIR))
+        return;
+    const char *cores = qj_get_coresdir();
+    if (cores && argv[0]) {
+        const char *slash = strrchr(argv[0], '/');
+        const char *program = slash ? slash + 1 : argv[0];
+        prepare_coresdir(cores, program);
+        const std::string dir = std::string(cores) + '/' + program + '/';
+        cores_mbs = to_locale(dir.c_str());
+        plan.coresdir = cores_mbs.c_str();
     }
+}
 
-    // 11. The failure line the child completes.
-    char failure_line[kFailureLine] = "";
+// The failure line the child completes.
+void program_start::failure_line_text()
+{
     if (errinfo *err = msg_create(139545, 15023, "Unable to spawn process '%s': %s\n", ARGDESC_FILE,
-                                  exec_path, ARGDESC_ERRSTR, "EXEC ERR")) {
+                                  plan.exec_path, ARGDESC_ERRSTR, "EXEC ERR")) {
         msg_printbuf(err, failure_line, sizeof failure_line, nullptr, 0);
         msg_free(err);
         if (char *cut = strstr(failure_line, "8 EXEC ERR"))
             *cut = '\0';
     }
     plan.failure_line = failure_line;
+}
 
-    // 12. Status pipe; both ends close on exec in every process.
-    int status_pipe[2] = {-1, -1};
+// The status pipe (both ends close on exec in every process), the kept
+// descriptors and the ids, resolved here and only applied in the child.
+void program_start::status_pipe_and_ids()
+{
     if ((flags & SPAWN_STATUS_PIPE) && pipe2(status_pipe, O_CLOEXEC) != 0)
         status_pipe[0] = status_pipe[1] = -1;
     plan.pipe_read = status_pipe[0];
@@ -688,24 +722,26 @@ pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int n
         keep64.push_back(static_cast<uint32_t>(keep[i].fd));
     if (status_pipe[1] >= 0)
         keep64.push_back(status_pipe[1]);
-    const std::vector<int> kept = kept_fds(keep64.data(), static_cast<int>(keep64.size()));
+    kept = kept_fds(keep64.data(), static_cast<int>(keep64.size()));
     plan.kept = &kept;
-
-    // Ids, resolved here and only applied in the child.
-    const identity child_user = prepare_identity(user);
-    const invoker_drop drop = user ? invoker_drop{} : prepare_invoker_drop();
+    child_user = prepare_identity(user);
+    drop = user ? invoker_drop{} : prepare_invoker_drop();
     plan.user = &child_user;
     plan.drop = &drop;
+}
 
-    auto close_pipe = [&status_pipe] {
-        for (int &fd : status_pipe)
-            if (fd >= 0) {
-                close(fd);
-                fd = -1;
-            }
-    };
+void program_start::close_pipe()
+{
+    for (int &fd : status_pipe)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+}
 
-    // 13. Fork.
+// The fork, the child's word on its exec and, with SPAWN_WAIT, its exit.
+pid_t program_start::fork_and_wait()
+{
     pid_t pid = -1;
     if (no_command)
         errno = ENOMEM;
@@ -755,6 +791,29 @@ pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int n
         }
     }
     return pid;
+}
+
+pid_t start_program(uint32_t flags, char *const *argv, spawn_keepfd *keep, int nkeep,
+                    const int *stdmap, char *const *envp, const spawn_user_context *user,
+                    const char *workdir, int raw_args)
+{
+    if (!argv || !argv[0]) {
+        errno = EINVAL;
+        return -1;
+    }
+    program_start s{flags, argv, keep, nkeep, stdmap, envp, user, workdir, raw_args};
+    s.base_environment();
+    s.system_entries();
+    // The child reads the clock afresh.
+    svc_time_reset();
+    s.plan_std_and_args();
+    s.resolve_program();
+    if (!s.shell())
+        return -1;
+    s.cores_dir();
+    s.failure_line_text();
+    s.status_pipe_and_ids();
+    return s.fork_and_wait();
 }
 
 }  // namespace

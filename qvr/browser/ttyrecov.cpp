@@ -202,326 +202,373 @@ void release_run()
     (void)rs;
 }
 
-}  // namespace
-
-int ttyrecov(int argc, char **argv)
-{
-    recover_state_start_run();
-    recover_state *rs = recover_state_get();
-    if (!rs->local_host[0])
-        gethostname(rs->local_host, sizeof rs->local_host - 1);
-    if (argc > 0 && strcmp(argv[argc - 1], "--help") == 0) {
-        recover_usage(argc > 0 ? argv[0] : "recover");
-        release_run();
-        return 0;
-    }
-    const char *prog = argc > 0 ? argv[0] : "recover";
-    // The media recover program keeps its own signal handlers; every other run, in the same
-    // process or not, gets the retrieval's.
-    set_cancel_handlers(strcasecmp(prog, "qvrmedi_recover") != 0);
+// One run of the recover program and the values its steps share. A step
+// that fails sets the exit status and failed, which ends the run.
+struct recover_run {
+    recover_state *rs;
+    const char *prog;
     bool failed = false;
     ss_t *first = nullptr;
+    // -c, as the save-set mode must know it (the client is filled in later).
+    bool client_given = false;
+    std::vector<std::string> operands{};
+    const char *client_text = "";
+    bool list_dispatch = false;
+
+    void end_run(int status)
+    {
+        rs->exit_status = status;
+        failed = true;
+    }
+    void parse_command_line(int argc, char **argv);
+    void exclusions_and_input();
+    void check_target_and_mmdb();
+    void fetch_first_saveset();
+    void check_first_ssid();
+    void start_job();
+    void set_up_ssids();
+    void set_browse_dir();
+    void relocate();
+    void recover_saveset_mode();
+    void recover_list();
+    int finish();
+};
+
+// The options and the operands; a wrong command line answers before any
+// server is asked.
+void recover_run::parse_command_line(int argc, char **argv)
+{
     recover_step(STEP_START, rs->local_host);
     rs->flat_relocate = 0;
     rs->multistream = 0;
     const recover_parse_result parsed = recover_parse_options(argc, argv);
-    // -c, as the save-set mode must know it (the client is filled in later).
-    const bool client_given = rs->client != nullptr;
-    std::vector<std::string> operands;
+    client_given = rs->client != nullptr;
     for (int i = optind; i < argc; ++i)
         operands.emplace_back(argv[i]);
-    auto end_run = [&](int status) {
-        rs->exit_status = status;
-        failed = true;
-    };
     if (parsed == RECOVER_PARSE_FAILED) {
         end_run(255);
     } else if (parsed == RECOVER_PARSE_USAGE) {
-        // A wrong command line answers before any server is asked.
         recover_usage(prog);
         end_run(255);
     } else if (errinfo *e = check_server_independent_recover()) {
         post_and_free(e);
         end_run(255);
     }
-    const char *client_text = text_or_empty(rs->client);
-    if (!failed) {
-        if (rs->server_independent) {
-            if (!rs->server)
-                rs->server = strdup(rs->local_host);
-            if (!rs->client)
-                rs->client = strdup(rs->local_host);
-        }
-        if (rs->first_ssid[0])
-            recover_step(STEP_EXCLUSION_SAVESET, rs->first_ssid, client_text);
-        else
-            recover_step(STEP_EXCLUSION_FILES, client_text);
-        if (exclude_file_count() > 0) {
-            if (rs->directed && exclude_files_relative()) {
-                msg_print(179734, 0, MSG_STDERR,
-                          "For directed recovery, specify the full pathnames for the exclusion "
-                          "files.\n");
-                rs->usage_error = 1;
-            } else if (!load_exclude_files()) {
-                rs->usage_error = 1;
-            }
-        }
-        if (!recover_open_gui_input())
-            end_run(255);
-        else
-            recover_line_buffer_output();
+    client_text = text_or_empty(rs->client);
+}
+
+// The exclusion files, and the input of a graphical caller.
+void recover_run::exclusions_and_input()
+{
+    if (rs->server_independent) {
+        if (!rs->server)
+            rs->server = strdup(rs->local_host);
+        if (!rs->client)
+            rs->client = strdup(rs->local_host);
     }
-    if (!failed) {
-        if (!rs->server && !rs->server_independent)
-            rs->server = qvr_findserver(rs->local_host, nullptr, rs->debug_level > 1);
-        if (rs->directed && !rs->usage_error) {
-            if (rs->noop_count > 0) {
-                msg_print(179735, 0, MSG_STDERR,
-                          "The -n option is not valid with the -R option.\n");
-                rs->usage_error = 1;
-            } else {
-                recover_step(STEP_REMOTE_TARGET, text_or_empty(rs->recover_target), rs->first_ssid,
-                             client_text);
-                const char letter = rs->overwrite_letter;
-                if (!qvr_is_valid_client(rs->server, rs->recover_target)) {
-                    msg_print(67088, 0, MSG_STDERR,
-                              "Recover target %s is not properly configured on Corvane server %s\n",
-                              ARGDESC_STRING, text_or_empty(rs->recover_target), ARGDESC_STRING,
-                              text_or_empty(rs->server));
-                    end_run(255);
-                } else if (!is_client_ndmp(rs->server, rs->recover_target) &&
-                           !(letter == 'N' || letter == 'O' || letter == 'R' || letter == 'Y')) {
-                    msg_print(
-                        97650, 0, MSG_STDERR,
-                        "For directed recovers, the -i flag must be supplied. Valid arguments "
-                        "are R, N, O or Y.\n");
-                    rs->usage_error = 1;
-                } else if (rs->stop_on_error) {
-                    msg_print(6540, 0, MSG_STDERR,
-                              "For directed recovers, the -u flag is not valid.\n");
-                    rs->usage_error = 1;
-                }
-            }
-        }
-        if (rs->first_ssid[0])
-            recover_step(STEP_MMDB_SAVESET, text_or_empty(rs->server), rs->first_ssid, client_text);
-        else
-            recover_step(STEP_MMDB_FILES, text_or_empty(rs->server), client_text);
-        if (rs->ssid_list || rs->annotation_list) {
-            mmdb_server(rs->server);
-            mmdb_control(1);
-            if (mmdb_getstatus() < 0) {
-                errinfo *why = mmdb_get_error();
-                msg_print(69926, 0, MSG_STDERR, "Cannot contact media database on %s: %s\n",
-                          ARGDESC_STRING, text_or_empty(rs->server), ARGDESC_STRING,
-                          why && why->text ? why->text : "");
-                end_run(255);
-            }
-        }
-    }
-    if (!failed) {
-        if (rs->first_ssid[0]) {
-            first = fetch_first(rs->first_ssid, 179739, "Save set ID '%s' is invalid.\n", 179740,
-                                "Unable to find a save set with the save set ID '%s'.\n");
-            if (!first)
-                end_run(255);
-            else
-                choose_total_for_saveset(first);
-        } else {
-            choose_step_total_without_saveset();
-        }
-    }
-    if (!failed && rs->first_ssid[0] && !indexbr_get()->retrieve_mode) {
-        recover_step(STEP_SSID_CHECK, rs->first_ssid, client_text);
-        recover_step(STEP_SSID_RECORD, rs->first_ssid, client_text);
-        if (!rs->interactive && rs->file_level_bbb) {
-            msg_print(177854, 0, MSG_STDERR,
-                      "The -w option must not be specified for recovery of non-block based "
-                      "backup save sets.\n");
+    if (rs->first_ssid[0])
+        recover_step(STEP_EXCLUSION_SAVESET, rs->first_ssid, client_text);
+    else
+        recover_step(STEP_EXCLUSION_FILES, client_text);
+    if (exclude_file_count() > 0) {
+        if (rs->directed && exclude_files_relative()) {
+            msg_print(179734, 0, MSG_STDERR,
+                      "For directed recovery, specify the full pathnames for the exclusion "
+                      "files.\n");
+            rs->usage_error = 1;
+        } else if (!load_exclude_files()) {
             rs->usage_error = 1;
         }
     }
-    if (!failed && !rs->ui_variant && (!rs->interactive || rs->saveset_mode) &&
-        !rs->server_independent) {
-        recover_step(STEP_JOB, client_text);
-        if (!(first && is_block_based(first)))
-            adhoc_joblog_start();
-        if (!rs->list_from_k) {
-            if (errinfo *e = recover_job_start(rs->server)) {
-                if (rs->verbose > 1)
-                    msg_print(0, 0, MSG_STDERR,
-                              "Warning: Failed to initialize recover job with qvrjobd: %s\n",
-                              ARGDESC_STRING, e->text ? e->text : "");
-                err_free(e);
-            } else {
-                rs->job_started = 1;
-                if (adhoc_joblog_is_active()) {
-                    qvr_t *t = get_qvr_t_varp();
-                    adhoc_joblog_finish(t->ssnchn, t->jobid);
-                }
-            }
-        }
-    }
-    if (!failed) {
-        for (val *v = rs->annotation_list; v && !failed && !rs->usage_error; v = v->next) {
-            if (errinfo *e = annotation_recover_setup(rs->server, v->text)) {
-                post_and_free(e);
-                end_run(255);
-            }
-        }
-        for (val *v = rs->ssid_list; v && !failed && !rs->usage_error; v = v->next) {
-            if (errinfo *e = ssid_recover_setup(rs->server, v->text)) {
-                post_and_free(e);
-                end_run(255);
-            }
-        }
-    }
-    if (!failed) {
-        if (!setHome(nullptr)) {
-            msg_print(179048, 0, MSG_STDERR, "Unable to obtain the current working directory.\n");
-            end_run(255);
-        } else if (!rs->directed) {
-            from_native_path(getHome(), rs->browse_dir, sizeof rs->browse_dir);
+    if (!recover_open_gui_input())
+        end_run(255);
+    else
+        recover_line_buffer_output();
+}
+
+// The server, a directed recover's target and the media database.
+void recover_run::check_target_and_mmdb()
+{
+    if (!rs->server && !rs->server_independent)
+        rs->server = qvr_findserver(rs->local_host, nullptr, rs->debug_level > 1);
+    if (rs->directed && !rs->usage_error) {
+        if (rs->noop_count > 0) {
+            msg_print(179735, 0, MSG_STDERR, "The -n option is not valid with the -R option.\n");
+            rs->usage_error = 1;
         } else {
-            indexbr_from_index_path("/", rs->browse_dir, sizeof rs->browse_dir);
-        }
-    }
-    if (!failed && rs->relocate_given && rs->relocate_dir) {
-        if (!rs->server_copy && rs->server)
-            rs->server_copy = strdup(rs->server);
-        if (!rs->client)
-            rs->client = strdup(rs->local_host);
-        recover_step(STEP_RELOCATION, rs->relocate_dir, text_or_empty(rs->client));
-        std::vector<char> dir(RECOVER_PATH_MAX);
-        from_native_path(rs->relocate_dir, dir.data(), dir.size());
-        if (set_recover_destination(dir.data()) != 0) {
-            msg_print(43668, 0, MSG_STDERR, "Cannot relocate to directory %s: %s\n", ARGDESC_STRING,
-                      rs->relocate_dir, ARGDESC_STRING, strerror(errno));
-            end_run(255);
-        }
-    }
-    bool list_dispatch = false;
-    if (!failed) {
-        if (rs->usage_error || !rs->saveset_mode) {
-            list_dispatch = true;
-        } else {
-            rs->exit_status = 0;
-            if (client_given || rs->time_given || rs->namespace_given) {
+            recover_step(STEP_REMOTE_TARGET, text_or_empty(rs->recover_target), rs->first_ssid,
+                         client_text);
+            const char letter = rs->overwrite_letter;
+            if (!qvr_is_valid_client(rs->server, rs->recover_target)) {
+                msg_print(67088, 0, MSG_STDERR,
+                          "Recover target %s is not properly configured on Corvane server %s\n",
+                          ARGDESC_STRING, text_or_empty(rs->recover_target), ARGDESC_STRING,
+                          text_or_empty(rs->server));
+                end_run(255);
+            } else if (!is_client_ndmp(rs->server, rs->recover_target) &&
+                       !(letter == 'N' || letter == 'O' || letter == 'R' || letter == 'Y')) {
+                msg_print(97650, 0, MSG_STDERR,
+                          "For directed recovers, the -i flag must be supplied. Valid arguments "
+                          "are R, N, O or Y.\n");
                 rs->usage_error = 1;
-                list_dispatch = true;
-            } else if (rs->directed) {
-                std::vector<char *> ops;
+            } else if (rs->stop_on_error) {
+                msg_print(6540, 0, MSG_STDERR,
+                          "For directed recovers, the -u flag is not valid.\n");
+                rs->usage_error = 1;
+            }
+        }
+    }
+    if (rs->first_ssid[0])
+        recover_step(STEP_MMDB_SAVESET, text_or_empty(rs->server), rs->first_ssid, client_text);
+    else
+        recover_step(STEP_MMDB_FILES, text_or_empty(rs->server), client_text);
+    if (rs->ssid_list || rs->annotation_list) {
+        mmdb_server(rs->server);
+        mmdb_control(1);
+        if (mmdb_getstatus() < 0) {
+            errinfo *why = mmdb_get_error();
+            msg_print(69926, 0, MSG_STDERR, "Cannot contact media database on %s: %s\n",
+                      ARGDESC_STRING, text_or_empty(rs->server), ARGDESC_STRING,
+                      why && why->text ? why->text : "");
+            end_run(255);
+        }
+    }
+}
+
+// The first save set named by id, which sets the count of steps.
+void recover_run::fetch_first_saveset()
+{
+    if (rs->first_ssid[0]) {
+        first = fetch_first(rs->first_ssid, 179739, "Save set ID '%s' is invalid.\n", 179740,
+                            "Unable to find a save set with the save set ID '%s'.\n");
+        if (!first)
+            end_run(255);
+        else
+            choose_total_for_saveset(first);
+    } else {
+        choose_step_total_without_saveset();
+    }
+}
+
+// The first save set's checks.
+void recover_run::check_first_ssid()
+{
+    if (!(rs->first_ssid[0] && !indexbr_get()->retrieve_mode))
+        return;
+    recover_step(STEP_SSID_CHECK, rs->first_ssid, client_text);
+    recover_step(STEP_SSID_RECORD, rs->first_ssid, client_text);
+    if (!rs->interactive && rs->file_level_bbb) {
+        msg_print(177854, 0, MSG_STDERR,
+                  "The -w option must not be specified for recovery of non-block based "
+                  "backup save sets.\n");
+        rs->usage_error = 1;
+    }
+}
+
+// The recover job at the job daemon.
+void recover_run::start_job()
+{
+    if (!(!rs->ui_variant && (!rs->interactive || rs->saveset_mode) && !rs->server_independent))
+        return;
+    recover_step(STEP_JOB, client_text);
+    if (!(first && is_block_based(first)))
+        adhoc_joblog_start();
+    if (!rs->list_from_k) {
+        if (errinfo *e = recover_job_start(rs->server)) {
+            if (rs->verbose > 1)
+                msg_print(0, 0, MSG_STDERR,
+                          "Warning: Failed to initialize recover job with qvrjobd: %s\n",
+                          ARGDESC_STRING, e->text ? e->text : "");
+            err_free(e);
+        } else {
+            rs->job_started = 1;
+            if (adhoc_joblog_is_active()) {
+                qvr_t *t = get_qvr_t_varp();
+                adhoc_joblog_finish(t->ssnchn, t->jobid);
+            }
+        }
+    }
+}
+
+// Every save set named by id or by annotation.
+void recover_run::set_up_ssids()
+{
+    for (val *v = rs->annotation_list; v && !failed && !rs->usage_error; v = v->next) {
+        if (errinfo *e = annotation_recover_setup(rs->server, v->text)) {
+            post_and_free(e);
+            end_run(255);
+        }
+    }
+    for (val *v = rs->ssid_list; v && !failed && !rs->usage_error; v = v->next) {
+        if (errinfo *e = ssid_recover_setup(rs->server, v->text)) {
+            post_and_free(e);
+            end_run(255);
+        }
+    }
+}
+
+// The directory the browse starts in.
+void recover_run::set_browse_dir()
+{
+    if (!setHome(nullptr)) {
+        msg_print(179048, 0, MSG_STDERR, "Unable to obtain the current working directory.\n");
+        end_run(255);
+    } else if (!rs->directed) {
+        from_native_path(getHome(), rs->browse_dir, sizeof rs->browse_dir);
+    } else {
+        indexbr_from_index_path("/", rs->browse_dir, sizeof rs->browse_dir);
+    }
+}
+
+// The relocation directory, the destination every entry is written below.
+void recover_run::relocate()
+{
+    if (!(rs->relocate_given && rs->relocate_dir))
+        return;
+    if (!rs->server_copy && rs->server)
+        rs->server_copy = strdup(rs->server);
+    if (!rs->client)
+        rs->client = strdup(rs->local_host);
+    recover_step(STEP_RELOCATION, rs->relocate_dir, text_or_empty(rs->client));
+    std::vector<char> dir(RECOVER_PATH_MAX);
+    from_native_path(rs->relocate_dir, dir.data(), dir.size());
+    if (set_recover_destination(dir.data()) != 0) {
+        msg_print(43668, 0, MSG_STDERR, "Cannot relocate to directory %s: %s\n", ARGDESC_STRING,
+                  rs->relocate_dir, ARGDESC_STRING, strerror(errno));
+        end_run(255);
+    }
+}
+
+// The save-set mode: whole save sets, directed or here, block-based or not.
+void recover_run::recover_saveset_mode()
+{
+    if (rs->usage_error || !rs->saveset_mode) {
+        list_dispatch = true;
+    } else {
+        rs->exit_status = 0;
+        if (client_given || rs->time_given || rs->namespace_given) {
+            rs->usage_error = 1;
+            list_dispatch = true;
+        } else if (rs->directed) {
+            std::vector<char *> ops;
+            for (std::string &p : operands)
+                ops.push_back(p.data());
+            ops.push_back(nullptr);
+            const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
+            if (errinfo *e = directed_recover(rs->server_copy ? rs->server_copy : rs->server,
+                                              rs->client, rs->recover_target, rs->relocate_dir,
+                                              word, 1, nullptr, rs->ssid_list, ops.data(),
+                                              rs->passphrase_list, rs->noop_count,
+                                              rs->debug_level)) {
+                msg_print(179753, 0, MSG_STDERR, "Unable to recover the save sets: %s.\n",
+                          ARGDESC_STRING, e->text ? e->text : "");
+                err_free(e);
+                rs->exit_status = -1;
+                failed = true;
+            }
+        } else {
+            *getPerm() = indexbr_get()->retrieve_mode && public_archives_enabled(rs->server) ? 1
+                                                                                             : 3;
+            if (rs->relocate_given)
+                recover_step_silent();
+            if (first)
+                recover_step(STEP_BBB_CHECK_SAVESET, text_or_empty(first->ss_name), rs->first_ssid,
+                             client_text);
+            if (first && is_block_based(first)) {
+                block_based_run();
+                failed = rs->exit_status != 0;
+            } else {
+                if (first)
+                    recover_step(STEP_FS_SAVESET_RECORD, text_or_empty(first->ss_name),
+                                 rs->first_ssid, client_text);
+                else
+                    recover_step(STEP_FS_SAVESET_BARE);
+                std::vector<char *> paths;
                 for (std::string &p : operands)
-                    ops.push_back(p.data());
-                ops.push_back(nullptr);
-                const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
-                if (errinfo *e = directed_recover(rs->server_copy ? rs->server_copy : rs->server,
-                                                  rs->client, rs->recover_target, rs->relocate_dir,
-                                                  word, 1, nullptr, rs->ssid_list, ops.data(),
-                                                  rs->passphrase_list, rs->noop_count,
-                                                  rs->debug_level)) {
+                    paths.push_back(p.data());
+                paths.push_back(nullptr);
+                uint32_t result = 0;
+                errinfo *e = recover_savesets(paths.data(), rs->stop_on_error, &result,
+                                              rs->relocate_dir);
+                rs->exit_status = static_cast<int32_t>(result);
+                if (e) {
+                    if (rs->exit_status == 0)
+                        rs->exit_status = -1;
                     msg_print(179753, 0, MSG_STDERR, "Unable to recover the save sets: %s.\n",
                               ARGDESC_STRING, e->text ? e->text : "");
                     err_free(e);
-                    rs->exit_status = -1;
                     failed = true;
-                }
-            } else {
-                *getPerm() = indexbr_get()->retrieve_mode && public_archives_enabled(rs->server)
-                                 ? 1
-                                 : 3;
-                if (rs->relocate_given)
-                    recover_step_silent();
-                if (first)
-                    recover_step(STEP_BBB_CHECK_SAVESET, text_or_empty(first->ss_name),
-                                 rs->first_ssid, client_text);
-                if (first && is_block_based(first)) {
-                    block_based_run();
-                    failed = rs->exit_status != 0;
                 } else {
-                    if (first)
-                        recover_step(STEP_FS_SAVESET_RECORD, text_or_empty(first->ss_name),
-                                     rs->first_ssid, client_text);
-                    else
-                        recover_step(STEP_FS_SAVESET_BARE);
-                    std::vector<char *> paths;
-                    for (std::string &p : operands)
-                        paths.push_back(p.data());
-                    paths.push_back(nullptr);
-                    uint32_t result = 0;
-                    errinfo *e = recover_savesets(paths.data(), rs->stop_on_error, &result,
-                                                  rs->relocate_dir);
-                    rs->exit_status = static_cast<int32_t>(result);
-                    if (e) {
-                        if (rs->exit_status == 0)
-                            rs->exit_status = -1;
-                        msg_print(179753, 0, MSG_STDERR, "Unable to recover the save sets: %s.\n",
-                                  ARGDESC_STRING, e->text ? e->text : "");
-                        err_free(e);
-                        failed = true;
-                    } else {
-                        rs->exit_status = clamp_exit_status(rs->exit_status);
-                    }
+                    rs->exit_status = clamp_exit_status(rs->exit_status);
                 }
             }
         }
     }
-    if (!failed && list_dispatch) {
-        if (rs->usage_error || (!rs->interactive && operands.empty() && !rs->list_file[0]) ||
-            (rs->interactive && (operands.size() > 1 || rs->list_file[0]))) {
-            recover_usage(prog);
-            end_run(255);
-        } else if (!rs->interactive) {
-            if (rs->relocate_given)
-                recover_step_silent();
-            recover_step(STEP_FILE_LEVEL, client_text);
-            if (errinfo *e = buildtree(operands)) {
-                post_and_free(e);
-                end_run(254);
-            } else if (rs->directed) {
-                browse_entry *root = rs->browse_root;
-                const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
-                if (errinfo *r = directed_recover(rs->server_copy ? rs->server_copy : rs->server,
-                                                  rs->client, rs->recover_target, rs->relocate_dir,
-                                                  word, root ? root->e_namespace : 1, root, nullptr,
-                                                  nullptr, rs->passphrase_list, rs->noop_count,
-                                                  rs->debug_level)) {
-                    msg_print(67095, 0, MSG_STDERR, "Failed to execute directed recover: %s\n",
-                              ARGDESC_STRING, r->text ? r->text : "");
-                    err_free(r);
-                    end_run(-1);
-                } else {
-                    rs->exit_status = 0;
-                }
-            } else {
-                if (rs->namespace_ == 3)
-                    *getPerm() = public_archives_enabled(rs->server) ? 1 : 3;
-                int result = 0;
-                if (errinfo *r = recoverfiles(rs->stop_on_error, 1, nullptr, &result)) {
-                    msg_print(67847, 0, MSG_STDERR, "Failed to recover files: %s\n", ARGDESC_STRING,
-                              r->text ? r->text : "");
-                    err_free(r);
-                    end_run(254);
-                } else {
-                    rs->exit_status = clamp_exit_status(result);
-                }
-            }
-        } else {
-            // The interactive shell: its starting directory and the command loop.
-            if (!operands.empty())
-                qj_strlcpy(rs->browse_dir, operands.front().c_str(), sizeof rs->browse_dir);
-            errinfo *e = recover_session_init(rs->client, rs->server, rs->browse_dir,
-                                              rs->namespace_, 1);
-            if (e) {
-                post_and_free(e);
+}
+
+// Files named on the command line, directed or here, or the interactive shell.
+void recover_run::recover_list()
+{
+    if (!list_dispatch)
+        return;
+    if (rs->usage_error || (!rs->interactive && operands.empty() && !rs->list_file[0]) ||
+        (rs->interactive && (operands.size() > 1 || rs->list_file[0]))) {
+        recover_usage(prog);
+        end_run(255);
+    } else if (!rs->interactive) {
+        if (rs->relocate_given)
+            recover_step_silent();
+        recover_step(STEP_FILE_LEVEL, client_text);
+        if (errinfo *e = buildtree(operands)) {
+            post_and_free(e);
+            end_run(254);
+        } else if (rs->directed) {
+            browse_entry *root = rs->browse_root;
+            const char *word = itoitype(static_cast<uint32_t>(rs->namespace_));
+            if (errinfo *r = directed_recover(rs->server_copy ? rs->server_copy : rs->server,
+                                              rs->client, rs->recover_target, rs->relocate_dir,
+                                              word, root ? root->e_namespace : 1, root, nullptr,
+                                              nullptr, rs->passphrase_list, rs->noop_count,
+                                              rs->debug_level)) {
+                msg_print(67095, 0, MSG_STDERR, "Failed to execute directed recover: %s\n",
+                          ARGDESC_STRING, r->text ? r->text : "");
+                err_free(r);
                 end_run(-1);
             } else {
-                runcmdshell();
-                rs->exit_status = rs->last_result ? -1 : 0;
-                failed = rs->last_result != 0;
+                rs->exit_status = 0;
+            }
+        } else {
+            if (rs->namespace_ == 3)
+                *getPerm() = public_archives_enabled(rs->server) ? 1 : 3;
+            int result = 0;
+            if (errinfo *r = recoverfiles(rs->stop_on_error, 1, nullptr, &result)) {
+                msg_print(67847, 0, MSG_STDERR, "Failed to recover files: %s\n", ARGDESC_STRING,
+                          r->text ? r->text : "");
+                err_free(r);
+                end_run(254);
+            } else {
+                rs->exit_status = clamp_exit_status(result);
             }
         }
+    } else {
+        // The interactive shell: its starting directory and the command loop.
+        if (!operands.empty())
+            qj_strlcpy(rs->browse_dir, operands.front().c_str(), sizeof rs->browse_dir);
+        errinfo *e = recover_session_init(rs->client, rs->server, rs->browse_dir, rs->namespace_,
+                                          1);
+        if (e) {
+            post_and_free(e);
+            end_run(-1);
+        } else {
+            runcmdshell();
+            rs->exit_status = rs->last_result ? -1 : 0;
+            failed = rs->last_result != 0;
+        }
     }
+}
+// The last step's line, the job's completion and the run's records freed.
+int recover_run::finish()
+{
     if (failed) {
         recover_step(STEP_FAILURE, rs->local_host);
     } else {
@@ -544,4 +591,34 @@ int ttyrecov(int argc, char **argv)
     indexbr_entry_done();
     release_run();
     return status;
+}
+
+}  // namespace
+
+int ttyrecov(int argc, char **argv)
+{
+    recover_state_start_run();
+    recover_state *rs = recover_state_get();
+    if (!rs->local_host[0])
+        gethostname(rs->local_host, sizeof rs->local_host - 1);
+    if (argc > 0 && strcmp(argv[argc - 1], "--help") == 0) {
+        recover_usage(argc > 0 ? argv[0] : "recover");
+        release_run();
+        return 0;
+    }
+    recover_run run{rs, argc > 0 ? argv[0] : "recover"};
+    // The media recover program keeps its own signal handlers; every other run, in the same
+    // process or not, gets the retrieval's.
+    set_cancel_handlers(strcasecmp(run.prog, "qvrmedi_recover") != 0);
+    run.parse_command_line(argc, argv);
+    for (auto step :
+         {&recover_run::exclusions_and_input, &recover_run::check_target_and_mmdb,
+          &recover_run::fetch_first_saveset, &recover_run::check_first_ssid,
+          &recover_run::start_job, &recover_run::set_up_ssids, &recover_run::set_browse_dir,
+          &recover_run::relocate, &recover_run::recover_saveset_mode, &recover_run::recover_list}) {
+        if (run.failed)
+            break;
+        (run.*step)();
+    }
+    return run.finish();
 }

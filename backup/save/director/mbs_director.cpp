@@ -263,47 +263,19 @@ int find_link_emitter(uint32_t inode, mbs_emitter *emitters, int cnt, sdthreadpa
     return chosen;
 }
 
-int do_mbs(sdthreadparam *param)
-{
-    DPRINTF(5, "do_mbs() (tid:%lu savepoint:%s): ENTER\n", tid(), first_path(param));
-    if (param->sd_vss) {
-        msg_print(103432, 55000, MSG_STDERR,
-                  "Do MBS: VSS Snapshot volume information is not available.\n");
-        return -1;
-    }
+namespace {
+
+// One save point's multi-stream save and the values its steps share; ok
+// turns false at the first failure, which ends the save point.
+struct mbs_run {
+    sdthreadparam *param;
     save_t *sp = get_save_t_varp();
     char **base = nullptr;
-    int argc = fixup_args(&base, param->sd_list, sp);
-    if (argc <= 1) {
-        free(base);
-        return -1;
-    }
-    // The children walk since the basis the save point's level found: a
-    // scheduled incremental saves only what changed since its last backup.
-    if (param->sd_since > 0) {
-        snprintf(param->sd_since_text, sizeof param->sd_since_text, "%lld",
-                 static_cast<long long>(param->sd_since));
-        argc = argv_remove_option("-t", 1, argc, base);
-        argc = argv_insert_option("-t", param->sd_since_text, argc, base);
-    }
-    const int n = param->sd_max_streams;
-    auto *em = static_cast<mbs_emitter *>(calloc(static_cast<size_t>(n), sizeof(mbs_emitter)));
-    auto *times = static_cast<int64_t *>(calloc(static_cast<size_t>(n), sizeof(int64_t)));
-    if (!em || !times) {
-        free(em);
-        free(times);
-        free(base);
-        return -1;
-    }
-    for (int i = 0; i < n; ++i) {
-        mbs_emitter_init(&em[i]);
-        em[i].e_active = i < param->sd_start_streams;
-    }
-    if (param->sd_starttime == 0)
-        param->sd_starttime = qj_time(nullptr);
-    const long long browse = param->sd_flags.browse > 0 ? param->sd_flags.browse : 0;
-    const long long retention = param->sd_flags.retention > 0 ? param->sd_flags.retention : 0;
-
+    int argc = 0;
+    int n = 0;
+    mbs_emitter *em = nullptr;
+    int64_t *times = nullptr;
+    long long browse = 0, retention = 0;
     bool ok = true;
     bool child_failed = false;
     val *siblings = nullptr;
@@ -316,6 +288,59 @@ int do_mbs(sdthreadparam *param)
     mbs_item item{};
     int fd_e2d = -1, fd_d2e = -1;
 
+    bool prepare();
+    void spawn_emitters();
+    void spawn_primary();
+    void open_scout();
+    bool clear_backlog();
+    void distribute();
+    void shut_down_emitters();
+    void kill_children();
+    void reap_children();
+    int report();
+};
+
+// The children's command line and the emitters' records. false: the save
+// point fails before any child runs.
+bool mbs_run::prepare()
+{
+    argc = fixup_args(&base, param->sd_list, sp);
+    if (argc <= 1) {
+        free(base);
+        return false;
+    }
+    // The children walk since the basis the save point's level found: a
+    // scheduled incremental saves only what changed since its last backup.
+    if (param->sd_since > 0) {
+        snprintf(param->sd_since_text, sizeof param->sd_since_text, "%lld",
+                 static_cast<long long>(param->sd_since));
+        argc = argv_remove_option("-t", 1, argc, base);
+        argc = argv_insert_option("-t", param->sd_since_text, argc, base);
+    }
+    n = param->sd_max_streams;
+    em = static_cast<mbs_emitter *>(calloc(static_cast<size_t>(n), sizeof(mbs_emitter)));
+    times = static_cast<int64_t *>(calloc(static_cast<size_t>(n), sizeof(int64_t)));
+    if (!em || !times) {
+        free(em);
+        free(times);
+        free(base);
+        return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        mbs_emitter_init(&em[i]);
+        em[i].e_active = i < param->sd_start_streams;
+    }
+    if (param->sd_starttime == 0)
+        param->sd_starttime = qj_time(nullptr);
+    browse = param->sd_flags.browse > 0 ? param->sd_flags.browse : 0;
+    retention = param->sd_flags.retention > 0 ? param->sd_flags.retention : 0;
+    return true;
+}
+
+// The secondary emitters, and their save sets' ids and times: the oldest
+// time anchors the primary's.
+void mbs_run::spawn_emitters()
+{
     for (int i = n - 1; ok && i >= 1; --i) {
         if (!spawn_emitter(&argc, base, &em[i], &fd_e2d, &fd_d2e, static_cast<unsigned>(i), nullptr,
                            0, param->sd_starttime, browse, retention)) {
@@ -342,50 +367,78 @@ int do_mbs(sdthreadparam *param)
         if (anchor == 0 || em[i].e_sstime < anchor)
             anchor = em[i].e_sstime;
     }
-    if (ok) {
-        if (!spawn_emitter(&argc, base, &em[0], &fd_e2d, &fd_d2e, 0, n > 1 ? siblings : nullptr,
-                           anchor, param->sd_starttime, browse, retention)) {
-            fail_line_n("Do MBS: cannot spawn emitter %d.\n", 0);
-            ok = false;
-        } else {
-            if (param->sd_pids)
-                param->sd_pids[0] = em[0].e_pid;
-            mbs_item v{};
-            if (!get_mbs_version(&em[0], &v)) {
-                fail_line_n("Do MBS: cannot get emitter %d version.\n", 0);
-                ok = false;
-            } else {
-                em[0].e_ssid = v.u.version.ssid;
-                em[0].e_sstime = v.u.version.savetime;
-                char idtext[QJUI_STRING_SIZE];
-                qjui_to_string(&em[0].e_ssid, idtext, 1);
-                free(param->sd_primary_ssid);
-                param->sd_primary_ssid = strdup(idtext);
-            }
-            free_item(&v);
-        }
-    }
-    if (ok) {
-        if (!spawn_scout(argc, base, &scout, &fd_s2d, &fd_d2s)) {
-            fail_line("Do MBS: cannot spawn scout.\n");
-            ok = false;
-        } else if (param->sd_pids) {
-            param->sd_pids[n] = scout;
-        }
-    }
-    if (ok) {
-        if (!(to_made = xdrfd_create(&to_scout, fd_d2s, XDR_ENCODE))) {
-            fail_line("Do MBS: Unable to open XDR output stream to scout.\n");
-            ok = false;
-        } else if (!(from_made = xdrfd_create(&from_scout, fd_s2d, XDR_DECODE))) {
-            fail_line("Do MBS: Unable to open XDR input stream.\n");
-            ok = false;
-        }
-    }
-    const int64_t now = qj_time(nullptr);
-    for (int i = 0; i < n; ++i)
-        em[i].e_lastactivity = now;
+}
 
+// The primary emitter, told its siblings' save sets.
+void mbs_run::spawn_primary()
+{
+    if (!spawn_emitter(&argc, base, &em[0], &fd_e2d, &fd_d2e, 0, n > 1 ? siblings : nullptr, anchor,
+                       param->sd_starttime, browse, retention)) {
+        fail_line_n("Do MBS: cannot spawn emitter %d.\n", 0);
+        ok = false;
+        return;
+    }
+    if (param->sd_pids)
+        param->sd_pids[0] = em[0].e_pid;
+    mbs_item v{};
+    if (!get_mbs_version(&em[0], &v)) {
+        fail_line_n("Do MBS: cannot get emitter %d version.\n", 0);
+        ok = false;
+    } else {
+        em[0].e_ssid = v.u.version.ssid;
+        em[0].e_sstime = v.u.version.savetime;
+        char idtext[QJUI_STRING_SIZE];
+        qjui_to_string(&em[0].e_ssid, idtext, 1);
+        free(param->sd_primary_ssid);
+        param->sd_primary_ssid = strdup(idtext);
+    }
+    free_item(&v);
+}
+
+// The scout and the streams to and from it.
+void mbs_run::open_scout()
+{
+    if (!spawn_scout(argc, base, &scout, &fd_s2d, &fd_d2s)) {
+        fail_line("Do MBS: cannot spawn scout.\n");
+        ok = false;
+        return;
+    }
+    if (param->sd_pids)
+        param->sd_pids[n] = scout;
+    if (!(to_made = xdrfd_create(&to_scout, fd_d2s, XDR_ENCODE))) {
+        fail_line("Do MBS: Unable to open XDR output stream to scout.\n");
+        ok = false;
+    } else if (!(from_made = xdrfd_create(&from_scout, fd_s2d, XDR_DECODE))) {
+        fail_line("Do MBS: Unable to open XDR input stream.\n");
+        ok = false;
+    }
+}
+
+// The emitters' answers read when the primary lags far behind.
+bool mbs_run::clear_backlog()
+{
+    if (em[0].e_seq - em[0].e_lastack <= 256)
+        return true;
+    if (!event_read(&em[0], 1)) {
+        fail_line("Do MBS: event_read() error when clearing primary Emitter backlog.\n");
+        ok = false;
+    }
+    em[0].e_lastactivity = qj_time(nullptr);
+    for (int i = 1; ok && i < n; ++i) {
+        if (!event_read(&em[i], 1)) {
+            fail_line("Do MBS: event_read() error when clearing non-primary Emitter backlog.\n");
+            ok = false;
+        }
+        em[i].e_lastactivity = qj_time(nullptr);
+    }
+    return ok;
+}
+
+// Every name the scout finds, to the emitter that saves it: directories,
+// mount points and the end to the primary, a hard link to the emitter that
+// has its inode, any other file to an idle one.
+void mbs_run::distribute()
+{
     bool more = true;
     while (ok && more) {
         if (Quit) {
@@ -402,23 +455,8 @@ int do_mbs(sdthreadparam *param)
             ok = false;
             break;
         }
-        if (em[0].e_seq - em[0].e_lastack > 256) {
-            if (!event_read(&em[0], 1)) {
-                fail_line("Do MBS: event_read() error when clearing primary Emitter backlog.\n");
-                ok = false;
-            }
-            em[0].e_lastactivity = qj_time(nullptr);
-            for (int i = 1; ok && i < n; ++i) {
-                if (!event_read(&em[i], 1)) {
-                    fail_line(
-                        "Do MBS: event_read() error when clearing non-primary Emitter backlog.\n");
-                    ok = false;
-                }
-                em[i].e_lastactivity = qj_time(nullptr);
-            }
-            if (!ok)
-                break;
-        }
+        if (!clear_backlog())
+            break;
         if (item.mbstype == MBS_KEEPALIVE) {
             for (int i = 0; ok && i < n; ++i) {
                 em[i].e_lastactivity = qj_time(nullptr);
@@ -465,44 +503,54 @@ int do_mbs(sdthreadparam *param)
         free_item(&item);
     }
     free_item(&item);
-    if (ok) {
-        for (int i = 0; i < n; ++i)
-            request_shutdown_emitter(&em[i]);
-        for (int i = 0; ok && i < n; ++i) {
-            if (!shutdown_emitter(&em[i])) {
-                fail_line_n("Do MBS: shutdown of emitter %d failed.\n", i);
-                ok = false;
-                break;
-            }
-            bytes += em[i].e_bytes;
-            files += em[i].e_files;
-        }
-    }
+}
 
-    // Clean-up: no child outlives a failed save point.
-    if (!ok) {
-        char text[12288 + 128];
-        snprintf(text, sizeof text, "DPSS save point '%s:%s' has encountered a critical error.\n",
-                 param->sd_client ? param->sd_client : "?", first_path(param));
-        msg_print(125798, 55000, MSG_STDERR, "%s", ARGDESC_STRING, text);
-        if (scout > 0) {
-            qj_kill(scout, SIGTERM);
-            qj_sleep_ms(5000);
-            if (!reaped(scout))
-                qj_kill(scout, SIGKILL);
+// Every emitter asked to end, then its totals taken.
+void mbs_run::shut_down_emitters()
+{
+    for (int i = 0; i < n; ++i)
+        request_shutdown_emitter(&em[i]);
+    for (int i = 0; ok && i < n; ++i) {
+        if (!shutdown_emitter(&em[i])) {
+            fail_line_n("Do MBS: shutdown of emitter %d failed.\n", i);
+            ok = false;
+            break;
         }
-        bool any = false;
-        for (int i = 0; i < n; ++i)
-            if (em[i].e_pid > 0) {
-                qj_kill(em[i].e_pid, SIGTERM);
-                any = true;
-            }
-        if (any)
-            qj_sleep_ms(5000);
-        for (int i = 0; i < n; ++i)
-            if (em[i].e_pid > 0 && !reaped(em[i].e_pid))
-                qj_kill(em[i].e_pid, SIGKILL);
+        bytes += em[i].e_bytes;
+        files += em[i].e_files;
     }
+}
+
+// No child outlives a failed save point.
+void mbs_run::kill_children()
+{
+    char text[12288 + 128];
+    snprintf(text, sizeof text, "DPSS save point '%s:%s' has encountered a critical error.\n",
+             param->sd_client ? param->sd_client : "?", first_path(param));
+    msg_print(125798, 55000, MSG_STDERR, "%s", ARGDESC_STRING, text);
+    if (scout > 0) {
+        qj_kill(scout, SIGTERM);
+        qj_sleep_ms(5000);
+        if (!reaped(scout))
+            qj_kill(scout, SIGKILL);
+    }
+    bool any = false;
+    for (int i = 0; i < n; ++i)
+        if (em[i].e_pid > 0) {
+            qj_kill(em[i].e_pid, SIGTERM);
+            any = true;
+        }
+    if (any)
+        qj_sleep_ms(5000);
+    for (int i = 0; i < n; ++i)
+        if (em[i].e_pid > 0 && !reaped(em[i].e_pid))
+            qj_kill(em[i].e_pid, SIGKILL);
+}
+
+// The scout's and the emitters' streams closed and their exits taken: a
+// child that failed fails the save point.
+void mbs_run::reap_children()
+{
     if (scout > 0) {
         if (fd_s2d >= 0)
             close(fd_s2d);
@@ -547,6 +595,11 @@ int do_mbs(sdthreadparam *param)
             child_failed = true;
         }
     }
+}
+
+// The save point's totals and save times for its director.
+int mbs_run::report()
+{
     free(em);
     param->sd_bytes = bytes;
     param->sd_files = files;
@@ -560,4 +613,34 @@ int do_mbs(sdthreadparam *param)
     DPRINTF(5, "do_mbs() (tid:%lu savepoint:%s): EXIT rc=%d param->status=%d\n", tid(),
             first_path(param), ok ? 0 : -1, param->status);
     return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int do_mbs(sdthreadparam *param)
+{
+    DPRINTF(5, "do_mbs() (tid:%lu savepoint:%s): ENTER\n", tid(), first_path(param));
+    if (param->sd_vss) {
+        msg_print(103432, 55000, MSG_STDERR,
+                  "Do MBS: VSS Snapshot volume information is not available.\n");
+        return -1;
+    }
+    mbs_run run{param};
+    if (!run.prepare())
+        return -1;
+    run.spawn_emitters();
+    if (run.ok)
+        run.spawn_primary();
+    if (run.ok)
+        run.open_scout();
+    const int64_t now = qj_time(nullptr);
+    for (int i = 0; i < run.n; ++i)
+        run.em[i].e_lastactivity = now;
+    run.distribute();
+    if (run.ok)
+        run.shut_down_emitters();
+    if (!run.ok)
+        run.kill_children();
+    run.reap_children();
+    return run.report();
 }

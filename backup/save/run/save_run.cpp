@@ -441,162 +441,225 @@ struct held_status {
     qjui_t ssid{};
 };
 
-// The single-stream road from the connection loop to the summary (steps of
-// one session): the run's result before the twin is heard. A closed session
-// whose statistics are still to be sent leaves them in *held.
-int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
-                save_flags_t *flags, save_twin *twin, held_status *held)
-{
+// How one try at opening the session ended.
+enum class open_try { opened, failed, done };
+
+// One single-stream session of the run and the values its steps share.
+struct session_run {
+    const char *server;
+    ssinfo_t *ssinfo;
+    savelist *list;
+    int session_type;
+    sv_t *svp;
+    save_flags_t *flags;
+    save_twin *twin;
+    held_status *held;
     qvr_t *t = get_qvr_t_varp();
     save_t *sp = get_save_t_varp();
-    char prog[256];
-    qj_get_progname(prog, sizeof prog);
-    const time_t started = qj_time(nullptr);
-    attrlist_set(&ssinfo->attrs, "start time",
-                 std::to_string(static_cast<long long>(started)).c_str());
+    char prog[256] = "";
+    time_t started = 0;
 
-    int result = -1;
     int counted = 0;
     unsigned wait = Save_retry.first_wait_s;
     unsigned waited = 0;
     bool retried = false;
-    bool opened = false;
     int block_on = 0;
-    for (;;) {
-        int64_t savetime = qj_time(nullptr);
-        if (flags->savetime) {
-            char when[64];
-            const time_t now = static_cast<time_t>(savetime);
-            struct tm tmv {};
-            localtime_r(&now, &tmv);
-            asctime_r(&tmv, when);
-            when[strcspn(when, "\n")] = '\0';
-            attrlist_set(&ssinfo->attrs, "*ACTUAL_SAVETIME", when);
-            savetime = flags->savetime;
-        }
-        errinfo *err = nullptr;
-        bool start_failed = false;
+    qjui_t ssid{};
+    bool known = false;
+    bool info_sent = false;
+    int simulated = 0;
+    bool direct = false;
+    uint64_t ddup_bytes = 0;
+    bool conndirs_failed = false;
+
+    // Destroyed in reverse: the dedup state goes before the simulated
+    // connecting directories' lock.
+    sim_guard guard{-1, nullptr};
+    dvasm_state ddup{};
+    ddup_state_guard ddup_guard{nullptr};
+
+    open_try try_open(errinfo **err, bool *start_failed, int *ret);
+    bool retry_after(errinfo *err, bool start_failed);
+    bool open_session(int *ret);
+    bool announce_open();
+    void prepare_walk();
+    errinfo *save_data();
+    void closing_step(errinfo *err);
+    bool end_ddup_session(errinfo *err, int *ret);
+    void connect_directories();
+    int close_saved();
+    int close_failed(errinfo *err);
+};
+
+// Connects and opens the save session once. done: the run ends with *ret.
+open_try session_run::try_open(errinfo **errp, bool *start_failed, int *ret)
+{
+    int64_t savetime = qj_time(nullptr);
+    if (flags->savetime) {
+        char when[64];
+        const time_t now = static_cast<time_t>(savetime);
+        struct tm tmv {};
+        localtime_r(&now, &tmv);
+        asctime_r(&tmv, when);
+        when[strcspn(when, "\n")] = '\0';
+        attrlist_set(&ssinfo->attrs, "*ACTUAL_SAVETIME", when);
+        savetime = flags->savetime;
+    }
+    errinfo *err = nullptr;
+    *start_failed = false;
+    if (!flags->nosave)
+        err = qvr_init(server);
+    if (!err && flags->level == -1) {
         if (!flags->nosave)
-            err = qvr_init(server);
-        if (!err && flags->level == -1) {
-            if (!flags->nosave)
-                qvr_exit();
-            ssinfo->savetime = static_cast<time_t>(savetime);
-            save_total_files = 0;
-            save_total_kb = 0;
+            qvr_exit();
+        ssinfo->savetime = static_cast<time_t>(savetime);
+        save_total_files = 0;
+        save_total_kb = 0;
+        sp->list = nullptr;
+        if (!Quit)
+            statmess(ssinfo->name, qj_time(nullptr) - started, 0, 0, ssinfo->savetime, flags);
+        *ret = 0;
+        return open_try::done;
+    }
+    if (err) {
+        *errp = err;
+        return open_try::failed;
+    }
+    setup_index_lookup_attr_ren_dir(svp, &ssinfo->attrs, list, flags);
+    setup_saveset_attrs(&ssinfo->attrs, list, static_cast<time_t>(savetime));
+    if (flags->block_based) {
+        errinfo *bad = nullptr;
+        block_on = block_based_setup(flags, list, ssinfo->name, &ssinfo->attrs, svp, &bad);
+        if (block_on < 0) {
+            qvr_exit();
+            if (!Quit) {
+                err_print(bad);
+                msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n",
+                          ARGDESC_STRING, prog, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING,
+                          server);
+            }
+            err_free(bad);
             sp->list = nullptr;
-            if (!Quit)
-                statmess(ssinfo->name, qj_time(nullptr) - started, 0, 0, ssinfo->savetime, flags);
-            return 0;
+            *ret = -1;
+            return open_try::done;
         }
-        if (!err) {
-            setup_index_lookup_attr_ren_dir(svp, &ssinfo->attrs, list, flags);
-            setup_saveset_attrs(&ssinfo->attrs, list, static_cast<time_t>(savetime));
-            if (flags->block_based) {
-                errinfo *bad = nullptr;
-                block_on = block_based_setup(flags, list, ssinfo->name, &ssinfo->attrs, svp, &bad);
-                if (block_on < 0) {
-                    qvr_exit();
-                    if (!Quit) {
-                        err_print(bad);
-                        msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n",
-                                  ARGDESC_STRING, prog, ARGDESC_STRING, ssinfo->name,
-                                  ARGDESC_STRING, server);
-                    }
-                    err_free(bad);
-                    sp->list = nullptr;
-                    return -1;
-                }
-            }
-            if (!block_on) {
-                save_total_steps = 6;
-                msg_print(
-                    180569, 50000, MSG_STDERR,
-                    "Identified a save for the backup with PID-%d on the client '%s'. Updating "
-                    "the total number of steps from %d to %d.\n",
-                    ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, flags->client, ARGDESC_INT,
-                    num(7).s, ARGDESC_INT, num(6).s);
-            }
-            msg_print(174920, 50000, MSG_STDERR,
-                      "Step (%d of %d) for PID-%d: Contacting the Corvane server through the qvrd "
-                      "process to obtain a handle to the target media device through the qvrmmd "
-                      "process for the save set '%s'.\n",
-                      ARGDESC_INT, num(save_step).s, ARGDESC_INT, num(save_total_steps).s,
-                      ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, ssinfo->name);
-            const int level = flags->level_name ? nametolevel(flags->level_name) : 0;
-            uint64_t esize = ssinfo->size;
-            err = qvr_start(client_of(flags), ssinfo->name, static_cast<uint32_t>(session_type), 0,
-                            0, flags->retention, &savetime, &esize, level, &ssinfo->attrs,
-                            flags->no_index, flags->browse, nullptr);
-            if (Quit) {
-                qvr_exit();
-                step_line(174921, 55000,
-                          "Step (%d of %d) for PID-%d: Unable to connect to the target media "
-                          "device through the qvrmmd process for the save set '%s'.\n",
-                          ssinfo->name);
-                if (err)
-                    err_free(err);
-                sp->list = nullptr;
-                return -1;
-            }
-            start_failed = err != nullptr;
-            if (!err) {
-                opened = true;
-                ssinfo->savetime = static_cast<time_t>(savetime);
-                break;
-            }
-        }
-        // A failed connect or start.
-        if (Quit) {
-            err_free(err);
-            break;
-        }
-        const save_retry_kind kind = save_retry_classify(err->code, start_failed ? 1 : 0);
-        bool again = kind == SAVE_RETRY_FREE || (kind == SAVE_RETRY_COUNTED && ++counted <= 3);
-        if (again && waited >= Save_retry.total_limit_s)
-            again = false;
-        if (!again) {
-            if (start_failed) {
-                msg_print(175024, err->code, MSG_STDERR,
-                          "Cannot open a %s session with Corvane server '%s': %s.\n",
-                          ARGDESC_STRING, prog, ARGDESC_STRING, server, ARGDESC_ERRSTR,
-                          text_of(err));
-                qvr_exit();
-                step_line(174921, 55000,
-                          "Step (%d of %d) for PID-%d: Unable to connect to the target media "
-                          "device through the qvrmmd process for the save set '%s'.\n",
-                          ssinfo->name);
-            } else {
-                err_print(err);
-                msg_print(90017, 55000, MSG_STDERR,
-                          "Cannot open a %s session with Corvane server '%s'.\n", ARGDESC_STRING,
-                          prog, ARGDESC_STRING, server);
-                qvr_exit();
-            }
-            err_free(err);
-            break;
-        }
+    }
+    if (!block_on) {
+        save_total_steps = 6;
+        msg_print(180569, 50000, MSG_STDERR,
+                  "Identified a save for the backup with PID-%d on the client '%s'. Updating "
+                  "the total number of steps from %d to %d.\n",
+                  ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, flags->client, ARGDESC_INT,
+                  num(7).s, ARGDESC_INT, num(6).s);
+    }
+    msg_print(174920, 50000, MSG_STDERR,
+              "Step (%d of %d) for PID-%d: Contacting the Corvane server through the qvrd "
+              "process to obtain a handle to the target media device through the qvrmmd "
+              "process for the save set '%s'.\n",
+              ARGDESC_INT, num(save_step).s, ARGDESC_INT, num(save_total_steps).s, ARGDESC_INT,
+              num(save_pid).s, ARGDESC_STRING, ssinfo->name);
+    const int level = flags->level_name ? nametolevel(flags->level_name) : 0;
+    uint64_t esize = ssinfo->size;
+    err = qvr_start(client_of(flags), ssinfo->name, static_cast<uint32_t>(session_type), 0, 0,
+                    flags->retention, &savetime, &esize, level, &ssinfo->attrs, flags->no_index,
+                    flags->browse, nullptr);
+    if (Quit) {
         qvr_exit();
-        if (flags->verbose > 0) {
-            msg_print(90016, err->code, MSG_STDERR, "Corvane server '%s': %s\n", ARGDESC_STRING,
-                      server, ARGDESC_ERRSTR, text_of(err));
-            msg_print(5766, 50000, MSG_STDERR, "waiting %u seconds then retrying\n", ARGDESC_UINT,
-                      num(wait).s);
-            retried = true;
+        step_line(174921, 55000,
+                  "Step (%d of %d) for PID-%d: Unable to connect to the target media "
+                  "device through the qvrmmd process for the save set '%s'.\n",
+                  ssinfo->name);
+        if (err)
+            err_free(err);
+        sp->list = nullptr;
+        *ret = -1;
+        return open_try::done;
+    }
+    *start_failed = err != nullptr;
+    if (err) {
+        *errp = err;
+        return open_try::failed;
+    }
+    ssinfo->savetime = static_cast<time_t>(savetime);
+    return open_try::opened;
+}
+
+// After a failed connect or start (err, taken): true when the run waits and
+// tries again, false when it gives up.
+bool session_run::retry_after(errinfo *err, bool start_failed)
+{
+    if (Quit) {
+        err_free(err);
+        return false;
+    }
+    const save_retry_kind kind = save_retry_classify(err->code, start_failed ? 1 : 0);
+    bool again = kind == SAVE_RETRY_FREE || (kind == SAVE_RETRY_COUNTED && ++counted <= 3);
+    if (again && waited >= Save_retry.total_limit_s)
+        again = false;
+    if (!again) {
+        if (start_failed) {
+            msg_print(175024, err->code, MSG_STDERR,
+                      "Cannot open a %s session with Corvane server '%s': %s.\n", ARGDESC_STRING,
+                      prog, ARGDESC_STRING, server, ARGDESC_ERRSTR, text_of(err));
+            qvr_exit();
+            step_line(174921, 55000,
+                      "Step (%d of %d) for PID-%d: Unable to connect to the target media "
+                      "device through the qvrmmd process for the save set '%s'.\n",
+                      ssinfo->name);
+        } else {
+            err_print(err);
+            msg_print(90017, 55000, MSG_STDERR,
+                      "Cannot open a %s session with Corvane server '%s'.\n", ARGDESC_STRING, prog,
+                      ARGDESC_STRING, server);
+            qvr_exit();
         }
         err_free(err);
-        Save_retry.sleep_s(wait);
-        waited += wait;
-        if (wait <= 599)
-            wait += qj_ts_rand() % 30;
+        return false;
     }
-    if (!opened) {
-        sp->list = nullptr;
-        return -1;
+    qvr_exit();
+    if (flags->verbose > 0) {
+        msg_print(90016, err->code, MSG_STDERR, "Corvane server '%s': %s\n", ARGDESC_STRING, server,
+                  ARGDESC_ERRSTR, text_of(err));
+        msg_print(5766, 50000, MSG_STDERR, "waiting %u seconds then retrying\n", ARGDESC_UINT,
+                  num(wait).s);
+        retried = true;
     }
+    err_free(err);
+    Save_retry.sleep_s(wait);
+    waited += wait;
+    if (wait <= 599)
+        wait += qj_ts_rand() % 30;
+    return true;
+}
 
-    qjui_t ssid = t->sc.qvr_ssid;
-    const bool known = !qjui_is_zeroid(&ssid);
+// The connection loop. false: the run ends with *ret.
+bool session_run::open_session(int *ret)
+{
+    for (;;) {
+        errinfo *err = nullptr;
+        bool start_failed = false;
+        switch (try_open(&err, &start_failed, ret)) {
+        case open_try::opened:
+            return true;
+        case open_try::done:
+            return false;
+        case open_try::failed:
+            break;
+        }
+        if (!retry_after(err, start_failed)) {
+            sp->list = nullptr;
+            *ret = -1;
+            return false;
+        }
+    }
+}
+
+// The save set's id, the job's information on it and the restart record.
+// false: the run fails.
+bool session_run::announce_open()
+{
+    ssid = t->sc.qvr_ssid;
+    known = !qjui_is_zeroid(&ssid);
     char idtext[QJUI_STRING_SIZE] = "unknown";
     if (known)
         qjui_to_strn(&ssid, idtext, sizeof idtext, 1);
@@ -608,7 +671,6 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
               num(save_pid).s, ARGDESC_STRING, server, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING,
               idtext);
     ++save_step;
-    bool info_sent = false;
     if (known && !flags->server_independent) {
         if (errinfo *e = send_saveset_job_info(ssinfo, flags, &ssid)) {
             err_print(e);
@@ -629,18 +691,24 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
                     err_free(s);
             qvr_exit();
             sp->list = nullptr;
-            return -1;
+            return false;
         }
         if (sv_cr_enabled(svp))
             send_checkpoint_job_attrs(save_cr_of(svp));
     }
     if (retried)
         msg_print(7161, 50000, MSG_STDERR, "%s successfully started\n", ARGDESC_STRING, prog);
+    return true;
+}
 
+// The walk's surroundings: the simulated connecting directories of side by
+// side snapshot saves, the dedup module's state and the twin's release.
+void session_run::prepare_walk()
+{
     // Snapshot saves of one client that run side by side name each other's
     // paths in their connecting directories.
-    int simulated = attrlist_find(ssinfo->attrs, "QVR_SNV_ALIAS_BACKUP") ? 0 : 1;
-    sim_guard guard{-1, client_of(flags)};
+    simulated = attrlist_find(ssinfo->attrs, "QVR_SNV_ALIAS_BACKUP") ? 0 : 1;
+    guard.client = client_of(flags);
     if (attrlist_find(ssinfo->attrs, "QVR_SAVE_FROM_SNAPSAVE") && session_type == 1 &&
         !attrlist_find(ssinfo->attrs, "QVR_SNV_SKIP_SIMULATED_CONN_DIRS")) {
         simulated = 1;
@@ -652,27 +720,34 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     }
     // The walk's dedup module saves through the agent session this state
     // holds; it starts on the first file.
-    dvasm_state ddup{};
-    ddup_state_guard ddup_guard{save_ddup_on ? &ddup : nullptr};
     if (save_ddup_on) {
+        ddup_guard.st = &ddup;
         ddup.attrs = ssinfo->attrs;
         // The agent keeps its backups under the save set's name.
         ddup.backup_path = strdup(ssinfo->name);
         dvasm_set_state(&ddup);
     }
     save_twin_release(twin, known ? &ssid : nullptr);
-    errinfo *err = nullptr;
+}
+
+// The block-based save or the walk.
+errinfo *session_run::save_data()
+{
     if (block_on) {
         msg_print(174923, 50000, MSG_STDERR,
                   "Performing a block based backup for the save set '%s' on the client '%s'.\n",
                   ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, client_of(flags));
-        err = qvrBlockSave(ssinfo->name, ssinfo->attrs, ssinfo->savetime);
-    } else {
-        step_line(174422, 50000,
-                  "Step (%d of %d) for PID-%d: Reading the save sets and writing to the target "
-                  "device.\n");
-        err = qvr_save(walker);
+        return qvrBlockSave(ssinfo->name, ssinfo->attrs, ssinfo->savetime);
     }
+    step_line(174422, 50000,
+              "Step (%d of %d) for PID-%d: Reading the save sets and writing to the target "
+              "device.\n");
+    return qvr_save(walker);
+}
+
+// The closing step's message.
+void session_run::closing_step(errinfo *err)
+{
     // A channel handed over by the starting process is the group runner's,
     // which reports the closing steps from here on.
     const bool inherited = t->ssnchn && !t->ssnchn_owned;
@@ -699,113 +774,123 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     } else {
         step_line(174417, 55000, "Step (%d of %d) for PID-%d: Unable to complete the backup.\n");
     }
-    sp->list = nullptr;
-    const bool direct = t->dfa_save != 0;
+}
 
-    // The agent session ends before the storage session: its status goes
-    // to the storage daemon that still holds the save set.
-    uint64_t ddup_bytes = 0;
+// The agent session ends before the storage session: its status goes to the
+// storage daemon that still holds the save set. false: the run ends with *ret.
+bool session_run::end_ddup_session(errinfo *err, int *ret)
+{
     bool ddup_failed = false;
     if (save_ddup_on && ddup.session) {
         ddup_bytes = ddup_size(&ddup);
         ddup_failed = ddup_end_save(&ddup) != 0;
     }
     dvasm_set_state(nullptr);
+    if (err || !ddup_failed)
+        return true;
+    // The save's data went to the agent, which did not keep it.
+    ctxstatus_v2 st{};
+    if (errinfo *end = qvr_end(&st))
+        err_free(end);
+    save_twin_stream_ended(twin, direct);
+    if (known && info_sent)
+        if (errinfo *e = send_saveset_job_status(nullptr, 1, &ssid))
+            err_free(e);
+    if (!Quit)
+        msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n", ARGDESC_STRING,
+                  prog, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, server);
+    *ret = -1;
+    return false;
+}
 
-    bool conndirs_failed = false;
-    if (!err && ddup_failed) {
-        // The save's data went to the agent, which did not keep it.
-        ctxstatus_v2 st{};
-        if (errinfo *end = qvr_end(&st))
-            err_free(end);
-        save_twin_stream_ended(twin, direct);
-        if (known && info_sent)
-            if (errinfo *e = send_saveset_job_status(nullptr, 1, &ssid))
+// The directories above the saved paths, so that the tree browses from the
+// root; a failure fails the run.
+void session_run::connect_directories()
+{
+    const char *rollover = nullptr;
+    if (const attr *a = attrlist_find(ssinfo->attrs, "*QVR_ROLLOVER_CONN_DIRS_ROOT"))
+        rollover = a->values ? a->values->text : "unknown";
+    const int sim = simulated || *getVssFlg() ? 1 : 0;
+    const int nolevel = flags->level_name ? 0 : 1;
+    auto connect = [&] {
+        if (connect_dirs(list, svp, flags->conndirs, nolevel, sim, nullptr, rollover))
+            return;
+        // The run fails: the saved tree cannot be browsed from the root.
+        conndirs_failed = true;
+        if (!Quit || *getFatal())
+            msg_print(7163, 55000, MSG_STDERR, "%s of connecting directories failed\n",
+                      ARGDESC_STRING, prog);
+    };
+    if (svp && svp->sv_isvcb && (!flags->level_name || strcmp(flags->level_name, "full") != 0))
+        connect();
+    // The walk's save files are what the climb connects: a walk that wrote
+    // none leaves nothing to connect unless -B asks.
+    const bool nothing = t->sc.sc_nfiles + qvr_getsc()->total_files == 0 && !flags->conndirs;
+    if (!conndirs_failed && !sp->all_nomod && !Quit && !flags->no_conndirs && !nothing)
+        connect();
+}
+
+// Closes the session of a save that succeeded and leaves its statistics.
+int session_run::close_saved()
+{
+    ctxstatus_v2 st{};
+    errinfo *end = qvr_end(&st);
+    save_twin_stream_ended(twin, direct);
+    if (end) {
+        if (!Quit) {
+            msg_print(204806, end->code, MSG_STDERR,
+                      "The backup has failed because the save session could not be closed: "
+                      "%s\n",
+                      ARGDESC_ERRSTR, text_of(end));
+            if (errinfo *e = job_worker_errinfo_indication(stderr, "save", 50, end))
                 err_free(e);
-        if (!Quit)
-            msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n",
-                      ARGDESC_STRING, prog, ARGDESC_STRING, ssinfo->name, ARGDESC_STRING, server);
+        }
+        err_free(end);
         return -1;
     }
-    if (!err) {
-        const char *rollover = nullptr;
-        if (const attr *a = attrlist_find(ssinfo->attrs, "*QVR_ROLLOVER_CONN_DIRS_ROOT"))
-            rollover = a->values ? a->values->text : "unknown";
-        const int sim = simulated || *getVssFlg() ? 1 : 0;
-        const int nolevel = flags->level_name ? 0 : 1;
-        auto connect = [&] {
-            if (connect_dirs(list, svp, flags->conndirs, nolevel, sim, nullptr, rollover))
-                return;
-            // The run fails: the saved tree cannot be browsed from the root.
-            conndirs_failed = true;
-            if (!Quit || *getFatal())
-                msg_print(7163, 55000, MSG_STDERR, "%s of connecting directories failed\n",
-                          ARGDESC_STRING, prog);
-        };
-        if (svp && svp->sv_isvcb && (!flags->level_name || strcmp(flags->level_name, "full") != 0))
-            connect();
-        // The walk's save files are what the climb connects: a walk that
-        // wrote none leaves nothing to connect unless -B asks.
-        const bool nothing = t->sc.sc_nfiles + qvr_getsc()->total_files == 0 && !flags->conndirs;
-        if (!conndirs_failed && !sp->all_nomod && !Quit && !flags->no_conndirs && !nothing)
-            connect();
+    // The storage daemon gave up on the save set after the walk.
+    const int result = conndirs_failed || mm_get_abort_status() ? -1 : 0;
+    if (known) {
+        if (info_sent) {
+            held->held = true;
+            held->st = st;
+            held->ssid = ssid;
+        }
+        if (errinfo *bad = result != 0 ? nullptr : verify_ssid_not_aborted(&ssid)) {
+            err_free(bad);
+            return 5;
+        }
     }
+    int64_t size = st.cs_size;
+    uint64_t nfiles = st.cs_nfiles;
+    if (save_ddup_on && ddup_bytes)
+        size = static_cast<int64_t>(ddup_bytes);
+    if (block_on) {
+        nfiles = 1;
+        size = static_cast<int64_t>(blocksave_get_image_size(ssinfo->name));
+    }
+    uint64_t kb;
+    if (size < 0) {
+        kb = static_cast<uint64_t>(-size);
+        size = -size * 1024;
+    } else {
+        kb = (static_cast<uint64_t>(size) + 1023) / 1024;
+    }
+    ssinfo->size = static_cast<uint64_t>(size);
+    save_total_files = static_cast<int>(nfiles);
+    save_total_kb = kb;
+    if (!Quit)
+        statmess(ssinfo->name, qj_time(nullptr) - started, kb, nfiles, ssinfo->savetime, flags);
+    if (flags->emit_only)
+        note_alldone_stdout(ssinfo->size, nfiles, 0);
+    // A map that did not reach the save set only loses granular restores.
+    finish_glr_offset_maps(svp);
+    return result;
+}
 
-    if (!err) {
-        ctxstatus_v2 st{};
-        errinfo *end = qvr_end(&st);
-        save_twin_stream_ended(twin, direct);
-        if (end) {
-            if (!Quit) {
-                msg_print(204806, end->code, MSG_STDERR,
-                          "The backup has failed because the save session could not be closed: "
-                          "%s\n",
-                          ARGDESC_ERRSTR, text_of(end));
-                if (errinfo *e = job_worker_errinfo_indication(stderr, "save", 50, end))
-                    err_free(e);
-            }
-            err_free(end);
-            return -1;
-        }
-        // The storage daemon gave up on the save set after the walk.
-        result = conndirs_failed || mm_get_abort_status() ? -1 : 0;
-        if (known) {
-            if (info_sent) {
-                held->held = true;
-                held->st = st;
-                held->ssid = ssid;
-            }
-            if (errinfo *bad = result != 0 ? nullptr : verify_ssid_not_aborted(&ssid)) {
-                err_free(bad);
-                return 5;
-            }
-        }
-        int64_t size = st.cs_size;
-        uint64_t nfiles = st.cs_nfiles;
-        if (save_ddup_on && ddup_bytes)
-            size = static_cast<int64_t>(ddup_bytes);
-        if (block_on) {
-            nfiles = 1;
-            size = static_cast<int64_t>(blocksave_get_image_size(ssinfo->name));
-        }
-        uint64_t kb;
-        if (size < 0) {
-            kb = static_cast<uint64_t>(-size);
-            size = -size * 1024;
-        } else {
-            kb = (static_cast<uint64_t>(size) + 1023) / 1024;
-        }
-        ssinfo->size = static_cast<uint64_t>(size);
-        save_total_files = static_cast<int>(nfiles);
-        save_total_kb = kb;
-        if (!Quit)
-            statmess(ssinfo->name, qj_time(nullptr) - started, kb, nfiles, ssinfo->savetime, flags);
-        if (flags->emit_only)
-            note_alldone_stdout(ssinfo->size, nfiles, 0);
-        // A map that did not reach the save set only loses granular restores.
-        finish_glr_offset_maps(svp);
-        return result;
-    }
+// A save that failed (err, taken): reported, and its session closed or left.
+int session_run::close_failed(errinfo *err)
+{
     if (!Quit || *getFatal()) {
         err_print(err);
         msg_print(90019, 55000, MSG_STDERR, "%s of '%s' to server '%s' failed.\n", ARGDESC_STRING,
@@ -822,6 +907,36 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         qvr_exit();
     }
     return -1;
+}
+
+// The single-stream road from the connection loop to the summary (steps of
+// one session): the run's result before the twin is heard. A closed session
+// whose statistics are still to be sent leaves them in *held.
+int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
+                save_flags_t *flags, save_twin *twin, held_status *held)
+{
+    session_run run{server, ssinfo, list, session_type, svp, flags, twin, held};
+    qj_get_progname(run.prog, sizeof run.prog);
+    run.started = qj_time(nullptr);
+    attrlist_set(&ssinfo->attrs, "start time",
+                 std::to_string(static_cast<long long>(run.started)).c_str());
+
+    int ret = -1;
+    if (!run.open_session(&ret))
+        return ret;
+    if (!run.announce_open())
+        return -1;
+    run.prepare_walk();
+    errinfo *err = run.save_data();
+    run.closing_step(err);
+    run.sp->list = nullptr;
+    run.direct = run.t->dfa_save != 0;
+    if (!run.end_ddup_session(err, &ret))
+        return ret;
+    if (err)
+        return run.close_failed(err);
+    run.connect_directories();
+    return run.close_saved();
 }
 
 }  // namespace

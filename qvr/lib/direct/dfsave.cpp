@@ -197,6 +197,17 @@ struct setup_run {
     spawn_user_context *impersonation = nullptr;
 
     int run();
+    void build_request();
+    bool get_file();
+    bool make_record();
+    bool get_device();
+    bool remote_device(bool zv);
+    bool appliance_record(char *cut);
+    bool cloud_record(char *cut);
+    bool disk_device(const char *type);
+    bool offers_windows_path(const char *type);
+    bool open_file(const char *type);
+    void announce(const char *type);
     void fail_cleanup();
     bool appliance(const char *type);
     bool cloud();
@@ -358,9 +369,9 @@ bool setup_run::disk()
     return false;
 }
 
-int setup_run::run()
+// The request's attributes from the caller's.
+void setup_run::build_request()
 {
-    // Request attributes.
     attrlist_set(&request, "NFS capable", "Yes");
     if (is_yes(attrs, "Windows path needed")) {
         windows = true;
@@ -384,8 +395,12 @@ int setup_run::run()
         attrlist_set(&request, "Server independent savetime",
                      std::to_string(t->sc.sc_savetime).c_str());
     }
+}
 
-    // The file from the storage daemon.
+// The file from the storage daemon, by the traditional set-up when the
+// daemon does not know the newer one. false: no file.
+bool setup_run::get_file()
+{
     if (errinfo *err = mm_direct_file_setup_save(h, &ssid, request, &reply)) {
         const bool procunavail = err->code / 10000 == ERR_TYPE_RPC && err->code % 1000 == 10;
         if (procunavail) {
@@ -403,7 +418,7 @@ int setup_run::run()
                                 "for save set ID '%s': %s.\n",
                                 ARGDESC_STRING, id.c_str(), ARGDESC_LITERAL, etext(e2)));
                 msg_free(e2);
-                return 0;
+                return false;
             }
             reply.device_path = name;
         } else {
@@ -417,9 +432,14 @@ int setup_run::run()
                         "Direct File Save Setup did not return filename for ssid=%s, device does "
                         "not support DFA\n",
                         ARGDESC_STRING, id.c_str()));
-        return 0;
+        return false;
     }
+    return true;
+}
 
+// The file record with its I/O buffer (and cache for resilient writes).
+bool setup_run::make_record()
+{
     d = new (std::nothrow) dfile_info_t;
     if (d) {
         d->io_buffer = static_cast<char *>(std::malloc(DFA_IO_BUFFER_SIZE));
@@ -433,15 +453,19 @@ int setup_run::run()
         post(msg_create(86702, 15000 + ENOMEM,
                         "Unable to allocate memory for direct file or I/O buffer: %s\n",
                         ARGDESC_ERRSTR, std::strerror(ENOMEM)));
-        return 0;
+        return false;
     }
     d->ssid = ssid;
     d->session = t;
     d->windows_path = windows;
     d->dir_mode = dir_mode;
     d->keep_connection = is_yes(attrs, "keep connection opened");
+    return true;
+}
 
-    // The device.
+// The device's record from the storage daemon, with its type.
+bool setup_run::get_device()
+{
     errinfo *err = mm_get_device_info_v2(h, request, &info, &ssid);
     attrlist_free(request);
     request = nullptr;
@@ -450,157 +474,185 @@ int setup_run::run()
                         "Unable to obtain the device information for save set ID '%s': %s.\n",
                         ARGDESC_STRING, id.c_str(), ARGDESC_LITERAL, etext(err)));
         msg_free(err);
-        return 0;
+        return false;
     }
     info_got = true;
-    const mm_device_info &di = info.di;
-    const char *type = di.di_text[3];
-    if (empty(type)) {
+    if (empty(info.di.di_text[3])) {
         post(msg_create(182721, 55000, "Unable to obtain the device type for save set ID '%s'.\n",
                         ARGDESC_STRING, id.c_str()));
-        return 0;
+        return false;
     }
+    user = dup_or_null(info.di.di_text[7]);
+    return true;
+}
+
+// An appliance or cloud device: its host, path and credentials, unless the
+// caller or a checkpoint restart turns Client Direct off.
+bool setup_run::remote_device(bool zv)
+{
+    const mm_device_info &di = info.di;
     const char *dev_host = di.di_text[2];
     const char *dev_path = di.di_text[1];
-    user = dup_or_null(di.di_text[7]);
-    const bool zv = strcasecmp(type, "Stovane") == 0 || strcasecmp(type, "Gridvane") == 0;
-    const bool skv = strcasecmp(type, "Skyvane") == 0;
-    if (zv || skv) {
-        if (empty(dev_host) || empty(dev_path)) {
-            DPRINTF(1,
-                    zv ? "mm_get_device_info returned no ZV host or path for ssid=%s\n"
-                       : "mm_get_device_info returned no SKV host or path for ssid=%s\n",
-                    id.c_str());
-            return 0;
-        }
-        if (is_yes(attrs, zv ? "Disable DFA-ZV" : "Disable DFA-SKV")) {
-            char prog[256] = "";
-            qj_get_progname(prog, sizeof prog);
-            DPRINTF(1,
-                    zv ? "DFA save to ZV disabled by application client program '%s'\n"
-                       : "DFA save to SKV disabled by application client program '%s'\n",
-                    prog);
-            return 0;
-        }
-        if (t->sc.sc_cr_mode) {
-            remembered = reply.device_path;
-            post(zv ? msg_create(87132, 50000,
-                                 "Disabling DFA with Stovane device for save-set ID '%s' since "
-                                 "checkpoint restart is used.\n",
-                                 ARGDESC_STRING, id.c_str())
-                    : msg_create(154114, 50000,
-                                 "Disabling Direct File Access (DFA) with the Skyvane device for "
-                                 "save set ID '%s' since checkpoint restart is used.\n",
-                                 ARGDESC_STRING, id.c_str()));
-            return 0;
-        }
-        char *cut = user_without_suffix(di.di_text[7]);
-        if (empty(cut))
-            post(msg_create(0, 15022,
-                            "The Stovane Client Direct process could not obtain the username.\n"));
-        if (!di.di_text[8]) {
-            post(msg_create(0, 15022,
-                            "The Stovane Client Direct process could not obtain the password.\n"));
-        } else {
-            password = rapdecrypt(di.di_text[8], Rap_builtin_legacy_key);
-            if (empty(password))
-                post(msg_create(0, 15000 + EINVAL,
-                                "ZV device '%s' has no password set for ZV connection.\n",
-                                ARGDESC_DEVICE, dev_path));
-        }
-        if (zv) {
-            d->zv = new zvinfo;
-            d->zv->cd = -1;
-            d->zv->storage_unit = strdup(dev_path);
-            d->zv->host = strdup(dev_host);
-            d->zv->devpath = strdup(dev_path);
-            d->zv->user = cut;
-            d->zv->password = dup_or_null(password);
-            if (is_yes(attrs, "enable fibre channel")) {
-                const char *svc = first_value(attrs, "fibre channel hostname");
-                if (empty(svc)) {
-                    post(msg_create(103114, 15000 + EINVAL,
-                                    "A fibre channel connection was requested but the fibre "
-                                    "channel service name was not specified.\n"));
-                    return 0;
-                }
-                d->zv->fc = 1;
-                d->zv->fc_service = strdup(svc);
-            }
-            if (const char *ci = first_value(attrs, "stovane client information"); !empty(ci))
-                d->zv->client_info = strdup(ci);
-            remembered = reply.device_path;
-        } else {
-            d->skv = new skvinfo;
-            d->skv->host = strdup(dev_host);
-            d->skv->devpath = strdup(dev_path);
-            d->skv->user = cut;
-            d->skv->password = dup_or_null(password);
-            val *options = nullptr;
-            if (errinfo *e = retrieve_setoptions_from_resdb(&options, dev_host))
-                post(e);
-            d->skv->options = options;
-            static const char *close_attr = "skyvane close connnection upon handle close";
-            const char *cc = first_value(attrs, close_attr);
-            if (cc && strcasecmp(cc, "True") == 0) {
-                d->skv->skv_close_connection_upon_handle_close = 1;
-                DPRINTF(1,
-                        "The attribute '%s' is set to '%s'. Set the option "
-                        "skv_close_connection_upon_handle_close to TRUE.\n",
-                        close_attr, cc);
-            } else if (cc) {
-                DPRINTF(1,
-                        "The attribute '%s' is set to '%s'. Set the option "
-                        "skv_close_connection_upon_handle_close to FALSE.\n",
-                        close_attr, cc);
-            } else {
-                DPRINTF(1,
-                        "The attribute '%s' has not been set. Default the option "
-                        "skv_close_connection_upon_handle_close to FALSE.\n",
-                        close_attr);
-            }
-            d->cloud = 1;
-            remembered = reply.device_path;
-        }
+    if (empty(dev_host) || empty(dev_path)) {
+        DPRINTF(1,
+                zv ? "mm_get_device_info returned no ZV host or path for ssid=%s\n"
+                   : "mm_get_device_info returned no SKV host or path for ssid=%s\n",
+                id.c_str());
+        return false;
+    }
+    if (is_yes(attrs, zv ? "Disable DFA-ZV" : "Disable DFA-SKV")) {
+        char prog[256] = "";
+        qj_get_progname(prog, sizeof prog);
+        DPRINTF(1,
+                zv ? "DFA save to ZV disabled by application client program '%s'\n"
+                   : "DFA save to SKV disabled by application client program '%s'\n",
+                prog);
+        return false;
+    }
+    if (t->sc.sc_cr_mode) {
+        remembered = reply.device_path;
+        post(zv ? msg_create(87132, 50000,
+                             "Disabling DFA with Stovane device for save-set ID '%s' since "
+                             "checkpoint restart is used.\n",
+                             ARGDESC_STRING, id.c_str())
+                : msg_create(154114, 50000,
+                             "Disabling Direct File Access (DFA) with the Skyvane device for "
+                             "save set ID '%s' since checkpoint restart is used.\n",
+                             ARGDESC_STRING, id.c_str()));
+        return false;
+    }
+    char *cut = user_without_suffix(di.di_text[7]);
+    if (empty(cut))
+        post(msg_create(0, 15022,
+                        "The Stovane Client Direct process could not obtain the username.\n"));
+    if (!di.di_text[8]) {
+        post(msg_create(0, 15022,
+                        "The Stovane Client Direct process could not obtain the password.\n"));
     } else {
-        rlimit lim{};
-        if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-            lim.rlim_cur = RLIM_INFINITY;
-            if (lim.rlim_max != RLIM_INFINITY || setrlimit(RLIMIT_FSIZE, &lim) != 0) {
-                const int e = lim.rlim_max != RLIM_INFINITY ? EPERM : errno;
-                post(msg_create(91246, 12000 + e,
-                                "Disabling DFA with '%s' device because the file size limit "
-                                "cannot be set to infinity: %s\n",
-                                ARGDESC_STRING, type, ARGDESC_ERRSTR, std::strerror(e)));
-                remembered = reply.device_path;
-                return 0;
-            }
-        }
-        d->disk = new aftdinfo;
-        d->disk->nfs_cd = -1;
-        d->disk->block_size = di.di_num[0];
-        if (di.di_text[8])
-            password = rapdecrypt(di.di_text[8], Rap_builtin_legacy_key);
+        password = rapdecrypt(di.di_text[8], Rap_builtin_legacy_key);
+        if (empty(password))
+            post(msg_create(0, 15000 + EINVAL,
+                            "ZV device '%s' has no password set for ZV connection.\n",
+                            ARGDESC_DEVICE, dev_path));
     }
-    DPRINTF(1, "Device attribute block size is %lu\n", di.di_num[0]);
-    if (di.di_num[0] > 0x10000 && di.di_num[0] <= d->io_buffer_size - 112)
-        t->read_size = static_cast<uint32_t>(di.di_num[0]);
+    return zv ? appliance_record(cut) : cloud_record(cut);
+}
 
-    if (windows) {
-        bool offered = is_windows_path(reply.device_path);
-        if (reply.values)
-            for (const val *v = *reply.values; v && !offered; v = v->next)
-                offered = is_windows_path(v->text);
-        if (!offered) {
-            DPRINTF(1,
-                    "A Windows local or UNC path is required for ssid=%s but not offered by the "
-                    "device for %s %s volume '%s'.\n",
-                    id.c_str(), type, dev_host ? dev_host : "", dev_path ? dev_path : "");
-            return 0;
+// The appliance's record (cut: the user, taken).
+bool setup_run::appliance_record(char *cut)
+{
+    const mm_device_info &di = info.di;
+    d->zv = new zvinfo;
+    d->zv->cd = -1;
+    d->zv->storage_unit = strdup(di.di_text[1]);
+    d->zv->host = strdup(di.di_text[2]);
+    d->zv->devpath = strdup(di.di_text[1]);
+    d->zv->user = cut;
+    d->zv->password = dup_or_null(password);
+    if (is_yes(attrs, "enable fibre channel")) {
+        const char *svc = first_value(attrs, "fibre channel hostname");
+        if (empty(svc)) {
+            post(msg_create(103114, 15000 + EINVAL,
+                            "A fibre channel connection was requested but the fibre "
+                            "channel service name was not specified.\n"));
+            return false;
+        }
+        d->zv->fc = 1;
+        d->zv->fc_service = strdup(svc);
+    }
+    if (const char *ci = first_value(attrs, "stovane client information"); !empty(ci))
+        d->zv->client_info = strdup(ci);
+    remembered = reply.device_path;
+    return true;
+}
+
+// The cloud gateway's record (cut: the user, taken) with its options.
+bool setup_run::cloud_record(char *cut)
+{
+    const char *dev_host = info.di.di_text[2];
+    d->skv = new skvinfo;
+    d->skv->host = strdup(dev_host);
+    d->skv->devpath = strdup(info.di.di_text[1]);
+    d->skv->user = cut;
+    d->skv->password = dup_or_null(password);
+    val *options = nullptr;
+    if (errinfo *e = retrieve_setoptions_from_resdb(&options, dev_host))
+        post(e);
+    d->skv->options = options;
+    static const char *close_attr = "skyvane close connnection upon handle close";
+    const char *cc = first_value(attrs, close_attr);
+    if (cc && strcasecmp(cc, "True") == 0) {
+        d->skv->skv_close_connection_upon_handle_close = 1;
+        DPRINTF(1,
+                "The attribute '%s' is set to '%s'. Set the option "
+                "skv_close_connection_upon_handle_close to TRUE.\n",
+                close_attr, cc);
+    } else if (cc) {
+        DPRINTF(1,
+                "The attribute '%s' is set to '%s'. Set the option "
+                "skv_close_connection_upon_handle_close to FALSE.\n",
+                close_attr, cc);
+    } else {
+        DPRINTF(1,
+                "The attribute '%s' has not been set. Default the option "
+                "skv_close_connection_upon_handle_close to FALSE.\n",
+                close_attr);
+    }
+    d->cloud = 1;
+    remembered = reply.device_path;
+    return true;
+}
+
+// A disk device: a file as large as the save set needs.
+bool setup_run::disk_device(const char *type)
+{
+    const mm_device_info &di = info.di;
+    rlimit lim{};
+    if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        lim.rlim_cur = RLIM_INFINITY;
+        if (lim.rlim_max != RLIM_INFINITY || setrlimit(RLIMIT_FSIZE, &lim) != 0) {
+            const int e = lim.rlim_max != RLIM_INFINITY ? EPERM : errno;
+            post(msg_create(91246, 12000 + e,
+                            "Disabling DFA with '%s' device because the file size limit "
+                            "cannot be set to infinity: %s\n",
+                            ARGDESC_STRING, type, ARGDESC_ERRSTR, std::strerror(e)));
+            remembered = reply.device_path;
+            return false;
         }
     }
+    d->disk = new aftdinfo;
+    d->disk->nfs_cd = -1;
+    d->disk->block_size = di.di_num[0];
+    if (di.di_text[8])
+        password = rapdecrypt(di.di_text[8], Rap_builtin_legacy_key);
+    return true;
+}
 
-    bool ok = false;
+// A caller that needs a Windows path takes the file only where the device
+// offers one.
+bool setup_run::offers_windows_path(const char *type)
+{
+    if (!windows)
+        return true;
+    bool offered = is_windows_path(reply.device_path);
+    if (reply.values)
+        for (const val *v = *reply.values; v && !offered; v = v->next)
+            offered = is_windows_path(v->text);
+    if (!offered) {
+        const char *dev_host = info.di.di_text[2];
+        const char *dev_path = info.di.di_text[1];
+        DPRINTF(1,
+                "A Windows local or UNC path is required for ssid=%s but not offered by the "
+                "device for %s %s volume '%s'.\n",
+                id.c_str(), type, dev_host ? dev_host : "", dev_path ? dev_path : "");
+        return false;
+    }
+    return true;
+}
+
+// The file opened on its device, or only described to a proxy caller.
+bool setup_run::open_file(const char *type)
+{
     if (proxy) {
         d->proxy = 1;
         if (d->disk) {
@@ -613,19 +665,20 @@ int setup_run::run()
             appliance(type);  // the flags only: nothing connects in proxy mode
         }
         used_path = reply.device_path;
-        ok = true;
-    } else if (d->zv) {
-        ok = appliance(type);
-    } else if (d->skv) {
-        ok = cloud();
-    } else {
-        ok = disk();
+        return true;
     }
-    if (!ok)
-        return 0;
+    if (d->zv)
+        return appliance(type);
+    if (d->skv)
+        return cloud();
+    return disk();
+}
 
+// The session's line and the stream's record of the file.
+void setup_run::announce(const char *type)
+{
     if (!t->server_independent && !proxy) {
-        const char *vol = di.di_text[1] ? di.di_text[1] : "";
+        const char *vol = info.di.di_text[1] ? info.di.di_text[1] : "";
         post(msg_create(129292, 1000,
                         "Successfully established %s save session for save-set ID '%s' (%s:%s) "
                         "with %s volume '%s'.\n",
@@ -644,6 +697,25 @@ int setup_run::run()
         int on = 1;
         CLNT_CONTROL(h->client, CLSET_NODELAY, reinterpret_cast<char *>(&on));
     }
+}
+
+int setup_run::run()
+{
+    build_request();
+    if (!get_file() || !make_record() || !get_device())
+        return 0;
+    const mm_device_info &di = info.di;
+    const char *type = di.di_text[3];
+    const bool zv = strcasecmp(type, "Stovane") == 0 || strcasecmp(type, "Gridvane") == 0;
+    const bool skv = strcasecmp(type, "Skyvane") == 0;
+    if (!(zv || skv ? remote_device(zv) : disk_device(type)))
+        return 0;
+    DPRINTF(1, "Device attribute block size is %lu\n", di.di_num[0]);
+    if (di.di_num[0] > 0x10000 && di.di_num[0] <= d->io_buffer_size - 112)
+        t->read_size = static_cast<uint32_t>(di.di_num[0]);
+    if (!offers_windows_path(type) || !open_file(type))
+        return 0;
+    announce(type);
     return 1;
 }
 
