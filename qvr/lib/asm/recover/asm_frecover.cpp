@@ -369,8 +369,8 @@ void drop_crc_failed(svsess_t *ctx, const char *path, unsigned kind, fhandle_t *
         ind(0, 50, "%s failed its CRC check: not all that was saved of it is recovered\n", path);
         return;
     }
-    struct stat by_fd {
-    }, by_name{};
+    struct stat by_fd {};
+    struct stat by_name {};
     const bool same = fstat(f->fd, &by_fd) == 0 &&
                       fstatat(Made.dfd, Made.leaf.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
                       by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
