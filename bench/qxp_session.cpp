@@ -93,7 +93,6 @@ struct Server {
             return;
         qjmo_authinit(nullptr, "qvrstat", kAppid, key);
         set_do_not_use_immediate(1);
-        Mm_retry.send_pause_ms = 1;
         job_set_wait_timeout(10, 0);
         // The plug-in's log stays quiet: only errors.
         qxp_set_log_options(1, nullptr);

@@ -41,11 +41,6 @@ comssl_process_state Comssl_state;
 
 namespace {
 
-void openssl_seed(const void *buffer, int length)
-{
-    RAND_seed(buffer, length);
-}
-
 // Guards the lock table pointer against a clean-up racing a set-up.
 std::mutex Lock_table_guard;
 
@@ -135,8 +130,6 @@ int c_style_result(errinfo *err, char *errbuf, size_t size)
 }
 
 }  // namespace
-
-comssl_rand_ops Comssl_rand_ops = {RAND_status, openssl_seed, RAND_bytes};
 
 errinfo *comssl_arg_error()
 {
@@ -327,7 +320,7 @@ int comssl_rand_status_check()
 
 int comssl_OpenSSL_rand_status_check()
 {
-    int status = Comssl_rand_ops.status();
+    int status = RAND_status();
     if (status == 0)
         DPRINTF(1, "PRNG used by OpenSSL was not seeded with enough data\n");
     return status;
@@ -342,7 +335,7 @@ errinfo *comssl_rand_seed(const void *buffer, int length)
 
 errinfo *comssl_OpenSSL_rand_seed(const void *buffer, int length)
 {
-    Comssl_rand_ops.seed(buffer, length);
+    RAND_seed(buffer, length);
     return nullptr;
 }
 
@@ -355,7 +348,7 @@ errinfo *comssl_rand_bytes(unsigned char *buffer, int length)
 
 errinfo *comssl_OpenSSL_rand_bytes(unsigned char *buffer, int length)
 {
-    if (Comssl_rand_ops.bytes(buffer, length) != 1)
+    if (RAND_bytes(buffer, length) != 1)
         return err_setOpenSSL();
     return nullptr;
 }

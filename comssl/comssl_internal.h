@@ -19,14 +19,5 @@ struct comssl_process_state {
 
 extern comssl_process_state Comssl_state;
 
-struct comssl_rand_ops {
-    int (*status)();
-    void (*seed)(const void *buffer, int length);
-    int (*bytes)(unsigned char *buffer, int length);
-};
-
-// Defaults to OpenSSL's RAND_status, RAND_seed and RAND_bytes.
-extern comssl_rand_ops Comssl_rand_ops;
-
 // Records EINVAL as the thread's last error and returns system error 22.
 errinfo *comssl_arg_error();

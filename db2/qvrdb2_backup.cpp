@@ -11,6 +11,7 @@
 #include "messages/msgrec.h"
 #include "module/app/krix_product.h"
 #include "module/util/tqv_init.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "xbsa/qxbsa_check.h"
@@ -336,6 +337,11 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
         }
     }
     const bool abort = action != 0 || s->status == QVRDB2_STATUS_FAILED;
+    // A failed job's clean-up (the vote, the session's end, the job's end)
+    // waits one receive deadline in all: a server that stopped answering
+    // would otherwise hold each call for its own.
+    const int64_t cleanup_bound = mm_deadlines().recv_sec;
+    const int64_t bound_before = rpc_begin_thread_wait_bound(abort ? cleanup_bound : 0);
     tqv_logger_msg_level(s->logger, 5,
                          abort ? "%s: Entering BSAEndTxn, vote = BSAVote_ABORT"
                                : "%s: Entering BSAEndTxn, vote = BSAVote_COMMIT",
@@ -344,6 +350,7 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
     tqv_logger_msg_level(s->logger, 5, "%s: BSAEndTxn returned %d", fn, r);
     if (r != 0) {
         note_failure(r);
+        rpc_begin_thread_wait_bound(cleanup_bound);
         report(s->logger,
                msg_create(93409, kErrCode, "Could not end the transaction (error code %d).",
                           ARGDESC_INT, std::to_string(r).c_str()));
@@ -380,6 +387,8 @@ extern "C" int sqluvend(int32_t action, void *pVendorCB, Init_output *out, Retur
     // Nothing committed is never a succeeded job.
     if (s->job_registered)
         kxdb2_teardown_jobs(s->logger, result != 0 || abort, savetime, 0, 0);
+    // Before the thread's RPC state goes below.
+    rpc_end_thread_wait_bound(bound_before);
     qvrdb2_chmod_log_files();
     leave(s->logger, fn, result);
     qvrdb2_delete_session(s);

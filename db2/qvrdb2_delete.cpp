@@ -295,13 +295,15 @@ extern "C" int sqluvdel(Init_input *in, Init_output *out, Return_code *rc)
     ObjectOwner owner = {};
     snprintf(owner.bsaObjectOwner, sizeof owner.bsaObjectOwner, "DB2");
     LockBSASection(1);
-    int r = BSAInit(&s->bsa_handle, nullptr, &owner, s->envp);
-    if (r == 0 && Quit == 1) {
+    // The flag is the process's: an earlier session that stopped on a failure
+    // (a cut stream) left it set, and the init's own waits end on it.
+    if (Quit == 1) {
         Quit = 0;
         tqv_logger_msg_level(s->logger, 2,
                              "%s: Resetting the Quit flag to FALSE and continuing the operation.",
                              fn);
     }
+    int r = BSAInit(&s->bsa_handle, nullptr, &owner, s->envp);
     UnlockBSASection(1);
     if (r != 0) {
         s->bsa_handle = 0;

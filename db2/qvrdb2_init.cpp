@@ -860,13 +860,15 @@ extern "C" int sqluvint(Init_input *in, Init_output *out, Return_code *rc)
     tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAInit", fn);
     LockBSASection(1);
     tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAInit after lib-init", fn);
-    int r = BSAInit(&s->bsa_handle, nullptr, &owner, s->envp);
-    if (r == 0 && Quit == 1) {
+    // The flag is the process's: an earlier session that stopped on a failure
+    // (a cut stream) left it set, and the init's own waits end on it.
+    if (Quit == 1) {
         Quit = 0;
         tqv_logger_msg_level(s->logger, 2,
                              "%s: Resetting the Quit flag to FALSE and continuing the operation.",
                              fn);
     }
+    int r = BSAInit(&s->bsa_handle, nullptr, &owner, s->envp);
     UnlockBSASection(1);
     tqv_logger_msg_level(s->logger, 5, "%s: BSAInit returned %d", fn, r);
     if (r != 0) {

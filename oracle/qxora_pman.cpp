@@ -157,8 +157,17 @@ void qxora_pman_check_for_death(qxora_pman_t *pman, qxora_plist_t **finished)
             }
         }
     }
-    if (changed)
-        *finished = qxora_pman_get_finished(pman);
+    if (!changed)
+        return;
+    // Appended: a wait's earlier polls may have put children there already.
+    qxora_plist_t *last = nullptr;
+    for (qxora_plist_t *e = *finished; e; e = e->next)
+        last = e;
+    qxora_plist_t *ended = qxora_pman_get_finished(pman);
+    if (!ended)
+        return;
+    ended->back = last;
+    (last ? last->next : *finished) = ended;
 }
 
 bool any_running(const qxora_pman_t *pman)
@@ -249,7 +258,7 @@ tqv_error_t qxora_pman_monitor(qxora_pman_t *pman, int wait, qxora_plist_t **fin
         if (!pman->running || !wait)
             break;
         // A signal cuts the pause short; the next poll comes sooner.
-        sleep(10);
+        qj_sleep_ms(10000);
     }
     return leave(pman, fn, nullptr);
 }

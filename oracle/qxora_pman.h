@@ -52,9 +52,9 @@ qxora_pman_t *qxora_pman_create(tqv_logger_t logger);
 tqv_error_t qxora_pman_spawn(qxora_pman_t *pman, char *const *argv, uint32_t spawn_mode,
                              const int *descriptors, uint64_t kill_wait, uint64_t *number);
 // Polls the children once (wait 0) or every 10 seconds until none runs.
-// *finished gets the entries that ended in the last poll that saw an end, as
-// a list the caller frees entry by entry with qxora_plist_free; it is left
-// as it was when none ended.
+// The entries that ended, in every poll, are appended to the list *finished
+// holds (NULL or a list of earlier ends), which the caller frees entry by
+// entry with qxora_plist_free; it is left as it was when none ended.
 tqv_error_t qxora_pman_monitor(qxora_pman_t *pman, int wait, qxora_plist_t **finished);
 // Sends signal (15 or 9 only) to every running child and reaps once; error
 // code 122 when some still run. *finished as for monitor.

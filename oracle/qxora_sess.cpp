@@ -309,163 +309,192 @@ tqv_error_t qxora_sess_does_backup_piece_exist(qxora_sess_t *sess, tqv_index_t i
     return err;
 }
 
-tqv_error_t qxora_sess_open_backup(qxora_sess_t *sess, uint32_t copy_number, int archived_log)
-{
-    static const char fn[] = "qxora_sess_open_backup";
-    if (tqv_error_t err = qxora_sess_check(sess))
-        return err;
-    tqv_logger_t logger = sess->logger;
-    qxora_parms_t *parms = sess->parms;
-    tqv_logger_entry_msg(logger, fn);
-    attr *attrs = nullptr;
-    auto leave = [&](tqv_error_t err) {
-        attrlist_free(attrs);
-        if (err)
-            drop_server_session(sess);
-        tqv_logger_exit_msg(logger, fn, err);
-        return err;
-    };
-    if (sess->state != QXORA_SESS_INIT)
-        return leave(tqv_error_raise(fn, 100, 100, 24373,
-                                     "The QXORA session is not in the QXORA_SESS_INIT state: %d",
-                                     ARGDESC_INT, inttostr(static_cast<int>(sess->state))));
-    tqv_error_t err = nullptr;
-    int32_t level = sess->scheduled ? 0 : -2;
-    if (is_mysql())
-        level = static_cast<int32_t>(qxora_parm_long(parms, "QVR_BACKUP_LEVEL", &err));
-    if (err)
-        return leave(err);
-    tqv_logger_msg(logger, "%s: Using the backup level: %d", fn, level);
-    tqv_logger_msg(logger, "%s: Using the save set name: %s", fn, sess->working_save_set_name);
+namespace {
 
-    int64_t browse = qxora_parm_long(parms, "QVR_SAVESET_BROWSE", &err);
-    int64_t expiry = qxora_parm_long(parms, "QVR_SAVESET_RETENTION", &err);
+constexpr char Open_backup[] = "qxora_sess_open_backup";
+
+// A scheduled piece is a full; a manual one takes the level without a name.
+tqv_error_t backup_level(const qxora_sess_t *sess, int32_t *level)
+{
+    tqv_error_t err = nullptr;
+    *level = sess->scheduled ? 0 : -2;
+    if (is_mysql())
+        *level = static_cast<int32_t>(qxora_parm_long(sess->parms, "QVR_BACKUP_LEVEL", &err));
     if (err)
-        return leave(err);
+        return err;
+    tqv_logger_msg(sess->logger, "%s: Using the backup level: %d", Open_backup, *level);
+    tqv_logger_msg(sess->logger, "%s: Using the save set name: %s", Open_backup,
+                   sess->working_save_set_name);
+    return nullptr;
+}
+
+// Browse follows the retention unless both say "forever".
+tqv_error_t save_set_times(const qxora_sess_t *sess, int64_t *browse, int64_t *expiry)
+{
+    const char *fn = Open_backup;
+    tqv_error_t err = nullptr;
+    *browse = qxora_parm_long(sess->parms, "QVR_SAVESET_BROWSE", &err);
+    *expiry = qxora_parm_long(sess->parms, "QVR_SAVESET_RETENTION", &err);
+    if (err)
+        return err;
     const time_t now = time(nullptr);
     if (now == static_cast<time_t>(-1))
-        return leave(tqv_error_raise(fn, 100, 16, 23886,
-                                     "The current time could not be obtained (%d).", ARGDESC_INT,
-                                     inttostr(errno)));
-    tqv_logger_msg(logger, "%s: The current time is: %lu", fn, static_cast<unsigned long>(now));
-    if (!(browse == Forever && expiry == 0))
-        browse = expiry;
-    if (expiry != 0 && expiry <= now)
-        return leave(tqv_error_raise(
+        return tqv_error_raise(fn, 100, 16, 23886, "The current time could not be obtained (%d).",
+                               ARGDESC_INT, inttostr(errno));
+    tqv_logger_msg(sess->logger, "%s: The current time is: %lu", fn,
+                   static_cast<unsigned long>(now));
+    if (!(*browse == Forever && *expiry == 0))
+        *browse = *expiry;
+    if (*expiry != 0 && *expiry <= now)
+        return tqv_error_raise(
             fn, 100, 108, 24374,
             "The SS retention time is not in the future:\n\tcurrent time: %lu\n\tretention: %lu)",
             ARGDESC_STRING, ulongtostr(static_cast<unsigned long>(now)), ARGDESC_STRING,
-            ulongtostr(static_cast<unsigned long>(expiry))));
+            ulongtostr(static_cast<unsigned long>(*expiry)));
+    return nullptr;
+}
 
-    // The start attributes of the save set.
-    const bool no_multiplex = qxora_parm_flag(parms, "QVR_NO_MULTIPLEX", &err);
-    if (err)
-        return leave(err);
-    if (no_multiplex) {
-        tqv_logger_msg(logger, "%s: QVR_NO_MULTIPLEX set to: %s", fn, "TRUE");
-        tqv_logger_msg(logger, "%s: Turning off multiplexing.", fn);
-        attrlist_set(&attrs, "hard session limit", "1");
-    }
-    if (sess->group)
-        attrlist_set(&attrs, "groups", sess->group);
+// An archived log's own pool, else the pool of the copy; a later copy must
+// name one.
+tqv_error_t pool_attr(const qxora_sess_t *sess, uint32_t copy_number, int archived_log,
+                      attr **attrs)
+{
+    tqv_error_t err = nullptr;
     std::string pool;
     if (archived_log)
-        pool = qxora_parm_text(parms, "QVR_LOG_VOLUME_POOL", &err);
+        pool = qxora_parm_text(sess->parms, "QVR_LOG_VOLUME_POOL", &err);
     if (err)
-        return leave(err);
+        return err;
     if (!pool.empty()) {
-        tqv_logger_msg(logger, "The QVR pool settings:\n\tarchivelog pool: %s", pool.c_str());
+        tqv_logger_msg(sess->logger, "The QVR pool settings:\n\tarchivelog pool: %s", pool.c_str());
     } else if (copy_number <= 4) {
         static const char *const names[] = {"QVR_DATA_VOLUME_POOL", "QVR_DATA_VOLUME_POOL",
                                             "QVR_DATA_VOLUME_POOL1", "QVR_DATA_VOLUME_POOL2",
                                             "QVR_DATA_VOLUME_POOL3"};
-        pool = qxora_parm_text(parms, names[copy_number], &err);
+        pool = qxora_parm_text(sess->parms, names[copy_number], &err);
         if (err)
-            return leave(err);
-        tqv_logger_msg(logger, "The QVR pool settings:\n\tcopy number: %d\n\tpool: %s",
+            return err;
+        tqv_logger_msg(sess->logger, "The QVR pool settings:\n\tcopy number: %d\n\tpool: %s",
                        static_cast<int>(copy_number), pool.empty() ? "NULL" : pool.c_str());
         if (copy_number != 0 && pool.empty()) {
             const char digit[2] = {copy_number == 1 ? ' '
                                                     : static_cast<char>('0' + copy_number - 1),
                                    '\0'};
-            return leave(tqv_error_raise(fn, 100, 108, 38587, "QVR_DATA_VOLUME_POOL%s is not set.",
-                                         ARGDESC_STRING, digit));
+            return tqv_error_raise(Open_backup, 100, 108, 38587,
+                                   "QVR_DATA_VOLUME_POOL%s is not set.", ARGDESC_STRING, digit);
         }
     }
     if (!pool.empty())
-        attrlist_set(&attrs, "volume pool", pool.c_str());
+        attrlist_set(attrs, "volume pool", pool.c_str());
+    return nullptr;
+}
+
+tqv_error_t dedup_attrs(qxora_parms_t *parms, attr **attrs)
+{
+    tqv_error_t err = nullptr;
     if (qxora_parm_flag(parms, "QVR_DEDUP_BACKUP", &err)) {
-        attrlist_set(&attrs, "De-duplication backup", "Yes");
+        attrlist_set(attrs, "De-duplication backup", "Yes");
         const std::string node = qxora_parm_text(parms, "QVR_DEDUP_NODE", &err);
         if (err)
-            return leave(err);
+            return err;
         if (node.empty())
-            return leave(tqv_error_raise(fn, 100, 108, 67323, "De-duplication node is not set"));
-        attrlist_set(&attrs, "De-duplication node", node.c_str());
+            return tqv_error_raise(Open_backup, 100, 108, 67323, "De-duplication node is not set");
+        attrlist_set(attrs, "De-duplication node", node.c_str());
         if (qxora_parm_flag(parms, "QVR_DEDUP_CACHE_ENABLED", &err)) {
-            attrlist_set(&attrs, "De-duplication cache enabled", "Yes");
+            attrlist_set(attrs, "De-duplication cache enabled", "Yes");
             const std::string tag = qxora_parm_text(parms, "QVR_DEDUP_CACHE_TAG", &err);
             if (!tag.empty())
-                attrlist_set(&attrs, "De-duplication cache tag", tag.c_str());
+                attrlist_set(attrs, "De-duplication cache tag", tag.c_str());
         } else {
-            attrlist_set(&attrs, "De-duplication cache enabled", "No");
+            attrlist_set(attrs, "De-duplication cache enabled", "No");
         }
         const int64_t chunk = qxora_parm_long(parms, "QVR_DEDUP_CHUNK_SIZE", &err);
         if (chunk > 0)
-            attrlist_set(&attrs, "De-duplication chunk size", std::to_string(chunk).c_str());
+            attrlist_set(attrs, "De-duplication chunk size", std::to_string(chunk).c_str());
         const std::string qxpath = qxora_parm_text(parms, "QVR_QXPATH", &err);
         if (!qxpath.empty())
-            attrlist_set(&attrs, "De-duplication command path", qxpath.c_str());
+            attrlist_set(attrs, "De-duplication command path", qxpath.c_str());
         const bool conforming = qxora_parm_flag(parms, "QVR_DEDUP_CONFORMING_STREAM", &err);
-        attrlist_set(&attrs, "De-duplication xdrdata-conforming-stream", conforming ? "Yes" : "No");
+        attrlist_set(attrs, "De-duplication xdrdata-conforming-stream", conforming ? "Yes" : "No");
     }
+    return err;
+}
+
+// The start attributes of the save set, in the order the server reads them.
+tqv_error_t start_attrs(const qxora_sess_t *sess, uint32_t copy_number, int archived_log,
+                        attr **attrs)
+{
+    qxora_parms_t *parms = sess->parms;
+    tqv_error_t err = nullptr;
+    const bool no_multiplex = qxora_parm_flag(parms, "QVR_NO_MULTIPLEX", &err);
     if (err)
-        return leave(err);
-    if ((err = checkDedupSettings(0, is_mysql() ? 7 : 4, logger, parms->parms_list)))
-        return leave(err);
+        return err;
+    if (no_multiplex) {
+        tqv_logger_msg(sess->logger, "%s: QVR_NO_MULTIPLEX set to: %s", Open_backup, "TRUE");
+        tqv_logger_msg(sess->logger, "%s: Turning off multiplexing.", Open_backup);
+        attrlist_set(attrs, "hard session limit", "1");
+    }
+    if (sess->group)
+        attrlist_set(attrs, "groups", sess->group);
+    if ((err = pool_attr(sess, copy_number, archived_log, attrs)))
+        return err;
+    if ((err = dedup_attrs(parms, attrs)))
+        return err;
+    if ((err = checkDedupSettings(0, is_mysql() ? 7 : 4, sess->logger, parms->parms_list)))
+        return err;
     if (!qxora_parm_text(parms, "QVR_DEVICE_INTERFACE", &err).empty())
-        attrlist_set(&attrs, "device interface", "stovane");
+        attrlist_set(attrs, "device interface", "stovane");
     const std::string direct = qxora_parm_text(parms, "QVR_DIRECT_ACCESS", &err);
     if (err)
-        return leave(err);
+        return err;
     if (!strcasecmp(direct.c_str(), "No"))
-        attrlist_add(&attrs, "DIRECT_ACCESS", "No");
+        attrlist_add(attrs, "DIRECT_ACCESS", "No");
     else if (!strcasecmp(direct.c_str(), "Yes"))
-        attrlist_add(&attrs, "DIRECT_ACCESS", "Yes");
+        attrlist_add(attrs, "DIRECT_ACCESS", "Yes");
+    return nullptr;
+}
 
+// The database's message descriptor is not ours to write to.
+void clear_std_msg_fd(tqv_logger_t logger)
+{
     const char *fd = getenv("QVR_STD_MSG_FD");
-    if (fd && *fd) {
-        tqv_logger_msg(logger, "The QVR_STD_MSG_FD is: %s", fd);
-        tqv_logger_msg(logger, "Overwriting QVR_STD_MSG_FD...");
-        setenv("QVR_STD_MSG_FD", "", 1);
-        const char *after = getenv("QVR_STD_MSG_FD");
-        if (after && *after)
-            tqv_logger_msg(logger, "The QVR_STD_MSG_FD is still set %s", after);
-        else
-            tqv_logger_msg(logger, "The QVR_STD_MSG_FD has been overwritten.");
-    } else {
+    if (!fd || !*fd) {
         tqv_logger_msg(logger, "The QVR_STD_MSG_FD is not set.");
+        return;
     }
+    tqv_logger_msg(logger, "The QVR_STD_MSG_FD is: %s", fd);
+    tqv_logger_msg(logger, "Overwriting QVR_STD_MSG_FD...");
+    setenv("QVR_STD_MSG_FD", "", 1);
+    const char *after = getenv("QVR_STD_MSG_FD");
+    if (after && *after)
+        tqv_logger_msg(logger, "The QVR_STD_MSG_FD is still set %s", after);
+    else
+        tqv_logger_msg(logger, "The QVR_STD_MSG_FD has been overwritten.");
+}
 
-    if ((err = make_server_session(sess, true)))
-        return leave(err);
-    uint32_t wrap = 0;
-    if (qxora_parm_flag(parms, "QVR_COMPRESSION", &err))
-        wrap |= 1;
-    if (qxora_parm_flag(parms, "QVR_AES_ENCRYPTION", &err)) {
-        tqv_logger_msg(logger, "Setting the AES WRAPPER.");
-        wrap |= 2;
+tqv_error_t wrapper_flags(const qxora_sess_t *sess, uint32_t *wrap)
+{
+    tqv_error_t err = nullptr;
+    *wrap = 0;
+    if (qxora_parm_flag(sess->parms, "QVR_COMPRESSION", &err))
+        *wrap |= 1;
+    if (qxora_parm_flag(sess->parms, "QVR_AES_ENCRYPTION", &err)) {
+        tqv_logger_msg(sess->logger, "Setting the AES WRAPPER.");
+        *wrap |= 2;
     }
-    if (qxora_parm_flag(parms, "QVR_CHECKSUM", &err))
-        wrap |= 4;
-    if (err)
-        return leave(err);
+    if (qxora_parm_flag(sess->parms, "QVR_CHECKSUM", &err))
+        *wrap |= 4;
+    return err;
+}
 
-    // Pass-through parameters from the environment when none was given.
+// Pass-through parameters from the environment when none was given.
+tqv_error_t pass_through(const qxora_sess_t *sess, attr **attrs)
+{
+    qxora_parms_t *parms = sess->parms;
     val *pass = nullptr;
-    err = qxora_parms_get(parms, "QVR_APPS_PASS_THROUGH", &pass);
+    tqv_error_t err = qxora_parms_get(parms, "QVR_APPS_PASS_THROUGH", &pass);
     if (err)
-        return leave(err);
+        return err;
     const char *env_pass = getenv("QVR_APPS_PASS_THROUGH");
     if (!pass && env_pass && *env_pass) {
         val *list = nullptr;
@@ -479,38 +508,81 @@ tqv_error_t qxora_sess_open_backup(qxora_sess_t *sess, uint32_t copy_number, int
         err = tqv_parms_list_set(parms->parms_list, "QVR_APPS_PASS_THROUGH", list);
         vallist_free(list);
         if (err)
-            return leave(err);
+            return err;
     }
     vallist_free(pass);
-    krix_additional_parms_to_qvrstart_attrs(logger, 0, parms->parms_list, &attrs);
+    krix_additional_parms_to_qvrstart_attrs(sess->logger, 0, parms->parms_list, attrs);
+    return nullptr;
+}
+
+// A manual piece's retention lock and forced volume location.
+tqv_error_t manual_attrs(const qxora_sess_t *sess, int64_t expiry, attr **attrs)
+{
+    const char *fn = Open_backup;
+    tqv_error_t err = nullptr;
+    const int64_t zvrl = qxora_parm_long(sess->parms, "QVR_ZVRL_TIME", &err);
+    if (err)
+        return err;
+    if (zvrl != -1 && zvrl != 0) {
+        if (zvrl > expiry + Zvrl_slack)
+            return tqv_error_raise(fn, 100, 13, 205162,
+                                   "QVR_ZVRL_TIME cannot be greater than QVR_SAVESET_RETENTION.");
+        const int64_t lock = zvrl > expiry ? expiry : zvrl;
+        tqv_logger_msg(sess->logger, "%s: The ss_zvrl time is: %lu", fn,
+                       static_cast<unsigned long>(lock));
+        tqv_logger_msg(sess->logger, "%s: set QVRATTR_POLICY_ACTION_ZV_RETENTION_TIME", fn);
+        attrlist_set(attrs, "*policy action ZV retention time", std::to_string(lock).c_str());
+    }
+    const std::string volloc = qxora_parm_text(sess->parms, "QVR_FORCED_VOLLOC", &err);
+    if (err)
+        return err;
+    if (!volloc.empty()) {
+        tqv_logger_msg(sess->logger, "%s: set QVRATTR_FORCED_VOLLOC=%s", fn, volloc.c_str());
+        attrlist_set(attrs, "forced volume location", volloc.c_str());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+tqv_error_t qxora_sess_open_backup(qxora_sess_t *sess, uint32_t copy_number, int archived_log)
+{
+    static const char fn[] = "qxora_sess_open_backup";
+    if (tqv_error_t err = qxora_sess_check(sess))
+        return err;
+    tqv_logger_t logger = sess->logger;
+    tqv_logger_entry_msg(logger, fn);
+    attr *attrs = nullptr;
+    auto leave = [&](tqv_error_t err) {
+        attrlist_free(attrs);
+        if (err)
+            drop_server_session(sess);
+        tqv_logger_exit_msg(logger, fn, err);
+        return err;
+    };
+    if (sess->state != QXORA_SESS_INIT)
+        return leave(tqv_error_raise(fn, 100, 100, 24373,
+                                     "The QXORA session is not in the QXORA_SESS_INIT state: %d",
+                                     ARGDESC_INT, inttostr(static_cast<int>(sess->state))));
+    int32_t level = 0;
+    int64_t browse = 0;
+    int64_t expiry = 0;
+    uint32_t wrap = 0;
+    tqv_error_t err = nullptr;
+    if ((err = backup_level(sess, &level)) || (err = save_set_times(sess, &browse, &expiry)) ||
+        (err = start_attrs(sess, copy_number, archived_log, &attrs)))
+        return leave(err);
+    clear_std_msg_fd(logger);
+    if ((err = make_server_session(sess, true)) || (err = wrapper_flags(sess, &wrap)) ||
+        (err = pass_through(sess, &attrs)))
+        return leave(err);
     tqv_logger_msg(logger, "%s: The ss_expiry time is: %lu", fn,
                    static_cast<unsigned long>(expiry));
     tqv_logger_msg(logger, "%s: The ss_browse time is: %lu", fn,
                    static_cast<unsigned long>(browse));
+    if (!sess->scheduled && (err = manual_attrs(sess, expiry, &attrs)))
+        return leave(err);
 
-    if (!sess->scheduled) {
-        const int64_t zvrl = qxora_parm_long(parms, "QVR_ZVRL_TIME", &err);
-        if (err)
-            return leave(err);
-        if (zvrl != -1 && zvrl != 0) {
-            if (zvrl > expiry + Zvrl_slack)
-                return leave(
-                    tqv_error_raise(fn, 100, 13, 205162,
-                                    "QVR_ZVRL_TIME cannot be greater than QVR_SAVESET_RETENTION."));
-            const int64_t lock = zvrl > expiry ? expiry : zvrl;
-            tqv_logger_msg(logger, "%s: The ss_zvrl time is: %lu", fn,
-                           static_cast<unsigned long>(lock));
-            tqv_logger_msg(logger, "%s: set QVRATTR_POLICY_ACTION_ZV_RETENTION_TIME", fn);
-            attrlist_set(&attrs, "*policy action ZV retention time", std::to_string(lock).c_str());
-        }
-        const std::string volloc = qxora_parm_text(parms, "QVR_FORCED_VOLLOC", &err);
-        if (err)
-            return leave(err);
-        if (!volloc.empty()) {
-            tqv_logger_msg(logger, "%s: set QVRATTR_FORCED_VOLLOC=%s", fn, volloc.c_str());
-            attrlist_set(&attrs, "forced volume location", volloc.c_str());
-        }
-    }
     tqv_logger_msg(logger, "qxora_sess_open_backup: attrs:\n");
     tqv_logger_attrlist(logger, attrs);
     if ((err = tqv_qx_sess_open_backup(sess->qx_sess, sess->working_save_set_name, expiry, browse,

@@ -222,14 +222,7 @@ private:
         hooks_ = hooks{Asm_walk,
                        Asm_external_runner,
                        Asm_extern_recover,
-                       Extasm_locate,
                        Extasm_progress_ms,
-                       Asm_external_exists,
-                       Asm_dir_lookup,
-                       Asm_cr_prefix_lookup,
-                       stat_getpwd_func,
-                       Asm_xfsctl,
-                       Asm_fs_magic,
                        metadata_init_func,
                        metadata_save_func,
                        metadata_count_func,
@@ -239,10 +232,6 @@ private:
                        acl_init_func,
                        acl_save_func,
                        acl_count_func,
-                       Mbs_session_keepalive,
-                       Hlink,
-                       Asm_io,
-                       Svrc,
                        Set_atime,
                        Bigasm_checkall,
                        Bigasm_progress_KB,
@@ -277,14 +266,7 @@ private:
         Asm_walk = h.walk;
         Asm_external_runner = h.external_runner;
         Asm_extern_recover = h.extern_recover;
-        Extasm_locate = h.extasm_locate;
         Extasm_progress_ms = h.extasm_progress_ms;
-        Asm_external_exists = h.external_exists;
-        Asm_dir_lookup = h.dir_lookup;
-        Asm_cr_prefix_lookup = h.cr_prefix_lookup;
-        stat_getpwd_func = h.getpwd;
-        Asm_xfsctl = h.xfsctl;
-        Asm_fs_magic = h.fs_magic;
         metadata_init_func = h.md_init;
         metadata_save_func = h.md_save;
         metadata_count_func = h.md_count;
@@ -294,10 +276,6 @@ private:
         acl_init_func = h.acl_init;
         acl_save_func = h.acl_save;
         acl_count_func = h.acl_count;
-        Mbs_session_keepalive = h.mbs_keepalive;
-        Hlink = h.hlink;
-        Asm_io = h.io;
-        Svrc = h.svrc;
         Set_atime = h.set_atime;
         Bigasm_checkall = h.bigasm_checkall;
         Bigasm_progress_KB = h.bigasm_progress;
@@ -331,24 +309,13 @@ private:
         asm_walk_fn walk;
         asm_external_fn external_runner;
         asmr_recover_fn extern_recover;
-        int (*extasm_locate)(const char *, char *, char **);
         int extasm_progress_ms;
-        asm_external_exists_fn external_exists;
-        asm_dir_lookup_fn dir_lookup;
-        asm_cr_prefix_fn cr_prefix_lookup;
-        int (*getpwd)(char *);
-        int (*xfsctl)(const char *, int, unsigned long, void *);
-        long (*fs_magic)(int);
         metadata_init_fn md_init;
         metadata_hook_fn md_save, md_count;
         metadata_init_fn ext_init;
         metadata_hook_fn ext_save, ext_count;
         acl_init_fn acl_init;
         acl_hook_fn acl_save, acl_count;
-        void (*mbs_keepalive)();
-        hlink_table hlink;
-        asm_io_table io;
-        svrc_table svrc;
         int set_atime;
         int32_t bigasm_checkall;
         uint64_t bigasm_progress;

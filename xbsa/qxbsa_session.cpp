@@ -44,7 +44,6 @@ enum clearing { ALWAYS, WHEN_VALID, WHEN_P_INIT_OR_BEGIN, NEVER };
 
 std::mutex key_lock;
 qj_threadstorage *libbsa_key = nullptr;
-qxbsa_threadstorage_creator key_creator = qj_threadstorage_new;
 
 void libbsa_t_clean(void *value)
 {
@@ -56,12 +55,6 @@ void libbsa_t_clean(void *value)
 }
 
 }  // namespace
-
-void qxbsa_set_threadstorage_creator(qxbsa_threadstorage_creator creator)
-{
-    std::lock_guard<std::mutex> g(key_lock);
-    key_creator = creator ? creator : qj_threadstorage_new;
-}
 
 void libbsa_t_clean_atexit()
 {
@@ -80,7 +73,7 @@ libbsa_t *get_libbsa_t_varp()
     {
         std::lock_guard<std::mutex> g(key_lock);
         if (!libbsa_key)
-            libbsa_key = key_creator(libbsa_t_clean);
+            libbsa_key = qj_threadstorage_new(libbsa_t_clean);
         key = libbsa_key;
     }
     if (!key)

@@ -166,10 +166,6 @@ void _qxbsa_delete_qxbsa_message_t(qxbsa_message_t *list);
 // The calling thread's block; absent only when the process could not get a
 // thread-storage key (the callers then fail instead of ending the process).
 libbsa_t *get_libbsa_t_varp();
-// What makes the thread-storage key (the portability library's by default);
-// a creator that fails leaves the XBSA calls failing cleanly.
-typedef qj_threadstorage *(*qxbsa_threadstorage_creator)(void (*destructor)(void *));
-void qxbsa_set_threadstorage_creator(qxbsa_threadstorage_creator creator);
 // Frees the calling thread's block and destroys the key; the next use makes
 // a new one.
 void libbsa_t_clean_atexit();

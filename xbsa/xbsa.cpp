@@ -21,6 +21,8 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_check.h"
@@ -49,6 +51,13 @@ int to_system_error(qxbsa_session_t *s, int r, int force = 0)
 {
     _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, force);
     return r;
+}
+
+// An abandoned save or restore may end on a server that stopped answering:
+// all of its clean-up waits one receive deadline, not one per call.
+int64_t cleanup_bound_seconds(bool abandoned)
+{
+    return abandoned ? mm_deadlines().recv_sec : 0;
 }
 
 // The options vector for the dry-run file; secret values never reach it.
@@ -257,7 +266,10 @@ int BSATerminate(BSA_Handle handle)
     if (r)
         return to_system_error(s, r);
     bool was_informix = informix(s);
-    r = _qxbsa_delete_qxbsa_session_t(s);
+    {
+        const rpc_thread_wait_bound bound(cleanup_bound_seconds(s->saveset || s->restore));
+        r = _qxbsa_delete_qxbsa_session_t(s);
+    }
     if (r)
         return _qxbsa_return(s, to_system_error(s, r));
     if (was_informix) {
@@ -297,6 +309,7 @@ int BSAEndTxn(BSA_Handle handle, BSA_Vote vote)
         return to_system_error(s, r);
     }
     int64_t save_time = s->saveset ? s->saveset->save_time : 0;
+    const rpc_thread_wait_bound bound(cleanup_bound_seconds(vote == BSAVote_ABORT));
     r = to_system_error(s, qxbsa_ops().end_txn(s, vote));
     // A commit the server refused is a failed job, not a succeeded one.
     if (informix(s)) {

@@ -319,36 +319,144 @@ int option_alias(const char *arg, save_run_opts *run)
     return 0;
 }
 
-// One option; 1 when it was refused.
-int scan_one(int c, const char *arg, save_t *sp, save_flags_t *flags, ssinfo_t *ssinfo,
-             save_run_opts *run, const char *prog)
+int option_attribute(const char *arg, ssinfo_t *ssinfo)
+{
+    char *key = nullptr, *value = nullptr;
+    if (!get_keyvalue(arg, &key, &value)) {
+        refuse(89969, "Expecting '-a key=value' format for %s.\n", arg);
+        return 1;
+    }
+    attrlist_add(&ssinfo->attrs, key, value);
+    free(key);
+    free(value);
+    return 0;
+}
+
+int option_expiration(const char *arg, ssinfo_t *ssinfo)
+{
+    const time_t t = future_time(arg, 6890, "invalid expiration time: %s\n", 89972,
+                                 "Expiration time '%s' is not in the future.\n");
+    if (t == -1)
+        return 1;
+    ssinfo->expiration = t;
+    return 0;
+}
+
+// -f (the directive file) and -I (the input file).
+int option_file(int c, const char *arg, save_run_opts *run)
+{
+    char *copy = encoded_copy(arg);
+    if (!copy)
+        return 1;
+    replace(c == 'f' ? &run->dirfile : &run->input_file, copy);
+    if (c == 'I')
+        run->input_given = 1;
+    return 0;
+}
+
+int option_since_file(const char *arg, save_run_opts *run)
+{
+    char *copy = encoded_copy(arg);
+    if (!copy)
+        return 1;
+    qj_stat_t st{};
+    if (qj_stat(copy, &st) != 0) {
+        const int e = errno;
+        msg_print(0, 15000 + e, MSG_STDERR, "%s: %s\n", ARGDESC_STRING, copy, ARGDESC_ERRSTR,
+                  strerror(e));
+        free(copy);
+        return 1;
+    }
+    run->since = st.st_mtime;
+    free(copy);
+    return 0;
+}
+
+int option_location(const char *arg, save_run_opts *run)
+{
+    const char *comma = strchr(arg, ',');
+    replace(&run->forced_location, comma ? strndup(arg, comma - arg) : strdup(arg));
+    if (comma)
+        replace(&run->storage_node, strdup(comma + 1));
+    return 0;
+}
+
+int option_parallel(const char *arg, save_flags_t *flags)
+{
+    if (flags->emittercnt > 0) {
+        refuse(96309, "Multiple enablings of Parallel savestreams not supported (check backup "
+                      "command)\n");
+        return 1;
+    }
+    if (arg[0] == '#') {
+        Is_DPSS = 1;
+        arg++;
+    }
+    flags->emittercnt = atoi(arg);
+    return 0;
+}
+
+int option_name(const char *arg, ssinfo_t *ssinfo, save_run_opts *run, const char *prog)
+{
+    if (run->name_given) {
+        save_usage(prog);
+        return 1;
+    }
+    char encoded[kMaxPath];
+    size_t len = 0;
+    if (strlen(arg) >= static_cast<size_t>(kMaxPath) ||
+        qj_ensure_path_encoding(encoded, arg, sizeof encoded, &len) != 0) {
+        refuse(6312, "Save set name %s is too long\n", arg);
+        return 1;
+    }
+    replace(&ssinfo->name, strdup(encoded));
+    run->name_given = 1;
+    return 0;
+}
+
+int option_since_time(const char *arg, save_run_opts *run)
+{
+    const int64_t t = parse_time(arg);
+    if (t == -1)
+        return 1;
+    run->since = t;
+    return 0;
+}
+
+int option_savetime(const char *arg, save_flags_t *flags)
+{
+    const time_t t = qvr_getdate(arg);
+    if (t == -1) {
+        refuse(64876, "invalid save time: %s\n", arg);
+        return 1;
+    }
+    if (t > qj_time(nullptr)) {
+        refuse(89978, "Save time '%s' is not in the past.\n", arg);
+        return 1;
+    }
+    flags->savetime = t;
+    return 0;
+}
+
+int option_browse(const char *arg, save_flags_t *flags, save_run_opts *run)
+{
+    const time_t t = future_time(arg, 6893, "invalid browse time: %s\n", 89979,
+                                 "Browse time '%s' is not in the future.\n");
+    if (t == -1)
+        return 1;
+    flags->browse = t;
+    replace(&run->browse_text, strdup(arg));
+    return 0;
+}
+
+constexpr int kNotMine = -1;
+
+// The options without an argument; kNotMine for any other.
+int scan_flag(int c, save_t *sp, save_flags_t *flags, save_run_opts *run, const char *prog)
 {
     switch (c) {
-    case 'a': {
-        char *key = nullptr, *value = nullptr;
-        if (!get_keyvalue(arg, &key, &value)) {
-            refuse(89969, "Expecting '-a key=value' format for %s.\n", arg);
-            return 1;
-        }
-        attrlist_add(&ssinfo->attrs, key, value);
-        free(key);
-        free(value);
-        return 0;
-    }
-    case 'A':
-        return option_emitter(arg, sp, flags, ssinfo, run, prog);
-    case 'b':
-        attrlist_set(&ssinfo->attrs, "volume pool", arg);
-        run->pool_given = 1;
-        return 0;
     case 'B':
         flags->conndirs = 1;
-        return 0;
-    case 'c':
-        attrlist_set(&ssinfo->attrs, "*ACTUAL_HOST", flags->client);
-        replace(&flags->client_name, strdup(arg));
-        replace(&flags->client, strdup(arg));
-        add_to_environment("NO_CLU_QUERY", "TRUE", 0);
         return 0;
     case 'C':
         if (flags->emit_only) {
@@ -360,165 +468,34 @@ int scan_one(int c, const char *arg, save_t *sp, save_flags_t *flags, ssinfo_t *
         *getCCflg() = 1;
         sp->child = 1;
         return 0;
-    case 'd':
-        replace(&run->mapped_name, strdup(arg));
-        return 0;
-    case 'D':
-        Debug = atoi(arg);
-        return 0;
-    case 'e': {
-        const time_t t = future_time(arg, 6890, "invalid expiration time: %s\n", 89972,
-                                     "Expiration time '%s' is not in the future.\n");
-        if (t == -1)
-            return 1;
-        ssinfo->expiration = t;
-        return 0;
-    }
     case 'E':
         flags->estimate = 1;
-        return 0;
-    case 'f':
-    case 'I': {
-        char *copy = encoded_copy(arg);
-        if (!copy)
-            return 1;
-        replace(c == 'f' ? &run->dirfile : &run->input_file, copy);
-        if (c == 'I')
-            run->input_given = 1;
-        return 0;
-    }
-    case 'F': {
-        char *copy = encoded_copy(arg);
-        if (!copy)
-            return 1;
-        qj_stat_t st{};
-        if (qj_stat(copy, &st) != 0) {
-            const int e = errno;
-            msg_print(0, 15000 + e, MSG_STDERR, "%s: %s\n", ARGDESC_STRING, copy, ARGDESC_ERRSTR,
-                      strerror(e));
-            free(copy);
-            return 1;
-        }
-        run->since = st.st_mtime;
-        free(copy);
-        return 0;
-    }
-    case 'g':
-        attrlist_set(&ssinfo->attrs, "groups", arg);
-        replace(&flags->group, strdup(arg));
-        return 0;
-    case 'G':
-    case 'P':
-    case 'U':
-    case 'V':
-        return 0;
-    case 'H':
-        flags->vss_emitter = 1;
-        sp->vss_child = 1;
-        *getHflg() = 1;
         return 0;
     case 'i':
         *getIgnor() = 1;
         return 0;
-    case 'J': {
-        const char *comma = strchr(arg, ',');
-        replace(&run->forced_location, comma ? strndup(arg, comma - arg) : strdup(arg));
-        if (comma)
-            replace(&run->storage_node, strdup(comma + 1));
-        return 0;
-    }
-    case 'k':
-        return option_checkpoint(arg, run);
     case 'K':
         flags->no_conndirs = 1;
         return 0;
-    case 'l':
-        return option_level(arg, flags, run, prog);
     case 'L':
         if (!flags->local)
             flags->local = 1;
         else
             flags->show_savetime = 1;
         return 0;
-    case 'm':
-        replace(&flags->masquerade, strdup(arg));
-        return 0;
-    case 'M':
-        if (flags->emittercnt > 0) {
-            refuse(96309, "Multiple enablings of Parallel savestreams not supported (check backup "
-                          "command)\n");
-            return 1;
-        }
-        if (arg[0] == '#') {
-            Is_DPSS = 1;
-            arg++;
-        }
-        flags->emittercnt = atoi(arg);
-        return 0;
     case 'n':
         flags->nosave = 1;
         flags->estimate = 1;
         run->nice = 1;
         return 0;
-    case 'N': {
-        if (run->name_given) {
-            save_usage(prog);
-            return 1;
-        }
-        char encoded[kMaxPath];
-        size_t len = 0;
-        if (strlen(arg) >= static_cast<size_t>(kMaxPath) ||
-            qj_ensure_path_encoding(encoded, arg, sizeof encoded, &len) != 0) {
-            refuse(6312, "Save set name %s is too long\n", arg);
-            return 1;
-        }
-        replace(&ssinfo->name, strdup(encoded));
-        run->name_given = 1;
-        return 0;
-    }
-    case 'o':
-        replace(&run->saveops, strdup(arg));
-        return 0;
-    case 'O':
-        return option_cutoff(arg, flags);
-    case 'p':
-        return option_pools(arg, ssinfo, run);
     case 'q':
         Vflag = 0;
         if (flags->verbose > -1)
             flags->verbose--;
         return 0;
-    case 'r':
-        replace(&run->orig_mnt, strdup(arg));
-        DPRINTF(8, "original mnt point is %s\n", run->orig_mnt);
-        return 0;
-    case 'R':
-        return option_alias(arg, run);
-    case 's':
-        return option_server(arg, run, prog);
     case 'S':
         flags->no_index = 1;
         return 0;
-    case 't': {
-        const int64_t t = parse_time(arg);
-        if (t == -1)
-            return 1;
-        run->since = t;
-        return 0;
-    }
-    case 'T': {
-        const time_t t = qvr_getdate(arg);
-        if (t == -1) {
-            refuse(64876, "invalid save time: %s\n", arg);
-            return 1;
-        }
-        if (t > qj_time(nullptr)) {
-            refuse(89978, "Save time '%s' is not in the past.\n", arg);
-            return 1;
-        }
-        flags->savetime = t;
-        return 0;
-    }
     case 'u':
         run->stop_at_unknown = 1;
         return 0;
@@ -526,35 +503,135 @@ int scan_one(int c, const char *arg, save_t *sp, save_flags_t *flags, ssinfo_t *
         flags->verbose = 2;
         Vflag++;
         return 0;
-    case 'w': {
-        const time_t t = future_time(arg, 6893, "invalid browse time: %s\n", 89979,
-                                     "Browse time '%s' is not in the future.\n");
-        if (t == -1)
-            return 1;
-        flags->browse = t;
-        replace(&run->browse_text, strdup(arg));
+    case 'V':
         return 0;
-    }
-    case 'W':
-        return option_width(arg, flags, prog);
     case 'x':
         *getXflg() = 1;
-        return 0;
-    case 'X':
-        get_asm_t_varp()->mbs_in_fd = atoi(arg);
-        return 0;
-    case 'y':
-        return option_retention(arg, flags, run);
-    case 'Y':
-        get_asm_t_varp()->mbs_out_fd = atoi(arg);
         return 0;
     case 'z':
         flags->block_based = 1;
         return 0;
     default:
+        return kNotMine;
+    }
+}
+
+// The options whose argument is kept as it is; kNotMine for any other.
+int scan_setting(int c, const char *arg, save_t *sp, save_flags_t *flags, ssinfo_t *ssinfo,
+                 save_run_opts *run)
+{
+    switch (c) {
+    case 'b':
+        attrlist_set(&ssinfo->attrs, "volume pool", arg);
+        run->pool_given = 1;
+        return 0;
+    case 'c':
+        attrlist_set(&ssinfo->attrs, "*ACTUAL_HOST", flags->client);
+        replace(&flags->client_name, strdup(arg));
+        replace(&flags->client, strdup(arg));
+        add_to_environment("NO_CLU_QUERY", "TRUE", 0);
+        return 0;
+    case 'd':
+        replace(&run->mapped_name, strdup(arg));
+        return 0;
+    case 'D':
+        Debug = atoi(arg);
+        return 0;
+    case 'g':
+        attrlist_set(&ssinfo->attrs, "groups", arg);
+        replace(&flags->group, strdup(arg));
+        return 0;
+    case 'G':
+    case 'P':
+    case 'U':
+        return 0;
+    case 'H':
+        flags->vss_emitter = 1;
+        sp->vss_child = 1;
+        *getHflg() = 1;
+        return 0;
+    case 'J':
+        return option_location(arg, run);
+    case 'm':
+        replace(&flags->masquerade, strdup(arg));
+        return 0;
+    case 'o':
+        replace(&run->saveops, strdup(arg));
+        return 0;
+    case 'r':
+        replace(&run->orig_mnt, strdup(arg));
+        DPRINTF(8, "original mnt point is %s\n", run->orig_mnt);
+        return 0;
+    case 'X':
+        get_asm_t_varp()->mbs_in_fd = atoi(arg);
+        return 0;
+    case 'Y':
+        get_asm_t_varp()->mbs_out_fd = atoi(arg);
+        return 0;
+    default:
+        return kNotMine;
+    }
+}
+
+// The options whose argument is parsed or checked; any unknown option
+// prints the usage.
+int scan_checked(int c, const char *arg, save_t *sp, save_flags_t *flags, ssinfo_t *ssinfo,
+                 save_run_opts *run, const char *prog)
+{
+    switch (c) {
+    case 'a':
+        return option_attribute(arg, ssinfo);
+    case 'A':
+        return option_emitter(arg, sp, flags, ssinfo, run, prog);
+    case 'e':
+        return option_expiration(arg, ssinfo);
+    case 'f':
+    case 'I':
+        return option_file(c, arg, run);
+    case 'F':
+        return option_since_file(arg, run);
+    case 'k':
+        return option_checkpoint(arg, run);
+    case 'l':
+        return option_level(arg, flags, run, prog);
+    case 'M':
+        return option_parallel(arg, flags);
+    case 'N':
+        return option_name(arg, ssinfo, run, prog);
+    case 'O':
+        return option_cutoff(arg, flags);
+    case 'p':
+        return option_pools(arg, ssinfo, run);
+    case 'R':
+        return option_alias(arg, run);
+    case 's':
+        return option_server(arg, run, prog);
+    case 't':
+        return option_since_time(arg, run);
+    case 'T':
+        return option_savetime(arg, flags);
+    case 'w':
+        return option_browse(arg, flags, run);
+    case 'W':
+        return option_width(arg, flags, prog);
+    case 'y':
+        return option_retention(arg, flags, run);
+    default:
         save_usage(prog);
         return 1;
     }
+}
+
+// One option; 1 when it was refused.
+int scan_one(int c, const char *arg, save_t *sp, save_flags_t *flags, ssinfo_t *ssinfo,
+             save_run_opts *run, const char *prog)
+{
+    int r = scan_flag(c, sp, flags, run, prog);
+    if (r == kNotMine)
+        r = scan_setting(c, arg, sp, flags, ssinfo, run);
+    if (r == kNotMine)
+        r = scan_checked(c, arg, sp, flags, ssinfo, run, prog);
+    return r;
 }
 
 }  // namespace

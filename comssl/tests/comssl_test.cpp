@@ -17,6 +17,7 @@
 #include "comssl/comssl.h"
 #include "comssl/comssl_internal.h"
 #include "comssl/tests/comssl_pki_testutil.h"
+#include "comssl/tests/rand_fake.h"
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
@@ -180,62 +181,50 @@ TEST_F(Comssl, LibraryVersionIsUnknown)
 
 // ---- random numbers ----
 
-struct FakeRand {
-    static inline int status_answers_left_zero = 0;  // status says "seeded" after this many 0s
-    static inline bool never_seeded = false;
-    static inline std::vector<int> seed_lengths;
-    static inline int bytes_result = 1;
-
-    static int status()
+// The generator of rand_fake.cpp, on for the test and off after it.
+class ComsslRand : public Comssl {
+protected:
+    void SetUp() override
     {
-        if (never_seeded)
-            return 0;
-        if (status_answers_left_zero > 0) {
-            --status_answers_left_zero;
-            return 0;
-        }
-        return 1;
+        Comssl::SetUp();
+        rand_fake::start();
     }
-    static void seed(const void *, int length) { seed_lengths.push_back(length); }
-    static int bytes(unsigned char *buffer, int length)
+    void TearDown() override
     {
-        memset(buffer, 0xab, static_cast<size_t>(length));
-        return bytes_result;
+        rand_fake::stop();
+        Comssl::TearDown();
     }
-    static void install() { Comssl_rand_ops = {status, seed, bytes}; }
 };
 
-TEST_F(Comssl, SeedingThatNeverSucceedsMakesFiftyPassesAndContinues)
+TEST_F(ComsslRand, SeedingThatNeverSucceedsMakesFiftyPassesAndContinues)
 {
-    FakeRand::install();
-    FakeRand::never_seeded = true;
+    rand_fake::Never_seeded = true;
     EXPECT_EQ(comssl_rand_init(), nullptr);
-    ASSERT_EQ(FakeRand::seed_lengths.size(), 50u * 5u);
+    const std::vector<int> seeds = rand_fake::seed_lengths();
+    ASSERT_EQ(seeds.size(), 50u * 5u);
     const int pass[] = {8, 4, 4, 256, 1024};
-    for (size_t i = 0; i < FakeRand::seed_lengths.size(); ++i)
-        EXPECT_EQ(FakeRand::seed_lengths[i], pass[i % 5]) << i;
+    for (size_t i = 0; i < seeds.size(); ++i)
+        EXPECT_EQ(seeds[i], pass[i % 5]) << i;
     EXPECT_TRUE(printed_contains(
         "Attempt to seed the random device failed; continuing with available entropy...\n"));
     EXPECT_FALSE(printed_contains("No entropy gathering device"));  // not verbose
 }
 
-TEST_F(Comssl, VerboseSeedingStopsWhenSeeded)
+TEST_F(ComsslRand, VerboseSeedingStopsWhenSeeded)
 {
-    FakeRand::install();
-    FakeRand::status_answers_left_zero = 3;  // the first check and two passes
+    rand_fake::Status_zeros = 3;  // the first check and two passes
     comssl_verbose_error_messages(1);
     EXPECT_EQ(comssl_rand_init(), nullptr);
-    EXPECT_EQ(FakeRand::seed_lengths.size(), 3u * 5u);
+    EXPECT_EQ(rand_fake::seed_lengths().size(), 3u * 5u);
     EXPECT_TRUE(printed_contains("No entropy gathering device detected"));
     EXPECT_TRUE(printed_contains("Successfully seeded random number generator.\n"));
     EXPECT_FALSE(printed_contains("Attempt to seed"));
     comssl_verbose_error_messages(0);
 }
 
-TEST_F(Comssl, ConcurrentInitRunsTheInitialiserOnce)
+TEST_F(ComsslRand, ConcurrentInitRunsTheInitialiserOnce)
 {
-    FakeRand::install();
-    FakeRand::never_seeded = true;  // each run of the initialiser seeds 50 times
+    rand_fake::Never_seeded = true;  // each run of the initialiser seeds 50 times
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int i = 0; i < 8; ++i)
@@ -248,25 +237,23 @@ TEST_F(Comssl, ConcurrentInitRunsTheInitialiserOnce)
     for (std::thread &t : threads)
         t.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(FakeRand::seed_lengths.size(), 50u * 5u);
+    EXPECT_EQ(rand_fake::seed_lengths().size(), 50u * 5u);
     EXPECT_NE(Comssl_state.lock_table, nullptr);
 }
 
-TEST_F(Comssl, SeededGeneratorIsNotFed)
+TEST_F(ComsslRand, SeededGeneratorIsNotFed)
 {
-    FakeRand::install();
     EXPECT_EQ(comssl_rand_init(), nullptr);
-    EXPECT_TRUE(FakeRand::seed_lengths.empty());
+    EXPECT_TRUE(rand_fake::seed_lengths().empty());
     EXPECT_TRUE(Printed.empty());
 }
 
-TEST_F(Comssl, RandomBytesRefuseAnyResultButOne)
+TEST_F(ComsslRand, RandomBytesRefuseAnyResultButOne)
 {
-    FakeRand::install();
     unsigned char buf[8];
     for (int result : {0, -1}) {
         SCOPED_TRACE(result);
-        FakeRand::bytes_result = result;
+        rand_fake::Bytes_result = result;
         ERR_clear_error();
         for (auto *fn : {comssl_rand_bytes, comssl_rand_pseudo_bytes}) {
             errinfo *e = fn(buf, sizeof buf);
@@ -279,7 +266,7 @@ TEST_F(Comssl, RandomBytesRefuseAnyResultButOne)
         EXPECT_EQ(comssl_X_rand_bytes(buf, sizeof buf, text, sizeof text), 1);
         EXPECT_STREQ(text, "unknown error");
     }
-    FakeRand::bytes_result = 1;
+    rand_fake::Bytes_result = 1;
     EXPECT_EQ(comssl_rand_pseudo_bytes(buf, sizeof buf), nullptr);
     EXPECT_EQ(comssl_rand_bytes(buf, sizeof buf), nullptr);
 }

@@ -69,6 +69,8 @@ protected:
             GTEST_SKIP() << "runs inside DB2BackupRoadPrivate only";
         dir_ = testutil::make_temp_dir("db2road");
         mkdir((dir_ + "/root").c_str(), 0755);
+        if (const char *program_root = getenv("KRIX_SYSROOT"))
+            saved_root_ = program_root;
         setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
         // Every process here holds the library's built-in credential.
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
@@ -92,7 +94,10 @@ protected:
         if (server_.pid() > 0)
             kill(server_.pid(), SIGCONT);
         server_.stop();
-        unsetenv("KRIX_SYSROOT");
+        if (saved_root_.empty())
+            unsetenv("KRIX_SYSROOT");
+        else
+            setenv("KRIX_SYSROOT", saved_root_.c_str(), 1);
         if (!dir_.empty())
             testutil::remove_tree(dir_);
     }
@@ -226,7 +231,7 @@ protected:
     }
 
     qvrsimd_test::Proc server_;
-    std::string dir_;
+    std::string dir_, saved_root_;
     BSA_Handle handle_ = 0;
 };
 
@@ -343,6 +348,53 @@ TEST_F(DB2BackupRoad, DISABLED_AStoppedOrFailedBackupCommitsNothing)
     }
     ASSERT_EQ(open_xbsa(), 0);
     EXPECT_EQ(query("/SAMPLE/NODE0000").size(), 0u) << "nothing was committed";
+}
+
+// One connector process serves DB2's sessions one after another: a session
+// whose stream the media daemon cut leaves the process's stop flag set, and
+// the next session starts afresh all the same, its bytes whole at the server.
+TEST_F(DB2BackupRoad, DISABLED_ALaterSessionRunsAfterOneWhoseStreamWasCut)
+{
+    const std::string image = fixture_image(32 * 1024 * 1024);
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << image;
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\ndropafter 2\n"));
+    ASSERT_TRUE(server_.write_file("mmd.next", "refuse42\n"));
+    const std::string out = engine("W file=" + in + " block=" + option_block({}) +
+                                   " sessions=2 buffer=16 timestamp=" + kTimestamp + " between=" +
+                                   server_.path("mmd.next") + "," + server_.path("mmd.conf"));
+    const size_t buffers = (image.size() + kBuffer - 1) / kBuffer;
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(": ") == std::string::npos)  // not the module's own messages
+            got.push_back(line);
+    ASSERT_EQ(got.size(), 8u) << out << xbsa_messages();
+    EXPECT_EQ(got[1], "sqluvint 1 0 ");
+    EXPECT_TRUE(got[2].starts_with("sqluvput 1 ") && !got[2].ends_with(" 0")) << got[2];
+    EXPECT_EQ(got[4], "sqluvint 2 0 ") << xbsa_messages();
+    EXPECT_EQ(got[5], "sqluvput 2 " + std::to_string(buffers / 2) + " 0") << xbsa_messages();
+    EXPECT_EQ(got[6], "sqluvend 2 0");
+    EXPECT_EQ(got[7], "exit 1");
+    const std::vector<std::string> ends = job_ends();
+    ASSERT_EQ(ends.size(), 2u) << server_.read_file("jobd.log");
+    EXPECT_NE(ends[0].find("completion status=failed"), std::string::npos) << ends[0];
+    EXPECT_NE(ends[1].find("completion status=succeeded"), std::string::npos) << ends[1];
+
+    // The second session's object holds its buffers (the odd ones) and only it.
+    ASSERT_EQ(open_xbsa(), 0);
+    const std::vector<ObjectDescriptor> found = query("/SAMPLE/NODE0000");
+    ASSERT_EQ(found.size(), 1u) << xbsa_messages();
+    EXPECT_STREQ(found[0].objectName.pathName,
+                 (std::string("/DB_BACKUP.") + kTimestamp + ".2").c_str());
+    std::string second;
+    EXPECT_EQ(read_object(found[0], &second), BSA_RC_NO_MORE_DATA)
+        << testutil::read_file(dir_ + "/reader.messages");
+    std::string expected;
+    for (size_t at = kBuffer; at < image.size(); at += 2 * kBuffer)
+        expected += image.substr(at, kBuffer);
+    EXPECT_EQ(second.size(), expected.size());
+    EXPECT_TRUE(second == expected);
 }
 
 // Archived as DB2 archives on its own, naming a backup template of the
@@ -1024,10 +1076,10 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
 
 // A stand-in frozen or killed mid-stream, with the deadlines given as DB2's
 // vendor options: the backup's put or the restore's get fails within them,
-// the session's clean-up (the vote, the index, the job) is bounded as well,
-// and the engine hears of the failure. Without them each call waits 900 s
-// and the job's end 240 s. The deadlines leave a loaded machine room: only
-// the frozen server may miss them.
+// the session's clean-up (the vote, the index, the job) waits one receive
+// deadline in all, and the engine hears of the failure. Without them each
+// call waits 900 s and the job's end 240 s. The deadlines leave a loaded
+// machine room: only the frozen server may miss them.
 class DB2StoppedRoad : public DB2BackupRoad {
 protected:
     struct Row {
@@ -1036,7 +1088,7 @@ protected:
     void run_rows(const std::vector<Row> &rows, const std::string &in, const std::string &out)
     {
         const std::string block = option_block(
-            {{"QVR_MMD_SEND_TIMEOUT", "8"}, {"QVR_MMD_RECV_TIMEOUT", "10"}});
+            {{"QVR_MMD_SEND_TIMEOUT", "4"}, {"QVR_MMD_RECV_TIMEOUT", "5"}});
         for (const Row &row : rows) {
             SCOPED_TRACE(row.rule);
             if (server_.pid() > 0)
@@ -1054,8 +1106,9 @@ protected:
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             const std::string all = got + "\n" + xbsa_messages();
             EXPECT_TRUE(got.ends_with("\nexit 1")) << all;
-            // Each call waits its deadline at most, the job's end 30 s, a
-            // refused media database its 30 s window.
+            // A refused media database is tried for its 30 s window, the
+            // stalled call waits its deadline and the clean-up one receive
+            // deadline: 40 s at most, the bound three times that.
             EXPECT_LT(seconds, 150) << all;
             EXPECT_NE(xbsa_messages().find(row.says), std::string::npos) << all;
             EXPECT_EQ(xbsa_messages().find("asdf_read_and_unwrap_section"), std::string::npos)
@@ -1086,7 +1139,7 @@ TEST_F(DB2StoppedRoad, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
                                      " sessions=1 buffer=16 timestamp=" + kTimestamp);
     ASSERT_TRUE(saved.ends_with("exit 0")) << saved << xbsa_messages();
     run_rows({{"freezeat 4194304", "R timestamp=20240131120000",
-               "qvrmmd on host 'localhost' failed: timed out after 10 s"},
+               "qvrmmd on host 'localhost' failed: timed out after 5 s"},
               {"dieat 4194304", "R timestamp=20240131120000",
                "qvrmmd on host 'localhost' failed: connection lost"}},
              in, out);
@@ -1104,9 +1157,13 @@ TEST(DB2BackupRoadPrivate, Backups)
         "DB2BackupRoad.DISABLED_*:-DB2BackupRoad.DISABLED_AnImage*:DB2BackupRoad.DISABLED_Jobs*:"
         "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
         "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_APrune*:"
-        "DB2BackupRoad.DISABLED_GoodRuns*:"
+        "DB2BackupRoad.DISABLED_GoodRuns*:DB2BackupRoad.DISABLED_ALaterSession*:"
         "DB2BackupRoad.DISABLED_LookUps*:"
         "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
+}
+TEST(DB2BackupRoadPrivate, LaterSessions)
+{
+    run_in_private_net("DB2BackupRoad.DISABLED_ALaterSession*");
 }
 TEST(DB2BackupRoadPrivate, LogLookups)
 {

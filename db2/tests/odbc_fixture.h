@@ -23,6 +23,37 @@ inline const char *sqlite_driver()
     return "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 }
 
+// unixODBC keeps the first configuration directory it is given for the life
+// of the process, and what it read there for a while: the data source's
+// configuration and its database file are the process's, made once, and
+// each case starts the database empty.
+class OdbcHome {
+public:
+    static const std::string &dir()
+    {
+        static OdbcHome home;
+        return home.dir_;
+    }
+    static std::string database() { return dir() + "/sample.db"; }
+
+private:
+    OdbcHome() : dir_(testutil::make_temp_dir("db2odbcini"))
+    {
+        // The driver stays loaded: its state is not stranded by an unload.
+        std::ofstream(dir_ + "/odbcinst.ini")
+            << "[SQLite3Test]\nDriver=" << sqlite_driver() << "\nDontDLClose=1\n";
+        std::ofstream(dir_ + "/odbc.ini")
+            << "[SAMPLE]\nDriver=SQLite3Test\nDatabase=" << dir_ << "/sample.db\n";
+    }
+    ~OdbcHome()
+    {
+        if (getpid() == owner_)  // not a forked child's exit
+            testutil::remove_tree(dir_);
+    }
+    std::string dir_;
+    pid_t owner_ = getpid();
+};
+
 class OdbcDB2 : public testing::Test {
 protected:
     void SetUp() override
@@ -32,13 +63,9 @@ protected:
         dir_ = testutil::make_temp_dir("db2odbc");
         mkdir((dir_ + "/lib").c_str(), 0755);
         ASSERT_EQ(symlink(FAKELIBDB2_FULL, (dir_ + "/lib/libdb2.so").c_str()), 0);
-        // The driver stays loaded: its state is not stranded by an unload.
-        std::ofstream(dir_ + "/odbcinst.ini")
-            << "[SQLite3Test]\nDriver=" << sqlite_driver() << "\nDontDLClose=1\n";
-        std::ofstream(dir_ + "/odbc.ini")
-            << "[SAMPLE]\nDriver=SQLite3Test\nDatabase=" << dir_ << "/sample.db\n";
-        setenv("ODBCSYSINI", dir_.c_str(), 1);
-        setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+        unlink(OdbcHome::database().c_str());
+        setenv("ODBCSYSINI", OdbcHome::dir().c_str(), 1);
+        setenv("ODBCINI", (OdbcHome::dir() + "/odbc.ini").c_str(), 1);
         setenv("FAKEDB2_ANSWERS", (dir_ + "/answers").c_str(), 1);
         setenv("FAKEDB2_CALLS", (dir_ + "/calls").c_str(), 1);
         setenv("FAKEDB2_ODBC_SETUP", (dir_ + "/setup").c_str(), 1);
@@ -57,15 +84,17 @@ protected:
         for (const char *name :
              {"ODBCSYSINI", "ODBCINI", "FAKEDB2_ANSWERS", "FAKEDB2_CALLS", "FAKEDB2_ODBC_SETUP"})
             unsetenv(name);
+        unlink(OdbcHome::database().c_str());
         testutil::remove_tree(dir_);
     }
-    // Runs statements with Debian's sqlite3 on the file db (sample.db's
-    // directory); the catalogs DB2 keeps in schemas are files attached on
-    // connect.
+    // Runs statements with Debian's sqlite3 on the data source's database or
+    // the case's file db; the catalogs DB2 keeps in schemas are files attached
+    // on connect.
     void sql(const std::string &statements, const std::string &db = "sample")
     {
         std::ofstream(dir_ + "/in.sql", std::ios::trunc) << statements << "\n";
-        const std::string cmd = "sqlite3 '" + dir_ + "/" + db + ".db' < '" + dir_ + "/in.sql'";
+        const std::string file = db == "sample" ? OdbcHome::database() : dir_ + "/" + db + ".db";
+        const std::string cmd = "sqlite3 '" + file + "' < '" + dir_ + "/in.sql'";
         ASSERT_EQ(system(cmd.c_str()), 0) << statements;
     }
     void attach(const std::string &schema)

@@ -26,6 +26,7 @@
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 namespace {
 
@@ -715,12 +716,20 @@ tqv_error_t tqv_qx_sess_close(tqv_qx_sess_t s, ctxstatus *end_result, int32_t st
     tqv_logger_entry_msg(s->logger, fn);
     ctxstatus local{};
     ctxstatus *end = end_result ? end_result : &local;
+    // A failed piece's clean-up (the save's end, the job's end) waits one
+    // receive deadline in all: a server that stopped answering would
+    // otherwise hold each call for its own.
+    const int64_t cleanup_bound = mm_deadlines().recv_sec;
+    const int64_t bound_before = rpc_begin_thread_wait_bound(
+        s->status != 0 || status != 0 ? cleanup_bound : 0);
     if (s->dvagent_open)
         tqv_qx_sess_dv_close(s);
     if (s->mmd_open) {
         err = tqv_stream_close(s->stream);
-        if (err)
+        if (err) {
             s->status = -1;
+            rpc_begin_thread_wait_bound(cleanup_bound);
+        }
         tqv_stream_destroy(s->stream);
         s->stream = nullptr;
         bool end_failed = false;
@@ -729,6 +738,7 @@ tqv_error_t tqv_qx_sess_close(tqv_qx_sess_t s, ctxstatus *end_result, int32_t st
             s->call_qvr_end = 0;
             if (e) {
                 end_failed = true;
+                rpc_begin_thread_wait_bound(cleanup_bound);
                 if (s->end_error_ignore) {
                     tqv_logger_errinfo_msg(s->logger, e);
                     msg_post(8, e);
@@ -781,6 +791,7 @@ tqv_error_t tqv_qx_sess_close(tqv_qx_sess_t s, ctxstatus *end_result, int32_t st
     s->restore_info = nullptr;
     s->mmd_open = 0;
     s->dvagent_open = 0;
+    rpc_end_thread_wait_bound(bound_before);
     return leave(s, fn, err);
 }
 

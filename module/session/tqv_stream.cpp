@@ -597,10 +597,14 @@ tqv_error_t tqv_stream_mmd_end_save_file(tqv_stream_t s, uint32_t checksum)
     if ((err = need_state(fn, s, TQV_STREAM_SFHEAD_WRITTEN)) ||
         (err = need_write_mode(fn, s, false)))
         return leave(s, fn, err);
-    if (!savefile_fini(s->XDR, s->f.bucketless, checksum))
+    if (!savefile_fini(s->XDR, s->f.bucketless, checksum)) {
+        // The last writes of a piece may be the first to meet a lost server.
+        if (tqv_error_t cut = cut_by_server(fn, s))
+            return leave(s, fn, cut);
         return leave(s, fn,
                      raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 23843,
                             "The savefile_fini() call failed."));
+    }
     // The cipher chain of one save file must not run into the next one.
     const int bucketless = s->f.bucketless;
     fhandle_end(&s->f);

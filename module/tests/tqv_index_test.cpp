@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "module/session/module_peers.h"
 #include "module/session/tqv_index.h"
@@ -354,8 +355,7 @@ TEST_F(TqvIndexStandIn, LookupWalksThePagesOfTheIndex)
 TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
 {
     server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR", {{"name", "localhost"}})));
-    const mdb_op_settings fast{1, 50};
-    mdb_op_set_settings(&fast);
+    qj_set_sleep([](int) {});  // the status polls' pauses
     struct Case {
         uint32_t ss;  // the save set's time and short id
         const char *busy;
@@ -392,7 +392,7 @@ TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
         tqv_error_destroy(found);
         tqv_free_ssinfo_t(info);
     }
-    mdb_op_set_settings(nullptr);
+    qj_set_sleep(nullptr);
 }
 
 TEST(TqvIndex, CreateAndCheck)

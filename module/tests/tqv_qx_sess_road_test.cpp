@@ -125,7 +125,6 @@ protected:
                                   {QVRSIMD_JOBD_PROG, QVRSIMD_JOBD_VERS}})
             ASSERT_TRUE(server.proc.route(prog, vers));
         set_do_not_use_immediate(1);
-        Mm_retry.send_pause_ms = 1;
         qj_set_sleep([](int) {});  // the start retries' pauses
         attrlist_set(&attrs, "DIRECT_ACCESS", "No");
     }
@@ -137,7 +136,6 @@ protected:
         t->jobid = 0;
         set_do_not_use_immediate(0);
         Quit = 0;
-        Mm_retry = mm_retry_settings{};
         qj_set_sleep(nullptr);
         attrlist_free(attrs);
         server.proc.stop();

@@ -22,6 +22,7 @@ protected:
     void SetUp() override
     {
         root_ = testutil::make_temp_dir("qxpiecefile");
+        saved_root_ = qj_sysroot();
         qj_set_sysroot(root_);
         tmp_ = find_qvrapps_tmpdir();
         ASSERT_EQ(testutil::run_output("mkdir -p '" + tmp_ + "' && echo ok"), "ok\n");
@@ -39,7 +40,7 @@ protected:
     {
         vallist_free(ctx_.backup_piece_names);
         qxora_parms_destroy(ctx_.parms);
-        qj_set_sysroot("");
+        qj_set_sysroot(saved_root_);
         testutil::remove_tree(root_);
     }
     mode_t mode_of(const std::string &p)
@@ -48,7 +49,7 @@ protected:
         return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
     qxora_globals_t ctx_;
-    std::string root_, tmp_, path_;
+    std::string root_, saved_root_, tmp_, path_;
 };
 
 TEST_F(PieceNameFile, CreatedWith0700AndAppended)

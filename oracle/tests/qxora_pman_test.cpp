@@ -3,6 +3,8 @@
 // and the refusals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "liblocal/core/qjtestctl.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjtime.h"
 #include "oracle/qxora_pman.h"
@@ -111,6 +114,83 @@ TEST(QxoraPman, TheNewestChildEndsWhileAnOlderRuns)
     qxora_plist_t *finished = &sentinel;
     EXPECT_EQ(qxora_pman_monitor(m.p, 0, &finished), nullptr);
     EXPECT_EQ(finished, &sentinel);
+}
+
+// A host that ignores SIGCHLD would have the kernel reap the children: the
+// spawn puts the default back, so their exit status is still there to read.
+TEST(QxoraPman, AnIgnoredSigchldStillLeavesTheExitStatus)
+{
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+    qxora_plist_t *done = nullptr;
+    {
+        Pman m;
+        m.start({"/bin/sh", "-c", "exit 5"});
+        done = next_finished(m.p);
+    }
+    sigaction(SIGCHLD, &old, nullptr);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->state, QXORA_PLIST_EXITED) << msgnum(done->error);
+    EXPECT_TRUE(WIFEXITED(done->return_status));
+    EXPECT_EQ(WEXITSTATUS(done->return_status), 5);
+    free_list(done);
+}
+
+// The pauses of a waiting monitor: the first lets child one end, the second
+// child two, each awaited (not reaped) before the next poll.
+struct Staged {
+    std::string dir;
+    pid_t pid[2] = {-1, -1};
+    int pauses = 0;
+};
+Staged *Stage = nullptr;
+void staged_pause(int)
+{
+    const int k = Stage->pauses++;
+    if (k > 1)
+        return;
+    const std::string go = Stage->dir + "/go" + std::to_string(k);
+    close(open(go.c_str(), O_WRONLY | O_CREAT, 0644));
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(Stage->pid[k]), &info, WEXITED | WNOWAIT);
+}
+
+// Two children ending in different polls of one wait both come back, with
+// their own statuses.
+TEST(QxoraPman, AWaitHandsBackTheChildrenOfEveryPoll)
+{
+    Staged stage;
+    stage.dir = testutil::make_temp_dir("pmanwait");
+    Stage = &stage;
+    Pman m;
+    for (int k = 0; k < 2; ++k) {
+        const std::string script = "while [ ! -e '" + stage.dir + "/go" + std::to_string(k) +
+                                   "' ]; do sleep 0.01; done; exit " + std::to_string(3 + k);
+        m.start({"/bin/sh", "-c", script.c_str()});
+        stage.pid[k] = m.p->running->process_ID;
+    }
+    qj_test_controls controls;
+    controls.sleep = staged_pause;
+    const qj_test_controls before = qj_test_control(&controls);
+    qxora_plist_t *finished = nullptr;
+    EXPECT_EQ(qxora_pman_monitor(m.p, 1, &finished), nullptr);
+    qj_test_control(&before);
+    EXPECT_EQ(stage.pauses, 2);
+    EXPECT_EQ(m.p->running, nullptr);
+    std::vector<int> statuses;
+    for (qxora_plist_t *e = finished; e; e = e->next) {
+        EXPECT_EQ(e->state, QXORA_PLIST_EXITED);
+        statuses.push_back(WIFEXITED(e->return_status) ? WEXITSTATUS(e->return_status) : -1);
+        if (e->next) {
+            EXPECT_EQ(e->next->back, e);
+        }
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{3, 4}));
+    free_list(finished);
+    Stage = nullptr;
+    testutil::remove_tree(stage.dir);
 }
 
 // Past its limit a child gets signal 9 at the next poll; not before.

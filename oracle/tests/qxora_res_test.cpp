@@ -71,6 +71,7 @@ protected:
     void SetUp() override
     {
         root_ = testutil::make_temp_dir("qxres");
+        saved_root_ = qj_sysroot();
         qj_set_sysroot(root_);
         res_dir_ = find_qvrapps_resdir();
         tmp_dir_ = find_qvrapps_tmpdir();
@@ -78,7 +79,11 @@ protected:
         testutil::run_output("mkdir -p '" + res_dir_ + "' '" + tmp_dir_ + "'");
         path_ = res_dir_ + "/qxora.res";
     }
-    void TearDown() override { qj_set_sysroot(""); }
+    void TearDown() override
+    {
+        qj_set_sysroot(saved_root_);
+        testutil::remove_tree(root_);
+    }
     void write(const std::string &text) { std::ofstream(path_) << text; }
     int message_of(tqv_error_t err)
     {
@@ -86,7 +91,7 @@ protected:
         tqv_error_destroy(err);
         return n;
     }
-    std::string root_, res_dir_, tmp_dir_, path_;
+    std::string root_, saved_root_, res_dir_, tmp_dir_, path_;
 };
 
 TEST_F(QxoraRes, ValidatingAMissingFileWritesTheHeaderAndTheNineDefaults)

@@ -908,7 +908,7 @@ protected:
     };
     void run_rows(const std::vector<Row> &rows, const std::string &in)
     {
-        parms_ += ",QVR_MMD_SEND_TIMEOUT=8,QVR_MMD_RECV_TIMEOUT=10";
+        parms_ += ",QVR_MMD_SEND_TIMEOUT=4,QVR_MMD_RECV_TIMEOUT=5";
         for (const Row &row : rows) {
             SCOPED_TRACE(row.rule);
             if (server_.pid() > 0)
@@ -925,8 +925,9 @@ protected:
                         env_);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            // Each call waits its deadline at most, the job's end its 30 s
-            // window, a refused media database its 30 s window.
+            // A refused media database is tried for its 30 s window, the
+            // stalled call waits its deadline; the close and the end wait
+            // what the product bounds them by.
             EXPECT_LT(seconds, 110) << out;
             EXPECT_NE(out.find(backup ? "sbtwrite2 blocks=" : "sbtread2 blocks="),
                       std::string::npos)
@@ -961,7 +962,7 @@ TEST_F(SbtPiecesStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines
     ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
     run_rows(
         {{"freezeat 4194304", "restore:good",
-          "text: The data connection to qvrmmd on host 'localhost' failed: timed out after 10 s"},
+          "text: The data connection to qvrmmd on host 'localhost' failed: timed out after 5 s"},
          {"dieat 4194304", "restore:good",
           "text: The data connection to qvrmmd on host 'localhost' failed: connection lost"}},
         in);

@@ -145,6 +145,7 @@ TEST(QxoraUtil, FileTypes)
 TEST(QxoraUtil, Utf8CopyIsPrivateAndComplete)
 {
     const std::string root = testutil::make_temp_dir("qxutf8");
+    const std::string saved_root = qj_sysroot();
     qj_set_sysroot(root);
     const std::string tmp = root + "/tmp";
     ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
@@ -178,7 +179,8 @@ TEST(QxoraUtil, Utf8CopyIsPrivateAndComplete)
     EXPECT_EQ(none, nullptr);
     tqv_error_destroy(err);
     EXPECT_EQ(testutil::run_output("ls " + tmp), "");
-    qj_set_sysroot("");
+    qj_set_sysroot(saved_root);
+    testutil::remove_tree(root);
 }
 
 }  // namespace

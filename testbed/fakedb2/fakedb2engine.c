@@ -39,6 +39,8 @@
  * termafter= after that many buffers SIGTERM to the parent (the driver that
  *           started DB2), then wait (30 s at most) until termdir= holds no
  *           kill file ("*.lck") any more: the driver's handler has run
+ * between=  FROM,TO: after each session FROM (when there) is renamed onto TO,
+ *           so that the next session meets other server rules
  *
  * Sessions run one after another in this process, as a connector serves
  * them. Prints one line per call: "sqluvint K RC DESCRIPTION",
@@ -391,6 +393,15 @@ int main(int argc, char **argv)
     long kill_after = atol(arg(argc, argv, "killafter", "-1")), sent = 0;
     long term_after = atol(arg(argc, argv, "termafter", "-1"));
     const char *term_dir = arg(argc, argv, "termdir", NULL);
+    const char *between = arg(argc, argv, "between", NULL);
+    char swap_from[4096] = "", *swap_to = NULL;
+    if (between) {
+        snprintf(swap_from, sizeof swap_from, "%s", between);
+        swap_to = strchr(swap_from, ',');
+        if (!swap_to)
+            return 2;
+        *swap_to++ = '\0';
+    }
     if (sessions < 1 || buffer < 1)
         return 2;
     char *copy = malloc((size_t)buffer);
@@ -461,6 +472,8 @@ int main(int argc, char **argv)
         r = end(end_action, out.pVendorCB, &out, &rc);
         printf("sqluvend %d %d\n", k, r);
         if (put_result != 0 || r != 0 || out.pVendorCB || out.vendor_session)
+            failed = 1;
+        if (swap_to && access(swap_from, F_OK) == 0 && rename(swap_from, swap_to) != 0)
             failed = 1;
     }
     free(copy);

@@ -45,6 +45,7 @@ struct rule {
     unsigned long proc = 0;
     int32_t code = 0;
     long count = 0;
+    std::string path;  // an error rule's lookup path: only LOOKUP calls of that path
 };
 
 bool parse_proc(std::string w, unsigned long &vers, unsigned long &proc)
@@ -87,6 +88,8 @@ std::vector<rule> parse_rules(const std::string &text)
         } else if (key == "error") {
             r.kind = rule::ERROR;
             ok = static_cast<bool>(w >> r.code >> r.count);
+            if (ok && !(w >> r.path))
+                r.path.clear();
         } else if (key == "status2") {
             r.kind = rule::STATUS2;
             ok = static_cast<bool>(w >> r.count);
@@ -112,14 +115,15 @@ std::string read_text(const std::string &path)
 }
 
 // What the rules do to one call; counted rules consumed (the first
-// applicable fault wins).
+// applicable fault wins). Without a path only the rules without one apply;
+// with the path of a decoded LOOKUP only the rules of that path.
 struct call_rules {
     enum fault_t { NONE, BUSY, ERROR, STATUS2, DROP, GARBLE } fault = NONE;
     int32_t code = 0;
     long results = -1;  // -1: every per-key result
 };
 
-call_rules rules_for(unsigned long vers, unsigned long proc)
+call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = nullptr)
 {
     const std::string text = read_text(Statedir + "/" + QVRSIMD_INDEXD_CONF);
     if (text != Rules_text) {
@@ -135,6 +139,8 @@ call_rules rules_for(unsigned long vers, unsigned long proc)
             continue;
         }
         if (c.fault != call_rules::NONE || r.vers != vers || r.proc != proc || Used[i] >= r.count)
+            continue;
+        if (path ? r.path.empty() || r.path != path : !r.path.empty())
             continue;
         ++Used[i];
         c.code = r.kind == rule::BUSY ? QVRSIMD_INDEXD_BUSY_CODE : r.code;
@@ -989,9 +995,9 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         return;
     }
     std::lock_guard<std::mutex> g(Lock);
-    const call_rules r = rules_for(vers, proc);
+    const call_rules first = rules_for(vers, proc);
     if (!k.proc) {  // the null procedures: open to every caller
-        if (r.fault == call_rules::DROP)
+        if (first.fault == call_rules::DROP)
             shutdown(xprt->xp_sock, SHUT_RDWR);
         else
             __qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr);
@@ -1011,6 +1017,13 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         return;
     }
     log_line(describe(vers, proc, args));
+    call_rules r = first;
+    if (r.fault == call_rules::NONE && vers == QVRSIMD_INDEXD_VERS && proc == QVRFX_LOOKUP_6) {
+        const char *path = static_cast<QVRFX_LOOKUP_6_args *>(args)->query.path;
+        const long results = r.results;
+        r = rules_for(vers, proc, path ? path : "");
+        r.results = results;
+    }
     const bool answers = vers == QVRSIMD_INDEXD_VERS;  // version 5's flush has a void reply
     if (r.fault == call_rules::DROP)
         shutdown(xprt->xp_sock, SHUT_RDWR);

@@ -47,6 +47,7 @@
 // count their uses while the file's text stays the same:
 //   busy P N          the next N calls of P answer status 1, code 53001
 //   error P CODE N    the next N calls of P answer status 1 with CODE
+//   error 5 CODE N PATH  the same for the next N lookups (5) of PATH
 //   status2 P N       the next N calls of P answer status word 2 (no arm)
 //   drop P N          the next N calls of P close the connection unanswered
 //   garble P N        the next N calls of P answer status 1 without its error

@@ -54,7 +54,6 @@ public:
                 return ::testing::AssertionFailure() << server_.error();
             if (!server_.route(390113, 1) || !server_.route(390113, 2))
                 return ::testing::AssertionFailure() << "no route to the credential service";
-            qjmo_set_retry_interval_ms(1);
         }
         return ::testing::AssertionSuccess();
     }

@@ -1,12 +1,14 @@
 // The XBSA call frame: the call protocol's order and states, handles, last errors, traces.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/tests/xbsa_fixture.h"
@@ -372,11 +374,19 @@ TEST_F(XbsaSession, FullCallStackRefusesThePush)
 
 TEST_F(XbsaSession, MissingThreadStorageFailsInitWithoutEndingTheProcess)
 {
+    // The other layers' keys exist after one session; then the process runs
+    // out of keys before XBSA makes its own.
+    ASSERT_EQ(init({}), 0) << last_error();
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
     libbsa_t_clean_atexit();
-    qxbsa_set_threadstorage_creator([](void (*)(void *)) -> qj_threadstorage * { return nullptr; });
+    std::vector<pthread_key_t> taken;
+    for (pthread_key_t k; taken.size() < 100000 && pthread_key_create(&k, nullptr) == 0;)
+        taken.push_back(k);
     EXPECT_EQ(init({}), BSA_RC_ABORT_SYSTEM_ERROR);
     EXPECT_EQ(handle_, 0);
-    qxbsa_set_threadstorage_creator(nullptr);
+    for (pthread_key_t k : taken)
+        pthread_key_delete(k);
     EXPECT_EQ(init({}), 0) << last_error();
 }
 

@@ -371,9 +371,7 @@ public:
         mif_t_reset();
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
-        qj_set_sleep([](int) {});  // the remote monitoring pauses
-        const mdb_op_settings fast{5, 0};
-        mdb_op_set_settings(&fast);
+        qj_set_sleep([](int) {});  // the remote monitoring and status poll pauses
         qvrrm_control(1);
         mmdb_control(1);
         setQvrVarp("localhost");
@@ -393,7 +391,6 @@ public:
         mif_t_reset();
         mmdb_set_settings(saved_);
         qj_set_sleep(nullptr);
-        mdb_op_set_settings(nullptr);
     }
     resdbt::StandIn server;
     mmdb_settings saved_{};

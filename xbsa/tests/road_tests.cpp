@@ -1447,9 +1447,9 @@ public:
 
 // A stand-in frozen or killed after 4 MiB of the stream: the read fails at
 // the receive deadline, or at once, naming the media daemon instead of a
-// damaged save set, and the clean-up (the index session's end among it)
-// is bounded by the same deadline. Without the deadlines given, the frozen
-// road waits 900 s per call.
+// damaged save set, and all of the clean-up (the index session's end among
+// it) waits one receive deadline more. Without the deadlines given, the
+// frozen road waits 900 s per call.
 TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
 {
     const std::string in = dir_ + "/stopped.in", out = dir_ + "/stopped.out";
@@ -1461,7 +1461,7 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
     const struct {
         const char *rule, *logged, *says;
     } rows[] = {
-        {"freezeat 4194304", "freeze recover", "failed: timed out after 10 s"},
+        {"freezeat 4194304", "freeze recover", "failed: timed out after 5 s"},
         {"dieat 4194304", "die recover", "failed: connection lost"},
     };
     for (const auto &row : rows) {
@@ -1472,13 +1472,13 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
         ASSERT_TRUE(start_server()) << server_.error();
         std::string restored = run_bounded("restore", out,
-                                           "QVR_MMD_SEND_TIMEOUT=8 QVR_MMD_RECV_TIMEOUT=10", &all,
+                                           "QVR_MMD_SEND_TIMEOUT=4 QVR_MMD_RECV_TIMEOUT=5", &all,
                                            &seconds);
         EXPECT_NE(server_.read_file("mmd.log").find(row.logged), std::string::npos);
         EXPECT_NE(restored.rfind("restore 0 ", 0), 0u) << all;
-        // The data read, the media database and the index each wait 10 s at
-        // most (room for a loaded machine); a refused media database is
-        // tried again for its 30 s window.
+        // A refused media database is tried again for its 30 s window, the
+        // data read waits the receive deadline and the clean-up one more:
+        // 40 s at most, the bound three times that.
         EXPECT_LT(seconds, 120) << all;
         EXPECT_NE(all.find("The data connection to qvrmmd on host 'localhost' " +
                            std::string(row.says)),
@@ -1510,11 +1510,12 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheSaveWithinTheDeadlin
         ASSERT_TRUE(start_server()) << server_.error();
         std::string all;
         double seconds = 0;
-        std::string saved = run_bounded("save", in,
-                                        "QVR_MMD_SEND_TIMEOUT=8 QVR_MMD_RECV_TIMEOUT=10", &all,
-                                        &seconds);
+        std::string saved = run_bounded("save", in, "QVR_MMD_SEND_TIMEOUT=4 QVR_MMD_RECV_TIMEOUT=5",
+                                        &all, &seconds);
         EXPECT_NE(server_.read_file("mmd.log").find(row.logged), std::string::npos);
         EXPECT_NE(saved.rfind("save 0 ", 0), 0u) << all;
+        // The refused media database's 30 s window, the stalled write's send
+        // deadline and one receive deadline for the clean-up: 40 s at most.
         EXPECT_LT(seconds, 90) << all;
         EXPECT_NE(all.find("The data connection to qvrmmd on host 'localhost' " +
                            std::string(row.says)),

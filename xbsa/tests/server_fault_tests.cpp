@@ -64,7 +64,6 @@ public:
                                   {QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS}})
             ASSERT_TRUE(server.route(prog, vers));
         qjmo_authinit(nullptr, "qvrstat", kAppid, key);
-        qjmo_set_retry_interval_ms(10);
         set_do_not_use_immediate(1);
         Qvr_session_wait_secs = 0;
         // Media marks are not what these cases are about; none is due.
@@ -269,7 +268,6 @@ TEST_F(XbsaSession, RefusedApplicationFallsBackOnlyOnNumberThirteen)
     ASSERT_TRUE(proc.start()) << proc.error();
     ASSERT_TRUE(proc.route(390113, 1));
     ASSERT_TRUE(proc.route(390113, 2));
-    qjmo_set_retry_interval_ms(1);
     qj_set_sleep([](int) {});
     struct row {
         const char *rules;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ public:
         dir_ = testutil::make_temp_dir("xbsa");
         saved_root_ = qj_sysroot();
         qj_set_sysroot(dir_ + "/root");
+        // Programs a case starts (the caller program) take the same root.
+        const char *env_root = getenv("KRIX_SYSROOT");
+        saved_env_root_ = env_root ? env_root : "";
+        had_env_root_ = env_root != nullptr;
+        setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
         qxbsa_set_fallback_message_file((dir_ + "/fallback.messages").c_str());
         qxbsa_set_operations(nullptr);
     }
@@ -30,6 +36,10 @@ public:
             BSATerminate(handle_);
         qxbsa_set_operations(nullptr);
         qj_set_sysroot(saved_root_);
+        if (had_env_root_)
+            setenv("KRIX_SYSROOT", saved_env_root_.c_str(), 1);
+        else
+            unsetenv("KRIX_SYSROOT");
         testutil::remove_tree(dir_);
     }
 
@@ -67,7 +77,8 @@ public:
     }
 
     std::string dir_;
-    std::string saved_root_;
+    std::string saved_root_, saved_env_root_;
+    bool had_env_root_ = false;
     BSA_Handle handle_ = 0;
 };
 

@@ -243,15 +243,17 @@ errinfo *add_DB_entry(int64_t extensionBit, const char *fullPath, const char *gi
                                     "path too long")
                        : add_DBLink_entry(extensionBit, fullPath, name, sizeof name, ctx, &isLink,
                                           text, sizeof text);
+    // Only the database's own failures may be skipped: one of queueing the
+    // entry (the run's children, the run's state) ends the selection.
     if (!err && !isLink) {
-        err = add_notes_entry(text, name, nullptr, BML_KIND_DATABASE, ctx);
+        return add_notes_entry(text, name, nullptr, BML_KIND_DATABASE, ctx);
     } else if (!err && ctx->selection.followLinks) {
         tqv_logger_msg_level(
             logger(), 5,
             "%s: %s is a database link and followLinks is TRUE. Back up the referenced database "
             "%s.",
             "add_DB_entry", name, text);
-        err = add_notes_entry(text, name, nullptr, BML_KIND_DATABASE, ctx);
+        return add_notes_entry(text, name, nullptr, BML_KIND_DATABASE, ctx);
     } else if (!err) {
         tqv_logger_msg_level(
             logger(), 5,

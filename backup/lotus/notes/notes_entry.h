@@ -35,8 +35,9 @@ errinfo *add_DBLink_entry(int64_t extensionBit, const char *path, char *name, si
                           notes_save *ctx, int *isLink, char *text, size_t size);
 
 // A database's entry (type 2), through its link when it is one and links are
-// followed. With the session's skipDbErrors a failure is recorded as a failed
-// item of the first save set and dropped.
+// followed. With the session's skipDbErrors a failure of the database (its
+// open, its link) is recorded as a failed item of the first save set and
+// dropped; a failure to queue its entry is always returned.
 errinfo *add_DB_entry(int64_t extensionBit, const char *fullPath, const char *givenPath,
                       notes_save *ctx);
 

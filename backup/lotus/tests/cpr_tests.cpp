@@ -112,6 +112,34 @@ TEST_F(NotesCpr, ARerunSkipsWhatWasDoneAndRerunsTheStepUnderWay)
     EXPECT_EQ(record_.crvisited, 1u);
 }
 
+// A rerun whose last run stopped in the databases' steps (901, 902, and the
+// logs' 911, 912) runs them again as visited: what the stopped run saved is
+// looked up at the server, not saved again.
+TEST_F(NotesCpr, ARerunOfTheDatabaseStepsIsMarkedVisited)
+{
+    struct Row {
+        const char *id;
+        int kind, relative;
+        uint32_t step;
+    } const rows[] = {
+        {"ext:777.2.901.0", 0, 1, 901},
+        {"ext:777.2.902.0", 0, 2, 902},
+        {"ext:777.2.911.0", 1, 1, 911},
+        {"ext:777.2.912.0", 1, 2, 912},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.id) + " at " + std::to_string(row.step));
+        restart_id(row.id);
+        BHandle handle{};
+        record_.bHandle = &handle;
+        EXPECT_EQ(skip(row.kind, row.relative), 0);
+        EXPECT_EQ(record_.crstep, row.step);
+        EXPECT_EQ(record_.crvisited, 1u);
+        EXPECT_EQ(handle.crvisited, 1u) << "the children read it from the shared handle";
+        record_.bHandle = nullptr;
+    }
+}
+
 TEST_F(NotesCpr, ANewRunDefersItsIdAndWithoutRestartNothingIsSkipped)
 {
     EXPECT_EQ(skip(0, 1), 0);  // checkpoint restart off

@@ -188,4 +188,24 @@ TEST_F(LotusEntry, SkippedFailuresAreCountedInTheFirstSaveSet)
     record_.ssItems = nullptr;
 }
 
+// QVR_SKIPDBERRORS passes over a database that fails, not a run that cannot
+// queue what it found: that error ends the selection.
+TEST_F(LotusEntry, AnEntryThatCannotBeQueuedIsAnErrorEvenWhenSkipping)
+{
+    const std::string good = file("good.nsf");
+    SSItem ss[1]{};
+    record_.ssItems = ss;
+    session_->skipDbErrors = 1;
+    notes_save *const run = Notes_save;
+    Notes_save = nullptr;  // the run's record gone: queueing fails
+    errinfo *err = add_DB_entry(1, good.c_str(), nullptr, &record_);
+    Notes_save = run;
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 31083);
+    msg_free(err);
+    EXPECT_EQ(ss[0].itemsSkipped, 0);
+    EXPECT_EQ(count("NSFDbOpen "), count("NSFDbClose"));
+    record_.ssItems = nullptr;
+}
+
 }  // namespace

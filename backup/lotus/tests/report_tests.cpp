@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "backup/lotus/lotus_report.h"
@@ -82,6 +83,36 @@ TEST_F(LotusReport, CatalogListsTheItemsOnceAndOnlyItsOwnerWritesIt)
     const size_t size = text.size();
     EXPECT_EQ(createBackupSummary(&record_, "krixsave", 1700000000), nullptr);  // made once
     EXPECT_EQ(testutil::read_file(path).size(), size);
+}
+
+// The totals count what was skipped with what was saved, databases and
+// transaction logs apart; the skipped are also given on their own.
+TEST_F(LotusReport, TotalsCountTheSkippedWithTheSaved)
+{
+    freeSaveSetInfoList(record_.saveSetInfoList);
+    record_.saveSetInfoList = node("NOTES:", 2, 1, 1536, 0, 0,
+                                   node("NOTES:_1", 4, 3, 4096, 0, 0,
+                                        node("NOTES:_txnlogs_0", 5, 2, 800, 1, 0,
+                                             node("NOTES:_txnlogs_1", 1, 0, 10, 1, 0, nullptr))));
+    record_.catalog.clear();
+    const std::string path = dir_ + "/catalog.log";
+    record_.catalogFile = strdup(path.c_str());
+    EXPECT_EQ(createBackupSummary(&record_, "krixsave", 1700000000), nullptr);
+    msg_log_close();
+    // The file's lines as the operator reads them.
+    std::string text;
+    std::istringstream raw(testutil::read_file(path));
+    for (std::string line; std::getline(raw, line);)
+        if (const char *r = render_logline(nullptr, line.c_str()))  // the library's buffer
+            text += std::string(r) + "\n";
+    EXPECT_NE(text.find("Total Files: 10, Skipped Files: 4, Txn Logs: 8 Skipped Txn Logs: 2\n"),
+              std::string::npos)
+        << text;
+    // Each set's own count holds its skipped items too.
+    EXPECT_NE(text.find("Saveset: NOTES:_1 Size: 4 KB NumFiles: 7 Date: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Saveset: NOTES:_txnlogs_0 Size: 1 KB NumFiles: 7\n"), std::string::npos)
+        << text;
 }
 
 TEST_F(LotusReport, WithoutACatalogNoFileAndAnUnopenableOneIsTheResult)

@@ -206,6 +206,7 @@ TEST(AdminQvrkxo, ParametersBecomeTheLegacyResource)
 {
     const std::string root = testutil::make_temp_dir("qxkxo");
     ASSERT_FALSE(root.empty());
+    const std::string saved_root = qj_sysroot();
     qj_set_sysroot(root);  // no resource file there
     auto *admin = static_cast<qxora_admin_t *>(calloc(1, sizeof(qxora_admin_t)));
     admin->parms = tqv_parms_list_create(nullptr, 0);
@@ -258,7 +259,8 @@ TEST(AdminQvrkxo, ParametersBecomeTheLegacyResource)
     EXPECT_EQ(values(admin->qvrkxo_attrs, "QVR_BUNDLING"), "TRUE");
     EXPECT_EQ(values(admin->qvrkxo_attrs, "QVR_INCR_EXPIRATION"), "FALSE");
     qxora_admin_free(admin);
-    qj_set_sysroot("");
+    qj_set_sysroot(saved_root);
+    testutil::remove_tree(root);
 }
 
 }  // namespace

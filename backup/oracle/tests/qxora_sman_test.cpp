@@ -23,6 +23,7 @@ protected:
     {
         root = testutil::make_temp_dir("qxsman");
         ASSERT_FALSE(root.empty());
+        saved_root = qj_sysroot();
         qj_set_sysroot(root);
         ASSERT_EQ(system(("mkdir -p " + root + "/usr/bin").c_str()), 0);
         ASSERT_EQ(symlink(SNAPHELPER, (root + "/usr/bin/save").c_str()), 0);
@@ -38,14 +39,15 @@ protected:
     {
         qxora_sman_destroy(sman);
         qj_putenv("SNAPHELPER_DIR=");
-        qj_set_sysroot("");
+        qj_set_sysroot(saved_root);
+        testutil::remove_tree(root);
     }
     void answer(const char *file, const std::string &text)
     {
         std::ofstream(root + "/" + file) << text;
     }
 
-    std::string root, helper_dir;
+    std::string root, saved_root, helper_dir;
     qxora_sman_t *sman = nullptr;
 };
 

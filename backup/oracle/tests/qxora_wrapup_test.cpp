@@ -38,6 +38,10 @@ protected:
     void SetUp() override
     {
         dir = testutil::make_temp_dir("orawrap.");
+        // RMAN's command file goes to the Krix temporary directory: this test's own.
+        saved_root = qj_sysroot();
+        qj_set_sysroot(dir + "/root");
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 01777), 1);
         home = dir + "/home";
         // RMAN loads the home's media library for every channel it allocates.
         ASSERT_EQ(system(("mkdir -p " + home + "/bin " + home +
@@ -65,12 +69,15 @@ protected:
         qxora_agent_set_text(&agent->oracle_user, "nobody");
         qxora_agent_set_text(&agent->tmp_dir, dir.c_str());
         attrlist_add(&agent->rman_env, "ORACLE_HOME", home.c_str());
+        // RMAN's media library under the same root, not the machine's /qvr.
+        attrlist_add(&agent->rman_env, "KRIX_SYSROOT", (dir + "/root").c_str());
     }
     void TearDown() override
     {
         agent.reset();
         tqv_parms_list_destroy(list);
         tqv_logger_destroy(logger);
+        qj_set_sysroot(saved_root);
         testutil::remove_tree(dir);
     }
     std::string said() { return testutil::read_file(log); }
@@ -86,7 +93,7 @@ protected:
     }
     std::string commands() { return testutil::read_file(dir + "/commands.log"); }
 
-    std::string dir, home, log;
+    std::string dir, saved_root, home, log;
     int made = 0;
     tqv_logger_t logger = nullptr;
     tqv_parms_list_t *list = nullptr;
@@ -233,7 +240,6 @@ protected:
     void TearDown() override
     {
         qj_putenv("SNAPHELPER_DIR=");
-        qj_set_sysroot("");
         testutil::remove_tree(root);
         AgentWrapUp::TearDown();
     }

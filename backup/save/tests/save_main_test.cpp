@@ -327,7 +327,6 @@ protected:
                                   {QVRSIMD_JOBD_PROG, QVRSIMD_JOBD_VERS}})
             ASSERT_TRUE(server.proc.route(prog, vers));
         set_do_not_use_immediate(1);
-        Mm_retry.send_pause_ms = 1;
         ASSERT_NE(getcwd(was, sizeof was), nullptr);
         dir = tmp.path + "/tree";
         target = tmp.path + "/target";
@@ -339,7 +338,6 @@ protected:
         Quit = 0;
         qvr_exit();
         set_do_not_use_immediate(0);
-        Mm_retry = mm_retry_settings{};
         unrelocate();
         get_asm_t_varp()->Mode = 's';
         get_asm_t_varp()->Home[0] = '\0';

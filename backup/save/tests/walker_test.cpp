@@ -69,6 +69,10 @@ protected:
         ASSERT_NE(getcwd(was, sizeof was), nullptr);
         dir = testutil::make_real_temp_dir("savewalk");
         ASSERT_FALSE(dir.empty());
+        // Captured output and written streams land outside the walked tree,
+        // in a directory of this test's own: tests side by side never share it.
+        errdir = testutil::make_real_temp_dir("savewalkout");
+        ASSERT_FALSE(errdir.empty());
         mkdir((dir + "/sub").c_str(), 0755);
         std::ofstream(dir + "/a") << std::string(5000, 'a');
         std::ofstream(dir + "/sub/b") << std::string(70000, 'b');
@@ -106,6 +110,10 @@ protected:
         a->Eflg = a->AAflag = 0;
         Quit = 0;
         EXPECT_EQ(chdir(was), 0);
+        if (!dir.empty())
+            testutil::remove_tree(dir);
+        if (!errdir.empty())
+            testutil::remove_tree(errdir);
     }
     void add(const std::string &path, int64_t since)
     {
@@ -124,7 +132,7 @@ protected:
     }
 
     char was[4096];
-    std::string dir;
+    std::string dir, errdir;
     asm_t *a = nullptr;
     sv_t sv{};
     svsess_t sess{};
@@ -180,7 +188,7 @@ TEST_F(WalkerTest, EstimateLinesFollowVerbosityAndMasquerade)
         flags.verbose = r.verbose;
         free(flags.masquerade);
         flags.masquerade = r.masquerade ? strdup(r.masquerade) : nullptr;
-        const std::string err = testutil::capture_stderr(dir + "/../walkerr", [&] {
+        const std::string err = testutil::capture_stderr(errdir + "/err", [&] {
             estimate_paths(&ssinfo, list, &sv, &flags);
         });
         SCOPED_TRACE(err);
@@ -199,12 +207,12 @@ TEST_F(WalkerTest, EstimateLinesFollowVerbosityAndMasquerade)
     // Without -n the lines need verbosity; Quit silences them.
     flags.nosave = 0;
     flags.verbose = 0;
-    std::string err = testutil::capture_stderr(dir + "/../walkerr",
+    std::string err = testutil::capture_stderr(errdir + "/err",
                                                [&] { estimate_paths(&ssinfo, list, &sv, &flags); });
     EXPECT_EQ(err.find("estimated"), std::string::npos) << err;
     flags.nosave = 1;
     Quit = 1;
-    err = testutil::capture_stderr(dir + "/../walkerr",
+    err = testutil::capture_stderr(errdir + "/err",
                                    [&] { estimate_paths(&ssinfo, list, &sv, &flags); });
     EXPECT_EQ(err.find("estimated"), std::string::npos) << err;
     Quit = 0;
@@ -232,7 +240,7 @@ TEST_F(WalkerTest, GroupsWalkWithTheirSinceTimes)
 TEST_F(WalkerTest, EndOfListMarkerUnlessEstimating)
 {
     add(dir + "/a", 0);
-    const std::string stream = dir + "/../walkstream";
+    const std::string stream = errdir + "/walkstream";
     FILE *fp = fopen(stream.c_str(), "wb");
     ASSERT_NE(fp, nullptr);
     XDR x{};
@@ -256,7 +264,7 @@ TEST_F(WalkerTest, QuitStopsTheWalk)
     add(dir + "/a", 0);
     Quit = 1;
     uint64_t bytes = 0;
-    const std::string err = testutil::capture_stderr(dir + "/../walkerr",
+    const std::string err = testutil::capture_stderr(errdir + "/err",
                                                      [&] { EXPECT_EQ(walk_counted(&bytes), 0); });
     EXPECT_NE(err.find("Quit signal received.\n"), std::string::npos) << err;
     EXPECT_EQ(bytes, 4u) << "no point walked, only the end marker";

@@ -706,216 +706,282 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
     return ended;
 }
 
-errinfo *recover_retrieve(int stop, int handlers)
-{
-    DPRINTF(3, "recover_retrieve()\n");
-    recover_state *rs = recover_state_get();
-    retrieval_state *st = retrieval_get();
-    errinfo *result = nullptr;
-    bool done = true;
-    bool counted = true;
-    struct sigaction sa;
+namespace {
+
+// One retrieval of the recover list: what its end reports and undoes.
+struct Retrieve {
+    recover_state *rs;
+    retrieval_state *st;
     qvr_callout_t saved_callout{};
-    qvr_get_callout(&saved_callout);
-    std::vector<char> dest(RECOVER_PATH_MAX);
-    auto finish_summary = [&]() {
-        qvr_set_callout(saved_callout.fn, saved_callout.arg,
-                        static_cast<int32_t>(saved_callout.tv_sec),
-                        static_cast<int32_t>(saved_callout.tv_usec));
-        DPRINTF(3, "   exit recover_retrieve()\n");
-        const unsigned long long calc = st->remaining_files + st->recovered_files +
-                                        st->failed_files;
-        DPRINTF(1, "%-*s:%llu\n", 40, "Total file count",
-                static_cast<unsigned long long>(st->total_files));
-        DPRINTF(1, "%-*s:%llu\n", 40, "Total files recovered successfully:",
-                static_cast<unsigned long long>(st->recovered_files));
-        DPRINTF(1, "%-*s:%llu\n", 40, "Total files recovered unsuccessfully:",
-                static_cast<unsigned long long>(st->failed_files));
-        DPRINTF(1, "%-*s:%llu\n", 40, "Total files remaining to be recovered:",
-                static_cast<unsigned long long>(st->remaining_files));
-        DPRINTF(1, "%-*s:%llu\n", 40, "Total calculated:", calc);
-        if (result)
-            msg_post(MSG_STDERR, result);
-    };
-    if (rs->cancel || !rs->browse_root || (stop == 1 && st->failed_files)) {
+    std::vector<char> dest = std::vector<char>(RECOVER_PATH_MAX);
+    errinfo *result = nullptr;
+    bool done = true;     // false: the session is rebound at the end
+    bool counted = true;  // false: the file counts are not checked
+};
+
+void summarise(const Retrieve &r)
+{
+    const retrieval_state *st = r.st;
+    qvr_set_callout(r.saved_callout.fn, r.saved_callout.arg,
+                    static_cast<int32_t>(r.saved_callout.tv_sec),
+                    static_cast<int32_t>(r.saved_callout.tv_usec));
+    DPRINTF(3, "   exit recover_retrieve()\n");
+    const unsigned long long calc = st->remaining_files + st->recovered_files + st->failed_files;
+    DPRINTF(1, "%-*s:%llu\n", 40, "Total file count",
+            static_cast<unsigned long long>(st->total_files));
+    DPRINTF(1, "%-*s:%llu\n", 40, "Total files recovered successfully:",
+            static_cast<unsigned long long>(st->recovered_files));
+    DPRINTF(1, "%-*s:%llu\n", 40, "Total files recovered unsuccessfully:",
+            static_cast<unsigned long long>(st->failed_files));
+    DPRINTF(1, "%-*s:%llu\n", 40, "Total files remaining to be recovered:",
+            static_cast<unsigned long long>(st->remaining_files));
+    DPRINTF(1, "%-*s:%llu\n", 40, "Total calculated:", calc);
+    if (r.result)
+        msg_post(MSG_STDERR, r.result);
+}
+
+// A cancelled run, an earlier failure that stops it, or too little room.
+errinfo *refuse_start(Retrieve &r, int stop)
+{
+    if (r.rs->cancel || !r.rs->browse_root || (stop == 1 && r.st->failed_files)) {
         DPRINTF(1, "   recover_retrieve(): quitting.\n");
         free_rlist();
-        result = msg_create(67841, 0, "An interrupt was received.\n");
-        done = false;
-    } else if (!verifying() && !confirm_disk_space()) {
-        result = msg_create(69805, 0,
-                            "Disk space required for recover exceeds space available on the "
-                            "destination file system\n");
-        done = false;
+        r.done = false;
+        return msg_create(67841, 0, "An interrupt was received.\n");
+    }
+    if (!verifying() && !confirm_disk_space()) {
+        r.done = false;
+        return msg_create(69805, 0,
+                          "Disk space required for recover exceeds space available on the "
+                          "destination file system\n");
+    }
+    return nullptr;
+}
+
+void begin_counts(Retrieve &r, int handlers, struct sigaction *sa)
+{
+    recover_state *rs = r.rs;
+    retrieval_state *st = r.st;
+    st->recovered_files = st->total_size = st->failed_files = 0;
+    st->remaining_files = st->total_files;
+    prune_root(rs->browse_root);
+    if (handlers)
+        install_cancel_handlers(sa);
+    // A call in progress stops once the run is cancelled.
+    if (!r.saved_callout.fn)
+        qvr_set_callout(cancel_callout, const_cast<int *>(&rs->cancel), 0, 500000);
+    if (rs->verbose > 0 && !Ss_path_list) {
+        if (exclude_enabled()) {
+            msg_print(64281, 0, MSG_STDOUT, "Total files excluded using exclusion list is `%d'\n",
+                      ARGDESC_INT, std::to_string(excluded_count()).c_str());
+            reset_excluded_count();
+        }
+        char num[32];
+        snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(st->remaining_files));
+        msg_print(43637, 0, MSG_STDOUT, "Requesting %s file(s), this may take a while...\n",
+                  ARGDESC_STRING, num);
+    }
+}
+
+// False after message 67842: the run ends without a result.
+bool prepare_destination(Retrieve &r)
+{
+    recover_state *rs = r.rs;
+    if (rs->directed)
+        msg_print(179727, 0, MSG_STDOUT,
+                  "Verifying the path '%s' for relocation for recovery on the client '%s'.\n",
+                  ARGDESC_STRING, rs->relocate_dir ? rs->relocate_dir : "", ARGDESC_STRING,
+                  rs->client ? rs->client : "");
+    const char *reloc = rs->relocate_dir ? rs->relocate_dir : "";
+    if (rs->relocate_dir && rs->relocate_dir[0] && set_recover_destination(reloc) != 0) {
+        msg_print(67842, 0, MSG_STDERR, "Cannot relocate to %s: %s\n", ARGDESC_STRING, reloc,
+                  ARGDESC_STRING, strerror(errno));
+        return false;
+    }
+    dest_path(r.dest.data(), 1, r.dest.size());
+    if (strcmp(r.dest.data(), reloc) != 0 && check_dest_writable(r.dest.data()) != 0) {
+        msg_print(67842, 0, MSG_STDERR, "Cannot relocate to %s: %s\n", ARGDESC_STRING,
+                  r.dest.data(), ARGDESC_STRING, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Another platform's files need the server's privilege; a refused run
+// removes the relocation directory it made.
+errinfo *check_permission(Retrieve &r)
+{
+    recover_state *rs = r.rs;
+    retrieval_state *st = r.st;
+    const int ns = rs->browse_root->e_namespace;
+    if (ns == 0 || ns == NS_FS || is_native_recover() || get_crossplatform() ||
+        can_cross_platform_recover(rs->server))
+        return nullptr;
+    errinfo *result = msg_create(67843, 0, "Permission denied by server %s: %s not supported\n",
+                                 ARGDESC_STRING, rs->server ? rs->server : "", ARGDESC_STRING,
+                                 "Cross Platform Recovery");
+    if (st->relocdir_created) {
+        if (chdir(st->saved_cwd) != 0)
+            msg_print(127990, 0, MSG_STDERR,
+                      "Could not change working directory to %s to remove relocate "
+                      "directory %s\n",
+                      ARGDESC_STRING, st->saved_cwd, ARGDESC_STRING, r.dest.data());
+        else if (rmdir(r.dest.data()) != 0)
+            msg_print(127991, 0, MSG_STDERR, "Cannot remove relocate directory '%s': %s\n",
+                      ARGDESC_STRING, r.dest.data(), ARGDESC_STRING, strerror(errno));
+        st->relocdir_created = 0;
+    }
+    r.done = false;
+    return result;
+}
+
+errinfo *open_session(const Retrieve &r)
+{
+    msg_print(179728, 0, MSG_STDOUT,
+              "Initializing the recovery session with the Corvane server '%s' to recover the "
+              "selected files.\n",
+              ARGDESC_STRING, r.rs->server ? r.rs->server : "");
+    errinfo *e = rebindqvr();
+    if (!e)
+        return nullptr;
+    errinfo *result = msg_create(179729, 0,
+                                 "Unable to initialize the recovery session with the Corvane "
+                                 "server: %s.\n",
+                                 ARGDESC_STRING, err_text(e));
+    err_free(e);
+    return result;
+}
+
+// Starts the recover sessions of the list and reads their streams.
+errinfo *retrieve_lists(const Retrieve &r, int stop)
+{
+    errinfo *result = nullptr;
+    rstart_reply reply{};
+    if (rhead_lock() != 0) {
+        result = msg_create(0, 0, "Cannot lock the recover list\n");
+    } else {
+        DPRINTF(2, "calling qvr_rstart\n");
+        int count = 0;
+        for (rlist_t *l = r.st->Rhead; l; l = l->next)
+            ++count;
+        DPRINTF(2, "rl count %d\n", count);
+        result = qvr_rstart(r.st->Rhead, static_cast<uint32_t>(*get_recover_maxrs()), &reply);
+        rhead_unlock();
     }
     if (!result) {
-        st->recovered_files = st->total_size = st->failed_files = 0;
-        st->remaining_files = st->total_files;
-        prune_root(rs->browse_root);
-        if (handlers)
-            install_cancel_handlers(&sa);
-        // A call in progress stops once the run is cancelled.
-        if (!saved_callout.fn)
-            qvr_set_callout(cancel_callout, const_cast<int *>(&rs->cancel), 0, 500000);
-        if (rs->verbose > 0 && !Ss_path_list) {
-            if (exclude_enabled()) {
-                msg_print(64281, 0, MSG_STDOUT,
-                          "Total files excluded using exclusion list is `%d'\n", ARGDESC_INT,
-                          std::to_string(excluded_count()).c_str());
-                reset_excluded_count();
-            }
-            char num[32];
-            snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(st->remaining_files));
-            msg_print(43637, 0, MSG_STDOUT, "Requesting %s file(s), this may take a while...\n",
-                      ARGDESC_STRING, num);
-        }
-        if (any_marked_ndmp(rs->browse_root)) {
-            // The NDMP recover is not part of this program yet: refused, never skipped.
-            result = msg_create(0, 0, "NDMP recovers are not supported by this program\n");
-            counted = false;
-            done = false;
-        } else if (!rs->browse_root->e_child && !Ss_path_list) {
-            finish_summary();
-            return nullptr;
-        }
+        msg_print(verifying() ? 99289 : 94677, 0, MSG_STDOUT,
+                  verifying() ? "Verify start time: %s\n" : "Recover start time: %s\n",
+                  ARGDESC_STRING, time_now_text().c_str());
+        result = recover_multistream_retrieve(&reply, stop);
+        msg_print(verifying() ? 33709 : 33708, 0, MSG_STDOUT,
+                  verifying() ? "Verify completion time: %s\n" : "Recover completion time: %s\n",
+                  ARGDESC_STRING, time_now_text().c_str());
     }
-    if (!result) {
-        if (rs->directed)
-            msg_print(179727, 0, MSG_STDOUT,
-                      "Verifying the path '%s' for relocation for recovery on the client '%s'.\n",
-                      ARGDESC_STRING, rs->relocate_dir ? rs->relocate_dir : "", ARGDESC_STRING,
-                      rs->client ? rs->client : "");
-        const char *reloc = rs->relocate_dir ? rs->relocate_dir : "";
-        if (rs->relocate_dir && rs->relocate_dir[0] && set_recover_destination(reloc) != 0) {
-            msg_print(67842, 0, MSG_STDERR, "Cannot relocate to %s: %s\n", ARGDESC_STRING, reloc,
-                      ARGDESC_STRING, strerror(errno));
-            finish_summary();
-            return nullptr;
-        }
-        dest_path(dest.data(), 1, dest.size());
-        if (strcmp(dest.data(), reloc) != 0 && check_dest_writable(dest.data()) != 0) {
-            msg_print(67842, 0, MSG_STDERR, "Cannot relocate to %s: %s\n", ARGDESC_STRING,
-                      dest.data(), ARGDESC_STRING, strerror(errno));
-            finish_summary();
-            return nullptr;
-        }
-        const int ns = rs->browse_root->e_namespace;
-        if (!(ns == 0 || ns == NS_FS || is_native_recover() || get_crossplatform() ||
-              can_cross_platform_recover(rs->server))) {
-            result = msg_create(67843, 0, "Permission denied by server %s: %s not supported\n",
-                                ARGDESC_STRING, rs->server ? rs->server : "", ARGDESC_STRING,
-                                "Cross Platform Recovery");
-            if (st->relocdir_created) {
-                if (chdir(st->saved_cwd) != 0)
-                    msg_print(127990, 0, MSG_STDERR,
-                              "Could not change working directory to %s to remove relocate "
-                              "directory %s\n",
-                              ARGDESC_STRING, st->saved_cwd, ARGDESC_STRING, dest.data());
-                else if (rmdir(dest.data()) != 0)
-                    msg_print(127991, 0, MSG_STDERR, "Cannot remove relocate directory '%s': %s\n",
-                              ARGDESC_STRING, dest.data(), ARGDESC_STRING, strerror(errno));
-                st->relocdir_created = 0;
-            }
-            done = false;
-        }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &reply);
+    return result;
+}
+
+// The result when there is none yet; posted beside it otherwise.
+void add_result(Retrieve &r, errinfo *e)
+{
+    if (r.result) {
+        msg_post(MSG_STDERR, e);
+        err_free(e);
+    } else {
+        r.result = e;
     }
-    if (!result) {
-        msg_print(179728, 0, MSG_STDOUT,
-                  "Initializing the recovery session with the Corvane server '%s' to recover the "
-                  "selected files.\n",
-                  ARGDESC_STRING, rs->server ? rs->server : "");
-        if (errinfo *e = rebindqvr()) {
-            result = msg_create(179729, 0,
-                                "Unable to initialize the recovery session with the Corvane "
-                                "server: %s.\n",
-                                ARGDESC_STRING, err_text(e));
-            err_free(e);
-        }
-    }
-    if (!result) {
-        rstart_reply reply{};
-        if (rhead_lock() != 0) {
-            result = msg_create(0, 0, "Cannot lock the recover list\n");
-        } else {
-            DPRINTF(2, "calling qvr_rstart\n");
-            int count = 0;
-            for (rlist_t *r = st->Rhead; r; r = r->next)
-                ++count;
-            DPRINTF(2, "rl count %d\n", count);
-            errinfo *e = qvr_rstart(st->Rhead, static_cast<uint32_t>(*get_recover_maxrs()), &reply);
-            rhead_unlock();
-            if (e)
-                result = e;
-        }
-        if (!result) {
-            msg_print(verifying() ? 99289 : 94677, 0, MSG_STDOUT,
-                      verifying() ? "Verify start time: %s\n" : "Recover start time: %s\n",
-                      ARGDESC_STRING, time_now_text().c_str());
-            result = recover_multistream_retrieve(&reply, stop);
-            msg_print(verifying() ? 33709 : 33708, 0, MSG_STDOUT,
-                      verifying() ? "Verify completion time: %s\n"
-                                  : "Recover completion time: %s\n",
-                      ARGDESC_STRING, time_now_text().c_str());
-        }
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &reply);
-    }
+}
+
+// A failed or cancelled run rebinds the session; a finished one shows the
+// browse directory again.
+void wind_up(Retrieve &r)
+{
+    recover_state *rs = r.rs;
     if (rs->cancel && rs->browse_root) {
         report_unrecovered(rs->browse_root, static_cast<FILE *>(nullptr));
         DPRINTF(1, "   int recover_retrieve(): Quit is TRUE\n");
     }
     free_rlist();
-    if (rs->cancel || !done || result) {
-        if (rs->cancel == 1 && !result)
-            result = msg_create(73729, 0, "Recover interrupted");
+    if (rs->cancel || !r.done || r.result) {
+        if (rs->cancel == 1 && !r.result)
+            r.result = msg_create(73729, 0, "Recover interrupted");
         if (errinfo *e = rebindqvr()) {
-            errinfo *r = msg_create(103901, 0, "Failed to rebind to QVR server: %s", ARGDESC_STRING,
-                                    err_text(e));
+            errinfo *failed = msg_create(103901, 0, "Failed to rebind to QVR server: %s",
+                                         ARGDESC_STRING, err_text(e));
             err_free(e);
-            if (result) {
-                msg_post(MSG_STDERR, r);
-                err_free(r);
-            } else {
-                result = r;
-            }
+            add_result(r, failed);
         }
-    } else if (rs->browse_root) {
-        prune_root(rs->browse_root);
-        const char *off = session_attr_get("Disable recover expand entries");
-        if (!(off && strcasecmp(off, "Yes") == 0)) {
-            set_acl_passthrough(1);
-            if (!Ss_path_list && !rs->cancel && !createentries_follow(rs->browse_dir, 1) &&
-                strcmp(rs->browse_dir, "/") != 0) {
-                fprintf(stdout, "%s: %s\n", rs->browse_dir, strerror(ENOENT));
-                qj_strlcpy(rs->browse_dir, "/", sizeof rs->browse_dir);
-            }
-            set_acl_passthrough(0);
-        } else {
-            DPRINTF(3, "recover_retrieve: Expand entries follow has been disabled. Finishing "
-                       "recover retrieve.\n");
-        }
-    } else {
+        return;
+    }
+    if (!rs->browse_root) {
         // A browse directory the expansion does not find again fails nothing.
-        errinfo *r = msg_create(67844, 0, "Found empty index structure.\n");
-        if (result) {
-            msg_post(MSG_STDERR, r);
-            err_free(r);
-        } else {
-            result = r;
+        add_result(r, msg_create(67844, 0, "Found empty index structure.\n"));
+        return;
+    }
+    prune_root(rs->browse_root);
+    const char *off = session_attr_get("Disable recover expand entries");
+    if (off && strcasecmp(off, "Yes") == 0) {
+        DPRINTF(3, "recover_retrieve: Expand entries follow has been disabled. Finishing "
+                   "recover retrieve.\n");
+        return;
+    }
+    set_acl_passthrough(1);
+    if (!Ss_path_list && !rs->cancel && !createentries_follow(rs->browse_dir, 1) &&
+        strcmp(rs->browse_dir, "/") != 0) {
+        fprintf(stdout, "%s: %s\n", rs->browse_dir, strerror(ENOENT));
+        qj_strlcpy(rs->browse_dir, "/", sizeof rs->browse_dir);
+    }
+    set_acl_passthrough(0);
+}
+
+}  // namespace
+
+errinfo *recover_retrieve(int stop, int handlers)
+{
+    DPRINTF(3, "recover_retrieve()\n");
+    Retrieve r{recover_state_get(), retrieval_get()};
+    recover_state *rs = r.rs;
+    retrieval_state *st = r.st;
+    struct sigaction sa;
+    qvr_get_callout(&r.saved_callout);
+    r.result = refuse_start(r, stop);
+    if (!r.result) {
+        begin_counts(r, handlers, &sa);
+        if (any_marked_ndmp(rs->browse_root)) {
+            // The NDMP recover is not part of this program yet: refused, never skipped.
+            r.result = msg_create(0, 0, "NDMP recovers are not supported by this program\n");
+            r.counted = false;
+            r.done = false;
+        } else if (!rs->browse_root->e_child && !Ss_path_list) {
+            summarise(r);
+            return nullptr;
         }
     }
-    finish_summary();
-    if (counted &&
+    if (!r.result) {
+        if (!prepare_destination(r)) {
+            summarise(r);
+            return nullptr;
+        }
+        r.result = check_permission(r);
+    }
+    if (!r.result)
+        r.result = open_session(r);
+    if (!r.result)
+        r.result = retrieve_lists(r, stop);
+    wind_up(r);
+    summarise(r);
+    if (r.counted &&
         st->remaining_files + st->recovered_files + st->failed_files != st->total_files) {
         qj_error_set_last(EINVAL, 1);
-        return result;
+        return r.result;
     }
     if (!rs->server_independent) {
-        if (errinfo *e = recover_job_end(rs->server, result)) {
+        if (errinfo *e = recover_job_end(rs->server, r.result)) {
             DPRINTF(1, "Failed to log recover completiion message to server: %s\n", err_text(e));
             err_free(e);
         }
     }
-    return result;
+    return r.result;
 }
 
 errinfo *recoverfiles(int stop, int handlers, const char *pool, int *result)

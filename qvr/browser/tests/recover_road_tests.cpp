@@ -87,9 +87,6 @@ struct RecoverProgram : ::testing::Test {
     {
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside RecoverProgramPrivate only";
-        saved_retry = Mm_retry;
-        Mm_retry.send_pause_ms = 0;
-        Mm_retry.null_pause_ms = 0;
         t = get_qvr_t_varp();
         ASSERT_NE(getcwd(was, sizeof was), nullptr);
         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
@@ -127,7 +124,6 @@ struct RecoverProgram : ::testing::Test {
         if (t)
             t->qvr_mm_handle = nullptr;
         sf_books_clear();
-        Mm_retry = saved_retry;
         asm_seam_reset();
         std::free(sv.sv_savepoint);
         get_asm_t_varp()->Home[0] = '\0';
@@ -231,7 +227,6 @@ struct RecoverProgram : ::testing::Test {
     qvr_t *t = nullptr;
     mm_handle *handle = nullptr;
     CLIENT *index_clnt = nullptr;
-    mm_retry_settings saved_retry;
     ssid_t ssid{};
     char was[4096]{};
     sv_t sv{};

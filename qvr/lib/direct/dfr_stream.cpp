@@ -157,12 +157,24 @@ drfile_info_t *dfr_record_new()
     return r;
 }
 
-char *get_dfr_buffer(XDR *xdrs, char *dst, uint32_t want, char *, int *len)
+namespace {
+
+// What is left of one refill: the caller's memory still to fill and the
+// chunk that feeds it.
+struct Request {
+    char *out;
+    uint64_t rest;
+    int64_t chunk_end;
+};
+
+// The read-ahead's sizes: the current chunk's part and the whole stretch.
+struct Ahead {
+    uint64_t part;
+    uint64_t size;
+};
+
+void report_now_and_then(drfile_info_t *r)
 {
-    auto *r = static_cast<drfile_info_t *>(xdrs->x_public);
-    *len = 0;
-    if (!r)
-        return nullptr;
     if (r->calls % 64 == 0) {
         const int64_t now = time(nullptr);
         if (now - r->last_report >= 5) {
@@ -171,14 +183,13 @@ char *get_dfr_buffer(XDR *xdrs, char *dst, uint32_t want, char *, int *len)
         }
     }
     ++r->calls;
-    if (!r->chunk_list) {
-        DPRINTF(5, "get_dfr_buffer returns NULL - no chnk.\n");
-        return nullptr;
-    }
-    if (Quit)
-        return nullptr;
+}
 
-    // The chunk that holds the position, past every finished one.
+// The chunk that holds the position, past every finished one; nullptr at the
+// end of the last list (the list cleared) or after a seek that missed.
+const clist_t *reach_chunk(drfile_info_t *r, bool *bad_seek)
+{
+    *bad_seek = false;
     const clist_t *c = current(r);
     while (!c || r->position >= static_cast<int64_t>(c->low + c->high)) {
         if (c)
@@ -190,99 +201,115 @@ char *get_dfr_buffer(XDR *xdrs, char *dst, uint32_t want, char *, int *len)
         c = current(r);
         if (!c) {
             r->chunk_list = nullptr;
-            if (want == 0) {
-                *len = 4;
-                return Zero4;
-            }
-            if (want <= 4) {
-                std::memset(dst, 0, want);
-                DPRINTF(5, "get_dfr_buffer returns fdr_buf\n");
-                return dst;
-            }
-            DPRINTF(5, "get_dfr_buffer returns NULL - end of data.\n");
             return nullptr;
         }
         const int64_t to = static_cast<int64_t>(c->low);
         if (((disk_kind(r) && !r->stream_mode) || r->scaleout) && !seek_to(r, to)) {
             DPRINTF(1, "get_dfr_buffer - bad lseek.\n");
+            *bad_seek = true;
             return nullptr;
         }
         r->position = to;
     }
-    const int64_t chunk_end = static_cast<int64_t>(c->low + c->high);
-    const uint64_t remaining = static_cast<uint64_t>(chunk_end - r->position);
-    if (remaining < want) {
-        DPRINTF(1, "get_dfr_buffer returns NULL - (cl_len=%s < usrlen=%lu)!\n",
-                dec(remaining).c_str(), static_cast<unsigned long>(want));
-        return nullptr;
-    }
+    return c;
+}
 
-    uint64_t rest = want;
-    char *out = dst;
-    // Bytes that an earlier read brought into the buffer.
-    if (r->buffer_valid > 0 && r->position >= r->buffer_position &&
-        r->position < r->buffer_position + static_cast<int64_t>(r->buffer_valid)) {
-        int64_t held_end = r->buffer_position + static_cast<int64_t>(r->buffer_valid);
-        if (held_end > chunk_end)
-            held_end = chunk_end;
-        const uint64_t held = static_cast<uint64_t>(held_end - r->position);
-        const uint64_t n = rest < held ? rest : held;
-        char *from = r->buffer + (r->position - r->buffer_position);
-        if (n > 0)
-            std::memcpy(out, from, n);
-        r->position = held_end;
-        r->bytes += held;
-        if (n == rest) {
-            *len = static_cast<int>(held - n);
-            return from + n;
+// Four zero bytes, XDR's false, end the save stream.
+char *end_of_data(char *dst, uint32_t want, int *len)
+{
+    if (want == 0) {
+        *len = 4;
+        return Zero4;
+    }
+    if (want <= 4) {
+        std::memset(dst, 0, want);
+        DPRINTF(5, "get_dfr_buffer returns fdr_buf\n");
+        return dst;
+    }
+    DPRINTF(5, "get_dfr_buffer returns NULL - end of data.\n");
+    return nullptr;
+}
+
+// Bytes that an earlier read brought into the buffer; true with *ret set when
+// they complete the request.
+bool serve_held(drfile_info_t *r, Request &q, char **ret, int *len)
+{
+    if (r->buffer_valid == 0 || r->position < r->buffer_position ||
+        r->position >= r->buffer_position + static_cast<int64_t>(r->buffer_valid))
+        return false;
+    int64_t held_end = r->buffer_position + static_cast<int64_t>(r->buffer_valid);
+    if (held_end > q.chunk_end)
+        held_end = q.chunk_end;
+    const uint64_t held = static_cast<uint64_t>(held_end - r->position);
+    const uint64_t n = q.rest < held ? q.rest : held;
+    char *from = r->buffer + (r->position - r->buffer_position);
+    if (n > 0)
+        std::memcpy(q.out, from, n);
+    r->position = held_end;
+    r->bytes += held;
+    if (n == q.rest) {
+        *len = static_cast<int>(held - n);
+        *ret = from + n;
+        return true;
+    }
+    q.out += n;
+    q.rest -= n;
+    return false;
+}
+
+void post_cloud_tier(const drfile_info_t *r, const errinfo *e, char (&when)[32])
+{
+    snprintf(when, sizeof when, "%lld", static_cast<long long>(r->rlist ? r->rlist->savetime : 0));
+    post(msg_create(164024, e->code,
+                    "Unable to recover data with save time '%s'. Recall the file from "
+                    "Stovane Cloud Tier, and restart the recovery.\n",
+                    ARGDESC_SAVETIME, when));
+}
+
+// Appliance and scale-out: a request larger than the buffer goes straight into
+// the caller's memory in whole pages. False on a failed read; true with *ret
+// set when nothing is left to read.
+bool read_pages_direct(drfile_info_t *r, const fsys_t &h, Request &q, bool *done, char **ret)
+{
+    *done = false;
+    const uint64_t direct = q.rest & ~(Page - 1);
+    int64_t got = 0;
+    errinfo *e = fsys_read(&h, r->fd, q.out, static_cast<int64_t>(direct), r->position, &got);
+    ++Dfr_num_reads;
+    if (e || got != static_cast<int64_t>(direct)) {
+        if (e && in_cloud_tier(e) && r->rlist) {
+            char when[32];
+            post_cloud_tier(r, e, when);
         }
-        out += n;
-        rest -= n;
+        msg_free(e);
+        post(msg_create(86691, 55000,
+                        "DFA read from ZV failed for read size %lu bytes, got %lu bytes.\n",
+                        ARGDESC_UINT, dec(direct).c_str(), ARGDESC_UINT,
+                        dec(got > 0 ? static_cast<uint64_t>(got) : 0).c_str()));
+        return false;
     }
+    r->position += static_cast<int64_t>(direct);
+    r->bytes += direct;
+    q.out += direct;
+    q.rest -= direct;
+    if (r->position == q.chunk_end || q.rest == 0) {
+        DPRINTF(5, "Done reading: cl_len=%s, remaining=%lu\n",
+                dec(static_cast<uint64_t>(q.chunk_end - r->position)).c_str(),
+                static_cast<unsigned long>(q.rest));
+        *done = true;
+        *ret = q.out;
+    }
+    return true;
+}
 
-    const fsys_t h = dfr_handle(r);
+// The chunk's part, and the following chunks of this list that begin within
+// one buffer, as one stretch from the buffer's start.
+Ahead plan_ahead(const drfile_info_t *r, const fsys_t &h, const Request &q)
+{
     const uint64_t bsz = buf_size(r);
-    if (zv_kind(r) && rest > bsz) {
-        const uint64_t direct = rest & ~(Page - 1);
-        int64_t got = 0;
-        errinfo *e = fsys_read(&h, r->fd, out, static_cast<int64_t>(direct), r->position, &got);
-        ++Dfr_num_reads;
-        if (e || got != static_cast<int64_t>(direct)) {
-            if (e && in_cloud_tier(e) && r->rlist) {
-                char when[32];
-                snprintf(when, sizeof when, "%lld", static_cast<long long>(r->rlist->savetime));
-                post(msg_create(164024, e->code,
-                                "Unable to recover data with save time '%s'. Recall the file from "
-                                "Stovane Cloud Tier, and restart the recovery.\n",
-                                ARGDESC_SAVETIME, when));
-            }
-            msg_free(e);
-            post(msg_create(86691, 55000,
-                            "DFA read from ZV failed for read size %lu bytes, got %lu bytes.\n",
-                            ARGDESC_UINT, dec(direct).c_str(), ARGDESC_UINT,
-                            dec(got > 0 ? static_cast<uint64_t>(got) : 0).c_str()));
-            return nullptr;
-        }
-        r->position += static_cast<int64_t>(direct);
-        r->bytes += direct;
-        out += direct;
-        rest -= direct;
-        if (r->position == chunk_end || rest == 0) {
-            DPRINTF(5, "Done reading: cl_len=%s, remaining=%lu\n",
-                    dec(static_cast<uint64_t>(chunk_end - r->position)).c_str(),
-                    static_cast<unsigned long>(rest));
-            return out;
-        }
-    }
-    if (disk_kind(r) && !r->stream_mode && !seek_to(r, r->position)) {
-        DPRINTF(1, "get_dfr_buffer - bad lseek.\n");
-        return nullptr;
-    }
-
-    // Read-ahead: the chunk's part, and the following chunks of this list
-    // that begin within one buffer, as one stretch from the buffer's start.
-    const int64_t ahead_start = zv_kind(r) ? r->position : r->position + static_cast<int64_t>(rest);
-    uint64_t part = static_cast<uint64_t>(chunk_end - ahead_start);
+    const int64_t ahead_start = zv_kind(r) ? r->position
+                                           : r->position + static_cast<int64_t>(q.rest);
+    uint64_t part = static_cast<uint64_t>(q.chunk_end - ahead_start);
     if (part > bsz)
         part = bsz;
     uint64_t size = part;
@@ -301,20 +328,27 @@ char *get_dfr_buffer(XDR *xdrs, char *dst, uint32_t want, char *, int *len)
         size = (size / Page + 1) * Page;
     if (size > bsz)
         size = bsz;
-    if (!zv_kind(r) && rest > Direct_limit) {
+    if (!zv_kind(r) && q.rest > Direct_limit) {
         if (part > 12)
             part = 12;
         size = part;
     }
     if (r->clone)
         size = part;  // a sequential stream cannot skip to a later chunk
+    return Ahead{part, size};
+}
 
+// One positioned read of the request's rest (disk, cloud) and the read-ahead;
+// false, with the buffer emptied, when it brought less than both need.
+bool read_ahead(drfile_info_t *r, const fsys_t &h, const Request &q, const Ahead &a,
+                int64_t *got_out)
+{
     struct iovec iov[2];
     int n = 0;
-    if (!zv_kind(r) && rest > 0)
-        iov[n++] = {out, rest};
-    if (size > 0)
-        iov[n++] = {r->buffer, size};
+    if (!zv_kind(r) && q.rest > 0)
+        iov[n++] = {q.out, q.rest};
+    if (a.size > 0)
+        iov[n++] = {r->buffer, a.size};
     int64_t got = 0;
     errinfo *e = nullptr;
     const int64_t t0 = qj_debug_on(1) || Vflag > 1 ? now_usec() : 0;
@@ -334,12 +368,7 @@ char *get_dfr_buffer(XDR *xdrs, char *dst, uint32_t want, char *, int *len)
     if (e) {
         if (r->appliance && in_cloud_tier(e)) {
             char when[32];
-            snprintf(when, sizeof when, "%lld",
-                     static_cast<long long>(r->rlist ? r->rlist->savetime : 0));
-            post(msg_create(164024, e->code,
-                            "Unable to recover data with save time '%s'. Recall the file from "
-                            "Stovane Cloud Tier, and restart the recovery.\n",
-                            ARGDESC_SAVETIME, when));
+            post_cloud_tier(r, e, when);
             DPRINTF(1, "Recovery of file '%s' with save time '%s' failed, with error '%s'.\n",
                     r->path ? r->path : "", when, text_of(e));
         } else {
@@ -351,34 +380,92 @@ char *get_dfr_buffer(XDR *xdrs, char *dst, uint32_t want, char *, int *len)
     if (t0)
         Dfr_read_usec += static_cast<uint64_t>(now_usec() - t0);
     ++Dfr_num_reads;
-    const uint64_t need = zv_kind(r) ? part : rest + part;
+    const uint64_t need = zv_kind(r) ? a.part : q.rest + a.part;
     if (got < static_cast<int64_t>(need)) {
         post(msg_create(97988, 55000,
                         "read failed: i=%lu, readahead_sz=%lu, usrlen=%lu, usrlen_readahead=%lu, "
                         "iovcnt=%d, errno=%d!\n",
                         ARGDESC_UINT, dec(got > 0 ? static_cast<uint64_t>(got) : 0).c_str(),
-                        ARGDESC_UINT, dec(size).c_str(), ARGDESC_UINT, dec(rest).c_str(),
-                        ARGDESC_UINT, dec(part).c_str(), ARGDESC_INT, std::to_string(n).c_str(),
+                        ARGDESC_UINT, dec(a.size).c_str(), ARGDESC_UINT, dec(q.rest).c_str(),
+                        ARGDESC_UINT, dec(a.part).c_str(), ARGDESC_INT, std::to_string(n).c_str(),
                         ARGDESC_INT, std::to_string(errno).c_str()));
         r->buffer_valid = 0;
-        return nullptr;
+        return false;
     }
+    *got_out = got;
+    return true;
+}
+
+// Appliance and scale-out read the rest into the buffer too and copy it out;
+// disk and cloud read it into the caller's memory, the buffer following it.
+char *hand_out(drfile_info_t *r, const Request &q, const Ahead &a, int64_t got, int *len)
+{
     if (zv_kind(r)) {
         r->buffer_position = r->position;
         r->buffer_valid = static_cast<uint32_t>(got);
-        if (rest > 0)
-            std::memcpy(out, r->buffer, rest);
-        r->position += static_cast<int64_t>(part);
-        r->bytes += part;
-        *len = static_cast<int>(part - rest);
-        return r->buffer + rest;
+        if (q.rest > 0)
+            std::memcpy(q.out, r->buffer, q.rest);
+        r->position += static_cast<int64_t>(a.part);
+        r->bytes += a.part;
+        *len = static_cast<int>(a.part - q.rest);
+        return r->buffer + q.rest;
     }
-    r->buffer_position = r->position + static_cast<int64_t>(rest);
-    r->buffer_valid = static_cast<uint32_t>(got - static_cast<int64_t>(rest));
-    r->position += static_cast<int64_t>(rest + part);
-    r->bytes += rest + part;
-    *len = static_cast<int>(part);
+    r->buffer_position = r->position + static_cast<int64_t>(q.rest);
+    r->buffer_valid = static_cast<uint32_t>(got - static_cast<int64_t>(q.rest));
+    r->position += static_cast<int64_t>(q.rest + a.part);
+    r->bytes += q.rest + a.part;
+    *len = static_cast<int>(a.part);
     return r->buffer;
+}
+
+}  // namespace
+
+char *get_dfr_buffer(XDR *xdrs, char *dst, uint32_t want, char *, int *len)
+{
+    auto *r = static_cast<drfile_info_t *>(xdrs->x_public);
+    *len = 0;
+    if (!r)
+        return nullptr;
+    report_now_and_then(r);
+    if (!r->chunk_list) {
+        DPRINTF(5, "get_dfr_buffer returns NULL - no chnk.\n");
+        return nullptr;
+    }
+    if (Quit)
+        return nullptr;
+
+    bool bad_seek = false;
+    const clist_t *c = reach_chunk(r, &bad_seek);
+    if (!c)
+        return bad_seek ? nullptr : end_of_data(dst, want, len);
+    Request q{dst, want, static_cast<int64_t>(c->low + c->high)};
+    const uint64_t remaining = static_cast<uint64_t>(q.chunk_end - r->position);
+    if (remaining < want) {
+        DPRINTF(1, "get_dfr_buffer returns NULL - (cl_len=%s < usrlen=%lu)!\n",
+                dec(remaining).c_str(), static_cast<unsigned long>(want));
+        return nullptr;
+    }
+
+    char *ret = nullptr;
+    if (serve_held(r, q, &ret, len))
+        return ret;
+    const fsys_t h = dfr_handle(r);
+    if (zv_kind(r) && q.rest > buf_size(r)) {
+        bool done = false;
+        if (!read_pages_direct(r, h, q, &done, &ret))
+            return nullptr;
+        if (done)
+            return ret;
+    }
+    if (disk_kind(r) && !r->stream_mode && !seek_to(r, r->position)) {
+        DPRINTF(1, "get_dfr_buffer - bad lseek.\n");
+        return nullptr;
+    }
+    const Ahead a = plan_ahead(r, h, q);
+    int64_t got = 0;
+    if (!read_ahead(r, h, q, a, &got))
+        return nullptr;
+    return hand_out(r, q, a, got, len);
 }
 
 errinfo *df_read(XDR *dfr, rlist_t *rlist)

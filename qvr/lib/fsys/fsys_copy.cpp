@@ -4,10 +4,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
-#include <thread>
 #include <vector>
 
 #include "liblocal/core/qjerror.h"
@@ -25,9 +23,10 @@
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/fsys/zvcl_su.h"
 
-int fsys_recall_poll_ms = 20000;
-
 namespace {
+
+// Pause between recall status polls.
+constexpr int Recall_poll_ms = 20000;
 
 void report_to_server(const structext *msg)
 {
@@ -299,7 +298,7 @@ errinfo *fsys_move_to_active_tier(const fsys_t *h, const char *path, const int *
                 break;
             if (completed)
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(fsys_recall_poll_ms));
+            qj_sleep_ms(Recall_poll_ms);
         }
         if (errinfo *err = qx_zvcl_move_to_tier_stop(cd, path, 0, 1)) {
             if (!result)

@@ -33,7 +33,5 @@ errinfo *fsys_get_capability(const fsys_t *h, uint32_t *word);
 errinfo *fsys_get_storage_unit_stream_counts(const fsys_t *h, const char *su,
                                              zv_su_stream_counts *counts);
 
-// Pause between recall status polls (20,000 ms).
-extern int fsys_recall_poll_ms;
 // Recall reports go to the backup server's remote monitoring as "Media"
 // events of priority 6, and to standard error.

@@ -70,9 +70,12 @@ void print_entry(const char *heading, const resource &res)
     fflush(stdout);
 }
 
-// The body of update_qvrladb_fs_entry_features once the database is open.
-errinfo *update_fs_entry(resdb *db, int add, const char *feature, int *updated)
+}  // namespace
+
+errinfo *qvr_ladb_update_fs_entry(resdb *db, int add, const char *feature, int *updated)
 {
+    if (updated)
+        *updated = 0;
     attr *query = attrlist_build("type", "QVR remote agent", nullptr, "name", "Filesystem", nullptr,
                                  "backup type", "Filesystem", nullptr, nullptr);
     reslist *found = nullptr;
@@ -131,8 +134,6 @@ errinfo *update_fs_entry(resdb *db, int add, const char *feature, int *updated)
     reslist_free(found);
     return nullptr;
 }
-
-}  // namespace
 
 errinfo *qvr_authenticate(char *host, size_t size, qjmoauth_parms **parms, svc_req *req,
                           const unsigned char *key)
@@ -220,7 +221,7 @@ errinfo *update_qvrladb_fs_entry_features(int add, const char *feature, int *upd
         err_free(err);
         err = e;
     } else {
-        err = update_fs_entry(db, add, feature, updated);
+        err = qvr_ladb_update_fs_entry(db, add, feature, updated);
         if (errinfo *cerr = db->ops->close(db)) {
             if (!err)
                 err = cerr;

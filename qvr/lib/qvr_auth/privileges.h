@@ -45,6 +45,9 @@ errinfo *qvr_resdb_net_open(const char *server, resdb **db);
 // Adds or removes one feature of the file-system remote agent entry in the
 // local agent's database; *updated (when given) is 1 only after a change.
 errinfo *update_qvrladb_fs_entry_features(int add, const char *feature, int *updated);
+// Its work on a database the caller opened for update (and closes): the
+// same *updated and messages, from a failed query of the entry on.
+errinfo *qvr_ladb_update_fs_entry(resdb *db, int add, const char *feature, int *updated);
 // Nothing when the server lets restricted data zones use `attribute`.
 errinfo *rdz_check_support(const char *server, const char *attribute);
 

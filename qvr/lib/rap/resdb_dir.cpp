@@ -1,7 +1,6 @@
 // The directory-based resource database.
 #include "qvr/lib/rap/resdb_dir.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -507,21 +506,8 @@ dirdb *dirdb_new_record()
     return db;
 }
 
-namespace {
-std::atomic<resdb_dir_hook_fn> Dir_hook{nullptr};
-}
-
-void resdb_dir_set_hook(resdb_dir_hook_fn hook)
-{
-    Dir_hook.store(hook);
-}
-
 errinfo *resdb_dir(attr *directories, int flags, int mode, resdb **out)
 {
-    errinfo *err = nullptr;
-    if (resdb_dir_hook_fn hook = Dir_hook.load())
-        if (hook(directories, flags, mode, out, &err))
-            return err;
     return open_dirs(directories, flags, mode, out, 1);
 }
 

@@ -56,11 +56,5 @@ errinfo *resdb_server_open_types(const val *types, const resdb_server_params *pa
 errinfo *dirdb_res_create(resdb *db, resource *res);
 errinfo *dirdb_res_delete(resdb *db, resource *res);
 
-// Stand-in stores for tests of other layers: a process-wide hook that
-// resdb_dir asks first; it answers (true, its result in *err) or declines.
-using resdb_dir_hook_fn = bool (*)(attr *directories, int flags, int mode, resdb **out,
-                                   errinfo **err);
-void resdb_dir_set_hook(resdb_dir_hook_fn hook);
-
 // A new handle and record with an empty cache (used by resdb_mem).
 dirdb *dirdb_new_record();

@@ -92,7 +92,6 @@ protected:
                                   {GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION}})
             ASSERT_TRUE(server.proc.route(prog, vers));
         set_do_not_use_immediate(1);
-        Mm_retry.send_pause_ms = 1;
         job_set_wait_timeout(10, 0);
         {
             std::lock_guard<std::mutex> g(Lock);
@@ -107,7 +106,6 @@ protected:
         Use_direct = 1;
         qvr_exit();
         set_do_not_use_immediate(0);
-        Mm_retry = mm_retry_settings{};
         job_worker_close_chnl(0);
         disp_release_all_clients();
         server.proc.stop();

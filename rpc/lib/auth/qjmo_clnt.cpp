@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "liblocal/net/qjhostid.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjthread.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/core/qjvarp.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -50,8 +50,6 @@ ProcState &proc()
     static ProcState p;
     return p;
 }
-
-std::atomic<unsigned> g_retry_ms{QJMO_RETRY_INTERVAL_SEC * 1000};
 
 struct ThreadState {
     char *server = nullptr;
@@ -234,12 +232,7 @@ const char *contact_name(const Exchange &x)
 
 void sleep_retry()
 {
-    unsigned left = g_retry_ms.load();
-    while (left) {
-        unsigned step = left > 1000 ? 1000 : left;
-        qj_thread_sleep(static_cast<int>(step));
-        left -= step;
-    }
+    qj_sleep_ms(static_cast<int>(QJMO_RETRY_INTERVAL_SEC * 1000));
 }
 
 void destroy_handle(CLIENT *&h)
@@ -643,11 +636,6 @@ void qjmo_set_provider_hooks(qjmo_auth_provider_fn auth, qjmo_reauth_provider_fn
     p.auth_hook = auth;
     p.reauth_hook = reauth;
     p.parms_hook = parms;
-}
-
-void qjmo_set_retry_interval_ms(unsigned ms)
-{
-    g_retry_ms = ms;
 }
 
 errinfo *build_qjmoauth_parms(int32_t appid, qjmoauth_parms *parms)

@@ -72,6 +72,3 @@ typedef qjmoauth_reply *(*qjmo_reauth_provider_fn)(qjmoauth_ocred *ocred);
 typedef qjmoparms_reply *(*qjmo_parms_provider_fn)(const char *service, qjmoauth_parms *parms);
 void qjmo_set_provider_hooks(qjmo_auth_provider_fn auth, qjmo_reauth_provider_fn reauth,
                              qjmo_parms_provider_fn parms);
-
-// Pause between attempts, in milliseconds (10 s by default; tests shorten it).
-void qjmo_set_retry_interval_ms(unsigned ms);

@@ -126,7 +126,8 @@ int wait_connected(int sock, int first_error, int connect_wait)
     struct pollfd p {
         sock, POLLOUT, 0
     };
-    int64_t ms = static_cast<int64_t>(connect_wait < 0 ? 0 : connect_wait) * 1000;
+    int64_t ms = rpc_thread_wait_cap_ms(static_cast<int64_t>(connect_wait < 0 ? 0 : connect_wait) *
+                                        1000);
     int r = qj_poll(&p, 1, static_cast<int>(ms > INT_MAX ? INT_MAX : ms));
     if (r < 0 && errno != EINTR) {
         int e = errno;
@@ -408,6 +409,229 @@ void clnttcp_destroy(CLIENT *clnt)
 std::once_flag blocking_once_plain;
 std::once_flag blocking_once_nonblock;
 
+// What a failing creation undoes and reports.
+struct Creation {
+    CLIENT *h = nullptr;
+    ct_data *ct = nullptr;
+    int connect_error = 0;
+    bool connect_failed = false;
+    bool system_error = false;
+    bool stream_made = false;
+};
+
+CLIENT *fail_creation(Creation &c)
+{
+    if (c.system_error) {
+        int e = c.connect_failed ? c.connect_error : errno;
+        __get_rpc_createerr()->cf_stat = RPC_SYSTEMERROR;
+        __get_rpc_createerr()->cf_error.re_errno = e;
+        DPRINTF(1, "%s:%d Encountered a system error when creating TCP client handle: %s\n",
+                __FILE__, __LINE__, qj_strerror(e));
+    }
+    if (c.ct) {
+        if (c.stream_made)
+            XDR_DESTROY(&c.ct->ct_xdrs);
+        if (c.ct->ct_closeit && c.ct->ct_sock != -1)
+            qj_closesocket(c.ct->ct_sock);
+        std::free(c.ct);
+    }
+    std::free(c.h);
+    return nullptr;
+}
+
+// A port of 0 asks the port mapper; false when it has none (it recorded why).
+bool resolve_port(struct sockaddr *address, unsigned long prog, unsigned long vers, bool nonblock,
+                  int connect_wait)
+{
+    if (qj_inet_getport(address) != 0)
+        return true;
+    uint16_t port = nonblock ? pmap_service_getport_nonblock(address, prog, vers, IPPROTO_TCP,
+                                                             PMAP_ASK_OWN, connect_wait)
+                             : __qjmo_pmap_getport(address, prog, vers, IPPROTO_TCP);
+    if (port == 0)
+        return false;
+    qj_inet_setport(address, htons(port));
+    return true;
+}
+
+// The caller's socket is used as it is, unless its family is not the server's.
+bool adopt_socket(Creation &c, int sock, int family)
+{
+    c.ct->ct_closeit = 0;
+    c.ct->ct_sock = sock;
+    struct sockaddr_storage local {};
+    socklen_t len = sizeof local;
+    if (qj_getsockname(sock, reinterpret_cast<struct sockaddr *>(&local), &len) == 0 &&
+        local.ss_family != family) {
+        DPRINTF(1, "%s:%d Address family mismatch detected when creating RPC client handle\n",
+                __FILE__, __LINE__);
+        errno = EINVAL;
+        c.system_error = true;
+        return false;
+    }
+    c.ct->ct_blocking = -1;
+    return true;
+}
+
+enum class Connect { Connected, Retry, Failed };
+
+// Retry: the bound port was taken (the socket is closed) and the range has
+// others to try.
+Connect connect_socket(Creation &c, int sock, struct sockaddr *address, unsigned long prog,
+                       bool nonblock, int connect_wait, int *tries)
+{
+    for (;;) {
+        if (qj_connect(sock, address, qj_inet_getlen(address)) == 0)
+            return Connect::Connected;
+        int e = errno;
+        if (e == EINTR)
+            continue;
+        c.connect_error = e;
+        if (e == EADDRINUSE) {
+            ++*tries;
+            qj_closesocket(sock);
+            c.ct->ct_sock = -1;
+            c.ct->ct_closeit = 0;
+            return *tries < 2 * rpcport_get_range_total(RPCPORT_CONNECTION) ? Connect::Retry
+                                                                            : Connect::Failed;
+        }
+        if (e == EALREADY) {
+            struct pollfd p {
+                sock, POLLOUT, 0
+            };
+            if (qj_poll(&p, 1, EALREADY_WAIT_MS) <= 0) {
+                c.connect_error = EALREADY;
+                return Connect::Failed;
+            }
+            // Writable also after a failed connect: take its error.
+            int pending = 0;
+            socklen_t len = sizeof pending;
+            if (qj_getsockopt(sock, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending == 0)
+                return Connect::Connected;
+            c.connect_error = pending ? pending : errno;
+            return Connect::Failed;
+        }
+        if (e == EISCONN)
+            return Connect::Connected;
+        if (nonblock && (e == EINPROGRESS || e == EAGAIN))
+            return wait_connected(sock, e, connect_wait) == 0 ? Connect::Connected
+                                                              : Connect::Failed;
+        // A refusing port mapper says nothing about the cached ports of the
+        // services themselves.
+        if (e == ECONNREFUSED && prog != PMAPPROG)
+            pmap_cache_clear();
+        return Connect::Failed;
+    }
+}
+
+// A connected socket of our own: kept alive, and back to blocking when the
+// connect made it non-blocking.
+bool settle_connected(Creation &c, int sock, int family, struct sockaddr *address,
+                      bool made_nonblock)
+{
+    DPRINTF(9, "Bound TCP/%s socket descriptor %d to port %d\n", family_name(family), sock,
+            server_port(address));
+    int on = 1;
+    qj_setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    c.ct->ct_blocking = 1;
+    if (!made_nonblock)
+        return true;
+    bool ok = false;
+    for (int i = 0; i < BLOCK_SWITCH_TRIES && !ok; ++i)
+        ok = qjsoblock(sock) != 0;
+    if (!ok)
+        return false;
+    Rpc_blocking_mode = 1;
+    return true;
+}
+
+// Creates, binds and connects a socket of our own; *sockp keeps the last
+// descriptor also on failure.
+bool open_socket(Creation &c, struct sockaddr *address, unsigned long prog, bool nonblock,
+                 int connect_wait, int *sockp, int family)
+{
+    int tries = 0;
+    bool made_nonblock = false;
+    int sock = -1;
+    for (;;) {
+        sock = qj_socket(family, SOCK_STREAM, IPPROTO_TCP);
+        *sockp = sock;
+        if (sock < 0) {
+            int e = errno;
+            DPRINTF(1, "%s:%d Failed to create socket for TCP client handle: %s", __FILE__,
+                    __LINE__, qj_strerror(e));
+            errno = e;
+            c.system_error = true;
+            return false;
+        }
+        c.ct->ct_sock = sock;
+        c.ct->ct_closeit = 1;
+        if (__qjmo_bindresvport(sock, nullptr, RPCPORT_CONNECTION) != 0) {
+            int e = errno;
+            char range[1024];
+            rpcport_get_range_string(RPCPORT_CONNECTION, range, sizeof range);
+            msg_print(173679, e + 13000, MSG_STDERR,
+                      "Unable to bind socket to port %d from connection port range %s: %s\n",
+                      ARGDESC_INT, inttostr(server_port(address)), ARGDESC_PORTRANGE, range,
+                      ARGDESC_ERRSTR, qj_strerror(e));
+            errno = e;
+            c.system_error = true;
+            return false;
+        }
+        rpc_setbuffersize(sock, 0, 0);
+        made_nonblock = false;
+        if (nonblock) {
+            if (qjsononblock(sock))
+                made_nonblock = true;
+            else
+                DPRINTF(5, "Unable to set non-blocking mode.\n");
+        }
+        const Connect r = connect_socket(c, sock, address, prog, nonblock, connect_wait, &tries);
+        if (r == Connect::Retry)
+            continue;
+        if (r == Connect::Failed) {
+            report_connect_failure(address, c.connect_error);
+            c.connect_failed = true;
+            c.system_error = true;
+            return false;
+        }
+        break;
+    }
+    return settle_connected(c, sock, family, address, made_nonblock);
+}
+
+void fill_record(ct_data *ct, const struct sockaddr *address)
+{
+    ct->ct_waitset = CLNT_TIMEOUT_UNSET;
+    std::memcpy(&ct->ct_addr, address, qj_inet_getlen(address));
+    ct->ct_plain_reply = 0;
+    ct->ct_crypt_capable = 0;
+    ct->ct_auth_methods = peer_auth_methods(reinterpret_cast<struct sockaddr *>(&ct->ct_addr));
+}
+
+// Every call of the handle starts with these bytes; only the id changes.
+bool encode_call_header(ct_data *ct, unsigned long prog, unsigned long vers)
+{
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    rpc_msg call{};
+    call.rm_xid = static_cast<uint32_t>(static_cast<uint64_t>(getpid()) ^
+                                        static_cast<uint64_t>(now.tv_sec) ^
+                                        static_cast<uint64_t>(now.tv_usec));
+    call.rm_call.cb_prog = prog;
+    call.rm_call.cb_vers = vers;
+    XDR x;
+    __qjmo_xdrmem_create(&x, ct->ct_mcall, CT_MCALL_SIZE, XDR_ENCODE);
+    if (!__qjmo_xdr_callhdr(&x, &call)) {
+        DPRINTF(1, "%s:%d xdrmem_create failed\n", __FILE__, __LINE__);
+        XDR_DESTROY(&x);
+        return false;
+    }
+    ct->ct_mpos = XDR_GETPOS(&x);
+    XDR_DESTROY(&x);
+    return true;
+}
+
 // Both creation functions: nonblock selects the connect with a wait.
 CLIENT *tcp_create(struct sockaddr *address, unsigned long prog, unsigned long vers, int *sockp,
                    int sendsz, int recvsz, bool nonblock, int connect_wait)
@@ -419,220 +643,43 @@ CLIENT *tcp_create(struct sockaddr *address, unsigned long prog, unsigned long v
     DPRINTF(9, "Creating TCP/%s RPC client handle prog %lu (progname %s) vers %lu\n",
             family_name(family), prog, progname_of(prog), vers);
 
-    int connect_error = 0;
-    bool connect_failed = false;
-    bool system_error = false;
-
-    auto *h = static_cast<CLIENT *>(std::calloc(1, sizeof(CLIENT)));
-    auto *ct = static_cast<ct_data *>(std::calloc(1, sizeof(ct_data)));
-    bool stream_made = false;
-    int sock = -1;
-    if (!address || !sockp) {
-        errno = EINVAL;
-        system_error = true;
-        goto fail;
+    Creation c;
+    c.h = static_cast<CLIENT *>(std::calloc(1, sizeof(CLIENT)));
+    c.ct = static_cast<ct_data *>(std::calloc(1, sizeof(ct_data)));
+    if (!address || !sockp || !c.h || !c.ct) {
+        errno = !address || !sockp ? EINVAL : ENOMEM;
+        c.system_error = true;
+        return fail_creation(c);
     }
-    if (!h || !ct) {
-        errno = ENOMEM;
-        system_error = true;
-        goto fail;
-    }
+    ct_data *ct = c.ct;
     ct->ct_sock = -1;
-
-    if (qj_inet_getport(address) == 0) {
-        uint16_t port = nonblock ? pmap_service_getport_nonblock(address, prog, vers, IPPROTO_TCP,
-                                                                 PMAP_ASK_OWN, connect_wait)
-                                 : __qjmo_pmap_getport(address, prog, vers, IPPROTO_TCP);
-        if (port == 0)
-            goto fail;
-        qj_inet_setport(address, htons(port));
-    }
-
-    sock = *sockp;
-    if (sock != -1) {
-        ct->ct_closeit = 0;
-        ct->ct_sock = sock;
-        struct sockaddr_storage local {};
-        socklen_t len = sizeof local;
-        if (qj_getsockname(sock, reinterpret_cast<struct sockaddr *>(&local), &len) == 0 &&
-            local.ss_family != family) {
-            DPRINTF(1, "%s:%d Address family mismatch detected when creating RPC client handle\n",
-                    __FILE__, __LINE__);
-            errno = EINVAL;
-            system_error = true;
-            goto fail;
-        }
-        ct->ct_blocking = -1;
-    } else {
-        int tries = 0;
-        bool made_nonblock = false;
-        for (;;) {
-            sock = qj_socket(family, SOCK_STREAM, IPPROTO_TCP);
-            *sockp = sock;
-            if (sock < 0) {
-                int e = errno;
-                DPRINTF(1, "%s:%d Failed to create socket for TCP client handle: %s", __FILE__,
-                        __LINE__, qj_strerror(e));
-                errno = e;
-                system_error = true;
-                goto fail;
-            }
-            ct->ct_sock = sock;
-            ct->ct_closeit = 1;
-            if (__qjmo_bindresvport(sock, nullptr, RPCPORT_CONNECTION) != 0) {
-                int e = errno;
-                char range[1024];
-                rpcport_get_range_string(RPCPORT_CONNECTION, range, sizeof range);
-                msg_print(173679, e + 13000, MSG_STDERR,
-                          "Unable to bind socket to port %d from connection port range %s: %s\n",
-                          ARGDESC_INT, inttostr(server_port(address)), ARGDESC_PORTRANGE, range,
-                          ARGDESC_ERRSTR, qj_strerror(e));
-                errno = e;
-                system_error = true;
-                goto fail;
-            }
-            rpc_setbuffersize(sock, 0, 0);
-            made_nonblock = false;
-            if (nonblock) {
-                if (qjsononblock(sock))
-                    made_nonblock = true;
-                else
-                    DPRINTF(5, "Unable to set non-blocking mode.\n");
-            }
-
-            bool connected = false;
-            bool retry_socket = false;
-            for (;;) {
-                if (qj_connect(sock, address, qj_inet_getlen(address)) == 0) {
-                    connected = true;
-                    break;
-                }
-                int e = errno;
-                if (e == EINTR)
-                    continue;
-                connect_error = e;
-                if (e == EADDRINUSE) {
-                    ++tries;
-                    qj_closesocket(sock);
-                    ct->ct_sock = -1;
-                    ct->ct_closeit = 0;
-                    if (tries < 2 * rpcport_get_range_total(RPCPORT_CONNECTION))
-                        retry_socket = true;
-                } else if (e == EALREADY) {
-                    struct pollfd p {
-                        sock, POLLOUT, 0
-                    };
-                    if (qj_poll(&p, 1, EALREADY_WAIT_MS) > 0) {
-                        // Writable also after a failed connect: take its error.
-                        int pending = 0;
-                        socklen_t len = sizeof pending;
-                        if (qj_getsockopt(sock, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 &&
-                            pending == 0) {
-                            connected = true;
-                        } else {
-                            connect_error = pending ? pending : errno;
-                        }
-                    } else {
-                        connect_error = EALREADY;
-                    }
-                } else if (e == EISCONN) {
-                    connected = true;
-                } else if (nonblock && (e == EINPROGRESS || e == EAGAIN)) {
-                    connected = wait_connected(sock, e, connect_wait) == 0;
-                } else if (e == ECONNREFUSED) {
-                    // A refusing port mapper says nothing about the cached
-                    // ports of the services themselves.
-                    if (prog != PMAPPROG)
-                        pmap_cache_clear();
-                }
-                break;
-            }
-            if (retry_socket)
-                continue;
-            if (!connected) {
-                report_connect_failure(address, connect_error);
-                connect_failed = true;
-                system_error = true;
-                goto fail;
-            }
-            break;
-        }
-
-        DPRINTF(9, "Bound TCP/%s socket descriptor %d to port %d\n", family_name(family), sock,
-                server_port(address));
-        int on = 1;
-        qj_setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        ct->ct_blocking = 1;
-        if (made_nonblock) {
-            bool ok = false;
-            for (int i = 0; i < BLOCK_SWITCH_TRIES && !ok; ++i)
-                ok = qjsoblock(sock) != 0;
-            if (!ok)
-                goto fail;
-            Rpc_blocking_mode = 1;
-        }
-    }
-
-    ct->ct_sock = sock;
-    ct->ct_waitset = CLNT_TIMEOUT_UNSET;
-    std::memcpy(&ct->ct_addr, address, qj_inet_getlen(address));
-    ct->ct_plain_reply = 0;
-    ct->ct_crypt_capable = 0;
-    ct->ct_auth_methods = peer_auth_methods(reinterpret_cast<struct sockaddr *>(&ct->ct_addr));
-
-    {
-        struct timeval now {};
-        gettimeofday(&now, nullptr);
-        rpc_msg call{};
-        call.rm_xid = static_cast<uint32_t>(static_cast<uint64_t>(getpid()) ^
-                                            static_cast<uint64_t>(now.tv_sec) ^
-                                            static_cast<uint64_t>(now.tv_usec));
-        call.rm_call.cb_prog = prog;
-        call.rm_call.cb_vers = vers;
-        XDR x;
-        __qjmo_xdrmem_create(&x, ct->ct_mcall, CT_MCALL_SIZE, XDR_ENCODE);
-        if (!__qjmo_xdr_callhdr(&x, &call)) {
-            DPRINTF(1, "%s:%d xdrmem_create failed\n", __FILE__, __LINE__);
-            XDR_DESTROY(&x);
-            goto fail;
-        }
-        ct->ct_mpos = XDR_GETPOS(&x);
-        XDR_DESTROY(&x);
-    }
+    if (!resolve_port(address, prog, vers, nonblock, connect_wait))
+        return fail_creation(c);
+    const bool made = *sockp != -1
+                          ? adopt_socket(c, *sockp, family)
+                          : open_socket(c, address, prog, nonblock, connect_wait, sockp, family);
+    if (!made)
+        return fail_creation(c);
+    fill_record(ct, address);
+    if (!encode_call_header(ct, prog, vers))
+        return fail_creation(c);
 
     x_debug_init(&ct->ct_stats);
     if (!xdrrecw2_create(&ct->ct_xdrs, static_cast<uint32_t>(sendsz < 0 ? 0 : sendsz),
                          static_cast<uint32_t>(recvsz < 0 ? 0 : recvsz), ct, clnttcp_readit,
                          clnttcp_writeit)) {
-        system_error = true;
-        goto fail;
+        c.system_error = true;
+        return fail_creation(c);
     }
-    stream_made = true;
+    c.stream_made = true;
 
+    CLIENT *h = c.h;
     h->cl_ops = &clnttcp_ops;
     h->cl_private = ct;
     h->cl_auth = __qjmo_authnone_create();
     if (ct->ct_closeit)
         clnttcp_control(h, CLSET_NODELAY, reinterpret_cast<void *>(1));
     return h;
-
-fail:
-    if (system_error) {
-        int e = connect_failed ? connect_error : errno;
-        __get_rpc_createerr()->cf_stat = RPC_SYSTEMERROR;
-        __get_rpc_createerr()->cf_error.re_errno = e;
-        DPRINTF(1, "%s:%d Encountered a system error when creating TCP client handle: %s\n",
-                __FILE__, __LINE__, qj_strerror(e));
-    }
-    if (ct) {
-        if (stream_made)
-            XDR_DESTROY(&ct->ct_xdrs);
-        if (ct->ct_closeit && ct->ct_sock != -1)
-            qj_closesocket(ct->ct_sock);
-        std::free(ct);
-    }
-    std::free(h);
-    return nullptr;
 }
 
 }  // namespace

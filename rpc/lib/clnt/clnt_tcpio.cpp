@@ -123,7 +123,8 @@ struct wait_clock {
                 iv.tv_usec = 1000;
             add_interval(&elapsed, iv);
         }
-        if (ct->ct_waitset != CLNT_TIMEOUT_NONE && !timercmp(&elapsed, &ct->ct_wait, <)) {
+        if ((ct->ct_waitset != CLNT_TIMEOUT_NONE && !timercmp(&elapsed, &ct->ct_wait, <)) ||
+            rpc_thread_wait_cap_ms(1) == 0) {
             set_error(ct, RPC_TIMEDOUT);
             return false;
         }
@@ -139,7 +140,7 @@ struct wait_clock {
 int wait_input(ct_data *ct, wait_clock *clock)
 {
     for (;;) {
-        int64_t left = interval_ms(ct);
+        int64_t left = rpc_thread_wait_cap_ms(interval_ms(ct));
         bool interrupted = false;
         while (left > 0 && !quitting()) {
             int64_t slice = left < READ_POLL_SLICE_MS ? left : READ_POLL_SLICE_MS;
@@ -175,7 +176,7 @@ int wait_input(ct_data *ct, wait_clock *clock)
 int wait_pump(ct_data *ct, wait_clock *clock)
 {
     for (;;) {
-        int64_t left = interval_ms(ct);
+        int64_t left = rpc_thread_wait_cap_ms(interval_ms(ct));
         while (left > 0 && !quitting()) {
             int64_t slice = left < READ_POLL_SLICE_MS ? left : READ_POLL_SLICE_MS;
             if (tcp_pump_wait(ct->ct_pump, slice))
@@ -257,7 +258,7 @@ int wait_output(ct_data *ct, wait_clock *clock, bool blocking)
         struct pollfd p {
             ct->ct_sock, events, 0
         };
-        int64_t ms = interval_ms(ct);
+        int64_t ms = rpc_thread_wait_cap_ms(interval_ms(ct));
         int r = poll(&p, 1, static_cast<int>(ms > INT_MAX ? INT_MAX : ms));
         if (r < 0 && errno != EINTR) {
             int e = errno;

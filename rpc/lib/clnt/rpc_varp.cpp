@@ -532,6 +532,34 @@ int64_t rpc_auth_create_wait()
     return thread > 0 && thread < process ? thread : process;
 }
 
+int64_t rpc_begin_thread_wait_bound(int64_t seconds)
+{
+    rpc_t_varp *t = get_rpc_t_varp();
+    const int64_t previous = t->wait_until_us;
+    if (seconds > 0) {
+        const int64_t until = qj_monotonic_us() + seconds * 1000000;
+        if (previous == 0 || until < previous)
+            t->wait_until_us = until;
+    }
+    return previous;
+}
+
+void rpc_end_thread_wait_bound(int64_t previous)
+{
+    get_rpc_t_varp()->wait_until_us = previous;
+}
+
+int64_t rpc_thread_wait_cap_ms(int64_t ms)
+{
+    const int64_t until = get_rpc_t_varp()->wait_until_us;
+    if (until == 0)
+        return ms;
+    const int64_t now = qj_monotonic_us();
+    // Rounded up: a bound a few microseconds away is still waited for.
+    const int64_t left = until > now ? (until - now + 999) / 1000 : 0;
+    return ms < 0 || left < ms ? left : ms;
+}
+
 void print_svc_thr_queue_stats()
 {
     qj_threadqueue **slot = __atomic_load_n(&g_rpc_svc_thr_queue, __ATOMIC_ACQUIRE);

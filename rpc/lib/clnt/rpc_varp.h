@@ -96,6 +96,7 @@ struct rpc_t_varp {
     gssqjmov1_cred_list *gss_cred_list;
     comssl_hmac_t *hmac_ctx;
     int64_t auth_wait_bound;  // seconds; 0: the process's creation time-out alone
+    int64_t wait_until_us;    // qj_monotonic_us by which every wait ends; 0: none
 
     // Session channels.
     struct pollfd *ssn_pollfd;  // free entries have descriptor -1
@@ -168,6 +169,28 @@ void rpc_set_auth_create_timeout(int64_t seconds);
 void rpc_set_thread_auth_wait(int64_t seconds);
 // How long an authentication exchange of the calling thread may wait.
 int64_t rpc_auth_create_wait();
+// One deadline for all the calling thread's waits on servers from now on
+// (replies, stream reads, session channels): they end by seconds from now,
+// or by the earlier bound already held. seconds <= 0 adds none. Returns the
+// bound before, which rpc_end_thread_wait_bound puts back.
+int64_t rpc_begin_thread_wait_bound(int64_t seconds);
+void rpc_end_thread_wait_bound(int64_t previous);
+// ms (negative: unbounded) cut to what is left of the calling thread's
+// bound; 0 once it has passed.
+int64_t rpc_thread_wait_cap_ms(int64_t ms);
+// The calling thread's bound for one scope (a failed job's clean-up, say).
+class rpc_thread_wait_bound {
+public:
+    explicit rpc_thread_wait_bound(int64_t seconds)
+        : previous_(rpc_begin_thread_wait_bound(seconds))
+    {}
+    ~rpc_thread_wait_bound() { rpc_end_thread_wait_bound(previous_); }
+    rpc_thread_wait_bound(const rpc_thread_wait_bound &) = delete;
+    rpc_thread_wait_bound &operator=(const rpc_thread_wait_bound &) = delete;
+
+private:
+    int64_t previous_;
+};
 void print_svc_thr_queue_stats();
 
 // Blocking mode: 1 at load, 0 non-blocking, 2 always blocking.

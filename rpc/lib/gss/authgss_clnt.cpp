@@ -451,233 +451,287 @@ void take_call_error(CLIENT *clnt, clnt_stat stat)
     ce->cf_error.re_status = stat;
 }
 
-bool establish(AUTH *auth, gssqjmov1_cred_handle *cred)
-{
-    authgss_private *p = priv(auth);
-    CLIENT *clnt = p->clnt;
-    AUTH *saved_auth = clnt->cl_auth;
-    clnt->cl_auth = auth;
-    {
-        rpc_createerr_t *ce = __get_rpc_createerr();
-        std::memset(ce, 0, sizeof *ce);
-    }
-
+// One context exchange: what its failure must undo.
+struct Exchange {
+    authgss_private *p;
+    CLIENT *clnt;
+    AUTH *saved_auth;
     errinfo *err = nullptr;
     gssqjmov1_cred_handle *acquired = nullptr;
     gssqjmov1_buffer_desc apptoken{};
+    bool set_confirmed = false;
+};
+
+// The tokens between the turns of the exchange.
+struct Turns {
     gssqjmov1_buffer_desc input{};
     rpc_gss_init_res res{};
-    bool set_confirmed = false;
-    bool ok = false;
-    static int present = 1;
+    bool client_complete = false;
+    bool server_complete = false;
+};
 
-    auto fail_with = [&](clnt_stat stat, auth_stat why) { set_createerr(stat, why); };
+enum class Turn { Again, Done, Failed };
 
-    do {
-        if (!cred) {
-            gssqjmov1_acquire_parms ap{};
-            ap.machine = p->target;
-            ap.name_form = 1;
-            ap.application_id = static_cast<uint32_t>(get_rpc_p_varp()->gss_appid);
-            err = gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &acquired,
-                                         &p->cred_lifetime, &ap);
-            if (err) {
-                if (__get_rpc_createerr()->cf_stat == RPC_SUCCESS || severity_digit(err) == 3)
-                    fail_with(RPC_AUTHERROR, cred_reason(err, AUTH_REJECTEDCRED));
-                break;
-            }
-            cred = acquired;
-        }
-        if ((err = gssqjmov1_get_apptoken(cred, &apptoken))) {
-            fail_with(RPC_AUTHERROR, cred_reason(err, AUTH_FAILED));
-            break;
-        }
-
-        p->gc.gc_v = RPCSEC_GSS_VERSION;
-        p->gc.gc_proc = RPCSEC_GSS_INIT;
-        p->gc.gc_seq = 0;
-        p->gc.gc_svc = RPC_GSS_SVC_NONE;
-        free_bytes(&p->gc.gc_ctx);
-        int confirmed = 1;
-        if (CLNT_CONTROL(clnt, CLGET_AUTH_CONFIRMED, &confirmed) && !confirmed) {
-            CLNT_CONTROL(clnt, CLSET_AUTH_CONFIRMED, &present);
-            set_confirmed = true;
-        }
-
-        bool client_complete = false, server_complete = false, failed = false;
-        for (;;) {
-            gssqjmov1_buffer_desc output{};
-            uint32_t major = 0;
-            err = gssqjmov1_init_sec_context(cred, &p->context, nullptr, &input, &output,
-                                             &p->expiry, &major, &p->flags);
-            free_bytes(&res.gr_token);
-            input = gssqjmov1_buffer_desc{};
-            if (err) {
-                fail_with(RPC_AUTHERROR, RPCSEC_GSS_CTXPROBLEM);
-                failed = true;
-                break;
-            }
-            p->has_context = p->context != nullptr;
-            client_complete = major != GSSQJMOV1_S_CONTINUE_NEEDED;
-            if (client_complete && server_complete) {
-                gssqjmov1_release_buffer(&output);
-                break;
-            }
-            if (server_complete) {
-                gssqjmov1_release_buffer(&output);
-                fail_with(RPC_AUTHERROR, AUTH_FAILED);
-                failed = true;
-                break;
-            }
-            if (!output.value || output.length == 0) {
-                fail_with(RPC_AUTHERROR, RPCSEC_GSS_CTXPROBLEM);
-                failed = true;
-                break;
-            }
-            rpc_gss_init_arg arg = init_arg(p, clnt, output, apptoken.length != 0);
-            const bool oneway = (p->flags & GSSQJMOV1_F_ONE_WAY) != 0;
-            struct timeval wait = {AUTHGSS_INIT_WAIT_SECS, 0};
-            if (oneway) {
-                if (!client_complete) {
-                    QJ_UNEXPECTED(SRCPATH,
-                                  "We are not expecting a reply from the server because we are "
-                                  "in non-blocking mode, thus the authentication process should "
-                                  "be complete on the client side.\n");
-                    gssqjmov1_release_buffer(&output);
-                    fail_with(RPC_AUTHERROR, AUTH_FAILED);
-                    failed = true;
-                    break;
-                }
-                wait.tv_sec = 0;
-            }
-            res = rpc_gss_init_res{};
-            clnt_stat stat = CLNT_CALL(clnt, 0, reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_arg),
-                                       &arg, reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_res),
-                                       &res, wait);
-            gssqjmov1_release_buffer(&output);
-            if (oneway) {
-                // No reply comes; whatever the call reported is not looked at.
-                __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_res), &res);
-                res = rpc_gss_init_res{};
-                server_complete = true;
-                break;
-            }
-            if (stat != RPC_SUCCESS) {
-                __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_res), &res);
-                res = rpc_gss_init_res{};
-                take_call_error(clnt, stat);
-                failed = true;
-                break;
-            }
-            if (res.gr_ctx.length == 0 || (res.gr_major != GSSQJMOV1_S_COMPLETE &&
-                                           res.gr_major != GSSQJMOV1_S_CONTINUE_NEEDED)) {
-                __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_res), &res);
-                res = rpc_gss_init_res{};
-                fail_with(RPC_AUTHERROR, AUTH_REJECTEDCRED);
-                failed = true;
-                break;
-            }
-            free_bytes(&p->gc.gc_ctx);
-            p->gc.gc_ctx = res.gr_ctx;
-            res.gr_ctx = gssqjmov1_bytes{};
-            if (res.gr_major == GSSQJMOV1_S_COMPLETE) {
-                server_complete = true;
-                if (res.gr_token.length == 0) {
-                    if (!client_complete) {
-                        fail_with(RPC_AUTHERROR, AUTH_FAILED);
-                        failed = true;
-                    }
-                    break;
-                }
-            }
-            p->gc.gc_proc = RPCSEC_GSS_CONTINUE_INIT;
-            if (res.gr_token.length) {
-                input.length = res.gr_token.length;
-                input.value = res.gr_token.value;
-            }
-            if (client_complete) {
-                // The server still wants more but this side has nothing
-                // left to send: never report such a context as set up.
-                if (!server_complete) {
-                    fail_with(RPC_AUTHERROR, AUTH_FAILED);
-                    failed = true;
-                }
-                break;
-            }
-        }
-        free_bytes(&res.gr_token);
-        input = gssqjmov1_buffer_desc{};
-        if (failed)
-            break;
-
-        if (apptoken.length) {
-            p->gc.gc_proc = RPCSEC_GSS_APPTOKEN;
-            gssqjmov1_buffer_desc wrapped{};
-            if ((err = gssqjmov1_wrap(p->context, &apptoken, &wrapped))) {
-                fail_with(RPC_AUTHERROR, cred_reason(err, AUTH_FAILED));
-                break;
-            }
-            rpc_gss_init_arg arg = init_arg(p, clnt, wrapped, TRUE);
-            struct timeval wait = {AUTHGSS_APPTOKEN_WAIT_SECS, 0};
-            clnt_stat stat = CLNT_CALL(clnt, 0, reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_arg),
-                                       &arg, reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr,
-                                       wait);
-            gssqjmov1_release_buffer(&wrapped);
-            if (stat != RPC_SUCCESS) {
-                take_call_error(clnt, stat);
-                if (qj_debug_on(1)) {
-                    errinfo *ce = nullptr;
-                    DPRINTF(1,
-                            "Failed to authenticate using RPCSEC_GSS. Could not send "
-                            "application token: %s",
-                            createerr_text(&ce));
-                    err_free(ce);
-                }
-                break;
-            }
-        }
-
-        p->established = 1;
-        p->creating = 0;
-        p->gc.gc_proc = RPCSEC_GSS_DATA;
-        if (set_confirmed) {
-            CLNT_CONTROL(clnt, CLSET_AUTH_CONFIRMED, nullptr);
-            set_confirmed = false;
-        }
-        clnt->cl_auth = saved_auth;
-
-        if (client_crypt_capable(clnt) && !install_descriptor(p)) {
-            msg_print(935, 23007, MSG_STDERR, "Could not turn on encryption\n");
-            fail_with(RPC_AUTHERROR, AUTH_FAILED);
-            break;
-        }
-        ok = true;
-    } while (false);
-
-    gssqjmov1_release_buffer(&apptoken);
-    if (acquired)
-        gssqjmov1_release_cred(&acquired);
-    if (ok) {
-        DPRINTF(9, "RPC Authentication: Client successfully obtained RPCSEC_GSS credentials\n");
-        err_free(err);
+bool acquire(Exchange &x)
+{
+    gssqjmov1_acquire_parms ap{};
+    ap.machine = x.p->target;
+    ap.name_form = 1;
+    ap.application_id = static_cast<uint32_t>(get_rpc_p_varp()->gss_appid);
+    x.err = gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &x.acquired, &x.p->cred_lifetime,
+                                   &ap);
+    if (!x.err)
         return true;
+    if (__get_rpc_createerr()->cf_stat == RPC_SUCCESS || severity_digit(x.err) == 3)
+        set_createerr(RPC_AUTHERROR, cred_reason(x.err, AUTH_REJECTEDCRED));
+    return false;
+}
+
+// A rejected credential must not be answered by a fall-back to a weaker
+// flavour while the exchange runs.
+void start_credential(Exchange &x)
+{
+    static int present = 1;
+    x.p->gc.gc_v = RPCSEC_GSS_VERSION;
+    x.p->gc.gc_proc = RPCSEC_GSS_INIT;
+    x.p->gc.gc_seq = 0;
+    x.p->gc.gc_svc = RPC_GSS_SVC_NONE;
+    free_bytes(&x.p->gc.gc_ctx);
+    int confirmed = 1;
+    if (CLNT_CONTROL(x.clnt, CLGET_AUTH_CONFIRMED, &confirmed) && !confirmed) {
+        CLNT_CONTROL(x.clnt, CLSET_AUTH_CONFIRMED, &present);
+        x.set_confirmed = true;
     }
+}
+
+void drop_result(rpc_gss_init_res &res)
+{
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_res), &res);
+    res = rpc_gss_init_res{};
+}
+
+// Hands this side's token to the server (releasing it); Again when a reply
+// with a handle came back.
+Turn send_token(Exchange &x, Turns &t, gssqjmov1_buffer_desc &output)
+{
+    rpc_gss_init_arg arg = init_arg(x.p, x.clnt, output, x.apptoken.length != 0);
+    const bool oneway = (x.p->flags & GSSQJMOV1_F_ONE_WAY) != 0;
+    struct timeval wait = {AUTHGSS_INIT_WAIT_SECS, 0};
+    if (oneway) {
+        if (!t.client_complete) {
+            QJ_UNEXPECTED(SRCPATH, "We are not expecting a reply from the server because we are "
+                                   "in non-blocking mode, thus the authentication process should "
+                                   "be complete on the client side.\n");
+            gssqjmov1_release_buffer(&output);
+            set_createerr(RPC_AUTHERROR, AUTH_FAILED);
+            return Turn::Failed;
+        }
+        wait.tv_sec = 0;
+    }
+    t.res = rpc_gss_init_res{};
+    clnt_stat stat = CLNT_CALL(x.clnt, 0, reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_arg), &arg,
+                               reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_res), &t.res, wait);
+    gssqjmov1_release_buffer(&output);
+    if (oneway) {
+        // No reply comes; whatever the call reported is not looked at.
+        drop_result(t.res);
+        t.server_complete = true;
+        return Turn::Done;
+    }
+    if (stat != RPC_SUCCESS) {
+        drop_result(t.res);
+        take_call_error(x.clnt, stat);
+        return Turn::Failed;
+    }
+    if (t.res.gr_ctx.length == 0 ||
+        (t.res.gr_major != GSSQJMOV1_S_COMPLETE && t.res.gr_major != GSSQJMOV1_S_CONTINUE_NEEDED)) {
+        drop_result(t.res);
+        set_createerr(RPC_AUTHERROR, AUTH_REJECTEDCRED);
+        return Turn::Failed;
+    }
+    return Turn::Again;
+}
+
+// The server's handle and token; Done when both sides are complete.
+Turn take_reply(Exchange &x, Turns &t)
+{
+    free_bytes(&x.p->gc.gc_ctx);
+    x.p->gc.gc_ctx = t.res.gr_ctx;
+    t.res.gr_ctx = gssqjmov1_bytes{};
+    if (t.res.gr_major == GSSQJMOV1_S_COMPLETE) {
+        t.server_complete = true;
+        if (t.res.gr_token.length == 0) {
+            if (!t.client_complete) {
+                set_createerr(RPC_AUTHERROR, AUTH_FAILED);
+                return Turn::Failed;
+            }
+            return Turn::Done;
+        }
+    }
+    x.p->gc.gc_proc = RPCSEC_GSS_CONTINUE_INIT;
+    if (t.res.gr_token.length) {
+        t.input.length = t.res.gr_token.length;
+        t.input.value = t.res.gr_token.value;
+    }
+    if (t.client_complete) {
+        // The server still wants more but this side has nothing left to
+        // send: never report such a context as set up.
+        if (!t.server_complete) {
+            set_createerr(RPC_AUTHERROR, AUTH_FAILED);
+            return Turn::Failed;
+        }
+        return Turn::Done;
+    }
+    return Turn::Again;
+}
+
+Turn exchange_turn(Exchange &x, gssqjmov1_cred_handle *cred, Turns &t)
+{
+    authgss_private *p = x.p;
+    gssqjmov1_buffer_desc output{};
+    uint32_t major = 0;
+    x.err = gssqjmov1_init_sec_context(cred, &p->context, nullptr, &t.input, &output, &p->expiry,
+                                       &major, &p->flags);
+    free_bytes(&t.res.gr_token);
+    t.input = gssqjmov1_buffer_desc{};
+    if (x.err) {
+        set_createerr(RPC_AUTHERROR, RPCSEC_GSS_CTXPROBLEM);
+        return Turn::Failed;
+    }
+    p->has_context = p->context != nullptr;
+    t.client_complete = major != GSSQJMOV1_S_CONTINUE_NEEDED;
+    if (t.client_complete && t.server_complete) {
+        gssqjmov1_release_buffer(&output);
+        return Turn::Done;
+    }
+    if (t.server_complete) {
+        gssqjmov1_release_buffer(&output);
+        set_createerr(RPC_AUTHERROR, AUTH_FAILED);
+        return Turn::Failed;
+    }
+    if (!output.value || output.length == 0) {
+        set_createerr(RPC_AUTHERROR, RPCSEC_GSS_CTXPROBLEM);
+        return Turn::Failed;
+    }
+    const Turn sent = send_token(x, t, output);
+    return sent == Turn::Again ? take_reply(x, t) : sent;
+}
+
+bool exchange_tokens(Exchange &x, gssqjmov1_cred_handle *cred)
+{
+    Turns t;
+    Turn turn = Turn::Again;
+    while (turn == Turn::Again)
+        turn = exchange_turn(x, cred, t);
+    free_bytes(&t.res.gr_token);
+    return turn == Turn::Done;
+}
+
+bool send_apptoken(Exchange &x)
+{
+    x.p->gc.gc_proc = RPCSEC_GSS_APPTOKEN;
+    gssqjmov1_buffer_desc wrapped{};
+    if ((x.err = gssqjmov1_wrap(x.p->context, &x.apptoken, &wrapped))) {
+        set_createerr(RPC_AUTHERROR, cred_reason(x.err, AUTH_FAILED));
+        return false;
+    }
+    rpc_gss_init_arg arg = init_arg(x.p, x.clnt, wrapped, TRUE);
+    struct timeval wait = {AUTHGSS_APPTOKEN_WAIT_SECS, 0};
+    clnt_stat stat = CLNT_CALL(x.clnt, 0, reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_arg), &arg,
+                               reinterpret_cast<xdrproc_t>(__qjmo_xdr_void), nullptr, wait);
+    gssqjmov1_release_buffer(&wrapped);
+    if (stat == RPC_SUCCESS)
+        return true;
+    take_call_error(x.clnt, stat);
+    if (qj_debug_on(1)) {
+        errinfo *ce = nullptr;
+        DPRINTF(1,
+                "Failed to authenticate using RPCSEC_GSS. Could not send "
+                "application token: %s",
+                createerr_text(&ce));
+        err_free(ce);
+    }
+    return false;
+}
+
+// The client gets its own handle back; the caller installs the new one.
+bool settle(Exchange &x)
+{
+    x.p->established = 1;
+    x.p->creating = 0;
+    x.p->gc.gc_proc = RPCSEC_GSS_DATA;
+    if (x.set_confirmed) {
+        CLNT_CONTROL(x.clnt, CLSET_AUTH_CONFIRMED, nullptr);
+        x.set_confirmed = false;
+    }
+    x.clnt->cl_auth = x.saved_auth;
+    if (client_crypt_capable(x.clnt) && !install_descriptor(x.p)) {
+        msg_print(935, 23007, MSG_STDERR, "Could not turn on encryption\n");
+        set_createerr(RPC_AUTHERROR, AUTH_FAILED);
+        return false;
+    }
+    return true;
+}
+
+bool run_exchange(Exchange &x, gssqjmov1_cred_handle *cred)
+{
+    if (!cred) {
+        if (!acquire(x))
+            return false;
+        cred = x.acquired;
+    }
+    if ((x.err = gssqjmov1_get_apptoken(cred, &x.apptoken))) {
+        set_createerr(RPC_AUTHERROR, cred_reason(x.err, AUTH_FAILED));
+        return false;
+    }
+    start_credential(x);
+    if (!exchange_tokens(x, cred))
+        return false;
+    if (x.apptoken.length && !send_apptoken(x))
+        return false;
+    return settle(x);
+}
+
+void unwind(Exchange &x)
+{
     if (qj_debug_on(2)) {
         errinfo *ce = nullptr;
-        const char *why = err && err->text ? err->text : createerr_text(&ce);
+        const char *why = x.err && x.err->text ? x.err->text : createerr_text(&ce);
         DPRINTF(2, "RPC Authentication: Client failed to obtain RPCSEC_GSS credentials: %s\n", why);
         err_free(ce);
     }
-    err_free(err);
+    err_free(x.err);
+    authgss_private *p = x.p;
     if (p->context)
         gssqjmov1_delete_sec_context(&p->context);
     p->context = nullptr;
     p->has_context = 0;
     p->established = 0;
-    clnt->cl_auth = saved_auth;
-    if (set_confirmed)
-        CLNT_CONTROL(clnt, CLSET_AUTH_CONFIRMED, nullptr);
-    return false;
+    x.clnt->cl_auth = x.saved_auth;
+    if (x.set_confirmed)
+        CLNT_CONTROL(x.clnt, CLSET_AUTH_CONFIRMED, nullptr);
+}
+
+bool establish(AUTH *auth, gssqjmov1_cred_handle *cred)
+{
+    authgss_private *p = priv(auth);
+    Exchange x{p, p->clnt, p->clnt->cl_auth};
+    x.clnt->cl_auth = auth;
+    {
+        rpc_createerr_t *ce = __get_rpc_createerr();
+        std::memset(ce, 0, sizeof *ce);
+    }
+    const bool ok = run_exchange(x, cred);
+    gssqjmov1_release_buffer(&x.apptoken);
+    if (x.acquired)
+        gssqjmov1_release_cred(&x.acquired);
+    if (!ok) {
+        unwind(x);
+        return false;
+    }
+    DPRINTF(9, "RPC Authentication: Client successfully obtained RPCSEC_GSS credentials\n");
+    err_free(x.err);
+    return true;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "liblocal/fs/qjdirtree.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 
@@ -448,6 +449,7 @@ int ioabscommon_wait(int fd, int mode, const int *timeout_secs, ioabs_error *err
     int ms = -1;
     if (timeout_secs)
         ms = *timeout_secs > 2147483 ? 2147483647 : (*timeout_secs < 0 ? -1 : *timeout_secs * 1000);
+    ms = static_cast<int>(rpc_thread_wait_cap_ms(ms));
     pollfd p{fd, events, 0};
     int rc = ::poll(&p, 1, ms);
     if (rc < 0) {

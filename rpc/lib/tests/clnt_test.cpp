@@ -331,6 +331,40 @@ TEST_F(ClntTcp, TimeOutIsHonouredAndStaleReplySkipped)
     clnt_destroy_with_auth(&cl);
 }
 
+// A thread's wait bound ends all the calls of its scope by one deadline,
+// whatever each call's own time-out: the first waits what is left of it,
+// the next fails at once. Once the scope ends, calls wait their own again.
+TEST_F(ClntTcp, ThreadWaitBoundEndsTheScopesCallsByOneDeadline)
+{
+    start();
+    CLIENT *cl = connect();
+    ASSERT_NE(nullptr, cl);
+    timeval thirty{30, 0};
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_TIMEOUT, &thirty));
+    uint32_t ms = 3000, back = 0;
+    const int64_t before = rpc_begin_thread_wait_bound(1);
+    EXPECT_EQ(before, 0);
+    auto t0 = Clock::now();
+    EXPECT_EQ(RPC_TIMEDOUT,
+              CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, thirty));
+    EXPECT_GE(seconds_since(t0), 0.9);
+    // A later, shorter bound holds; a longer one never extends the first.
+    EXPECT_EQ(rpc_begin_thread_wait_bound(60), get_rpc_t_varp()->wait_until_us);
+    EXPECT_EQ(rpc_thread_wait_cap_ms(5000), 0);
+    EXPECT_EQ(RPC_TIMEDOUT,
+              CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, thirty));
+    // Two calls of 30 s each, ended well short of even one.
+    EXPECT_LT(seconds_since(t0), 25.0);
+    rpc_end_thread_wait_bound(before);
+    EXPECT_EQ(rpc_thread_wait_cap_ms(5000), 5000);
+    EXPECT_EQ(rpc_thread_wait_cap_ms(-1), -1);
+    ms = 7;
+    EXPECT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, thirty));
+    EXPECT_EQ(7u, back);
+    clnt_destroy_with_auth(&cl);
+}
+
 // With the socket pump on, replies longer than the pump's ring come whole
 // and in order, the call's time-out still ends a wait, the late reply is
 // still skipped, and a server that is gone fails the next call.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/auth/authqjmo_clnt.h"
@@ -121,7 +122,7 @@ protected:
         ASSERT_TRUE(proc.start()) << proc.error();
         ASSERT_TRUE(proc.route(kExecd, 1));
         ASSERT_TRUE(proc.route(kExecd, 2));
-        qjmo_set_retry_interval_ms(1);
+        qj_set_sleep([](int) {});  // the retries' pauses
         qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
         std::string k = proc.read_file("credkey");
         ASSERT_EQ(k.size(), QJMO_KEY_SIZE);
@@ -133,6 +134,7 @@ protected:
         free(cred);
         free_qjmosvc_parms(svcparms);
         EXPECT_EQ(proc.stop(), 0);
+        qj_set_sleep(nullptr);
     }
 
     // A credential issued by the service a redirect names.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
@@ -24,6 +25,9 @@
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {
+
+// The pauses between tries, recorded and never waited for.
+std::vector<int> Pauses;
 
 constexpr unsigned long kExecd = 390113;
 constexpr unsigned long kQvrd = 390103;
@@ -197,7 +201,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(service.start()) << "no credential service thread";
-        qjmo_set_retry_interval_ms(1);
+        Pauses.clear();
+        qj_set_sleep([](int ms) { Pauses.push_back(ms); });
         qjmo_authinit(nullptr, "qvrstat", 7, kKey);
     }
     void TearDown() override
@@ -206,6 +211,7 @@ protected:
         if (svcparms)
             free_qjmosvc_parms(svcparms);
         err_free(err);
+        qj_set_sleep(nullptr);
     }
     void answer(std::function<Answer(unsigned long, unsigned long)> fn)
     {
@@ -285,6 +291,7 @@ TEST_F(QjmoClntTest, RetryCountOnOwnConnection)
     EXPECT_EQ(err->code, 23005);
     EXPECT_EQ(cred, nullptr);
     EXPECT_EQ(calls(), 4u);
+    EXPECT_EQ(Pauses, std::vector<int>(3, 10000));
 }
 
 TEST_F(QjmoClntTest, RetryCountOnCallersHandleThenOwn)
@@ -306,6 +313,7 @@ TEST_F(QjmoClntTest, FatalErrorEndsAtOnce)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code, 25005);
     EXPECT_EQ(calls(), 1u);
+    EXPECT_TRUE(Pauses.empty());
 }
 
 TEST_F(QjmoClntTest, ChecksumMismatchGivesNoCredential)

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "rpc/lib/clnt/clnt.h"
@@ -50,13 +51,14 @@ protected:
         ASSERT_TRUE(proc.start(options())) << proc.error();
         ASSERT_TRUE(proc.route(kExecd, 1));
         ASSERT_TRUE(proc.route(kExecd, 2));
-        qjmo_set_retry_interval_ms(1);
+        qj_set_sleep([](int) {});  // the retries' pauses
         qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
     }
     void TearDown() override
     {
         reset();
         EXPECT_EQ(proc.stop(), 0);
+        qj_set_sleep(nullptr);
     }
     virtual std::vector<std::string> options() { return {}; }
     void reset()

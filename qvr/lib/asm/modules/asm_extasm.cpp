@@ -42,7 +42,6 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
-int (*Extasm_locate)(const char *name, char *buffer, char **path_out) = mkexecpath;
 int Extasm_progress_ms = 300000;
 
 namespace {
@@ -278,7 +277,7 @@ asmport *get_port(const idlist *spec)
     char buffer[EXTASM_PATH_MAX];
     char *path = nullptr;
     const char *prog = program_of(mod, false);
-    if (!valid_program(prog) || !Extasm_locate(prog, buffer, &path)) {
+    if (!valid_program(prog) || !mkexecpath(prog, buffer, &path)) {
         // Never runnable: later files for it are skipped at once.
         mark_dead(iddup(spec));
         return nullptr;
@@ -862,7 +861,7 @@ int extern_save(sv_t *sv, const idlist *spec, const idlist *files, asm_data_filt
     char buffer[EXTASM_PATH_MAX];
     char *path = nullptr;
     const char *prog = program_of(mod, true);
-    if (!valid_program(prog) || !Extasm_locate(prog, buffer, &path)) {
+    if (!valid_program(prog) || !mkexecpath(prog, buffer, &path)) {
         report_files(files);
         return ASM_ERROR;
     }

@@ -27,11 +27,10 @@ asm_data_filter_fn extasm_filter_of(const char *module);
 constexpr int EXTASM_PATH_MAX = 12288;
 constexpr int EXTASM_PARTIAL = 228;
 
-// 1 found (its path in buffer, of EXTASM_PATH_MAX bytes, and in *path_out
-// when given), 0 with message 98521.
+// How module programs are found: from the running program's directory
+// (execpath). 1 found (its path in buffer, of EXTASM_PATH_MAX bytes, and in
+// *path_out when given), 0 with message 98521.
 int mkexecpath(const char *name, char *buffer, char **path_out);
-// How module programs are found; mkexecpath unless replaced (tests).
-extern int (*Extasm_locate)(const char *name, char *buffer, char **path_out);
 // The module "zivavivoza" is slow to send its first save file: while the
 // walker waits for it, a thread that works on the walker's media session
 // prints "Saving DIR using MODULE..." and sends the session keep-alive every

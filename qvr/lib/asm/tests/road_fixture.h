@@ -97,9 +97,6 @@ class Road : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_retry = Mm_retry;
-        Mm_retry.send_pause_ms = 0;
-        Mm_retry.null_pause_ms = 0;
         t = get_qvr_t_varp();
         ASSERT_NE(getcwd(was, sizeof was), nullptr);
         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
@@ -141,7 +138,6 @@ protected:
         mm_exit(&handle);
         t->qvr_mm_handle = nullptr;
         Recv_immediate = 1;
-        Mm_retry = saved_retry;
 
         asm_seam_reset();
         file_skip_holes_reset();
@@ -342,7 +338,6 @@ protected:
     qvr_t *t = nullptr;
     mm_handle *handle = nullptr;
     CLIENT *index_clnt = nullptr;
-    mm_retry_settings saved_retry;
     ssid_t ssid{};
     char was[4096]{};
     sv_t sv{};

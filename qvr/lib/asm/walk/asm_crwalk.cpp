@@ -108,8 +108,6 @@ errinfo *cr_index_prefix(sv_t *, const char *path, void *sslist, saverec ***reco
 
 }  // namespace
 
-asm_cr_prefix_fn Asm_cr_prefix_lookup = cr_index_prefix;
-
 errinfo *cr_sslist_to_ids(const ss_lst *list, int64_t **times, uint32_t *count)
 {
     *times = nullptr;
@@ -328,14 +326,14 @@ errinfo *cr_add_index_entry(sv_t *sv, const saverec *record, char *buffer)
 
 errinfo *cr_fill_dirlist_from_index(sv_t *sv, const char *path)
 {
-    if (!path || !sv->sv_state || !sv->sv_state->sv_cr_sslist || !Asm_cr_prefix_lookup)
+    if (!path || !sv->sv_state || !sv->sv_state->sv_cr_sslist)
         return msg_create(0, 15000 + EINVAL, "%s", ARGDESC_ERRSTR, std::strerror(EINVAL));
     errinfo *e = nullptr;
     for (int more = 1; more && !e;) {
         saverec **recs = nullptr;
         uint32_t count = 0;
         more = 0;
-        e = Asm_cr_prefix_lookup(sv, path, sv->sv_state->sv_cr_sslist, &recs, &count, &more);
+        e = cr_index_prefix(sv, path, sv->sv_state->sv_cr_sslist, &recs, &count, &more);
         for (uint32_t i = 0; recs && i < count; ++i) {
             if (!e)
                 e = cr_add_index_entry(sv, recs[i], nullptr);

@@ -20,22 +20,16 @@ int cr_compare_names(const void *a, const void *b);
 // cmp), 0 (below the target), 5 (cannot be compared).
 int cr_compare_target(const char *name, const char *target, int is_directory, int *cmp, int *exact);
 
-// The records the checkpoint chain's save sets hold below path: *records
-// an owned array of *count owned records (free each with xdr_saverec over
-// __xdr, then free; then the array); *more 1 while the index has more.
-// sslist is the chain's ss_lst. By default the index client's prefix
-// lookup of the direct entries below path in the chain's save times, on
-// the thread's index session, every batch in one answer, each name once.
-typedef errinfo *(*asm_cr_prefix_fn)(sv_t *sv, const char *path, void *sslist, saverec ***records,
-                                     uint32_t *count, int *more);
-extern asm_cr_prefix_fn Asm_cr_prefix_lookup;
-
 struct ss_lst;
 // The save times of the list's records in list order (nodes without a
 // record skipped): *times owned (free), *count of them.
 errinfo *cr_sslist_to_ids(const ss_lst *list, int64_t **times, uint32_t *count);
 
 errinfo *cr_add_index_entry(sv_t *sv, const saverec *record, char *buffer);
+// Adds to sv's directory list the direct entries below path that the
+// checkpoint chain's save sets (sv_cr_sslist, an ss_lst) hold: the index
+// client's prefix lookup in the chain's save times on the thread's index
+// session, every batch, each name once.
 errinfo *cr_fill_dirlist_from_index(sv_t *sv, const char *path);
 // sv_cr_enabled's answer for the walker's context.
 int asm_cr_enabled(const void *sv);

@@ -1,4 +1,4 @@
-// Hard-link records of a save and their table of operations.
+// Hard-link records of a save: their release and the end-of-save report.
 #include "qvr/lib/asm/walk/asm_hlink.h"
 
 #include <cstdio>
@@ -12,58 +12,7 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 
-hlink_table Hlink{};
-
 namespace {
-
-hlink_rec *li_alloc()
-{
-    return static_cast<hlink_rec *>(std::malloc(sizeof(hlink_rec)));
-}
-uint64_t get_fileid(const hlink_rec *r)
-{
-    return r->fileid;
-}
-uint64_t get_fsid(const hlink_rec *r)
-{
-    return r->fsid;
-}
-uint16_t get_num(const hlink_rec *r)
-{
-    return r->num;
-}
-char *get_path(const hlink_rec *r)
-{
-    return r->path;
-}
-hlink_rec *get_next(const hlink_rec *r)
-{
-    return r->next;
-}
-hlink_rec **get_next_addr(hlink_rec *r)
-{
-    return &r->next;
-}
-void set_fileid(hlink_rec *r, uint64_t v)
-{
-    r->fileid = v;
-}
-void set_fsid(hlink_rec *r, uint64_t v)
-{
-    r->fsid = v;
-}
-void set_num(hlink_rec *r, uint16_t v)
-{
-    r->num = v;
-}
-void set_path(hlink_rec *r, char *v)
-{
-    r->path = v;
-}
-void set_next(hlink_rec *r, hlink_rec *v)
-{
-    r->next = v;
-}
 
 // One line to the accrued errors and to standard error.
 void report(int num, const char *format, const char *path, const char *middle)
@@ -77,24 +26,6 @@ void report(int num, const char *format, const char *path, const char *middle)
 }
 
 }  // namespace
-
-void asm_hlink_init()
-{
-    Hlink = hlink_table{Hlink.hlink_create_func,
-                        Hlink.hlink_save_func,
-                        li_alloc,
-                        get_fileid,
-                        get_fsid,
-                        get_num,
-                        get_path,
-                        get_next,
-                        get_next_addr,
-                        set_fileid,
-                        set_fsid,
-                        set_num,
-                        set_path,
-                        set_next};
-}
 
 void hlink_list_free(hlink_rec *list)
 {

@@ -1,4 +1,4 @@
-// The walker's file-system and save/recover handle operation tables and their defaults.
+// The walker's file-system calls and save/recover handle operations.
 #include "qvr/lib/asm/walk/asm_io.h"
 
 #include <cerrno>
@@ -23,9 +23,6 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 
-asm_io_table Asm_io{};
-svrc_table Svrc{};
-
 namespace {
 
 int d_stat(const char *p, statattr *st)
@@ -39,11 +36,6 @@ int d_lstat(const char *p, statattr *st)
 int d_fstat(int fd, statattr *st)
 {
     return qj_fstat(fd, st);
-}
-int d_opendir(const char *p, DIR **out)
-{
-    *out = qj_opendir(p);
-    return *out ? 1 : 0;
 }
 int d_readdir(DIR *dir, asm_direntry **out, asm_direntry *buf)
 {
@@ -222,255 +214,221 @@ int Fs_stable = -1;
 
 void file_init()
 {
-    Asm_io = asm_io_table{
-        d_stat,     d_lstat,    d_fstat,      qj_access, d_opendir,
-        d_readdir,  d_closedir, qj_chdir,     qj_mkdir,  d_open,
-        qj_close,   d_readlink, qj_link,      qj_unlink, d_recover_unlink,
-        qj_chown,   d_statfs,   qj_mkdirpath, one,       one,
-        no_quota,   d_bzero,    d_name,       d_fileno,  d_nostat,
-        s_alloc,    s_free,     s_bzero,      s_copy,    s_isdir,
-        s_isreg,    s_zero,     s_zero,       s_zero,    s_dev,
-        s_ino,      s_mode,     s_nlink,      s_size,    s_blocks,
-        s_ctime,    s_atime,    s_mtime,      s_blksize, s_attr,
-        set_ino,    set_mode,   set_nlink,    set_size,  set_dev,
-        set_blocks, set_attr,   cmp_dev,      dir_fd,    file_tuned_read,
-        fullpath,
-    };
     ca_setup_func = reinterpret_cast<void *>(&file_ca_setup_uca);
 }
 
-#define ASM_IO(slot, ...)                       \
-    do {                                        \
-        if (!Asm_io.slot##_func)                \
-            file_init();                        \
-        return Asm_io.slot##_func(__VA_ARGS__); \
-    } while (0)
-
 int asm_stat(const char *path, statattr *st)
 {
-    ASM_IO(asm_stat, path, st);
-}
-int asm_lstat(const char *path, statattr *st)
-{
-    ASM_IO(asm_lstat, path, st);
+    return d_stat(path, st);
 }
 int asm_fstat(int fd, statattr *st)
 {
-    ASM_IO(asm_fstat, fd, st);
+    return d_fstat(fd, st);
 }
 int asm_access(const char *path, int mode)
 {
-    ASM_IO(asm_access, path, mode);
-}
-int asm_opendir(const char *path, DIR **out)
-{
-    ASM_IO(asm_opendir, path, out);
+    return qj_access(path, mode);
 }
 int asm_readdir(DIR *dir, asm_direntry **out, asm_direntry *buf)
 {
-    ASM_IO(asm_readdir, dir, out, buf);
+    return d_readdir(dir, out, buf);
 }
 int asm_closedir(DIR *dir)
 {
-    ASM_IO(asm_closedir, dir);
-}
-int asm_chdir(const char *path)
-{
-    ASM_IO(asm_chdir, path);
+    return d_closedir(dir);
 }
 int asm_mkdir(const char *path, mode_t mode)
 {
-    ASM_IO(asm_mkdir, path, mode);
+    return qj_mkdir(path, mode);
 }
 int asm_open(const char *path, int flags, mode_t mode)
 {
-    ASM_IO(asm_open, path, flags, mode);
+    return d_open(path, flags, mode);
 }
 int asm_close(int fd)
 {
-    ASM_IO(asm_close, fd);
+    return qj_close(fd);
 }
 long asm_readlink(const char *path, char *buf, size_t size)
 {
-    ASM_IO(asm_readlink, path, buf, size);
+    return d_readlink(path, buf, size);
 }
 int asm_link(const char *existing, const char *path)
 {
-    ASM_IO(asm_link, existing, path);
+    return qj_link(existing, path);
 }
 int asm_unlink(const char *path)
 {
-    ASM_IO(asm_unlink, path);
+    return qj_unlink(path);
 }
 int asm_recover_unlink(const char *path, const statattr *st)
 {
-    ASM_IO(asm_recover_unlink, path, st);
+    return d_recover_unlink(path, st);
 }
 int asm_chown(const char *path, uid_t uid, gid_t gid)
 {
-    ASM_IO(asm_chown, path, uid, gid);
+    return qj_chown(path, uid, gid);
 }
 int asm_statfs(const char *path, qj_statvfs_t *st)
 {
-    ASM_IO(asm_statfs, path, st);
+    return d_statfs(path, st);
 }
 int asm_mkdirpath(const char *path, mode_t mode)
 {
-    ASM_IO(asm_mkdirpath, path, mode);
+    return qj_mkdirpath(path, mode);
 }
 int asm_conserve_fds()
 {
-    ASM_IO(asm_conserve_fds);
+    return one();
 }
 int asm_has_fileid()
 {
-    ASM_IO(asm_has_fileid);
+    return one();
 }
 void asm_compute_quota(const char *path, uint64_t size)
 {
-    ASM_IO(asm_compute_quota, path, size);
+    return no_quota(path, size);
 }
 asm_direntry *dir_io_direntry_bzero(asm_direntry *e)
 {
-    ASM_IO(dir_io_direntry_bzero, e);
+    return d_bzero(e);
 }
 const char *dir_io_direntry_get_filename(const asm_direntry *e)
 {
-    ASM_IO(dir_io_direntry_get_filename, e);
+    return d_name(e);
 }
 uint64_t dir_io_direntry_get_fileno(const asm_direntry *e)
 {
-    ASM_IO(dir_io_direntry_get_fileno, e);
+    return d_fileno(e);
 }
 statattr *dir_io_direntry_get_stat(const asm_direntry *e)
 {
-    ASM_IO(dir_io_direntry_get_stat, e);
+    return d_nostat(e);
 }
 statattr *statattr_alloc()
 {
-    ASM_IO(statattr_alloc);
+    return s_alloc();
 }
 void statattr_free(statattr *st)
 {
-    ASM_IO(statattr_free, st);
+    return s_free(st);
 }
 statattr *statattr_bzero(statattr *st)
 {
-    ASM_IO(statattr_bzero, st);
+    return s_bzero(st);
 }
 statattr *statattr_copy(statattr *dst, const statattr *src)
 {
-    ASM_IO(statattr_copy, dst, src);
+    return s_copy(dst, src);
 }
 int stat_get_stisdir(const statattr *st)
 {
-    ASM_IO(stat_get_stisdir, st);
+    return s_isdir(st);
 }
 int stat_get_stisreg(const statattr *st)
 {
-    ASM_IO(stat_get_stisreg, st);
+    return s_isreg(st);
 }
 int stat_get_stisdjunc(const statattr *st)
 {
-    ASM_IO(stat_get_stisdjunc, st);
+    return s_zero(st);
 }
 int stat_get_stisreparse(const statattr *st)
 {
-    ASM_IO(stat_get_stisreparse, st);
+    return s_zero(st);
 }
 int stat_get_stisencrypted(const statattr *st)
 {
-    ASM_IO(stat_get_stisencrypted, st);
+    return s_zero(st);
 }
 uint64_t stat_get_stdev(const statattr *st)
 {
-    ASM_IO(stat_get_stdev, st);
+    return s_dev(st);
 }
 uint64_t stat_get_stino(const statattr *st)
 {
-    ASM_IO(stat_get_stino, st);
+    return s_ino(st);
 }
 mode_t stat_get_stmode(const statattr *st)
 {
-    ASM_IO(stat_get_stmode, st);
+    return s_mode(st);
 }
 uint64_t stat_get_stnlink(const statattr *st)
 {
-    ASM_IO(stat_get_stnlink, st);
+    return s_nlink(st);
 }
 uint64_t stat_get_stsize(const statattr *st)
 {
-    ASM_IO(stat_get_stsize, st);
+    return s_size(st);
 }
 uint64_t stat_get_stblocks(const statattr *st)
 {
-    ASM_IO(stat_get_stblocks, st);
+    return s_blocks(st);
 }
 int64_t stat_get_stctime(const statattr *st)
 {
-    ASM_IO(stat_get_stctime, st);
+    return s_ctime(st);
 }
 int64_t stat_get_statime(const statattr *st)
 {
-    ASM_IO(stat_get_statime, st);
+    return s_atime(st);
 }
 int64_t stat_get_stmtime(const statattr *st)
 {
-    ASM_IO(stat_get_stmtime, st);
+    return s_mtime(st);
 }
 int64_t stat_get_stblksize(const statattr *st)
 {
-    ASM_IO(stat_get_stblksize, st);
+    return s_blksize(st);
 }
 uint32_t stat_get_stattr(const statattr *st)
 {
-    ASM_IO(stat_get_stattr, st);
+    return s_attr(st);
 }
 void stat_set_stino(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stino, st, v);
+    return set_ino(st, v);
 }
 void stat_set_stmode(statattr *st, mode_t v)
 {
-    ASM_IO(stat_set_stmode, st, v);
+    return set_mode(st, v);
 }
 void stat_set_stnlink(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stnlink, st, v);
+    return set_nlink(st, v);
 }
 void stat_set_stsize(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stsize, st, v);
+    return set_size(st, v);
 }
 void stat_set_stdev(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stdev, st, v);
+    return set_dev(st, v);
 }
 void stat_set_stblocks(statattr *st, uint64_t v)
 {
-    ASM_IO(stat_set_stblocks, st, v);
+    return set_blocks(st, v);
 }
 void stat_set_stattr(statattr *st, uint32_t v)
 {
-    ASM_IO(stat_set_stattr, st, v);
+    return set_attr(st, v);
 }
 int stat_cmp_stdev(uint64_t a, uint64_t b)
 {
-    ASM_IO(stat_cmp_stdev, a, b);
+    return cmp_dev(a, b);
 }
 int dirhdl_get_filedes(DIR *dir)
 {
-    ASM_IO(dirhdl_get_filedes, dir);
+    return dir_fd(dir);
 }
 long asm_io_read(fhandle_t *f, void *buf, size_t n)
 {
-    ASM_IO(asm_read, f, buf, n);
+    return file_tuned_read(f, buf, n);
 }
 char *asm_fullpath(const char *path)
 {
-    ASM_IO(asm_fullpath, path);
+    return fullpath(path);
 }
-#undef ASM_IO
 
 long asm_io_write(fhandle_t *f, const void *buf, size_t n)
 {
@@ -518,40 +476,7 @@ constexpr svrc_recover_defaults Not_installed{no_handle, no_handle,    no_fini_h
 // Set from other files' start-up code: never dynamically initialised.
 constinit svrc_recover_defaults Recover_defaults = Not_installed;
 
-// Fills a slot that is empty or still holds its not-installed default.
-template <typename F>
-void take(F &slot, F stub, F installed)
-{
-    if (!slot || slot == stub)
-        slot = installed;
-}
-
 }  // namespace
-
-void svrc_init()
-{
-    const svrc_recover_defaults &r = Recover_defaults;
-    Svrc = svrc_table{
-        file_init_save_handle,
-        file_fini_save_handle,
-        r.init_recover_handle,
-        r.open_recover_handle,
-        r.fini_recover_handle,
-        r.init_verify_handle,
-        r.open_verify_handle,
-        r.do_checkfile,
-        r.renamefile,
-        file_skip_directory,
-        file_replace_fakeroot,
-        file_is_relative_path,
-        file_okpath,
-        d_stat,
-        d_lstat,
-        d_open,
-        qj_close,
-        qj_chdir,
-    };
-}
 
 void svrc_set_recover_defaults(const svrc_recover_defaults &d)
 {
@@ -565,22 +490,8 @@ void svrc_set_recover_defaults(const svrc_recover_defaults &d)
         d.do_checkfile ? d.do_checkfile : n.do_checkfile,
         d.renamefile ? d.renamefile : n.renamefile,
     };
-    const svrc_recover_defaults &r = Recover_defaults;
-    take(Svrc.asm_init_recover_handle_func, n.init_recover_handle, r.init_recover_handle);
-    take(Svrc.asm_open_recover_handle_func, n.open_recover_handle, r.open_recover_handle);
-    take(Svrc.asm_fini_recover_handle_func, n.fini_recover_handle, r.fini_recover_handle);
-    take(Svrc.asm_init_verify_handle_func, n.init_verify_handle, r.init_verify_handle);
-    take(Svrc.asm_open_verify_handle_func, n.open_verify_handle, r.open_verify_handle);
-    take(Svrc.asm_do_checkfile_func, n.do_checkfile, r.do_checkfile);
-    take(Svrc.asm_renamefile_func, n.renamefile, r.renamefile);
 }
 
-#define SVRC(slot, ...)                       \
-    do {                                      \
-        if (!Svrc.slot##_func)                \
-            svrc_init();                      \
-        return Svrc.slot##_func(__VA_ARGS__); \
-    } while (0)
 namespace {
 
 const char *name_of(const sfhead *h)
@@ -592,83 +503,82 @@ const char *name_of(const sfhead *h)
 
 int asm_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f)
 {
-    SVRC(asm_init_save_handle, sv, attrs, st, mode, f);
+    return file_init_save_handle(sv, attrs, st, mode, f);
 }
 void asm_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f)
 {
-    SVRC(asm_fini_save_handle, sv, attrs, f);
+    return file_fini_save_handle(sv, attrs, f);
 }
 int asm_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     if (const char *n = name_of(h))
         DPRINTF(7, "Initialize file handle for recovering: %s\n", n);
-    SVRC(asm_init_recover_handle, ctx, h, attrs, f);
+    return Recover_defaults.init_recover_handle(ctx, h, attrs, f);
 }
 int asm_open_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     if (const char *n = name_of(h))
         DPRINTF(7, "Open file handle for recovering: %s\n", n);
-    SVRC(asm_open_recover_handle, ctx, h, attrs, f);
+    return Recover_defaults.open_recover_handle(ctx, h, attrs, f);
 }
 int asm_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created)
 {
     if (const char *n = name_of(h))
         DPRINTF(7, "Close recover handle for: %s\n", n);
-    SVRC(asm_fini_recover_handle, ctx, h, attrs, f, created);
+    return Recover_defaults.fini_recover_handle(ctx, h, attrs, f, created);
 }
 int asm_init_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
-    SVRC(asm_init_verify_handle, ctx, h, attrs, f);
+    return Recover_defaults.init_verify_handle(ctx, h, attrs, f);
 }
 int asm_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
-    SVRC(asm_open_verify_handle, ctx, h, attrs, f);
+    return Recover_defaults.open_verify_handle(ctx, h, attrs, f);
 }
 int asm_do_checkfile(int created, const uca *attrs, saverec *sr)
 {
-    SVRC(asm_do_checkfile, created, attrs, sr);
+    return Recover_defaults.do_checkfile(created, attrs, sr);
 }
 char *asm_renamefile(const char *path, const statattr *st)
 {
-    SVRC(asm_renamefile, path, st);
+    return Recover_defaults.renamefile(path, st);
 }
 int asm_skip_directory(const char *path)
 {
-    SVRC(asm_skip_directory, path);
+    return file_skip_directory(path);
 }
 int asm_replace_fakeroot(const char *path, const statattr *st)
 {
-    SVRC(asm_replace_fakeroot, path, st);
+    return file_replace_fakeroot(path, st);
 }
 int asm_is_relative_path(const char *path)
 {
-    SVRC(asm_is_relative_path, path);
+    return file_is_relative_path(path);
 }
 int asm_okpath(const char *path)
 {
-    SVRC(asm_okpath, path);
+    return file_okpath(path);
 }
 int svrc_stat(const char *path, statattr *st)
 {
-    SVRC(svrc_stat, path, st);
+    return d_stat(path, st);
 }
 int svrc_lstat(const char *path, statattr *st)
 {
-    SVRC(svrc_lstat, path, st);
+    return d_lstat(path, st);
 }
 int svrc_open(const char *path, int flags, mode_t mode)
 {
-    SVRC(svrc_open, path, flags, mode);
+    return d_open(path, flags, mode);
 }
 int svrc_close(int fd)
 {
-    SVRC(svrc_close, fd);
+    return qj_close(fd);
 }
 int svrc_chdir(const char *path)
 {
-    SVRC(svrc_chdir, path);
+    return qj_chdir(path);
 }
-#undef SVRC
 
 long asm_telldir(DIR *dir)
 {

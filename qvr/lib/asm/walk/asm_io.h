@@ -1,9 +1,7 @@
-// File access of the walker, the recover driver and the modules: one table
-// of settable operations for the file-system calls, the file-status record
-// and the directory entries, and one for the save/recover handle
-// operations. A table fills itself with the defaults the first time one of
-// its dispatchers finds its slot empty. The per-file read, write, seek and
-// hole operations on a file handle are those of savestream/asm_seam.h.
+// File access of the walker, the recover driver and the modules: the
+// file-system calls, the file-status record, the directory entries and the
+// save/recover handle operations. The per-file read, write, seek and hole
+// operations on a file handle are those of savestream/asm_seam.h.
 #pragma once
 
 #include <cstddef>
@@ -24,67 +22,10 @@ static_assert(sizeof(statattr) == 168, "file-status record size");
 typedef struct dirent64 asm_direntry;
 static_assert(sizeof(asm_direntry) == 280, "directory entry size");
 
-struct asm_io_table {
-    int (*asm_stat_func)(const char *path, statattr *st);
-    int (*asm_lstat_func)(const char *path, statattr *st);
-    int (*asm_fstat_func)(int fd, statattr *st);
-    int (*asm_access_func)(const char *path, int mode);
-    int (*asm_opendir_func)(const char *path, DIR **out);
-    int (*asm_readdir_func)(DIR *dir, asm_direntry **out, asm_direntry *buf);
-    int (*asm_closedir_func)(DIR *dir);
-    int (*asm_chdir_func)(const char *path);
-    int (*asm_mkdir_func)(const char *path, mode_t mode);
-    int (*asm_open_func)(const char *path, int flags, mode_t mode);
-    int (*asm_close_func)(int fd);
-    long (*asm_readlink_func)(const char *path, char *buf, size_t size);
-    int (*asm_link_func)(const char *existing, const char *path);
-    int (*asm_unlink_func)(const char *path);
-    int (*asm_recover_unlink_func)(const char *path, const statattr *st);
-    int (*asm_chown_func)(const char *path, uid_t uid, gid_t gid);
-    int (*asm_statfs_func)(const char *path, qj_statvfs_t *st);
-    int (*asm_mkdirpath_func)(const char *path, mode_t mode);
-    int (*asm_conserve_fds_func)();
-    int (*asm_has_fileid_func)();
-    void (*asm_compute_quota_func)(const char *path, uint64_t size);
-    asm_direntry *(*dir_io_direntry_bzero_func)(asm_direntry *e);
-    const char *(*dir_io_direntry_get_filename_func)(const asm_direntry *e);
-    uint64_t (*dir_io_direntry_get_fileno_func)(const asm_direntry *e);
-    statattr *(*dir_io_direntry_get_stat_func)(const asm_direntry *e);
-    statattr *(*statattr_alloc_func)();
-    void (*statattr_free_func)(statattr *st);
-    statattr *(*statattr_bzero_func)(statattr *st);
-    statattr *(*statattr_copy_func)(statattr *dst, const statattr *src);
-    int (*stat_get_stisdir_func)(const statattr *st);
-    int (*stat_get_stisreg_func)(const statattr *st);
-    int (*stat_get_stisdjunc_func)(const statattr *st);
-    int (*stat_get_stisreparse_func)(const statattr *st);
-    int (*stat_get_stisencrypted_func)(const statattr *st);
-    uint64_t (*stat_get_stdev_func)(const statattr *st);
-    uint64_t (*stat_get_stino_func)(const statattr *st);
-    mode_t (*stat_get_stmode_func)(const statattr *st);
-    uint64_t (*stat_get_stnlink_func)(const statattr *st);
-    uint64_t (*stat_get_stsize_func)(const statattr *st);
-    uint64_t (*stat_get_stblocks_func)(const statattr *st);
-    int64_t (*stat_get_stctime_func)(const statattr *st);
-    int64_t (*stat_get_statime_func)(const statattr *st);
-    int64_t (*stat_get_stmtime_func)(const statattr *st);
-    int64_t (*stat_get_stblksize_func)(const statattr *st);
-    uint32_t (*stat_get_stattr_func)(const statattr *st);
-    void (*stat_set_stino_func)(statattr *st, uint64_t v);
-    void (*stat_set_stmode_func)(statattr *st, mode_t v);
-    void (*stat_set_stnlink_func)(statattr *st, uint64_t v);
-    void (*stat_set_stsize_func)(statattr *st, uint64_t v);
-    void (*stat_set_stdev_func)(statattr *st, uint64_t v);
-    void (*stat_set_stblocks_func)(statattr *st, uint64_t v);
-    void (*stat_set_stattr_func)(statattr *st, uint32_t v);
-    int (*stat_cmp_stdev_func)(uint64_t a, uint64_t b);
-    int (*dirhdl_get_filedes_func)(DIR *dir);
-    // Appended so that positional fills of the slots above stay valid.
-    long (*asm_read_func)(fhandle_t *f, void *buf, size_t n);
-    char *(*asm_fullpath_func)(const char *path);
-};
-// The process-wide table; an empty slot is filled (the whole table) on use.
-extern asm_io_table Asm_io;
+// The walker's file access: the system's calls (asm_lstat, asm_opendir and
+// asm_chdir in their own object, asm_iosys.cpp), the file-status record's
+// fields and the directory entries. file_init sets the file module's
+// client-attribute setup.
 void file_init();
 
 int asm_stat(const char *path, statattr *st);
@@ -142,60 +83,35 @@ void stat_set_stblocks(statattr *st, uint64_t v);
 void stat_set_stattr(statattr *st, uint32_t v);
 int stat_cmp_stdev(uint64_t a, uint64_t b);
 int dirhdl_get_filedes(DIR *dir);
-// The read of a file handle through the table's read slot (the tuned read
-// by default); the save-stream layer's asm_read reaches it once the walker
-// is installed.
+// The read of a file handle: the tuned read (asm_readsize.h); the
+// save-stream layer's asm_read reaches it once the walker is installed.
 long asm_io_read(fhandle_t *f, void *buf, size_t n);
 // Writes to and positions a file handle's descriptor, a write cut by a
 // signal tried again; -1 with errno on failure. asm_layer_install puts them
 // behind the save-stream layer's asm_write and asm_lseek.
 long asm_io_write(fhandle_t *f, const void *buf, size_t n);
 int64_t asm_io_lseek(fhandle_t *f, int64_t offset, int whence);
-// Absolute form of a path, or absent; the default's text lives in one
-// process-wide buffer until the next call.
+// Absolute form of a path, or absent; the text lives in one process-wide
+// buffer until the next call.
 char *asm_fullpath(const char *path);
-// The record's own 64-bit inode copy, whatever stat_get_stino is set to.
+// The record's own 64-bit inode copy.
 uint64_t really_get_stino(const statattr *st);
 
-// The save/recover handle table: the file module's handle operations and
-// path rules (slots a module may replace), then the system calls of a
-// recover. Handle operations answer the handle's status.
+// The save/recover handle operations: the file module's handle operations
+// and path rules, then the system calls of a recover. Handle operations
+// answer the handle's status.
 struct sv_t;
 struct svsess_t;
 struct sfhead;
 struct saverec;
 struct uca;
 struct fhandle_t;
-struct svrc_table {
-    int (*asm_init_save_handle_func)(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f);
-    void (*asm_fini_save_handle_func)(sv_t *sv, uca *attrs, fhandle_t *f);
-    int (*asm_init_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
-    int (*asm_open_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
-    int (*asm_fini_recover_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
-                                        int created);
-    int (*asm_init_verify_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
-    int (*asm_open_verify_handle_func)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
-    int (*asm_do_checkfile_func)(int created, const uca *attrs, saverec *sr);
-    char *(*asm_renamefile_func)(const char *path, const statattr *st);
-    int (*asm_skip_directory_func)(const char *path);
-    int (*asm_replace_fakeroot_func)(const char *path, const statattr *st);
-    int (*asm_is_relative_path_func)(const char *path);
-    int (*asm_okpath_func)(const char *path);
-    int (*svrc_stat_func)(const char *path, statattr *st);
-    int (*svrc_lstat_func)(const char *path, statattr *st);
-    int (*svrc_open_func)(const char *path, int flags, mode_t mode);
-    int (*svrc_close_func)(int fd);
-    int (*svrc_chdir_func)(const char *path);
-};
-extern svrc_table Svrc;
-void svrc_init();
-// The recover side's defaults of the table (the file module's recover and
-// verify handles, the check and the rename of a file that is in the way)
-// live above the walker: asm_modlist_install gives them when a program that
-// links asm_install starts, before any thread. They go into the slots still
-// empty or failing, and svrc_init takes them from then on. Without them
-// those slots fail: ASM_ERROR for a handle, 1 (skip the file) from the
-// check, no new name from the rename.
+// The recover side's operations (the file module's recover and verify
+// handles, the check and the rename of a file that is in the way) live
+// above the walker: asm_modlist_install hands them in when a program that
+// links asm_install starts, before any thread. Without them those
+// operations fail: ASM_ERROR for a handle, 1 (skip the file) from the
+// check, no new name from the rename; a member left empty fails so too.
 struct svrc_recover_defaults {
     int (*init_recover_handle)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
     int (*open_recover_handle)(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);

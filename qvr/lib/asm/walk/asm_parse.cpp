@@ -236,7 +236,9 @@ idlist *make_list(const std::vector<std::string> &v)
     return head;
 }
 
-int default_external_exists(const char *name)
+// Whether an external module program of this name can be run: found from
+// the running program's directory (execpath) and executable.
+int external_exists(const char *name)
 {
     char path[4096];
     const char *p = execpath(name, path, sizeof path);
@@ -288,7 +290,7 @@ void record_spec(asm_t *a, bool plus, const std::vector<std::string> &words,
                      ARGDESC_STRING, name, ARGDESC_STRING, a->Name);
             return;
         }
-        if (!Asm_external_exists || !Asm_external_exists(name)) {
+        if (!external_exists(name)) {
             asm_post(87299, 12022, false, "Ignoring ASM directive for '%s' in '%s'.\n",
                      ARGDESC_STRING, name, ARGDESC_STRING, a->Name);
             return;
@@ -352,8 +354,6 @@ bool fill_cwd(asm_t *a)
 }
 
 }  // namespace
-
-asm_external_exists_fn Asm_external_exists = default_external_exists;
 
 int Asm_parse_text(asm_line_reader reader, void *source)
 {

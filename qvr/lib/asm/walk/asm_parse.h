@@ -53,8 +53,3 @@ int addap(char mark, asmspec *spec);
 
 // The one external module whose name need not end in "asm".
 constexpr const char *EXTASM_PROGRESS_MODULE = "zivavivoza";
-
-// Whether an external module program of this name can be run; the
-// external-module layer installs its own test.
-typedef int (*asm_external_exists_fn)(const char *name);
-extern asm_external_exists_fn Asm_external_exists;

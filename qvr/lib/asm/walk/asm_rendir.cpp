@@ -72,8 +72,6 @@ int Renamed_disabled = -1;
 
 }  // namespace
 
-asm_dir_lookup_fn Asm_dir_lookup = index6;
-
 errinfo *do_index_lookup(sv_t *sv, const char *path, uint32_t *count, saverec **first)
 {
     DPRINTF(3, "Enter do_index_lookup: path=%s\n", path);
@@ -84,7 +82,7 @@ errinfo *do_index_lookup(sv_t *sv, const char *path, uint32_t *count, saverec **
     }, t1{};
     if (timed)
         gettimeofday(&t0, nullptr);
-    errinfo *e = Asm_dir_lookup(sv, path, count, first);
+    errinfo *e = index6(sv, path, count, first);
     if (e)
         *count = 0;
     if (timed) {
@@ -153,8 +151,7 @@ errinfo *lookup_directory(sv_t *sv, const statattr *st, int *found, uint32_t par
                 static_cast<long long>(state->sv_timelo), static_cast<long long>(state->sv_timehi));
         return nullptr;
     }
-    if (!state->sv_ren_dir_setup && !get_qvr_t_varp()->sc.index_handle &&
-        Asm_dir_lookup == index6) {
+    if (!state->sv_ren_dir_setup && !get_qvr_t_varp()->sc.index_handle) {
         DPRINTF(2, "lookup_directory: skipping attempt to call index_lookup_6 since no connection "
                    "was established to qvrindexd\n");
         return nullptr;

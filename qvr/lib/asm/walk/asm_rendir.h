@@ -10,13 +10,6 @@ struct statattr;
 struct errinfo;
 struct saverec;
 
-// The index lookup of one path in the save's time window: *count records
-// found (at most 1), *first the first (the caller frees it with
-// xdr_saverec over __xdr, then free). The index client's version-6 lookup
-// on the thread's index session unless replaced.
-typedef errinfo *(*asm_dir_lookup_fn)(sv_t *sv, const char *path, uint32_t *count, saverec **first);
-extern asm_dir_lookup_fn Asm_dir_lookup;
-
 extern uint64_t Total_num_index_lookups;
 extern uint64_t Total_time_index_lookup;  // microseconds
 // Debug level from which lookups are timed (6; 0 with the debug
@@ -26,6 +19,10 @@ void rename_perf_setup();
 // The lookup timing totals, when any lookup was timed.
 void rename_perf_summary();
 
+// The index lookup of one path in the save's time window, timed from the
+// debug level above: the index client's version-6 lookup on the thread's
+// index session. *count records found (at most 1), *first the first (the
+// caller frees it with xdr_saverec over __xdr, then free).
 errinfo *do_index_lookup(sv_t *sv, const char *path, uint32_t *count, saverec **first);
 // *found 1: known (or not to be looked up), 0: renamed.
 errinfo *lookup_directory(sv_t *sv, const statattr *st, int *found, uint32_t parent_nodirchange,

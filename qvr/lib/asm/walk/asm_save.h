@@ -126,10 +126,6 @@ extern int encryption_at_rest_is_enabled;
 // nothing is walked and the path counts as NOMOD.
 typedef int (*asm_walk_fn)(sv_t *sv);
 extern asm_walk_fn Asm_walk;
-// Rewrites the path buffer with the real current directory after a change
-// to a save path; getpwd unless replaced.
-extern int (*stat_getpwd_func)(char *buffer);
-
 // The current directory with a trailing separator into buffer (12288
 // bytes): 1, or 0 with message 87354 when it cannot be read.
 int getpwd(char *buffer);

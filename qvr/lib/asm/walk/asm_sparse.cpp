@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "messages/debug.h"
@@ -19,19 +17,6 @@
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
-
-int sys_xfsctl(const char *, int fd, unsigned long cmd, void *arg)
-{
-    return ioctl(fd, cmd, arg);
-}
-
-long sys_fs_magic(int fd)
-{
-    struct statfs s {};
-    if (fstatfs(fd, &s) != 0)
-        return -1;
-    return static_cast<long>(s.f_type);
-}
 
 // What the first call found: 0 not yet, 1 XFS, 2 SEEK_DATA, -1 neither.
 int Source = 0;
@@ -121,7 +106,7 @@ int xfs_extents(fhandle_t *f, void *scratch, size_t scratch_len, size_t *read_le
     rec[0].bmv_count = 3;
     dump(rec, 1);
     int result = 0;
-    if (Asm_xfsctl(nullptr, f->fd, ASM_XFS_IOC_GETBMAPX, rec) != 0) {
+    if (asm_xfs_getbmapx(f->fd, rec) != 0) {
         const int err = errno;
         asm_post(87491, 15000 + err, false,
                  "Unable to read file holes, xfsctl(XFS_IOC_GETBMAPX) failed: %s\n", ARGDESC_ERRSTR,
@@ -177,9 +162,6 @@ void raise(fhandle_t *f, int v)
 
 }  // namespace
 
-int (*Asm_xfsctl)(const char *path, int fd, unsigned long cmd, void *arg) = sys_xfsctl;
-long (*Asm_fs_magic)(int fd) = sys_fs_magic;
-
 void file_skip_holes_reset()
 {
     Source = 0;
@@ -194,7 +176,7 @@ int file_skip_holes(fhandle_t *f, void *scratch, size_t scratch_len, size_t *rea
     const bool kind = fstat(f->fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
     // Each file by its own file system: an XFS extent map there, the
     // system's SEEK_DATA elsewhere.
-    const bool xfs = kind && Asm_fs_magic(f->fd) == ASM_XFS_MAGIC;
+    const bool xfs = kind && asm_fs_magic(f->fd) == ASM_XFS_MAGIC;
     if (Source == 0) {
         if (xfs) {
             Source = 1;

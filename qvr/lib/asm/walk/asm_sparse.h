@@ -30,10 +30,13 @@ static_assert(sizeof(asm_getbmapx) == 48, "GETBMAPX record size");
 constexpr unsigned long ASM_XFS_IOC_GETBMAPX = 0xC0205838ul;
 constexpr long ASM_XFS_MAGIC = 0x58465342;
 
-// The XFS control call (an ioctl on the descriptor) and the file-system
-// magic of a descriptor; settable, for an extent source in tests.
-extern int (*Asm_xfsctl)(const char *path, int fd, unsigned long cmd, void *arg);
-extern long (*Asm_fs_magic)(int fd);
+// What the system says of a descriptor: its XFS extent map (the
+// XFS_IOC_GETBMAPX ioctl over rec, whose first record asks; 0 or -1 with
+// errno) and its file system's magic (-1 when unknown). Alone in
+// asm_fsquery.cpp, so that a test binary that meets no XFS can link its own
+// answers instead (tests/xfsmap/).
+int asm_xfs_getbmapx(int fd, asm_getbmapx *rec);
+long asm_fs_magic(int fd);
 // Forgets the process-wide decision of the first call (tests).
 void file_skip_holes_reset();
 

@@ -30,7 +30,6 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 
 asm_walk_fn Asm_walk = nullptr;
-int (*stat_getpwd_func)(char *buffer) = getpwd;
 
 namespace {
 
@@ -85,7 +84,7 @@ bool save_chdir(asm_t *a)
         return true;
     }
     char real[ASM_HOME_MAX];
-    if (!stat_getpwd_func || !stat_getpwd_func(real))
+    if (!getpwd(real))
         return false;
     std::strncpy(a->Name, real, ASM_NAME_MAX - 1);
     return true;
@@ -267,13 +266,240 @@ int asm_read_size_from_env()
     return 1;
 }
 
+namespace {
+
+// One asm_save: what every path of the list shares.
+struct Walk {
+    sv_t *sv;
+    asm_t *a;
+    statattr *st;
+    size_t homelen = 0;
+    uint32_t ignor = 0;
+    glr_run glr{};
+    int result = NOMOD;
+};
+
+// One listed path: a directory walked whole, or the entry below its parent.
+struct Listed {
+    bool dirpath = false;
+    std::string entry;
+};
+
+void apply_read_size()
+{
+    std::call_once(Once, save_once);
+    if (Read_size_from_env) {
+        get_qvr_t_varp()->read_size = Qvr_read_size;
+        qrs_tuning_state()->done = 1;  // a chosen read size is kept
+    } else if (get_qvr_t_varp()->read_size != Qvr_read_size)
+        DPRINTF(3, "Thread is using read size of %u\n", get_qvr_t_varp()->read_size);
+}
+
+void apply_save_state(sv_t *sv, const asm_t *a)
+{
+    const asmrec *ar = sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;
+    if (ar && ar->ar_info)
+        if (const asmsfunc *m = find_asmsfunc(ar->ar_info->id_str))
+            apply_savestate(sv, m);
+    if (!a->When)
+        return;
+    if (Vflag > 0) {
+        time_t w = static_cast<time_t>(a->When);
+        char text[64] = "";
+        ctime_r(&w, text);
+        text[std::strcspn(text, "\n")] = '\0';
+        asm_post(75146, 1000, false, "Saving files modified since %s\n", ARGDESC_STRING, text);
+    }
+    if (sv->sv_state)
+        sv->sv_state->sv_when = a->When;
+}
+
+// The directory to change to goes into Name; false when the path is skipped.
+bool locate_absolute(Walk &w, const char *path, Listed &l)
+{
+    asm_t *a = w.a;
+    if (asm_long_lstat(path, w.st) != 0) {
+        const int err = errno;
+        asm_indicate(127979, 50, "cannot stat %s: %s\n", ARGDESC_STRING, path, ARGDESC_ERRSTR,
+                     std::strerror(err));
+        w.result = raise(w.result, determine_return_value(__LINE__, w.sv, err));
+        return false;
+    }
+    w.sv->sv_statp = w.st;
+    std::strncpy(a->Name, path, ASM_NAME_MAX - 1);
+    a->Name[ASM_NAME_MAX - 1] = '\0';
+    if (S_ISDIR(w.st->st_mode)) {
+        l.dirpath = true;
+    } else {
+        char *slash = std::strrchr(a->Name, '/');
+        l.entry = slash + 1;
+        slash[1] = '\0';
+    }
+    return true;
+}
+
+// A relative path is shortened in place and must stay below Home.
+bool locate_relative(Walk &w, char *path, Listed &l)
+{
+    asm_t *a = w.a;
+    if (asm_long_lstat(a->Home, w.st) != 0) {
+        const int err = errno;
+        asm_indicate(127979, 50, "cannot stat %s: %s\n", ARGDESC_STRING, a->Home, ARGDESC_ERRSTR,
+                     std::strerror(err));
+        w.result = raise(w.result, determine_return_value(__LINE__, w.sv, err));
+        return false;
+    }
+    trim_relative(path);
+    if (std::strcmp(path, "..") == 0) {
+        asm_post(32024, 12022, false, "%s is not contained below %s\n", ARGDESC_STRING, path,
+                 ARGDESC_STRING, a->Home);
+        return false;
+    }
+    std::strncpy(a->Name, a->Home, ASM_NAME_MAX - 1);
+    if (std::strcmp(path, ".") == 0 || !*path) {
+        l.dirpath = true;
+    } else {
+        std::strncat(a->Name, path, ASM_NAME_MAX - 1 - std::strlen(a->Name));
+        char *slash = std::strrchr(a->Name, '/');
+        l.entry = slash + 1;
+        slash[1] = '\0';
+    }
+    return true;
+}
+
+// Changes to the path's directory and sets the walk's names; false when the
+// path is skipped.
+bool enter_directory(Walk &w, const char *path, const Listed &l)
+{
+    sv_t *sv = w.sv;
+    asm_t *a = w.a;
+    if (Vflag > 1)
+        asm_post(0, 1000, false, "chdir(%s)\n", ARGDESC_STRING, a->Name);
+    if (!save_chdir(a)) {
+        const int err = errno;
+        asm_indicate(127936, 50, "bad directory %s: %s\n", ARGDESC_STRING, a->Name, ARGDESC_ERRSTR,
+                     std::strerror(err));
+        return false;
+    }
+    if (path[0] == '/') {
+        sv->sv_name = a->Name;
+    } else {
+        if (std::strncmp(a->Name, a->Home, w.homelen) != 0) {
+            asm_post(32026, 2000, false, "pathname %s not contained below %s\n", ARGDESC_STRING,
+                     a->Name, ARGDESC_STRING, a->Home);
+            return false;
+        }
+        sv->sv_name = a->Name + w.homelen;
+    }
+    sv->sv_fname = a->Name + std::strlen(a->Name);
+    if (!l.dirpath) {
+        const size_t n = std::strlen(a->Name);
+        if (n && a->Name[n - 1] != '/')
+            std::strncat(a->Name, "/", ASM_NAME_MAX - 1 - n);
+        sv->sv_fname = a->Name + std::strlen(a->Name);
+        std::strncat(a->Name, l.entry.c_str(), ASM_NAME_MAX - 1 - std::strlen(a->Name));
+    }
+    const size_t len = std::strlen(a->Name);
+    sv->sv_ep = a->Name + (len ? len - 1 : 0);
+    if (Vflag > 1)
+        asm_post(0, 2000, false, "Name=`%s', name=`%s', fname=`%s'", ARGDESC_STRING, a->Name,
+                 ARGDESC_STRING, *sv->sv_name ? sv->sv_name : "./", ARGDESC_STRING,
+                 *sv->sv_fname ? sv->sv_fname : "./");
+    return true;
+}
+
+// The directives that apply to the path; false when they cannot be loaded.
+bool load_directives(Walk &w)
+{
+    sv_t *sv = w.sv;
+    sv->sv_dev = w.st->st_dev;
+    sv->sv_parent_mtime = sv->sv_state ? sv->sv_state->sv_when : 0;
+    w.a->Ignor = w.ignor;
+    if (cache_initda(sv, w.a, '/') == INITDA_FAILED)
+        return false;
+    if (sv->sv_dvasm || sv->sv_dvpoint) {
+        std::free(sv->sv_savepoint);
+        const char *alias = swapAliasInfo(sv->sv_name);
+        sv->sv_savepoint = strdup(alias && *alias ? alias : "./");
+    }
+    if (sv->sv_dvasm) {
+        initdap(sv->sv_da);
+        if (asmspec *s = dvasm_spec())
+            if (!addap('I', s))
+                asmspec_free(s);
+        initdap(nullptr);
+    }
+    return true;
+}
+
+void walk_path(Walk &w, char **pp, const Listed &l)
+{
+    sv_t *sv = w.sv;
+    const int walked = Asm_walk ? Asm_walk(sv) : NOMOD;
+    w.result = raise(w.result, walked);
+    if (w.glr.phase == GLR_SAVING) {
+        if (walked != OK) {
+            w.glr.om->active = FALSE;
+            glr_report_unsaved(w.glr, walked);
+        }
+        glr_cleanup(w.glr, pp);
+    }
+    if (!l.dirpath) {
+        *sv->sv_fname = '\0';
+        sv->sv_ep = sv->sv_fname - 1;
+        w.result = raise(w.result, saveasms(sv));
+    }
+    cache_freeda(sv, w.a);
+}
+
+// False ends the list: directives that cannot be loaded, or the map file
+// that is not saved.
+bool save_path(Walk &w, char **pp)
+{
+    char *path = *pp;
+    if (!*path)
+        return true;
+    find_fs_type(path);
+    if (w.glr.name && std::strcmp(path, w.glr.name) == 0 && !glr_finish(w.glr)) {
+        glr_cleanup(w.glr, pp);
+        return false;  // the map file is the last path
+    }
+    w.sv->sv_statp = nullptr;
+    Listed l;
+    const bool located = path[0] == '/' ? locate_absolute(w, path, l) : locate_relative(w, path, l);
+    if (!located || !enter_directory(w, path, l))
+        return true;
+    if (!load_directives(w)) {
+        w.result = ERROR;
+        return false;
+    }
+    walk_path(w, pp, l);
+    return true;
+}
+
+// The walk stopped before the map file, or could not reach it.
+void end_glr(Walk &w, char ***paths)
+{
+    glr_run &glr = w.glr;
+    if (glr.phase == GLR_SAVING)
+        glr_report_unsaved(glr, w.result);
+    glr_stop_feeding(glr);
+    glr_om_free(glr.om);
+    glr.om->enabled = TRUE;
+    char **slot = *paths;
+    while (*slot && std::strcmp(*slot, glr.name) != 0)
+        ++slot;
+    glr_cleanup(glr, slot);
+}
+
+}  // namespace
+
 int asm_save(sv_t *sv, char ***paths)
 {
     if (!paths || !*paths) {
         asm_post(189563, 15000, false, "Allocated memory is missing for ASM save.");
         return ERROR;
     }
-    int result = NOMOD;
     asm_t *a = sv_asm(sv);
     dirasm own{};
     dirasm *const callers = sv->sv_da;
@@ -281,191 +507,43 @@ int asm_save(sv_t *sv, char ***paths)
     sv->sv_dirtail = &sv->sv_dirlist;
     if (sv->sv_sess)
         sv->sv_sess->sv_xdr.x_op = XDR_ENCODE;
-    std::call_once(Once, save_once);
-    if (Read_size_from_env) {
-        get_qvr_t_varp()->read_size = Qvr_read_size;
-        qrs_tuning_state()->done = 1;  // a chosen read size is kept
-    } else if (get_qvr_t_varp()->read_size != Qvr_read_size)
-        DPRINTF(3, "Thread is using read size of %u\n", get_qvr_t_varp()->read_size);
-    statattr *st = statattr_alloc();
-    if (!st) {
+    apply_read_size();
+    Walk w{sv, a, statattr_alloc()};
+    if (!w.st) {
         asm_post(87329, 15000 + ENOMEM, false, "Unable to allocate memory for ASM save: %s",
                  ARGDESC_ERRSTR, std::strerror(ENOMEM));
         sv->sv_da = callers;
         return ERROR;
     }
-    const asmrec *ar = sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;
-    if (ar && ar->ar_info)
-        if (const asmsfunc *m = find_asmsfunc(ar->ar_info->id_str))
-            apply_savestate(sv, m);
-    if (a->When) {
-        if (Vflag > 0) {
-            time_t w = static_cast<time_t>(a->When);
-            char text[64] = "";
-            ctime_r(&w, text);
-            text[std::strcspn(text, "\n")] = '\0';
-            asm_post(75146, 1000, false, "Saving files modified since %s\n", ARGDESC_STRING, text);
-        }
-        if (sv->sv_state)
-            sv->sv_state->sv_when = a->When;
-    }
+    apply_save_state(sv, a);
     if (!a->Home[0] && !getpwd(a->Home)) {
         // No walk from an unknown directory.
         Quit = 1;
-        statattr_free(st);
+        statattr_free(w.st);
         sv->sv_da = callers;
         return ERROR;
     }
-    const size_t homelen = std::strlen(a->Home);
-    const uint32_t ignor = a->Ignor;
+    w.homelen = std::strlen(a->Home);
+    w.ignor = a->Ignor;
     // The form is this session's: an earlier one's oldest form must not stay.
     a->magic1 = is_magic1() ? 1 : 0;
     const bool rename_lookups = sv->sv_state && sv->sv_state->sv_idx_lookup_ren_dir;
     if (rename_lookups)
         rename_perf_setup();
-    glr_run glr;
-    glr_setup(sv, paths, glr);
-    for (char **pp = *paths; *pp && result != ERROR && !Quit; ++pp) {
-        char *path = *pp;
-        if (!*path)
-            continue;
-        find_fs_type(path);
-        if (glr.name && std::strcmp(path, glr.name) == 0 && !glr_finish(glr)) {
-            glr_cleanup(glr, pp);
-            break;  // the map file is the last path
-        }
-        sv->sv_statp = nullptr;
-        bool dirpath = false;
-        std::string entry;
-        if (path[0] == '/') {
-            if (asm_long_lstat(path, st) != 0) {
-                const int err = errno;
-                asm_indicate(127979, 50, "cannot stat %s: %s\n", ARGDESC_STRING, path,
-                             ARGDESC_ERRSTR, std::strerror(err));
-                result = raise(result, determine_return_value(__LINE__, sv, err));
-                continue;
-            }
-            sv->sv_statp = st;
-            std::strncpy(a->Name, path, ASM_NAME_MAX - 1);
-            a->Name[ASM_NAME_MAX - 1] = '\0';
-            if (S_ISDIR(st->st_mode)) {
-                dirpath = true;
-            } else {
-                char *slash = std::strrchr(a->Name, '/');
-                entry = slash + 1;
-                slash[1] = '\0';
-            }
-        } else {
-            if (asm_long_lstat(a->Home, st) != 0) {
-                const int err = errno;
-                asm_indicate(127979, 50, "cannot stat %s: %s\n", ARGDESC_STRING, a->Home,
-                             ARGDESC_ERRSTR, std::strerror(err));
-                result = raise(result, determine_return_value(__LINE__, sv, err));
-                continue;
-            }
-            trim_relative(path);
-            if (std::strcmp(path, "..") == 0) {
-                asm_post(32024, 12022, false, "%s is not contained below %s\n", ARGDESC_STRING,
-                         path, ARGDESC_STRING, a->Home);
-                continue;
-            }
-            std::strncpy(a->Name, a->Home, ASM_NAME_MAX - 1);
-            if (std::strcmp(path, ".") == 0 || !*path) {
-                dirpath = true;
-            } else {
-                std::strncat(a->Name, path, ASM_NAME_MAX - 1 - std::strlen(a->Name));
-                char *slash = std::strrchr(a->Name, '/');
-                entry = slash + 1;
-                slash[1] = '\0';
-            }
-        }
-        if (Vflag > 1)
-            asm_post(0, 1000, false, "chdir(%s)\n", ARGDESC_STRING, a->Name);
-        if (!save_chdir(a)) {
-            const int err = errno;
-            asm_indicate(127936, 50, "bad directory %s: %s\n", ARGDESC_STRING, a->Name,
-                         ARGDESC_ERRSTR, std::strerror(err));
-            continue;
-        }
-        if (path[0] == '/') {
-            sv->sv_name = a->Name;
-        } else {
-            if (std::strncmp(a->Name, a->Home, homelen) != 0) {
-                asm_post(32026, 2000, false, "pathname %s not contained below %s\n", ARGDESC_STRING,
-                         a->Name, ARGDESC_STRING, a->Home);
-                continue;
-            }
-            sv->sv_name = a->Name + homelen;
-        }
-        sv->sv_fname = a->Name + std::strlen(a->Name);
-        if (!dirpath) {
-            const size_t n = std::strlen(a->Name);
-            if (n && a->Name[n - 1] != '/')
-                std::strncat(a->Name, "/", ASM_NAME_MAX - 1 - n);
-            sv->sv_fname = a->Name + std::strlen(a->Name);
-            std::strncat(a->Name, entry.c_str(), ASM_NAME_MAX - 1 - std::strlen(a->Name));
-        }
-        const size_t len = std::strlen(a->Name);
-        sv->sv_ep = a->Name + (len ? len - 1 : 0);
-        if (Vflag > 1)
-            asm_post(0, 2000, false, "Name=`%s', name=`%s', fname=`%s'", ARGDESC_STRING, a->Name,
-                     ARGDESC_STRING, *sv->sv_name ? sv->sv_name : "./", ARGDESC_STRING,
-                     *sv->sv_fname ? sv->sv_fname : "./");
-        sv->sv_dev = st->st_dev;
-        sv->sv_parent_mtime = sv->sv_state ? sv->sv_state->sv_when : 0;
-        a->Ignor = ignor;
-        if (cache_initda(sv, a, '/') == INITDA_FAILED) {
-            result = ERROR;
+    glr_setup(sv, paths, w.glr);
+    for (char **pp = *paths; *pp && w.result != ERROR && !Quit; ++pp)
+        if (!save_path(w, pp))
             break;
-        }
-        if (sv->sv_dvasm || sv->sv_dvpoint) {
-            std::free(sv->sv_savepoint);
-            const char *alias = swapAliasInfo(sv->sv_name);
-            sv->sv_savepoint = strdup(alias && *alias ? alias : "./");
-        }
-        if (sv->sv_dvasm) {
-            initdap(sv->sv_da);
-            if (asmspec *s = dvasm_spec())
-                if (!addap('I', s))
-                    asmspec_free(s);
-            initdap(nullptr);
-        }
-        const int walked = Asm_walk ? Asm_walk(sv) : NOMOD;
-        result = raise(result, walked);
-        if (glr.phase == GLR_SAVING) {
-            if (walked != OK) {
-                glr.om->active = FALSE;
-                glr_report_unsaved(glr, walked);
-            }
-            glr_cleanup(glr, pp);
-        }
-        if (!dirpath) {
-            *sv->sv_fname = '\0';
-            sv->sv_ep = sv->sv_fname - 1;
-            result = raise(result, saveasms(sv));
-        }
-        cache_freeda(sv, a);
-    }
-    if (glr.name) {
-        // The walk stopped before the map file, or could not reach it.
-        if (glr.phase == GLR_SAVING)
-            glr_report_unsaved(glr, result);
-        glr_stop_feeding(glr);
-        glr_om_free(glr.om);
-        glr.om->enabled = TRUE;
-        char **slot = *paths;
-        while (*slot && std::strcmp(*slot, glr.name) != 0)
-            ++slot;
-        glr_cleanup(glr, slot);
-    }
+    if (w.glr.name)
+        end_glr(w, paths);
     if (Debug >= Debug_rename_perf && rename_lookups)
         rename_perf_summary();
     if (!a->AAflag && a->hlinks)
-        asm_save_hlink_cleanup(sv, &result);
+        asm_save_hlink_cleanup(sv, &w.result);
     if (!a->AAflag)
         freeda(&own, nullptr);
     sv->sv_da = callers;
-    statattr_free(st);
-    DPRINTF(5, "asm_save() EXIT %s\n", walk_result_name(result));
-    return result;
+    statattr_free(w.st);
+    DPRINTF(5, "asm_save() EXIT %s\n", walk_result_name(w.result));
+    return w.result;
 }

@@ -11,8 +11,6 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
-void (*Mbs_session_keepalive)() = qvr_save_inactivity_keepalive;
-
 namespace {
 
 XDR *out_stream()
@@ -137,8 +135,7 @@ int getanother_emitteritem(mbs_item *item, sv_t *sv)
             break;
         }
         if (got.mbstype == MBS_KEEPALIVE) {
-            if (Mbs_session_keepalive)
-                Mbs_session_keepalive();
+            qvr_save_inactivity_keepalive();
             continue;
         }
         if (got.mbstype == MBS_CONNDIRS) {

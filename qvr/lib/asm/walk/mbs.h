@@ -21,8 +21,6 @@ int mbs_note_emitter_ka();
 int note_alldone_stdout(uint64_t a, uint64_t b, uint64_t c);
 int mbs_end_ipc();
 // The next item from the Director; an item left untouched (type 0) when
-// the Director sent FALSE. Keep-alives are answered and skipped.
+// the Director sent FALSE. Keep-alives are passed on to the thread's media
+// session (the session layer's keep-alive) and skipped.
 int getanother_emitteritem(mbs_item *item, sv_t *sv);
-// Tells the server session that the save is still active; the session
-// layer's keep-alive unless replaced.
-extern void (*Mbs_session_keepalive)();

@@ -70,15 +70,11 @@ protected:
     {
         DirectStandins::SetUp();
         dfa_switches_reset();
-        saved_ = Mm_retry;
-        Mm_retry.send_pause_ms = 0;
-        Mm_retry.null_pause_ms = 0;
     }
     void TearDown() override
     {
         mm_exit(&handle_);
         get_qvr_t_varp()->qvr_mm_handle = nullptr;
-        Mm_retry = saved_;
         proc_.stop();
         dfa_switches_reset();
         DirectStandins::TearDown();
@@ -103,7 +99,6 @@ protected:
 
     qvrsimd_test::Proc proc_;
     mm_handle *handle_ = nullptr;
-    mm_retry_settings saved_{};
 };
 
 TEST_F(DfrRoad, EachDeviceKindRecoversExactlyTheChunks)

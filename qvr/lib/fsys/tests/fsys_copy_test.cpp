@@ -37,12 +37,10 @@ protected:
         DirectStandins::SetUp();
         saved_ = zvcl_copy_timing;
         zvcl_copy_timing.tier_busy_pause_ms = 1;
-        fsys_recall_poll_ms = 1;
     }
     void TearDown() override
     {
         zvcl_copy_timing = saved_;
-        fsys_recall_poll_ms = 20000;
         DirectStandins::TearDown();
     }
     zvcl_copy_timing_t saved_{};

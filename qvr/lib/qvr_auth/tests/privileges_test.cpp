@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -583,54 +586,59 @@ attr *fs_entry(const char *name, const char *features_csv)
     return a;
 }
 
-// What the code under test asked of the local agent's database: its
-// openings (the hook sees them before the real directory database opens),
-// and the handles it was given, which count updates and closes and can fail.
-struct LadbProbe {
-    int flags = -1;
-    int mode = -1;
-    int save_invalid = -1;  // the keep-invalid-files switch at the opening
-    int opens = 0;
-    resdbt::Faulty::Counts counts;
-    int query_code = 0;
-    const char *query_text = "";
-    int update_code = 0;
-    const char *update_text = "";
-    int open_handles() const { return opens - counts.closes; }
-};
-LadbProbe *Probe = nullptr;
-
-bool ladb_hook(attr *dirs, int flags, int mode, resdb **out, errinfo **err)
+bool put_file(const std::string &path, const std::string &text)
 {
-    if (!Probe || !out || !dirs || std::string(dirs->name) != find_qvrlaresdb())
-        return false;
-    Probe->flags = flags;
-    Probe->mode = mode;
-    Probe->save_invalid = get_save_invalid_file();
-    resdb_dir_set_hook(nullptr);
-    *err = resdb_dir(dirs, flags, mode, out);
-    resdb_dir_set_hook(ladb_hook);
-    if (*err)
-        return true;
-    ++Probe->opens;
-    *out = resdbt::Faulty::wrap(*out, &Probe->counts);
-    if (Probe->query_code)
-        resdbt::Faulty::fail_next_query(*out, std::exchange(Probe->query_code, 0),
-                                        Probe->query_text);
-    if (Probe->update_code)
-        resdbt::Faulty::fail_next_update(*out, std::exchange(Probe->update_code, 0),
-                                         Probe->update_text);
-    return true;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+// The regular files under dir, recursively.
+std::vector<std::string> files_under(const std::string &dir)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            out.push_back(it->path().string());
+    return out;
+}
+
+// The file of the stored file-system entry ("" when there is none).
+std::string fs_entry_file()
+{
+    for (const std::string &f : files_under(find_qvrlaresdb()))
+        if (f.back() != '~' &&
+            testutil::read_file(f).find("name: Filesystem;") != std::string::npos)
+            return f;
+    return "";
+}
+
+// The inode of path, 0 when it is missing: a rewrite renames a new file in.
+ino_t inode_of(const std::string &path)
+{
+    struct stat st {};
+    return path.empty() || stat(path.c_str(), &st) != 0 ? 0 : st.st_ino;
+}
+
+// The process's open descriptors: a handle left open keeps its lock file.
+size_t open_fds()
+{
+    size_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
 }
 
 std::vector<std::string> stored_features()
 {
-    LadbProbe *probe = std::exchange(Probe, nullptr);
     resdb *db = nullptr;
     attr *dirs = attrlist_build(find_qvrlaresdb(), nullptr, nullptr);
     errinfo *err = resdb_dir(dirs, O_RDONLY, 0700, &db);
     attrlist_free(dirs);
-    Probe = probe;
     EXPECT_EQ(err, nullptr) << resdbt::text_of(err);
     if (!db)
         return {"<no database>"};
@@ -648,29 +656,15 @@ std::vector<std::string> stored_features()
 
 class PrivilegesLadb : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        resdb_dir_set_hook(ladb_hook);
-        Probe = &probe;
-    }
-    void TearDown() override
-    {
-        Probe = nullptr;
-        resdb_dir_set_hook(nullptr);
-    }
+    void TearDown() override { set_save_invalid_file(0); }
     // A fresh database holding only `entries` (absent: no database at all).
     void install(reslist *entries)
     {
         testutil::remove_tree(find_qvrlaresdb());
-        probe = LadbProbe{};
-        if (entries) {
-            LadbProbe *p = std::exchange(Probe, nullptr);
+        if (entries)
             resdbt::write_dir(find_qvrlaresdb(), entries);
-            Probe = p;
-        }
     }
     resdbt::Tree tree;
-    LadbProbe probe;
 };
 
 TEST_F(PrivilegesLadb, AddRemoveOrLeaveAlone)
@@ -695,7 +689,17 @@ TEST_F(PrivilegesLadb, AddRemoveOrLeaveAlone)
         reslist *store = reslist_new(nullptr, fs_entry("Filesystem", c.before));
         store->next = reslist_new(nullptr, fs_entry("Other", "x"));
         install(store);
+        // A file no resource can be named by: an opening for update sets it
+        // aside, keeping it under dbg only while the keep switch is on.
+        const std::string junk = std::string(find_qvrlaresdb()) + "/03/junk";
+        ASSERT_TRUE(qj_mkdirpath((std::string(find_qvrlaresdb()) + "/03").c_str(), 0700));
+        ASSERT_TRUE(put_file(junk, "not a resource\n"));
+        const std::string file = fs_entry_file();
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        const ino_t before = inode_of(file);
         set_save_invalid_file(1);
+        const size_t fds = open_fds();
         int updated = -1;
         errinfo *err = nullptr;
         std::string out = debug_output(1, [&] {
@@ -703,16 +707,20 @@ TEST_F(PrivilegesLadb, AddRemoveOrLeaveAlone)
         });
         EXPECT_EQ(err, nullptr) << (err ? err->text : "");
         EXPECT_EQ(updated, c.updated);
+        EXPECT_EQ(open_fds(), fds);  // the database was closed
         EXPECT_EQ(stored_features(), c.after);
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(out.find("ladb operation failed."), std::string::npos) << out;
-        const LadbProbe &st = probe;
-        EXPECT_EQ(st.counts.updates, c.updated);  // nothing written when nothing changes
-        EXPECT_EQ(st.flags, O_RDWR);
-        EXPECT_EQ(st.mode, 0700);
-        EXPECT_EQ(st.open_handles(), 0);
-        EXPECT_EQ(st.save_invalid, 0);          // off while the database is open
-        EXPECT_EQ(get_save_invalid_file(), 1);  // and back afterwards
+        // Written (a new file, of the database's mode without execute bits)
+        // only when something changed.
+        EXPECT_EQ(inode_of(file) != before, c.updated == 1);
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.updated ? 0600u : 0644u);
+        // Opened for update with the keep switch off, and the switch back.
+        EXPECT_EQ(inode_of(junk), 0u);
+        EXPECT_FALSE(std::filesystem::exists(std::string(find_qvrlaresdb()) + "/dbg"));
+        EXPECT_EQ(get_save_invalid_file(), 1);
     }
 }
 
@@ -766,7 +774,7 @@ TEST_F(PrivilegesLadb, FailureBranches)
          "ERROR: The \"features\" attribute is missing in the filesystem remote agent entry of "
          "the QVR ladb\n"},
         {UPDATE_FAILS, "f", 140944,
-         "ERROR: Failed to update the filesystem remote agent entry in the QVR ladb: disk full\n"},
+         "ERROR: Failed to update the filesystem remote agent entry in the QVR ladb: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msgnum);
@@ -784,8 +792,6 @@ TEST_F(PrivilegesLadb, FailureBranches)
         }
         case QUERY_FAILS:
             install(reslist_new(nullptr, fs_entry("Filesystem", "snap")));
-            probe.query_code = 35017;
-            probe.query_text = "query broke";
             break;
         case MISSING:
             install(reslist_new(nullptr, fs_entry("NotFilesystem", "snap")));
@@ -799,16 +805,37 @@ TEST_F(PrivilegesLadb, FailureBranches)
         case NO_FEATURES:
             install(reslist_new(nullptr, fs_entry("Filesystem", nullptr)));
             break;
-        case UPDATE_FAILS:
+        case UPDATE_FAILS: {
+            // A directory where the update writes its new file.
             install(reslist_new(nullptr, fs_entry("Filesystem", "snap")));
-            probe.update_code = 35017;
-            probe.update_text = "disk full";
+            const std::string in_the_way = fs_entry_file() + "~";
+            ASSERT_TRUE(qj_mkdirpath(in_the_way.c_str(), 0700));
+            ASSERT_TRUE(put_file(in_the_way + "/x", "x"));
             break;
         }
+        }
+        const std::string file = fs_entry_file();
+        const ino_t before = inode_of(file);
+        const size_t fds = open_fds();
         int updated = -1;
         errinfo *err = nullptr;
         std::string out = debug_output(1, [&] {
-            err = update_qvrladb_fs_entry_features(1, c.feature, &updated);
+            if (c.setup != QUERY_FAILS) {
+                err = update_qvrladb_fs_entry_features(1, c.feature, &updated);
+                return;
+            }
+            // No real directory database fails a query: its handle is
+            // wrapped by one that does, on the update's own path.
+            resdb *db = nullptr;
+            attr *dirs = attrlist_build(find_qvrlaresdb(), nullptr, nullptr);
+            err = resdb_dir(dirs, O_RDWR, 0700, &db);
+            attrlist_free(dirs);
+            if (err)
+                return;
+            db = resdbt::Faulty::wrap(db, nullptr);
+            resdbt::Faulty::fail_next_query(db, 35017, "query broke");
+            err = qvr_ladb_update_fs_entry(db, 1, c.feature, &updated);
+            err_free(db->ops->close(db));
         });
         ASSERT_NE(err, nullptr);
         EXPECT_EQ(err->structext.id, c.msgnum);
@@ -816,15 +843,19 @@ TEST_F(PrivilegesLadb, FailureBranches)
         EXPECT_EQ(err->code / 10000, 0);  // no error type
         EXPECT_EQ(std::string(err->text).rfind(c.text, 0), 0u) << err->text;
         EXPECT_EQ(updated, 0);
+        if (c.setup == UPDATE_FAILS) {
+            EXPECT_NE(std::string(err->text).find(strerror(EISDIR)), std::string::npos)
+                << err->text;
+        }
         if (c.setup == NONE) {
             // Refused before the database is touched.
             EXPECT_EQ(out.find("ladb operation failed."), std::string::npos) << out;
-        } else {
+        } else if (c.setup != QUERY_FAILS) {
             EXPECT_NE(out.find("ladb operation failed.\n"), std::string::npos) << out;
             EXPECT_NE(out.find(err->text), std::string::npos) << out;
         }
-        EXPECT_EQ(probe.open_handles(), 0);  // closed on every path
-        EXPECT_EQ(probe.counts.updates, 0);
+        EXPECT_EQ(open_fds(), fds);         // closed on every path
+        EXPECT_EQ(inode_of(file), before);  // nothing written
         err_free(err);
     }
     // The store is left as it was when the update fails.

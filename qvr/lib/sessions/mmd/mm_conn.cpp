@@ -6,19 +6,19 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/net/qjhostid.h"
 #include "liblocal/net/qjnamecache.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -36,8 +36,6 @@
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/clnt/rpc_varp.h"
-
-mm_retry_settings Mm_retry;
 
 namespace {
 
@@ -255,7 +253,7 @@ bool mm_server_independent()
 bool mm_pause(int ms)
 {
     for (int left = ms; left > 0 && !Quit; left -= 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(left < 50 ? left : 50));
+        qj_sleep_ms(left < 50 ? left : 50);
     return !Quit;
 }
 
@@ -286,10 +284,9 @@ errinfo *mm_pconn_timed(mm_handle **slot, qjmosvc_parms *parms, qj_authgen_cred_
         DPRINTF(1, "mm_pconn got prog %lu instead of %lu\n",
                 static_cast<unsigned long>(parms->program), QVRMMD_PROG);
     long ping_secs = MM_PING_TIMEOUT_SEC;
-    auto deadline = std::chrono::steady_clock::time_point::max();
+    int64_t deadline_us = INT64_MAX;
     if (timeout) {
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout->tv_sec) +
-                   std::chrono::microseconds(timeout->tv_usec);
+        deadline_us = qj_monotonic_us() + int64_t{timeout->tv_sec} * 1000000 + timeout->tv_usec;
         if (timeout->tv_sec < ping_secs)
             ping_secs = timeout->tv_sec;
     }
@@ -321,7 +318,7 @@ errinfo *mm_pconn_timed(mm_handle **slot, qjmosvc_parms *parms, qj_authgen_cred_
         CLNT_GETERR(client, &why);
         clnt_destroy_with_auth(&client);
         budget += (why.re_status == RPC_TIMEDOUT || why.re_status == RPC_PROGVERSMISMATCH) ? 1 : 30;
-        if (std::chrono::steady_clock::now() >= deadline || Quit)
+        if (qj_monotonic_us() >= deadline_us || Quit)
             budget = 121;
         errinfo *e = err_set(2, why.re_status);
         if (budget > 120) {

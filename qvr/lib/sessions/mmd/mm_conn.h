@@ -31,8 +31,9 @@ constexpr unsigned MM_SENDSIZE = 18432;
 constexpr unsigned MM_RECVSIZE = 10240;
 constexpr long MM_PING_TIMEOUT_SEC = 3;
 
-// Pauses and limits of the retry loops (defaults as the daemon protocol
-// gives them; tests shorten them). Every loop also stops once Quit is set.
+// Pauses and limits of the retry loops, as the daemon protocol gives them.
+// The pauses are mm_pause's, through the one sleep (a test sets the sleep);
+// every loop also stops once Quit is set.
 struct mm_retry_settings {
     int ping_pause_ms = 2000;          // failed pings of mm_pconn_timed and mm_null_old
     int null_pause_ms = 1000;          // between the two pings of mm_null
@@ -42,7 +43,7 @@ struct mm_retry_settings {
     int send_pause_ms = 2000;          // try-again answers of the save end
     int send_retry_limit = 1800;       // save-end attempts
 };
-extern mm_retry_settings Mm_retry;
+inline constexpr mm_retry_settings Mm_retry{};
 
 // Deadlines of the session's connections to the media daemon and to the
 // index daemon, in seconds (0: unbounded): how long a write may stall (send)
@@ -133,5 +134,6 @@ errinfo *mm_get_active_sessionid(mm_handle *handle, attr *attributes, activesess
 errinfo *mm_no_handle();
 // The session is server-independent (no media daemon).
 bool mm_server_independent();
-// Sleeps ms unless Quit is set; false when Quit is set.
+// Sleeps ms through qj_sleep_ms, in steps that look at Quit; false when
+// Quit is set.
 bool mm_pause(int ms);

@@ -1,10 +1,7 @@
 // Media-database operations through the server.
 #include "qvr/lib/sessions/mmdb/mdb_ops.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include <string>
 
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -35,18 +33,19 @@
 
 namespace {
 
-std::atomic<uint32_t> Poll_ms{1000};
-std::atomic<uint32_t> Max_polls{0};
+// The pause before each status poll of either route.
+constexpr int kPollMs = 1000;
 
 constexpr int kAttempts = 4;
 constexpr uint32_t kMarkFirst = 0x1100, kUnmarkFirst = 0x100, kUnmarkSecond = 0x1000;
 
-// Sleeps one poll pause in slices; false once Quit is set.
+// Sleeps one poll pause through the one sleep, in slices that look at Quit;
+// false once Quit is set.
 bool poll_pause()
 {
-    for (uint32_t left = Poll_ms.load(); left > 0 && !Quit;) {
-        const uint32_t step = std::min(left, 50u);
-        usleep(step * 1000u);
+    for (int left = kPollMs; left > 0 && !Quit;) {
+        const int step = std::min(left, 50);
+        qj_sleep_ms(step);
         left -= step;
     }
     return !Quit;
@@ -55,18 +54,6 @@ bool poll_pause()
 errinfo *stopped()
 {
     return err_set(ERR_TYPE_SYSTEM, EINTR);
-}
-
-bool polls_left(uint32_t polls)
-{
-    const uint32_t max = Max_polls.load();
-    return max == 0 || polls < max;
-}
-
-errinfo *too_many_polls(uint32_t polls)
-{
-    return msg_create(0, 50000, "The operation did not finish after %s polls", ARGDESC_UINT,
-                      std::to_string(polls).c_str());
 }
 
 // Saves the call time-out and sets 10 s; restore puts the saved one back.
@@ -137,17 +124,6 @@ bool is_sys13(const errinfo *e)
 
 }  // namespace
 
-void mdb_op_set_settings(const mdb_op_settings *s)
-{
-    Poll_ms = s ? s->poll_ms : 1000;
-    Max_polls = s ? s->max_polls : 0;
-}
-
-mdb_op_settings mdb_op_get_settings()
-{
-    return {Poll_ms.load(), Max_polls.load()};
-}
-
 uint32_t *rm_mdb_op(mdb_op_t *op, int relaxed, uint32_t *result)
 {
     qvr_t *t = get_qvr_t_varp();
@@ -213,13 +189,9 @@ errinfo *get_mdb_op_result(uint32_t op_id, val **failed)
         *failed = nullptr;
     const unsigned long id = op_id;
     mdb_op_result_t r{};
-    uint32_t polls = 0;
     for (;;) {
-        if (!polls_left(polls))
-            return too_many_polls(polls);
         if (!poll_pause())
             return stopped();
-        ++polls;
         r = {};
         if (!rm_mdb_op_status(op_id, &r))
             return msg_create(61485, 50000, "Unable to get status for operation %lu", ARGDESC_LONG,
@@ -625,9 +597,7 @@ errinfo *do_mm_rap_op(const char *server, int64_t cloneid, uint32_t flags, const
                           "Unable to complete Media Management operation. Invalid server name.");
     if (errinfo *err = start_mm_rap_op(server, cloneid, flags, value, id))
         return err;
-    for (uint32_t polls = 0;; ++polls) {
-        if (!polls_left(polls))
-            return too_many_polls(polls);
+    for (;;) {
         if (!poll_pause())
             return stopped();
         int done = 0;

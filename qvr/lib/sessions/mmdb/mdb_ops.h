@@ -22,15 +22,9 @@
 struct errinfo;
 struct val;
 
-// Settings that tests shorten: the pause before each status poll of either
-// route (default 1000 ms) and the most polls of one wait (default 0: no
-// limit). Every wait also stops when Quit is set. Process-wide.
-struct mdb_op_settings {
-    uint32_t poll_ms;
-    uint32_t max_polls;
-};
-void mdb_op_set_settings(const mdb_op_settings *settings);  // absent: defaults
-mdb_op_settings mdb_op_get_settings();
+// The status polls of either route pause 1000 ms before each poll, through
+// the one sleep (liblocal/text/qjtime.h), for as long as the operation runs;
+// every wait stops when Quit is set.
 
 // Procedure 41: *result the operation id and result returned, else absent
 // (no operation, remote monitoring off, or no answer in 4 tries).

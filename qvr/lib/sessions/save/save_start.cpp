@@ -501,11 +501,24 @@ void qvr_apply_direct_access(const attr *attributes)
     DPRINTF(1, "Ignoring %s=%s passed by client program '%s'\n", "DIRECT_ACCESS", v, prog.c_str());
 }
 
-errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, int mode,
-                   int32_t priority, int64_t retention, int64_t *savetime, uint64_t *esize,
-                   int level, attr **attributes, int store_index, int64_t browse, int *direct_out)
+namespace {
+
+// One start: the list it works on (the caller's, or its own copy once it
+// changes anything the caller must not see) and what the list said.
+struct Start {
+    qvr_t *t;
+    int mode;
+    attr **caller;
+    attr *list;
+    attr *owned = nullptr;
+    int64_t suggested = 0;
+    bool piped = false;  // a recover piped to a save: never falls back
+    bool deviceless = false;
+    bool strong = false;
+};
+
+errinfo *check_start(const qvr_t *t, int mode, int64_t retention, int64_t browse)
 {
-    qvr_t *t = get_qvr_t_varp();
     if (!t->qvr_clnt && !t->server_independent)
         return err_setstr(0, 0, "No current connection");
     if (mode == CTX_SAVE || mode == CTX_CLONE) {
@@ -517,7 +530,12 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
     if (retention > 0)
         DPRINTF(7, "qvr_start: incoming 'retention' is '%lu'\n",
                 static_cast<unsigned long>(retention));
+    return nullptr;
+}
 
+errinfo *note_session(qvr_t *t, const char *client, const char *ssname, uint32_t name_space,
+                      int mode, int64_t retention, int level, int store_index)
+{
     std::snprintf(t->sc.qvr_idxname, sizeof t->sc.qvr_idxname, "%s", client ? client : "");
     std::snprintf(t->sc.ssname, sizeof t->sc.ssname, "%s", ssname ? ssname : "");
     free(t->sc.ssname_long);
@@ -532,35 +550,32 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
     t->qvr_appid = name_space;
     t->direct = 0;
     t->sc.sc_store_index = store_index == 1 ? 0 : 1;
-    int64_t suggested = 0;
-    // A direct save asks the storage node for this time: never a time left
-    // from the thread's previous session.
-    t->sc.sc_savetime = 0;
-    if (savetime)
-        t->sc.sc_savetime = suggested = *savetime;
+    return nullptr;
+}
 
-    attr *empty = nullptr;
-    attr **caller = attributes ? attributes : &empty;
-    attr *list = *caller;
-    attr *owned = nullptr;
-    bool piped = false;
-    if (mode == CTX_SAVE) {
-        const std::string prog = program_name().substr(0, 255);
-        attrlist_set(caller, "*command", prog.c_str());
-        list = *caller;
-        const attr *features = attrlist_find(list, "saveset features");
-        if (!features || !attr_hasval(features, "CLIENT_SAVETIME")) {
-            own_copy(&list, &owned);
-            attrlist_add(&owned, "saveset features", "CLIENT_SAVETIME");
-            if (attr *f = attrlist_find(owned, "saveset features"))
-                vallist_sort(&f->values, nullptr, 0);
-            list = owned;
-        }
-        piped = value_is(list, "rec2save operation type", "synthetic full") ||
-                value_is(list, "rec2save operation type", "clone");
+// A save names its program and asks for the client's save time.
+void save_attrs(Start &s)
+{
+    const std::string prog = program_name().substr(0, 255);
+    attrlist_set(s.caller, "*command", prog.c_str());
+    s.list = *s.caller;
+    const attr *features = attrlist_find(s.list, "saveset features");
+    if (!features || !attr_hasval(features, "CLIENT_SAVETIME")) {
+        own_copy(&s.list, &s.owned);
+        attrlist_add(&s.owned, "saveset features", "CLIENT_SAVETIME");
+        if (attr *f = attrlist_find(s.owned, "saveset features"))
+            vallist_sort(&f->values, nullptr, 0);
+        s.list = s.owned;
     }
+    s.piped = value_is(s.list, "rec2save operation type", "synthetic full") ||
+              value_is(s.list, "rec2save operation type", "clone");
+}
+
+void read_list(Start &s, const uint64_t *esize)
+{
+    qvr_t *t = s.t;
     t->sc.sc_esize = esize ? *esize : 0;
-    if (const char *cut = value_of(list, "SS cutoff size")) {
+    if (const char *cut = value_of(s.list, "SS cutoff size")) {
         uint64_t kb = 0;
         if (qvr_parse_amount(cut, &kb)) {
             t->sc.sc_cutoff = kb * 1024;
@@ -570,127 +585,173 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
     }
     t->sc.sc_cr_mode = t->server_independent
                            ? 0
-                           : str_to_cr_mode(value_of(list, "Checkpoint granularity"));
-    const bool deviceless = value_is(list, "Deviceless backup", "Yes");
+                           : str_to_cr_mode(value_of(s.list, "Checkpoint granularity"));
+    s.deviceless = value_is(s.list, "Deviceless backup", "Yes");
     const int flavour = t->qvr_clnt && t->qvr_clnt->cl_auth
                             ? static_cast<int>(t->qvr_clnt->cl_auth->ah_cred.oa_flavor)
                             : 0;
-    const bool strong = t->server_independent || (flavour != 0 && flavour != 1 && flavour != 2);
-    if (!attrlist_find(list, "Gridvane capable")) {
-        own_copy(&list, &owned);
-        attrlist_set(&owned, "Gridvane capable", "Yes");
-        list = owned;
+    s.strong = t->server_independent || (flavour != 0 && flavour != 1 && flavour != 2);
+    if (!attrlist_find(s.list, "Gridvane capable")) {
+        own_copy(&s.list, &s.owned);
+        attrlist_set(&s.owned, "Gridvane capable", "Yes");
+        s.list = s.owned;
     }
+}
+
+// *done when the direct save is set up; an error only when it may not fall
+// back to a save through the server.
+errinfo *start_direct_save(Start &s, int store_index, int64_t browse, bool *done)
+{
+    qvr_t *t = s.t;
+    errinfo *err = qvr_start_direct(s.list, store_index, browse);
+    if (!err) {
+        *done = true;
+        return nullptr;
+    }
+    msg_print(206529, 52000, MSG_STDERR,
+              "Unable to set up the direct save with server '%s'. Be sure network "
+              "connectivity exists between client '%s' and storage node '%s' in both "
+              "directions. Error: %s\n",
+              ARGDESC_HOST, t->qvr_server ? t->qvr_server : "", ARGDESC_STRING,
+              t->sc.qvr_idxname[0] ? t->sc.qvr_idxname : "?", ARGDESC_HOST,
+              t->storage_node ? t->storage_node : "?", ARGDESC_ERRSTR, etext(err));
+    const int sev = severity_of(err->code);
+    if (err->code == -13 || !is_rpc_code(err->code) || sev == 3 || sev == 4)
+        return err;
+    if (s.piped) {
+        msg_print(204240, 50000, MSG_STDERR,
+                  "Cannot fall back to agent-assisted indirect save since it is a "
+                  "recover-piped-to-save operation\n");
+        return err;
+    }
+    msg_print(98520, 50000, MSG_STDERR, "Falling back to agent-assisted indirect save \n");
+    msg_free(err);
+    return nullptr;
+}
+
+errinfo *start_direct_recover(Start &s, int store_index, int64_t browse)
+{
+    qvr_t *t = s.t;
+    attrlist_free(t->recover_attrs);
+    t->recover_attrs = nullptr;
+    own_copy(&s.list, &s.owned);
+    errinfo *err = qvr_info2attrs(s.mode, t->sc.sc_namespace, t->sc.qvr_idxname, t->sc.ssname_long,
+                                  t->sc.sc_savetime, t->sc.sc_level, t->sc.sc_retention,
+                                  t->sc.sc_esize, store_index, t->qvr_server, nullptr, browse,
+                                  &s.owned);
+    s.list = s.owned;
+    if (!err && t->sc.sc_store_index)
+        err = qjmo_index_auth(t, s.list, 0);
+    if (err) {
+        DPRINTF(1, "failed to authenticate with qvrindexd on `%s': %s\n",
+                t->qvr_server ? t->qvr_server : "", etext(err));
+        return err;
+    }
+    Recv_immediate = 1;
+    t->direct = 1;
+    qvr_apply_direct_access(*s.caller);
+    t->recover_attrs = attrlist_dup(*s.caller);
+    if (t->server_independent)
+        attrlist_set(&t->recover_attrs, "auth index", t->sc.qvr_idxname);
+    return nullptr;
+}
+
+// A clone's recycle and browse times travel as 64-bit attributes.
+void clone_times(Start &s, int64_t retention, int64_t browse)
+{
+    if (retention != 0 && retention != INT64_MAX) {
+        own_copy(&s.list, &s.owned);
+        const std::string v = std::to_string(retention);
+        DPRINTF(2, "qvr_start: Setting QVRATTR_AUTH_RECYCLE in attribute list with '%s'\n",
+                v.c_str());
+        attrlist_set(&s.owned, "auth recycle 64-bit", v.c_str());
+        s.list = s.owned;
+    }
+    if (browse != 0 && browse != INT64_MAX) {
+        own_copy(&s.list, &s.owned);
+        const std::string v = std::to_string(browse);
+        DPRINTF(2, "qvr_start: Setting QVRATTR_AUTH_BROWSE in attribute list with '%s'\n",
+                v.c_str());
+        attrlist_set(&s.owned, "auth browse 64-bit", v.c_str());
+        s.list = s.owned;
+    }
+}
+
+errinfo *start_through_server(Start &s, const char *client, int32_t priority, int64_t retention,
+                              int level, int store_index, int64_t browse)
+{
+    qvr_t *t = s.t;
+    if (s.mode == CTX_SSCONSOLIDATE && !t->server_independent) {
+        own_copy(&s.list, &s.owned);
+        errinfo *err = qvr_info2attrs(s.mode, t->sc.sc_namespace, t->sc.qvr_idxname,
+                                      t->sc.ssname_long, t->sc.sc_savetime, t->sc.sc_level,
+                                      t->sc.sc_retention, t->sc.sc_esize, store_index,
+                                      t->qvr_server, nullptr, browse, &s.owned);
+        s.list = s.owned;
+        if (err)
+            return err;
+    }
+    if (s.mode == CTX_CLONE && !t->server_independent)
+        clone_times(s, retention, browse);
+    ctxstart_pools_v3 request{s.mode,
+                              priority,
+                              t->sc.sc_esize,
+                              retention,
+                              s.suggested,
+                              t->sc.ssname_long,
+                              static_cast<unsigned long>(level + 3),
+                              s.list};
+    if (t->qvr_clnt)
+        CLNT_CONTROL(t->qvr_clnt, CLSET_PLAIN_REPLY, reinterpret_cast<char *>(1));
+    if (errinfo *err = qvr_start_pools(client, &request))
+        return err;
+    if (s.deviceless) {
+        if (errinfo *e = init_clnt_deviceless_backup(client, static_cast<uint32_t>(s.mode))) {
+            err_print(e);
+            msg_free(e);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, int mode,
+                   int32_t priority, int64_t retention, int64_t *savetime, uint64_t *esize,
+                   int level, attr **attributes, int store_index, int64_t browse, int *direct_out)
+{
+    qvr_t *t = get_qvr_t_varp();
+    if (errinfo *e = check_start(t, mode, retention, browse))
+        return e;
+    if (errinfo *e = note_session(t, client, ssname, name_space, mode, retention, level,
+                                  store_index))
+        return e;
+    attr *empty = nullptr;
+    Start s{t, mode, attributes ? attributes : &empty, nullptr};
+    s.list = *s.caller;
+    // A direct save asks the storage node for this time: never a time left
+    // from the thread's previous session.
+    t->sc.sc_savetime = 0;
+    if (savetime)
+        t->sc.sc_savetime = s.suggested = *savetime;
+    if (mode == CTX_SAVE)
+        save_attrs(s);
+    read_list(s, esize);
 
     errinfo *err = nullptr;
     bool done = false;
-    if (Use_direct && mode == CTX_SAVE && strong && !deviceless) {
-        err = qvr_start_direct(list, store_index, browse);
-        if (!err) {
-            done = true;
-        } else {
-            msg_print(206529, 52000, MSG_STDERR,
-                      "Unable to set up the direct save with server '%s'. Be sure network "
-                      "connectivity exists between client '%s' and storage node '%s' in both "
-                      "directions. Error: %s\n",
-                      ARGDESC_HOST, t->qvr_server ? t->qvr_server : "", ARGDESC_STRING,
-                      t->sc.qvr_idxname[0] ? t->sc.qvr_idxname : "?", ARGDESC_HOST,
-                      t->storage_node ? t->storage_node : "?", ARGDESC_ERRSTR, etext(err));
-            const int sev = severity_of(err->code);
-            if (err->code == -13 || !is_rpc_code(err->code) || sev == 3 || sev == 4) {
-                attrlist_free(owned);
-                return err;
-            }
-            if (piped) {
-                msg_print(204240, 50000, MSG_STDERR,
-                          "Cannot fall back to agent-assisted indirect save since it is a "
-                          "recover-piped-to-save operation\n");
-                attrlist_free(owned);
-                return err;
-            }
-            msg_print(98520, 50000, MSG_STDERR, "Falling back to agent-assisted indirect save \n");
-            msg_free(err);
-            err = nullptr;
-        }
-    }
-    if (!done && Use_direct && mode == CTX_BROWSE && strong) {
-        attrlist_free(t->recover_attrs);
-        t->recover_attrs = nullptr;
-        own_copy(&list, &owned);
-        err = qvr_info2attrs(mode, t->sc.sc_namespace, t->sc.qvr_idxname, t->sc.ssname_long,
-                             t->sc.sc_savetime, t->sc.sc_level, t->sc.sc_retention, t->sc.sc_esize,
-                             store_index, t->qvr_server, nullptr, browse, &owned);
-        list = owned;
-        if (!err && t->sc.sc_store_index)
-            err = qjmo_index_auth(t, list, 0);
-        if (err) {
-            DPRINTF(1, "failed to authenticate with qvrindexd on `%s': %s\n",
-                    t->qvr_server ? t->qvr_server : "", etext(err));
-            attrlist_free(owned);
-            return err;
-        }
-        Recv_immediate = 1;
-        t->direct = 1;
-        qvr_apply_direct_access(*caller);
-        t->recover_attrs = attrlist_dup(*caller);
-        if (t->server_independent)
-            attrlist_set(&t->recover_attrs, "auth index", t->sc.qvr_idxname);
+    if (Use_direct && mode == CTX_SAVE && s.strong && !s.deviceless)
+        err = start_direct_save(s, store_index, browse, &done);
+    if (!err && !done && Use_direct && mode == CTX_BROWSE && s.strong) {
+        err = start_direct_recover(s, store_index, browse);
         done = true;
     }
-    if (!done) {
-        if (mode == CTX_SSCONSOLIDATE && !t->server_independent) {
-            own_copy(&list, &owned);
-            err = qvr_info2attrs(mode, t->sc.sc_namespace, t->sc.qvr_idxname, t->sc.ssname_long,
-                                 t->sc.sc_savetime, t->sc.sc_level, t->sc.sc_retention,
-                                 t->sc.sc_esize, store_index, t->qvr_server, nullptr, browse,
-                                 &owned);
-            list = owned;
-            if (err) {
-                attrlist_free(owned);
-                return err;
-            }
-        }
-        if (mode == CTX_CLONE && !t->server_independent) {
-            if (retention != 0 && retention != INT64_MAX) {
-                own_copy(&list, &owned);
-                const std::string v = std::to_string(retention);
-                DPRINTF(2, "qvr_start: Setting QVRATTR_AUTH_RECYCLE in attribute list with '%s'\n",
-                        v.c_str());
-                attrlist_set(&owned, "auth recycle 64-bit", v.c_str());
-                list = owned;
-            }
-            if (browse != 0 && browse != INT64_MAX) {
-                own_copy(&list, &owned);
-                const std::string v = std::to_string(browse);
-                DPRINTF(2, "qvr_start: Setting QVRATTR_AUTH_BROWSE in attribute list with '%s'\n",
-                        v.c_str());
-                attrlist_set(&owned, "auth browse 64-bit", v.c_str());
-                list = owned;
-            }
-        }
-        ctxstart_pools_v3 request{mode,
-                                  priority,
-                                  t->sc.sc_esize,
-                                  retention,
-                                  suggested,
-                                  t->sc.ssname_long,
-                                  static_cast<unsigned long>(level + 3),
-                                  list};
-        if (t->qvr_clnt)
-            CLNT_CONTROL(t->qvr_clnt, CLSET_PLAIN_REPLY, reinterpret_cast<char *>(1));
-        if ((err = qvr_start_pools(client, &request))) {
-            attrlist_free(owned);
-            return err;
-        }
-        if (deviceless) {
-            if (errinfo *e = init_clnt_deviceless_backup(client, static_cast<uint32_t>(mode))) {
-                err_print(e);
-                msg_free(e);
-            }
-        }
-    }
+    if (!err && !done)
+        err = start_through_server(s, client, priority, retention, level, store_index, browse);
+    attrlist_free(s.owned);
+    if (err)
+        return err;
 
-    attrlist_free(owned);
     if (esize)
         *esize = t->sc.sc_esize;
     if (savetime)
@@ -698,13 +759,14 @@ errinfo *qvr_start(const char *client, const char *ssname, uint32_t name_space, 
     if (direct_out)
         *direct_out = t->direct;
     t->magic1 = 0;
-    if (mode == CTX_SAVE && !t->server_independent && savetime && t->sc.sc_savetime > suggested &&
-        !piped)
-        save_time_sync(suggested, t->sc.sc_savetime);
+    if (mode == CTX_SAVE && !t->server_independent && savetime && t->sc.sc_savetime > s.suggested &&
+        !s.piped)
+        save_time_sync(s.suggested, t->sc.sc_savetime);
     if (t->qvr_clnt)
         CLNT_CONTROL(t->qvr_clnt, CLSET_XDR_STATS, const_cast<char *>("qvrclnt"));
     return nullptr;
 }
+
 int qvr_dfa_recover_disabled()
 {
     return Dfa_recover_off;

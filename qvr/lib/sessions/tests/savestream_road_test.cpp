@@ -160,9 +160,6 @@ protected:
     testutil::AsmDouble walker;  // below the walker: files and codecs of the double
     void SetUp() override
     {
-        saved_retry = Mm_retry;
-        Mm_retry.send_pause_ms = 0;
-        Mm_retry.null_pause_ms = 0;
         old_key_cb = set_aes_user_encryption_key(aes_encrypt_key);
         aes_reset_caches();
         aes_key_init();
@@ -193,7 +190,6 @@ protected:
         mm_exit(&handle);
         t->qvr_mm_handle = nullptr;
         Recv_immediate = 1;
-        Mm_retry = saved_retry;
         set_aes_user_encryption_key(old_key_cb);
         testutil::DatazoneServer::name_server(nullptr);
         aes_reset_caches();
@@ -389,7 +385,6 @@ protected:
     qvr_t *t = nullptr;
     mm_handle *handle = nullptr;
     CLIENT *index_clnt = nullptr;
-    mm_retry_settings saved_retry;
     aes_key_fn old_key_cb = nullptr;
     std::string dir;
     ssid_t ssid{};

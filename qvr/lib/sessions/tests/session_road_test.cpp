@@ -101,7 +101,6 @@ protected:
         t = get_qvr_t_varp();
         t->jobid = 77;
         set_do_not_use_immediate(1);
-        Mm_retry.send_pause_ms = 1;
     }
     void TearDown() override
     {
@@ -111,7 +110,6 @@ protected:
         t->ctxmode = 0;
         t->jobid = 0;
         set_do_not_use_immediate(0);
-        Mm_retry = mm_retry_settings{};
         attrlist_free(attrs);
         server.proc.stop();
     }

@@ -10,12 +10,16 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "liblocal/core/qjinstall.h"
 #include "qvr/lib/asm/modules/asm_extasm.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "testutil/asm_mods_fixture.h"
@@ -111,17 +115,51 @@ TEST(ExtasmArgv, ByModeWithOptionsVerbosityArgumentsAndFiles)
     });
 }
 
-std::string Program;  // the copy of the stand-in the tests run
-
-int locate(const char *, char *buffer, char **path_out)
-{
-    std::snprintf(buffer, EXTASM_PATH_MAX, "%s", Program.c_str());
-    if (path_out)
-        *path_out = buffer;
-    return 1;
-}
+// The walker finds its module programs from the running program's directory,
+// as a program does once its start has found its origin: there, links named
+// after the modules lead to this test's copies of the stand-in in bin, which
+// takes its files from beside itself. Tests in other processes make the same
+// links: a lock on the directory keeps them one at a time.
+const char *const Modules[] = {"testasm", "zivavivoza"};
+struct ModuleLinks {
+    std::string dir, bin;
+    int lock = -1;
+    std::vector<std::string> names;
+    void make(const std::string &copies)
+    {
+        const char *origin = find_origin("asm_modules_tests");
+        ASSERT_NE(origin, nullptr);
+        dir = origin;
+        bin = copies;
+        lock = open((dir + "/.extasm.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        for (const char *module : Modules)
+            add(module, module);
+    }
+    // A link named module to bin's copy named copy.
+    void add(const std::string &module, const std::string &copy)
+    {
+        const std::string link = dir + "/" + module;
+        unlink(link.c_str());
+        ASSERT_EQ(symlink((bin + "/" + copy).c_str(), link.c_str()), 0) << link;
+        names.push_back(module);
+    }
+    void drop()
+    {
+        if (lock < 0)
+            return;
+        for (const std::string &module : names)
+            unlink((dir + "/" + module).c_str());
+        names.clear();
+        close(lock);  // and the lock with it
+        lock = -1;
+    }
+    ~ModuleLinks() { drop(); }
+};
 
 struct ExtTree : modtest::Tree {
+    ModuleLinks links;
     std::string bin = t.path + "/bin";
     std::string src = t.path + "/src";
     void SetUp() override
@@ -129,14 +167,15 @@ struct ExtTree : modtest::Tree {
         modtest::Tree::SetUp();
         ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
-        Program = bin + "/testasm";
-        ASSERT_EQ(modtest::sh("cp '" EXTASM "' '" + Program + "' && echo ok"), "ok\n");
-        Extasm_locate = locate;
+        for (const char *module : Modules)
+            ASSERT_EQ(modtest::sh("cp '" EXTASM "' '" + bin + "/" + module + "' && echo ok"),
+                      "ok\n");
+        links.make(bin);
         extasm_install();
     }
     void TearDown() override
     {
-        Extasm_locate = mkexecpath;
+        links.drop();
         Asm_external_runner = nullptr;
         Asm_extern_recover = nullptr;
         modtest::Tree::TearDown();
@@ -222,6 +261,7 @@ TEST_F(ExtTree, RecoverPortGetsTheSaveFilesAndADeadProgramIsRemembered)
     // the rest of the process.
     static int run = 0;
     std::string name = "test" + std::to_string(run++) + "asm";
+    links.add(name, "testasm");
     idasm info{name.data(), nullptr};
     asmrec ar{&info, nullptr, nullptr};
     sess.sv_ar = &ar;
@@ -391,14 +431,10 @@ struct ExtProgress : ExtTree {
         qjui_create(&q->sc.qvr_ssid, QJUI_TYPE_SAVESET, 77);
         q->sc.sc_mm_failed = 0;
     }
-    // The program of that name (a copy of the stand-in) run for the files
-    // of src; the result.
+    // The program of that name (found through its link to bin's copy) run
+    // for the files of src; the result.
     int run(const std::string &module)
     {
-        Program = bin + "/" + module;
-        if (access(Program.c_str(), X_OK) != 0) {
-            EXPECT_EQ(modtest::sh("cp '" EXTASM "' '" + Program + "' && echo ok"), "ok\n");
-        }
         Words spec{module.c_str()};
         Words files{"one", "two"};
         get_asm_t_varp()->Mode = 's';
@@ -480,9 +516,6 @@ TEST_F(ExtProgress, ReportsAndKeepAlivesWhileTheFirstSaveFileIsLongInComing)
 // progress is reported while the program is slow to start its stream.
 TEST_F(ExtProgress, DirectiveOfTheWalkRunsTheModule)
 {
-    Program = bin + "/zivavivoza";
-    ASSERT_EQ(modtest::sh("cp '" EXTASM "' '" + Program + "' && echo ok"), "ok\n");
-    Asm_external_exists = [](const char *) { return 1; };
     modtest::put(src + "/.qvr", "zivavivoza : one\n");
     control("pause", "0 480");
     connect();

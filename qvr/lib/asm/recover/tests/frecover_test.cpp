@@ -1,10 +1,11 @@
-// The save/recover handle table behind a real save and recover, the file
+// The save/recover handle operations behind a real save and recover, the file
 // module's Windows stream and password sections, the recover driver's
 // choice of module from a save record's module records, and the verify
 // comparisons.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -35,46 +36,21 @@ namespace {
 using modtest::put;
 using modtest::slurp;
 
-const char *base(const char *path)
+TEST(HandleTable, PathRulesAreTheFileModules)
 {
-    const char *s = path ? std::strrchr(path, '/') : nullptr;
-    return s ? s + 1 : path ? path : "";
-}
-
-TEST(HandleTable, FirstDispatchFillsTheWholeTable)
-{
-    const svrc_table was = Svrc;
-    Svrc = svrc_table{};
     EXPECT_EQ(asm_is_relative_path("a/b"), 1);
     EXPECT_EQ(asm_is_relative_path("/a"), 0);
-    // Every slot of the table, in its order, is set by that one call.
-    void *const *slot = reinterpret_cast<void *const *>(&Svrc);
-    for (size_t i = 0; i < sizeof Svrc / sizeof(void *); ++i)
-        EXPECT_NE(slot[i], nullptr) << "slot " << i;
-    static int calls;
-    calls = 0;
-    Svrc.asm_okpath_func = [](const char *) {
-        ++calls;
-        return 0;
-    };
-    EXPECT_EQ(asm_okpath("/"), 0);
-    EXPECT_EQ(asm_skip_directory("/"), 0);
-    EXPECT_EQ(asm_okpath("/"), 0) << "no refill while the slots are set";
-    EXPECT_EQ(calls, 2);
-    svrc_init();
     EXPECT_EQ(asm_okpath("/"), 1);
+    EXPECT_EQ(asm_skip_directory("/"), 0);
     EXPECT_EQ(asm_replace_fakeroot("/", nullptr), 0) << "only in the Windows name space";
-    Svrc = was;
 }
 
-// The recover side's defaults arrive from above the walker: without them
+// The recover side's operations arrive from above the walker: without them
 // a recover handle fails and a file in the way is skipped, never taken for
-// recovered; handed in, they replace only slots nobody else set.
-TEST(HandleTable, RecoverDefaultsFailUntilHandedInAndKeepReplacedSlots)
+// recovered; handed in (as a program's start does), a recover runs.
+TEST(HandleTable, RecoverOperationsFailUntilHandedIn)
 {
-    const svrc_table was = Svrc;
     svrc_set_recover_defaults({});
-    svrc_init();
     sfhead h{};
     fhandle_t f{};
     f.status = ASM_OK;
@@ -87,107 +63,53 @@ TEST(HandleTable, RecoverDefaultsFailUntilHandedInAndKeepReplacedSlots)
     EXPECT_EQ(asm_do_checkfile(0, nullptr, &sr), 1) << "skip the file";
     EXPECT_EQ(asm_renamefile("/x", nullptr), nullptr);
 
-    static int calls;
-    calls = 0;
-    Svrc.asm_do_checkfile_func = [](int, const uca *, saverec *) {
-        ++calls;
-        return 0;
-    };
-    Svrc.asm_renamefile_func = nullptr;
     asm_modlist_install();
-    EXPECT_EQ(asm_do_checkfile(0, nullptr, &sr), 0);
-    EXPECT_EQ(calls, 1) << "a replaced slot stays";
-    EXPECT_EQ(Svrc.asm_renamefile_func, &file_renamefile) << "an empty slot is filled";
-    EXPECT_EQ(Svrc.asm_init_recover_handle_func, &file_init_recover_handle) << "a failing one too";
-    svrc_init();
-    EXPECT_EQ(Svrc.asm_do_checkfile_func, &file_do_checkfile);
-    Svrc = was;
+    char *renamed = asm_renamefile("/x", nullptr);
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(std::string(renamed), std::string("/x") + get_asm_t_varp()->Sufx)
+        << "the file module's rename";
+    std::free(renamed);
 }
 
-// Counters behind the replaced slots; each delegates to the file module.
-struct Spy {
-    int init_save = 0, fini_save = 0, skip_dir = 0, init_rec = 0, open_rec = 0, fini_rec = 0;
-    std::set<std::string> refuse;  // asm_do_checkfile skips these names
-    std::set<std::string> fail;    // asm_init_recover_handle fails these
-};
-Spy Seen;
-
-struct Slots : modtest::Tree {
+struct Handles : modtest::Tree {
     void SetUp() override
     {
         modtest::Tree::SetUp();
         asm_layer_install();
-        Seen = Spy{};
-        svrc_init();
-        Svrc.asm_init_save_handle_func = [](sv_t *sv, uca *o, statattr *st, int mode,
-                                            fhandle_t *f) {
-            ++Seen.init_save;
-            return file_init_save_handle(sv, o, st, mode, f);
-        };
-        Svrc.asm_fini_save_handle_func = [](sv_t *sv, uca *o, fhandle_t *f) {
-            ++Seen.fini_save;
-            file_fini_save_handle(sv, o, f);
-        };
-        Svrc.asm_skip_directory_func = [](const char *path) {
-            ++Seen.skip_dir;
-            return file_skip_directory(path);
-        };
-        Svrc.asm_do_checkfile_func = [](int created, const uca *o, saverec *sr) {
-            if (Seen.refuse.count(base(sr->sr_filename)))
-                return 1;
-            return file_do_checkfile(created, o, sr);
-        };
-        Svrc.asm_init_recover_handle_func = [](svsess_t *c, sfhead *h, uca *o, fhandle_t *f) {
-            ++Seen.init_rec;
-            if (Seen.fail.count(base(h->sf_saverec.sr_filename))) {
-                fhandle_init(f, -1);
-                f->status = ASM_WARNING;
-                return f->status;
-            }
-            return file_init_recover_handle(c, h, o, f);
-        };
-        Svrc.asm_open_recover_handle_func = [](svsess_t *c, sfhead *h, uca *o, fhandle_t *f) {
-            ++Seen.open_rec;
-            return file_open_recover_handle(c, h, o, f);
-        };
-        Svrc.asm_fini_recover_handle_func = [](svsess_t *c, sfhead *h, uca *o, fhandle_t *f,
-                                               int created) {
-            ++Seen.fini_rec;
-            return file_fini_recover_handle(c, h, o, f, created);
-        };
     }
     void TearDown() override
     {
-        svrc_init();
+        // The directory the recover could not write into is released.
+        modtest::sh("chattr -i '" + target + "/locked' 2>/dev/null");
         modtest::Tree::TearDown();
     }
 };
 
-TEST_F(Slots, ReplacedSlotsServeTheRealSaveAndRecover)
+// The handle operations behind a real save and recover: a file in the way
+// that the answer keeps is skipped; a file whose handle cannot be made (in
+// a directory no one may write, not even root) is an error of the recover,
+// and the stream stays in step for the files after it.
+TEST_F(Handles, RecoverSkipsAFileInTheWayAndCountsAFailedHandle)
 {
     ASSERT_EQ(mkdir((root + "/sub").c_str(), 0750), 0);
-    for (const char *n : {"a", "b", "c", "sub/d"})
+    ASSERT_EQ(mkdir((root + "/locked").c_str(), 0750), 0);
+    for (const char *n : {"a", "b", "locked/c", "sub/d"})
         put(root + "/" + n, modtest::noise(5000, static_cast<unsigned>(n[0])));
     ASSERT_EQ(save(root), ASM_OK) << said;
-    EXPECT_EQ(Seen.init_save, 6) << "four files and two directories";
-    EXPECT_EQ(Seen.fini_save, 6);
-    EXPECT_EQ(Seen.skip_dir, 2);
 
-    Seen.refuse = {"b"};
-    Seen.fail = {"c"};
+    put(target + "/b", "in the way\n");
+    ASSERT_EQ(mkdir((target + "/locked").c_str(), 0750), 0);
+    if (modtest::sh("chattr +i '" + target + "/locked' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "no immutable directories here";
     uint64_t errors = 0;
     get_asm_t_varp()->Recovererrp = &errors;
     EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
     get_asm_t_varp()->Recovererrp = nullptr;
     EXPECT_EQ(errors, 1u) << "the failed handle only";
     EXPECT_EQ(slurp(target + "/a"), slurp(root + "/a"));
-    EXPECT_EQ(slurp(target + "/b"), "<absent>") << "a refused file is skipped";
-    EXPECT_EQ(slurp(target + "/c"), "<absent>");
+    EXPECT_EQ(slurp(target + "/b"), "in the way\n") << "the answer 'n' keeps the file in the way";
+    EXPECT_EQ(slurp(target + "/locked/c"), "<absent>");
     EXPECT_EQ(slurp(target + "/sub/d"), slurp(root + "/sub/d")) << "the stream stayed in step";
-    // The root directory, sub, a, c, sub/d reach the init; c goes no further.
-    EXPECT_EQ(Seen.init_rec, 5);
-    EXPECT_EQ(Seen.open_rec, 4);
-    EXPECT_EQ(Seen.fini_rec, 4);
 }
 
 // A body of Windows backup streams (little-endian id, attributes, 64-bit

@@ -1,4 +1,4 @@
-// The walker's file access table: first-use fill, status against stat, entries against ls.
+// The walker's file access: the system's calls, status against stat, entries against ls.
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,27 +15,16 @@
 
 namespace {
 
-int Custom_calls = 0;
-int custom_access(const char *, int)
+TEST(FileAccess, CallsAreTheSystems)
 {
-    ++Custom_calls;
-    return 7;
-}
-
-TEST(FileAccess, FirstUseFillsTheTableOnce)
-{
-    Custom_calls = 0;
-    Asm_io = asm_io_table{};
+    asmtest::TempDir t;
     EXPECT_EQ(asm_access("/", F_OK), 0);
-    EXPECT_NE(Asm_io.asm_lstat_func, nullptr) << "the whole table is filled";
-    EXPECT_NE(Asm_io.dirhdl_get_filedes_func, nullptr);
-    Asm_io.asm_access_func = custom_access;
-    EXPECT_EQ(asm_access("/", F_OK), 7);
+    errno = 0;
+    EXPECT_EQ(asm_access((t.path + "/none").c_str(), F_OK), -1);
+    EXPECT_EQ(errno, ENOENT);
     statattr st{};
     EXPECT_EQ(asm_lstat("/", &st), 0);
-    EXPECT_EQ(asm_access("/", F_OK), 7) << "no refill while the slots are set";
-    EXPECT_EQ(Custom_calls, 2);
-    file_init();
+    EXPECT_EQ(stat_get_stisdir(&st), 1);
     EXPECT_EQ(asm_conserve_fds(), 1);
     EXPECT_EQ(asm_has_fileid(), 1);
 }

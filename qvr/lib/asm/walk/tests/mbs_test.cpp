@@ -11,8 +11,11 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/mbs.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "testutil/fake_clnt.h"
 
 namespace {
 
@@ -115,20 +118,28 @@ TEST_F(Channel, ChildMessagesOnTheWire)
     EXPECT_EQ(std::vector<unsigned char>(v.end() - 8, v.end()), bytes().u64(0x11223344556677ll).b);
 }
 
-int Keepalives = 0;
-
 TEST_F(Channel, EmitterReadsPastKeepalivesAndConnDirs)
 {
-    void (*was)() = Mbs_session_keepalive;
-    Mbs_session_keepalive = [] { ++Keepalives; };
-    Keepalives = 0;
+    // The thread's media session, on a client that counts what it is sent:
+    // each keep-alive of the Director is the session layer's empty record.
+    int keepalives = 0;
+    testutil::FakeClnt clnt{[&](unsigned long proc, void *, void *) {
+        keepalives += proc == MM_CHUNK64;
+        return RPC_SUCCESS;
+    }};
+    mm_handle handle{&clnt.clnt, nullptr, QVRMMD_VERS, 0};
+    qvr_t *q = get_qvr_t_varp();
+    mm_handle *was_handle = q->qvr_mm_handle;
+    q->qvr_mm_handle = &handle;
+    q->sc.sc_mm_failed = 0;
     a->AAflag = 1;
     a->psstimeout_ka_secs = 5;
     a->psstimeout_last_ka = 0;
     director(bytes().u32(1).u32(5).u32(1).u32(5).u32(1).u32(2).str("f").u32(42).u32(0).u64(7));
     mbs_item it{};
     ASSERT_EQ(getanother_emitteritem(&it, nullptr), 1);
-    EXPECT_EQ(Keepalives, 2);
+    EXPECT_EQ(keepalives, 2);
+    EXPECT_EQ(q->sc.sc_mm_failed, 0);
     EXPECT_EQ(it.mbstype, MBS_FNAME);
     EXPECT_STREQ(it.u.file.name, "f");
     EXPECT_EQ(it.u.file.size, 7u);
@@ -157,7 +168,7 @@ TEST_F(Channel, EmitterReadsPastKeepalivesAndConnDirs)
     EXPECT_EQ(cut.u.file.name, nullptr);
     a->AAflag = 0;
     a->psstimeout_ka_secs = 0;
-    Mbs_session_keepalive = was;
+    q->qvr_mm_handle = was_handle;
 }
 
 TEST(ChannelStreams, NoDescriptorNoMessage)

@@ -23,6 +23,7 @@
 #include "qvr/lib/asm/walk/asm_parse.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_rendir.h"
+#include "qvr/lib/asm/walk/tests/index_standin.h"
 #include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/offset_map.h"
@@ -316,20 +317,10 @@ TEST_F(Glr, SaveStoppedBeforeTheMapDropsIt)
 
 // ---- renamed-directory lookup timing ----
 
-uint32_t Lookups = 0;
-
-// The index knows no directory: each lookup takes a millisecond.
-errinfo *slow_unknown(sv_t *, const char *, uint32_t *count, saverec **first)
-{
-    ++Lookups;
-    usleep(1000);
-    *count = 0;
-    *first = nullptr;
-    return nullptr;
-}
-
+// The stand-in's client file index, which knows none of the tree's
+// directories: each lookup goes to its index daemon.
 struct LookupTiming : modtest::Tree {
-    asm_dir_lookup_fn was_lookup = Asm_dir_lookup;
+    asmindex::IndexStandIn index;
     int was_debug = Debug;
     int was_perf = Debug_rename_perf;
     std::string debugdir;
@@ -351,7 +342,10 @@ struct LookupTiming : modtest::Tree {
             ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0);
             modtest::put(root + dir + "/f", "data");
         }
-        Asm_dir_lookup = slow_unknown;
+        index.start();
+        asmindex::IndexStandIn::record elsewhere("/elsewhere/", 1, 42);
+        index.store({&elsewhere});
+        index.open();
         state.sv_idx_lookup_ren_dir = 2;
         state.sv_clientdb_disabled = 1;
         state.sv_ren_dir_setup = 1;
@@ -363,7 +357,6 @@ struct LookupTiming : modtest::Tree {
     {
         std::remove((debugdir + "/trace_index_lookup_perf").c_str());
         get_asm_t_varp()->When = 0;
-        Asm_dir_lookup = was_lookup;
         Debug = was_debug;
         Debug_rename_perf = was_perf;
         asm_seam_reset();
@@ -372,10 +365,10 @@ struct LookupTiming : modtest::Tree {
     // Lookups made and lookups timed by one save of the tree.
     std::pair<uint32_t, uint64_t> run()
     {
-        Lookups = 0;
+        const size_t before = index.lookups();
         Total_num_index_lookups = Total_time_index_lookup = 0;
         EXPECT_EQ(save(root), OK) << said;
-        return {Lookups, Total_num_index_lookups};
+        return {static_cast<uint32_t>(index.lookups() - before), Total_num_index_lookups};
     }
 };
 

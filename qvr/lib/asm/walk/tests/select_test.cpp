@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "liblocal/core/qjinstall.h"
 #include "liblocal/text/qjmatch.h"
 #include "messages/debug.h"
 #include "qvr/lib/asm/walk/asm_parse.h"
@@ -145,10 +146,17 @@ TEST_F(Tree, IllegalPatternMatchesNothing)
     EXPECT_NE(said.find("illegal pattern ?\""), std::string::npos) << said;
 }
 
+// The module programs are found from the running program's directory, as a
+// program does once its start has found its origin: beside this binary is
+// testasm, a link to the stand-in module program.
+void find_modules()
+{
+    ASSERT_NE(find_origin("asm_walk_tests"), nullptr);
+}
+
 TEST_F(Tree, ExternalModuleCollectsWork)
 {
-    asm_external_exists_fn was_fn = Asm_external_exists;
-    Asm_external_exists = [](const char *) { return 1; };
+    find_modules();
     write(root + "/a/.qvr", "testasm -q : *.x\n");
     EXPECT_EQ(chosen("/a", "one.x"), "work");
     const asmsfunc *m = nullptr;
@@ -162,7 +170,6 @@ TEST_F(Tree, ExternalModuleCollectsWork)
     EXPECT_STREQ(da.work->w_files->name, "two.x");
     ASSERT_NE(da.work->w_files->next, nullptr);
     EXPECT_STREQ(da.work->w_files->next->name, "one.x");
-    Asm_external_exists = was_fn;
 }
 
 std::string Runs;
@@ -177,8 +184,7 @@ int record_runner(sv_t *, const idlist *asm_words, const idlist *files)
 
 TEST_F(Tree, WorkListRunsExternalModulesThenTheFixup)
 {
-    asm_external_exists_fn was_fn = Asm_external_exists;
-    Asm_external_exists = [](const char *) { return 1; };
+    find_modules();
     asm_external_fn was_runner = Asm_external_runner;
     Asm_external_runner = record_runner;
     Runs.clear();
@@ -195,7 +201,6 @@ TEST_F(Tree, WorkListRunsExternalModulesThenTheFixup)
     EXPECT_EQ(asmtest::dump(da), "I compressasm -gzip : *.log\n")
         << "only the inherited part stays";
     Asm_external_runner = was_runner;
-    Asm_external_exists = was_fn;
 }
 
 TEST_F(Tree, UnenterableDirectoryStopsTheWalk)

@@ -1,8 +1,8 @@
 // Holes: the hole finder over XFS extent maps (a loop-mounted XFS when the
-// machine allows it, checked with xfs_bmap, else an extent source that
-// answers like XFS) and over SEEK_DATA; a punched file through save and
-// recover, checked with du; the old holey form with chunks that carry
-// their offsets. Read-size tuning and the raw buffer.
+// machine allows it, checked with xfs_bmap; tests/xfsmap/ links answers
+// like XFS's for a machine without it) and over SEEK_DATA; a punched file
+// through save and recover, checked with du; the old holey form with chunks
+// that carry their offsets. Read-size tuning and the raw buffer.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,6 +19,7 @@
 #include "liblocal/core/qjtestctl.h"
 #include "qvr/lib/asm/walk/asm_readsize.h"
 #include "qvr/lib/asm/walk/asm_sparse.h"
+#include "qvr/lib/asm/walk/tests/sparse_steps.h"
 #include "testutil/asm_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
@@ -28,120 +29,14 @@
 
 namespace {
 
-std::string sh(const std::string &cmd)
-{
-    return testutil::run_output(cmd);
-}
-constexpr uint64_t MiB = 1 << 20;
-
-// A 10 MiB file: data, a hole from 1 MiB to 9 MiB, data.
-int make_holey(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return -1;
-    // The far end first: space reserved past the end of the file never
-    // covers the hole.
-    std::string d(MiB, 'd');
-    if (pwrite(fd, d.data(), d.size(), 9 * MiB) != static_cast<ssize_t>(d.size()) ||
-        pwrite(fd, d.data(), d.size(), 0) != static_cast<ssize_t>(d.size()))
-        return -1;
-    fsync(fd);
-    return fd;
-}
-
-struct Step {
-    uint64_t offset;
-    size_t read;
-    uint64_t moved_to;
-    size_t read_after;
-};
-// The cases of a 10 MiB file with a hole from 1 MiB to 9 MiB.
-const Step Steps[] = {
-    {MiB, 2 * MiB, 9 * MiB, MiB},
-    {0, 65536, 0, 65536},
-    {0, 2 * MiB, 0, MiB},
-};
-
-void run_steps(int fd, const char *source)
-{
-    for (const Step &s : Steps) {
-        SCOPED_TRACE(std::string(source) + " at " + std::to_string(s.offset));
-        fhandle_t f;
-        fhandle_init(&f, fd);
-        f.offset = s.offset;
-        ASSERT_EQ(lseek(fd, static_cast<off_t>(s.offset), SEEK_SET), static_cast<off_t>(s.offset));
-        size_t len = s.read;
-        std::vector<unsigned char> scratch(4096);
-        EXPECT_EQ(file_skip_holes(&f, scratch.data(), scratch.size(), &len), 1);
-        EXPECT_EQ(f.offset, s.moved_to);
-        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(s.moved_to));
-        EXPECT_EQ(len, s.read_after);
-        fhandle_end(&f);
-    }
-}
+using namespace sparsetest;
 
 struct Holes : ::testing::Test {
     asmtest::TempDir t;
-    void TearDown() override
-    {
-        Asm_xfsctl = Saved_ctl;
-        Asm_fs_magic = Saved_magic;
-        file_skip_holes_reset();
-    }
-    static inline decltype(Asm_xfsctl) Saved_ctl = Asm_xfsctl;
-    static inline decltype(Asm_fs_magic) Saved_magic = Asm_fs_magic;
+    void TearDown() override { file_skip_holes_reset(); }
 };
 
-// Extents as XFS reports them, from the file's own SEEK_DATA/SEEK_HOLE map
-// (512-byte units; bmv_block -1 for a hole), at most bmv_count - 1 records.
-int map_like_xfs(const char *, int fd, unsigned long cmd, void *arg)
-{
-    if (cmd != ASM_XFS_IOC_GETBMAPX) {
-        errno = EINVAL;
-        return -1;
-    }
-    auto *r = static_cast<asm_getbmapx *>(arg);
-    const off_t was = lseek(fd, 0, SEEK_CUR);
-    const off_t end = lseek(fd, 0, SEEK_END);
-    off_t at = r[0].bmv_offset * 512;
-    int n = 0;
-    while (at < end && n < r[0].bmv_count - 1) {
-        off_t data = lseek(fd, at, SEEK_DATA);
-        if (data < 0)
-            data = end;
-        asm_getbmapx &x = r[n + 1];
-        if (data > at) {
-            x.bmv_offset = at / 512;
-            x.bmv_length = (data - at) / 512;
-            x.bmv_block = -1;
-            at = data;
-        } else {
-            off_t hole = lseek(fd, at, SEEK_HOLE);
-            x.bmv_offset = at / 512;
-            x.bmv_length = (hole - at + 511) / 512;
-            x.bmv_block = 1000 + at / 512;
-            at = hole;
-        }
-        ++n;
-    }
-    r[0].bmv_entries = n;
-    lseek(fd, was, SEEK_SET);  // the control call never moves the file
-    return 0;
-}
-
-TEST_F(Holes, ExtentMapMovesOverHolesAndEndsReadsAtThem)
-{
-    int fd = make_holey(t.path + "/f");
-    ASSERT_GE(fd, 0);
-    Asm_xfsctl = map_like_xfs;
-    Asm_fs_magic = [](int) -> long { return ASM_XFS_MAGIC; };
-    file_skip_holes_reset();
-    run_steps(fd, "xfs extent source");
-    EXPECT_EQ(Skip_holes, 1);
-    close(fd);
-}
-
+// The extent map of a machine without XFS: tests/xfsmap/.
 TEST_F(Holes, RealXfsAgreesWithXfsBmap)
 {
     if (geteuid() != 0 || sh("command -v mkfs.xfs").empty())
@@ -170,15 +65,17 @@ TEST_F(Holes, OtherFileSystemsUseSeekData)
 {
     int fd = make_holey(t.path + "/f");
     ASSERT_GE(fd, 0);
-    Asm_fs_magic = [](int) -> long { return 0xEF53; };
-    Asm_xfsctl = [](const char *, int, unsigned long, void *) -> int {
-        ADD_FAILURE() << "no XFS control call off XFS";
-        return -1;
-    };
+    if (asm_fs_magic(fd) == ASM_XFS_MAGIC)
+        GTEST_SKIP() << "the temporary directory is on XFS";
     file_skip_holes_reset();
     if (lseek(fd, 0, SEEK_HOLE) == static_cast<off_t>(10 * MiB))
         GTEST_SKIP() << "the file system reports no holes";
-    run_steps(fd, "seek data");
+    // An XFS control call off XFS fails (and says so): the steps hold only
+    // when SEEK_DATA answered.
+    const std::string said = testutil::capture_stderr(t.path + "/err",
+                                                      [&] { run_steps(fd, "seek data"); });
+    EXPECT_EQ(said.find("xfsctl"), std::string::npos) << said;
+    EXPECT_EQ(Skip_holes, 1);
     close(fd);
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,6 +37,7 @@
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/asm_walk.h"
 #include "testutil/asm_fixture.h"
+#include "qvr/lib/asm/walk/tests/walk_fixture.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
@@ -43,6 +45,7 @@
 #include "qvr/lib/savestream/unixattr.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "qvr/lib/asm/walk/tests/index_standin.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -71,162 +74,8 @@ std::map<std::string, std::string> digests(const std::string &dir)
     return out;
 }
 
-// One save file as read back.
-struct entry {
-    uint64_t magic = 0;
-    uint32_t type = 0;  // low byte of the type word
-    uint64_t mode = 0, size = 0;
-    bool dircont = false;
-    std::string link;                // hard-link or symbolic-link path
-    std::vector<std::string> names;  // a directory's listed names
-    std::string data;                // where a regular file's data were recovered
-    int status = 0;
-};
-
-struct Walk : ::testing::Test {
-    asmtest::TempDir t;
-    std::string root = t.path + "/tree";
-    std::string stream = t.path + "/stream";
-    char was[4096]{};
-    sv_t sv{};
-    svsess_t sess{};
-    svstate_t state{};
-    dirasm callers{};
-
-    void SetUp() override
-    {
-        ASSERT_NE(getcwd(was, sizeof was), nullptr);
-        for (const char *d : {"", "/sub", "/big", "/sub/deep"})
-            ASSERT_EQ(mkdir((root + d).c_str(), 0750), 0);
-        put(root + "/a.txt", noise(100000, 1));
-        put(root + "/empty", "");
-        put(root + "/sub/b.bin", noise(1 << 20, 2));
-        put(root + "/sub/deep/c", "c\n");
-        put(root + "/sub/skip.tmp", "not saved");
-        put(root + "/x.tmp", "not saved");
-        put(root + "/.qvr", "+skip : *.tmp\n");
-        put(root + "/h1", noise(5000, 3));
-        ASSERT_EQ(link((root + "/h1").c_str(), (root + "/sub/h2").c_str()), 0);
-        ASSERT_EQ(link((root + "/h1").c_str(), (root + "/h3").c_str()), 0);
-        ASSERT_EQ(symlink("a.txt", (root + "/lnk").c_str()), 0);
-        ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0640), 0);
-        ASSERT_EQ(chmod((root + "/a.txt").c_str(), 0604), 0);
-        // A file with a 3 MiB hole between two runs of data.
-        int fd = open((root + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
-        std::string d1 = noise(70000, 4);
-        ASSERT_EQ(pwrite(fd, d1.data(), d1.size(), 0), static_cast<ssize_t>(d1.size()));
-        ASSERT_EQ(pwrite(fd, d1.data(), 100, 3 << 20), 100);
-        close(fd);
-        for (int i = 0; i < 2000; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%s/big/entry-%04d", root.c_str(), i);
-            put(name, "");
-        }
-        asm_t *a = get_asm_t_varp();
-        std::snprintf(a->Home, ASM_HOME_MAX, "%s/", root.c_str());
-        a->Ignor = 0;
-        a->When = 0;
-        state.sv_asdf = 1;
-        state.sv_use_atime = 1;
-        sv.sv_sess = &sess;
-        sv.sv_state = &state;
-        sv.sv_da = &callers;
-        Asm_walk = asm_walk;
-        Quit = 0;
-    }
-    void TearDown() override
-    {
-        Asm_walk = nullptr;
-        std::free(sv.sv_savepoint);
-        asm_t *a = get_asm_t_varp();
-        a->Home[0] = '\0';
-        a->When = 0;
-        Quit = 0;
-        ASSERT_EQ(chdir(was), 0);
-    }
-
-    // Saves "." into the stream file; the walk result.
-    int save()
-    {
-        FILE *fp = std::fopen(stream.c_str(), "wb");
-        EXPECT_NE(fp, nullptr);
-        xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
-        std::string dot = ".";
-        std::vector<char *> p{dot.data(), nullptr};
-        char **pp = p.data();
-        int r = 0;
-        std::string err = testutil::capture_stderr(t.path + "/err",
-                                                   [&] { r = asm_save(&sv, &pp); });
-        bool_t more = FALSE;
-        EXPECT_TRUE(__qjmo_xdr_bool(&sess.sv_xdr, &more));
-        XDR_DESTROY(&sess.sv_xdr);
-        std::fclose(fp);
-        EXPECT_EQ(chdir(was), 0);
-        said = err;
-        return r;
-    }
-    std::string said;
-
-    // Every save file of the stream, in order, by recorded name.
-    std::vector<std::pair<std::string, entry>> read_back()
-    {
-        std::vector<std::pair<std::string, entry>> out;
-        FILE *fp = std::fopen(stream.c_str(), "rb");
-        EXPECT_NE(fp, nullptr);
-        XDR x{};
-        xdrstdio_create(&x, fp, XDR_DECODE);
-        std::string rec = t.path + "/rec";
-        testutil::remove_tree(rec);
-        mkdir(rec.c_str(), 0700);
-        std::string scratch = t.path + "/scratch";
-        for (;;) {
-            sfhead h{};
-            if (!xdr_sfhead(&x, &h)) {
-                ADD_FAILURE() << "header after " << out.size() << " files";
-                break;
-            }
-            if (!h.sf_more)
-                break;
-            entry e;
-            e.magic = h.sf_magic;
-            uca *o = uca_alloc();
-            EXPECT_TRUE(uca_get(&h.sf_saverec, o)) << h.sf_saverec.sr_filename;
-            e.type = static_cast<uint32_t>(uca_type(o) & 0xFF);
-            e.mode = uca_mode(o);
-            e.size = uca_size(o);
-            e.dircont = uca_is_dircont(o);
-            if (uca_is_hardlink(o) || uca_is_symlink(o))
-                e.link = uca_hardlink_path(o) ? uca_hardlink_path(o) : "";
-            if (uca_is_direntry(o))
-                for (auto *d = static_cast<ndirentry *>(uca_direntry(o)); d; d = d->nd_next)
-                    e.names.push_back(d->nd_name);
-            const bool data = e.type == 1 && !uca_is_hardlink(o);
-            if (data)
-                e.data = "./" + std::to_string(out.size());
-            const std::string into = data ? rec + "/" + e.data.substr(2) : scratch;
-            int fd = open(into.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-            fhandle_t f;
-            fhandle_init(&f, fd);
-            f.bucketless = h.sf_magic == SF_MAGIC3;
-            asm_t *a = get_asm_t_varp();
-            a->xdrs = &x;
-            a->mode = 'r';
-            asm_entry_t ae{into.c_str(), a, nullptr};
-            asdf_recover(a, &ae, o, &f);
-            e.status = f.status;
-            fhandle_end(&f);
-            close(fd);
-            uint32_t sum = 0;
-            EXPECT_TRUE(xdr_checksum(&x, &sum));
-            out.emplace_back(h.sf_saverec.sr_filename, e);
-            uca_free(o);
-            xdr_sfhead(&__xdr, &h);
-        }
-        XDR_DESTROY(&x);
-        std::fclose(fp);
-        return out;
-    }
-};
+using walktest::entry;
+using walktest::Walk;
 
 // find's name for a recorded one: "./" is ".", a directory loses its '/'.
 std::string find_name(std::string n)
@@ -392,54 +241,27 @@ TEST_F(Walk, IncrementalSavesOnlyChangedEntries)
     EXPECT_EQ(names, (std::vector<std::string>{"sub/deep/c", "sub/deep/", "sub/", "./"}));
 }
 
-// The client file index as the lookups see it: directory name to inode;
-// names in Failing answer with an error.
-std::map<std::string, uint64_t> Index;
-std::set<std::string> Failing;
-std::vector<std::string> Looked_up;
-
-errinfo *fake_lookup(sv_t *, const char *path, uint32_t *count, saverec **first)
-{
-    Looked_up.push_back(path);
-    *count = 0;
-    if (Failing.count(path))
-        return msg_create(0, 55000, "index unreachable");
-    auto it = Index.find(path);
-    if (it == Index.end())
-        return nullptr;
-    uca o{};
-    o.uca_catype = UCA_UNIX;
-    o.u.ux.ua.ua_type = 0x80000002u;
-    o.u.ux.ua.ua_fileid = it->second & 0xFFFFFFFFu;
-    o.u.ux.ext.exttype = EXT_NDIR;
-    auto *rec = static_cast<saverec *>(std::calloc(1, sizeof(saverec)));
-    rec->sr_filename = strdup(path);
-    rec->sr_catype = 0x92051804u;
-    rec->sr_cattr.clientattr_val = static_cast<char *>(std::malloc(512));
-    XDR x{};
-    __qjmo_xdrmem_create(&x, rec->sr_cattr.clientattr_val, 512, XDR_ENCODE);
-    EXPECT_TRUE(xdr_qvrattr(&x, &o));
-    rec->sr_cattr.clientattr_len = XDR_GETPOS(&x);
-    XDR_DESTROY(&x);
-    *first = rec;
-    *count = 1;
-    return nullptr;
-}
-
 TEST_F(Walk, MovedDirectoryIsSavedWholeAndFailedLookupsWarn)
 {
     ASSERT_EQ(save(), OK) << said;
-    for (const char *d : {"sub/", "sub/deep/", "big/"}) {
-        struct stat st {};
-        ASSERT_EQ(lstat((root + "/" + d).c_str(), &st), 0);
-        Index[d] = st.st_ino;
-    }
-    auto old = Asm_dir_lookup;
-    Asm_dir_lookup = fake_lookup;
     state.sv_idx_lookup_ren_dir = 2;
     state.sv_clientdb_disabled = 1;
     state.sv_timelo = 1;
     const time_t start = time(nullptr);
+    // The stand-in's client file index as the full save left it: each
+    // directory with its inode.
+    asmindex::IndexStandIn index;
+    index.start();
+    std::vector<std::unique_ptr<asmindex::IndexStandIn::record>> dirs;
+    std::vector<asmindex::IndexStandIn::record *> stored;
+    for (const char *d : {"sub/", "sub/deep/", "big/"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((root + "/" + d).c_str(), &st), 0);
+        dirs.push_back(std::make_unique<asmindex::IndexStandIn::record>(d, start, st.st_ino));
+        stored.push_back(dirs.back().get());
+    }
+    index.store(stored);
+    index.open();
     while (time(nullptr) <= start + 1)
         usleep(50000);
     get_asm_t_varp()->When = time(nullptr);
@@ -449,245 +271,35 @@ TEST_F(Walk, MovedDirectoryIsSavedWholeAndFailedLookupsWarn)
     ASSERT_EQ(rename((root + "/sub/deep").c_str(), (root + "/moved").c_str()), 0);
 
     const struct {
-        const char *failing;
+        const char *rules;  // the index daemon's: one failing lookup of big/
         int result;
         std::set<std::string> saved;
     } cases[] = {
-        {nullptr, OK, {"moved/c", "moved/", "sub/", "./"}},
-        {"big/", WARNING, {"moved/c", "moved/", "sub/", "big/", "./"}},
+        {"", OK, {"moved/c", "moved/", "sub/", "./"}},
+        {"error 5 55000 1 big/\n", WARNING, {"moved/c", "moved/", "sub/", "big/", "./"}},
     };
     for (auto &c : cases) {
-        Failing.clear();
-        if (c.failing)
-            Failing.insert(c.failing);
-        Looked_up.clear();
+        ASSERT_TRUE(index.server.proc.write_file(QVRSIMD_INDEXD_CONF, c.rules));
+        const size_t before = index.lookups();
         EXPECT_EQ(save(), c.result) << said;
         std::set<std::string> names;
         for (auto &[name, e] : read_back())
             if (!e.dircont)
                 names.insert(name);
         EXPECT_EQ(names, c.saved);
-        // Known directories are asked; nothing below a renamed one is.
-        EXPECT_EQ(std::set<std::string>(Looked_up.begin(), Looked_up.end()),
-                  (std::set<std::string>{"big/", "moved/", "sub/"}));
-        EXPECT_EQ(said.find("File index could not be obtained due to <index unreachable>") !=
-                      std::string::npos,
-                  c.failing != nullptr)
+        // Known directories are asked (big/, moved/ and sub/); nothing below
+        // a renamed one is.
+        EXPECT_EQ(index.lookups() - before, 3u);
+        EXPECT_EQ(said.find("File index could not be obtained due to <") != std::string::npos,
+                  *c.rules != '\0')
             << said;
     }
     // A full save asks nothing.
     get_asm_t_varp()->When = 0;
     state.sv_when = 0;
-    Failing.clear();
-    Looked_up.clear();
+    const size_t before = index.lookups();
     EXPECT_EQ(save(), OK);
-    EXPECT_TRUE(Looked_up.empty());
-    Asm_dir_lookup = old;
-    Index.clear();
-    Failing.clear();
-}
-
-// Status reads with faults: one name reports another device, one has
-// vanished.
-std::string Other_dev, Vanished;
-int (*Real_lstat)(const char *, statattr *) = nullptr;
-
-int faulty_lstat(const char *path, statattr *st)
-{
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    if (p == Vanished) {
-        errno = ENOENT;
-        return -1;
-    }
-    const int r = Real_lstat(path, st);
-    if (r == 0 && p == Other_dev)
-        st->st_dev += 1;
-    return r;
-}
-
-TEST_F(Walk, OtherDevicesAndVanishedEntries)
-{
-    file_init();
-    Real_lstat = Asm_io.asm_lstat_func;
-    Asm_io.asm_lstat_func = faulty_lstat;
-    const struct {
-        const char *other_dev, *vanished;
-        uint32_t xflg;
-        int result;
-        const char *gone;    // not saved, not listed
-        const char *hidden;  // saved as an empty directory "name//"
-    } cases[] = {
-        {"sub", "", 0, OK, "sub/b.bin", "sub//"},
-        {"sub", "", 1, OK, nullptr, nullptr},
-        {"", "a.txt", 0, WARNING, "a.txt", nullptr},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(std::string(c.other_dev) + "|" + c.vanished);
-        Other_dev = c.other_dev;
-        Vanished = c.vanished;
-        get_asm_t_varp()->Xflg = c.xflg;
-        EXPECT_EQ(save(), c.result) << said;
-        auto files = read_back();
-        std::map<std::string, entry> by;
-        for (auto &[name, e] : files)
-            by[name] = e;
-        const std::vector<std::string> &top = by["./"].names;
-        if (c.gone) {
-            EXPECT_EQ(by.count(c.gone), 0u);
-            const std::string base = std::string(c.gone).substr(0, std::string(c.gone).find('/'));
-            if (std::string(c.gone).find('/') == std::string::npos) {
-                EXPECT_EQ(std::count(top.begin(), top.end(), base), 0);
-            }
-        }
-        if (c.hidden) {
-            ASSERT_EQ(by.count(c.hidden), 1u);
-            EXPECT_EQ(by[c.hidden].mode, 040755u);
-            EXPECT_TRUE(by[c.hidden].names.empty());
-            EXPECT_EQ(std::count(top.begin(), top.end(), std::string(c.hidden)), 1);
-            EXPECT_EQ(by.count("sub/"), 0u);
-        } else {
-            EXPECT_EQ(std::count(top.begin(), top.end(), std::string("sub/")), 1);
-        }
-        if (*c.vanished) {
-            EXPECT_NE(said.find("No such file or directory while saving a.txt"), std::string::npos)
-                << said;
-        }
-    }
-    get_asm_t_varp()->Xflg = 0;
-    Asm_io.asm_lstat_func = Real_lstat;
-    Other_dev.clear();
-    Vanished.clear();
-}
-
-// Calls of the access table that fail where a case says: a status read
-// (by name), a change into a directory (by name), the directory read and
-// the way back up (both in a directory whose path ends so).
-struct walk_fault {
-    const char *stat_eio, *chdir_into, *opendir_in, *dotdot_in;
-    bool by_name_too;  // the way back by the absolute name fails too
-};
-walk_fault Fault{};
-int (*Real_chdir)(const char *) = nullptr;
-int (*Real_opendir)(const char *, DIR **) = nullptr;
-
-bool cwd_ends(const char *tail)
-{
-    char here[4096];
-    if (!tail || !getcwd(here, sizeof here))
-        return false;
-    const size_t h = std::strlen(here), n = std::strlen(tail);
-    return h >= n && std::strcmp(here + h - n, tail) == 0;
-}
-int fault_lstat(const char *path, statattr *st)
-{
-    if (Fault.stat_eio && std::strcmp(path, Fault.stat_eio) == 0) {
-        errno = EIO;
-        return -1;
-    }
-    return Real_lstat(path, st);
-}
-int fault_chdir(const char *path)
-{
-    std::string name = path;
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
-    if (Fault.chdir_into && name == Fault.chdir_into) {
-        errno = EACCES;
-        return -1;
-    }
-    const bool up = std::strcmp(path, "..") == 0 || (Fault.by_name_too && path[0] == '/');
-    if (up && cwd_ends(Fault.dotdot_in)) {
-        errno = EACCES;
-        return -1;
-    }
-    return Real_chdir(path);
-}
-int fault_opendir(const char *path, DIR **out)
-{
-    if (cwd_ends(Fault.opendir_in)) {
-        errno = EACCES;
-        return 0;
-    }
-    return Real_opendir(path, out);
-}
-
-TEST_F(Walk, FailingCallsWarnAndTheWalkGoesOn)
-{
-    file_init();
-    Real_lstat = Asm_io.asm_lstat_func;
-    Real_chdir = Asm_io.asm_chdir_func;
-    Real_opendir = Asm_io.asm_opendir_func;
-    Asm_io.asm_lstat_func = fault_lstat;
-    Asm_io.asm_chdir_func = fault_chdir;
-    Asm_io.asm_opendir_func = fault_opendir;
-    const std::set<std::string> under_sub{"sub/", "sub/b.bin", "sub/h2", "sub/deep/", "sub/deep/c"};
-    const struct {
-        walk_fault fault;
-        int result;
-        std::vector<const char *> said;
-        std::set<std::string> missing;  // of the names a clean save stores
-    } cases[] = {
-        {{"a.txt", nullptr, nullptr, nullptr, false},
-         WARNING,
-         {"cannot stat ", "a.txt: Input/output error", "Input/output error while saving a.txt"},
-         {"a.txt"}},
-        {{nullptr, "sub", nullptr, nullptr, false},
-         WARNING,
-         {"sub/: Permission denied"},
-         under_sub},
-        {{nullptr, nullptr, "/sub/deep", nullptr, false},
-         WARNING,
-         {"cannot open dir \".\" (sub/deep/): Permission denied"},
-         {"sub/deep/", "sub/deep/c"}},
-        // ".." refused: back up by the absolute name, nothing lost.
-        {{nullptr, nullptr, nullptr, "/sub/deep", false}, OK, {}, {}},
-        // No way back at all: the walk stops there.
-        {{nullptr, nullptr, nullptr, "/sub/deep", true},
-         ERROR,
-         {"cannot chdir back to ", "bad directory "},
-         {}},
-    };
-    std::set<std::string> clean;
-    ASSERT_EQ(save(), OK) << said;
-    for (auto &[name, e] : read_back())
-        clean.insert(name);
-    ASSERT_EQ(clean.count("sub/deep/c"), 1u);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const auto &c = cases[i];
-        SCOPED_TRACE(i);
-        Fault = c.fault;
-        Quit = 0;
-        const int r = save();
-        Fault = {};
-        EXPECT_EQ(r, c.result) << said;
-        for (const char *text : c.said)
-            EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
-        if (c.result == ERROR) {
-            EXPECT_EQ(Quit, 1);
-            continue;
-        }
-        std::set<std::string> names, want;
-        std::map<std::string, entry> by;
-        for (auto &[name, e] : read_back()) {
-            names.insert(name);
-            by[name] = e;
-        }
-        for (const std::string &n : clean)
-            if (!c.missing.count(n))
-                want.insert(n);
-        EXPECT_EQ(names, want);
-        // The parent still lists what it could not save.
-        const std::vector<std::string> &top = by["./"].names;
-        EXPECT_EQ(std::count(top.begin(), top.end(), std::string("a.txt")), 1);
-        EXPECT_EQ(std::count(top.begin(), top.end(), std::string("sub/")), 1);
-        EXPECT_EQ(get_asm_t_varp()->nopendirs, 0u);
-    }
-    Quit = 0;
-    Asm_io.asm_lstat_func = Real_lstat;
-    Asm_io.asm_chdir_func = Real_chdir;
-    Asm_io.asm_opendir_func = Real_opendir;
+    EXPECT_EQ(index.lookups(), before);
 }
 
 TEST_F(Walk, SkipDirectivesForADirectoryAndForItself)
@@ -767,40 +379,22 @@ TEST(Checkpoint, TargetComparison)
     EXPECT_EQ(cr_compare_target("a", "a", 0, nullptr, &cmp), 5);
 }
 
-// The checkpoint chain as the index holds it: records below a prefix.
-std::vector<std::string> Chain_files;
-errinfo *chain_lookup(sv_t *, const char *path, void *, saverec ***records, uint32_t *count,
-                      int *more)
-{
-    *more = 0;
-    *count = 0;
-    std::vector<saverec *> out;
-    for (auto &f : Chain_files) {
-        const std::string p = path;
-        // The entries of the directory itself, as a one-level lookup gives.
-        if (f.compare(0, p.size(), p) != 0 || f.find('/', p.size()) != std::string::npos)
-            continue;
-        auto *rec = static_cast<saverec *>(std::calloc(1, sizeof(saverec)));
-        rec->sr_filename = strdup(f.c_str());
-        rec->sr_catype = CATYPE_NONE;
-        out.push_back(rec);
-    }
-    *records = static_cast<saverec **>(std::calloc(out.size() + 1, sizeof(saverec *)));
-    for (size_t i = 0; i < out.size(); ++i)
-        (*records)[i] = out[i];
-    *count = static_cast<uint32_t>(out.size());
-    return nullptr;
-}
-
 TEST_F(Walk, CheckpointRestartSavesWhatFollowsTheTarget)
 {
+    // The checkpoint chain as the stand-in's index holds it: what the
+    // broken-off save stored of sub.
+    asmindex::IndexStandIn index;
+    index.start();
+    constexpr int64_t chain_time = 1000;
+    asmindex::IndexStandIn::record b("sub/b.bin", chain_time), c("sub/deep/c", chain_time);
+    index.store({&b, &c});
+    index.open();
     sv_cr_enabled_set_hook(asm_cr_enabled);
-    auto old = Asm_cr_prefix_lookup;
-    Asm_cr_prefix_lookup = chain_lookup;
-    Chain_files = {"sub/b.bin", "sub/deep/c"};
-    int chain_marker = 0;
+    ss_t chain_ss{};
+    chain_ss.ss_time = chain_time;
+    ss_lst chain{&chain_ss, nullptr};
     state.sv_cr_on = 1;
-    state.sv_cr_sslist = &chain_marker;
+    state.sv_cr_sslist = &chain;
     state.sv_cr_target = strdup("sub/deep/c");
     ASSERT_EQ(save(), OK) << said;
     std::vector<std::string> names;
@@ -817,10 +411,9 @@ TEST_F(Walk, CheckpointRestartSavesWhatFollowsTheTarget)
     EXPECT_EQ(by["sub/deep/"].names, (std::vector<std::string>{"c", ".."}));
     EXPECT_TRUE(by["sub/h2"].link.empty());
     EXPECT_EQ(state.sv_cr_target, nullptr);
-    Asm_cr_prefix_lookup = old;
     sv_cr_enabled_set_hook(nullptr);
     state.sv_cr_on = 0;
-    Chain_files.clear();
+    state.sv_cr_sslist = nullptr;
 }
 
 TEST_F(Walk, LargeSparseFileKeepsItsSizeAndHoles)
@@ -949,71 +542,6 @@ TEST_F(Walk, DeepTreesWarnEvery128LevelsFrom126)
     ASSERT_EQ(files.size(), 302u);
     EXPECT_EQ(files.front().first.size(), 300u * 2 + 4);
     EXPECT_EQ(files.back().first, "./");
-}
-
-TEST_F(Walk, ScoutAnnouncesEntriesInsteadOfSavingThem)
-{
-    testutil::remove_tree(root + "/big");
-    file_init();
-    Real_lstat = Asm_io.asm_lstat_func;
-    Asm_io.asm_lstat_func = faulty_lstat;
-    Other_dev = "sub";
-    asm_t *a = get_asm_t_varp();
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    a->mbs_out_fd = out[1];
-    a->CCflag = 1;
-    EXPECT_EQ(save(), OK) << said;
-    a->CCflag = 0;
-    Asm_io.asm_lstat_func = Real_lstat;
-    Other_dev.clear();
-    std::string wire;
-    char buf[4096];
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 0) == 1) {
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        wire.append(buf, static_cast<size_t>(n));
-    }
-    XDR_DESTROY(a->mbs_out);
-    a->mbs_out = nullptr;
-    a->mbs_out_fd = -1;
-    close(out[0]);
-    close(out[1]);
-    std::map<std::string, std::pair<int32_t, uint32_t>> items;
-    XDR x{};
-    __qjmo_xdrmem_create(&x, wire.data(), static_cast<int>(wire.size()), XDR_DECODE);
-    while (XDR_GETPOS(&x) < wire.size()) {
-        bool_t more = FALSE;
-        ASSERT_TRUE(__qjmo_xdr_bool(&x, &more));
-        if (!more)
-            break;
-        mbs_item it{};
-        ASSERT_TRUE(xdr_mbs_item(&x, &it));
-        items[it.u.file.name] = {it.mbstype, it.u.file.number};
-        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mbs_item), &it);
-    }
-    XDR_DESTROY(&x);
-    struct stat h1 {};
-    ASSERT_EQ(lstat((root + "/h1").c_str(), &h1), 0);
-    const std::map<std::string, std::pair<int32_t, uint32_t>> want{
-        {".qvr", {MBS_FNAME, 0}},
-        {"a.txt", {MBS_FNAME, 0}},
-        {"empty", {MBS_FNAME, 0}},
-        {"fifo", {MBS_FNAME, 0}},
-        {"lnk", {MBS_FNAME, 0}},
-        {"sparse", {MBS_FNAME, 0}},
-        {"h1", {MBS_LINKED_FNAME, static_cast<uint32_t>(h1.st_ino)}},
-        {"h3", {MBS_LINKED_FNAME, static_cast<uint32_t>(h1.st_ino)}},
-        {"sub//", {MBS_MOUNTPOINT, 0}},
-        {"./", {MBS_FNAME, 0}},
-    };
-    EXPECT_EQ(items, want);
-    // Nothing went to the save stream.
-    struct stat ss {};
-    ASSERT_EQ(stat(stream.c_str(), &ss), 0);
-    EXPECT_EQ(ss.st_size, 4);
 }
 
 }  // namespace

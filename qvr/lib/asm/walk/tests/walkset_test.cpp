@@ -177,12 +177,12 @@ TEST_F(Save, UnknownCurrentDirectoryStopsTheSave)
 TEST(HardLinks, MissingNamesReportedAboveVerbosityOne)
 {
     asmtest::TempDir t;
-    asm_hlink_init();
+    // Records as the file module keeps them for names it has still to meet.
     auto add = [](const char *path, uint16_t num) {
-        hlink_rec *r = Hlink.li_alloc_func();
-        Hlink.li_set_path_func(r, strdup(path));
-        Hlink.li_set_num_func(r, num);
-        Hlink.li_set_next_func(r, get_asm_t_varp()->hlinks);
+        auto *r = static_cast<hlink_rec *>(std::calloc(1, sizeof(hlink_rec)));
+        r->path = strdup(path);
+        r->num = num;
+        r->next = get_asm_t_varp()->hlinks;
         get_asm_t_varp()->hlinks = r;
     };
     const int was = Vflag;

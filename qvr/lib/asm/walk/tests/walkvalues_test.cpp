@@ -38,22 +38,21 @@ namespace {
 
 using asmtest::put;
 
-// Block counts the status reads report, by base name: the allocation a
-// file system would give, without depending on this one's.
-std::map<std::string, uint64_t> Blocks;
-int (*Real_lstat)(const char *, statattr *) = nullptr;
-
-int counted_lstat(const char *path, statattr *st)
+// A file of size bytes whose first data bytes are written, the rest a hole,
+// synced: the blocks it takes, or -1.
+long long made(const std::string &path, size_t size, size_t data)
 {
-    const int r = Real_lstat(path, st);
-    std::string p = path;
-    const size_t slash = p.rfind('/');
-    if (slash != std::string::npos)
-        p = p.substr(slash + 1);
-    if (r == 0)
-        if (auto it = Blocks.find(p); it != Blocks.end())
-            stat_set_stblocks(st, it->second);
-    return r;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return -1;
+    const std::string d(data, 'd');
+    const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                    pwrite(fd, d.data(), d.size(), 0) == static_cast<ssize_t>(d.size()) &&
+                    fsync(fd) == 0;
+    struct stat st {};
+    const bool got = ok && fstat(fd, &st) == 0;
+    close(fd);
+    return got ? static_cast<long long>(st.st_blocks) : -1;
 }
 
 struct Values : ::testing::Test {
@@ -113,15 +112,20 @@ struct Values : ::testing::Test {
 
 TEST_F(Values, HoleyLimitsSetAtRunTimeDecideWhichFilesAreHoley)
 {
-    // name, size, 512-byte blocks allocated
+    // name, size, data written at its start, 512-byte blocks allocated (in
+    // 4 KiB blocks of the file system)
     const struct {
         const char *name;
-        size_t size;
-        uint64_t blocks;
-    } files[] = {{"big", 1 << 20, 8}, {"mid", 20000, 40}, {"small", 10000, 0}, {"edge", 16384, 0}};
+        size_t size, data;
+        long long blocks;
+    } files[] = {{"big", 1 << 20, 4096, 8},
+                 {"mid", 20000, 20000, 40},
+                 {"small", 10000, 0, 0},
+                 {"edge", 16384, 0, 0}};
     for (auto &f : files) {
-        put(root + "/" + f.name, std::string(f.size, 'd'));
-        Blocks[f.name] = f.blocks;
+        const long long blocks = made(root + "/" + f.name, f.size, f.data);
+        if (blocks != f.blocks)
+            GTEST_SKIP() << f.name << " takes " << blocks << " blocks on this file system";
     }
     const struct {
         int min, percent;
@@ -131,9 +135,6 @@ TEST_F(Values, HoleyLimitsSetAtRunTimeDecideWhichFilesAreHoley)
         {16383, 95, {"big", "edge"}}, {9999, 95, {"big", "small", "edge"}},
         {16384, 110, {"big", "mid"}}, {16384, 0, {}},
     };
-    file_init();
-    Real_lstat = Asm_io.asm_lstat_func;
-    Asm_io.asm_lstat_func = counted_lstat;
     const int was_v = Vflag;
     Vflag = 2;
     for (auto &c : cases) {
@@ -150,8 +151,6 @@ TEST_F(Values, HoleyLimitsSetAtRunTimeDecideWhichFilesAreHoley)
     Vflag = was_v;
     HoleyMin = 16384;
     HoleyPercent = 95;
-    Asm_io.asm_lstat_func = Real_lstat;
-    Blocks.clear();
 }
 
 // A Scout's keep-alive items for `calls` entries walked by a fresh thread.
@@ -206,39 +205,26 @@ TEST(WalkKeepalive, TheClockIsReadEveryIntervalOfEntries)
     }
 }
 
-// The plain read with every letter turned to upper case.
-long shouting_read(fhandle_t *f, void *buf, size_t n)
-{
-    const ssize_t got = read(f->fd, buf, n);
-    for (ssize_t i = 0; i < got; ++i) {
-        char &c = static_cast<char *>(buf)[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return got;
-}
-
-TEST_F(Values, TheReadSlotIsWhatTheSaveReadsThrough)
+TEST_F(Values, TheSaveReadsThroughTheWalkersRead)
 {
     asm_layer_install();
     std::string text;
     for (int i = 0; i < 50; ++i)
         text += "the quick brown fox jumps over the lazy dog ";
     put(root + "/words", text);
-    std::string upper = text;
-    for (char &c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    file_init();
-    Asm_io.asm_read_func = shouting_read;
+    // The save-stream layer's read of a handle is the walker's tuned read.
+    int fd = open((root + "/words").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fhandle_t f;
+    fhandle_init(&f, fd);
+    std::string got(text.size(), '\0');
+    EXPECT_EQ(asm_read(&f, got.data(), got.size()), static_cast<long>(text.size()));
+    EXPECT_EQ(got, text);
+    fhandle_end(&f);
+    close(fd);
+    // And the save holds the file as it is.
     EXPECT_EQ(save(), OK) << said;
-    file_init();
-    std::string saved = testutil::read_file(stream);
-    EXPECT_NE(saved.find(upper.substr(0, 400)), std::string::npos);
-    EXPECT_EQ(saved.find("quick brown"), std::string::npos);
-    // Put back, the default reads the file as it is.
-    EXPECT_EQ(save(), OK) << said;
-    saved = testutil::read_file(stream);
+    const std::string saved = testutil::read_file(stream);
     EXPECT_NE(saved.find(text.substr(0, 400)), std::string::npos);
 }
 

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The milliseconds the code paused through the one sleep, none waited for.
+int64_t Paused_ms = 0;
+
 using resdbt::attrs_of;
 using resdbt::text_of;
 
@@ -58,9 +61,7 @@ protected:
     {
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
-        qj_set_sleep([](int) {});  // the remote monitoring pauses
-        const mdb_op_settings fast{5, 0};
-        mdb_op_set_settings(&fast);
+        qj_set_sleep([](int) {});  // the remote monitoring and status poll pauses
         qvrrm_control(1);
         qvr_t *t = get_qvr_t_varp();
         qvrrm_drop_handle(t);
@@ -74,7 +75,6 @@ protected:
         t->rm_has_mdbop = 0;
         setQvrVarp(nullptr);
         qj_set_sleep(nullptr);
-        mdb_op_set_settings(nullptr);
         Svcdb_cleanup();
         Quit = 0;
     }
@@ -211,16 +211,27 @@ TEST_F(MdbOpsStandIn, AnotherServerTakesTheResourceRoute)
 
 TEST_F(MdbOpsStandIn, BadInputGivesCleanErrors)
 {
-    // An unlisted status keeps the poll going until the limit.
+    // An unlisted status keeps the poll going, a second's pause before each
+    // poll, until the program quits (here, in the fourth pause).
     rm_rules("opstatus 9 1000\n");
-    const mdb_op_settings limited{1, 4};
-    mdb_op_set_settings(&limited);
+    ASSERT_TRUE(server.proc.write_file("rm.log", ""));
+    Paused_ms = 0;
+    qj_set_sleep([](int ms) {
+        Paused_ms += ms;
+        if (Paused_ms > 3000)
+            Quit = 1;
+    });
     val *ids = vallist_build("a", nullptr);
     val *failed = nullptr;
     errinfo *err = mdb_del_ss(ids, 1, 0, &failed);
+    Quit = 0;
+    qj_set_sleep([](int) {});
     ASSERT_NE(err, nullptr);
-    EXPECT_NE(std::string(err->text).find("after 4 polls"), std::string::npos) << err->text;
+    EXPECT_EQ(err->code / 10000, ERR_TYPE_SYSTEM) << err->text;
+    EXPECT_EQ(err->code % 1000, EINTR) << err->text;
+    EXPECT_EQ(count(op_lines(), "proc=42"), 3u);
     EXPECT_EQ(failed, nullptr);
+    err_free(err);
 
     // A parameter type past the table never reaches the server as an
     // operation (a partly encoded call is refused there).
@@ -236,7 +247,6 @@ TEST_F(MdbOpsStandIn, BadInputGivesCleanErrors)
 
     // Quit ends a wait.
     rm_rules("opstatus 3 1000\n");
-    mdb_op_set_settings(nullptr);
     Quit = 1;
     err = mdb_del_ss(ids, 1, 0, &failed);
     EXPECT_NE(err, nullptr);

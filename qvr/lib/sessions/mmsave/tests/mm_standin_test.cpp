@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
@@ -35,6 +36,9 @@
 #include "testutil/qvrsimd_mmd.h"
 
 namespace {
+
+// The milliseconds the code paused through the one sleep, none waited for.
+int64_t Slept_ms = 0;
 
 std::vector<std::string> lines_with(const std::string &log, const std::string &head)
 {
@@ -59,18 +63,11 @@ std::string pattern(size_t n, uint32_t seed)
 
 class MediaDaemon : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved = Mm_retry;
-        Mm_retry.send_pause_ms = 0;
-        Mm_retry.null_pause_ms = 0;
-        qjui_create(&ssid, 1, 4242);
-    }
+    void SetUp() override { qjui_create(&ssid, 1, 4242); }
     void TearDown() override
     {
         mm_exit(&handle);
         get_qvr_t_varp()->qvr_mm_handle = nullptr;
-        Mm_retry = saved;
         proc.stop();
     }
     // The stand-in with rules, and a handle on a plain TCP client to it.
@@ -117,7 +114,6 @@ protected:
 
     qvrsimd_test::Proc proc;
     mm_handle *handle = nullptr;
-    mm_retry_settings saved;
     ssid_t ssid{};
 };
 
@@ -127,10 +123,15 @@ TEST_F(MediaDaemon, PingsAnswerFailOrTimeOutWithinTheirBudget)
         const char *rules;
         bool ok;
         int max_seconds;
-    } cases[] = {{"", true, 2}, {"pingmismatch\n", false, 2}, {"pingtimeout\n", false, 8}};
+        int64_t paused_ms;  // a refused first ping pauses before the second
+    } cases[] = {{"", true, 2, 0},
+                 {"pingmismatch\n", false, 2, Mm_retry.null_pause_ms},
+                 {"pingtimeout\n", false, 8, 0}};
+    qj_set_sleep([](int ms) { Slept_ms += ms; });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rules);
         start(c.rules);
+        Slept_ms = 0;
         const auto t0 = std::chrono::steady_clock::now();
         errinfo *e = mm_null(handle);
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -142,12 +143,14 @@ TEST_F(MediaDaemon, PingsAnswerFailOrTimeOutWithinTheirBudget)
             EXPECT_NE(std::string(e->text).find("Unable to contact qvrmmd 0"), std::string::npos);
         }
         EXPECT_LE(secs, c.max_seconds);
+        EXPECT_EQ(Slept_ms, c.paused_ms);
         // A ping that succeeded makes no new client.
         EXPECT_EQ(lines_with(log(), "ping").size(), c.ok ? 1u : 0u);
         err_free(e);
         TearDown();
         SetUp();
     }
+    qj_set_sleep(nullptr);
 }
 
 TEST_F(MediaDaemon, TraditionalSaveStoresTheRecordsAndEndsOnce)
@@ -196,7 +199,10 @@ TEST_F(MediaDaemon, DroppedConnectionFailsTheRecords)
     EXPECT_EQ(e->code / 10000, 2);  // an RPC-layer error
     err_free(e);
     EXPECT_EQ(lines_with(log(), "chunk ").size(), 100u);
-    EXPECT_TRUE(lines_with(log(), "send ").empty());
+    // The daemon may have read the end behind the records before it cut
+    // the connection (that depends only on the scheduling); the end fails
+    // all the same and is never asked again on a new connection.
+    EXPECT_LE(lines_with(log(), "send ").size(), 1u) << log();
 }
 
 // A frozen daemon fails the stream's records once a write has stalled for

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/protocols/mmd_prot.h"
@@ -24,6 +25,9 @@
 #include "testutil/testfiles.h"
 
 namespace {
+
+// The milliseconds the code paused through the one sleep, none waited for.
+int64_t Slept_ms = 0;
 
 std::string encode(bool_t (*fn)(XDR *, void *), void *rec)
 {
@@ -131,19 +135,18 @@ struct Daemon {
 struct Session : ::testing::Test {
     void SetUp() override
     {
-        saved = Mm_retry;
-        Mm_retry.send_pause_ms = 0;
+        Slept_ms = 0;
+        qj_set_sleep([](int ms) { Slept_ms += ms; });
         qjui_create(&ssid, 1, 42);
     }
     void TearDown() override
     {
-        Mm_retry = saved;
+        qj_set_sleep(nullptr);
         Quit = 0;
         mm_set_abort_status(0);
         get_qvr_t_varp()->qvr_mm_handle = nullptr;
         get_qvr_t_varp()->jobid = 0;
     }
-    mm_retry_settings saved;
     ssid_t ssid{};
 };
 
@@ -186,17 +189,18 @@ TEST_F(Session, SaveEndRetriesWithTheFlagForcedFromTheNinth)
     std::vector<bool_t> want(8, FALSE);
     want.push_back(TRUE);
     EXPECT_EQ(d.send_flags, want);
+    EXPECT_EQ(Slept_ms, 8 * Mm_retry.send_pause_ms);
 }
 
 TEST_F(Session, SaveEndStopsAtTheLimitInCloneModeAndWhenQuitting)
 {
     {
         Daemon d;
-        d.send_busy = 100;
-        Mm_retry.send_retry_limit = 3;
+        d.send_busy = Mm_retry.send_retry_limit + 100;
         errinfo *e = mm_send(&d.handle, &ssid, 0, 1);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(d.send_flags.size(), 3u);
+        EXPECT_EQ(d.send_flags.size(), static_cast<size_t>(Mm_retry.send_retry_limit));
+        EXPECT_EQ(Slept_ms, int64_t{Mm_retry.send_retry_limit - 1} * Mm_retry.send_pause_ms);
         err_free(e);
     }
     {

@@ -105,7 +105,6 @@ protected:
                                   {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS}})
             ASSERT_TRUE(server.route(prog, vers));
         qjmo_authinit(nullptr, "qvrstat", kAppid, key);
-        qjmo_set_retry_interval_ms(10);
         t = get_qvr_t_varp();
         t->jobid = 77;
         // The storage node is this host: keep to the traditional stream.
