@@ -28,6 +28,7 @@
 #include "backup/save/run/save_run.h"
 #include "backup/save/savelist.h"
 #include "backup/save/walk/split_saves.h"
+#include "backup/save/walk/walker.h"
 #include "backup/save/saveops.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
@@ -103,6 +104,7 @@ struct walk_ctx {
         save_glr_record_init(&glr);
         ctx.sv.sv_glr_om = &glr.om;
         state.sv_asdf = 1;
+        set_default_wrappers(&state);
     }
     ~walk_ctx()
     {

@@ -2,6 +2,8 @@
 // estimate.
 #include "backup/save/walk/walker.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +21,7 @@
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/mbs.h"
 #include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/session_attrs.h"
@@ -38,9 +41,7 @@ void clear_module_state(svstate_t *st)
     st->sv_filterfunc = nullptr;
     st->sv_filterarg = 0;
     st->sv_readfunc = nullptr;
-    for (auto &w : st->sv_wrappers)
-        w = nullptr;
-    st->sv_nwrappers = 0;
+    set_default_wrappers(st);
 }
 
 void apply_item_modules(sv_t *sv, const val *modules)
@@ -113,6 +114,19 @@ void keep_grown_paths(savelist *list, savelist *point, char **before, char **pat
 }
 
 }  // namespace
+
+void set_default_wrappers(svstate_t *st)
+{
+    for (auto &w : st->sv_wrappers)
+        w = nullptr;
+    st->sv_nwrappers = 0;
+    const char *v = getenv("QVR_CHECKSUM");
+    for (const char *off : {"FALSE", "NO", "OFF", "0"})
+        if (v && strcasecmp(v, off) == 0)
+            return;
+    st->sv_wrappers[0] = &PosixCRC_wrapper;
+    st->sv_nwrappers = 1;
+}
 
 // The walk keeps a non-zero since-time in its save state and never clears it
 // there: a group saved in full after an incremental one would otherwise

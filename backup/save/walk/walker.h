@@ -11,6 +11,7 @@
 #include "rpc/lib/xdr/xdr.h"
 
 struct asm_t;
+struct svstate_t;
 
 // Walks the calling thread's save_t list (or the director's items in an
 // emitter) through its svp into xdrs, then ends the file list with FALSE
@@ -31,3 +32,7 @@ void estimate_paths(ssinfo_t *ssinfo, savelist *list, sv_t *svp, save_flags_t *f
 // The since-time of the next asm_save call, in the walker's block and in the
 // walk's save state alike.
 void set_since(asm_t *a, sv_t *sv, int64_t since);
+// The save state's wrappers as a walk starts and as each item resets them:
+// the section CRC, unless QVR_CHECKSUM in the environment says FALSE, NO,
+// OFF or 0 (any case); every other value, or none, keeps it.
+void set_default_wrappers(svstate_t *st);

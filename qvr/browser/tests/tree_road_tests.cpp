@@ -2,7 +2,8 @@
 // the stand-in server: the awkward tree of awkward_tree.py saved in one stream
 // and in four, recovered relocated and compared entry by entry; recovered again
 // over itself (-i N, Y and R); a save that cannot save an entry ending failed;
-// and a scheduled full and incremental save, recovered to each one's time.
+// a scheduled full and incremental save, recovered to each one's time; and a
+// stored byte flipped in one file's data, which fails that file alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -343,6 +344,68 @@ TEST_F(TreeRoad, DISABLED_IncrementalHoldsTheChangesAndRecoversToEachTime)
         ASSERT_EQ(recover("-a -d '" + into + "' -t '" + at(when) + "' '" + root + "'", &said), 0)
             << said;
         EXPECT_EQ(listing(into + "/tree"), want) << said;
+    }
+}
+
+// Saved at its defaults the tree carries a CRC over each section: one byte
+// flipped in the stored data of one file fails that file (no file of wrong
+// content is left under its name) and the run, and every other file comes
+// back byte for byte. Saved with QVR_CHECKSUM=FALSE the stream holds no CRC
+// and still recovers.
+TEST_F(TreeRoad, DISABLED_AFlippedStoredByteFailsOnlyItsFile)
+{
+    const std::string crc_section("\0\0\x17\x01", 4);
+    const std::vector<std::string> files = {"a", "b", "small", "sub/c"};
+    struct Row {
+        const char *name, *env;
+        bool crc;
+    } rows[] = {{"crcoff", "QVR_CHECKSUM=FALSE", false}, {"crcdefault", "", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string from = tmp.path + "/" + row.name, into = dest + "/" + row.name;
+        ASSERT_EQ(shell("mkdir -p '" + from + "/sub' && cd '" + from +
+                        "' && head -c 200000 /dev/urandom > a && head -c 300007 /dev/urandom > b "
+                        "&& echo hello > small && head -c 5000 /dev/urandom > sub/c && echo made"),
+                  "made\n");
+        std::string said;
+        ASSERT_EQ(save("-N " + std::string(row.name) + " '" + from + "'", &said, row.env), 0)
+            << said;
+        const auto sets = save_sets();
+        ASSERT_FALSE(sets.empty());
+        const std::string stream = "mmd.stream." + sets.back().first;
+        const std::string stored = server.proc.read_file(stream);
+        EXPECT_EQ(stored.find(crc_section) != std::string::npos, row.crc) << stored.size();
+        if (row.crc) {
+            // A byte in the middle of b's data, found by the bytes around it.
+            const std::string b = testutil::read_file(from + "/b");
+            const size_t at = stored.find(b.substr(150000, 64));
+            ASSERT_NE(at, std::string::npos);
+            server.proc.stop();
+            ASSERT_TRUE(server.proc.flip_stored_byte(stream, at + 32, 0x10));
+            ASSERT_TRUE(server.start(111, {"--record-timeout", "0"})) << server.error();
+        }
+        const int status = recover("-a -d '" + into + "' '" + from + "'", &said);
+        for (const std::string &f : files) {
+            if (row.crc && f == "b")
+                continue;
+            EXPECT_EQ(shell("cmp '" + from + "/" + f + "' '" + into + "/" + row.name + "/" + f +
+                            "' && echo same"),
+                      "same\n")
+                << f << "\n"
+                << said;
+        }
+        if (!row.crc) {
+            EXPECT_EQ(status, 0) << said;
+            continue;
+        }
+        // The recover of the files failed.
+        EXPECT_EQ(status, 254) << said;
+        EXPECT_NE(said.find("CRC match failure"), std::string::npos) << said;
+        EXPECT_NE(said.find("/" + std::string(row.name) + "/b failed its CRC check"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("Recover errors with 1 file(s)"), std::string::npos) << said;
+        EXPECT_EQ(shell("ls -A '" + into + "/" + row.name + "'"), "a\nsmall\nsub\n") << said;
     }
 }
 

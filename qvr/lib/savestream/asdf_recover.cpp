@@ -178,7 +178,21 @@ void asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
         if (h->typevers < 256)
             return;
         note_name(a, e);
+        const int before = f->status;
         asdf_hdr *inner = asdf_unwrap_section(h, f, &body, a);
+        // A section that failed its CRC is not the file's: nothing of it or
+        // of the rest is handed on. The section was read whole, so the
+        // stream stays in step whatever a codec under the CRC made of it.
+        if (f->crc_failed) {
+            f->status = before > ASM_WARNING ? before : ASM_WARNING;
+            f->skip_remainder = 1;
+            if (a->stop_on_warning) {
+                f->status = ASM_ERROR;
+                discard(a, f);
+                return;
+            }
+            continue;
+        }
         if (!inner) {
             discard(a, f);
             if (f->status >= ASM_ERROR)

@@ -16,7 +16,8 @@
 struct XDR;
 
 // Recovers (a->mode 'r') or verifies the file's sections from a->xdrs up to
-// its terminating section.
+// its terminating section. From a section whose CRC fails on, nothing is
+// handed on: f->crc_failed is set and the status at least WARNING.
 void asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f);
 
 void asdf_recover_data(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f, asdf_hdr *h,

@@ -355,6 +355,33 @@ void report_skipped_stream(uint32_t sid, const char *path)
     }
 }
 
+// A regular file whose data failed their CRC is removed again (when its
+// name still holds what this recover made), so that no file of wrong content
+// stays under that name; any other object stays, and is reported.
+void drop_crc_failed(svsess_t *ctx, const char *path, unsigned kind, fhandle_t *f, bool ours)
+{
+    raise_status(f, ctx);
+    if (!ours || Made.dfd < 0) {
+        ind(0, 50, "%s failed its CRC check\n", path);
+        return;
+    }
+    if (kind != 1 || f->fd < 0) {
+        ind(0, 50, "%s failed its CRC check: not all that was saved of it is recovered\n", path);
+        return;
+    }
+    struct stat by_fd {};
+    struct stat by_name {};
+    const bool same = fstat(f->fd, &by_fd) == 0 &&
+                      fstatat(Made.dfd, Made.leaf.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+    if (same && unlinkat(Made.dfd, Made.leaf.c_str(), 0) == 0) {
+        ind(0, 50, "%s failed its CRC check and is not recovered\n", path);
+        return;
+    }
+    ind(0, 50, "%s failed its CRC check and could not be removed: %s\n", path,
+        same ? std::strerror(errno) : "the name holds another file");
+}
+
 }  // namespace
 
 void recov_ux_set_skip_chown(int flag)
@@ -490,6 +517,10 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
         return end();
     }
     DPRINTF(2, "`%s' final f->offset = %s.\n", path, asm_num(static_cast<long long>(f->offset)));
+    if (f->crc_failed) {
+        drop_crc_failed(ctx, path, kind, f, ours);
+        return end();
+    }
     if (f->noattrs)
         return end();
     // A stream header promised more than the file's sections brought.

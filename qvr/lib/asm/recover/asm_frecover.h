@@ -22,7 +22,8 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 // Nothing to do: the object is open from the init.
 int file_open_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
 // Reads the save file's checksum and finishes the object. created: the
-// parent directories were just made (0 for verify).
+// parent directories were just made (0 for verify). A regular file made here
+// whose data failed their CRC is removed, and the status is at least WARNING.
 int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created);
 int file_init_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
 // Opens a regular file to compare unless nodata is set.

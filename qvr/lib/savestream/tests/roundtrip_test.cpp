@@ -191,30 +191,42 @@ TEST(SaveRecover, VerifyFindsADifferentFile)
     EXPECT_TRUE(s.recover(src, true, 'v').mismatch);
 }
 
-TEST(SaveRecover, FlippedByteUnderCrcWarnsAndStillWrites)
+// A byte flipped in the second section of a file under the CRC: the file
+// warns with the CRC message and gets the sections before the damaged one
+// only; the stream stays in step, and the next file comes back whole.
+TEST(SaveRecover, FlippedByteUnderCrcWarnsAndWritesNothingFromThere)
 {
     testutil::AsmDouble walker;
     stream_file s;
-    std::string src = s.dir + "/f";
-    std::string data = noise(3000, 4);
-    write_bytes(src, data);
+    const std::string first = s.dir + "/f", second = s.dir + "/g";
+    const std::string data = noise(200000, 4), next = noise(3000, 6);
+    write_bytes(first, data);
+    write_bytes(second, next);
     chain crc({&PosixCRC_wrapper});
     s.open(XDR_ENCODE);
-    ASSERT_EQ(s.save(src, crc.head(), true), ASM_OK);
+    ASSERT_EQ(s.save(first, crc.head(), true), ASM_OK);
+    ASSERT_EQ(s.save(second, crc.head(), true), ASM_OK);
     s.close();
     std::string stream = testutil::read_file(s.path);
-    // In line: CRC header (8), CRC (4), inner header (8), offset word (4), data.
-    stream[24 + 1000] ^= 0x20;
+    const size_t at = stream.find(data.substr(100000, 64));
+    ASSERT_NE(at, std::string::npos);
+    stream[at + 10] ^= 0x20;
     write_bytes(s.path, stream);
 
     posted p;
     s.open(XDR_DECODE);
-    fhandle_t f = s.recover(src + ".out", true);
+    fhandle_t f = s.recover(first + ".out", true);
     EXPECT_EQ(f.status, ASM_WARNING);
+    EXPECT_TRUE(f.crc_failed);
     EXPECT_TRUE(p.has("CRC match failure: Calculated value of"));
-    std::string out = testutil::read_file(src + ".out");
-    data[1000] ^= 0x20;
-    EXPECT_EQ(out, data);
+    const std::string out = testutil::read_file(first + ".out");
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_LE(out.size(), 100000u);
+    EXPECT_EQ(out, data.substr(0, out.size()));
+    fhandle_t g = s.recover(second + ".out", true);
+    EXPECT_EQ(g.status, ASM_OK);
+    EXPECT_FALSE(g.crc_failed);
+    EXPECT_EQ(testutil::read_file(second + ".out"), next);
 }
 
 TEST(SaveRecover, WrongKeyWarnsAndDropsTheRest)

@@ -489,7 +489,8 @@ TEST_P(SaveStreamFiles, SparseTinyAndEmptyFilesThroughTheMediaDaemonAndBack)
 
 INSTANTIATE_TEST_SUITE_P(Framing, SaveStreamFiles, ::testing::Values(SF_MAGIC3, SF_MAGIC4));
 
-TEST_F(SaveStreamRoad, FlippedByteAtTheDaemonUnderCrcWarns)
+// The file's one section fails its CRC: it warns, and none of its bytes is written.
+TEST_F(SaveStreamRoad, FlippedByteAtTheDaemonUnderCrcWritesNone)
 {
     start("refuse42\nrecover 5 mmd.stream\n");
     const std::string path = dir + "/f";
@@ -512,9 +513,9 @@ TEST_F(SaveStreamRoad, FlippedByteAtTheDaemonUnderCrcWarns)
     const fhandle_t f = recover(in, path, path + ".out", true, 'r');
     end_retrieve(in);
     EXPECT_EQ(f.status, ASM_WARNING);
+    EXPECT_TRUE(f.crc_failed);
     EXPECT_NE(p.text().find("CRC match failure: Calculated value of"), std::string::npos);
-    data[12005] ^= 0x20;
-    EXPECT_TRUE(testutil::read_file(path + ".out") == data);
+    EXPECT_EQ(testutil::read_file(path + ".out").size(), 0u);
 }
 
 // The save set continues at a 1 MiB cut-off: each continuation is a new save
