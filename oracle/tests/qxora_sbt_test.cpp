@@ -948,7 +948,9 @@ protected:
 // come at sbtclose2 (the save's end), in the master daemon's text.
 TEST_F(SbtPiecesStopped, DISABLED_AStoppedServerEndsTheBackupWithinTheDeadlines)
 {
-    const std::string in = data_file("s.in", 24 * block_, 9);
+    // Far more than the socket buffers hold after the server's end, so that
+    // a write, not the close, meets it.
+    const std::string in = data_file("s.in", 64 * block_, 9);
     run_rows({{"freezeafter 20", "backup:cut1", ""},
               {"dieafter 20", "backup:cut2",
                "text: The data connection to qvrmmd on host 'localhost' failed: connection lost"}},
