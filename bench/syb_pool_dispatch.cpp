@@ -34,6 +34,7 @@
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/savestream/crc/posix_crc.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ void BM_SybPoolDispatch(benchmark::State &state)
         state.SkipWithError("the pool did not log in");
         return;
     }
-    qj_set_sleep(record_delay);
+    testutil::set_sleep(record_delay);
     delays = 0;
     delay_ms = 0;
     Work work;
@@ -278,7 +279,7 @@ void BM_SybPoolDispatch(benchmark::State &state)
         }
     }
     syb_job_pool_shutdown_and_destroy(pool);
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     if (work.without_session != 0)
         state.SkipWithError("the pool handed a job back unrun");
     const double jobs = static_cast<double>(state.iterations()) * kBatch;

@@ -1,5 +1,5 @@
 // A program's main function run in a forked child of the test, its pauses
-// recorded through the settable sleep (qj_set_sleep) instead of slept: a
+// recorded through the test sleep (testutil::set_sleep) instead of slept: a
 // road test sees a program's retry waits without waiting them. Programs
 // the run starts (a driver re-running itself from argv[0]) sleep for real.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 
 namespace main_in_child {
 
@@ -50,7 +51,7 @@ inline Outcome run(int (*main_fn)(int, char **), const std::string &dir,
     if (pid == 0) {
         close(fds[0]);
         pause_fd() = fds[1];
-        qj_set_sleep(record_pause);
+        testutil::set_sleep(record_pause);
         for (const std::string &e : env) {
             const size_t eq = e.find('=');
             setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);

@@ -37,6 +37,7 @@
 #include "testutil/resdb_fixture.h"
 #include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -774,7 +775,7 @@ ChildRun save_in_child(const std::string &dir, std::vector<std::string> args)
     if (pid == 0) {
         close(fds[0]);
         Pause_fd = fds[1];
-        qj_set_sleep(record_pause);
+        testutil::set_sleep(record_pause);
         // This process's library path was read before the test made one.
         if (qx_zvcl_init_ex(ZVLINK_SO, 0, nullptr))
             _exit(92);

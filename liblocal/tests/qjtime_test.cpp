@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "messages/codeset.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST(QjTimeRetention, MaxAndRoundup)
     EXPECT_EQ(qj_time_roundup(UNCONVERTIBLE), UNCONVERTIBLE);
 
     // Retention round-up only applies more than a day ahead.
-    qj_set_clock(set_clock);
+    testutil::set_clock(set_clock);
     SetNow = 1700000000;
     time_t near = SetNow + 86399;
     EXPECT_EQ(qj_ret_time_roundup(near), near);
@@ -165,7 +166,7 @@ TEST(QjTimeRetention, MaxAndRoundup)
     EXPECT_EQ(date_text("Europe/Berlin", rf, "%F"), date_text("Europe/Berlin", far, "%F"));
     EXPECT_EQ(qj_ret_time_roundup(FOREVER), FOREVER);
     EXPECT_EQ(qj_ret_time_roundup(FOREVER32), FOREVER32);
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
 }
 
 TEST(QjTimeClock, TimevalsAndServiceTime)
@@ -186,7 +187,7 @@ TEST(QjTimeClock, TimevalsAndServiceTime)
     EXPECT_LE(t, time(nullptr));
 
     // The service clock under a clock the test moves.
-    qj_set_clock(set_clock);
+    testutil::set_clock(set_clock);
     SetNow = 1700000000;
     svc_time_reset();
     EXPECT_EQ(svc_time(), 1700000000);
@@ -197,7 +198,7 @@ TEST(QjTimeClock, TimevalsAndServiceTime)
     EXPECT_EQ(svc_time(), 1700000002);
     SetNow = QJ_TIME_FOREVER32;
     EXPECT_EQ(qj_time(nullptr), QJ_TIME_FOREVER32 - 1) << "a real time never reads as forever";
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
     svc_time_reset();
     EXPECT_GE(svc_time(), before);
     EXPECT_LE(svc_time(), time(nullptr));
@@ -209,9 +210,9 @@ TEST(QjTimeClock, PausesGoThroughTheSleepATestSets)
 {
     static std::vector<int> slept;
     slept.clear();
-    qj_set_clock(set_clock);
+    testutil::set_clock(set_clock);
     SetNow = 1700000000;
-    qj_set_sleep([](int ms) {
+    testutil::set_sleep([](int ms) {
         slept.push_back(ms);
         SetNow += ms / 1000;
     });
@@ -219,10 +220,10 @@ TEST(QjTimeClock, PausesGoThroughTheSleepATestSets)
     qj_sleep_ms(1500);
     EXPECT_EQ(slept, (std::vector<int>{30000, 1500}));
     EXPECT_EQ(qj_time(nullptr), 1700000031);
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     qj_sleep_ms(1);
     EXPECT_EQ(slept.size(), 2u);
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
 }
 
 TEST(QjTimeConvert, MktimeRestoresOnFailure)

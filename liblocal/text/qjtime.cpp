@@ -144,21 +144,6 @@ char *gmt_frame(char *buf, size_t size, const char *daytime, long east, const ch
 
 // --- current time and conversions ---------------------------------------
 
-void qj_set_clock(time_t (*now)())
-{
-    qj_test_controls c = qj_test_controls_in_force();
-    c.clock = now;
-    c.clock_us = nullptr;
-    qj_test_control(&c);
-}
-
-void qj_set_sleep(void (*sleep)(int milliseconds))
-{
-    qj_test_controls c = qj_test_controls_in_force();
-    c.sleep = sleep;
-    qj_test_control(&c);
-}
-
 void qj_sleep_ms(int milliseconds)
 {
     if (void (*sleep)(int) = qj_test_controls_in_force().sleep)

@@ -28,10 +28,6 @@ int64_t qj_monotonic_us();
 // A wait that a test should not spend (a retry's pause): the thread sleeps
 // unless a test put a sleep of its own in force.
 void qj_sleep_ms(int milliseconds);
-// Shorthands of qj_test_control for tests: the clock in seconds (it drops a
-// microsecond clock) and the sleep; absent restores the system's.
-void qj_set_clock(time_t (*now)());
-void qj_set_sleep(void (*sleep)(int milliseconds));
 struct tm *qj_localtime_r(time_t t, struct tm *tm);
 struct tm *qj_gmtime_r(time_t t, struct tm *tm);
 char *qj_asctime_r(const struct tm *tm, char *buf);

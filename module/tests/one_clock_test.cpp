@@ -25,6 +25,7 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(OneClock, ReadingsComeFromTheTestClock)
     EXPECT_EQ(qj_time(nullptr), 1700000001);
     // A clock in seconds gives the microsecond readings too, and drops the
     // microsecond clock.
-    qj_set_clock([] { return time_t{42}; });
+    testutil::set_clock([] { return time_t{42}; });
     EXPECT_EQ(qj_time(nullptr), 42);
     EXPECT_EQ(qj_monotonic_us(), 42000000);
     EXPECT_EQ(qj_test_controls_in_force().clock_us, nullptr);

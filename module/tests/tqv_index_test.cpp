@@ -26,6 +26,7 @@
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -355,7 +356,7 @@ TEST_F(TqvIndexStandIn, LookupWalksThePagesOfTheIndex)
 TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
 {
     server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR", {{"name", "localhost"}})));
-    qj_set_sleep([](int) {});  // the status polls' pauses
+    testutil::set_sleep([](int) {});  // the status polls' pauses
     struct Case {
         uint32_t ss;  // the save set's time and short id
         const char *busy;
@@ -392,7 +393,7 @@ TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
         tqv_error_destroy(found);
         tqv_free_ssinfo_t(info);
     }
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
 }
 
 TEST(TqvIndex, CreateAndCheck)

@@ -53,6 +53,7 @@
 #include "module/tests/sess_test_data.h"
 #include "testutil/testfiles.h"
 #include "testutil/zv_appliance.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ protected:
                                   {QVRSIMD_JOBD_PROG, QVRSIMD_JOBD_VERS}})
             ASSERT_TRUE(server.proc.route(prog, vers));
         set_do_not_use_immediate(1);
-        qj_set_sleep([](int) {});  // the start retries' pauses
+        testutil::set_sleep([](int) {});  // the start retries' pauses
         attrlist_set(&attrs, "DIRECT_ACCESS", "No");
     }
     void TearDown() override
@@ -136,7 +137,7 @@ protected:
         t->jobid = 0;
         set_do_not_use_immediate(0);
         Quit = 0;
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         attrlist_free(attrs);
         server.proc.stop();
         testutil::remove_tree(dir);

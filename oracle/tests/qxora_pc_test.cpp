@@ -14,6 +14,7 @@
 #include "oracle/qxora_pc_sess.h"
 #include "qvr/lib/snap/snap_list.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ protected:
         qxorapc_set_settings(saved_);
         qxorapc_sess_destroy(&s_);
         qxora_parms_destroy(parms_);
-        qj_set_clock(nullptr);
+        testutil::set_clock(nullptr);
     }
     sbtpc_object_t *add(const char *name, const char *backup, uint64_t id)
     {
@@ -290,7 +291,7 @@ TEST_F(SbtpcSession, StatusWaitEndsAtItsBound)
     set.status_poll_ms = 0;
     set.status_wait_limit_s = 60;
     qxorapc_set_settings(set);
-    qj_set_clock(pc_test_clock);
+    testutil::set_clock(pc_test_clock);
     sbtpc_object_t *a = add("/a/1", "bk1", 0);
     a->sbptc_status = SBTPC_STARTED;
     // Fully finished objects are not polled, so no service is needed to

@@ -21,6 +21,7 @@
 #include "liblocal/text/qjtime.h"
 #include "oracle/qxora_pman.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ time_t test_clock()
     return Test_now;
 }
 struct TestClock {
-    TestClock() { qj_set_clock(test_clock); }
-    ~TestClock() { qj_set_clock(nullptr); }
+    TestClock() { testutil::set_clock(test_clock); }
+    ~TestClock() { testutil::set_clock(nullptr); }
 };
 
 struct Pman {

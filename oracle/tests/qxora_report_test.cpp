@@ -18,6 +18,7 @@
 #include "oracle/qxora_report.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/restext.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -353,7 +354,7 @@ TEST(QxoraReport, WithoutADaemonTheChannelLooksOnceAndTurnsReportsOff)
     const std::string log = dir + "/messages.raw";
     ASSERT_NE(msg_log_open_custom(log.c_str(), "messages.raw", MSGLOG_RAW, 2, 4, 0), nullptr);
     Pauses.clear();
-    qj_set_sleep([](int ms) { Pauses.push_back(ms); });
+    testutil::set_sleep([](int ms) { Pauses.push_back(ms); });
     {
         ReportSess rs;
         rs.s->report_key = 516;
@@ -367,7 +368,7 @@ TEST(QxoraReport, WithoutADaemonTheChannelLooksOnceAndTurnsReportsOff)
         qxora_snmp_end_channel(nullptr, rs.s, 1700000050);
         EXPECT_EQ(Pauses.size(), 39u) << "no second look";
     }
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     msg_log_close();
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -43,6 +43,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -1316,8 +1317,8 @@ TEST_F(SbtPieces, DISABLED_ARecallWithoutStreamsStopsAtItsBound)
     qxora_sbt_item_t init2_in[] = {{1, &level}, {2, &api}, {6, parms.data()}, {9999, nullptr}};
     ASSERT_EQ(sbtinit2(context, 0, init2_in, &init_out), 0);
     Recall_now = time(nullptr);
-    qj_set_clock(recall_clock);
-    qj_set_sleep(recall_sleep);
+    testutil::set_clock(recall_clock);
+    testutil::set_sleep(recall_sleep);
 
     const struct {
         const char *what;
@@ -1368,8 +1369,8 @@ TEST_F(SbtPieces, DISABLED_ARecallWithoutStreamsStopsAtItsBound)
         EXPECT_EQ(rstarts, r.rstarts) << log;
         EXPECT_EQ(Recall_pauses.load(), r.pauses);
     }
-    qj_set_sleep(nullptr);
-    qj_set_clock(nullptr);
+    testutil::set_sleep(nullptr);
+    testutil::set_clock(nullptr);
     qxora_sbt_set_recall_limits(nullptr);
     sbtend(context, 0);
 }

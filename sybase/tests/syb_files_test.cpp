@@ -19,6 +19,7 @@
 #include "sybase/syb_envvec.h"
 #include "sybase/syb_state.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -63,9 +64,9 @@ protected:
     {
         tmp_ = tmpdir();
         waits = 0;
-        qj_set_sleep(count_wait);
+        testutil::set_sleep(count_wait);
     }
-    void TearDown() override { qj_set_sleep(nullptr); }
+    void TearDown() override { testutil::set_sleep(nullptr); }
     std::string tmp_;
 };
 

@@ -17,6 +17,7 @@
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_credentials.h"
 #include "xbsa/tests/xbsa_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ public:
     {
         XbsaSession::SetUp();
         pauses.clear();
-        qj_set_sleep(record_pause);
+        testutil::set_sleep(record_pause);
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         server_.stop();
         XbsaSession::TearDown();
     }

@@ -30,6 +30,7 @@
 #include "xbsa/qxbsa_options.h"
 #include "xbsa/qxbsa_util.h"
 #include "xbsa/tests/xbsa_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -371,7 +372,7 @@ public:
         mif_t_reset();
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
-        qj_set_sleep([](int) {});  // the remote monitoring and status poll pauses
+        testutil::set_sleep([](int) {});  // the remote monitoring and status poll pauses
         qvrrm_control(1);
         mmdb_control(1);
         setQvrVarp("localhost");
@@ -390,7 +391,7 @@ public:
         mmdb_control(0);
         mif_t_reset();
         mmdb_set_settings(saved_);
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
     }
     resdbt::StandIn server;
     mmdb_settings saved_{};

@@ -55,6 +55,7 @@
 #include "xbsa/qxbsa_save.h"
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/tests/xbsa_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -664,7 +665,7 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
         return;
     const std::string stream = stored_stream();
     ASSERT_FALSE(stream.empty());
-    qj_set_sleep([](int ms) { Pauses.push_back(ms); });
+    testutil::set_sleep([](int ms) { Pauses.push_back(ms); });
     struct Row {
         const char *what, *rule;
         int limit;
@@ -716,7 +717,7 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
             handle_ = 0;
         }
     }
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
 }
 
 // With the checksum wrapper alone every data section is stored inside a

@@ -29,6 +29,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/tests/xbsa_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ public:
         saved_mark_ = Mark_interval;
         Mark_interval = uint64_t{1} << 40;
         Pauses.clear();
-        qj_set_sleep([](int ms) { Pauses.push_back(ms); });
+        testutil::set_sleep([](int ms) { Pauses.push_back(ms); });
         // The credential is this process's already.
         qxbsa_operations ops{};
         ops.authenticate = [](qxbsa_session_t *) { return 0; };
@@ -85,7 +86,7 @@ public:
         Use_direct = 1;
         Mark_interval = saved_mark_;
         set_do_not_use_immediate(0);
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         server.stop();
     }
     int init_server(std::vector<std::string> entries)
@@ -268,7 +269,7 @@ TEST_F(XbsaSession, RefusedApplicationFallsBackOnlyOnNumberThirteen)
     ASSERT_TRUE(proc.start()) << proc.error();
     ASSERT_TRUE(proc.route(390113, 1));
     ASSERT_TRUE(proc.route(390113, 2));
-    qj_set_sleep([](int) {});
+    testutil::set_sleep([](int) {});
     struct row {
         const char *rules;
         int result;
@@ -294,7 +295,7 @@ TEST_F(XbsaSession, RefusedApplicationFallsBackOnlyOnNumberThirteen)
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     EXPECT_EQ(proc.stop(), 0);
 }
 

@@ -31,6 +31,7 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -141,11 +142,11 @@ protected:
     {
         dir_ = testutil::make_temp_dir("iqenv");
         opt_.o.tmpdir = dir_ + "/tmp";
-        qj_set_clock(fixed_now);
+        testutil::set_clock(fixed_now);
     }
     void TearDown() override
     {
-        qj_set_clock(nullptr);
+        testutil::set_clock(nullptr);
         testutil::remove_tree(dir_);
     }
     std::string expected_name() const
@@ -337,7 +338,7 @@ TEST(IqLogBackup, OldLogsAreRemovedByTheirAge)
     std::ofstream(dir + "/a.log") << "a";
     struct stat st {};
     ASSERT_EQ(stat((dir + "/a.log").c_str(), &st), 0);
-    qj_set_clock(test_clock);
+    testutil::set_clock(test_clock);
     // Six days on the file stays, eight days on it goes.
     clock_value = st.st_ctime + 6 * 86400;
     EXPECT_EQ(iq_remove_old_logs(dir.c_str(), 7, nullptr), 1);
@@ -345,7 +346,7 @@ TEST(IqLogBackup, OldLogsAreRemovedByTheirAge)
     clock_value = st.st_ctime + 8 * 86400;
     EXPECT_EQ(iq_remove_old_logs(dir.c_str(), 7, nullptr), 1);
     EXPECT_EQ(access((dir + "/a.log").c_str(), F_OK), -1);
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
     EXPECT_EQ(iq_remove_old_logs((dir + "/missing").c_str(), 7, nullptr), 0);
     testutil::remove_tree(dir);
 }

@@ -48,6 +48,7 @@
 #include "testutil/xbsa_query.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/xbsa.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -96,13 +97,13 @@ protected:
         ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
         ASSERT_EQ(notes_sess_create("krixsave", parms_, nullptr, 0, logger_, &session_), nullptr);
         Notes_session = session_;
-        qj_set_sleep(no_pause);
+        testutil::set_sleep(no_pause);
     }
     void TearDown() override
     {
         if (handle_)
             BSATerminate(handle_);
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         // A log save registers the process's job: ended while its daemon
         // runs, so that no later test finds this one's job channel.
         if (session_ && session_->jobRegistered)
@@ -728,7 +729,7 @@ void short_pause(int)
 // set in which the run was aborted is never marked saved.
 TEST_F(LotusObjectRoad, DISABLED_ALogStreamSavesItsSetsInSequence)
 {
-    qj_set_sleep(short_pause);
+    testutil::set_sleep(short_pause);
     mkdir((dir_ + "/logs").c_str(), 0755);
     ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
     notes_save record;
@@ -837,7 +838,7 @@ TEST_F(LotusObjectRoad, DISABLED_ALogStreamSavesItsSetsInSequence)
 // aborts the whole transaction and the run.
 TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
 {
-    qj_set_sleep(short_pause);
+    testutil::set_sleep(short_pause);
     ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_DIRECT_ACCESS", "No"), nullptr);
     const std::string ini = noise(3000, 61), db = noise(40000, 67), id = noise(500, 71);
     write("notes.ini", ini);

@@ -23,6 +23,7 @@
 #include "testutil/child_proc.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_object.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(open_session("notesbkp", {"db"}));
         Bkp_pauses.clear();
-        qj_set_sleep(record_pause);
+        testutil::set_sleep(record_pause);
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         close_session();
     }
     std::string calls() const { return testutil::read_file(dir_ + "/calls.log"); }

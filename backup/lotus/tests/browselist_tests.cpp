@@ -17,6 +17,7 @@
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST_F(Browselist, ExpiredCacheFilesOfAnyProcessArePrunedAtTheFirstSpill)
                       young = cache_ + "/BrowselistCache_1", other = cache_ + "/keep.txt";
     for (const std::string &p : {old_file, young, other})
         std::ofstream(p) << "x";
-    qj_set_clock(prune_clock);
+    testutil::set_clock(prune_clock);
     const struct timeval two_days[2] = {{kPruneNow - 2 * 86400, 0}, {kPruneNow - 2 * 86400, 0}};
     const struct timeval today[2] = {{kPruneNow, 0}, {kPruneNow, 0}};
     ASSERT_EQ(utimes(old_file.c_str(), two_days), 0);
@@ -230,7 +231,7 @@ TEST_F(Browselist, ExpiredCacheFilesOfAnyProcessArePrunedAtTheFirstSpill)
     EXPECT_EQ(access(old_file.c_str(), F_OK), -1);
     EXPECT_EQ(access(young.c_str(), F_OK), 0);
     EXPECT_EQ(access(other.c_str(), F_OK), 0);
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "module/parm/tqv_parm_defs.h"
 #include "backup/lotus/tests/notes_session_test.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(open_session("lotusentry", {"db"}));
         notes_save_init(&record_, logger_);
         Entry_pauses.clear();
-        qj_set_sleep(entry_pause);
+        testutil::set_sleep(entry_pause);
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         notes_save_destroy(&record_);
         close_session();
     }

@@ -16,6 +16,7 @@
 #include "module/parm/tqv_parm_defs.h"
 #include "backup/lotus/tests/notes_session_test.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -28,11 +29,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(open_session("notesitem", {"db"}));
         record_.logger = logger_;
         record_.scheduled = 1;
-        qj_set_sleep(item_no_pause);
+        testutil::set_sleep(item_no_pause);
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         close_session();
     }
     BackupItem slot_of(const std::string &name, int32_t kind)

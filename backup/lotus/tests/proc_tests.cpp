@@ -25,6 +25,7 @@
 #include "liblocal/text/qjtime.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ protected:
     {
         dir_ = testutil::make_temp_dir("lotusproc");
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        qj_set_sleep(child_pause);
+        testutil::set_sleep(child_pause);
         Notes_session = &session_;
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         Notes_session = nullptr;
         tqv_logger_destroy(logger_);
         testutil::remove_tree(dir_);
@@ -104,7 +105,7 @@ std::vector<int> Child_pauses;
 TEST_F(LotusProc, AChildsEndIsLookedForEveryTenthOfASecond)
 {
     Child_pauses.clear();
-    qj_set_sleep([](int ms) {
+    testutil::set_sleep([](int ms) {
         Child_pauses.push_back(ms);
         usleep(10 * 1000);
     });

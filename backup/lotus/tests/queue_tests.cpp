@@ -13,6 +13,7 @@
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ time_t queue_clock()
 
 TEST_F(NotesQueue, ProgressGoesToTheJobAtMostEveryFifteenSecondsUnlessForced)
 {
-    qj_set_clock(queue_clock);
+    testutil::set_clock(queue_clock);
     const std::string line = "job attribute name = 'name', value = ";
     auto sent = [&] {
         const std::string log = testutil::read_file(dir_ + "/log");
@@ -171,7 +172,7 @@ TEST_F(NotesQueue, ProgressGoesToTheJobAtMostEveryFifteenSecondsUnlessForced)
     updateBrowseProgress(logger_, "NOTES:", 3, true);
     Queue_now += 16;
     updateBrowseProgress(logger_, "NOTES:", 4, false);
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
     const std::string log = testutil::read_file(dir_ + "/log");
     EXPECT_EQ(sent(), 3u);
     EXPECT_NE(log.find(line + "'NOTES: (Browsed 1 file)'"), std::string::npos) << log;

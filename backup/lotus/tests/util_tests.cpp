@@ -18,6 +18,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -60,11 +61,11 @@ protected:
     {
         dir_ = testutil::make_temp_dir("lotusutil");
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        qj_set_sleep(runner_pause);
+        testutil::set_sleep(runner_pause);
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         tqv_logger_destroy(logger_);
         testutil::remove_tree(dir_);
     }

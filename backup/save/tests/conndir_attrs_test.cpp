@@ -11,6 +11,7 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/direntry.h"
 #include "qvr/lib/savestream/unixattr.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -117,13 +118,13 @@ TEST(ConndirAttrs, DirectoryListSourceNodeAndUnknownType)
 TEST(ConndirAttrs, SynthesizedConnectingDirectory)
 {
     nde_init();
-    qj_set_clock(fixed_now);
+    testutil::set_clock(fixed_now);
     sv_t sv{};
     sv.sv_dirtail = &sv.sv_dirlist;
     ASSERT_EQ(createdirentry(&sv, "b/", 2), NOMOD);
     Attrs a;
     EXPECT_EQ(conndir_ca_setup(&sv, nullptr, a.o), OK);
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
     EXPECT_EQ(uca_mode(a.o), 040755u);
     EXPECT_EQ(uca_nlink(a.o) + uca_uid(a.o) + uca_gid(a.o) + uca_size(a.o) + uca_fileid(a.o), 0u);
     EXPECT_EQ(uca_mtime(a.o), 1700000123);

@@ -17,6 +17,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ protected:
                 close(fd);
         PSS_timeout = 1;
         Macro_timeout_mins = 25;
-        qj_set_sleep(nullptr);
-        qj_set_clock(nullptr);
+        testutil::set_sleep(nullptr);
+        testutil::set_clock(nullptr);
     }
     std::vector<unsigned char> received()
     {
@@ -314,8 +315,8 @@ TEST(DirectorPipeTimeout, FullPipeTimesOutAfterTheConfiguredMinutes)
     PSS_timeout = 1;
     Macro_timeout_mins = 3;
     Quit = 0;
-    qj_set_clock(test_clock);
-    qj_set_sleep(pause_a_minute);
+    testutil::set_clock(test_clock);
+    testutil::set_sleep(pause_a_minute);
     mbs_emitter e;
     mbs_emitter_init(&e);
     int d2e[2];
@@ -342,8 +343,8 @@ TEST(DirectorPipeTimeout, FullPipeTimesOutAfterTheConfiguredMinutes)
     mbs_emitter_free_streams(&e);
     close(d2e[0]);
     close(d2e[1]);
-    qj_set_sleep(nullptr);
-    qj_set_clock(nullptr);
+    testutil::set_sleep(nullptr);
+    testutil::set_clock(nullptr);
     Macro_timeout_mins = 25;
 }
 

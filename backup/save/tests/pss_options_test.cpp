@@ -11,6 +11,7 @@
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class PssOptions : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qj_set_clock(pss_fixed_now);
+        testutil::set_clock(pss_fixed_now);
         dir = testutil::make_temp_dir("pssopts");
         sp = get_save_t_varp();
         ASSERT_NE(sp, nullptr);
@@ -43,7 +44,7 @@ protected:
         Macro_timeout_mins = 25;
         Client_parallelism = 0;
         get_asm_t_varp()->AAflag = 0;
-        qj_set_clock(nullptr);
+        testutil::set_clock(nullptr);
     }
     void use_saveops(const std::string &text)
     {

@@ -19,6 +19,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class SaveOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qj_set_clock(opts_fixed_now);
+        testutil::set_clock(opts_fixed_now);
         dir = testutil::make_temp_dir("saveopts");
         ASSERT_FALSE(dir.empty());
         reset();
@@ -45,7 +46,7 @@ protected:
     void TearDown() override
     {
         release();
-        qj_set_clock(nullptr);
+        testutil::set_clock(nullptr);
     }
     void reset()
     {

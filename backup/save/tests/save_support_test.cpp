@@ -22,6 +22,7 @@
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -66,10 +67,10 @@ protected:
         ASSERT_TRUE(server_->proc.write_file(QVRSIMD_MMDBD_CONF, ""));
         mmdb_server("localhost");
         Pauses.clear();
-        qj_set_sleep(record_pause);
+        testutil::set_sleep(record_pause);
         dir = testutil::make_temp_dir("verifyss");
     }
-    void TearDown() override { qj_set_sleep(nullptr); }
+    void TearDown() override { testutil::set_sleep(nullptr); }
     // Save set n with its own flags and, when clone_flags is not -1, one clone.
     static void store(uint32_t n, uint32_t flags, int64_t clone_flags)
     {
@@ -228,7 +229,7 @@ void release_next(int ms)
 TEST(SaveSupport, WaitTakesTheFirstFinishedThread)
 {
     Pauses.clear();
-    qj_set_sleep(release_next);
+    testutil::set_sleep(release_next);
     Release = 0;
     qj_list *list = qj_list_new(nullptr, nullptr, nullptr, nullptr, 0);
     ASSERT_NE(list, nullptr);
@@ -252,7 +253,7 @@ TEST(SaveSupport, WaitTakesTheFirstFinishedThread)
     EXPECT_EQ(qj_list_size(list), 0u);
     for (int ms : Pauses)
         EXPECT_EQ(ms, 1000);
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     qj_list_destroy(list);
 }
 

@@ -13,6 +13,7 @@
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -41,13 +42,13 @@ class SaveListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qj_set_clock(fixed_now);
+        testutil::set_clock(fixed_now);
         dir = testutil::make_temp_dir("savelist");
         ASSERT_FALSE(dir.empty());
         for (const char *n : {"a", "b", "c"})
             std::ofstream(dir + "/" + n) << n;
     }
-    void TearDown() override { qj_set_clock(nullptr); }
+    void TearDown() override { testutil::set_clock(nullptr); }
 
     std::string write_input(const std::string &text)
     {

@@ -9,6 +9,7 @@
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/asm/asm_install.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -73,11 +74,11 @@ class SaveOpsRead : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qj_set_clock(ops_fixed_now);
+        testutil::set_clock(ops_fixed_now);
         asm_layer_install();
         ctx.sv.sv_state = &state;
     }
-    void TearDown() override { qj_set_clock(nullptr); }
+    void TearDown() override { testutil::set_clock(nullptr); }
     svstate_t state{};
     save_svctx ctx{};
 };

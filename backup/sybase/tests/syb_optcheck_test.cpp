@@ -16,6 +16,7 @@
 #include "messages/render.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -123,10 +124,10 @@ void optcheck_count_sleep(int)
 // pause, and the run's error names the program and the server.
 TEST(SybOptCheck, AnUnreachableServerFailsAtOnce)
 {
-    qj_set_sleep(optcheck_count_sleep);
+    testutil::set_sleep(optcheck_count_sleep);
     optcheck_sleeps = 0;
     errinfo *err = syb_check_server("krixsave", "krix-no-such-server.invalid");
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code, 53000);
     rendered_msgs *r = msg_render(err, "C");

@@ -15,6 +15,7 @@
 #include "backup/sybase/syb_pool.h"
 #include "backup/sybase/tests/syb_fake.h"
 #include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ protected:
         pauses = 0;
         longest_pause = 0;
         pause_lengths.clear();
-        qj_set_sleep(record_pause);
+        testutil::set_sleep(record_pause);
         options_.instance = "ASE1";
         options_.user = "sa";
         options_.password = "secret";
@@ -90,7 +91,7 @@ protected:
 
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         SybFake::TearDown();
     }
 

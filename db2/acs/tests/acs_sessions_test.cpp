@@ -19,6 +19,7 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -85,9 +86,9 @@ TEST(AcsDelete, PruneProgramsRunByPathAndTheirEndsAreJudged)
     // A program still running past the limit is ended.
     h.set("qvrsnapck.sleep", "30");
     ClockCalls = 0;
-    qj_set_clock(stepping_clock);
+    testutil::set_clock(stepping_clock);
     EXPECT_EQ(d.executeSnapckCmd(argv), -1);
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
     EXPECT_EQ(msgid(d), 69362);
     EXPECT_EQ(d.executeSnapckCmd({}), -1);
     EXPECT_EQ(msgid(d), 69355);

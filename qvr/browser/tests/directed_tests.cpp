@@ -30,6 +30,7 @@
 #include "rpc/lib/ssn/ssn_wire.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -492,7 +493,7 @@ TEST_F(DirectedRecover, AChildJobThatOutlastsTheWaitIsTerminatedAndFailsTheRun)
     ctx.root = r;
     ctx.job_based = true;
     setenv("QVR_RECOVER_JOB_WAIT", "600", 1);
-    qj_set_clock(job_clock);
+    testutil::set_clock(job_clock);
     int fd[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
     ChildJobDaemon daemon{fd[0], 0, false, false, {}, {}, {}, {}};
@@ -512,7 +513,7 @@ TEST_F(DirectedRecover, AChildJobThatOutlastsTheWaitIsTerminatedAndFailsTheRun)
     t->ssnchn = nullptr;
     command->ops->ssndestroy(command);
     peer.join();
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
     unsetenv("QVR_RECOVER_JOB_WAIT");
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->text,

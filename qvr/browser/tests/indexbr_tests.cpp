@@ -13,6 +13,7 @@
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "testutil/test_clock.h"
 
 using browser_test::posted;
 using browser_test::TreeFixture;
@@ -127,9 +128,9 @@ time_t set_now()
 
 TEST_F(IndexbrEngine, ARunStartsWithTheBrowseTimeAndHomeThatInitGaveIt)
 {
-    qj_set_clock(set_now);
+    testutil::set_clock(set_now);
     ASSERT_EQ(indexbr_init("recover"), nullptr);
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
     recover_state *rs = recover_state_get();
     rs->client = strdup("left by an earlier run");
     rs->time_given = 1;

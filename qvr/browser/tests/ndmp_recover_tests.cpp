@@ -37,6 +37,7 @@
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ protected:
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         mmdb_server("localhost");
         mmdb_control(1);
-        qj_set_sleep(no_sleep);
+        testutil::set_sleep(no_sleep);
         bin_ = testutil::make_temp_dir("ndmp-bin");
         std::ofstream(bin_ + "/qvrndmp_recover")
             << "#!/bin/sh\n"
@@ -171,7 +172,7 @@ protected:
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         mmdb_control(0);
         TreeFixture::TearDown();
     }

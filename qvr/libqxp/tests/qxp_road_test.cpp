@@ -46,6 +46,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace qxp_road_test {
 
@@ -97,12 +98,12 @@ protected:
             std::lock_guard<std::mutex> g(Lock);
             Pauses.clear();
         }
-        qj_set_sleep(record_pause);
+        testutil::set_sleep(record_pause);
         qxp_set_log_options(4, nullptr);
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         Use_direct = 1;
         qvr_exit();
         set_do_not_use_immediate(0);

@@ -30,6 +30,7 @@
 #include "rpc/lib/auth/svcauth.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/svc_thread.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ protected:
         ASSERT_TRUE(proc.start()) << proc.error();
         ASSERT_TRUE(proc.route(kExecd, 1));
         ASSERT_TRUE(proc.route(kExecd, 2));
-        qj_set_sleep([](int) {});  // the retries' pauses
+        testutil::set_sleep([](int) {});  // the retries' pauses
         qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
         std::string k = proc.read_file("credkey");
         ASSERT_EQ(k.size(), QJMO_KEY_SIZE);
@@ -134,7 +135,7 @@ protected:
         free(cred);
         free_qjmosvc_parms(svcparms);
         EXPECT_EQ(proc.stop(), 0);
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
     }
 
     // A credential issued by the service a redirect names.

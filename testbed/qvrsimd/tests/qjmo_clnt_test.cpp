@@ -23,6 +23,7 @@
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/svc/svc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ protected:
     {
         ASSERT_TRUE(service.start()) << "no credential service thread";
         Pauses.clear();
-        qj_set_sleep([](int ms) { Pauses.push_back(ms); });
+        testutil::set_sleep([](int ms) { Pauses.push_back(ms); });
         qjmo_authinit(nullptr, "qvrstat", 7, kKey);
     }
     void TearDown() override
@@ -211,7 +212,7 @@ protected:
         if (svcparms)
             free_qjmosvc_parms(svcparms);
         err_free(err);
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
     }
     void answer(std::function<Answer(unsigned long, unsigned long)> fn)
     {

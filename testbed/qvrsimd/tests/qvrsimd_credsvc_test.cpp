@@ -20,6 +20,7 @@
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -51,14 +52,14 @@ protected:
         ASSERT_TRUE(proc.start(options())) << proc.error();
         ASSERT_TRUE(proc.route(kExecd, 1));
         ASSERT_TRUE(proc.route(kExecd, 2));
-        qj_set_sleep([](int) {});  // the retries' pauses
+        testutil::set_sleep([](int) {});  // the retries' pauses
         qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
     }
     void TearDown() override
     {
         reset();
         EXPECT_EQ(proc.stop(), 0);
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
     }
     virtual std::vector<std::string> options() { return {}; }
     void reset()

@@ -29,6 +29,7 @@
 #include "testutil/fsys_round_trip.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -278,9 +279,9 @@ TEST_F(DfsaveWrite, DoneOutcomes)
 // sets, each checked on both sides of its bound.
 TEST_F(DfsaveWrite, DISABLED_PacingAndInterval)
 {
-    qj_set_clock(fake_now);
+    testutil::set_clock(fake_now);
     struct Restore {
-        ~Restore() { qj_set_clock(nullptr); }
+        ~Restore() { testutil::set_clock(nullptr); }
     } restore;
     if (const char *text = getenv("DFSAVE_FSYNC_FILE"))
         flags.add("dfafsync", std::string(text) + "\n");

@@ -22,6 +22,7 @@
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace disp_engine_test {
 
@@ -98,13 +99,13 @@ protected:
             Start_takes = -1;
             Start_read = false;
         }
-        qj_set_clock(fake_now);
-        qj_set_sleep(fake_sleep);
+        testutil::set_clock(fake_now);
+        testutil::set_sleep(fake_sleep);
     }
     void TearDown() override
     {
-        qj_set_clock(nullptr);
-        qj_set_sleep(nullptr);
+        testutil::set_clock(nullptr);
+        testutil::set_sleep(nullptr);
         disp_release_all_clients();
     }
     void rules(const std::string &text)
@@ -311,10 +312,10 @@ TEST(DispConnectInner, DISABLED_ThreeFailedConnectsTakeTwoPauses)
         std::lock_guard<std::mutex> g(Clock_lock);
         Pauses.clear();
     }
-    qj_set_sleep(fake_sleep);
+    testutil::set_sleep(fake_sleep);
     CLIENT *clnt = nullptr;
     errinfo *e = disp_get_client("127.0.0.2", &clnt, DISP_SERVICE_QXBG);
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(clnt, nullptr);
     std::lock_guard<std::mutex> g(Clock_lock);

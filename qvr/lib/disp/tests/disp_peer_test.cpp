@@ -26,6 +26,7 @@
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace disp_peer_test {
 
@@ -265,7 +266,7 @@ TEST(DispPeerInner, DISABLED_OurClientLooksUpAPolicyAtALibtirpcDispatcher)
     use_global_pmap_cache(1);
     add_pamp_to_env(DISP_PROG, DISP_VERS);
     populate_pmaps(DISP_PROG, DISP_VERS, IPPROTO_TCP, server.port, 0);
-    qj_set_sleep(no_sleep);
+    testutil::set_sleep(no_sleep);
     set_global_auth_methods(new auth_methods{&kAllowedOps, nullptr});
     const struct {
         int allowed;
@@ -313,7 +314,7 @@ TEST(DispPeerInner, DISABLED_OurClientLooksUpAPolicyAtALibtirpcDispatcher)
     }
     disp_release_all_clients();
     set_global_auth_methods(nullptr);
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     testutil::remove_tree(dir);
 }
 

@@ -15,6 +15,7 @@
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/tests/jobpeer.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ protected:
         ASSERT_NE(echo, nullptr);
         // Every case below runs in one second of the test's clock.
         Now = 1700000000;
-        qj_set_clock(clock);
+        testutil::set_clock(clock);
     }
     void TearDown() override
     {
@@ -79,7 +80,7 @@ protected:
         t->jobd_version = saved.jobd_version;
         if (echo)
             std::fclose(echo);
-        qj_set_clock(nullptr);
+        testutil::set_clock(nullptr);
     }
 
     static time_t clock() { return Now.load(); }

@@ -39,6 +39,7 @@
 #include "rpc/lib/ssn/ssn_msg.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/test_clock.h"
 
 // Counts the polls the counted thread makes with the given time-out; every
 // call passes through.
@@ -238,7 +239,7 @@ TEST_F(WorkerTest, ThreeOfFiveIndicationsInOneSecondAreSent)
         // All five in one second of their own: the clock stands still while
         // they are sent.
         Frozen = start + next++;
-        qj_set_clock([] { return Frozen.load(); });
+        testutil::set_clock([] { return Frozen.load(); });
         std::vector<std::string> results;
         for (int i = 0; i < 5; ++i) {
             errinfo *r = job_worker_indication(echo, "libasm", JOB_IND_WARNING, 9901,
@@ -247,7 +248,7 @@ TEST_F(WorkerTest, ThreeOfFiveIndicationsInOneSecondAreSent)
             results.push_back(text_of(r));
             err_free(r);
         }
-        qj_set_clock(nullptr);
+        testutil::set_clock(nullptr);
         EXPECT_EQ(results, (std::vector<std::string>{"", "", "", c.refusal, c.refusal}));
         EXPECT_EQ(job_ind_max_severity(), JOB_IND_WARNING);
         // A request answered after them: every indication has been read.

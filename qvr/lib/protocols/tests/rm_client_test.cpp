@@ -32,6 +32,7 @@
 #include "testutil/testfiles.h"
 #include "testutil/tirpcsvc_launch.h"
 #include "testbed/qvrsimd/rm_mdbop.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -70,15 +71,15 @@ protected:
         ASSERT_TRUE(proc.route(390109, 2));
         ASSERT_TRUE(proc.route(390113, 1));
         qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
-        qj_set_sleep(record_pause);
-        qj_set_clock(fake_clock);
+        testutil::set_sleep(record_pause);
+        testutil::set_clock(fake_clock);
         qvrrm_control(1);
     }
     void TearDown() override
     {
         qvrrm_drop_handle(get_qvr_t_varp());
-        qj_set_clock(nullptr);
-        qj_set_sleep(nullptr);
+        testutil::set_clock(nullptr);
+        testutil::set_sleep(nullptr);
         qvrrm_set_persist_limit(0);
         EXPECT_EQ(proc.stop(), 0);
     }
@@ -411,7 +412,7 @@ TEST_F(RmStandIn, ServerDaemonBindsWithoutAuthentication)
 // end, or at once when the process quits.
 TEST(RmClient, PersistentLoopEndsAtLimitOrQuit)
 {
-    qj_set_sleep(record_pause);
+    testutil::set_sleep(record_pause);
     EXPECT_EQ(qvrrm_host("no-such-host.invalid"), 0);
     EXPECT_STREQ(get_qvr_t_varp()->rm_server, "no-such-host.invalid");
     EXPECT_EQ(get_qvr_t_varp()->rm_clnt, nullptr);
@@ -435,7 +436,7 @@ TEST(RmClient, PersistentLoopEndsAtLimitOrQuit)
         EXPECT_EQ(total, c.paused_ms) << c.limit;
     }
     qvrrm_set_persist_limit(0);
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     qvrrm_host(nullptr);
     qvrrm_drop_handle(get_qvr_t_varp());
 }
@@ -454,7 +455,7 @@ TEST(RmClient, DisabledThreadTouchesNoNetwork)
 
 TEST(RmClient, SuppressionTableReplacesTheSmallestLiveEntry)
 {
-    qj_set_clock(fake_clock);
+    testutil::set_clock(fake_clock);
     FakeNow = 50000;
     std::vector<rm_event> evs(9);
     for (int i = 0; i < 9; ++i) {
@@ -474,7 +475,7 @@ TEST(RmClient, SuppressionTableReplacesTheSmallestLiveEntry)
     EXPECT_FALSE(qvrrm_error_suppressed(&evs[0]));
     for (rm_event &e : evs)
         msg_structext_free(&e.rm_msg);
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
 }
 
 // A one-way report is written and the stub returns without a reply: the

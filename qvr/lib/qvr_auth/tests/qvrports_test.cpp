@@ -30,6 +30,7 @@
 #include "rpc/lib/clnt/portrange.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ TEST_F(QvrPorts, WaitingForTheServiceTriesQuietlyAsOftenAsSet)
                       {"x2", 1, QVRPORTS_WAIT_TRIES}};
     const uint16_t port = stub::closed_port();
     ASSERT_EQ(1, populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP, port, 0));
-    qj_set_sleep([](int ms) { Pauses.push_back(ms); });
+    testutil::set_sleep([](int ms) { Pauses.push_back(ms); });
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message()
                      << (r.setting ? r.setting : "unset") << " debug " << r.debug);
@@ -353,7 +354,7 @@ TEST_F(QvrPorts, WaitingForTheServiceTriesQuietlyAsOftenAsSet)
         // No try posts its failure: the caller reports the end of the wait.
         EXPECT_EQ(std::string::npos, trace.find("173680:")) << trace;
     }
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
     unsetenv(QVRPORTS_ENV_TRIES);
     EXPECT_EQ(0, clnt_tcp_quiet_failures(0));
 }

@@ -23,6 +23,7 @@
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -52,14 +53,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start());
         qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
         Pauses.clear();
-        qj_set_sleep([](int ms) { Pauses.push_back(ms); });
+        testutil::set_sleep([](int ms) { Pauses.push_back(ms); });
         rap_retryerrs(1);
     }
     void TearDown() override
     {
         for (resdb *db : dbs)
             db->ops->close(db);
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         rap_retryerrs(1);
         EXPECT_EQ(proc.stop(), 0);
     }

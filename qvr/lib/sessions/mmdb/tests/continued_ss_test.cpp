@@ -20,6 +20,7 @@
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST_F(ContinuedSs, JoinsClonesInChainOrder)
 TEST(RetentionLimit, RefusesTimesBeyondTheRange)
 {
     // A clock that stands still: the limit is measured from "now".
-    qj_set_clock([]() -> time_t { return 1700000000; });
+    testutil::set_clock([]() -> time_t { return 1700000000; });
     const int64_t now = 1700000000;
     const int64_t forever = std::numeric_limits<int64_t>::max();
     const int64_t far = now + (int64_t{1} << 32), near = now + 86400;
@@ -265,7 +266,7 @@ TEST(RetentionLimit, RefusesTimesBeyondTheRange)
         EXPECT_EQ(e ? e->code : 85006, 85006);
         msg_free(e);
     }
-    qj_set_clock(nullptr);
+    testutil::set_clock(nullptr);
 }
 
 }  // namespace

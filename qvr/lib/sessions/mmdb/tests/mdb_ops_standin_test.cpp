@@ -25,6 +25,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ protected:
     {
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
-        qj_set_sleep([](int) {});  // the remote monitoring and status poll pauses
+        testutil::set_sleep([](int) {});  // the remote monitoring and status poll pauses
         qvrrm_control(1);
         qvr_t *t = get_qvr_t_varp();
         qvrrm_drop_handle(t);
@@ -74,7 +75,7 @@ protected:
         qvrrm_drop_handle(t);
         t->rm_has_mdbop = 0;
         setQvrVarp(nullptr);
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         Svcdb_cleanup();
         Quit = 0;
     }
@@ -216,7 +217,7 @@ TEST_F(MdbOpsStandIn, BadInputGivesCleanErrors)
     rm_rules("opstatus 9 1000\n");
     ASSERT_TRUE(server.proc.write_file("rm.log", ""));
     Paused_ms = 0;
-    qj_set_sleep([](int ms) {
+    testutil::set_sleep([](int ms) {
         Paused_ms += ms;
         if (Paused_ms > 3000)
             Quit = 1;
@@ -225,7 +226,7 @@ TEST_F(MdbOpsStandIn, BadInputGivesCleanErrors)
     val *failed = nullptr;
     errinfo *err = mdb_del_ss(ids, 1, 0, &failed);
     Quit = 0;
-    qj_set_sleep([](int) {});
+    testutil::set_sleep([](int) {});
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code / 10000, ERR_TYPE_SYSTEM) << err->text;
     EXPECT_EQ(err->code % 1000, EINTR) << err->text;

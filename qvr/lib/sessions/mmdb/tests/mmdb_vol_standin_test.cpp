@@ -22,6 +22,7 @@
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ protected:
         s.persist_unit_ms = 50;
         s.persist_limit = 3;
         mmdb_set_settings(s);
-        qj_set_sleep([](int) {});  // the sync pauses
+        testutil::set_sleep([](int) {});  // the sync pauses
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         mif_t_reset();
@@ -109,7 +110,7 @@ protected:
         mif_t_reset();
         mmdb_control(0);
         mmdb_set_settings(saved_);
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
     }
     void rules(const std::string &t)
     {

@@ -34,6 +34,7 @@
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/qvrsimd_mmd.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(MediaDaemon, PingsAnswerFailOrTimeOutWithinTheirBudget)
     } cases[] = {{"", true, 2, 0},
                  {"pingmismatch\n", false, 2, Mm_retry.null_pause_ms},
                  {"pingtimeout\n", false, 8, 0}};
-    qj_set_sleep([](int ms) { Slept_ms += ms; });
+    testutil::set_sleep([](int ms) { Slept_ms += ms; });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rules);
         start(c.rules);
@@ -150,7 +151,7 @@ TEST_F(MediaDaemon, PingsAnswerFailOrTimeOutWithinTheirBudget)
         TearDown();
         SetUp();
     }
-    qj_set_sleep(nullptr);
+    testutil::set_sleep(nullptr);
 }
 
 TEST_F(MediaDaemon, TraditionalSaveStoresTheRecordsAndEndsOnce)

@@ -23,6 +23,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/fake_clnt.h"
 #include "testutil/testfiles.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -136,12 +137,12 @@ struct Session : ::testing::Test {
     void SetUp() override
     {
         Slept_ms = 0;
-        qj_set_sleep([](int ms) { Slept_ms += ms; });
+        testutil::set_sleep([](int ms) { Slept_ms += ms; });
         qjui_create(&ssid, 1, 42);
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         Quit = 0;
         mm_set_abort_status(0);
         get_qvr_t_varp()->qvr_mm_handle = nullptr;

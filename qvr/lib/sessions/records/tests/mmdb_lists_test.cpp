@@ -13,6 +13,7 @@
 #include "messages/attrlist.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -287,13 +288,13 @@ TEST(MmdbLists, TheIdAfter256InOneSecondWaitsForTheNext)
 {
     Now = 1000;
     Pauses.clear();
-    qj_set_clock(fake_clock);
-    qj_set_sleep(fake_sleep);
+    testutil::set_clock(fake_clock);
+    testutil::set_sleep(fake_sleep);
     std::vector<qjui_t> ids(257);
     for (qjui_t &id : ids)
         ASSERT_EQ(ssid_create(&id), nullptr);
-    qj_set_clock(nullptr);
-    qj_set_sleep(nullptr);
+    testutil::set_clock(nullptr);
+    testutil::set_sleep(nullptr);
     EXPECT_EQ(Pauses, std::vector<int>{1000});
     for (int i = 0; i < 256; ++i)
         EXPECT_EQ(ssid_to_sessionid(&ids[i]) & 0xFFFFFF, 1000u) << i;

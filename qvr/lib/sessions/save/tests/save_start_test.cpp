@@ -39,6 +39,7 @@
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -110,12 +111,12 @@ protected:
         // The storage node is this host: keep to the traditional stream.
         set_do_not_use_immediate(1);
         Slept_ms = 0;
-        qj_set_sleep(record_sleep);
+        testutil::set_sleep(record_sleep);
         Qvr_session_wait_secs = 0;
     }
     void TearDown() override
     {
-        qj_set_sleep(nullptr);
+        testutil::set_sleep(nullptr);
         qvr_exit();
         t->jobid = 0;
         Use_direct = 1;
