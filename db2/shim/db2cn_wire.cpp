@@ -95,14 +95,14 @@ struct TextField {
 };
 
 constexpr TextField kSessionTexts[] = {
-    {0, 16, &DB2_info::DB2_id},         {16, 16, &DB2_info::version},
-    {32, 16, &DB2_info::release},       {48, 16, &DB2_info::level},
-    {64, 16, &DB2_info::action},        {80, 1024, &DB2_info::filename},
-    {1104, 16, &DB2_info::server_id},   {1120, 16, &DB2_info::db2instance},
-    {1136, 16, &DB2_info::type},        {1152, 16, &DB2_info::dbname},
-    {1168, 16, &DB2_info::alias},       {1184, 256, &DB2_info::timestamp},
-    {1440, 16, &DB2_info::sequence},    {1736, 256, &DB2_info::nodename},
-    {1992, 256, &DB2_info::password},   {2248, 256, &DB2_info::owner},
+    {0, 16, &DB2_info::DB2_id},       {16, 16, &DB2_info::version},
+    {32, 16, &DB2_info::release},     {48, 16, &DB2_info::level},
+    {64, 16, &DB2_info::action},      {80, 1024, &DB2_info::filename},
+    {1104, 16, &DB2_info::server_id}, {1120, 16, &DB2_info::db2instance},
+    {1136, 16, &DB2_info::type},      {1152, 16, &DB2_info::dbname},
+    {1168, 16, &DB2_info::alias},     {1184, 256, &DB2_info::timestamp},
+    {1440, 16, &DB2_info::sequence},  {1736, 256, &DB2_info::nodename},
+    {1992, 256, &DB2_info::password}, {2248, 256, &DB2_info::owner},
     {2504, 256, &DB2_info::mcNameP},
 };
 constexpr size_t kMaxBytesAt = 1464, kNodeNumAt = 2760, kNumSessionsAt = 2768,
@@ -114,8 +114,8 @@ struct VendorText {
     char *Vendor_info::*member;
 };
 constexpr VendorText kVendorTexts[] = {
-    {0, 256, &Vendor_info::vendor_id}, {256, 16, &Vendor_info::version},
-    {272, 16, &Vendor_info::release},  {288, 16, &Vendor_info::level},
+    {0, 256, &Vendor_info::vendor_id},  {256, 16, &Vendor_info::version},
+    {272, 16, &Vendor_info::release},   {288, 16, &Vendor_info::level},
     {304, 16, &Vendor_info::server_id},
 };
 constexpr size_t kVendorMaxBytesAt = 320, kVendorObjectsAt = 324, kVendorPresentAt = 344;
@@ -154,8 +154,8 @@ int read_cn_pipe(krix_std_logger *logger, int fd, void *buffer, size_t n, const 
     return -1;
 }
 
-int write_cn_pipe(krix_std_logger *logger, int fd, const void *buffer, size_t n,
-                  const char *caller, int64_t deadline_us)
+int write_cn_pipe(krix_std_logger *logger, int fd, const void *buffer, size_t n, const char *caller,
+                  int64_t deadline_us)
 {
     auto *at = static_cast<const unsigned char *>(buffer);
     size_t done = 0;
@@ -196,9 +196,10 @@ int remote_process_message(krix_std_logger *logger, db2cn_cb *cn, db2cn_msg_head
     static const char *const name = "remote_process_message";
     krix_std_logger_entry(logger, name);
     int result = -1;
-    const bool vendor = head->opt_code >= DB2CN_OP_SQLUVINT && head->opt_code <= DB2CN_OP_GETNEXTOBJ;
-    const int64_t deadline =
-        qj_monotonic_us() + (vendor ? DB2CN_VENDOR_REPLY_US : DB2CN_CONTROL_REPLY_US);
+    const bool vendor = head->opt_code >= DB2CN_OP_SQLUVINT &&
+                        head->opt_code <= DB2CN_OP_GETNEXTOBJ;
+    const int64_t deadline = qj_monotonic_us() +
+                             (vendor ? DB2CN_VENDOR_REPLY_US : DB2CN_CONTROL_REPLY_US);
     const db2cn_msg_head sent = *head;
     if (!cn || cn->read_fd == -1 || cn->write_fd == -1) {
         krix_std_logger_msg_level(logger, 1, "The input pipe is: [%d, %d].", cn ? cn->read_fd : -1,
@@ -211,7 +212,8 @@ int remote_process_message(krix_std_logger *logger, db2cn_cb *cn, db2cn_msg_head
         krix_std_logger_msg_level(logger, 1, "Unable to retrieve the response message head.");
     } else if (head->opt_code != sent.opt_code || head->body_size != sent.body_size) {
         // A reply to another request: the pair is out of step for good.
-        krix_std_logger_msg_level(logger, 1, "The response message head (%d, %d) is not for (%d, %d).",
+        krix_std_logger_msg_level(logger, 1,
+                                  "The response message head (%d, %d) is not for (%d, %d).",
                                   head->opt_code, head->body_size, sent.opt_code, sent.body_size);
     } else if (body && read_cn_pipe(logger, cn->read_fd, body, body_size, name, deadline) < 0) {
         krix_std_logger_msg_level(logger, 1, "Unable to retrieve the response message body.");
@@ -238,7 +240,8 @@ int serialize_Init_input(krix_std_logger *logger, const Init_input *in, unsigned
     put<uint32_t>(body + kSizeLowAt, in->size_LOW_order);
     if (in->size_options > DB2CN_OPTIONS_MAX) {
         krix_std_logger_msg_level(
-            logger, 1, "The options with size '%d' is unable to store in the buffer with size '%d'.",
+            logger, 1,
+            "The options with size '%d' is unable to store in the buffer with size '%d'.",
             static_cast<int>(in->size_options), static_cast<int>(DB2CN_OPTIONS_MAX));
         krix_std_logger_exit_int32_err(logger, "serialize_Init_input", -1);
         return -1;

@@ -86,8 +86,8 @@ struct wrapper_cb {
 // that is gone fails with EPIPE and never raises SIGPIPE in the caller.
 int read_cn_pipe(krix_std_logger *logger, int fd, void *buffer, size_t n, const char *caller,
                  int64_t deadline_us = 0);
-int write_cn_pipe(krix_std_logger *logger, int fd, const void *buffer, size_t n,
-                  const char *caller, int64_t deadline_us = 0);
+int write_cn_pipe(krix_std_logger *logger, int fd, const void *buffer, size_t n, const char *caller,
+                  int64_t deadline_us = 0);
 
 // One request and its reply on the connector's pipes, within the deadline
 // of the operation; the reply head must echo the operation and the body

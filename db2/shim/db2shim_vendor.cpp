@@ -18,16 +18,16 @@ struct Operation {
     size_t body_size, rc_at;
 };
 
-constexpr Operation kInit{DB2CN_OP_SQLUVINT, "sqluvint", "wrap-int comms error.",
-                          DB2CN_OPEN_BODY, DB2CN_OPEN_RC_AT};
+constexpr Operation kInit{DB2CN_OP_SQLUVINT, "sqluvint", "wrap-int comms error.", DB2CN_OPEN_BODY,
+                          DB2CN_OPEN_RC_AT};
 constexpr Operation kEnd{DB2CN_OP_SQLUVEND, "sqluvend", "wrap-end comms error.", DB2CN_END_BODY,
                          DB2CN_END_RC_AT};
-constexpr Operation kPut{DB2CN_OP_SQLUVPUT, "sqluvput", "wrap-put comms error.",
-                         DB2CN_DATA_BODY, DB2CN_DATA_RC_AT};
-constexpr Operation kGet{DB2CN_OP_SQLUVGET, "sqluvget", "wrap-get comms error.",
-                         DB2CN_DATA_BODY, DB2CN_DATA_RC_AT};
-constexpr Operation kDel{DB2CN_OP_SQLUVDEL, "sqluvdel", "wrap-del comms error.",
-                         DB2CN_OPEN_BODY, DB2CN_OPEN_RC_AT};
+constexpr Operation kPut{DB2CN_OP_SQLUVPUT, "sqluvput", "wrap-put comms error.", DB2CN_DATA_BODY,
+                         DB2CN_DATA_RC_AT};
+constexpr Operation kGet{DB2CN_OP_SQLUVGET, "sqluvget", "wrap-get comms error.", DB2CN_DATA_BODY,
+                         DB2CN_DATA_RC_AT};
+constexpr Operation kDel{DB2CN_OP_SQLUVDEL, "sqluvdel", "wrap-del comms error.", DB2CN_OPEN_BODY,
+                         DB2CN_OPEN_RC_AT};
 constexpr Operation kNext{DB2CN_OP_GETNEXTOBJ, "db2VendorGetNextObj", "wrap-next comms error.",
                           DB2CN_NEXT_BODY, DB2CN_NEXT_RC_AT};
 
@@ -37,8 +37,7 @@ enum class Verdict { failed, cn_error, result };
 // Sends body, copies the reply's Return_code into rc and judges the head.
 // *code is what DB2 gets unless the caller overrides it.
 Verdict exchange(krix_std_logger *logger, wrapper_cb *cb, const Operation &op,
-                 std::vector<unsigned char> &body, Return_code *rc, int *code,
-                 db2cn_msg_head *head)
+                 std::vector<unsigned char> &body, Return_code *rc, int *code, db2cn_msg_head *head)
 {
     *head = {op.code, static_cast<int32_t>(op.body_size), 0, 0};
     if (remote_process_message(logger, cb->db2cn, head, sizeof *head, body.data(), body.size(),
@@ -73,7 +72,8 @@ void options_level(krix_std_logger *logger, const Init_input *in)
                                   text);
         krix_std_logger_set_level_from_cfg(logger, path.c_str());
     } else {
-        krix_std_logger_msg_level(logger, 7, "The 'Init_input' uses memory as options: %p, %d bytes.",
+        krix_std_logger_msg_level(logger, 7,
+                                  "The 'Init_input' uses memory as options: %p, %d bytes.",
                                   in->options, static_cast<int>(in->size_options));
         krix_std_logger_set_level_from_mem(logger, in->options, in->size_options);
     }
@@ -135,7 +135,8 @@ bool prepare_data(krix_std_logger *logger, wrapper_cb *cb, const Data *data, int
                   std::vector<unsigned char> &body)
 {
     if (data->buff_size < 0 || (data->buff_size > 0 && !data->dataptr) ||
-        create_data_channel(logger, cb, static_cast<uint64_t>(data->buff_size ? data->buff_size : 1),
+        create_data_channel(logger, cb,
+                            static_cast<uint64_t>(data->buff_size ? data->buff_size : 1),
                             -1) != 0) {
         *code = SQLUV_IO_ERROR;
         return false;

@@ -79,7 +79,8 @@ int reply(Connector *cn, db2cn_msg_head *head, const std::vector<unsigned char> 
         krix_std_logger_msg_level(cn->logger, 1, "Unable to send the reponse message head.");
         return -1;
     }
-    if (body && write_cn_pipe(cn->logger, cn->response_fd, body->data(), body->size(), "reply") < 0) {
+    if (body &&
+        write_cn_pipe(cn->logger, cn->response_fd, body->data(), body->size(), "reply") < 0) {
         krix_std_logger_msg_level(cn->logger, 1, "Unable to send the reponse message body.");
         return -1;
     }
@@ -102,8 +103,9 @@ bool read_body(Connector *cn, const db2cn_msg_head *head, size_t size,
     body->assign(size, 0);
     const int64_t deadline = qj_monotonic_us() + DB2CN_CONTROL_REPLY_US;
     if (read_cn_pipe(cn->logger, cn->request_fd, body->data(), size, "read_body", deadline) < 0) {
-        krix_std_logger_msg_level(cn->logger, 1, "Received message is '%d' bytes, expected '%d' bytes.",
-                                  0, static_cast<int>(size));
+        krix_std_logger_msg_level(cn->logger, 1,
+                                  "Received message is '%d' bytes, expected '%d' bytes.", 0,
+                                  static_cast<int>(size));
         return false;
     }
     return true;
@@ -182,7 +184,8 @@ int handle_data(Connector *cn, db2cn_msg_head *head, bool put)
     data_channel descriptor{};
     deserialize_data_channel(body.data() + DB2CN_DATA_CHANNEL_AT, &descriptor);
     Return_code rc{};
-    int attached = krixdb2conn_attach_data_channel(cn->logger, cn->cb, &descriptor, &request, &local);
+    int attached = krixdb2conn_attach_data_channel(cn->logger, cn->cb, &descriptor, &request,
+                                                   &local);
     note_channel(cn->cb);
     if (attached != 0) {
         krix_std_logger_msg_level(cn->logger, 1, "Unable to attach to the data channel.");
@@ -191,7 +194,8 @@ int handle_data(Connector *cn, db2cn_msg_head *head, bool put)
     } else {
         const char *name = put ? "sqluvput" : "sqluvget";
         krix_std_logger_msg_level(cn->logger, 7, "Calling %s.", name);
-        int r = put ? lib->sqluvput(lib->session, &local, &rc) : lib->sqluvget(lib->session, &local, &rc);
+        int r = put ? lib->sqluvput(lib->session, &local, &rc)
+                    : lib->sqluvget(lib->session, &local, &rc);
         krix_std_logger_msg_level(cn->logger, 7, "Returned from %s with '%d'.", name, r);
         const bool counts = put ? r == 0 : (r == 0 || r == 21 || r == 22 || r == 23);
         if (counts)
@@ -283,8 +287,8 @@ int serve(Connector *cn)
 {
     for (;;) {
         db2cn_msg_head head{};
-        if (read_cn_pipe(cn->logger, cn->request_fd, &head, sizeof head, "krixdb2conn_get_msg_head") <
-            0) {
+        if (read_cn_pipe(cn->logger, cn->request_fd, &head, sizeof head,
+                         "krixdb2conn_get_msg_head") < 0) {
             krix_std_logger_msg_level(cn->logger, 1, "Unable to read the message head.");
             return 1;
         }
