@@ -27,8 +27,9 @@ protected:
     {
         root_ = testutil::make_temp_dir("db2shim.");
         ASSERT_FALSE(root_.empty());
-        ASSERT_EQ(system(("mkdir -p '" + root_ + "/qvr/apps/tmp' '" + root_ + "/qvr/apps/logs'").c_str()),
-                  0);
+        ASSERT_EQ(
+            system(("mkdir -p '" + root_ + "/qvr/apps/tmp' '" + root_ + "/qvr/apps/logs'").c_str()),
+            0);
         qj_set_sysroot(root_);
     }
     void TearDown() override
@@ -55,8 +56,14 @@ TEST_F(ShimWire, SessionRecordsCrossTruncatedAndAbsentFieldsStayAbsent)
     std::vector<unsigned char> options(DB2CN_OPTIONS_MAX);
     for (size_t i = 0; i < options.size(); ++i)
         options[i] = static_cast<unsigned char>(i * 7);
-    Init_input in{&s, static_cast<uint16_t>(DB2CN_OPTIONS_MAX), 1, 2, options.data(), nullptr,
-                  const_cast<char *>("0"), 3};
+    Init_input in{&s,
+                  static_cast<uint16_t>(DB2CN_OPTIONS_MAX),
+                  1,
+                  2,
+                  options.data(),
+                  nullptr,
+                  const_cast<char *>("0"),
+                  3};
     std::vector<unsigned char> body(DB2CN_OPEN_BODY, 0);
     ASSERT_EQ(serialize_Init_input(nullptr, &in, body.data()), 0);
 
@@ -92,8 +99,14 @@ TEST_F(ShimWire, SessionRecordsCrossTruncatedAndAbsentFieldsStayAbsent)
 
 TEST_F(ShimWire, TheVendorRecordCrossesWithItsTexts)
 {
-    Vendor_info v{const_cast<char *>("krix"), const_cast<char *>("19"), nullptr, nullptr,
-                  const_cast<char *>("server"), 65536, 7, nullptr};
+    Vendor_info v{const_cast<char *>("krix"),
+                  const_cast<char *>("19"),
+                  nullptr,
+                  nullptr,
+                  const_cast<char *>("server"),
+                  65536,
+                  7,
+                  nullptr};
     Init_output from{&v, nullptr, nullptr};
     unsigned char flat[DB2CN_INIT_OUTPUT_SIZE] = {};
     serialize_Init_output(&from, flat);

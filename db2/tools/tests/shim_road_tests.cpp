@@ -182,14 +182,15 @@ TEST_F(ShimRoad, DISABLED_AnImageRestoresByteForByteThroughTheShim)
     std::ofstream(in, std::ios::binary) << fixture_image(mib * 1024 * 1024);
     write_options("9");
     // Two sessions one after another in DB2's process: one connector serves both.
-    const std::string saved = engine("W file=" + in + " sessions=2 buffer=1024 timestamp=" +
-                                     std::string(kTimestamp));
+    const std::string saved = engine(
+        "W file=" + in + " sessions=2 buffer=1024 timestamp=" + std::string(kTimestamp));
     const std::string half = std::to_string(mib / 4 / 2);
     EXPECT_EQ(saved, "api 10050000\nsqluvint 1 0 \nsqluvput 1 " + half +
                          " 0\nsqluvend 1 0\nsqluvint 2 0 \nsqluvput 2 " + half +
                          " 0\nsqluvend 2 0\nexit 0")
         << core_messages();
-    EXPECT_EQ(testproc::command_line("ls '" + root_ + "/qvr/apps/logs' | grep -c '^krixdb2conn_std_'"),
+    EXPECT_EQ(testproc::command_line("ls '" + root_ +
+                                     "/qvr/apps/logs' | grep -c '^krixdb2conn_std_'"),
               "1");
     EXPECT_NE(testproc::command_line("cat '" + root_ + "/qvr/apps/logs'/libkrixdb2_std_*")
                   .find("Unable to find existing db2cn."),
@@ -198,8 +199,8 @@ TEST_F(ShimRoad, DISABLED_AnImageRestoresByteForByteThroughTheShim)
     write_options("0");
     server_.stop();
     ASSERT_TRUE(start()) << server_.error();
-    const pid_t db2 = engine_background("R file=" + out + " buffer=1024 timestamp=" +
-                                        std::string(kTimestamp));
+    const pid_t db2 = engine_background("R file=" + out +
+                                        " buffer=1024 timestamp=" + std::string(kTimestamp));
     ASSERT_GT(db2, 0);
     int status = -1;
     ASSERT_EQ(waitpid(db2, &status, 0), db2);
@@ -223,7 +224,8 @@ TEST_F(ShimRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
     const size_t size = server_.read_file(streams[0]).size();
     ASSERT_TRUE(server_.flip_stored_byte(streams[0], size / 2));
     ASSERT_TRUE(start()) << server_.error();
-    const std::string got = engine("R file=" + out + " buffer=16 timestamp=" + std::string(kTimestamp));
+    const std::string got = engine("R file=" + out +
+                                   " buffer=16 timestamp=" + std::string(kTimestamp));
     EXPECT_TRUE(got.ends_with("\nexit 1")) << got;
     // The last read is a failure, never the end of the data.
     std::string last_get;
@@ -231,8 +233,7 @@ TEST_F(ShimRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("sqluvget ", 0) == 0)
             last_get = line;
-    EXPECT_FALSE(last_get.ends_with(" 0") || last_get.ends_with(" 22") ||
-                 last_get.ends_with(" 23"))
+    EXPECT_FALSE(last_get.ends_with(" 0") || last_get.ends_with(" 22") || last_get.ends_with(" 23"))
         << got;
     EXPECT_NE(sha256_of(in), sha256_of(out));
 }
@@ -245,8 +246,8 @@ TEST_F(ShimRoad, DISABLED_AConnectorKilledMidBackupFailsDB2sCall)
     ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nfreezeafter 20\n"));
     server_.stop();
     ASSERT_TRUE(start()) << server_.error();
-    const pid_t db2 = engine_background("W file=" + in + " sessions=1 buffer=16 timestamp=" +
-                                        std::string(kTimestamp));
+    const pid_t db2 = engine_background(
+        "W file=" + in + " sessions=1 buffer=16 timestamp=" + std::string(kTimestamp));
     ASSERT_GT(db2, 0);
     ASSERT_TRUE(await("mmd.log", "freeze ")) << server_.read_file("mmd.log");
     std::vector<int> connectors = children_of(db2);
@@ -256,8 +257,7 @@ TEST_F(ShimRoad, DISABLED_AConnectorKilledMidBackupFailsDB2sCall)
     const std::string args = proc_file(connectors[0], "cmdline");
     EXPECT_EQ(std::count(args.begin(), args.end(), '\n'), 8) << args;
     EXPECT_EQ(args.substr(0, args.find('\n')), connector_);
-    EXPECT_EQ(proc_file(connectors[0], "environ"),
-              "KRIX_SYSROOT=" + root_ + "\n");
+    EXPECT_EQ(proc_file(connectors[0], "environ"), "KRIX_SYSROOT=" + root_ + "\n");
     const auto killed = std::chrono::steady_clock::now();
     kill(connectors[0], SIGKILL);
     int status = -1;
@@ -265,7 +265,8 @@ TEST_F(ShimRoad, DISABLED_AConnectorKilledMidBackupFailsDB2sCall)
     EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(60));
     const std::string got = engine_lines();
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(got.find("\nsqluvput 1 ") != std::string::npos && got.ends_with(" 25\nsqluvend 1 25"))
+    EXPECT_TRUE(got.find("\nsqluvput 1 ") != std::string::npos &&
+                got.ends_with(" 25\nsqluvend 1 25"))
         << got;
     EXPECT_EQ(segments_of(db2), "0");
 }
@@ -297,8 +298,14 @@ protected:
         s.DB2_id = db2_id, s.version = version, s.release = release, s.level = level;
         s.action = action, s.server_id = server, s.db2instance = instance, s.type = type;
         s.dbname = db, s.alias = db, s.timestamp = stamp, s.sequence = sequences_[k].data();
-        Init_input in{&s, static_cast<uint16_t>(options_text_.size() + 1), 0, 0,
-                      options_text_.data(), nullptr, prompt, 2};
+        Init_input in{&s,
+                      static_cast<uint16_t>(options_text_.size() + 1),
+                      0,
+                      0,
+                      options_text_.data(),
+                      nullptr,
+                      prompt,
+                      2};
         out_[k] = Init_output{};
         int r = init_(&in, &out_[k], rc);
         return r == 0 ? out_[k].pVendorCB : nullptr;
