@@ -107,11 +107,11 @@ protected:
     int send(int32_t op, const std::vector<unsigned char> &body = {}, int32_t size = -1)
     {
         db2cn_msg_head head{op, size < 0 ? static_cast<int32_t>(body.size()) : size, 0, 0};
-        if (write(request_[1], &head, sizeof head) != sizeof head)
-            return -1;
-        if (!body.empty() && write_cn_pipe(nullptr, request_[1], body.data(), body.size(), "test") < 0)
-            return -1;
-        return 0;
+        // One write: a connector that ends after the head never meets the body.
+        std::vector<unsigned char> all(sizeof head);
+        memcpy(all.data(), &head, sizeof head);
+        all.insert(all.end(), body.begin(), body.end());
+        return write_cn_pipe(nullptr, request_[1], all.data(), all.size(), "test") < 0 ? -1 : 0;
     }
     // The next reply head; false when the connector ended without one.
     bool reply(db2cn_msg_head *head)
