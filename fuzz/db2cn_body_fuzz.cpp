@@ -23,9 +23,9 @@ void session_body(std::vector<unsigned char> &body)
     Init_input in;
     DB2_info s;
     create_dummy_Init_input(body.data(), &in, &s);
-    for (const char *t : {s.DB2_id, s.version, s.release, s.level, s.action, s.filename, s.server_id,
-                          s.db2instance, s.type, s.dbname, s.alias, s.timestamp, s.sequence,
-                          s.nodename, s.password, s.owner, s.mcNameP, in.prompt_lvl})
+    for (const char *t : {s.DB2_id, s.version, s.release, s.level, s.action, s.filename,
+                          s.server_id, s.db2instance, s.type, s.dbname, s.alias, s.timestamp,
+                          s.sequence, s.nodename, s.password, s.owner, s.mcNameP, in.prompt_lvl})
         FZ_CHECK(!t || inside(body.data(), body.size(), t));
     FZ_CHECK(s.image_filename == nullptr && s.obj_list == nullptr && in.reserve == nullptr);
     FZ_CHECK(in.size_options <= DB2CN_OPTIONS_MAX);

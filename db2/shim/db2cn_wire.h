@@ -70,11 +70,13 @@ struct db2cn_cb {
 };
 
 struct vend_library_instance;
+struct acs_library_instance;
 
 // One session (shim) or the connector's one record. Owned by whoever made
 // it; the logger is owned from a successful sqluvint until sqluvend.
 struct wrapper_cb {
     vend_library_instance *vend_instance;  // connector only
+    acs_library_instance *acs_instance;    // ACS pass-through only
     krix_std_logger *logger;
     db2cn_cb *db2cn;
     data_channel *channel;

@@ -67,7 +67,10 @@ protected:
         unsetenv("KRIX_SYSROOT");
         testutil::remove_tree(dir_);
     }
-    void install_core() { ASSERT_EQ(symlink(KRIXDB2CORE_SO, (root_ + "/usr/lib/libkrixdb2core.so").c_str()), 0); }
+    void install_core()
+    {
+        ASSERT_EQ(symlink(KRIXDB2CORE_SO, (root_ + "/usr/lib/libkrixdb2core.so").c_str()), 0);
+    }
     // Spawns the connector with the shim's eight arguments (or the given
     // count) and parent; false when it could not be started.
     bool spawn(int count = 8, pid_t parent = getpid())
@@ -136,7 +139,8 @@ TEST_F(Connector, OnlyEightArgumentsServe)
         close(response_[0]);
         request_[1] = response_[0] = -1;
     }
-    EXPECT_EQ(testutil::run_output(std::string(KRIXDB2CONN) + " --help >/dev/null; echo $?"), "0\n");
+    EXPECT_EQ(testutil::run_output(std::string(KRIXDB2CONN) + " --help >/dev/null; echo $?"),
+              "0\n");
 }
 
 TEST_F(Connector, ServesControlRequestsIgnoresUnknownOnesAndEndsOnFini)

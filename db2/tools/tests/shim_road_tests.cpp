@@ -292,17 +292,17 @@ protected:
                     action[] = "W", server[] = "localhost", instance[] = "DB2INST1", type[] = "0",
                     db[] = "SAMPLE", stamp[] = "20240131130000", prompt[] = "0";
         sequences_[k] = std::to_string(k);
-        options_text_ = "@" + options_;
+        options_text_[k] = "@" + options_;
         info_[k] = DB2_info{};
         DB2_info &s = info_[k];
         s.DB2_id = db2_id, s.version = version, s.release = release, s.level = level;
         s.action = action, s.server_id = server, s.db2instance = instance, s.type = type;
         s.dbname = db, s.alias = db, s.timestamp = stamp, s.sequence = sequences_[k].data();
         Init_input in{&s,
-                      static_cast<uint16_t>(options_text_.size() + 1),
+                      static_cast<uint16_t>(options_text_[k].size() + 1),
                       0,
                       0,
-                      options_text_.data(),
+                      options_text_[k].data(),
                       nullptr,
                       prompt,
                       2};
@@ -323,16 +323,19 @@ protected:
     int (*end_)(int32_t, void *, Init_output *, Return_code *) = nullptr;
     DB2_info info_[3];
     Init_output out_[3];
-    std::string sequences_[3], options_text_;
+    std::string sequences_[3], options_text_[3];
 };
 
 TEST_F(ShimInProcess, DISABLED_OpenSessionsHaveConnectorsOfTheirOwnAndAKilledOneIsReplaced)
 {
-    Return_code rc{};
-    void *first = open_session(1, &rc);
+    // Two of DB2's threads open their sessions at the same time.
+    Return_code rc{}, rc2{};
+    void *first = nullptr, *second = nullptr;
+    std::thread other([&] { second = open_session(2, &rc2); });
+    first = open_session(1, &rc);
+    other.join();
     ASSERT_NE(first, nullptr) << rc.description << core_messages();
-    void *second = open_session(2, &rc);
-    ASSERT_NE(second, nullptr) << rc.description << core_messages();
+    ASSERT_NE(second, nullptr) << rc2.description << core_messages();
     const std::vector<int> both = connectors();
     EXPECT_EQ(both.size(), 2u) << "one connector per open session";
     // Both sessions aborted (action 0): the connectors sleep, and the next
