@@ -47,8 +47,8 @@ bool map_all(krix_std_logger *logger, acs_library_instance *v)
            map_one(logger, h, "db2ACSRetrieveMetaData", &v->RetrieveMetaData);
 }
 
-void fail_check(krix_std_logger *logger, db2ACS_ReturnCode *rc, const char *text,
-                const char *line, const char *caller)
+void fail_check(krix_std_logger *logger, db2ACS_ReturnCode *rc, const char *text, const char *line,
+                const char *caller)
 {
     if (rc) {
         rc->returnCode = 2;
@@ -186,8 +186,8 @@ int db2ACSQueryApiVersion()
     int version = 0;
     acs_library_instance *lib = create_acs_library_instance(logger, path);
     if (!lib) {
-        krix_std_logger_msg_level(logger, 1,
-                                  "create_acs_library_instance is failed for wrapper control block ");
+        krix_std_logger_msg_level(
+            logger, 1, "create_acs_library_instance is failed for wrapper control block ");
     } else {
         int r = load_acs_library(logger, lib);
         if (r != 0)
@@ -223,8 +223,8 @@ int db2ACSInitialize(db2ACS_CB *cb, db2ACS_ReturnCode *rc)
     } else if ((r = w->acs_instance->Initialize(cb, rc)) != 0) {
         cb->vendorInfo.vendorCB = nullptr;
         krix_std_logger_msg_level(
-            logger, 1, "The db2ACSInitialize returned %d with not valid 'ctrlBlock->vendorInfo.vendorCB'.",
-            r);
+            logger, 1,
+            "The db2ACSInitialize returned %d with not valid 'ctrlBlock->vendorInfo.vendorCB'.", r);
     } else {
         w->logger = logger;
         w->acs_instance->vendor_cb = cb->vendorInfo.vendorCB;

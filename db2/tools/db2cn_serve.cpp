@@ -242,6 +242,11 @@ int handle_fini(Connector *cn)
     if (cn->cb) {
         krixdb2conn_detach_data_channel(cn->logger, cn->cb);
         note_channel(cn->cb);
+        // The library itself stays loaded until the process ends.
+        if (vend_library_instance *lib = cn->cb->vend_instance) {
+            free(lib->path);
+            free(lib);
+        }
         free(cn->cb);
         cn->cb = nullptr;
     }

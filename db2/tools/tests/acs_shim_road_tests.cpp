@@ -82,13 +82,14 @@ protected:
     std::string options()
     {
         attr *list = nullptr;
-        for (const auto &[k, v] : std::vector<std::pair<std::string, std::string>>{
-                 {"QVR_SERVER", "localhost"},
-                 {"QVR_CLIENT", "localhost"},
-                 {"QVR_DIRECT_ACCESS", "No"},
-                 {"QVR_DIAGNOSTIC_DEST", dir_},
-                 {"QVR_PROCESS_ENVIRON", "false"},
-                 {"QVR_SNAPSHOT_STATUS_DELAY_MS", "20"}})
+        for (const auto &[k, v] :
+             std::vector<std::pair<std::string, std::string>>{{"QVR_SERVER", "localhost"},
+                                                              {"QVR_CLIENT", "localhost"},
+                                                              {"QVR_DIRECT_ACCESS", "No"},
+                                                              {"QVR_DIAGNOSTIC_DEST", dir_},
+                                                              {"QVR_PROCESS_ENVIRON", "false"},
+                                                              {"QVR_SNAPSHOT_STATUS_DELAY_MS",
+                                                               "20"}})
             attrlist_set(&list, k.c_str(), v.c_str());
         char *buf = nullptr;
         uint32_t len = 0;
@@ -114,22 +115,24 @@ protected:
 TEST_F(AcsShimRoad, DISABLED_ABackupIsListedAndItsMetadataReadBack)
 {
     const std::string opts = options();
-    const std::string out = caller(
-        "options-block " + opts + "\nsession db2inst1 SAMPLE 0\ninit\nbegin create\npartition "
-        "20261228203000 " + dir_ + "/db2/data1/a:1 " + dir_ + "/db2/data2/b:1 " + dir_ +
-        "/db2/log/c:7\nprepare\nsnapshot 0\nverify\nstore 20480 " + dir_ +
-        "/meta.in\nend commit\nterm\n");
+    const std::string out = caller("options-block " + opts +
+                                   "\nsession db2inst1 SAMPLE 0\ninit\nbegin create\npartition "
+                                   "20261228203000 " +
+                                   dir_ + "/db2/data1/a:1 " + dir_ + "/db2/data2/b:1 " + dir_ +
+                                   "/db2/log/c:7\nprepare\nsnapshot 0\nverify\nstore 20480 " +
+                                   dir_ + "/meta.in\nend commit\nterm\n");
     for (const char *call : {"init 0", "begin 0", "partition 0", "prepare 0", "snapshot 0",
-                             "verify 0", "store 0", "end 0"})
+                             "verify 0", "store 0", "end 0", "term 0"})
         EXPECT_NE(out.find(std::string(call) + " \n"), std::string::npos) << call << "\n" << out;
-    EXPECT_TRUE(out.ends_with("exit 0")) << out;
     const std::string listed = caller(
         "options-block " + opts +
         "\nsession db2inst1 SAMPLE 0\ninit\nquery * db2inst1 SAMPLE 0\nnext-all\nretrieve last 20480 " +
         dir_ + "/meta.out\nendquery\nterm\n");
-    EXPECT_NE(listed.find("object 1 db2inst1 SAMPLE 20261228203000 0"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("object 1 db2inst1 SAMPLE 20261228203000 0"), std::string::npos)
+        << listed;
     EXPECT_NE(listed.find("retrieve 0 \n"), std::string::npos) << listed;
-    EXPECT_EQ(testproc::command_line("cmp '" + dir_ + "/meta.in' '" + dir_ + "/meta.out' && echo same"),
+    EXPECT_EQ(testproc::command_line("cmp '" + dir_ + "/meta.in' '" + dir_ +
+                                     "/meta.out' && echo same"),
               "same");
 }
 

@@ -258,6 +258,9 @@ TEST_F(Connector, AfterAnHourItAsksToBeStopped)
 {
     if (access(kLibfaketime, R_OK) != 0)
         GTEST_SKIP() << "no libfaketime";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "libfaketime cannot come before the sanitizer's runtime";
+#endif
     install_core();
     const std::string clock = dir_ + "/clock";
     std::ofstream(clock) << "+0\n";
