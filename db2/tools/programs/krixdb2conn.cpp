@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     if (argc != 8) {
         for (int i = 1; i < argc; ++i)
             if (argv[i][0] == '-' && argv[i][1] != '\0') {
-                fprintf(stderr, "krixdb2conn: unknown option '%s'\n", argv[i]);
+                fprintf(stderr, "krixdb2conn: unknown option %s\n", argv[i]);
                 break;
             }
         krix_std_logger *logger = nullptr;
