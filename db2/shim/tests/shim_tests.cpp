@@ -6,6 +6,9 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -13,10 +16,12 @@
 #include <vector>
 
 #include "db2/shim/db2cn_channel.h"
+#include "db2/shim/db2cn_proc.h"
 #include "db2/shim/db2cn_wire.h"
 #include "db2/shim/db2shim_vendor.h"
 #include "db2/shim/krix_std_logger.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -311,6 +316,69 @@ TEST_F(PlayedConnector, AConnectorGoneFailsTheCallWithoutASignal)
     close(response_[1]);
     response_[1] = -1;
     EXPECT_EQ(sqluvget(&cb_, &data, &rc), SQLUV_IO_ERROR);
+}
+
+// A clock whose every reading is ten minutes on: a wait meets its deadline
+// after a few readings, whatever the machine's speed.
+std::atomic<time_t> fast_now{1700000000};
+time_t ten_minutes_a_reading()
+{
+    return fast_now += 600;
+}
+
+TEST_F(PlayedConnector, AConnectorThatNeverAnswersFailsTheCallAtItsDeadline)
+{
+    std::vector<char> buffer(4096, 'w');
+    Data data{0, 4096, 0, buffer.data(), nullptr};
+    Return_code rc{};
+    testutil::set_clock(ten_minutes_a_reading);
+    const int code = sqluvput(&cb_, &data, &rc);
+    testutil::set_clock(nullptr);
+    EXPECT_EQ(code, SQLUV_IO_ERROR);
+    EXPECT_STREQ(rc.description, "wrap-put comms error.");
+    db2cn_msg_head head;
+    EXPECT_EQ(read(request_[0], &head, sizeof head), static_cast<ssize_t>(sizeof head));
+    EXPECT_EQ(head.opt_code, DB2CN_OP_SQLUVPUT);
+}
+
+TEST_F(PlayedConnector, AConnectorThatAsksToBeStoppedIsStoppedAtTheSessionsEnd)
+{
+    // The process the table holds for the connector.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    cn_->db2cn_pid = child;
+    std::vector<int32_t> seen;
+    std::thread connector([&] {
+        db2cn_msg_head head;
+        for (int i = 0; i < 2 && read(request_[0], &head, sizeof head) == sizeof head; ++i) {
+            seen.push_back(head.opt_code);
+            if (head.opt_code == DB2CN_OP_DEACTIVE) {
+                head.result = -1;  // an hour old
+                ASSERT_EQ(write(response_[1], &head, sizeof head),
+                          static_cast<ssize_t>(sizeof head));
+            } else {
+                // Fini: it ends, never answering, its end of the reply pipe with it.
+                kill(child, SIGKILL);
+                close(response_[1]);
+                response_[1] = -1;
+            }
+        }
+    });
+    cb_.db2cn = cn_;
+    cn_ = nullptr;  // the shim closes its ends and frees the block
+    EXPECT_EQ(destroy_db2cn_instance(nullptr, &cb_, "sqluvend"), 0);
+    connector.join();
+    EXPECT_EQ(seen, (std::vector<int32_t>{DB2CN_OP_DEACTIVE, DB2CN_OP_FINI}));
+    EXPECT_EQ(cb_.db2cn, nullptr);
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1) << "reaped by the shim";
+    // Its ends are closed: the other side reads the end of the request pipe.
+    char byte;
+    EXPECT_EQ(read(request_[0], &byte, 1), 0);
+    response_[0] = request_[1] = -1;
 }
 
 TEST_F(ShimRoot, AbsentHandlesAnswerTwo)
