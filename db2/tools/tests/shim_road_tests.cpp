@@ -211,6 +211,26 @@ TEST_F(ShimRoad, DISABLED_AnImageRestoresByteForByteThroughTheShim)
     EXPECT_EQ(segments_of(db2), "0");
 }
 
+// DB2's two sessions on two threads of one process at once: each its own
+// connector, the image whole again after the restore.
+TEST_F(ShimRoad, DISABLED_SessionsOnTwoThreadsBackUpTheImage)
+{
+    const std::string in = dir_ + "/image.in", out = dir_ + "/image.out";
+    std::ofstream(in, std::ios::binary) << fixture_image(8 * 1024 * 1024 + 4096);
+    const std::string saved = engine(
+        "W file=" + in + " sessions=2 threads=1 buffer=16 timestamp=" + std::string(kTimestamp));
+    for (const char *line : {"sqluvint 1 0 \n", "sqluvint 2 0 \n", "sqluvput 1 65 0\n",
+                             "sqluvput 2 64 0\n", "sqluvend 1 0", "sqluvend 2 0"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved << core_messages();
+    EXPECT_TRUE(saved.ends_with("\nexit 0")) << saved;
+    server_.stop();
+    ASSERT_TRUE(start()) << server_.error();
+    const std::string got = engine("R file=" + out +
+                                   " buffer=16 timestamp=" + std::string(kTimestamp));
+    EXPECT_TRUE(got.ends_with("\nexit 0")) << got;
+    EXPECT_EQ(sha256_of(in), sha256_of(out));
+}
+
 TEST_F(ShimRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
 {
     const std::string in = dir_ + "/image.in", out = dir_ + "/image.out";
@@ -366,7 +386,8 @@ void run_in_private_net(const char *filter)
 
 TEST(ShimRoadPrivate, Restores)
 {
-    run_in_private_net("ShimRoad.DISABLED_AnImage*:ShimRoad.DISABLED_AFlipped*");
+    run_in_private_net(
+        "ShimRoad.DISABLED_AnImage*:ShimRoad.DISABLED_AFlipped*:ShimRoad.DISABLED_SessionsOnTwo*");
 }
 TEST(ShimRoadPrivate, KilledConnector)
 {
