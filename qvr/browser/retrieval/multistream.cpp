@@ -1,6 +1,7 @@
 // Multistream recover: see multistream.h.
 #include "qvr/browser/retrieval/multistream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,13 @@ void apply_deferred_dir_times()
         hold.lock();
     }
     DPRINTF(7, "Confirm that the file exists before setting permissions/timestamps\n");
+    // Deepest first, as tar does: a directory's own times are set after
+    // everything below it (arrival order kept within a depth).
+    auto depth = [](const std::string &p) { return std::count(p.begin(), p.end(), '/'); };
+    std::stable_sort(Deferred.begin(), Deferred.end(),
+                     [&](const deferred_attr &a, const deferred_attr &b) {
+                         return depth(a.path) > depth(b.path);
+                     });
     for (const deferred_attr &d : Deferred) {
         DPRINTF(7, "Test: '%s'\n", d.path.c_str());
         if (access(d.path.c_str(), F_OK) == 0)
@@ -310,10 +318,6 @@ errinfo *recover_multiple_streams(rstart_reply *reply, int mode, int max_session
         *interact = created;
     }
     Counter_lock = *interact;
-    {
-        std::lock_guard<std::mutex> hold(Deferred_lock);
-        Deferred.clear();
-    }
     errinfo *result = nullptr;
     bool exhausted = false;
     unsigned initial = 0;
@@ -454,7 +458,6 @@ errinfo *recover_multiple_streams(rstart_reply *reply, int mode, int max_session
             }
         }
     }
-    apply_deferred_dir_times();
     msg_print(179717, 0, MSG_STDOUT, "Releasing all the resources held by the recovery process.\n");
     if (created) {
         pthread_mutex_destroy(created);
@@ -481,6 +484,12 @@ errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode)
               ARGDESC_STRING, server_name());
     errinfo *result = nullptr;
     uint64_t before = 0;
+    // A later pass writes into directories an earlier pass recovered: their
+    // times wait for the last stream of the last pass.
+    {
+        std::lock_guard<std::mutex> hold(Deferred_lock);
+        Deferred.clear();
+    }
     for (;;) {
         before = st->remaining_files;
         result = recover_multiple_streams(reply, mode, sessions);
@@ -514,6 +523,7 @@ errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode)
         }
         break;
     }
+    apply_deferred_dir_times();
     if (result) {
         const uint64_t count = st->remaining_files != before && st->failed_files
                                    ? st->failed_files

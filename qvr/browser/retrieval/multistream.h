@@ -33,12 +33,13 @@ struct rthread {
 // thread-safe against another first call.
 int *get_recover_maxrs();
 // Reads every stream of reply (the first start's answer, whose contents it frees)
-// and asks again for what is missing while a pass makes progress. mode 1 stops at
-// the first failed file. Errors are returned only in that mode, when the retries
+// and asks again for what is missing while a pass makes progress; the directories'
+// times are set after the last pass. mode 1 stops at the first failed file. Errors are returned only in that mode, when the retries
 // ran out or in a save-set-id recover; otherwise they are printed.
 errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode);
 // One pass over the streams of reply; while it names none, asks again every 30 s,
-// at most 20 times (message 183132 then).
+// at most 20 times (message 183132 then). The directories it recovers keep their
+// deferred times for the caller (apply_deferred_dir_times).
 errinfo *recover_multiple_streams(rstart_reply *reply, int mode, int max_sessions);
 // Pushes a record for a copy of stream alone onto *list; the first record gets no
 // thread. None, or message 73725/73726 (nothing pushed).
