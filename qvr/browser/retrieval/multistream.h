@@ -51,7 +51,10 @@ errinfo *rthread_join_all(rthread *list);
 // Binds to the stream's storage daemon, reads it and ends it. mode as above.
 errinfo *recover_one_stream(recstream_info *stream, void *dedup, int mode);
 // Keeps a copy of a recovered directory's attribute block; the times are set when
-// the streams have ended. Thread-safe; catype is the record's client-attribute type.
+// the streams have ended. A caller other than root opens the directory to its
+// owner meanwhile (rwx) when its mode would refuse a later stream's writes; that
+// mode is given back with the times. Thread-safe; catype is the record's
+// client-attribute type.
 void defer_file_attrs(const char *path, uint32_t catype, const void *attrs);
 // Adds delta to counter under the counter lock when there is one (the addition is
 // made even when the lock fails).
