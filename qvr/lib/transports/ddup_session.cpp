@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -22,11 +23,14 @@
 #include "qvr/lib/transports/ddup_agent.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
-int Ddup_wait_step = 5;
-int Ddup_end_step_ms = 2000;
-int Ddup_end_wait = 300;
-
 namespace {
+
+// The connection wait looks at its listeners, Quit and the agent every
+// slice; the end checks the agent every step for at most its bound. Both
+// pause through the one sleep and count their pauses, not the clock.
+constexpr int WAIT_SLICE_MS = 50;
+constexpr int END_STEP_MS = 2000;
+constexpr long END_WAIT_MS = 300 * 1000L;
 
 void post(int msgnum, int code, const char *format, const char *a = nullptr)
 {
@@ -133,7 +137,7 @@ dvctl_envlist ddup_init_envlist(const ddup_init_values *v)
 errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest,
                                int recover, const dvctl_envlist *init, const attr *session_attrs)
 {
-    int waited = 0;
+    long waited_ms = 0;
     bool ctl_open = ctl_listen >= 0, data_open = data_listen >= 0;
     while (ctl_open || data_open) {
         if (Quit) {
@@ -143,7 +147,7 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
         }
         if (agent_gone(s))
             return fail("No De-dup context session created");
-        if (waited >= longest) {
+        if (waited_ms >= static_cast<long>(longest) * 1000) {
             if (ctl_open && data_open) {
                 post(57801, 12000, "Timeout occurred while waiting for connections from dvagent\n");
                 interrupt_agent(s);
@@ -164,8 +168,12 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
             p[n++] = {ctl_listen, POLLIN, 0};
         if (data_open)
             p[n++] = {data_listen, POLLIN, 0};
-        const int r = poll(p, static_cast<nfds_t>(n), Ddup_wait_step * 1000);
-        waited += Ddup_wait_step;
+        const int r = poll(p, static_cast<nfds_t>(n), 0);
+        if (r == 0) {
+            qj_sleep_ms(WAIT_SLICE_MS);
+            waited_ms += WAIT_SLICE_MS;
+            continue;
+        }
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -225,15 +233,14 @@ int end_qvrdvagent(ddup_session *s, int how)
         pid_t r;
         // Steps are counted, not clocked: a busy machine waits longer, never
         // less. An agent that outlasts the wait, or a Quit, is interrupted.
-        const int step = Ddup_end_step_ms > 0 ? Ddup_end_step_ms : 1;
         long waited_ms = 0;
         while ((r = waitpid(s->pid, &st, WNOHANG)) == 0) {
-            if (Quit || waited_ms >= static_cast<long>(Ddup_end_wait) * 1000) {
+            if (Quit || waited_ms >= END_WAIT_MS) {
                 kill(s->pid, SIGINT);
                 break;
             }
-            usleep(static_cast<useconds_t>(step) * 1000);
-            waited_ms += step;
+            qj_sleep_ms(END_STEP_MS);
+            waited_ms += END_STEP_MS;
         }
         if (r == s->pid) {
             ddup_report_exit(s->agent, st, s->logfile);

@@ -42,6 +42,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "testutil/ddup_node.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -68,13 +69,10 @@ protected:
         dir_ = testutil::make_temp_dir("ddupsess");
         Posted.clear();
         msg_set_post_func(record);
-        saved_step_ = Ddup_wait_step;
-        Ddup_wait_step = 1;
     }
     void TearDown() override
     {
         msg_set_post_func(nullptr);
-        Ddup_wait_step = saved_step_;
         if (s_.pid > 0) {
             kill(s_.pid, SIGKILL);
             waitpid(s_.pid, nullptr, 0);
@@ -134,7 +132,7 @@ protected:
     std::string agent_log() { return testutil::read_file(dir_ + "/dvagent.log"); }
 
     std::string dir_;
-    int cl_ = -1, dl_ = -1, saved_step_ = 5;
+    int cl_ = -1, dl_ = -1;
     uint16_t cp_ = 0, dp_ = 0;
     char **argv_ = nullptr;
     ddup_session s_{};
@@ -518,18 +516,18 @@ TEST_F(DdupSession, QuitEndsTheConnectionWait)
 // bound, or until Quit; then it is interrupted and the end answers 1.
 TEST_F(DdupSession, EndOfAnAgentThatNeverExits)
 {
-    const int saved_step = Ddup_end_step_ms, saved_wait = Ddup_end_wait;
-    Ddup_end_step_ms = 10;
+    const testutil::SleepMovesClock clock;
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit" : "bound");
-        // With Quit the bound is far off: only Quit can end the wait.
-        Ddup_end_wait = quit ? 3600 : 1;
+        const int64_t before = clock.slept();
         spawn("connect none\n");
         const pid_t agent = s_.pid;
         ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
         Quit = quit ? 1 : 0;
         EXPECT_EQ(end_qvrdvagent(&s_, 2), 1);
         Quit = 0;
+        // 150 pauses of 2 s, or none with Quit.
+        EXPECT_EQ(clock.slept() - before, quit ? 0 : 300000);
         EXPECT_EQ(s_.pid, -1);
         EXPECT_EQ(ddup_slots_active(), 0);
         int st = 0;
@@ -540,8 +538,6 @@ TEST_F(DdupSession, EndOfAnAgentThatNeverExits)
         free(s_.logfile);
         s_.logfile = nullptr;
     }
-    Ddup_end_step_ms = saved_step;
-    Ddup_end_wait = saved_wait;
 }
 
 }  // namespace
