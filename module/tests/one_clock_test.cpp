@@ -1,15 +1,9 @@
 // The one clock: a test that puts a clock and a sleep in force through the
 // test-control entry moves every timed path that once had a clock or a pause
 // of its own (remote monitoring, object ids, read-size tuning, the save-stream
-// snooze, the resource database's retries, the dedup agent's waits, the
-// index session's retries, the volume operations' polls), and nothing sleeps.
+// snooze, the resource database's retries, the index session's retries, the
+// volume operations' polls), and nothing sleeps.
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -32,7 +26,6 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mmdb/volop.h"
 #include "qvr/lib/sessions/save/index_session.h"
-#include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/test_clock.h"
@@ -89,21 +82,6 @@ TEST_F(OneClock, ReadingsComeFromTheTestClock)
     EXPECT_EQ(qj_monotonic_us(), 42000000);
     EXPECT_EQ(qj_test_controls_in_force().clock_us, nullptr);
     EXPECT_EQ(qj_test_controls_in_force().sleep, sleep_ms);
-}
-
-// A TCP socket listening on a loopback port of its own, or -1.
-int loopback_listener()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reads of the tuning fixture: every byte costs the clock a microsecond, four
@@ -169,40 +147,6 @@ TEST_F(OneClock, EveryFormerPrivateClockMoves)
          [] {
              EXPECT_EQ(snooze(2), 0);
              EXPECT_EQ(Slept, (std::vector<int>{1000, 1000}));
-         }},
-        {"dedup agent: 3 s for connections that never come, in 50 ms pauses",
-         [] {
-             const int ctl = loopback_listener(), data = loopback_listener();
-             ASSERT_GE(ctl, 0);
-             ASSERT_GE(data, 0);
-             ddup_session s{};
-             s.pid = -1;
-             dvctl_envlist env{};
-             errinfo *err = ddup_wait_connections(&s, ctl, data, 3, 0, &env, nullptr);
-             EXPECT_NE(err, nullptr);
-             msg_free(err);
-             close(ctl);
-             close(data);
-             EXPECT_EQ(slept_total(), 3000);
-             EXPECT_EQ(Slept.size(), 60u);
-         }},
-        {"dedup agent: an agent that never ends is waited for 300 s, then interrupted",
-         [] {
-             ddup_session s{};
-             s.pid = fork();
-             ASSERT_GE(s.pid, 0);
-             if (s.pid == 0) {
-                 pause();
-                 _exit(0);
-             }
-             const pid_t agent = s.pid;
-             EXPECT_EQ(end_qvrdvagent(&s, 2), 1);
-             int st = 0;
-             EXPECT_EQ(waitpid(agent, &st, 0), agent);
-             EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
-             EXPECT_EQ(slept_total(), 300000);
-             for (int ms : Slept)
-                 EXPECT_EQ(ms, 2000);
          }},
         {"index session: 5 attempts at an unknown server, 2 s apart",
          [] {

@@ -3,9 +3,11 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "liblocal/core/qjalloc.h"
-#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -25,12 +26,24 @@
 
 namespace {
 
-// The connection wait looks at its listeners, Quit and the agent every
-// slice; the end checks the agent every step for at most its bound. Both
-// pause through the one sleep and count their pauses, not the clock.
+// Both waits are for the agent itself (its connections, its exit), so they
+// wait on the event in real time, never a test's sleep: the connection wait
+// looks at Quit and the agent every slice, the end every step. Both count
+// their steps, not the clock: a busy machine waits longer, never less.
 constexpr int WAIT_SLICE_MS = 50;
 constexpr int END_STEP_MS = 2000;
 constexpr long END_WAIT_MS = 300 * 1000L;
+
+// Up to ms for the child to exit (a process file descriptor wakes at its
+// exit; without one the whole step passes).
+void await_exit(pid_t pid, int ms)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{fd, POLLIN, 0};
+    poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, ms);
+    if (fd >= 0)
+        close(fd);
+}
 
 void post(int msgnum, int code, const char *format, const char *a = nullptr)
 {
@@ -168,12 +181,8 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
             p[n++] = {ctl_listen, POLLIN, 0};
         if (data_open)
             p[n++] = {data_listen, POLLIN, 0};
-        const int r = poll(p, static_cast<nfds_t>(n), 0);
-        if (r == 0) {
-            qj_sleep_ms(WAIT_SLICE_MS);
-            waited_ms += WAIT_SLICE_MS;
-            continue;
-        }
+        const int r = poll(p, static_cast<nfds_t>(n), WAIT_SLICE_MS);
+        waited_ms += WAIT_SLICE_MS;
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -231,16 +240,17 @@ int end_qvrdvagent(ddup_session *s, int how)
     if (s->pid > 0) {
         int st = 0;
         pid_t r;
-        // Steps are counted, not clocked: a busy machine waits longer, never
-        // less. An agent that outlasts the wait, or a Quit, is interrupted.
+        // An agent that outlasts the wait, or a Quit, is interrupted.
+        const long bound = s->end_wait_ms > 0 ? s->end_wait_ms : END_WAIT_MS;
         long waited_ms = 0;
         while ((r = waitpid(s->pid, &st, WNOHANG)) == 0) {
-            if (Quit || waited_ms >= END_WAIT_MS) {
+            if (Quit || waited_ms >= bound) {
                 kill(s->pid, SIGINT);
                 break;
             }
-            qj_sleep_ms(END_STEP_MS);
-            waited_ms += END_STEP_MS;
+            const int step = static_cast<int>(std::min<long>(END_STEP_MS, bound - waited_ms));
+            await_exit(s->pid, step);
+            waited_ms += step;
         }
         if (r == s->pid) {
             ddup_report_exit(s->agent, st, s->logfile);

@@ -28,7 +28,8 @@ struct ddup_session {
     char *logfile;
     unsigned char *hashbuf;
     ddup_progress progress;
-    char *agent;  // argument 0, for exit messages
+    char *agent;      // argument 0, for exit messages
+    int end_wait_ms;  // how long the end waits for the agent's exit; 0: 300 s
 };
 
 // The values of the INIT environment.
@@ -48,7 +49,7 @@ struct ddup_init_values {
 dvctl_envlist ddup_init_envlist(const ddup_init_values *v);
 
 // Quit ends the wait with 61769 and interrupts the agent.
-// Waits up to longest seconds (counted in the one sleep's 50 ms pauses) for
+// Waits up to longest seconds (counted in 50 ms waits on the sockets) for
 // the agent's control and data connections on the two listening sockets (a
 // -1 socket counts as connected), runs the control set-up (task 2 for
 // recover, else 1) with INIT, and creates the data context. The agent's process id is s->pid (-1: none). Absent on
@@ -56,8 +57,8 @@ dvctl_envlist ddup_init_envlist(const ddup_init_values *v);
 errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest,
                                int recover, const dvctl_envlist *init, const attr *session_attrs);
 
-// The agent's end is checked every 2 s for at most 300 s, counted in the
-// one sleep's pauses.
+// The end waits for the agent's exit in steps of 2 s (waking at the exit)
+// for at most s->end_wait_ms, counted in steps.
 // how 1 aborts, 2 ends normally: closes both channels, reaps the agent and
 // reports its exit. 0, or 1 when the agent was still running: it outlasted
 // the wait or Quit was set, and was sent SIGINT and forgotten.

@@ -42,7 +42,6 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "testutil/ddup_node.h"
 #include "testutil/resdb_fixture.h"
-#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -516,18 +515,16 @@ TEST_F(DdupSession, QuitEndsTheConnectionWait)
 // bound, or until Quit; then it is interrupted and the end answers 1.
 TEST_F(DdupSession, EndOfAnAgentThatNeverExits)
 {
-    const testutil::SleepMovesClock clock;
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit" : "bound");
-        const int64_t before = clock.slept();
         spawn("connect none\n");
+        // With Quit the bound is far off: only Quit can end the wait.
+        s_.end_wait_ms = quit ? 3600 * 1000 : 100;
         const pid_t agent = s_.pid;
         ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
         Quit = quit ? 1 : 0;
         EXPECT_EQ(end_qvrdvagent(&s_, 2), 1);
         Quit = 0;
-        // 150 pauses of 2 s, or none with Quit.
-        EXPECT_EQ(clock.slept() - before, quit ? 0 : 300000);
         EXPECT_EQ(s_.pid, -1);
         EXPECT_EQ(ddup_slots_active(), 0);
         int st = 0;
