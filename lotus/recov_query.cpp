@@ -125,8 +125,12 @@ errinfo *getVersionRecovList(qxlotus_recov_t *ctx, recov_item **chain, int *notF
     *notFound = 0;
     QueryDescriptor q;
     initQryDesc(ctx, &q);
-    setQryDesc(ctx, &q, qj_time(nullptr) - static_cast<time_t>(ctx->lookBackDays) * 86400,
-               ctx->recoverPaths ? ctx->recoverPaths->text : "");
+    // No look-back days is no lower bound: "now less 0 days" would hide every
+    // version saved before the query.
+    const time_t lower = ctx->lookBackDays > 0
+                             ? qj_time(nullptr) - static_cast<time_t>(ctx->lookBackDays) * 86400
+                             : 0;
+    setQryDesc(ctx, &q, lower, ctx->recoverPaths ? ctx->recoverPaths->text : "");
     errinfo *err = qxlotus_recov_BSA_open(ctx);
     char *linkDest = nullptr;
     if (!err) {

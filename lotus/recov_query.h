@@ -16,7 +16,7 @@ void setQryDesc(qxlotus_recov_t *ctx, QueryDescriptor *q, time_t lower, const ch
 // initQryDesc with the window [1 April 1998, recover time or now] and an empty name.
 void get_query_desc(qxlotus_recov_t *ctx, QueryDescriptor *q);
 // Every version of the first recover path (a link's target instead of the
-// link), newest first, into *chain, over a session of its own that it opens
+// link) saved in the last lookBackDays days (0: since 1998), newest first, into *chain, over a session of its own that it opens
 // and closes. 22254 with *notFound set when the index holds none.
 errinfo *getVersionRecovList(qxlotus_recov_t *ctx, recov_item **chain, int *notFound);
 // The link target of "BML:<n>;link=<target>" in *dest (a new text); 22275
