@@ -51,7 +51,35 @@ void add_passthrough(qxlotus_recov_t *ctx, char **env, int *count)
 
 }  // namespace
 
-qxlotus_recov_t::qxlotus_recov_t(tqv_logger_t logger_in) : logger(logger_in) {}
+qxlotus_recov_t::qxlotus_recov_t(tqv_logger_t logger_in, const qxlotus_recov_target *target_in)
+    : logger(logger_in), target(target_in)
+{}
+
+namespace {
+
+errinfo *no_target(const char *step)
+{
+    return msg_create(0, 53000, "%s: the program gave no target for restored objects.",
+                      ARGDESC_STRING, step);
+}
+
+}  // namespace
+
+errinfo *qxlotus_recov_getRecovPath(qxlotus_recov_t *ctx, recov_item *item)
+{
+    return ctx->target ? ctx->target->getRecovPath(ctx, item)
+                       : no_target("qxlotus_recov_getRecovPath");
+}
+
+errinfo *qxlotus_recov_beginRecov(qxlotus_recov_t *ctx, recov_item *item)
+{
+    return ctx->target ? ctx->target->beginRecov(ctx, item) : no_target("qxlotus_recov_beginRecov");
+}
+
+errinfo *qxlotus_recov_endRecov(qxlotus_recov_t *ctx, recov_item *item)
+{
+    return ctx->target ? ctx->target->endRecov(ctx, item) : no_target("qxlotus_recov_endRecov");
+}
 
 qxlotus_recov_t::~qxlotus_recov_t()
 {

@@ -18,6 +18,18 @@
 
 struct tqv_parms_list_t;
 struct qxbsa_session_t;
+struct qxlotus_recov_t;
+struct recov_item;
+
+// Where a program puts restored objects: the target path of an item into
+// recFileName, the target opened (targetFd) and the target finished. Each
+// program passes its own table when it makes its context; the data path
+// calls only these.
+struct qxlotus_recov_target {
+    errinfo *(*getRecovPath)(qxlotus_recov_t *ctx, recov_item *item);
+    errinfo *(*beginRecov)(qxlotus_recov_t *ctx, recov_item *item);
+    errinfo *(*endRecov)(qxlotus_recov_t *ctx, recov_item *item);
+};
 
 enum : int32_t {
     QXLOTUS_RECOV_FULL = 1,
@@ -30,7 +42,7 @@ inline constexpr size_t QXLOTUS_RECFILENAME_SIZE = 12288;
 inline constexpr time_t QXLOTUS_QUERY_LB = 891403200;
 
 struct qxlotus_recov_t {
-    explicit qxlotus_recov_t(tqv_logger_t logger_in);
+    qxlotus_recov_t(tqv_logger_t logger_in, const qxlotus_recov_target *target_in = nullptr);
     ~qxlotus_recov_t();
     qxlotus_recov_t(const qxlotus_recov_t &) = delete;
     qxlotus_recov_t &operator=(const qxlotus_recov_t &) = delete;
@@ -69,7 +81,12 @@ struct qxlotus_recov_t {
     tqv_logger_t logger;                // borrowed
     tqv_parms_list_t *parms = nullptr;  // borrowed
     int32_t verbosity = 1;
-    char *restoredListFile = nullptr;  // owned
+    char *restoredListFile = nullptr;    // owned
+    const qxlotus_recov_target *target;  // the program's, for the context's life
+    // What the data path did in this process, reported by the children.
+    uint64_t filesRestored = 0;
+    uint64_t bytesReceived = 0;
+    uint32_t changeInfo = 0;  // the change information being applied
 };
 
 struct qxlotus_recov_options {
@@ -86,6 +103,11 @@ struct qxlotus_recov_options {
     int32_t xbsaDebug = 0;
     int32_t verbosity = 1;
 };
+
+// The program's target steps; a failure without a table.
+errinfo *qxlotus_recov_getRecovPath(qxlotus_recov_t *ctx, recov_item *item);
+errinfo *qxlotus_recov_beginRecov(qxlotus_recov_t *ctx, recov_item *item);
+errinfo *qxlotus_recov_endRecov(qxlotus_recov_t *ctx, recov_item *item);
 
 // Fills the context; texts are copied, except pool, which the context takes
 // over (freed with it). The parameter list is borrowed. Never fails.

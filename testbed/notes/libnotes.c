@@ -1,7 +1,8 @@
 /* A stand-in for the Notes client library "libnotes.so": the 46 entry points
  * the Lotus backup binds. Every call is appended to calls.log in the directory
  * NOTES_STAND_DIR names; NotesInitExtended answers the status in init_status
- * there (0 without it). Restore-only calls succeed and do nothing. Built once
+ * there (0 without it). The change-information apply calls keep what they are
+ * given (below); the other restore-only calls succeed and do nothing. Built once
  * whole and once without NSFDbReplicaInfoGet and NSFGetTransLogStyle.
  *
  * The database backup calls read db/<base name> in that directory, lines of
@@ -105,9 +106,6 @@ PLAIN(IDDestroyTable, (DHANDLE table))
 PLAIN(IDEntries, (DHANDLE table))
 PLAIN(IDInsert, (DHANDLE table, DWORD id, BOOL *inserted))
 PLAIN(IDScan, (DHANDLE table, BOOL first, DWORD *id))
-PLAIN(NSFBackupApplyNextChangeInfo, (HANDLE ctx, DWORD flags, char *buf, DWORD size))
-PLAIN(NSFBackupEndApplyChangeInfo, (HANDLE ctx, DWORD flags))
-PLAIN(NSFBackupStartApplyChangeInfo, (HANDLE * ctx, char *path, DWORD flags, DWORD low, DWORD high))
 PLAIN(NSFBringDatabaseOnline, (char *path, DWORD options))
 PLAIN(NSFDbCopyNote, (DBHANDLE src, void *a, void *b, NOTEID id, DBHANDLE dst, void *c, void *d,
                       NOTEID *out, WORD *cls))
@@ -124,6 +122,47 @@ PLAIN(NSFTakeDatabaseOffline, (char *path, DWORD wait, DWORD options))
 PLAIN(OSCurrentTIMEDATE, (TIMEDATE * out))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
 PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
+
+/* The change information a restore applies: the path and announced length
+ * logged, the bytes appended to the file "applied" (emptied at the start),
+ * each chunk's size logged; apply_status S fails every apply call with S. */
+static int Apply_fd = -1;
+
+EXPORT STATUS NSFBackupStartApplyChangeInfo(HANDLE *ctx, char *path, DWORD flags, DWORD low,
+                                            DWORD high)
+{
+    log_call("NSFBackupStartApplyChangeInfo %s flags=%u bytes=%llu", path, (unsigned)flags,
+             (unsigned long long)high << 32 | low);
+    STATUS status = (STATUS)control_number("apply_status", 0);
+    if (status)
+        return status;
+    char name[4096];
+    control_path(name, sizeof name, "applied");
+    if (Apply_fd >= 0)
+        close(Apply_fd);
+    Apply_fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    *ctx = 0x5a;
+    return 0;
+}
+
+EXPORT STATUS NSFBackupApplyNextChangeInfo(HANDLE ctx, DWORD flags, char *buf, DWORD size)
+{
+    log_call("NSFBackupApplyNextChangeInfo ctx=%#x flags=%u size=%u", (unsigned)ctx,
+             (unsigned)flags, (unsigned)size);
+    if (ctx != 0x5a || Apply_fd < 0)
+        return 1;
+    return write(Apply_fd, buf, size) == (ssize_t)size ? 0 : 1;
+}
+
+EXPORT STATUS NSFBackupEndApplyChangeInfo(HANDLE ctx, DWORD flags)
+{
+    log_call("NSFBackupEndApplyChangeInfo ctx=%#x flags=%u", (unsigned)ctx, (unsigned)flags);
+    if (ctx != 0x5a || Apply_fd < 0)
+        return 1;
+    close(Apply_fd);
+    Apply_fd = -1;
+    return 0;
+}
 
 /* Zone in hours west of GMT and the daylight-saving flag, from the process's
  * TZ. TimeLocalToGM turns the local fields (zone hours west, one hour less
