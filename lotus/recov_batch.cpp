@@ -156,6 +156,7 @@ errinfo *apply_file_info(qxlotus_recov_t *ctx, recov_item *item)
     if (item->overwrite == RECOV_RENAME && logged_db(item))
         renamefile(ctx->recFileName);
     set_owner_and_mode(ctx, words[0], static_cast<int>(words[1]), static_cast<int>(words[2]));
+    ctx->modeRestored = 1;
     return nullptr;
 }
 

@@ -86,7 +86,8 @@ struct qxlotus_recov_t {
     // What the data path did in this process, reported by the children.
     uint64_t filesRestored = 0;
     uint64_t bytesReceived = 0;
-    uint32_t changeInfo = 0;  // the change information being applied
+    uint32_t changeInfo = 0;   // the change information being applied
+    int32_t modeRestored = 0;  // the current target got its saved mode
 };
 
 struct qxlotus_recov_options {

@@ -23,6 +23,7 @@
 #include "liblocal/text/qjtime.h"
 #include "lotus/recov_batch.h"
 #include "lotus/recov_query.h"
+#include "lotus/recov_target.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
@@ -347,6 +348,32 @@ TEST_F(BatchRoad, DISABLED_AFlippedStoredByteFailsThePassAndAnotherSetIsNotData)
     EXPECT_EQ(countRestoredItems(chain_), 0);
     EXPECT_FALSE(exists(wanted));
     EXPECT_FALSE(exists(restored("b.txt")));
+}
+
+TEST_F(BatchRoad, DISABLED_TheProgramsTargetWritesRelocatedCopiesWithTheSavedModes)
+{
+    const std::string db = noise(2 * 32768 + 5, 21);
+    put("mail.nsf", db, 0640);
+    std::ofstream(dir_ + "/db/mail.nsf") << "changeinfo 4000\n";
+    put("names.id", noise(700, 23), 0400);
+    put("bin/tool.sh", "#!/bin/sh\n", 0751);
+    save({{"mail.nsf", BML_KIND_DATABASE},
+          {"names.id", BML_KIND_FILE},
+          {"bin/tool.sh", BML_KIND_FILE}});
+    ctx_->target = &Notes_restore_target;
+    ctx_->relocation = strdup(Destination.c_str());
+    find({"mail.nsf", "names.id", "bin/tool.sh"});
+    ASSERT_EQ(restoreRecovItems(ctx_, chain_), nullptr);
+    EXPECT_EQ(countRestoredItems(chain_), 3);
+    for (const char *name : {"mail.nsf", "names.id", "bin/tool.sh"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(same(dir_ + "/data/" + name, restored(name)));
+        EXPECT_EQ(mode_of(restored(name)), mode_of(dir_ + "/data/" + name));
+    }
+    EXPECT_TRUE(testutil::read_file(dir_ + "/applied") == change_info(4000));
+    // A relocated restore never takes a database offline.
+    EXPECT_EQ(testutil::read_file(dir_ + "/calls.log").find("NSFTakeDatabaseOffline"),
+              std::string::npos);
 }
 
 TEST(BatchRoadPrivate, Objects)

@@ -6,7 +6,8 @@
  * whole and once without NSFDbReplicaInfoGet and NSFGetTransLogStyle.
  *
  * The database backup calls read db/<base name> in that directory, lines of
- * "key number": offline N (NSFDbOpen answers 5113 N times, then opens),
+ * "key number": offline N (NSFDbOpen answers 5113 N times, then opens), busy N
+ * (then 5054 N times),
  * open_status S (NSFDbOpen and NSFDbOpenExtended fail with S), encrypted 1
  * (NSFDbOpen alone answers 760), compacting N (NSFBackupStart
  * answers 5034 N times), in_progress N (3748 N times), end_abort_status S
@@ -106,20 +107,13 @@ PLAIN(IDDestroyTable, (DHANDLE table))
 PLAIN(IDEntries, (DHANDLE table))
 PLAIN(IDInsert, (DHANDLE table, DWORD id, BOOL *inserted))
 PLAIN(IDScan, (DHANDLE table, BOOL first, DWORD *id))
-PLAIN(NSFBringDatabaseOnline, (char *path, DWORD options))
 PLAIN(NSFDbCopyNote, (DBHANDLE src, void *a, void *b, NOTEID id, DBHANDLE dst, void *c, void *d,
                       NOTEID *out, WORD *cls))
 PLAIN(NSFDbDelete, (const char *path))
 PLAIN(NSFDbGetModifiedNoteTable,
       (DBHANDLE db, WORD mask, TIMEDATE since, TIMEDATE *until, DHANDLE *table))
 PLAIN(NSFDbGetNoteInfo, (DBHANDLE db, NOTEID id, void *oid, TIMEDATE *modified, WORD *cls))
-#ifndef NOTES_STAND_LACKING
-PLAIN(NSFDbReplicaInfoGet, (DBHANDLE db, void *info))
-#endif
-PLAIN(NSFDbReplicaInfoSet, (DBHANDLE db, void *info))
 PLAIN(NSFRecoverDatabases, (char *names, void *callback, DWORD flags, WORD *index, TIMEDATE *when))
-PLAIN(NSFTakeDatabaseOffline, (char *path, DWORD wait, DWORD options))
-PLAIN(OSCurrentTIMEDATE, (TIMEDATE * out))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
 PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
 
@@ -370,7 +364,7 @@ static void native_of(const char *lmbcs, char *out, size_t size)
 static struct {
     char path[1024];
     int open;
-    long offline_left, compacting_left, in_progress_left, change_offline_left;
+    long offline_left, compacting_left, in_progress_left, change_offline_left, busy_left;
     int counted;
     unsigned long long change_sent;
 } stand_dbs[STAND_DBS];
@@ -409,6 +403,7 @@ static int db_slot(const char *path)
             stand_dbs[i].compacting_left = db_control(path, "compacting", 0);
             stand_dbs[i].in_progress_left = db_control(path, "in_progress", 0);
             stand_dbs[i].change_offline_left = db_control(path, "changeinfo_offline", 0);
+            stand_dbs[i].busy_left = db_control(path, "busy", 0);
             return i;
         }
     return -1;
@@ -441,10 +436,68 @@ EXPORT STATUS NSFDbOpen(const char *lmbcs_path, DBHANDLE *db)
         --stand_dbs[i].offline_left;
         return 5113;
     }
+    if (stand_dbs[i].busy_left > 0) {
+        --stand_dbs[i].busy_left;
+        return 5054;
+    }
     stand_dbs[i].open = 1;
     stand_dbs[i].change_sent = 0;
     *db = (DBHANDLE)(i + 1);
     return 0;
+}
+
+/* The restore's completion calls: offline and online by path (statuses
+ * offline_status and online_status of the database), the replica id of an
+ * open database (replica N, default 1; the first TIMEDATE of the record)
+ * read and, when set, logged with the new id; the current time is the
+ * process's seconds. */
+EXPORT STATUS NSFTakeDatabaseOffline(char *lmbcs_path, DWORD wait, DWORD options)
+{
+    char path[1024];
+    native_of(lmbcs_path, path, sizeof path);
+    log_call("NSFTakeDatabaseOffline %s wait=%u options=%u", path, (unsigned)wait,
+             (unsigned)options);
+    return (STATUS)db_control(path, "offline_status", 0);
+}
+
+EXPORT STATUS NSFBringDatabaseOnline(char *lmbcs_path, DWORD options)
+{
+    char path[1024];
+    native_of(lmbcs_path, path, sizeof path);
+    log_call("NSFBringDatabaseOnline %s options=%u", path, (unsigned)options);
+    return (STATUS)db_control(path, "online_status", 0);
+}
+
+#ifndef NOTES_STAND_LACKING
+EXPORT STATUS NSFDbReplicaInfoGet(DBHANDLE db, void *info)
+{
+    int i = db_of(db);
+    if (i < 0)
+        return 1;
+    log_call("NSFDbReplicaInfoGet %s", stand_dbs[i].path);
+    TIMEDATE id = {{(DWORD)db_control(stand_dbs[i].path, "replica", 1), 0}};
+    memcpy(info, &id, sizeof id);
+    return (STATUS)db_control(stand_dbs[i].path, "replica_get_status", 0);
+}
+#endif
+
+EXPORT STATUS NSFDbReplicaInfoSet(DBHANDLE db, void *info)
+{
+    int i = db_of(db);
+    if (i < 0)
+        return 1;
+    TIMEDATE id;
+    memcpy(&id, info, sizeof id);
+    log_call("NSFDbReplicaInfoSet %s id=%u.%u", stand_dbs[i].path, (unsigned)id.Innards[0],
+             (unsigned)id.Innards[1]);
+    return (STATUS)db_control(stand_dbs[i].path, "replica_set_status", 0);
+}
+
+EXPORT void OSCurrentTIMEDATE(TIMEDATE *out)
+{
+    out->Innards[0] = (DWORD)time(NULL);
+    out->Innards[1] = 0x5eed;
+    log_call("OSCurrentTIMEDATE");
 }
 
 /* The database a path opens: the first line of db/<base name>.link when

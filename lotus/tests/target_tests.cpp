@@ -1,0 +1,287 @@
+// krixnotesrestore's targets against the stand-in Notes library: target
+// paths in place, relocated and for logs; an existing database taken offline
+// and moved aside, a logged one never overwritten in place; the overwrite
+// answers read through the walker's prompt; new replica ids with busy
+// databases retried; databases brought online.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
+#include "lotus/recov_target.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "module/parm/tqv_parms_list.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+std::vector<int> Pauses;
+
+void record_pause(int ms)
+{
+    Pauses.push_back(ms);
+}
+
+class NotesTarget : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("notestarget");
+        mkdir((dir_ + "/db").c_str(), 0700);
+        mkdir((dir_ + "/data").c_str(), 0700);
+        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        parms_ = tqv_parms_list_create(logger_, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+        ASSERT_EQ(notes_sess_create("krixnotesrestore", parms_, nullptr, 0, logger_, &session_),
+                  nullptr);
+        Notes_session = session_;
+        ctx_ = new qxlotus_recov_t(logger_, &Notes_restore_target);
+        Pauses.clear();
+        testutil::set_sleep(record_pause);
+    }
+    void TearDown() override
+    {
+        testutil::set_sleep(nullptr);
+        for (recov_item *i : items_)
+            freeRecovItem(i);
+        delete ctx_;
+        Notes_session = nullptr;
+        notes_sess_destroy(session_);
+        tqv_parms_list_destroy(parms_);
+        tqv_logger_destroy(logger_);
+        unsetenv("NOTES_STAND_DIR");
+        testutil::remove_tree(dir_);
+    }
+    recov_item *item(const std::string &path, uint32_t kind, bool logged = false,
+                     const char *tail = nullptr)
+    {
+        recov_item *i = newRecovItem();
+        snprintf(i->obj.descriptor.objectName.objectSpaceName, 1024, "NOTES");
+        snprintf(i->obj.descriptor.objectName.pathName, 1024, "%s", path.c_str());
+        snprintf(i->obj.descriptor.objectInfo, 512, "BML:%u%s%s", bml_object_flags(kind, logged),
+                 tail ? ";" : "", tail ? tail : "");
+        items_.push_back(i);
+        return i;
+    }
+    std::string data(const std::string &name) const { return dir_ + "/data/" + name; }
+    void relocate(const char *to)
+    {
+        free(ctx_->relocation);
+        ctx_->relocation = to ? strdup(to) : nullptr;
+    }
+    std::string calls() const { return testutil::read_file(dir_ + "/calls.log"); }
+    int msgnum(errinfo *err)
+    {
+        const int id = err ? err->structext.id : 0;
+        msg_free(err);
+        return id;
+    }
+    static mode_t mode_of(const std::string &path)
+    {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+    tqv_parms_list_t *parms_ = nullptr;
+    notes_sess *session_ = nullptr;
+    qxlotus_recov_t *ctx_ = nullptr;
+    std::vector<recov_item *> items_;
+};
+
+TEST_F(NotesTarget, PathsInPlaceRelocatedAndForLogs)
+{
+    ctx_->restoredListFile = strdup((dir_ + "/restored.list").c_str());
+    struct Row {
+        const char *relocation;
+        const char *path;
+        uint32_t kind;
+        const char *tail;   // after ";" in the object information
+        const char *reloc;  // the item's relocation text
+        int noNotesInit;
+        const char *want;  // none: the error
+        int msgnum;
+    } rows[] = {
+        {nullptr, "/notes/a.nsf", BML_KIND_DATABASE, nullptr, nullptr, 0, "/notes/a.nsf", 0},
+        {nullptr, "/notes/log/S1.TXN", BML_KIND_TXNLOG, "/notes/log", nullptr, 0, nullptr, 65006},
+        {"/r", "/notes/a.nsf", BML_KIND_DATABASE, nullptr, nullptr, 0, "/r/notes/a.nsf", 0},
+        {"/r,notes/", "/notes/mail/a.nsf", BML_KIND_FILE, nullptr, nullptr, 0, "/r/mail/a.nsf", 0},
+        {"/r", "/notes/../../etc/passwd", BML_KIND_FILE, nullptr, nullptr, 0, nullptr, 76939},
+        {"/r", "/notes/log/S7.TXN", BML_KIND_TXNLOG, "/notes/log", "/logs/dir/S7.TXN.$$$", 0,
+         "/logs/dir/S7.TXN", 0},
+        {"/r", "/notes/log/S7.TXN", BML_KIND_TXNLOG, "S7.TXN", nullptr, 1, "/r/S7.TXN", 0},
+        {"/r/", "/notes/log/S7.TXN", BML_KIND_TXNLOG, "/S7.TXN", nullptr, 1, "/r//S7.TXN", 0},
+    };
+    std::string listed;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.path);
+        relocate(r.relocation);
+        ctx_->noNotesInit = r.noNotesInit;
+        recov_item *i = item(r.path, r.kind, false, r.tail);
+        if (r.reloc)
+            i->reloc = strdup(r.reloc);
+        errinfo *err = qxlotus_recov_getRecovPath(ctx_, i);
+        if (r.want) {
+            EXPECT_EQ(err, nullptr);
+            EXPECT_STREQ(ctx_->recFileName, r.want);
+            listed += std::string(r.want) + "\n";
+        } else {
+            EXPECT_EQ(msgnum(err), r.msgnum);
+        }
+    }
+    EXPECT_EQ(testutil::read_file(dir_ + "/restored.list"), listed);
+}
+
+TEST_F(NotesTarget, InPlaceDatabasesGoOfflineOrAsideAndLoggedOnesAreNeverOverwritten)
+{
+    std::ofstream(data("plain.nsf")) << "old plain";
+    std::ofstream(data("logged.nsf")) << "old logged";
+    std::ofstream(data("file.txt")) << "old file";
+    std::ofstream(dir_ + "/db/busy.nsf") << "offline_status 5113\n";
+    std::ofstream(data("busy.nsf")) << "old busy";
+    struct Row {
+        const char *name;
+        uint32_t kind;
+        bool logged;
+        int decision;
+        int msgnum;
+        const char *target;  // where the restore writes
+        const char *aside;   // where the old file went, none: stays
+        bool offline;
+    } rows[] = {
+        {"plain.nsf", BML_KIND_DATABASE, false, RECOV_RENAME, 0, "plain.nsf", "~plain.nsf", true},
+        {"logged.nsf", BML_KIND_DATABASE, true, RECOV_OVERWRITE, 31225, nullptr, nullptr, false},
+        {"logged.nsf", BML_KIND_DATABASE, true, RECOV_RENAME, 0, "~logged.nsf", nullptr, false},
+        {"file.txt", BML_KIND_FILE, false, RECOV_RENAME, 0, "file.txt", "~file.txt", false},
+        {"busy.nsf", BML_KIND_DATABASE, false, RECOV_OVERWRITE, 74220, nullptr, nullptr, true},
+        {"new/dir/fresh.nsf", BML_KIND_DATABASE, false, RECOV_OVERWRITE, 0, "new/dir/fresh.nsf",
+         nullptr, false},
+    };
+    const mode_t mask = umask(022);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::remove((dir_ + "/calls.log").c_str());
+        const std::string old = testutil::read_file(data(r.name));
+        recov_item *i = item(data(r.name), r.kind, r.logged);
+        i->overwrite = r.decision;
+        errinfo *err = qxlotus_recov_beginRecov(ctx_, i);
+        EXPECT_EQ(calls().find("NSFTakeDatabaseOffline " + data(r.name) + " wait=0 options=1") !=
+                      std::string::npos,
+                  r.offline)
+            << calls();
+        if (r.msgnum) {
+            EXPECT_EQ(msgnum(err), r.msgnum);
+            EXPECT_EQ(ctx_->targetFd, -1);
+            EXPECT_EQ(testutil::read_file(data(r.name)), old);
+            continue;
+        }
+        ASSERT_EQ(err, nullptr);
+        EXPECT_STREQ(ctx_->recFileName, data(r.target).c_str());
+        // Private while it is written; without file information, 0755 less the umask.
+        EXPECT_EQ(mode_of(data(r.target)), 0600u);
+        ASSERT_EQ(write(ctx_->targetFd, "new", 3), 3);
+        EXPECT_EQ(qxlotus_recov_endRecov(ctx_, i), nullptr);
+        EXPECT_EQ(ctx_->targetFd, -1);
+        EXPECT_EQ(mode_of(data(r.target)), 0755u);
+        EXPECT_EQ(testutil::read_file(data(r.target)), "new");
+        if (r.aside) {
+            EXPECT_EQ(testutil::read_file(data(r.aside)), old);
+        } else if (!old.empty()) {
+            EXPECT_EQ(testutil::read_file(data(r.name)), old);
+        }
+    }
+    umask(mask);
+}
+
+TEST_F(NotesTarget, AnswersRenameSkipForAllAndAnUnknownLetterEndsTheRestore)
+{
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf", "d.nsf"})
+        std::ofstream(data(name)) << name;
+    FILE *answers = fmemopen(const_cast<char *>("r\nN\nq\n"), 6, "r");
+    ASSERT_NE(answers, nullptr);
+    *getCfp() = answers;
+    notes_overwrite_option option;
+    recov_item *missing = item(data("none.nsf"), BML_KIND_DATABASE);
+    EXPECT_EQ(promptOverwrite(ctx_, missing, &option), 0);
+    EXPECT_EQ(missing->overwrite, RECOV_OVERWRITE);
+    recov_item *a = item(data("a.nsf"), BML_KIND_DATABASE);
+    EXPECT_EQ(promptOverwrite(ctx_, a, &option), 0);
+    EXPECT_EQ(a->overwrite, RECOV_RENAME);
+    recov_item *b = item(data("b.nsf"), BML_KIND_DATABASE);
+    EXPECT_EQ(promptOverwrite(ctx_, b, &option), 0);
+    EXPECT_EQ(b->overwrite, RECOV_SKIP);
+    EXPECT_EQ(option.answer.forAll, 1);
+    // "N" holds for all: no more questions (the "q" line stays unread).
+    recov_item *c = item(data("c.nsf"), BML_KIND_DATABASE);
+    EXPECT_EQ(promptOverwrite(ctx_, c, &option), 0);
+    EXPECT_EQ(c->overwrite, RECOV_SKIP);
+    option = notes_overwrite_option{};
+    // "q" is no answer: the prompt reads on to the end, which ends the restore.
+    EXPECT_EQ(promptOverwrite(ctx_, item(data("d.nsf"), BML_KIND_DATABASE), &option), 1);
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("Terminating prompting and ending Recover."),
+              std::string::npos);
+    if (*getCfp())
+        fclose(*getCfp());
+    *getCfp() = nullptr;
+}
+
+TEST_F(NotesTarget, ReplicaIdsRenewedWithBusyDatabasesRetriedAndDatabasesBroughtOnline)
+{
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf", "logged.nsf"})
+        std::ofstream(data(name)) << name;
+    std::ofstream(dir_ + "/db/a.nsf") << "busy 2\n";
+    std::ofstream(dir_ + "/db/c.nsf") << "online_status 4005\n";
+    std::vector<recov_item *> list;
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf"})
+        list.push_back(item(data(name), BML_KIND_DATABASE));
+    list.push_back(item(data("logged.nsf"), BML_KIND_DATABASE, true));
+    list.push_back(item(data("gone.nsf"), BML_KIND_DATABASE));
+    for (recov_item *i : list)
+        i->notRestored = 0;
+    list.back()->notRestored = 1;
+    EXPECT_EQ(zapReplicaID(ctx_, list, true), nullptr);
+    const std::string zapped = calls();
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf"})
+        EXPECT_NE(zapped.find("NSFDbReplicaInfoSet " + data(name) + " id="), std::string::npos)
+            << zapped;
+    // The logged one waits for its logs; the one not restored is passed over.
+    EXPECT_EQ(zapped.find("NSFDbReplicaInfoSet " + data("logged.nsf")), std::string::npos);
+    EXPECT_EQ(zapped.find("gone.nsf"), std::string::npos);
+    EXPECT_EQ(Pauses, (std::vector<int>{5000, 5000}));
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("to 3 restored databases"),
+              std::string::npos);
+    // Three busy answers outlast the retries: that database is skipped, the step fails.
+    std::ofstream(dir_ + "/db/b.nsf") << "busy 3\n";
+    Notes_session = nullptr;
+    notes_sess_destroy(session_);
+    ASSERT_EQ(notes_sess_create("krixnotesrestore", parms_, nullptr, 0, logger_, &session_),
+              nullptr);
+    Notes_session = session_;
+    EXPECT_EQ(msgnum(zapReplicaID(ctx_, {list[1]}, true)), 31240);
+    std::remove((dir_ + "/calls.log").c_str());
+    list.pop_back();
+    getDatabasesOnline(ctx_, list, 2);
+    const std::string online = calls();
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf"})
+        EXPECT_NE(online.find("NSFBringDatabaseOnline " + data(name) + " options=0"),
+                  std::string::npos)
+            << online;
+    EXPECT_EQ(online.find("logged.nsf"), std::string::npos);
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("Brought 2 databases online."),
+              std::string::npos);
+}
+
+}  // namespace
