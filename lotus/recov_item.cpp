@@ -112,7 +112,14 @@ void recov_copy_object(recov_item *item, const qxbsa_object_t *o)
         item->obj.record.sr_filename = strdup(o->record.sr_filename);
     item->obj.descriptor = o->descriptor;
     item->obj.descriptor.encodingList = nullptr;
-    item->obj.stored = o->stored;
+    // The stored descriptor's scalars only: its texts are the queried record's.
+    item->obj.stored.version = o->stored.version;
+    item->obj.stored.create_time = o->stored.create_time;
+    item->obj.stored.copy_type = o->stored.copy_type;
+    item->obj.stored.copy_id = o->stored.copy_id;
+    item->obj.stored.size = o->stored.size;
+    item->obj.stored.object_type = o->stored.object_type;
+    item->obj.stored.object_status = o->stored.object_status;
     item->obj.copy_id = o->copy_id;
     item->obj.data_size = o->data_size;
     item->obj.magic = o->magic;

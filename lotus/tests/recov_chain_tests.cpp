@@ -43,6 +43,8 @@ protected:
         o.descriptor.restoreOrder.right = order;
         o.record.sr_savetime = t;
         o.record.sr_filename = const_cast<char *>(path);
+        o.stored.object_info = const_cast<char *>(info);
+        o.stored.name.path_name = const_cast<char *>(path);
         return o;
     }
     std::vector<std::string> chain() const
@@ -99,6 +101,11 @@ TEST_F(RecovChain, OneVersionPerNameTheNewerOrPreferredOldestFirst)
     // Each item's file name is its own copy.
     EXPECT_NE(chain_->obj.record.sr_filename, adds[10].path);
     EXPECT_STREQ(chain_->obj.record.sr_filename, "/d/a.nsf");
+    // Nothing else of the queried record is shared.
+    for (const recov_item *i = chain_; i; i = i->next) {
+        EXPECT_EQ(i->obj.stored.object_info, nullptr);
+        EXPECT_EQ(i->obj.stored.name.path_name, nullptr);
+    }
 }
 
 TEST_F(RecovChain, EveryVersionNewestFirstEqualTimesInTheOrderFound)
