@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,10 @@
 #include "lotus/recov_batch.h"
 #include "lotus/recov_query.h"
 #include "lotus/recov_target.h"
+#include "lotus/notes_list.h"
+#include "lotus/notes_recov.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/proc/qjshmem.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
@@ -374,6 +380,165 @@ TEST_F(BatchRoad, DISABLED_TheProgramsTargetWritesRelocatedCopiesWithTheSavedMod
     // A relocated restore never takes a database offline.
     EXPECT_EQ(testutil::read_file(dir_ + "/calls.log").find("NSFTakeDatabaseOffline"),
               std::string::npos);
+}
+
+// The stand-in for the program's -B run: the script the parent starts as
+// its child execs this test binary with the child's arguments in a file;
+// this entry runs the child's loop over them.
+void short_pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms > 20 ? 20 : ms));
+}
+
+TEST(RecovChildEntry, DISABLED_Run)
+{
+    const char *file = getenv("LOTUS_CHILD_ARGS");
+    if (!file)
+        GTEST_SKIP() << "started by the child script only";
+    std::ifstream in(file);
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);)
+        args.push_back(line);
+    testutil::set_sleep(short_pause);
+    tqv_logger_t logger = tqv_logger_create((std::string(file) + ".log").c_str(), TQV_LOG_NEWLINE,
+                                            9);
+    tqv_parms_list_t *parms = tqv_parms_list_create(logger, 0);
+    ASSERT_EQ(tqv_parms_list_init(parms, QXLotus_Parms_Defs), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(parms, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+    notes_sess *session = nullptr;
+    ASSERT_EQ(notes_sess_create("krixnotesrestore", parms, nullptr, 0, logger, &session), nullptr);
+    Notes_session = session;
+    int status = 0;
+    {
+        notes_recov_t ctx(logger);
+        ctx.child = 1;
+        std::string server, client, relocation;
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            const std::string &a = args[i], &v = args[i + 1];
+            if (a == "-s")
+                server = v;
+            else if (a == "-c")
+                client = v;
+            else if (a == "-d")
+                relocation = v;
+            else if (a != "-a")
+                continue;
+            const std::string key = v.substr(0, v.find('=')), value = v.substr(v.find('=') + 1);
+            if (key == "CHILD_RECOV_STREAM_SHMEM_NAME")
+                ctx.streamShmName = value;
+            else if (key == "CHILD_RECOV_STREAM_SHMEM_SIZE")
+                ctx.streamShmSize = std::stoull(value);
+            else if (key == "CHILD_RECOV_ITEM_SHMEM_NAME")
+                ctx.itemShmName = value;
+            else if (key == "CHILD_RECOV_ITEM_SHMEM_SIZE")
+                ctx.itemShmSize = std::stoull(value);
+        }
+        qxlotus_recov_init(&ctx.recov, nullptr, nullptr, "krixnotesrestore", server.c_str(),
+                           client.c_str(), relocation.c_str(), nullptr, qxlotus_recov_options{});
+        errinfo *err = childRecovProcEntry(&ctx);
+        if (err) {
+            tqv_logger_errinfo_msg_level(logger, 0, err);
+            status = 36;
+        }
+    }
+    Notes_session = nullptr;
+    notes_sess_destroy(session);
+    tqv_parms_list_destroy(parms);
+    tqv_logger_destroy(logger);
+    std::_Exit(status);
+}
+
+TEST_F(BatchRoad, DISABLED_SaveTimesGoToChildrenInTurnAndADeadChildEndsWithWarnings)
+{
+    const int sets = 8;
+    std::vector<std::string> names;
+    for (int i = 0; i < sets; ++i) {
+        names.push_back("f" + std::to_string(i) + ".txt");
+        put(names.back(), noise(40000 + i, 30 + i), 0644);
+        save({{names.back(), BML_KIND_FILE}});
+    }
+    // The child program: this binary's child entry, its arguments in a file;
+    // with DEAD set, the first child to run ends at once.
+    char progname[4096] = "";
+    qj_get_progname(progname, sizeof progname);
+    mkdir((dir_ + "/bin").c_str(), 0755);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string script = dir_ + "/bin/" + progname;
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "f="
+                          << dir_
+                          << "/child.$$\n"
+                             "printf '%s\\n' \"$@\" > $f\n"
+                             "if [ -n \"$DEAD\" ] && mkdir \"$DEAD\" 2>/dev/null; then exit 9; fi\n"
+                             "LOTUS_CHILD_ARGS=$f exec "
+                          << self
+                          << " --gtest_also_run_disabled_tests"
+                             " --gtest_filter=RecovChildEntry.DISABLED_Run\n";
+    chmod(script.c_str(), 0755);
+    struct Row {
+        bool dead;
+        int msgnum;
+        int warning;
+    } rows[] = {{false, 0, 0}, {true, 76970, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.dead ? "a child dead" : "all live");
+        testproc::command_line("rm -rf '" + Destination + "' '" + dir_ + "/dead.lock'");
+        if (r.dead)
+            setenv("DEAD", (dir_ + "/dead.lock").c_str(), 1);
+        std::vector<int> owners;
+        {
+            notes_recov_t nr(logger_);
+            nr.programDir = dir_ + "/bin";
+            qxlotus_recov_options options;
+            options.recoveryType = QXLOTUS_RECOV_PATHS;
+            options.recoverTime = qj_time(nullptr) + 86400;
+            val *paths = nullptr, *tail = nullptr;
+            for (const std::string &n : names)
+                vallist_append(&paths, &tail, ("/notes/" + n).c_str());
+            qxlotus_recov_init(&nr.recov, nullptr, paths, "krixnotesrestore", "localhost",
+                               "localhost", Destination.c_str(), nullptr, options);
+            vallist_free(paths);
+            nr.recov.numberChildren = 3;
+            nr.recov.batchSize = 2;
+            ASSERT_EQ(qxlotus_recov_BSA_open(&nr.recov), nullptr);
+            int warning = -1;
+            errinfo *err = restorePathsRecovList(&nr.recov, nr.list.get(), &warning);
+            EXPECT_EQ(err ? err->structext.id : 0, r.msgnum);
+            msg_free(err);
+            EXPECT_EQ(warning, r.warning);
+            EXPECT_EQ(nr.list->children().size(), 3u);
+            EXPECT_EQ(nr.childPids.size(), 3u);
+            for (auto *table : {&nr.createdItem, &nr.createdStream})
+                for (auto &[child, seg] : *table)
+                    owners.push_back(seg->shmid);
+        }
+        unsetenv("DEAD");
+        // Every segment of the children is gone once the context is.
+        ASSERT_EQ(owners.size(), 6u);
+        const std::string left = testproc::command_line("ipcs -m | awk 'NR > 3 && NF {print $2}'");
+        for (int id : owners)
+            EXPECT_EQ(("\n" + left + "\n").find("\n" + std::to_string(id) + "\n"),
+                      std::string::npos)
+                << id << " in\n"
+                << testproc::command_line("ipcs -m");
+        std::vector<int> missing;
+        for (int i = 0; i < sets; ++i) {
+            if (!exists(restored(names[i])))
+                missing.push_back(i);
+            else
+                EXPECT_TRUE(same(dir_ + "/data/" + names[i], restored(names[i]))) << names[i];
+        }
+        // Save set i went to child i % 3: a dead child loses exactly its own.
+        std::vector<int> lost;
+        for (int i = missing.empty() ? sets : missing[0]; r.dead && i < sets; i += 3)
+            lost.push_back(i);
+        EXPECT_EQ(missing, lost);
+        if (r.dead) {
+            ASSERT_FALSE(missing.empty());
+            EXPECT_LT(missing[0], 3);
+        }
+    }
 }
 
 TEST(BatchRoadPrivate, Objects)

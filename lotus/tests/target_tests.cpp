@@ -4,6 +4,7 @@
 // answers read through the walker's prompt; new replica ids with busy
 // databases retried; databases brought online.
 #include <gtest/gtest.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/proc/qjshmem.h"
+#include "lotus/notes_recov.h"
 #include "lotus/recov_target.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
@@ -282,6 +286,67 @@ TEST_F(NotesTarget, ReplicaIdsRenewedWithBusyDatabasesRetriedAndDatabasesBrought
     EXPECT_EQ(online.find("logged.nsf"), std::string::npos);
     EXPECT_NE(testutil::read_file(dir_ + "/log").find("Brought 2 databases online."),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NotesTarget, ChildCommandLineNamesItsSegmentsAndTheSegmentsGoAtTheEnd)
+{
+    std::vector<int> ids;
+    {
+        notes_recov_t nr(logger_);
+        nr.programDir = "/opt/krix/bin";
+        nr.configFile = "/etc/krix.cfg";
+        nr.noNotesInit = 1;
+        qxlotus_recov_options options;
+        options.recoverTime = 1700000000;
+        qxlotus_recov_init(&nr.recov, nullptr, nullptr, "krixnotesrestore", "srv", "cli", "/dest",
+                           nullptr, options);
+        ASSERT_EQ(notes_recov_allocate_shared_memory(&nr, 77, 1), nullptr);
+        const shmem_seg *items = nr.createdItem.at(1), *stream = nr.createdStream.at(1);
+        // 5,000 items a batch: room for 5,001 records and the tail.
+        EXPECT_EQ(items->length, 5001 * sizeof(recov_item) + 20);
+        EXPECT_EQ(stream->length, 64 * sizeof(recov_stream_t) + 20);
+        EXPECT_EQ(recov_stream_of(nr.createdStream.at(1))->parentJobId, 77);
+        EXPECT_EQ(recov_state_load(recov_stream_of(nr.createdStream.at(1))), RECOV_STREAM_IDLE);
+        char name[4096] = "";
+        qj_get_progname(name, sizeof name);
+        EXPECT_EQ(notes_recov_child_argv(&nr, 1),
+                  (std::vector<std::string>{
+                      std::string("/opt/krix/bin/") + name,
+                      "-z",
+                      "/etc/krix.cfg",
+                      "-B",
+                      "-s",
+                      "srv",
+                      "-c",
+                      "cli",
+                      "-t",
+                      "1700000000",
+                      "-d",
+                      "/dest",
+                      "-N",
+                      "-a",
+                      "CHILD_RECOV_LB_TIME=0",
+                      "-a",
+                      std::string("CHILD_RECOV_STREAM_SHMEM_NAME=") + stream->name,
+                      "-a",
+                      "CHILD_RECOV_STREAM_SHMEM_SIZE=" + std::to_string(stream->length),
+                      "-a",
+                      std::string("CHILD_RECOV_ITEM_SHMEM_NAME=") + items->name,
+                      "-a",
+                      "CHILD_RECOV_ITEM_SHMEM_SIZE=" + std::to_string(items->length)}));
+        ids = {items->shmid, stream->shmid};
+        notes_recov_end(&nr);
+        EXPECT_TRUE(nr.createdItem.empty());
+        notes_recov_end(&nr);
+    }
+    for (int id : ids) {
+        struct shmid_ds ds;
+        EXPECT_NE(shmctl(id, IPC_STAT, &ds), 0) << id;
+    }
 }
 
 }  // namespace
