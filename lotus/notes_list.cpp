@@ -9,7 +9,10 @@
 #include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
+#include "lotus/recov_logs.h"
 #include "lotus/recov_query.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -371,4 +374,110 @@ errinfo *qxlotus_recov_query_and_recover(qxlotus_recov_t *recov, NotesRecovItemL
         return msg_create(80604, 53000, "Unknown recovery type. (%d)", ARGDESC_INT,
                           inttostr(recov->recoveryType));
     }
+}
+
+namespace {
+
+std::string base_of(const recov_item *item)
+{
+    const char *name = item->obj.record.sr_filename ? item->obj.record.sr_filename : "";
+    const char *slash = strrchr(name, '/');
+    return slash ? slash + 1 : name;
+}
+
+std::string directory_of(const recov_item *item)
+{
+    const std::string path = item->obj.descriptor.objectName.pathName;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool assignPartitionNumberToLogs(qxlotus_recov_t *recov, recov_item *chain)
+{
+    if (recov->numberLogs <= 1)
+        return true;
+    std::vector<std::string> directories;
+    bool lacking = false;
+    int64_t seen = 0;
+    for (const recov_item *i = chain; i && seen < recov->numberLogs; i = i->next, ++seen) {
+        const std::string dir = directory_of(i);
+        if (std::find(directories.begin(), directories.end(), dir) == directories.end())
+            directories.push_back(dir);
+        lacking = lacking || !strchr(i->obj.descriptor.objectInfo, ';');
+    }
+    if (directories.size() < 2 && !lacking)
+        return true;
+    seen = 0;
+    for (recov_item *i = chain; i && seen < recov->numberLogs; i = i->next, ++seen)
+        i->logNumber = static_cast<int32_t>(
+            std::find(directories.begin(), directories.end(), directory_of(i)) -
+            directories.begin() + 1);
+    return true;
+}
+
+errinfo *getRecovItemLogList(qxlotus_recov_t *recov, recov_item **chain)
+{
+    if (errinfo *err = fetchLogs(recov, chain, nullptr))
+        return err;
+    std::vector<recov_item *> items;
+    for (recov_item *i = *chain; i; i = i->next)
+        items.push_back(i);
+    tqv_logger_msg_level(recov->logger, 5, "Found %d logs.", static_cast<int>(items.size()));
+    if (recov->numberLogs < static_cast<int64_t>(items.size())) {
+        std::stable_sort(items.begin(), items.end(), [](const recov_item *a, const recov_item *b) {
+            if (a->obj.record.sr_savetime != b->obj.record.sr_savetime)
+                return a->obj.record.sr_savetime > b->obj.record.sr_savetime;
+            return base_of(a) > base_of(b);
+        });
+        for (size_t k = static_cast<size_t>(recov->numberLogs); k < items.size(); ++k)
+            freeRecovItem(items[k]);
+        items.resize(static_cast<size_t>(recov->numberLogs));
+        *chain = nullptr;
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            (*it)->next = *chain;
+            *chain = *it;
+        }
+    }
+    if (!assignPartitionNumberToLogs(recov, *chain))
+        return msg_create(31232, 53000, "The call to assignPartitionNumberToLogs() failed.");
+    for (const recov_item *i = *chain; i; i = i->next)
+        tqv_logger_msg_level(recov->logger, 5, "Adding log to RecovItem list: %s.",
+                             i->obj.descriptor.objectName.pathName);
+    return nullptr;
+}
+
+errinfo *qxlotus_recov_log_list_recover(qxlotus_recov_t *recov, NotesRecovItemList *list,
+                                        int *warning)
+{
+    const char *fn = "qxlotus_recov_log_list_recover";
+    tqv_logger_entry_msg(recov->logger, fn);
+    recov_item *chain = nullptr;
+    errinfo *result = getRecovItemLogList(recov, &chain);
+    std::vector<recov_item *> items;
+    for (recov_item *i = chain; i;) {
+        recov_item *next = i->next;
+        i->next = nullptr;
+        items.push_back(i);
+        i = next;
+    }
+    if (!result) {
+        try {
+            if (!list->recoverAllLogs(items)) {
+                result = msg_create(80599, 52000,
+                                    "Some of the items might have not been successfully "
+                                    "recovered, check logs for details.");
+                *warning = 1;
+            }
+        } catch (...) {
+            int ignored = 0;
+            result = caught(fn, &ignored, true);
+        }
+    }
+    // Items not yet handed to the list are still this step's.
+    for (recov_item *i : items)
+        freeRecovItem(i);
+    tqv_logger_exit_msg_errinfo(recov->logger, fn, result);
+    return result;
 }

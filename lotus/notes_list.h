@@ -78,5 +78,15 @@ private:
 // for another. *warning is set when some items were not restored.
 errinfo *qxlotus_recov_query_and_recover(qxlotus_recov_t *recov, NotesRecovItemList *list,
                                          int *warning);
+// The newest QVR_NUMBER_LOGS logs (ctx->numberLogs), restored by the children.
+errinfo *qxlotus_recov_log_list_recover(qxlotus_recov_t *recov, NotesRecovItemList *list,
+                                        int *warning);
+// Every log object, cut to the newest numberLogs (newest save time first,
+// then the larger base name), with their directories numbered.
+errinfo *getRecovItemLogList(qxlotus_recov_t *recov, recov_item **chain);
+// With more than one log kept: each log's directory number (from 1, in
+// order of first appearance) when there are several directories or a log
+// lacks its ";" part. False without memory.
+bool assignPartitionNumberToLogs(qxlotus_recov_t *recov, recov_item *chain);
 errinfo *restoreFullRecovList(qxlotus_recov_t *recov, NotesRecovItemList *list, int *warning);
 errinfo *restorePathsRecovList(qxlotus_recov_t *recov, NotesRecovItemList *list, int *warning);

@@ -458,8 +458,11 @@ errinfo *recover_file_data(qxlotus_recov_t *ctx, recov_item *item)
     if (!err)
         err = qxlotus_recov_getRecovPath(ctx, item);
     if (!err) {
-        errinfo *done = msg_create(22259, 50000, "Success for %s", ARGDESC_STRING,
-                                   ctx->recFileName);
+        // A log written under its temporary name is named by the name it moves to.
+        std::string target = ctx->recFileName;
+        if (target.size() > 4 && target.compare(target.size() - 4, 4, ".$$$") == 0)
+            target.resize(target.size() - 4);
+        errinfo *done = msg_create(22259, 50000, "Success for %s", ARGDESC_STRING, target.c_str());
         tqv_logger_errinfo_msg_level(ctx->logger, ctx->verbosity ? 0 : 1, done);
         msg_free(done);
         item->notRestored = 0;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
@@ -88,6 +89,9 @@ struct qxlotus_recov_t {
     uint64_t bytesReceived = 0;
     uint32_t changeInfo = 0;   // the change information being applied
     int32_t modeRestored = 0;  // the current target got its saved mode
+    // The log request Notes is making: object directory, Notes' directory, next number.
+    std::string logObjectDir, logNotesDir;
+    int64_t logNumber = 0;
 };
 
 struct qxlotus_recov_options {

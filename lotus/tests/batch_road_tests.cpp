@@ -28,6 +28,7 @@
 #include "lotus/recov_target.h"
 #include "lotus/notes_list.h"
 #include "lotus/notes_recov.h"
+#include "lotus/recov_logs.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/proc/qjshmem.h"
 #include "module/parm/tqv_parm_defs.h"
@@ -212,8 +213,16 @@ protected:
                 continue;
             }
             d.objectSize.right = static_cast<uint32_t>(item.size);
-            snprintf(d.objectInfo, sizeof d.objectInfo, "BML:%u",
-                     bml_object_flags(BML_KIND_FILE, false));
+            if (kind == BML_KIND_TXNLOG) {
+                // A log: named by its set and number, its directory after ";".
+                snprintf(d.objectName.pathName, 1024, "/00000001000000020000000300000004/%s",
+                         name.c_str());
+                snprintf(d.objectInfo, sizeof d.objectInfo, "BML:%u;/notesdata/logs",
+                         bml_object_flags(BML_KIND_TXNLOG, false));
+            } else {
+                snprintf(d.objectInfo, sizeof d.objectInfo, "BML:%u",
+                         bml_object_flags(BML_KIND_FILE, false));
+            }
             snprintf(d.description, sizeof d.description, "%lld",
                      static_cast<long long>(item.mtime));
             // The file information as the item save stores it.
@@ -539,6 +548,97 @@ TEST_F(BatchRoad, DISABLED_SaveTimesGoToChildrenInTurnAndADeadChildEndsWithWarni
             EXPECT_LT(missing[0], 3);
         }
     }
+}
+
+TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveIntoPlace)
+{
+    std::vector<std::string> logs;
+    for (int n = 100; n <= 103; ++n) {
+        char name[32];
+        snprintf(name, sizeof name, "S%07d.TXN", n);
+        logs.push_back(name);
+        put(name, noise(5000 + n, n), 0600);
+    }
+    save({{logs[0], BML_KIND_TXNLOG},
+          {logs[1], BML_KIND_TXNLOG},
+          {logs[2], BML_KIND_TXNLOG},
+          {logs[3], BML_KIND_TXNLOG}});
+    const std::string txn = dir_ + "/txn";
+    mkdir(txn.c_str(), 0700);
+    std::ofstream(txn + "/" + logs[1]) << "keep";
+    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 100 " << txn << "/" << logs[0] << "\n"
+                                          << "1 2 3 4 101 " << txn << "/" << logs[1] << "\n"
+                                          << "1 2 3 4 102 " << txn << "/" << logs[2] << "\n";
+    ctx_->target = &Notes_restore_target;
+    ctx_->relocation = strdup(Destination.c_str());
+    ctx_->prefetchLogs = 2;
+    ctx_->notesLogRequest = 0;
+    recov_item *db = newRecovItem();
+    snprintf(db->obj.descriptor.objectName.pathName, 1024, "/notes/big.nsf");
+    snprintf(db->obj.descriptor.objectInfo, 512, "BML:%u",
+             bml_object_flags(BML_KIND_DATABASE, true));
+    db->notRestored = 0;
+    chain_ = db;
+    struct Row {
+        int64_t dbiid;
+        bool timed;
+        unsigned flags;
+    } rows[] = {{2, true, 24}, {1, false, 2}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.flags);
+        for (const std::string &l : {logs[0], logs[2], logs[3]})
+            std::remove((txn + "/" + l).c_str());
+        std::remove((dir_ + "/calls.log").c_str());
+        ctx_->dbiidMode = r.dbiid;
+        const int64_t saved_time = ctx_->recoverTime;
+        if (!r.timed)
+            ctx_->recoverTime = -1;
+        EXPECT_EQ(recovTxnLogs(ctx_, {db}), nullptr) << testutil::read_file(dir_ + "/log");
+        ctx_->recoverTime = saved_time;
+        const std::string calls = testutil::read_file(dir_ + "/calls.log");
+        EXPECT_NE(calls.find("NSFRecoverDatabases " + Destination + "/notes/big.nsf flags=" +
+                             std::to_string(r.flags) + (r.timed ? " until=" : " until=none")),
+                  std::string::npos)
+            << calls;
+        for (int n = 100; n <= 102; ++n)
+            EXPECT_NE(calls.find("log " + std::to_string(n) + " " + txn + "/" + logs[n - 100] +
+                                 " answer=0 arrived"),
+                      std::string::npos)
+                << calls;
+        // Logs 100, 102 and 103 (prefetched on the request for 101) came back
+        // whole; 101 was on disk and stays; no temporary name is left.
+        for (int i : {0, 2, 3})
+            EXPECT_TRUE(same(dir_ + "/data/" + logs[i], txn + "/" + logs[i])) << logs[i];
+        EXPECT_EQ(testutil::read_file(txn + "/" + logs[1]), "keep");
+        EXPECT_EQ(testproc::command_line("ls -a '" + txn + "' | grep -c '\\$\\$\\$$' || true"),
+                  "0");
+        const std::string log = testutil::read_file(dir_ + "/log");
+        EXPECT_NE(log.find("Applied the logs for 1 databases."), std::string::npos);
+        EXPECT_NE(log.find("Assigned new database instance IDs (DBIIDs) to the recovered"),
+                  std::string::npos);
+        EXPECT_NE(log.find("Success for " + txn + "/" + logs[0] + "\n"), std::string::npos);
+    }
+    // A log the index does not hold: Notes hears 16 and the replay fails.
+    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 200 " << txn << "/S0000200.TXN\n";
+    errinfo *err = recovTxnLogs(ctx_, {db});
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 108665);
+    msg_free(err);
+    EXPECT_NE(
+        testutil::read_file(dir_ + "/calls.log").find("log 200 " + txn + "/S0000200.TXN answer=16"),
+        std::string::npos);
+    // The newest two logs of the index: one save set, so the larger names.
+    ctx_->numberLogs = 2;
+    ASSERT_EQ(qxlotus_recov_BSA_open(ctx_), nullptr);
+    recov_item *kept = nullptr;
+    errinfo *listed = getRecovItemLogList(ctx_, &kept);
+    ASSERT_EQ(listed, nullptr) << listed->text;
+    std::vector<std::string> names;
+    for (const recov_item *i = kept; i; i = i->next)
+        names.push_back(i->obj.descriptor.objectName.pathName);
+    freeRecovItems(kept);
+    EXPECT_EQ(names, (std::vector<std::string>{"/00000001000000020000000300000004/" + logs[3],
+                                               "/00000001000000020000000300000004/" + logs[2]}));
 }
 
 TEST(BatchRoadPrivate, Objects)

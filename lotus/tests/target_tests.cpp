@@ -19,7 +19,9 @@
 #include "liblocal/text/qjtime.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/proc/qjshmem.h"
+#include "lotus/notes_list.h"
 #include "lotus/notes_recov.h"
+#include "lotus/recov_logs.h"
 #include "lotus/recov_target.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
@@ -346,6 +348,72 @@ TEST_F(NotesTarget, ChildCommandLineNamesItsSegmentsAndTheSegmentsGoAtTheEnd)
     for (int id : ids) {
         struct shmid_ds ds;
         EXPECT_NE(shmctl(id, IPC_STAT, &ds), 0) << id;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NotesTarget, LogNamesAndDirectoryNumbers)
+{
+    ctx_->logObjectDir = "x";
+    EXPECT_EQ(splitLogNames(ctx_, "/00000001000000020000000300000004/S0000007.TXN",
+                            (dir_ + "/S0000007.TXN").c_str()),
+              0);
+    EXPECT_EQ(ctx_->logObjectDir, "/00000001000000020000000300000004");
+    EXPECT_EQ(ctx_->logNotesDir, dir_);
+    EXPECT_EQ(ctx_->logNumber, 7);
+    EXPECT_EQ(splitLogNames(ctx_, "nodir", "/a/S1.TXN"), -1);
+    std::ofstream(dir_ + "/S0000008.TXN") << "there";
+    char object[512], temporary[512];
+    EXPECT_NE(nextLogNames(ctx_, object, temporary, sizeof object), 0);
+    EXPECT_STREQ(object, "/00000001000000020000000300000004/S0000007.TXN");
+    EXPECT_EQ(std::string(temporary), dir_ + "/S0000007.TXN.$$$");
+    EXPECT_EQ(nextLogNames(ctx_, object, temporary, sizeof object), 0);
+    // A temporary log moves to its final name, or goes when that is there.
+    std::ofstream(dir_ + "/S0000007.TXN.$$$") << "seven";
+    std::ofstream(dir_ + "/S0000008.TXN.$$$") << "eight";
+    recov_item *seven = item("/l/S0000007.TXN", BML_KIND_TXNLOG);
+    recov_item *eight = item("/l/S0000008.TXN", BML_KIND_TXNLOG);
+    seven->reloc = strdup((dir_ + "/S0000007.TXN.$$$").c_str());
+    eight->reloc = strdup((dir_ + "/S0000008.TXN.$$$").c_str());
+    seven->next = eight;
+    EXPECT_EQ(relocateTempLogs(ctx_, seven), nullptr);
+    seven->next = nullptr;
+    EXPECT_EQ(testutil::read_file(dir_ + "/S0000007.TXN"), "seven");
+    EXPECT_EQ(testutil::read_file(dir_ + "/S0000008.TXN"), "there");
+    EXPECT_NE(access((dir_ + "/S0000008.TXN.$$$").c_str(), F_OK), 0);
+
+    struct Row {
+        int64_t numberLogs;
+        std::vector<const char *> paths;
+        std::vector<const char *> tails;  // none: no ";" part
+        std::vector<int> numbers;
+    } rows[] = {
+        {3, {"/a/S1.TXN", "/b/S2.TXN", "/a/S3.TXN"}, {"/d", "/d", "/d"}, {1, 2, 1}},
+        {2, {"/a/S1.TXN", "/a/S2.TXN"}, {"/d", "/d"}, {0, 0}},
+        {2, {"/a/S1.TXN", "/a/S2.TXN"}, {"/d", nullptr}, {1, 1}},
+        {1, {"/a/S1.TXN", "/b/S2.TXN"}, {"/d", "/d"}, {0, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.numberLogs);
+        ctx_->numberLogs = r.numberLogs;
+        recov_item *chain = nullptr, **tail = &chain;
+        for (size_t i = 0; i < r.paths.size(); ++i) {
+            recov_item *it = item(r.paths[i], BML_KIND_TXNLOG, false, r.tails[i]);
+            *tail = it;
+            tail = &it->next;
+        }
+        EXPECT_TRUE(assignPartitionNumberToLogs(ctx_, chain));
+        std::vector<int> got;
+        for (recov_item *it = chain; it;) {
+            got.push_back(it->logNumber);
+            recov_item *next = it->next;
+            it->next = nullptr;
+            it = next;
+        }
+        EXPECT_EQ(got, r.numbers);
     }
 }
 

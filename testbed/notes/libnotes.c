@@ -2,7 +2,7 @@
  * the Lotus backup binds. Every call is appended to calls.log in the directory
  * NOTES_STAND_DIR names; NotesInitExtended answers the status in init_status
  * there (0 without it). The change-information apply calls keep what they are
- * given (below); the other restore-only calls succeed and do nothing. Built once
+ * given and NSFRecoverDatabases asks for scripted logs (below); the other restore-only calls succeed and do nothing. Built once
  * whole and once without NSFDbReplicaInfoGet and NSFGetTransLogStyle.
  *
  * The database backup calls read db/<base name> in that directory, lines of
@@ -113,7 +113,6 @@ PLAIN(NSFDbDelete, (const char *path))
 PLAIN(NSFDbGetModifiedNoteTable,
       (DBHANDLE db, WORD mask, TIMEDATE since, TIMEDATE *until, DHANDLE *table))
 PLAIN(NSFDbGetNoteInfo, (DBHANDLE db, NOTEID id, void *oid, TIMEDATE *modified, WORD *cls))
-PLAIN(NSFRecoverDatabases, (char *names, void *callback, DWORD flags, WORD *index, TIMEDATE *when))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
 PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
 
@@ -444,6 +443,57 @@ EXPORT STATUS NSFDbOpen(const char *lmbcs_path, DBHANDLE *db)
     stand_dbs[i].change_sent = 0;
     *db = (DBHANDLE)(i + 1);
     return 0;
+}
+
+/* Log replay: NSFRecoverDatabases logs the database names, the options and
+ * the time limit, then asks the callback for each line "w0 w1 w2 w3 number
+ * path" (hex words) of the file recover_logs, in order: a non-zero answer
+ * ends the call with it, a log missing at the path afterwards with 4013;
+ * recover_status S then fails with S and error index recover_index. */
+typedef STATUS (*stand_log_callback)(const DWORD *log_id, DWORD number, char *path);
+
+EXPORT STATUS NSFRecoverDatabases(char *names, void *callback, DWORD flags, WORD *index,
+                                  TIMEDATE *when)
+{
+    char list[8192] = "";
+    for (const char *n = names; n && *n; n += strlen(n) + 1) {
+        char native[1024];
+        native_of(n, native, sizeof native);
+        size_t used = strlen(list);
+        snprintf(list + used, sizeof list - used, "%s%s", used ? "," : "", native);
+    }
+    if (when)
+        log_call("NSFRecoverDatabases %s flags=%u until=%u.%u", list, (unsigned)flags,
+                 (unsigned)when->Innards[0], (unsigned)when->Innards[1]);
+    else
+        log_call("NSFRecoverDatabases %s flags=%u until=none", list, (unsigned)flags);
+    if (index)
+        *index = 0;
+    char file[4096];
+    control_path(file, sizeof file, "recover_logs");
+    FILE *f = fopen(file, "r");
+    unsigned w[4];
+    unsigned long number;
+    char path[4096];
+    while (f && fscanf(f, "%x %x %x %x %lu %4095s", &w[0], &w[1], &w[2], &w[3], &number, path) ==
+                    6) {
+        DWORD id[4] = {w[0], w[1], w[2], w[3]};
+        STATUS status = ((stand_log_callback)callback)(id, (DWORD)number, path);
+        struct stat st;
+        int there = stat(path, &st) == 0;
+        log_call("log %lu %s answer=%u %s", number, path, (unsigned)status,
+                 there ? "arrived" : "missing");
+        if (status || !there) {
+            fclose(f);
+            return status ? status : 4013;
+        }
+    }
+    if (f)
+        fclose(f);
+    STATUS status = (STATUS)control_number("recover_status", 0);
+    if (status && index)
+        *index = (WORD)control_number("recover_index", 0);
+    return status;
 }
 
 /* The restore's completion calls: offline and online by path (statuses
