@@ -17,6 +17,7 @@
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjtime.h"
+#include "module/parm/tqv_parms_list.h"
 #include "lotus/notes_list.h"
 #include "lotus/recov_batch.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
@@ -85,6 +86,12 @@ notes_recov_t::~notes_recov_t()
 {
     notes_recov_end(this);
     list.reset();
+    vallist_free(recoverPaths);
+    vallist_free(phrases);
+    tqv_parms_list_destroy(parms);
+    // A list file the recovery GUI handed over is this run's to remove.
+    if (guiList && !recovListFile.empty())
+        unlink(recovListFile.c_str());
 }
 
 errinfo *notes_recov_allocate_shared_memory(notes_recov_t *ctx, uint32_t jobId, int child)

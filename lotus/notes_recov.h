@@ -52,14 +52,34 @@ struct notes_recov_t {
     notes_recov_t(const notes_recov_t &) = delete;
     notes_recov_t &operator=(const notes_recov_t &) = delete;
 
-    tqv_parms_list_t *parms = nullptr;  // owned by the program
+    tqv_parms_list_t *parms = nullptr;  // owned
     notes_overwrite_option overwrite;
     int32_t child = 0;
+    std::string client;
+    int64_t debugLevel = 0;
+    std::string relocation;
+    std::string recovListFile;
+    int32_t guiList = 0;
+    char interact = 0;
     uint32_t parentJobId = 0;
-    int64_t parallelism = 0;
+    std::string restoredListFile;
+    int32_t followLinks = 1;
+    int64_t prefetchLogs = 0;
+    int64_t numberLogs = 0;
     int32_t noNotesInit = 0;
+    int64_t parallelism = 0;
+    std::string logDir;
+    std::string server;
+    int64_t recoverTime = 0;
     int32_t applyLogs = 1;  // QVR_APPLY_LOGS
+    int64_t dbiid = 0;
     std::string configFile;
+    val *recoverPaths = nullptr;  // owned
+    std::string debugFile;
+    std::string localHost;
+    int32_t wholeNotes = 0;
+    val *phrases = nullptr;                  // owned
+    int32_t dbiidCount = 0;                  // -Z seen
     std::string streamShmName, itemShmName;  // a child's, from its -a options
     uint64_t streamShmSize = 0, itemShmSize = 0;
     std::map<int, shmem_seg *> mappedStream, mappedItem;
