@@ -219,9 +219,9 @@ bool resolves(const std::string &host)
 
 void notes_recov_usage()
 {
-    msg_print(20493, 50000, 0, "Usage:\n");
-    msg_print(0, 50000, 0, "\n");
-    msg_print(73112, 50000, 0, "%s -z configuration_file_path\n", ARGDESC_STRING,
+    msg_print(20493, 50000, 130, "Usage:\n");
+    msg_print(0, 50000, 130, "\n");
+    msg_print(73112, 50000, 130, "%s -z configuration_file_path\n", ARGDESC_STRING,
               "krixnotesrestore");
 }
 

@@ -641,6 +641,47 @@ TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveI
                                                "/00000001000000020000000300000004/" + logs[2]}));
 }
 
+TEST_F(BatchRoad, DISABLED_TheProgramRestoresThroughItsChildrenAndLeavesNoSegment)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back("p" + std::to_string(i) + ".txt");
+        put(names.back(), noise(70000 + i, 50 + i), i % 2 ? 0640 : 0604);
+        save({{names.back(), BML_KIND_FILE}});
+    }
+    put("db.nsf", noise(40000, 77), 0600);
+    std::ofstream(dir_ + "/db/db.nsf") << "changeinfo 900\n";
+    save({{"db.nsf", BML_KIND_DATABASE}});
+    std::string cmd = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " +
+                      KRIXNOTESRESTORE + " -s localhost -c localhost -P 3 -d " + Destination +
+                      " -t " + std::to_string(qj_time(nullptr) + 86400);
+    for (const std::string &n : names)
+        cmd += " /notes/" + n;
+    cmd += " /notes/db.nsf > " + dir_ + "/run.out 2>&1; echo $?";
+    EXPECT_EQ(testproc::command_line(cmd), "0") << testutil::read_file(dir_ + "/run.out");
+    names.push_back("db.nsf");
+    for (const std::string &n : names) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(same(dir_ + "/data/" + n, restored(n)));
+        EXPECT_EQ(mode_of(restored(n)), mode_of(dir_ + "/data/" + n));
+    }
+    const std::string out = testutil::read_file(dir_ + "/run.out");
+    EXPECT_NE(out.find("Recover Complete"), std::string::npos) << out;
+    EXPECT_EQ(out.find("with warnings"), std::string::npos) << out;
+    // No stream segment (66,580 bytes) of the children is left, attached or not.
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
+        << testproc::command_line("ipcs -m");
+    // A name no save set holds: not found, status 36, nothing written.
+    std::string missing = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " +
+                          KRIXNOTESRESTORE + " -s localhost -c localhost -d " + Destination +
+                          "/none /notes/none.nsf > " + dir_ + "/none.out 2>&1; echo $?";
+    EXPECT_EQ(testproc::command_line(missing), "36");
+    EXPECT_NE(testutil::read_file(dir_ + "/none.out").find("Unable to find a full backup"),
+              std::string::npos)
+        << testutil::read_file(dir_ + "/none.out");
+    EXPECT_FALSE(exists(Destination + "/none"));
+}
+
 TEST(BatchRoadPrivate, Objects)
 {
     qvrsimd_test::expect_private_run_passes("BatchRoad.DISABLED_*");

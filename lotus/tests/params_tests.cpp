@@ -11,6 +11,7 @@
 
 #include "lotus/notes_params.h"
 #include "module/parm/tqv_parms_list.h"
+#include "testutil/child_proc.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -146,6 +147,35 @@ TEST_F(NotesParams, BatchesCommonPathsAndAChildsPairs)
     EXPECT_TRUE(paths().empty());
     EXPECT_NE(testutil::read_file(dir_ + "/log").find("Ignoring -a OTHER=1"), std::string::npos);
     EXPECT_EQ(run({"-B", "-a", "noequals"}), 67322);
+}
+
+}  // namespace
+
+namespace {
+
+// The program answers usage, --help and a bad option before it starts
+// anything: no server is named, so a contact would show as a failure text.
+TEST(NotesRestoreProgram, AnswersHelpUsageAndBadOptionsAtOnce)
+{
+    struct Row {
+        const char *args;
+        int status;
+        const char *says;
+    } rows[] = {{"--help", 0, "Usage:"},
+                {"", 36, "Usage:"},
+                {"-v", 36, "unknown option -v"},
+                {"-x /notes/a.nsf", 36, "unknown option -x"},
+                {"-?", 36, "Usage:"},
+                {"/notes/a.nsf -s", 36, "option -s needs a value"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.args);
+        const std::string out = testproc::command_line(std::string(KRIXNOTESRESTORE) + " " +
+                                                       r.args + " 2>&1; echo \"rc=$?\"");
+        EXPECT_NE(out.find(r.says), std::string::npos) << out;
+        EXPECT_NE(out.find("rc=" + std::to_string(r.status)), std::string::npos) << out;
+        EXPECT_EQ(out.find("RPC"), std::string::npos) << out;
+        EXPECT_EQ(out.find("qvrexecd"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
