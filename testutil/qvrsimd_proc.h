@@ -327,19 +327,23 @@ inline std::string failure_report(const std::string &output, size_t keep = 64 * 
         if (end == std::string::npos)
             end = output.size();
         const std::string line = output.substr(at, end - at);
+        // A mark may follow a child's line that lacked its newline.
         auto name_after = [&](const char *mark) {
-            std::string n = line.substr(std::strlen(mark));
+            const size_t m = line.find(mark);
+            if (m == std::string::npos)
+                return std::string();
+            std::string n = line.substr(m + std::strlen(mark));
             return n.substr(0, n.find(' '));
         };
-        if (line.rfind(kRun, 0) == 0) {
-            running = name_after(kRun);
+        if (std::string n = name_after(kRun); !n.empty()) {
+            running = n;
             running_at = at;
-        } else if (!running.empty() && line.rfind(kFailed, 0) == 0 &&
-                   name_after(kFailed) == running) {
+        } else if (!running.empty() && name_after(kFailed) == running) {
             failed.push_back(running);
             digest += "--- " + running + " ---\n" + tail_of(running_at, end + 1);
             running.clear();
-        } else if (!running.empty() && (line.rfind(kOk, 0) == 0 || line.rfind(kSkip, 0) == 0)) {
+        } else if (!running.empty() &&
+                   (name_after(kOk) == running || name_after(kSkip) == running)) {
             running.clear();
         }
         at = end + 1;
