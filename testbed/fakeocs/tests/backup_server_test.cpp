@@ -333,7 +333,7 @@ TEST_F(BackupServerRoad, DISABLED_IqBackupAndRestoreIdentical)
 
 // The driver stops a dump: the cancel file is seen at the 502nd write (IQ's
 // beside its env file), a flag file removed after the 100th write at the
-// 101st, a missing one at the first. Nothing of the stopped dump is
+// 101st, a missing one at the open. Nothing of the stopped dump is
 // committed.
 TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
 {
@@ -349,7 +349,7 @@ TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
         {"salesdb", kIqCancel, true,
          "stripe 0: syb_write 502: Cancel signal was detected. Stopping the database backup process."},
         {"flaggone", kRemoveFlag, true, "stripe 0: syb_write 101: (no message)"},
-        {"noflag", kNone, false, "stripe 0: syb_write 1: (no message)"},
+        {"noflag", kNone, false, "stripe 0: syb_open: (no message)"},
     };
     const std::string device = dir_ + "/big.dev";
     write_file(device, random_bytes(4u << 20, 521288629u));
