@@ -11,9 +11,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -407,6 +410,60 @@ TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
     }
 }
 
+// A one-stripe log dump beside a full dump's bookkeeping, as the archive
+// library sees it: while another process (python3's lockf) holds the full
+// lock and the state file says the full dump completed, the dump fails with
+// 142228 after the library's 4 s; while it says the dump started, the log
+// dump goes on and reaches the server.
+TEST_F(BackupServerRoad, DISABLED_ALogDumpWaitsForACompletedFullDump)
+{
+    const std::string logdev = dir_ + "/sales.log", lock = tmp_ + "/ASE1_sales_full.lock";
+    write_file(logdev, random_bytes(300000, 88675123u));
+    write_file(dir_ + "/fixture", "logdevice sales " + logdev + "\n");
+    const std::string ready = dir_ + "/held";
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        execlp("python3", "python3", "-c",
+               "import fcntl,sys,time\nf=open(sys.argv[1],'w')\n"
+               "fcntl.lockf(f,fcntl.LOCK_EX,1,0)\nopen(sys.argv[2],'w').close()\n"
+               "time.sleep(600)\n",
+               lock.c_str(), ready.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    struct stat st {};
+    for (int i = 0; i < 6000 && stat(ready.c_str(), &st) != 0; ++i)
+        usleep(10000);
+    ASSERT_EQ(stat(ready.c_str(), &st), 0) << "python3 did not take the lock";
+    const std::string state = tmp_ + "/ASE1_sales_full_state.txt";
+    const std::string dump = "dump transaction sales to " + spec("sales", "", 1) + " ";
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+
+    write_file(state, "full_dump_completed\n");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.exec(dump));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_TRUE(said("syb_open: Unable to acquire a lock to verify whether a concurrent full "
+                     "backup is running."))
+        << all_messages() << log();
+    EXPECT_TRUE(objects("SYBASE", "/ASE1", "/sales").empty());
+    EXPECT_EQ(stat(lock.c_str(), &st), 0) << "the check took the lock file away";
+
+    write_file(state, "full_dump_started\n");
+    EXPECT_TRUE(client.exec(dump)) << all_messages() << log();
+    const std::vector<ObjectDescriptor> found = objects("SYBASE", "/ASE1", "/sales");
+    ASSERT_EQ(found.size(), 1u) << log();
+    EXPECT_STREQ(found[0].objectInfo, "incr:0");
+    EXPECT_STREQ(found[0].resourceType, "L");
+    kill(holder, SIGTERM);
+    waitpid(holder, nullptr, 0);
+}
+
+TEST(BackupServerPrivate, LogDumpBesideAFullDump)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_ALogDump*");
+}
 TEST(BackupServerPrivate, TwoStripes)
 {
     qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_TwoStripes*");
