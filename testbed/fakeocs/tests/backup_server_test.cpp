@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -460,6 +462,104 @@ TEST_F(BackupServerRoad, DISABLED_ALogDumpWaitsForACompletedFullDump)
     waitpid(holder, nullptr, 0);
 }
 
+// The server closes stripe 0 with the abort flag after its 30th block (the
+// others run on): the dump fails and the aborted stripe is not committed.
+TEST_F(BackupServerRoad, DISABLED_AnAbortedStripeCommitsNothing)
+{
+    const std::string device = dir_ + "/pubs2.dev";
+    write_file(device, random_bytes(3u << 20, 521288629u));
+    write_file(dir_ + "/fixture", "device pubs2 " + device + "\nabort 30\n");
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+    EXPECT_FALSE(client.exec(ase("dump", "pubs2", "4", 3)));
+    EXPECT_TRUE(said("stripe 0: aborted after 30 blocks")) << all_messages() << log();
+    EXPECT_TRUE(objects("SYBASE", "/ASE1", "/pubs2.1").empty());
+}
+
+// Two dumps at once in one server process, on two threads: the second
+// opens after the first has written, and ends (its close the last the
+// library saw for a moment) before the first writes on; both commit.
+TEST_F(BackupServerRoad, DISABLED_TwoDumpsInOneServerNeverTearEachOtherDown)
+{
+    void *lib = dlopen(KRIXASEAPI, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto define = reinterpret_cast<syb_defineapi_fn>(dlsym(lib, "syb_defineapi"));
+    auto open = reinterpret_cast<syb_open_fn>(dlsym(lib, "syb_open"));
+    auto write = reinterpret_cast<syb_write_fn>(dlsym(lib, "syb_write"));
+    auto close = reinterpret_cast<syb_close_fn>(dlsym(lib, "syb_close"));
+    ASSERT_TRUE(define && open && write && close);
+    struct Dump {
+        std::string spec;
+        char *archive[1];
+        archive_server_record record;
+        void *session = nullptr;
+    };
+    auto prepare = [&](Dump &d, const char *db) {
+        d.spec = spec(db, "", 1);
+        d.spec = d.spec.substr(1, d.spec.size() - 2);
+        d.archive[0] = d.spec.data();
+        std::memset(&d.record, 0, sizeof d.record);
+        d.record.stripes = 1;
+        d.record.dump_type = ARCHIVE_DUMP_DATABASE;
+        std::snprintf(d.record.server, sizeof d.record.server, "ASE1");
+        std::snprintf(d.record.database, sizeof d.record.database, "%s", db);
+        d.record.archive = d.archive;
+    };
+    Dump first, second;
+    prepare(first, "alpha");
+    prepare(second, "beta");
+    const std::string block = random_bytes(65536, 2463534242u);
+    // Each dump's calls on a thread of its own, as the server's stripes:
+    // the first waits between its halves while the second runs whole.
+    std::promise<void> halfway, second_done;
+    std::thread one([&] {
+        archive_error_record e{};
+        archive_block_sizes pair = {65536, 65536};
+        define(0, 0, nullptr, pair);
+        first.session = open(0, &first.record, ARCHIVE_MODE_DUMP, &e, nullptr);
+        bool ok = first.session != nullptr;
+        EXPECT_TRUE(ok) << e.text;
+        for (int i = 0; ok && i < 20; ++i)
+            ok = write(first.session, block.data(), block.size(), &e, nullptr) == 0;
+        halfway.set_value();
+        second_done.get_future().wait();
+        for (int i = 0; ok && i < 20; ++i)
+            ok = write(first.session, block.data(), block.size(), &e, nullptr) == 0;
+        EXPECT_TRUE(ok) << e.text;
+        if (first.session) {
+            EXPECT_EQ(close(first.session, ok ? 0 : 1, &e, nullptr), 0) << e.text;
+        }
+    });
+    halfway.get_future().wait();
+    std::thread([&] {
+        archive_error_record e{};
+        second.session = open(0, &second.record, ARCHIVE_MODE_DUMP, &e, nullptr);
+        bool ok = second.session != nullptr;
+        EXPECT_TRUE(ok) << e.text;
+        for (int i = 0; ok && i < 20; ++i)
+            ok = write(second.session, block.data(), block.size(), &e, nullptr) == 0;
+        EXPECT_TRUE(ok) << e.text;
+        if (second.session) {
+            EXPECT_EQ(close(second.session, ok ? 0 : 1, &e, nullptr), 0) << e.text;
+        }
+    }).join();
+    second_done.set_value();
+    one.join();
+    for (const char *path : {"/alpha.1", "/beta.1"}) {
+        const std::vector<ObjectDescriptor> found = objects("SYBASE", "/ASE1", path);
+        ASSERT_EQ(found.size(), 1u) << path;
+        EXPECT_STREQ(found[0].objectInfo, "full:1") << path;
+    }
+}
+
+TEST(BackupServerPrivate, TwoDumpsInOneServer)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_TwoDumpsInOneServer*");
+}
+TEST(BackupServerPrivate, AbortedStripe)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_AnAbortedStripe*");
+}
 TEST(BackupServerPrivate, LogDumpBesideAFullDump)
 {
     qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_ALogDump*");
@@ -533,43 +633,50 @@ TEST_F(BackupServerBase, AStatementWithoutADeviceIsOnlyRecorded)
     EXPECT_EQ(log().find("backupserver"), std::string::npos) << log();
 }
 
-// The double answers the block size of the calling thread's pair, moved
-// into it by SYB_MAX_IOSIZE; a thread that defined nothing gets -1.
+// The archive library and the double answer the block size of the calling
+// thread's pair, moved into it by SYB_MAX_IOSIZE; a thread that defined
+// nothing gets -1.
 TEST(ArchiveQuery, BlockSizeFollowsTheThreadsPairAndSybMaxIosize)
 {
-    void *lib = dlopen((std::string(FAKEOCS_DIR) + "/archdouble.so").c_str(),
-                       RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto define = reinterpret_cast<syb_defineapi_fn>(dlsym(lib, "syb_defineapi"));
-    auto query = reinterpret_cast<syb_queryapi_fn>(dlsym(lib, "syb_queryapi"));
-    ASSERT_TRUE(define && query);
-    struct Row {
-        const char *iosize;  // none: unset
-        int32_t block;
-    } const rows[] = {{nullptr, 4096}, {"1024", 4096}, {"8192", 8192}, {"1048576", 65536}};
-    archive_block_sizes pair = {4096, 65536};
-    EXPECT_EQ(define(0, 0, nullptr, pair), 0);
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.iosize ? row.iosize : "unset");
-        if (row.iosize)
-            setenv("SYB_MAX_IOSIZE", row.iosize, 1);
-        else
-            unsetenv("SYB_MAX_IOSIZE");
-        archive_query_record q;
-        std::memset(&q, 0, sizeof q);
-        q.flags = 0x40;
-        query(&q);
-        EXPECT_EQ(q.version, ARCHIVE_API_VERSION);
-        EXPECT_EQ(q.word, 200);
-        EXPECT_STREQ(q.vendor, "Ostrel");
-        EXPECT_EQ(q.flags, 0x41u);
-        EXPECT_EQ(q.block_size, row.block);
+    for (const std::string &path :
+         {std::string(KRIXASEAPI), std::string(FAKEOCS_DIR) + "/archdouble.so"}) {
+        SCOPED_TRACE(path);
+        void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto define = reinterpret_cast<syb_defineapi_fn>(dlsym(lib, "syb_defineapi"));
+        auto query = reinterpret_cast<syb_queryapi_fn>(dlsym(lib, "syb_queryapi"));
+        ASSERT_TRUE(define && query);
+        struct Row {
+            const char *iosize;  // none: unset
+            int32_t block;
+        } const rows[] = {{nullptr, 65536},
+                          {"1024", 65536},
+                          {"131072", 131072},
+                          {"4194304", 1048576}};
+        archive_block_sizes pair = {65536, 1048576};
+        EXPECT_EQ(define(0, 0, nullptr, pair), 0);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.iosize ? row.iosize : "unset");
+            if (row.iosize)
+                setenv("SYB_MAX_IOSIZE", row.iosize, 1);
+            else
+                unsetenv("SYB_MAX_IOSIZE");
+            archive_query_record q;
+            std::memset(&q, 0, sizeof q);
+            q.flags = 0x40;
+            query(&q);
+            EXPECT_EQ(q.version, ARCHIVE_API_VERSION);
+            EXPECT_EQ(q.word, 200);
+            EXPECT_STREQ(q.vendor, "Ostrel");
+            EXPECT_EQ(q.flags, 0x41u);
+            EXPECT_EQ(q.block_size, row.block);
+        }
+        unsetenv("SYB_MAX_IOSIZE");
+        archive_query_record other{};
+        std::thread([&] { query(&other); }).join();
+        EXPECT_EQ(other.block_size, -1);
+        dlclose(lib);
     }
-    unsetenv("SYB_MAX_IOSIZE");
-    archive_query_record other{};
-    std::thread([&] { query(&other); }).join();
-    EXPECT_EQ(other.block_size, -1);
-    dlclose(lib);
 }
 
 // The library specifier as the backup libraries split it.
