@@ -51,16 +51,18 @@ void log_error(syb_session_t *s, const char *text)
 
 }  // namespace
 
+syb_session_t::~syb_session_t()
+{
+    if (error_log)
+        std::fclose(error_log);
+    if (logger)
+        tqv_logger_destroy(logger);
+    // The phrases are keys to the data: no copy outlives the session.
+    std::fill(phrases.begin(), phrases.end(), '\0');
+}
+
 void syb_free_session(syb_session_t *s)
 {
-    if (!s)
-        return;
-    if (s->error_log)
-        std::fclose(s->error_log);
-    if (s->logger)
-        tqv_logger_destroy(s->logger);
-    // The phrases are keys to the data: no copy outlives the session.
-    std::fill(s->phrases.begin(), s->phrases.end(), '\0');
     delete s;
 }
 

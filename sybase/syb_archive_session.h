@@ -59,6 +59,12 @@ static_assert(offsetof(syb_error_record, text) == 8);
 inline constexpr int SYB_MODE_LOAD = 0, SYB_MODE_DUMP = 1;
 
 struct syb_session_t {
+    syb_session_t() = default;
+    syb_session_t(const syb_session_t &) = delete;
+    syb_session_t &operator=(const syb_session_t &) = delete;
+    // Closes the error log, destroys the logger and wipes the phrases.
+    ~syb_session_t();
+
     BSA_Handle handle = 0;
     int32_t mode = 0;
     uint64_t stripe = 0;
@@ -92,8 +98,8 @@ struct syb_session_t {
     unsigned flag_counter = 0, cancel_counter = 0;
 };
 
-// Closes the error log, destroys the logger and deletes the session. The
-// XBSA session must be ended before.
+// Deletes the session (see its destructor). The XBSA session must be ended
+// before.
 void syb_free_session(syb_session_t *s);
 
 // Clears the record, stores text (at most 1023 bytes) and sets the length
