@@ -83,6 +83,9 @@ int lock_sybase_backup(const char *server, const char *db, int level, int *fd)
     const int d = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (d < 0)
         return 0;
+    // The driver and the backup server's user both lock it: the mode is set
+    // without touching the process's umask.
+    fchmod(d, 0666);
     if (qj_trylockfile(d, QJ_LOCK_EXCLUSIVE) != 0) {
         close(d);
         return 0;
@@ -132,6 +135,8 @@ errinfo *wait_for_full_lock(const char *server, const char *db, int retries)
         const int fd = path.empty()
                            ? -1
                            : open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            fchmod(fd, 0666);
         if (fd >= 0 && qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) == 0) {
             qj_unlockfile(fd);
             close(fd);

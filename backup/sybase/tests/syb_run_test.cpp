@@ -30,6 +30,7 @@
 #include "testutil/resdb_fixture.h"
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_state.h"
+#include "sybase/syb_summary.h"
 #include "testutil/child_proc.h"
 #include "testutil/main_in_child.h"
 #include "testutil/private_run.h"
@@ -1028,6 +1029,45 @@ TEST_F(SybRun, DISABLED_ThreeStripesOfSixtyFourMebibytesLoadBackWhole)
     EXPECT_EQ(sha(device), want);
 }
 
+// A database's catalogue object: "/<server>" "/<db>" with its level and
+// stripe count, committed with the transaction; a name too long for XBSA
+// fails with its reason and ends the session.
+TEST_F(SybRun, DISABLED_ADatabaseEntryCarriesItsLevelAndStripes)
+{
+    std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                    "QVR_DIRECT_ACCESS=No", "QVR_PROCESS_ENVIRON=FALSE",
+                                    "QVR_SAVESET_NAME=SYBASE:/ASE1/pubs2"};
+    std::vector<char *> env;
+    for (std::string &e : all)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    ObjectOwner owner{};
+    set_up_obj_owner(&owner, "SYBASE", nullptr, 1);
+    BSA_Handle handle = 0;
+    char err[1024] = "";
+    ASSERT_EQ(init_bsa(&handle, &owner, env.data(), err, sizeof err), 0) << err;
+    DataBlock block{};
+    ASSERT_EQ(create_instance_entry(handle, "ASE1", "pubs2", 0, 4096, &block, 0, 3, err,
+                                    sizeof err),
+              0)
+        << err;
+    ASSERT_EQ(deinit_bsa(handle, BSAVote_COMMIT, err, sizeof err), 0) << err;
+    const std::vector<ObjectDescriptor> found = objects("/ASE1", "/pubs2", BSAObjectType_ANY);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_STREQ(found[0].objectInfo, "full:3");
+
+    ASSERT_EQ(init_bsa(&handle, &owner, env.data(), err, sizeof err), 0) << err;
+    const std::string longer(1100, 'd');
+    EXPECT_EQ(create_instance_entry(handle, "ASE1", longer.c_str(), 0, 0, &block, 0, 1, err,
+                                    sizeof err),
+              -1);
+    EXPECT_NE(err[0], '\0');
+}
+
+TEST(BackupServerPrivate, DatabaseEntry)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_ADatabaseEntry*");
+}
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
@@ -1035,6 +1075,10 @@ TEST(SybRunPrivate, FullBackup)
 TEST(SybRunPrivate, ThreeStripesThroughTheArchiveLibrary)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_ThreeStripes*");
+}
+TEST(SybRunPrivate, DatabaseEntry)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_ADatabaseEntry*");
 }
 TEST(SybRunPrivate, FlippedStoredByte)
 {
