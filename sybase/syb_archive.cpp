@@ -89,9 +89,11 @@ void fail(syb_session_t *s, syb_error_record *record, const std::string &text)
     tqv_logger_msg(s->logger, "%s", text.c_str());
 }
 
-// Aborts the XBSA transaction, terminates the session and frees it.
+// Aborts the XBSA transaction, terminates the session, ends its job as
+// failed (nothing when it has none or ended it) and frees it.
 void abort_session(syb_session_t *s)
 {
+    syb_teardown_jobs(s->logger, nullptr, 1, 0, 0, 0);
     if (s->handle)
         cleanup_bsa_state(s->handle);
     s->handle = 0;
@@ -506,7 +508,6 @@ int close_session(syb_session_t *s, BSA_Vote vote, syb_error_record *record)
             tqv_logger_errinfo_msg(s->logger, e);
             msg_free(e);
             // The log dump waiting on it would take a half-done dump for done.
-            syb_teardown_jobs(s->logger, nullptr, 1, 0, 0, 0);
             abort_session(s);
             return -1;
         }
@@ -643,7 +644,6 @@ __attribute__((visibility("default"))) int32_t syb_close(void *session, int32_t 
     if (!syb_flag_present(s)) {
         // The starting program has gone: nothing of this stripe commits.
         tqv_logger_msg(s->logger, "The program that started the command has gone; aborting.");
-        syb_teardown_jobs(s->logger, nullptr, 1, 0, 0, 0);
         abort_session(s);
         return -1;
     }

@@ -464,7 +464,7 @@ TEST_F(BackupServerRoad, DISABLED_ALogDumpWaitsForACompletedFullDump)
 
 // The server closes stripe 0 with the abort flag after its 30th block (the
 // others run on): the dump fails and the aborted stripe is not committed.
-TEST_F(BackupServerRoad, DISABLED_AnAbortedStripeCommitsNothing)
+TEST_F(BackupServerRoad, DISABLED_AnAbortedStripeIsNotCommitted)
 {
     const std::string device = dir_ + "/pubs2.dev";
     write_file(device, random_bytes(3u << 20, 521288629u));
