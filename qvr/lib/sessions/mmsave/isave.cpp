@@ -147,7 +147,9 @@ bool wait_step(qvr_t *t, buffer_wait &w, const char *what)
     if (!ping(t)) {
         msg_print(3996, 55000, MSG_STDERR, "lost connection to server\n");
         // Left in the client for the caller too (mm_connection_failure).
-        if (errinfo *e = mm_connection_failure(t->qvr_mm_handle)) {
+        if (errinfo *e = t->qvr_mm_handle && t->qvr_mm_handle->client
+                             ? mm_connection_error(t->qvr_mm_handle)
+                             : nullptr) {
             msg_print(0, e->code, MSG_STDERR, "%s\n", ARGDESC_ERRSTR, e->text ? e->text : "");
             err_free(e);
         }
