@@ -226,8 +226,9 @@ bool validate(logfetch_options *o, std::unique_ptr<char[]> *buffer)
         return false;
     }
     if (o->cfg_file.empty()) {
-        const std::pair<const char *, const std::string *> env[] = {
-            {"QVR_SERVER", &o->server}, {"QVR_CLIENT", &o->client}, {"DB2INSTANCE", &o->instance}};
+        const std::pair<const char *, const std::string *> env[] = {{"QVR_SERVER", &o->server},
+                                                                    {"QVR_CLIENT", &o->client},
+                                                                    {"DB2INSTANCE", &o->instance}};
         for (const auto &[name, value] : env) {
             if (value->empty())
                 tqv_logger_msg_level(lg, 5, "'%s' is not defined.", name);
@@ -330,9 +331,8 @@ void check_log_range(log_range *r)
 // an open-ended range reached its first log that is not there.
 int retrieve(logfetch_options *o, const log_range &r, bool open_end, char *buffer)
 {
-    db2_vendor_functions *f = load_db2_functions(o->logger, o->vendor_lib.empty()
-                                                                ? nullptr
-                                                                : o->vendor_lib.c_str());
+    db2_vendor_functions *f =
+        load_db2_functions(o->logger, o->vendor_lib.empty() ? nullptr : o->vendor_lib.c_str());
     if (!f) {
         tqv_logger_msg_level(o->logger, 0, "Unable to load the DB2 vendor library.");
         return LOGFETCH_EXIT_FAILED;
@@ -346,10 +346,17 @@ int retrieve(logfetch_options *o, const log_range &r, bool open_end, char *buffe
         free(log);
         std::string output = db2_name.substr(9);
         debugprintf_0("Retrieving the log file '%s'.\n", output.c_str());
-        logfetch_session_args a{o->logger,          o->database.c_str(), o->instance.c_str(),
-                                o->node,            o->action.c_str(),   db2_name.c_str(),
-                                output.c_str(),     o->destination.c_str(), o->overwrite,
-                                o->cfg_file.c_str(), buffer};
+        logfetch_session_args a{o->logger,
+                                o->database.c_str(),
+                                o->instance.c_str(),
+                                o->node,
+                                o->action.c_str(),
+                                db2_name.c_str(),
+                                output.c_str(),
+                                o->destination.c_str(),
+                                o->overwrite,
+                                o->cfg_file.c_str(),
+                                buffer};
         logfetch_result got = fetch_one_file(f, block.get(), &a);
         if (got == LOGFETCH_RETRIEVED)
             continue;

@@ -16,7 +16,7 @@
 struct logfetch_options {
     tqv_logger_t logger = nullptr;
     std::string database, client, server, instance, action = "T", destination = ".", cfg_file,
-                vendor_lib;
+                                                    vendor_lib;
     int32_t node = -1;
     bool node_given = false;
     int overwrite = 0;

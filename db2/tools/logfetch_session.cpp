@@ -32,8 +32,7 @@ struct SessionRecord {
                 sequence = "0", action, filename, instance, database, options;
 };
 
-void initialize_sqluvint(sqluv_call_block *block, const logfetch_session_args *a,
-                         SessionRecord *r)
+void initialize_sqluvint(sqluv_call_block *block, const logfetch_session_args *a, SessionRecord *r)
 {
     tqv_logger_msg_level(a->logger, 5, "Entering function: initialize_sqluvint(0x%p)",
                          static_cast<void *>(block));
@@ -110,9 +109,10 @@ Chunk judge(int code, int32_t got, int32_t size, bool any)
         return Chunk::More;
     if (code == SQLUV_OK || code == SQLUV_ENDOFMEDIA || code == SQLUV_ENDOFMEDIA_NO_DATA)
         return Chunk::End;
-    // Nothing read yet and no object (or no session the lookup could open):
-    // the log is not there. Any other code is a failed read.
-    if (!any && got == 0 && (code == SQLUV_OBJ_NOT_FOUND || code == SQLUV_NO_DEV_AVAIL))
+    // Nothing read yet: perhaps no such log. The connector answers every
+    // failed read with 25, a lookup that found nothing as much as a broken
+    // stream, so a query decides (fetch_one_file).
+    if (!any && got == 0)
         return Chunk::Absent;
     return Chunk::Failed;
 }
@@ -155,6 +155,9 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
             tqv_logger_msg_level(logger, 5, "actual_buff_size = %d exceeds buff_size = %d",
                                  data.actual_buff_size, data.buff_size);
         c = judge(code, data.actual_buff_size, data.buff_size, any);
+        if (c == Chunk::Failed)
+            tqv_logger_msg_level(logger, 1, "sqluvget() returned %d: %.29s", code,
+                                 block->rc.description);
         if (c == Chunk::Failed || c == Chunk::Absent || data.actual_buff_size == 0)
             continue;
         any = true;
@@ -178,8 +181,44 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
                              "Could not find or retrieve the backup file '%s'. No data was "
                              "written. Removing the empty backup file '%s'.",
                              a->db2_file_name, path.c_str());
+    // Ours alone: created by this call (O_EXCL) or truncated under -F.
     unlink(path.c_str());
     return c == Chunk::Absent ? LOGFETCH_ABSENT : LOGFETCH_FAILED;
+}
+
+int next_object(const db2_vendor_functions *f, void *cb, db2VendorQueryInfo *q, Return_code *rc)
+{
+    return f->db2VendorGetNextObj(cb, q, rc);
+}
+
+// A query session for the log's name: true with *stored when the library
+// answered, false when the query itself failed.
+bool log_is_stored(const db2_vendor_functions *f, const logfetch_session_args *a, bool *stored)
+{
+    if (!f->db2VendorGetNextObj)
+        return false;
+    SessionRecord record;
+    sqluv_call_block block{};
+    initialize_sqluvint(&block, a, &record);
+    record.action = "L";
+    record.info.action = record.action.data();
+    if (f->sqluvint(&block.in, &block.out, &block.rc) != 0 || !block.out.pVendorCB) {
+        execute_sqluvend(a->logger, f, &block);
+        return false;
+    }
+    *stored = false;
+    int r = SQLUV_MORE_DATA;
+    for (int calls = 0; r == SQLUV_MORE_DATA && calls < 100000; ++calls) {
+        db2VendorQueryInfo q{};
+        r = next_object(f, block.out.pVendorCB, &q, &block.rc);
+        q.filename[sizeof q.filename - 1] = '\0';
+        if (r == SQLUV_MORE_DATA && strcmp(q.filename, a->db2_file_name) == 0)
+            *stored = true;
+    }
+    execute_sqluvend(a->logger, f, &block);
+    tqv_logger_msg_level(a->logger, 5, "The query for '%s' ended with %d: %s.", a->db2_file_name, r,
+                         *stored ? "stored" : "not stored");
+    return r == SQLUV_ENDOFDATA || r == SQLUV_MORE_DATA;
 }
 
 logfetch_result execute_sqluvget(const db2_vendor_functions *f, sqluv_call_block *block,
@@ -253,6 +292,7 @@ db2_vendor_functions *load_db2_functions(tqv_logger_t logger, const char *path)
     f->sqluvget = bind<db2_sqluvget_fn>(lib, "sqluvget");
     f->sqluvend = bind<db2_sqluvend_fn>(lib, "sqluvend");
     f->sqluvdel = bind<db2_sqluvdel_fn>(lib, "sqluvdel");
+    f->db2VendorGetNextObj = bind<db2_getnextobj_fn>(lib, "db2VendorGetNextObj");
     const void *slots[] = {reinterpret_cast<void *>(f->sqluvint),
                            reinterpret_cast<void *>(f->sqluvput),
                            reinterpret_cast<void *>(f->sqluvget),
@@ -314,8 +354,7 @@ logfetch_result fetch_one_file(const db2_vendor_functions *functions, sqluv_call
     tqv_logger_t logger = args->logger;
     // An entry point the library lacks is never called.
     if (!functions->sqluvint || !functions->sqluvget || !functions->sqluvend) {
-        tqv_logger_msg_level(logger, 0,
-                             "The vendor library lacks sqluvint, sqluvget or sqluvend.");
+        tqv_logger_msg_level(logger, 0, "The vendor library lacks sqluvint, sqluvget or sqluvend.");
         return LOGFETCH_FAILED;
     }
     tqv_logger_msg_level(logger, 5, "%s: The DB2 file to be retrieved is '%s'.", "fetch_one_file",
@@ -340,5 +379,13 @@ logfetch_result fetch_one_file(const db2_vendor_functions *functions, sqluv_call
     execute_sqluvend(logger, functions, block);
     block->in.DB2_session = nullptr;
     block->in.options = nullptr;
+    if (result == LOGFETCH_ABSENT) {
+        bool stored = true;
+        if (!log_is_stored(functions, args, &stored) || stored) {
+            tqv_logger_msg_level(logger, 0, "Unable to retrieve the backup image '%s'.",
+                                 args->output_name ? args->output_name : "");
+            result = LOGFETCH_FAILED;
+        }
+    }
     return result;
 }

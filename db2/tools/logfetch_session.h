@@ -17,6 +17,7 @@ typedef int (*db2_sqluvput_fn)(void *, Data *, Return_code *);
 typedef int (*db2_sqluvget_fn)(void *, Data *, Return_code *);
 typedef int (*db2_sqluvend_fn)(int32_t, void *, Init_output *, Return_code *);
 typedef int (*db2_sqluvdel_fn)(Init_input *, Init_output *, Return_code *);
+typedef int (*db2_getnextobj_fn)(void *, db2VendorQueryInfo *, Return_code *);
 }
 
 // The bound entry points; any may be none (not found in the library).
@@ -26,6 +27,9 @@ struct db2_vendor_functions {
     db2_sqluvget_fn sqluvget;
     db2_sqluvend_fn sqluvend;
     db2_sqluvdel_fn sqluvdel;
+    // Asks whether a log that gave no byte is stored at all; without it
+    // such a log counts as failed, never as the end of the range.
+    db2_getnextobj_fn db2VendorGetNextObj;
 };
 
 // Reused from log to log: the library's session record and control block
@@ -46,16 +50,16 @@ struct logfetch_session_args {
     const char *instance;
     int32_t node;
     const char *action;
-    const char *db2_file_name;    // C0000000_S0000012.LOG
-    const char *output_name;      // S0000012.LOG
+    const char *db2_file_name;  // C0000000_S0000012.LOG
+    const char *output_name;    // S0000012.LOG
     const char *destination;
     int overwrite;
-    const char *cfg_file;         // none: no options
-    char *buffer;                 // LOGFETCH_BUFFER_SIZE bytes
+    const char *cfg_file;  // none: no options
+    char *buffer;          // LOGFETCH_BUFFER_SIZE bytes
 };
 
-// How one log ended: retrieved whole; not there (the library gave no byte
-// and said nothing worse than "no such object"); or failed, its file removed.
+// How one log ended: retrieved whole; not there (it gave no byte and a query
+// of the library found no log of its name); or failed, its file removed.
 enum logfetch_result : int { LOGFETCH_RETRIEVED = 1, LOGFETCH_ABSENT = 0, LOGFETCH_FAILED = -1 };
 
 // path none: the module's lib directory's libkrixdb2.so. A new zeroed table
