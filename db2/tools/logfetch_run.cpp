@@ -423,6 +423,7 @@ int logfetch_parse(int argc, char **argv, logfetch_options *o, log_range *r, int
         }
     }
     if (optind < argc) {
+        *status = LOGFETCH_EXIT_USAGE;
         fprintf(stderr, "%s: unexpected argument %s\n", kProgram, argv[optind]);
         logfetch_usage(stderr);
         return -1;

@@ -6,7 +6,10 @@
 // run's configuration file is its own (0600) and gone afterwards. Runs
 // inside a private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +21,8 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
+
+extern "C" char **environ;
 
 namespace logfetch_road {
 
@@ -101,8 +106,8 @@ protected:
         const std::string log = dir_ + "/" + name;
         std::ofstream(log, std::ios::binary) << log_bytes(size, 2463534242u + n);
         const std::string said = testproc::command_line(
-            std::string(FAKEDB2ENGINE) + " " + KRIXDB2_SO + " A file=" + log + " filename=" +
-            name + " node=0 alias=sample options=@" + options_ + " >/dev/null 2>&1; echo exit $?");
+            std::string(FAKEDB2ENGINE) + " " + KRIXDB2_SO + " A file=" + log + " filename=" + name +
+            " node=0 alias=sample options=@" + options_ + " >/dev/null 2>&1; echo exit $?");
         EXPECT_EQ(said, "exit 0") << name << testutil::read_file(dir_ + "/core.messages");
         return log;
     }
@@ -124,7 +129,8 @@ protected:
     // Configuration files a run left in the applications temporary directory.
     std::string temp_files()
     {
-        return testproc::command_line("ls -A '" + root_ + "/qvr/apps/tmp' | grep '^krixdb2logfetch'");
+        return testproc::command_line("ls -A '" + root_ +
+                                      "/qvr/apps/tmp' | grep '^krixdb2logfetch'");
     }
 
     qvrsimd_test::Proc server_;
@@ -202,10 +208,49 @@ TEST_F(LogFetchRoad, DISABLED_AFlippedStoredByteFailsTheFetch)
 TEST_F(LogFetchRoad, DISABLED_ALibraryThatDoesNotLoadFailsTheRun)
 {
     const std::string cfg = dir_ + "/lib.opt";
-    std::ofstream(cfg) << testutil::read_file(options_)
-                       << "DB2_VENDOR_LIB_PATH=" << dir_ << "/nowhere/libkrixdb2.so\n";
+    std::ofstream(cfg) << testutil::read_file(options_) << "DB2_VENDOR_LIB_PATH=" << dir_
+                       << "/nowhere/libkrixdb2.so\n";
     EXPECT_EQ(fetch("-a sample -I db2inst1 -S 1 -E 1 -z " + cfg + " -d " + out_), 255) << said_;
     EXPECT_EQ(temp_files(), "");
+}
+
+// While the run waits on a frozen server its configuration is its own
+// (0600, the -z file's parameters and the run's), the password is in no
+// argument; SIGTERM removes the file and ends the run with 255.
+TEST_F(LogFetchRoad, DISABLED_SIGTERMRemovesTheRunsConfiguration)
+{
+    archive(4, 1000);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+    const std::string cmd = std::string("exec ") + KRIXDB2LOGFETCH +
+                            " -a sample -I db2inst1 -S 4 -E 4 -N 0 -z " + options_ + " -d " + out_ +
+                            " >" + dir_ + "/fetch.out 2>&1";
+    const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ),
+              0);
+    const std::string cfg = root_ + "/qvr/apps/tmp/krixdb2logfetch." + std::to_string(pid) + ".cfg";
+    std::string text;
+    for (int i = 0; i < 6000 && text.find("DB2_NODE_NAME") == std::string::npos; ++i) {
+        usleep(10 * 1000);
+        text = testutil::read_file(cfg);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(cfg.c_str(), &st), 0) << testutil::read_file(dir_ + "/fetch.out");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const char *line :
+         {"DB2_ALIAS=SAMPLE\n", "QVR_SERVER=localhost\n", "QVR_CLIENT=localhost\n",
+          "DB2_NODE_NAME=db2inst1\n", "USER_PSWD=s3cr3t-pw\n", "QVR_DIRECT_ACCESS=No\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(testutil::read_file("/proc/" + std::to_string(pid) + "/cmdline").find("s3cr3t"),
+              std::string::npos);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_FALSE(exists(cfg));
+    EXPECT_FALSE(exists(out(4)));
+    kill(server_.pid(), SIGCONT);
 }
 
 TEST(LogFetchRoadPrivate, Fetches)
