@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -32,13 +33,19 @@ constexpr const char *kOptions = ":Fa:c:C:d:D:E:N:s:S:z:I:";
 // The temporary file, for the signal handler: a fixed buffer, set once.
 char g_temp_cfg[4096];
 
+// NAME=value into the environment. The texts stay in slots of their own for
+// the process (one per name; a later value of a name reuses its slot).
 void put_env(tqv_logger_t logger, const std::string &text, size_t cut)
 {
-    std::string t = text.substr(0, cut);
-    // putenv keeps the text: it lives for the process.
-    char *kept = strdup(t.c_str());
-    if (kept && qj_putenv(kept) == 0)
-        tqv_logger_msg_level(logger, 5, "qj_putenv(%s)", kept);
+    static char slots[3][12288];
+    static const char *const names[3] = {"DB2INSTANCE=", "QVR_CLIENT=", "QVR_SERVER="};
+    for (int i = 0; i < 3; ++i) {
+        if (text.rfind(names[i], 0) != 0)
+            continue;
+        snprintf(slots[i], std::min(cut + 1, sizeof slots[i]), "%s", text.c_str());
+        if (qj_putenv(slots[i]) == 0)
+            tqv_logger_msg_level(logger, 5, "qj_putenv(%s)", slots[i]);
+    }
 }
 
 // Decimal digits only, within 0..9999999.

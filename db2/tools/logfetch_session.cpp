@@ -273,7 +273,9 @@ db2_vendor_functions *load_db2_functions(tqv_logger_t logger, const char *path)
         tqv_logger_msg_level(logger, 5, "Calling dlopen(%s)", chosen.c_str());
     }
     tqv_logger_msg_level(logger, 5, "load_db2_functions: Entering dlopen()");
-    void *lib = dlopen(chosen.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    // Kept mapped by dlclose: a library's state may outlive its sessions
+    // (the shim's sleeping connectors and their table).
+    void *lib = dlopen(chosen.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (!lib) {
         const char *why = dlerror();
         debugprintf_0("dlopen(NULL): failure = %s\n", why ? why : "");
