@@ -182,8 +182,12 @@ int syb_query_backups(BSA_Handle handle, int64_t upper, int64_t lower, const cha
         return -1;
     }
     syb_query_walk walk;
+    // The bounds are kept here as well: an index that answers beyond them
+    // must not put a later backup into the chain.
     return walk_query(handle, &q, [&](const ObjectDescriptor &d) {
-        walk.add(out, d.objectInfo, object_time(d));
+        const int64_t t = object_time(d);
+        if ((!upper || t <= upper) && (!lower || t >= lower))
+            walk.add(out, d.objectInfo, t);
     });
 }
 
@@ -227,7 +231,7 @@ bool get_restore_element(BSA_Handle handle, int64_t now, int64_t recover_time, c
     bool first = true;
     const int rc = walk_query(handle, &q, [&](const ObjectDescriptor &d) {
         const int64_t t = object_time(d);
-        const bool gives = t < started && t < newest_full;
+        const bool gives = t >= recover_time && t < started && t < newest_full;
         if (gives) {
             const syb_backup_entry e = syb_entry_from_info(d.objectInfo, t);
             if (e.level == 0)
