@@ -80,9 +80,9 @@ protected:
     }
     Outcome run(const std::string &program, const std::string &args)
     {
-        const std::string out = testproc::command_output(
-            "cd '" + dir_ + "' && env " + ocs_env() + " " + program + " " + args +
-            " >run.out 2>&1; echo $?");
+        const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + ocs_env() +
+                                                         " " + program + " " + args +
+                                                         " >run.out 2>&1; echo $?");
         Outcome o;
         o.status = std::atoi(out.c_str());
         o.output = testutil::read_file(dir_ + "/run.out");
@@ -90,14 +90,15 @@ protected:
     }
     Outcome dump(int stripes)
     {
-        const std::string cfg =
-            write("syb.cfg", "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
-                             "QVR_DIRECT_ACCESS = No\nSYBASE = " +
-                                 dir_ + "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
-                                        "\nQVR_PARALLELISM = " +
-                                 std::to_string(stripes) + "\n");
-        return run(KRIXSAVE, "-L -T Sybase -s localhost -c localhost -z " + cfg +
-                                 " SYBASE:/ASE1/sales");
+        const std::string cfg = write("syb.cfg",
+                                      "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                      "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                          dir_ +
+                                          "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                          "\nQVR_PARALLELISM = " +
+                                          std::to_string(stripes) + "\n");
+        return run(KRIXSAVE,
+                   "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/sales");
     }
     std::vector<std::string> ocs(const std::string &prefix) const
     {
@@ -141,7 +142,9 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
     ASSERT_EQ(loads.size(), 1u) << testutil::read_file(log_);
     const std::smatch m = [&] {
         std::smatch found;
-        std::regex_search(loads[0], found, std::regex("from (\"qvrsyb::sales\\.[0-9]+\\.5\\.3\\.[^\"]*sybtmp_[0-9]+\\.txt\")"));
+        std::regex_search(
+            loads[0], found,
+            std::regex("from (\"qvrsyb::sales\\.[0-9]+\\.5\\.3\\.[^\"]*sybtmp_[0-9]+\\.txt\")"));
         return found;
     }();
     ASSERT_EQ(m.size(), 2u) << loads[0];
@@ -187,9 +190,76 @@ TEST_F(SybRestoreRoad, DISABLED_BadInputSendsNothing)
     }
 }
 
+// krixsybcheck against the scripted server: the checks in their order, an
+// unknown database reported, one failing check of three failing the run,
+// the password from krixsave's pipe, a bad check name before any login.
+TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db master 1 0 0 0 0\ndb pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\n"
+                     "db dbccdb 6 0 0 0 0\nfail 2540 16 dbcc checkdb(pubs2)\n");
+    struct Row {
+        const char *args;
+        int status;
+        std::vector<std::string> sent;
+        const char *message;
+    } rows[] = {
+        {"-U sa -P pw -o ckstor -o ckdb SYBASE:/ASE1/sales",
+         0,
+         {"sql dbcc checkdb(sales)", "sql dbcc checkstorage(sales)"},
+         "Consistency check for the database sales in instance ASE1 is successful."},
+        {"-U sa -P pw SYBASE:/ASE1/nosuch",
+         0,
+         {},
+         "Error: cannot find database nosuch in instance ASE1."},
+        {"-U sa -P pw -o ckdb SYBASE:/ASE1/master SYBASE:/ASE1/pubs2 SYBASE:/ASE1/sales",
+         255,
+         {"sql dbcc checkdb(master)", "sql dbcc checkdb(pubs2)", "sql dbcc checkdb(sales)"},
+         "Error: consistency check for the database pubs2 in instance ASE1 is not successful."},
+        {"-U sa -P pw -o CKDB SYBASE:/ASE1/sales",
+         255,
+         {},
+         "Error: invalid check option \"-o CKDB\" was supplied."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args);
+        unlink(log_.c_str());
+        const Outcome r = run(KRIXSYBCHECK, std::string(row.args) + " </dev/null");
+        EXPECT_EQ(r.status, row.status) << r.output;
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_EQ(ocs("sql dbcc"), row.sent) << testutil::read_file(log_);
+    }
+    // Without -P the password is the first line of standard input.
+    unlink(log_.c_str());
+    write("pw", "se\"cret\nnext\n");
+    const Outcome r = run(KRIXSYBCHECK, "-U sa -o ckal SYBASE:/ASE1/sales <pw");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> logins = ocs("login server=ASE1 user=sa password=se\"cret ");
+    EXPECT_EQ(logins.size(), 1u) << testutil::read_file(log_);
+    // krixsave's consistency check before a backup runs this program.
+    unlink(log_.c_str());
+    const std::string program = KRIXSYBCHECK;
+    const std::string cfg = write("check.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                      dir_ +
+                                      "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                      "\nUSE_CONSISTENCY_CHECK = TRUE\n"
+                                      "DBCCOPT = -o ckcat\n");
+    const Outcome d =
+        run("PATH='" + program.substr(0, program.rfind('/')) + "':\"$PATH\" " KRIXSAVE,
+            "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/sales");
+    EXPECT_EQ(ocs("sql dbcc"), std::vector<std::string>{"sql dbcc checkcatalog(sales)"})
+        << d.output << testutil::read_file(log_);
+}
+
 TEST(SybRestoreRoadPrivate, StripedFullDump)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AStriped*");
+}
+TEST(SybRestoreRoadPrivate, ConsistencyChecks)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_ConsistencyChecks*");
 }
 TEST(SybRestoreRoadPrivate, BadInput)
 {
@@ -203,12 +273,20 @@ TEST(SybRestoreCommandLine, HelpNoArgumentsAndABadOption)
         const char *args;
         int status;
         const char *text;
-    } rows[] = {{"--help", 0, "Usage:"}, {"-h", 1, "Usage:"}, {"", 1, "Specify a database"},
-                {"-Z", 1, "-Z"},         {"-t", 1, "-t"}};
+        const char *program;
+    } rows[] = {{"--help", 0, "Usage:", KRIXSYBRESTORE},
+                {"-h", 1, "Usage:", KRIXSYBRESTORE},
+                {"", 1, "Specify a database", KRIXSYBRESTORE},
+                {"-Z", 1, "-Z", KRIXSYBRESTORE},
+                {"-t", 1, "-t", KRIXSYBRESTORE},
+                {"--help", 0, "Usage:", KRIXSYBCHECK},
+                {"-h", 255, "Usage:", KRIXSYBCHECK},
+                {"", 255, "Usage:", KRIXSYBCHECK},
+                {"-Z", 255, "-Z", KRIXSYBCHECK}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.args);
+        SCOPED_TRACE(std::string(row.program) + " " + row.args);
         const std::string out = testutil::run_output(
-            std::string("env QVR_SERVER=192.0.2.1 timeout 5 " KRIXSYBRESTORE " ") + row.args +
+            std::string("env QVR_SERVER=192.0.2.1 timeout 5 ") + row.program + " " + row.args +
             " 2>&1; echo \"rc=$?\"");
         EXPECT_NE(out.find(row.text), std::string::npos) << out;
         EXPECT_NE(out.find("rc=" + std::to_string(row.status)), std::string::npos) << out;
