@@ -113,7 +113,9 @@ errinfo *syb_check_parse_args(syb_check_args *a, int argc, char **argv)
     optind = 1;
     for (int c; (c = getopt_long(argc, argv, "+D:o:P:qU:K:v?h", longs, nullptr)) != -1;) {
         switch (c) {
-        case 'D': a->debug_level = std::atoi(optarg); break;
+        case 'D':
+            a->debug_level = std::atoi(optarg);
+            break;
         case 'o':
             if (!check_bit(optarg))
                 return msg_create(24168, Code,
@@ -125,10 +127,18 @@ errinfo *syb_check_parse_args(syb_check_args *a, int argc, char **argv)
             a->password = optarg;
             have_password = true;
             break;
-        case 'q': a->verbosity = a->verbosity > -1 ? a->verbosity - 1 : -1; break;
-        case 'U': a->user = optarg; break;
-        case 'K': a->userkey = optarg; break;
-        case 'v': ++a->verbosity; break;
+        case 'q':
+            a->verbosity = a->verbosity > -1 ? a->verbosity - 1 : -1;
+            break;
+        case 'U':
+            a->user = optarg;
+            break;
+        case 'K':
+            a->userkey = optarg;
+            break;
+        case 'v':
+            ++a->verbosity;
+            break;
         case 'h':
         case 'H':
             usage();
