@@ -124,8 +124,8 @@ std::string iq_build_restore_statement(const iq_options &o, const iq_statement_f
     if (!o.database || !iq_plain_sql_name(o.database->name.c_str()))
         return "";
     const std::string &db = o.database->name;
-    const std::string spec =
-        create_iq_lib_specifier(db.c_str(), static_cast<time_t>(entry.time), entry.level, &o);
+    const std::string spec = create_iq_lib_specifier(db.c_str(), static_cast<time_t>(entry.time),
+                                                     entry.level, &o);
     if (spec.empty())
         return "";
     std::vector<std::string> words = {"RESTORE DATABASE", "'" + db + "'"};

@@ -26,8 +26,10 @@ TEST(IqRestorePlan, ChainsBySelectiveType)
 {
     const int64_t h = 3600;
     // full 1:00, incremental 2:00, cumulative 3:00, incremental 4:00.
-    const std::vector<IqObj> day = {{"0:full:0", 1 * h}, {"0:incr:0", 2 * h},
-                                  {"0:1:0", 3 * h},    {"0:incr:0", 4 * h}};
+    const std::vector<IqObj> day = {{"0:full:0", 1 * h},
+                                    {"0:incr:0", 2 * h},
+                                    {"0:1:0", 3 * h},
+                                    {"0:incr:0", 4 * h}};
     struct Row {
         const char *what;
         std::vector<IqObj> objects;
@@ -36,10 +38,13 @@ TEST(IqRestorePlan, ChainsBySelectiveType)
     } rows[] = {
         {"database: the cumulative replaces the incremental before it", day, 0,
          "3600:full 10800:cumulative 14400:incremental "},
-        {"two fulls: the newer", {{"0:full:0", 1 * h}, {"0:incr:0", 2 * h}, {"0:full:0", 3 * h}},
-         0, "10800:full "},
+        {"two fulls: the newer",
+         {{"0:full:0", 1 * h}, {"0:incr:0", 2 * h}, {"0:full:0", 3 * h}},
+         0,
+         "10800:full "},
         {"read-write: other backup types are passed over",
-         {{"0:full:0", 1 * h}, {"2:incr:0", 2 * h}, {"1:incr:0", 3 * h}}, 1,
+         {{"0:full:0", 1 * h}, {"2:incr:0", 2 * h}, {"1:incr:0", 3 * h}},
+         1,
          "3600:full 10800:incremental "},
         {"no full", {{"0:incr:0", 2 * h}}, 0, ""},
     };
@@ -74,25 +79,46 @@ TEST(IqRestoreStatement, WordsOfEachKind)
         std::string want;
     } rows[] = {
         {"database", 0, {}, {3600, 0, 0}, "RESTORE DATABASE 'salesdb' FROM " + spec + " "},
-        {"overwrite", 0, {false, false, true, "", "", ""}, {3600, 0, 0},
+        {"overwrite",
+         0,
+         {false, false, true, "", "", ""},
+         {3600, 0, 0},
          "RESTORE DATABASE 'salesdb' FROM " + spec + " OVERWRITE EXISTING "},
-        {"timestamp wins over the offset", 0,
-         {true, true, false, "'2026-01-02 03:04:05'", "99", "/logs/a/temp"}, {3600, 0, 0},
+        {"timestamp wins over the offset",
+         0,
+         {true, true, false, "'2026-01-02 03:04:05'", "99", "/logs/a/temp"},
+         {3600, 0, 0},
          "RESTORE DATABASE 'salesdb' FROM " + spec +
              " RECOVER UNTIL TIMESTAMP '2026-01-02 03:04:05' USING LOG PATH '/logs/a/temp' CLEAR "
              "LOG "},
-        {"offset", 0, {true, false, false, "", "1234", "/l"}, {3600, 0, 0},
-         "RESTORE DATABASE 'salesdb' FROM " + spec + " RECOVER UNTIL OFFSET 1234 USING LOG PATH '/l' "},
-        {"read-only dbspace", 2, {}, {3600, 0, 0},
+        {"offset",
+         0,
+         {true, false, false, "", "1234", "/l"},
+         {3600, 0, 0},
+         "RESTORE DATABASE 'salesdb' FROM " + spec +
+             " RECOVER UNTIL OFFSET 1234 USING LOG PATH '/l' "},
+        {"read-only dbspace",
+         2,
+         {},
+         {3600, 0, 0},
          "RESTORE DATABASE 'salesdb' READONLY DBSPACES USER_RO FROM "
          "'qvriq::salesdb.3600.2.0./tmp/iq_1_2.tmp' "},
-        {"read-only file", 3, {}, {3600, 0, 0},
+        {"read-only file",
+         3,
+         {},
+         {3600, 0, 0},
          "RESTORE DATABASE 'salesdb' READONLY FILES /iq/ro1.iq FROM "
          "'qvriq::salesdb.3600.3.0./tmp/iq_1_2.tmp' "},
-        {"point in time without timestamp or offset", 0, {true, false, false, "", "", "/l"},
-         {3600, 0, 0}, ""},
-        {"a timestamp that would end the statement", 0, {true, false, false, "1';drop", "", "/l"},
-         {3600, 0, 0}, ""},
+        {"point in time without timestamp or offset",
+         0,
+         {true, false, false, "", "", "/l"},
+         {3600, 0, 0},
+         ""},
+        {"a timestamp that would end the statement",
+         0,
+         {true, false, false, "1';drop", "", "/l"},
+         {3600, 0, 0},
+         ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
