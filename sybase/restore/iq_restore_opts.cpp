@@ -31,6 +31,7 @@
 #include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/rap/locators.h"
 #include "sybase/iq_jobs.h"
+#include "sybase/restore/iq_restore_pit.h"
 #include "sybase/restore/iq_restore_run.h"
 
 namespace {
@@ -42,6 +43,8 @@ char env_path[4096];
 
 void on_signal(int)
 {
+    if (const long child = iq_running_recover())
+        kill(static_cast<pid_t>(child), SIGTERM);
     if (env_path[0])
         unlink(env_path);
     if (flag_path[0])
@@ -138,11 +141,14 @@ errinfo *read_sources(iq_restore_options *o)
                               "file.\n");
         }
     }
-    static const char *const pairs[][2] = {
-        {"QVR_CLIENT", "QVR_CLIENT"},     {"QVR_SERVER", "QVR_SERVER"},
-        {"QVR_DEBUG_LEVEL", "QVR_DEBUG_LEVEL"}, {"QVR_NO_BUSY_ERRORS", "QVR_NO_BUSY_ERRORS"},
-        {"QVR_TEMPDIR", "STRIPE_DEVICE_DEST"}, {"QVR_QXPATH", "QVR_QXPATH"},
-        {"USER", "IQ_USER"},              {"PASSWORD", "USER_PSWD"}};
+    static const char *const pairs[][2] = {{"QVR_CLIENT", "QVR_CLIENT"},
+                                           {"QVR_SERVER", "QVR_SERVER"},
+                                           {"QVR_DEBUG_LEVEL", "QVR_DEBUG_LEVEL"},
+                                           {"QVR_NO_BUSY_ERRORS", "QVR_NO_BUSY_ERRORS"},
+                                           {"QVR_TEMPDIR", "STRIPE_DEVICE_DEST"},
+                                           {"QVR_QXPATH", "QVR_QXPATH"},
+                                           {"USER", "IQ_USER"},
+                                           {"PASSWORD", "USER_PSWD"}};
     for (const auto &pair : pairs)
         if (const char *v = std::getenv(pair[0]); v && *v)
             if (errinfo *err = from_module(tqv_parms_list_set(o->parms, pair[1], v), true))
@@ -280,8 +286,8 @@ namespace {
 
 errinfo *create_flag_file(unsigned long pid)
 {
-    const std::string path =
-        std::string(find_qvrapps_tmpdir()) + "/iq_flag_" + std::to_string(pid) + ".tmp";
+    const std::string path = std::string(find_qvrapps_tmpdir()) + "/iq_flag_" +
+                             std::to_string(pid) + ".tmp";
     std::snprintf(flag_path, sizeof flag_path, "%s", path.c_str());
     unlink(flag_path);
     const int fd = open(flag_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -338,7 +344,8 @@ int iq_restore_main(int argc, char **argv)
         // The command line alone answers -h, -? and --help, before anything starts.
         iq_restore_options early;
         early.parms = tqv_parms_list_create(nullptr, 1);
-        if (early.parms && !from_module(tqv_parms_list_add(early.parms, QXDA_Common_Parms_Defs), false)) {
+        if (early.parms &&
+            !from_module(tqv_parms_list_add(early.parms, QXDA_Common_Parms_Defs), false)) {
             if (errinfo *e = parse_args(&early, argc, argv)) {
                 msg_post(2, e);
                 return 1;

@@ -143,7 +143,11 @@ std::string iq_build_restore_statement(const iq_options &o, const iq_statement_f
         if (!f.timestamp.empty()) {
             if (!clause_value(f.timestamp))
                 return "";
-            words.insert(words.end(), {"RECOVER UNTIL TIMESTAMP", f.timestamp});
+            // A configuration file's value loses its quotes; the server
+            // takes the timestamp only as a string.
+            const bool quoted = f.timestamp.size() >= 2 && f.timestamp.front() == '\'';
+            words.insert(words.end(), {"RECOVER UNTIL TIMESTAMP",
+                                       quoted ? f.timestamp : "'" + f.timestamp + "'"});
         } else if (!f.offset.empty()) {
             if (!clause_value(f.offset))
                 return "";

@@ -2,6 +2,8 @@
 // read-only objects and the statements sent.
 #include "sybase/restore/iq_restore_run.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "sybase/iq_bsa.h"
+#include "sybase/restore/iq_restore_pit.h"
 #include "sybase/syb_bsa.h"
 #include "xbsa/qxbsa_check.h"
 
@@ -81,6 +84,45 @@ iq_statement_flags flags_of(const iq_restore_options &o, bool pit, bool clear_lo
     return f;
 }
 
+// The log backups after start back on disk, then the chain's full backup
+// again with the recover-until words. A staging directory this run made is
+// removed afterwards; one that was there before is left.
+int point_in_time(Session &s, iq_restore_options &o, int64_t start, const iq_backup_entry &full)
+{
+    const std::string &db = o.base.database->name;
+    bool made = false;
+    if (o.redirected_log_path.empty()) {
+        if (o.base.log_paths.empty()) {
+            msg_print(0, Code, 2,
+                      "A point-in-time restore needs IQ_PIT_RESTORE_LOG_PATH or "
+                      "IQ_PIT_RESTORE_REDIRECTED_LOG_PATH.\n");
+            return 0;
+        }
+        std::string path = o.base.log_paths.front();
+        if (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        path += "/temp";
+        made = mkdir(path.c_str(), 0755) == 0;
+        if (made)
+            debug(o, 3, "Successfully created a temp folder in directory '%s'", path);
+        else
+            debug(o, 0, "Unable to create a temp folder in directory '%s'.", path);
+        o.redirected_log_path = path;
+    }
+    if (iq_recover_log_backups(o, start) != 1 ||
+        recover_the_one(s, o, flags_of(o, true, o.clear_log), full) != 1) {
+        msg_print(186360, Code, 2,
+                  "Unable to recover one of the transaction log backups of database '%s'.\n",
+                  ARGDESC_STRING, db.c_str());
+        return 0;
+    }
+    if (made) {
+        debug(o, 5, "Removing the log staging directory '%s'.", o.redirected_log_path);
+        iq_remove_tree(o.redirected_log_path);
+    }
+    return 1;
+}
+
 int restore_database(Session &s, iq_restore_options &o)
 {
     const std::string &db = o.base.database->name;
@@ -119,14 +161,7 @@ int restore_database(Session &s, iq_restore_options &o)
                       ARGDESC_STRING, db.c_str());
             return 0;
         }
-    if (!o.pit)
-        return 1;
-    // The log backups come back through the file-level recover command;
-    // without them no final statement is sent and the restore fails.
-    msg_print(186360, Code, 2,
-              "Unable to recover one of the transaction log backups of database '%s'.\n",
-              ARGDESC_STRING, db.c_str());
-    return 0;
+    return o.pit ? point_in_time(s, o, list.back().time, chain.front()) : 1;
 }
 
 int restore_readonly_objects(Session &s, iq_restore_options &o)
@@ -146,7 +181,8 @@ int restore_readonly_objects(Session &s, iq_restore_options &o)
     iq_backup_list list;
     if (get_restore_list(s.bsa.handle, o.recover_time, 0, o, &list) != 0 || list.empty() ||
         iq_last_full(list) < 0) {
-        msg_print(172183, Code, 2, "Unable to find the read-only database object to be restored.\n");
+        msg_print(172183, Code, 2,
+                  "Unable to find the read-only database object to be restored.\n");
         return 0;
     }
     if (alter_dbspace_offline(o.base.debug_logger, s.cmd, db.readonly_dbspaces.front().c_str()) ==
@@ -205,7 +241,8 @@ errinfo *restore_with(Session &s, iq_restore_options &o)
         // fails the restore.
         return stop ? msg_create(172177, Code, "Unable to log in to the SAP IQ database '%s'.\n",
                                  ARGDESC_STRING, db.c_str())
-                    : msg_create(170560, Code, "Unable to log in to the SAP IQ utility_db database.");
+                    : msg_create(170560, Code,
+                                 "Unable to log in to the SAP IQ utility_db database.");
     char *version = nullptr;
     int supported = 0;
     if (errinfo *err = iq_get_version(s.cmd, "16.0", &version, &supported, o.base.debug_logger))

@@ -129,8 +129,9 @@ TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
     write("salesdb.iq", bytes);
     const std::string want = sha(device_);
     std::string out;
-    ASSERT_EQ(run(KRIXSAVE, "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                                " -N IQ:/salesdb",
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
                   &out),
               0)
         << out;
@@ -141,8 +142,9 @@ TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
     const std::vector<std::string> restores = calls("sql RESTORE DATABASE");
     ASSERT_EQ(restores.size(), 1u) << testutil::read_file(dir_ + "/calls.log");
     EXPECT_TRUE(std::regex_match(
-        restores[0], std::regex("sql RESTORE DATABASE 'salesdb' FROM 'qvriq::salesdb\\.[0-9]+\\.0\\.0\\."
-                                "[^']*iq_[0-9]+_[0-9]+\\.tmp' ")))
+        restores[0],
+        std::regex("sql RESTORE DATABASE 'salesdb' FROM 'qvriq::salesdb\\.[0-9]+\\.0\\.0\\."
+                   "[^']*iq_[0-9]+_[0-9]+\\.tmp' ")))
         << restores[0];
     EXPECT_EQ(sha(device_), want);
     // The utility database's login; the password never on the output.
@@ -156,8 +158,9 @@ TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)
     fixture("history USER_RO R /iq/ro1.iq R\nfail 9999 16 READONLY DBSPACES\n");
     write("salesdb.iq", std::string(70000, 'r'));
     std::string out;
-    ASSERT_EQ(run(KRIXSAVE, "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                                " -N IQ:/salesdb",
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
                   &out),
               0)
         << out;
@@ -182,9 +185,61 @@ TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)
         << testutil::read_file(dir_ + "/calls.log");
 }
 
+// A point-in-time restore: the full backup, then the log backup's save set
+// brought back by the real recover program into the staging directory
+// beside the log path, then the full backup again until the timestamp,
+// using that log path; the staging directory this run made is gone after.
+TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
+{
+    const std::string logs = dir_ + "/iqlogs";
+    mkdir(logs.c_str(), 0755);
+    write("iqlogs/active.log", "active log");
+    write("iqlogs/old.log", "older log");
+    fixture("property " + logs + "/active.log\n");
+    write("salesdb.iq", std::string(90000, 'f'));
+    std::string out;
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    sleep(1);
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l txnlog -z " +
+                      config("IQ_PIT_RESTORE_LOG_PATH = " + logs + "/\n", true) + " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    unlink((dir_ + "/calls.log").c_str());
+    const std::string recover = RECOVER;
+    const int status =
+        run("PATH='" + recover.substr(0, recover.rfind('/')) + "':\"$PATH\" " KRIXIQRESTORE,
+            "-z " + config("IQ_PIT_RESTORE_ENABLE = TRUE\nIQ_PIT_RESTORE_LOG_PATH = " + logs +
+                           "/\nIQ_PIT_RESTORE_TIMESTAMP = '2026-01-02 03:04:05'\n"),
+            &out);
+    EXPECT_EQ(status, 0) << out << testutil::read_file(dir_ + "/calls.log");
+    const std::vector<std::string> restores = calls("sql RESTORE DATABASE");
+    ASSERT_EQ(restores.size(), 2u) << testutil::read_file(dir_ + "/calls.log");
+    EXPECT_EQ(restores[0].find("RECOVER UNTIL"), std::string::npos) << restores[0];
+    EXPECT_NE(restores[1].find(" RECOVER UNTIL TIMESTAMP '2026-01-02 03:04:05' USING LOG PATH '" +
+                               logs + "/temp' "),
+              std::string::npos)
+        << restores[1];
+    // The real recover program relocated the log save set into the staging
+    // directory.
+    EXPECT_NE(out.find("to relocate to the new path '" + logs + "/temp'"), std::string::npos)
+        << out;
+    EXPECT_EQ(access((logs + "/temp").c_str(), F_OK), -1);
+}
+
 TEST(IqRestoreRoadPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_AFull*");
+}
+TEST(IqRestoreRoadPrivate, PointInTime)
+{
+    qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_PointInTime*");
 }
 TEST(IqRestoreRoadPrivate, ReadOnlyDbspace)
 {
