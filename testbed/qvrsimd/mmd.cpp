@@ -69,6 +69,7 @@ struct rules {
     bool pingtimeout = false, pingmismatch = false;
     long dropafter = -1;            // records of 39 before the drop
     std::vector<uint64_t> corrupt;  // recover stream offsets flipped
+    uint32_t emptypart = 0;         // the part (from 1) served without its files; 0: none
     // The whole stand-in stops (SIGSTOP) or dies (SIGKILL) once a recover
     // stream has served this many bytes, or at the record of 39 after this
     // many; -1: never.
@@ -165,6 +166,8 @@ rules parse_rules(const std::string &text)
             uint64_t at = 0;
             if (w >> at)
                 r.corrupt.push_back(at);
+        } else if (key == "emptypart") {
+            w >> r.emptypart;
         } else if (key == "device") {
             r.device.clear();
             for (std::string f; w >> f;)
@@ -1199,8 +1202,8 @@ struct stored_stream {
         }
     }
     // Serves only part `part` of `parts`, split at save-file boundaries, with one
-    // end header after the last file served.
-    void limit(uint32_t part, uint32_t parts)
+    // end header after the last file served; empty: the end header alone.
+    void limit(uint32_t part, uint32_t parts, bool empty = false)
     {
         std::vector<stream_layout> sets;
         for (const auto &s : sources) {
@@ -1209,7 +1212,20 @@ struct stored_stream {
             l.size = s->size;
             sets.push_back(std::move(l));
         }
-        const std::vector<stream_spans> spans = sets_part(sets, part, parts);
+        std::vector<stream_spans> spans = sets_part(sets, part, parts);
+        // Only the end header, which the last source with spans carries last.
+        if (empty) {
+            size_t last = spans.size();
+            for (size_t i = 0; i < spans.size(); ++i)
+                if (!spans[i].empty())
+                    last = i;
+            if (last < spans.size()) {
+                const stream_spans end{spans[last].back()};
+                for (stream_spans &s : spans)
+                    s.clear();
+                spans[last] = end;
+            }
+        }
         for (size_t i = 0; i < sources.size(); ++i)
             sources[i]->spans = spans[i];
         source = span = 0;
@@ -1420,7 +1436,8 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
     data.die_at = r.dieat;
     const auto [part, parts] = granted_part(id);
     if (parts > 1 || files.size() > 1) {
-        data.limit(part, parts);
+        data.limit(part, parts,
+                   r.emptypart != 0 && parts >= r.emptypart && part + 1 == r.emptypart);
         log_line("part " + std::to_string(id) + " " + std::to_string(part + 1) + "/" +
                  std::to_string(parts) + data.spans_text());
     }

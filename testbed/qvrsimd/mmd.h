@@ -35,6 +35,9 @@
 //                     recover start is granted id 1
 //   corrupt OFF       recover streams are served with the byte at offset OFF
 //                     inverted (the stored file stays as it is)
+//   emptypart N       part N (from 1) of a recover split over N or more streams
+//                     serves none of its save files, only the end header: its
+//                     files stay missing until they are asked for again
 //   status1 P CODE    procedure P answers status 1 with error CODE
 //   status2 P N       the first N calls of procedure P answer status 2
 //   pingtimeout       procedure 0 is never answered

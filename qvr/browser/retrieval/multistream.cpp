@@ -1,13 +1,16 @@
 // Multistream recover: see multistream.h.
 #include "qvr/browser/retrieval/multistream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +55,7 @@ struct deferred_attr {
     std::string path;
     uint32_t catype;
     std::vector<char> attrs;
+    int mode = -1;  // the mode to give back, when the directory was opened to its owner
 };
 std::mutex Deferred_lock;
 std::vector<deferred_attr> Deferred;
@@ -109,6 +113,38 @@ void rthread_add_count(uint64_t *counter, int64_t delta)
         pthread_mutex_unlock(lock);
 }
 
+namespace {
+
+// The mode of the directory at path when it had to be opened to its owner (so that
+// a later stream can still write into it), else -1.
+int open_to_owner(const char *path)
+{
+    if (geteuid() == 0)
+        return -1;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int was = -1;
+    if (fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU &&
+        fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0)
+        was = static_cast<int>(st.st_mode & 07777);
+    close(fd);
+    return was;
+}
+
+void give_mode_back(const std::string &path, int mode)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        msg_print(0, 0, MSG_STDERR, "Cannot set the mode of directory `%s': %s\n", ARGDESC_STRING,
+                  path.c_str(), ARGDESC_STRING, strerror(errno));
+    if (fd >= 0)
+        close(fd);
+}
+
+}  // namespace
+
 void defer_file_attrs(const char *path, uint32_t catype, const void *attrs)
 {
     deferred_attr d;
@@ -116,6 +152,7 @@ void defer_file_attrs(const char *path, uint32_t catype, const void *attrs)
     d.catype = catype;
     const auto *bytes = static_cast<const char *>(attrs);
     d.attrs.assign(bytes, bytes + uca_sizeof());
+    d.mode = open_to_owner(d.path.c_str());
     std::lock_guard<std::mutex> hold(Deferred_lock);
     Deferred.push_back(std::move(d));
 }
@@ -130,11 +167,20 @@ void apply_deferred_dir_times()
         hold.lock();
     }
     DPRINTF(7, "Confirm that the file exists before setting permissions/timestamps\n");
+    // Deepest first, as tar does: a directory's own times and mode are set after
+    // everything below it (arrival order kept within a depth).
+    auto depth = [](const std::string &p) { return std::count(p.begin(), p.end(), '/'); };
+    std::stable_sort(Deferred.begin(), Deferred.end(),
+                     [&](const deferred_attr &a, const deferred_attr &b) {
+                         return depth(a.path) > depth(b.path);
+                     });
     for (const deferred_attr &d : Deferred) {
         DPRINTF(7, "Test: '%s'\n", d.path.c_str());
-        if (access(d.path.c_str(), F_OK) == 0)
+        if (access(d.path.c_str(), F_OK) == 0) {
             settimes(d.path.c_str(), reinterpret_cast<const uca *>(d.attrs.data()));
-        else
+            if (d.mode >= 0)
+                give_mode_back(d.path, d.mode);
+        } else
             DPRINTF(7, "      '%s' does not exist\n", d.path.c_str());
     }
     Deferred.clear();
@@ -310,10 +356,6 @@ errinfo *recover_multiple_streams(rstart_reply *reply, int mode, int max_session
         *interact = created;
     }
     Counter_lock = *interact;
-    {
-        std::lock_guard<std::mutex> hold(Deferred_lock);
-        Deferred.clear();
-    }
     errinfo *result = nullptr;
     bool exhausted = false;
     unsigned initial = 0;
@@ -454,7 +496,6 @@ errinfo *recover_multiple_streams(rstart_reply *reply, int mode, int max_session
             }
         }
     }
-    apply_deferred_dir_times();
     msg_print(179717, 0, MSG_STDOUT, "Releasing all the resources held by the recovery process.\n");
     if (created) {
         pthread_mutex_destroy(created);
@@ -481,6 +522,12 @@ errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode)
               ARGDESC_STRING, server_name());
     errinfo *result = nullptr;
     uint64_t before = 0;
+    // A later pass writes into directories an earlier pass recovered: their
+    // times wait for the last stream of the last pass.
+    {
+        std::lock_guard<std::mutex> hold(Deferred_lock);
+        Deferred.clear();
+    }
     for (;;) {
         before = st->remaining_files;
         result = recover_multiple_streams(reply, mode, sessions);
@@ -514,6 +561,7 @@ errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode)
         }
         break;
     }
+    apply_deferred_dir_times();
     if (result) {
         const uint64_t count = st->remaining_files != before && st->failed_files
                                    ? st->failed_files

@@ -33,12 +33,13 @@ struct rthread {
 // thread-safe against another first call.
 int *get_recover_maxrs();
 // Reads every stream of reply (the first start's answer, whose contents it frees)
-// and asks again for what is missing while a pass makes progress. mode 1 stops at
-// the first failed file. Errors are returned only in that mode, when the retries
+// and asks again for what is missing while a pass makes progress; the directories'
+// times are set after the last pass. mode 1 stops at the first failed file. Errors are returned only in that mode, when the retries
 // ran out or in a save-set-id recover; otherwise they are printed.
 errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode);
 // One pass over the streams of reply; while it names none, asks again every 30 s,
-// at most 20 times (message 183132 then).
+// at most 20 times (message 183132 then). The directories it recovers keep their
+// deferred times for the caller (apply_deferred_dir_times).
 errinfo *recover_multiple_streams(rstart_reply *reply, int mode, int max_sessions);
 // Pushes a record for a copy of stream alone onto *list; the first record gets no
 // thread. None, or message 73725/73726 (nothing pushed).
@@ -50,7 +51,10 @@ errinfo *rthread_join_all(rthread *list);
 // Binds to the stream's storage daemon, reads it and ends it. mode as above.
 errinfo *recover_one_stream(recstream_info *stream, void *dedup, int mode);
 // Keeps a copy of a recovered directory's attribute block; the times are set when
-// the streams have ended. Thread-safe; catype is the record's client-attribute type.
+// the streams have ended. A caller other than root opens the directory to its
+// owner meanwhile (rwx) when its mode would refuse a later stream's writes; that
+// mode is given back with the times. Thread-safe; catype is the record's
+// client-attribute type.
 void defer_file_attrs(const char *path, uint32_t catype, const void *attrs);
 // Adds delta to counter under the counter lock when there is one (the addition is
 // made even when the lock fails).

@@ -30,9 +30,9 @@ errinfo *recover_retrieve(int stop, int handlers);
 // stopped early (cancel, error, stop mode). dedup: none in this system.
 int readsavestream(XDR *xdrs, void *dedup, int stop);
 
-// Sets the times of the directories the readers recovered (defer_file_attrs), in
-// the order they came, once every stream has ended; those no longer there are
-// skipped. The list is emptied.
+// Sets the times (and a mode held back) of the directories the readers recovered
+// (defer_file_attrs), deepest first, once every stream has ended; those no longer
+// there are skipped. The list is emptied.
 void apply_deferred_dir_times();
 
 // 1 when the path (index form) is wanted by a save-set path list: below one of the

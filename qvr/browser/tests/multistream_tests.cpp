@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,62 @@ TEST(Multistream, DirectoryTimesSetAfterLaterWritesAndMissingOnesSkipped)
     EXPECT_NE(st.st_mtime, 1100000000);
     unlink((dir + "/late").c_str());
     rmdir(dir.c_str());
+    rmdir(tmpl);
+}
+
+// A directory whose saved mode refuses its owner's writes, recovered by a user
+// other than root: a later stream still writes into it, and the mode comes back
+// with the times, the deeper directory first (its parent's mode leaves no search).
+TEST(Multistream, AClosedDirectoryStaysOpenToLaterWritesUntilTheEnd)
+{
+    char tmpl[] = "/tmp/multistreamXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string top = std::string(tmpl) + "/a", below = top + "/b";
+    // As root the check runs in a child as another user, in a directory it owns.
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    ASSERT_EQ(chown(tmpl, user, user), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                               setresuid(user, user, user) != 0))
+            _exit(10);
+        if (mkdir(top.c_str(), 0755) != 0 || mkdir(below.c_str(), 0755) != 0)
+            _exit(11);
+        uca *attrs = uca_alloc();
+        attrs->u.ux.ua.ua_atime = 1000000000;
+        attrs->u.ux.ua.ua_mtime = 1100000000;
+        // Each record's recovery gave its directory the saved mode; the parent came
+        // first, as another stream may bring it.
+        for (const std::string &dir : {top, below}) {
+            if (chmod(dir.c_str(), dir == top ? 0400 : 0500) != 0)
+                _exit(12);
+            defer_file_attrs(dir.c_str(), 1, attrs);
+        }
+        uca_free(attrs);
+        const int fd = open((below + "/late").c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0)
+            _exit(13);
+        close(fd);
+        apply_deferred_dir_times();
+        struct stat a {
+        }, b{};
+        if (stat(top.c_str(), &a) != 0 || (a.st_mode & 07777) != 0400 || a.st_mtime != 1100000000)
+            _exit(14);
+        // The parent now refuses a search: opened again to look at the child.
+        chmod(top.c_str(), 0700);
+        if (stat(below.c_str(), &b) != 0 || (b.st_mode & 07777) != 0500 || b.st_mtime != 1100000000)
+            _exit(15);
+        chmod(below.c_str(), 0700);
+        unlink((below + "/late").c_str());
+        rmdir(below.c_str());
+        rmdir(top.c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child step " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     rmdir(tmpl);
 }
 

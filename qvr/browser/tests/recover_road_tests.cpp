@@ -208,10 +208,13 @@ struct RecoverProgram : ::testing::Test {
         ss_rec_free(ss);
         mmdb_control(0);
     }
-    // The recover program run with the words; its output and status.
+    // The recover program run with the words; its output and status. Its product
+    // root (logs, temporary files) is the test's own, not the machine's.
     std::string run(const std::string &words, int *status, const std::string &env = "")
     {
-        return testutil::run_output(env + RECOVER_PROGRAM + " " + words + " 2>&1", status);
+        return testutil::run_output("QVR_DIR_PATH='" + product.path + "' " + env + RECOVER_PROGRAM +
+                                        " " + words + " 2>&1",
+                                    status);
     }
     std::string ssid_text()
     {
@@ -222,6 +225,7 @@ struct RecoverProgram : ::testing::Test {
     resdbt::Tree tree;
     resdbt::StandIn server;
     asmtest::TempDir tmp;
+    asmtest::TempDir product;
     std::string root = tmp.path + "/tree";
     std::string said;
     qvr_t *t = nullptr;
@@ -296,7 +300,7 @@ TEST_F(RecoverProgram, DISABLED_ASavedTreeRecoversEqualBySaveSetId)
     const std::string log = jobs.substr(from, jobs.find_first_of(";\n ", from) - from);
     EXPECT_NE(jobs.find("adhoc job=True"), std::string::npos) << jobs;
     EXPECT_NE(testutil::read_file(log).find("Step (9 of 10)"), std::string::npos) << log;
-    std::remove(log.c_str());
+    EXPECT_EQ(log.rfind(product.path + "/logs/adhoc/recover/", 0), 0u) << log;
 }
 
 TEST_F(RecoverProgram, DISABLED_AListModeRecoverWithABrowseTimeGivesAnEqualTree)
@@ -417,6 +421,48 @@ TEST_F(RecoverProgram,
     EXPECT_EQ(out.find("Requesting remaining"), std::string::npos) << out;
     EXPECT_NE(out.find("The recovery completed successfully on the client"), std::string::npos)
         << out;
+}
+
+// A pass that leaves files out (the stand-in serves the second of three streams
+// without them) is followed by one that asks for them again: those files are
+// written into the tree's top directory after the first pass recovered it, so its
+// times are set only once the last pass has ended.
+TEST_F(RecoverProgram, DISABLED_DirectoryTimesWaitForTheFilesALaterPassWritesIntoThem)
+{
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0750), 0);
+    for (int i = 0; i < 12; ++i)
+        asmtest::put(root + "/f" + std::to_string(i), asmtest::noise(200 * i + 1, i));
+    for (int i = 0; i < 3; ++i)
+        asmtest::put(root + "/sub/g" + std::to_string(i), asmtest::noise(50 * i + 3, i));
+    ASSERT_EQ(road_sh("touch -d '2021-03-04 05:06:07' '" + root +
+                      "/sub' && touch -d "
+                      "'2020-01-02 03:04:05' '" +
+                      root + "' && echo ok"),
+              "ok\n");
+    ASSERT_EQ(save(root), 3) << said;
+    name_save_set("client1", root);
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\nstreams 3\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "emptypart 2\n"));
+    const std::string list = tmp.path + "/list";
+    asmtest::put(list, "-t\n" + road_sh("date -d '+1 hour' '+%m/%d/%Y %H:%M:%S'") +
+                           "<xml>\n<recoverpath>\n" + root + "\n</recoverpath>\n</xml>\n");
+    const std::string yes = tmp.path + "/yes";
+    asmtest::put(yes, "y\n");
+    const std::string dest = tmp.path + "/dest";
+    int status = -1;
+    const std::string out = run("-s localhost -c client1 -a -d '" + dest + "' -I '" + list +
+                                    "' < '" + yes + "'",
+                                &status, "QVR_RECOVER_MAXRS=3 ");
+    EXPECT_EQ(status, 0) << out;
+    // The second pass happened, on one stream.
+    EXPECT_NE(out.find("Requesting remaining"), std::string::npos) << out;
+    const std::string got = dest + "/tree";
+    auto listing = [&](const std::string &dir) {
+        return road_sh("cd '" + dir + "' && find . -exec stat -c '%n %F %a %s %Y' {} + | sort");
+    };
+    EXPECT_EQ(listing(root), listing(got)) << out;
+    EXPECT_EQ(road_sh("diff -r '" + root + "' '" + got + "' && echo same"), "same\n");
 }
 
 // Without -t the browse time is the time the program starts: a save made just before

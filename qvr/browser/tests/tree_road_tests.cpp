@@ -84,12 +84,13 @@ struct TreeRoad : ::testing::Test {
         ASSERT_TRUE(server.start(111, {"--record-timeout", "0"})) << server.error();
     }
 
+    // The programs' product root (logs, temporary files) is the test's own.
     // The save program with these words, as a director starts it, its output in *said.
     int save(const std::string &words, std::string *said, const std::string &env = "")
     {
         int status = -1;
-        *said = shell("cd '" + tmp.path +
-                          "' && KRIX_SAVE_TEST_APPID=43 KRIX_SAVE_TEST_NO_IMMEDIATE=1 " + env +
+        *said = shell("cd '" + tmp.path + "' && QVR_DIR_PATH='" + product.path +
+                          "' KRIX_SAVE_TEST_APPID=43 KRIX_SAVE_TEST_NO_IMMEDIATE=1 " + env +
                           " " SAVE_PROG " -s localhost -c localhost -a DIRECT_ACCESS=No -L -x " +
                           words + " 2>&1",
                       &status);
@@ -99,9 +100,8 @@ struct TreeRoad : ::testing::Test {
     int recover(const std::string &words, std::string *said)
     {
         int status = -1;
-        *said = shell("cd '" + tmp.path +
-                          "' && echo y | " RECOVER_PROGRAM " -s localhost -c localhost " + words +
-                          " 2>&1",
+        *said = shell("cd '" + tmp.path + "' && echo y | QVR_DIR_PATH='" + product.path +
+                          "' " RECOVER_PROGRAM " -s localhost -c localhost " + words + " 2>&1",
                       &status);
         return status;
     }
@@ -183,7 +183,7 @@ struct TreeRoad : ::testing::Test {
     struct Tmp {
         std::string path = testutil::make_real_temp_dir("treeroad");
         ~Tmp() { testutil::remove_tree(path); }
-    } tmp;
+    } tmp, product;
     std::string root = tmp.path + "/tree", dest = tmp.path + "/dest";
 };
 
