@@ -362,7 +362,10 @@ int iq_restore_main(int argc, char **argv)
             }
         }
     }
-    if ((err = tqv_init("qvr-iq", find_krix_mes_dir(), argc, argv))) {
+    char *mesdir = find_krix_mes_dir();
+    err = tqv_init("qvr-iq", mesdir, argc, argv);
+    std::free(mesdir);
+    if (err) {
         msg_post(2, err);
         return 1;
     }

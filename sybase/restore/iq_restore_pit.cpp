@@ -78,8 +78,9 @@ int run_recover(const iq_restore_options &o, int64_t savetime)
         _exit(127);
     }
     if (pid <= 0) {
-        msg_print(186355, 53000, 2, "Unable to spawn the filesystem recover with the process ID '%d'.\n",
-                  ARGDESC_INT, std::to_string(pid).c_str());
+        msg_print(186355, 53000, 2,
+                  "Unable to spawn the filesystem recover with the process ID '%d'.\n", ARGDESC_INT,
+                  std::to_string(pid).c_str());
         return 0;
     }
     running_child = pid;

@@ -235,7 +235,10 @@ int syb_check_main(int argc, char **argv)
             msg_post(2, err);
         return a.help == 2 ? 0 : 255;
     }
-    if ((err = tqv_init("qvr-syb", find_krix_mes_dir(), argc, argv))) {
+    char *mesdir = find_krix_mes_dir();
+    err = tqv_init("qvr-syb", mesdir, argc, argv);
+    std::free(mesdir);
+    if (err) {
         msg_post(2, err);
         return 255;
     }

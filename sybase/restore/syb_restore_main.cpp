@@ -136,7 +136,10 @@ int syb_restore_main(int argc, char **argv)
         qj_set_progname(argv[0]);
     if (const int early = syb_restore_precheck(argc, argv); early >= 0)
         return early;
-    if (errinfo *err = tqv_init("qvr-syb", find_krix_mes_dir(), argc, argv)) {
+    char *mesdir = find_krix_mes_dir();
+    errinfo *init = tqv_init("qvr-syb", mesdir, argc, argv);
+    std::free(mesdir);
+    if (errinfo *err = init) {
         msg_post(2, err);
         return 1;
     }
