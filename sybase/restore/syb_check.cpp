@@ -18,7 +18,10 @@
 #include "liblocal/text/qjprint.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "module/app/krix_apptype.h"
 #include "module/app/krix_install.h"
+#include "module/log/krix_debuglog.h"
+#include "qvr/lib/rap/locators.h"
 #include "module/util/tqv_init.h"
 #include "qvr/lib/client/qvrlib_init.h"
 
@@ -94,6 +97,26 @@ int check_one(CS_COMMAND *command, const syb_check_args &a, const syb_db_info &d
     return ok ? 1 : 0;
 }
 
+// The debug log in the logs directory when a level is set.
+void open_debug_log(syb_check_args *a)
+{
+    if (a->debug_level <= 0)
+        return;
+    char *name = nullptr;
+    if (errinfo *err = get_app_debug_file("krixsybcheck", KRIX_APP_SYBASE, getpid(), -1, &name)) {
+        (void)err;
+        return;
+    }
+    const std::string path = std::string(find_qvrapps_logsdir()) + "/" + (name ? name : "");
+    std::free(name);
+    a->logger = tqv_logger_create(path.c_str(), 15, a->debug_level);
+    if (!a->logger)
+        return;
+    tqv_logger_msg_level(a->logger, 4, "username=%s\n", a->user.empty() ? "NULL" : a->user.c_str());
+    tqv_logger_msg_level(a->logger, 4, "saveset_name=%s\n", "NULL");
+    tqv_logger_msg_level(a->logger, 4, "debug_level=%d\n", a->debug_level);
+}
+
 }  // namespace
 
 syb_check_args::~syb_check_args()
@@ -154,6 +177,7 @@ errinfo *syb_check_parse_args(syb_check_args *a, int argc, char **argv)
         }
     }
     blank_secrets(argc, argv);
+    open_debug_log(a);
     std::vector<std::string> operands(argv + optind, argv + argc);
     if (operands.empty()) {
         usage();
