@@ -161,6 +161,36 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
     EXPECT_EQ(testutil::run_output("ls " + tmp).find("sybtmp_"), std::string::npos);
 }
 
+// One stored byte of the dump flipped: the load fails on the CRC, the
+// restore fails, and the database is not brought online.
+TEST_F(SybRestoreRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
+{
+    const std::string bytes = random_bytes((1u << 20) + 4321, 3);
+    write("sales.dev", bytes);
+    ASSERT_EQ(dump(1).status, 0);
+    server_.stop();
+    std::string holder;
+    size_t at = std::string::npos;
+    for (const std::string &stream : server_.stored_streams()) {
+        const std::string stored = server_.read_file(stream);
+        if ((at = stored.find(bytes.substr(600000, 64))) != std::string::npos) {
+            holder = stream;
+            break;
+        }
+    }
+    ASSERT_FALSE(holder.empty());
+    ASSERT_TRUE(server_.flip_stored_byte(holder, at + 9, 0x02));
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    write("sales.dev", "overwritten");
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("The recovery failed."), std::string::npos) << r.output;
+    EXPECT_EQ(ocs("sql load database sales").size(), 1u) << testutil::read_file(log_);
+    EXPECT_TRUE(ocs("sql online database").empty()) << testutil::read_file(log_);
+    EXPECT_FALSE(testutil::read_file(device_) == bytes);
+}
+
 // Requests that cannot be met fail with their message before any statement
 // reaches the server; a name the server lacks fails after the login.
 TEST_F(SybRestoreRoad, DISABLED_BadInputSendsNothing)
@@ -260,6 +290,10 @@ TEST(SybRestoreRoadPrivate, StripedFullDump)
 TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_ConsistencyChecks*");
+}
+TEST(SybRestoreRoadPrivate, FlippedStoredByte)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AFlippedStoredByte*");
 }
 TEST(SybRestoreRoadPrivate, BadInput)
 {
