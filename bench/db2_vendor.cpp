@@ -1,4 +1,5 @@
 // DB2's vendor storage API at the stand-in server: a 64 MiB image backed up
+// (also through the shim libkrixdb2 and its connector against the core in process)
 // (sqluvput) and restored (sqluvget) through libkrixdb2core by DB2's engine
 // stand-in, in one session and in eight at once (one engine process per
 // session, as DB2 runs them, each with its share of DB2's 64 KiB buffers);
@@ -88,8 +89,17 @@ struct Road {
     std::string dir = testutil::make_temp_dir("db2vendorbench");
     int stamp = 0;
 
+    bool shim = false;  // DB2 loads libkrixdb2, the core runs in its connector
+
     Road()
     {
+        // The installation the shim finds its connector and the core in.
+        const std::string root = dir + "/root", inst = dir + "/inst";
+        testproc::command_line("mkdir -p '" + root + "/qvr/apps/tmp' '" + root + "/usr/lib' '" +
+                               inst + "/sbin' '" + inst + "/lib'");
+        (void)!symlink(KRIXDB2CONN, (inst + "/sbin/krixdb2conn").c_str());
+        (void)!symlink(KRIXDB2CORE_SO, (inst + "/lib/libkrixdb2core.so").c_str());
+        (void)!symlink((inst + "/lib/qvr").c_str(), (root + "/usr/lib/qvr").c_str());
         std::string bytes(kImage, '\0');
         uint32_t x = 2463534242u;
         for (char &c : bytes) {
@@ -118,9 +128,12 @@ struct Road {
     std::string engine(const char *action, int sessions, int k, const std::string &ts,
                        const std::string &file)
     {
-        return std::string(FAKEDB2ENGINE) + " " KRIXDB2CORE_SO " " + action + " file=" + file +
-               " sessions=" + std::to_string(sessions) + " session=" + std::to_string(k) +
-               " timestamp=" + ts + " options=@" + dir + "/opts >/dev/null 2>&1";
+        const std::string library = shim ? "KRIX_SYSROOT=" + dir +
+                                               "/root " FAKEDB2ENGINE " " KRIXDB2_SO
+                                         : FAKEDB2ENGINE " " KRIXDB2CORE_SO;
+        return library + " " + action + " file=" + file + " sessions=" + std::to_string(sessions) +
+               " session=" + std::to_string(k) + " timestamp=" + ts + " options=@" + dir +
+               "/opts >/dev/null 2>&1";
     }
     bool backup(int sessions, const std::string &ts)
     {
@@ -252,6 +265,71 @@ void BM_Db2Get(benchmark::State &state)
     if (anchor == 0)
         state.SkipWithError("xbsacaller restore failed");
     rates(state, secs, anchor);
+}
+
+// The same image through the shim and its connector, against the core
+// loaded by DB2's process itself (counter ratio_in_process: shim over core).
+void BM_Db2ShimPut(benchmark::State &state)
+{
+    const int sessions = static_cast<int>(state.range(0));
+    if (!Private) {
+        state.SkipWithError("no private network namespace (needs root)");
+        return;
+    }
+    Road road;
+    if (!road.start()) {
+        state.SkipWithError("the stand-in did not start");
+        return;
+    }
+    double secs = 0;
+    for (auto _ : state) {
+        road.shim = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!road.backup(sessions, road.timestamp())) {
+            state.SkipWithError("the backup through the shim failed");
+            return;
+        }
+        secs += since(t0);
+    }
+    road.shim = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!road.backup(sessions, road.timestamp()))
+        state.SkipWithError("the backup in process failed");
+    const double in_process = since(t0);
+    rates(state, secs, 0);
+    state.counters["ratio_in_process"] = (state.iterations() * in_process) / secs;
+}
+
+void BM_Db2ShimGet(benchmark::State &state)
+{
+    const int sessions = static_cast<int>(state.range(0));
+    if (!Private) {
+        state.SkipWithError("no private network namespace (needs root)");
+        return;
+    }
+    Road road;
+    const std::string ts = road.timestamp();
+    if (!road.start() || !road.backup(sessions, ts)) {
+        state.SkipWithError("the backup failed");
+        return;
+    }
+    double secs = 0;
+    for (auto _ : state) {
+        road.shim = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (road.restore(sessions, ts) != kImage) {
+            state.SkipWithError("the restore through the shim failed or came back short");
+            return;
+        }
+        secs += since(t0);
+    }
+    road.shim = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (road.restore(sessions, ts) != kImage)
+        state.SkipWithError("the restore in process failed");
+    const double in_process = since(t0);
+    rates(state, secs, 0);
+    state.counters["ratio_in_process"] = (state.iterations() * in_process) / secs;
 }
 
 constexpr int kLogs = 10000;
@@ -447,6 +525,20 @@ BENCHMARK(BM_Db2Put)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Db2Get)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("sessions")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Db2ShimPut)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("sessions")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Db2ShimGet)
     ->Arg(1)
     ->Arg(8)
     ->ArgName("sessions")

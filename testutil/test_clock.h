@@ -4,6 +4,8 @@
 
 #include "liblocal/core/qjtestctl.h"
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 
 namespace testutil {
@@ -25,5 +27,41 @@ inline void set_sleep(void (*sleep)(int milliseconds))
     c.sleep = sleep;
     qj_test_control(&c);
 }
+
+// For its life, time moves only by the sleep: a microsecond clock that
+// qj_sleep_ms advances by what it was asked, and the total slept. The
+// controls in force before come back at its end. One at a time.
+class SleepMovesClock {
+public:
+    SleepMovesClock()
+    {
+        now_us() = int64_t{1700000000} * 1000000;
+        slept_ms() = 0;
+        qj_test_controls c;
+        c.clock_us = [] { return now_us().load(); };
+        c.sleep = [](int ms) {
+            slept_ms() += ms;
+            now_us() += int64_t{ms} * 1000;
+        };
+        saved_ = qj_test_control(&c);
+    }
+    ~SleepMovesClock() { qj_test_control(&saved_); }
+    SleepMovesClock(const SleepMovesClock &) = delete;
+    SleepMovesClock &operator=(const SleepMovesClock &) = delete;
+    int64_t slept() const { return slept_ms().load(); }
+
+private:
+    static std::atomic<int64_t> &now_us()
+    {
+        static std::atomic<int64_t> v{0};
+        return v;
+    }
+    static std::atomic<int64_t> &slept_ms()
+    {
+        static std::atomic<int64_t> v{0};
+        return v;
+    }
+    qj_test_controls saved_;
+};
 
 }  // namespace testutil

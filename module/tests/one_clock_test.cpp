@@ -1,11 +1,14 @@
 // The one clock: a test that puts a clock and a sleep in force through the
 // test-control entry moves every timed path that once had a clock or a pause
 // of its own (remote monitoring, object ids, read-size tuning, the save-stream
-// snooze, the resource database's retries), and nothing sleeps.
+// snooze, the resource database's retries, the appliance copy's polls, the
+// index session's retries, the volume operations' polls, the wait for a free
+// media session), and nothing sleeps.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,15 +20,22 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_readsize.h"
+#include "qvr/lib/fsys/zvcl_conn.h"
+#include "qvr/lib/fsys/zvcl_copy.h"
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/mmdb/volop.h"
+#include "qvr/lib/sessions/session_attrs.h"
+#include "qvr/lib/sessions/save/index_session.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
+#include "testutil/zv_appliance.h"
 
 namespace {
 
@@ -145,6 +155,31 @@ TEST_F(OneClock, EveryFormerPrivateClockMoves)
              EXPECT_EQ(snooze(2), 0);
              EXPECT_EQ(Slept, (std::vector<int>{1000, 1000}));
          }},
+        {"appliance copy: 600 s without progress fail it, a second between queries",
+         [] {
+             const std::string dir = testutil::make_temp_dir("oneclockzv");
+             testutil::ZvAppliance zv;
+             ASSERT_EQ(zv.start(dir, ZVLINK_SO), "");
+             std::ofstream(dir + "/zv/hosts/zv1/fs/src") << std::string(100000, 'x');
+             std::ofstream(dir + "/zv/faults") << "stallcopy\n";
+             int32_t cd = -1;
+             ASSERT_EQ(qx_zvcl_connect_test_debug(&cd, "zv1", "alice", "secret"), nullptr);
+             errinfo *err = qx_zvcl_copyfile(cd, "/src", cd, "/dst");
+             ASSERT_NE(err, nullptr);
+             EXPECT_EQ(err->structext.id, 209954);
+             msg_free(err);
+             msg_free(qx_zvcl_disconnect(cd));
+             zv.stop();
+             testutil::remove_tree(dir);
+             EXPECT_EQ(slept_total(), 600000);
+         }},
+        {"index session: 5 attempts at an unknown server, 2 s apart",
+         [] {
+             errinfo *err = qvr_index_connect_setup("no-such-host.invalid", "client1", 1);
+             EXPECT_NE(err, nullptr);
+             msg_free(err);
+             EXPECT_EQ(slept_total(), 4 * 2000);
+         }},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.path);
@@ -178,6 +213,44 @@ TEST_F(OneClock, ResourceDatabaseRetriesPauseThroughTheOneSleep)
     attrlist_free(got.attrs);
     attrlist_free(res.attrs);
     err_free(db->ops->close(db));
+}
+
+// A volume operation's polls pause a second each through the one sleep; the
+// wait for a free media session polls every 5 s up to its bound on the clock.
+TEST_F(OneClock, ServerPollsPauseThroughTheOneSleep)
+{
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR device", {{"name", "/dev/nst0"},
+                                                                    {"volume name", "V1"}})));
+    attr *binding = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
+                                   nullptr, "ONC version number", "2", nullptr, nullptr);
+    resdb *db = nullptr;
+    errinfo *err = resdb_net(binding, 1, 0, &db);
+    attrlist_free(binding);
+    ASSERT_EQ(err, nullptr) << err->text;
+    ASSERT_TRUE(server.proc.write_file("rapsvc.conf", "volop never - none\n"));
+    reslist *dev = nullptr;
+    ASSERT_EQ(do_volume_operation(db, "Unmount", "/dev/nst0", &dev, nullptr), nullptr);
+    reslist_free(dev);
+    dev = nullptr;
+    Slept.clear();
+    int done = -1;
+    EXPECT_EQ(jb_poll_server(db, "Unmount", "/dev/nst0", &dev, 0, 3, &done), nullptr);
+    EXPECT_EQ(done, 0);
+    reslist_free(dev);
+    EXPECT_EQ(slept_total(), 3000);
+    err_free(db->ops->close(db));
+
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR Storage Node",
+                                                     {{"name", "node1"},
+                                                      {"list of configured devices", "dev1"}})));
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR device",
+                                                     {{"name", "dev1"},
+                                                      {"active/authorized sessions", "2:4/4"}})));
+    Slept.clear();
+    EXPECT_EQ(mm_wait_for_available_session("localhost", "node1", 205, nullptr, nullptr, 12), 0);
+    EXPECT_EQ(Slept, (std::vector<int>{5000, 5000, 5000}));
 }
 
 }  // namespace

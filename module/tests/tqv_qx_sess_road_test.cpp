@@ -707,7 +707,6 @@ TEST_F(QxSessRoad, DISABLED_MetadataWriterCleansUpAfterARefusalAndAtDestroy)
 // there, the client's and the node's resources at the server.
 struct StandInAgent {
     std::string logs;
-    int saved_step = 5;
     void start(resdbt::StandIn &server, const std::string &dir)
     {
         const std::string root = dir + "/root";
@@ -725,11 +724,9 @@ struct StandInAgent {
         res->next = ddupt::node_resource("dd1");
         server.put(res);
         Svcdb_cleanup();  // the thread's cached connection may be an earlier server's
-        saved_step = std::exchange(Ddup_wait_step, 1);
     }
     ~StandInAgent()
     {
-        Ddup_wait_step = saved_step;
         Svcdb_cleanup();
         qj_set_sysroot("");
     }

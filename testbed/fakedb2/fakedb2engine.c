@@ -42,11 +42,15 @@
  * between=  FROM,TO: after each session FROM (when there) is renamed onto TO,
  *           so that the next session meets other server rules
  *
+ * threads=1 the sessions run at once, each on a thread of its own, as DB2
+ *           runs parallel sessions in one process
+ *
  * Sessions run one after another in this process, as a connector serves
- * them. Prints one line per call: "sqluvint K RC DESCRIPTION",
+ * them (unless threads=1). Prints one line per call: "sqluvint K RC DESCRIPTION",
  * "sqluvput K BUFFERS RC", "sqluvend K RC"; exits 0 when every call gave 0. */
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -326,6 +330,114 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
     return failed;
 }
 
+/* What every backup session of the run shares. */
+struct backup_job {
+    int argc;
+    char **argv;
+    struct {
+        sqluvint_fn init;
+        sqluvput_fn put;
+        sqluvend_fn end;
+    } fns;
+    int image;
+    long size;
+    const char *file;
+    char *block;
+    long block_size;
+    const char *options;
+    int sessions, width;
+    long buffer;
+    int abort_end, force_commit;
+    const char *kill_file;
+    long kill_after, term_after;
+    const char *term_dir, *swap_from, *swap_to;
+    long *sent;
+};
+
+/* One backup session k, its buffer copy; 1 when a call of it failed. */
+static int backup_session(struct backup_job *j, int k, char *copy)
+{
+    int failed = 0;
+    char action[2] = {j->argv[2][0], 0}, sequence[32], alias[64];
+    snprintf(sequence, sizeof sequence, "%0*d", j->width, k);
+    snprintf(alias, sizeof alias, "%s", arg(j->argc, j->argv, "alias", "SAMPLE"));
+    struct DB2_info info = {0};
+    info.DB2_id = "DB2";
+    info.version = (char *)arg(j->argc, j->argv, "version", "11");
+    info.release = (char *)arg(j->argc, j->argv, "release", "05");
+    info.level = (char *)arg(j->argc, j->argv, "level", "0600");
+    info.action = action;
+    info.filename = (char *)arg(j->argc, j->argv, "filename", NULL);
+    info.server_id = "localhost";
+    info.db2instance = (char *)arg(j->argc, j->argv, "instance", "DB2INST1");
+    info.type = (char *)arg(j->argc, j->argv, "type", "0");
+    info.dbname = (char *)arg(j->argc, j->argv, "db", "SAMPLE");
+    info.alias = alias;
+    info.timestamp = (char *)arg(j->argc, j->argv, "timestamp", "20240131120000");
+    info.sequence = sequence;
+    info.password = "never-read";
+    info.nodeNum = (int16_t)atoi(arg(j->argc, j->argv, "node", "0"));
+    struct Init_input in = {0};
+    in.DB2_session = &info;
+    in.num_sessions = (uint16_t)j->sessions;
+    in.prompt_lvl = "0";
+    if (j->block) {
+        in.options = j->block;
+        in.size_options = (uint16_t)j->block_size;
+    } else if (j->options) {
+        in.options = (void *)j->options;
+        in.size_options = (uint16_t)(strlen(j->options) + 1);
+    }
+    struct Init_output out = {0};
+    struct Return_code rc = {0};
+    int r = j->fns.init(&in, &out, &rc);
+    printf("sqluvint %d %d %.30s\n", k, r, rc.description);
+    if (r != 0) {
+        return 1;
+    }
+    int put_result = 0, buffers = 0;
+    for (long at = (long)(k - 1) * j->buffer; at < j->size && put_result == 0;
+         at += (long)j->sessions * j->buffer) {
+        long n = j->size - at < j->buffer ? j->size - at : j->buffer;
+        if (pread(j->image, copy, (size_t)n, (off_t)at) != (ssize_t)n) {
+            fprintf(stderr, "cannot read file=%s at %ld\n", j->file, at);
+            put_result = -1;
+            break;
+        }
+        struct Data data = {0, (int32_t)n, 0, copy, NULL};
+        if (j->kill_file && *j->sent == j->kill_after)
+            unlink(j->kill_file);
+        if ((*j->sent)++ == j->term_after)
+            terminate_driver(j->term_dir);
+        put_result = j->fns.put(out.pVendorCB, &data, &rc);
+        if (put_result == 0 && data.actual_buff_size != n)
+            put_result = -1;
+        ++buffers;
+    }
+    printf("sqluvput %d %d %d\n", k, buffers, put_result);
+    int end_action = j->abort_end || (put_result != 0 && !j->force_commit);
+    r = j->fns.end(end_action, out.pVendorCB, &out, &rc);
+    printf("sqluvend %d %d\n", k, r);
+    if (put_result != 0 || r != 0 || out.pVendorCB || out.vendor_session)
+        failed = 1;
+    if (j->swap_to && access(j->swap_from, F_OK) == 0 && rename(j->swap_from, j->swap_to) != 0)
+        failed = 1;
+    return failed;
+}
+
+struct session_run {
+    struct backup_job *job;
+    int k, failed;
+    char *copy;
+};
+
+static void *session_thread(void *arg)
+{
+    struct session_run *run = arg;
+    run->failed = backup_session(run->job, run->k, run->copy);
+    return NULL;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 3 || strchr("WARTILMOB", argv[2][0]) == NULL || argv[2][1]) {
@@ -417,73 +529,35 @@ int main(int argc, char **argv)
     const int only = atoi(arg(argc, argv, "session", "0"));
     if (only > sessions)
         return 2;
-    for (int k = only > 0 ? only : atoi(arg(argc, argv, "from", "1"));
-         k <= (only > 0 ? only : sessions); ++k) {
-        char action[2] = {argv[2][0], 0}, sequence[32], alias[64];
-        snprintf(sequence, sizeof sequence, "%0*d", width, k);
-        snprintf(alias, sizeof alias, "%s", arg(argc, argv, "alias", "SAMPLE"));
-        struct DB2_info info = {0};
-        info.DB2_id = "DB2";
-        info.version = (char *)arg(argc, argv, "version", "11");
-        info.release = (char *)arg(argc, argv, "release", "05");
-        info.level = (char *)arg(argc, argv, "level", "0600");
-        info.action = action;
-        info.filename = (char *)arg(argc, argv, "filename", NULL);
-        info.server_id = "localhost";
-        info.db2instance = (char *)arg(argc, argv, "instance", "DB2INST1");
-        info.type = (char *)arg(argc, argv, "type", "0");
-        info.dbname = (char *)arg(argc, argv, "db", "SAMPLE");
-        info.alias = alias;
-        info.timestamp = (char *)arg(argc, argv, "timestamp", "20240131120000");
-        info.sequence = sequence;
-        info.password = "never-read";
-        info.nodeNum = (int16_t)atoi(arg(argc, argv, "node", "0"));
-        struct Init_input in = {0};
-        in.DB2_session = &info;
-        in.num_sessions = (uint16_t)sessions;
-        in.prompt_lvl = "0";
-        if (block) {
-            in.options = block;
-            in.size_options = (uint16_t)block_size;
-        } else if (options) {
-            in.options = (void *)options;
-            in.size_options = (uint16_t)(strlen(options) + 1);
-        }
-        struct Init_output out = {0};
-        struct Return_code rc = {0};
-        int r = init(&in, &out, &rc);
-        printf("sqluvint %d %d %.30s\n", k, r, rc.description);
-        if (r != 0) {
-            failed = 1;
-            continue;
-        }
-        int put_result = 0, buffers = 0;
-        for (long at = (long)(k - 1) * buffer; at < size && put_result == 0;
-             at += (long)sessions * buffer) {
-            long n = size - at < buffer ? size - at : buffer;
-            if (pread(image, copy, (size_t)n, (off_t)at) != (ssize_t)n) {
-                fprintf(stderr, "cannot read file=%s at %ld\n", file, at);
-                put_result = -1;
+    struct backup_job job = {argc, argv, {init, put, end}, image, size, file, block,
+                             block_size, options, sessions, width, buffer, abort_end,
+                             force_commit, kill_file, kill_after, term_after, term_dir,
+                             swap_to ? swap_from : NULL, swap_to, &sent};
+    const int first = only > 0 ? only : atoi(arg(argc, argv, "from", "1")),
+              last = only > 0 ? only : sessions;
+    if (atoi(arg(argc, argv, "threads", "0")) && only == 0) {
+        /* DB2's parallel sessions as threads of one process, each with a
+         * buffer of its own. */
+        pthread_t threads[64];
+        struct session_run runs[64];
+        int started = 0;
+        for (int k = first; k <= last && started < 64; ++k, ++started) {
+            runs[started] = (struct session_run){&job, k, 0, malloc((size_t)buffer)};
+            if (!runs[started].copy ||
+                pthread_create(&threads[started], NULL, session_thread, &runs[started]) != 0) {
+                free(runs[started].copy);
+                failed = 1;
                 break;
             }
-            struct Data data = {0, (int32_t)n, 0, copy, NULL};
-            if (kill_file && sent == kill_after)
-                unlink(kill_file);
-            if (sent++ == term_after)
-                terminate_driver(term_dir);
-            put_result = put(out.pVendorCB, &data, &rc);
-            if (put_result == 0 && data.actual_buff_size != n)
-                put_result = -1;
-            ++buffers;
         }
-        printf("sqluvput %d %d %d\n", k, buffers, put_result);
-        int end_action = abort_end || (put_result != 0 && !force_commit);
-        r = end(end_action, out.pVendorCB, &out, &rc);
-        printf("sqluvend %d %d\n", k, r);
-        if (put_result != 0 || r != 0 || out.pVendorCB || out.vendor_session)
-            failed = 1;
-        if (swap_to && access(swap_from, F_OK) == 0 && rename(swap_from, swap_to) != 0)
-            failed = 1;
+        for (int i = 0; i < started; ++i) {
+            pthread_join(threads[i], NULL);
+            failed |= runs[i].failed;
+            free(runs[i].copy);
+        }
+    } else {
+        for (int k = first; k <= last; ++k)
+            failed |= backup_session(&job, k, copy);
     }
     free(copy);
     close(image);

@@ -51,7 +51,6 @@ public:
                           dir_ + "/root/usr/lib/qvr/libdvctl.so'")
                              .c_str()),
                   0);
-        saved_step_ = std::exchange(Ddup_wait_step, 1);
     }
     void TearDown() override
     {
@@ -59,7 +58,6 @@ public:
             stop_agent();
             session()->saveset = nullptr;
         }
-        Ddup_wait_step = saved_step_;
         Svcdb_cleanup();
         XbsaSession::TearDown();
     }
@@ -111,7 +109,6 @@ public:
     resdbt::StandIn server_;
     std::string logs_;
     int saveset_ = 0;
-    int saved_step_ = 5;
 };
 
 const std::vector<std::string> dedup_on = {"QVR_DEDUP_BACKUP=TRUE", "QVR_DEDUP_NODE=dd1"};

@@ -1554,18 +1554,11 @@ public:
                           "/root/usr/lib/qvr' && touch '" + dir_ + "/root/usr/lib/qvr/libdvctl.so'")
                              .c_str()),
                   0);
-        saved_step_ = std::exchange(Ddup_wait_step, 1);
         // The client's resource at the server names the agent's node.
         ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
     }
-    void TearDown() override
-    {
-        Ddup_wait_step = saved_step_;
-        XbsaRoad::TearDown();
-    }
     const std::vector<std::string> dedup_on = {"QVR_DEDUP_BACKUP=TRUE", "QVR_DEDUP_NODE=dd1",
                                                "QVR_QXPATH=" + ddupt::agent_dir()};
-    int saved_step_ = 5;
 };
 
 TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack)

@@ -76,6 +76,7 @@
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -146,8 +147,7 @@ int run_save(std::vector<std::string> words, std::string *said = nullptr, char *
 // cannot be reached: 100276 and -1, before anything is walked.
 TEST(SaveScout, UnreachableIndexFailsTheScout)
 {
-    const qvr_index_retry_settings was = Qvr_index_retry;
-    Qvr_index_retry.pause_ms = 1;
+    const testutil::SleepMovesClock clock;
     svstate_t state{};
     state.sv_idx_lookup_ren_dir = 2;
     save_svctx ctx{};
@@ -172,7 +172,6 @@ TEST(SaveScout, UnreachableIndexFailsTheScout)
         << said;
     // No index session is left behind.
     EXPECT_EQ(get_qvr_t_varp()->sc.index_handle, nullptr);
-    Qvr_index_retry = was;
     savelist_free(list);
     attrlist_free(ss.attrs);
     free(ss.name);

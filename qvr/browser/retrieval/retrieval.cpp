@@ -669,7 +669,8 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
             stop_reading = r < 0;
         } else {
             int status;
-            if (!set_record_name(ep, sr)) {
+            const bool placed = set_record_name(ep, sr);
+            if (!placed) {
                 msg_print(0, 0, MSG_STDERR, "Refusing to recover `%s' outside the destination\n",
                           ARGDESC_STRING, sr->sr_filename ? sr->sr_filename : "");
                 rthread_add_count(&st->failed_files, 1);
@@ -687,7 +688,8 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 unmarkep(ep, ASM_ERROR);
                 stop_reading = true;
             } else {
-                if (isdir && !verifying())
+                // A refused name is not inside the destination: nothing is set there later.
+                if (isdir && placed && !verifying())
                     defer_file_attrs(sr->sr_filename, sr->sr_catype, attrs);
                 unmarkep(ep, status);
                 if (stop == 1 && st->failed_files)

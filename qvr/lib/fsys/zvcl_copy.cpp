@@ -4,12 +4,11 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "liblocal/proc/qjthread.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -18,13 +17,16 @@
 #include "qvr/lib/fsys/zvcl_lib.h"
 #include "qvr/lib/fsys/zvcl_su.h"
 
-zvcl_copy_timing_t zvcl_copy_timing = {600000, 1000, 60000};
-
 namespace {
 
 constexpr int CODE_MISUSE = 10022;
 constexpr uint64_t REMOTE_WINDOW = 262144;
 constexpr int TIER_ATTEMPTS = 10;
+// A copy without progress for this long fails; the poll pauses after each
+// query without progress; the tier start pauses between busy answers.
+constexpr int64_t STALL_LIMIT_MS = 600000;
+constexpr int IDLE_PAUSE_MS = 1000;
+constexpr int TIER_BUSY_PAUSE_MS = 60000;
 
 bool initialised()
 {
@@ -77,28 +79,26 @@ errinfo *not_init_copy()
 // and gives up when none came for the stall limit.
 class stall_watch {
 public:
-    stall_watch() : last_(std::chrono::steady_clock::now()) {}
+    stall_watch() : last_us_(qj_monotonic_us()) {}
     // Called after each query; returns the record when the bound is passed.
     errinfo *after(bool progressed)
     {
-        const auto now = std::chrono::steady_clock::now();
+        const int64_t now = qj_monotonic_us();
         if (progressed) {
-            last_ = now;
+            last_us_ = now;
             return nullptr;
         }
-        const auto idle =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
-        if (idle >= zvcl_copy_timing.stall_limit_ms)
+        const int64_t idle = (now - last_us_) / 1000;
+        if (idle >= STALL_LIMIT_MS)
             return msg_create(209954, 10000 + ETIMEDOUT,
                               "The file copy made no progress for %s seconds.", ARGDESC_INT64,
                               dec(static_cast<uint64_t>(idle / 1000)).c_str());
-        if (zvcl_copy_timing.idle_pause_ms > 0)
-            qj_thread_sleep(zvcl_copy_timing.idle_pause_ms);
+        qj_sleep_ms(IDLE_PAUSE_MS);
         return nullptr;
     }
 
 private:
-    std::chrono::steady_clock::time_point last_;
+    int64_t last_us_;
 };
 
 errinfo *copy_worker(int32_t src_cd, const char *src, const char *src_su, int region,
@@ -628,7 +628,7 @@ errinfo *qx_zvcl_move_to_tier_start(int32_t cd, const char *path, int32_t, int32
             e = 5002;
         if (e != 5002)
             break;
-        qj_thread_sleep(zvcl_copy_timing.tier_busy_pause_ms);
+        qj_sleep_ms(TIER_BUSY_PAUSE_MS);
         if (++attempts >= TIER_ATTEMPTS)
             break;
     }

@@ -9,15 +9,9 @@
 
 struct errinfo;
 
-// Copy polling: after a query without progress the poll pauses; a copy that
-// makes no progress for the stall limit fails. The tier start pauses between
-// busy answers. Process-wide settings.
-struct zvcl_copy_timing_t {
-    int stall_limit_ms;      // 600,000
-    int idle_pause_ms;       // 1,000
-    int tier_busy_pause_ms;  // 60,000
-};
-extern zvcl_copy_timing_t zvcl_copy_timing;
+// Copy polling: after a query without progress the poll pauses 1 s; a copy
+// that makes no progress for 600 s (of the one clock) fails. The tier start
+// pauses 60 s between busy answers. The pauses are qj_sleep_ms's.
 
 // Group copy item flags.
 enum : uint32_t {

@@ -15,6 +15,7 @@
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
 #include "messages/debug.h"
@@ -30,9 +31,10 @@
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 
-uint32_t Mm_session_poll_ms = 5000;
-
 namespace {
+
+// Between the polls of mm_wait_for_available_session (the one sleep).
+constexpr int SESSION_POLL_MS = 5000;
 
 const char *first_value(const attr *list, const char *name)
 {
@@ -408,7 +410,7 @@ int mm_wait_for_available_session(const char *server, const char *node, int vers
             "Waiting up to %u seconds for a session to become available for qvrmmd on %s, "
             "vers %d, volume %s, pool %s\n",
             seconds, node, version, volume ? volume : "<NULL>", pool ? pool : "<NULL>");
-    const time_t start = time(nullptr);
+    const time_t start = qj_time(nullptr);
     attr *q = attrlist_build("type", "QVR Storage Node", nullptr, "name", node, nullptr, nullptr);
     attr *sel = attrlist_build("list of configured devices", nullptr, nullptr);
     reslist *nodes = nullptr;
@@ -439,7 +441,7 @@ int mm_wait_for_available_session(const char *server, const char *node, int vers
         attrlist_set(&dq, "volume pool", pool);
     attr *dsel = attrlist_build("name", nullptr, "active/authorized sessions", nullptr, nullptr);
     int found = 0;
-    while (!found && time(nullptr) - start < static_cast<time_t>(seconds)) {
+    while (!found && qj_time(nullptr) - start < static_cast<time_t>(seconds)) {
         reslist *devs = nullptr;
         if (errinfo *e = qvr_resdb_query_count(server, dq, dsel, 134217727, &devs)) {
             msg_print(169314, e->code, MSG_STDERR,
@@ -469,12 +471,12 @@ int mm_wait_for_available_session(const char *server, const char *node, int vers
             found = mm_session_available(r->res.attrs, version);
         reslist_free(devs);
         if (!found)
-            usleep(static_cast<useconds_t>(Mm_session_poll_ms) * 1000);
+            qj_sleep_ms(SESSION_POLL_MS);
     }
     attrlist_free(dq);
     attrlist_free(dsel);
     DPRINTF(2, "Found%s available session on %s after waiting for %u secs\n", found ? "" : " no",
-            node, static_cast<unsigned>(time(nullptr) - start));
+            node, static_cast<unsigned>(qj_time(nullptr) - start));
     return found;
 }
 

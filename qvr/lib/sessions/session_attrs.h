@@ -12,9 +12,6 @@
 struct attr;
 struct errinfo;
 
-// Poll interval of mm_wait_for_available_session in milliseconds (5000).
-extern uint32_t Mm_session_poll_ms;
-
 // Writes the session's values into *list (each replacing an earlier value);
 // message 4168 for an unknown mode, nothing written. Times and the level -2
 // mean absent; store_index 1 "No", 2 "Yes", 0 absent.
@@ -45,8 +42,9 @@ errinfo *buf_to_attrs(const char *text, attr **list);
 // Whether a device's "active/authorized sessions" shows a free session of a
 // media daemon of that version.
 int mm_session_available(const attr *device_attributes, int version);
-// Polls the devices of node (optionally of that pool and volume) until one
-// has a free session or seconds pass: 1 seen, 0 not (never an error).
+// Polls the devices of node (optionally of that pool and volume) every 5 s
+// (the one sleep) until one has a free session or seconds of the one clock
+// pass: 1 seen, 0 not (never an error).
 int mm_wait_for_available_session(const char *server, const char *node, int version,
                                   const char *pool, const char *volume, unsigned seconds);
 

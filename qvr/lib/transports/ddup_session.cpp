@@ -3,9 +3,11 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +24,26 @@
 #include "qvr/lib/transports/ddup_agent.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
-int Ddup_wait_step = 5;
-int Ddup_end_step_ms = 2000;
-int Ddup_end_wait = 300;
-
 namespace {
+
+// Both waits are for the agent itself (its connections, its exit), so they
+// wait on the event in real time, never a test's sleep: the connection wait
+// looks at Quit and the agent every slice, the end every step. Both count
+// their steps, not the clock: a busy machine waits longer, never less.
+constexpr int WAIT_SLICE_MS = 50;
+constexpr int END_STEP_MS = 2000;
+constexpr long END_WAIT_MS = 300 * 1000L;
+
+// Up to ms for the child to exit (a process file descriptor wakes at its
+// exit; without one the whole step passes).
+void await_exit(pid_t pid, int ms)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{fd, POLLIN, 0};
+    poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, ms);
+    if (fd >= 0)
+        close(fd);
+}
 
 void post(int msgnum, int code, const char *format, const char *a = nullptr)
 {
@@ -133,7 +150,7 @@ dvctl_envlist ddup_init_envlist(const ddup_init_values *v)
 errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest,
                                int recover, const dvctl_envlist *init, const attr *session_attrs)
 {
-    int waited = 0;
+    long waited_ms = 0;
     bool ctl_open = ctl_listen >= 0, data_open = data_listen >= 0;
     while (ctl_open || data_open) {
         if (Quit) {
@@ -143,7 +160,7 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
         }
         if (agent_gone(s))
             return fail("No De-dup context session created");
-        if (waited >= longest) {
+        if (waited_ms >= static_cast<long>(longest) * 1000) {
             if (ctl_open && data_open) {
                 post(57801, 12000, "Timeout occurred while waiting for connections from dvagent\n");
                 interrupt_agent(s);
@@ -164,8 +181,8 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
             p[n++] = {ctl_listen, POLLIN, 0};
         if (data_open)
             p[n++] = {data_listen, POLLIN, 0};
-        const int r = poll(p, static_cast<nfds_t>(n), Ddup_wait_step * 1000);
-        waited += Ddup_wait_step;
+        const int r = poll(p, static_cast<nfds_t>(n), WAIT_SLICE_MS);
+        waited_ms += WAIT_SLICE_MS;
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -223,16 +240,16 @@ int end_qvrdvagent(ddup_session *s, int how)
     if (s->pid > 0) {
         int st = 0;
         pid_t r;
-        // Steps are counted, not clocked: a busy machine waits longer, never
-        // less. An agent that outlasts the wait, or a Quit, is interrupted.
-        const int step = Ddup_end_step_ms > 0 ? Ddup_end_step_ms : 1;
+        // An agent that outlasts the wait, or a Quit, is interrupted.
+        const long bound = s->end_wait_ms > 0 ? s->end_wait_ms : END_WAIT_MS;
         long waited_ms = 0;
         while ((r = waitpid(s->pid, &st, WNOHANG)) == 0) {
-            if (Quit || waited_ms >= static_cast<long>(Ddup_end_wait) * 1000) {
+            if (Quit || waited_ms >= bound) {
                 kill(s->pid, SIGINT);
                 break;
             }
-            usleep(static_cast<useconds_t>(step) * 1000);
+            const int step = static_cast<int>(std::min<long>(END_STEP_MS, bound - waited_ms));
+            await_exit(s->pid, step);
             waited_ms += step;
         }
         if (r == s->pid) {

@@ -28,7 +28,8 @@ struct ddup_session {
     char *logfile;
     unsigned char *hashbuf;
     ddup_progress progress;
-    char *agent;  // argument 0, for exit messages
+    char *agent;      // argument 0, for exit messages
+    int end_wait_ms;  // how long the end waits for the agent's exit; 0: 300 s
 };
 
 // The values of the INIT environment.
@@ -47,22 +48,17 @@ struct ddup_init_values {
 // every entry but "ap".
 dvctl_envlist ddup_init_envlist(const ddup_init_values *v);
 
-// Seconds per wait step (5).
-extern int Ddup_wait_step;
-
 // Quit ends the wait with 61769 and interrupts the agent.
-// Waits up to longest seconds for the agent's control and data connections
-// on the two listening sockets (a -1 socket counts as connected), runs the
-// control set-up (task 2 for recover, else 1) with INIT, and creates the
-// data context. The agent's process id is s->pid (-1: none). Absent on
+// Waits up to longest seconds (counted in 50 ms waits on the sockets) for
+// the agent's control and data connections on the two listening sockets (a
+// -1 socket counts as connected), runs the control set-up (task 2 for
+// recover, else 1) with INIT, and creates the data context. The agent's process id is s->pid (-1: none). Absent on
 // success; the session keeps what was set up either way.
 errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest,
                                int recover, const dvctl_envlist *init, const attr *session_attrs);
 
-// The agent's end is checked every Ddup_end_step_ms (2000) for at most
-// Ddup_end_wait seconds (300), counted in steps.
-extern int Ddup_end_step_ms;
-extern int Ddup_end_wait;
+// The end waits for the agent's exit in steps of 2 s (waking at the exit)
+// for at most s->end_wait_ms, counted in steps.
 // how 1 aborts, 2 ends normally: closes both channels, reaps the agent and
 // reports its exit. 0, or 1 when the agent was still running: it outlasted
 // the wait or Quit was set, and was sent SIGINT and forgotten.

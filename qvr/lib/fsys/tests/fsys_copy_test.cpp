@@ -27,23 +27,14 @@
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testbed/qvrsimd/rmsvc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
 class FsysCopy : public DirectStandins {
 protected:
-    void SetUp() override
-    {
-        DirectStandins::SetUp();
-        saved_ = zvcl_copy_timing;
-        zvcl_copy_timing.tier_busy_pause_ms = 1;
-    }
-    void TearDown() override
-    {
-        zvcl_copy_timing = saved_;
-        DirectStandins::TearDown();
-    }
-    zvcl_copy_timing_t saved_{};
+    // The tier start's pauses between busy answers take no time.
+    testutil::SleepMovesClock clock_;
 };
 
 TEST_F(FsysCopy, DiskDeviceCopiesReportEveryFailure)

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "qvr/lib/fsys/zvcl_copy.h"
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/fsys/zvcl_tree.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -21,17 +21,11 @@ protected:
     void SetUp() override
     {
         ZvFiles::SetUp();
-        saved_ = zvcl_copy_timing;
-        zvcl_copy_timing = {300, 20, 1};
         add_host("zv2");
     }
-    void TearDown() override
-    {
-        zvcl_copy_timing = saved_;
-        ZvFiles::TearDown();
-    }
     std::string remote(const std::string &rel) { return dir_ + "/hosts/zv2/fs/" + rel; }
-    zvcl_copy_timing_t saved_{};
+    // The copy's polling pauses and its stall bound are the one clock's.
+    testutil::SleepMovesClock clock_;
 };
 
 TEST_F(Copies, LocalCopiesMatchTheirSource)
@@ -61,19 +55,15 @@ TEST_F(Copies, AStalledCopyFailsAtItsBoundAndClosesEverything)
 {
     put_bytes("src", 100000);
     put("faults", "stallcopy\n");
-    const auto start = std::chrono::steady_clock::now();
     errinfo *err = qx_zvcl_copyfile(cd_, "/src", cd_, "/dst");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
     EXPECT_EQ(number(err), 209954);
     EXPECT_EQ(code(err), 10110);  // ETIMEDOUT
+    EXPECT_NE(std::string(err ? err->text : "").find("no progress for 600 seconds"),
+              std::string::npos);
     err_free(err);
-    EXPECT_GE(ms, 300);
-    EXPECT_LT(ms, 10000);
-    // Pauses of 20 ms between queries without progress: about 15 queries, not thousands.
-    EXPECT_GE(count_calls("zvp_filecopy_status"), 3u);
-    EXPECT_LE(count_calls("zvp_filecopy_status"), 20u);
+    // A pause of 1 s after each query without progress, up to the 600 s bound.
+    EXPECT_EQ(clock_.slept(), 600000);
+    EXPECT_EQ(count_calls("zvp_filecopy_status"), 601u);
     EXPECT_EQ(count_calls("zvp_filecopy_stop"), 1u);
     EXPECT_EQ(count_calls("zvp_close_file"), 2u);
 
@@ -274,8 +264,10 @@ TEST_F(Copies, ReadingACloudTierFileRecallsItWithTheRightBytes)
 
     put("faults", "fail zvp_move_to_tier_start 3 5002\n");
     clear_calls();
+    const int64_t before = clock_.slept();
     ASSERT_EQ(qx_zvcl_move_to_tier_start(cd_, "/cold", 0, 0), nullptr);
     EXPECT_EQ(count_calls("zvp_move_to_tier_start 100 /cold 0 1"), 4u);
+    EXPECT_EQ(clock_.slept() - before, 3 * 60000);  // a minute after each busy answer
     EXPECT_EQ(count_calls("zvp_get_file_storage_tier_location"), 4u);
     uint64_t status = 0;
     int32_t completed = 0;
@@ -299,6 +291,7 @@ TEST_F(Copies, TenBusyAnswersEndTheTierStart)
     errinfo *err = qx_zvcl_move_to_tier_start(cd_, "/cold", 0, 0);
     EXPECT_EQ(number(err), 158946);
     EXPECT_EQ(count_calls("zvp_move_to_tier_start"), 10u);
+    EXPECT_EQ(clock_.slept(), 10 * 60000);
     err_free(err);
     put("faults", "fail zvp_get_file_storage_tier_location 1 5009\n");
     clear_calls();

@@ -1,15 +1,13 @@
 // Volume operations through a device resource, the device choice and volume flag names.
 #include "qvr/lib/sessions/mmdb/volop.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -26,8 +24,9 @@
 
 namespace {
 
-std::atomic<uint32_t> Pause_ms{1000};
-std::atomic<uint32_t> Max_polls{3600};
+// A second between polls (through the one sleep), at most 3600 polls a wait.
+constexpr int POLL_PAUSE_MS = 1000;
+constexpr uint32_t MAX_POLLS = 3600;
 
 const char *first(const attr *list, const char *name)
 {
@@ -53,9 +52,7 @@ bool is_op(const char *a, const char *b)
 
 void pause_once()
 {
-    const uint32_t ms = Pause_ms.load();
-    if (ms)
-        usleep(static_cast<useconds_t>(ms) * 1000u);
+    qj_sleep_ms(POLL_PAUSE_MS);
 }
 
 // Where the device is read and written: a handle, or the thread's
@@ -182,14 +179,12 @@ errinfo *poll_stopped(const char *operation, const char *device, bool quit)
     return msg_create(0, 31005,
                       "Volume operation '%s' on device '%s' did not finish after %d polls.\n",
                       ARGDESC_STRING, operation ? operation : "", ARGDESC_DEVICE,
-                      device ? device : "", ARGDESC_INT,
-                      inttostr(static_cast<int>(Max_polls.load())));
+                      device ? device : "", ARGDESC_INT, inttostr(static_cast<int>(MAX_POLLS)));
 }
 
 bool over_limit(uint32_t polls)
 {
-    const uint32_t max = Max_polls.load();
-    return max && polls >= max;
+    return polls >= MAX_POLLS;
 }
 
 val *one_arg(const char *arg)
@@ -203,17 +198,6 @@ const char *mount_arg(const char *operation, const char *arg)
 }
 
 }  // namespace
-
-void volop_set_poll_settings(const volop_poll_settings *s)
-{
-    Pause_ms = s ? s->pause_ms : 1000;
-    Max_polls = s ? s->max_polls : 3600;
-}
-
-volop_poll_settings volop_get_poll_settings()
-{
-    return {Pause_ms.load(), Max_polls.load()};
-}
 
 const char *vol_flagname(uint32_t flag)
 {

@@ -20,15 +20,9 @@ struct resdb;
 struct reslist;
 struct val;
 
-// Pause between polls (default 1000 ms) and most polls of one wait before
-// it gives up (default 3600; 0 means no bound); every wait also stops when
-// Quit is set. Process-wide; set before operations run (tests shorten it).
-struct volop_poll_settings {
-    uint32_t pause_ms;
-    uint32_t max_polls;
-};
-void volop_set_poll_settings(const volop_poll_settings *settings);  // absent: defaults
-volop_poll_settings volop_get_poll_settings();
+// The waits of a volume operation poll every second (qj_sleep_ms, the one
+// sleep) and give up after 3600 polls; every wait also stops when Quit is
+// set.
 
 // The name of the volume flag whose complement is given ("full",
 // "recyclable", "readonly", "manual-recyclable"), else the localised

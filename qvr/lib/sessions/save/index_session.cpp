@@ -26,9 +26,12 @@
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
-qvr_index_retry_settings Qvr_index_retry;
-
 namespace {
+
+// Retry rule of qvr_index_connect_setup: 5 attempts, 2 s apart (mm_pause,
+// through the one sleep); the loop also stops once Quit is set.
+constexpr int INDEX_ATTEMPTS = 5;
+constexpr int INDEX_PAUSE_MS = 2000;
 
 const char *etext(const errinfo *e)
 {
@@ -184,9 +187,9 @@ errinfo *qvr_index_connect_setup(const char *server, const char *index_name, int
     errinfo *err = nullptr;
     for (int attempt = 1;; ++attempt) {
         err = qvr_direct_index_setup(t, mode);
-        if (!err || !retryable(err) || attempt >= Qvr_index_retry.attempts || Quit)
+        if (!err || !retryable(err) || attempt >= INDEX_ATTEMPTS || Quit)
             break;
-        const unsigned secs = static_cast<unsigned>(Qvr_index_retry.pause_ms / 1000);
+        const unsigned secs = static_cast<unsigned>(INDEX_PAUSE_MS / 1000);
         msg_print(100274, 2000, MSG_STDERR, "Corvane server %s: %s\n", ARGDESC_HOST,
                   t->qvr_server ? t->qvr_server : "", ARGDESC_ERRSTR, etext(err));
         msg_print(100275, 2000, MSG_STDERR, "Waiting %u seconds, then retrying the operation\n",
@@ -194,7 +197,7 @@ errinfo *qvr_index_connect_setup(const char *server, const char *index_name, int
         msg_free(err);
         err = nullptr;
         qvr_index_connect_close();
-        if (!mm_pause(Qvr_index_retry.pause_ms))
+        if (!mm_pause(INDEX_PAUSE_MS))
             break;
     }
     if (err) {

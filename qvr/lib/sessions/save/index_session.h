@@ -15,14 +15,6 @@ struct errinfo;
 struct qvr_t;
 struct XDR;
 
-// Retry rule of qvr_index_connect_setup (defaults 5 attempts, 2000 ms;
-// tests shorten the pause). The loop also stops once Quit is set.
-struct qvr_index_retry_settings {
-    int attempts = 5;
-    int pause_ms = 2000;
-};
-extern qvr_index_retry_settings Qvr_index_retry;
-
 // "6": the index protocol version asked for.
 const char *index_vers_str();
 // Opens the index session of record (mode 1 save, 0 recover); an old one is
@@ -32,7 +24,8 @@ errinfo *qjmo_index_auth(qvr_t *record, attr *attributes, int mode);
 void index_destroy();
 // qjmo_index_auth with "auth mode", "auth server" and "auth index".
 errinfo *qvr_direct_index_setup(qvr_t *record, int mode);
-// A stand-alone index session (direct set to 1) with retries. The connection
+// A stand-alone index session (direct set to 1), tried up to 5 times 2 s
+// apart (the one sleep) while the failure is one to retry. The connection
 // deadlines are read first (mm_load_deadlines): a bad one fails it, printed.
 errinfo *qvr_index_connect_setup(const char *server, const char *index_name, int mode);
 // Ends the stand-alone session with commit.

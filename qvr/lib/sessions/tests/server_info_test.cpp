@@ -32,6 +32,7 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -457,15 +458,15 @@ TEST_F(ServerInfoStandIn, SessionWaitSeesADeviceComeFree)
     server.put(reslist_new(nullptr,
                            attrs_of("QVR device",
                                     {{"name", "dev1"}, {"active/authorized sessions", "2:4/4"}})));
-    const uint32_t saved = Mm_session_poll_ms;
-    Mm_session_poll_ms = 10;
+    const testutil::SleepMovesClock clock;
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, ""));
     EXPECT_EQ(mm_wait_for_available_session("localhost", "node1", 205, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(clock.slept(), 5000);  // one poll, then the second is past
 
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, "sessions 3 2:1/4\nlog calls\n"));
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_LOG, ""));
     EXPECT_EQ(mm_wait_for_available_session("localhost", "node1", 205, nullptr, nullptr, 30), 1);
-    Mm_session_poll_ms = saved;
+    EXPECT_EQ(clock.slept(), 5000 + 2 * 5000);  // 5 s between the three reads
     int retrieves = 0;
     for (const std::string &line : log_lines(server.proc.read_file(QVRSIMD_RAPSVC_LOG)))
         retrieves += line.rfind("proc=102 ", 0) == 0;

@@ -68,13 +68,10 @@ protected:
         dir_ = testutil::make_temp_dir("ddupsess");
         Posted.clear();
         msg_set_post_func(record);
-        saved_step_ = Ddup_wait_step;
-        Ddup_wait_step = 1;
     }
     void TearDown() override
     {
         msg_set_post_func(nullptr);
-        Ddup_wait_step = saved_step_;
         if (s_.pid > 0) {
             kill(s_.pid, SIGKILL);
             waitpid(s_.pid, nullptr, 0);
@@ -134,7 +131,7 @@ protected:
     std::string agent_log() { return testutil::read_file(dir_ + "/dvagent.log"); }
 
     std::string dir_;
-    int cl_ = -1, dl_ = -1, saved_step_ = 5;
+    int cl_ = -1, dl_ = -1;
     uint16_t cp_ = 0, dp_ = 0;
     char **argv_ = nullptr;
     ddup_session s_{};
@@ -518,13 +515,11 @@ TEST_F(DdupSession, QuitEndsTheConnectionWait)
 // bound, or until Quit; then it is interrupted and the end answers 1.
 TEST_F(DdupSession, EndOfAnAgentThatNeverExits)
 {
-    const int saved_step = Ddup_end_step_ms, saved_wait = Ddup_end_wait;
-    Ddup_end_step_ms = 10;
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit" : "bound");
-        // With Quit the bound is far off: only Quit can end the wait.
-        Ddup_end_wait = quit ? 3600 : 1;
         spawn("connect none\n");
+        // With Quit the bound is far off: only Quit can end the wait.
+        s_.end_wait_ms = quit ? 3600 * 1000 : 100;
         const pid_t agent = s_.pid;
         ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
         Quit = quit ? 1 : 0;
@@ -540,8 +535,6 @@ TEST_F(DdupSession, EndOfAnAgentThatNeverExits)
         free(s_.logfile);
         s_.logfile = nullptr;
     }
-    Ddup_end_step_ms = saved_step;
-    Ddup_end_wait = saved_wait;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "qvr/lib/rap/resdb_net.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -133,12 +134,9 @@ protected:
         errinfo *err = resdb_net(b, 1, 0, &db);
         attrlist_free(b);
         ASSERT_EQ(err, nullptr) << text_of(err);
-        const volop_poll_settings fast{10, 50};
-        volop_set_poll_settings(&fast);
     }
     void TearDown() override
     {
-        volop_set_poll_settings(nullptr);
         Quit = 0;
         if (db) {
             EXPECT_EQ(db->ops->close(db), nullptr);
@@ -148,6 +146,8 @@ protected:
 
     resdbt::StandIn server;
     resdb *db = nullptr;
+    // The polls' pauses take no time.
+    testutil::SleepMovesClock clock;
 };
 
 TEST_F(VolopServer, MountEndsAtTheThirdPollWithTheStructuredErrorAtVerbosityZero)
@@ -191,13 +191,13 @@ TEST_F(VolopServer, MountEndsAtTheThirdPollWithTheStructuredErrorAtVerbosityZero
 TEST_F(VolopServer, WaitsStopAtTheLimitAndOnQuit)
 {
     rule("volop never - none\n");
-    const volop_poll_settings limited{5, 4};
-    volop_set_poll_settings(&limited);
     reslist *dev = nullptr;
     errinfo *err = rap_volume_operation(db, "Unmount", "/dev/nst0", &dev, 0, nullptr);
     ASSERT_NE(err, nullptr);
-    EXPECT_NE(std::string(err->text).find("did not finish after 4 polls"), std::string::npos)
+    EXPECT_NE(std::string(err->text).find("did not finish after 3600 polls"), std::string::npos)
         << err->text;
+    // A second after each poll: an hour of the one clock.
+    EXPECT_EQ(clock.slept(), 3600000);
     EXPECT_EQ(first_of(dev, "volume operation"), "Unmount");
     reslist_free(dev);
     dev = nullptr;
@@ -239,8 +239,7 @@ TEST(VolumeOperation, TapeLabelThroughVerifyLabel)
     errinfo *opened = resdb_net(b, 1, 0, &db);
     attrlist_free(b);
     ASSERT_EQ(opened, nullptr) << resdbt::text_of(opened);
-    const volop_poll_settings fast{10, 50};
-    volop_set_poll_settings(&fast);
+    const testutil::SleepMovesClock clock;
     // The operation ends at its first poll with the rule's code and text.
     const struct {
         const char *rule, *device, *label, *error;
@@ -265,7 +264,6 @@ TEST(VolumeOperation, TapeLabelThroughVerifyLabel)
         EXPECT_STREQ(label, c.label) << c.rule;
         std::free(label);
     }
-    volop_set_poll_settings(nullptr);
     EXPECT_EQ(db->ops->close(db), nullptr);
 }
 
