@@ -17,6 +17,7 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "module/util/tqv_error.h"
 #include "sybase/restore/syb_load_stmt.h"
 
 namespace {
@@ -274,7 +275,11 @@ syb_job_pool *make_pool(syb_restore_ctx *c, syb_restore_options *o, int *ok)
     *ok = 1;
     if (!(o->base.parallelism > 1 && o->base.concurrency_mode == 1))
         return nullptr;
-    tqv_logger_enable_mutex(o->base.logger);
+    // The workers share the loggers from here on.
+    for (tqv_logger_t logger : {o->base.logger, o->base.message_logger})
+        if (logger)
+            if (tqv_error_t e = tqv_logger_enable_mutex(logger))
+                tqv_error_destroy(e);
     syb_job_pool *pool = syb_job_pool_new(static_cast<int32_t>(o->base.parallelism), &o->base,
                                           c->context);
     if (!pool) {

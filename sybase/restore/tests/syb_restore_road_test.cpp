@@ -161,6 +161,43 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
     EXPECT_EQ(testutil::run_output("ls " + tmp).find("sybtmp_"), std::string::npos);
 }
 
+// Database concurrency: two databases restored by the driver's job pool,
+// each job with a login and an XBSA session of its own.
+TEST_F(SybRestoreRoad, DISABLED_TwoDatabasesOnThePool)
+{
+    const std::string pubs = dir_ + "/pubs2.dev";
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\ndevice sales " +
+                         device_ + "\ndevice pubs2 " + pubs + "\n");
+    write("sales.dev", random_bytes((1u << 20) + 5, 21));
+    write("pubs2.dev", random_bytes((1u << 20) + 7, 22));
+    const std::string want_sales = sha(device_), want_pubs = sha(pubs);
+    ASSERT_EQ(dump(1).status, 0);
+    const std::string cfg = write("both.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                      dir_ +
+                                      "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                      "\nQVR_PARALLELISM = 1\n");
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/pubs2")
+                  .status,
+              0);
+    write("sales.dev", "overwritten");
+    write("pubs2.dev", "overwritten");
+    unlink(log_.c_str());
+    const std::string rcfg = write("restore.cfg",
+                                   "QVR_PARALLELISM = 2\nQVR_CONCURRENCY_MODE = database\n");
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost -z " + rcfg +
+                                              " SYBASE:/ASE1/sales SYBASE:/ASE1/pubs2");
+    EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    EXPECT_EQ(ocs("login server=ASE1 user=sa").size(), 3u) << testutil::read_file(log_);
+    EXPECT_EQ(ocs("sql load database sales").size(), 1u);
+    EXPECT_EQ(ocs("sql load database pubs2").size(), 1u);
+    EXPECT_EQ(sha(device_), want_sales);
+    EXPECT_EQ(sha(pubs), want_pubs);
+}
+
 // One stored byte of the dump flipped: the load fails on the CRC, the
 // restore fails, and the database is not brought online.
 TEST_F(SybRestoreRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
@@ -294,6 +331,10 @@ TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 TEST(SybRestoreRoadPrivate, FlippedStoredByte)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AFlippedStoredByte*");
+}
+TEST(SybRestoreRoadPrivate, DatabasePool)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_TwoDatabasesOnThePool*");
 }
 TEST(SybRestoreRoadPrivate, BadInput)
 {
