@@ -150,7 +150,6 @@ TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
     // The utility database's login; the password never on the output.
     EXPECT_EQ(calls("login server=utility_db user=util password=pw ").size(), 1u)
         << testutil::read_file(dir_ + "/calls.log");
-    EXPECT_EQ(access((std::string(find_qvrapps_tmpdir()) + "/iq_flag_").c_str(), F_OK), -1);
 }
 
 TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)

@@ -156,9 +156,16 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
     // The password reached the login whole, and no log or message holds it.
     EXPECT_FALSE(ocs("login server=ASE1 user=sa").empty()) << testutil::read_file(log_);
     EXPECT_EQ(r.output.find("pw\"x"), std::string::npos) << r.output;
-    const std::string tmp = find_qvrapps_tmpdir();
-    EXPECT_EQ(testutil::run_output("ls " + tmp).find("syb_flag_"), std::string::npos);
-    EXPECT_EQ(testutil::run_output("ls " + tmp).find("sybtmp_"), std::string::npos);
+    // This run's env file and flag file are gone (other runs may share the
+    // directory).
+    const std::string env = spec.substr(spec.find("./") + 1, spec.size() - spec.find("./") - 2);
+    const std::string pid = env.substr(env.rfind("sybtmp_") + 7,
+                                       env.rfind(".txt") - env.rfind("sybtmp_") - 7);
+    EXPECT_EQ(env.rfind(std::string(find_qvrapps_tmpdir()) + "/sybtmp_", 0), 0u) << env;
+    EXPECT_EQ(access(env.c_str(), F_OK), -1) << env;
+    EXPECT_EQ(access((std::string(find_qvrapps_tmpdir()) + "/syb_flag_" + pid + ".tmp").c_str(),
+                     F_OK),
+              -1);
 }
 
 // Database concurrency: two databases restored by the driver's job pool,
