@@ -1462,8 +1462,10 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
     const struct {
         const char *rule, *logged, *says;
     } rows[] = {
-        {"freezeat 4194304", "freeze recover", "failed: timed out after 5 s"},
-        {"dieat 4194304", "die recover", "failed: connection lost"},
+        // Not before the open's media-database look-up, which the stream's
+        // read-ahead can outrun: a stop there waits that look-up's minutes.
+        {"freezeat 4194304\nafterlookup", "freeze recover", "failed: timed out after 5 s"},
+        {"dieat 4194304\nafterlookup", "die recover", "failed: connection lost"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
