@@ -710,6 +710,22 @@ TEST_F(DB2BackupRoad, DISABLED_APruneTheServerDidNotCarryOutFails)
               "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 5021 23\nsqluvend 1 0\nexit 0");
     EXPECT_EQ(sha256_of(back), sha256_of(dir_ + "/C0000000_S0000001.LOG"));
 
+    // The prune again, the media database's record gone and the entries
+    // kept: done only once the log no longer comes back.
+    for (const char *server : {"none", "purge"}) {
+        SCOPED_TRACE(server);
+        accept_removals(server);
+        const std::string again = engine(prune + "C0000000_S0000001.LOG");
+        const std::string said = testutil::read_file(dir_ + "/engine.out");
+        const std::string retrieved = engine(retrieve + "filename=C0000000_S0000001.LOG");
+        if (again == "api 10050600\nsqluvdel 0 \nexit 0")
+            EXPECT_EQ(retrieved, "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 0 20\n"
+                                 "sqluvend 1 0\nexit 1")
+                << said;
+        else
+            EXPECT_EQ(again, failed) << said;
+    }
+
     // The server that removes both: done, and the log is gone.
     accept_removals("purge");
     EXPECT_EQ(engine(prune + "C0000000_S0000002.LOG"), "api 10050600\nsqluvdel 0 \nexit 0");
