@@ -1154,9 +1154,13 @@ TEST_F(DB2StoppedRoad, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
     const std::string saved = engine("W file=" + in + " block=" + option_block({}) +
                                      " sessions=1 buffer=16 timestamp=" + kTimestamp);
     ASSERT_TRUE(saved.ends_with("exit 0")) << saved << xbsa_messages();
-    run_rows({{"freezeat 4194304", "R timestamp=20240131120000",
+    // The client reads the stream ahead from its start, before its open asks
+    // the media database for the save set: a stop by bytes alone can land in
+    // that look-up, whose own deadlines are minutes. The stand-in stops only
+    // once the look-up was answered, so the stop is the get's.
+    run_rows({{"freezeat 4194304\nafterlookup", "R timestamp=20240131120000",
                "qvrmmd on host 'localhost' failed: timed out after 5 s"},
-              {"dieat 4194304", "R timestamp=20240131120000",
+              {"dieat 4194304\nafterlookup", "R timestamp=20240131120000",
                "qvrmmd on host 'localhost' failed: connection lost"}},
              in, out);
 }
