@@ -86,8 +86,8 @@ bool start_connector(Slot &s)
     snprintf(in, sizeof in, "%d", request[0]);
     snprintf(out, sizeof out, "%d", reply[1]);
     std::string trace = Trace_file_name;
-    char *argv[] = {const_cast<char *>(kConnector), in, out, const_cast<char *>("8"),
-                    trace.data(), nullptr};
+    char *argv[] = {const_cast<char *>(kConnector), in,           out,
+                    const_cast<char *>("8"),        trace.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // Duplicated onto themselves, the connector's two ends lose FD_CLOEXEC in
@@ -184,22 +184,31 @@ void fill_init_output()
     const uint64_t min = strtoull(product_get_minrel(), nullptr, 10);
     const uint64_t inc = strtoull(product_get_increl(), nullptr, 10);
     Module_version = (maj << 24) + ((min & 0xFF) << 16) + ((inc << 8) & 0xFFFF);
-    void *const v[21] = {
-        reinterpret_cast<void *>(meb_sbtbackup),        reinterpret_cast<void *>(meb_sbtclose2),
-        reinterpret_cast<void *>(meb_sbtcommand),       reinterpret_cast<void *>(meb_sbtend),
-        reinterpret_cast<void *>(meb_sbterror),         reinterpret_cast<void *>(meb_sbtinfo2),
-        reinterpret_cast<void *>(meb_sbtinit2),         reinterpret_cast<void *>(meb_sbtread2),
-        reinterpret_cast<void *>(meb_sbtremove2),       reinterpret_cast<void *>(meb_sbtrestore),
-        reinterpret_cast<void *>(meb_sbtwrite2),        reinterpret_cast<void *>(meb_sbtpcbackup),
-        reinterpret_cast<void *>(meb_sbtpccancel),      reinterpret_cast<void *>(meb_sbtpccommit),
-        reinterpret_cast<void *>(meb_sbtpcend),         reinterpret_cast<void *>(meb_sbtpcquerybackup),
-        reinterpret_cast<void *>(meb_sbtpcqueryrestore), reinterpret_cast<void *>(meb_sbtpcrestore),
-        reinterpret_cast<void *>(meb_sbtpcstart),       reinterpret_cast<void *>(meb_sbtpcstatus),
-        reinterpret_cast<void *>(meb_sbtpcvalidate)};
+    void *const v[21] = {reinterpret_cast<void *>(meb_sbtbackup),
+                         reinterpret_cast<void *>(meb_sbtclose2),
+                         reinterpret_cast<void *>(meb_sbtcommand),
+                         reinterpret_cast<void *>(meb_sbtend),
+                         reinterpret_cast<void *>(meb_sbterror),
+                         reinterpret_cast<void *>(meb_sbtinfo2),
+                         reinterpret_cast<void *>(meb_sbtinit2),
+                         reinterpret_cast<void *>(meb_sbtread2),
+                         reinterpret_cast<void *>(meb_sbtremove2),
+                         reinterpret_cast<void *>(meb_sbtrestore),
+                         reinterpret_cast<void *>(meb_sbtwrite2),
+                         reinterpret_cast<void *>(meb_sbtpcbackup),
+                         reinterpret_cast<void *>(meb_sbtpccancel),
+                         reinterpret_cast<void *>(meb_sbtpccommit),
+                         reinterpret_cast<void *>(meb_sbtpcend),
+                         reinterpret_cast<void *>(meb_sbtpcquerybackup),
+                         reinterpret_cast<void *>(meb_sbtpcqueryrestore),
+                         reinterpret_cast<void *>(meb_sbtpcrestore),
+                         reinterpret_cast<void *>(meb_sbtpcstart),
+                         reinterpret_cast<void *>(meb_sbtpcstatus),
+                         reinterpret_cast<void *>(meb_sbtpcvalidate)};
     memcpy(Vector, v, sizeof Vector);
-    const sbtpipe_item out[9] = {{2, &Init_version},   {4, &Api_version},  {5, Description},
-                                 {6, Vector},          {7, &Context_size}, {8, &Module_version},
-                                 {9, nullptr},         {10, &Proxy_limit}, {1, nullptr}};
+    const sbtpipe_item out[9] = {{2, &Init_version}, {4, &Api_version},  {5, Description},
+                                 {6, Vector},        {7, &Context_size}, {8, &Module_version},
+                                 {9, nullptr},       {10, &Proxy_limit}, {1, nullptr}};
     memcpy(Init_output, out, sizeof Init_output);
 }
 

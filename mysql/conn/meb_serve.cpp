@@ -34,12 +34,12 @@ void record_pipe_error(Conn &c, bool reading, int error)
 {
     char text[256];
     const char *said = strerror_r(error ? error : EPIPE, text, sizeof text);
-    tqv_error_t err =
-        reading ? tqv_error_raise("ReadPipe", 100, 111, 24261, "%s: cannot read from Oracle: %s",
-                                  ARGDESC_STRING, c.program, ARGDESC_STRING, said)
-                : tqv_error_raise("WritePipe", 100, 111, 24262,
-                                  "%s: cannot write to Oracle: %s", ARGDESC_STRING, c.program,
-                                  ARGDESC_STRING, said);
+    tqv_error_t err = reading ? tqv_error_raise("ReadPipe", 100, 111, 24261,
+                                                "%s: cannot read from Oracle: %s", ARGDESC_STRING,
+                                                c.program, ARGDESC_STRING, said)
+                              : tqv_error_raise("WritePipe", 100, 111, 24262,
+                                                "%s: cannot write to Oracle: %s", ARGDESC_STRING,
+                                                c.program, ARGDESC_STRING, said);
     qxora_sbt_error(&c.ctx, err, SBT_ERROR_FAILED);
     tqv_error_destroy(err);
 }
@@ -147,8 +147,8 @@ void do_restore(Conn &c, sbtpipe_msg &m, unsigned long flags, int32_t *rc)
         record_own_error(c, "Not enough memory");
         return;
     }
-    *rc = sbtrestore(&c.ctx, flags,
-                     sbtpipe_text(&m, sbtpipe_at::restore_name, SBTPIPE_NAME_FIELD), block);
+    *rc = sbtrestore(&c.ctx, flags, sbtpipe_text(&m, sbtpipe_at::restore_name, SBTPIPE_NAME_FIELD),
+                     block);
     c.piece_open = *rc == 0;
     if (!c.piece_open)
         close_piece(c);

@@ -40,8 +40,8 @@ bool item_is_text(uint64_t type)
 
 size_t sbtpipe_record_size(int32_t op)
 {
-    static const size_t sizes[] = {3248, 16, 24, 624, 544, 24, 24,  24,  528,  16, 2072,
-                                   1152, 24, 24, 24,  536, 1048, 1064, 32, 40, 24};
+    static const size_t sizes[] = {3248, 16, 24, 624, 544, 24,   24,   24, 528, 16, 2072,
+                                   1152, 24, 24, 24,  536, 1048, 1064, 32, 40,  24};
     if (op < SBTPIPE_INIT2 || op > SBTPIPE_PCVALIDATE)
         return 0;
     return sizes[op - SBTPIPE_INIT2];
@@ -106,7 +106,8 @@ void sbtpipe_put_file_info(sbtpipe_msg *msg, size_t types_at, size_t text_at, si
         if (it.type == 2)
             sbtpipe_put_text(msg, text_at, 9, static_cast<const char *>(it.value));
         else if ((it.type == 3 || it.type == 5) && it.value)
-            sbtpipe_put64(msg, it.type == 3 ? v3_at : v5_at, *static_cast<const uint64_t *>(it.value));
+            sbtpipe_put64(msg, it.type == 3 ? v3_at : v5_at,
+                          *static_cast<const uint64_t *>(it.value));
         else
             break;
     }

@@ -46,9 +46,9 @@ inline constexpr size_t SBTPIPE_MAX_RECORD = 3248;
 namespace sbtpipe_at {
 inline constexpr size_t result = 0, flags = 8, f16 = 16, f20 = 20, f24 = 24, f32 = 32;
 inline constexpr size_t init_items = 16, init_parms = 176;
-inline constexpr size_t backup_name = 16, backup_types = 528, backup_text = 560,
-                        backup_v3 = 576, backup_v5 = 584, backup_block = 592, backup_max = 600,
-                        backup_copy = 608, backup_pool = 612, backup_pid = 616;
+inline constexpr size_t backup_name = 16, backup_types = 528, backup_text = 560, backup_v3 = 576,
+                        backup_v5 = 584, backup_block = 592, backup_max = 600, backup_copy = 608,
+                        backup_pool = 612, backup_pid = 616;
 inline constexpr size_t restore_name = 16, restore_block = 528, restore_pid = 536;
 inline constexpr size_t command_text = 16;
 inline constexpr size_t error_code = 16, error_native = 24, error_utf8 = 1048;

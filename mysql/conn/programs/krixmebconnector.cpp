@@ -7,9 +7,8 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: krixmebconnector REQUEST_FD REPLY_FD MODE [TRACE_FILE]\n"
-    "Started by libkrixmeb only: serves its SBT calls through the SBT library.\n";
+const char kUsage[] = "usage: krixmebconnector REQUEST_FD REPLY_FD MODE [TRACE_FILE]\n"
+                      "Started by libkrixmeb only: serves its SBT calls through the SBT library.\n";
 
 }  // namespace
 

@@ -61,8 +61,8 @@ TEST(SbtPipeMsg, AnItemBodyIsReadBackOnlyWhenItHoldsExactlyItsItems)
 {
     char name[] = "img1_full_whole_1", label[] = "vol.1";
     uint64_t method = 1, created = 1700000000;
-    sbtpipe_item answer[] = {{1, name},   {2, &method}, {3, &created}, {5, label},
-                             {8, nullptr}, {9999, nullptr}};
+    sbtpipe_item answer[] = {{1, name},  {2, &method}, {3, &created},
+                             {5, label}, {8, nullptr}, {9999, nullptr}};
     int32_t count = 0;
     std::string body = sbtpipe_item_body(answer, &count);
     EXPECT_EQ(count, 6);
