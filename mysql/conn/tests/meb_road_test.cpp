@@ -288,13 +288,49 @@ TEST_F(MebRoad, DISABLED_AConnectorKilledMidStreamFailsTheCall)
     EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
 }
 
+// The stand-in mysqlbackup loads libkrixmeb by --sbt-lib-path, backs a data
+// directory up as one image and extracts it again, tree-identical.
+TEST_F(MebRoad, DISABLED_MysqlbackupBacksUpATreeAndExtractsItWhole)
+{
+    const std::string &root = lib_.root_;
+    for (const char *d : {"/meb", "/data", "/data/db1", "/data/db2", "/work"})
+        ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(FAKEMEB, (root + "/meb/mysqlbackup").c_str()), 0);
+    data_file("data/ibdata1", 5 * kBlock + 17, 11);
+    data_file("data/db1/t1.ibd", 3 * kBlock, 12);
+    data_file("data/db2/t2.frm", 100, 13);
+    write_file(root + "/my.cnf", "[mysqld]\ndatadir = " + root + "/data\n");
+    auto meb = [&](const std::string &image, const std::string &dir, const char *verb) {
+        int status = -1;
+        const std::string out =
+            testutil::run_output("cd " + root + " && env KRIX_SYSROOT=" + root +
+                                     " QVR_CONFIG_FILE=" + root + "/meb.cfg QVR_QXPATH=" + root +
+                                     "/bin/ ASAN_OPTIONS=detect_leaks=0 timeout 120 " + root +
+                                     "/meb/mysqlbackup --defaults-file=" + root +
+                                     "/my.cnf --backup-image=sbt:" + image +
+                                     " --sbt-lib-path=" KRIXMEB_SO " --backup-dir=" + root + "/" +
+                                     dir + " " + verb + " 2>&1",
+                                 &status);
+        EXPECT_EQ(status, 0) << verb << "\n" << out;
+    };
+    meb("MYSQL:/inst1", "work", "backup-to-image");
+    const std::string piece = last_piece("inst1");
+    ASSERT_FALSE(piece.empty());
+    meb(piece, "out", "image-to-backup-dir");
+    int status = -1;
+    const std::string diff = testutil::run_output("diff -r " + root + "/work " + root + "/out 2>&1",
+                                                  &status);
+    EXPECT_EQ(status, 0) << diff;
+    EXPECT_EQ(sha256(root + "/out/datadir/ibdata1"), sha256(root + "/data/ibdata1"));
+}
+
 TEST(MebRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("MebRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 2 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests"), std::string::npos) << r.output;
 }
 
 }  // namespace
