@@ -1,6 +1,7 @@
 // The SBT connector's request loop, its handlers and the parent watchdog.
 #include "mysql/conn/meb_serve.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -375,8 +376,13 @@ int meb_connector_run(int argc, char **argv)
     int status = 255;
     if (!parse_fd(argv[1], &c.in) || !parse_fd(argv[2], &c.out) || !parse_fd(argv[3], &mode))
         status = 1;
-    else if (mode == 8)
+    else if (mode == 8) {
+        // Children the SBT code starts must not hold the channel open after
+        // this process is gone, or the library would never see its end.
+        fcntl(c.in, F_SETFD, FD_CLOEXEC);
+        fcntl(c.out, F_SETFD, FD_CLOEXEC);
         status = request_loop(c);
+    }
     close(c.in);
     close(c.out);
     watching = false;
