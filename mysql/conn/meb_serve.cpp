@@ -26,6 +26,7 @@ constexpr int64_t kPartUs = 60LL * 1000000;
 struct Conn {
     const char *program = "Unknown";
     int in = -1, out = -1;
+    pid_t parent = -1;
     qxora_globals_t ctx{};
     bool piece_open = false;
     std::vector<unsigned char> block;
@@ -320,6 +321,18 @@ Next serve_one(Conn &c, int32_t op)
     return Next::go_on;
 }
 
+// The end of input of a backup tool that died: its pipe ends close before
+// this process is handed to another parent, so give that a second.
+bool parent_gone(const Conn &c)
+{
+    for (int i = 0; i < 10; ++i) {
+        if (getppid() != c.parent)
+            return true;
+        qj_sleep_ms(100);
+    }
+    return false;
+}
+
 int request_loop(Conn &c)
 {
     for (;;) {
@@ -328,7 +341,7 @@ int request_loop(Conn &c)
         // pipe, and the watchdog covers a library that is gone.
         if (sbtpipe_read(c.in, &op, sizeof op) < 0) {
             record_pipe_error(c, true, errno);
-            return 1;
+            return parent_gone(c) ? 255 : 1;
         }
         if (sbtpipe_record_size(op) == 0)
             continue;
@@ -372,6 +385,7 @@ int meb_connector_run(int argc, char **argv)
         qxora_sbt_set_trace_file_name(argv[4]);
     static Conn c;
     c.program = argv[0];
+    c.parent = parent;
     int mode = 0;
     int status = 255;
     if (!parse_fd(argv[1], &c.in) || !parse_fd(argv[2], &c.out) || !parse_fd(argv[3], &mode))

@@ -10,6 +10,6 @@
 // argv as given to the program (argc 4 or 5 checked by the caller): request
 // read end, reply write end, mode, optional trace file. Returns the exit
 // status: 0 after sbtend's reply, 1 when the loop ends otherwise, 255 for a
-// mode other than 8. The watchdog ends the process with 255 once the parent
-// is gone.
+// mode other than 8, and when the input ends because the parent is gone.
+// The watchdog ends the process with 255 once the parent is gone.
 int meb_connector_run(int argc, char **argv);

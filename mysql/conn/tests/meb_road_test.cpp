@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -170,6 +172,37 @@ TEST(MebLibrary, AKilledConnectorFailsTheNextCallNeverAsEndOfData)
         << out;
     EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
     EXPECT_NE(testutil::read_file(lib.root_ + "/trace").find("ORACLE cannot "), std::string::npos);
+}
+
+// The backup tool killed while its connector waits for the next call: the
+// connector ends by itself with 255 (this process takes it in as the
+// nearest subreaper, to read its status).
+TEST(MebLibrary, TheConnectorOfABackupToolThatDiedEndsWith255)
+{
+    MebLibrary lib;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::thread t([&] { lib.run({"waitfor:" + lib.root_ + "/go", "end"}); });
+    struct stat st {};
+    for (int i = 0; i < 6000 && stat((lib.root_ + "/go.reached").c_str(), &st) != 0; ++i)
+        usleep(10000);
+    const std::vector<pid_t> pids = connectors_with(lib.root_ + "/trace");
+    ASSERT_EQ(pids.size(), 1u);
+    const std::string stat_line = testutil::read_file("/proc/" + std::to_string(pids[0]) + "/stat");
+    const pid_t tool = static_cast<pid_t>(atoi(stat_line.substr(stat_line.rfind(')') + 4).c_str()));
+    ASSERT_GT(tool, 1);
+    kill(tool, SIGKILL);
+    int status = -1;
+    pid_t got = 0;
+    for (int i = 0; i < 3000 && got != pids[0]; ++i) {
+        got = waitpid(pids[0], &status, WNOHANG);
+        if (got != pids[0])
+            usleep(10000);
+    }
+    write_file(lib.root_ + "/go", "");
+    t.join();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_EQ(got, pids[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
 }
 
 // ---------------------------------------------------------------------------
