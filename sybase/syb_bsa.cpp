@@ -47,7 +47,8 @@ int map_common_bsa_errors(char *err, size_t size, int result)
         return 0;
     char text[1024] = "";
     BSA_UInt32 n = sizeof text;
-    if (BSAGetLastError(&n, text) == 0 && text[0]) {
+    if (BSAGetLastError(&n, text) == 0 && text[0] &&
+        std::strcmp(text, "No error message available.") != 0) {
         std::snprintf(err, size, "%s\n", text);
         return 1;
     }
@@ -56,12 +57,13 @@ int map_common_bsa_errors(char *err, size_t size, int result)
         const char *text;
     };
     static const Common common[] = {
-        {BSA_RC_ABORT_SYSTEM_ERROR, 24058, "Error: BSA system error.\n"},
-        {BSA_RC_AUTHENTICATION_FAILURE, 24059, "Error: BSA authentication failure.\n"},
-        {BSA_RC_BAD_CALL_SEQUENCE, 24060, "Error: bad BSA call sequence.\n"},
-        {BSA_RC_BAD_HANDLE, 24061, "Error: bad BSA handle.\n"},
-        {BSA_RC_APP_OBJECTOWNER_TOO_LONG, 24062, "Error: application object owner too long.\n"},
-        {BSA_RC_NULL_OBJECTOWNER, 24063, "Error: null BSA object owner.\n"},
+        {BSA_RC_ABORT_SYSTEM_ERROR, 24058, "Error: system error occurred.\n"},
+        {BSA_RC_AUTHENTICATION_FAILURE, 24060, "Error: unable to authenticate to server.\n"},
+        {BSA_RC_BAD_CALL_SEQUENCE, 24063, "Error: the call sequence is incorrect.\n"},
+        {BSA_RC_BAD_HANDLE, 24061, "Error: a bad bsa handle was supplied.\n"},
+        {BSA_RC_APP_OBJECTOWNER_TOO_LONG, 24059,
+         "Error: the app object owner supplied is too long.\n"},
+        {BSA_RC_NULL_OBJECTOWNER, 24062, "Error: no object owner was supplied.\n"},
     };
     for (const Common &c : common)
         if (c.result == result) {
@@ -100,12 +102,12 @@ int deinit_bsa(BSA_Handle handle, BSA_Vote vote, char *err, size_t size)
     int result = 0;
     if (int rc = BSAEndTxn(handle, vote); rc != 0) {
         if (!map_common_bsa_errors(err, size, rc))
-            put_literal(err, size, 0, "Error: Unable to end BSA transaction.\n");
+            put_literal(err, size, 24064, "Error: Unable to end BSA transaction.\n");
         result = -1;
     }
     if (int rc = BSATerminate(handle); rc != 0 && result == 0) {
         if (!map_common_bsa_errors(err, size, rc))
-            put_literal(err, size, 0, "Error: Unable to end BSA session.\n");
+            put_literal(err, size, 24065, "Error: Unable to end BSA session.\n");
         result = -1;
     }
     return result;
@@ -130,7 +132,7 @@ int create_dir_entry(BSA_Handle handle, const char *space, const char *path, uin
         std::strlen(path) >= sizeof d.objectName.pathName) {
         dosdirentry_free(entries);
         if (!map_common_bsa_errors(err, size, BSA_RC_OBJECTNAME_TOO_LONG))
-            put_literal(err, size, 0, "Error: Unable to create entry.\n");
+            put_literal(err, size, 24066, "Error: Unable to create entry.\n");
         cleanup_bsa_state(handle);
         return -1;
     }
@@ -146,7 +148,7 @@ int create_dir_entry(BSA_Handle handle, const char *space, const char *path, uin
     const int rc = _qxbsa_save_dosdir(reinterpret_cast<qxbsa_session_t *>(handle), &d, entries);
     if (rc != 0) {
         if (!map_common_bsa_errors(err, size, rc))
-            put_literal(err, size, 0, "Error: Unable to create entry.\n");
+            put_literal(err, size, 24066, "Error: Unable to create entry.\n");
         cleanup_bsa_state(handle);
         return -1;
     }

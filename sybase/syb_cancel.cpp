@@ -20,6 +20,14 @@ char cancel_dir[12288];
 
 }  // namespace
 
+std::string syb_cancel_file_path_for(const char *user, int pid)
+{
+    const char *tmp = find_qvrapps_tmpdir();
+    if (!user || !*user || std::strchr(user, '/') || !tmp)
+        return {};
+    return std::string(tmp) + "/" + user + "_tmpfiles/" + std::to_string(pid) + "_cancel.tmp";
+}
+
 void set_cancel_file_path(const char *user, int pid)
 {
     if (!user || !*user || std::strchr(user, '/'))

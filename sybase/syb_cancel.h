@@ -9,6 +9,11 @@
 // handler may call it.
 #pragma once
 
+#include <string>
+
+// The path for user and pid without setting it ("" for an empty user or one
+// holding "/"): a library session keeps its own.
+std::string syb_cancel_file_path_for(const char *user, int pid);
 // Sets the path and removes a file already there; an empty or absent user,
 // or one holding "/", leaves the path unset.
 void set_cancel_file_path(const char *user, int pid);

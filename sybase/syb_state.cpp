@@ -83,6 +83,9 @@ int lock_sybase_backup(const char *server, const char *db, int level, int *fd)
     const int d = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (d < 0)
         return 0;
+    // The driver and the backup server's user both lock it: the mode is set
+    // without touching the process's umask.
+    fchmod(d, 0666);
     if (qj_trylockfile(d, QJ_LOCK_EXCLUSIVE) != 0) {
         close(d);
         return 0;
@@ -100,6 +103,89 @@ void unlock_sybase_backup(const char *server, const char *db, int level, int *fd
     close(*fd);
     *fd = -1;
     unlink(path.c_str());
+}
+
+namespace {
+
+// Opens the state file to read, ENOENT ending at once, other failures
+// retried; -1 with *absent when it is gone.
+int open_state(const std::string &path, int retries, bool *absent)
+{
+    *absent = false;
+    for (int tries = 0;; ++tries) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        if (errno == ENOENT) {
+            *absent = true;
+            return -1;
+        }
+        if (tries >= retries)
+            return -1;
+        qj_sleep_ms(Wait_ms);
+    }
+}
+
+// Waits until the full lock can be taken; it is released at once and the
+// file left in place, so that no holder-to-be loses its lock to an unlink.
+errinfo *wait_for_full_lock(const char *server, const char *db, int retries)
+{
+    const std::string path = syb_lock_file_name(server, db, 0);
+    for (int tries = 0; tries < retries; ++tries) {
+        const int fd = path.empty()
+                           ? -1
+                           : open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            fchmod(fd, 0666);
+        if (fd >= 0 && qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) == 0) {
+            qj_unlockfile(fd);
+            close(fd);
+            return nullptr;
+        }
+        if (fd >= 0)
+            close(fd);
+        qj_sleep_ms(Wait_ms);
+    }
+    return msg_create(142228, 53000,
+                      "Unable to acquire a lock to verify whether a concurrent full backup is "
+                      "running.\n");
+}
+
+}  // namespace
+
+errinfo *read_backup_state_file(const char *server, const char *db, int level, int retries)
+{
+    if (errinfo *e = check(server, db, level))
+        return e;
+    const std::string path = syb_state_file_name(server, db, level);
+    if (path.empty())
+        return msg_create(142224, 53000, "Unable to create the database backup state file name.");
+    struct stat st {};
+    for (int waits = 0; lstat(path.c_str(), &st) != 0; ++waits) {
+        if (errno != ENOENT || waits >= retries)
+            return nullptr;
+        qj_sleep_ms(Wait_ms);
+    }
+    bool absent = false;
+    const int fd = open_state(path, retries, &absent);
+    if (fd < 0)
+        return absent ? nullptr
+                      : msg_create(142225, 53000, "Unable to open the database backup state file.");
+    if (qj_trylockfile(fd, QJ_LOCK_SHARED) != 0) {
+        close(fd);
+        return msg_create(142226, 53000,
+                          "Unable to obtain the lock on the database backup state file.");
+    }
+    char line[1024] = "";
+    const ssize_t n = pread(fd, line, sizeof line - 1, 0);
+    line[n > 0 ? n : 0] = '\0';
+    line[std::strcspn(line, "\n")] = '\0';
+    errinfo *result = nullptr;
+    if (std::strncmp(line, "full_dump_started", 17) != 0 || !line[0])
+        result = wait_for_full_lock(server, db, retries);
+    qj_unlockfile(fd);
+    close(fd);
+    return result;
 }
 
 errinfo *update_backup_state_file(const char *server, const char *db, int level, const char *state,

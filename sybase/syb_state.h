@@ -27,6 +27,12 @@ int lock_sybase_backup(const char *server, const char *db, int level, int *fd);
 // -1 is left alone.
 void unlock_sybase_backup(const char *server, const char *db, int level, int *fd);
 
+// The concurrent-full check of a one-stripe log dump: a state file that
+// does not appear within retries seconds, or says "full_dump_started", lets
+// it go on; any other content waits (up to retries tries, one second
+// apart) until the full lock can be taken, and releases it at once without
+// removing it. Messages 142222 to 142228.
+errinfo *read_backup_state_file(const char *server, const char *db, int level, int retries);
 // Writes "state\n" under a write lock, trying up to retries + 1 times;
 // "full_dump_completed" creates no file. Messages 142222 to 142231.
 errinfo *update_backup_state_file(const char *server, const char *db, int level, const char *state,

@@ -12,6 +12,7 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_envvec.h"
+#include "sybase/syb_spec.h"
 #include "xbsa/qxbsa_session.h"
 
 namespace {
@@ -44,6 +45,49 @@ int set_up_obj_name(ObjectName *name, const char *server, const char *db)
     std::snprintf(name->objectSpaceName, sizeof name->objectSpaceName, "%s", space.c_str());
     std::snprintf(name->pathName, sizeof name->pathName, "%s", path.c_str());
     return 0;
+}
+
+int create_object(BSA_Handle handle, ObjectDescriptor *descriptor, DataBlock *block, char *err,
+                  size_t size)
+{
+    if (err && size > 0)
+        err[0] = '\0';
+    if (int rc = BSACreateObject(handle, descriptor, block); rc != 0) {
+        if (!map_common_bsa_errors(err, size, rc))
+            put_literal(err, size, 24066, "Error: Unable to create entry.\n");
+        cleanup_bsa_state(handle);
+        return -1;
+    }
+    if (int rc = BSAEndData(handle); rc != 0) {
+        if (!map_common_bsa_errors(err, size, rc))
+            put_literal(err, size, 24067, "Error: Unable to complete entry.\n");
+        cleanup_bsa_state(handle);
+        return -1;
+    }
+    return 0;
+}
+
+int create_instance_entry(BSA_Handle handle, const char *server, const char *db, uint32_t size_high,
+                          uint32_t size_low, DataBlock *block, int level, int count, char *err,
+                          size_t size)
+{
+    ObjectDescriptor d{};
+    if (set_up_obj_name(&d.objectName, server, db, level, 1, 0) != 0) {
+        if (!map_common_bsa_errors(err, size, BSA_RC_OBJECTNAME_TOO_LONG))
+            put_literal(err, size, 24066, "Error: Unable to create entry.\n");
+        cleanup_bsa_state(handle);
+        return -1;
+    }
+    // The session's owner: an empty one would file the entry where no
+    // query of the owner finds it.
+    d.objectOwner = reinterpret_cast<const qxbsa_session_t *>(handle)->owner;
+    d.copyType = BSACopyType_BACKUP;
+    d.objectType = BSAObjectType_DATABASE;
+    set_up_object_info(d.objectInfo, sizeof d.objectInfo, level, count);
+    d.objectStatus = BSAObjectStatus_ACTIVE;
+    d.objectSize.left = size_high;
+    d.objectSize.right = size_low;
+    return create_object(handle, &d, block, err, size);
 }
 
 int is_full_backup(const ObjectDescriptor *descriptor)

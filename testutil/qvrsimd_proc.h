@@ -304,6 +304,64 @@ struct PrivateRun {
     std::string output;
 };
 
+// What a failed run's log says first: the failing cases by name, each
+// with the tail of its own section, and the case still running when the run
+// was stopped; then the log's last `keep` bytes. A long log is cut by
+// whoever shows it (CTest keeps the head), so the names come first.
+inline std::string failure_report(const std::string &output, size_t keep = 64 * 1024)
+{
+    constexpr const char kRun[] = "[ RUN      ] ", kFailed[] = "[  FAILED  ] ",
+                         kOk[] = "[       OK ] ", kSkip[] = "[  SKIPPED ] ";
+    std::vector<std::string> failed;
+    std::string running;    // a case begun and not ended
+    size_t running_at = 0;  // where its section starts
+    std::string digest;
+    auto tail_of = [&](size_t from, size_t to) {
+        constexpr size_t kTail = 6000;
+        if (to - from > kTail)
+            return "...\n" + output.substr(to - kTail, kTail);
+        return output.substr(from, to - from);
+    };
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(at, end - at);
+        // A mark may follow a child's line that lacked its newline.
+        auto name_after = [&](const char *mark) {
+            const size_t m = line.find(mark);
+            if (m == std::string::npos)
+                return std::string();
+            std::string n = line.substr(m + std::strlen(mark));
+            return n.substr(0, n.find(' '));
+        };
+        if (std::string n = name_after(kRun); !n.empty()) {
+            running = n;
+            running_at = at;
+        } else if (!running.empty() && name_after(kFailed) == running) {
+            failed.push_back(running);
+            digest += "--- " + running + " ---\n" + tail_of(running_at, end + 1);
+            running.clear();
+        } else if (!running.empty() &&
+                   (name_after(kOk) == running || name_after(kSkip) == running)) {
+            running.clear();
+        }
+        at = end + 1;
+    }
+    std::string head = "private run failed;";
+    for (const std::string &n : failed)
+        head += " failed: " + n + ";";
+    if (!running.empty()) {
+        head += " still running at its end: " + running + ";";
+        digest += "--- " + running + " (unfinished) ---\n" + tail_of(running_at, output.size()) +
+                  "\n";
+    }
+    std::string rest = output.size() > keep ? "...\n" + output.substr(output.size() - keep)
+                                            : output;
+    return head + "\n" + digest + "=== the run's output" +
+           (output.size() > keep ? " (its tail)" : "") + " ===\n" + rest;
+}
+
 // The services file of a private run in which the stand-in owns port 111
 // for both the port mapper and the product's own name.
 inline constexpr const char kPort111Services[] =

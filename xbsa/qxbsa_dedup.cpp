@@ -162,13 +162,18 @@ int _qxbsa_retrieve_dedup_attrs(qxbsa_session_t *s, attr **out)
     return 0;
 }
 
-int _qxbsa_setup_dedup(qxbsa_session_t *s)
+int _qxbsa_setup_dedup(qxbsa_session_t *s, const qxbsa_object_t *restoring)
 {
     if (s->options.server_independent)
         return 0;
     if (!s->saveset) {
         qxbsa_restore_t *r = s->restore;
-        const qxbsa_object_t *o = r ? (r->current ? r->current : qxbsa_query_current(s)) : nullptr;
+        // A multi-object restore opens before any object is current, and its
+        // query may be long gone: the object it opened for names the save set.
+        const qxbsa_object_t *o = r ? (r->current  ? r->current
+                                       : restoring ? restoring
+                                                   : qxbsa_query_current(s))
+                                    : nullptr;
         if (!r || !o) {
             aborted(s, "Internal error. Restore session options are empty.\n");
             return BSA_RC_ABORT_SYSTEM_ERROR;

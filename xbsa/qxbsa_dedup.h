@@ -2,6 +2,7 @@
 // the agent session starts with, and starting it.
 #pragma once
 
+#include "xbsa/qxbsa_object.h"
 #include "xbsa/qxbsa_session.h"
 
 struct attr;
@@ -14,8 +15,10 @@ inline constexpr int QXBSA_DEDUP_WORK_BUFFER_SIZE = 1080;
 // A save when the session holds a save set, else a restore. The client's
 // resource comes from the session's server, the agent's parameters as
 // ddup_read_params reads them; a started agent session (a ddup_session,
-// the session's to end) is s->dedup.
-int _qxbsa_setup_dedup(qxbsa_session_t *s);
+// the session's to end) is s->dedup. A restore's save set is that of its
+// current object, else of `restoring` (the object its session opened for),
+// else of the query's current object.
+int _qxbsa_setup_dedup(qxbsa_session_t *s, const qxbsa_object_t *restoring = nullptr);
 // The restore branch once the save set being restored is known by its
 // attributes: starts the agent only for a save set that the agent made.
 int _qxbsa_setup_dedup_restore(qxbsa_session_t *s, const attr *saveset_attrs);

@@ -257,7 +257,7 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
     }
     r->stream = stream;
     r->open = 1;
-    rc = s->dedup ? 0 : _qxbsa_setup_dedup(s);
+    rc = s->dedup ? 0 : _qxbsa_setup_dedup(s, o);
     return _qxbsa_return(s, rc, r, o);
 }
 

@@ -1131,7 +1131,7 @@ void expect_road_passes(const std::string &filter, const std::string &passed)
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(filter);
     if (r.skipped)
         GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     // None of them may have skipped its way to a pass.
     EXPECT_NE(r.output.find("[  PASSED  ] " + passed + "."), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;

@@ -2040,7 +2040,7 @@ void run_in_private_net(const char *filter, int tests)
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(filter);
     if (r.skipped)
         GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] " + std::to_string(tests) + " test"), std::string::npos)
         << r.output;
@@ -2171,7 +2171,7 @@ TEST(SbtProxyPrivate, RawDevice)
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("SbtProxy.DISABLED_ARawDevice*");
     if (r.skipped || r.output.find("[  SKIPPED ] 1 test") != std::string::npos)
         GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 

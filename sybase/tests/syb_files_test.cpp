@@ -113,6 +113,8 @@ TEST_F(SybFiles, FullLockKeepsASecondProcessOut)
     ASSERT_EQ(got, 'y');
     const std::string lock = tmp_ + "/ASE1_pubs2_full.lock";
     EXPECT_TRUE(exists(lock));
+    // The backup server's user takes it too, whatever the driver's umask.
+    EXPECT_EQ(mode_of(lock), 0666u);
     int fd = -1;
     EXPECT_EQ(lock_sybase_backup("ASE1", "pubs2", 0, &fd), 0);
     EXPECT_EQ(fd, -1);

@@ -12,11 +12,16 @@
    FIFO and waits until FIFO.go has been opened and closed by the test.
    A fixture line "dumptime MS" (FAKEOCS_FIXTURE) makes every dump take at
    least MS milliseconds from the program's start, as a larger database
-   would: it sleeps out the rest once its stripes are written.
+   would: it sleeps out the rest once its stripes are written. "blocks MIN
+   MAX" is the block-size pair it offers (4096 65536 without); "abort N"
+   closes stripe 0 of a dump with the abort flag after its Nth block, as a
+   server whose dump failed. Every stripe runs on a thread of its own, as
+   the server's stripe threads do.
    Standard output: "stripe I blocks K" per stripe, "error: ..." lines (a
    failed write names its number among the process's writes).
    Exit status 0 on success. */
 #include <dlfcn.h>
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -32,6 +37,7 @@
 
 #define MIN_BLOCK 4096
 #define MAX_BLOCK 65536
+#define MAX_STRIPES 32
 #define MAGIC "FAKEOCS-STRIPE1"
 
 typedef struct {
@@ -49,8 +55,11 @@ static struct {
     syb_close_fn close;
 } api;
 
-static unsigned long long writes, hold_at;
+static unsigned long long writes, hold_at, abort_at;
 static const char *hold_fifo;
+static int32_t block_pair[2] = {MIN_BLOCK, MAX_BLOCK};
+static long dump_pace_ms;
+static pthread_mutex_t count_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 /* An "error: " line; always 1. */
 __attribute__((format(printf, 1, 2))) static int fail(const char *format, ...)
@@ -64,9 +73,17 @@ __attribute__((format(printf, 1, 2))) static int fail(const char *format, ...)
     return 1;
 }
 
+/* The library's text as one line: its messages end with a newline. */
 static const char *said(const char *text)
 {
-    return text && *text ? text : "(no message)";
+    static __thread char line[1100];
+    if (!text || !*text)
+        return "(no message)";
+    snprintf(line, sizeof line, "%s", text);
+    size_t n = strlen(line);
+    while (n > 0 && line[n - 1] == '\n')
+        line[--n] = '\0';
+    return line;
 }
 
 static int bind_library(const char *path)
@@ -107,7 +124,10 @@ static void hold_here(void)
 static int32_t counted_write(void *session, const void *buffer, uint64_t length, archive_error_record *error)
 {
     int32_t r = api.write(session, buffer, length, error, NULL);
-    if (r == 0 && ++writes == hold_at && hold_fifo)
+    pthread_mutex_lock(&count_mutex);
+    int hold = r == 0 && ++writes == hold_at && hold_fifo;
+    pthread_mutex_unlock(&count_mutex);
+    if (hold)
         hold_here();
     return r;
 }
@@ -115,12 +135,12 @@ static int32_t counted_write(void *session, const void *buffer, uint64_t length,
 /* The block size the library answers for this thread, within our pair. */
 static int negotiate_block(uint64_t *size)
 {
-    archive_block_sizes pair = {MIN_BLOCK, MAX_BLOCK};
+    archive_block_sizes pair = {block_pair[0], block_pair[1]};
     archive_query_record query;
     memset(&query, 0, sizeof query);
     api.defineapi(0, 0, NULL, pair);
     api.queryapi(&query);
-    if (query.version != ARCHIVE_API_VERSION || query.block_size < MIN_BLOCK || query.block_size > MAX_BLOCK)
+    if (query.version != ARCHIVE_API_VERSION || query.block_size < pair[0] || query.block_size > pair[1])
         return -1;
     *size = (uint64_t)query.block_size;
     return 0;
@@ -164,6 +184,11 @@ static int dump_stripe(archive_server_record *record, uint64_t stripe, int devic
             return fail("stripe %llu: cannot read the device: %s", (unsigned long long)stripe, said(strerror(errno)));
         }
         bad = counted_write(session, buffer, block, &error) != 0;
+        if (!bad && stripe == 0 && abort_at && blocks == abort_at) {
+            free(buffer);
+            api.close(session, 1, &error, NULL);
+            return fail("stripe 0: aborted after %llu blocks", (unsigned long long)blocks);
+        }
     }
     free(buffer);
     if (bad) {
@@ -178,21 +203,76 @@ static int dump_stripe(archive_server_record *record, uint64_t stripe, int devic
     return 0;
 }
 
-/* The "dumptime MS" of the fixture, 0 without one. */
-static long dump_time_ms(void)
+/* The fixture's "dumptime MS" (the result, 0 without one), "blocks MIN
+   MAX" and "abort N". */
+static long read_fixture(void)
 {
     const char *path = getenv("FAKEOCS_FIXTURE");
     FILE *f = path && *path ? fopen(path, "r") : NULL;
     char line[1024];
     long ms = 0;
-    while (f && fgets(line, sizeof line, f))
-        if (strncmp(line, "dumptime ", 9) == 0) {
+    while (f && fgets(line, sizeof line, f)) {
+        int lo = 0, hi = 0;
+        if (strncmp(line, "dumptime ", 9) == 0)
             ms = strtol(line + 9, NULL, 10);
-            break;
-        }
+        else if (sscanf(line, "blocks %d %d", &lo, &hi) == 2 && lo >= 512 && hi >= lo)
+            block_pair[0] = lo, block_pair[1] = hi;
+        else if (strncmp(line, "abort ", 6) == 0)
+            abort_at = strtoull(line + 6, NULL, 10);
+    }
     if (f)
         fclose(f);
     return ms > 0 && ms <= 3600000 ? ms : 0;
+}
+
+/* One stripe's work on its own thread. */
+typedef struct {
+    archive_server_record *record;
+    uint64_t stripe;
+    int device;
+    uint64_t device_size;
+    uint64_t *shared_size;
+    int bad;
+    pthread_t thread;
+} stripe_job;
+
+static int dump_stripe(archive_server_record *record, uint64_t stripe, int device, uint64_t device_size);
+static int load_stripe(archive_server_record *record, uint64_t stripe, int copy, uint64_t *device_size);
+
+static void *dump_thread(void *arg)
+{
+    stripe_job *j = arg;
+    j->bad = dump_stripe(j->record, j->stripe, j->device, j->device_size);
+    return NULL;
+}
+
+static void *load_thread(void *arg)
+{
+    stripe_job *j = arg;
+    j->bad = load_stripe(j->record, j->stripe, j->device, j->shared_size);
+    return NULL;
+}
+
+/* Runs every stripe at once; 1 when one failed. */
+static int run_stripes(archive_server_record *record, int device, uint64_t device_size,
+                       uint64_t *shared_size, void *(*body)(void *))
+{
+    stripe_job jobs[MAX_STRIPES];
+    int64_t n = record->stripes < MAX_STRIPES ? record->stripes : MAX_STRIPES;
+    int bad = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        stripe_job j = {record, (uint64_t)i, device, device_size, shared_size, 0, 0};
+        jobs[i] = j;
+        if (pthread_create(&jobs[i].thread, NULL, body, &jobs[i]) != 0) {
+            n = i;
+            bad = fail("cannot start the thread of stripe %lld", (long long)i);
+        }
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        pthread_join(jobs[i].thread, NULL);
+        bad |= jobs[i].bad;
+    }
+    return bad;
 }
 
 /* Sleeps until ms milliseconds after start. */
@@ -213,18 +293,28 @@ static int run_dump(archive_server_record *record, const char *device_path)
 {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    const long pace = dump_time_ms();
+    const long pace = dump_pace_ms;
     int device = open(device_path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (device < 0 || fstat(device, &st) != 0)
         return fail("cannot open the device %s: %s", device_path, strerror(errno));
     int bad = 0;
-    for (uint64_t i = 0; !bad && i < (uint64_t)record->stripes; ++i)
-        bad = dump_stripe(record, i, device, (uint64_t)st.st_size);
+    bad = run_stripes(record, device, (uint64_t)st.st_size, NULL, dump_thread);
     close(device);
     if (!bad && pace)
         sleep_until(&start, pace);
     return bad;
+}
+
+/* Whether size is that of the stripes read so far (the first sets it). */
+static int same_dump(uint64_t *device_size, uint64_t size)
+{
+    pthread_mutex_lock(&count_mutex);
+    int same = !*device_size || *device_size == size;
+    if (!*device_size)
+        *device_size = size;
+    pthread_mutex_unlock(&count_mutex);
+    return same;
 }
 
 /* Reads one stripe into the copy; *device_size is the size every stripe's
@@ -253,7 +343,7 @@ static int load_stripe(archive_server_record *record, uint64_t stripe, int copy,
                         : header.stripe != stripe                         ? "another stripe's data"
                         : header.stripes != (uint64_t)record->stripes     ? "another stripe count"
                         : header.block_size != block                      ? "another block size"
-                        : (*device_size && header.device_size != *device_size) ? "another dump's stripe"
+                        : !same_dump(device_size, header.device_size) ? "another dump's stripe"
                         : header.offset > header.device_size || header.length > header.device_size - header.offset
                             ? "a bad extent"
                             : NULL;
@@ -262,7 +352,6 @@ static int load_stripe(archive_server_record *record, uint64_t stripe, int copy,
         api.close(session, 1, &error, NULL);
         return fail("stripe %llu: the archive holds %s", (unsigned long long)stripe, said(wrong));
     }
-    *device_size = header.device_size;
     int bad = 0;
     for (uint64_t done = 0; !bad && done < header.length; done += block) {
         if (api.read(session, buffer, block, &error, NULL) != 0) {
@@ -296,8 +385,7 @@ static int run_load(archive_server_record *record, const char *device_path)
         return fail("cannot create %s: %s", copy_path, strerror(errno));
     uint64_t device_size = 0;
     int bad = 0;
-    for (uint64_t i = 0; !bad && i < (uint64_t)record->stripes; ++i)
-        bad = load_stripe(record, i, copy, &device_size);
+    bad = run_stripes(record, copy, 0, &device_size, load_thread);
     if (!bad && (ftruncate(copy, (off_t)device_size) != 0 || fsync(copy) != 0))
         bad = fail("cannot finish %s: %s", copy_path, strerror(errno));
     close(copy);
@@ -325,6 +413,7 @@ int main(int argc, char **argv)
         }
         first += 2;
     }
+    dump_pace_ms = read_fixture();
     if (bind_library(argv[2]) != 0)
         return 1;
     archive_server_record record;

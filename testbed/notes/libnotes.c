@@ -1,11 +1,13 @@
 /* A stand-in for the Notes client library "libnotes.so": the 46 entry points
  * the Lotus backup binds. Every call is appended to calls.log in the directory
  * NOTES_STAND_DIR names; NotesInitExtended answers the status in init_status
- * there (0 without it). Restore-only calls succeed and do nothing. Built once
+ * there (0 without it). The change-information apply calls keep what they are
+ * given and NSFRecoverDatabases asks for scripted logs (below); the other restore-only calls succeed and do nothing. Built once
  * whole and once without NSFDbReplicaInfoGet and NSFGetTransLogStyle.
  *
  * The database backup calls read db/<base name> in that directory, lines of
- * "key number": offline N (NSFDbOpen answers 5113 N times, then opens),
+ * "key number": offline N (NSFDbOpen answers 5113 N times, then opens), busy N
+ * (then 5054 N times),
  * open_status S (NSFDbOpen and NSFDbOpenExtended fail with S), encrypted 1
  * (NSFDbOpen alone answers 760), compacting N (NSFBackupStart
  * answers 5034 N times), in_progress N (3748 N times), end_abort_status S
@@ -105,25 +107,55 @@ PLAIN(IDDestroyTable, (DHANDLE table))
 PLAIN(IDEntries, (DHANDLE table))
 PLAIN(IDInsert, (DHANDLE table, DWORD id, BOOL *inserted))
 PLAIN(IDScan, (DHANDLE table, BOOL first, DWORD *id))
-PLAIN(NSFBackupApplyNextChangeInfo, (HANDLE ctx, DWORD flags, char *buf, DWORD size))
-PLAIN(NSFBackupEndApplyChangeInfo, (HANDLE ctx, DWORD flags))
-PLAIN(NSFBackupStartApplyChangeInfo, (HANDLE * ctx, char *path, DWORD flags, DWORD low, DWORD high))
-PLAIN(NSFBringDatabaseOnline, (char *path, DWORD options))
 PLAIN(NSFDbCopyNote, (DBHANDLE src, void *a, void *b, NOTEID id, DBHANDLE dst, void *c, void *d,
                       NOTEID *out, WORD *cls))
 PLAIN(NSFDbDelete, (const char *path))
 PLAIN(NSFDbGetModifiedNoteTable,
       (DBHANDLE db, WORD mask, TIMEDATE since, TIMEDATE *until, DHANDLE *table))
 PLAIN(NSFDbGetNoteInfo, (DBHANDLE db, NOTEID id, void *oid, TIMEDATE *modified, WORD *cls))
-#ifndef NOTES_STAND_LACKING
-PLAIN(NSFDbReplicaInfoGet, (DBHANDLE db, void *info))
-#endif
-PLAIN(NSFDbReplicaInfoSet, (DBHANDLE db, void *info))
-PLAIN(NSFRecoverDatabases, (char *names, void *callback, DWORD flags, WORD *index, TIMEDATE *when))
-PLAIN(NSFTakeDatabaseOffline, (char *path, DWORD wait, DWORD options))
-PLAIN(OSCurrentTIMEDATE, (TIMEDATE * out))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
 PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
+
+/* The change information a restore applies: the path and announced length
+ * logged, the bytes appended to the file "applied" (emptied at the start),
+ * each chunk's size logged; apply_status S fails every apply call with S. */
+static int Apply_fd = -1;
+
+EXPORT STATUS NSFBackupStartApplyChangeInfo(HANDLE *ctx, char *path, DWORD flags, DWORD low,
+                                            DWORD high)
+{
+    log_call("NSFBackupStartApplyChangeInfo %s flags=%u bytes=%llu", path, (unsigned)flags,
+             (unsigned long long)high << 32 | low);
+    STATUS status = (STATUS)control_number("apply_status", 0);
+    if (status)
+        return status;
+    char name[4096];
+    control_path(name, sizeof name, "applied");
+    if (Apply_fd >= 0)
+        close(Apply_fd);
+    Apply_fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    *ctx = 0x5a;
+    return 0;
+}
+
+EXPORT STATUS NSFBackupApplyNextChangeInfo(HANDLE ctx, DWORD flags, char *buf, DWORD size)
+{
+    log_call("NSFBackupApplyNextChangeInfo ctx=%#x flags=%u size=%u", (unsigned)ctx,
+             (unsigned)flags, (unsigned)size);
+    if (ctx != 0x5a || Apply_fd < 0)
+        return 1;
+    return write(Apply_fd, buf, size) == (ssize_t)size ? 0 : 1;
+}
+
+EXPORT STATUS NSFBackupEndApplyChangeInfo(HANDLE ctx, DWORD flags)
+{
+    log_call("NSFBackupEndApplyChangeInfo ctx=%#x flags=%u", (unsigned)ctx, (unsigned)flags);
+    if (ctx != 0x5a || Apply_fd < 0)
+        return 1;
+    close(Apply_fd);
+    Apply_fd = -1;
+    return 0;
+}
 
 /* Zone in hours west of GMT and the daylight-saving flag, from the process's
  * TZ. TimeLocalToGM turns the local fields (zone hours west, one hour less
@@ -331,7 +363,7 @@ static void native_of(const char *lmbcs, char *out, size_t size)
 static struct {
     char path[1024];
     int open;
-    long offline_left, compacting_left, in_progress_left, change_offline_left;
+    long offline_left, compacting_left, in_progress_left, change_offline_left, busy_left;
     int counted;
     unsigned long long change_sent;
 } stand_dbs[STAND_DBS];
@@ -370,6 +402,7 @@ static int db_slot(const char *path)
             stand_dbs[i].compacting_left = db_control(path, "compacting", 0);
             stand_dbs[i].in_progress_left = db_control(path, "in_progress", 0);
             stand_dbs[i].change_offline_left = db_control(path, "changeinfo_offline", 0);
+            stand_dbs[i].busy_left = db_control(path, "busy", 0);
             return i;
         }
     return -1;
@@ -402,10 +435,119 @@ EXPORT STATUS NSFDbOpen(const char *lmbcs_path, DBHANDLE *db)
         --stand_dbs[i].offline_left;
         return 5113;
     }
+    if (stand_dbs[i].busy_left > 0) {
+        --stand_dbs[i].busy_left;
+        return 5054;
+    }
     stand_dbs[i].open = 1;
     stand_dbs[i].change_sent = 0;
     *db = (DBHANDLE)(i + 1);
     return 0;
+}
+
+/* Log replay: NSFRecoverDatabases logs the database names, the options and
+ * the time limit, then asks the callback for each line "w0 w1 w2 w3 number
+ * path" (hex words) of the file recover_logs, in order: a non-zero answer
+ * ends the call with it, a log missing at the path afterwards with 4013;
+ * recover_status S then fails with S and error index recover_index. */
+typedef STATUS (*stand_log_callback)(const DWORD *log_id, DWORD number, char *path);
+
+EXPORT STATUS NSFRecoverDatabases(char *names, void *callback, DWORD flags, WORD *index,
+                                  TIMEDATE *when)
+{
+    char list[8192] = "";
+    for (const char *n = names; n && *n; n += strlen(n) + 1) {
+        char native[1024];
+        native_of(n, native, sizeof native);
+        size_t used = strlen(list);
+        snprintf(list + used, sizeof list - used, "%s%s", used ? "," : "", native);
+    }
+    if (when)
+        log_call("NSFRecoverDatabases %s flags=%u until=%u.%u", list, (unsigned)flags,
+                 (unsigned)when->Innards[0], (unsigned)when->Innards[1]);
+    else
+        log_call("NSFRecoverDatabases %s flags=%u until=none", list, (unsigned)flags);
+    if (index)
+        *index = 0;
+    char file[4096];
+    control_path(file, sizeof file, "recover_logs");
+    FILE *f = fopen(file, "r");
+    unsigned w[4];
+    unsigned long number;
+    char path[4096];
+    while (f && fscanf(f, "%x %x %x %x %lu %4095s", &w[0], &w[1], &w[2], &w[3], &number, path) ==
+                    6) {
+        DWORD id[4] = {w[0], w[1], w[2], w[3]};
+        STATUS status = ((stand_log_callback)callback)(id, (DWORD)number, path);
+        struct stat st;
+        int there = stat(path, &st) == 0;
+        log_call("log %lu %s answer=%u %s", number, path, (unsigned)status,
+                 there ? "arrived" : "missing");
+        if (status || !there) {
+            fclose(f);
+            return status ? status : 4013;
+        }
+    }
+    if (f)
+        fclose(f);
+    STATUS status = (STATUS)control_number("recover_status", 0);
+    if (status && index)
+        *index = (WORD)control_number("recover_index", 0);
+    return status;
+}
+
+/* The restore's completion calls: offline and online by path (statuses
+ * offline_status and online_status of the database), the replica id of an
+ * open database (replica N, default 1; the first TIMEDATE of the record)
+ * read and, when set, logged with the new id; the current time is the
+ * process's seconds. */
+EXPORT STATUS NSFTakeDatabaseOffline(char *lmbcs_path, DWORD wait, DWORD options)
+{
+    char path[1024];
+    native_of(lmbcs_path, path, sizeof path);
+    log_call("NSFTakeDatabaseOffline %s wait=%u options=%u", path, (unsigned)wait,
+             (unsigned)options);
+    return (STATUS)db_control(path, "offline_status", 0);
+}
+
+EXPORT STATUS NSFBringDatabaseOnline(char *lmbcs_path, DWORD options)
+{
+    char path[1024];
+    native_of(lmbcs_path, path, sizeof path);
+    log_call("NSFBringDatabaseOnline %s options=%u", path, (unsigned)options);
+    return (STATUS)db_control(path, "online_status", 0);
+}
+
+#ifndef NOTES_STAND_LACKING
+EXPORT STATUS NSFDbReplicaInfoGet(DBHANDLE db, void *info)
+{
+    int i = db_of(db);
+    if (i < 0)
+        return 1;
+    log_call("NSFDbReplicaInfoGet %s", stand_dbs[i].path);
+    TIMEDATE id = {{(DWORD)db_control(stand_dbs[i].path, "replica", 1), 0}};
+    memcpy(info, &id, sizeof id);
+    return (STATUS)db_control(stand_dbs[i].path, "replica_get_status", 0);
+}
+#endif
+
+EXPORT STATUS NSFDbReplicaInfoSet(DBHANDLE db, void *info)
+{
+    int i = db_of(db);
+    if (i < 0)
+        return 1;
+    TIMEDATE id;
+    memcpy(&id, info, sizeof id);
+    log_call("NSFDbReplicaInfoSet %s id=%u.%u", stand_dbs[i].path, (unsigned)id.Innards[0],
+             (unsigned)id.Innards[1]);
+    return (STATUS)db_control(stand_dbs[i].path, "replica_set_status", 0);
+}
+
+EXPORT void OSCurrentTIMEDATE(TIMEDATE *out)
+{
+    out->Innards[0] = (DWORD)time(NULL);
+    out->Innards[1] = 0x5eed;
+    log_call("OSCurrentTIMEDATE");
 }
 
 /* The database a path opens: the first line of db/<base name>.link when

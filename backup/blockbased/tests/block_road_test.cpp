@@ -211,7 +211,7 @@ TEST(BlockRoadPrivate, Ext4VolumeImageLandsOnTheDevice)
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("BlockRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     // A road skipped inside (a tool missing) passes too: say so.
     if (r.output.find("[       OK ] BlockRoad.") == std::string::npos)
         GTEST_SKIP() << r.output;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -393,6 +394,21 @@ protected:
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &rs);
         qvr_exit();
         return r;
+    }
+
+    // The stand-in's log `name` once it holds `text`, else as it is after
+    // 60 s (a bound for a hang only). Once a save's data connection failed
+    // it stops waiting for replies (Quit), so the requests of its closing
+    // steps may reach the stand-in after the run has returned.
+    std::string log_holding(const char *name, const std::string &text)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string log = server.proc.read_file(name);
+        while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            usleep(10000);
+            log = server.proc.read_file(name);
+        }
+        return log;
     }
 
     resdbt::Tree tree;
@@ -1261,8 +1277,10 @@ TEST_F(SaveRoad, DISABLED_StopAtUnknownTearsAFailedSaveSetDown)
         const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
         EXPECT_NE(mmd.find("sstart "), std::string::npos) << mmd;
         // Closed, the session ends its index session (dropping what it stored);
-        // torn down, it sends the index nothing more.
-        const std::string index = server.proc.read_file(QVRSIMD_INDEXD_LOG);
+        // torn down, it sends the index nothing more. The end is awaited here,
+        // so that it cannot land in the next row's log.
+        const std::string index = u ? server.proc.read_file(QVRSIMD_INDEXD_LOG)
+                                    : log_holding(QVRSIMD_INDEXD_LOG, "\nend 0\n");
         EXPECT_NE(index.find("start client1 "), std::string::npos) << index;
         EXPECT_EQ(index.find("\nend 0\n") != std::string::npos, !u) << index;
         EXPECT_EQ(index.find("\nstore ") != std::string::npos, !u) << index;

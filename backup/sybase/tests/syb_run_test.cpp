@@ -30,6 +30,7 @@
 #include "testutil/resdb_fixture.h"
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_state.h"
+#include "sybase/syb_summary.h"
 #include "testutil/child_proc.h"
 #include "testutil/main_in_child.h"
 #include "testutil/private_run.h"
@@ -347,6 +348,11 @@ TEST_F(SybRun, DISABLED_AFlippedStoredByteFailsTheLoad)
             {"load database pubs2 from \"qvrsyb::pubs2..4.1.%ENV%\""});
         if (row.crc) {
             EXPECT_EQ(loaded, std::vector<CS_RETCODE>{CS_FAIL}) << testutil::read_file(log_);
+            // The archive library hands the backup server the CRC's own text.
+            EXPECT_TRUE(std::regex_search(testutil::read_file(log_),
+                                          std::regex("error: stripe 0: syb_read: [^\n]*CRC match "
+                                                     "failure")))
+                << testutil::read_file(log_);
             EXPECT_FALSE(testutil::read_file(device) == bytes);
         } else {
             EXPECT_EQ(loaded, std::vector<CS_RETCODE>{CS_SUCCEED}) << testutil::read_file(log_);
@@ -973,9 +979,106 @@ TEST_F(SybRun, DISABLED_OpenClientLibrariesAreNamedWhenTheyFail)
         << logged;
 }
 
+// The headline through the archive library: a 64 MiB database in three
+// stripes, each stripe on a thread of the stand-in backup server and an
+// object of its own, then two log dumps; the three stripes load back byte
+// for byte.
+TEST_F(SybRun, DISABLED_ThreeStripesOfSixtyFourMebibytesLoadBackWhole)
+{
+    const std::string device = dir_ + "/sales.dev", logdev = dir_ + "/sales.log";
+    std::string bytes(64u << 20, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : bytes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    write_file(device, bytes);
+    write_file(logdev, bytes.substr(1000, 300000));
+    const std::string want = sha(device);
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\nlogsep 5\nblocks 65536 1048576\ndevice sales " +
+                         device + "\nlogdevice sales " + logdev + "\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                          config("QVR_PARALLELISM = 3\n") + " SYBASE:/ASE1/sales");
+    ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(log_);
+    EXPECT_NE(testutil::read_file(log_).find("backupserver dump sales stripes=3"),
+              std::string::npos);
+    for (const char *path : {"/sales.1", "/sales.2", "/sales.3"}) {
+        // Beside each stripe of the dump, the log dump that follows it.
+        size_t full = 0;
+        for (const ObjectDescriptor &d : objects("/ASE1", path, BSAObjectType_ANY))
+            full += std::string(d.objectInfo) == "full:3" && std::string(d.resourceType) == "D";
+        EXPECT_EQ(full, 1u) << path;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const Outcome log = run("-L -T Sybase -s localhost -c localhost -z " +
+                                config("QVR_BACKUP_LEVEL = incr\n") + " SYBASE:/ASE1/sales");
+        EXPECT_EQ(log.status, 0) << log.output << testutil::read_file(log_);
+    }
+    size_t logs = 0;
+    for (const ObjectDescriptor &d : objects("/ASE1", "/sales", BSAObjectType_ANY))
+        logs += std::string(d.objectInfo) == "incr:0" && std::string(d.resourceType) == "L";
+    EXPECT_EQ(logs, 2u);
+
+    write_file(device, "overwritten");
+    const std::string spec = "\"qvrsyb::sales..5.3.%ENV%\"";
+    EXPECT_EQ(as_the_restore({"load database sales from " + spec + " stripe on " + spec +
+                              " stripe on " + spec}),
+              std::vector<CS_RETCODE>{CS_SUCCEED})
+        << testutil::read_file(log_);
+    EXPECT_EQ(sha(device), want);
+}
+
+// A database's catalogue object: "/<server>" "/<db>" with its level and
+// stripe count, committed with the transaction; a name too long for XBSA
+// fails with its reason and ends the session.
+TEST_F(SybRun, DISABLED_ADatabaseEntryCarriesItsLevelAndStripes)
+{
+    std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                    "QVR_DIRECT_ACCESS=No", "QVR_PROCESS_ENVIRON=FALSE",
+                                    "QVR_SAVESET_NAME=SYBASE:/ASE1/pubs2"};
+    std::vector<char *> env;
+    for (std::string &e : all)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    ObjectOwner owner{};
+    set_up_obj_owner(&owner, "SYBASE", nullptr, 1);
+    BSA_Handle handle = 0;
+    char err[1024] = "";
+    ASSERT_EQ(init_bsa(&handle, &owner, env.data(), err, sizeof err), 0) << err;
+    DataBlock block{};
+    ASSERT_EQ(create_instance_entry(handle, "ASE1", "pubs2", 0, 4096, &block, 0, 3, err,
+                                    sizeof err),
+              0)
+        << err;
+    ASSERT_EQ(deinit_bsa(handle, BSAVote_COMMIT, err, sizeof err), 0) << err;
+    const std::vector<ObjectDescriptor> found = objects("/ASE1", "/pubs2", BSAObjectType_ANY);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_STREQ(found[0].objectInfo, "full:3");
+
+    ASSERT_EQ(init_bsa(&handle, &owner, env.data(), err, sizeof err), 0) << err;
+    const std::string longer(1100, 'd');
+    EXPECT_EQ(create_instance_entry(handle, "ASE1", longer.c_str(), 0, 0, &block, 0, 1, err,
+                                    sizeof err),
+              -1);
+    EXPECT_NE(err[0], '\0');
+}
+
+TEST(BackupServerPrivate, DatabaseEntry)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_ADatabaseEntry*");
+}
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
+}
+TEST(SybRunPrivate, ThreeStripesThroughTheArchiveLibrary)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_ThreeStripes*");
+}
+TEST(SybRunPrivate, DatabaseEntry)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_ADatabaseEntry*");
 }
 TEST(SybRunPrivate, FlippedStoredByte)
 {

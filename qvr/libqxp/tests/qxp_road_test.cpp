@@ -766,7 +766,7 @@ TEST(QxpRoadPrivate, All)
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("QxpRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     if (std::getenv("QXP_ROAD_VERBOSE"))
         std::cout << r.output;
 }

@@ -11,14 +11,19 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -333,7 +338,7 @@ TEST_F(BackupServerRoad, DISABLED_IqBackupAndRestoreIdentical)
 
 // The driver stops a dump: the cancel file is seen at the 502nd write (IQ's
 // beside its env file), a flag file removed after the 100th write at the
-// 101st, a missing one at the first. Nothing of the stopped dump is
+// 101st, a missing one at the open. Nothing of the stopped dump is
 // committed.
 TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
 {
@@ -349,7 +354,7 @@ TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
         {"salesdb", kIqCancel, true,
          "stripe 0: syb_write 502: Cancel signal was detected. Stopping the database backup process."},
         {"flaggone", kRemoveFlag, true, "stripe 0: syb_write 101: (no message)"},
-        {"noflag", kNone, false, "stripe 0: syb_write 1: (no message)"},
+        {"noflag", kNone, false, "stripe 0: syb_open: (no message)"},
     };
     const std::string device = dir_ + "/big.dev";
     write_file(device, random_bytes(4u << 20, 521288629u));
@@ -407,6 +412,158 @@ TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
     }
 }
 
+// A one-stripe log dump beside a full dump's bookkeeping, as the archive
+// library sees it: while another process (python3's lockf) holds the full
+// lock and the state file says the full dump completed, the dump fails with
+// 142228 after the library's 4 s; while it says the dump started, the log
+// dump goes on and reaches the server.
+TEST_F(BackupServerRoad, DISABLED_ALogDumpWaitsForACompletedFullDump)
+{
+    const std::string logdev = dir_ + "/sales.log", lock = tmp_ + "/ASE1_sales_full.lock";
+    write_file(logdev, random_bytes(300000, 88675123u));
+    write_file(dir_ + "/fixture", "logdevice sales " + logdev + "\n");
+    const std::string ready = dir_ + "/held";
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        execlp("python3", "python3", "-c",
+               "import fcntl,sys,time\nf=open(sys.argv[1],'w')\n"
+               "fcntl.lockf(f,fcntl.LOCK_EX,1,0)\nopen(sys.argv[2],'w').close()\n"
+               "time.sleep(600)\n",
+               lock.c_str(), ready.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    struct stat st {};
+    for (int i = 0; i < 6000 && stat(ready.c_str(), &st) != 0; ++i)
+        usleep(10000);
+    ASSERT_EQ(stat(ready.c_str(), &st), 0) << "python3 did not take the lock";
+    const std::string state = tmp_ + "/ASE1_sales_full_state.txt";
+    const std::string dump = "dump transaction sales to " + spec("sales", "", 1) + " ";
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+
+    write_file(state, "full_dump_completed\n");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.exec(dump));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_TRUE(said("syb_open: Unable to acquire a lock to verify whether a concurrent full "
+                     "backup is running."))
+        << all_messages() << log();
+    EXPECT_TRUE(objects("SYBASE", "/ASE1", "/sales").empty());
+    EXPECT_EQ(stat(lock.c_str(), &st), 0) << "the check took the lock file away";
+
+    write_file(state, "full_dump_started\n");
+    EXPECT_TRUE(client.exec(dump)) << all_messages() << log();
+    const std::vector<ObjectDescriptor> found = objects("SYBASE", "/ASE1", "/sales");
+    ASSERT_EQ(found.size(), 1u) << log();
+    EXPECT_STREQ(found[0].objectInfo, "incr:0");
+    EXPECT_STREQ(found[0].resourceType, "L");
+    kill(holder, SIGTERM);
+    waitpid(holder, nullptr, 0);
+}
+
+// The server closes stripe 0 with the abort flag after its 30th block (the
+// others run on): the dump fails and the aborted stripe is not committed.
+TEST_F(BackupServerRoad, DISABLED_AnAbortedStripeIsNotCommitted)
+{
+    const std::string device = dir_ + "/pubs2.dev";
+    write_file(device, random_bytes(3u << 20, 521288629u));
+    write_file(dir_ + "/fixture", "device pubs2 " + device + "\nabort 30\n");
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+    EXPECT_FALSE(client.exec(ase("dump", "pubs2", "4", 3)));
+    EXPECT_TRUE(said("stripe 0: aborted after 30 blocks")) << all_messages() << log();
+    EXPECT_TRUE(objects("SYBASE", "/ASE1", "/pubs2.1").empty());
+}
+
+// Two dumps at once in one server process, on two threads: the second
+// opens after the first has written, and ends (its close the last the
+// library saw for a moment) before the first writes on; both commit.
+TEST_F(BackupServerRoad, DISABLED_TwoDumpsInOneServerNeverTearEachOtherDown)
+{
+    void *lib = dlopen(KRIXASEAPI, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto define = reinterpret_cast<syb_defineapi_fn>(dlsym(lib, "syb_defineapi"));
+    auto open = reinterpret_cast<syb_open_fn>(dlsym(lib, "syb_open"));
+    auto write = reinterpret_cast<syb_write_fn>(dlsym(lib, "syb_write"));
+    auto close = reinterpret_cast<syb_close_fn>(dlsym(lib, "syb_close"));
+    ASSERT_TRUE(define && open && write && close);
+    struct Dump {
+        std::string spec;
+        char *archive[1];
+        archive_server_record record;
+        void *session = nullptr;
+    };
+    auto prepare = [&](Dump &d, const char *db) {
+        d.spec = spec(db, "", 1);
+        d.spec = d.spec.substr(1, d.spec.size() - 2);
+        d.archive[0] = d.spec.data();
+        std::memset(&d.record, 0, sizeof d.record);
+        d.record.stripes = 1;
+        d.record.dump_type = ARCHIVE_DUMP_DATABASE;
+        std::snprintf(d.record.server, sizeof d.record.server, "ASE1");
+        std::snprintf(d.record.database, sizeof d.record.database, "%s", db);
+        d.record.archive = d.archive;
+    };
+    Dump first, second;
+    prepare(first, "alpha");
+    prepare(second, "beta");
+    const std::string block = random_bytes(65536, 2463534242u);
+    // Each dump's calls on a thread of its own, as the server's stripes:
+    // the first waits between its halves while the second runs whole.
+    std::promise<void> halfway, second_done;
+    std::thread one([&] {
+        archive_error_record e{};
+        archive_block_sizes pair = {65536, 65536};
+        define(0, 0, nullptr, pair);
+        first.session = open(0, &first.record, ARCHIVE_MODE_DUMP, &e, nullptr);
+        bool ok = first.session != nullptr;
+        EXPECT_TRUE(ok) << e.text;
+        for (int i = 0; ok && i < 20; ++i)
+            ok = write(first.session, block.data(), block.size(), &e, nullptr) == 0;
+        halfway.set_value();
+        second_done.get_future().wait();
+        for (int i = 0; ok && i < 20; ++i)
+            ok = write(first.session, block.data(), block.size(), &e, nullptr) == 0;
+        EXPECT_TRUE(ok) << e.text;
+        if (first.session) {
+            EXPECT_EQ(close(first.session, ok ? 0 : 1, &e, nullptr), 0) << e.text;
+        }
+    });
+    halfway.get_future().wait();
+    std::thread([&] {
+        archive_error_record e{};
+        second.session = open(0, &second.record, ARCHIVE_MODE_DUMP, &e, nullptr);
+        bool ok = second.session != nullptr;
+        EXPECT_TRUE(ok) << e.text;
+        for (int i = 0; ok && i < 20; ++i)
+            ok = write(second.session, block.data(), block.size(), &e, nullptr) == 0;
+        EXPECT_TRUE(ok) << e.text;
+        if (second.session) {
+            EXPECT_EQ(close(second.session, ok ? 0 : 1, &e, nullptr), 0) << e.text;
+        }
+    }).join();
+    second_done.set_value();
+    one.join();
+    for (const char *path : {"/alpha.1", "/beta.1"}) {
+        const std::vector<ObjectDescriptor> found = objects("SYBASE", "/ASE1", path);
+        ASSERT_EQ(found.size(), 1u) << path;
+        EXPECT_STREQ(found[0].objectInfo, "full:1") << path;
+    }
+}
+
+TEST(BackupServerPrivate, TwoDumpsInOneServer)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_TwoDumpsInOneServer*");
+}
+TEST(BackupServerPrivate, AbortedStripe)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_AnAbortedStripe*");
+}
+TEST(BackupServerPrivate, LogDumpBesideAFullDump)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_ALogDump*");
+}
 TEST(BackupServerPrivate, TwoStripes)
 {
     qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_TwoStripes*");
@@ -476,43 +633,50 @@ TEST_F(BackupServerBase, AStatementWithoutADeviceIsOnlyRecorded)
     EXPECT_EQ(log().find("backupserver"), std::string::npos) << log();
 }
 
-// The double answers the block size of the calling thread's pair, moved
-// into it by SYB_MAX_IOSIZE; a thread that defined nothing gets -1.
+// The archive library and the double answer the block size of the calling
+// thread's pair, moved into it by SYB_MAX_IOSIZE; a thread that defined
+// nothing gets -1.
 TEST(ArchiveQuery, BlockSizeFollowsTheThreadsPairAndSybMaxIosize)
 {
-    void *lib = dlopen((std::string(FAKEOCS_DIR) + "/archdouble.so").c_str(),
-                       RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto define = reinterpret_cast<syb_defineapi_fn>(dlsym(lib, "syb_defineapi"));
-    auto query = reinterpret_cast<syb_queryapi_fn>(dlsym(lib, "syb_queryapi"));
-    ASSERT_TRUE(define && query);
-    struct Row {
-        const char *iosize;  // none: unset
-        int32_t block;
-    } const rows[] = {{nullptr, 4096}, {"1024", 4096}, {"8192", 8192}, {"1048576", 65536}};
-    archive_block_sizes pair = {4096, 65536};
-    EXPECT_EQ(define(0, 0, nullptr, pair), 0);
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.iosize ? row.iosize : "unset");
-        if (row.iosize)
-            setenv("SYB_MAX_IOSIZE", row.iosize, 1);
-        else
-            unsetenv("SYB_MAX_IOSIZE");
-        archive_query_record q;
-        std::memset(&q, 0, sizeof q);
-        q.flags = 0x40;
-        query(&q);
-        EXPECT_EQ(q.version, ARCHIVE_API_VERSION);
-        EXPECT_EQ(q.word, 200);
-        EXPECT_STREQ(q.vendor, "Ostrel");
-        EXPECT_EQ(q.flags, 0x41u);
-        EXPECT_EQ(q.block_size, row.block);
+    for (const std::string &path :
+         {std::string(KRIXASEAPI), std::string(FAKEOCS_DIR) + "/archdouble.so"}) {
+        SCOPED_TRACE(path);
+        void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto define = reinterpret_cast<syb_defineapi_fn>(dlsym(lib, "syb_defineapi"));
+        auto query = reinterpret_cast<syb_queryapi_fn>(dlsym(lib, "syb_queryapi"));
+        ASSERT_TRUE(define && query);
+        struct Row {
+            const char *iosize;  // none: unset
+            int32_t block;
+        } const rows[] = {{nullptr, 65536},
+                          {"1024", 65536},
+                          {"131072", 131072},
+                          {"4194304", 1048576}};
+        archive_block_sizes pair = {65536, 1048576};
+        EXPECT_EQ(define(0, 0, nullptr, pair), 0);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.iosize ? row.iosize : "unset");
+            if (row.iosize)
+                setenv("SYB_MAX_IOSIZE", row.iosize, 1);
+            else
+                unsetenv("SYB_MAX_IOSIZE");
+            archive_query_record q;
+            std::memset(&q, 0, sizeof q);
+            q.flags = 0x40;
+            query(&q);
+            EXPECT_EQ(q.version, ARCHIVE_API_VERSION);
+            EXPECT_EQ(q.word, 200);
+            EXPECT_STREQ(q.vendor, "Ostrel");
+            EXPECT_EQ(q.flags, 0x41u);
+            EXPECT_EQ(q.block_size, row.block);
+        }
+        unsetenv("SYB_MAX_IOSIZE");
+        archive_query_record other{};
+        std::thread([&] { query(&other); }).join();
+        EXPECT_EQ(other.block_size, -1);
+        dlclose(lib);
     }
-    unsetenv("SYB_MAX_IOSIZE");
-    archive_query_record other{};
-    std::thread([&] { query(&other); }).join();
-    EXPECT_EQ(other.block_size, -1);
-    dlclose(lib);
 }
 
 // The library specifier as the backup libraries split it.

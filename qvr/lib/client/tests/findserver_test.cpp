@@ -405,7 +405,7 @@ TEST(DiscoveryBroadcast, AnswerIsTakenOnlyWhenTheServersFileAllowsIt)
         "sunrpc 111/tcp\nsunrpc 111/udp\n");
     if (r.skipped)
         GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST(DfsaveWritePrivate, FullDiskGoesOnWhenRoomIsMade)
         qvrsimd_test::run_private("DfsaveWrite.DISABLED_FullDiskGoesOnWhenRoomIsMade", "");
     if (r.skipped)
         GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 

@@ -116,7 +116,7 @@ TEST(DispFaketime, RealPausesAtTwentyTimesTheClock)
     unsetenv("FAKETIME_DONT_FAKE_MONOTONIC");
     if (r.skipped)
         GTEST_SKIP() << r.output;
-    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
 #endif
 }
 

@@ -119,9 +119,22 @@ void release_mif(qvr_t *t)
 // One connection attempt's outcome for mif_connect's loop.
 enum class attempt { connected, retry_now, retry_later, fail };
 
+// A ping waits 25 s, or the receive deadline in force when that is
+// shorter: a frozen daemon holds a caller no longer than the caller said,
+// at the first call of a connection too. A call time-out set goes first.
+void ping_wait(CLIENT *c)
+{
+    constexpr int kPingWaitSec = 25;
+    const int recv = qvr_recv_deadline_sec();
+    timeval tv{static_cast<time_t>(recv > 0 && recv < kPingWaitSec ? recv : kPingWaitSec), 0};
+    if (c)
+        CLNT_CONTROL(c, CLSET_TIMEOUT, reinterpret_cast<char *>(&tv));
+    apply_call_timeout(c);
+}
+
 attempt ping(mif_t *mif)
 {
-    apply_call_timeout(mif->connection);
+    ping_wait(mif->connection);
     rpc_err st{};
     for (int i = 0; i < kPingTries; ++i) {
         if (clntmmdb_null_6(mif->connection, nullptr)) {

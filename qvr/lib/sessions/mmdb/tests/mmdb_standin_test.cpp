@@ -15,6 +15,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
@@ -276,6 +277,30 @@ TEST_F(MmdbStandIn, AnUnknownHostFailsAtOnceEvenWhenWaiting)
               "Media database server host `no-such-host.invalid' is unknown.\n");
     free_rendered_msgs(&r);
     EXPECT_EQ(number_of(e), 13);
+}
+
+// A ping waits no longer than the receive deadline the caller gave: with
+// every ping answered after 3 s, a deadline of 1 s makes no connection (the
+// five pings time out), one of 10 s takes the first answer.
+TEST_F(MmdbStandIn, APingWaitsNoLongerThanTheGivenReceiveDeadline)
+{
+    rules("delay 0 3000 100\n");
+    const struct {
+        int recv_sec;
+        int status;
+    } rows[] = {{1, -1}, {10, 6}};
+    for (const auto &row : rows) {
+        mm_give_deadlines(-1, row.recv_sec);
+        mif_t_reset();
+        mmdb_server("localhost");
+        EXPECT_EQ(mmdb_getstatus(), row.status) << row.recv_sec;
+        if (row.status == -1) {
+            const errinfo *e = &get_mif_t_varp()->last_error;
+            EXPECT_EQ(type_of(e), ERR_TYPE_RPC) << text_of(e);
+            EXPECT_EQ(number_of(e), 5) << text_of(e);
+        }
+    }
+    mm_give_deadlines(-1, -1);
 }
 
 TEST_F(MmdbStandIn, WaitingForTheDatabaseStopsAtTheLimitAndOnQuit)

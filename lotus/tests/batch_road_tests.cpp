@@ -1,0 +1,690 @@
+// Objects the Lotus backup saved through the stand-in server, restored by the
+// batch restore: files and databases come back byte for byte (cmp) with
+// their modes, a database's change information reaches Notes whole; a
+// flipped stored byte fails the pass with the checksum error; an object of
+// another name or save time is never written as the item's data. Runs
+// inside a private network namespace, where the stand-in owns the port mapper.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "backup/lotus/engine/lotus_shm.h"
+#include "backup/lotus/notes/notes_bkp.h"
+#include "backup/lotus/notes/notes_util.h"
+#include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
+#include "lotus/recov_batch.h"
+#include "lotus/recov_query.h"
+#include "lotus/recov_target.h"
+#include "lotus/notes_list.h"
+#include "lotus/notes_recov.h"
+#include "lotus/recov_logs.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/proc/qjshmem.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
+#include "xbsa/qxbsa_multi.h"
+#include "xbsa/xbsa.h"
+
+namespace {
+
+void batch_no_pause(int) {}
+
+std::string noise(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+// The stand-in's change information: byte i is (i * 7 + 3) & 0xff.
+std::string change_info(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + 3) & 0xff);
+    return s;
+}
+
+// The test's target: the item's path under the destination, written 0600.
+std::string Destination;
+
+errinfo *test_path(qxlotus_recov_t *ctx, recov_item *item)
+{
+    snprintf(ctx->recFileName, sizeof ctx->recFileName, "%s%s", Destination.c_str(),
+             item->obj.descriptor.objectName.pathName);
+    return nullptr;
+}
+
+errinfo *test_begin(qxlotus_recov_t *ctx, recov_item *item)
+{
+    test_path(ctx, item);
+    std::string dir = ctx->recFileName;
+    dir.resize(dir.rfind('/'));
+    testproc::command_line("mkdir -p '" + dir + "'");
+    ctx->targetFd = open(ctx->recFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return ctx->targetFd < 0
+               ? msg_create(0, 53000, "cannot open %s", ARGDESC_STRING, ctx->recFileName)
+               : nullptr;
+}
+
+errinfo *test_end(qxlotus_recov_t *ctx, recov_item *)
+{
+    if (ctx->targetFd >= 0)
+        close(ctx->targetFd);
+    ctx->targetFd = -1;
+    return nullptr;
+}
+
+const qxlotus_recov_target Test_target = {test_path, test_begin, test_end};
+
+class BatchRoad : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside BatchRoadPrivate only";
+        dir_ = testutil::make_temp_dir("batchroad");
+        Destination = dir_ + "/restored";
+        for (const char *sub : {"/root", "/db", "/data"})
+            mkdir((dir_ + sub).c_str(), 0755);
+        setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
+        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
+        setenv("QVR_DIRECT_ACCESS", "No", 1);
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        testutil::set_sleep(batch_no_pause);
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        parms_ = tqv_parms_list_create(logger_, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_add(parms_, QXDA_Common_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+        ASSERT_EQ(notes_sess_create("krixnotesrestore", parms_, nullptr, 0, logger_, &session_),
+                  nullptr);
+        Notes_session = session_;
+        ctx_ = new qxlotus_recov_t(logger_, &Test_target);
+        qxlotus_recov_options options;
+        options.recoverTime = qj_time(nullptr) + 86400;
+        qxlotus_recov_init(ctx_, nullptr, nullptr, "krixnotesrestore", "localhost", "localhost",
+                           nullptr, nullptr, options);
+    }
+    void TearDown() override
+    {
+        freeRecovItems(chain_);
+        delete ctx_;
+        Notes_session = nullptr;
+        notes_sess_destroy(session_);
+        tqv_parms_list_destroy(parms_);
+        tqv_logger_destroy(logger_);
+        testutil::set_sleep(nullptr);
+        server_.stop();
+        for (const char *name : {"QVR_DIRECT_ACCESS", "NOTES_STAND_DIR", "KRIX_SYSROOT"})
+            unsetenv(name);
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    BSA_Handle open_save()
+    {
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_PROCESS_ENVIRON=false", "QVR_DIRECT_ACCESS=No",
+                                        "QVR_DEBUG_FILE=" + dir_ + "/save.messages"};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        ObjectOwner owner{};
+        snprintf(owner.bsaObjectOwner, 64, "NOTES");
+        snprintf(owner.appObjectOwner, 64, "notes");
+        BSA_Handle h = 0;
+        EXPECT_EQ(BSAInit(&h, nullptr, &owner, env.data()), 0);
+        return h;
+    }
+    // A file of the data directory with its mode.
+    std::string put(const std::string &name, const std::string &bytes, mode_t mode)
+    {
+        const std::string path = dir_ + "/data/" + name;
+        testproc::command_line("mkdir -p \"$(dirname '" + path + "')\"");
+        std::ofstream(path, std::ios::binary) << bytes;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+    BackupItem item_of(const std::string &name, uint32_t kind)
+    {
+        BackupItem item{};
+        const std::string path = dir_ + "/data/" + name;
+        struct stat st {};
+        stat(path.c_str(), &st);
+        snprintf(item.objectName, sizeof item.objectName, "/notes/%s", name.c_str());
+        snprintf(item.path, sizeof item.path, "%s", path.c_str());
+        item.size = static_cast<uint64_t>(st.st_size);
+        item.mtime = st.st_mtime;
+        item.objectType = BSAObjectType_DATABASE;
+        item.kind = static_cast<int32_t>(kind);
+        item.fd = -1;
+        return item;
+    }
+    static ObjectDescriptor descriptor_of(const BackupItem &item)
+    {
+        ObjectDescriptor d{};
+        d.version = 1;
+        snprintf(d.objectOwner.bsaObjectOwner, 64, "NOTES");
+        snprintf(d.objectOwner.appObjectOwner, 64, "notes");
+        snprintf(d.objectName.objectSpaceName, 1024, "NOTES");
+        snprintf(d.objectName.pathName, 1024, "%s", item.objectName);
+        d.copyType = BSACopyType_BACKUP;
+        d.objectType = BSAObjectType_DATABASE;
+        d.objectStatus = BSAObjectStatus_ACTIVE;
+        return d;
+    }
+    // One save set of the files (kind 1) and databases (kind 2) named.
+    void save(const std::vector<std::pair<std::string, uint32_t>> &objects)
+    {
+        BSA_Handle h = open_save();
+        ASSERT_EQ(BSABeginTxn(h), 0);
+        for (const auto &[name, kind] : objects) {
+            BackupItem item = item_of(name, kind);
+            ObjectDescriptor d = descriptor_of(item);
+            int status = -1;
+            if (kind == BML_KIND_DATABASE) {
+                snprintf(d.description, sizeof d.description, "modified 1");
+                std::string iid = "0123456789ABCDEF0123456789abcdef";
+                item.dbInstanceId = iid.data();
+                ASSERT_EQ(backupDatabase(h, 0, true, &d, &item, &status), 0) << name;
+                continue;
+            }
+            d.objectSize.right = static_cast<uint32_t>(item.size);
+            if (kind == BML_KIND_TXNLOG) {
+                // A log: named by its set and number, its directory after ";".
+                snprintf(d.objectName.pathName, 1024, "/00000001000000020000000300000004/%s",
+                         name.c_str());
+                snprintf(d.objectInfo, sizeof d.objectInfo, "BML:%u;/notesdata/logs",
+                         bml_object_flags(BML_KIND_TXNLOG, false));
+            } else {
+                snprintf(d.objectInfo, sizeof d.objectInfo, "BML:%u",
+                         bml_object_flags(BML_KIND_FILE, false));
+            }
+            snprintf(d.description, sizeof d.description, "%lld",
+                     static_cast<long long>(item.mtime));
+            // The file information as the item save stores it.
+            DataBlock attributes{};
+            ASSERT_EQ(getUnixAttr(&attributes, item.path, &status), 0);
+            ASSERT_EQ(BSACreateObject(h, &d, &attributes), 0);
+            free(attributes.bufferPtr);
+            ASSERT_EQ(bmlOpenForRead(&item.fd, item.path), nullptr);
+            ASSERT_EQ(backupFile(h, &d, &item, &status), 0) << name;
+            ASSERT_EQ(BSAEndData(h), 0);
+        }
+        ASSERT_EQ(BSAEndTxn(h, BSAVote_COMMIT), 0);
+        ASSERT_EQ(BSATerminate(h), 0);
+    }
+    // The most recent object of each name into the chain.
+    void find(const std::vector<std::string> &names)
+    {
+        if (!ctx_->handle) {
+            ASSERT_EQ(qxlotus_recov_BSA_open(ctx_), nullptr);
+        }
+        for (const std::string &name : names) {
+            QueryDescriptor q;
+            get_query_desc(ctx_, &q);
+            snprintf(q.objectName.pathName, 1024, "/notes/%s", name.c_str());
+            qxbsa_object_t o{};
+            ASSERT_EQ(BSABeginTxn(reinterpret_cast<BSA_Handle>(ctx_->handle)), 0);
+            const int rc = _qxbsa_query_qxbsa_object(ctx_->handle, &q, &o);
+            ASSERT_TRUE(rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA) << name << rc;
+            BSAEndTxn(reinterpret_cast<BSA_Handle>(ctx_->handle), BSAVote_COMMIT);
+            addToList(ctx_, &o, &chain_, nullptr);
+            free(o.record.sr_filename);
+        }
+        for (recov_item *i = chain_; i; i = i->next)
+            i->recovStreamType = RECOV_STREAM_PLAIN;
+    }
+    std::string restored(const std::string &name) { return Destination + "/notes/" + name; }
+    bool exists(const std::string &path)
+    {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0;
+    }
+    bool same(const std::string &a, const std::string &b)
+    {
+        return testproc::command_line("cmp '" + a + "' '" + b + "' && echo same") == "same";
+    }
+    mode_t mode_of(const std::string &path)
+    {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    qvrsimd_test::Proc server_;
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+    tqv_parms_list_t *parms_ = nullptr;
+    notes_sess *session_ = nullptr;
+    qxlotus_recov_t *ctx_ = nullptr;
+    recov_item *chain_ = nullptr;
+};
+
+TEST_F(BatchRoad, DISABLED_FilesAndDatabasesComeBackWholeWithModesAndChangeInformation)
+{
+    // Over several read buffers, a buffer exactly, and nothing at all.
+    const std::string big = noise(5 * 32768 + 77, 3), exact = noise(32768, 5);
+    put("big.nsf", big, 0640);
+    std::ofstream(dir_ + "/db/big.nsf") << "changeinfo 70000\n";
+    put("notes.ini", exact, 0604);
+    put("empty.txt", "", 0600);
+    put("mail/user.id", noise(3000, 7), 0400);
+    save({{"big.nsf", BML_KIND_DATABASE},
+          {"notes.ini", BML_KIND_FILE},
+          {"empty.txt", BML_KIND_FILE},
+          {"mail/user.id", BML_KIND_FILE}});
+    // The second set's names are not asked for: read past, never written.
+    put("other.txt", noise(100, 9), 0644);
+    save({{"other.txt", BML_KIND_FILE}});
+    find({"big.nsf", "notes.ini", "empty.txt", "mail/user.id"});
+    std::remove((dir_ + "/calls.log").c_str());
+    ASSERT_EQ(restoreRecovItems(ctx_, chain_), nullptr);
+    EXPECT_EQ(countRestoredItems(chain_), 4);
+    EXPECT_EQ(ctx_->filesRestored, 4u);
+    for (const char *name : {"big.nsf", "notes.ini", "empty.txt", "mail/user.id"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(same(dir_ + "/data/" + name, restored(name)));
+        EXPECT_EQ(mode_of(restored(name)), mode_of(dir_ + "/data/" + name));
+    }
+    EXPECT_FALSE(exists(restored("other.txt")));
+    // Notes got the change information the backup recorded, for the target.
+    EXPECT_TRUE(testutil::read_file(dir_ + "/applied") == change_info(70000));
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    EXPECT_NE(calls.find("NSFBackupStartApplyChangeInfo " + restored("big.nsf") +
+                         " flags=0 bytes=70000\n"),
+              std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find("NSFBackupEndApplyChangeInfo ctx=0x5a flags=0\n"), std::string::npos)
+        << calls;
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("Success for " + restored("big.nsf")),
+              std::string::npos);
+}
+
+TEST_F(BatchRoad, DISABLED_AFlippedStoredByteFailsThePassAndAnotherSetIsNotData)
+{
+    const std::string data = noise(3 * 32768, 11);
+    put("a.txt", data, 0644);
+    save({{"a.txt", BML_KIND_FILE}});
+    find({"a.txt"});
+    // The same name and size from a later save set, asked for with the
+    // earlier one's save time: that set's stream holds no such object.
+    put("a.txt", noise(3 * 32768, 12), 0644);
+    save({{"a.txt", BML_KIND_FILE}});
+    ASSERT_EQ(qxlotus_recov_BSA_close(ctx_), nullptr);
+    server_.stop();
+    const std::vector<std::string> streams = server_.stored_streams();
+    ASSERT_EQ(streams.size(), 2u);
+    const std::string stored = server_.read_file(streams[0]);
+    const size_t at = stored.find(data.substr(40000, 64));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(server_.flip_stored_byte(streams[0], at + 10, 0x04));
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    ASSERT_EQ(qxlotus_recov_BSA_open(ctx_), nullptr);
+    errinfo *err = restoreRecovItems(ctx_, chain_);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 62753) << testutil::read_file(dir_ + "/log");
+    msg_free(err);
+    EXPECT_EQ(countRestoredItems(chain_), 0);
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("CRC"), std::string::npos);
+    // An item whose save set holds no object of its name: the stream is read
+    // through, nothing is written and the item stays not restored.
+    freeRecovItems(chain_);
+    chain_ = nullptr;
+    find({"a.txt"});
+    ASSERT_NE(chain_, nullptr);
+    snprintf(chain_->obj.descriptor.objectName.pathName, 1024, "/notes/b.txt");
+    const std::string wanted = restored("a.txt");
+    std::remove(wanted.c_str());
+    EXPECT_EQ(restoreRecovItems(ctx_, chain_), nullptr);
+    EXPECT_EQ(countRestoredItems(chain_), 0);
+    EXPECT_FALSE(exists(wanted));
+    EXPECT_FALSE(exists(restored("b.txt")));
+}
+
+TEST_F(BatchRoad, DISABLED_TheProgramsTargetWritesRelocatedCopiesWithTheSavedModes)
+{
+    const std::string db = noise(2 * 32768 + 5, 21);
+    put("mail.nsf", db, 0640);
+    std::ofstream(dir_ + "/db/mail.nsf") << "changeinfo 4000\n";
+    put("names.id", noise(700, 23), 0400);
+    put("bin/tool.sh", "#!/bin/sh\n", 0751);
+    save({{"mail.nsf", BML_KIND_DATABASE},
+          {"names.id", BML_KIND_FILE},
+          {"bin/tool.sh", BML_KIND_FILE}});
+    ctx_->target = &Notes_restore_target;
+    ctx_->relocation = strdup(Destination.c_str());
+    find({"mail.nsf", "names.id", "bin/tool.sh"});
+    ASSERT_EQ(restoreRecovItems(ctx_, chain_), nullptr);
+    EXPECT_EQ(countRestoredItems(chain_), 3);
+    for (const char *name : {"mail.nsf", "names.id", "bin/tool.sh"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(same(dir_ + "/data/" + name, restored(name)));
+        EXPECT_EQ(mode_of(restored(name)), mode_of(dir_ + "/data/" + name));
+    }
+    EXPECT_TRUE(testutil::read_file(dir_ + "/applied") == change_info(4000));
+    // A relocated restore never takes a database offline.
+    EXPECT_EQ(testutil::read_file(dir_ + "/calls.log").find("NSFTakeDatabaseOffline"),
+              std::string::npos);
+}
+
+// The stand-in for the program's -B run: the script the parent starts as
+// its child execs this test binary with the child's arguments in a file;
+// this entry runs the child's loop over them.
+void short_pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms > 20 ? 20 : ms));
+}
+
+TEST(RecovChildEntry, DISABLED_Run)
+{
+    const char *file = getenv("LOTUS_CHILD_ARGS");
+    if (!file)
+        GTEST_SKIP() << "started by the child script only";
+    std::ifstream in(file);
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);)
+        args.push_back(line);
+    testutil::set_sleep(short_pause);
+    tqv_logger_t logger = tqv_logger_create((std::string(file) + ".log").c_str(), TQV_LOG_NEWLINE,
+                                            9);
+    tqv_parms_list_t *parms = tqv_parms_list_create(logger, 0);
+    ASSERT_EQ(tqv_parms_list_init(parms, QXLotus_Parms_Defs), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(parms, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+    notes_sess *session = nullptr;
+    ASSERT_EQ(notes_sess_create("krixnotesrestore", parms, nullptr, 0, logger, &session), nullptr);
+    Notes_session = session;
+    int status = 0;
+    {
+        notes_recov_t ctx(logger);
+        ctx.child = 1;
+        std::string server, client, relocation;
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            const std::string &a = args[i], &v = args[i + 1];
+            if (a == "-s")
+                server = v;
+            else if (a == "-c")
+                client = v;
+            else if (a == "-d")
+                relocation = v;
+            else if (a != "-a")
+                continue;
+            const std::string key = v.substr(0, v.find('=')), value = v.substr(v.find('=') + 1);
+            if (key == "CHILD_RECOV_STREAM_SHMEM_NAME")
+                ctx.streamShmName = value;
+            else if (key == "CHILD_RECOV_STREAM_SHMEM_SIZE")
+                ctx.streamShmSize = std::stoull(value);
+            else if (key == "CHILD_RECOV_ITEM_SHMEM_NAME")
+                ctx.itemShmName = value;
+            else if (key == "CHILD_RECOV_ITEM_SHMEM_SIZE")
+                ctx.itemShmSize = std::stoull(value);
+        }
+        qxlotus_recov_init(&ctx.recov, nullptr, nullptr, "krixnotesrestore", server.c_str(),
+                           client.c_str(), relocation.c_str(), nullptr, qxlotus_recov_options{});
+        errinfo *err = childRecovProcEntry(&ctx);
+        if (err) {
+            tqv_logger_errinfo_msg_level(logger, 0, err);
+            status = 36;
+        }
+    }
+    Notes_session = nullptr;
+    notes_sess_destroy(session);
+    tqv_parms_list_destroy(parms);
+    tqv_logger_destroy(logger);
+    std::_Exit(status);
+}
+
+TEST_F(BatchRoad, DISABLED_SaveTimesGoToChildrenInTurnAndADeadChildEndsWithWarnings)
+{
+    const int sets = 8;
+    std::vector<std::string> names;
+    for (int i = 0; i < sets; ++i) {
+        names.push_back("f" + std::to_string(i) + ".txt");
+        put(names.back(), noise(40000 + i, 30 + i), 0644);
+        save({{names.back(), BML_KIND_FILE}});
+    }
+    // The child program: this binary's child entry, its arguments in a file;
+    // with DEAD set, the first child to run ends at once.
+    char progname[4096] = "";
+    qj_get_progname(progname, sizeof progname);
+    mkdir((dir_ + "/bin").c_str(), 0755);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string script = dir_ + "/bin/" + progname;
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "f="
+                          << dir_
+                          << "/child.$$\n"
+                             "printf '%s\\n' \"$@\" > $f\n"
+                             "if [ -n \"$DEAD\" ] && mkdir \"$DEAD\" 2>/dev/null; then exit 9; fi\n"
+                             "LOTUS_CHILD_ARGS=$f exec "
+                          << self
+                          << " --gtest_also_run_disabled_tests"
+                             " --gtest_filter=RecovChildEntry.DISABLED_Run\n";
+    chmod(script.c_str(), 0755);
+    struct Row {
+        bool dead;
+        int msgnum;
+        int warning;
+    } rows[] = {{false, 0, 0}, {true, 76970, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.dead ? "a child dead" : "all live");
+        testproc::command_line("rm -rf '" + Destination + "' '" + dir_ + "/dead.lock'");
+        if (r.dead)
+            setenv("DEAD", (dir_ + "/dead.lock").c_str(), 1);
+        std::vector<int> owners;
+        {
+            notes_recov_t nr(logger_);
+            nr.programDir = dir_ + "/bin";
+            qxlotus_recov_options options;
+            options.recoveryType = QXLOTUS_RECOV_PATHS;
+            options.recoverTime = qj_time(nullptr) + 86400;
+            val *paths = nullptr, *tail = nullptr;
+            for (const std::string &n : names)
+                vallist_append(&paths, &tail, ("/notes/" + n).c_str());
+            qxlotus_recov_init(&nr.recov, nullptr, paths, "krixnotesrestore", "localhost",
+                               "localhost", Destination.c_str(), nullptr, options);
+            vallist_free(paths);
+            nr.recov.numberChildren = 3;
+            nr.recov.batchSize = 2;
+            ASSERT_EQ(qxlotus_recov_BSA_open(&nr.recov), nullptr);
+            int warning = -1;
+            errinfo *err = restorePathsRecovList(&nr.recov, nr.list.get(), &warning);
+            EXPECT_EQ(err ? err->structext.id : 0, r.msgnum);
+            msg_free(err);
+            EXPECT_EQ(warning, r.warning);
+            EXPECT_EQ(nr.list->children().size(), 3u);
+            EXPECT_EQ(nr.childPids.size(), 3u);
+            for (auto *table : {&nr.createdItem, &nr.createdStream})
+                for (auto &[child, seg] : *table)
+                    owners.push_back(seg->shmid);
+        }
+        unsetenv("DEAD");
+        // Every segment of the children is gone once the context is.
+        ASSERT_EQ(owners.size(), 6u);
+        const std::string left = testproc::command_line("ipcs -m | awk 'NR > 3 && NF {print $2}'");
+        for (int id : owners)
+            EXPECT_EQ(("\n" + left + "\n").find("\n" + std::to_string(id) + "\n"),
+                      std::string::npos)
+                << id << " in\n"
+                << testproc::command_line("ipcs -m");
+        std::vector<int> missing;
+        for (int i = 0; i < sets; ++i) {
+            if (!exists(restored(names[i])))
+                missing.push_back(i);
+            else
+                EXPECT_TRUE(same(dir_ + "/data/" + names[i], restored(names[i]))) << names[i];
+        }
+        // Save set i went to child i % 3: a dead child loses exactly its own.
+        std::vector<int> lost;
+        for (int i = missing.empty() ? sets : missing[0]; r.dead && i < sets; i += 3)
+            lost.push_back(i);
+        EXPECT_EQ(missing, lost);
+        if (r.dead) {
+            ASSERT_FALSE(missing.empty());
+            EXPECT_LT(missing[0], 3);
+        }
+    }
+}
+
+TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveIntoPlace)
+{
+    std::vector<std::string> logs;
+    for (int n = 100; n <= 103; ++n) {
+        char name[32];
+        snprintf(name, sizeof name, "S%07d.TXN", n);
+        logs.push_back(name);
+        put(name, noise(5000 + n, n), 0600);
+    }
+    save({{logs[0], BML_KIND_TXNLOG},
+          {logs[1], BML_KIND_TXNLOG},
+          {logs[2], BML_KIND_TXNLOG},
+          {logs[3], BML_KIND_TXNLOG}});
+    const std::string txn = dir_ + "/txn";
+    mkdir(txn.c_str(), 0700);
+    std::ofstream(txn + "/" + logs[1]) << "keep";
+    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 100 " << txn << "/" << logs[0] << "\n"
+                                          << "1 2 3 4 101 " << txn << "/" << logs[1] << "\n"
+                                          << "1 2 3 4 102 " << txn << "/" << logs[2] << "\n";
+    ctx_->target = &Notes_restore_target;
+    ctx_->relocation = strdup(Destination.c_str());
+    ctx_->prefetchLogs = 2;
+    ctx_->notesLogRequest = 0;
+    recov_item *db = newRecovItem();
+    snprintf(db->obj.descriptor.objectName.pathName, 1024, "/notes/big.nsf");
+    snprintf(db->obj.descriptor.objectInfo, 512, "BML:%u",
+             bml_object_flags(BML_KIND_DATABASE, true));
+    db->notRestored = 0;
+    chain_ = db;
+    struct Row {
+        int64_t dbiid;
+        bool timed;
+        unsigned flags;
+    } rows[] = {{2, true, 24}, {1, false, 2}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.flags);
+        for (const std::string &l : {logs[0], logs[2], logs[3]})
+            std::remove((txn + "/" + l).c_str());
+        std::remove((dir_ + "/calls.log").c_str());
+        ctx_->dbiidMode = r.dbiid;
+        const int64_t saved_time = ctx_->recoverTime;
+        if (!r.timed)
+            ctx_->recoverTime = -1;
+        EXPECT_EQ(recovTxnLogs(ctx_, {db}), nullptr) << testutil::read_file(dir_ + "/log");
+        ctx_->recoverTime = saved_time;
+        const std::string calls = testutil::read_file(dir_ + "/calls.log");
+        EXPECT_NE(calls.find("NSFRecoverDatabases " + Destination + "/notes/big.nsf flags=" +
+                             std::to_string(r.flags) + (r.timed ? " until=" : " until=none")),
+                  std::string::npos)
+            << calls;
+        for (int n = 100; n <= 102; ++n)
+            EXPECT_NE(calls.find("log " + std::to_string(n) + " " + txn + "/" + logs[n - 100] +
+                                 " answer=0 arrived"),
+                      std::string::npos)
+                << calls;
+        // Logs 100, 102 and 103 (prefetched on the request for 101) came back
+        // whole; 101 was on disk and stays; no temporary name is left.
+        for (int i : {0, 2, 3})
+            EXPECT_TRUE(same(dir_ + "/data/" + logs[i], txn + "/" + logs[i])) << logs[i];
+        EXPECT_EQ(testutil::read_file(txn + "/" + logs[1]), "keep");
+        EXPECT_EQ(testproc::command_line("ls -a '" + txn + "' | grep -c '\\$\\$\\$$' || true"),
+                  "0");
+        const std::string log = testutil::read_file(dir_ + "/log");
+        EXPECT_NE(log.find("Applied the logs for 1 databases."), std::string::npos);
+        EXPECT_NE(log.find("Assigned new database instance IDs (DBIIDs) to the recovered"),
+                  std::string::npos);
+        EXPECT_NE(log.find("Success for " + txn + "/" + logs[0] + "\n"), std::string::npos);
+    }
+    // A log the index does not hold: Notes hears 16 and the replay fails.
+    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 200 " << txn << "/S0000200.TXN\n";
+    errinfo *err = recovTxnLogs(ctx_, {db});
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 108665);
+    msg_free(err);
+    EXPECT_NE(
+        testutil::read_file(dir_ + "/calls.log").find("log 200 " + txn + "/S0000200.TXN answer=16"),
+        std::string::npos);
+    // The newest two logs of the index: one save set, so the larger names.
+    ctx_->numberLogs = 2;
+    ASSERT_EQ(qxlotus_recov_BSA_open(ctx_), nullptr);
+    recov_item *kept = nullptr;
+    errinfo *listed = getRecovItemLogList(ctx_, &kept);
+    ASSERT_EQ(listed, nullptr) << listed->text;
+    std::vector<std::string> names;
+    for (const recov_item *i = kept; i; i = i->next)
+        names.push_back(i->obj.descriptor.objectName.pathName);
+    freeRecovItems(kept);
+    EXPECT_EQ(names, (std::vector<std::string>{"/00000001000000020000000300000004/" + logs[3],
+                                               "/00000001000000020000000300000004/" + logs[2]}));
+}
+
+TEST_F(BatchRoad, DISABLED_TheProgramRestoresThroughItsChildrenAndLeavesNoSegment)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back("p" + std::to_string(i) + ".txt");
+        put(names.back(), noise(70000 + i, 50 + i), i % 2 ? 0640 : 0604);
+        save({{names.back(), BML_KIND_FILE}});
+    }
+    put("db.nsf", noise(40000, 77), 0600);
+    std::ofstream(dir_ + "/db/db.nsf") << "changeinfo 900\n";
+    save({{"db.nsf", BML_KIND_DATABASE}});
+    std::string cmd = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " +
+                      KRIXNOTESRESTORE + " -s localhost -c localhost -P 3 -d " + Destination +
+                      " -t " + std::to_string(qj_time(nullptr) + 86400);
+    for (const std::string &n : names)
+        cmd += " /notes/" + n;
+    cmd += " /notes/db.nsf > " + dir_ + "/run.out 2>&1; echo $?";
+    EXPECT_EQ(testproc::command_line(cmd), "0") << testutil::read_file(dir_ + "/run.out");
+    names.push_back("db.nsf");
+    for (const std::string &n : names) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(same(dir_ + "/data/" + n, restored(n)));
+        EXPECT_EQ(mode_of(restored(n)), mode_of(dir_ + "/data/" + n));
+    }
+    const std::string out = testutil::read_file(dir_ + "/run.out");
+    EXPECT_NE(out.find("Recover Complete"), std::string::npos) << out;
+    EXPECT_EQ(out.find("with warnings"), std::string::npos) << out;
+    // No stream segment (66,580 bytes) of the children is left, attached or not.
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
+        << testproc::command_line("ipcs -m");
+    // A name no save set holds: not found, status 36, nothing written.
+    std::string missing = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " +
+                          KRIXNOTESRESTORE + " -s localhost -c localhost -d " + Destination +
+                          "/none /notes/none.nsf > " + dir_ + "/none.out 2>&1; echo $?";
+    EXPECT_EQ(testproc::command_line(missing), "36");
+    EXPECT_NE(testutil::read_file(dir_ + "/none.out").find("Unable to find a full backup"),
+              std::string::npos)
+        << testutil::read_file(dir_ + "/none.out");
+    EXPECT_FALSE(exists(Destination + "/none"));
+}
+
+TEST(BatchRoadPrivate, Objects)
+{
+    qvrsimd_test::expect_private_run_passes("BatchRoad.DISABLED_*");
+}
+
+}  // namespace

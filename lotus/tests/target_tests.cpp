@@ -1,0 +1,420 @@
+// krixnotesrestore's targets against the stand-in Notes library: target
+// paths in place, relocated and for logs; an existing database taken offline
+// and moved aside, a logged one never overwritten in place; the overwrite
+// answers read through the walker's prompt; new replica ids with busy
+// databases retried; databases brought online.
+#include <gtest/gtest.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjtime.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/proc/qjshmem.h"
+#include "lotus/notes_list.h"
+#include "lotus/notes_recov.h"
+#include "lotus/recov_logs.h"
+#include "lotus/recov_target.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "module/parm/tqv_parms_list.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+std::vector<int> Pauses;
+
+void record_pause(int ms)
+{
+    Pauses.push_back(ms);
+}
+
+class NotesTarget : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("notestarget");
+        mkdir((dir_ + "/db").c_str(), 0700);
+        mkdir((dir_ + "/data").c_str(), 0700);
+        setenv("NOTES_STAND_DIR", dir_.c_str(), 1);
+        logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
+        parms_ = tqv_parms_list_create(logger_, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms_, QXLotus_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_set(parms_, "Notes_ExecDirectory", NOTES_FULL_DIR), nullptr);
+        ASSERT_EQ(notes_sess_create("krixnotesrestore", parms_, nullptr, 0, logger_, &session_),
+                  nullptr);
+        Notes_session = session_;
+        ctx_ = new qxlotus_recov_t(logger_, &Notes_restore_target);
+        Pauses.clear();
+        testutil::set_sleep(record_pause);
+    }
+    void TearDown() override
+    {
+        testutil::set_sleep(nullptr);
+        for (recov_item *i : items_)
+            freeRecovItem(i);
+        delete ctx_;
+        Notes_session = nullptr;
+        notes_sess_destroy(session_);
+        tqv_parms_list_destroy(parms_);
+        tqv_logger_destroy(logger_);
+        unsetenv("NOTES_STAND_DIR");
+        testutil::remove_tree(dir_);
+    }
+    recov_item *item(const std::string &path, uint32_t kind, bool logged = false,
+                     const char *tail = nullptr)
+    {
+        recov_item *i = newRecovItem();
+        snprintf(i->obj.descriptor.objectName.objectSpaceName, 1024, "NOTES");
+        snprintf(i->obj.descriptor.objectName.pathName, 1024, "%s", path.c_str());
+        snprintf(i->obj.descriptor.objectInfo, 512, "BML:%u%s%s", bml_object_flags(kind, logged),
+                 tail ? ";" : "", tail ? tail : "");
+        items_.push_back(i);
+        return i;
+    }
+    std::string data(const std::string &name) const { return dir_ + "/data/" + name; }
+    void relocate(const char *to)
+    {
+        free(ctx_->relocation);
+        ctx_->relocation = to ? strdup(to) : nullptr;
+    }
+    std::string calls() const { return testutil::read_file(dir_ + "/calls.log"); }
+    int msgnum(errinfo *err)
+    {
+        const int id = err ? err->structext.id : 0;
+        msg_free(err);
+        return id;
+    }
+    static mode_t mode_of(const std::string &path)
+    {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    std::string dir_;
+    tqv_logger_t logger_ = nullptr;
+    tqv_parms_list_t *parms_ = nullptr;
+    notes_sess *session_ = nullptr;
+    qxlotus_recov_t *ctx_ = nullptr;
+    std::vector<recov_item *> items_;
+};
+
+TEST_F(NotesTarget, PathsInPlaceRelocatedAndForLogs)
+{
+    ctx_->restoredListFile = strdup((dir_ + "/restored.list").c_str());
+    struct Row {
+        const char *relocation;
+        const char *path;
+        uint32_t kind;
+        const char *tail;   // after ";" in the object information
+        const char *reloc;  // the item's relocation text
+        int noNotesInit;
+        const char *want;  // none: the error
+        int msgnum;
+    } rows[] = {
+        {nullptr, "/notes/a.nsf", BML_KIND_DATABASE, nullptr, nullptr, 0, "/notes/a.nsf", 0},
+        {nullptr, "/notes/log/S1.TXN", BML_KIND_TXNLOG, "/notes/log", nullptr, 0, nullptr, 65006},
+        {"/r", "/notes/a.nsf", BML_KIND_DATABASE, nullptr, nullptr, 0, "/r/notes/a.nsf", 0},
+        {"/r,notes/", "/notes/mail/a.nsf", BML_KIND_FILE, nullptr, nullptr, 0, "/r/mail/a.nsf", 0},
+        {"/r", "/notes/../../etc/passwd", BML_KIND_FILE, nullptr, nullptr, 0, nullptr, 76939},
+        {"/r", "/notes/log/S7.TXN", BML_KIND_TXNLOG, "/notes/log", "/logs/dir/S7.TXN.$$$", 0,
+         "/logs/dir/S7.TXN", 0},
+        {"/r", "/notes/log/S7.TXN", BML_KIND_TXNLOG, "S7.TXN", nullptr, 1, "/r/S7.TXN", 0},
+        {"/r/", "/notes/log/S7.TXN", BML_KIND_TXNLOG, "/S7.TXN", nullptr, 1, "/r//S7.TXN", 0},
+    };
+    std::string listed;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.path);
+        relocate(r.relocation);
+        ctx_->noNotesInit = r.noNotesInit;
+        recov_item *i = item(r.path, r.kind, false, r.tail);
+        if (r.reloc)
+            i->reloc = strdup(r.reloc);
+        errinfo *err = qxlotus_recov_getRecovPath(ctx_, i);
+        if (r.want) {
+            EXPECT_EQ(err, nullptr);
+            EXPECT_STREQ(ctx_->recFileName, r.want);
+            listed += std::string(r.want) + "\n";
+        } else {
+            EXPECT_EQ(msgnum(err), r.msgnum);
+        }
+    }
+    EXPECT_EQ(testutil::read_file(dir_ + "/restored.list"), listed);
+}
+
+TEST_F(NotesTarget, InPlaceDatabasesGoOfflineOrAsideAndLoggedOnesAreNeverOverwritten)
+{
+    std::ofstream(data("plain.nsf")) << "old plain";
+    std::ofstream(data("logged.nsf")) << "old logged";
+    std::ofstream(data("file.txt")) << "old file";
+    std::ofstream(dir_ + "/db/busy.nsf") << "offline_status 5113\n";
+    std::ofstream(data("busy.nsf")) << "old busy";
+    struct Row {
+        const char *name;
+        uint32_t kind;
+        bool logged;
+        int decision;
+        int msgnum;
+        const char *target;  // where the restore writes
+        const char *aside;   // where the old file went, none: stays
+        bool offline;
+    } rows[] = {
+        {"plain.nsf", BML_KIND_DATABASE, false, RECOV_RENAME, 0, "plain.nsf", "~plain.nsf", true},
+        {"logged.nsf", BML_KIND_DATABASE, true, RECOV_OVERWRITE, 31225, nullptr, nullptr, false},
+        {"logged.nsf", BML_KIND_DATABASE, true, RECOV_RENAME, 0, "~logged.nsf", nullptr, false},
+        {"file.txt", BML_KIND_FILE, false, RECOV_RENAME, 0, "file.txt", "~file.txt", false},
+        {"busy.nsf", BML_KIND_DATABASE, false, RECOV_OVERWRITE, 74220, nullptr, nullptr, true},
+        {"new/dir/fresh.nsf", BML_KIND_DATABASE, false, RECOV_OVERWRITE, 0, "new/dir/fresh.nsf",
+         nullptr, false},
+    };
+    const mode_t mask = umask(022);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::remove((dir_ + "/calls.log").c_str());
+        const std::string old = testutil::read_file(data(r.name));
+        recov_item *i = item(data(r.name), r.kind, r.logged);
+        i->overwrite = r.decision;
+        errinfo *err = qxlotus_recov_beginRecov(ctx_, i);
+        EXPECT_EQ(calls().find("NSFTakeDatabaseOffline " + data(r.name) + " wait=0 options=1") !=
+                      std::string::npos,
+                  r.offline)
+            << calls();
+        if (r.msgnum) {
+            EXPECT_EQ(msgnum(err), r.msgnum);
+            EXPECT_EQ(ctx_->targetFd, -1);
+            EXPECT_EQ(testutil::read_file(data(r.name)), old);
+            continue;
+        }
+        ASSERT_EQ(err, nullptr);
+        EXPECT_STREQ(ctx_->recFileName, data(r.target).c_str());
+        // Private while it is written; without file information, 0755 less the umask.
+        EXPECT_EQ(mode_of(data(r.target)), 0600u);
+        ASSERT_EQ(write(ctx_->targetFd, "new", 3), 3);
+        EXPECT_EQ(qxlotus_recov_endRecov(ctx_, i), nullptr);
+        EXPECT_EQ(ctx_->targetFd, -1);
+        EXPECT_EQ(mode_of(data(r.target)), 0755u);
+        EXPECT_EQ(testutil::read_file(data(r.target)), "new");
+        if (r.aside) {
+            EXPECT_EQ(testutil::read_file(data(r.aside)), old);
+        } else if (!old.empty()) {
+            EXPECT_EQ(testutil::read_file(data(r.name)), old);
+        }
+    }
+    umask(mask);
+}
+
+TEST_F(NotesTarget, AnswersRenameSkipForAllAndAnUnknownLetterEndsTheRestore)
+{
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf", "d.nsf"})
+        std::ofstream(data(name)) << name;
+    FILE *answers = fmemopen(const_cast<char *>("r\nN\nq\n"), 6, "r");
+    ASSERT_NE(answers, nullptr);
+    *getCfp() = answers;
+    notes_overwrite_option option;
+    recov_item *missing = item(data("none.nsf"), BML_KIND_DATABASE);
+    EXPECT_EQ(promptOverwrite(ctx_, missing, &option), 0);
+    EXPECT_EQ(missing->overwrite, RECOV_OVERWRITE);
+    recov_item *a = item(data("a.nsf"), BML_KIND_DATABASE);
+    EXPECT_EQ(promptOverwrite(ctx_, a, &option), 0);
+    EXPECT_EQ(a->overwrite, RECOV_RENAME);
+    recov_item *b = item(data("b.nsf"), BML_KIND_DATABASE);
+    EXPECT_EQ(promptOverwrite(ctx_, b, &option), 0);
+    EXPECT_EQ(b->overwrite, RECOV_SKIP);
+    EXPECT_EQ(option.answer.forAll, 1);
+    // "N" holds for all: no more questions (the "q" line stays unread).
+    recov_item *c = item(data("c.nsf"), BML_KIND_DATABASE);
+    EXPECT_EQ(promptOverwrite(ctx_, c, &option), 0);
+    EXPECT_EQ(c->overwrite, RECOV_SKIP);
+    option = notes_overwrite_option{};
+    // "q" is no answer: the prompt reads on to the end, which ends the restore.
+    EXPECT_EQ(promptOverwrite(ctx_, item(data("d.nsf"), BML_KIND_DATABASE), &option), 1);
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("Terminating prompting and ending Recover."),
+              std::string::npos);
+    if (*getCfp())
+        fclose(*getCfp());
+    *getCfp() = nullptr;
+}
+
+TEST_F(NotesTarget, ReplicaIdsRenewedWithBusyDatabasesRetriedAndDatabasesBroughtOnline)
+{
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf", "logged.nsf"})
+        std::ofstream(data(name)) << name;
+    std::ofstream(dir_ + "/db/a.nsf") << "busy 2\n";
+    std::ofstream(dir_ + "/db/c.nsf") << "online_status 4005\n";
+    std::vector<recov_item *> list;
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf"})
+        list.push_back(item(data(name), BML_KIND_DATABASE));
+    list.push_back(item(data("logged.nsf"), BML_KIND_DATABASE, true));
+    list.push_back(item(data("gone.nsf"), BML_KIND_DATABASE));
+    for (recov_item *i : list)
+        i->notRestored = 0;
+    list.back()->notRestored = 1;
+    EXPECT_EQ(zapReplicaID(ctx_, list, true), nullptr);
+    const std::string zapped = calls();
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf"})
+        EXPECT_NE(zapped.find("NSFDbReplicaInfoSet " + data(name) + " id="), std::string::npos)
+            << zapped;
+    // The logged one waits for its logs; the one not restored is passed over.
+    EXPECT_EQ(zapped.find("NSFDbReplicaInfoSet " + data("logged.nsf")), std::string::npos);
+    EXPECT_EQ(zapped.find("gone.nsf"), std::string::npos);
+    EXPECT_EQ(Pauses, (std::vector<int>{5000, 5000}));
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("to 3 restored databases"),
+              std::string::npos);
+    // Three busy answers outlast the retries: that database is skipped, the step fails.
+    std::ofstream(dir_ + "/db/b.nsf") << "busy 3\n";
+    Notes_session = nullptr;
+    notes_sess_destroy(session_);
+    ASSERT_EQ(notes_sess_create("krixnotesrestore", parms_, nullptr, 0, logger_, &session_),
+              nullptr);
+    Notes_session = session_;
+    EXPECT_EQ(msgnum(zapReplicaID(ctx_, {list[1]}, true)), 31240);
+    std::remove((dir_ + "/calls.log").c_str());
+    list.pop_back();
+    getDatabasesOnline(ctx_, list, 2);
+    const std::string online = calls();
+    for (const char *name : {"a.nsf", "b.nsf", "c.nsf"})
+        EXPECT_NE(online.find("NSFBringDatabaseOnline " + data(name) + " options=0"),
+                  std::string::npos)
+            << online;
+    EXPECT_EQ(online.find("logged.nsf"), std::string::npos);
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("Brought 2 databases online."),
+              std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NotesTarget, ChildCommandLineNamesItsSegmentsAndTheSegmentsGoAtTheEnd)
+{
+    std::vector<int> ids;
+    {
+        notes_recov_t nr(logger_);
+        nr.programDir = "/opt/krix/bin";
+        nr.configFile = "/etc/krix.cfg";
+        nr.noNotesInit = 1;
+        qxlotus_recov_options options;
+        options.recoverTime = 1700000000;
+        qxlotus_recov_init(&nr.recov, nullptr, nullptr, "krixnotesrestore", "srv", "cli", "/dest",
+                           nullptr, options);
+        ASSERT_EQ(notes_recov_allocate_shared_memory(&nr, 77, 1), nullptr);
+        const shmem_seg *items = nr.createdItem.at(1), *stream = nr.createdStream.at(1);
+        // 5,000 items a batch: room for 5,001 records and the tail.
+        EXPECT_EQ(items->length, 5001 * sizeof(recov_item) + 20);
+        EXPECT_EQ(stream->length, 64 * sizeof(recov_stream_t) + 20);
+        EXPECT_EQ(recov_stream_of(nr.createdStream.at(1))->parentJobId, 77);
+        EXPECT_EQ(recov_state_load(recov_stream_of(nr.createdStream.at(1))), RECOV_STREAM_IDLE);
+        char name[4096] = "";
+        qj_get_progname(name, sizeof name);
+        EXPECT_EQ(notes_recov_child_argv(&nr, 1),
+                  (std::vector<std::string>{
+                      std::string("/opt/krix/bin/") + name,
+                      "-z",
+                      "/etc/krix.cfg",
+                      "-B",
+                      "-s",
+                      "srv",
+                      "-c",
+                      "cli",
+                      "-t",
+                      "1700000000",
+                      "-d",
+                      "/dest",
+                      "-N",
+                      "-a",
+                      "CHILD_RECOV_LB_TIME=0",
+                      "-a",
+                      std::string("CHILD_RECOV_STREAM_SHMEM_NAME=") + stream->name,
+                      "-a",
+                      "CHILD_RECOV_STREAM_SHMEM_SIZE=" + std::to_string(stream->length),
+                      "-a",
+                      std::string("CHILD_RECOV_ITEM_SHMEM_NAME=") + items->name,
+                      "-a",
+                      "CHILD_RECOV_ITEM_SHMEM_SIZE=" + std::to_string(items->length)}));
+        ids = {items->shmid, stream->shmid};
+        notes_recov_end(&nr);
+        EXPECT_TRUE(nr.createdItem.empty());
+        notes_recov_end(&nr);
+    }
+    for (int id : ids) {
+        struct shmid_ds ds;
+        EXPECT_NE(shmctl(id, IPC_STAT, &ds), 0) << id;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NotesTarget, LogNamesAndDirectoryNumbers)
+{
+    ctx_->logObjectDir = "x";
+    EXPECT_EQ(splitLogNames(ctx_, "/00000001000000020000000300000004/S0000007.TXN",
+                            (dir_ + "/S0000007.TXN").c_str()),
+              0);
+    EXPECT_EQ(ctx_->logObjectDir, "/00000001000000020000000300000004");
+    EXPECT_EQ(ctx_->logNotesDir, dir_);
+    EXPECT_EQ(ctx_->logNumber, 7);
+    EXPECT_EQ(splitLogNames(ctx_, "nodir", "/a/S1.TXN"), -1);
+    std::ofstream(dir_ + "/S0000008.TXN") << "there";
+    char object[512], temporary[512];
+    EXPECT_NE(nextLogNames(ctx_, object, temporary, sizeof object), 0);
+    EXPECT_STREQ(object, "/00000001000000020000000300000004/S0000007.TXN");
+    EXPECT_EQ(std::string(temporary), dir_ + "/S0000007.TXN.$$$");
+    EXPECT_EQ(nextLogNames(ctx_, object, temporary, sizeof object), 0);
+    // A temporary log moves to its final name, or goes when that is there.
+    std::ofstream(dir_ + "/S0000007.TXN.$$$") << "seven";
+    std::ofstream(dir_ + "/S0000008.TXN.$$$") << "eight";
+    recov_item *seven = item("/l/S0000007.TXN", BML_KIND_TXNLOG);
+    recov_item *eight = item("/l/S0000008.TXN", BML_KIND_TXNLOG);
+    seven->reloc = strdup((dir_ + "/S0000007.TXN.$$$").c_str());
+    eight->reloc = strdup((dir_ + "/S0000008.TXN.$$$").c_str());
+    seven->next = eight;
+    EXPECT_EQ(relocateTempLogs(ctx_, seven), nullptr);
+    seven->next = nullptr;
+    EXPECT_EQ(testutil::read_file(dir_ + "/S0000007.TXN"), "seven");
+    EXPECT_EQ(testutil::read_file(dir_ + "/S0000008.TXN"), "there");
+    EXPECT_NE(access((dir_ + "/S0000008.TXN.$$$").c_str(), F_OK), 0);
+
+    struct Row {
+        int64_t numberLogs;
+        std::vector<const char *> paths;
+        std::vector<const char *> tails;  // none: no ";" part
+        std::vector<int> numbers;
+    } rows[] = {
+        {3, {"/a/S1.TXN", "/b/S2.TXN", "/a/S3.TXN"}, {"/d", "/d", "/d"}, {1, 2, 1}},
+        {2, {"/a/S1.TXN", "/a/S2.TXN"}, {"/d", "/d"}, {0, 0}},
+        {2, {"/a/S1.TXN", "/a/S2.TXN"}, {"/d", nullptr}, {1, 1}},
+        {1, {"/a/S1.TXN", "/b/S2.TXN"}, {"/d", "/d"}, {0, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.numberLogs);
+        ctx_->numberLogs = r.numberLogs;
+        recov_item *chain = nullptr, **tail = &chain;
+        for (size_t i = 0; i < r.paths.size(); ++i) {
+            recov_item *it = item(r.paths[i], BML_KIND_TXNLOG, false, r.tails[i]);
+            *tail = it;
+            tail = &it->next;
+        }
+        EXPECT_TRUE(assignPartitionNumberToLogs(ctx_, chain));
+        std::vector<int> got;
+        for (recov_item *it = chain; it;) {
+            got.push_back(it->logNumber);
+            recov_item *next = it->next;
+            it->next = nullptr;
+            it = next;
+        }
+        EXPECT_EQ(got, r.numbers);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// libkrixaseapi's session record: freeing it, the host's error record and
+// the library's error log, and the flag and cancel checks of the data calls.
+#include "sybase/syb_archive_session.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/msgrec.h"
+#include "messages/render.h"
+#include "qvr/lib/rap/locators.h"
+
+namespace {
+
+constexpr unsigned Flag_every = 10, Cancel_after = 501;
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+void log_error(syb_session_t *s, const char *text)
+{
+    if (!s->error_log) {
+        std::string path = s->debug_file;
+        if (path.empty()) {
+            const char *logs = find_qvrapps_logsdir();
+            if (!logs)
+                return;
+            path = std::string(logs) + "/xbsa.messages";
+        }
+        const std::string dir = path.substr(0, path.rfind('/'));
+        if (!dir.empty() && !exists(dir))
+            qj_mkdirpath(dir.c_str(), 01777);
+        s->error_log = std::fopen(path.c_str(), "ae");
+        if (!s->error_log)
+            return;
+    }
+    char when[128] = "";
+    struct tm tm {};
+    if (qj_localtime_r(qj_time(nullptr), &tm))
+        std::strftime(when, sizeof when, "%c: ", &tm);
+    std::fprintf(s->error_log, "%s%s%s\n", msg_lit_create(73715, "libkrixaseapi error: "), when,
+                 text);
+    std::fflush(s->error_log);
+}
+
+}  // namespace
+
+syb_session_t::~syb_session_t()
+{
+    if (error_log)
+        std::fclose(error_log);
+    if (logger)
+        tqv_logger_destroy(logger);
+    // The phrases are keys to the data: no copy outlives the session.
+    std::fill(phrases.begin(), phrases.end(), '\0');
+}
+
+void syb_free_session(syb_session_t *s)
+{
+    delete s;
+}
+
+void syb_set_error(syb_session_t *s, syb_error_record *record, const char *text)
+{
+    if (record) {
+        std::memset(record->text, 0, sizeof record->text);
+        std::snprintf(record->text, sizeof record->text, "%s", text ? text : "");
+        record->length = sizeof record->text;
+    }
+    if (s && text)
+        log_error(s, text);
+}
+
+bool syb_flag_present(const syb_session_t *s)
+{
+    return s->flag_path.empty() || exists(s->flag_path);
+}
+
+int syb_flag_check(syb_session_t *s)
+{
+    if (s->flag_counter++ % Flag_every != 0)
+        return 0;
+    if (syb_flag_present(s))
+        return 0;
+    --s->flag_counter;
+    return -1;
+}
+
+bool syb_cancel_requested(syb_session_t *s)
+{
+    if (s->cancel_counter < Cancel_after) {
+        ++s->cancel_counter;
+        return false;
+    }
+    if (exists(s->cancel_path))
+        return true;
+    s->cancel_counter = 0;
+    return false;
+}
+
+std::string syb_message(int number, const char *format, const char *arg)
+{
+    errinfo *e = msg_create(number, 53000, format, ARGDESC_STRING, arg ? arg : "");
+    rendered_msgs *r = msg_render(e, "C");
+    std::string text = r && r->text ? r->text : format;
+    free_rendered_msgs(&r);
+    msg_free(e);
+    return text;
+}
