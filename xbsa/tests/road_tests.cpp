@@ -1529,15 +1529,13 @@ public:
     }
 };
 
-// A stand-in frozen or killed after 48 MiB of the stream: the read fails at
-// the receive deadline, or at once, naming the media daemon instead of a
-// damaged save set, and all of the clean-up (the index session's end among
-// it) waits one receive deadline more. Without the deadlines given, the
-// frozen road waits 900 s per call. The stop comes past what the socket
-// buffers and the reader's 8 MiB read-ahead hold, so that the caller has
-// set its restore up (the media database asked) and reads data by then;
-// an earlier stop met the set-up's media database calls, each with its
-// retries, on a loaded machine.
+// A stand-in frozen or killed during the stream: the read fails at the
+// receive deadline, or at once, naming the media daemon instead of a damaged
+// save set, and all of the clean-up (the index session's end among it) waits
+// one receive deadline more. Without the deadlines given, the frozen road
+// waits 900 s per call. The stop waits for the restore's media-database
+// look-up as well as 4 MiB of the stream: the reader's read-ahead can outrun
+// that look-up, and a stop before it meets the look-up's retries instead.
 TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
 {
     const std::string in = dir_ + "/stopped.in", out = dir_ + "/stopped.out";
@@ -1549,8 +1547,8 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
     const struct {
         const char *rule, *logged, *says;
     } rows[] = {
-        {"freezeat 50331648", "freeze recover", "failed: timed out after 5 s"},
-        {"dieat 50331648", "die recover", "failed: connection lost"},
+        {"freezeat 4194304\nafterlookup", "freeze recover", "failed: timed out after 5 s"},
+        {"dieat 4194304\nafterlookup", "die recover", "failed: connection lost"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
