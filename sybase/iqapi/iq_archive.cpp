@@ -158,8 +158,9 @@ std::string not_found_text(const iq_session_t *s)
                            "for the specified time.\n",
                            db);
     default:
-        return syb_message(
-            170581, "Unable to find a backup of the database '%s' for the specified time.\n", db);
+        return syb_message(170581,
+                           "Unable to find a backup of the database '%s' for the specified time.\n",
+                           db);
     }
 }
 
@@ -302,7 +303,8 @@ int worker_read(iq_session_t *s)
 {
     syb_session_t &b = s->base;
     const char *short_read = "Unable to read the requested number of bytes from the save set.\n";
-    if (syb_flag_check(&b) != 0)
+    // The IQ driver keeps a flag file only for a restore to a time.
+    if (!b.no_time && syb_flag_check(&b) != 0)
         return -1;
     if (b.mode != SYB_MODE_LOAD) {
         fail(s, literal(170587, "Tried to restore during a backup session.\n"));
@@ -354,7 +356,8 @@ int worker_write(iq_session_t *s)
         b.transfer = 1;
         return -1;
     }
-    if (syb_flag_check(&b) != 0)
+    // The IQ driver keeps a flag file only for a restore to a time.
+    if (!b.no_time && syb_flag_check(&b) != 0)
         return -1;
     if (b.mode != SYB_MODE_DUMP) {
         fail(s, literal(170588, "Tried to back up during a restore session.\n"));
@@ -479,8 +482,7 @@ namespace {
 int prepare(iq_session_t *s, const syb_server_record *r)
 {
     syb_session_t &b = s->base;
-    const char *mine =
-        b.stripe < b.archive.size() ? b.archive[b.stripe].c_str() : "";
+    const char *mine = b.stripe < b.archive.size() ? b.archive[b.stripe].c_str() : "";
     const int parsed = iq_parse_stripe_specified(s, mine);
     if (parsed != 0) {
         syb_set_error(nullptr, s->record, spec_text(parsed, b.spec.time).c_str());
@@ -488,7 +490,8 @@ int prepare(iq_session_t *s, const syb_server_record *r)
     }
     (void)r;
     if (!s->param_file.empty()) {
-        if (tqv_error_t err = tqv_iq_get_parameters_from_file(s->param_file.c_str(), &s->params, 1)) {
+        if (tqv_error_t err = tqv_iq_get_parameters_from_file(s->param_file.c_str(), &s->params,
+                                                              1)) {
             tqv_error_destroy(err);
             syb_set_error(nullptr, s->record, spec_text(-1, "").c_str());
             return -1;
@@ -515,7 +518,8 @@ int start_worker(iq_session_t *s)
     };
     auto failed = [s](Step step) {
         const std::string why = std::to_string(errno) + ", " + std::strerror(errno);
-        syb_set_error(&s->base, s->record, syb_message(step.number, step.text, why.c_str()).c_str());
+        syb_set_error(&s->base, s->record,
+                      syb_message(step.number, step.text, why.c_str()).c_str());
         return -1;
     };
     if (!(s->request_sem = qj_semaphore_new(0)))
@@ -557,8 +561,9 @@ __attribute__((visibility("default"))) int32_t syb_close(void *session, int32_t 
     if (!s)
         return -1;
     s->abort_flag = abort_flag;
-    const int r = hand_off(s, IQ_REQUEST_CLOSE, record,
-                           "syb_close: Unable to receive the response from the Krix SAP IQ thread.");
+    const int r =
+        hand_off(s, IQ_REQUEST_CLOSE, record,
+                 "syb_close: Unable to receive the response from the Krix SAP IQ thread.");
     if (r == -1 && s->worker_running && qj_thread_tryjoin(s->worker, nullptr) != 0) {
         // The worker may still use the session: it stays.
         return -1;

@@ -177,7 +177,7 @@ int env_with_file(iq_session_t *s, const attr *list, size_t room)
         b.env.push_back(std::string(name) + "=" + value);
         tqv_logger_msg(b.logger, "Added %s",
                        std::strcmp(name, "QVR_ENCRYPTION_KEY") ? b.env.back().c_str()
-                                                              : "QVR_ENCRYPTION_KEY=****");
+                                                               : "QVR_ENCRYPTION_KEY=****");
     }
     const int level = b.debug_level < 1 ? 1 : b.debug_level;
     b.env.push_back("QVR_DEBUG_LEVEL=" + std::to_string(trace ? get_xbsa_level(level) : 0));
@@ -189,20 +189,28 @@ int env_with_file(iq_session_t *s, const attr *list, size_t room)
 
 int env_without_file(iq_session_t *s)
 {
-    static const char *const names[] = {
-        "QVR_CLIENT",           "QVR_COMPRESSION",      "QVR_CHECKSUM",
-        "QVR_AES_ENCRYPTION",   "QVR_DEBUG_FILE",       "QVR_DEBUG_LEVEL",
-        "QVR_DATA_VOLUME_POOL", "QVR_LOG_VOLUME_POOL",  "QVR_ENCRYPTION_KEY",
-        "QVR_PARENT_JOBID",     "QVR_SAVESET_BROWSE",   "QVR_SAVESET_RETENTION",
-        "QVR_GROUP",            "QVR_SERVER",           "QVR_QXPATH"};
+    static const char *const names[] = {"QVR_CLIENT",
+                                        "QVR_COMPRESSION",
+                                        "QVR_CHECKSUM",
+                                        "QVR_AES_ENCRYPTION",
+                                        "QVR_DEBUG_FILE",
+                                        "QVR_DEBUG_LEVEL",
+                                        "QVR_DATA_VOLUME_POOL",
+                                        "QVR_LOG_VOLUME_POOL",
+                                        "QVR_ENCRYPTION_KEY",
+                                        "QVR_PARENT_JOBID",
+                                        "QVR_SAVESET_BROWSE",
+                                        "QVR_SAVESET_RETENTION",
+                                        "QVR_GROUP",
+                                        "QVR_SERVER",
+                                        "QVR_QXPATH"};
     syb_session_t &b = s->base;
     for (const char *name : names)
         if (const char *value = std::getenv(name)) {
             take(b, name, value);
             b.env.push_back(std::string(name) + "=" + value);
         }
-    b.env.push_back(std::string("QVR_SAVESET_NAME=IQ:") + b.name.objectSpaceName +
-                    b.name.pathName);
+    b.env.push_back(std::string("QVR_SAVESET_NAME=IQ:") + b.name.objectSpaceName + b.name.pathName);
     return 0;
 }
 
