@@ -100,8 +100,6 @@ int iq_wait(qj_semaphore *sem)
 
 void free_session(iq_session_t *s)
 {
-    if (s->worker)
-        qj_thread_destroy(s->worker);
     if (s->request_sem)
         qj_semaphore_destroy(s->request_sem);
     if (s->response_sem)
@@ -421,6 +419,38 @@ int worker_close(iq_session_t *s)
     return ended != 0 ? -1 : 0;
 }
 
+// The specifier of this stripe, the parameter file and the logs, on the
+// worker: whatever the library does on a host thread leaves per-thread
+// state there that nothing frees when the host's thread ends.
+int prepare(iq_session_t *s)
+{
+    syb_session_t &b = s->base;
+    const char *mine = b.stripe < b.archive.size() ? b.archive[b.stripe].c_str() : "";
+    const int parsed = iq_parse_stripe_specified(s, mine);
+    if (parsed != 0) {
+        syb_set_error(nullptr, s->record, spec_text(parsed, b.spec.time).c_str());
+        return -1;
+    }
+    if (!s->param_file.empty()) {
+        if (tqv_error_t err = tqv_iq_get_parameters_from_file(s->param_file.c_str(), &s->params,
+                                                              1)) {
+            tqv_error_destroy(err);
+            syb_set_error(nullptr, s->record, spec_text(-1, "").c_str());
+            return -1;
+        }
+        const attr *a = attrlist_find(s->params, "src_database");
+        if (a && a->values && *a->values->text)
+            s->space_db = std::string(a->values->text).substr(0, 1513);
+    }
+    if (errinfo *e = syb_setup_debug(&b, s->params)) {
+        msg_free(e);
+        syb_set_error(nullptr, s->record,
+                      literal(170594, "Unable to construct the debug file name.").c_str());
+        return -1;
+    }
+    return 0;
+}
+
 void *iq_api_worker(void *argument)
 {
     auto *s = static_cast<iq_session_t *>(argument);
@@ -434,7 +464,7 @@ void *iq_api_worker(void *argument)
         s->result = -1;
     } else {
         tqv_logger_msg(logger, "Calling _syb_open.");
-        s->result = worker_open(s, s->params);
+        s->result = prepare(s) == 0 ? worker_open(s, s->params) : -1;
         s->opened = s->result == 0;
         attrlist_free(s->params);
         s->params = nullptr;
@@ -468,6 +498,7 @@ int hand_off(iq_session_t *s, int32_t request, syb_error_record *record, const c
     s->request = request;
     if (qj_semaphore_post(s->request_sem) != 0 || iq_wait(s->response_sem) != 0) {
         syb_set_error(&s->base, record, lost);
+        s->answer_lost = true;
         return -1;
     }
     return s->result;
@@ -476,38 +507,6 @@ int hand_off(iq_session_t *s, int32_t request, syb_error_record *record, const c
 }  // namespace
 
 namespace {
-
-// Step 2 of the open: the specifier of this stripe, and the logs set up
-// from the parameter file of stripe 0 before the worker exists.
-int prepare(iq_session_t *s, const syb_server_record *r)
-{
-    syb_session_t &b = s->base;
-    const char *mine = b.stripe < b.archive.size() ? b.archive[b.stripe].c_str() : "";
-    const int parsed = iq_parse_stripe_specified(s, mine);
-    if (parsed != 0) {
-        syb_set_error(nullptr, s->record, spec_text(parsed, b.spec.time).c_str());
-        return -1;
-    }
-    (void)r;
-    if (!s->param_file.empty()) {
-        if (tqv_error_t err = tqv_iq_get_parameters_from_file(s->param_file.c_str(), &s->params,
-                                                              1)) {
-            tqv_error_destroy(err);
-            syb_set_error(nullptr, s->record, spec_text(-1, "").c_str());
-            return -1;
-        }
-        const attr *a = attrlist_find(s->params, "src_database");
-        if (a && a->values && *a->values->text)
-            s->space_db = std::string(a->values->text).substr(0, 1513);
-    }
-    if (errinfo *e = syb_setup_debug(&b, s->params)) {
-        msg_free(e);
-        syb_set_error(nullptr, s->record,
-                      literal(170594, "Unable to construct the debug file name.").c_str());
-        return -1;
-    }
-    return 0;
-}
 
 // Step 3: the semaphores and the worker; the message for errno on failure.
 int start_worker(iq_session_t *s)
@@ -526,10 +525,12 @@ int start_worker(iq_session_t *s)
         return failed({190995, "Unable to create the request semaphore: %s."});
     if (!(s->response_sem = qj_semaphore_new(0)))
         return failed({190996, "Unable to create the response semaphore: %s."});
-    if (!(s->worker = qj_thread_new(iq_api_worker, s)))
+    // A plain thread: qj_thread's start leaves per-thread records on the
+    // host's thread that the last close's exit handlers orphan.
+    if (const int rc = pthread_create(&s->worker, nullptr, iq_api_worker, s)) {
+        errno = rc;
         return failed({190997, "Unable to create the Krix SAP IQ worker thread: %s."});
-    if (qj_thread_start(s->worker) != 0)
-        return failed({190998, "Unable to start the Krix SAP IQ worker thread: %s."});
+    }
     s->worker_running = true;
     return 0;
 }
@@ -564,12 +565,14 @@ __attribute__((visibility("default"))) int32_t syb_close(void *session, int32_t 
     const int r =
         hand_off(s, IQ_REQUEST_CLOSE, record,
                  "syb_close: Unable to receive the response from the Krix SAP IQ thread.");
-    if (r == -1 && s->worker_running && qj_thread_tryjoin(s->worker, nullptr) != 0) {
-        // The worker may still use the session: it stays.
-        return -1;
+    if (s->worker_running) {
+        // Without the worker's answer it may still use the session: then
+        // the session stays.
+        const int joined = s->answer_lost ? pthread_tryjoin_np(s->worker, nullptr)
+                                          : pthread_join(s->worker, nullptr);
+        if (joined != 0)
+            return -1;
     }
-    if (s->worker_running)
-        qj_thread_join(s->worker, nullptr);
     free_session(s);
     return r;
 }
@@ -595,9 +598,7 @@ __attribute__((visibility("default"))) void *syb_open(uint64_t stripe, syb_serve
     b.charset.assign(r->charset, strnlen(r->charset, sizeof r->charset));
     for (int64_t i = 0; r->archive && i < r->stripes; ++i)
         b.archive.emplace_back(r->archive[i] ? r->archive[i] : "");
-    int result = prepare(s, r);
-    if (result == 0)
-        result = start_worker(s);
+    int result = start_worker(s);
     if (result == 0) {
         result = hand_off(s, IQ_REQUEST_OPEN, record,
                           "Unable to receive the response from the Krix SAP IQ worker thread.");

@@ -10,11 +10,12 @@
 // A session whose worker may still run is never freed.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <string>
 
 #include "liblocal/proc/qjevent.h"
-#include "liblocal/proc/qjthread.h"
 #include "sybase/syb_archive_session.h"
 
 inline constexpr int32_t IQ_REQUEST_OPEN = 1, IQ_REQUEST_READ = 2, IQ_REQUEST_WRITE = 3,
@@ -28,8 +29,9 @@ struct iq_session_t {
     void *buffer = nullptr;
     uint64_t length = 0;
     syb_error_record *record = nullptr;
-    qj_thread *worker = nullptr;
+    pthread_t worker{};  // a plain thread: see iq_archive.cpp
     bool worker_running = false;
+    bool answer_lost = false;  // a wait for the worker's answer failed
     qj_semaphore *request_sem = nullptr, *response_sem = nullptr;
     int64_t backup_type = 0;  // 3 incremental, 4 incremental since full, else full
     int32_t selective_type = 0;
