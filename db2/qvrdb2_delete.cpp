@@ -178,10 +178,32 @@ int qvrdb2_delete_object(qvrdb2_session_t *s, const BSA_UInt64 *copy_id, val **h
         tqv_error_destroy(e);
         if (info)
             tqv_free_ssinfo_t(info);
-        if (gone) {
+        // Gone from the media database: done only when the index holds no
+        // entry of its save time either (an earlier removal half carried
+        // out leaves the backup restorable).
+        bool left = false;
+        tqv_error_t asked = gone ? tqv_index_time_has_entries(*index, savetime, &left) : nullptr;
+        if (gone && !asked && !left) {
             tqv_logger_msg_level(s->logger, 5, "%s: tqv_index_ss_t_lookup() did not find ssid", fn);
             tqv_logger_msg_level(s->logger, 5, "%s: probably manually deleted ... bypassing", fn);
             return leave(0);
+        }
+        if (gone) {
+            char *why = asked ? tqv_error_get_ascii_text(asked) : nullptr;
+            report(s->logger, 0,
+                   asked ? msg_create(93387, kErr,
+                                      "Could not tell whether the index still holds the entries "
+                                      "of save time %s: %s",
+                                      ARGDESC_STRING, std::to_string(savetime).c_str(),
+                                      ARGDESC_STRING, why ? why : "")
+                         : msg_create(93387, kErr,
+                                      "The media database no longer holds the save set of save "
+                                      "time %s, but the client file index still holds its "
+                                      "entries: the backup can still be restored.",
+                                      ARGDESC_STRING, std::to_string(savetime).c_str()));
+            free(why);
+            tqv_error_destroy(asked);
+            return leave(SQLUV_DELETE_FAILED);
         }
         report(s->logger, 0,
                msg_create(93387, kErr, "Could not find the index entry for the backup."));

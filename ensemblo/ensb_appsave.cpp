@@ -20,6 +20,7 @@
 #include "ensemblo/ensb_meta.h"
 #include "ensemblo/ensb_mount.h"
 #include "ensemblo/ensb_saveset.h"
+#include "ensemblo/ensb_walmark.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/data/qjrandom.h"
 #include "messages/errtype.h"
@@ -144,33 +145,21 @@ errinfo *check_archived(tqv_logger_t logger, ensb_parms_t *parms, const ss_t *st
     return nullptr;
 }
 
-// Whether a save set whose commit was asked for and failed is known not to
-// be in the media database as a good one: absent, or ended without success.
-// A failed query knows nothing.
-bool known_uncommitted(const qjui_t &ssid)
-{
-    ss_t *ss = fetchss_id(&ssid, 1);
-    if (!ss) {
-        errinfo *last = mmdb_get_error();
-        return !(last && last->code);
-    }
-    const bool ended_bad = (ss->ss_flags & SSF_FINISHED) && !ensbbackup_saveset_succeeded(ss);
-    ss_rec_free(ss);
-    return ended_bad;
-}
-
 // A WAL archive that failed leaves no copy of the segment in its save set's
 // directory: PostgreSQL archives the segment again, into a new save set.
-void drop_uncommitted_wal(tqv_logger_t logger, const ensb_mount_info_t *m, const char *wal_name)
+// False when a copy may remain.
+bool drop_uncommitted_wal(tqv_logger_t logger, const ensb_mount_info_t *m, const char *wal_name)
 {
     if (!m || m->connection < 0 || !m->remote_path_name)
-        return;
+        return true;
     const std::string remote = std::string(m->remote_path_name) + "/" + wal_name;
     qj_stat_t gone{};
-    if (errinfo *err = qx_zvcl_stat_unlink(m->connection, remote.c_str(), &gone, 1))
+    if (errinfo *err = qx_zvcl_stat_unlink(m->connection, remote.c_str(), &gone, 1)) {
         ensb_log_drop(logger, err);
-    else
-        tqv_logger_msg_level(logger, 3, "Removed the uncommitted copy '%s'.", remote.c_str());
+        return false;
+    }
+    tqv_logger_msg_level(logger, 3, "Removed the uncommitted copy '%s'.", remote.c_str());
+    return true;
 }
 
 }  // namespace
@@ -388,9 +377,20 @@ errinfo *ensbbackup_pg_txnlog_backup(tqv_logger_t logger, ensb_parms_t *parms,
         return err;
     if (dry_run)
         return nullptr;
+    // The copies earlier runs of the client left when killed go first; this
+    // run's own is marked until it is committed or removed.
+    const qjui_t ssid = get_qvr_t_varp()->sc.qvr_ssid;
+    ensb_mount_info_t *m = parms->mount_info;
+    int mark = -1;
+    if (!(err = ensb_load_zv_api(logger, m)) && m->remote_host_name && m->remote_path_name) {
+        ensb_walmark_sweep(logger, m->connection, parms->client_name, m->remote_host_name);
+        mark = ensb_walmark_take(logger, ssid,
+                                 {parms->client_name ? parms->client_name : "", m->remote_host_name,
+                                  std::string(m->remote_path_name) + "/" + opts->pg_f_opt});
+    }
     uint64_t copied = 0;
-    err = ensbbackup_copy_wal_file(logger, parms->mount_info, opts->pg_p_opt, opts->pg_f_opt,
-                                   &copied);
+    if (!err)
+        err = ensbbackup_copy_wal_file(logger, m, opts->pg_p_opt, opts->pg_f_opt, &copied);
     if (!err) {
         parms->files_count = 1;
         parms->files_size = copied;
@@ -403,13 +403,19 @@ errinfo *ensbbackup_pg_txnlog_backup(tqv_logger_t logger, ensb_parms_t *parms,
         commit_asked = true;
         err = ensbbackup_commit_saveset(logger, parms, dry_run);
     }
+    bool settled = !err;
     if (err) {
         ensb_log_error(logger, err);
         ensb_backup_notify_alive(logger, parms, nullptr, 0, 0, 1);
-        // A commit the server may have carried out keeps its file.
-        if (!commit_asked || known_uncommitted(get_qvr_t_varp()->sc.qvr_ssid))
-            drop_uncommitted_wal(logger, parms->mount_info, opts->pg_f_opt);
+        // A commit the server may have carried out keeps its file, and its
+        // mark for the next run to settle.
+        if (!commit_asked || ensb_walmark_known_uncommitted(ssid))
+            settled = drop_uncommitted_wal(logger, m, opts->pg_f_opt);
     }
+    if (settled)
+        ensb_walmark_drop(mark, ssid);
+    else if (mark >= 0)
+        close(mark);
     ensbbackup_close_saveset(logger, dry_run);
     return err;
 }

@@ -17,6 +17,7 @@
 #include "module/parm/krix_dedup_check.h"
 #include "module/app/krix_install.h"
 #include "module/app/krix_runhelp.h"
+#include "module/session/tqv_index.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"
@@ -435,6 +436,51 @@ int _qxbsa_informix_change_debug_level(int level)
     return level <= 9 ? 5 : 9;
 }
 
+namespace {
+
+// What of a save set the server reported removed is still there, asked
+// afresh: the media database's record or the index entries of its save
+// time (the object would still restore). Empty when both are gone.
+std::string removal_left(qxbsa_session_t *s, const qjui_t &ssid, int64_t savetime)
+{
+    const qxbsa_options_t &o = s->options;
+    char id[64] = "";
+    qjui_to_string(&ssid, id, 2);
+    if (ss_t *after = fetchss_id(&ssid, 1)) {
+        ss_rec_free(after);
+        return std::string("The server reported the save set '") + id +
+               "' removed, but the media database still holds it.";
+    }
+    if (errinfo *last = mmdb_get_error(); last && last->code)
+        return std::string("The save set '") + id +
+               "' could not be asked back: " + (last->text ? last->text : "");
+    const char *client = o.index_client_name && *o.index_client_name ? o.index_client_name
+                                                                     : o.client_name;
+    tqv_index_t idx = tqv_index_create(nullptr, o.server_name, client,
+                                       static_cast<uint32_t>(s->index.name_space), 0);
+    if (!idx)
+        return "The client file index could not be asked for the save set's entries.";
+    bool kept = false;
+    std::string said;
+    if (tqv_error_t err = tqv_index_time_has_entries(idx, savetime, &kept)) {
+        char *text = tqv_error_get_ascii_text(err);
+        said = std::string("The client file index could not be asked for the entries of save "
+                           "time ") +
+               std::to_string(savetime) + ": " + (text ? text : "");
+        free(text);
+        tqv_error_destroy(err);
+    } else if (kept) {
+        said = std::string("The server removed the save set '") + id +
+               "' from the media database, but the client file index still holds its entries "
+               "of save time " +
+               std::to_string(savetime) + ": the backup can still be restored.";
+    }
+    tqv_index_destroy(idx);
+    return said;
+}
+
+}  // namespace
+
 int qxbsa_informix_delete_object(qxbsa_session_t *s, const CopyId *id)
 {
     if (!valid(s))
@@ -459,8 +505,13 @@ int qxbsa_informix_delete_object(qxbsa_session_t *s, const CopyId *id)
         r = BSA_RC_ABORT_SYSTEM_ERROR;
     } else {
         qjui_t ssid = ss->ss_ssid;
+        // Failures are the call's error, which ON-Bar logs.
         if (errinfo *e = do_mm_rap_op(o.server_name, 0, 0, nullptr, &ssid)) {
-            information(s, e->text ? e->text : "The save set could not be deleted.");
+            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
+                           e->text ? e->text : "The save set could not be deleted.");
+            r = BSA_RC_ABORT_SYSTEM_ERROR;
+        } else if (std::string left = removal_left(s, ssid, ss->ss_time); !left.empty()) {
+            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, left.c_str());
             r = BSA_RC_ABORT_SYSTEM_ERROR;
         }
     }

@@ -57,7 +57,7 @@ bool write_entries(const syb_options *o, FILE *f)
         ok = write_bool_env_var(f, "QVR_CHECKSUM",
                                 krix_parm_says_yes(krix_parm_text(p, "QVR_CHECKSUM")) ? 1 : 0) == 0;
     text("QVR_KRIXSAVE_PID", std::to_string(o->krixsave_pid));
-    text("QVR_KRIXSYBRESTORE_PID", "0");
+    text("QVR_KRIXSYBRESTORE_PID", std::to_string(o->krixsybrestore_pid));
     text("QVR_MAX_START_RETRIES", std::to_string(o->max_start_retries));
     flag("QVR_AES_ENCRYPTION");
     if (const char *parent = std::getenv("QVR_PARENT_JOBID"))

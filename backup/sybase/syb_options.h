@@ -83,6 +83,7 @@ struct syb_options {
     int32_t whole_instance;  // the save-set name names no database
     int64_t parallelism;
     uint32_t krixsave_pid;
+    uint32_t krixsybrestore_pid = 0;  // the restore program's, whose flag file the library checks
     int32_t env_file_created;
     std::atomic<int32_t> promote_full;
     std::atomic<int32_t> concurrent_incr;

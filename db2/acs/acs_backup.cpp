@@ -87,11 +87,11 @@ int BackupSnapshot::begin()
         return rc;
     setPollIntervalFrom(cfg(), m_debugDelay);
     if (acs_cfg_is(cfg(), "QVR_DB2CAT_MODE", "enabled"))
-        attrlist_set(&m_cfgAttrListP, "application_mode", "db2");
-    attrlist_set(&m_cfgAttrListP, "QVR_CONNECTING_DIRS", "TRUE");
+        attrlist_set(cfgSlot(), "application_mode", "db2");
+    attrlist_set(cfgSlot(), "QVR_CONNECTING_DIRS", "TRUE");
     if (!acs_cfg_value(cfg(), "QVR_DFA_SI_RWP_USER") ||
         !acs_cfg_value(cfg(), "QVR_DFA_SI_RWP_MGMT_HOST"))
-        attr_delete(&m_cfgAttrListP, "PB_INQ_SSUNIT_FS_GROUPING");
+        attr_delete(cfgSlot(), "PB_INQ_SSUNIT_FS_GROUPING");
     const int rc = initSnapshotSession();
     m_oneObjectPerGroup = acs_cfg_is(cfg(), "SNAPSHOT_STATUS_OBJ_PER_GROUP", "True");
     if (m_oneObjectPerGroup)
@@ -233,7 +233,7 @@ int BackupSnapshot::prepare()
             m_snapApiP->endSession();
             m_operationOpened = 0;
             log_mesg("Starting new session.", 1);
-            attr_delete(&m_cfgAttrListP, "PB_INQ_SSUNIT_FS_GROUPING");
+            attr_delete(cfgSlot(), "PB_INQ_SSUNIT_FS_GROUPING");
             m_snapApiP->setOperationType(PB_OP_BACKUP);
             if (int irc = initSnapshotSession(); irc != 0) {
                 if (!getErrorInfo())
@@ -492,7 +492,7 @@ int BackupSnapshot::abortOperation()
     }
     if (!snapshot_times.empty()) {
         DeleteSnapshot prune;
-        prune.setCfgAttrList(cfg());
+        prune.setCfgAttrList(cfgSlot());
         int prc = prune.begin();
         if (prc == 0)
             prc = prune.pruneSnapshotSaveSets(snapshot_times);

@@ -345,7 +345,7 @@ extern "C" int begin_db2module(db2_acs_info_s *info)
     for (const char *secret : {"DB2_PSWD", "USER_PSWD"})
         if (attrlist_find(info->cfgAttrList, secret))
             attrlist_set(&info->cfgAttrList, secret, "*****");
-    gDB2ModuleP->setCfgAttrList(info->cfgAttrList);
+    gDB2ModuleP->setCfgAttrList(&info->cfgAttrList);
     if (gDB2ModuleP->begin() != 0) {
         if (gDB2ModuleP->getErrorInfo())
             setErrorInfo(gDB2ModuleP->getErrorInfo());
@@ -389,7 +389,7 @@ extern "C" int partition_db2module(db2_acs_info_s *info)
     if (info->operation == DB2ACS_OP_CREATE) {
         const std::string name = acs_saveset_name(info->cfgAttrList, info->sessionInfo, ts.c_str());
         attrlist_set(&info->cfgAttrList, "QVR_SAVESET_NAME", name.c_str());
-        gDB2ModuleP->setCfgAttrList(info->cfgAttrList);
+        gDB2ModuleP->setCfgAttrList(&info->cfgAttrList);
         log_fmt(0, "Setting the saveset name:%s", name.c_str());
     }
     log_mesg("Start collecting DB2 path entries:", 5);
@@ -486,7 +486,7 @@ extern "C" int db2ACSPartition(db2ACS_PathList *pathList, db2ACS_CreateObjectInf
     info->createObjInfo = createObjInfo;
     acs_cfg_add_application_metadata(&info->cfgAttrList, info->sessionInfo, *createObjInfo);
     if (gDB2ModuleP)
-        gDB2ModuleP->setCfgAttrList(info->cfgAttrList);
+        gDB2ModuleP->setCfgAttrList(&info->cfgAttrList);
     if (!pathList) {
         return acs_bad_pointer(rc, DB2ACS_RC_INV_ACTION,
                                msg_create(68199, 5, "Invalid pointer %s\n", ARGDESC_STRING,

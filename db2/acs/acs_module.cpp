@@ -54,13 +54,13 @@ void DB2Module::setErrorInfo(const errinfo *err)
     acs_err_replace(&m_errInfoP, err);
 }
 
-void DB2Module::setCfgAttrList(attr *list)
+void DB2Module::setCfgAttrList(attr **slot)
 {
-    if (!list)
+    if (!slot || !*slot)
         return;
-    m_cfgAttrListP = list;
+    m_cfgSlot = slot;
     if (m_session)
-        m_session->setCfgAttrList(list);
+        m_session->setCfgAttrList(slot);
 }
 
 int DB2Module::isSessionObjectValid()
@@ -119,12 +119,12 @@ int DB2Module::begin()
     }
     if (int rc = isSessionObjectValid())
         return rc;
-    if (!m_cfgAttrListP) {
+    if (!m_cfgSlot || !*m_cfgSlot) {
         setErrorInfo(
             msg_create(68255, 5, "ERROR:Invalid instance %s\n", ARGDESC_STRING, "m_cfgAttrListP"));
         return -1;
     }
-    m_session->setCfgAttrList(m_cfgAttrListP);
+    m_session->setCfgAttrList(m_cfgSlot);
     const int rc = m_session->begin();
     if (rc != 0) {
         if (m_session->getErrorInfo())
@@ -210,12 +210,12 @@ int DB2Module::beginQuery(char *timestamp)
     if (m_objectType == 0 && m_operationType == KXDB2_OP_QUERY) {
         SnapSessionFactory factory;
         replaceSession(factory.createQueryInstance());
-        if (!m_cfgAttrListP) {
+        if (!m_cfgSlot || !*m_cfgSlot) {
             setErrorInfo(msg_create(68255, 5, "ERROR:Invalid instance %s\n", ARGDESC_STRING,
                                     "QuerySnapshot"));
             return -1;
         }
-        m_session->setCfgAttrList(m_cfgAttrListP);
+        m_session->setCfgAttrList(m_cfgSlot);
     }
     if (int rc = isSessionObjectValid())
         return rc;

@@ -4,7 +4,9 @@
 // State: the singleton (s_instanceP) lives from the first getInstance to
 // terminate_db2module; it owns its session, the object map's records and
 // its last error (an owned copy); the configuration list is the
-// per-handle record's. The object map holds the records of the last
+// per-handle record's: the module and its session hold the record's slot
+// (m_cfgSlot), never a head of their own, and the record frees the list
+// after the module is gone. The object map holds the records of the last
 // successful beginQuery (a new query replaces them) until terminate.
 // One thread.
 #pragma once
@@ -47,7 +49,9 @@ public:
     static void destroyInstance();
     virtual ~DB2Module();
 
-    virtual void setCfgAttrList(attr *list);
+    // The record's slot of the list; it must outlive the module. An absent
+    // slot or list leaves the one set.
+    virtual void setCfgAttrList(attr **slot);
     virtual int begin();
     virtual int partition(std::list<std::string> paths, char *timestamp);
     virtual int prepare();
@@ -90,7 +94,7 @@ private:
     Session *m_session = nullptr;
     kxdb2ObjectType_s m_objectType = 0;
     kxdb2OperationType_s m_operationType = KXDB2_OP_QUERY;
-    attr *m_cfgAttrListP = nullptr;
+    attr **m_cfgSlot = nullptr;
     std::map<uint64_t, db2_acs_object_md_s *> m_objectMap;
     errinfo *m_errInfoP = nullptr;
 };

@@ -142,7 +142,7 @@ extern "C" int beginQuery_db2module(db2_acs_info_s *info)
         module()->setOperationType(KXDB2_OP_QUERY);
     }
     addQueryConfigParams(info);
-    module()->setCfgAttrList(info->cfgAttrList);
+    module()->setCfgAttrList(&info->cfgAttrList);
     // The session keeps the pointer while the query lasts.
     static char timestamp[16];
     std::string ts = info->queryInput

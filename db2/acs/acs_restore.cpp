@@ -83,7 +83,7 @@ int RestoreSnapshot::begin()
     setPollIntervalFrom(cfg(), 1);
     const char *mode = attrlist_getvalue(cfg(), "QVR_DB2CAT_MODE");
     if (mode && std::strcmp(mode, "enabled") == 0)
-        attrlist_set(&m_cfgAttrListP, "application_mode", "db2");
+        attrlist_set(cfgSlot(), "application_mode", "db2");
     const int rc = initSnapshotSession();
     if (rc == 0)
         m_snapApiP->setOperationType(PB_OP_RESTORE);

@@ -75,10 +75,10 @@ int Session::begin()
     return 1;
 }
 
-void Session::setCfgAttrList(attr *list)
+void Session::setCfgAttrList(attr **slot)
 {
-    if (list)
-        m_cfgAttrListP = list;
+    if (slot && *slot)
+        m_cfgSlot = slot;
 }
 
 void Session::setPathList(std::list<std::string> paths)
@@ -267,13 +267,13 @@ int Session::initSnapshotSession()
     AcsTrace t("Session::initSnapshotSession()");
     if (int rc = isSnapAPIObjectValid())
         return rc;
-    if (!m_cfgAttrListP) {
+    if (!cfg()) {
         setErrorInfo(msg_create(68285, 5,
                                 "ERROR: The input configuration parameters attribute list is "
                                 "null.\n"));
         return -1;
     }
-    m_snapApiP->setEnvironment(m_cfgAttrListP, get_backup_server_type());
+    m_snapApiP->setEnvironment(cfg(), get_backup_server_type());
     log_mesg("calling pb_version\n", 0);
     const int *versions = m_snapApiP->getVersion();
     if (!versions) {
@@ -299,9 +299,8 @@ int Session::initSnapshotSession()
             rc = -1;
         }
     }
-    m_pbErrStatusIgnored = attrlist_hasattr(m_cfgAttrListP, "DB2_ACS_PB_ERR_STATUS_IGNORED",
-                                            "TRUE");
-    const char *mins = attrlist_getvalue(m_cfgAttrListP, "DB2_ACS_MINS_SLEEP_BEFORE_RETURN");
+    m_pbErrStatusIgnored = attrlist_hasattr(cfg(), "DB2_ACS_PB_ERR_STATUS_IGNORED", "TRUE");
+    const char *mins = attrlist_getvalue(cfg(), "DB2_ACS_MINS_SLEEP_BEFORE_RETURN");
     if (mins && *mins) {
         const int n = std::atoi(mins);
         m_minsSleepBeforeReturn = n < 0 ? 0 : static_cast<uint32_t>(n);
@@ -333,11 +332,11 @@ pb_parms_t Session::getSnapParameters()
     }
     DPRINTF(5, "%s: The namespace for the snapshot session is %d.\n", fn,
             static_cast<int>(m_snapParms.index_namespace));
-    const char *client = acs_cfg_value(m_cfgAttrListP, "QVR_CLIENT");
+    const char *client = acs_cfg_value(cfg(), "QVR_CLIENT");
     char host[257] = "";
     if (!client) {
         qj_getlocalhost(host, 256);
-        attrlist_set(&m_cfgAttrListP, "QVR_CLIENT", host);
+        attrlist_set(cfgSlot(), "QVR_CLIENT", host);
         client = host;
     }
     std::free(m_snapParms.client_name);

@@ -4,7 +4,11 @@
 // phase, the object metadata map that gives DB2 its object ids, the
 // per-object result lists) and the factory of the four kinds.
 //
-// State: m_snapApiP is made on first use and deleted with the session;
+// State: m_cfgSlot is the owner's slot of the configuration list (the
+// per-handle record's), never the session's: reads and edits go through it,
+// so an edit that moves the list's head moves the owner's too, and the owner
+// frees what the session added. m_snapApiP is made on first use and deleted
+// with the session;
 // m_errInfoP is an owned copy that only a later error replaces; the snv and
 // saved-object lists own their entries; the object map owns no record.
 // Object ids only grow (1, 2, ...) for the session's life. One thread.
@@ -44,7 +48,9 @@ public:
 
     // 1 for an operation the kind does not carry out.
     virtual int begin();
-    virtual void setCfgAttrList(attr *list);
+    // Reads and edits the list through the slot, which stays its owner's and
+    // must outlive the session; an absent slot or list leaves the one set.
+    virtual void setCfgAttrList(attr **slot);
     virtual void setPathList(std::list<std::string> paths);
     virtual int partition();
     virtual void setGroupVector(std::vector<int> groups);
@@ -100,12 +106,14 @@ public:
     uint32_t minsSleepBeforeReturn() const { return m_minsSleepBeforeReturn; }
 
 protected:
-    attr *cfg() const { return m_cfgAttrListP; }
+    attr *cfg() const { return m_cfgSlot ? *m_cfgSlot : nullptr; }
+    // Where edits of the list go (absent: none set; edits are then dropped).
+    attr **cfgSlot() const { return m_cfgSlot; }
     // The command's error when it has one, else the fallback.
     void recordOr(const errinfo *preferred, const errinfo *fallback);
 
     uint64_t m_lastObjectID = 0;
-    attr *m_cfgAttrListP = nullptr;
+    attr **m_cfgSlot = nullptr;
     SnapshotAPI *m_snapApiP = nullptr;
     errinfo *m_errInfoP = nullptr;
     std::list<std::string> m_pathList;

@@ -49,7 +49,10 @@ ssize_t write_without_sigpipe(int fd, const void *buffer, size_t n)
     pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
     ssize_t r = write(fd, buffer, n);
     const int saved = errno;
-    if (r < 0 && saved == EPIPE && !was_pending) {
+    // A reader that goes in the middle of a write raises SIGPIPE though the
+    // write answers the bytes it moved: take back whatever this write raised.
+    sigpending(&pending);
+    if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
         const timespec none{0, 0};
         while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
         }

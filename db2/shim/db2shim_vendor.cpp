@@ -266,7 +266,9 @@ int sqluvend(int32_t action, void *handle, Init_output *out, Return_code *rc)
         Verdict v = exchange(logger, cb, kEnd, body, rc, &code, &head);
         if (v == Verdict::result && code != 0)
             krix_std_logger_msg_level(logger, 1, "The remote sqluvend returned '%d'.", code);
-        if (v == Verdict::result && code == 0 && out) {
+        // The session is over whatever the end's code (its handle is cleared
+        // below): its record goes too, or each failed end leaks one.
+        if (v == Verdict::result && out) {
             free_vendor_session(out);
             out->reserve = nullptr;
         }

@@ -710,6 +710,22 @@ TEST_F(DB2BackupRoad, DISABLED_APruneTheServerDidNotCarryOutFails)
               "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 5021 23\nsqluvend 1 0\nexit 0");
     EXPECT_EQ(sha256_of(back), sha256_of(dir_ + "/C0000000_S0000001.LOG"));
 
+    // The prune again, the media database's record gone and the entries
+    // kept: done only once the log no longer comes back.
+    for (const char *server : {"none", "purge"}) {
+        SCOPED_TRACE(server);
+        accept_removals(server);
+        const std::string again = engine(prune + "C0000000_S0000001.LOG");
+        const std::string said = testutil::read_file(dir_ + "/engine.out");
+        const std::string retrieved = engine(retrieve + "filename=C0000000_S0000001.LOG");
+        if (again == "api 10050600\nsqluvdel 0 \nexit 0")
+            EXPECT_EQ(retrieved, "api 10050600\nsqluvint 1 0 \nobjects 1 0\nsqluvget 1 0 20\n"
+                                 "sqluvend 1 0\nexit 1")
+                << said;
+        else
+            EXPECT_EQ(again, failed) << said;
+    }
+
     // The server that removes both: done, and the log is gone.
     accept_removals("purge");
     EXPECT_EQ(engine(prune + "C0000000_S0000002.LOG"), "api 10050600\nsqluvdel 0 \nexit 0");
@@ -1138,9 +1154,13 @@ TEST_F(DB2StoppedRoad, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
     const std::string saved = engine("W file=" + in + " block=" + option_block({}) +
                                      " sessions=1 buffer=16 timestamp=" + kTimestamp);
     ASSERT_TRUE(saved.ends_with("exit 0")) << saved << xbsa_messages();
-    run_rows({{"freezeat 4194304", "R timestamp=20240131120000",
+    // The client reads the stream ahead from its start, before its open asks
+    // the media database for the save set: a stop by bytes alone can land in
+    // that look-up, whose own deadlines are minutes. The stand-in stops only
+    // once the look-up was answered, so the stop is the get's.
+    run_rows({{"freezeat 4194304\nafterlookup", "R timestamp=20240131120000",
                "qvrmmd on host 'localhost' failed: timed out after 5 s"},
-              {"dieat 4194304", "R timestamp=20240131120000",
+              {"dieat 4194304\nafterlookup", "R timestamp=20240131120000",
                "qvrmmd on host 'localhost' failed: connection lost"}},
              in, out);
 }

@@ -237,16 +237,18 @@ protected:
     }
     // The configuration document with the common items and a body.
     std::string config(const std::string &body, const std::string &name = "ensb.xml",
-                       const std::string &backup = "base")
+                       const std::string &backup = "base", const std::string &client = "pgclient")
     {
         const std::string path = dir_ + "/" + name;
         put_postgres(path,
                      "<?xml version=\"1.0\"?>\n<ENSB>\n"
                      "  <QVR_SERVER>localhost</QVR_SERVER>\n"
-                     "  <QVR_CLIENT>pgclient</QVR_CLIENT>\n"
-                     "  <QVR_DATABASE_TYPE>PostgreSQL</QVR_DATABASE_TYPE>\n"
-                     "  <QVR_INSTANCE_NAME>main</QVR_INSTANCE_NAME>\n"
-                     "  <QVR_BACKUP_NAME>" +
+                     "  <QVR_CLIENT>" +
+                         client +
+                         "</QVR_CLIENT>\n"
+                         "  <QVR_DATABASE_TYPE>PostgreSQL</QVR_DATABASE_TYPE>\n"
+                         "  <QVR_INSTANCE_NAME>main</QVR_INSTANCE_NAME>\n"
+                         "  <QVR_BACKUP_NAME>" +
                          backup +
                          "</QVR_BACKUP_NAME>\n"
                          "  <QVR_OS_USER>postgres</QVR_OS_USER>\n" +
@@ -489,6 +491,82 @@ TEST_F(EnsbRoad, DISABLED_AFailedWalArchiveLeavesNoCopy)
     ASSERT_EQ(archived.status, 0) << archived.output;
     EXPECT_EQ(copies(), 1u);
     EXPECT_EQ(sha256_of(set_dirs().back() + "/" + name), sha256_of(wal));
+}
+
+// A WAL archive killed outright (SIGKILL) during its copy leaves the copy
+// behind; the client's next archive, of any segment, removes it, and only
+// it: another client's leftover and the committed copies stay.
+TEST_F(EnsbRoad, DISABLED_AKilledWalArchivesCopyGoesAtTheNextRun)
+{
+    const std::string wal_dir = dir_ + "/pg_wal";
+    ASSERT_EQ(mkdir(wal_dir.c_str(), 0700), 0);
+    const std::string first = "000000010000000000000023", second = "000000010000000000000024";
+    const std::string bytes = pattern(4 * 1048576, 23);
+    put_postgres(wal_dir + "/" + first, bytes, 0600);
+    put_postgres(wal_dir + "/" + second, pattern(1048576, 24), 0600);
+    const std::string mine = config(""), other = config("", "other.xml", "base", "pgother");
+    // The copies of name in the client's save-set directories.
+    auto copies = [&](const std::string &client, const std::string &name) {
+        std::vector<std::string> found;
+        for (const std::string &set : set_dirs())
+            if (set.find("/SU/" + client + "/") != std::string::npos &&
+                access((set + "/" + name).c_str(), F_OK) == 0)
+                found.push_back(set + "/" + name);
+        return found;
+    };
+    auto killed_archive = [&](const std::string &cfg) {
+        const std::string fifo = dir_ + "/segment";
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(chown(fifo.c_str(), kPostgresUid, kPostgresGid), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = open("/dev/null", O_WRONLY);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            const std::string f = "pg_f_opt=" + first, p = "pg_p_opt=" + fifo;
+            execl(Appsave.c_str(), Appsave.c_str(), "-z", cfg.c_str(), "-l", "txnlog", "-o",
+                  f.c_str(), "-o", p.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        {
+            // Two transfer units through the pipe: the first is on the appliance.
+            std::ofstream feed(fifo, std::ios::binary);
+            feed.write(bytes.data(), 2 * 524288 + 4096);
+            feed.flush();
+            ASSERT_EQ(kill(child, SIGKILL), 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    };
+    auto archive = [&](const std::string &cfg, const std::string &name) {
+        const Outcome r = run(Appsave + " -z " + cfg + " -l txnlog",
+                              " -o pg_f_opt=" + name + " -o pg_p_opt=" + wal_dir + "/" + name);
+        EXPECT_EQ(r.status, 0) << r.output;
+    };
+
+    killed_archive(mine);
+    killed_archive(other);
+    ASSERT_EQ(copies("pgclient", first).size(), 1u) << server_.read_file("mmd.log");
+    const std::vector<std::string> left = copies("pgother", first);
+    ASSERT_EQ(left.size(), 1u) << server_.read_file("mmd.log");
+
+    archive(mine, second);
+    EXPECT_EQ(copies("pgclient", first).size(), 0u);
+    EXPECT_EQ(copies("pgother", first), left);
+    archive(mine, first);
+    const std::vector<std::string> kept = copies("pgclient", first);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(sha256_of(kept[0]), sha256_of(wal_dir + "/" + first));
+    ASSERT_EQ(copies("pgclient", second).size(), 1u);
+    EXPECT_EQ(sha256_of(copies("pgclient", second)[0]), sha256_of(wal_dir + "/" + second));
+
+    // The other client's next run settles its own.
+    archive(other, second);
+    EXPECT_EQ(copies("pgother", first).size(), 0u);
+    EXPECT_EQ(copies("pgclient", first), kept);
 }
 
 // The script runs as postgres on a terminal with ENSB_MOUNT_DIR, its
@@ -1141,7 +1219,7 @@ TEST(EnsbRoadPrivate, All)
 {
     expect_road_passes("EnsbRoad.DISABLED_*:-EnsbRoad.DISABLED_AFlippedStoredByte*:"
                        "EnsbRoad.DISABLED_ARecoveryStops*",
-                       "10 tests");
+                       "11 tests");
 }
 // Apart, so that it runs beside the others.
 TEST(EnsbRoadPrivate, RecoveryThroughAnOutage)

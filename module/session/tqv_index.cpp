@@ -931,6 +931,17 @@ tqv_error_t tqv_index_remove_time(tqv_index_t idx, int64_t savetime)
     return leave(idx, fn, err);
 }
 
+tqv_error_t tqv_index_time_has_entries(tqv_index_t idx, int64_t savetime, bool *left)
+{
+    static const char fn[] = "tqv_index_time_has_entries";
+    if (!left)
+        return tqv_error_raise(fn, TQV_AREA_INDEX, TQV_ERR_MISSING_ARG, 0, "No result slot.");
+    *left = false;
+    if (tqv_error_t err = check(fn, idx))
+        return err;
+    return entries_left(idx, savetime, left);
+}
+
 tqv_error_t tqv_index_remove_SSID(tqv_index_t idx, const qjui_t *ssid)
 {
     static const char fn[] = "tqv_index_remove_SSID";

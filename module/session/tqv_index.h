@@ -112,6 +112,10 @@ tqv_error_t tqv_index_vol_t_lookup(tqv_index_t idx, tqv_ssinfo_s **ssinfo_ptr);
 // else the error says what is left. Opens the handle's index session.
 tqv_error_t tqv_index_remove_SSID(tqv_index_t idx, const qjui_t *ssid);
 tqv_error_t tqv_index_remove_time(tqv_index_t idx, int64_t savetime);
+// *left true when the client's index still holds an entry of the save time
+// (any name, the handle's name space), asked afresh; an index that cannot
+// answer is the error, never "none left".
+tqv_error_t tqv_index_time_has_entries(tqv_index_t idx, int64_t savetime, bool *left);
 tqv_error_t tqv_index_mmdb_connect(tqv_index_t idx);
 void tqv_index_dump(tqv_index_t idx, tqv_logger_t logger, const char *prefix);
 void tqv_index_destroy(tqv_index_t idx);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 #include "liblocal/net/qjsocket.h"
@@ -743,10 +744,16 @@ tqv_error_t tqv_qx_sess_close(tqv_qx_sess_t s, ctxstatus *end_result, int32_t st
                     tqv_logger_errinfo_msg(s->logger, e);
                     msg_post(8, e);
                 } else {
-                    tqv_error_t qe = posted(
-                        fn, TQV_ERR_CALL_FAILED, 39140,
-                        "The function qvr_end() failed.  See error messages that follow for more details.",
-                        e);
+                    // The caller's error names the cause (the daemon and a
+                    // lost connection or a time-out), as a write's does.
+                    std::string said = e->text ? e->text : "";
+                    while (!said.empty() && (said.back() == '\n' || said.back() == ' '))
+                        said.pop_back();
+                    const std::string text =
+                        said.empty() ? "The function qvr_end() failed.  See error messages that "
+                                       "follow for more details."
+                                     : "The function qvr_end() failed: " + said;
+                    tqv_error_t qe = posted(fn, TQV_ERR_CALL_FAILED, 39140, text.c_str(), e);
                     if (!err) {
                         err = qe;
                     } else {

@@ -907,17 +907,22 @@ protected:
     struct Row {
         const char *rule, *steps, *says;
     };
-    void run_rows(const std::vector<Row> &rows, const std::string &in)
+    // The channel's output of each row.
+    std::vector<std::string> run_rows(const std::vector<Row> &rows, const std::string &in)
     {
+        std::vector<std::string> outs;
         parms_ += ",QVR_MMD_SEND_TIMEOUT=4,QVR_MMD_RECV_TIMEOUT=5";
         for (const Row &row : rows) {
             SCOPED_TRACE(row.rule);
             if (server_.pid() > 0)
                 kill(server_.pid(), SIGCONT);
             server_.stop();
-            ASSERT_TRUE(
+            EXPECT_TRUE(
                 server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
-            ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+            if (!server_.start({}, 111)) {
+                ADD_FAILURE() << server_.error();
+                return outs;
+            }
             const bool backup = row.steps[0] == 'b';
             const auto started = std::chrono::steady_clock::now();
             const std::string out =
@@ -939,7 +944,9 @@ protected:
             EXPECT_EQ(out.find("asdf_read_section"), std::string::npos) << out;
             EXPECT_NE(server_.read_file("mmd.log").find(row.rule[0] == 'f' ? "freeze " : "die "),
                       std::string::npos);
+            outs.push_back(out);
         }
+        return outs;
     }
     const size_t block_ = 1 << 20;
     const std::string env_ = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block_);
@@ -956,6 +963,37 @@ TEST_F(SbtPiecesStopped, DISABLED_AStoppedServerEndsTheBackupWithinTheDeadlines)
               {"dieafter 20", "backup:cut2",
                "text: The data connection to qvrmmd on host 'localhost' failed: connection lost"}},
              in);
+}
+
+// Stopped at the piece's last record, after every write went out: the
+// failure comes at sbtclose2, from the save's end, and says which daemon and
+// how, as a write's would.
+TEST_F(SbtPiecesStopped, DISABLED_AServerStoppedAtThePieceEndFailsTheClose)
+{
+    const std::string in = data_file("e.in", 2 * block_, 12);
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+    const std::string good = channel({"backup:whole", "writefile:" + in, "close", "end"}, env_);
+    ASSERT_NE(good.find("sbtwrite2 blocks=2 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << good;
+    const std::string log = server_.read_file("mmd.log");
+    size_t records = 0;
+    for (size_t at = log.find("chunk "); at != std::string::npos; at = log.find("chunk ", at + 1))
+        ++records;
+    ASSERT_GT(records, 1u) << log;
+    // The rules stop the stand-in at the record after the one they name.
+    const std::string freeze = "freezeafter " + std::to_string(records - 1);
+    const std::string die = "dieafter " + std::to_string(records - 1);
+    const std::vector<std::string> outs =
+        run_rows({{freeze.c_str(), "backup:end1",
+                   "utf8: The function qvr_end() failed: The data connection to qvrmmd on host "
+                   "'localhost' failed: timed out after 5 s"},
+                  {die.c_str(), "backup:end2",
+                   "utf8: The function qvr_end() failed: The data connection to qvrmmd on host "
+                   "'localhost' failed: connection lost"}},
+                 in);
+    for (const std::string &out : outs)
+        EXPECT_NE(out.find("sbtwrite2 blocks=2 rc=0\nsbtclose2 rc=-1\n  error rc=0 code=7501\n"),
+                  std::string::npos)
+            << out;
 }
 
 TEST_F(SbtPiecesStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
@@ -1158,6 +1196,22 @@ TEST_F(SbtPieces, DISABLED_ARemovalTheServerDidNotCarryOutFails)
         << out;
     EXPECT_EQ(server_.read_file("mmdbd/ss.db").find("RMAN:u1"), std::string::npos);
     EXPECT_NE(testutil::run_output("grep -a -l u1 '" + server_.path("indexd") + "'/*.idx"), "");
+
+    // The removal again, the record gone and the entries kept: done only
+    // once the piece no longer restores.
+    const std::string back = root_ + "/u.out";
+    for (const char *server : {"none", "purge"}) {
+        SCOPED_TRACE(server);
+        allow_removals(server);
+        out = channel({"remove:u1", "end"});
+        unlink(back.c_str());
+        const std::string read = channel({"restore:u1", "readfile:" + back, "close", "end"});
+        if (out.find("sbtremove2 rc=0\n") != std::string::npos)
+            EXPECT_NE(sha256(back), sha256(in)) << out << read;
+        else
+            EXPECT_NE(out.find("sbtremove2 rc=-1\n  error rc=0 code=7501\n"), std::string::npos)
+                << out;
+    }
 }
 
 // In catalogue-synchronisation mode every name is recorded, one a line,
@@ -2144,6 +2198,10 @@ TEST(SbtPiecesPrivate, FlippedStoredBytes)
 TEST(SbtPiecesPrivate, StoppedServerBackup)
 {
     run_in_private_net("SbtPiecesStopped.DISABLED_*Backup*", 1);
+}
+TEST(SbtPiecesPrivate, StoppedServerAtThePieceEnd)
+{
+    run_in_private_net("SbtPiecesStopped.DISABLED_*AtThePieceEnd*", 1);
 }
 TEST(SbtPiecesPrivate, StoppedServerRestore)
 {

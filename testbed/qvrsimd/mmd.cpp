@@ -74,6 +74,7 @@ struct rules {
     // stream has served this many bytes, or at the record of 39 after this
     // many; -1: never.
     int64_t freezeat = -1, dieat = -1;
+    bool afterlookup = false;  // the recover stops wait for a save-time look-up
     long freezeafter = -1, dieafter = -1;
     // Client Direct save: the device of 71, the file of 76/69/50 and its
     // alternatives, and the faults of room, precommit and error reports.
@@ -158,6 +159,8 @@ rules parse_rules(const std::string &text)
             w >> r.freezeat;
         else if (key == "dieat")
             w >> r.dieat;
+        else if (key == "afterlookup")
+            r.afterlookup = true;
         else if (key == "freezeafter")
             w >> r.freezeafter;
         else if (key == "dieafter")
@@ -1193,6 +1196,9 @@ struct stored_stream {
     const char *data = nullptr;  // the bytes of the last piece
     uint64_t served = 0;
     int64_t freeze_at = -1, die_at = -1;  // the rules' stops, in bytes served
+    // With "afterlookup": the look-ups answered when the stream began.
+    bool after_lookup = false;
+    uint64_t lookups_at_start = 0;
     stored_stream(const std::vector<std::string> &paths, const std::vector<uint64_t> &flip)
         : corrupt(flip)
     {
@@ -1258,8 +1264,11 @@ struct stored_stream {
     size_t next(size_t n)
     {
         for (const auto &[at_bytes, die] : {std::pair{freeze_at, false}, std::pair{die_at, true}})
-            if (at_bytes >= 0 && served >= static_cast<uint64_t>(at_bytes))
+            if (at_bytes >= 0 && served >= static_cast<uint64_t>(at_bytes)) {
+                if (after_lookup)
+                    qvrsimd_mmdbd_wait_time_lookups(lookups_at_start);
                 stop_self(die, "recover " + std::to_string(served), false);
+            }
         if (error || !settle())
             return 0;
         const stream_source &s = *sources[source];
@@ -1434,6 +1443,8 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
     stored_stream data(files, r.corrupt);
     data.freeze_at = r.freezeat;
     data.die_at = r.dieat;
+    data.after_lookup = r.afterlookup;
+    data.lookups_at_start = qvrsimd_mmdbd_time_lookups();
     const auto [part, parts] = granted_part(id);
     if (parts > 1 || files.size() > 1) {
         data.limit(part, parts,

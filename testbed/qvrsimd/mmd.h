@@ -52,6 +52,10 @@
 //                     piece's end) the whole program stops itself (SIGSTOP),
 //                     as a frozen server; "freeze recover N" in the log
 //   dieat OFF         the same, but the program ends at once (SIGKILL)
+//   afterlookup       freezeat and dieat wait, too, until the media database
+//                     has answered a look-up by save time since the stream
+//                     began (a reader's open asks it after the stream starts,
+//                     so its open is done); the stream waits at OFF till then
 //   freezeafter N     the whole program stops at the record of 39 after N
 //                     ("freeze save N" in the log)
 //   dieafter N        the same, but the program ends at once

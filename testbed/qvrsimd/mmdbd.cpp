@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -565,6 +566,11 @@ int64_t aliased(int64_t t)
     return t;
 }
 
+// The save-time look-ups answered, and their waiters.
+std::mutex Lookups_lock;
+std::condition_variable Lookups_grew;
+uint64_t Lookups = 0;
+
 void fetch_times(SVCXPRT *xprt, const char *client, const times64_t &times)
 {
     std::vector<const ssrec *> found;
@@ -574,6 +580,9 @@ void fetch_times(SVCXPRT *xprt, const char *client, const times64_t &times)
              }))
             found.push_back(r);
     ss_reply(xprt, found);
+    std::lock_guard<std::mutex> g(Lookups_lock);
+    ++Lookups;
+    Lookups_grew.notify_all();
 }
 
 void fetch_prev(SVCXPRT *xprt, MMDB_FETCHSS_PREV6_args *a)
@@ -1528,4 +1537,16 @@ std::string qvrsimd_mmdbd_store_new(const qvrsimd_mmdbd_saveset &set)
     if (!store_locked(set, id))
         return {};
     return key_of(id);
+}
+
+uint64_t qvrsimd_mmdbd_time_lookups()
+{
+    std::lock_guard<std::mutex> g(Lookups_lock);
+    return Lookups;
+}
+
+void qvrsimd_mmdbd_wait_time_lookups(uint64_t count)
+{
+    std::unique_lock<std::mutex> l(Lookups_lock);
+    Lookups_grew.wait(l, [count] { return Lookups > count; });
 }

@@ -110,3 +110,8 @@ bool qvrsimd_mmdbd_forget_ss(const std::string &id_text, bool with_index = false
 // snapshots_only and the save set lacks SSF_SNAPSHOT).
 std::string qvrsimd_mmdbd_remove_ss(const std::string &id_text, bool with_index,
                                     bool snapshots_only, int64_t *savetime);
+// Look-ups of save sets by their save time answered since the program
+// began. Any thread.
+uint64_t qvrsimd_mmdbd_time_lookups();
+// Blocks the calling thread until more than `count` were answered.
+void qvrsimd_mmdbd_wait_time_lookups(uint64_t count);

@@ -19,6 +19,7 @@
 #include "qvr/lib/protocols/rm_prot.h"
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/xdr/xdr_records.h"
+#include "testbed/qvrsimd/mmdbd.h"
 #include "testbed/qvrsimd/rm_mdbop.h"
 
 namespace {
@@ -176,6 +177,12 @@ void serve_op(unsigned long proc, SVCXPRT *xprt, const rules_t &rules, std::stri
                 if (h.fail_errno)
                     err_dup2(err_set(ERR_TYPE_SYSTEM, h.fail_errno), &op->err);
             }
+            // A deletion done is carried out, as a server's is: the save sets
+            // go from the media database with their index entries.
+            if (op->type == 7 && h.polls == 3)
+                for (const val *v = op->ids; v; v = v->next)
+                    if (!vallist_find_exact(failed, v->text))
+                        qvrsimd_mmdbd_forget_ss(v->text, true);
             vallist_free(op->ids);
             op->ids = op->type == 13 ? nullptr : failed;
             if (op->type == 13)

@@ -14,7 +14,9 @@
 // (1, 2, ...); each 42 for it answers 2 (queued), then 3 (in progress), then
 // 4 (done, no ids failed) or, under an opfail rule in force when it was
 // queued, 5 (failed) with the error and the failed ids in the operation
-// record; an unknown id gets status 1. Operations live as long as the
+// record; an unknown id gets status 1. A deletion of save sets (type 7)
+// done removes those of its ids the media database holds, with their index
+// entries. Operations live as long as the
 // program. Both are logged: "proc=41 id=<n> type=<t> ids=<a,b>",
 // "proc=42 id=<n> status=<s>".
 //

@@ -23,6 +23,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 #include "xbsa/qxbsa_compare.h"
@@ -372,6 +373,8 @@ public:
         mif_t_reset();
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        // A deletion is done only once the index holds no entry of its time.
+        ASSERT_TRUE(server.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
         testutil::set_sleep([](int) {});  // the remote monitoring and status poll pauses
         qvrrm_control(1);
         mmdb_control(1);
@@ -433,6 +436,10 @@ TEST_F(XbsaInformixDelete, DeletesTheSaveSetOfTheSaveTime)
     std::string rm = server.proc.read_file("rm.log");
     EXPECT_NE(rm.find(std::string("type=7 ids=") + qjui_to_string(&id, text, 1)), std::string::npos)
         << rm;
+    ss_t *after = fetchss_id(&id, 1);
+    EXPECT_EQ(after, nullptr) << "the save set is gone";
+    if (after)
+        ss_rec_free(after);
 
     // Outside Informix: no server is asked.
     EXPECT_EQ(BSATerminate(handle_), 0);

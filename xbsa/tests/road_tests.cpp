@@ -787,6 +787,89 @@ TEST_F(XbsaRoad, DISABLED_InformixResultsCarryTheirStatus)
     EXPECT_EQ(second.objectStatus, BSAObjectStatus_INACTIVE);
 }
 
+// ON-Bar's delete of an object is done only when the object is gone: a
+// server that drops the media database's record but keeps the index entries
+// fails BSADeleteObject and the object is still found; one that removes both
+// deletes it.
+class XbsaRoadRemoval : public XbsaRoad {
+public:
+    void SetUp() override
+    {
+        if (qvrsimd_test::inside_private_net()) {
+            // The server's resource that takes media-database operations.
+            resdbt::Tree lock_dir;
+            resdbt::write_dir(server_.statedir() + "/" + QVRSIMD_RESDB_DIR,
+                              reslist_new(nullptr,
+                                          resdbt::attrs_of("QVR", {{"name", "localhost"}})));
+        }
+        XbsaRoad::SetUp();
+    }
+    // The copy ids the index lists for the road object, newest first.
+    std::vector<uint64_t> listed()
+    {
+        std::vector<uint64_t> ids;
+        EXPECT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        snprintf(q.objectOwner.bsaObjectOwner, sizeof q.objectOwner.bsaObjectOwner, "INFORMIX");
+        q.objectName = road_descriptor().objectName;
+        ObjectDescriptor d{};
+        int r = BSAQueryObject(handle_, &q, &d);
+        while (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA) {
+            ids.push_back((static_cast<uint64_t>(d.copyId.left) << 32) | d.copyId.right);
+            if (r == BSA_RC_NO_MORE_DATA)
+                break;
+            r = BSAGetNextQueryObject(handle_, &d);
+        }
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        return ids;
+    }
+};
+
+TEST_F(XbsaRoadRemoval, DISABLED_AnInformixDeleteIsDoneOnlyWhenTheObjectIsGone)
+{
+    struct Row {
+        const char *server;
+        int result;
+        const char *says;  // in the messages
+    };
+    for (const Row &row : {Row{"none", BSA_RC_ABORT_SYSTEM_ERROR,
+                               "but the client file index still holds its entries of save time"},
+                           Row{"purge", BSA_RC_SUCCESS, ""}}) {
+        SCOPED_TRACE(row.server);
+        ASSERT_TRUE(server_.write_file("rapsvc.conf", std::string("mmop 1 ") + row.server + "\n"));
+        ASSERT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ObjectDescriptor d = road_descriptor();
+        snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "INFORMIX");
+        char byte = 'i';
+        DataBlock b{1, 1, &byte};
+        ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << last_error() << messages();
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        const std::vector<uint64_t> before = listed();
+        ASSERT_FALSE(before.empty());
+        const uint64_t newest = before[0];
+
+        ASSERT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
+        CopyId id{static_cast<BSA_UInt32>(newest >> 32), static_cast<BSA_UInt32>(newest)};
+        ObjectName name = road_descriptor().objectName;
+        EXPECT_EQ(BSADeleteObject(handle_, BSACopyType_BACKUP, &name, &id), row.result)
+            << messages();
+        const std::string said = last_error() + "\n" + messages();
+        EXPECT_NE(said.find(row.says), std::string::npos) << said;
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        const std::vector<uint64_t> after = listed();
+        const bool still = std::find(after.begin(), after.end(), newest) != after.end();
+        EXPECT_EQ(still, row.result != BSA_RC_SUCCESS);
+        sleep(1);  // distinct save times
+    }
+}
+
 // 10000 backups of one database in the index: the committed entry of a real
 // save copied with its own save time and copy id, written in an order that
 // is not the order of the times, so that the index's own order shows.
@@ -1446,15 +1529,13 @@ public:
     }
 };
 
-// A stand-in frozen or killed after 48 MiB of the stream: the read fails at
-// the receive deadline, or at once, naming the media daemon instead of a
-// damaged save set, and all of the clean-up (the index session's end among
-// it) waits one receive deadline more. Without the deadlines given, the
-// frozen road waits 900 s per call. The stop comes past what the socket
-// buffers and the reader's 8 MiB read-ahead hold, so that the caller has
-// set its restore up (the media database asked) and reads data by then;
-// an earlier stop met the set-up's media database calls, each with its
-// retries, on a loaded machine.
+// A stand-in frozen or killed during the stream: the read fails at the
+// receive deadline, or at once, naming the media daemon instead of a damaged
+// save set, and all of the clean-up (the index session's end among it) waits
+// one receive deadline more. Without the deadlines given, the frozen road
+// waits 900 s per call. The stop waits for the restore's media-database
+// look-up as well as 4 MiB of the stream: the reader's read-ahead can outrun
+// that look-up, and a stop before it meets the look-up's retries instead.
 TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
 {
     const std::string in = dir_ + "/stopped.in", out = dir_ + "/stopped.out";
@@ -1466,8 +1547,8 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
     const struct {
         const char *rule, *logged, *says;
     } rows[] = {
-        {"freezeat 50331648", "freeze recover", "failed: timed out after 5 s"},
-        {"dieat 50331648", "die recover", "failed: connection lost"},
+        {"freezeat 4194304\nafterlookup", "freeze recover", "failed: timed out after 5 s"},
+        {"dieat 4194304\nafterlookup", "die recover", "failed: connection lost"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);

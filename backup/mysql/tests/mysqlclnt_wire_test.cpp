@@ -3,11 +3,14 @@
 // encode back to our bytes, and theirs decode here), the size limits, cut
 // and padded bodies, an over-long reply head that is refused unread, and a
 // reply wait that ends at its bound.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -210,6 +213,30 @@ TEST(MySQLClntWire, CutPaddedAndEmptyBodiesFailCleanly)
     EXPECT_EQ(said(mysqlclnt_deserialize_string(nullptr, claim, sizeof claim, &s)),
               "Unable to decode the string.\n");
     EXPECT_EQ(s, nullptr);
+}
+
+// A received string may run to 1 MiB; one announcing 2 MiB is refused even
+// when the body holds all of it.
+TEST(MySQLClntWire, AReceivedStringOfTwoMebibytesIsRefused)
+{
+    for (const uint32_t n : {1048576u, 2097152u}) {
+        std::string body(4, '\0');
+        const uint32_t be = htonl(n);
+        memcpy(body.data(), &be, 4);
+        body += std::string(n, 's');
+        char *s = nullptr;
+        const std::string why = said(
+            mysqlclnt_deserialize_string(nullptr, body.data(), static_cast<uint32_t>(body.size()),
+                                         &s));
+        if (n == 1048576u) {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(s ? strlen(s) : 0u, n);
+        } else {
+            EXPECT_EQ(why, "Unable to decode the string.\n");
+            EXPECT_EQ(s, nullptr);
+        }
+        free(s);
+    }
 }
 
 TEST(MySQLClntWire, ErrorListRendering)

@@ -183,6 +183,10 @@ TEST_F(AcsRoad, DISABLED_BackupIsListedAndItsMetadataReadBack)
                              "verify 0", "store 0", "end 0"})
         EXPECT_NE(out.find(std::string(call) + " \n"), std::string::npos) << call << "\n"
                                                                           << out << debug_logs();
+    // DB2's side ends well: under the sanitizer a leak of the core, reported
+    // at its exit after Terminate unloaded the core, fails it.
+    EXPECT_NE(out.find("\nexit 0\n"), std::string::npos)
+        << out << testutil::read_file(dir_ + "/caller.err");
     // Group ids come back into DB2's path entries, the log path in a unit of its own.
     EXPECT_NE(out.find("group " + dir_ + "/db2/data1/a 1\ngroup " + dir_ +
                        "/db2/data2/b 2\ngroup " + dir_ + "/db2/log/c 3\n"),

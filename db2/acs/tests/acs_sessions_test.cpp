@@ -58,7 +58,7 @@ TEST(AcsDelete, PruneProgramsRunByPathAndTheirEndsAreJudged)
     attr *cfg = nullptr;
     attrlist_set(&cfg, "QVR_QXPATH", (h.dir + "/").c_str());
     DeleteSnapshot d;
-    d.setCfgAttrList(cfg);
+    d.setCfgAttrList(&cfg);
     ASSERT_EQ(d.begin(), 0);
     const std::vector<std::string> argv = {h.dir + "/qvrsnapck",
                                            "-x",
@@ -102,14 +102,14 @@ TEST(AcsDelete, ProgramDirectoryWithOrWithoutItsSlashAndAMissingProgram)
         attr *cfg = nullptr;
         attrlist_set(&cfg, "QVR_QXPATH", dir.c_str());
         DeleteSnapshot d;
-        d.setCfgAttrList(cfg);
+        d.setCfgAttrList(&cfg);
         EXPECT_EQ(d.begin(), 0) << dir;
         attrlist_free(cfg);
     }
     attr *cfg = nullptr;
     attrlist_set(&cfg, "QVR_QXPATH", (h.dir + "/none").c_str());
     DeleteSnapshot d;
-    d.setCfgAttrList(cfg);
+    d.setCfgAttrList(&cfg);
     EXPECT_EQ(d.begin(), -1);
     EXPECT_EQ(msgid(d), 69352);
     EXPECT_NE(std::string(d.getErrorInfo()->text).find(h.dir + "/none/qvrsnapck"),

@@ -1,0 +1,261 @@
+// krixdb2logfetch's road: logs archived by the stand-in DB2 engine through
+// libkrixdb2.so, the connector and the core into the stand-in server are
+// read back by the program through the same shim, byte for byte (sha256sum
+// judges). A flipped stored byte, a write that falls short (the file size
+// limit) and a log that is not there end as the program says they do; the
+// run's configuration file is its own (0600) and gone afterwards. Runs
+// inside a private network namespace, where the stand-in owns the port mapper.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+extern "C" char **environ;
+
+namespace logfetch_road {
+
+std::string log_bytes(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (char &c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+std::string sha256_of(const std::string &path)
+{
+    std::string out = testproc::command_line("sha256sum '" + path + "' 2>/dev/null");
+    return out.substr(0, out.find(' '));
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class LogFetchRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside LogFetchRoadPrivate only";
+        dir_ = testutil::make_temp_dir("db2logfetch");
+        root_ = dir_ + "/root";
+        const std::string inst = dir_ + "/inst";
+        ASSERT_EQ(system(("mkdir -p '" + root_ + "/qvr/apps/tmp' '" + root_ + "/qvr/apps/logs' '" +
+                          root_ + "/usr/lib' '" + inst + "/sbin' '" + inst + "/lib'")
+                             .c_str()),
+                  0);
+        // An installation elsewhere, found through the /usr/lib/qvr link: the
+        // program's default library is its libkrixdb2.so.
+        ASSERT_EQ(symlink(KRIXDB2CONN, (inst + "/sbin/krixdb2conn").c_str()), 0);
+        ASSERT_EQ(symlink(KRIXDB2CORE_SO, (inst + "/lib/libkrixdb2core.so").c_str()), 0);
+        ASSERT_EQ(symlink(KRIXDB2_SO, (inst + "/lib/libkrixdb2.so").c_str()), 0);
+        ASSERT_EQ(symlink((inst + "/lib/qvr").c_str(), (root_ + "/usr/lib/qvr").c_str()), 0);
+        setenv("KRIX_SYSROOT", root_.c_str(), 1);
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+        resource agent{resdbt::attrs_of("QVRLA", {{"name", "localhost"},
+                                                  {"Multi-subnet state", "Disabled"}}),
+                       {}};
+        reslist *list = nullptr;
+        reslist_add(&list, &agent);
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+        ASSERT_TRUE(start()) << server_.error();
+        options_ = dir_ + "/db2.opt";
+        std::ofstream(options_) << "QVR_SERVER=localhost\nQVR_CLIENT=localhost\n"
+                                   "QVR_DIRECT_ACCESS=No\nQVR_SCHEDULED_BACKUP=TRUE\n"
+                                   "DB2INSTANCE=db2inst1\nUSER_PSWD=s3cr3t-pw\n"
+                                   "QVR_DEBUG_FILE="
+                                << dir_ << "/core.messages\nQVR_DEBUG_LEVEL=0\n";
+        out_ = dir_ + "/out";
+    }
+    void TearDown() override
+    {
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+        unsetenv("KRIX_SYSROOT");
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    bool start() { return server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111); }
+    // Log n of chain 0 archived as DB2 archives it; its local copy's path.
+    std::string archive(int n, size_t size)
+    {
+        char name[32];
+        snprintf(name, sizeof name, "C0000000_S%07d.LOG", n);
+        const std::string log = dir_ + "/" + name;
+        std::ofstream(log, std::ios::binary) << log_bytes(size, 2463534242u + n);
+        const std::string said = testproc::command_line(
+            std::string(FAKEDB2ENGINE) + " " + KRIXDB2_SO + " A file=" + log + " filename=" + name +
+            " node=0 alias=sample options=@" + options_ + " >/dev/null 2>&1; echo exit $?");
+        EXPECT_EQ(said, "exit 0") << name << testutil::read_file(dir_ + "/core.messages");
+        return log;
+    }
+    // The program's exit status; its output in said_.
+    int fetch(const std::string &args, const std::string &prefix = "")
+    {
+        const std::string cmd = prefix + "exec " + KRIXDB2LOGFETCH + " " + args + " >" + dir_ +
+                                "/fetch.out 2>&1";
+        int status = system(("/bin/bash -c '" + cmd + "'").c_str());
+        said_ = testutil::read_file(dir_ + "/fetch.out");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string out(int n) const
+    {
+        char name[32];
+        snprintf(name, sizeof name, "/S%07d.LOG", n);
+        return out_ + name;
+    }
+    // Configuration files a run left in the applications temporary directory.
+    std::string temp_files()
+    {
+        return testproc::command_line("ls -A '" + root_ +
+                                      "/qvr/apps/tmp' | grep '^krixdb2logfetch'");
+    }
+
+    qvrsimd_test::Proc server_;
+    std::string dir_, root_, options_, out_, said_;
+};
+
+TEST_F(LogFetchRoad, DISABLED_ArchivedLogsComeBackByteForByte)
+{
+    // Two chunks of the program's buffer and more for log 6.
+    const size_t sizes[] = {200000, 8 * 1024 * 1024 + 70000, 1};
+    std::vector<std::string> logs;
+    for (int n = 5; n <= 7; ++n)
+        logs.push_back(archive(n, sizes[n - 5]));
+    ASSERT_FALSE(HasFailure());
+    server_.stop();
+    ASSERT_TRUE(start()) << server_.error();
+    EXPECT_EQ(fetch("-a sample -I db2inst1 -S 5 -E 7 -s localhost -c localhost -z " + options_ +
+                    " -d " + out_),
+              0)
+        << said_ << testutil::read_file(dir_ + "/core.messages");
+    for (int n = 5; n <= 7; ++n)
+        EXPECT_EQ(sha256_of(out(n)), sha256_of(logs[n - 5])) << n;
+    EXPECT_EQ(temp_files(), "") << "the run's configuration is gone";
+    // The password reached no log the run wrote.
+    EXPECT_EQ(testproc::command_line("grep -rl s3cr3t-pw '" + root_ + "' '" + dir_ +
+                                     "/fetch.out' | wc -l"),
+              "0");
+
+    // Without -F an existing file stays and the run fails; with -F it is rewritten.
+    std::ofstream(out(5)) << "kept";
+    EXPECT_EQ(fetch("-a sample -I db2inst1 -S 5 -E 5 -z " + options_ + " -d " + out_), 255)
+        << said_;
+    EXPECT_EQ(testutil::read_file(out(5)), "kept");
+    EXPECT_NE(said_.find("already exists. Use the -F option"), std::string::npos) << said_;
+    EXPECT_EQ(fetch("-F -a sample -I db2inst1 -S 5 -E 5 -z " + options_ + " -d " + out_), 0)
+        << said_;
+    EXPECT_EQ(sha256_of(out(5)), sha256_of(logs[0]));
+
+    // An open range ends at the first log not there, successfully; a closed
+    // range that names a missing log fails. No file is left for log 8.
+    testutil::remove_tree(out_);
+    EXPECT_EQ(fetch("-a sample -I db2inst1 -S 6 -z " + options_ + " -d " + out_), 0) << said_;
+    EXPECT_EQ(sha256_of(out(7)), sha256_of(logs[2]));
+    EXPECT_FALSE(exists(out(8)));
+    EXPECT_EQ(fetch("-F -a sample -I db2inst1 -S 7 -E 8 -z " + options_ + " -d " + out_), 255)
+        << said_;
+    EXPECT_FALSE(exists(out(8)));
+
+    // A write that falls short (the file size limit, its signal ignored)
+    // fails the log and removes its file.
+    testutil::remove_tree(out_);
+    EXPECT_EQ(fetch("-a sample -I db2inst1 -S 6 -E 6 -z " + options_ + " -d " + out_,
+                    "trap \"\" XFSZ; ulimit -f 1024; "),
+              255)
+        << said_;
+    EXPECT_FALSE(exists(out(6)));
+    EXPECT_EQ(temp_files(), "");
+}
+
+TEST_F(LogFetchRoad, DISABLED_AFlippedStoredByteFailsTheFetch)
+{
+    const std::string log = archive(3, 3 * 1024 * 1024);
+    server_.stop();
+    const std::vector<std::string> streams = server_.stored_streams();
+    ASSERT_EQ(streams.size(), 1u);
+    const size_t size = server_.read_file(streams[0]).size();
+    ASSERT_TRUE(server_.flip_stored_byte(streams[0], size / 2));
+    ASSERT_TRUE(start()) << server_.error();
+    // Open-ended too: a failed read is never the range's end.
+    EXPECT_EQ(fetch("-a sample -I db2inst1 -S 3 -z " + options_ + " -d " + out_), 255) << said_;
+    EXPECT_FALSE(exists(out(3)));
+    EXPECT_EQ(temp_files(), "");
+}
+
+TEST_F(LogFetchRoad, DISABLED_ALibraryThatDoesNotLoadFailsTheRun)
+{
+    const std::string cfg = dir_ + "/lib.opt";
+    std::ofstream(cfg) << testutil::read_file(options_) << "DB2_VENDOR_LIB_PATH=" << dir_
+                       << "/nowhere/libkrixdb2.so\n";
+    EXPECT_EQ(fetch("-a sample -I db2inst1 -S 1 -E 1 -z " + cfg + " -d " + out_), 255) << said_;
+    EXPECT_EQ(temp_files(), "");
+}
+
+// While the run waits on a frozen server its configuration is its own
+// (0600, the -z file's parameters and the run's), the password is in no
+// argument; SIGTERM removes the file and ends the run with 255.
+TEST_F(LogFetchRoad, DISABLED_SIGTERMRemovesTheRunsConfiguration)
+{
+    archive(4, 1000);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+    const std::string cmd = std::string("exec ") + KRIXDB2LOGFETCH +
+                            " -a sample -I db2inst1 -S 4 -E 4 -N 0 -z " + options_ + " -d " + out_ +
+                            " >" + dir_ + "/fetch.out 2>&1";
+    const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ),
+              0);
+    const std::string cfg = root_ + "/qvr/apps/tmp/krixdb2logfetch." + std::to_string(pid) + ".cfg";
+    std::string text;
+    for (int i = 0; i < 6000 && text.find("DB2_NODE_NAME") == std::string::npos; ++i) {
+        usleep(10 * 1000);
+        text = testutil::read_file(cfg);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(cfg.c_str(), &st), 0) << testutil::read_file(dir_ + "/fetch.out");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const char *line :
+         {"DB2_ALIAS=SAMPLE\n", "QVR_SERVER=localhost\n", "QVR_CLIENT=localhost\n",
+          "DB2_NODE_NAME=db2inst1\n", "USER_PSWD=s3cr3t-pw\n", "QVR_DIRECT_ACCESS=No\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(testutil::read_file("/proc/" + std::to_string(pid) + "/cmdline").find("s3cr3t"),
+              std::string::npos);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_FALSE(exists(cfg));
+    EXPECT_FALSE(exists(out(4)));
+    kill(server_.pid(), SIGCONT);
+}
+
+TEST(LogFetchRoadPrivate, Fetches)
+{
+    qvrsimd_test::expect_private_run_passes("LogFetchRoad.DISABLED_*");
+}
+
+}  // namespace logfetch_road

@@ -1,0 +1,369 @@
+// libkrixmeb as the backup tool loads it (testbed/sbtcaller: dlopen, sbtinit,
+// a context, the vector's calls in the tool's order), through
+// krixmebconnector and the SBT library into the stand-in server.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+constexpr size_t kBlock = 65536;
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+std::string sha256(const std::string &path)
+{
+    const std::string out = testutil::run_output("sha256sum '" + path + "'");
+    return out.substr(0, out.find(' '));
+}
+
+// The process ids of connectors whose command line holds marker.
+std::vector<pid_t> connectors_with(const std::string &marker)
+{
+    std::vector<pid_t> out;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return out;
+    while (dirent *e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        std::string cmd = testutil::read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+        for (char &c : cmd)
+            if (c == '\0')
+                c = ' ';
+        if (cmd.rfind("krixmebconnector ", 0) == 0 && cmd.find(marker) != std::string::npos)
+            out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+// The directory the library starts its connector from, and a trace file.
+class MebLibrary {
+public:
+    MebLibrary()
+    {
+        root_ = testutil::make_temp_dir("meblib");
+        mkdir((root_ + "/bin").c_str(), 0755);
+        symlink(KRIXMEBCONNECTOR, (root_ + "/bin/krixmebconnector").c_str());
+        write_file(root_ + "/trace", "");
+        write_file(root_ + "/meb.cfg", "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                       "QVR_DIRECT_ACCESS = No\nQVR_DATA_VOLUME_POOL = Default\n"
+                                       "MYSQL_BACKUP_SCOPE = whole\nMYSQL_PORT = 3306\n");
+    }
+    ~MebLibrary() { testutil::remove_tree(root_); }
+    // sbtcaller over libkrixmeb: init with the trace file, init2, steps.
+    std::string run(const std::vector<std::string> &steps, const std::string &qxpath = "")
+    {
+        std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
+                              " QVR_CONFIG_FILE=" + root_ + "/meb.cfg QVRENV_EXECD_TRIES=1" +
+                              " QVR_QXPATH=" + (qxpath.empty() ? root_ + "/bin/" : qxpath) +
+                              " SBTCALLER_BLOCK_SIZE=" + std::to_string(kBlock) +
+                              " ASAN_OPTIONS=detect_leaks=0 timeout 120 " SBTCALLER " " KRIXMEB_SO
+                              " init:" +
+                              root_ + "/trace init2";
+        for (const std::string &s : steps)
+            command += " '" + s + "'";
+        return testutil::run_output(command + " 2>/dev/null");
+    }
+    // run() in a thread; at the step "waitfor:<root>/go" the connector is
+    // killed and the run goes on.
+    std::string run_killing_connector(const std::vector<std::string> &steps)
+    {
+        std::string out;
+        std::thread t([&] { out = run(steps); });
+        struct stat st {};
+        for (int i = 0; i < 6000 && stat((root_ + "/go.reached").c_str(), &st) != 0; ++i)
+            usleep(10000);
+        const std::vector<pid_t> pids = connectors_with(root_ + "/trace");
+        EXPECT_EQ(pids.size(), 1u);
+        for (pid_t pid : pids)
+            kill(pid, SIGKILL);
+        write_file(root_ + "/go", "");
+        t.join();
+        return out;
+    }
+    std::string root_;
+};
+
+// No server is needed for these: the channel starts, and the calls that
+// need a piece fail in the connector.
+TEST(MebLibrary, WithoutAnOpenPieceReadsAndWritesAnswerMinusOne)
+{
+    MebLibrary lib;
+    const std::string out = lib.run({"write", "read", "close", "end"});
+    EXPECT_NE(out.find("sbtinit2 rc=0\nsbtwrite2 rc=-1\n  error rc=0 code=7501\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtread2 rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtend rc=0\n"), std::string::npos) << out;
+    EXPECT_TRUE(connectors_with(lib.root_ + "/trace").empty()) << "sbtend ends the connector";
+}
+
+// QVR_QXPATH is joined to the program name as it is: without its slash no
+// connector starts, sbtinit2 fails, and sbterror says so without one.
+TEST(MebLibrary, AConnectorThatCannotStartFailsSbtinit2)
+{
+    MebLibrary lib;
+    const std::string out = lib.run({"error", "command:A=1", "end"}, lib.root_ + "/bin");
+    EXPECT_NE(out.find("sbtinit2 rc=-1\n  error rc=-1 code=7501\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtcommand rc=-1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtend rc=-1\n"), std::string::npos) << out;
+    const std::string trace = testutil::read_file(lib.root_ + "/trace");
+    EXPECT_NE(trace.find("Cannot spawn the executable '" + lib.root_ + "/binkrixmebconnector'"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("Cannot start krixmebconnector"), std::string::npos) << trace;
+    EXPECT_EQ(trace.rfind("SBT-0 ", 0), 0u) << trace;
+}
+
+TEST(MebConnector, ArgumentsAndModeAreCheckedFirst)
+{
+    const struct {
+        const char *args;
+        int status;
+    } rows[] = {{"", 1}, {"3 4", 1}, {"--bogus", 1}, {"3 4 7", 255}, {"--help", 0}};
+    for (const auto &row : rows) {
+        int status = -1;
+        const std::string out = testutil::run_output("timeout 10 " KRIXMEBCONNECTOR " " +
+                                                         std::string(row.args) + " 2>&1",
+                                                     &status);
+        EXPECT_EQ(status, row.status) << row.args << "\n" << out;
+        if (std::string(row.args) == "--bogus") {
+            EXPECT_NE(out.find("unknown option --bogus"), std::string::npos) << out;
+        }
+    }
+}
+
+// A connector killed between two calls fails the next call: a write or a
+// read answers -1 with 7501, never the end of the piece.
+TEST(MebLibrary, AKilledConnectorFailsTheNextCallNeverAsEndOfData)
+{
+    MebLibrary lib;
+    const std::string path = lib.root_ + "/block";
+    write_file(path, std::string(kBlock, 'b'));
+    const std::string out = lib.run_killing_connector(
+        {"waitfor:" + lib.root_ + "/go", "readfile:" + path, "end"});
+    EXPECT_NE(out.find("sbtread2 blocks=0 rc=-1\n  error rc=-1 code=7501\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
+    EXPECT_NE(testutil::read_file(lib.root_ + "/trace").find("ORACLE cannot "), std::string::npos);
+}
+
+// The backup tool killed while its connector waits for the next call: the
+// connector ends by itself with 255 (this process takes it in as the
+// nearest subreaper, to read its status).
+TEST(MebLibrary, TheConnectorOfABackupToolThatDiedEndsWith255)
+{
+    MebLibrary lib;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::thread t([&] { lib.run({"waitfor:" + lib.root_ + "/go", "end"}); });
+    struct stat st {};
+    for (int i = 0; i < 6000 && stat((lib.root_ + "/go.reached").c_str(), &st) != 0; ++i)
+        usleep(10000);
+    const std::vector<pid_t> pids = connectors_with(lib.root_ + "/trace");
+    ASSERT_EQ(pids.size(), 1u);
+    const std::string stat_line = testutil::read_file("/proc/" + std::to_string(pids[0]) + "/stat");
+    const pid_t tool = static_cast<pid_t>(atoi(stat_line.substr(stat_line.rfind(')') + 4).c_str()));
+    ASSERT_GT(tool, 1);
+    kill(tool, SIGKILL);
+    int status = -1;
+    pid_t got = 0;
+    for (int i = 0; i < 3000 && got != pids[0]; ++i) {
+        got = waitpid(pids[0], &status, WNOHANG);
+        if (got != pids[0])
+            usleep(10000);
+    }
+    write_file(lib.root_ + "/go", "");
+    t.join();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_EQ(got, pids[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+}
+
+// ---------------------------------------------------------------------------
+// Against the stand-in server.
+
+class MebRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside MebRoadPrivate only";
+        ASSERT_TRUE(server_.write_file("appkey.60", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_EQ(mkdir(server_.path("indexd").c_str(), 0755), 0);
+        ASSERT_TRUE(server_.write_file("indexd/6c6f63616c686f7374.idx", ""));
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (const char *log : {"mmd.log", "indexd.log", "mmdbd.log"})
+                ADD_FAILURE() << log << ":\n" << server_.read_file(log);
+        server_.stop();
+    }
+    std::string data_file(const std::string &name, size_t bytes, unsigned seed)
+    {
+        std::string data(bytes, '\0');
+        uint32_t x = seed * 2654435761u + 1;
+        for (char &c : data) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        const std::string path = lib_.root_ + "/" + name;
+        write_file(path, data);
+        return path;
+    }
+    // The last data piece the index stored for image img.
+    std::string last_piece(const std::string &img)
+    {
+        const std::string index = server_.read_file("indexd.log");
+        const std::regex stored("store (" + img + "_[a-z]+_[a-z]+_[0-9]+) ");
+        std::string last;
+        for (std::sregex_iterator it(index.begin(), index.end(), stored), end; it != end; ++it)
+            last = (*it)[1].str();
+        return last;
+    }
+    qvrsimd_test::Proc server_;
+    MebLibrary lib_;
+};
+
+// A piece backed up in blocks restores byte for byte to its end; one stored
+// byte flipped in block 5 fails the read of that block with the CRC's
+// message, after blocks 0 to 4 came back whole, and never as the end.
+TEST_F(MebRoad, DISABLED_APieceRestoresWholeAndAFlippedStoredByteFailsIt)
+{
+    const std::string in = data_file("img.in", 16 * kBlock, 7);
+    const std::string data = testutil::read_file(in);
+    std::string out = lib_.run({"backup:MYSQL:/img1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks=16 rc=0\nsbtclose2 rc=0\nsbtend rc=0\n"),
+              std::string::npos)
+        << out;
+    const std::string piece = last_piece("img1");
+    ASSERT_FALSE(piece.empty());
+    const std::string back = lib_.root_ + "/img.out";
+    out = lib_.run({"restore:" + piece, "readfile:" + back, "close", "end"});
+    EXPECT_NE(out.find("sbtread2 blocks=16 rc=-1\n  error rc=0 code=7504\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(sha256(back), sha256(in));
+
+    // A name the server never stored is not found, never data.
+    out = lib_.run({"restore:img1_full_whole_1", "readfile:" + back + ".none", "end"});
+    EXPECT_NE(out.find("sbtrestore rc=-1\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sbtread2 blocks=0 rc=0"), std::string::npos) << out;
+
+    server_.stop();
+    const std::string stream = server_.stored_streams().front();
+    const std::string stored = server_.read_file(stream);
+    const size_t at = stored.find(data.substr(5 * kBlock + kBlock / 2, 64));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(server_.flip_stored_byte(stream, at + 10, 0x04));
+    ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    out = lib_.run({"restore:" + piece, "readfile:" + back, "end"});
+    EXPECT_NE(out.find("sbtread2 blocks=5 rc=-1\n  error rc=0 code=7501\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("CRC match failure"), std::string::npos) << out;
+    EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
+    EXPECT_TRUE(testutil::read_file(back) == data.substr(0, 5 * kBlock));
+}
+
+// The connector killed in the middle of a backup fails the next write, and
+// in the middle of a restore the next read: -1 with 7501, never the end.
+TEST_F(MebRoad, DISABLED_AConnectorKilledMidStreamFailsTheCall)
+{
+    const std::string in = data_file("k.in", 4 * kBlock, 3);
+    std::string out = lib_.run_killing_connector({"backup:MYSQL:/img2", "writefile:" + in,
+                                                  "waitfor:" + lib_.root_ + "/go",
+                                                  "writefile:" + in, "close", "end"});
+    EXPECT_NE(out.find("sbtwrite2 blocks=4 rc=0\nwaitfor rc=0\nsbtwrite2 blocks=0 rc=-1\n"
+                       "  error rc=-1 code=7501\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sbtclose2 rc=-1\n"), std::string::npos) << out;
+
+    out = lib_.run({"backup:MYSQL:/img3", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+    const std::string piece = last_piece("img3");
+    unlink((lib_.root_ + "/go").c_str());
+    unlink((lib_.root_ + "/go.reached").c_str());
+    const std::string back = lib_.root_ + "/k.out";
+    out = lib_.run_killing_connector(
+        {"restore:" + piece, "read", "waitfor:" + lib_.root_ + "/go", "readfile:" + back, "end"});
+    EXPECT_NE(out.find("sbtrestore rc=0\nsbtread2 rc=0\nwaitfor rc=0\n"
+                       "sbtread2 blocks=0 rc=-1\n  error rc=-1 code=7501\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
+}
+
+// The stand-in mysqlbackup loads libkrixmeb by --sbt-lib-path, backs a data
+// directory up as one image and extracts it again, tree-identical.
+TEST_F(MebRoad, DISABLED_MysqlbackupBacksUpATreeAndExtractsItWhole)
+{
+    const std::string &root = lib_.root_;
+    for (const char *d : {"/meb", "/data", "/data/db1", "/data/db2", "/work"})
+        ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(FAKEMEB, (root + "/meb/mysqlbackup").c_str()), 0);
+    data_file("data/ibdata1", 5 * kBlock + 17, 11);
+    data_file("data/db1/t1.ibd", 3 * kBlock, 12);
+    data_file("data/db2/t2.frm", 100, 13);
+    write_file(root + "/my.cnf", "[mysqld]\ndatadir = " + root + "/data\n");
+    auto meb = [&](const std::string &image, const std::string &dir, const char *verb) {
+        int status = -1;
+        const std::string out =
+            testutil::run_output("cd " + root + " && env KRIX_SYSROOT=" + root +
+                                     " QVR_CONFIG_FILE=" + root + "/meb.cfg QVR_QXPATH=" + root +
+                                     "/bin/ ASAN_OPTIONS=detect_leaks=0 timeout 120 " + root +
+                                     "/meb/mysqlbackup --defaults-file=" + root +
+                                     "/my.cnf --backup-image=sbt:" + image +
+                                     " --sbt-lib-path=" KRIXMEB_SO " --backup-dir=" + root + "/" +
+                                     dir + " " + verb + " 2>&1",
+                                 &status);
+        EXPECT_EQ(status, 0) << verb << "\n" << out;
+    };
+    meb("MYSQL:/inst1", "work", "backup-to-image");
+    const std::string piece = last_piece("inst1");
+    ASSERT_FALSE(piece.empty());
+    meb(piece, "out", "image-to-backup-dir");
+    int status = -1;
+    const std::string diff = testutil::run_output("diff -r " + root + "/work " + root + "/out 2>&1",
+                                                  &status);
+    EXPECT_EQ(status, 0) << diff;
+    EXPECT_EQ(sha256(root + "/out/datadir/ibdata1"), sha256(root + "/data/ibdata1"));
+}
+
+TEST(MebRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("MebRoad.DISABLED_*");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests"), std::string::npos) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// krixiqrestore as a program against the stand-in server and Open Client
+// libraries: krixsave backs an IQ database up through the archive double,
+// krixiqrestore finds the backup in the index and sends RESTORE DATABASE,
+// and the stand-in backup server restores the device. A read-only dbspace
+// whose restore fails is online again. Runs inside a private network
+// namespace, where the stand-in owns the port mapper.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module/app/tqv_client.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+class IqRestoreRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside IqRestoreRoadPrivate only";
+        dir_ = testutil::make_temp_dir("iqrestore.");
+        for (const std::string &d :
+             {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
+            for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)
+                mkdir(d.substr(0, at).c_str(), 0755);
+            mkdir(d.c_str(), 01777);
+        }
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        mkdir((dir_ + "/ocs").c_str(), 0755);
+        mkdir((dir_ + "/ocs/lib").c_str(), 0755);
+        for (const char *name :
+             {"libsybintl64.so", "libsybcomn64.so", "libsybtcl64.so", "libsybcs64.so",
+              "libsybct64.so", "fakeocs-backupserver", "archdouble.so"})
+            ASSERT_EQ(symlink((std::string(FAKEOCS_DIR) + "/" + name).c_str(),
+                              (dir_ + "/ocs/lib/" + name).c_str()),
+                      0);
+        char *encrypted = nullptr;
+        ASSERT_EQ(tqv_encrypt(nullptr, "pw", &encrypted), nullptr);
+        encrypted_ = encrypted;
+        free(encrypted);
+        device_ = dir_ + "/salesdb.iq";
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    void fixture(const std::string &extra)
+    {
+        write("fixture", "version SAP IQ/16.0.102.4/20010/P/SP10\ndbname salesdb\ndevice salesdb " +
+                             device_ + "\n" + extra);
+    }
+    // The backup's settings, or the restore's (which finds the Open Client
+    // libraries through the OCS_LIB* variables).
+    std::string config(const std::string &extra, bool backup = false)
+    {
+        return write(backup ? "backup.cfg" : "iq.cfg",
+                     "SYBASE = /opt/sybase\nIQ_USER = dba\nUSER_PSWD = \"" + encrypted_ +
+                         "\"\nQVR_SERVER = localhost\nQVR_CLIENT = localhost\n" +
+                         (backup ? "IQ_OCS_PATH = " + dir_ + "/ocs\n"
+                                 : "UTILDB_USER = util\nUTILDB_PSWD = \"" + encrypted_ +
+                                       "\"\nQVR_SAVESET_NAME = IQ:/salesdb\n") +
+                         extra);
+    }
+    int run(const std::string &program, const std::string &args, std::string *output)
+    {
+        std::string env = "FAKEOCS_FIXTURE='" + dir_ + "/fixture' FAKEOCS_LOG='" + dir_ +
+                          "/calls.log' QVR_DIRECT_ACCESS=No";
+        for (const char *name : {"INTL", "COMN", "TCL", "CS", "CT"}) {
+            std::string lower = name;
+            for (char &c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            env += std::string(" OCS_LIB") + name + "=" + dir_ + "/ocs/lib/libsyb" + lower +
+                   "64.so";
+        }
+        const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + env + " " +
+                                                         program + " " + args +
+                                                         " >run.out 2>&1; echo $?");
+        *output = testutil::read_file(dir_ + "/run.out");
+        return std::atoi(out.c_str());
+    }
+    std::vector<std::string> calls(const std::string &prefix) const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(testutil::read_file(dir_ + "/calls.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+    static std::string sha(const std::string &path)
+    {
+        return testutil::run_output("sha256sum < '" + path + "'");
+    }
+    qvrsimd_test::Proc server_;
+    std::string dir_, encrypted_, device_;
+};
+
+TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
+{
+    fixture("");
+    std::string bytes((1u << 20) + 77, '\0');
+    unsigned seed = 9;
+    for (char &c : bytes)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    write("salesdb.iq", bytes);
+    const std::string want = sha(device_);
+    std::string out;
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    write("salesdb.iq", "overwritten");
+    unlink((dir_ + "/calls.log").c_str());
+    const int status = run(KRIXIQRESTORE, "-z " + config(""), &out);
+    EXPECT_EQ(status, 0) << out << testutil::read_file(dir_ + "/calls.log");
+    const std::vector<std::string> restores = calls("sql RESTORE DATABASE");
+    ASSERT_EQ(restores.size(), 1u) << testutil::read_file(dir_ + "/calls.log");
+    EXPECT_TRUE(std::regex_match(
+        restores[0],
+        std::regex("sql RESTORE DATABASE 'salesdb' FROM 'qvriq::salesdb\\.[0-9]+\\.0\\.0\\."
+                   "[^']*iq_[0-9]+_[0-9]+\\.tmp' ")))
+        << restores[0];
+    EXPECT_EQ(sha(device_), want);
+    // The utility database's login; the password never on the output.
+    EXPECT_EQ(calls("login server=utility_db user=util password=pw ").size(), 1u)
+        << testutil::read_file(dir_ + "/calls.log");
+}
+
+TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)
+{
+    fixture("history USER_RO R /iq/ro1.iq R\nfail 9999 16 READONLY DBSPACES\n");
+    write("salesdb.iq", std::string(70000, 'r'));
+    std::string out;
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    unlink((dir_ + "/calls.log").c_str());
+    const int status = run(KRIXIQRESTORE,
+                           "-z " + config("IQ_SELECTIVE_TYPE = readonly\n"
+                                          "IQ_READONLY_DBSPACES = USER_RO\n"),
+                           &out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("Unable to restore the read-only objects of database 'salesdb'."),
+              std::string::npos)
+        << out;
+    const std::vector<std::string> sql = calls("sql ");
+    std::vector<std::string> order;
+    for (const std::string &s : sql)
+        if (s.find("ALTER DBSPACE") != std::string::npos || s.find("RESTORE") != std::string::npos)
+            order.push_back(s.substr(0, s.find(" FROM")));
+    EXPECT_EQ(order, (std::vector<std::string>{"sql ALTER DBSPACE \"USER_RO\" OFFLINE",
+                                               "sql RESTORE DATABASE 'salesdb' READONLY DBSPACES "
+                                               "USER_RO",
+                                               "sql ALTER DBSPACE \"USER_RO\" ONLINE"}))
+        << testutil::read_file(dir_ + "/calls.log");
+}
+
+// A point-in-time restore: the full backup, then the log backup's save set
+// brought back by the real recover program into the staging directory
+// beside the log path, then the full backup again until the timestamp,
+// using that log path; the staging directory this run made is gone after.
+TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
+{
+    const std::string logs = dir_ + "/iqlogs";
+    mkdir(logs.c_str(), 0755);
+    write("iqlogs/active.log", "active log");
+    write("iqlogs/old.log", "older log");
+    fixture("property " + logs + "/active.log\n");
+    write("salesdb.iq", std::string(90000, 'f'));
+    std::string out;
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    sleep(1);
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l txnlog -z " +
+                      config("IQ_PIT_RESTORE_LOG_PATH = " + logs + "/\n", true) + " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    unlink((dir_ + "/calls.log").c_str());
+    const std::string recover = RECOVER;
+    const int status =
+        run("PATH='" + recover.substr(0, recover.rfind('/')) + "':\"$PATH\" " KRIXIQRESTORE,
+            "-z " + config("IQ_PIT_RESTORE_ENABLE = TRUE\nIQ_PIT_RESTORE_LOG_PATH = " + logs +
+                           "/\nIQ_PIT_RESTORE_TIMESTAMP = '2026-01-02 03:04:05'\n"),
+            &out);
+    EXPECT_EQ(status, 0) << out << testutil::read_file(dir_ + "/calls.log");
+    const std::vector<std::string> restores = calls("sql RESTORE DATABASE");
+    ASSERT_EQ(restores.size(), 2u) << testutil::read_file(dir_ + "/calls.log");
+    EXPECT_EQ(restores[0].find("RECOVER UNTIL"), std::string::npos) << restores[0];
+    EXPECT_NE(restores[1].find(" RECOVER UNTIL TIMESTAMP '2026-01-02 03:04:05' USING LOG PATH '" +
+                               logs + "/temp' "),
+              std::string::npos)
+        << restores[1];
+    // The real recover program relocated the log save set into the staging
+    // directory.
+    EXPECT_NE(out.find("to relocate to the new path '" + logs + "/temp'"), std::string::npos)
+        << out;
+    EXPECT_EQ(access((logs + "/temp").c_str(), F_OK), -1);
+}
+
+TEST(IqRestoreRoadPrivate, FullBackup)
+{
+    qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_AFull*");
+}
+TEST(IqRestoreRoadPrivate, PointInTime)
+{
+    qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_PointInTime*");
+}
+TEST(IqRestoreRoadPrivate, ReadOnlyDbspace)
+{
+    qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_AReadOnly*");
+}
+
+// Answers that need only the command line come at once, before any server.
+TEST(IqRestoreCommandLine, HelpNoFileAndABadOption)
+{
+    struct Row {
+        const char *args;
+        int status;
+        const char *text;
+    } rows[] = {{"--help", 0, "Usage:"}, {"-h", 1, "Usage:"}, {"", 1, "170552"}, {"-x", 1, "-x"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args);
+        const std::string out = testutil::run_output(std::string("timeout 5 " KRIXIQRESTORE " ") +
+                                                     row.args + " 2>&1; echo \"rc=$?\"");
+        EXPECT_NE(out.find(row.text), std::string::npos) << out;
+        EXPECT_NE(out.find("rc=" + std::to_string(row.status)), std::string::npos) << out;
+        EXPECT_EQ(out.find("qvrexecd"), std::string::npos) << out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// krixsybrestore as a program against the stand-in server and the stand-in
+// Open Client libraries: krixsave dumps a database in stripes through the
+// archive double, krixsybrestore finds the backup in the index and sends the
+// load statements, and the stand-in backup server loads the device back.
+// Runs inside a private network namespace, where the stand-in owns the port
+// mapper.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qvr/lib/rap/locators.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+class SybRestoreRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside SybRestoreRoadPrivate only";
+        dir_ = testutil::make_temp_dir("sybrestore.");
+        for (const std::string &d :
+             {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
+            for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)
+                mkdir(d.substr(0, at).c_str(), 0755);
+            mkdir(d.c_str(), 01777);
+        }
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        fixture_ = dir_ + "/fixture";
+        log_ = dir_ + "/ocs.log";
+        device_ = dir_ + "/sales.dev";
+        write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                         "db master 1 0 0 0 0\ndb sales 5 0 0 0 0\ndevice sales " +
+                             device_ + "\n");
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // The Open Client libraries the stand-in provides, by the variables the
+    // session layer reads.
+    std::string ocs_env() const
+    {
+        std::string env = "FAKEOCS_FIXTURE='" + fixture_ + "' FAKEOCS_LOG='" + log_ + "'";
+        for (const char *name : {"INTL", "COMN", "TCL", "CS", "CT"}) {
+            std::string lower = name;
+            for (char &c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            env += std::string(" OCS_LIB") + name + "=" FAKEOCS_DIR "/libsyb" + lower + "64.so";
+        }
+        return env;
+    }
+    Outcome run(const std::string &program, const std::string &args)
+    {
+        const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + ocs_env() +
+                                                         " " + program + " " + args +
+                                                         " >run.out 2>&1; echo $?");
+        Outcome o;
+        o.status = std::atoi(out.c_str());
+        o.output = testutil::read_file(dir_ + "/run.out");
+        return o;
+    }
+    Outcome dump(int stripes)
+    {
+        const std::string cfg = write("syb.cfg",
+                                      "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                      "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                          dir_ +
+                                          "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                          "\nQVR_PARALLELISM = " +
+                                          std::to_string(stripes) + "\n");
+        return run(KRIXSAVE,
+                   "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/sales");
+    }
+    std::vector<std::string> ocs(const std::string &prefix) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(testutil::read_file(log_));
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+    static std::string sha(const std::string &path)
+    {
+        return testutil::run_output("sha256sum < '" + path + "'");
+    }
+    std::string random_bytes(size_t size, unsigned seed)
+    {
+        std::string bytes(size, '\0');
+        for (char &c : bytes)
+            c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        return bytes;
+    }
+    qvrsimd_test::Proc server_;
+    std::string dir_, fixture_, log_, device_;
+};
+
+// The headline: a full dump of sales in 3 stripes, then the restore of
+// SYBASE:/ASE1/sales: one load statement naming the library specifier for
+// each stripe, the device back byte for byte, the database online, the
+// flag file and env file gone.
+TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
+{
+    write("sales.dev", random_bytes((3u << 20) + 1234, 11));
+    const std::string want = sha(device_);
+    const Outcome d = dump(3);
+    ASSERT_EQ(d.status, 0) << d.output;
+    write("sales.dev", "overwritten");
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -P 'pw\"x' -s localhost -c localhost "
+                                          "SYBASE:/ASE1/sales");
+    EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    const std::vector<std::string> loads = ocs("sql load database sales");
+    ASSERT_EQ(loads.size(), 1u) << testutil::read_file(log_);
+    const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(
+            loads[0], found,
+            std::regex("from (\"qvrsyb::sales\\.[0-9]+\\.5\\.3\\.[^\"]*sybtmp_[0-9]+\\.txt\")"));
+        return found;
+    }();
+    ASSERT_EQ(m.size(), 2u) << loads[0];
+    const std::string spec = m[1];
+    EXPECT_EQ(loads[0], "sql load database sales from " + spec + " stripe on " + spec +
+                            " stripe on " + spec + " ");
+    EXPECT_EQ(sha(device_), want);
+    EXPECT_EQ(ocs("sql online database sales").size(), 1u) << testutil::read_file(log_);
+    // The password reached the login whole, and no log or message holds it.
+    EXPECT_FALSE(ocs("login server=ASE1 user=sa").empty()) << testutil::read_file(log_);
+    EXPECT_EQ(r.output.find("pw\"x"), std::string::npos) << r.output;
+    // This run's env file and flag file are gone (other runs may share the
+    // directory).
+    const std::string env = spec.substr(spec.find("./") + 1, spec.size() - spec.find("./") - 2);
+    const std::string pid = env.substr(env.rfind("sybtmp_") + 7,
+                                       env.rfind(".txt") - env.rfind("sybtmp_") - 7);
+    EXPECT_EQ(env.rfind(std::string(find_qvrapps_tmpdir()) + "/sybtmp_", 0), 0u) << env;
+    EXPECT_EQ(access(env.c_str(), F_OK), -1) << env;
+    EXPECT_EQ(access((std::string(find_qvrapps_tmpdir()) + "/syb_flag_" + pid + ".tmp").c_str(),
+                     F_OK),
+              -1);
+}
+
+// Database concurrency: two databases restored by the driver's job pool,
+// each job with a login and an XBSA session of its own.
+TEST_F(SybRestoreRoad, DISABLED_TwoDatabasesOnThePool)
+{
+    const std::string pubs = dir_ + "/pubs2.dev";
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\ndevice sales " +
+                         device_ + "\ndevice pubs2 " + pubs + "\n");
+    write("sales.dev", random_bytes((1u << 20) + 5, 21));
+    write("pubs2.dev", random_bytes((1u << 20) + 7, 22));
+    const std::string want_sales = sha(device_), want_pubs = sha(pubs);
+    ASSERT_EQ(dump(1).status, 0);
+    const std::string cfg = write("both.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                      dir_ +
+                                      "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                      "\nQVR_PARALLELISM = 1\n");
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/pubs2")
+                  .status,
+              0);
+    write("sales.dev", "overwritten");
+    write("pubs2.dev", "overwritten");
+    unlink(log_.c_str());
+    const std::string rcfg = write("restore.cfg",
+                                   "QVR_PARALLELISM = 2\nQVR_CONCURRENCY_MODE = database\n");
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost -z " + rcfg +
+                                              " SYBASE:/ASE1/sales SYBASE:/ASE1/pubs2");
+    EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    EXPECT_EQ(ocs("login server=ASE1 user=sa").size(), 3u) << testutil::read_file(log_);
+    EXPECT_EQ(ocs("sql load database sales").size(), 1u);
+    EXPECT_EQ(ocs("sql load database pubs2").size(), 1u);
+    EXPECT_EQ(sha(device_), want_sales);
+    EXPECT_EQ(sha(pubs), want_pubs);
+}
+
+// One stored byte of the dump flipped: the load fails on the CRC, the
+// restore fails, and the database is not brought online.
+TEST_F(SybRestoreRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
+{
+    const std::string bytes = random_bytes((1u << 20) + 4321, 3);
+    write("sales.dev", bytes);
+    ASSERT_EQ(dump(1).status, 0);
+    server_.stop();
+    std::string holder;
+    size_t at = std::string::npos;
+    for (const std::string &stream : server_.stored_streams()) {
+        const std::string stored = server_.read_file(stream);
+        if ((at = stored.find(bytes.substr(600000, 64))) != std::string::npos) {
+            holder = stream;
+            break;
+        }
+    }
+    ASSERT_FALSE(holder.empty());
+    ASSERT_TRUE(server_.flip_stored_byte(holder, at + 9, 0x02));
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    write("sales.dev", "overwritten");
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("The recovery failed."), std::string::npos) << r.output;
+    EXPECT_EQ(ocs("sql load database sales").size(), 1u) << testutil::read_file(log_);
+    EXPECT_TRUE(ocs("sql online database").empty()) << testutil::read_file(log_);
+    EXPECT_FALSE(testutil::read_file(device_) == bytes);
+}
+
+// Requests that cannot be met fail with their message before any statement
+// reaches the server; a name the server lacks fails after the login.
+TEST_F(SybRestoreRoad, DISABLED_BadInputSendsNothing)
+{
+    struct Row {
+        const char *args;
+        const char *message;
+    } rows[] = {
+        {"-U sa -s localhost -c localhost -l 'x;y' SYBASE:/ASE1/sales", "list-only value"},
+        {"-U sa -s localhost -c localhost -V \"a'b\" SYBASE:/ASE1/sales", "verify value"},
+        {"-U sa -s localhost -c localhost -t 0 SYBASE:/ASE1/sales", "125663"},
+        {"-U sa -s localhost -c localhost -t now -m up_to_min SYBASE:/ASE1/sales", "23795"},
+        {"-U sa -s localhost -c localhost SYBASE:/ASE1/nosuchdb", "24239"},
+        {"-U sa -s localhost -c localhost -x -t now SYBASE:/ASE1/sales SYBASE:/ASE1/pubs2",
+         "142217"},
+        {"-s localhost -c localhost SYBASE:/ASE1/sales", "24197"},
+        {"-U sa -s localhost -c localhost SYBASE:/ASE1/sales SYBASE:/ASE1/master", "126496"},
+        {"-U sa -s localhost -c localhost -d SYBASE:/ASE2 SYBASE:/ASE1/sales", "24210"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args);
+        unlink(log_.c_str());
+        const Outcome r = run(KRIXSYBRESTORE, row.args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_TRUE(ocs("sql load").empty()) << testutil::read_file(log_);
+    }
+}
+
+// krixsybcheck against the scripted server: the checks in their order, an
+// unknown database reported, one failing check of three failing the run,
+// the password from krixsave's pipe, a bad check name before any login.
+TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db master 1 0 0 0 0\ndb pubs2 4 0 0 0 0\ndb sales 5 0 0 0 0\n"
+                     "db dbccdb 6 0 0 0 0\nfail 2540 16 dbcc checkdb(pubs2)\n");
+    struct Row {
+        const char *args;
+        int status;
+        std::vector<std::string> sent;
+        const char *message;
+    } rows[] = {
+        {"-U sa -P pw -o ckstor -o ckdb SYBASE:/ASE1/sales",
+         0,
+         {"sql dbcc checkdb(sales)", "sql dbcc checkstorage(sales)"},
+         "Consistency check for the database sales in instance ASE1 is successful."},
+        {"-U sa -P pw SYBASE:/ASE1/nosuch",
+         0,
+         {},
+         "Error: cannot find database nosuch in instance ASE1."},
+        {"-U sa -P pw -o ckdb SYBASE:/ASE1/master SYBASE:/ASE1/pubs2 SYBASE:/ASE1/sales",
+         255,
+         {"sql dbcc checkdb(master)", "sql dbcc checkdb(pubs2)", "sql dbcc checkdb(sales)"},
+         "Error: consistency check for the database pubs2 in instance ASE1 is not successful."},
+        {"-U sa -P pw -o CKDB SYBASE:/ASE1/sales",
+         255,
+         {},
+         "Error: invalid check option \"-o CKDB\" was supplied."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args);
+        unlink(log_.c_str());
+        const Outcome r = run(KRIXSYBCHECK, std::string(row.args) + " </dev/null");
+        EXPECT_EQ(r.status, row.status) << r.output;
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_EQ(ocs("sql dbcc"), row.sent) << testutil::read_file(log_);
+    }
+    // Without -P the password is the first line of standard input.
+    unlink(log_.c_str());
+    write("pw", "se\"cret\nnext\n");
+    const Outcome r = run(KRIXSYBCHECK, "-U sa -o ckal SYBASE:/ASE1/sales <pw");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> logins = ocs("login server=ASE1 user=sa password=se\"cret ");
+    EXPECT_EQ(logins.size(), 1u) << testutil::read_file(log_);
+    // krixsave's consistency check before a backup runs this program.
+    unlink(log_.c_str());
+    const std::string program = KRIXSYBCHECK;
+    const std::string cfg = write("check.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                      dir_ +
+                                      "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                      "\nUSE_CONSISTENCY_CHECK = TRUE\n"
+                                      "DBCCOPT = -o ckcat\n");
+    const Outcome d =
+        run("PATH='" + program.substr(0, program.rfind('/')) + "':\"$PATH\" " KRIXSAVE,
+            "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1/sales");
+    EXPECT_EQ(ocs("sql dbcc"), std::vector<std::string>{"sql dbcc checkcatalog(sales)"})
+        << d.output << testutil::read_file(log_);
+}
+
+TEST(SybRestoreRoadPrivate, StripedFullDump)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AStriped*");
+}
+TEST(SybRestoreRoadPrivate, ConsistencyChecks)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_ConsistencyChecks*");
+}
+TEST(SybRestoreRoadPrivate, FlippedStoredByte)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AFlippedStoredByte*");
+}
+TEST(SybRestoreRoadPrivate, DatabasePool)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_TwoDatabasesOnThePool*");
+}
+TEST(SybRestoreRoadPrivate, BadInput)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_BadInput*");
+}
+
+// Answers that need only the command line come at once, before any server.
+TEST(SybRestoreCommandLine, HelpNoArgumentsAndABadOption)
+{
+    struct Row {
+        const char *args;
+        int status;
+        const char *text;
+        const char *program;
+    } rows[] = {{"--help", 0, "Usage:", KRIXSYBRESTORE},
+                {"-h", 1, "Usage:", KRIXSYBRESTORE},
+                {"", 1, "Specify a database", KRIXSYBRESTORE},
+                {"-Z", 1, "-Z", KRIXSYBRESTORE},
+                {"-t", 1, "-t", KRIXSYBRESTORE},
+                {"--help", 0, "Usage:", KRIXSYBCHECK},
+                {"-h", 255, "Usage:", KRIXSYBCHECK},
+                {"", 255, "Usage:", KRIXSYBCHECK},
+                {"-Z", 255, "-Z", KRIXSYBCHECK}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.program) + " " + row.args);
+        const std::string out = testutil::run_output(
+            std::string("env QVR_SERVER=192.0.2.1 timeout 5 ") + row.program + " " + row.args +
+            " 2>&1; echo \"rc=$?\"");
+        EXPECT_NE(out.find(row.text), std::string::npos) << out;
+        EXPECT_NE(out.find("rc=" + std::to_string(row.status)), std::string::npos) << out;
+        EXPECT_EQ(out.find("qvrexecd"), std::string::npos) << out;
+    }
+}
+
+}  // namespace
