@@ -454,21 +454,20 @@ int prepare(iq_session_t *s)
 void *iq_api_worker(void *argument)
 {
     auto *s = static_cast<iq_session_t *>(argument);
-    tqv_logger_t logger = s->base.logger;
     if (iq_wait(s->request_sem) != 0) {
         fail(s, syb_message(190993, "Unable to receive the request of the SAP IQ API: %s.",
                             std::strerror(errno)));
         s->result = -1;
     } else if (s->request != IQ_REQUEST_OPEN) {
-        tqv_logger_msg(logger, "The request type is unexpected: %d.", s->request);
+        tqv_logger_msg(s->base.logger, "The request type is unexpected: %d.", s->request);
         s->result = -1;
     } else {
-        tqv_logger_msg(logger, "Calling _syb_open.");
+        tqv_logger_msg(s->base.logger, "Calling _syb_open.");
         s->result = prepare(s) == 0 ? worker_open(s, s->params) : -1;
         s->opened = s->result == 0;
         attrlist_free(s->params);
         s->params = nullptr;
-        tqv_logger_msg(logger, "The _syb_open returned %d.", s->result);
+        tqv_logger_msg(s->base.logger, "The _syb_open returned %d.", s->result);
         for (;;) {
             qj_semaphore_post(s->response_sem);
             if (iq_wait(s->request_sem) != 0)
@@ -482,10 +481,14 @@ void *iq_api_worker(void *argument)
                 s->result = worker_close(s);
                 break;
             } else
-                tqv_logger_msg(logger, "The request type is unexpected: %d.", s->request);
+                tqv_logger_msg(s->base.logger, "The request type is unexpected: %d.", s->request);
         }
     }
-    tqv_logger_msg(logger, "The worker thread will exit.");
+    tqv_logger_msg(s->base.logger, "The worker thread will exit.");
+    // The logger is the worker's, like everything the library touched.
+    if (s->base.logger)
+        tqv_logger_destroy(s->base.logger);
+    s->base.logger = nullptr;
     qj_semaphore_post(s->response_sem);
     return nullptr;
 }

@@ -56,8 +56,8 @@ TEST(IqSpecifier, ALevelMatchesItsOwnObjectsWhateverTheSelectiveType)
         int level;
         bool match;
     } const rows[] = {
-        {"1:full:0", 0, true},   {"0:full:0", 0, true},  {"0:incr:0", 0, false},
-        {"0:incr:0", 10, true},  {"0:full:0", 10, false}, {"full:1", 0, false},
+        {"1:full:0", 0, true},  {"0:full:0", 0, true},   {"0:incr:0", 0, false},
+        {"0:incr:0", 10, true}, {"0:full:0", 10, false}, {"full:1", 0, false},
         {"", 0, false},
     };
     for (const Row &row : rows) {
