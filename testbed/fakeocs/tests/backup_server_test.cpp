@@ -412,6 +412,73 @@ TEST_F(BackupServerRoad, DISABLED_CancelAndFlagFilesStopTheDumpAtTheNextCheck)
     }
 }
 
+// The backup server's stand-in frozen, then killed, after the 100th write of
+// a dump of three stripes: with the deadlines of the env file, every stripe
+// fails within them, the failure names the daemon, and nothing is committed.
+TEST_F(BackupServerRoad, DISABLED_AFrozenOrKilledServerFailsTheDumpWithinTheDeadlines)
+{
+    const std::string device = dir_ + "/pubs2.dev";
+    write_file(device, random_bytes(4u << 20, 2463534242u));
+    const std::string fifo = dir_ + "/hold";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((fifo + ".go").c_str(), 0600), 0);
+    write_file(env_file_,
+               testutil::read_file(env_file_) + "QVR_MMD_SEND_TIMEOUT=3\nQVR_MMD_RECV_TIMEOUT=3\n");
+    for (const bool frozen : {true, false}) {
+        SCOPED_TRACE(frozen ? "frozen" : "killed");
+        {
+            std::lock_guard<std::mutex> g(messages_lock);
+            messages.clear();
+        }
+        write_file(dir_ + "/calls.log", "");
+        write_file(dir_ + "/fixture", "device pubs2 " + device + "\nhold 100 " + fifo + "\n");
+        int ready = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(ready, 0);
+        OcsClient client;
+        ASSERT_TRUE(client.open("ASE1"));
+        bool ok = true;
+        std::thread statement([&] { ok = client.exec(ase("dump", "pubs2", "4", 3)); });
+        const std::string held = testproc::read_output(ready, 120000, true);
+        EXPECT_EQ(held, "held 100\n") << log();
+        const pid_t pid = server_.pid();
+        if (frozen)
+            EXPECT_EQ(kill(pid, SIGSTOP), 0);
+        else
+            EXPECT_EQ(kill(pid, SIGKILL), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (held == "held 100\n")
+            close(open((fifo + ".go").c_str(), O_WRONLY | O_CLOEXEC));
+        statement.join();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        close(ready);
+        if (frozen)
+            kill(pid, SIGCONT);
+        EXPECT_FALSE(ok);
+        // The stream's waits end after a deadline of 3 s; a stripe still
+        // opening when the server went away takes up to two minutes more
+        // (its start's own retries). The bound is only below the backup
+        // server's limit and the old hang.
+        EXPECT_LT(took, std::chrono::seconds(240)) << log() << all_messages();
+        const std::string calls = log();
+        EXPECT_NE(calls.find("qvrmmd on host 'localhost' failed: "), std::string::npos) << calls;
+        EXPECT_NE(calls.find(frozen ? "timed out after 3 s" : "connection lost"), std::string::npos)
+            << calls;
+        EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
+        if (!frozen) {
+            server_.stop();
+            ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+                << server_.error();
+        }
+        for (const char *path : {"/pubs2.1", "/pubs2.2", "/pubs2.3"})
+            EXPECT_TRUE(objects("SYBASE", "/ASE1", path).empty()) << path;
+    }
+}
+
+TEST(BackupServerPrivate, FrozenOrKilledServer)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_AFrozenOrKilled*");
+}
+
 // A one-stripe log dump beside a full dump's bookkeeping, as the archive
 // library sees it: while another process (python3's lockf) holds the full
 // lock and the state file says the full dump completed, the dump fails with
