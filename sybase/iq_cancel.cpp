@@ -58,7 +58,7 @@ void iq_remove_cancel_file()
     cancel_path[0] = '\0';
 }
 
-const char *iq_cancel_file_path()
+std::string iq_cancel_file_path()
 {
-    return path_ready ? cancel_path : "";
+    return path_ready ? std::string(cancel_path) : std::string();
 }

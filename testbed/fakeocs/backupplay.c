@@ -204,11 +204,15 @@ int fo_run_backup_server(const fo_backup_statement *statement, const char *serve
     snprintf(program, sizeof program, "%s/fakeocs-backupserver", dir);
     const char *chosen = getenv("FAKEOCS_ARCHLIB");
     snprintf(library, sizeof library, "%s", chosen && *chosen ? chosen : "");
-    /* ASE's statements reach the product's archive library; IQ's the double
-       until its library exists. */
+    /* ASE's statements reach the product's archive library, IQ's the
+       product's IQ library. */
 #ifdef FAKEOCS_DEFAULT_ASEAPI
     if (!library[0] && !statement->iq)
         snprintf(library, sizeof library, "%s", FAKEOCS_DEFAULT_ASEAPI);
+#endif
+#ifdef FAKEOCS_DEFAULT_IQAPI
+    if (!library[0] && statement->iq)
+        snprintf(library, sizeof library, "%s", FAKEOCS_DEFAULT_IQAPI);
 #endif
     if (!library[0])
         snprintf(library, sizeof library, "%s/archdouble.so", dir);

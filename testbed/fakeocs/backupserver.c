@@ -16,7 +16,8 @@
    MAX" is the block-size pair it offers (4096 65536 without); "abort N"
    closes stripe 0 of a dump with the abort flag after its Nth block, as a
    server whose dump failed. Every stripe runs on a thread of its own, as
-   the server's stripe threads do.
+   the server's stripe threads do; an IQ stripe's calls after its open
+   each run on a thread of their own, as the IQ server's do.
    Standard output: "stripe I blocks K" per stripe, "error: ..." lines (a
    failed write names its number among the process's writes).
    Exit status 0 on success. */
@@ -121,9 +122,57 @@ static void hold_here(void)
     }
 }
 
+/* An IQ server calls a session's read, write and close from threads other
+   than the one that opened it: with iq_calls every such call runs on a new
+   thread of its own. */
+static int iq_calls;
+
+typedef struct {
+    int kind; /* 0 read, 1 write, 2 close */
+    void *session;
+    void *buffer;
+    uint64_t length;
+    int32_t flag;
+    archive_error_record *error;
+    int32_t result;
+} relay_call;
+
+static void *relay_body(void *arg)
+{
+    relay_call *c = arg;
+    c->result = c->kind == 0   ? api.read(c->session, c->buffer, c->length, c->error, NULL)
+                : c->kind == 1 ? api.write(c->session, c->buffer, c->length, c->error, NULL)
+                               : api.close(c->session, c->flag, c->error, NULL);
+    return NULL;
+}
+
+static int32_t relay(int kind, void *session, void *buffer, uint64_t length, int32_t flag,
+                     archive_error_record *error)
+{
+    relay_call c = {kind, session, buffer, length, flag, error, -1};
+    pthread_t t;
+    if (!iq_calls)
+        relay_body(&c);
+    else if (pthread_create(&t, NULL, relay_body, &c) == 0)
+        pthread_join(t, NULL);
+    return c.result;
+}
+
+static int32_t call_read(void *session, void *buffer, uint64_t length, archive_error_record *error, void *unused)
+{
+    (void)unused;
+    return relay(0, session, buffer, length, 0, error);
+}
+
+static int32_t call_close(void *session, int32_t flag, archive_error_record *error, void *unused)
+{
+    (void)unused;
+    return relay(2, session, NULL, 0, flag, error);
+}
+
 static int32_t counted_write(void *session, const void *buffer, uint64_t length, archive_error_record *error)
 {
-    int32_t r = api.write(session, buffer, length, error, NULL);
+    int32_t r = relay(1, session, (void *)buffer, length, 0, error);
     pthread_mutex_lock(&count_mutex);
     int hold = r == 0 && ++writes == hold_at && hold_fifo;
     pthread_mutex_unlock(&count_mutex);
@@ -138,6 +187,10 @@ static int negotiate_block(uint64_t *size)
     archive_block_sizes pair = {block_pair[0], block_pair[1]};
     archive_query_record query;
     memset(&query, 0, sizeof query);
+    /* The IQ library writes no block size: the server keeps the least of
+       its pair. */
+    if (iq_calls)
+        query.block_size = pair[0];
     api.defineapi(0, 0, NULL, pair);
     api.queryapi(&query);
     if (query.version != ARCHIVE_API_VERSION || query.block_size < pair[0] || query.block_size > pair[1])
@@ -161,7 +214,7 @@ static int dump_stripe(archive_server_record *record, uint64_t stripe, int devic
         return fail("stripe %llu: syb_open: %s", (unsigned long long)stripe, said(error.text));
     char *buffer = calloc(1, block);
     if (!buffer) {
-        api.close(session, 1, &error, NULL);
+        call_close(session, 1, &error, NULL);
         return fail("stripe %llu: %s", (unsigned long long)stripe, said("out of memory"));
     }
     stripe_header *header = (stripe_header *)buffer;
@@ -179,14 +232,14 @@ static int dump_stripe(archive_server_record *record, uint64_t stripe, int devic
         memset(buffer, 0, block);
         uint64_t want = length - done < block ? length - done : block;
         if (pread(device, buffer, want, (off_t)(offset + done)) != (ssize_t)want) {
-            api.close(session, 1, &error, NULL);
+            call_close(session, 1, &error, NULL);
             free(buffer);
             return fail("stripe %llu: cannot read the device: %s", (unsigned long long)stripe, said(strerror(errno)));
         }
         bad = counted_write(session, buffer, block, &error) != 0;
         if (!bad && stripe == 0 && abort_at && blocks == abort_at) {
             free(buffer);
-            api.close(session, 1, &error, NULL);
+            call_close(session, 1, &error, NULL);
             return fail("stripe 0: aborted after %llu blocks", (unsigned long long)blocks);
         }
     }
@@ -194,10 +247,10 @@ static int dump_stripe(archive_server_record *record, uint64_t stripe, int devic
     if (bad) {
         char text[sizeof error.text];
         snprintf(text, sizeof text, "%s", error.text);
-        api.close(session, 1, &error, NULL);
+        call_close(session, 1, &error, NULL);
         return fail("stripe %llu: syb_write %llu: %s", (unsigned long long)stripe, writes + 1, said(text));
     }
-    if (api.close(session, 0, &error, NULL) != 0)
+    if (call_close(session, 0, &error, NULL) != 0)
         return fail("stripe %llu: syb_close: %s", (unsigned long long)stripe, said(error.text));
     printf("stripe %llu blocks %llu\n", (unsigned long long)stripe, (unsigned long long)blocks);
     return 0;
@@ -330,11 +383,11 @@ static int load_stripe(archive_server_record *record, uint64_t stripe, int copy,
     if (!session)
         return fail("stripe %llu: syb_open: %s", (unsigned long long)stripe, said(error.text));
     char *buffer = calloc(1, block);
-    if (!buffer || api.read(session, buffer, block, &error, NULL) != 0) {
+    if (!buffer || call_read(session, buffer, block, &error, NULL) != 0) {
         char text[sizeof error.text];
         snprintf(text, sizeof text, "%s", buffer ? error.text : "out of memory");
         free(buffer);
-        api.close(session, 1, &error, NULL);
+        call_close(session, 1, &error, NULL);
         return fail("stripe %llu: syb_read of the header: %s", (unsigned long long)stripe, said(text));
     }
     stripe_header header;
@@ -349,16 +402,16 @@ static int load_stripe(archive_server_record *record, uint64_t stripe, int copy,
                             : NULL;
     if (wrong) {
         free(buffer);
-        api.close(session, 1, &error, NULL);
+        call_close(session, 1, &error, NULL);
         return fail("stripe %llu: the archive holds %s", (unsigned long long)stripe, said(wrong));
     }
     int bad = 0;
     for (uint64_t done = 0; !bad && done < header.length; done += block) {
-        if (api.read(session, buffer, block, &error, NULL) != 0) {
+        if (call_read(session, buffer, block, &error, NULL) != 0) {
             char text[sizeof error.text];
             snprintf(text, sizeof text, "%s", error.text);
             free(buffer);
-            api.close(session, 1, &error, NULL);
+            call_close(session, 1, &error, NULL);
             return fail("stripe %llu: syb_read: %s", (unsigned long long)stripe, said(text));
         }
         uint64_t want = header.length - done < block ? header.length - done : block;
@@ -366,10 +419,10 @@ static int load_stripe(archive_server_record *record, uint64_t stripe, int copy,
     }
     free(buffer);
     if (bad) {
-        api.close(session, 1, &error, NULL);
+        call_close(session, 1, &error, NULL);
         return fail("stripe %llu: cannot write the device: %s", (unsigned long long)stripe, said(strerror(errno)));
     }
-    if (api.close(session, 0, &error, NULL) != 0)
+    if (call_close(session, 0, &error, NULL) != 0)
         return fail("stripe %llu: syb_close: %s", (unsigned long long)stripe, said(error.text));
     printf("stripe %llu blocks %llu\n", (unsigned long long)stripe,
            (unsigned long long)(1 + (header.length + block - 1) / block));
@@ -425,6 +478,7 @@ int main(int argc, char **argv)
     snprintf(record.language, sizeof record.language, "us_english");
     snprintf(record.charset, sizeof record.charset, "utf8");
     record.archive = argv + first;
+    iq_calls = strncmp(argv[first], "qvriq::", 7) == 0 || strncmp(argv[first], "'qvriq::", 8) == 0;
     int bad = strcmp(argv[1], "dump") == 0 ? run_dump(&record, argv[6]) : run_load(&record, argv[6]);
     return bad ? 1 : 0;
 }

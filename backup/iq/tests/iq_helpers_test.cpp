@@ -114,7 +114,7 @@ TEST_F(IqCancelFile, MadeAnewBesideTheEnvFileAndRemoved)
     // Setting the path removes an old file; nothing exists until asked.
     iq_set_cancel_file_path(env.c_str());
     EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
-    EXPECT_EQ(std::string(iq_cancel_file_path()), cancel);
+    EXPECT_EQ(iq_cancel_file_path(), cancel);
     const mode_t old = umask(077);
     EXPECT_EQ(iq_create_cancel_file(), 0);
     umask(old);
@@ -124,7 +124,7 @@ TEST_F(IqCancelFile, MadeAnewBesideTheEnvFileAndRemoved)
     EXPECT_EQ(iq_create_cancel_file(), 0);  // a second signal finds it there
     iq_remove_cancel_file();
     EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
-    EXPECT_STREQ(iq_cancel_file_path(), "");
+    EXPECT_EQ(iq_cancel_file_path(), "");
     EXPECT_EQ(iq_create_cancel_file(), 0);  // no path: nothing
     EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
 }

@@ -350,6 +350,11 @@ TEST_F(IqRun, DISABLED_AFlippedStoredByteFailsTheRestore)
         const std::string said = restore("'qvriq::salesdb..0.0." + env + "'");
         if (row.crc) {
             EXPECT_NE(said, "");
+            // The IQ library hands the backup server the CRC's own text.
+            EXPECT_TRUE(
+                std::regex_search(said,
+                                  std::regex("error: stripe 0: syb_read: [^\n]*CRC match failure")))
+                << said;
             EXPECT_FALSE(testutil::read_file(device) == bytes);
         } else {
             EXPECT_EQ(said, "");

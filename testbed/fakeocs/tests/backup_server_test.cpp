@@ -605,6 +605,12 @@ TEST_F(BackupServerBase, BadSpecifierOrEnvFileFailsWithAClearMessage)
          "The backup level is invalid."},
         {"BACKUP DATABASE to 'qvriq::salesdb..y.0." + iq_env_file_ + "'",
          "The selective type is invalid."},
+        {"BACKUP DATABASE to 'qvriq::salesdb.1700000000.0.0." + iq_env_file_ + "'",
+         "The backup command does not expect a timestamp."},
+        {"RESTORE DATABASE 'salesdb' FROM 'qvriq::salesdb.17a0.0.0." + iq_env_file_ + "'",
+         "The timestamp '17a0' includes non-digits."},
+        {"BACKUP DATABASE to 'qvriq::salesdb..0.0." + dir_ + "/none.txt'",
+         "Unable to parse the stripe specifier."},
     };
     OcsClient client;
     ASSERT_TRUE(client.open("ASE1"));
