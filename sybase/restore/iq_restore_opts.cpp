@@ -112,7 +112,8 @@ errinfo *parse_args(iq_restore_options *o, int argc, char **argv)
             if (errinfo *err = from_module(tqv_parms_list_set(o->parms, "QVR_CONFIG_FILE", optarg),
                                            false))
                 return err;
-        } else if (c == 'h' || c == 'H' || (c == '?' && optopt == 0)) {
+        } else if (c == 'h' || c == 'H' ||
+                   (c == '?' && optopt == 0 && !std::strcmp(argv[optind - 1], "-?"))) {
             usage();
             o->help = c == 'H' ? 2 : 1;
             return nullptr;
