@@ -89,6 +89,10 @@ bool write_entries(const syb_options *o, FILE *f)
     flag("QVR_DEDUP_PROGRESS_MONITORING");
     for (const char *name : {"QVR_DEVICE_INTERFACE", "QVR_DIRECT_ACCESS", "QVR_QXPATH"})
         text(name, krix_parm_text(p, name));
+    // The library's process is the backup server's, not ours: the deadlines
+    // reach its XBSA session only through this file.
+    for (const char *name : {"QVR_MMD_SEND_TIMEOUT", "QVR_MMD_RECV_TIMEOUT"})
+        text(name, krix_parm_text(p, name));
     text("QVR_CALLING_OS_USER", o->calling_os_user ? o->calling_os_user : "");
     flag("ZVLINK_COMPRESSED_RESTORE");
     return ok && std::fflush(f) == 0;

@@ -265,15 +265,19 @@ TEST_F(SybOptionSteps, TheEnvFileCarriesTheRunsNameAndCacheTag)
             EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
         EXPECT_EQ(text.find("QVR_SAVESET_NAME=SYBASE:/ASE1/"), std::string::npos) << text;
         // Unset times and a chunk size of 0 are left out.
-        for (const char *absent : {"QVR_SAVESET_BROWSE=", "QVR_SAVESET_RETENTION=",
-                                   "QVR_ZVRL_TIME=", "QVR_DEDUP_CHUNK_SIZE="})
+        for (const char *absent :
+             {"QVR_SAVESET_BROWSE=", "QVR_SAVESET_RETENTION=", "QVR_ZVRL_TIME=",
+              "QVR_DEDUP_CHUNK_SIZE=", "QVR_MMD_SEND_TIMEOUT=", "QVR_MMD_RECV_TIMEOUT="})
             EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
         unlink(o.env_file);
         TearDown();
     }
-    // Times that are set are written.
+    // Times that are set are written, the server deadlines too (the archive
+    // library's process reads them only from here).
     SetUp();
     set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
+    set("QVR_MMD_SEND_TIMEOUT", "5");
+    set("QVR_MMD_RECV_TIMEOUT", "0");
     set("QVR_SAVESET_BROWSE", "1700000000");
     set("QVR_ZVRL_TIME", "1600000000");
     set("QVR_APPS_TMPDIR", dir.c_str());
@@ -283,6 +287,8 @@ TEST_F(SybOptionSteps, TheEnvFileCarriesTheRunsNameAndCacheTag)
     const std::string text = testutil::read_file(dir + "/sybtmp_4322.txt");
     EXPECT_NE(text.find("\nQVR_SAVESET_BROWSE=1700000000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nQVR_ZVRL_TIME=1600000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nQVR_MMD_SEND_TIMEOUT=5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nQVR_MMD_RECV_TIMEOUT=0\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("QVR_SAVESET_RETENTION="), std::string::npos) << text;
     unlink(o.env_file);
     TearDown();

@@ -156,6 +156,38 @@ protected:
         BSATerminate(handle);
         return found;
     }
+    // The stored bytes of one object the server holds for owner SYBASE;
+    // empty when it cannot be read whole.
+    std::string stored_bytes(ObjectDescriptor d)
+    {
+        ObjectOwner owner{};
+        set_up_obj_owner(&owner, "SYBASE", nullptr, 1);
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost"};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        SecurityToken token = "";
+        BSA_Handle handle = 0;
+        if (BSAInit(&handle, &token, &owner, env.data()) != 0)
+            return {};
+        std::string bytes;
+        BSABeginTxn(handle);
+        DataBlock none{};
+        int rc = BSAGetObject(handle, &d, &none);
+        std::vector<char> buffer(32768);
+        while (rc == BSA_RC_MORE_DATA) {
+            DataBlock b{static_cast<uint16_t>(buffer.size()), 0, buffer.data()};
+            rc = BSAGetData(handle, &b);
+            if (rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA)
+                bytes.append(buffer.data(), b.numBytes);
+        }
+        if (rc != BSA_RC_NO_MORE_DATA || BSAEndData(handle) != 0)
+            bytes.clear();
+        BSAEndTxn(handle, BSAVote_ABORT);
+        BSATerminate(handle);
+        return bytes;
+    }
     void write_file(const std::string &path, const std::string &text)
     {
         std::ofstream(path, std::ios::binary) << text;
@@ -1029,6 +1061,56 @@ TEST_F(SybRun, DISABLED_ThreeStripesOfSixtyFourMebibytesLoadBackWhole)
     EXPECT_EQ(sha(device), want);
 }
 
+// Log dumps after a full dump: each run leaves one more log object at the
+// server, and each object holds that run's log bytes, not another's.
+TEST_F(SybRun, DISABLED_EachLogDumpStoresItsOwnObject)
+{
+    const std::string device = dir_ + "/sales.dev", logdev = dir_ + "/sales.log";
+    write_file(device, std::string(300000, 'd'));
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\nlogsep 5\ndevice sales " +
+                         device + "\nlogdevice sales " + logdev + "\n");
+    auto logs = [&] {
+        std::vector<ObjectDescriptor> found;
+        for (const ObjectDescriptor &d : objects("/ASE1", "/sales", BSAObjectType_ANY))
+            if (std::string(d.resourceType) == "L")
+                found.push_back(d);
+        return found;
+    };
+    std::vector<std::string> written;
+    for (int step = 0; step < 3; ++step) {
+        std::string bytes(100000 + step * 4096, '\0');
+        uint32_t x = 2463534242u + static_cast<uint32_t>(step);
+        for (char &c : bytes) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        write_file(logdev, bytes);
+        written.push_back(bytes);
+        // The full run dumps the log after the database.
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                              config(step == 0 ? "" : "QVR_BACKUP_LEVEL = incr\n") +
+                              " SYBASE:/ASE1/sales");
+        ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(log_);
+        ASSERT_EQ(logs().size(), static_cast<size_t>(step + 1)) << o.output;
+    }
+    for (const ObjectDescriptor &d : logs()) {
+        const std::string stored = stored_bytes(d);
+        ASSERT_FALSE(stored.empty());
+        size_t holders = 0;
+        for (const std::string &bytes : written)
+            holders += stored.find(bytes) != std::string::npos;
+        EXPECT_EQ(holders, 1u);
+    }
+    // Every run's bytes are in one of the objects.
+    for (const std::string &bytes : written) {
+        size_t held = 0;
+        for (const ObjectDescriptor &d : logs())
+            held += stored_bytes(d).find(bytes) != std::string::npos;
+        EXPECT_EQ(held, 1u);
+    }
+}
+
 // A database's catalogue object: "/<server>" "/<db>" with its level and
 // stripe count, committed with the transaction; a name too long for XBSA
 // fails with its reason and ends the session.
@@ -1075,6 +1157,10 @@ TEST(SybRunPrivate, FullBackup)
 TEST(SybRunPrivate, ThreeStripesThroughTheArchiveLibrary)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_ThreeStripes*");
+}
+TEST(SybRunPrivate, EachLogDump)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_EachLogDump*");
 }
 TEST(SybRunPrivate, DatabaseEntry)
 {

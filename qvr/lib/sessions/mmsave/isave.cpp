@@ -14,6 +14,7 @@
 #include "liblocal/proc/qjshmem.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -109,23 +110,63 @@ bool ping(qvr_t *t)
            clntmm_null_5(t->qvr_mm_handle->client, nullptr);
 }
 
-// One failed try while waiting: snooze, or ping after Max_mswait ms.
-bool wait_step(qvr_t *t, uint64_t &snoozed, uint32_t &tries, const char *what)
+// A wait for the daemon to give up the lock or a buffer. It pings the daemon
+// every Max_mswait ms (sooner when the send deadline is shorter), and a ping
+// is bounded by the receive deadline: a frozen or gone daemon fails it. A
+// daemon that answers but frees nothing is a stalled write, bounded by the
+// send deadline (0: none). The times are the one clock's.
+struct buffer_wait {
+    int64_t start_us = qj_monotonic_us();
+    int64_t pinged_us = start_us;
+    uint32_t tries = 0;
+};
+
+std::string daemon_host(const qvr_t *t)
 {
-    if (snoozed < Max_mswait) {
-        snoozed += isave_snooze(tries);
-        ++tries;
+    const mm_handle *h = t->qvr_mm_handle;
+    if (h && h->host && *h->host)
+        return h->host;
+    char local[257] = {};
+    return qj_gethostname(local, sizeof local - 1) == 0 && local[0] ? local : "localhost";
+}
+
+// One failed try while waiting: snooze, or ping when it is time. False, with
+// the failure said, when the wait must end.
+bool wait_step(qvr_t *t, buffer_wait &w, const char *what)
+{
+    const int send_sec = mm_deadlines().send_sec;
+    int64_t every_us = static_cast<int64_t>(Max_mswait) * 1000;
+    if (send_sec > 0 && every_us > int64_t{send_sec} * 1000000)
+        every_us = int64_t{send_sec} * 1000000;
+    const int64_t now = qj_monotonic_us();
+    if (now - w.pinged_us < every_us) {
+        isave_snooze(w.tries++);
         return true;
     }
     DPRINTF(1, "%s", what);
     if (!ping(t)) {
         msg_print(3996, 55000, MSG_STDERR, "lost connection to server\n");
+        // Left in the client for the caller too (mm_connection_failure).
+        if (errinfo *e = t->qvr_mm_handle && t->qvr_mm_handle->client
+                             ? mm_connection_error(t->qvr_mm_handle)
+                             : nullptr) {
+            msg_print(0, e->code, MSG_STDERR, "%s\n", ARGDESC_ERRSTR, e->text ? e->text : "");
+            err_free(e);
+        }
+        return false;
+    }
+    if (send_sec > 0 && qj_monotonic_us() - w.start_us >= int64_t{send_sec} * 1000000) {
+        msg_print(0, 20000 + RPC_TIMEDOUT, MSG_STDERR,
+                  "The data connection to qvrmmd on host '%s' failed: timed out after %s s "
+                  "(no buffer freed)\n",
+                  ARGDESC_HOST, daemon_host(t).c_str(), ARGDESC_INT,
+                  std::to_string(send_sec).c_str());
         return false;
     }
     if (Debug > 0)
         msg_print(0, 1000, MSG_STDERR, "[DONE]\n");
-    snoozed = 0;
-    tries = 0;
+    w.pinged_us = qj_monotonic_us();
+    w.tries = 0;
     return true;
 }
 
@@ -158,10 +199,9 @@ uint32_t isave_snooze(uint32_t tries)
     });
     if (Ms_isnooze == 0)
         return tries + 1;
-    const uint32_t u = (tries + qj_ts_rand()) % (Ms_isnooze * 1000u + 10000u);
-    timeval tv{0, static_cast<suseconds_t>(u)};
-    qj_select(0, nullptr, nullptr, nullptr, &tv);
-    return u / 1000;
+    const uint32_t ms = 1 + (tries + qj_ts_rand()) % (Ms_isnooze + 10u);
+    qj_sleep_ms(static_cast<int>(ms));
+    return ms;
 }
 
 qvr_t *isave_cleanup(qvr_t *t)
@@ -255,14 +295,13 @@ char *alloc_irec(qvr_t *t, int *room, const ssid_t *ssid)
         std::memset(st->entries, 0, sizeof st->entries);
         st->count = 0;
 
-        uint64_t snoozed = 0;
-        uint32_t tries = 0;
+        buffer_wait w;
         while (!st->seg->ops->try_lock(st->seg))
-            if (!wait_step(t, snoozed, tries, "waiting on qvrmmd to get lock... "))
+            if (!wait_step(t, w, "waiting on qvrmmd to get lock... ")) {
+                mark_failed(t);
                 return nullptr;
+            }
         store(st, W_HOLDER, v);
-        snoozed = 0;
-        tries = 0;
 
         int64_t claimed = -1;
         bool rebind = false;
@@ -290,8 +329,9 @@ char *alloc_irec(qvr_t *t, int *room, const ssid_t *ssid)
                     break;
                 }
             }
-            if (claimed < 0 && !wait_step(t, snoozed, tries, "waiting on qvrmmd buffers... ")) {
+            if (claimed < 0 && !wait_step(t, w, "waiting on qvrmmd buffers... ")) {
                 release_lock(st);
+                mark_failed(t);
                 return nullptr;
             }
         }

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/shm.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -33,6 +37,7 @@
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/mmd_deadline_env.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
@@ -221,6 +226,64 @@ TEST_F(Immediate, LostDaemonWhileWaitingFailsTheStream)
     open_stream();
     const std::string data = pattern(100, 4);
     EXPECT_FALSE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
+}
+
+// A daemon frozen or killed while the stream waits for a free buffer fails
+// the stream within the deadlines, and the failure names the daemon. The
+// ping interval is set far beyond them: the send deadline brings the ping.
+TEST_F(Immediate, FrozenOrKilledDaemonFailsTheWaitForBuffersWithinTheDeadline)
+{
+    const uint64_t interval = Max_mswait;
+    Max_mswait = 600000;
+    for (const bool frozen : {true, false}) {
+        SCOPED_TRACE(frozen ? "frozen" : "killed");
+        DeadlineEnv deadlines("3", "3");
+        start("buffers 2 65536\n");
+        mm_wait_default(clnt);
+        ASSERT_EQ(isave_setup(ssid), 1);
+        open_stream();
+        const std::string data = pattern(6 * 65536, 7);
+        const auto t0 = std::chrono::steady_clock::now();
+        bool failed = false;
+        {
+            std::unique_ptr<Frozen> f;
+            if (frozen)
+                f = std::make_unique<Frozen>(proc.pid());
+            else
+                ASSERT_EQ(kill(proc.pid(), SIGKILL), 0);
+            failed = !XDR_PUTBYTES(&t->sc.sc_xdr, data.data(),
+                                   static_cast<uint32_t>(data.size())) ||
+                     qvr_mm_xdr_flush() != nullptr || t->sc.sc_mm_failed;
+            errinfo *e = mm_connection_failure(&binding);
+            ASSERT_NE(e, nullptr);
+            const std::string text = e->text ? e->text : "";
+            err_free(e);
+            EXPECT_NE(text.find("qvrmmd on host 'localhost'"), std::string::npos) << text;
+            EXPECT_TRUE(text.find(frozen ? "timed out after 3 s" : "connection lost") !=
+                        std::string::npos)
+                << text;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(t->sc.sc_mm_failed, 1);
+        // Two deadlines of 3 s and some slack for a loaded machine, far
+        // below the ping interval.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+        // A killed daemon leaves its segment behind: removed here, gone once
+        // the daemon's exit and this side have let go of it.
+        if (!frozen)
+            for (const std::string &line : lines_with(proc.read_file(QVRSIMD_MMD_LOG), "setup ")) {
+                const int id = std::atoi(line.substr(line.rfind(' ') + 1).c_str());
+                shmid_ds ds{};
+                for (int i = 0; i < 6000 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch > 1;
+                     ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                shmctl(id, IPC_RMID, nullptr);
+            }
+        TearDown();
+        t = nullptr;
+        clnt = nullptr;
+    }
+    Max_mswait = interval;
 }
 
 // Offers the session must not use: it stays on TCP.
