@@ -16,6 +16,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
@@ -37,6 +38,7 @@
 namespace {
 
 constexpr int Code = 53000;
+constexpr const char *Optstring = "+z:?hH";
 
 char flag_path[4096];
 char env_path[4096];
@@ -105,18 +107,22 @@ errinfo *parse_args(iq_restore_options *o, int argc, char **argv)
     static const option longs[] = {{"help", no_argument, nullptr, 'H'}, {nullptr, 0, nullptr, 0}};
     opterr = 0;
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, "+z:?hH", longs, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, Optstring, longs, nullptr)) != -1;) {
         if (c == 'z') {
             if (errinfo *err = from_module(tqv_parms_list_set(o->parms, "QVR_CONFIG_FILE", optarg),
                                            false))
                 return err;
-        } else if (c == 'h' || c == 'H' || (c == '?' && optopt == 0)) {
+        } else if (c == 'h' || c == 'H' ||
+                   (c == '?' && optopt == 0 && !std::strcmp(argv[optind - 1], "-?"))) {
             usage();
             o->help = c == 'H' ? 2 : 1;
             return nullptr;
         } else {
             // A letter the program does not know is named, not passed over.
             usage();
+            const qj_optscan scan = qj_scan_options(argc, argv, Optstring);
+            if (errinfo *named = qj_optscan_error(&scan, argv[0]))
+                return named;
             const std::string opt = optopt ? std::string("-") + static_cast<char>(optopt)
                                            : std::string(argv[optind - 1]);
             return msg_create(0, Code, "Unknown option or missing value: %s\n", ARGDESC_STRING,

@@ -15,6 +15,7 @@
 #include "backup/sybase/syb_session.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjprint.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr int Code = 53000;
+constexpr const char *Optstring = "+D:o:P:qU:K:v?h";
 
 void usage()
 {
@@ -134,7 +136,7 @@ errinfo *syb_check_parse_args(syb_check_args *a, int argc, char **argv)
     bool have_password = false;
     opterr = 0;
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, "+D:o:P:qU:K:v?h", longs, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, Optstring, longs, nullptr)) != -1;) {
         switch (c) {
         case 'D':
             a->debug_level = std::atoi(optarg);
@@ -169,6 +171,9 @@ errinfo *syb_check_parse_args(syb_check_args *a, int argc, char **argv)
             return nullptr;
         default: {
             usage();
+            const qj_optscan scan = qj_scan_options(argc, argv, Optstring);
+            if (errinfo *named = qj_optscan_error(&scan, argv[0]))
+                return named;
             const std::string opt = optopt ? std::string("-") + static_cast<char>(optopt)
                                            : std::string(argv[optind - 1]);
             return msg_create(0, Code, "Unknown option or missing value: %s\n", ARGDESC_STRING,

@@ -12,6 +12,7 @@
 #include "backup/sybase/syb_optcheck.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjaddr.h"
+#include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"
@@ -31,6 +32,7 @@
 namespace {
 
 constexpr int Code = 53000;
+constexpr const char *Optstring = "+Cc:d:D:e:fI:kL:l:m:pP:qr:s:t:U:V:vw:xz:?h";
 
 // The module list's error as an errinfo; code 20 (already set) is success
 // where a later source meets a value an earlier one gave.
@@ -87,8 +89,7 @@ errinfo *parse_args(ParmList &p, syb_restore_options *o, int argc, char **argv)
     opterr = 0;
     optind = 1;
     auto set = [&](const char *name, const char *value) { return p.set(name, value); };
-    for (int c; (c = getopt_long(argc, argv, "+Cc:d:D:e:fI:kL:l:m:pP:qr:s:t:U:V:vw:xz:?h", longs,
-                                 nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, Optstring, longs, nullptr)) != -1;) {
         errinfo *err = nullptr;
         switch (c) {
         case 'C':
@@ -162,6 +163,9 @@ errinfo *parse_args(ParmList &p, syb_restore_options *o, int argc, char **argv)
             return nullptr;
         default: {
             syb_restore_usage();
+            const qj_optscan scan = qj_scan_options(argc, argv, Optstring);
+            if (errinfo *named = qj_optscan_error(&scan, argv[0]))
+                return named;
             const char opt[2] = {static_cast<char>(optopt ? optopt : '?'), '\0'};
             return msg_create(0, Code, "Unknown option or missing value: -%s\n", ARGDESC_STRING,
                               optopt ? opt : argv[optind - 1]);
@@ -429,8 +433,7 @@ int syb_restore_precheck(int argc, char **argv)
     opterr = 0;
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv, "+Cc:d:D:e:fI:kL:l:m:pP:qr:s:t:U:V:vw:xz:?h", longs,
-                            nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, Optstring, longs, nullptr)) != -1) {
         if (c == 'H' || c == 'h' || (c == '?' && optopt == 0 && argv[optind - 1][1] == '?')) {
             syb_restore_usage();
             return c == 'H' ? 0 : 1;
@@ -439,8 +442,12 @@ int syb_restore_precheck(int argc, char **argv)
             const std::string opt = optopt ? std::string("-") + static_cast<char>(optopt)
                                            : std::string(argv[optind - 1]);
             syb_restore_usage();
-            msg_print(0, Code, 2, "Unknown option or missing value: %s\n", ARGDESC_STRING,
-                      opt.c_str());
+            const qj_optscan scan = qj_scan_options(argc, argv, Optstring);
+            if (scan.kind == QJ_OPTSCAN_UNKNOWN || scan.kind == QJ_OPTSCAN_NO_VALUE)
+                qj_optscan_report(&scan, argv[0]);
+            else
+                msg_print(0, Code, 2, "Unknown option or missing value: %s\n", ARGDESC_STRING,
+                          opt.c_str());
             return 1;
         }
     }

@@ -32,6 +32,9 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside IqRestoreRoadPrivate only";
         dir_ = testutil::make_temp_dir("iqrestore.");
+        // The product root of this run alone: the lock, state and flag files of
+        // parallel runs would otherwise meet under the shared default root.
+        setenv("QVR_DIR_PATH", (dir_ + "/qvr").c_str(), 1);
         for (const std::string &d :
              {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
             for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)

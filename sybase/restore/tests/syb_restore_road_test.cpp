@@ -36,6 +36,9 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside SybRestoreRoadPrivate only";
         dir_ = testutil::make_temp_dir("sybrestore.");
+        // The product root of this run alone: the backup locks and state files
+        // (<instance>_<db>_full.lock) of parallel runs would collide under /qvr.
+        setenv("QVR_DIR_PATH", (dir_ + "/qvr").c_str(), 1);
         for (const std::string &d :
              {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
             for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)
