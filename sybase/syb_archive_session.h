@@ -19,7 +19,7 @@
 #include "messages/attrlist.h"
 #include "module/log/tqv_logger.h"
 #include "qvr/lib/jobs/jobrequest.h"
-#include "sybase/syb_specifier.h"
+#include "sybase/syb_dumpdev.h"
 #include "xbsa/xbsa.h"
 
 // The host's records (little-endian, its own layout; only these fields are

@@ -12,7 +12,7 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_envvec.h"
-#include "sybase/syb_specifier.h"
+#include "sybase/syb_dumpdev.h"
 #include "xbsa/qxbsa_session.h"
 
 namespace {

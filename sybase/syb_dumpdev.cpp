@@ -1,6 +1,6 @@
 // The Sybase library specifier, its time field, stripe object names and the
 // parameter file it names.
-#include "sybase/syb_specifier.h"
+#include "sybase/syb_dumpdev.h"
 
 #include <cerrno>
 #include <cstdio>

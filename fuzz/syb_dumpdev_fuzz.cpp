@@ -9,7 +9,7 @@
 #include <string>
 
 #include "messages/msglog.h"
-#include "sybase/syb_specifier.h"
+#include "sybase/syb_dumpdev.h"
 
 namespace {
 void quiet(const char *) {}
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     if (r == 0 && (!s.count[0] || std::strspn(s.count, "+-0123456789 \t") == 0))
         abort();
-    char path[] = "/tmp/syb_specifier_fuzz.XXXXXX";
+    char path[] = "/tmp/syb_dumpdev_fuzz.XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0)
         return 0;

@@ -18,7 +18,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/rap/locators.h"
 #include "sybase/syb_archive_env.h"
-#include "sybase/syb_specifier.h"
+#include "sybase/syb_dumpdev.h"
 #include "sybase/syb_state.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
