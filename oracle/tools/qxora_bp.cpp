@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjpath.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
@@ -220,7 +221,8 @@ tqv_error_t qxora_check_backup_piece_tree_key(const qxora_bp_key_t *key)
     return nullptr;
 }
 
-tqv_error_t qxora_create_key(qxora_bp_tree_t *root, const qxora_resource_t *sid, qxora_bp_key_t *key)
+tqv_error_t qxora_create_key(qxora_bp_tree_t *root, const qxora_resource_t *sid,
+                             qxora_bp_key_t *key)
 {
     static const char fn[] = "qxora_create_key";
     if (!sid)
@@ -232,8 +234,8 @@ tqv_error_t qxora_create_key(qxora_bp_tree_t *root, const qxora_resource_t *sid,
     k.oracle_home = dup_or_none(first_value(attrlist_find(sid->entries, "QVR_ORACLE_HOME")));
     k.tns_admin = dup_or_none(first_value(attrlist_find(sid->entries, "QVR_ORACLE_TNS_ADMIN")));
     k.lib_path = dup_or_none(first_value(attrlist_find(sid->entries, "QVR_ORACLE_LIB_PATH")));
-    k.connect_file =
-        dup_or_none(first_value(attrlist_find(sid->entries, "QVR_ORACLE_CONNECT_FILE")));
+    k.connect_file = dup_or_none(
+        first_value(attrlist_find(sid->entries, "QVR_ORACLE_CONNECT_FILE")));
     tqv_logger_msg(log, "%s: The contents of the key are:", fn);
     log_key(log, k);
     if (tqv_error_t err = qxora_check_backup_piece_tree_key(&k)) {
@@ -313,7 +315,8 @@ tqv_error_t qxora_init_backup_piece_tree(qxora_bp_tree_t *root, const char *serv
 {
     static const char fn[] = "qxora_init_backup_piece_tree";
     if (!root)
-        return tqv_error_raise(fn, QXORA_AREA_BPT, 3, 24295, "The QXORA backup piece tree is NULL.");
+        return tqv_error_raise(fn, QXORA_AREA_BPT, 3, 24295,
+                               "The QXORA backup piece tree is NULL.");
     if (!client || !*client)
         return tqv_error_raise(fn, QXORA_AREA_BPT, 13, 24296, "The QVR client is NULL.");
     if (!server || !*server)
@@ -384,7 +387,8 @@ tqv_error_t qxora_get_SID_resource_and_backup_piece(qxora_bp_tree_t *root, int64
                                "The QXORA index entry for save time '%lu' does not have a name.",
                                ARGDESC_SAVETIME, st);
     }
-    tqv_logger_msg(log, "%s: An index record was found with a backup piece name of '%s'.", fn, name);
+    tqv_logger_msg(log, "%s: An index record was found with a backup piece name of '%s'.", fn,
+                   name);
     tqv_logger_msg(log, "%s: Getting the meta data.", fn);
     qxora_metadata_t *meta = qxora_create_metadata(log);
     if (!meta) {
@@ -396,8 +400,8 @@ tqv_error_t qxora_get_SID_resource_and_backup_piece(qxora_bp_tree_t *root, int64
     err = qxora_get_metadata(meta, root->index, name, info);
     if (!err && meta->magic != SBTPC_MAGIC2) {
         err = tqv_error_raise(fn, QXORA_AREA_BPT, 3, 24314,
-                              "The QXORA metadata has the invalid magic number %lu.",
-                              ARGDESC_LONG, std::to_string(meta->magic).c_str());
+                              "The QXORA metadata has the invalid magic number %lu.", ARGDESC_LONG,
+                              std::to_string(meta->magic).c_str());
     } else if (!err) {
         const auto *rec = static_cast<const sbtpc_magic2_t *>(meta->record);
         if (rec && rec->sid)
@@ -499,7 +503,8 @@ tqv_error_t qxora_check_connect_strings(const char *connect_file, int *nocatalog
 {
     static const char fn[] = "qxora_check_connect_strings";
     if (!connect_file || !*connect_file)
-        return tqv_error_raise(fn, QXORA_AREA_BPT, 13, 24323, "The QXORA connect file name is NULL.");
+        return tqv_error_raise(fn, QXORA_AREA_BPT, 13, 24323,
+                               "The QXORA connect file name is NULL.");
     FILE *f = fopen(connect_file, "re");
     if (!f) {
         const int e = errno;
@@ -543,10 +548,9 @@ tqv_error_t qxora_set_RMAN_connect_string_for_backup_piece_tree_node(qxora_bp_tr
 
 tqv_error_t qxora_add_send_to_RMAN_args_for_bpt_node(qxora_bp_tree_t *root, qxora_bp_tree_t *node)
 {
-    const std::string text = std::string("'QVR_ENV=(QVR_SERVER=") + root->server +
-                             ", QVR_CLIENT=" + root->client +
-                             ", QVR_CATALOG_SYNCH=TRUE, QVR_CATALOG_SYNCH_FILE=" +
-                             node->removed_file + ")'";
+    const std::string text =
+        std::string("'QVR_ENV=(QVR_SERVER=") + root->server + ", QVR_CLIENT=" + root->client +
+        ", QVR_CATALOG_SYNCH=TRUE, QVR_CATALOG_SYNCH_FILE=" + node->removed_file + ")'";
     val *args = nullptr;
     val *tail = nullptr;
     vallist_append(&args, &tail, "send");
@@ -571,6 +575,9 @@ tqv_error_t qxora_set_RMAN_env_for_backup_piece_tree_node(qxora_bp_tree_t *root,
         attrlist_add(&env, "TNS_ADMIN", node->key.tns_admin);
     if (node->key.lib_path)
         attrlist_add(&env, "LD_LIBRARY_PATH", node->key.lib_path);
+    // The SBT library in RMAN finds the same fixed places as this program.
+    if (!qj_sysroot().empty())
+        attrlist_add(&env, "KRIX_SYSROOT", qj_sysroot().c_str());
     tqv_error_t err = qxora_set_RMAN_env(node->rman, env);
     attrlist_free(env);
     return err;
@@ -617,7 +624,8 @@ tqv_error_t qxora_get_removed_backup_pieces(qxora_bp_tree_t *root, qxora_bp_tree
     if (!removed)
         return tqv_error_raise(fn, QXORA_AREA_BPT, 13, 24326, "The backup piece list is NULL.");
     if (!node->removed_file)
-        return tqv_error_raise(fn, QXORA_AREA_BPT, 13, 24327, "The removed pieces file name is NULL.");
+        return tqv_error_raise(fn, QXORA_AREA_BPT, 13, 24327,
+                               "The removed pieces file name is NULL.");
     tqv_logger_msg(root->logger, "%s: Opening file '%s' to get the list of removed backup pieces.",
                    fn, node->removed_file);
     const int fd = open(node->removed_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -728,7 +736,8 @@ tqv_error_t qxora_backup_piece_tree_do_removal(qxora_bp_tree_t *root,
         tqv_logger_msg(log, "%s: Creating the QXORA RMAN handle.", fn);
         node->rman = qxora_RMAN_new(log);
         if (!node->rman)
-            return tqv_error_raise(fn, QXORA_AREA_BPT, 3, 24300, "Could not create QXORA RMAN handle.");
+            return tqv_error_raise(fn, QXORA_AREA_BPT, 3, 24300,
+                                   "Could not create QXORA RMAN handle.");
         char dir[4096];
         const int n = snprintf(dir, sizeof dir, "%s%c%s", node->key.oracle_home, '/', "bin");
         if (n < 0 || static_cast<size_t>(n) >= sizeof dir) {

@@ -25,9 +25,9 @@ inline constexpr char QXORA_UNKNOWN_PIECE[] = "<Unknown>";
 
 struct qxora_backup_piece_t {
     qxora_backup_piece_t *next;
-    char *name;  // owned, in the client-file-index form
-    int64_t save_time;  // -1: none
-    tqv_ssinfo_s *ssinfo;  // owned, filled by the volume query
+    char *name;             // owned, in the client-file-index form
+    int64_t save_time;      // -1: none
+    tqv_ssinfo_s *ssinfo;   // owned, filled by the volume query
     volumes_reply volumes;  // contents owned, filled by the volume query
 };
 
@@ -36,9 +36,9 @@ struct qxora_bp_key_t {
 };
 
 struct qxora_bp_tree_t {
-    qxora_bp_tree_t *next;  // root: first child; child: the following one
-    char *server, *client;  // root
-    qxora_bp_key_t key;     // child
+    qxora_bp_tree_t *next;         // root: first child; child: the following one
+    char *server, *client;         // root
+    qxora_bp_key_t key;            // child
     qxora_backup_piece_t *pieces;  // child
     char *removed_file;            // child
     char *nls_lang;                // root
@@ -65,7 +65,8 @@ void qxora_dup_key(const qxora_bp_key_t &from, qxora_bp_key_t *to);
 void qxora_destroy_key(qxora_bp_key_t *key);
 tqv_error_t qxora_check_backup_piece_tree_key(const qxora_bp_key_t *key);
 // The key of a SID resource; the key is left empty on error.
-tqv_error_t qxora_create_key(qxora_bp_tree_t *root, const qxora_resource_t *sid, qxora_bp_key_t *key);
+tqv_error_t qxora_create_key(qxora_bp_tree_t *root, const qxora_resource_t *sid,
+                             qxora_bp_key_t *key);
 
 qxora_bp_tree_t *qxora_create_backup_piece_tree(tqv_logger_t logger);
 // Frees the root and every child.

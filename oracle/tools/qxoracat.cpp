@@ -29,6 +29,7 @@
 #include "module/app/krix_product.h"
 #include "module/util/tqv_file.h"
 #include "module/util/tqv_init.h"
+#include "oracle/qxora_auth.h"
 #include "oracle/qxora_res.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/rap/locators.h"
@@ -166,7 +167,8 @@ tqv_error_t qxoracat_determine_if_enabled(qxoracat_session_t *s)
         return err;
     qxora_res_file_t *res = qxora_create_res_file(nullptr);
     if (!res)
-        return tqv_error_raise(fn, QXORACAT_AREA, 3, 24335, "Could not allocate QXORA resource file.");
+        return tqv_error_raise(fn, QXORACAT_AREA, 3, 24335,
+                               "Could not allocate QXORA resource file.");
     int exists = 0;
     bool has_value = false;
     std::string value;
@@ -213,8 +215,8 @@ tqv_error_t qxoracat_start_logging(qxoracat_session_t *s)
         bool has_value = false;
         std::string value;
         if (!env_debug) {
-            if (tqv_error_t err =
-                    parameter(res, "QVR_ORACLECAT_DEBUG_FILE", &exists, &has_value, &value)) {
+            if (tqv_error_t err = parameter(res, "QVR_ORACLECAT_DEBUG_FILE", &exists, &has_value,
+                                            &value)) {
                 qxora_destroy_res_file(res);
                 return err;
             }
@@ -282,10 +284,10 @@ tqv_error_t qxora_get_lock(qxoracat_session_t *s)
     s->lock = tqv_flock(path);
     if (!s->lock) {
         const int e = errno;
-        tqv_error_t err = tqv_error_raise(fn, QXORACAT_AREA, 16, 24348,
-                                          "Could not get a lock on the QXORACAT lock file '%s' (%d)",
-                                          ARGDESC_FILE, path, ARGDESC_INT,
-                                          std::to_string(e).c_str());
+        tqv_error_t err =
+            tqv_error_raise(fn, QXORACAT_AREA, 16, 24348,
+                            "Could not get a lock on the QXORACAT lock file '%s' (%d)",
+                            ARGDESC_FILE, path, ARGDESC_INT, std::to_string(e).c_str());
         free(path);
         return err;
     }
@@ -301,7 +303,8 @@ tqv_error_t qxoracat_check_REMOVE_ON_FAILURE(qxoracat_session_t *s)
     tqv_logger_msg(s->debug, "%s: Creating the QXORA resource file handle.", fn);
     qxora_res_file_t *res = qxora_create_res_file(s->debug);
     if (!res)
-        return tqv_error_raise(fn, QXORACAT_AREA, 3, 24335, "Could not allocate QXORA resource file.");
+        return tqv_error_raise(fn, QXORACAT_AREA, 3, 24335,
+                               "Could not allocate QXORA resource file.");
     tqv_logger_msg(s->debug, "%s: Getting 'QVR_REMOVE_ON_FAILURE' from QXORA resource file.", fn);
     int exists = 0;
     bool has_value = false;
@@ -353,12 +356,19 @@ tqv_error_t qxoracat_prepare_backup_piece_tree(qxoracat_session_t *s, qxora_bp_t
         const char *digits = v->text + (*v->text == '-' || *v->text == '+');
         if (perr || end == v->text || !(*digits >= '0' && *digits <= '9')) {
             err = tqv_error_raise(fn, QXORACAT_AREA, 16, 24350,
-                                  "One of the save times '%s' is invalid.", ARGDESC_STRING, v->text);
+                                  "One of the save times '%s' is invalid.", ARGDESC_STRING,
+                                  v->text);
             break;
         }
         tqv_logger_msg(s->debug, "%s: Adding time %s to the backup piece tree.", fn,
                        std::to_string(t).c_str());
         tqv_error_t add = qxora_add_node_to_backup_piece_tree(root, t);
+        // An index that cannot answer is no piece gone from it: the run fails.
+        if (add && add->area == TQV_AREA_INDEX && add->code != TQV_ERR_NOT_FOUND &&
+            add->code != TQV_ERR_CROSSCHECK) {
+            err = add;
+            break;
+        }
         if (add) {
             tqv_logger_ascii_msg(s->log_file, add);
             tqv_error_destroy(add);
@@ -387,7 +397,8 @@ tqv_error_t qxoracat_prepare_backup_piece_tree(qxoracat_session_t *s, qxora_bp_t
     return nullptr;
 }
 
-void qxoracat_print_removed_backup_pieces(qxoracat_session_t *s, const qxora_backup_piece_t *removed)
+void qxoracat_print_removed_backup_pieces(qxoracat_session_t *s,
+                                          const qxora_backup_piece_t *removed)
 {
     static const char fn[] = "qxoracat_print_removed_backup_pieces";
     if (!removed)
@@ -545,6 +556,8 @@ int qxoracat_program(int argc, char **argv)
         qj_getlocalhost(host, sizeof host);
         qvrlib_init(host);
         product_whatinfo();
+        // The server knows the module by the SBT library's identity.
+        qxora_sbt_authinit(s->server);
         if ((err = qxoracat_main(s)))
             status = fail_with(program.c_str(), err);
     }

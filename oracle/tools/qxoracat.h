@@ -14,14 +14,14 @@
 constexpr int QXORACAT_NOT_ENABLED = 112;
 
 struct qxoracat_session_t {
-    char *program;  // owned
+    char *program;          // owned
     char *server, *client;  // owned, from -s and -c
-    val *save_times;  // owned, operand texts in command-line order
+    val *save_times;        // owned, operand texts in command-line order
     int argc;
-    char **argv;  // borrowed: the command line
+    char **argv;            // borrowed: the command line
     tqv_logger_t log_file;  // the user-level log, or none
     tqv_logger_t debug;     // the trace log, or none
-    FILE *lock;  // the held lock file, none when not held
+    FILE *lock;             // the held lock file, none when not held
 };
 
 qxoracat_session_t *qxoracat_create_session(const char *program, int argc, char **argv);
