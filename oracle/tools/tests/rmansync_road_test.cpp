@@ -18,7 +18,9 @@
 
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "backup/oracle/metadata/qxora_md.h"
 #include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/rap/locators.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/private_run.h"
@@ -126,8 +128,37 @@ TEST_F(Tree, ModeDecidesBeforeAnythingElse)
         }
     }
     std::ofstream(res) << res_text("undetermined", "");
-    EXPECT_NE(run("-s srv -c cli 1").err.find("'QVR_ORACLECAT_MODE' QXORA resource is set to "
-                                              "'undetermined'."),
+    EXPECT_NE(run("-s srv -c cli 1")
+                  .err.find("'QVR_ORACLECAT_MODE' QXORA resource is set to "
+                            "'undetermined'."),
+              std::string::npos);
+}
+
+Outcome pieceinfo(const std::string &root, const std::string &args);
+
+// Command lines krixpieceinfo refuses before it contacts anything.
+TEST_F(Tree, PieceInfoRefusesWrongCommandLines)
+{
+    std::ofstream(root + "/list.txt") << "p1\n%n\n";
+    struct Row {
+        const char *args;
+        int status;
+        const char *says;
+    } const rows[] = {
+        {"-f list.txt", 1, "93150:"},
+        {"-f list.txt -L", 1, "The '-f' and '-L' are mutually exclusive."},
+        {"-L piece1", 1, "92995:"},
+        {"-L piece1", 1, "Unexpected arguments: 'piece1'."},
+        {"-x", 1, "unknown option -x"},
+        {"", 1, "usage: "},
+    };
+    for (const Row &row : rows) {
+        const Outcome r = pieceinfo(root, row.args);
+        EXPECT_EQ(r.status, row.status) << row.args << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << row.args << r.err;
+        EXPECT_EQ(r.err.find("qvrexecd"), std::string::npos) << r.err;
+    }
+    EXPECT_NE(pieceinfo(root, "-f list.txt -L").err.find("Skipping current line of list.txt."),
               std::string::npos);
 }
 
@@ -229,10 +260,16 @@ TEST_F(Road, DISABLED_TwoKeysTwoRmanRunsAndTheResultLines)
     const Outcome r = run("-s localhost -c localhost " + t3 + " " + t1 + " " + t2 + " 12345");
     EXPECT_EQ(r.status, 0) << r.err << testutil::read_file(root + "/sync.debug");
     EXPECT_EQ(r.out, "krixrmansync: Control: REMOVE_ON_FAILURE\n"
-                     "krixrmansync: " + t1 + " successfully deleted\n"
-                     "krixrmansync: " + t2 + " successfully deleted\n"
-                     "krixrmansync: " + t3 + " successfully deleted\n"
-                     "krixrmansync: 12345 catalog deletion failed\n")
+                     "krixrmansync: " +
+                         t1 +
+                         " successfully deleted\n"
+                         "krixrmansync: " +
+                         t2 +
+                         " successfully deleted\n"
+                         "krixrmansync: " +
+                         t3 +
+                         " successfully deleted\n"
+                         "krixrmansync: 12345 catalog deletion failed\n")
         << r.err << testutil::read_file(home + "/rman.record");
 
     // Two runs in the order of the keys' first save times: test with a
@@ -249,7 +286,8 @@ TEST_F(Road, DISABLED_TwoKeysTwoRmanRunsAndTheResultLines)
                         std::string(find_qvrapps_tmpdir()) + "/qxora_bp_orcl_"),
               std::string::npos)
         << run1;
-    EXPECT_NE(run1.find("script @" + root + "/connect.orcl \nscript allocate channel for delete "
+    EXPECT_NE(run1.find("script @" + root +
+                        "/connect.orcl \nscript allocate channel for delete "
                         "type 'sbt_tape';\nscript change proxy 'orcl_p1' delete;\nscript change "
                         "proxy 'orcl_p2' delete;\nscript release channel;\n"),
               std::string::npos)
@@ -273,8 +311,11 @@ TEST_F(Road, DISABLED_TwoKeysTwoRmanRunsAndTheResultLines)
     const Outcome f = run("-s localhost -c localhost " + t1 + " " + t2);
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(f.out, "krixrmansync: Control: REMOVE_ON_FAILURE\n"
-                     "krixrmansync: " + t1 + " successfully deleted\n"
-                     "krixrmansync: " + t2 + " catalog deletion failed\n");
+                     "krixrmansync: " +
+                         t1 +
+                         " successfully deleted\n"
+                         "krixrmansync: " +
+                         t2 + " catalog deletion failed\n");
     EXPECT_NE(testutil::read_file(root + "/sync.debug").find("RMAN exited with return code '1'."),
               std::string::npos);
 
@@ -284,15 +325,17 @@ TEST_F(Road, DISABLED_TwoKeysTwoRmanRunsAndTheResultLines)
     const Outcome u = run("-s localhost -c localhost " + t3 + " " + t1);
     EXPECT_EQ(u.status, 0) << u.err;
     EXPECT_EQ(u.out, "krixrmansync: Control: REMOVE_ON_FAILURE\n"
-                     "krixrmansync: " + t1 + " successfully deleted\n"
-                     "krixrmansync: " + t3 + " catalog deletion failed\n");
+                     "krixrmansync: " +
+                         t1 +
+                         " successfully deleted\n"
+                         "krixrmansync: " +
+                         t3 + " catalog deletion failed\n");
 
     // A save time that is no number fails the whole run before any RMAN.
     const Outcome x = run("-s localhost -c localhost " + t1 + " x12");
     EXPECT_EQ(x.status, 1);
     EXPECT_NE(x.err.find("One of the save times 'x12' is invalid."), std::string::npos) << x.err;
     EXPECT_EQ(x.out, "krixrmansync: Control: REMOVE_ON_FAILURE\n");
-
 }
 
 // A second run waits for the first one's lock (held here by python3's
@@ -303,9 +346,14 @@ TEST_F(Road, DISABLED_ASecondRunWaitsForTheLock)
     std::ofstream(lock.c_str()).put(0x0a);
     const std::string ready = root + "/locked", go = root + "/go";
     const std::string holder = "python3 -c \"import fcntl,os,time\n"
-                               "f=open('" + lock + "','a')\nfcntl.lockf(f,fcntl.LOCK_EX)\n"
-                               "open('" + ready + "','w').close()\n"
-                               "while not os.path.exists('" + go + "'): time.sleep(0.05)\n\" &";
+                               "f=open('" +
+                               lock +
+                               "','a')\nfcntl.lockf(f,fcntl.LOCK_EX)\n"
+                               "open('" +
+                               ready +
+                               "','w').close()\n"
+                               "while not os.path.exists('" +
+                               go + "'): time.sleep(0.05)\n\" &";
     ASSERT_EQ(system(holder.c_str()), 0);
     for (int i = 0; i < 1200 && access(ready.c_str(), F_OK) != 0; ++i)
         usleep(50 * 1000);
@@ -317,8 +365,8 @@ TEST_F(Road, DISABLED_ASecondRunWaitsForTheLock)
                             root + "/out 2>" + root + "/err; echo $? >" + root + "/rc";
     ASSERT_EQ(system(("(" + cmd + ") &").c_str()), 0);
     const std::string waiting = "qxora_get_lock: Getting a lock on '" + lock + "'.";
-    for (int i = 0; i < 1200 &&
-                    testutil::read_file(root + "/sync.debug").find(waiting) == std::string::npos;
+    for (int i = 0;
+         i < 1200 && testutil::read_file(root + "/sync.debug").find(waiting) == std::string::npos;
          ++i)
         usleep(50 * 1000);
     EXPECT_NE(testutil::read_file(root + "/sync.debug").find(waiting), std::string::npos);
@@ -330,14 +378,180 @@ TEST_F(Road, DISABLED_ASecondRunWaitsForTheLock)
     usleep(100 * 1000);
     EXPECT_EQ(testutil::read_file(root + "/rc"), "1\n");
     EXPECT_EQ(testutil::read_file(root + "/out"), "krixrmansync: Control: REMOVE_ON_FAILURE\n");
-    EXPECT_NE(testutil::read_file(root + "/err").find(
-                  "ALERT: The save times could not be automatically synchronized"),
+    EXPECT_NE(testutil::read_file(root + "/err")
+                  .find("ALERT: The save times could not be automatically synchronized"),
               std::string::npos);
+}
+
+// krixpieceinfo as the tests run it: its report on standard error.
+Outcome pieceinfo(const std::string &root, const std::string &args)
+{
+    Outcome r;
+    r.err = testutil::run_output("cd " + root + " && env KRIX_SYSROOT=" + root +
+                                     " ASAN_OPTIONS=detect_leaks=0 timeout 300 " KRIXPIECEINFO " " +
+                                     args + " 2>&1 >" + root + "/stdout",
+                                 &r.status);
+    r.out = testutil::read_file(root + "/stdout");
+    return r;
+}
+
+// The pieces' volumes come from the server's volumes procedure (66, else
+// 31); with neither the query fails with 24289 and exit 5.
+TEST_F(Road, DISABLED_PieceVolumesFromEitherProcedure)
+{
+    ASSERT_NE(proxy("orcl", {"orcl_p1", "orcl_p2"}).find("sbtpcend rc=0"), std::string::npos);
+    const std::map<std::string, int64_t> idx = index();
+    const std::string t1 = std::to_string(idx.at("orcl_p1"));
+    ASSERT_TRUE(server.write_file("masterd.conf",
+                                  "mmd localhost\nvolume " + t1 + " 0 VOL.A, VOL.B at node1\n"));
+    Outcome r = pieceinfo(root, "-s localhost -c localhost orcl_p1 nope");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("orcl_p1:\n\tVOL.A (save time " + t1 + ")\n\tVOL.B (save time " + t1 +
+                         ")\n \nnope:\nNo volumes found in the media database...continuing.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(server.read_file("masterd.log").find("volumes 66 "), std::string::npos);
+    ASSERT_TRUE(server.write_file("masterd.conf", "mmd localhost\nnoproc 66\n"));
+    r = pieceinfo(root, "-s localhost -c localhost orcl_p2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\tstand-in.001 (save time "), std::string::npos) << r.err;
+    EXPECT_NE(server.read_file("masterd.log").find("volumes 31 "), std::string::npos);
+    ASSERT_TRUE(server.write_file("masterd.conf", "mmd localhost\nnoproc 66\nnoproc 31\n"));
+    r = pieceinfo(root, "-s localhost -c localhost orcl_p2");
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("The QX server does not support the qvr_volume() call."),
+              std::string::npos)
+        << r.err;
+}
+
+// One metadata record of many datafiles in three chunks, written as the
+// server keeps its index entries; the index returns them out of order.
+class DiskBackup : public Road {
+protected:
+    std::string encoded(int files)
+    {
+        qxora_backup_metadata md{};
+        md.db_name = const_cast<char *>("ORCL");
+        md.controlfile = 1;
+        std::vector<qxora_md_datafile> df(static_cast<size_t>(files));
+        std::vector<std::string> names;
+        for (int i = 0; i < files; ++i)
+            names.push_back("/u01/oradata/orcl/datafile_with_a_long_name_" + std::to_string(i) +
+                            ".dbf");
+        for (int i = 0; i < files; ++i) {
+            df[i].file_name = names[i].data();
+            df[i].checkpoint_change = 1000u + static_cast<uint32_t>(i);
+            df[i].incr_type = const_cast<char *>("FULL");
+            df[i].tablespace = const_cast<char *>(i % 2 ? "USERS" : "SYSTEM");
+            df[i].reserved = const_cast<char *>("");
+            df[i].next = i + 1 < files ? &df[i + 1] : nullptr;
+        }
+        md.datafiles = files ? df.data() : nullptr;
+        qxora_md_archlog logs[2] = {};
+        logs[0] = {&logs[1], 1,   const_cast<char *>("/arch/2.arc"),
+                   500,      600, const_cast<char *>("")};
+        logs[1] = {nullptr, 1, const_cast<char *>("/arch/1.arc"), 400, 500, const_cast<char *>("")};
+        md.archlogs = logs;
+        vallist_add(&md.pieces, "df-1");
+        qxora_backup_metadata_msg msg{QXORA_MD_VERSION, &md};
+        std::string buf(1 << 20, '\0');
+        XDR x{};
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+        EXPECT_TRUE(xdr_backup_metadata_msg(&x, &msg));
+        buf.resize(XDR_GETPOS(&x));
+        vallist_free(md.pieces);
+        return buf;
+    }
+    // Index entries appended to the server's file while it is stopped.
+    void store(const std::vector<std::pair<std::string, std::string>> &entries, int64_t t)
+    {
+        server.stop();
+        std::string file = server.read_file("indexd/6c6f63616c686f7374.idx");
+        for (const auto &[name, bytes] : entries) {
+            idxrec6 r{};
+            r.sr_filename = const_cast<char *>(name.c_str());
+            r.sr_savetime = t;
+            r.sr_ar = &Default_ar;
+            r.sr_appid = 25;  // the name space
+            r.sr_catype = 152117251;
+            r.sr_cattr.clientattr_len = static_cast<uint32_t>(bytes.size());
+            r.sr_cattr.clientattr_val = const_cast<char *>(bytes.data());
+            std::string out(bytes.size() + 65536, '\0');
+            XDR x{};
+            __qjmo_xdrmem_create(&x, out.data(), static_cast<int>(out.size()), XDR_ENCODE);
+            ASSERT_TRUE(xdr_idxrec6(&x, &r));
+            out.resize(XDR_GETPOS(&x));
+            const uint32_t n = __builtin_bswap32(static_cast<uint32_t>(out.size()));
+            file += std::string(reinterpret_cast<const char *>(&n), 4) + out;
+        }
+        ASSERT_TRUE(server.write_file("indexd/6c6f63616c686f7374.idx", file));
+        ASSERT_TRUE(server.start({}, 111)) << server.error();
+    }
+};
+
+TEST_F(DiskBackup, DISABLED_ChunksJoinInOrderAndAMissingOneStopsTheJoin)
+{
+    const std::string bytes = encoded(250);
+    ASSERT_GT(bytes.size(), 2u * 8192u);
+    ASSERT_LE(bytes.size(), 3u * 8192u);
+    // rpcgen's filters read the same record and encode the same bytes.
+    std::ofstream(root + "/md.bin", std::ios::binary) << bytes;
+    int st = -1;
+    const std::string peer = testutil::run_output(ORAMDXDR " msg <" + root + "/md.bin", &st);
+    ASSERT_EQ(st, 0) << peer;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes)
+        hex += std::string{digits[c >> 4], digits[c & 15]};
+    EXPECT_NE(peer.find("hex=" + hex + "\n"), std::string::npos);
+    EXPECT_NE(peer.find("datafile=/u01/oradata/orcl/datafile_with_a_long_name_249.dbf 1249 FULL "
+                        "USERS reserved=\n"),
+              std::string::npos);
+    const std::string c0 = bytes.substr(0, 8192), c1 = bytes.substr(8192, 8192),
+                      c2 = bytes.substr(16384);
+    store({{"RMAN:/backup_metadata_ORCL<2>", c2},
+           {"RMAN:/backup_metadata_ORCL<0>", c0},
+           {"RMAN:/backup_metadata_ORCL<1>", c1},
+           {"RMAN:/backup_metadata", ""}},
+          1700000000);
+    Outcome r = pieceinfo(root, "-s localhost -c localhost -L -D orcl");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\tDatabase name: ORCL\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\t\tLevel:FULL,\tSCN:1000,\tName:/u01/oradata/orcl/datafile_with_a_"
+                         "long_name_0.dbf,\tTablespace:SYSTEM\n"),
+              std::string::npos)
+        << r.err.substr(0, 3000);
+    EXPECT_NE(r.err.find("\t\tControl file is included.\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\t\tThread:1,\tLow SCN:400,\tNext SCN:500\n\t\tThread:1,\tLow "
+                         "SCN:500,\tNext SCN:600\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("\t\tdf-1\n"), std::string::npos);
+    // Every datafile once, the SYSTEM ones before the USERS ones.
+    EXPECT_LT(r.err.find("Tablespace:SYSTEM"), r.err.find("Tablespace:USERS"));
+    EXPECT_EQ(r.err.rfind("Tablespace:SYSTEM") < r.err.find("Tablespace:USERS"), true);
+
+    // A later record without its <1>: the join stops after <0> and the
+    // record does not decode; nothing of it is printed.
+    store({{"RMAN:/backup_metadata_ORCL<0>", c0}, {"RMAN:/backup_metadata_ORCL<2>", c2}},
+          1700000100);
+    r = pieceinfo(root, "-s localhost -c localhost -L -D orcl -t 1700000200");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("The backup metadata could not be XDR'd."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Database name:"), std::string::npos);
+    // The earlier record is still the one valid before the later one.
+    r = pieceinfo(root, "-s localhost -c localhost -L -D orcl -t 1700000050");
+    EXPECT_NE(r.err.find("\tDatabase name: ORCL\n"), std::string::npos) << r.err;
+    // No metadata save file for another database.
+    r = pieceinfo(root, "-s localhost -c localhost -L -D other");
+    EXPECT_NE(r.err.find(
+                  "Could not locate the metadata save file 'RMAN:/backup_metadata_OTHER<0>'"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(RmanSyncPrivate, All)
 {
-    qvrsimd_test::expect_private_run_passes("Road.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes("Road.DISABLED_*:DiskBackup.DISABLED_*");
 }
 
 }  // namespace rmansync_test
