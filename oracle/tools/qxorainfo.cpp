@@ -134,8 +134,8 @@ tqv_error_t qxora_backup_piece_get_vols(qxora_backup_piece_t *list, const char *
     static const char fn[] = "qxora_backup_piece_get_vols";
     if (tqv_error_t err = check_args(fn, list, server, client))
         return err;
-    tqv_qx_sess_t sess =
-        tqv_qx_sess_create(nullptr, server, client, "QXORA Restore Info Session", 25, 0);
+    tqv_qx_sess_t sess = tqv_qx_sess_create(nullptr, server, client, "QXORA Restore Info Session",
+                                            25, 0);
     if (!sess)
         return tqv_error_create(fn, AREA_VOLS, TQV_ERR_NOMEM);
     char user[256] = "";
@@ -164,10 +164,11 @@ tqv_error_t qxora_backup_piece_get_vols(qxora_backup_piece_t *list, const char *
             e = qvr_volumes32(&reqs, &p->volumes);
         }
         if (e) {
-            err = tqv_error_raise(fn, AREA_VOLS, 5, wide ? 24290 : 24291,
-                                  wide ? "The call to qvr_volumes() failed with the message:\n\t%s"
-                                       : "The call to qvr_volumes32() failed with the message:\n\t%s",
-                                  ARGDESC_STRING, e->text ? e->text : "");
+            err =
+                tqv_error_raise(fn, AREA_VOLS, 5, wide ? 24290 : 24291,
+                                wide ? "The call to qvr_volumes() failed with the message:\n\t%s"
+                                     : "The call to qvr_volumes32() failed with the message:\n\t%s",
+                                ARGDESC_STRING, e->text ? e->text : "");
             err_free(e);
         }
     }
@@ -199,8 +200,9 @@ void qxorainfo_print_volumes(const qxora_backup_piece_t *list, tqv_logger_t logg
         if (vols.empty()) {
             tqv_logger_msg(logger, "%s", "No volumes found in the media database...continuing.\n");
         } else {
-            const std::string t =
-                p->ssinfo && p->ssinfo->ss ? std::to_string(p->ssinfo->ss->ss_time) : "0";
+            const std::string t = p->ssinfo && p->ssinfo->ss
+                                      ? std::to_string(p->ssinfo->ss->ss_time)
+                                      : "0";
             for (const std::string &v : vols)
                 tqv_logger_msg(logger, "\t%s (%s %s)", v.c_str(), "save time", t.c_str());
         }
@@ -210,7 +212,8 @@ void qxorainfo_print_volumes(const qxora_backup_piece_t *list, tqv_logger_t logg
 
 int qxorainfo_compare_datafiles(const qxora_md_datafile *a, const qxora_md_datafile *b)
 {
-    const int c = strcasecmp(a->tablespace ? a->tablespace : "", b->tablespace ? b->tablespace : "");
+    const int c = strcasecmp(a->tablespace ? a->tablespace : "",
+                             b->tablespace ? b->tablespace : "");
     return c ? c : strcasecmp(a->file_name ? a->file_name : "", b->file_name ? b->file_name : "");
 }
 
@@ -236,14 +239,14 @@ void qxorainfo_print_disk_backup_info(tqv_logger_t logger, qxora_backup_metadata
         if (!dup)
             files.push_back(d);
     }
-    std::stable_sort(files.begin(), files.end(), [](auto *a, auto *b) {
-        return qxorainfo_compare_datafiles(a, b) < 0;
-    });
+    std::stable_sort(files.begin(), files.end(),
+                     [](auto *a, auto *b) { return qxorainfo_compare_datafiles(a, b) < 0; });
     if (files.empty())
         tqv_logger_msg(logger, "\t\t**%s**", "None");
     for (const qxora_md_datafile *d : files)
         tqv_logger_msg(logger, "\t\tLevel:%s,\tSCN:%s,\tName:%s,\tTablespace:%s",
-                       d->incr_type ? d->incr_type : "", std::to_string(d->checkpoint_change).c_str(),
+                       d->incr_type ? d->incr_type : "",
+                       std::to_string(d->checkpoint_change).c_str(),
                        d->file_name ? d->file_name : "", d->tablespace ? d->tablespace : "");
     if (md->controlfile)
         tqv_logger_msg(logger, "\t\t%s", "Control file is included.");
@@ -253,9 +256,8 @@ void qxorainfo_print_disk_backup_info(tqv_logger_t logger, qxora_backup_metadata
     std::vector<qxora_md_archlog *> logs;
     for (qxora_md_archlog *l = md->archlogs; l; l = l->next)
         logs.push_back(l);
-    std::stable_sort(logs.begin(), logs.end(), [](auto *a, auto *b) {
-        return qxorainfo_compare_archlogs(a, b) < 0;
-    });
+    std::stable_sort(logs.begin(), logs.end(),
+                     [](auto *a, auto *b) { return qxorainfo_compare_archlogs(a, b) < 0; });
     if (logs.empty())
         tqv_logger_msg(logger, "\t\t**%s**", "None");
     for (const qxora_md_archlog *l : logs)
@@ -467,9 +469,8 @@ int qxorainfo_program(int argc, char **argv)
     if (status < 0 && disk) {
         if (query_time == -1)
             query_time = qj_time(nullptr);
-        if (tqv_error_t err = qxorainfo_get_disk_backup_info(logger, server.c_str(),
-                                                              client.c_str(), dbname.c_str(),
-                                                              query_time)) {
+        if (tqv_error_t err = qxorainfo_get_disk_backup_info(logger, server.c_str(), client.c_str(),
+                                                             dbname.c_str(), query_time)) {
             tqv_logger_i18n_msg(logger, err);
             tqv_error_destroy(err);
         }
@@ -483,8 +484,8 @@ int qxorainfo_program(int argc, char **argv)
             if (*tail)
                 tail = &(*tail)->next;
         }
-        if (tqv_error_t err =
-                qxora_backup_piece_get_volumes(pieces, server.c_str(), client.c_str())) {
+        if (tqv_error_t err = qxora_backup_piece_get_volumes(pieces, server.c_str(),
+                                                             client.c_str())) {
             tqv_logger_i18n_msg(logger, err);
             tqv_error_destroy(err);
             status = 4;
