@@ -231,8 +231,9 @@ int is_mond_file_locked(const char *entry, const char *prefix, size_t prefix_len
             *number = n;
     }
     if (held >= 0)
-        DPRINTF(9, held ? "is_mond_file_locked(): file '%s' is locked.\n"
-                        : "is_mond_file_locked(): file '%s' is not locked.\n",
+        DPRINTF(9,
+                held ? "is_mond_file_locked(): file '%s' is locked.\n"
+                     : "is_mond_file_locked(): file '%s' is not locked.\n",
                 entry);
     return held;
 }

@@ -81,8 +81,8 @@ protected:
     }
     int open_fds()
     {
-        return std::stoi(testutil::run_output("ls /proc/" + std::to_string(getpid()) +
-                                              "/fd | wc -l"));
+        return std::stoi(
+            testutil::run_output("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l"));
     }
     std::string dir, saved;
 };
