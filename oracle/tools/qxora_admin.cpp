@@ -163,7 +163,7 @@ tqv_error_t get_SID_args(qxora_admin_session_t *s, int argc, char **argv, int *p
             continue;
         const char *eq = strchr(word, '=');
         const std::string key = eq ? std::string(word, static_cast<size_t>(eq - word)) : "";
-        char **slot = !eq                                 ? nullptr
+        char **slot = !eq                                   ? nullptr
                       : !strcasecmp(key.c_str(), "sid")     ? &s->sid
                       : !strcasecmp(key.c_str(), "tns")     ? &s->tns_path
                       : !strcasecmp(key.c_str(), "lib")     ? &s->lib_path
@@ -270,9 +270,9 @@ void qxora_admin_session_destroy(qxora_admin_session_t *s)
 
 const char *qxora_admin_op_type_to_str(int32_t op)
 {
-    static const char *const names[] = {"Void Operation",    "List Resource File",
-                                        "List Resource",     "Add Resource",
-                                        "Update Resource",   "Update SID Resource",
+    static const char *const names[] = {"Void Operation",  "List Resource File",
+                                        "List Resource",   "Add Resource",
+                                        "Update Resource", "Update SID Resource",
                                         "Delete SID"};
     return op >= 0 && op <= OP_TYPE_DELETE_SID ? names[op] : nullptr;
 }
@@ -284,10 +284,11 @@ void qxora_admin_usage(const char *p)
               ARGDESC_PROGRAM, p);
     msg_print(0, 50000, ERR, "\t%s [-D debug level] -r add ResourceName ResourceValue\n\n",
               ARGDESC_PROGRAM, p);
-    msg_print(0, 50000, ERR,
-              "\t%s [-D debug level] -r add sid=SidName home=OracleHome\n\t\tconnect=ConnectFilePath "
-              "[tns=TNSpath] [lib=LibraryPath]\n\n",
-              ARGDESC_PROGRAM, p);
+    msg_print(
+        0, 50000, ERR,
+        "\t%s [-D debug level] -r add sid=SidName home=OracleHome\n\t\tconnect=ConnectFilePath "
+        "[tns=TNSpath] [lib=LibraryPath]\n\n",
+        ARGDESC_PROGRAM, p);
     msg_print(0, 50000, ERR, "\t%s [-D debug level] -r update ResourceName ResourceValue\n\n",
               ARGDESC_PROGRAM, p);
     msg_print(0, 50000, ERR,
@@ -341,8 +342,7 @@ tqv_error_t qxora_admin_check_parameters(qxora_admin_session_t *s)
     if ((add_sid && !s->oracle_home) || (s->oracle_home && !*s->oracle_home))
         return tqv_error_raise(fn, AREA, 114, 24279, "The SID token 'home' is an empty string.");
     if ((add_sid && !s->connect_file) || (s->connect_file && !*s->connect_file))
-        return tqv_error_raise(fn, AREA, 114, 24280,
-                               "The SID token 'connect' is an empty string.");
+        return tqv_error_raise(fn, AREA, 114, 24280, "The SID token 'connect' is an empty string.");
     return nullptr;
 }
 
@@ -385,8 +385,8 @@ tqv_error_t qxora_admin_update_resource_file(qxora_admin_session_t *s, const cha
         attrlist_free(key);
         if (!err && stored && !strcmp(operation, "add"))
             err = tqv_error_raise(fn, AREA, 3, 24282,
-                                  "The QXORA SID resource for '%s' already exists.",
-                                  ARGDESC_STRING, s->sid);
+                                  "The QXORA SID resource for '%s' already exists.", ARGDESC_STRING,
+                                  s->sid);
         if (!err && stored) {
             struct Fill {
                 char **slot;
@@ -441,8 +441,8 @@ tqv_error_t qxora_admin_list_resource_file(qxora_admin_session_t *s)
 {
     static const char fn[] = "qxora_admin_list_resource_file";
     qxora_res_file_t *h = nullptr;
-    if (tqv_error_t err =
-            open_file(s, 24283, 3, "The QXORA resource file handle could not be allocated.", &h))
+    if (tqv_error_t err = open_file(s, 24283, 3,
+                                    "The QXORA resource file handle could not be allocated.", &h))
         return err;
     tqv_logger_msg(s->trace, "%s: Getting the resources.", fn);
     qxora_resource_t *all = nullptr;
@@ -463,8 +463,8 @@ tqv_error_t qxora_admin_list_resource(qxora_admin_session_t *s)
     if (!s->resource_key)
         return tqv_error_raise(fn, AREA, 114, 24284, "The no QXORA resource name was specified.");
     qxora_res_file_t *h = nullptr;
-    if (tqv_error_t err =
-            open_file(s, 24283, 114, "The QXORA resource file handle could not be allocated.", &h))
+    if (tqv_error_t err = open_file(s, 24283, 114,
+                                    "The QXORA resource file handle could not be allocated.", &h))
         return err;
     attr *key = nullptr;
     attrlist_add(&key, s->resource_key, nullptr);
@@ -495,8 +495,8 @@ tqv_error_t qxora_admin_delete_SID(qxora_admin_session_t *s)
     static const char fn[] = "qxora_admin_delete_SID";
     const Who who;
     qxora_res_file_t *h = nullptr;
-    if (tqv_error_t err =
-            open_file(s, 24283, 3, "The QXORA resource file handle could not be allocated.", &h))
+    if (tqv_error_t err = open_file(s, 24283, 3,
+                                    "The QXORA resource file handle could not be allocated.", &h))
         return err;
     tqv_logger_msg(s->trace, "%s: Deleting the QXORA resource for SID '%s'.", fn, s->sid);
     attr *alone = nullptr;
@@ -508,8 +508,9 @@ tqv_error_t qxora_admin_delete_SID(qxora_admin_session_t *s)
     free(comment);
     tqv_error_t err = nullptr;
     if (!classified) {
-        err = tqv_error_raise(fn, AREA, 106, 24286, "The QXORA resource '%s' is not a SID resource.",
-                              ARGDESC_STRING, s->sid);
+        err = tqv_error_raise(fn, AREA, 106, 24286,
+                              "The QXORA resource '%s' is not a SID resource.", ARGDESC_STRING,
+                              s->sid);
     } else {
         tqv_error_destroy(classified);
         attr *key = nullptr;

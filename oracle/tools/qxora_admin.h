@@ -29,7 +29,7 @@ struct qxora_admin_session_t {
     bool sid_form;  // SID tokens were given
     int32_t debug_flag;
     int64_t debug_level;
-    char *program;  // owned
+    char *program;       // owned
     tqv_logger_t trace;  // on standard error when the debug level is above 0
 };
 

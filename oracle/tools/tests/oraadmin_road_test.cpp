@@ -103,8 +103,8 @@ TEST_F(OraAdmin, ListsAddsUpdatesAndDeletes)
     EXPECT_EQ(sid_value("orcl", "QVR_ORACLE_HOME"), "none");
     EXPECT_NE(r.err.find("Sucessfully deleted QXORA Resource"), std::string::npos) << r.err;
     // Every change's audit line is in the raw log, -D or not.
-    const std::string raw =
-        testutil::read_file(std::string(find_qvrapps_logsdir()) + "/krix_oracle.messages.raw");
+    const std::string raw = testutil::read_file(std::string(find_qvrapps_logsdir()) +
+                                                "/krix_oracle.messages.raw");
     EXPECT_NE(raw.find("62165"), std::string::npos) << raw;
     EXPECT_NE(raw.find("62167"), std::string::npos);
     EXPECT_NE(raw.find("62169"), std::string::npos);
