@@ -84,7 +84,7 @@ struct Head {
 
 Head head_of(const unsigned char *m)
 {
-    return Head{get16(m + 4), get16(m + 6),  get16(m + 8),  get16(m + 10),
+    return Head{get16(m + 4),  get16(m + 6),  get16(m + 8),  get16(m + 10),
                 get32(m + 12), get32(m + 32), get64(m + 16), get64(m + 24)};
 }
 
@@ -173,7 +173,8 @@ void send_response(tqv_logger_t logger, sbtsnmp_parms_t *parms, const Head &req,
     uint64_t size = 0;
     attrlist_build_str(list, nullptr, &size);
     unsigned char *buf = nullptr;
-    qxora_fifo_msg_get_send_buf(parms->fifo, &buf, static_cast<size_t>(size) + HEAD);
+    if (parms->fifo)
+        qxora_fifo_msg_get_send_buf(parms->fifo, &buf, static_cast<size_t>(size) + HEAD);
     if (!buf) {
         // Too long an error text for one message: the channel hears nothing.
         tqv_logger_msg_level(logger, 1, "The response message does not fit the FIFO buffer.");
@@ -201,8 +202,8 @@ void send_response(tqv_logger_t logger, sbtsnmp_parms_t *parms, const Head &req,
 }
 
 // The checks every handler makes; *first is the first text's list.
-errinfo *common_checks(tqv_logger_t logger, const char *fn, const unsigned char *msg,
-                       const Head &h, bool payload_needed, attr **first)
+errinfo *common_checks(tqv_logger_t logger, const char *fn, const unsigned char *msg, const Head &h,
+                       bool payload_needed, attr **first)
 {
     *first = nullptr;
     if (h.total == h.head_len) {
@@ -229,8 +230,9 @@ errinfo *channel_start(tqv_logger_t logger, sbtsnmp_parms_t *parms, const unsign
     const int64_t t = st ? atoll(st) : 0;
     attrlist_free(list);
     if (h.key == 0 || h.pid == 0) {
-        tqv_logger_msg_level(logger, 1, h.key == 0 ? "The input parameter 'source_key' is ZERO."
-                                                   : "The input parameter 'source_pid' is ZERO.");
+        tqv_logger_msg_level(logger, 1,
+                             h.key == 0 ? "The input parameter 'source_key' is ZERO."
+                                        : "The input parameter 'source_pid' is ZERO.");
         return fail(fn, "%s: Unable to add the information into the channel record.");
     }
     if (sbtsnmp_channel_t *c = find_channel(parms, h)) {
@@ -299,14 +301,29 @@ errinfo *piece_start(tqv_logger_t logger, sbtsnmp_parms_t *parms, const unsigned
 
 errinfo *validate(const char *fn, const attr *list, bool backup)
 {
-    static const char *const b[] = {"start time",        "end time",         "host",
-                                    "server",            "adhoc job",        "type",
-                                    "QX Client name/id", "actual exit code", "completion status",
-                                    "completion severity", nullptr};
-    static const char *const r[] = {"start time",       "end time",          "host",
-                                    "server",           "adhoc job",         "type",
-                                    "source host",      "destination host",  "actual exit code",
-                                    "completion status", "completion severity", nullptr};
+    static const char *const b[] = {"start time",
+                                    "end time",
+                                    "host",
+                                    "server",
+                                    "adhoc job",
+                                    "type",
+                                    "QX Client name/id",
+                                    "actual exit code",
+                                    "completion status",
+                                    "completion severity",
+                                    nullptr};
+    static const char *const r[] = {"start time",
+                                    "end time",
+                                    "host",
+                                    "server",
+                                    "adhoc job",
+                                    "type",
+                                    "source host",
+                                    "destination host",
+                                    "actual exit code",
+                                    "completion status",
+                                    "completion severity",
+                                    nullptr};
     for (const char *const *n = backup ? b : r; *n; ++n)
         if (!attrlist_find(list, *n))
             return fail(fn,
@@ -348,7 +365,9 @@ errinfo *channel_end(tqv_logger_t logger, sbtsnmp_parms_t *parms, const unsigned
             }
             tqv_logger_msg(logger, "The parameter '%s' has the value '%s' for the channel end.",
                            "type", type);
-            const int k = !strcasecmp(type, "save job") ? 0 : !strcasecmp(type, "recover job") ? 1 : -1;
+            const int k = !strcasecmp(type, "save job")      ? 0
+                          : !strcasecmp(type, "recover job") ? 1
+                                                             : -1;
             if (k < 0)
                 err = fail(fn, "%s: The parameter '%s' is set to unsupport value: %s.",
                            ARGDESC_STRING, "type", ARGDESC_STRING, type);
@@ -456,8 +475,8 @@ void report(tqv_logger_t logger, sbtsnmp_sess_t *s, int abort_signal)
         if (!summary)
             continue;
         if (abort_signal) {
-            tqv_logger_msg_level(logger, 1, backup ? "The backup is aborted."
-                                                   : "The restore is aborted.");
+            tqv_logger_msg_level(logger, 1,
+                                 backup ? "The backup is aborted." : "The restore is aborted.");
             attrlist_set(&summary, "actual exit code", std::to_string(128 + abort_signal).c_str());
             attrlist_set(&summary, "completion status", "failed");
             attrlist_set(&summary, "completion severity", "50");

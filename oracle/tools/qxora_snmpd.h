@@ -28,14 +28,14 @@ struct sbtsnmp_channel_t {
 struct sbtsnmp_sess_t {
     sbtsnmp_sess_t *next;
     int64_t start, last;
-    sbtsnmp_channel_t *channels;  // owned, in order of arrival
+    sbtsnmp_channel_t *channels;   // owned, in order of arrival
     char *server, *client, *host;  // owned, from the first reports carrying them
 };
 
 struct sbtsnmp_parms_t {
     uint32_t process_pid;
     int32_t b_debug;
-    char *log_file;            // owned
+    char *log_file;             // owned
     sbtsnmp_sess_t *sess_list;  // owned
     qxora_fifo_block_t *fifo;
     char *lock_file;  // owned

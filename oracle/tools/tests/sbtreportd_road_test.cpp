@@ -90,8 +90,9 @@ protected:
     int start(int pid)
     {
         int st = -1;
-        testutil::run_output("env KRIX_SYSROOT=" + root + " ASAN_OPTIONS=detect_leaks=0 " KRIXSBTREPORTD
-                             " -o PROCESS_PID=" + std::to_string(pid),
+        testutil::run_output("env KRIX_SYSROOT=" + root +
+                                 " ASAN_OPTIONS=detect_leaks=0 " KRIXSBTREPORTD " -o PROCESS_PID=" +
+                                 std::to_string(pid),
                              &st);
         return st;
     }
@@ -131,8 +132,7 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
     // An unterminated payload and a channel start of key 0 are refused with a reason.
     EXPECT_NE(peer(key, 77, "open").find("The input message has wrong format."), std::string::npos);
     const std::string zero = peer(key, 0, "good");
-    EXPECT_NE(zero.find("Unable to add the information into the channel re"),
-              std::string::npos)
+    EXPECT_NE(zero.find("Unable to add the information into the channel re"), std::string::npos)
         << zero;
     const std::string good = peer(key, 78, "good");
     EXPECT_NE(good.find("operation: succeeded"), std::string::npos) << good;
@@ -176,8 +176,8 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
 
     // SIGTERM: exit 1 (the daemon is not our child: its lock goes away) and
     // the debug log stays.
-    const std::string pidtext =
-        testutil::run_output("fuser " + daemon_file(key, "daemon") + " 2>/dev/null");
+    const std::string pidtext = testutil::run_output("fuser " + daemon_file(key, "daemon") +
+                                                     " 2>/dev/null");
     const pid_t d = static_cast<pid_t>(atoi(pidtext.c_str()));
     ASSERT_GT(d, 0) << pidtext;
     kill(d, SIGTERM);
