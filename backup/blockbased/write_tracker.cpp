@@ -51,8 +51,7 @@ int request(int fd, unsigned long req, void *arg)
     return wt_ioctl(fd, req, arg) < 0 ? errno : 0;
 }
 
-void append_batch(const WtChangedExtents &batch, int64_t n, ExtentList &extents,
-                  uint64_t &resume)
+void append_batch(const WtChangedExtents &batch, int64_t n, ExtentList &extents, uint64_t &resume)
 {
     extents.reserve(extents.size() + static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
@@ -153,8 +152,7 @@ int wt_check_driver_version(std::string *text)
         *text = std::string(Version.text, strcspn(Version.text, "\n"));
     DPRINTF(7, "Driver Version Expected %d.%d.%d\n", EXPECTED_MAJOR, EXPECTED_MINOR,
             EXPECTED_BUILD);
-    DPRINTF(7, "Driver Version Available %d.%d.%d\n", Version.major, Version.minor,
-            Version.build);
+    DPRINTF(7, "Driver Version Available %d.%d.%d\n", Version.major, Version.minor, Version.build);
     if (Version.major == EXPECTED_MAJOR && Version.minor <= EXPECTED_MINOR) {
         DPRINTF(3, "Driver Version %d.%d.%d supported\n", Version.major, Version.minor,
                 Version.build);

@@ -37,23 +37,19 @@ std::string unmount_text(const std::string &path, int error)
 WTFSInvalidPathException::WTFSInvalidPathException(const std::string &p, const std::string &detail,
                                                    int e)
     : WTFSException(invalid_path_text(p, detail, e)), error(e), path(p)
-{
-}
+{}
 
 WTFSMountException::WTFSMountException(const std::string &v, const std::string &mount_path, int e)
     : WTFSException(mount_text(v, mount_path, e)), volume(v), error(e), path(mount_path)
-{
-}
+{}
 
 WTFSUnmountException::WTFSUnmountException(const std::string &p, int e)
     : WTFSException(unmount_text(p, e)), error(e), path(p)
-{
-}
+{}
 
 WTFSUnsupportedFileSystemException::WTFSUnsupportedFileSystemException(const std::string &v)
     : WTFSException(WtfsFormat("Unsupported file system on volume %1%", {v})), volume(v)
-{
-}
+{}
 
 std::string WtfsFormat(const std::string &format, std::initializer_list<std::string> args)
 {

@@ -20,7 +20,7 @@ namespace {
 using blocktest::L;
 using blocktest::text_of;
 
-void put(const std::string &path, const std::string &text)
+void put_text(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -51,11 +51,11 @@ protected:
     void write_volume(int blocks)
     {
         std::string zeros(static_cast<size_t>(blocks) * 4096, '\0');
-        put(volume_, zeros);
+        put_text(volume_, zeros);
     }
     void list_volume(const std::string &words)
     {
-        put(state_ + "/volumes", volume_ + " " + words + "\n");
+        put_text(state_ + "/volumes", volume_ + " " + words + "\n");
         if (fd_ < 0)
             fd_ = open(volume_.c_str(), O_RDONLY);
     }
@@ -73,7 +73,7 @@ protected:
         std::replace(key.begin(), key.end(), '/', '%');
         unlink((state_ + "/state." + key).c_str());
     }
-    void control_device() { put(root_ + "/dev/qvrbbb-control", ""); }
+    void control_device() { put_text(root_ + "/dev/qvrbbb-control", ""); }
     std::string calls() { return testutil::read_file(state_ + "/calls.log"); }
     // The resume blocks of the fetches in the calls log.
     std::string resumes()
@@ -114,11 +114,11 @@ TEST_F(WriteTracker, VersionsAndMissingDriver)
         unlink((state_ + "/calls.log").c_str());
         if (row.version) {
             control_device();
-            put(state_ + "/version", row.version);
+            put_text(state_ + "/version", row.version);
         }
         if (row.module) {
             ASSERT_EQ(system(("mkdir -p '" + module_dir + "'").c_str()), 0);
-            put(module_dir + "/qvrbbb.ko", "");
+            put_text(module_dir + "/qvrbbb.ko", "");
         }
         const std::string got = in_child([&] {
             testing::internal::CaptureStderr();
@@ -142,7 +142,7 @@ TEST_F(WriteTracker, VersionsAndMissingDriver)
 TEST_F(WriteTracker, VersionRequestFailureAndTextAccessor)
 {
     control_device();
-    put(state_ + "/faults", "fail 2 5\n");
+    put_text(state_ + "/faults", "fail 2 5\n");
     EXPECT_EQ(in_child([] {
                   const char *t = wt_get_driver_version_text();
                   return std::to_string(wt_fetch_driver_version()) + (t ? t : "(none)");
@@ -180,7 +180,7 @@ TEST_F(WriteTracker, PerVolumeRequests)
     list_volume("tracking time=0");
     forget_state();
     EXPECT_EQ(wt_get_last_backup_time(fd_), 0);
-    put(state_ + "/faults", "fail 9 5\n");
+    put_text(state_ + "/faults", "fail 9 5\n");
     EXPECT_EQ(wt_set_last_backup_time(fd_, 5), EIO);
     EXPECT_EQ(wt_get_last_backup_time(fd_), 0);
     unlink((state_ + "/faults").c_str());
@@ -246,7 +246,7 @@ TEST_F(WriteTracker, FailedFetchLeavesNoPartialList)
         {"records 65\n", EPROTO},
     };
     for (const auto &row : rows) {
-        put(state_ + "/faults", row.faults);
+        put_text(state_ + "/faults", row.faults);
         unlink((state_ + "/calls.log").c_str());
         ExtentList list = L({{0, 512}});
         EXPECT_EQ(wt_get_changed_extents(fd_, list), row.result) << row.faults;
