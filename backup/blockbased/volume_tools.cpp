@@ -124,43 +124,6 @@ std::string cut127(std::string text)
     return text;
 }
 
-// Serialises create and delete of one volume's snapshot, across threads and
-// processes.
-class SnapshotLock {
-public:
-    explicit SnapshotLock(const std::string &name) : guard_(mutex())
-    {
-        const char *tmp = find_qvrtmpdir();
-        if (!tmp)
-            return;
-        const std::string path = std::string(tmp) + "/qvr-bbb-" + name + ".lock";
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        for (int waited = 0; fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += 200) {
-            if (waited >= LOCK_WAIT_MS) {
-                DPRINTF(1, "Snapshot lock %s not granted in time\n", path.c_str());
-                close(fd_);
-                fd_ = -1;
-                break;
-            }
-            qj_sleep_ms(200);
-        }
-    }
-    ~SnapshotLock()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-
-private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    std::lock_guard<std::mutex> guard_;
-    int fd_ = -1;
-};
-
 bool entry_matches(const qj_mntent &m, const std::string &trimmed, const qj_stat_t &target)
 {
     fstab_node node{};
@@ -175,9 +138,8 @@ bool entry_matches(const qj_mntent &m, const std::string &trimmed, const qj_stat
                 m.mnt_fsname, errno);
         return false;
     }
-    DPRINTF(10, "Local Volume %s mounted on %s. Devid:%lu vs Devid:%lu \n", m.mnt_fsname,
-            m.mnt_dir, static_cast<unsigned long>(source.st_rdev),
-            static_cast<unsigned long>(target.st_rdev));
+    DPRINTF(10, "Local Volume %s mounted on %s. Devid:%lu vs Devid:%lu \n", m.mnt_fsname, m.mnt_dir,
+            static_cast<unsigned long>(source.st_rdev), static_cast<unsigned long>(target.st_rdev));
     return trimmed == m.mnt_dir || source.st_rdev == target.st_rdev;
 }
 
@@ -219,6 +181,36 @@ int scan_mount_table(const std::string &trimmed, const qj_stat_t &target, Volume
 }
 
 }  // namespace
+
+SnapshotLock::SnapshotLock(const std::string &name) : guard_(mutex())
+{
+    const char *tmp = find_qvrtmpdir();
+    if (!tmp)
+        return;
+    const std::string path = std::string(tmp) + "/qvr-bbb-" + name + ".lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    for (int waited = 0; fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += 200) {
+        if (waited >= LOCK_WAIT_MS) {
+            DPRINTF(1, "Snapshot lock %s not granted in time\n", path.c_str());
+            close(fd_);
+            fd_ = -1;
+            break;
+        }
+        qj_sleep_ms(200);
+    }
+}
+
+SnapshotLock::~SnapshotLock()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+std::mutex &SnapshotLock::mutex()
+{
+    static std::mutex m;
+    return m;
+}
 
 std::string ToolCommand::Text() const
 {
@@ -383,10 +375,10 @@ int64_t GetVolumeGroupFreeBytes(const std::string &group)
     if (!given(group))
         return 0;
     std::string output;
-    const int status = ExecuteCommand(
-        tool("/sbin/vgs", {"--noheading", "--nosuffix", "--units", "1B", "-o",
-                           "vg_extent_size,vg_free_count", "--separator", ",", group}),
-        output);
+    const int status = ExecuteCommand(tool("/sbin/vgs", {"--noheading", "--nosuffix", "--units",
+                                                         "1B", "-o", "vg_extent_size,vg_free_count",
+                                                         "--separator", ",", group}),
+                                      output);
     if (status != 0) {
         DPRINTF(1, "Error fetching stat information for volume-group '%s' . Error %d",
                 group.c_str(), status);
@@ -405,8 +397,9 @@ std::string GetLvmVolumeUuid(const std::string &path)
     if (!given(path))
         return std::string();
     std::string output;
-    const int status = ExecuteCommand(
-        tool("/sbin/lvs", {"--noheading", "--nosuffix", "-o", "lv_uuid", path}), output);
+    const int status = ExecuteCommand(tool("/sbin/lvs",
+                                           {"--noheading", "--nosuffix", "-o", "lv_uuid", path}),
+                                      output);
     if (status != 0) {
         DPRINTF(1, "Error fetching volume uuid for volume '%s' . Error %d", path.c_str(), status);
         return std::string();
@@ -448,8 +441,8 @@ int CreateLvmSnapshot(const std::string &volume, const std::string &snapshot_pat
 {
     const std::string name = GetLogicalVolumeName(snapshot_path);
     SnapshotLock lock(name);
-    const ToolCommand create = tool(
-        "/sbin/lvcreate", {"-s", "-L", std::to_string(size_mib), "-n", name, volume});
+    const ToolCommand create = tool("/sbin/lvcreate",
+                                    {"-s", "-L", std::to_string(size_mib), "-n", name, volume});
     std::string output;
     int status = ExecuteCommand(create, output);
     if (status != 0 && output.find("already exists in volume group") != std::string::npos) {
@@ -487,8 +480,7 @@ std::string GetBlkidUuid(const std::string &device)
     return end == std::string::npos ? std::string() : output.substr(at + 6, end - at - 6);
 }
 
-LvmShadow CreateLvmShadow(const std::string &volume_path, uint64_t volume_length,
-                          int session_type)
+LvmShadow CreateLvmShadow(const std::string &volume_path, uint64_t volume_length, int session_type)
 {
     LvmShadow s;
     s.group = GetVolumeGroupName(volume_path);
@@ -507,9 +499,9 @@ LvmShadow CreateLvmShadow(const std::string &volume_path, uint64_t volume_length
     }
     // The name is the volume's as the system knows it, whatever the root.
     const std::string &root = qj_sysroot();
-    s.snapshot_name = wt_make_snapshot_name(
-        !root.empty() && volume_path.rfind(root, 0) == 0 ? volume_path.substr(root.size())
-                                                         : volume_path);
+    s.snapshot_name = wt_make_snapshot_name(!root.empty() && volume_path.rfind(root, 0) == 0
+                                                ? volume_path.substr(root.size())
+                                                : volume_path);
     if ((session_type & (8 | 4)) == 0)
         s.snapshot_name = "_" + s.snapshot_name;
     s.device_path = qj_syspath("/dev/" + s.group + "/" + s.snapshot_name);

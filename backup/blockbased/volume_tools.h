@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,22 @@ struct VolumeMountEntry {
     char mount_point[12288] = {};
     char device[1024] = {};
     uint64_t block_size = 0;  // f_bsize of the mount point
+};
+
+// Serialises create and delete of one volume's snapshot (by its name), across
+// threads (a mutex) and processes (flock on a file in the product's temporary
+// directory, waited for at most 10 minutes; without the directory only the mutex).
+class SnapshotLock {
+public:
+    explicit SnapshotLock(const std::string &name);
+    ~SnapshotLock();
+    SnapshotLock(const SnapshotLock &) = delete;
+    SnapshotLock &operator=(const SnapshotLock &) = delete;
+
+private:
+    static std::mutex &mutex();
+    std::lock_guard<std::mutex> guard_;
+    int fd_ = -1;
 };
 
 // A tool and its arguments, each handed to it whole.
@@ -80,5 +97,4 @@ struct LvmShadow {
 };
 // `volume_path` is the normalised path; bits 8 and 4 of the session type
 // choose the name the write tracker recognises.
-LvmShadow CreateLvmShadow(const std::string &volume_path, uint64_t volume_length,
-                          int session_type);
+LvmShadow CreateLvmShadow(const std::string &volume_path, uint64_t volume_length, int session_type);

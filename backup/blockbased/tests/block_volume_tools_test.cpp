@@ -117,11 +117,10 @@ TEST_F(VolumeTools, SnapshotsRetryOnceAndRefuseNonSnapshots)
     answer("lvcreate", "  Logical volume \"s\" already exists in volume group \"vg0\"\n", 5);
     answer("lvdisplay", "  LV snapshot status     active destination for data\n");
     EXPECT_EQ(CreateLvmSnapshot("/dev/vg0/data;x", "/dev/vg0/snap", 12), 1280);
-    EXPECT_EQ(calls(),
-              "lvcreate <-s> <-L> <12> <-n> <snap> </dev/vg0/data;x>\n"
-              "lvdisplay </dev/vg0/snap>\n"
-              "lvremove <-f> </dev/vg0/snap>\n"
-              "lvcreate <-s> <-L> <12> <-n> <snap> </dev/vg0/data;x>\n");
+    EXPECT_EQ(calls(), "lvcreate <-s> <-L> <12> <-n> <snap> </dev/vg0/data;x>\n"
+                       "lvdisplay </dev/vg0/snap>\n"
+                       "lvremove <-f> </dev/vg0/snap>\n"
+                       "lvcreate <-s> <-L> <12> <-n> <snap> </dev/vg0/data;x>\n");
     unlink((tools_ + "/calls.log").c_str());
     // Another failure is not retried.
     answer("lvcreate", "  Insufficient free space\n", 5);
@@ -149,8 +148,7 @@ TEST_F(VolumeTools, ShadowSizesNamesAndSpace)
         uint64_t required;
         const char *name;
     } rows[] = {
-        {100ull << 30, "  4194304,2559\n", 3, LvmShadow::NONE, 5120,
-         "_BBB_snapshot_dev_vg0_data"},
+        {100ull << 30, "  4194304,2559\n", 3, LvmShadow::NONE, 5120, "_BBB_snapshot_dev_vg0_data"},
         {10ull << 20, "  4194304,2559\n", 6, LvmShadow::NONE, 1, "BBB_snapshot_dev_vg0_data"},
         {10ull << 20, "  4194304,2559\n", 9, LvmShadow::NONE, 1, "BBB_snapshot_dev_vg0_data"},
         // 5 GiB needed, 5 GiB free: refused.
@@ -170,8 +168,8 @@ TEST_F(VolumeTools, ShadowSizesNamesAndSpace)
             continue;
         }
         EXPECT_EQ(s.device_path, root_ + "/dev/vg0/" + row.name);
-        EXPECT_NE(calls().find("lvcreate <-s> <-L> <" + std::to_string(row.required) +
-                               "> <-n> <" + row.name + "> <" + root_ + "/dev/vg0/data>\n"),
+        EXPECT_NE(calls().find("lvcreate <-s> <-L> <" + std::to_string(row.required) + "> <-n> <" +
+                               row.name + "> <" + root_ + "/dev/vg0/data>\n"),
                   std::string::npos)
             << calls();
     }
@@ -216,10 +214,15 @@ TEST_F(VolumeTools, MountTableLookup)
         mkdir((root_ + d).c_str(), 0700);
     const std::string m = root_ + "/mnt";
     write_text(root_ + "/etc/mtab", "proc /proc proc rw 0 0\n"
-                             "/dev/null " + m + "/data ext4 rw 0 0\n"
-                             "/dev/zero " + m + "/other xfs rw 0 0\n"
-                             "/dev/full / ext3 rw 0 0\n"
-                             "/dev/zero " + m + "/late ext4 rw 0 0\n");
+                                    "/dev/null " +
+                                        m +
+                                        "/data ext4 rw 0 0\n"
+                                        "/dev/zero " +
+                                        m +
+                                        "/other xfs rw 0 0\n"
+                                        "/dev/full / ext3 rw 0 0\n"
+                                        "/dev/zero " +
+                                        m + "/late ext4 rw 0 0\n");
     const struct {
         std::string path;
         int result;
@@ -278,9 +281,13 @@ TEST_F(VolumeTools, TemporaryMountsGetFreshDirectoriesAndLeaveNoneOnFailure)
     });
     EXPECT_EQ(got, "/qvr-bbb-mount-1 448 00 Unable to mount volume /dev/sdz1to path " + tmp +
                        "/qvr-bbb-mount-1 Error:8192 gone");
-    EXPECT_EQ(calls(), "mount <-v> <-o> <ro> </dev/sdz1> <" + tmp + "/qvr-bbb-mount-1>\n"
-                       "umount <" + tmp + "/qvr-bbb-mount-1>\n"
-                       "mount <-v> <-o> <ro> </dev/sdz1> <" + tmp + "/qvr-bbb-mount-1>\n");
+    EXPECT_EQ(calls(), "mount <-v> <-o> <ro> </dev/sdz1> <" + tmp +
+                           "/qvr-bbb-mount-1>\n"
+                           "umount <" +
+                           tmp +
+                           "/qvr-bbb-mount-1>\n"
+                           "mount <-v> <-o> <ro> </dev/sdz1> <" +
+                           tmp + "/qvr-bbb-mount-1>\n");
     EXPECT_EQ(testutil::read_file(zero + "/keep"), "data");
 }
 
