@@ -135,9 +135,9 @@ bool read_exact(int fd, uint64_t offset, uint8_t *out, int count)
 
 struct ExtLayout {
     uint64_t groups = 0;
-    uint64_t per_block = 0;  // descriptors per block
-    uint64_t blocks = 0;     // descriptor blocks
-    uint64_t contiguous = 0; // descriptor blocks right after the superblock
+    uint64_t per_block = 0;   // descriptors per block
+    uint64_t blocks = 0;      // descriptor blocks
+    uint64_t contiguous = 0;  // descriptor blocks right after the superblock
 };
 
 ExtLayout layout_of(const ExtSuper &s)
@@ -168,12 +168,11 @@ bool read_descriptors(int fd, const ExtSuper &s, const ExtLayout &l, std::vector
     }
     for (uint64_t i = l.contiguous; i < l.blocks; ++i) {
         const uint64_t g = i * l.per_block;
-        const uint64_t block =
-            g * s.blocks_per_group + s.first_data_block + (has_super_copy(s, g) ? 1 : 0);
+        const uint64_t block = g * s.blocks_per_group + s.first_data_block +
+                               (has_super_copy(s, g) ? 1 : 0);
         const uint64_t count = std::min(l.per_block, l.groups - g);
-        if (block >= s.block_count ||
-            !read_exact(fd, block * s.block_size, table.data() + g * dsz,
-                        static_cast<int>(count * dsz))) {
+        if (block >= s.block_count || !read_exact(fd, block * s.block_size, table.data() + g * dsz,
+                                                  static_cast<int>(count * dsz))) {
             DPRINTF(0, "Failed to read from the src file num_bytes: %u\n",
                     static_cast<unsigned>(count * dsz));
             return false;
@@ -228,14 +227,12 @@ int map_groups(int fd, const ExtSuper &s, const ExtLayout &l, const std::vector<
         if (block >= s.block_count) {
             msg_create(205375, 215000 + EINVAL,
                        "Unable to seek in ext4 FS, location: %s, block group: %s, %s\n",
-                       ARGDESC_STRING, std::to_string(block * s.block_size).c_str(),
-                       ARGDESC_STRING, std::to_string(g).c_str(), ARGDESC_ERRSTR,
-                       strerror(EINVAL));
+                       ARGDESC_STRING, std::to_string(block * s.block_size).c_str(), ARGDESC_STRING,
+                       std::to_string(g).c_str(), ARGDESC_ERRSTR, strerror(EINVAL));
             DPRINTF(0, "Block bitmap of group %" PRIu64 " lies outside the file system\n", g);
             return 0;
         }
-        if (!read_exact(fd, block * s.block_size, bitmap.data(),
-                        static_cast<int>(s.block_size))) {
+        if (!read_exact(fd, block * s.block_size, bitmap.data(), static_cast<int>(s.block_size))) {
             DPRINTF(0, "Read failed ....\n");
             return 0;
         }
@@ -252,10 +249,8 @@ void fill_summary(const ExtSuper &s, const ExtLayout &l, FileSystemSummary &summ
     summary.size_in_bytes = s.block_count * s.block_size;
     summary.blocks_per_group = s.blocks_per_group;
     summary.inodes_per_group = s.inodes_per_group;
-    summary.inode_table_blocks_plus2 =
-        static_cast<uint32_t>(static_cast<uint64_t>(s.inodes_per_group) * s.inode_size /
-                                  s.block_size +
-                              2);
+    summary.inode_table_blocks_plus2 = static_cast<uint32_t>(
+        static_cast<uint64_t>(s.inodes_per_group) * s.inode_size / s.block_size + 2);
     summary.descriptor_size = s.disk_desc_size;
     summary.group_count = static_cast<uint32_t>(l.groups);
     memcpy(summary.uuid, s.uuid, 16);

@@ -384,11 +384,20 @@ int64_t GetVolumeGroupFreeBytes(const std::string &group)
                 group.c_str(), status);
         return -static_cast<int64_t>(std::abs(status));
     }
-    unsigned long extent = 0, count = 0;
-    if (sscanf(output.c_str(), " %lu,%lu", &extent, &count) != 2) {
+    const int64_t bytes = ParseVgsFreeBytes(output);
+    if (bytes < 0)
         DPRINTF(1, "Error parsing the vgs command output: %s\n", output.c_str());
+    return bytes;
+}
+
+int64_t ParseVgsFreeBytes(const std::string &output)
+{
+    unsigned long extent = 0, count = 0;
+    if (sscanf(output.c_str(), " %lu,%lu", &extent, &count) != 2)
         return -22;
-    }
+    // A product past 63 bits is no size a volume group has.
+    if (count != 0 && extent > static_cast<unsigned long>(INT64_MAX) / count)
+        return -22;
     return static_cast<int64_t>(extent * count);
 }
 
@@ -404,6 +413,11 @@ std::string GetLvmVolumeUuid(const std::string &path)
         DPRINTF(1, "Error fetching volume uuid for volume '%s' . Error %d", path.c_str(), status);
         return std::string();
     }
+    return ParseFirstWord(output);
+}
+
+std::string ParseFirstWord(const std::string &output)
+{
     const size_t from = output.find_first_not_of(" \t\n");
     if (from == std::string::npos)
         return std::string();
@@ -473,6 +487,11 @@ std::string GetBlkidUuid(const std::string &device)
         return std::string();
     }
     DPRINTF(10, "blkid output volume <%s> output:  <%s>. \n", device.c_str(), output.c_str());
+    return ParseBlkidUuid(output);
+}
+
+std::string ParseBlkidUuid(const std::string &output)
+{
     const size_t at = output.find("UUID=\"");
     if (at == std::string::npos)
         return std::string();

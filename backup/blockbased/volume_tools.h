@@ -82,6 +82,13 @@ int CreateLvmSnapshot(const std::string &volume, const std::string &snapshot_pat
 int DeleteLvmSnapshot(const std::string &snapshot_path);
 std::string GetBlkidUuid(const std::string &device);  // empty on failure
 
+// The parts of the tools' output that are read: vgs's "size,count" product
+// (-22 when it does not read or overflows), the first blank-delimited word,
+// the text between UUID=" and the next double quote (empty without them).
+int64_t ParseVgsFreeBytes(const std::string &output);
+std::string ParseFirstWord(const std::string &output);
+std::string ParseBlkidUuid(const std::string &output);
+
 // The shadow of an LVM session volume: its names, size and creation. The
 // session turns each failure into its own exception.
 struct LvmShadow {

@@ -45,14 +45,18 @@ int delete_unlocked(const std::string &path, const std::string &snapshot,
         std::vector<std::string> args;
         std::string failure;
     } steps[] = {
-        {"vxsnap", {"-g", group, "dis", snapshot},
+        {"vxsnap",
+         {"-g", group, "dis", snapshot},
          "Delete Snapshot: unable to ditach snapshot <" + snapshot + "> for the volume <" + volume +
              ">\n"},
-        {"vxedit", {"-g", group, "-f", "-r", "rm", snapshot},
+        {"vxedit",
+         {"-g", group, "-f", "-r", "rm", snapshot},
          "Delete Snapshot: Unable to remove snapshot object <" + snapshot + ">.\n"},
-        {"vxcache", {"-g", group, "-f", "stop", cache_object},
+        {"vxcache",
+         {"-g", group, "-f", "stop", cache_object},
          "Delete Snapshot: Unable to stop cache object <" + cache_object + ">.\n"},
-        {"vxedit", {"-g", group, "-rf", "rm", cache_object},
+        {"vxedit",
+         {"-g", group, "-rf", "rm", cache_object},
          "Delete Snapshot: Unable to delete cache object <" + cache_object + ">.\n"},
     };
     for (const auto &step : steps) {
@@ -128,8 +132,7 @@ int ensure_instant(const std::string &group, const std::string &volume)
             "Create Snapshot: instant flag on <%s> is off. doing unprepare/prepare on to set the "
             "flag.\n",
             volume.c_str());
-    if (int status = run("vxsnap", {"-g", group, "-f", "unprepare", volume}, output);
-        status != 0) {
+    if (int status = run("vxsnap", {"-g", group, "-f", "unprepare", volume}, output); status != 0) {
         DPRINTF(1, "Create Snapshot: Unable to unprepare volume <%s>.\n", volume.c_str());
         log_output(output);
         return status;
@@ -146,11 +149,14 @@ int make_cache(const std::string &group, const std::string &cache_volume,
         std::vector<std::string> args;
         std::string failure;
     } steps[] = {
-        {"vxassist", {"-g", group, "make", cache_volume, std::to_string(cache_mib) + "M"},
+        {"vxassist",
+         {"-g", group, "make", cache_volume, std::to_string(cache_mib) + "M"},
          "Create Snapshot: Unable to create cache volume <" + cache_volume + ">.\n"},
-        {"vxmake", {"-g", group, "cache", cache_object, "cachevolname=" + cache_volume},
+        {"vxmake",
+         {"-g", group, "cache", cache_object, "cachevolname=" + cache_volume},
          "Create Snapshot: Unable to create cache object <" + cache_object + ">.\n"},
-        {"vxcache", {"-g", group, "start", cache_object},
+        {"vxcache",
+         {"-g", group, "start", cache_object},
          "Create Snapshot: Unable to start cache object <" + cache_object + ">.\n"},
     };
     for (const auto &step : steps) {
@@ -178,10 +184,10 @@ int switch_and_snapshot(const std::string &group, const std::string &volume,
         DPRINTF(1, "Create Snapshot: No CBT swtich for Volume handle is <%d>.\n", tracker_fd);
     }
     std::string output;
-    const int status = run(
-        "vxsnap",
-        {"-g", group, "make", "source=" + volume + "/newvol=" + snapshot + "/cache=" + cache_object},
-        output);
+    const int status = run("vxsnap",
+                           {"-g", group, "make",
+                            "source=" + volume + "/newvol=" + snapshot + "/cache=" + cache_object},
+                           output);
     if (status != 0) {
         DPRINTF(1, "Unable to create snapshot <%s> on volume <%s>. \n", snapshot.c_str(),
                 volume.c_str());
@@ -272,8 +278,8 @@ bool IsVxvmManagedVolume(const std::string &path)
         return false;
     }
     const int status = run("vxinfo", {"-g", group, volume}, output);
-    DPRINTF(10, "Tested dg %s, volume %s for VxVM support. Ret=%d\n", group.c_str(),
-            volume.c_str(), status);
+    DPRINTF(10, "Tested dg %s, volume %s for VxVM support. Ret=%d\n", group.c_str(), volume.c_str(),
+            status);
     if (status != 0) {
         DPRINTF(10, "Error executing Vxinfo for '%s'. Ret=%d.\n", path.c_str(), status);
         return false;
@@ -298,13 +304,22 @@ int64_t GetVxvmMaxFreeMiB(const std::string &path)
         log_output(output);
         return -1;
     }
+    return ParseVxvmMaxFreeMiB(output);
+}
+
+int64_t ParseVxvmMaxFreeMiB(const std::string &output)
+{
     // 64 bits: groups of 1 TiB and more do not fit 32.
-    return static_cast<int64_t>(strtoull(output.c_str(), nullptr, 10) >> 11);
+    const char *p = output.c_str();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return 0;
+    return static_cast<int64_t>(strtoull(p, nullptr, 10) >> 11);
 }
 
 int DeleteVxvmSnapshot(const std::string &path, const std::string &snapshot,
-                       const std::string &cache_object, const std::string &,
-                       int ignore_failures)
+                       const std::string &cache_object, const std::string &, int ignore_failures)
 {
     SnapshotLock lock(snapshot);
     return delete_unlocked(path, snapshot, cache_object, ignore_failures);
@@ -342,7 +357,8 @@ VxvmShadow CreateVxvmShadow(const std::string &path, int session_type, int volum
     s.snapshot_name = WtfsFormat("%1%_%2%_%3%", {"BBBsnap", s.group, s.volume});
     char directory[12288];
     if (qj_path_dirname(path.c_str(), directory, sizeof directory) != 0)
-        throw WTFSInvalidPathException(path, "Encountered an error while processing the volume path.",
+        throw WTFSInvalidPathException(path,
+                                       "Encountered an error while processing the volume path.",
                                        qj_error_get_last());
     s.device_path = WtfsFormat("%1%/%2%", {directory, s.snapshot_name});
     s.cache_volume = WtfsFormat("BBBchVol_%1%", {s.volume});

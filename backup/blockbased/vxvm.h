@@ -17,6 +17,8 @@ bool IsVxvmManagedVolume(const std::string &path);
 // The largest free size in MiB (read in 64 bits); -1 on failure, 0 for a path
 // not given.
 int64_t GetVxvmMaxFreeMiB(const std::string &path);
+// vxassist's leading decimal number of 512-byte sectors, as MiB (0 without one).
+int64_t ParseVxvmMaxFreeMiB(const std::string &output);
 // 0, or the failing step's status or errno. A frozen file system is always
 // thawed; `tracker_fd` < 0 skips the bitmap switch, an empty mount point the
 // freeze.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/blockbased/fs_parser.h"
@@ -94,7 +95,7 @@ struct Walk {
     const XfsSuper &s;
     uint32_t ag;
     BlockBitmap &bitmap;
-    uint64_t &visited;  // tree blocks read in this group: never more than it has
+    std::unordered_set<uint32_t> &visited;  // a block met twice means the tree repeats
 };
 
 bool read_at(int fd, uint64_t offset, uint8_t *out, int count)
@@ -123,7 +124,7 @@ const char *block_fault(const Walk &w, const uint8_t *b, uint32_t level)
 int walk_tree(const Walk &w, uint32_t block, uint32_t level)
 {
     const XfsSuper &s = w.s;
-    if (block >= s.ag_blocks || ++w.visited > s.ag_blocks) {
+    if (block >= s.ag_blocks || !w.visited.insert(block).second) {
         DPRINTF(0, "XFS tree block %u of group %u lies outside it, or the tree repeats\n", block,
                 w.ag);
         return 0;
@@ -186,7 +187,7 @@ int walk_group(int fd, const XfsSuper &s, uint32_t ag, BlockBitmap &bitmap)
                   "the snapshot file.\n");
         return 0;
     }
-    uint64_t visited = 0;
+    std::unordered_set<uint32_t> visited;
     return walk_tree(Walk{fd, s, ag, bitmap, visited}, be32(agf + 0x10), levels - 1);
 }
 

@@ -183,8 +183,7 @@ TEST_F(FsParser, ExtMapsEqualDumpe2fs)
         unlink(image.c_str());
         int status = 0;
         testutil::run_output(std::string("mke2fs -F -q -t ") + row.type + " " + row.options +
-                                 " -d '" + content_ + "' '" + image + "' " + row.size +
-                                 " 2>&1",
+                                 " -d '" + content_ + "' '" + image + "' " + row.size + " 2>&1",
                              &status);
         ASSERT_EQ(status, 0) << row.options;
         const Dumped want = dumpe2fs_used(image);
@@ -216,7 +215,8 @@ TEST_F(FsParser, DamagedExtImagesFail)
         int status = 0;
         // Ten groups of 8 MiB, descriptors of 32 bytes at block 2, flags not used.
         testutil::run_output("mke2fs -F -q -t ext4 -b 1024 -O ^64bit,^metadata_csum,^uninit_bg"
-                             " -d '" + content_ + "' '" + image + "' 80M 2>&1",
+                             " -d '" +
+                                 content_ + "' '" + image + "' 80M 2>&1",
                              &status);
         return status == 0;
     };
@@ -267,8 +267,8 @@ std::vector<std::pair<uint64_t, uint64_t>> agfl_blocks(const std::string &image,
         std::istringstream words(text.substr(at == std::string::npos ? text.size() : at));
         std::string w;
         while (words >> w)
-            if (size_t colon = w.find(':'); colon != std::string::npos &&
-                                            isdigit(static_cast<unsigned char>(w[colon + 1])))
+            if (size_t colon = w.find(':');
+                colon != std::string::npos && isdigit(static_cast<unsigned char>(w[colon + 1])))
                 slots[std::stoull(w)] = std::stoull(w.substr(colon + 1));
         const uint64_t size = slots.empty() ? 1 : slots.rbegin()->first + 1;
         for (uint64_t i = 0; i < count; ++i)
@@ -308,13 +308,13 @@ TEST_F(FsParser, XfsMapsEqualXfsDb)
     // A prototype file puts the test's files in.
     std::string proto = "/dev/null\n0 0\nd--755 0 0\n";
     for (int i = 0; i < 37; i += 3)
-        proto += "f" + std::to_string(i) + " ---644 0 0 " + content_ + "/f" + std::to_string(i + 1) +
-                 "\n";
+        proto += "f" + std::to_string(i) + " ---644 0 0 " + content_ + "/f" +
+                 std::to_string(i + 1) + "\n";
     proto += "$\n";
     std::ofstream(dir_ + "/proto") << proto;
-    for (const char *options : {"-m crc=1 -s size=4096", "-m crc=1 -s size=512",
-                                "-m crc=0 -s size=512", "-m crc=0 -s size=4096",
-                                "-m crc=1 -b size=1024 -s size=512"}) {
+    for (const char *options :
+         {"-m crc=1 -s size=4096", "-m crc=1 -s size=512", "-m crc=0 -s size=512",
+          "-m crc=0 -s size=4096", "-m crc=1 -b size=1024 -s size=512"}) {
         const std::string image = dir_ + "/xfs.img";
         unlink(image.c_str());
         int status = 0;
@@ -330,9 +330,9 @@ TEST_F(FsParser, XfsMapsEqualXfsDb)
         int rc = -1;
         const std::string uuid = uuid_of("xfs", image, &rc);
         EXPECT_EQ(rc, 0);
-        EXPECT_NE(testutil::run_output("xfs_db -r -c 'sb 0' -c 'p uuid' '" + image + "'")
-                      .find(uuid),
-                  std::string::npos);
+        EXPECT_NE(
+            testutil::run_output("xfs_db -r -c 'sb 0' -c 'p uuid' '" + image + "'").find(uuid),
+            std::string::npos);
     }
 }
 
@@ -344,8 +344,8 @@ TEST_F(FsParser, DamagedXfsImagesFail)
     auto make = [&] {
         unlink(image.c_str());
         int status = 0;
-        testutil::run_output("truncate -s 320M '" + image + "' && mkfs.xfs -q -f -m crc=1 -s size=512 '" +
-                                 image + "' 2>&1",
+        testutil::run_output("truncate -s 320M '" + image +
+                                 "' && mkfs.xfs -q -f -m crc=1 -s size=512 '" + image + "' 2>&1",
                              &status);
         return status == 0;
     };
@@ -382,10 +382,10 @@ TEST_F(FsParser, DamagedXfsImagesFail)
     };
     for (const auto &row : rows) {
         ASSERT_TRUE(make());
-        const uint64_t agbytes = field(testutil::run_output("xfs_db -r -c 'sb 0' -c 'p agblocks' '" +
-                                                            image + "'"),
-                                       "agblocks = ") *
-                                 4096;
+        const uint64_t agbytes =
+            field(testutil::run_output("xfs_db -r -c 'sb 0' -c 'p agblocks' '" + image + "'"),
+                  "agblocks = ") *
+            4096;
         const uint64_t root = root_of(1);
         const int fd = open(image.c_str(), O_WRONLY);
         row.damage(fd, agbytes, root);

@@ -26,12 +26,11 @@ protected:
         root_ = testutil::make_real_temp_dir("vxvm");
         ASSERT_FALSE(root_.empty());
         tools_ = root_ + "/tools";
-        ASSERT_EQ(system(("mkdir -p '" + root_ + "/usr/sbin' '" + tools_ + "' '" + root_ +
-                          "/wt'")
+        ASSERT_EQ(system(("mkdir -p '" + root_ + "/usr/sbin' '" + tools_ + "' '" + root_ + "/wt'")
                              .c_str()),
                   0);
-        for (const char *t : {"vxinfo", "vxassist", "vxsnap", "vxprint", "vxvol", "vxmake",
-                              "vxcache", "vxedit"})
+        for (const char *t :
+             {"vxinfo", "vxassist", "vxsnap", "vxprint", "vxvol", "vxmake", "vxcache", "vxedit"})
             ASSERT_EQ(symlink(SNAPHELPER, (root_ + "/usr/sbin/" + t).c_str()), 0);
         saved_root_ = qj_sysroot();
         qj_set_sysroot(root_);
