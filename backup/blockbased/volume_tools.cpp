@@ -140,7 +140,10 @@ bool entry_matches(const qj_mntent &m, const std::string &trimmed, const qj_stat
     }
     DPRINTF(10, "Local Volume %s mounted on %s. Devid:%lu vs Devid:%lu \n", m.mnt_fsname, m.mnt_dir,
             static_cast<unsigned long>(source.st_rdev), static_cast<unsigned long>(target.st_rdev));
-    return trimmed == m.mnt_dir || source.st_rdev == target.st_rdev;
+    // Device numbers say something only of devices: every directory has 0.
+    const bool devices = (S_ISBLK(source.st_mode) && S_ISBLK(target.st_mode)) ||
+                         (S_ISCHR(source.st_mode) && S_ISCHR(target.st_mode));
+    return trimmed == m.mnt_dir || (devices && source.st_rdev == target.st_rdev);
 }
 
 int fill_entry(const qj_mntent &m, VolumeMountEntry &entry)

@@ -48,7 +48,8 @@ struct ToolCommand {
 int ExecuteCommand(const ToolCommand &command, std::string &output);
 int ExecuteCommand(const ToolCommand &command);
 
-// 0 found (the last matching entry of /etc/mtab wins); -2 no entry or an
+// 0 found (the last matching entry of /etc/mtab wins: its mount directory is
+// the path, or its device has the path's device number); -2 no entry or an
 // empty path; else the errno value of stat, the table or statvfs. errno is
 // set to the result.
 int FindMountEntry(const std::string &path, VolumeMountEntry &entry);

@@ -1,6 +1,7 @@
 // The write tracker's requests, each with its debug lines and result.
 // State: Version, the driver's record, empty until the first request 2
-// succeeds and never refreshed; the descriptors are the callers' except the
+// succeeds and never refreshed (VersionDevice names the control device it
+// came from); the descriptors are the callers' except the
 // control device's, opened and closed within one fetch.
 #include "backup/blockbased/write_tracker.h"
 
@@ -22,14 +23,17 @@
 namespace {
 
 WtVersion Version;
+// The control device the record came from: the record is the one of that
+// device (the system root moves it only in tests).
+std::string VersionDevice;
 
 constexpr uint32_t EXPECTED_MAJOR = 8;
 constexpr uint32_t EXPECTED_MINOR = 5;
 constexpr uint32_t EXPECTED_BUILD = 239;
 
-bool version_cached()
+bool version_cached(const std::string &device)
 {
-    return Version.text[0] != '\0' && Version.text[0] != ' ';
+    return Version.text[0] != '\0' && Version.text[0] != ' ' && VersionDevice == device;
 }
 
 void post_driver_missing()
@@ -111,9 +115,10 @@ int wt_check_driver_binary()
 
 int wt_fetch_driver_version()
 {
-    if (version_cached())
+    const std::string device = qj_syspath("/dev/qvrbbb-control");
+    if (version_cached(device))
         return 0;
-    const int fd = qj_open(qj_syspath("/dev/qvrbbb-control").c_str(), O_RDONLY, 0644, 0);
+    const int fd = qj_open(device.c_str(), O_RDONLY, 0644, 0);
     if (fd < 0) {
         const int err = errno;
         DPRINTF(3, "Unable to open a filehandle to wt-control device. Error=%d\n", err);
@@ -127,6 +132,7 @@ int wt_fetch_driver_version()
     } else {
         fetched.text[sizeof fetched.text - 1] = '\0';
         Version = fetched;
+        VersionDevice = device;
         DPRINTF(7, "Driver version available is [%s]\n", Version.text);
     }
     qj_close(fd);

@@ -1,8 +1,8 @@
 // The write tracker's user-space side: its ioctl requests and packed records,
 // one function per request, the module file and version checks, and the
 // snapshot name the tracker recognises. Every request goes through wt_ioctl.
-// State: the driver's version record, fetched at most once per process (no
-// lock: two threads at worst both fetch the same bytes).
+// State: the driver's version record, fetched at most once per process and
+// control device (no lock: two threads at worst both fetch the same bytes).
 #pragma once
 
 #include <cstdint>
