@@ -277,10 +277,10 @@ void WTFSInfo::create_lvm_shadow()
 {
     const LvmShadow s = CreateLvmShadow(volume_path_, getVolumeLength(), session_type_);
     if (s.failure == LvmShadow::FREE_SPACE_UNKNOWN)
-        throw WTFSException(WtfsFormat(
-            "Unable to determine the free space available in the volume group '%1%' for "
-            "creating shadow of the volume '%2%'. Error code: %3%",
-            {s.group, volume_path_, std::to_string(s.free_bytes >> 20)}));
+        throw WTFSException(
+            WtfsFormat("Unable to determine the free space available in the volume group '%1%' for "
+                       "creating shadow of the volume '%2%'. Error code: %3%",
+                       {s.group, volume_path_, std::to_string(s.free_bytes >> 20)}));
     if (s.failure == LvmShadow::NO_SPACE)
         throw WTFSException(WtfsFormat(
             "Insufficient space exists in the volume group '%1%' for creating shadow of the "
@@ -400,7 +400,8 @@ void WTFSInfo::getBackupExtents(ExtentList &list)
                             "backup session is active.");
     if (!(session_type_ & WTFS_SESSION_INCREMENTAL)) {
         list = used_extents_;
-        DPRINTF(3, "[WTFSInfo] Successfully fetched '%zu' used blocks from FSParser for volume '%s'\n",
+        DPRINTF(3,
+                "[WTFSInfo] Successfully fetched '%zu' used blocks from FSParser for volume '%s'\n",
                 list.size(), volume_path_.c_str());
         return;
     }
@@ -414,8 +415,8 @@ void WTFSInfo::getBackupExtents(ExtentList &list)
     DPRINTF(3, "[WTFSInfo] Successfully fetched '%zu' changed blocks from driver for volume '%s'\n",
             changed.size(), volume_path_.c_str());
     IntersectExtents(changed, used_extents_, list);
-    DPRINTF(3, "[WTFSInfo] Returning '%zu' changed blocks for backup of volume '%s'\n",
-            list.size(), volume_path_.c_str());
+    DPRINTF(3, "[WTFSInfo] Returning '%zu' changed blocks for backup of volume '%s'\n", list.size(),
+            volume_path_.c_str());
     for (const StreamExtent &e : list)
         DPRINTF(3, "[WTFSInfo] Returning Backup Extent Start='%" PRId64 "' Length='%" PRId64 "'\n",
                 e.start, e.length);
@@ -440,15 +441,15 @@ void WTFSInfo::delete_shadow(bool aborting)
                       "Unable to remove the Veritas volume manager shadow volume '%s' for the "
                       "save set device '%s'. Error code: %d. You may have to delete the snapshot "
                       "manually.\n",
-                      ARGDESC_STRING, m_volumeshadow.c_str(), ARGDESC_STRING,
-                      volume_path_.c_str(), ARGDESC_INT, inttostr(rc));
+                      ARGDESC_STRING, m_volumeshadow.c_str(), ARGDESC_STRING, volume_path_.c_str(),
+                      ARGDESC_INT, inttostr(rc));
         else if (rc != 0)
             msg_print(121865, 1, 2,
                       "Unable to remove the Veritas Volume Manager shadow volume '%s' for the "
                       "save set device '%s'. Error ode: %d. You may have to delete the snapshot "
                       "manually.\n",
-                      ARGDESC_STRING, m_volumeshadow.c_str(), ARGDESC_STRING,
-                      volume_path_.c_str(), ARGDESC_INT, inttostr(rc));
+                      ARGDESC_STRING, m_volumeshadow.c_str(), ARGDESC_STRING, volume_path_.c_str(),
+                      ARGDESC_INT, inttostr(rc));
     } else if (int rc = DeleteLvmSnapshot(m_volumeshadow); rc != 0) {
         msg_print(121866, 1, 2,
                   "Unable to remove the shadow volume '%s' for the save set device '%s' due to an "

@@ -14,6 +14,11 @@
 
 namespace {
 
+bool blocktest_have(const char *tool)
+{
+    return access(tool, X_OK) == 0;
+}
+
 void vx_write(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -182,6 +187,53 @@ TEST_F(Vxvm, DeleteStopsAtTheFirstFailureUnlessIgnored)
     EXPECT_EQ(DeleteVxvmSnapshot("/dev/vx/dsk/dg1/vol1", "s", "co", "cv", 1), 0);
     const std::string log = calls();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// As root, on a loop-mounted ext4: the switch and the snapshot happen while
+// the file system is frozen (a second freeze is refused then), and it is
+// thawed afterwards whether the snapshot worked or not.
+TEST_F(Vxvm, SwitchAndSnapshotInsideTheFreeze)
+{
+    if (geteuid() != 0 || !blocktest_have("/sbin/fsfreeze") || !blocktest_have("/sbin/mke2fs"))
+        GTEST_SKIP() << "needs root, fsfreeze and mke2fs for a mounted loop volume";
+    const std::string image = root_ + "/fs.img", mnt = root_ + "/mnt";
+    mkdir(mnt.c_str(), 0700);
+    int status = 0;
+    testutil::run_output("mke2fs -F -q -t ext4 '" + image + "' 32M 2>&1 && mount -o loop '" +
+                             image + "' '" + mnt + "' 2>&1",
+                         &status);
+    if (status != 0)
+        GTEST_SKIP() << "no loop mount could be made";
+    answer("vxassist", "2097152\n");
+    vx_write(tools_ + "/vxsnap.run",
+             "[ \"$3\" = make ] || return 0\n"
+             "grep -q '^12 ' \"$WTRACKER_DIR/calls.log\" && echo switched >>\"$dir/order\"\n"
+             "if fsfreeze -f '" +
+                 mnt + "' 2>/dev/null; then fsfreeze -u '" + mnt +
+                 "'; echo thawed >>\"$dir/order\"; else echo frozen >>\"$dir/order\"; fi\n"
+                 "[ -f \"$dir/make.fail\" ] && exit 3\n");
+    const std::string vol = root_ + "/vol.img";
+    vx_write(vol, std::string(65536, '\0'));
+    vx_write(root_ + "/wt/volumes", vol + " tracking\n");
+    const int fd = open(vol.c_str(), O_RDONLY);
+    const int ok = CreateVxvmShadow("/dev/vx/dsk/dg1/vol1", 11, fd, mnt).status;
+    const bool thawed_after =
+        system(("fsfreeze -f '" + mnt + "' && fsfreeze -u '" + mnt + "'").c_str()) == 0;
+    vx_write(tools_ + "/make.fail", "");
+    const int failed = CreateVxvmShadow("/dev/vx/dsk/dg1/vol1", 11, fd, mnt).status;
+    const bool thawed_after_failure =
+        system(("fsfreeze -f '" + mnt + "' && fsfreeze -u '" + mnt + "'").c_str()) == 0;
+    close(fd);
+    testutil::run_output("umount '" + mnt + "'");
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(failed, 768);
+    EXPECT_TRUE(thawed_after);
+    EXPECT_TRUE(thawed_after_failure);
+    EXPECT_EQ(testutil::read_file(tools_ + "/order"), "switched\nfrozen\nswitched\nfrozen\n");
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ protected:
         for (int i = 0; i < 20; ++i)
             vol_write(root_ + "/content/f" + std::to_string(i), std::string(i * 5000 + 1, 'q'));
         int status = 0;
-        testutil::run_output("mke2fs -F -q -t ext4 -b 4096 -d '" + root_ + "/content' '" +
-                                 volume_ + "' 64M 2>&1",
+        testutil::run_output("mke2fs -F -q -t ext4 -b 4096 -d '" + root_ + "/content' '" + volume_ +
+                                 "' 64M 2>&1",
                              &status);
         ASSERT_EQ(status, 0);
         vol_write(root_ + "/etc/mtab", volume_ + " " + root_ + "/mnt/data ext4 rw 0 0\n");
@@ -174,7 +174,6 @@ TEST_F(WtfsVolume, QueriesOfAnOpenedVolume)
     ASSERT_EQ(v->getVolumeUUID().size(), 36u);
     EXPECT_NE(dumped.find(v->getVolumeUUID()), std::string::npos);
     EXPECT_EQ(calls().find("lvdisplay <-c> <" + volume_ + ">\n"), 0u) << calls();
-
 }
 
 TEST_F(WtfsVolume, SessionTypesTheVolumeCannotServe)
@@ -182,7 +181,8 @@ TEST_F(WtfsVolume, SessionTypesTheVolumeCannotServe)
     auto v = open_volume();
     const std::string inc = "invalid: The backup session is invalid and an incremental backup "
                             "cannot be performed because changed block tracking is not supported "
-                            "on volume '" + volume_ + "'.";
+                            "on volume '" +
+                            volume_ + "'.";
     EXPECT_EQ(thrown([&] { v->startBackupSession(1, 0); }),
               "invalid: The backup level '0' is invalid.");
     EXPECT_EQ(thrown([&] { v->startBackupSession(1, 16); }),
@@ -204,11 +204,14 @@ TEST_F(WtfsVolume, SessionTypesTheVolumeCannotServe)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(thrown([&] { plain->startBackupSession(1, 3); }),
               "invalid: Backup session is invalid because shadowing is not supported on the "
-              "volume '" + volume_ + "'. Verify that the volume is on a Logical/Veritas Volume "
-              "Manager.");
+              "volume '" +
+                  volume_ +
+                  "'. Verify that the volume is on a Logical/Veritas Volume "
+                  "Manager.");
     EXPECT_EQ(thrown([&] { plain->startBackupSession(1, 10); }),
               "invalid: The backup session is invalid because changed block tracking is not "
-              "supported on the volume '" + volume_ + "'.");
+              "supported on the volume '" +
+                  volume_ + "'.");
 }
 
 TEST_F(WtfsVolume, FullThatStartsTrackingThenIncremental)
@@ -285,7 +288,8 @@ TEST_F(WtfsVolume, FailuresAfterTheChecksLeaveTheSessionToAbort)
         auto v = open_volume();
         EXPECT_EQ(thrown([&] { v->startBackupSession(1, 3); }),
                   "Insufficient space exists in the volume group 'vg0' for creating shadow of "
-                  "the volume " + volume_ + ". Require 3 MiB but only3 MiB are available.");
+                  "the volume " +
+                      volume_ + ". Require 3 MiB but only3 MiB are available.");
         v->abortBackupSession();
         vol_write(tools_ + "/vgs.out", "  4194304,2559\n");
     }
@@ -319,8 +323,8 @@ TEST_F(WtfsVolume, UnmountedBlockDeviceIsMountedForAMoment)
 {
     if (geteuid() != 0 || !have("/sbin/losetup"))
         GTEST_SKIP() << "needs root and losetup for a loop device";
-    const std::string loop =
-        testutil::run_output("losetup -f --show '" + volume_ + "' 2>/dev/null");
+    const std::string loop = testutil::run_output("losetup -f --show '" + volume_ +
+                                                  "' 2>/dev/null");
     if (loop.empty())
         GTEST_SKIP() << "no loop device could be set up";
     const std::string device = loop.substr(0, loop.find('\n'));
