@@ -11,7 +11,9 @@
 #   NAME.signal       the program kills itself with this signal
 #   NAME.sleep        seconds to sleep before answering
 #   NAME.run          a hook the call sources after printing NAME.out (it sees
-#                     the arguments as "$@", $dir and $me, and may exit itself)
+#                     the arguments as "$@", $dir and $me, and may exit itself);
+#                     lvcreate.run and lvremove.run beside this script make and
+#                     remove LVM snapshots as point-in-time copies
 #   NAME.stdin        when it exists, receives the standard input (read to
 #                     its end before anything else), as krixsybcheck is
 #                     given its password

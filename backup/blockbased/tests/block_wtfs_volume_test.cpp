@@ -75,9 +75,10 @@ protected:
         vol_write(tools_ + "/vgs.out", "  4194304,2559\n");
         vol_write(tools_ + "/vxinfo.exit", "1");
         vol_write(tools_ + "/lvdisplay.out", "  LV snapshot status     active destination\n");
-        // A snapshot is a point-in-time copy beside the volume.
-        vol_write(tools_ + "/lvcreate.run", "cp \"$6\" \"$(dirname \"$6\")/$5\"\n");
-        vol_write(tools_ + "/lvremove.run", "rm -f \"$2\"\n");
+        // A snapshot is a point-in-time copy beside the volume (on a loop device as root).
+        for (const char *hook : {"lvcreate.run", "lvremove.run"})
+            vol_write(tools_ + "/" + hook,
+                      testutil::read_file(std::string(SNAPHELPER_HOOKS) + "/" + hook));
     }
     void TearDown() override
     {
@@ -307,9 +308,8 @@ TEST_F(WtfsVolume, FailuresAfterTheChecksLeaveTheSessionToAbort)
     {
         // A damaged file system in the snapshot fails the used extents.
         vol_write(tools_ + "/lvcreate.run",
-                  "cp \"$6\" \"$(dirname \"$6\")/$5\"\n"
-                  "printf 'XX' | dd of=\"$(dirname \"$6\")/$5\" bs=1 seek=1080 conv=notrunc "
-                  "2>/dev/null\n");
+                  "printf 'XX' | dd of=\"$6\" bs=1 seek=1080 conv=notrunc 2>/dev/null\n" +
+                      testutil::read_file(std::string(SNAPHELPER_HOOKS) + "/lvcreate.run"));
         auto v = open_volume();
         EXPECT_EQ(thrown([&] { v->startBackupSession(1, 3); }),
                   "Unable to retrieve used blocks after file system processing for the volume '" +
