@@ -45,10 +45,18 @@ public:
     int getSessionType() const { return session_type_; }
     const std::string &getVolumePath() const { return volume_path_; }
 
+    // Checks the type (std::invalid_argument before anything changes), then
+    // starts tracking, makes the shadow, opens it and takes the used extents;
+    // a later failure throws with the session active, for abortBackupSession.
     void startBackupSession(int64_t start_time, int type);
+    // An incremental's changed extents within the used ones, else the used
+    // ones; throws without a session or when the driver fails.
     void getBackupExtents(ExtentList &list);
     void getVolumeExtents(ExtentList &list);
+    // Deletes the shadow (a failure is posted) and stores the backup time in
+    // the driver; when that fails tracking stops and it throws, still in the session.
     void CommitBackupSession();
+    // Deletes the shadow and stops tracking the session started; never throws.
     void abortBackupSession() noexcept;
 
 private:
@@ -85,7 +93,8 @@ private:
 class WTFSVolume {
 public:
     // A volume's device or mount point; an unmounted block device is mounted
-    // read-only for a moment to learn its file system. Throws
+    // read-only for a moment to learn its file system. The caller deletes the
+    // result (which ends a session still open). Throws
     // WTFSInvalidPathException or WTFSMountException.
     static WTFSVolume *openVolume(const std::string &path);
     virtual ~WTFSVolume();
