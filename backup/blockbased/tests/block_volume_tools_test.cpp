@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "backup/blockbased/volume_tools.h"
@@ -289,6 +290,21 @@ TEST_F(VolumeTools, TemporaryMountsGetFreshDirectoriesAndLeaveNoneOnFailure)
                            "mount <-v> <-o> <ro> </dev/sdz1> <" +
                            tmp + "/qvr-bbb-mount-1>\n");
     EXPECT_EQ(testutil::read_file(zero + "/keep"), "data");
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads taking the same volume's snapshot: one create runs at a time.
+TEST_F(VolumeTools, SnapshotCreatesOfOneVolumeDoNotOverlap)
+{
+    write_text(tools_ + "/lvcreate.run",
+               "echo begin >>\"$dir/order\"; sleep 0.3; echo end >>\"$dir/order\"\n");
+    std::thread other([] { CreateLvmSnapshot("/dev/vg0/data", "/dev/vg0/snap", 1); });
+    CreateLvmSnapshot("/dev/vg0/data", "/dev/vg0/snap", 1);
+    other.join();
+    EXPECT_EQ(testutil::read_file(tools_ + "/order"), "begin\nend\nbegin\nend\n");
 }
 
 }  // namespace
