@@ -186,20 +186,28 @@ bool read_descriptors(int fd, const ExtSuper &s, const ExtLayout &l, std::vector
 void append_bit_runs(const uint8_t *bitmap, uint64_t bits, uint64_t first, uint32_t block_size,
                      ExtentList &extents)
 {
-    uint64_t k = 0;
-    while (k < bits) {
-        if (!((bitmap[k / 8] >> (k % 8)) & 1)) {
+    // Whole bytes of one value are passed at once.
+    auto next = [&](uint64_t k, bool value) {
+        const uint8_t skip = value ? 0x00 : 0xFF;
+        while (k < bits) {
+            if (k % 8 == 0 && k + 8 <= bits && bitmap[k / 8] == skip) {
+                k += 8;
+                continue;
+            }
+            if (((bitmap[k / 8] >> (k % 8)) & 1) == value)
+                return k;
             ++k;
-            continue;
         }
-        uint64_t end = k;
-        while (end < bits && ((bitmap[end / 8] >> (end % 8)) & 1))
-            ++end;
+        return bits;
+    };
+    uint64_t k = next(0, true);
+    while (k < bits) {
+        const uint64_t end = next(k, false);
         DPRINTF(5, "int loop extent start = %" PRIu64 ", length = %" PRIu64 "\n",
                 (first + k) * block_size, (end - k) * block_size);
         AppendExtent(extents, static_cast<int64_t>((first + k) * block_size),
                      static_cast<int64_t>((end - k) * block_size));
-        k = end;
+        k = next(end, true);
     }
 }
 

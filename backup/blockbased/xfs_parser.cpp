@@ -1,5 +1,6 @@
 // The XFS used-block map: every block used until the free-space trees by
 // block number say otherwise, then the runs of used blocks.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -74,14 +75,37 @@ const char *super_fault(const XfsSuper &s, uint64_t device_length)
     return nullptr;
 }
 
+// One bit per block, every block used until cleared; runs are cleared and
+// found a word at a time where they cover whole words.
 class BlockBitmap {
 public:
     explicit BlockBitmap(uint64_t bits) : bits_(bits), words_((bits + 63) / 64, ~0ull) {}
     bool Test(uint64_t n) const { return (words_[n / 64] >> (n % 64)) & 1; }
     void ClearRun(uint64_t start, uint64_t count)
     {
-        for (uint64_t n = start; n < start + count && n < bits_; ++n)
+        uint64_t n = start;
+        const uint64_t end = std::min(bits_, start + count);
+        for (; n < end && n % 64; ++n)
             words_[n / 64] &= ~(1ull << (n % 64));
+        for (; n + 64 <= end; n += 64)
+            words_[n / 64] = 0;
+        for (; n < end; ++n)
+            words_[n / 64] &= ~(1ull << (n % 64));
+    }
+    // The first n' >= n whose bit is `value`, or Bits().
+    uint64_t Next(uint64_t n, bool value) const
+    {
+        const uint64_t skip = value ? 0 : ~0ull;
+        while (n < bits_) {
+            if (n % 64 == 0 && words_[n / 64] == skip) {
+                n += 64;
+                continue;
+            }
+            if (Test(n) == value)
+                return n;
+            ++n;
+        }
+        return bits_;
     }
     uint64_t Bits() const { return bits_; }
 
@@ -205,18 +229,11 @@ void fill_summary(const XfsSuper &s, FileSystemSummary &summary)
 
 void append_used_runs(const BlockBitmap &bitmap, uint32_t block_size, ExtentList &extents)
 {
-    uint64_t n = 0;
-    while (n < bitmap.Bits()) {
-        if (!bitmap.Test(n)) {
-            ++n;
-            continue;
-        }
-        uint64_t r = 0;
-        while (n + r < bitmap.Bits() && bitmap.Test(n + r))
-            ++r;
+    for (uint64_t n = bitmap.Next(0, true); n < bitmap.Bits(); n = bitmap.Next(n, true)) {
+        const uint64_t end = bitmap.Next(n, false);
         extents.push_back(StreamExtent{static_cast<int64_t>(n * block_size),
-                                       static_cast<int64_t>(r * block_size), 0, 0});
-        n += r + 1;
+                                       static_cast<int64_t>((end - n) * block_size), 0, 0});
+        n = end;
     }
 }
 
