@@ -543,6 +543,12 @@ tqv_error_t qxora_admin_main(qxora_admin_session_t *s, int argc, char **argv)
         tqv_logger_msg(s->trace, "%s: Could not resolve the arguments.", fn);
         return err;
     }
+    if (s->op_type != OP_TYPE_VOID) {
+        char host[12288] = "";
+        qj_getlocalhost(host, sizeof host);
+        // The file is local: a client service that is down must not hold the tool up.
+        qvrlib_init_nowait(host);
+    }
     tqv_error_t err = nullptr;
     switch (s->op_type) {
     case OP_TYPE_LIST_RES_FILE:
@@ -605,10 +611,6 @@ int qxora_admin_program(int argc, char **argv)
                   ARGDESC_PROGRAM, program.c_str());
         return 1;
     }
-    char host[12288] = "";
-    qj_getlocalhost(host, sizeof host);
-    // The file is local: a client service that is down must not hold the tool up.
-    qvrlib_init_nowait(host);
     product_whatinfo();
     // The audit lines' raw log.
     const std::string raw = std::string(find_qvrapps_logsdir()) + "/krix_oracle.messages.raw";

@@ -84,6 +84,14 @@ int script_safe(const char *name)
     return *name != '\0';
 }
 
+// The run object and its script, whose storage the run leaves to its owner.
+void destroy_run(qxora_RMAN_t *run)
+{
+    qxora_RMAN_script *script = run ? run->script : nullptr;
+    qxora_RMAN_destroy(run);
+    free(script);
+}
+
 }  // namespace
 
 int qxora_bp_safe_name_part(const char *text)
@@ -265,7 +273,7 @@ static void destroy_node(qxora_bp_tree_t *n)
         unlink(n->removed_file);
     free(n->removed_file);
     free(n->nls_lang);
-    qxora_RMAN_destroy(n->rman);
+    destroy_run(n->rman);
     qxora_destroy_res_file(n->res_file);
     tqv_index_destroy(n->index);
     free(n);
@@ -742,7 +750,7 @@ tqv_error_t qxora_backup_piece_tree_do_removal(qxora_bp_tree_t *root,
         const int n = snprintf(dir, sizeof dir, "%s%c%s", node->key.oracle_home, '/', "bin");
         if (n < 0 || static_cast<size_t>(n) >= sizeof dir) {
             tqv_logger_msg(log, "%s: The location of RMAN could not be formed.", fn);
-            qxora_RMAN_destroy(node->rman);
+            destroy_run(node->rman);
             node->rman = nullptr;
             continue;
         }
@@ -765,7 +773,7 @@ tqv_error_t qxora_backup_piece_tree_do_removal(qxora_bp_tree_t *root,
         if (err) {
             log_error(log, err);
             tqv_error_destroy(err);
-            qxora_RMAN_destroy(node->rman);
+            destroy_run(node->rman);
             node->rman = nullptr;
         }
     }
