@@ -45,6 +45,7 @@ msg = msg[:36] + struct.pack('<I', marker if mode != 'endmark' else 1) + text
 frame = struct.pack('<IHHHHiQQII', 0xABCDDCBA, 1, 40, 0, 0, me, 0, key, 40 + len(msg), 0xABCDDCBA)
 mine = '%s/libkrixsbt_%08d_0_%d.write' % (tmp, me, key)
 os.mkfifo(mine, 0o600)
+if mode == 'foreign': os.chown(mine, 65534, 65534)
 r = os.open(mine, os.O_RDONLY | os.O_NONBLOCK)
 w = os.open('%s/krixsbtreportd_%08d.read' % (tmp, pid), os.O_WRONLY | os.O_NONBLOCK)
 os.write(w, frame + msg)
@@ -127,7 +128,7 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
     ASSERT_EQ(start(key), 0);
     ASSERT_TRUE(wait_for([&] { return access(daemon_file(key, "read").c_str(), F_OK) == 0; }));
     // Malformed requests get nothing; the daemon still answers a good one.
-    for (const char *mode : {"marker", "endmark", "kind", "version", "type", "length"})
+    for (const char *mode : {"marker", "endmark", "kind", "version", "type", "length", "foreign"})
         EXPECT_EQ(peer(key, 77, mode), "none\n") << mode;
     // An unterminated payload and a channel start of key 0 are refused with a reason.
     EXPECT_NE(peer(key, 77, "open").find("The input message has wrong format."), std::string::npos);
