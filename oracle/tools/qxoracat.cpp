@@ -137,6 +137,16 @@ tqv_error_t qxoracat_resolve_args(qxoracat_session_t *s)
         return tqv_error_raise(fn, QXORACAT_AREA, 114, 24341,
                                "The '-c client' option must be set during catalog synch "
                                "operations.");
+    // Both reach RMAN's send text, which the SBT library splits at these.
+    for (const char *v : {s->server, s->client}) {
+        bool bad = strpbrk(v, "',()=\"") != nullptr;
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(v); *p; ++p)
+            bad = bad || *p < 0x20 || *p == 0x7f;
+        if (bad)
+            return tqv_error_raise(fn, QXORACAT_AREA, 114, 24353,
+                                   "The host name '%s' cannot be passed to RMAN.", ARGDESC_STRING,
+                                   v);
+    }
     val *tail = nullptr;
     for (int i = first; i < s->argc; ++i)
         vallist_append(&s->save_times, &tail, s->argv[i]);

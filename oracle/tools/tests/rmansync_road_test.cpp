@@ -112,6 +112,9 @@ TEST_F(Tree, ModeDecidesBeforeAnythingElse)
         // A wrong command line is answered before the mode is read.
         {"disabled", "100 -s srv -c cli", 1, ""},
         {"disabled", "-s srv -c cli", 1, ""},
+        // A name that would reach RMAN's send text as more settings.
+        {"disabled", "-s srv -c 'cli, QVR_CATALOG_SYNCH=FALSE' 100", 1, ""},
+        {"disabled", "-s 'srv)' -c cli 100", 1, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.mode ? row.mode : "(none)") + " " + row.args);
