@@ -691,7 +691,7 @@ static tqv_error_t make_removed_file(qxora_bp_tree_t *root, qxora_bp_tree_t *nod
 {
     static const char fn[] = "qxora_backup_piece_tree_do_removal";
     if (!qxora_bp_safe_name_part(node->key.sid))
-        return tqv_error_raise(fn, QXORA_AREA_BPT, 3, 24335,
+        return tqv_error_raise(fn, QXORA_AREA_BPT, 3, 24354,
                                "The SID '%s' cannot be part of a file name.", ARGDESC_STRING,
                                node->key.sid ? node->key.sid : "");
     char name[4096];
