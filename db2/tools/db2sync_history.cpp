@@ -37,8 +37,7 @@ constexpr size_t kLineKeep = 4096;
 
 void say(int code, const char *format, const std::string &value)
 {
-    msg_print(0, code, MSG_STDOUT, format, ARGDESC_STRING, kProgram, ARGDESC_STRING,
-              value.c_str());
+    msg_print(0, code, MSG_STDOUT, format, ARGDESC_STRING, kProgram, ARGDESC_STRING, value.c_str());
     fflush(stdout);
 }
 
@@ -248,8 +247,9 @@ int DB2History::execute()
         }
         const std::list<tqv_ssinfo_s *> results = m_cfx.getQueryResults();
         if (results.empty()) {
-            setErrorInfo(msg_create(
-                69354, 5, "ERROR: Did not find records matches to retrieve the requested data\n"));
+            setErrorInfo(
+                msg_create(69354, 5,
+                           "ERROR: Did not find records matches to retrieve the requested data\n"));
             say(53000, "%s: %s catalog deletion failed\n", sstime);
             lookup_failed = true;
             continue;
@@ -290,8 +290,7 @@ int DB2History::prepareAndExecuteScripts(std::vector<db2sync_entry> entries,
     AcsTrace t("DB2History::prepareAndExecuteScripts()");
     if (entries.empty())
         return 0;
-    const bool skip =
-        attr_to_bool(attrlist_find(m_cfg, "QVR_DB2CAT_SKIP_HISTORY_PRUNE"), 0) != 0;
+    const bool skip = attr_to_bool(attrlist_find(m_cfg, "QVR_DB2CAT_SKIP_HISTORY_PRUNE"), 0) != 0;
     int dirfd = -1;
     if (skip) {
         log_mesg("QVR_DB2CAT_SKIP_HISTORY_PRUNE is set to TRUE in xkdb2.res when the catalog "
@@ -301,9 +300,10 @@ int DB2History::prepareAndExecuteScripts(std::vector<db2sync_entry> entries,
     } else if ((dirfd = open_script_dir()) < 0) {
         const char *tmp = find_qvrapps_tmpdir();
         const std::string dir = std::string(tmp ? tmp : "") + "/" + kScriptDir;
-        setErrorInfo(msg_create(
-            134021, 5, "Unable to create the directory '%s' for the db2 prune command script.\n",
-            ARGDESC_STRING, dir.c_str()));
+        setErrorInfo(
+            msg_create(134021, 5,
+                       "Unable to create the directory '%s' for the db2 prune command script.\n",
+                       ARGDESC_STRING, dir.c_str()));
         for (const db2sync_entry &e : entries)
             say(53000, "%s: Unable to delete the '%s' catalog.\n", e.timestamp);
         return -1;
@@ -350,8 +350,8 @@ std::string DB2History::scriptText(const db2sync_entry &entry)
         return "";
     }
     auto refuse = [this](const char *what) {
-        setErrorInfo(msg_create(69390, 5, "ERROR: Invalid value specified for %s.\n",
-                                ARGDESC_STRING, what));
+        setErrorInfo(
+            msg_create(69390, 5, "ERROR: Invalid value specified for %s.\n", ARGDESC_STRING, what));
         return std::string();
     };
     if (!db2sync_valid_path(db2))
@@ -393,8 +393,8 @@ int DB2History::createScript(int dirfd, const std::string &name, const db2sync_e
 {
     AcsTrace t("DB2History::createScript()");
     if (name.empty()) {
-        setErrorInfo(msg_create(69384, 5, "ERROR: Invalid Script File Name : %s.\n",
-                                ARGDESC_STRING, name.c_str()));
+        setErrorInfo(msg_create(69384, 5, "ERROR: Invalid Script File Name : %s.\n", ARGDESC_STRING,
+                                name.c_str()));
         return -1;
     }
     log_fmt(0, "%s/%s", kScriptDir, name.c_str());
@@ -407,8 +407,8 @@ int DB2History::createScript(int dirfd, const std::string &name, const db2sync_e
                                 ARGDESC_STRING, name.c_str()));
         return -1;
     }
-    const int fd =
-        openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    const int fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0700);
     if (fd < 0) {
         setErrorInfo(msg_create(69385, 5, "ERROR: Can not create file for writing : %s.\n",
                                 ARGDESC_STRING, name.c_str()));
@@ -452,8 +452,8 @@ int DB2History::runScript(int dirfd, const std::string &name, const db2sync_entr
         return -1;
     }
     log_fmt(1, "Run as user: %s", entry.user.c_str());
-    spawn_user_context *user =
-        build_spawn_user_context(pw->pw_name, pw->pw_uid, 1, &pw->pw_gid, nullptr);
+    spawn_user_context *user = build_spawn_user_context(pw->pw_name, pw->pw_uid, 1, &pw->pw_gid,
+                                                        nullptr);
     if (!user) {
         setErrorInfo(msg_create(68581, 5, "ERROR: %s call failed\n", ARGDESC_STRING,
                                 "build_spawn_user_context"));
@@ -527,8 +527,7 @@ int DB2History::watchScript(pid_t pid, int fd)
             setErrorInfo(msg_create(0, 5,
                                     "ERROR: The db2 prune script did not end within %s seconds "
                                     "and was stopped.\n",
-                                    ARGDESC_STRING,
-                                    std::to_string(limit_us / 1000000).c_str()));
+                                    ARGDESC_STRING, std::to_string(limit_us / 1000000).c_str()));
             return -1;
         }
     }
@@ -545,8 +544,8 @@ int DB2History::removeScript(int dirfd, const std::string &name)
 {
     AcsTrace t("DB2History::removeScript()");
     if (name.empty()) {
-        setErrorInfo(msg_create(69384, 5, "ERROR: Invalid Script File Name : %s.\n",
-                                ARGDESC_STRING, name.c_str()));
+        setErrorInfo(msg_create(69384, 5, "ERROR: Invalid Script File Name : %s.\n", ARGDESC_STRING,
+                                name.c_str()));
         return -1;
     }
     if (unlinkat(dirfd, name.c_str(), 0) != 0) {
@@ -588,8 +587,8 @@ int DB2History::reportToQvrsnapck(const std::string &timestamp,
     return 0;
 }
 
-int DB2History::deleteSsids(const std::string &timestamp,
-                            const std::vector<db2sync_entry> &entries, int flag)
+int DB2History::deleteSsids(const std::string &timestamp, const std::vector<db2sync_entry> &entries,
+                            int flag)
 {
     AcsTrace t("DB2History::deleteSsids()");
     if (entries.empty())

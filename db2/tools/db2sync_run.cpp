@@ -197,8 +197,8 @@ int process_resfile(attr **attrs)
     }
     const char *tmp = find_qvrapps_tmpdir();
     if (!tmp || !*tmp)
-        msg_print(69400, 52000, MSG_STDERR, "Can't find qvr tmp directory path %s",
-                  ARGDESC_STRING, "");
+        msg_print(69400, 52000, MSG_STDERR, "Can't find qvr tmp directory path %s", ARGDESC_STRING,
+                  "");
     const std::string path = std::string(res) + "/kxdb2.res";
     attr *list = nullptr;
     if (errinfo *err = kxdb2utl_process_cfg_file(path.c_str(), &list))

@@ -38,11 +38,11 @@ TEST(Db2SyncValues, OnlyCheckedValuesReachTheScript)
         const char *text;
         bool timestamp, dbname, path;
     } rows[] = {
-        {"20261228203000", true, false, false}, {"2026122820300", false, false, false},
-        {"2026122820300x", false, false, false}, {"SAMPLE", false, true, false},
-        {"S@M#P$_1", false, true, false},        {"SAMPLE;rm", false, false, false},
-        {"TOOLONGDB", false, false, false},      {"/home/db2inst1", false, false, true},
-        {"home/db2inst1", false, false, false},  {"/home/db2\ninst1", false, false, false},
+        {"20261228203000", true, false, false},    {"2026122820300", false, false, false},
+        {"2026122820300x", false, false, false},   {"SAMPLE", false, true, false},
+        {"S@M#P$_1", false, true, false},          {"SAMPLE;rm", false, false, false},
+        {"TOOLONGDB", false, false, false},        {"/home/db2inst1", false, false, true},
+        {"home/db2inst1", false, false, false},    {"/home/db2\ninst1", false, false, false},
         {"/home/db2\rinst1", false, false, false}, {"", false, false, false},
     };
     for (const Row &r : rows) {
@@ -160,8 +160,8 @@ TEST(Db2SyncResfile, AFileNotValidFailsEverySaveTimeWithoutTheServer)
         const SyncRun r = run_sync(dir, dir, "-s krix-no-server.invalid -c C 111 222 111");
         EXPECT_EQ(r.status, 255) << (res ? res : "none");
         EXPECT_EQ(verdicts(r.out), "krixdb2sync: 111 catalog deletion failed\n"
-                         "krixdb2sync: 222 catalog deletion failed\n"
-                         "krixdb2sync: 111 catalog deletion failed\n")
+                                   "krixdb2sync: 222 catalog deletion failed\n"
+                                   "krixdb2sync: 111 catalog deletion failed\n")
             << (res ? res : "none");
     }
     testutil::remove_tree(dir);
@@ -182,10 +182,9 @@ protected:
         home_ = dir_ + "/home/db2inst1";
         const std::string inst = dir_ + "/inst";
         ASSERT_EQ(system(("mkdir -p '" + root_ + "/qvr/apps/res' '" + root_ + "/qvr/apps/logs' '" +
-                          root_ + "/usr/lib' '" + inst + "/lib' '" + dir_ + "/db2/data1' '" +
-                          dir_ + "/db2/log' '" + home_ + "/sqllib/bin' && cp '" + FAKEDB2CLP +
-                          "' '" + home_ + "/sqllib/bin/db2' && chmod -R a+rX '" + dir_ +
-                          "/home'")
+                          root_ + "/usr/lib' '" + inst + "/lib' '" + dir_ + "/db2/data1' '" + dir_ +
+                          "/db2/log' '" + home_ + "/sqllib/bin' && cp '" + FAKEDB2CLP + "' '" +
+                          home_ + "/sqllib/bin/db2' && chmod -R a+rX '" + dir_ + "/home'")
                              .c_str()),
                   0);
         ASSERT_EQ(symlink(KRIXDB2CORE_SO, (inst + "/lib/libkrixdb2core.so").c_str()), 0);
@@ -194,8 +193,8 @@ protected:
         write_res("");
         for (const char *f : {"/db2/data1/a", "/db2/log/c"})
             std::ofstream(dir_ + f) << "contents of " << f << "\n";
-        std::ofstream(dir_ + "/passwd") << "root:x:0:0:root:/root:/bin/sh\ndb2inst1:x:65534:65534::"
-                                        << home_ << ":/bin/sh\n";
+        std::ofstream(dir_ + "/passwd")
+            << "root:x:0:0:root:/root:/bin/sh\ndb2inst1:x:65534:65534::" << home_ << ":/bin/sh\n";
         std::ofstream(dir_ + "/group") << "root:x:0:\ndb2iadm1:x:65534:\n";
         clp_log_ = dir_ + "/clp.log";
         std::ofstream(clp_log_).flush();
@@ -312,15 +311,14 @@ protected:
         if (const char *o = std::getenv("ASAN_OPTIONS"))
             asan = std::string(o) + ":" + asan;
         return run_sync(dir_, root_, args,
-                        "LD_PRELOAD=" + std::string(kSyncNssWrapper) + " NSS_WRAPPER_PASSWD='" + dir_ +
-                            "/passwd' NSS_WRAPPER_GROUP='" + dir_ + "/group' ASAN_OPTIONS='" +
-                            asan + "'");
+                        "LD_PRELOAD=" + std::string(kSyncNssWrapper) + " NSS_WRAPPER_PASSWD='" +
+                            dir_ + "/passwd' NSS_WRAPPER_GROUP='" + dir_ +
+                            "/group' ASAN_OPTIONS='" + asan + "'");
     }
     // The program's messages and the end of its log.
     std::string said()
     {
-        const std::string log =
-            testutil::read_file(root_ + "/qvr/applogs/kxdb2/krixdb2sync.log");
+        const std::string log = testutil::read_file(root_ + "/qvr/applogs/kxdb2/krixdb2sync.log");
         return testutil::read_file(dir_ + "/sync.err") + "\n--- log:\n" +
                log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
     }
@@ -379,7 +377,8 @@ TEST_F(Db2SyncRoad, DISABLED_AFailedPruneKeepsTheSaveSetsAndSaysSo)
         EXPECT_EQ(r.status, 255) << mode << "\n" << r.out;
         EXPECT_EQ(r.out, "krixdb2sync: Unable to delete the '" + std::string(kSyncTimestamp) +
                              "' catalog.\n")
-            << mode << "\n" << said();
+            << mode << "\n"
+            << said();
         EXPECT_LT(r.seconds, 120) << mode;
         EXPECT_TRUE(listed()) << mode << ": the save set went although the prune failed";
     }
@@ -415,11 +414,10 @@ TEST_F(Db2SyncRoad, DISABLED_ARefusedRemovalIsNeverReportedDeleted)
     const std::vector<std::string> times = backup();
     const SyncRun r = sync(times);
     EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_EQ(r.out, "krixdb2sync: Unable to delete the '" + std::string(kSyncTimestamp) +
-                         "' catalog.\n")
+    EXPECT_EQ(r.out,
+              "krixdb2sync: Unable to delete the '" + std::string(kSyncTimestamp) + "' catalog.\n")
         << said();
-    EXPECT_NE(said().find("does not support remote index operations"), std::string::npos)
-        << said();
+    EXPECT_NE(said().find("does not support remote index operations"), std::string::npos) << said();
     EXPECT_TRUE(listed());
 }
 
@@ -463,7 +461,8 @@ TEST(Db2SyncRoadPrivate, RefusedRemoval)
 
 TEST(Db2SyncRoadPrivate, StoppedServer)
 {
-    qvrsimd_test::expect_private_run_passes("Db2SyncRoad.DISABLED_AStoppedServerFailsEverySaveTime");
+    qvrsimd_test::expect_private_run_passes(
+        "Db2SyncRoad.DISABLED_AStoppedServerFailsEverySaveTime");
 }
 
 }  // namespace
