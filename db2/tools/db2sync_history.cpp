@@ -31,6 +31,11 @@ constexpr const char *kProgram = "krixdb2sync";
 constexpr const char *kScriptDir = ".kxdb2pc";
 constexpr const char *kPruneDone = "DB20000I  The PRUNE command completed successfully";
 constexpr int64_t kDefaultPruneSeconds = 3600;
+// One try of each index connection step: a server that is gone fails a
+// save time in seconds, not minutes; its save sets stay and the server's
+// next check asks again.
+constexpr int32_t kIndexTries = 1;
+constexpr int32_t kMmdbRetrySeconds = 30;
 constexpr size_t kReadSize = 6143;
 // A line longer than this cannot be DB2's success line; only its head is kept.
 constexpr size_t kLineKeep = 4096;
@@ -223,6 +228,7 @@ int DB2History::execute()
 {
     AcsTrace t("DB2History::execute()");
     m_cfx.setCfgAttrList(m_cfg);
+    m_cfx.setRetries(kIndexTries, kMmdbRetrySeconds);
     if (m_sstimes.empty())
         return 0;
     const std::string user = first_value(m_cfg, "DB2_USER");

@@ -7,6 +7,7 @@
  *   oneline  the success line alone in one write (exit 0)
  *   fail     an SQL error line (exit 4)
  *   badexit  the success line, then exit 4
+ *   slow     as ok, after a pause of 3 s
  *   hang     nothing, and no end
  * Unset: ok. Plain C, no project code.
  */
@@ -69,6 +70,8 @@ int main(int argc, char **argv)
         put("DB20000I  The PRUNE command completed successfully.\n");
         return 0;
     }
+    if (strcmp(mode, "slow") == 0)
+        pause_ms(3000);
     put("DB20000I  The PRUNE comm");
     pause_ms(300);
     put("and completed succ");

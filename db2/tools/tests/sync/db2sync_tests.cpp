@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db2/tools/db2sync_history.h"
@@ -432,6 +434,29 @@ TEST_F(Db2SyncRoad, DISABLED_AStoppedServerFailsEverySaveTime)
               std::string::npos)
         << r.out << said();
     EXPECT_EQ(testutil::read_file(clp_log_), "") << "pruned without the server's word";
+    EXPECT_NE(said().find("127.0.0.1"), std::string::npos) << said();
+    EXPECT_LT(r.seconds, 120);
+}
+
+// The server goes while DB2 prunes: the save set cannot be removed, and the
+// save time is never reported deleted.
+TEST_F(Db2SyncRoad, DISABLED_AServerGoneBeforeTheRemovalIsNeverReportedDeleted)
+{
+    allow_removals();
+    const std::vector<std::string> times = backup();
+    set_prune("slow");
+    auto run = std::async(std::launch::async, [&] { return sync(times); });
+    for (int i = 0; i < 600 && testutil::read_file(clp_log_).find("prune") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(testutil::read_file(clp_log_).find("prune"), std::string::npos);
+    server_.stop();
+    const SyncRun r = run.get();
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(r.out,
+              "krixdb2sync: Unable to delete the '" + std::string(kSyncTimestamp) + "' catalog.\n")
+        << said();
+    EXPECT_LT(r.seconds, 120);
 }
 
 // One private run each: the test process keeps the server's ports it learnt.
@@ -457,6 +482,12 @@ TEST(Db2SyncRoadPrivate, RefusedRemoval)
 {
     qvrsimd_test::expect_private_run_passes(
         "Db2SyncRoad.DISABLED_ARefusedRemovalIsNeverReportedDeleted");
+}
+
+TEST(Db2SyncRoadPrivate, ServerGoneMidway)
+{
+    qvrsimd_test::expect_private_run_passes(
+        "Db2SyncRoad.DISABLED_AServerGoneBeforeTheRemovalIsNeverReportedDeleted");
 }
 
 TEST(Db2SyncRoadPrivate, StoppedServer)
