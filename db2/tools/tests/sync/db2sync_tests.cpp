@@ -313,9 +313,10 @@ protected:
         if (const char *o = std::getenv("ASAN_OPTIONS"))
             asan = std::string(o) + ":" + asan;
         return run_sync(dir_, root_, args,
-                        "LD_PRELOAD=" + std::string(kSyncNssWrapper) + " NSS_WRAPPER_PASSWD='" +
-                            dir_ + "/passwd' NSS_WRAPPER_GROUP='" + dir_ +
-                            "/group' ASAN_OPTIONS='" + asan + "'");
+                        "LD_PRELOAD=" + std::string(kSyncNssWrapper) +
+                            " NSS_WRAPPER_DISABLE_DEEPBIND=1 NSS_WRAPPER_PASSWD='" + dir_ +
+                            "/passwd' NSS_WRAPPER_GROUP='" + dir_ + "/group' ASAN_OPTIONS='" +
+                            asan + "'");
     }
     // The program's messages and the end of its log.
     std::string said()
