@@ -1,7 +1,8 @@
 /*
  * fakedb2clp: DB2's command line processor "db2" as a prune script runs it,
  * for the commands "connect to DB" and "prune history TIMESTAMP". Each call
- * appends "uid ARGS..." to $FAKEDB2_CLP_LOG (when set). The prune answers as
+ * appends "uid ARGS..." to $FAKEDB2_CLP_LOG (when set), and a prune that
+ * answered success "uid done" once it has. The prune answers as
  * $FAKEDB2_CLP_PRUNE says (db2profile exports it):
  *   ok       DB2's success line, written in pieces with pauses (exit 0)
  *   oneline  the success line alone in one write (exit 0)
@@ -29,7 +30,7 @@ static void put(const char *text)
     (void)n;
 }
 
-static void record(int argc, char **argv)
+static void record_words(int argc, char **argv)
 {
     const char *path = getenv("FAKEDB2_CLP_LOG");
     FILE *f = path && *path ? fopen(path, "a") : NULL;
@@ -44,7 +45,7 @@ static void record(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    record(argc, argv);
+    record_words(argc, argv);
     if (argc == 4 && strcmp(argv[1], "connect") == 0 && strcmp(argv[2], "to") == 0) {
         printf("\n   Database Connection Information\n\n Database server        = DB2/LINUXX8664 "
                "11.5.8.0\n SQL authorization ID   = DB2INST1\n Local database alias   = %s\n\n",
@@ -68,6 +69,8 @@ int main(int argc, char **argv)
     }
     if (strcmp(mode, "oneline") == 0) {
         put("DB20000I  The PRUNE command completed successfully.\n");
+        char *done[] = {argv[0], "done"};
+        record_words(2, done);
         return 0;
     }
     if (strcmp(mode, "slow") == 0)
@@ -77,5 +80,7 @@ int main(int argc, char **argv)
     put("and completed succ");
     pause_ms(300);
     put("essfully.\n");
+    char *done[] = {argv[0], "done"};
+    record_words(2, done);
     return strcmp(mode, "badexit") == 0 ? 4 : 0;
 }

@@ -280,15 +280,16 @@ protected:
                                       "/caller.err; echo exit $?");
     }
     // A snapshot backup of DB2's timestamp; the snapshot save times it made.
-    std::vector<std::string> backup()
+    std::vector<std::string> backup(const std::string &timestamp = kSyncTimestamp)
     {
-        const std::string out = caller("begin create\npartition " + std::string(kSyncTimestamp) +
-                                       " " + dir_ + "/db2/data1/a:1 " + dir_ +
+        const size_t before = server_.read_file("snapsvc.log").size();
+        const std::string out = caller("begin create\npartition " + timestamp + " " + dir_ +
+                                       "/db2/data1/a:1 " + dir_ +
                                        "/db2/log/c:7\nprepare\nsnapshot 0\nverify\nstore 4096 " +
                                        dir_ + "/meta.in\nend commit\n");
         EXPECT_NE(out.find("end 0 \n"), std::string::npos) << out;
         std::set<std::string> times;
-        std::istringstream log(server_.read_file("snapsvc.log"));
+        std::istringstream log(server_.read_file("snapsvc.log").substr(before));
         for (std::string line; std::getline(log, line);) {
             std::istringstream w(line);
             std::string word, id, name, time;
@@ -349,8 +350,8 @@ TEST_F(Db2SyncRoad, DISABLED_HistoryPrunedAsTheInstanceUserThenTheSaveSetsGo)
     EXPECT_EQ(r.status, 0) << r.out << said();
     EXPECT_EQ(r.out, deleted_lines(times)) << said();
     // Once per timestamp, as the instance user, with DB2's own words.
-    EXPECT_EQ(testutil::read_file(clp_log_),
-              "65534 connect to SAMPLE\n65534 prune history " + std::string(kSyncTimestamp) + "\n");
+    EXPECT_EQ(testutil::read_file(clp_log_), "65534 connect to SAMPLE\n65534 prune history " +
+                                                 std::string(kSyncTimestamp) + "\n65534 done\n");
     EXPECT_FALSE(listed()) << "the backup's metadata is still in the index";
     EXPECT_EQ(saved_with("METADATA"), 0) << "the metadata save set is still there";
     struct stat st {};
@@ -409,6 +410,30 @@ TEST_F(Db2SyncRoad, DISABLED_SkippedPruneRemovesTheSaveSetsWithoutAScript)
         << said();
     EXPECT_EQ(testutil::read_file(clp_log_), "");
     EXPECT_FALSE(listed());
+}
+
+// Two runs at once take turns on the lock: each prune (3 s) ends before
+// the other run's connect.
+TEST_F(Db2SyncRoad, DISABLED_TwoRunsTakeTurnsOnTheLock)
+{
+    allow_removals();
+    const std::vector<std::string> first = backup();
+    const std::vector<std::string> second = backup("20261228203100");
+    set_prune("slow");
+    auto one = std::async(std::launch::async, [&] { return sync(first); });
+    auto two = std::async(std::launch::async, [&] { return sync(second); });
+    const SyncRun a = one.get(), b = two.get();
+    EXPECT_EQ(a.status, 0) << a.out << said();
+    EXPECT_EQ(b.status, 0) << b.out << said();
+    EXPECT_EQ(a.out, deleted_lines(first));
+    EXPECT_EQ(b.out, deleted_lines(second));
+    std::istringstream log(testutil::read_file(clp_log_));
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(log, line);)
+        calls.push_back(line.substr(0, line.find(" SAMPLE")).substr(0, 19));
+    const std::vector<std::string> turns{"65534 connect to", "65534 prune history", "65534 done",
+                                         "65534 connect to", "65534 prune history", "65534 done"};
+    EXPECT_EQ(calls, turns) << testutil::read_file(clp_log_);
 }
 
 // A server that refuses the removal: pruned, but never "deleted".
@@ -489,6 +514,11 @@ TEST(Db2SyncRoadPrivate, ServerGoneMidway)
 {
     qvrsimd_test::expect_private_run_passes(
         "Db2SyncRoad.DISABLED_AServerGoneBeforeTheRemovalIsNeverReportedDeleted");
+}
+
+TEST(Db2SyncRoadPrivate, TwoRuns)
+{
+    qvrsimd_test::expect_private_run_passes("Db2SyncRoad.DISABLED_TwoRunsTakeTurnsOnTheLock");
 }
 
 TEST(Db2SyncRoadPrivate, StoppedServer)
