@@ -6,6 +6,7 @@
 // (a passwd of the test's own through nss_wrapper), the history pruned and
 // the metadata save set gone, or kept with the failure named.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,7 +197,8 @@ protected:
         for (const char *f : {"/db2/data1/a", "/db2/log/c"})
             std::ofstream(dir_ + f) << "contents of " << f << "\n";
         std::ofstream(dir_ + "/passwd")
-            << "root:x:0:0:root:/root:/bin/sh\ndb2inst1:x:65534:65534::" << home_ << ":/bin/sh\n";
+            << "root:x:0:0:root:/root:/bin/sh\ndb2inst1:x:65534:65534::" << home_
+            << ":/bin/sh\ndb2alt:x:65533:65534::" << home_ << ":/bin/sh\n";
         std::ofstream(dir_ + "/group") << "root:x:0:\ndb2iadm1:x:65534:\n";
         clp_log_ = dir_ + "/clp.log";
         std::ofstream(clp_log_).flush();
@@ -388,11 +390,16 @@ TEST_F(Db2SyncRoad, DISABLED_AFailedPruneKeepsTheSaveSetsAndSaysSo)
     }
     // The stand-in that hung was stopped with its script's process group.
     EXPECT_EQ(testproc::command_line("pgrep -u 65534 -f '" + home_ + "' || true"), "");
-    // The next good run replaces the script the failures left.
+    // The next good run replaces the script the failures left, and runs it
+    // as the resource file's DB2 user instead of the one stored at backup.
     set_prune("ok");
+    write_res("DB2_USER = db2alt\n");
+    std::ofstream(clp_log_, std::ios::trunc).flush();
     const SyncRun r = sync(times);
     EXPECT_EQ(r.status, 0) << r.out << said();
     EXPECT_EQ(r.out, deleted_lines(times));
+    EXPECT_EQ(testutil::read_file(clp_log_), "65533 connect to SAMPLE\n65533 prune history " +
+                                                 std::string(kSyncTimestamp) + "\n65533 done\n");
     EXPECT_FALSE(listed());
 }
 
@@ -447,6 +454,23 @@ TEST_F(Db2SyncRoad, DISABLED_ARefusedRemovalIsNeverReportedDeleted)
         << said();
     EXPECT_NE(said().find("does not support remote index operations"), std::string::npos) << said();
     EXPECT_TRUE(listed());
+}
+
+// A server that stops answering (frozen): each save time fails within the
+// calls' deadlines, never "deleted", nothing pruned.
+TEST_F(Db2SyncRoad, DISABLED_AFrozenServerFailsEverySaveTime)
+{
+    const std::vector<std::string> times = backup();
+    ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+    const SyncRun r = sync(times);
+    kill(server_.pid(), SIGCONT);
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(r.out.find("successfully deleted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("krixdb2sync: " + times[0] + " catalog deletion failed\n"),
+              std::string::npos)
+        << r.out << said();
+    EXPECT_EQ(testutil::read_file(clp_log_), "");
+    EXPECT_LT(r.seconds, 200) << said();
 }
 
 TEST_F(Db2SyncRoad, DISABLED_AStoppedServerFailsEverySaveTime)
@@ -519,6 +543,11 @@ TEST(Db2SyncRoadPrivate, ServerGoneMidway)
 TEST(Db2SyncRoadPrivate, TwoRuns)
 {
     qvrsimd_test::expect_private_run_passes("Db2SyncRoad.DISABLED_TwoRunsTakeTurnsOnTheLock");
+}
+
+TEST(Db2SyncRoadPrivate, FrozenServer)
+{
+    qvrsimd_test::expect_private_run_passes("Db2SyncRoad.DISABLED_AFrozenServerFailsEverySaveTime");
 }
 
 TEST(Db2SyncRoadPrivate, StoppedServer)
