@@ -37,8 +37,6 @@ constexpr int64_t kDefaultPruneSeconds = 3600;
 constexpr int32_t kIndexTries = 1;
 constexpr int32_t kMmdbRetrySeconds = 30;
 constexpr size_t kReadSize = 6143;
-// A line longer than this cannot be DB2's success line; only its head is kept.
-constexpr size_t kLineKeep = 4096;
 
 void say(int code, const char *format, const std::string &value)
 {
@@ -105,38 +103,8 @@ int64_t prune_seconds(const attr *cfg)
     return n > 0 && end && !*end ? n : kDefaultPruneSeconds;
 }
 
-// The script's output as it comes: each chunk logged, each whole line
-// looked at for DB2's success line, whatever read it arrived in.
-struct output_watch {
-    std::string line;
-    bool succeeded = false;
-
-    void take(const char *data, size_t n)
-    {
-        std::string text(data, n);
-        errinfo *e = msg_create(69358, 0, "Output of the command is :\n %s\n", ARGDESC_STRING,
-                                text.c_str());
-        log_errinfo(e);
-        msg_free(e);
-        for (char c : text) {
-            if (c == '\n') {
-                finish();
-                continue;
-            }
-            if (line.size() < kLineKeep)
-                line += c;
-        }
-    }
-    void finish()
-    {
-        if (!succeeded)
-            succeeded = db2sync_prune_succeeded(line);
-        line.clear();
-    }
-};
-
 // Reads what the pipe holds now. false once its writers are all gone.
-bool drain(int fd, output_watch &watch)
+bool drain(int fd, db2sync_output_watch &watch)
 {
     char buffer[kReadSize];
     for (;;) {
@@ -152,6 +120,30 @@ bool drain(int fd, output_watch &watch)
 }
 
 }  // namespace
+
+void db2sync_output_watch::take(const char *data, size_t n)
+{
+    const std::string text(data, n);
+    errinfo *e = msg_create(69358, 0, "Output of the command is :\n %s\n", ARGDESC_STRING,
+                            text.c_str());
+    log_errinfo(e);
+    msg_free(e);
+    for (char c : text) {
+        if (c == '\n') {
+            finish();
+            continue;
+        }
+        if (line.size() < db2sync_line_keep)
+            line += c;
+    }
+}
+
+void db2sync_output_watch::finish()
+{
+    if (!succeeded)
+        succeeded = db2sync_prune_succeeded(line);
+    line.clear();
+}
 
 bool db2sync_valid_timestamp(const std::string &text)
 {
@@ -505,7 +497,7 @@ int DB2History::runScript(int dirfd, const std::string &name, const db2sync_entr
 
 int DB2History::watchScript(pid_t pid, int fd)
 {
-    output_watch watch;
+    db2sync_output_watch watch;
     const int64_t limit_us = prune_seconds(m_cfg) * 1000000;
     const int64_t start = qj_monotonic_us();
     bool open_pipe = true;

@@ -85,6 +85,19 @@ private:
     std::set<size_t> m_reported;
 };
 
+// DB2's output as the script's pipe gives it, cut anywhere: each chunk
+// logged, each whole line looked at for the success line. A line longer
+// than db2sync_line_keep cannot be that line; only its head is kept.
+constexpr size_t db2sync_line_keep = 4096;
+struct db2sync_output_watch {
+    std::string line;
+    bool succeeded = false;
+
+    void take(const char *data, size_t n);
+    // Ends the line in hand (also the last one, without its line feed).
+    void finish();
+};
+
 // Checks used before a value enters a prune script.
 bool db2sync_valid_timestamp(const std::string &text);
 bool db2sync_valid_dbname(const std::string &text);
