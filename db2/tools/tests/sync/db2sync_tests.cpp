@@ -419,6 +419,19 @@ TEST_F(Db2SyncRoad, DISABLED_SkippedPruneRemovesTheSaveSetsWithoutAScript)
     EXPECT_FALSE(listed());
 }
 
+// A save time given twice is taken twice: two records of one save set, which
+// goes once; each argument gets its line.
+TEST_F(Db2SyncRoad, DISABLED_ASaveTimeGivenTwiceRemovesItsSaveSetOnce)
+{
+    allow_removals();
+    const std::vector<std::string> times = backup();
+    const SyncRun r = sync({times[0], times[0]});
+    EXPECT_EQ(r.status, 0) << r.out << said();
+    EXPECT_EQ(r.out, deleted_lines({times[0], times[0]})) << said();
+    EXPECT_EQ(saved_with("METADATA"), 0);
+    EXPECT_FALSE(listed());
+}
+
 // Two runs at once take turns on the lock: each prune (3 s) ends before
 // the other run's connect.
 TEST_F(Db2SyncRoad, DISABLED_TwoRunsTakeTurnsOnTheLock)
@@ -538,6 +551,12 @@ TEST(Db2SyncRoadPrivate, ServerGoneMidway)
 {
     qvrsimd_test::expect_private_run_passes(
         "Db2SyncRoad.DISABLED_AServerGoneBeforeTheRemovalIsNeverReportedDeleted");
+}
+
+TEST(Db2SyncRoadPrivate, SaveTimeTwice)
+{
+    qvrsimd_test::expect_private_run_passes(
+        "Db2SyncRoad.DISABLED_ASaveTimeGivenTwiceRemovesItsSaveSetOnce");
 }
 
 TEST(Db2SyncRoadPrivate, TwoRuns)
