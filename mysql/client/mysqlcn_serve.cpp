@@ -35,8 +35,8 @@ constexpr size_t Status_statement_max = 1024;
 // A body follows its head at once; only the wait for the next head is open.
 constexpr int Body_wait_ms = 60 * 1000;
 constexpr int Parent_check_ms = 1000;
-// Every wait on the MySQL server is bounded: QVR_MYSQL_SERVER_WAIT_S (whole
-// seconds) bounds each read and write, and the connect up to its own bound.
+// Every wait on the MySQL server is bounded: the connect by its own bound,
+// each read and write by QVR_MYSQL_SERVER_WAIT_S (whole seconds).
 constexpr unsigned int Connect_timeout_s = 60;
 constexpr unsigned int Server_wait_s = 900;
 
@@ -98,15 +98,18 @@ struct Reply {
 errinfo *serialize_reply(tqv_logger_t logger, const Reply &reply, char **buf, uint32_t *size)
 {
     switch (reply.kind) {
-    case Body::string: return mysqlclnt_serialize_string(logger, reply.text, buf, size);
-    case Body::values: return mysqlclnt_serialize_vallist(logger, reply.values, buf, size);
+    case Body::string:
+        return mysqlclnt_serialize_string(logger, reply.text, buf, size);
+    case Body::values:
+        return mysqlclnt_serialize_vallist(logger, reply.values, buf, size);
     case Body::attributes:
         if (!reply.attributes) {
             // An empty list is its present flag 0 alone, as for values.
             return mysqlclnt_serialize_vallist(logger, nullptr, buf, size);
         }
         return mysqlclnt_serialize_attrlist(logger, reply.attributes, buf, size);
-    case Body::none: break;
+    case Body::none:
+        break;
     }
     *buf = nullptr;
     *size = 0;
@@ -117,8 +120,8 @@ errinfo *serialize_reply(tqv_logger_t logger, const Reply &reply, char **buf, ui
 // error value and the error list. A success body that cannot be encoded is
 // a failure of the connector's own (nothing was written yet), so the client
 // always gets an answer. Returns the handler's result.
-errinfo *answer(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head,
-                int32_t error_value, errinfo *err, attr **errors, const Reply &ok)
+errinfo *answer(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head, int32_t error_value,
+                errinfo *err, attr **errors, const Reply &ok)
 {
     if (!err) {
         char *raw = nullptr;
@@ -207,15 +210,16 @@ errinfo *first_column(tqv_logger_t logger, const mysqlcn_lib *lib, const std::st
                       attr **errors, val **out)
 {
     val **tail = out;
-    return run_statement(logger, lib, sql, errors, [&](MYSQL_ROW row, unsigned int n, MYSQL_FIELD *) {
-        *tail = val_new(n > 0 && row[0] ? row[0] : "");
-        tail = &(*tail)->next;
-    });
+    return run_statement(logger, lib, sql, errors,
+                         [&](MYSQL_ROW row, unsigned int n, MYSQL_FIELD *) {
+                             *tail = val_new(n > 0 && row[0] ? row[0] : "");
+                             tail = &(*tail)->next;
+                         });
 }
 
 // A query handler whose statement needs no request body.
-errinfo *serve_rows(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head,
-                    const char *sql, bool rows)
+errinfo *serve_rows(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head, const char *sql,
+                    bool rows)
 {
     attr *errors = nullptr;
     val *values = nullptr;
@@ -320,15 +324,14 @@ unsigned int server_wait_s()
     char *end = nullptr;
     unsigned long v = strtoul(text, &end, 10);
     return *end == '\0' && v > 0 && v <= 86400 && *text != '-' ? static_cast<unsigned int>(v)
-                                                              : Server_wait_s;
+                                                               : Server_wait_s;
 }
 
 // mysql_options with the bounds, the option file and the character set.
 errinfo *set_options(const mysqlcn_lib *lib, const char *cnf, attr **errors)
 {
     MYSQL *h = lib->mysql_handle;
-    const unsigned int io_s = server_wait_s();
-    const unsigned int connect_s = io_s < Connect_timeout_s ? io_s : Connect_timeout_s;
+    const unsigned int io_s = server_wait_s(), connect_s = Connect_timeout_s;
     bool failed = lib->mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &connect_s) != 0 ||
                   lib->mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &io_s) != 0 ||
                   lib->mysql_options(h, MYSQL_OPT_WRITE_TIMEOUT, &io_s) != 0 ||
@@ -342,8 +345,7 @@ errinfo *set_options(const mysqlcn_lib *lib, const char *cnf, attr **errors)
 
 // Loads the library and connects with the request's parameters; the table
 // is handed out only when connected.
-errinfo *open_connection(tqv_logger_t logger, const attr *parms, attr **errors,
-                         mysqlcn_lib **out)
+errinfo *open_connection(tqv_logger_t logger, const attr *parms, attr **errors, mysqlcn_lib **out)
 {
     unsigned int port = 0;
     if (errinfo *err = port_of(parms, &port)) {
@@ -369,11 +371,11 @@ errinfo *open_connection(tqv_logger_t logger, const attr *parms, attr **errors,
     }
     if (!err)
         err = set_options(lib, first_value(parms, "my.cnf"), errors);
-    if (!err && !lib->mysql_real_connect(lib->mysql_handle, first_value(parms, "host"),
-                                         first_value(parms, "MYSQL_USER"),
-                                         first_value(parms, "USER_PSWD"),
-                                         first_value(parms, "MYSQL_DATABASES"), port,
-                                         first_value(parms, "socket"), 0)) {
+    if (!err &&
+        !lib->mysql_real_connect(lib->mysql_handle, first_value(parms, "host"),
+                                 first_value(parms, "MYSQL_USER"), first_value(parms, "USER_PSWD"),
+                                 first_value(parms, "MYSQL_DATABASES"), port,
+                                 first_value(parms, "socket"), 0)) {
         add_mysql_error(lib, errors);
         err = fail_with("The mysql_real_connect operation failed with error: %s",
                         lib->mysql_error(lib->mysql_handle));
@@ -499,8 +501,7 @@ errinfo *mysqlcn_show_tables(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_ms
     return err;
 }
 
-errinfo *mysqlcn_show_table_status(tqv_logger_t logger, mysqlcn_ctx *ctx,
-                                   mysqlclnt_msghead *head)
+errinfo *mysqlcn_show_table_status(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head)
 {
     attr *errors = nullptr, *parms = nullptr, *status = nullptr;
     errinfo *err = read_attributes(logger, ctx, head, &errors, &parms);
@@ -513,8 +514,8 @@ errinfo *mysqlcn_show_table_status(tqv_logger_t logger, mysqlcn_ctx *ctx,
     if (!err)
         err = connected(ctx, &errors);
     if (!err) {
-        std::string sql = "show table status from " + identifier(database) + " where Name = " +
-                          literal(table);
+        std::string sql = "show table status from " + identifier(database) +
+                          " where Name = " + literal(table);
         if ((err = check_length(sql, Status_statement_max))) {
             add_own_error(&errors, err);
         } else {
@@ -542,8 +543,7 @@ errinfo *mysqlcn_show_table_status(tqv_logger_t logger, mysqlcn_ctx *ctx,
     return err;
 }
 
-errinfo *mysqlcn_get_instance_info(tqv_logger_t logger, mysqlcn_ctx *ctx,
-                                   mysqlclnt_msghead *head)
+errinfo *mysqlcn_get_instance_info(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head)
 {
     attr *errors = nullptr, *info = nullptr;
     errinfo *err = connected(ctx, &errors);
@@ -657,8 +657,8 @@ errinfo *skip_body(tqv_logger_t logger, const mysqlcn_ctx &ctx, uint32_t length)
     while (length > 0) {
         size_t n = length < sizeof chunk ? length : sizeof chunk;
         if (mysqlclnt_read_pipe(logger, ctx.read_fd, chunk, n) != static_cast<ssize_t>(n))
-            return msg_create(0, Code, "The mysqlclnt_read_pipe operation failed: %d.",
-                              ARGDESC_INT, inttostr(-1));
+            return msg_create(0, Code, "The mysqlclnt_read_pipe operation failed: %d.", ARGDESC_INT,
+                              inttostr(-1));
         length -= static_cast<uint32_t>(n);
     }
     return nullptr;
@@ -674,8 +674,8 @@ errinfo *next_head(tqv_logger_t logger, const mysqlcn_ctx &ctx, mysqlclnt_msghea
     if (errinfo *err = mysqlclnt_recv_msghead(logger, ctx.read_fd, head))
         return err;
     if (head->length < 0 || static_cast<uint32_t>(head->length) > MYSQLCLNT_BODY_MAX)
-        return msg_create(0, Code, "The message head announces a body of %d bytes.",
-                          ARGDESC_INT, inttostr(head->length));
+        return msg_create(0, Code, "The message head announces a body of %d bytes.", ARGDESC_INT,
+                          inttostr(head->length));
     return nullptr;
 }
 
@@ -688,16 +688,26 @@ bool takes_body(int32_t type)
 errinfo *dispatch(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head)
 {
     switch (head->code) {
-    case 2: return mysqlcn_get_bin_logs(logger, ctx, head);
-    case 3: return mysqlcn_flush_logs(logger, ctx, head);
-    case 4: return mysqlcn_purge_bin_logs(logger, ctx, head);
-    case 5: return mysqlcn_get_slave_status(logger, ctx, head);
-    case 6: return mysqlcn_show_databases(logger, ctx, head);
-    case 7: return mysqlcn_show_tables(logger, ctx, head);
-    case 8: return mysqlcn_show_table_status(logger, ctx, head);
-    case 9: return mysqlcn_get_instance_info(logger, ctx, head);
-    case 10: return mysqlcn_shutdown_mysql(logger, ctx, head);
-    default: return mysqlcn_mysql_stat(logger, ctx, head);
+    case 2:
+        return mysqlcn_get_bin_logs(logger, ctx, head);
+    case 3:
+        return mysqlcn_flush_logs(logger, ctx, head);
+    case 4:
+        return mysqlcn_purge_bin_logs(logger, ctx, head);
+    case 5:
+        return mysqlcn_get_slave_status(logger, ctx, head);
+    case 6:
+        return mysqlcn_show_databases(logger, ctx, head);
+    case 7:
+        return mysqlcn_show_tables(logger, ctx, head);
+    case 8:
+        return mysqlcn_show_table_status(logger, ctx, head);
+    case 9:
+        return mysqlcn_get_instance_info(logger, ctx, head);
+    case 10:
+        return mysqlcn_shutdown_mysql(logger, ctx, head);
+    default:
+        return mysqlcn_mysql_stat(logger, ctx, head);
     }
 }
 

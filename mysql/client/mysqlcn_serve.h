@@ -35,10 +35,8 @@ errinfo *mysqlcn_purge_bin_logs(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt
 errinfo *mysqlcn_get_slave_status(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head);
 errinfo *mysqlcn_show_databases(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head);
 errinfo *mysqlcn_show_tables(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head);
-errinfo *mysqlcn_show_table_status(tqv_logger_t logger, mysqlcn_ctx *ctx,
-                                   mysqlclnt_msghead *head);
-errinfo *mysqlcn_get_instance_info(tqv_logger_t logger, mysqlcn_ctx *ctx,
-                                   mysqlclnt_msghead *head);
+errinfo *mysqlcn_show_table_status(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head);
+errinfo *mysqlcn_get_instance_info(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head);
 errinfo *mysqlcn_shutdown_mysql(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head);
 errinfo *mysqlcn_mysql_stat(tqv_logger_t logger, mysqlcn_ctx *ctx, mysqlclnt_msghead *head);
 // Disconnects and unloads the library, answers a given head with an empty

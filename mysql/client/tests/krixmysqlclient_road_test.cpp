@@ -21,15 +21,26 @@
 #include <gtest/gtest.h>
 
 #include "backup/mysql/mysqlclnt_wire.h"
-#include "backup/mysql/tests/mysql_said.h"
+#include "messages/errtype.h"
+#include "messages/render.h"
 #include "testutil/mariadb_server.h"
+#include "testutil/mmd_deadline_env.h"
 #include "testutil/testfiles.h"
 
 extern char **environ;
 
 namespace {
 
-using mysqltest::said;
+// The record's English text ("" for none); the record is freed.
+std::string said(errinfo *e)
+{
+    if (!e)
+        return std::string();
+    const char *text = render_structext("C", &e->structext);
+    std::string out = text ? text : "";
+    err_free(e);
+    return out;
+}
 
 const char *const Libmariadb = "/usr/lib/x86_64-linux-gnu/libmariadb.so.3";
 
@@ -85,8 +96,8 @@ public:
         if (pipe2(request, O_CLOEXEC) != 0 || pipe2(reply, O_CLOEXEC) != 0)
             return;
         std::vector<std::string> argv_text = {KRIXMYSQLCLIENT, std::to_string(request[0]),
-                                              std::to_string(reply[1]),
-                                              std::to_string(getpid()), "9"};
+                                              std::to_string(reply[1]), std::to_string(getpid()),
+                                              "9"};
         argv_text.resize(static_cast<size_t>(args) + 1);
         std::vector<std::string> env_text = {"QVR_DIR_PATH=" + root,
                                              "LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu"};
@@ -253,8 +264,8 @@ protected:
         c.receive(Want::none, a);
         ASSERT_EQ(a.failure, "");
         ASSERT_EQ(a.head.code, 1);
-        ASSERT_EQ(a.head.error, 0) << first(a.errors, "MYSQL_CLNT_CN_ERROR")
-                                   << first(a.errors, "MYSQL_ERROR_STRING");
+        ASSERT_EQ(a.head.error, 0)
+            << first(a.errors, "MYSQL_CLNT_CN_ERROR") << first(a.errors, "MYSQL_ERROR_STRING");
     }
     std::string log_text() const
     {
@@ -521,13 +532,14 @@ TEST_F(KrixMySQLClient, ServerWithoutBinaryLogsFrozenAndKilled)
     {
         // A frozen server is given up after the server wait: the connector
         // answers with the lost connection.
-        Connector c(root_, {"QVR_MYSQL_SERVER_WAIT_S=2"});
+        Connector c(root_, {"QVR_MYSQL_SERVER_WAIT_S=5"});
         ASSERT_NO_FATAL_FAILURE(connect(c, plain));
-        ASSERT_EQ(kill(plain.pid(), SIGSTOP), 0);
-        ASSERT_EQ(c.send(6), "");
         Answer a;
-        c.receive(Want::values, a);
-        kill(plain.pid(), SIGCONT);
+        {
+            Frozen frozen(plain.pid());
+            ASSERT_EQ(c.send(6), "");
+            c.receive(Want::values, a);
+        }
         ASSERT_EQ(a.failure, "");
         EXPECT_EQ(a.head.error, 2);
         EXPECT_EQ(first(a.errors, "MYSQL_ERROR_CODE"), "2013");
