@@ -74,6 +74,12 @@ void mysqlcn_unload_lib(mysqlcn_lib *mysqllib_p)
         return;
     if (mysqllib_p->mysql_handle)
         mysqllib_p->mysql_close(mysqllib_p->mysql_handle);
+    // The library's own start-up allocations go before it is unloaded, where
+    // it offers the call (mysql_library_end is this function's other name).
+    void (*library_end)() = nullptr;
+    *reinterpret_cast<void **>(&library_end) = dlsym(mysqllib_p->library, "mysql_server_end");
+    if (library_end)
+        library_end();
     dlclose(mysqllib_p->library);
     *mysqllib_p = {};
 }

@@ -40,8 +40,8 @@ struct mysqlcn_lib {
 // closed again and the table left empty; the record (code 53000) is the
 // caller's.
 errinfo *mysqlcn_load_lib(const char *lib_pathname, mysqlcn_lib *mysqllib_p);
-// Closes the connection when there is one, then the library; the table
-// ends empty. An absent or empty table is ignored.
+// Closes the connection when there is one, ends the library's use
+// (mysql_server_end, when it has one) and closes it; the table ends empty. An absent or empty table is ignored.
 void mysqlcn_unload_lib(mysqlcn_lib *mysqllib_p);
 // Adds MYSQL_ERROR_CODE and MYSQL_ERROR_STRING of the handle to *errors
 // (when given); fails without a table or a handle.
