@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjrandom.h"
