@@ -32,7 +32,7 @@ namespace sbtreportd_test {
 const char Peer[] = R"(import os, select, struct, sys, time
 tmp, pid, key, mode = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 me = os.getpid()
-text = b'start time: 100;\n'[:-1] + b'\0'
+text = b'start time: 100;' + (b' QVR_DEBUG_LEVEL: 1;' if mode == 'debug' else b'') + b'\0'
 marker, version, head, kind, typ = 0xACBDACBD, 1, 40, 1, 0
 if mode == 'marker': marker = 0xABCDDCBA
 if mode == 'kind': kind = 2
@@ -189,7 +189,54 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
 
 TEST(SbtReportdPrivate, All)
 {
-    qvrsimd_test::expect_private_run_passes("Daemon.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes("Daemon.DISABLED_*:IdleDaemon.DISABLED_*");
 }
 
 }  // namespace sbtreportd_test
+
+namespace sbtreportd_idle_test {
+
+// An idle daemon counts 30 s down to 0 and quits, here at ten times the
+// speed of libfaketime's clock; a channel that asked for debugging keeps
+// the log that shows it.
+TEST(IdleDaemon, DISABLED_CountsDownAndQuits)
+{
+    const char *faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(faketime, R_OK) != 0)
+        GTEST_SKIP() << "libfaketime is not installed";
+    const std::string root = testutil::make_temp_dir("reportidle");
+    const std::string tmp = root + "/qvr/apps/tmp", logs = root + "/qvr/apps/logs";
+    ASSERT_EQ(system(("mkdir -p " + tmp + " " + logs + " && chmod 1777 " + tmp).c_str()), 0);
+    std::ofstream(root + "/peer.py") << sbtreportd_test::Peer;
+    const int key = 900000 + getpid() % 90000;
+    int st = -1;
+    testutil::run_output(
+        "env KRIX_SYSROOT=" + root + " LD_PRELOAD=" + faketime +
+            " FAKETIME='+0 x10' ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " KRIXSBTREPORTD
+            " -o PROCESS_PID=" +
+            std::to_string(key),
+        &st);
+    ASSERT_EQ(st, 0);
+    char name[64];
+    snprintf(name, sizeof name, "/krixsbtreportd_%08d.read", key);
+    const std::string fifo = tmp + name;
+    for (int i = 0; i < 1200 && access(fifo.c_str(), F_OK) != 0; ++i)
+        usleep(50 * 1000);
+    ASSERT_EQ(access(fifo.c_str(), F_OK), 0);
+    const std::string answer = testutil::run_output("python3 " + root + "/peer.py " + tmp + " " +
+                                                    std::to_string(key) + " 5 debug");
+    EXPECT_NE(answer.find("operation: succeeded"), std::string::npos) << answer;
+    // 44 s of its clock at most; a generous real deadline.
+    for (int i = 0; i < 2400 && access(fifo.c_str(), F_OK) == 0; ++i)
+        usleep(50 * 1000);
+    EXPECT_NE(access(fifo.c_str(), F_OK), 0);
+    const std::string log = testutil::run_output("cat " + logs + "/*daemon* 2>/dev/null");
+    EXPECT_NE(log.find("had marked as dead."), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("Wait for 30 second to quit."), std::string::npos);
+    EXPECT_NE(log.find("Wait for 0 second to quit."), std::string::npos);
+    EXPECT_NE(log.find("Reached the wait limit, will quit."), std::string::npos);
+    EXPECT_LT(log.find("Wait for 30 second to quit."), log.find("Wait for 0 second to quit."));
+    testutil::remove_tree(root);
+}
+
+}  // namespace sbtreportd_idle_test
