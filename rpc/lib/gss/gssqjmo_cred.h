@@ -44,10 +44,9 @@ struct gssqjmov1_acquire_parms {
     const attr *attributes;
 };
 
-// A session comes from the host's authentication service: the functions a
-// process that is that service installed (set_auth_server_funcs), else the
-// local service over RPC.
-
+// A credential's session comes from the host's authentication service: the
+// functions a process that is that service installed (set_auth_server_funcs),
+// else the local service over RPC.
 errinfo *gssqjmov1_acquire_cred(const void *desired_name, int usage, gssqjmov1_cred_handle **cred,
                                 uint32_t *lifetime, const gssqjmov1_acquire_parms *parms);
 errinfo *gssqjmov1_copy_cred(gssqjmov1_cred_handle **copy, const gssqjmov1_cred_handle *cred);
