@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -208,6 +209,52 @@ TEST_F(SybRestoreRoad, DISABLED_TwoDatabasesOnThePool)
     EXPECT_EQ(sha(pubs), want_pubs);
 }
 
+// A whole instance: krixsave dumps every database of ASE1 and records
+// their names in the instance's directory; krixsybrestore reads that list
+// back, loads model first, passes master over (126500) and loads the rest,
+// each device back byte for byte.
+TEST_F(SybRestoreRoad, DISABLED_AWholeInstanceLoadsBack)
+{
+    const std::string model = dir_ + "/model.dev", pubs = dir_ + "/pubs2.dev",
+                      master = dir_ + "/master.dev";
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db master 1 0 0 0 0\ndb model 3 0 0 0 0\ndb pubs2 4 0 0 0 0\n"
+                     "db sales 5 0 0 0 0\ndevice sales " +
+                         device_ + "\ndevice pubs2 " + pubs + "\ndevice model " + model +
+                         "\ndevice master " + master + "\n");
+    write("sales.dev", random_bytes((1u << 20) + 5, 31));
+    write("pubs2.dev", random_bytes((1u << 20) + 7, 32));
+    write("model.dev", random_bytes(70000, 33));
+    write("master.dev", random_bytes(80000, 34));
+    const std::string want_sales = sha(device_), want_pubs = sha(pubs), want_model = sha(model);
+    const std::string cfg = write("inst.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                      dir_ +
+                                      "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                      "\nQVR_PARALLELISM = 1\n");
+    const Outcome d =
+        run(KRIXSAVE, "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+    ASSERT_EQ(d.status, 0) << d.output << testutil::read_file(log_);
+    for (const char *name : {"sales.dev", "pubs2.dev", "model.dev", "master.dev"})
+        write(name, "overwritten");
+    unlink(log_.c_str());
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1");
+    EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    EXPECT_NE(r.output.find("Master database will not be loaded."), std::string::npos) << r.output;
+    std::vector<std::string> loads;
+    for (const std::string &line : ocs("sql load database "))
+        loads.push_back(line.substr(18, line.find(' ', 18) - 18));
+    ASSERT_FALSE(loads.empty()) << testutil::read_file(log_);
+    EXPECT_EQ(loads.front(), "model");
+    std::sort(loads.begin() + 1, loads.end());
+    EXPECT_EQ(loads, (std::vector<std::string>{"model", "pubs2", "sales"}));
+    EXPECT_EQ(sha(device_), want_sales);
+    EXPECT_EQ(sha(pubs), want_pubs);
+    EXPECT_EQ(sha(model), want_model);
+    EXPECT_EQ(testutil::read_file(master), "overwritten");
+}
+
 // One stored byte of the dump flipped: the load fails on the CRC, the
 // restore fails, and the database is not brought online.
 TEST_F(SybRestoreRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
@@ -333,6 +380,10 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
 TEST(SybRestoreRoadPrivate, StripedFullDump)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AStriped*");
+}
+TEST(SybRestoreRoadPrivate, WholeInstance)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AWholeInstance*");
 }
 TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 {
