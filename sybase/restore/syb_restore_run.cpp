@@ -65,7 +65,7 @@ int point_in_time(BSA_Handle handle, CS_COMMAND *command, const syb_restore_opti
     *done = false;
     debug(o, 9, "lb_trunc_log_bypass = %s\n", std::to_string(o.trunc_log_bypass));
     debug(o, 9, "dest_status = %s\n", std::to_string(dst_status));
-    if (!(last_time < o.recover_time && syb_compare_versions(version.c_str(), "11.0.0") >= 0 &&
+    if (!(last_time < o.recover_time && syb_compare_versions(version.c_str(), "11.0.0") <= 0 &&
           (!(dst_status & 8) || o.trunc_log_bypass)))
         return 1;
     debug(o, 9, "calling now get_restore_element()\n");

@@ -112,8 +112,8 @@ TEST_F(SybInstanceDirs, DISABLED_ALongListComesBackWithItsContinuations)
     back_up(dbs);
     ASSERT_EQ(open_plain(), 0) << messages();
     dosdirentry *list = nullptr;
-    ASSERT_TRUE(syb_restore_instance(handle_, static_cast<int64_t>(qj_time(nullptr)) + 60, "ASE1",
-                                     &list))
+    ASSERT_TRUE(
+        syb_restore_instance(handle_, static_cast<int64_t>(qj_time(nullptr)) + 60, "ASE1", &list))
         << messages();
     const std::vector<std::string> got = names_of(list);
     syb_free_dir_entries(&list);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -233,8 +234,8 @@ TEST_F(SybRestoreRoad, DISABLED_AWholeInstanceLoadsBack)
                                       dir_ +
                                       "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
                                       "\nQVR_PARALLELISM = 1\n");
-    const Outcome d =
-        run(KRIXSAVE, "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+    const Outcome d = run(KRIXSAVE,
+                          "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
     ASSERT_EQ(d.status, 0) << d.output << testutil::read_file(log_);
     for (const char *name : {"sales.dev", "pubs2.dev", "model.dev", "master.dev"})
         write(name, "overwritten");
@@ -253,6 +254,78 @@ TEST_F(SybRestoreRoad, DISABLED_AWholeInstanceLoadsBack)
     EXPECT_EQ(sha(pubs), want_pubs);
     EXPECT_EQ(sha(model), want_model);
     EXPECT_EQ(testutil::read_file(master), "overwritten");
+}
+
+// A point in time between two log dumps: the full dump and the log dumps
+// up to the time load whole, the first log dump after it loads "with
+// until_time", and the stand-in applies that log up to the time only: the
+// log device is what it was at that time.
+TEST_F(SybRestoreRoad, DISABLED_APointInTimeLoadsTheNextLogUpToThatTime)
+{
+    const std::string logdev = dir_ + "/sales.log";
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db master 1 0 0 0 0\ndb sales 5 0 0 0 0\nlogsep 5\ndevice sales " +
+                         device_ + "\nlogdevice sales " + logdev + "\n");
+    auto stamp = [](time_t t, const char *format = "%Y-%m-%d %H:%M:%S") {
+        struct tm tm {};
+        localtime_r(&t, &tm);
+        char text[32];
+        strftime(text, sizeof text, format, &tm);
+        return std::string(text);
+    };
+    std::string log;
+    auto append = [&](const std::string &what) {
+        log += stamp(time(nullptr)) + " " + what + "\n";
+        write("sales.log", log);
+    };
+    auto dump_level = [&](const char *level) {
+        const std::string cfg = write("pit.cfg",
+                                      "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                      "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                          dir_ +
+                                          "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                          "\nQVR_PARALLELISM = 1\nQVR_BACKUP_LEVEL = " +
+                                          level + "\n");
+        const Outcome d = run(KRIXSAVE, "-L -T Sybase -s localhost -c localhost -z " + cfg +
+                                            " SYBASE:/ASE1/sales");
+        EXPECT_EQ(d.status, 0) << d.output << testutil::read_file(log_);
+    };
+    write("sales.dev", random_bytes((1u << 20) + 77, 41));
+    const std::string want_data = sha(device_);
+    append("insert 1");
+    dump_level("full");
+    sleep(1);
+    append("insert 2");
+    dump_level("incr");
+    // The save times are whole seconds: the recover time lies strictly
+    // between the second log dump and the third.
+    sleep(2);
+    append("insert 3");
+    const time_t until = time(nullptr);
+    const std::string want_log = log;
+    sleep(2);
+    append("insert 4 after the time");
+    dump_level("incr");
+    ASSERT_FALSE(HasFailure());
+    write("sales.dev", "overwritten");
+    write("sales.log", "overwritten");
+    unlink(log_.c_str());
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost -t '" +
+                                              stamp(until, "%m/%d/%Y %H:%M:%S") +
+                                              "' SYBASE:/ASE1/sales");
+    EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    EXPECT_EQ(ocs("sql load database sales").size(), 1u) << testutil::read_file(log_);
+    const std::vector<std::string> tran = ocs("sql load transaction sales");
+    ASSERT_GE(tran.size(), 2u) << testutil::read_file(log_);
+    for (size_t i = 0; i + 1 < tran.size(); ++i)
+        EXPECT_EQ(tran[i].find("until_time"), std::string::npos) << tran[i];
+    EXPECT_NE(tran.back().find("with until_time = \"" + stamp(until) + "\""), std::string::npos)
+        << tran.back();
+    EXPECT_EQ(sha(device_), want_data);
+    EXPECT_EQ(testutil::read_file(logdev), want_log);
+    EXPECT_NE(r.output.find("A load transaction to a point in time will reset the transaction log"),
+              std::string::npos)
+        << r.output;
 }
 
 // One stored byte of the dump flipped: the load fails on the CRC, the
@@ -384,6 +457,10 @@ TEST(SybRestoreRoadPrivate, StripedFullDump)
 TEST(SybRestoreRoadPrivate, WholeInstance)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AWholeInstance*");
+}
+TEST(SybRestoreRoadPrivate, PointInTime)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_APointInTime*");
 }
 TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 {
