@@ -328,6 +328,56 @@ TEST_F(SybRestoreRoad, DISABLED_APointInTimeLoadsTheNextLogUpToThatTime)
         << r.output;
 }
 
+// A storage daemon that answers pings but frees no buffer: the dump fails
+// once the send deadline has passed, whether the data still being sent
+// meets it (the write fails) or only the save's end does (the data fit the
+// one buffer); the message names the daemon, the stripe is aborted, and no
+// backup is there to restore.
+TEST_F(SybRestoreRoad, DISABLED_ADaemonThatTakesNoMoreDataFailsTheDump)
+{
+    struct Row {
+        const char *what;
+        const char *blocks;
+        size_t size;
+        const char *failed;
+    } rows[] = {
+        {"while writing", "", 60000, "_qxbsa_senddata32"},
+        {"at the save's end", "blocks 4096 4096\n", 8000, "_qxbsa_close_saveset_session"},
+    };
+    const std::string plain = testutil::read_file(fixture_);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(server_.write_file("mmd.conf", "buffers 1 65536\nkeepbuffers\n"));
+        write("fixture", plain + row.blocks);
+        write("sales.dev", random_bytes(row.size, 51));
+        unlink(log_.c_str());
+        const std::string cfg = write("end.cfg",
+                                      "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                      "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                          dir_ +
+                                          "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                          "\nQVR_PARALLELISM = 1\nQVR_MMD_SEND_TIMEOUT = 5\n"
+                                          "QVR_MMD_RECV_TIMEOUT = 5\n");
+        const Outcome d = run(KRIXSAVE, "-L -T Sybase -s localhost -c localhost -z " + cfg +
+                                            " SYBASE:/ASE1/sales");
+        EXPECT_NE(d.status, 0) << d.output;
+        const std::string ocs_log = testutil::read_file(log_);
+        EXPECT_NE(ocs_log.find("The data connection to qvrmmd on host 'localhost' failed: timed "
+                               "out after 5 s (no buffer freed)"),
+                  std::string::npos)
+            << ocs_log;
+        EXPECT_NE(ocs_log.find(row.failed), std::string::npos) << ocs_log;
+        EXPECT_NE(ocs_log.find("backupserver exit 1"), std::string::npos) << ocs_log;
+        EXPECT_NE(d.output.find("Backup of database 'sales' was not successful."),
+                  std::string::npos)
+            << d.output;
+        ASSERT_TRUE(server_.write_file("mmd.conf", ""));
+        const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(ocs("sql load").empty()) << testutil::read_file(log_);
+    }
+}
+
 // One stored byte of the dump flipped: the load fails on the CRC, the
 // restore fails, and the database is not brought online.
 TEST_F(SybRestoreRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
@@ -461,6 +511,10 @@ TEST(SybRestoreRoadPrivate, WholeInstance)
 TEST(SybRestoreRoadPrivate, PointInTime)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_APointInTime*");
+}
+TEST(SybRestoreRoadPrivate, DaemonTakesNoMoreData)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_ADaemonThatTakesNoMoreData*");
 }
 TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 {
