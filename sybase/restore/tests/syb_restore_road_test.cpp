@@ -6,10 +6,14 @@
 // mapper.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -378,6 +382,69 @@ TEST_F(SybRestoreRoad, DISABLED_ADaemonThatTakesNoMoreDataFailsTheDump)
     }
 }
 
+// The stand-in server killed, or frozen, while a three-stripe dump writes
+// (a stripe may still be opening): krixsave ends failed within the
+// deadlines it passes the archive library (10 s each way here), with a
+// message naming the server's daemon.
+TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidDumpEndsItWithinTheDeadlines)
+{
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "frozen");
+        if (signal == SIGSTOP) {
+            ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+                << server_.error();
+        }
+        const std::string hold = dir_ + "/hold";
+        unlink(hold.c_str());
+        unlink((hold + ".go").c_str());
+        ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((hold + ".go").c_str(), 0600), 0);
+        write("fixture", testutil::read_file(fixture_) + "hold 40 " + hold + "\n");
+        write("sales.dev", random_bytes(16u << 20, 61));
+        const std::string cfg = write("gone.cfg",
+                                      "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                      "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                          dir_ +
+                                          "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                          "\nQVR_PARALLELISM = 3\nQVR_MMD_SEND_TIMEOUT = 10\n"
+                                          "QVR_MMD_RECV_TIMEOUT = 10\n");
+        const int ready = open(hold.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(ready, 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string cmd = "cd '" + dir_ + "' && exec env " + ocs_env() +
+                                    " " KRIXSAVE " -L -T Sybase -s localhost -c localhost -z " +
+                                    cfg + " SYBASE:/ASE1/sales >gone.out 2>&1";
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const std::string held = testproc::read_output(ready, 120000, true);
+        close(ready);
+        EXPECT_EQ(held, "held 40\n") << testutil::read_file(log_);
+        ASSERT_EQ(kill(server_.pid(), signal), 0);
+        const auto gone = std::chrono::steady_clock::now();
+        close(open((hold + ".go").c_str(), O_WRONLY | O_CLOEXEC));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - gone)
+                              .count();
+        const std::string output = testutil::read_file(dir_ + "/gone.out");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << output;
+        // Each wait ends at a deadline of 10 s; a stripe still opening took
+        // its start's four 30 s retries before, a frozen server more.
+        EXPECT_LT(took, signal == SIGKILL ? 90 : 150) << output << testutil::read_file(log_);
+        EXPECT_NE(testutil::read_file(log_).find("qvrmmd"), std::string::npos)
+            << testutil::read_file(log_);
+        EXPECT_NE(output.find("Backup of database 'sales' was not successful."), std::string::npos)
+            << output;
+        if (signal == SIGSTOP)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+    }
+}
+
 // One stored byte of the dump flipped: the load fails on the CRC, the
 // restore fails, and the database is not brought online.
 TEST_F(SybRestoreRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
@@ -515,6 +582,10 @@ TEST(SybRestoreRoadPrivate, PointInTime)
 TEST(SybRestoreRoadPrivate, DaemonTakesNoMoreData)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_ADaemonThatTakesNoMoreData*");
+}
+TEST(SybRestoreRoadPrivate, ServerGoneMidDump)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AServerGoneMidDump*");
 }
 TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 {
