@@ -24,7 +24,9 @@ TEST(SybSummary, FailedCommitsAreRetriedWithinTheReceiveDeadline)
     struct Row {
         const char *deadline;
         int64_t slept_ms;
-    } rows[] = {{nullptr, 30000}, {"QVR_MMD_RECV_TIMEOUT=5", 5000}, {"QVR_MMD_RECV_TIMEOUT=60", 30000}};
+    } rows[] = {{nullptr, 30000},
+                {"QVR_MMD_RECV_TIMEOUT=5", 5000},
+                {"QVR_MMD_RECV_TIMEOUT=60", 30000}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.deadline ? row.deadline : "no deadline");
         // A session that was never given a transaction: its commit fails.
