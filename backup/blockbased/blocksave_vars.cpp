@@ -102,8 +102,9 @@ void apply_environment(const char *ssname, switches *sw)
     }
     if (getenv("QVR_BBB_NO_FILESYSTEM_PARSER")) {
         sw->parser = false;
-        DPRINTF(3, "Disabling filesystem parsing operation for BBB volume '%s' due to env "
-                   "variable.\n",
+        DPRINTF(3,
+                "Disabling filesystem parsing operation for BBB volume '%s' due to env "
+                "variable.\n",
                 ssname);
     }
     if (getenv("QVR_BBB_NO_WRITETRACKING")) {
@@ -240,8 +241,8 @@ void blocksave_substep(int msgnum, int code, const char *text, const char *ssnam
 void blocksave_mainstep(int msgnum, int code, const char *text, const char *ssname)
 {
     msg_print(msgnum, code, MSG_STDERR, step_format(false, text).c_str(), ARGDESC_INT,
-              num(save_step).s, ARGDESC_INT, num(save_total_steps).s, ARGDESC_INT,
-              num(save_pid).s, ARGDESC_STRING, ssname);
+              num(save_step).s, ARGDESC_INT, num(save_total_steps).s, ARGDESC_INT, num(save_pid).s,
+              ARGDESC_STRING, ssname);
     ++save_step;
 }
 
