@@ -116,7 +116,8 @@ ss_lst *blocksave_get_previous_backup(blocksavevars *vars, const char *current_v
 
     const char *earlier_guid = value_of(prev->ss_al, "*VOLUME_GUID");
     if (!earlier_guid)
-        throw msg_create(117667, 5, "Could'nt retrieve an earlier volume GUID for the save set '%s'.\n",
+        throw msg_create(117667, 5,
+                         "Could'nt retrieve an earlier volume GUID for the save set '%s'.\n",
                          ARGDESC_STRING, vars->ssname);
     const std::string guid = vars->volume->getVolumeUUID();
     DPRINTF(3, "Current volume GUID for the save set '%s' is %s.\n", vars->ssname, guid.c_str());
@@ -160,7 +161,8 @@ ss_lst *blocksave_get_previous_backup(blocksavevars *vars, const char *current_v
     vars->prev_block_level = static_cast<int32_t>(level);
 
     DPRINTF(3, "Check saveset for required attributes\n");
-    for (const char *name : {"BBB_VHDX_BAT_OFFSET", "BBB_VHDX_BAT_LENGTH", "BBB_START_VOLUME_OFFSET"}) {
+    for (const char *name :
+         {"BBB_VHDX_BAT_OFFSET", "BBB_VHDX_BAT_LENGTH", "BBB_START_VOLUME_OFFSET"}) {
         DPRINTF(3, "Checkin for Attribute '%s'\n", name);
         const std::string starred = std::string("*") + name;
         if (!value_of(prev->ss_al, starred.c_str())) {

@@ -1,14 +1,20 @@
 // The block-save variables over an ext4 image the test makes with mke2fs, a
 // mount table of its own, the LVM tools of the snapshot helper stand-in, the
 // write tracker stand-in and the stand-in server's client resources.
+#include <arpa/inet.h>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "backup/blockbased/blocksave_prev.h"
 #include "backup/blockbased/blocksave_vars.h"
+#include "backup/blockbased/wtfs_volume.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "backup/save/run/blocksave.h"
 #include "backup/save/save.h"
@@ -16,6 +22,12 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "testbed/qvrsimd/mmdbd.h"
 #include "qvr/lib/rap/resource.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
@@ -454,6 +466,437 @@ TEST(BlockSaveSteps, CounterAndLetters)
     save_pid = pid;
     save_step_letter = 'a';
     testutil::remove_tree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+qjui_t test_id(uint32_t n, uint32_t type)
+{
+    qjui_t q{};
+    q.idtype = htonl(type);
+    q.private_ = htonl(n);
+    q.created = htonl(1700000000u);
+    q.sequence = htonl(n * 7u);
+    return q;
+}
+
+char *dup_or_null(const char *s)
+{
+    return s ? strdup(s) : nullptr;
+}
+
+// A volume of the media database: number, name, media type, location.
+struct TestVol {
+    uint32_t n;
+    const char *name, *ftype, *location;
+};
+
+// The previous-backup check against the stand-in's media database: the
+// previous save set stored as a finished block-based save would leave it.
+class BlockPrevious : public BlockSaveVars {
+protected:
+    static constexpr int64_t kPrev = 1700001000;
+    void SetUp() override
+    {
+        BlockSaveVars::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        mif_t_reset();
+        mmdb_server("localhost");
+        mmdb_control(1);
+        client_words({});
+        setenv("QVR_MAST", "", 1);
+        free(flags_.level_name);
+        flags_.level_name = strdup("incr");
+        flags_.level = 10;
+        put(root_ + "/wt/volumes", volume_ + " tracking time=" + std::to_string(kPrev) + "\n");
+        for (const TestVol &v :
+             {TestVol{1, "disk.001", "adv_file", "rack1"},
+              TestVol{2, "disk.002", "adv_file", "rack1"},
+              TestVol{3, "stv.001", "Stovane", "stv-a"}, TestVol{4, "stv.002", "stovane", "stv-a"},
+              TestVol{5, "stv.003", "Stovane", "stv-b"}})
+            add_volume(v);
+    }
+    void TearDown() override
+    {
+        mif_t_reset();
+        mmdb_control(0);
+        BlockSaveVars::TearDown();
+    }
+    void add_volume(const TestVol &v)
+    {
+        auto *r = static_cast<vol_t *>(calloc(1, sizeof(vol_t)));
+        r->v_volid = test_id(v.n, QJUI_TYPE_VOLUME);
+        r->v_name = dup_or_null(v.name);
+        r->v_family = strdup("disk");
+        r->v_ftype = dup_or_null(v.ftype);
+        r->v_location = dup_or_null(v.location);
+        errinfo *e = update_volume(r);
+        EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+        vol_lst *l = static_cast<vol_lst *>(calloc(1, sizeof(vol_lst)));
+        l->vol = r;
+        vol_lst_free_all(l);
+    }
+    // The previous save set (number n) with these attributes and one clone
+    // per volume number.
+    void store_previous(uint32_t n, std::vector<std::pair<const char *, std::string>> attrs,
+                        std::vector<uint32_t> clone_vols)
+    {
+        auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+        ss->ss_ssid = test_id(n, QJUI_TYPE_SAVESET);
+        ss->ss_host = strdup("client1");
+        ss->ss_name = strdup(mnt().c_str());
+        ss->ss_time = kPrev;
+        ss->ss_flags = 0x4;
+        for (auto &[name, value] : attrs)
+            attrlist_set(&ss->ss_al, name, value.c_str());
+        ss->ss_clones.ss_clones_len = static_cast<uint32_t>(clone_vols.size());
+        ss->ss_clones.ss_clones_val = static_cast<ssclone_t *>(
+            calloc(clone_vols.size() + 1, sizeof(ssclone_t)));
+        for (size_t i = 0; i < clone_vols.size(); ++i) {
+            ssclone_t &c = ss->ss_clones.ss_clones_val[i];
+            c.ssc_cloneid = static_cast<int64_t>(i + 1);
+            c.ssc_frag.ssc_frag_len = 1;
+            c.ssc_frag.ssc_frag_val = static_cast<ssfrag_t *>(calloc(1, sizeof(ssfrag_t)));
+            c.ssc_frag.ssc_frag_val[0].sf_volid = test_id(clone_vols[i], QJUI_TYPE_VOLUME);
+        }
+        auto *node = static_cast<ss_lst *>(calloc(1, sizeof(ss_lst)));
+        node->ss = ss;
+        const qjui_t none{};
+        errinfo *e = insert_sslist(node, &none);
+        EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+        ss_lst_free_all(node);
+    }
+};
+
+// Each row: the previous save set's attributes and copies, the current
+// volume and the switches; whether an incremental is linked (and to which
+// level, and as a virtual full), or a full and why, or the error thrown.
+TEST_F(BlockPrevious, DecidesTheLevel)
+{
+    std::string said;
+    ASSERT_EQ(init(mnt(), &said, kPrev), 0) << said;
+    blocksavevars *v = blocksave_find(mnt().c_str());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->no_tracking, 0) << said;
+    const std::string guid = v->volume->getVolumeUUID();
+    ASSERT_FALSE(guid.empty());
+    std::string upper = guid;
+    for (char &c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, guid);
+
+    using Attrs = std::vector<std::pair<const char *, std::string>>;
+    auto attrs = [&](const char *level, const std::string &g = "") {
+        Attrs a = {{"*BlockBasedBackup", "Yes"},
+                   {"*backup start time", std::to_string(kPrev)},
+                   {"*VOLUME_GUID", g.empty() ? guid : g},
+                   {"*BBB_LEVEL", level},
+                   {"*BBB_VHDX_BAT_OFFSET", "2097152"},
+                   {"*BBB_VHDX_BAT_LENGTH", "1048576"},
+                   {"*BBB_START_VOLUME_OFFSET", "1048576"}};
+        return a;
+    };
+    auto without = [](Attrs a, const char *name) {
+        std::erase_if(a, [&](const auto &p) { return strcmp(p.first, name) == 0; });
+        return a;
+    };
+    struct Row {
+        const char *what;
+        Attrs attrs;
+        std::vector<uint32_t> clones;
+        const char *current;
+        uint16_t threshold;
+        std::string tracker;  // the tracker's volumes line after the device
+        const char *level_name;
+        int linked;        // 1 incremental, 0 full, -1 an error thrown
+        const char *said;  // message text, or the error's
+        int prev_level, virtual_full;
+    } rows[] = {
+        {"level 37 links",
+         attrs("37"),
+         {1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         1,
+         "Incremental block based backups happening on the same backup volume",
+         37,
+         0},
+        {"level 38 is the last",
+         attrs("38"),
+         {1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         0,
+         "The threshold for incremental backup level was reached.",
+         0,
+         0},
+        {"unlimited", attrs("38"), {1}, "disk.001", 0, "", "incr", 1, "", 38, 0},
+        {"appliance has no threshold",
+         attrs("99"),
+         {3},
+         "stv.001",
+         38,
+         "",
+         "incr",
+         1,
+         "Incremental block based backups happening on the same backup volume",
+         99,
+         1},
+        {"same appliance location",
+         attrs("3"),
+         {1, 4},
+         "stv.001",
+         38,
+         "",
+         "incr",
+         1,
+         "belong to the same Stovane storage unit",
+         3,
+         1},
+        {"other appliance",
+         attrs("3"),
+         {5},
+         "stv.001",
+         38,
+         "",
+         "incr",
+         0,
+         "The current backup volume is different than the backup volume",
+         3,
+         1},
+        {"other disk volume",
+         attrs("3"),
+         {2},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         0,
+         "The current backup volume is different than the backup volume",
+         3,
+         0},
+        {"unknown clone volume skipped",
+         attrs("3"),
+         {9, 1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         1,
+         "Unable to obtain the volid info for clone#0.",
+         3,
+         0},
+        {"tracker restarted",
+         attrs("3"),
+         {1},
+         "disk.001",
+         38,
+         " tracking time=0",
+         "incr",
+         0,
+         "Last backup time for driver and saveset doesnt match.",
+         3,
+         0},
+        {"tracker at another time",
+         attrs("3"),
+         {1},
+         "disk.001",
+         38,
+         " tracking time=5",
+         "incr",
+         0,
+         "Last backup time for driver and saveset doesnt match.",
+         3,
+         0},
+        {"tracking not enabled",
+         attrs("3"),
+         {1},
+         "disk.001",
+         38,
+         " time=1700001000",
+         "incr",
+         0,
+         "Tracking not yet enabled on the volume",
+         0,
+         0},
+        {"another volume",
+         attrs("3", upper),
+         {1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         0,
+         "are different.",
+         0,
+         0},
+        {"no level",
+         without(attrs("3"), "*BBB_LEVEL"),
+         {1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         0,
+         "Could'nt retrieve an earlier backup level",
+         0,
+         0},
+        {"unreadable level",
+         attrs("3x"),
+         {1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         0,
+         "Could'nt retrieve an earlier backup level",
+         0,
+         0},
+        {"missing image attribute",
+         without(attrs("3"), "*BBB_VHDX_BAT_LENGTH"),
+         {1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         0,
+         "Saveset is missing BBB attribute '*BBB_VHDX_BAT_LENGTH'.",
+         3,
+         0},
+        {"not block based",
+         without(attrs("3"), "*BlockBasedBackup"),
+         {1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         0,
+         "An earlier BBB backup instance cannot be retrieved",
+         0,
+         0},
+        {"a full asked", attrs("3"), {1}, "disk.001", 38, "", "full", 0, "", 0, 0},
+        {"no volume GUID",
+         without(attrs("3"), "*VOLUME_GUID"),
+         {1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         -1,
+         "Could'nt retrieve an earlier volume GUID",
+         0,
+         0},
+        {"unknown current volume",
+         attrs("3"),
+         {1},
+         "disk.404",
+         38,
+         "",
+         "incr",
+         -1,
+         "Cannot obtain the volume ID for the volume name disk.404.",
+         0,
+         0},
+        // The query asks for the start time: a record without it is not found.
+        {"no start time",
+         without(attrs("3"), "*backup start time"),
+         {1},
+         "disk.001",
+         38,
+         "",
+         "incr",
+         0,
+         "An earlier BBB backup instance cannot be retrieved",
+         0,
+         0},
+    };
+    uint32_t n = 100;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        // Each row's previous save set replaces the last one (same id).
+        store_previous(n, row.attrs, row.clones);
+        put(root_ + "/wt/volumes",
+            volume_ +
+                (row.tracker.empty() ? " tracking time=" + std::to_string(kPrev) : row.tracker) +
+                "\n");
+        snprintf(v->level_name, sizeof v->level_name, "%s", row.level_name);
+        v->incr_threshold = row.threshold;
+        // The tracker keeps a volume's state once set: it starts from its
+        // volumes line again.
+        for (const auto &e : std::filesystem::directory_iterator(root_ + "/wt"))
+            if (e.path().filename().string().rfind("state.", 0) == 0)
+                std::filesystem::remove(e.path());
+        delete v->volume;
+        v->volume = WTFSVolume::openVolume(mnt());
+        v->prev_block_level = 0;
+        v->virtual_full = 0;
+        ss_lst *found = nullptr;
+        std::string thrown;
+        said = testutil::capture_stderr(root_ + "/err", [&] {
+            try {
+                found = blocksave_get_previous_backup(v, row.current);
+            } catch (errinfo *e) {
+                thrown = e && e->text ? e->text : "(none)";
+                err_free(e);
+            }
+        });
+        if (row.linked < 0) {
+            EXPECT_NE(thrown.find(row.said), std::string::npos) << thrown << said;
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        EXPECT_EQ(thrown, "");
+        EXPECT_EQ(found != nullptr, row.linked == 1) << said;
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        if (!*row.said) {
+            EXPECT_EQ(said.find("Falling back"), std::string::npos) << said;
+        }
+        if (found) {
+            const qjui_t want = test_id(n, QJUI_TYPE_SAVESET);
+            EXPECT_EQ(qjui_cmp(&found->ss->ss_ssid, &want), 0);
+            ss_lst_free_all(found);
+        }
+        EXPECT_EQ(v->prev_block_level, row.prev_level);
+        EXPECT_EQ(v->virtual_full, row.virtual_full);
+    }
+}
+
+// The preferred volume of the previous backup goes into the save set's
+// attributes; without one, or without its volume id, an error.
+TEST_F(BlockPrevious, PreferredVolume)
+{
+    attr *attrs = nullptr;
+    errinfo *e = bbb_get_preferred_volume("client1", mnt().c_str(), kPrev, &attrs);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(std::string(e->text).find("Cannot obtain the save set information of the previous "
+                                        "backup for the save set"),
+              std::string::npos)
+        << e->text;
+    err_free(e);
+    store_previous(200, {{"*backup start time", std::to_string(kPrev)}}, {1});
+    e = bbb_get_preferred_volume("client1", mnt().c_str(), kPrev, &attrs);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(std::string(e->text).find("Cannot obtain the target volume ID information"),
+              std::string::npos)
+        << e->text;
+    err_free(e);
+    store_previous(200,
+                   {{"*backup start time", std::to_string(kPrev)},
+                    {"*SAVESET_VOLUME_ID", "4711.0.0.0"}},
+                   {1});
+    EXPECT_EQ(bbb_get_preferred_volume("client1", mnt().c_str(), kPrev, &attrs), nullptr);
+    const attr *a = attrlist_find(attrs, "ID of the preferred volume for backup");
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->values->text, "4711.0.0.0");
+    attrlist_free(attrs);
 }
 
 }  // namespace
