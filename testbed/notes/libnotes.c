@@ -589,13 +589,15 @@ EXPORT STATUS NSFRecoverDatabases(char *names, void *callback, DWORD flags, WORD
  * with its top bit set is a deletion stub. NSFDbGetModifiedNoteTable gives
  * every id, stubs included (notes_table_status S fails it); NSFDbGetNoteInfo
  * a live note's originator id, its UNID then 12 zero bytes (noteinfo_status
- * S fails it); NSFDbCopyNote puts the source's live note into the target
- * file, over the line of the same id (stub or not) or, when there is none,
- * as a new note one past the target's highest id (copy_status S fails it);
+ * S fails it); NSFDbCopyNote puts the source's live note, with its body (the
+ * rest of its line), into the target file over the line of the same UNID
+ * (stub or not) or, when there is none, as a new note 4 past the target's
+ * highest id (copy_status S fails it);
  * NSFNoteDelete turns a live note into its stub; NSFDbDelete removes the
  * file. A line "replica N" of the file overrides the replica control. */
 struct stand_note {
     DWORD id, unid[4];
+    char body[64];
 };
 
 static int read_notes(const char *path, struct stand_note **notes, size_t *count)
@@ -609,9 +611,12 @@ static int read_notes(const char *path, struct stand_note **notes, size_t *count
     size_t capacity = 0;
     while (fgets(line, sizeof line, f)) {
         struct stand_note n;
-        if (sscanf(line, "note %x %x %x %x %x", &n.id, &n.unid[0], &n.unid[1], &n.unid[2],
-                   &n.unid[3]) != 5)
+        int used = 0;
+        if (sscanf(line, "note %x %x %x %x %x%n", &n.id, &n.unid[0], &n.unid[1], &n.unid[2],
+                   &n.unid[3], &used) != 5)
             continue;
+        const char *body = line + used + strspn(line + used, " ");
+        snprintf(n.body, sizeof n.body, "%.*s", (int)strcspn(body, "\r\n"), body);
         if (*count == capacity) {
             capacity = capacity ? capacity * 2 : 16;
             struct stand_note *grown = realloc(*notes, capacity * sizeof *grown);
@@ -643,8 +648,9 @@ static int write_notes(const char *path, const struct stand_note *notes, size_t 
     if (in)
         fclose(in);
     for (size_t i = 0; i < count; ++i)
-        fprintf(out, "note %x %x %x %x %x\n", notes[i].id, notes[i].unid[0], notes[i].unid[1],
-                notes[i].unid[2], notes[i].unid[3]);
+        fprintf(out, "note %x %x %x %x %x%s%s\n", notes[i].id, notes[i].unid[0],
+                notes[i].unid[1], notes[i].unid[2], notes[i].unid[3], notes[i].body[0] ? " " : "",
+                notes[i].body);
     fclose(out);
     return rename(tmp, path);
 }
@@ -729,7 +735,7 @@ EXPORT STATUS NSFDbCopyNote(DBHANDLE src, void *src_dbid, void *src_replica, NOT
         size_t at = nto;
         DWORD highest = 0;
         for (size_t j = 0; j < nto; ++j) {
-            if ((to[j].id & 0x7fffffffu) == id)
+            if (memcmp(to[j].unid, from[k].unid, sizeof to[j].unid) == 0)
                 at = j;
             if ((to[j].id & 0x7fffffffu) > highest)
                 highest = to[j].id & 0x7fffffffu;
@@ -738,9 +744,11 @@ EXPORT STATUS NSFDbCopyNote(DBHANDLE src, void *src_dbid, void *src_replica, NOT
         if (!grown)
             break;
         to = grown;
+        const DWORD kept = at == nto ? highest + 4 : to[at].id & 0x7fffffffu;
         to[at] = from[k];
+        to[at].id = kept;
         if (at == nto)
-            to[nto++].id = highest + 4;
+            ++nto;
         if (copied)
             *copied = to[at].id;
         st = write_notes(stand_dbs[d].path, to, nto) == 0 ? 0 : 1;
