@@ -516,7 +516,14 @@ errinfo *restore_first_item(qxlotus_recov_t *ctx, RecovItemList &list, recov_ite
     *item = *items.begin();
     items.erase(items.begin());
     (*item)->next = nullptr;
-    if (errinfo *err = singleItemRestore(ctx, *item))
+    errinfo *err = singleItemRestore(ctx, *item);
+    if (err) {
+        // A copy cut short is no copy: nothing half-written stays behind.
+        doc_target_path(ctx, *item);
+        if (ctx->recFileName[0])
+            unlink(ctx->recFileName);
+    }
+    if (err)
         return err;
     if ((*item)->notRestored)
         return msg_create(97541, 53000,
