@@ -166,9 +166,8 @@ int match_noteID(DHANDLE table1, DHANDLE table2, DHANDLE result, int mode)
                 tqv_logger_msg_level(logger(), 4, "%s: Found deleted document: 0x%X", fn, id);
                 n.IDInsert(result, id, nullptr);
             } else {
-                note(0,
-                    msg_create(31223, 52000, "Invalid selected document ID: 0x%X. Ignoring",
-                               ARGDESC_STRING, uinttostr(id)));
+                note(0, msg_create(31223, 52000, "Invalid selected document ID: 0x%X. Ignoring",
+                                   ARGDESC_STRING, uinttostr(id)));
             }
         } else if (mode == 1) {
             n.IDInsert(result, id, nullptr);
@@ -226,9 +225,8 @@ int match_UID(DBHANDLE db1, DBHANDLE db2, DHANDLE table1, DHANDLE table2, DHANDL
                 tqv_logger_msg_level(logger(), 4, "%s: Found deleted document: 0x%X", fn, id);
                 n.IDInsert(result, id, nullptr);
             } else {
-                note(0,
-                    msg_create(31224, 52000, "Invalid selected document ID: 0x%X. Ignoring.",
-                               ARGDESC_STRING, uinttostr(id)));
+                note(0, msg_create(31224, 52000, "Invalid selected document ID: 0x%X. Ignoring.",
+                                   ARGDESC_STRING, uinttostr(id)));
             }
         } else if (mode == 1) {
             n.IDInsert(result, found->second, nullptr);
@@ -257,12 +255,14 @@ errinfo *restoreDelDocs(DBHANDLE source, DBHANDLE destination, int *count)
         err = prepare(source, destination, &src, &dst, &result, &same);
         if (!err && same) {
             if (int rc = match_noteID(src.table, dst.table, result, 0))
-                err = msg_create(62627, 53000, "The call to match_noteID() failed with the error: %d",
+                err = msg_create(62627, 53000,
+                                 "The call to match_noteID() failed with the error: %d",
                                  ARGDESC_INT, inttostr(rc));
         } else if (!err) {
             STATUS status = 0;
             if (int rc = match_UID(source, destination, src.table, dst.table, result, &status, 0))
-                err = msg_create(31217, 0, "The call to match_UID() failed with the return code '%d'.",
+                err = msg_create(31217, 0,
+                                 "The call to match_UID() failed with the return code '%d'.",
                                  ARGDESC_INT, inttostr(rc));
         }
         NOTEID id = 0;
@@ -322,9 +322,9 @@ tqv_error_t restoreCurDocs(DBHANDLE source, DBHANDLE destination, int *count, DH
              more = api().IDScan(result, 0, &id)) {
             if (deleteFirst)
                 if (STATUS st = api().NSFNoteDelete(destination, id, 1)) {
-                    fail(1024, notes_error(62629,
-                                           "The call to NSFNoteDelete() failed with the error: %s",
-                                           st));
+                    fail(1024,
+                         notes_error(62629, "The call to NSFNoteDelete() failed with the error: %s",
+                                     st));
                     break;
                 }
             const NOTEID from = same ? id : pairs.at(id);
@@ -377,8 +377,8 @@ errinfo *docRestoreMn(const char *tempPath, const char *livePath)
             note(0, msg_create(31092, 50000, "Restoring deleted document(s)."));
             int count = 0;
             err = restoreDelDocs(source, destination, &count);
-            note(0, msg_create(31094, 50000, "Restored %d document(s).",
-                                                    ARGDESC_INT, inttostr(count)));
+            note(0, msg_create(31094, 50000, "Restored %d document(s).", ARGDESC_INT,
+                               inttostr(count)));
         }
         for (DBHANDLE db : {source, destination})
             if (db)

@@ -83,7 +83,7 @@ bool entry_flags(const std::string &path, bool subdirsOnly, bool noLinks, std::s
     if (!S_ISLNK(lst.st_mode) || noLinks || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
         return false;
     char target[PATH_BYTES];
-    if (!fullpath2(path.c_str(), target, sizeof target, 2))
+    if (!fullpath2(path.c_str(), target, sizeof target, QJ_FULLPATH_FOLLOW))
         return false;
     *flags = std::string(S_ISDIR(st.st_mode) ? "DS" : "FS") + target;
     return true;
@@ -259,8 +259,7 @@ int kxwu_list_drives(val **drives, val **types)
     return KXWU_OK;
 }
 
-int kxwu_dll_init_write(int argc, char **argv, int timestamps, const char *logPath,
-                        dll_init_t *out)
+int kxwu_dll_init_write(int argc, char **argv, int timestamps, const char *logPath, dll_init_t *out)
 {
     if (!out)
         return KXWU_BAD_ARG;
@@ -274,8 +273,7 @@ int kxwu_dll_init_read(const dll_init_t *record)
         DPRINTF(0, "\terror: dll_initp NULL\n");
         return KXWU_BAD_ARG;
     }
-    if (record->debug == &Debug || record->qjinit == _qjinit || !record->qjinit ||
-        !record->debug) {
+    if (record->debug == &Debug || record->qjinit == _qjinit || !record->qjinit || !record->debug) {
         DPRINTF(0, "\terror: front-end or dll not built correctly\n");
         return KXWU_NOT_BUILT;
     }

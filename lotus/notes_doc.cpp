@@ -84,8 +84,8 @@ errinfo *set(notes_doc_t *ctx, char letter, const char *name, const char *value)
     if (err->code == TQV_ERR_BAD_VALUE) {
         const char text[2] = {letter, '\0'};
         note(ctx->logger, 0,
-             msg_create(62469, 53000, "The -%c (%s) command line option was invalid.",
-                        ARGDESC_CHAR, text, ARGDESC_STRING, value ? value : ""));
+             msg_create(62469, 53000, "The -%c (%s) command line option was invalid.", ARGDESC_CHAR,
+                        text, ARGDESC_STRING, value ? value : ""));
         log_help(ctx, name, 62470,
                  "No help text could be obtained for the command line option -%c because of "
                  "error:",
@@ -144,9 +144,9 @@ errinfo *doc_target_begin(qxlotus_recov_t *ctx, recov_item *item)
 {
     doc_target_path(ctx, item);
     // Private while written; the saved mode (or 0755) follows at the end.
-    ctx->targetFd = ctx->recFileName[0] ? open(ctx->recFileName,
-                                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
-                                        : -1;
+    ctx->targetFd = ctx->recFileName[0]
+                        ? open(ctx->recFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                        : -1;
     if (ctx->targetFd >= 0)
         fchmod(ctx->targetFd, 0600);
     if (ctx->targetFd < 0)
@@ -180,13 +180,11 @@ errinfo *doc_target_end(qxlotus_recov_t *ctx, recov_item *)
 
 }  // namespace
 
-const qxlotus_recov_target Doc_restore_target = {doc_target_path, doc_target_begin,
-                                                 doc_target_end};
+const qxlotus_recov_target Doc_restore_target = {doc_target_path, doc_target_begin, doc_target_end};
 
 notes_doc_t::notes_doc_t(tqv_logger_t logger_in)
     : recov(logger_in, &Doc_restore_target), logger(logger_in)
-{
-}
+{}
 
 notes_doc_t::~notes_doc_t()
 {
@@ -290,8 +288,8 @@ errinfo *read_parameter_file(notes_doc_t *ctx)
 
 errinfo *parameters_from_env(notes_doc_t *ctx)
 {
-    for (const char *name : {"QVR_CLIENT", "QVR_DEBUG_FILE", "QVR_DEBUG_LEVEL", "QVR_SERVER",
-                             "Notes_ExecDirectory"}) {
+    for (const char *name :
+         {"QVR_CLIENT", "QVR_DEBUG_FILE", "QVR_DEBUG_LEVEL", "QVR_SERVER", "Notes_ExecDirectory"}) {
         const char *value = getenv(name);
         if (!value || !*value)
             continue;
@@ -510,8 +508,7 @@ errinfo *restore_first_item(qxlotus_recov_t *ctx, RecovItemList &list, recov_ite
                           "Unable to find a full backup for the database '%s'. \nEnsure that the "
                           "database has had a full backup, the save set is browsable, and "
                           "QVR_BACKUP_PATHS has a valid value with the correct case.",
-                          ARGDESC_STRING,
-                          ctx->recoverPaths ? ctx->recoverPaths->text : "");
+                          ARGDESC_STRING, ctx->recoverPaths ? ctx->recoverPaths->text : "");
     // The item leaves the list: it is this run's now.
     *item = *items.begin();
     items.erase(items.begin());
@@ -613,7 +610,8 @@ errinfo *perform(notes_doc_t *ctx)
     if (errinfo *err = RestoreFile(&ctx->recov, &restored))
         return err;
     tqv_logger_msg_level(ctx->logger, 3, "%s: Exited RestoreFile", fn);
-    note(ctx->logger, 0, msg_create(31096, 50000, "Restore of database to temporary area complete."));
+    note(ctx->logger, 0,
+         msg_create(31096, 50000, "Restore of database to temporary area complete."));
     const std::string temp = std::string(area) + "/" + temp_file_name(restored, live.c_str());
     free(restored);
     tqv_logger_msg_level(ctx->logger, 3, "%s: Using %s as temp database.", fn, temp.c_str());
@@ -629,7 +627,8 @@ errinfo *perform(notes_doc_t *ctx)
                              "The call to NSFDbDelete() for (path='%s', lmbcsPath='%s') failed "
                              "with the error: %s",
                              temp.c_str(), lmbcs, notes_get_error_text(st));
-        return msg_create(74218, 53000, "The call to NSFDbDelete() for path='%s' failed with the "
+        return msg_create(74218, 53000,
+                          "The call to NSFDbDelete() for path='%s' failed with the "
                           "error: %s",
                           ARGDESC_STRING, temp.c_str(), ARGDESC_STRING, notes_get_error_text(st));
     }

@@ -21,7 +21,7 @@ struct notes_doc_t {
     tqv_parms_list_t *parms = nullptr;  // owned
     std::string client;
     int64_t debugLevel = 0;
-    std::string tempArea;  // QVR_RELOCATION_DEST, else the applications' tmp directory
+    std::string tempArea;         // QVR_RELOCATION_DEST, else the applications' tmp directory
     val *recoverPaths = nullptr;  // owned; the first is the live database
     std::string server;
     int64_t recoverTime = -1;

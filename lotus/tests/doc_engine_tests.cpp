@@ -90,11 +90,14 @@ TEST_F(DocEngine, LostDocumentsComeBackByNoteIdOrByUnid)
          {"4 a 0 0 1 alpha", "8 b 0 0 2 beta", "c c 0 0 3 gamma"},
          2},
         // Another replica: its ids differ; UNID c is alive there, b is new.
-        {"other replica", "replica 7\nnote 4 a 0 0 1 alpha\nnote 8 b 0 0 2 beta\nnote c c 0 0 3 gamma\n",
+        {"other replica",
+         "replica 7\nnote 4 a 0 0 1 alpha\nnote 8 b 0 0 2 beta\nnote c c 0 0 3 gamma\n",
          "replica 9\nnote 20 a 0 0 1 alpha\nnote 24 c 0 0 3 gamma\n",
          {"20 a 0 0 1 alpha", "24 c 0 0 3 gamma", "28 b 0 0 2 beta"},
          1},
-        {"nothing lost", "replica 7\nnote 4 a 0 0 1 alpha\n", "replica 7\nnote 4 a 0 0 1 alpha\n",
+        {"nothing lost",
+         "replica 7\nnote 4 a 0 0 1 alpha\n",
+         "replica 7\nnote 4 a 0 0 1 alpha\n",
          {"4 a 0 0 1 alpha"},
          0},
     };
@@ -137,12 +140,13 @@ TEST_F(DocEngine, FailuresEndTheCopyWithTheirMessageAndCopyNothing)
         int msgnum;
         const char *text;
     } rows[] = {
-        {"interrupt, one replica", "replica 7\nnote 4 a 0 0 1 alpha\n", nullptr, nullptr, true, false, 62627,
-         "The call to match_noteID() failed with the error: 1"},
-        {"interrupt, two replicas", "replica 9\nnote 20 a 0 0 1 alpha\n", nullptr, nullptr, true, false, 31217,
-         "The call to match_UID() failed with the return code '1'."},
-        {"note information", "replica 9\nnote 4 a 0 0 1 alpha\n", "db/live.nsf", "noteinfo_status 77",
-         false, false, 31217, "The call to match_UID() failed with the return code '903'."},
+        {"interrupt, one replica", "replica 7\nnote 4 a 0 0 1 alpha\n", nullptr, nullptr, true,
+         false, 62627, "The call to match_noteID() failed with the error: 1"},
+        {"interrupt, two replicas", "replica 9\nnote 20 a 0 0 1 alpha\n", nullptr, nullptr, true,
+         false, 31217, "The call to match_UID() failed with the return code '1'."},
+        {"note information", "replica 9\nnote 4 a 0 0 1 alpha\n", "db/live.nsf",
+         "noteinfo_status 77", false, false, 31217,
+         "The call to match_UID() failed with the return code '903'."},
         {"note table", "replica 7\n", "db/live.nsf", "notes_table_status 88", false, false, 62625,
          "The call to NSFDbGetModifiedNoteTable() failed for destination database with the "
          "error: Notes status 88"},
@@ -183,11 +187,19 @@ TEST_F(DocEngine, ChosenDocumentsReplaceTheirLiveCounterparts)
         int copied;
         const char *warning;
     } rows[] = {
-        {"one replica", "replica 7\nnote 4 a 0 0 1 edited\nnote 8 b 0 0 2 beta\n", {4, 0x99},
-         {"4 a 0 0 1 alpha", "8 b 0 0 2 beta"}, 1, "Invalid selected document ID: 0x99. Ignoring"},
+        {"one replica",
+         "replica 7\nnote 4 a 0 0 1 edited\nnote 8 b 0 0 2 beta\n",
+         {4, 0x99},
+         {"4 a 0 0 1 alpha", "8 b 0 0 2 beta"},
+         1,
+         "Invalid selected document ID: 0x99. Ignoring"},
         // The live id 24 holds UNID b: the copy's note 8 replaces it.
-        {"other replica", "replica 9\nnote 20 a 0 0 1 alpha\nnote 24 b 0 0 2 edited\n", {8, 4},
-         {"20 a 0 0 1 alpha", "24 b 0 0 2 beta"}, 2, nullptr},
+        {"other replica",
+         "replica 9\nnote 20 a 0 0 1 alpha\nnote 24 b 0 0 2 edited\n",
+         {8, 4},
+         {"20 a 0 0 1 alpha", "24 b 0 0 2 beta"},
+         2,
+         nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

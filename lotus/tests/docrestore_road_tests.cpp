@@ -181,12 +181,20 @@ TEST_F(DocRestoreRoad, DISABLED_LostDocumentsComeBackFromTheNewestBackup)
         int copied;
     } rows[] = {
         // One replica: b was deleted (a stub now) and c is gone.
-        {"same replica", "7", {"4 a 0 0 1 alpha", "80000008 b 0 0 2 beta"},
-         {"4 a 0 0 1 alpha", "8 b 0 0 2 beta", "c c 0 0 3 gamma"}, "", 2},
+        {"same replica",
+         "7",
+         {"4 a 0 0 1 alpha", "80000008 b 0 0 2 beta"},
+         {"4 a 0 0 1 alpha", "8 b 0 0 2 beta", "c c 0 0 3 gamma"},
+         "",
+         2},
         // A new copy of the database: other ids, matched by UNID; -x keeps
         // the copy, -T is taken as -d with a warning.
-        {"other replica", "9", {"20 a 0 0 1 alpha", "24 c 0 0 3 gamma"},
-         {"20 a 0 0 1 alpha", "24 c 0 0 3 gamma", "28 b 0 0 2 beta"}, "-x -T", 1},
+        {"other replica",
+         "9",
+         {"20 a 0 0 1 alpha", "24 c 0 0 3 gamma"},
+         {"20 a 0 0 1 alpha", "24 c 0 0 3 gamma", "28 b 0 0 2 beta"},
+         "-x -T",
+         1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
