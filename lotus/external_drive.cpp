@@ -216,8 +216,7 @@ void ExternalDrive::replacePathParmListWithMappedDrive(bool uncFlag, tqv_parms_l
     overwritePaths(parms, paths, fresh);
 }
 
-void ExternalDrive::replaceRecovDriveLetterPathParmListWithUNC(tqv_parms_list_t *parms,
-                                                               val **paths)
+void ExternalDrive::replaceRecovDriveLetterPathParmListWithUNC(tqv_parms_list_t *parms, val **paths)
 {
     const char *fn = "ExternalDrive::replaceRecovDriveLetterPathParmListWithUNC";
     Trace trace(logger_, fn);

@@ -61,13 +61,16 @@ TEST_F(Drives, TheRootMapsToItselfAndOtherRootsAreRefused)
     // into a buffer that must hold its terminator too.
     EXPECT_NE(thrown([&] { drive.convertPathsDriveToMapped(R"(\\x\y)", out); }), "");
     char exact[5], room[6];
-    EXPECT_NE(thrown([&] { drive.convertExtPathDriveToMappedUNC(R"(\\x\y)", exact, sizeof exact); })
-                  .find("The output buffer requires (0 + 1) more characters."),
+    EXPECT_NE(thrown([&] {
+                  drive.convertExtPathDriveToMappedUNC(R"(\\x\y)", exact, sizeof exact);
+              }).find("The output buffer requires (0 + 1) more characters."),
               std::string::npos);
-    EXPECT_EQ(thrown([&] { drive.convertExtPathDriveToMappedUNC(R"(\\x\y)", room, sizeof room); }), "");
+    EXPECT_EQ(thrown([&] { drive.convertExtPathDriveToMappedUNC(R"(\\x\y)", room, sizeof room); }),
+              "");
     EXPECT_STREQ(room, R"(\\x\y)");
-    EXPECT_NE(thrown([&] { drive.convertBufPathsDriveToMapped("", room, sizeof room); })
-                  .find("Parameter value is missing."),
+    EXPECT_NE(thrown([&] {
+                  drive.convertBufPathsDriveToMapped("", room, sizeof room);
+              }).find("Parameter value is missing."),
               std::string::npos);
     char lower[16];
     EXPECT_STREQ(drive.toLower("/A/B.NSF", lower, sizeof lower), "/a/b.nsf");
@@ -88,7 +91,10 @@ TEST_F(Drives, ReplaceStepsRewriteThePathsOnlyWhenOneNeedsIt)
         // No UNC name: nothing to turn into a drive.
         {"backup paths without UNC", {"/a/b", "NOTES:"}, {"/a/b", "NOTES:"}, 1},
         // Drive paths: "NOTES:" alone stays; a prefixed path that maps not is a description.
-        {"recover paths", {"NOTES:", R"(\\a\b)", "NOTES:/xy/z"}, {"NOTES:", R"(\\a\b)", "NOTES:/xy/z"}, 2},
+        {"recover paths",
+         {"NOTES:", R"(\\a\b)", "NOTES:/xy/z"},
+         {"NOTES:", R"(\\a\b)", "NOTES:/xy/z"},
+         2},
         {"mapped drive", {R"(\\s\t)"}, {R"(\\s\t)"}, 0},
     };
     for (const Row &r : rows) {

@@ -51,8 +51,8 @@ TEST_F(Kxwu, DirectoryListingsGiveFlagsTargetsAndErrors)
     const std::string tree = dir_ + "/tree";
     val *children = nullptr, *flags = nullptr;
     ASSERT_EQ(kxwu_list_dir(tree.c_str(), 0, 1, &children, nullptr), 0);
-    EXPECT_EQ(texts(children), (std::vector<std::string>{"D-sub", "DSlink" + tree + "/sub",
-                                                          "F-a.txt"}));
+    EXPECT_EQ(texts(children),
+              (std::vector<std::string>{"D-sub", "DSlink" + tree + "/sub", "F-a.txt"}));
     kxwu_vallist_free(children);
     children = nullptr;
     ASSERT_EQ(kxwu_list_dir(tree.c_str(), 1, 1, &children, nullptr), 0);
@@ -81,7 +81,9 @@ TEST_F(Kxwu, DirectoryListingsGiveFlagsTargetsAndErrors)
     struct Row {
         std::string path;
         int rc;
-    } rows[] = {{tree + "/a.txt", KXWU_NOT_DIR}, {tree + "/none", KXWU_NO_PATH}, {"", KXWU_BAD_ARG}};
+    } rows[] = {{tree + "/a.txt", KXWU_NOT_DIR},
+                {tree + "/none", KXWU_NO_PATH},
+                {"", KXWU_BAD_ARG}};
     for (const Row &r : rows) {
         children = nullptr;
         EXPECT_EQ(kxwu_list_dir(r.path.c_str(), 0, 1, &children, nullptr), r.rc) << r.path;
