@@ -90,18 +90,19 @@ TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren
     add("notesdata/notes.ini", "[Notes]\nDirectory=" + data + "\n", 0644);
     add("notesdata/user.id", std::string("\x01\x02\x00id bytes", 11), 0400);
     for (int i = 0; i < 20; ++i)
-        add("notesdata/files/f" + std::to_string(i) + ".id", std::string(1000 + 97 * i, 'f' + i % 5),
-            i % 2 ? 0600 : 0644);
+        add("notesdata/files/f" + std::to_string(i) + ".id",
+            std::string(1000 + 97 * i, 'f' + i % 5), i % 2 ? 0600 : 0644);
     write("notesdata/link.nsf", std::string(100, 'k'));
     write("db/link.nsf.link", dir_ + "/elsewhere/real.nsf\n");
     write("db/log.nsf", "logged 1\n");
     write("db/a.nsf", "changeinfo 40\n");
     mkdir((dir_ + "/cache").c_str(), 0755);
-    const std::string cfg = write(
-        "lotus.cfg", "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
-                     "QVR_PARALLELISM = 3\nQVR_BACKUP_PATHS = " +
-                         data + "\nQVR_BROWSELIST_CACHE_DEST = " + dir_ +
-                         "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    const std::string cfg =
+        write("lotus.cfg",
+              "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
+              "QVR_PARALLELISM = 3\nQVR_BACKUP_PATHS = " +
+                  data + "\nQVR_BROWSELIST_CACHE_DEST = " + dir_ +
+                  "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
     ASSERT_EQ(run(std::string(KRIXSAVE) + " -L -T Lotus -s localhost -c localhost -g G -z '" + cfg +
                   "' NOTES:road"),
               "0")
