@@ -655,6 +655,7 @@ static int write_notes(const char *path, const struct stand_note *notes, size_t 
     return rename(tmp, path);
 }
 
+#ifndef NOTES_STAND_LACKING
 static long file_replica(const char *path, long fallback)
 {
     FILE *f = fopen(path, "r");
@@ -668,6 +669,7 @@ static long file_replica(const char *path, long fallback)
     fclose(f);
     return v;
 }
+#endif
 
 EXPORT STATUS NSFDbGetModifiedNoteTable(DBHANDLE db, WORD mask, TIMEDATE since, TIMEDATE *until,
                                         DHANDLE *table)
