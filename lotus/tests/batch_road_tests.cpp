@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -750,6 +752,57 @@ TEST_F(BatchRoad, DISABLED_TheProgramRestoresThroughItsChildrenAndLeavesNoSegmen
               std::string::npos)
         << testutil::read_file(dir_ + "/none.out");
     EXPECT_FALSE(exists(Destination + "/none"));
+}
+
+// The stand-in frozen or killed in the middle of a child's recover stream:
+// the program ends with 36 within its deadlines, names the media daemon,
+// never reports the restore complete, and leaves no child and no segment.
+TEST_F(BatchRoad, DISABLED_AStoppedServerEndsTheProgramWithinItsDeadlines)
+{
+    put("big.nsf", noise(3 << 20, 91), 0640);
+    save({{"big.nsf", BML_KIND_DATABASE}});
+    ASSERT_FALSE(HasFatalFailure());
+    struct Row {
+        const char *name, *rule, *says;
+    } rows[] = {
+        {"frozen", "freezeat 65536\nafterlookup\n",
+         "The data connection to qvrmmd on host 'localhost' failed: timed out after 5 s"},
+        {"killed", "dieat 65536\nafterlookup\n",
+         "The data connection to qvrmmd on host 'localhost' failed: connection lost"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", r.rule));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        testproc::command_line("rm -rf '" + Destination + "'");
+        const std::string cmd =
+            "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) +
+            " QVR_MMD_SEND_TIMEOUT=4 QVR_MMD_RECV_TIMEOUT=5 timeout -s KILL 600 " +
+            KRIXNOTESRESTORE + " -s localhost -c localhost -P 2 -d " + Destination + " -t " +
+            std::to_string(qj_time(nullptr) + 86400) + " /notes/big.nsf > " + dir_ +
+            "/stopped.out 2>&1; echo $?";
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(testproc::command_line(cmd), "36");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string out = testutil::read_file(dir_ + "/stopped.out");
+        EXPECT_NE(out.find(r.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("Recover Complete\n"), std::string::npos) << out;
+        // Deadlines of 5 s, the children's polls and the 10 s end; the bound far above.
+        EXPECT_LT(seconds, 180) << out;
+        EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
+            << testproc::command_line("ipcs -m");
+        // No child of the run is left ("[e]": the pattern does not match itself).
+        EXPECT_EQ(testproc::command_line("pgrep -f -c 'krixnotesrestor[e] .*" + Destination +
+                                         "' || true"),
+                  "0");
+    }
+    if (server_.pid() > 0)
+        kill(server_.pid(), SIGCONT);
 }
 
 // Several objects of one save set read back in one recover stream through
