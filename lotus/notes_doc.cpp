@@ -61,15 +61,16 @@ void note(tqv_logger_t logger, int level, errinfo *record)
     msg_free(record);
 }
 
-// A parameter's help text, or 62470/62473 and the error that hid it.
-void log_help(notes_doc_t *ctx, const char *name, int noHelp, const char *noHelpText,
-              const char *arg)
+// A parameter's help text, or the note that there is none (62470/62473,
+// freed here) and the error that hid it.
+void log_help(notes_doc_t *ctx, const char *name, errinfo *noHelp)
 {
     errinfo *help = nullptr;
     if (tqv_error_t h = tqv_parms_list_get_help(ctx->parms, name, &help); !h && help) {
         tqv_logger_errinfo_msg_level(ctx->logger, 0, help);
+        msg_free(noHelp);
     } else {
-        note(ctx->logger, 0, msg_create(noHelp, 53000, noHelpText, ARGDESC_STRING, arg));
+        note(ctx->logger, 0, noHelp);
         if (h)
             tqv_logger_errinfo_msg_level(ctx->logger, 0, tqv_error_to_errinfo(h));
         tqv_error_destroy(h);
@@ -85,11 +86,12 @@ errinfo *set(notes_doc_t *ctx, char letter, const char *name, const char *value)
         const char text[2] = {letter, '\0'};
         note(ctx->logger, 0,
              msg_create(62469, 53000, "The -%c (%s) command line option was invalid.", ARGDESC_CHAR,
-                        text, ARGDESC_STRING, value ? value : ""));
-        log_help(ctx, name, 62470,
-                 "No help text could be obtained for the command line option -%c because of "
-                 "error:",
-                 text);
+                        text, ARGDESC_STRING, name));
+        log_help(ctx, name,
+                 msg_create(62470, 53000,
+                            "No help text could be obtained for the command line option -%c "
+                            "because of error:",
+                            ARGDESC_CHAR, text));
         note(ctx->logger, 0, msg_create(62471, 53000, "The specific error received was:"));
         tqv_logger_errinfo_msg_level(ctx->logger, 0, tqv_error_to_errinfo(err));
     }
@@ -441,8 +443,11 @@ errinfo *notes_doc_verify_server_and_client(notes_doc_t *ctx)
                                      ARGDESC_STRING, ctx->server.c_str())
                         : msg_create(62474, 53000, "The QX client name '%s' is not valid.",
                                      ARGDESC_STRING, ctx->client.c_str()));
-        log_help(ctx, name, 62473,
-                 "No help text could be obtained for the parameter '%s' because of error:", name);
+        log_help(ctx, name,
+                 msg_create(62473, 53000,
+                            "No help text could be obtained for the parameter '%s' because of "
+                            "error:",
+                            ARGDESC_STRING, name));
         note(ctx->logger, 0, msg_create(62471, 53000, "The specific error received was:"));
     }
     return err;
