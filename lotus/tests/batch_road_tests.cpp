@@ -341,13 +341,14 @@ protected:
     }
     // The media database's record of the save set, as the storage daemon
     // keeps it from the agent's backup status.
-    void mark_dedup(int64_t savetime)
+    // Marks the save set's record as the agent's, or (yes false) as not.
+    void mark_dedup(int64_t savetime, bool yes = true)
     {
         mmdb_server("localhost");
         ss_t *ss = nullptr;
         ASSERT_EQ(get_ss_bytime("localhost", savetime, &ss, 1, 0), nullptr);
         ASSERT_NE(ss, nullptr);
-        attrlist_set(&ss->ss_al, "*De-duplication", "Yes");
+        attrlist_set(&ss->ss_al, "*De-duplication", yes ? "Yes" : "No");
         attrlist_set(&ss->ss_al, "*De-duplication host", "dd1");
         ASSERT_EQ(update_ss(ss), nullptr);
         ss_rec_free(ss);
@@ -821,8 +822,12 @@ TEST_F(BatchRoadDedup, DISABLED_ObjectsOfADedupSaveSetComeBackThroughTheAgent)
     EXPECT_NE(testutil::read_file(agent_logs_ + "/dvagent.log").find("stored "), std::string::npos);
     find({"dd.nsf", "one.txt", "two.id"});
     ASSERT_EQ(countRecovItems(chain_), 3);
-    // Not yet the agent's in the media database: a plain stream.
+    // The backup status left the save set's record marked as the agent's.
     RecovItemList list(logger_, ctx_);
+    EXPECT_EQ(list.retrieveRecovStreamType(chain_), RECOV_STREAM_DEDUP);
+    // Not the agent's in the media database: a plain stream.
+    mark_dedup(chain_->obj.record.sr_savetime, false);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(list.retrieveRecovStreamType(chain_), RECOV_STREAM_PLAIN);
     mark_dedup(chain_->obj.record.sr_savetime);
     ASSERT_FALSE(HasFatalFailure());
