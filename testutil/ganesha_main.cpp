@@ -85,8 +85,7 @@ pid_t enter_own_network()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!own_net_rpcbind_up()) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid ||
-            std::chrono::steady_clock::now() > deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid || std::chrono::steady_clock::now() > deadline) {
             std::fprintf(stderr, "own network: rpcbind did not start\n");
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);

@@ -16,6 +16,7 @@
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "liblocal/text/qjencode.h"
 #include "liblocal/core/qjexit.h"
@@ -84,6 +85,7 @@ char *Appname;
 struct rooted_appdir {
     std::string root;
     char *text;
+    rooted_appdir *older;  // the one this replaced, kept alive
 };
 std::atomic<rooted_appdir *> Default_appdir{nullptr};
 char *Appdir_override;
@@ -207,8 +209,13 @@ const char *cached_subdir(char **cell, const char *base, const char *subdir)
     if (!base)
         return nullptr;
     qj_guard g(state_lock());
-    if (!*cell || !joins(*cell, base, subdir))
+    if (!*cell || !joins(*cell, base, subdir)) {
+        if (*cell) {
+            static std::vector<char *> *retired = new std::vector<char *>;
+            retired->push_back(*cell);
+        }
         __atomic_store_n(cell, path_concat(base, subdir), __ATOMIC_RELEASE);
+    }
     return *cell;
 }
 
@@ -243,13 +250,14 @@ const char *find_appdir(const char *appname)
         return cur->text;
     char buf[NAME_BUF];
     snprintf(buf, sizeof buf, "%s/%s", root.c_str(), Appname);
-    auto *fresh = new rooted_appdir{root, xstrdup(buf)};
+    auto *fresh = new rooted_appdir{root, xstrdup(buf), cur};
     while (!Default_appdir.compare_exchange_weak(cur, fresh, std::memory_order_acq_rel)) {
         if (cur && cur->root == root) {
             free(fresh->text);
             delete fresh;
             return cur->text;
         }
+        fresh->older = cur;
     }
     return fresh->text;
 }
