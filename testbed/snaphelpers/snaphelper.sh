@@ -10,6 +10,10 @@
 #   NAME.exit         exit code (default 0)
 #   NAME.signal       the program kills itself with this signal
 #   NAME.sleep        seconds to sleep before answering
+#   NAME.run          a hook the call sources after printing NAME.out (it sees
+#                     the arguments as "$@", $dir and $me, and may exit itself);
+#                     lvcreate.run and lvremove.run beside this script make and
+#                     remove LVM snapshots as point-in-time copies
 #   NAME.stdin        when it exists, receives the standard input (read to
 #                     its end before anything else), as krixsybcheck is
 #                     given its password
@@ -40,6 +44,8 @@ rm -f "$rec"
 [ -f "$dir/$me.stdin" ] && cat >"$dir/$me.stdin"
 [ -f "$dir/$me.sleep" ] && sleep "$(cat "$dir/$me.sleep")"
 [ -f "$dir/$me.out" ] && cat "$dir/$me.out"
+# shellcheck disable=SC1090
+[ -f "$dir/$me.run" ] && . "$dir/$me.run"
 if [ "$me" = zvbsmd ]; then
     while [ $# -gt 0 ]; do
         if [ "$1" = -output ] && [ $# -gt 1 ]; then

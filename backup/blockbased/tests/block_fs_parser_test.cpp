@@ -1,0 +1,402 @@
+// The used-block maps against images that mke2fs and mkfs.xfs make in the
+// test's directory, checked with dumpe2fs and xfs_db; damaged images fail.
+#include <endian.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "backup/blockbased/fs_parser.h"
+#include "backup/blockbased/tests/block_test_util.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+using blocktest::have;
+using blocktest::text_of;
+
+ExtentList merged(const ExtentList &in)
+{
+    ExtentList out;
+    for (const StreamExtent &e : in)
+        AppendExtent(out, e.start, e.length);
+    return out;
+}
+
+// Runs of true as byte extents.
+ExtentList runs_of(const std::vector<bool> &used, uint64_t block_size)
+{
+    ExtentList out;
+    for (size_t b = 0; b < used.size(); ++b)
+        if (used[b])
+            AppendExtent(out, static_cast<int64_t>(b * block_size),
+                         static_cast<int64_t>(block_size));
+    return out;
+}
+
+uint64_t field(const std::string &text, const std::string &name)
+{
+    const size_t at = text.find(name);
+    return at == std::string::npos ? 0 : std::stoull(text.substr(at + name.size()));
+}
+
+// Block ranges "a-b, c" as marks.
+void mark_list(const std::string &list, std::vector<bool> &used, bool value)
+{
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item.find_first_of("0123456789") == std::string::npos)
+            continue;
+        const uint64_t a = std::stoull(item);
+        const size_t dash = item.find('-');
+        const uint64_t b = dash == std::string::npos ? a : std::stoull(item.substr(dash + 1));
+        for (uint64_t k = a; k <= b && k < used.size(); ++k)
+            used[k] = value;
+    }
+}
+
+struct Dumped {
+    ExtentList used;
+    int uninit_groups = 0;
+    std::string uuid;
+};
+
+// What dumpe2fs says is used; groups with an uninitialised bitmap wholly.
+Dumped dumpe2fs_used(const std::string &image)
+{
+    const std::string text = testutil::run_output("dumpe2fs '" + image + "' 2>/dev/null");
+    const uint64_t count = field(text, "Block count:"), size = field(text, "Block size:");
+    const uint64_t first = field(text, "First block:");
+    Dumped d;
+    std::vector<bool> used(count, true);
+    std::istringstream lines(text);
+    std::string line;
+    bool uninit = false;
+    uint64_t group_start = 0, group_end = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Group ", 0) == 0 && line.find("(Blocks ") != std::string::npos) {
+            const size_t p = line.find("(Blocks ") + 8;
+            group_start = std::stoull(line.substr(p));
+            group_end = std::stoull(line.substr(line.find('-', p) + 1));
+            uninit = line.find("BLOCK_UNINIT") != std::string::npos;
+            d.uninit_groups += uninit;
+        } else if (line.find("  Free blocks: ") == 0 && !uninit) {
+            mark_list(line.substr(15), used, false);
+        }
+        (void)group_start;
+        (void)group_end;
+    }
+    for (uint64_t k = 0; k < first && k < used.size(); ++k)
+        used[k] = true;
+    d.used = runs_of(used, size);
+    const size_t u = text.find("Filesystem UUID:");
+    if (u != std::string::npos) {
+        std::istringstream w(text.substr(u + 16));
+        w >> d.uuid;
+    }
+    return d;
+}
+
+void poke_at(int fd, const void *bytes, size_t n, uint64_t at)
+{
+    ASSERT_EQ(pwrite(fd, bytes, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+}
+
+class FsParser : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("fsparser");
+        ASSERT_FALSE(dir_.empty());
+        content_ = dir_ + "/content";
+        mkdir(content_.c_str(), 0700);
+        mkdir((content_ + "/sub").c_str(), 0700);
+        // Files of several sizes leave holes and runs in the bitmaps.
+        for (int i = 0; i < 40; ++i) {
+            std::ofstream f(content_ + (i % 3 ? "/f" : "/sub/f") + std::to_string(i),
+                            std::ios::binary);
+            f << std::string(static_cast<size_t>(i) * 7919 + 1, static_cast<char>('a' + i % 26));
+        }
+    }
+    int parse(const char *type, const std::string &image, ExtentList &out,
+              FileSystemSummary &summary)
+    {
+        const FileSystemParser *p = FindFileSystemParser(type);
+        if (!p)
+            return -100;
+        const int fd = open(image.c_str(), O_RDONLY);
+        const int rc = p->GetUsedBlocks(fd, out, summary);
+        close(fd);
+        return rc;
+    }
+    std::string uuid_of(const char *type, const std::string &image, int *rc)
+    {
+        UuidFields u;
+        const int fd = open(image.c_str(), O_RDONLY);
+        *rc = FindFileSystemParser(type)->GetVolumeUuid(fd, u);
+        close(fd);
+        return FormatUuid(u);
+    }
+
+    std::string dir_, content_;
+};
+
+TEST(FsParserRegistry, NamesIgnoreCase)
+{
+    for (const char *name : {"EXT4", "Ext3", "XFS", "ext4"})
+        ASSERT_NE(FindFileSystemParser(name), nullptr) << name;
+    EXPECT_STREQ(FindFileSystemParser("EXT4")->name, "ext4");
+    for (const char *name : {"ext2", "btrfs", ""})
+        EXPECT_EQ(FindFileSystemParser(name), nullptr) << name;
+}
+
+TEST_F(FsParser, ExtMapsEqualDumpe2fs)
+{
+    if (!have("/sbin/mke2fs") || !have("/sbin/dumpe2fs"))
+        GTEST_SKIP() << "mke2fs or dumpe2fs is not installed";
+    const struct {
+        const char *type, *options, *size;
+        bool whole;  // counted as wholly used
+    } rows[] = {
+        {"ext4", "-b 4096", "64M", false},
+        {"ext4", "-b 1024", "40M", false},
+        {"ext4", "-b 4096 -O ^64bit", "64M", false},
+        {"ext4", "-b 1024 -O meta_bg,^resize_inode", "200M", false},
+        {"ext4", "-b 1024 -O meta_bg,^resize_inode,^64bit", "300M", false},
+        {"ext4", "-b 4096 -O meta_bg,^resize_inode -N 64", "300M", false},
+        {"ext4", "-b 1024 -O sparse_super2", "40M", false},
+        {"ext4", "-b 1024 -O ^sparse_super,^resize_inode", "40M", false},
+        {"ext4", "-b 4096", "1G", false},
+        {"ext3", "-b 1024", "40M", false},
+        {"ext3", "-b 4096", "64M", false},
+        {"ext4", "-b 4096 -O bigalloc -C 16384", "64M", true},
+        {"ext4", "-b 4096 -g 16384", "64M", true},
+    };
+    for (const auto &row : rows) {
+        const std::string image = dir_ + "/ext.img";
+        unlink(image.c_str());
+        int status = 0;
+        testutil::run_output(std::string("mke2fs -F -q -t ") + row.type + " " + row.options +
+                                 " -d '" + content_ + "' '" + image + "' " + row.size + " 2>&1",
+                             &status);
+        ASSERT_EQ(status, 0) << row.options;
+        const Dumped want = dumpe2fs_used(image);
+        ExtentList got;
+        FileSystemSummary summary;
+        ASSERT_EQ(parse(row.type, image, got, summary), 1) << row.options;
+        if (row.whole) {
+            EXPECT_EQ(text_of(got),
+                      "{0," + std::to_string(summary.block_count * summary.block_size) + "}");
+            continue;
+        }
+        EXPECT_EQ(text_of(merged(got)), text_of(want.used)) << row.type << " " << row.options;
+        if (std::string(row.size) == "1G") {
+            EXPECT_EQ(want.uninit_groups, 5);
+        }
+        int rc = -1;
+        EXPECT_EQ(uuid_of(row.type, image, &rc), want.uuid);
+        EXPECT_EQ(rc, 0);
+    }
+}
+
+TEST_F(FsParser, DamagedExtImagesFail)
+{
+    if (!have("/sbin/mke2fs"))
+        GTEST_SKIP() << "mke2fs is not installed";
+    const std::string image = dir_ + "/ext.img";
+    auto make = [&] {
+        unlink(image.c_str());
+        int status = 0;
+        // Ten groups of 8 MiB, descriptors of 32 bytes at block 2, flags not used.
+        testutil::run_output("mke2fs -F -q -t ext4 -b 1024 -O ^64bit,^metadata_csum,^uninit_bg"
+                             " -d '" +
+                                 content_ + "' '" + image + "' 80M 2>&1",
+                             &status);
+        return status == 0;
+    };
+    auto poke = [&](off_t at, const std::string &bytes) {
+        const int fd = open(image.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    };
+    ExtentList got;
+    FileSystemSummary summary;
+
+    ASSERT_TRUE(make());
+    poke(1024 + 0x38, std::string(2, '\0'));  // the magic
+    EXPECT_EQ(parse("ext4", image, got, summary), 0);
+    EXPECT_TRUE(got.empty());
+    int rc = 0;
+    uuid_of("ext4", image, &rc);
+    EXPECT_NE(rc, 0);
+
+    // More blocks than the device holds.
+    ASSERT_TRUE(make());
+    ASSERT_EQ(truncate(image.c_str(), 40 << 20), 0);
+    EXPECT_EQ(parse("ext3", image, got, summary), 0);
+    EXPECT_TRUE(got.empty());
+
+    // Group 5's bitmap outside the file system: the first five groups' ranges stay.
+    ASSERT_TRUE(make());
+    poke(2048 + 5 * 32, std::string(4, '\xF0'));
+    EXPECT_EQ(parse("ext4", image, got, summary), 0);
+    EXPECT_EQ(summary.group_count, 10u);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(got.back().start + got.back().length, 1 + 5 * 8192 * 1024);
+    EXPECT_EQ(got.front().start, 0);
+}
+
+// The AGFL blocks of every group, which xfs_db counts free and the map used.
+std::vector<std::pair<uint64_t, uint64_t>> agfl_blocks(const std::string &image, uint32_t groups)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (uint32_t ag = 0; ag < groups; ++ag) {
+        const std::string a = std::to_string(ag);
+        const std::string text = testutil::run_output("xfs_db -r -c 'agf " + a +
+                                                      "' -c 'p flfirst fllast flcount' -c 'agfl " +
+                                                      a + "' -c p '" + image + "' 2>/dev/null");
+        const uint64_t first = field(text, "flfirst = "), count = field(text, "flcount = ");
+        const size_t at = text.find("bno[");
+        std::map<uint64_t, uint64_t> slots;
+        std::istringstream words(text.substr(at == std::string::npos ? text.size() : at));
+        std::string w;
+        while (words >> w)
+            if (size_t colon = w.find(':');
+                colon != std::string::npos && isdigit(static_cast<unsigned char>(w[colon + 1])))
+                slots[std::stoull(w)] = std::stoull(w.substr(colon + 1));
+        const uint64_t size = slots.empty() ? 1 : slots.rbegin()->first + 1;
+        for (uint64_t i = 0; i < count; ++i)
+            if (auto s = slots.find((first + i) % size); s != slots.end())
+                out.emplace_back(ag, s->second);
+    }
+    return out;
+}
+
+ExtentList xfs_db_used(const std::string &image)
+{
+    const std::string sb = testutil::run_output(
+        "xfs_db -r -c 'sb 0' -c 'p dblocks agblocks agcount blocksize' '" + image + "'");
+    const uint64_t dblocks = field(sb, "dblocks = "), agblocks = field(sb, "agblocks = ");
+    const uint64_t bs = field(sb, "blocksize = ");
+    const uint32_t groups = static_cast<uint32_t>(field(sb, "agcount = "));
+    std::vector<bool> used(dblocks, true);
+    std::istringstream lines(testutil::run_output("xfs_db -r -c 'freesp -d' '" + image + "'"));
+    std::string line;
+    // The detailed extents come first, then the histogram ("from to ...").
+    while (std::getline(lines, line) && line.find("from") == std::string::npos) {
+        std::istringstream w(line);
+        uint64_t ag, bno, len;
+        if (w >> ag >> bno >> len)
+            for (uint64_t k = 0; k < len; ++k)
+                used[ag * agblocks + bno + k] = false;
+    }
+    for (auto [ag, bno] : agfl_blocks(image, groups))
+        used[ag * agblocks + bno] = true;
+    return runs_of(used, bs);
+}
+
+TEST_F(FsParser, XfsMapsEqualXfsDb)
+{
+    if (!have("/sbin/mkfs.xfs") || !have("/usr/sbin/xfs_db"))
+        GTEST_SKIP() << "xfsprogs is not installed";
+    // A prototype file puts the test's files in.
+    std::string proto = "/dev/null\n0 0\nd--755 0 0\n";
+    for (int i = 0; i < 37; i += 3)
+        proto += "f" + std::to_string(i) + " ---644 0 0 " + content_ + "/f" +
+                 std::to_string(i + 1) + "\n";
+    proto += "$\n";
+    std::ofstream(dir_ + "/proto") << proto;
+    for (const char *options :
+         {"-m crc=1 -s size=4096", "-m crc=1 -s size=512", "-m crc=0 -s size=512",
+          "-m crc=0 -s size=4096", "-m crc=1 -b size=1024 -s size=512"}) {
+        const std::string image = dir_ + "/xfs.img";
+        unlink(image.c_str());
+        int status = 0;
+        testutil::run_output("truncate -s 400M '" + image + "' && mkfs.xfs -q -f " +
+                                 std::string(options) + " -p '" + dir_ + "/proto' '" + image +
+                                 "' 2>&1",
+                             &status);
+        ASSERT_EQ(status, 0) << options;
+        ExtentList got;
+        FileSystemSummary summary;
+        ASSERT_EQ(parse("xfs", image, got, summary), 1) << options;
+        EXPECT_EQ(text_of(got), text_of(xfs_db_used(image))) << options;
+        int rc = -1;
+        const std::string uuid = uuid_of("xfs", image, &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(
+            testutil::run_output("xfs_db -r -c 'sb 0' -c 'p uuid' '" + image + "'").find(uuid),
+            std::string::npos);
+    }
+}
+
+TEST_F(FsParser, DamagedXfsImagesFail)
+{
+    if (!have("/sbin/mkfs.xfs") || !have("/usr/sbin/xfs_db"))
+        GTEST_SKIP() << "xfsprogs is not installed";
+    const std::string image = dir_ + "/xfs.img";
+    auto make = [&] {
+        unlink(image.c_str());
+        int status = 0;
+        testutil::run_output("truncate -s 320M '" + image +
+                                 "' && mkfs.xfs -q -f -m crc=1 -s size=512 '" + image + "' 2>&1",
+                             &status);
+        return status == 0;
+    };
+    // Group 1's bno tree root, by xfs_db.
+    auto root_of = [&](int ag) {
+        return field(testutil::run_output("xfs_db -r -c 'agf " + std::to_string(ag) +
+                                          "' -c 'p bnoroot' '" + image + "'"),
+                     "bnoroot = ");
+    };
+    const struct {
+        const char *what;
+        std::function<void(int fd, uint64_t agbytes, uint64_t root)> damage;
+    } rows[] = {
+        {"superblock magic", [](int fd, uint64_t, uint64_t) { poke_at(fd, "XXXX", 4, 0); }},
+        {"AGF magic", [](int fd, uint64_t ag, uint64_t) { poke_at(fd, "XXXX", 4, ag + 512); }},
+        {"AGF sequence",
+         [](int fd, uint64_t ag, uint64_t) { poke_at(fd, "\0\0\0\7", 4, ag + 512 + 8); }},
+        // The root names itself as its only child: a loop, at a level it does not have.
+        {"tree loop",
+         [](int fd, uint64_t ag, uint64_t root) {
+             poke_at(fd, "\0\0\0\2", 4, ag + 512 + 0x1C);  // agf_levels 2
+             poke_at(fd, "\0\1\0\1", 4, ag + root * 4096 + 4);
+             const uint32_t be = htobe32(static_cast<uint32_t>(root));
+             poke_at(fd, &be, 4, ag + root * 4096 + 56 + ((4096 - 56) / 12) * 8);
+         }},
+        {"too many records",
+         [](int fd, uint64_t ag, uint64_t root) {
+             poke_at(fd, "\xFF\xFF", 2, ag + root * 4096 + 6);
+         }},
+        {"run past the group",
+         [](int fd, uint64_t ag, uint64_t root) {
+             poke_at(fd, "\x7F\xFF\xFF\xFF", 4, ag + root * 4096 + 56 + 4);
+         }},
+    };
+    for (const auto &row : rows) {
+        ASSERT_TRUE(make());
+        const uint64_t agbytes =
+            field(testutil::run_output("xfs_db -r -c 'sb 0' -c 'p agblocks' '" + image + "'"),
+                  "agblocks = ") *
+            4096;
+        const uint64_t root = root_of(1);
+        const int fd = open(image.c_str(), O_WRONLY);
+        row.damage(fd, agbytes, root);
+        close(fd);
+        ExtentList got;
+        FileSystemSummary summary;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parse("xfs", image, got, summary), 0) << row.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(got.empty()) << row.what;
+    }
+}
+
+}  // namespace
