@@ -1,5 +1,5 @@
 // One connector round trip (request 11, the server's status line, from a
-// private MariaDB through the stand-in connector) against a ping-pong of
+// private MariaDB through krixmysqlclient) against a ping-pong of
 // the same head and body sizes between two pipes and a forked echo child.
 #include <benchmark/benchmark.h>
 

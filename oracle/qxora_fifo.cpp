@@ -342,7 +342,8 @@ void qxora_fifo_send_resp_msg(tqv_logger_t logger, qxora_fifo_block_t *block, un
         const int err = errno;
         tqv_logger_msg_level(logger, 1, "The qj_open operate for '%s' failed: %d, %s.",
                              block->client_path, err, strerror(err));
-    } else if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    } else if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != geteuid()) {
+        // Another user's FIFO under the claimed name gets nothing.
         tqv_logger_msg_level(logger, 1, "The qj_open operate for '%s' failed: %d, %s.",
                              block->client_path, ENXIO, strerror(ENXIO));
     } else if (block->read_fd < 0) {

@@ -126,7 +126,8 @@ int create_dir_entry(BSA_Handle handle, const char *space, const char *path, uin
     dosdirentry *entries = *list;
     *list = nullptr;
     ObjectDescriptor d{};
-    std::snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "%s", owner);
+    // The restore asks for the effective user's entries.
+    set_up_obj_owner(&d.objectOwner, owner, nullptr, 1);
     // A cut name would list the entries under another object's name.
     if (std::strlen(space) >= sizeof d.objectName.objectSpaceName ||
         std::strlen(path) >= sizeof d.objectName.pathName) {

@@ -107,6 +107,15 @@ int change_saveset_name(BSA_Handle handle, const char *server, const char *db, i
 {
     const std::string name = summary_name(server, db);
     const int retries = get_max_start_retries_value(handle);
+    // A receive deadline of the session bounds each wait, as it does the
+    // session's start retries.
+    int pause_ms = End_retry_ms;
+    if (handle) {
+        const int32_t deadline =
+            reinterpret_cast<const qxbsa_session_t *>(handle)->options.mmd_recv_timeout;
+        if (deadline > 0 && deadline * 1000 < pause_ms)
+            pause_ms = deadline * 1000;
+    }
     for (int attempt = 0; BSAEndTxn(handle, BSAVote_COMMIT) != 0; ++attempt) {
         msg_print(142214, 53000, 2,
                   "Unable to end the log transaction. Trying again in a few seconds.\n");
@@ -115,7 +124,7 @@ int change_saveset_name(BSA_Handle handle, const char *server, const char *db, i
             BSATerminate(handle);
             return -1;
         }
-        qj_sleep_ms(End_retry_ms);
+        qj_sleep_ms(pause_ms);
     }
     char *env[SYB_ENV_MAX_ENTRIES + 1] = {};
     int count = 0;

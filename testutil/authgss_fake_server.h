@@ -1,7 +1,7 @@
 // A one-connection RPCSEC_GSS service for client tests and benchmarks: a
 // thread with a loopback TCP socket and the project's record stream that runs
-// the gssqjmov1 acceptor (with in-process authentication-server slots, so no
-// RPC is needed for sessions) and answers as the RPCSEC_GSS server side does:
+// the gssqjmov1 acceptor (this process is its host's authentication server
+// through the mechanism's slots, so no RPC is needed for sessions) and answers as the RPCSEC_GSS server side does:
 // initialisation replies with a 4-byte handle and window 1, no reply to
 // one-way initialisations and to procedure 5, call MICs over header,
 // procedure and credential, reply MICs over the XID, empty verifiers and
@@ -61,7 +61,7 @@ inline unsigned char *key_copy()
     return k;
 }
 
-// What the initiator's session fetch was asked (the local service's view).
+// What the initiator's session request asked the authentication service.
 struct FetchSeen {
     int calls = 0;
     std::string target_host;
@@ -70,34 +70,43 @@ struct FetchSeen {
 };
 inline FetchSeen g_fetch_seen;
 
-// Initiator side: the local authentication service issues the session.
-inline errinfo *fake_fetch(gssqjmov1_cred_handle *req, uint64_t *sid, unsigned char **key,
-                           size_t *key_length, gssqjmov1_internal_name **name, uint32_t *qop)
+inline void issue_session(uint64_t *sid, unsigned char **key, size_t *key_length, uint32_t *qop)
 {
     ++g_fetch_seen.calls;
-    if (req->token.type == GSSQJMOV1_CRED_USER_REQUEST) {
-        const auto &t = req->token.u.user_request.target;
-        g_fetch_seen.target_host = t.host ? t.host : "";
-        g_fetch_seen.target_program = t.daemon_id;
-        g_fetch_seen.app_id = req->token.u.user_request.user.app_id;
-    }
     *sid = kSession;
     *key = key_copy();
     *key_length = sizeof kKey;
-    if (req->token.type == GSSQJMOV1_CRED_DAEMON_REQUEST) {
-        // A daemon's own session is named after the daemon.
-        const auto &d = req->token.u.daemon_request.daemon;
-        auto *n = static_cast<gssqjmov1_internal_name *>(
-            std::calloc(1, sizeof(gssqjmov1_internal_name)));
-        n->type = GSSQJMOV1_ENTITY_DAEMON;
-        n->u.daemon.host = strdup("localhost");
-        n->u.daemon.daemon_id = d.daemon_id;
-        n->u.daemon.instance = d.instance;
-        *name = n;
-    } else {
-        *name = user_name("alice");
-    }
     *qop = GSSQJMOV1_QOP_PROTECTED;
+}
+
+// Initiator side: this process is its host's authentication service and
+// issues the session (slot 5 for a user, 6 for a daemon).
+inline errinfo *fake_issue_user(const gssqjmov1_internal_name *user,
+                                const gssqjmov1_internal_name *target, uint64_t *sid,
+                                unsigned char **key, size_t *key_length,
+                                gssqjmov1_internal_name **name, uint32_t *qop)
+{
+    issue_session(sid, key, key_length, qop);
+    g_fetch_seen.target_host = target->u.daemon.host ? target->u.daemon.host : "";
+    g_fetch_seen.target_program = target->u.daemon.daemon_id;
+    g_fetch_seen.app_id = user->u.user.app_id;
+    *name = user_name("alice");
+    return nullptr;
+}
+
+// A daemon's own session is named after the daemon.
+inline errinfo *fake_issue_daemon(const gssqjmov1_internal_name *daemon, const char *,
+                                  uint64_t *sid, unsigned char **key, size_t *key_length,
+                                  gssqjmov1_internal_name **name, uint32_t *qop)
+{
+    issue_session(sid, key, key_length, qop);
+    auto *n = static_cast<gssqjmov1_internal_name *>(
+        std::calloc(1, sizeof(gssqjmov1_internal_name)));
+    n->type = GSSQJMOV1_ENTITY_DAEMON;
+    n->u.daemon.host = strdup("localhost");
+    n->u.daemon.daemon_id = daemon->u.daemon.daemon_id;
+    n->u.daemon.instance = daemon->u.daemon.instance;
+    *name = n;
     return nullptr;
 }
 
@@ -123,15 +132,13 @@ inline int fake_insecure_ok(gssqjmov1_svc_request *)
 
 inline void install_services()
 {
-    gssqjmov1_set_session_fetch_hook(fake_fetch);
-    set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, fake_insecure_ok,
-                          fake_userinfo);
+    set_auth_server_funcs(nullptr, nullptr, nullptr, fake_issue_user, fake_issue_daemon,
+                          fake_insecure_ok, fake_userinfo);
 }
 
 inline void remove_services()
 {
     set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    gssqjmov1_set_session_fetch_hook(nullptr);
 }
 
 struct InitSeen {

@@ -1,6 +1,6 @@
 // A private MariaDB 10.11 for the MySQL client tests and benchmark: a data directory made
 // by mariadb-install-db in a temporary tree, mariadbd on its own socket with
-// no TCP port and binary logging on, ready when it says so on a notify
+// no TCP port and binary logging on (unless told otherwise), ready when it says so on a notify
 // socket (a hang guard only bounds that wait), stopped with the fixture.
 // An init file adds the test user "krix" and a database with one table. The
 // server dies with the test process (PR_SET_PDEATHSIG), so a crashed test
@@ -39,7 +39,7 @@ inline const char *const Database = "krix`db";
 
 class MariaDbServer {
 public:
-    MariaDbServer()
+    explicit MariaDbServer(bool binary_log = true) : binary_log_(binary_log)
     {
         // Not make_temp_dir: a failed start keeps its tree past the test.
         const char *base = getenv("TMPDIR");
@@ -206,7 +206,8 @@ private:
                                          "--datadir=" + data_,
                                          "--socket=" + socket_,
                                          "--skip-networking",
-                                         "--log-bin=" + data_ + "/mysql-bin",
+                                         binary_log_ ? "--log-bin=" + data_ + "/mysql-bin"
+                                                     : std::string("--skip-log-bin"),
                                          "--user=root",
                                          "--pid-file=" + dir_ + "/mariadbd.pid",
                                          "--init-file=" + dir_ + "/init.sql",
@@ -246,6 +247,7 @@ private:
             error_ = "mariadbd did not become ready, see " + dir_ + "/error.log";
     }
 
+    bool binary_log_;
     std::string dir_, data_, socket_, error_;
     pid_t pid_ = -1;
 };

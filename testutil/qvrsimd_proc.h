@@ -288,7 +288,7 @@ private:
 // ---------------------------------------------------------------------------
 // Running one test of this program in a private network namespace (with its
 // own loopback, so that port 111 is free) and a mount namespace in which
-// `services` is /etc/services.
+// `services` is /etc/services (and `hosts`, when given, /etc/hosts).
 
 constexpr const char *kPrivateEnv = "KRIX_QVRSIMD_PRIVATE_NET";
 constexpr int kSkipStatus = 77;
@@ -371,7 +371,8 @@ inline constexpr const char kPort111Services[] =
 // namespaces; the child sees kPrivateEnv set. Skipped (with the reason in
 // the output) where namespaces or mounts are not permitted.
 inline PrivateRun run_private(const std::string &inner,
-                              const std::string &services = kPort111Services)
+                              const std::string &services = kPort111Services,
+                              const std::string &hosts = "")
 {
     PrivateRun r;
     const char *tmp = std::getenv("TMPDIR");
@@ -383,6 +384,9 @@ inline PrivateRun run_private(const std::string &inner,
     }
     const std::string svc = dir + "/services";
     std::ofstream(svc) << services;
+    const std::string hosts_file = dir + "/hosts";
+    if (!hosts.empty())
+        std::ofstream(hosts_file) << hosts;
 
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -415,6 +419,8 @@ inline PrivateRun run_private(const std::string &inner,
         if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount(svc.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) != 0 ||
+            (!hosts.empty() &&
+             mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) ||
             !testproc::loopback_up()) {
             static const char msg[] = "namespaces, mounts or loopback not permitted here\n";
             (void)!write(1, msg, sizeof msg - 1);
@@ -428,6 +434,7 @@ inline PrivateRun run_private(const std::string &inner,
     // machine takes minutes, and CTest's own limit is 300 s.
     const int st = testproc::await_child(child, out[0], 280, r.output);
     unlink(svc.c_str());
+    unlink(hosts_file.c_str());
     rmdir(dir.c_str());
     r.skipped = WIFEXITED(st) && WEXITSTATUS(st) == kSkipStatus;
     r.passed = WIFEXITED(st) && WEXITSTATUS(st) == 0;

@@ -76,7 +76,17 @@ int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay)
                          ? 0
                          : static_cast<uint32_t>(s->options.max_start_retries);
     int r = QXBSA_RC_NETWORK_ERROR;
-    if (s->network_retries < limit) {
+    // A caller that set a receive deadline waits no longer than it between
+    // tries, and retries for no longer than it in all: a server gone
+    // mid-backup must not hold each stripe's start for minutes.
+    const int32_t deadline = s->options.mmd_recv_timeout;
+    if (deadline > 0 && delay > deadline)
+        delay = deadline;
+    const int64_t now = static_cast<int64_t>(qj_time(nullptr));
+    if (s->network_retries == 0)
+        s->retrying_since = now;
+    const bool past_deadline = deadline > 0 && now - s->retrying_since + delay > deadline;
+    if (s->network_retries < limit && !past_deadline) {
         if (tqv_retryable_rpc_err(err)) {
             // Said before the wait, so that whoever watches knows why it waits.
             std::string cause = err->text ? err->text : "";
@@ -87,16 +97,24 @@ int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay)
                                      std::to_string(s->network_retries + 1) + " of " +
                                      std::to_string(limit);
             _qxbsa_message(s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG, line.c_str());
-            qj_sleep_ms(delay * 1000 + static_cast<int>(qj_ts_rand() % 2000));
+            int pause_ms = delay * 1000 + static_cast<int>(qj_ts_rand() % 2000);
+            if (deadline > 0 && pause_ms > deadline * 1000)
+                pause_ms = deadline * 1000;
+            qj_sleep_ms(pause_ms);
             ++s->network_retries;
             r = QXBSA_RC_NETWORK_RETRY;
         }
     } else {
         char text[160];
-        snprintf(
-            text, sizeof text,
-            "The maximum number of retries (%d) has been met. No more retry will be attempted.",
-            static_cast<int>(limit));
+        if (past_deadline)
+            snprintf(text, sizeof text,
+                     "The receive deadline (%d s) has passed. No more retry will be attempted.",
+                     static_cast<int>(deadline));
+        else
+            snprintf(
+                text, sizeof text,
+                "The maximum number of retries (%d) has been met. No more retry will be attempted.",
+                static_cast<int>(limit));
         _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text);
     }
     int code = err->code < 0 ? -err->code : err->code;

@@ -132,6 +132,7 @@ struct qxbsa_session_t {
     uint64_t data_set_size;
     uint32_t job;
     uint32_t network_retries;
+    int64_t retrying_since;  // clock seconds of the first retry of network_retries' run
 };
 
 struct libbsa_t {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "backup/mysql/mysql_errors.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/proc/qjspawn.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/errtype.h"
 #include "module/app/krix_install.h"
 #include "module/app/tqv_client.h"
@@ -197,12 +199,24 @@ errinfo *mysqlclnt_create_cn(tqv_logger_t logger, const char *lib_pathname, int 
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        char *envp[] = {env_entry.data(), nullptr};
+        // Beside the library path only the product root, the connector's
+        // server wait and a test's system root pass: its logs go where the
+        // caller's do.
+        std::vector<std::string> env_text = {env_entry};
+        for (const char *name : {"QVR_DIR_PATH", "QVR_MYSQL_SERVER_WAIT_S"})
+            if (const char *value = qj_getenv(name))
+                env_text.push_back(std::string(name) + "=" + value);
+        if (!qj_sysroot().empty())
+            env_text.push_back("KRIX_SYSROOT=" + qj_sysroot());
+        std::vector<char *> envp;
+        for (std::string &entry : env_text)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         spawn_keepfd keep[2] = {{request[0], 0}, {reply[1], 0}};
         // Only the child's copies may cross the exec.
         fcntl(request[0], F_SETFD, 0);
         fcntl(reply[1], F_SETFD, 0);
-        pid_t pid = spawn_as_user(Spawn_flags, argv.data(), keep, 2, nullptr, envp, nullptr,
+        pid_t pid = spawn_as_user(Spawn_flags, argv.data(), keep, 2, nullptr, envp.data(), nullptr,
                                   nullptr, 1);
         int e = errno;
         close(request[0]);

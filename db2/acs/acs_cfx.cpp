@@ -101,6 +101,8 @@ int ClientFileIndex::createTQVIndex()
     krix_app_keys_load();
     krix_auth_as_module();
     m_index = tqv_index_create(m_logger, server, client, ACS_NAMESPACE_DB2, 0);
+    if (m_index && m_cfxTries > 0)
+        tqv_error_destroy(tqv_index_set_retries(m_index, m_cfxTries, m_mmdbSeconds));
     return m_index ? 0 : -1;
 }
 

@@ -30,6 +30,13 @@ public:
     void setTqvLogger(tqv_logger_t logger);
     void setCfgAttrList(const attr *list);
     int createTQVIndex();
+    // Tries of each index connection step and seconds of media-database
+    // retries for the handles made from now on (0: the module's defaults).
+    void setRetries(int32_t cfxTries, int32_t mmdbSeconds)
+    {
+        m_cfxTries = cfxTries;
+        m_mmdbSeconds = mmdbSeconds;
+    }
     void destroyTQVIndex();
     int indexLookupByPath(const char *keyPath);
     int indexLookupBySaveTime(qvrfx6_qtime when);
@@ -68,6 +75,7 @@ private:
 
     tqv_logger_t m_logger = nullptr;
     tqv_index_t m_index = nullptr;
+    int32_t m_cfxTries = 0, m_mmdbSeconds = 0;
     errinfo *m_errInfoP = nullptr;
     attr *m_cfg = nullptr;
     std::list<tqv_ssinfo_s *> m_queryResults;

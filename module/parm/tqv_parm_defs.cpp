@@ -289,6 +289,10 @@ const tqv_parm_def_t QVR_DB2CAT_SKIP_HISTORY_PRUNE_Parm_Def = {"QVR_DB2CAT_SKIP_
                                                                TQV_PARM_SUPPORTED};
 const tqv_parm_def_t QVR_REMOVE_ON_FAILURE_Parm_Def = {"QVR_REMOVE_ON_FAILURE", TQV_PARM_BOOL,
                                                        "FALSE", TQV_PARM_SUPPORTED};
+// Seconds krixdb2sync waits for one prune script before it stops it.
+const tqv_parm_def_t QVR_DB2CAT_PRUNE_TIMEOUT_Parm_Def = {"QVR_DB2CAT_PRUNE_TIMEOUT",
+                                                          TQV_PARM_STRING, "3600",
+                                                          TQV_PARM_SUPPORTED};
 const tqv_parm_def_t DB2_ACS_METADATA_DELETION_FORCE_Parm_Def = {"DB2_ACS_METADATA_DELETION_FORCE",
                                                                  TQV_PARM_BOOL, "FALSE",
                                                                  TQV_PARM_SUPPORTED};
@@ -1472,7 +1476,7 @@ const tqv_parm_def_t *const QXDA_Common_Parms_Defs[86] = {
     nullptr,
 };
 
-const tqv_parm_def_t *const QXDB2_Parms_Defs[67] = {
+const tqv_parm_def_t *const QXDB2_Parms_Defs[68] = {
     &DB2_ACTION_Parm_Def,
     &DB2_ALIAS_Parm_Def,
     &DB2_APPLY_QX_LEVELS_Parm_Def,
@@ -1533,6 +1537,7 @@ const tqv_parm_def_t *const QXDB2_Parms_Defs[67] = {
     &QVR_DB2CAT_MODE_Parm_Def,
     &QVR_DB2CAT_SKIP_HISTORY_PRUNE_Parm_Def,
     &QVR_REMOVE_ON_FAILURE_Parm_Def,
+    &QVR_DB2CAT_PRUNE_TIMEOUT_Parm_Def,
     &DB2_ACS_METADATA_DELETION_FORCE_Parm_Def,
     &QVR_PROXY_PFILE_Parm_Def,
     &DB2_ACS_MINS_SLEEP_BEFORE_RETURN_Parm_Def,

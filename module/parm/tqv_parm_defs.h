@@ -149,6 +149,7 @@ extern const tqv_parm_def_t DB2_ROLLFORWARD_STOP_TIME_Parm_Def;
 extern const tqv_parm_def_t QVR_DB2CAT_MODE_Parm_Def;
 extern const tqv_parm_def_t QVR_DB2CAT_SKIP_HISTORY_PRUNE_Parm_Def;
 extern const tqv_parm_def_t QVR_REMOVE_ON_FAILURE_Parm_Def;
+extern const tqv_parm_def_t QVR_DB2CAT_PRUNE_TIMEOUT_Parm_Def;
 extern const tqv_parm_def_t DB2_ACS_METADATA_DELETION_FORCE_Parm_Def;
 extern const tqv_parm_def_t QVR_PROXY_PFILE_Parm_Def;
 extern const tqv_parm_def_t DB2_ACS_MINS_SLEEP_BEFORE_RETURN_Parm_Def;
@@ -682,7 +683,7 @@ extern const tqv_parm_def_t RELOCATION_DEST_Alias_Def;
 extern const tqv_parm_def_t PROXY_PFILE_Alias_Def;
 
 extern const tqv_parm_def_t *const QXDA_Common_Parms_Defs[86];
-extern const tqv_parm_def_t *const QXDB2_Parms_Defs[67];
+extern const tqv_parm_def_t *const QXDB2_Parms_Defs[68];
 extern const tqv_parm_def_t *const KRIX_Additional_Backup_Parms_Defs[3];
 extern const tqv_parm_def_t *const KRIX_Additional_Restore_Parms_Defs[2];
 extern const tqv_parm_def_t *const QXDA_Common_Probe_Parms_Defs[2];

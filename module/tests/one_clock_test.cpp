@@ -3,7 +3,7 @@
 // of its own (remote monitoring, object ids, read-size tuning, the save-stream
 // snooze, the resource database's retries, the appliance copy's polls, the
 // index session's retries, the volume operations' polls, the wait for a free
-// media session), and nothing sleeps.
+// media session, the media database's retry window), and nothing sleeps.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include "qvr/lib/rap/resdb_net.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/volop.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessions/save/index_session.h"
@@ -179,6 +180,16 @@ TEST_F(OneClock, EveryFormerPrivateClockMoves)
              EXPECT_NE(err, nullptr);
              msg_free(err);
              EXPECT_EQ(slept_total(), 4 * 2000);
+         }},
+        {"media database: a 12 s retry window, 5 s apart, ends by the clock",
+         [] {
+             errinfo *lost = err_set(ERR_TYPE_RPC, 5);
+             int retries = 0;
+             while (retries < 10 && mif_retry_window("fetch", lost, 12))
+                 ++retries;
+             err_free(lost);
+             EXPECT_EQ(retries, 3);
+             EXPECT_EQ(Slept, (std::vector<int>{5000, 5000, 5000}));
          }},
     };
     for (const auto &row : rows) {

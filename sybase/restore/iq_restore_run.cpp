@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "backup/iq/iq_backup.h"
 #include "backup/iq/iq_client.h"
+#include "backup/iq/iq_dir_entries.h"
 #include "backup/iq/iq_envfile.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
@@ -17,6 +19,7 @@
 #include "sybase/restore/iq_restore_pit.h"
 #include "sybase/syb_bsa.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_util.h"
 
 namespace {
 
@@ -127,7 +130,7 @@ int restore_database(Session &s, iq_restore_options &o)
 {
     const std::string &db = o.base.database->name;
     iq_backup_list list;
-    if (get_restore_list(s.bsa.handle, o.recover_time, 0, o, &list) != 0)
+    if (get_restore_list(s.bsa.handle, o.recover_time, 0, o, nullptr, &list) != 0)
         return 0;
     if (list.empty()) {
         msg_print(170668, Code, 2, "A backup was not found for the database '%s'.\n",
@@ -143,7 +146,7 @@ int restore_database(Session &s, iq_restore_options &o)
     }
     if (o.before_prev_full) {
         iq_backup_list older;
-        if (get_restore_list(s.bsa.handle, chain.front().time - 1, 0, o, &older) != 0)
+        if (get_restore_list(s.bsa.handle, chain.front().time - 1, 0, o, nullptr, &older) != 0)
             return 0;
         chain = iq_restore_chain(older);
         if (chain.empty()) {
@@ -179,7 +182,8 @@ int restore_readonly_objects(Session &s, iq_restore_options &o)
         db.readonly_dbspaces.insert(db.readonly_dbspaces.begin(), space);
     }
     iq_backup_list list;
-    if (get_restore_list(s.bsa.handle, o.recover_time, 0, o, &list) != 0 || list.empty() ||
+    std::string opaque;
+    if (get_restore_list(s.bsa.handle, o.recover_time, 0, o, &opaque, &list) != 0 || list.empty() ||
         iq_last_full(list) < 0) {
         msg_print(172183, Code, 2,
                   "Unable to find the read-only database object to be restored.\n");
@@ -275,12 +279,46 @@ errinfo *restore_with(Session &s, iq_restore_options &o)
     }
 }
 
+// The opaque data of the object the query answered last; false without
+// memory.
+bool current_opaque(BSA_Handle handle, std::string *out)
+{
+    out->clear();
+    uint32_t length = 0;
+    unsigned char *data = nullptr;
+    if (_qxbsa_get_opaque_data(reinterpret_cast<qxbsa_session_t *>(handle), &length, &data) != 0)
+        return false;
+    if (data)
+        out->assign(reinterpret_cast<const char *>(data), length);
+    std::free(data);
+    return true;
+}
+
+// A directory list that decodes; its error printed otherwise.
+bool decodes(const std::string &opaque)
+{
+    dosdirentry *names = nullptr;
+    char err[1024] = "";
+    const int rc = opaque.size() > INT_MAX
+                       ? -1
+                       : iq_decode_dir_entries(opaque.data(), static_cast<int>(opaque.size()),
+                                               &names, err, sizeof err);
+    iq_free_dir_entries(&names);
+    if (rc != 0)
+        msg_print(0, Code, 2, "%s", ARGDESC_STRING,
+                  *err ? err : "Unable to decode directory entries.\n");
+    return rc == 0;
+}
+
 }  // namespace
 
 int get_restore_list(BSA_Handle handle, int64_t upper, int64_t lower, const iq_restore_options &o,
-                     iq_backup_list *out)
+                     std::string *opaque, iq_backup_list *out)
 {
     out->clear();
+    if (opaque)
+        opaque->clear();
+    const bool lists = opaque && o.base.selective_type == 3;
     const iq_database_object &db = *o.base.database;
     QueryDescriptor q;
     _qxbsa_init_querydescriptor(&q);
@@ -316,8 +354,16 @@ int get_restore_list(BSA_Handle handle, int64_t upper, int64_t lower, const iq_r
         }
         struct tm tm = d.createTime;
         const int64_t t = static_cast<int64_t>(qj_mktime2(&tm));
+        bool kept = true;
+        if (lists) {
+            if (!current_opaque(handle, opaque)) {
+                msg_print(170569, Code, 2, "Unable to query the backup.\n");
+                return -1;
+            }
+            kept = decodes(*opaque);
+        }
         // The bounds hold here too: a later backup never joins the chain.
-        if ((!upper || t <= upper) && (!lower || t >= lower))
+        if (kept && (!upper || t <= upper) && (!lower || t >= lower))
             walk.add(out, d.objectInfo, t);
         if (rc != BSA_RC_MORE_DATA)
             return 0;

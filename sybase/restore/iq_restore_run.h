@@ -31,7 +31,9 @@ errinfo *iq_restore_get_parms(iq_restore_options *o, int argc, char **argv);
 errinfo *do_recovers(iq_restore_options *o);
 // The entries of the index for o's database (and first dbspace) created at
 // or before upper (and after lower when not 0). 0, or -1 after a printed
-// error.
+// error. For a dbfile restore (selective type 3) with opaque, each object's
+// stored directory list is read into it (the last one stays) and an object
+// whose list does not decode is printed and passed over.
 int get_restore_list(BSA_Handle handle, int64_t upper, int64_t lower, const iq_restore_options &o,
-                     iq_backup_list *out);
+                     std::string *opaque, iq_backup_list *out);
 int iq_restore_main(int argc, char **argv);

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backup/sybase/syb_index.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_summary.h"
+#include "qvr/lib/savestream/ntattr.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_util.h"
 
 namespace {
 
@@ -79,6 +82,28 @@ bool make_query(QueryDescriptor *q, int64_t upper, int64_t lower, const char *in
     q->objectType = db ? BSAObjectType_DATABASE : BSAObjectType_DIRECTORY;
     q->objectStatus = BSAObjectStatus_ANY;
     return true;
+}
+
+// The opaque data of the object the query answered last; false without
+// memory.
+bool current_opaque(BSA_Handle handle, std::string *out)
+{
+    out->clear();
+    uint32_t length = 0;
+    unsigned char *data = nullptr;
+    if (_qxbsa_get_opaque_data(reinterpret_cast<qxbsa_session_t *>(handle), &length, &data) != 0)
+        return false;
+    if (data)
+        out->assign(reinterpret_cast<const char *>(data), length);
+    std::free(data);
+    return true;
+}
+
+void append_entries(dosdirentry **list, dosdirentry *more)
+{
+    while (*list)
+        list = &(*list)->next;
+    *list = more;
 }
 
 }  // namespace
@@ -173,22 +198,100 @@ int syb_query_walk::add(syb_backup_list *list, const char *info, int64_t time)
 }
 
 int syb_query_backups(BSA_Handle handle, int64_t upper, int64_t lower, const char *instance,
-                      const char *db, syb_backup_list *out)
+                      const char *db, std::string *opaque, syb_backup_list *out)
 {
     out->clear();
+    if (opaque)
+        opaque->clear();
     QueryDescriptor q;
     if (!make_query(&q, upper, lower, instance, db)) {
         msg_print(24245, 53000, 2, "Error: unable to query backup.\n");
         return -1;
     }
     syb_query_walk walk;
+    bool memory = true;
     // The bounds are kept here as well: an index that answers beyond them
     // must not put a later backup into the chain.
-    return walk_query(handle, &q, [&](const ObjectDescriptor &d) {
+    const int rc = walk_query(handle, &q, [&](const ObjectDescriptor &d) {
         const int64_t t = object_time(d);
-        if ((!upper || t <= upper) && (!lower || t >= lower))
-            walk.add(out, d.objectInfo, t);
+        if ((!upper || t <= upper) && (!lower || t >= lower) && walk.add(out, d.objectInfo, t) &&
+            opaque && memory)
+            memory = current_opaque(handle, opaque);
     });
+    if (rc == 0 && !memory) {
+        msg_print(24070, 53000, 2, "Error: insufficient memory.\n");
+        out->clear();
+        return -1;
+    }
+    return rc;
+}
+
+int syb_read_continuation_dirs(BSA_Handle handle, int64_t time, const char *instance,
+                               dosdirentry **list)
+{
+    for (int n = 1;; ++n) {
+        QueryDescriptor q;
+        if (!make_query(&q, 0, time, instance, nullptr))
+            return -1;
+        std::snprintf(q.objectName.pathName, sizeof q.objectName.pathName, "//<%d>/", n);
+        ObjectDescriptor d;
+        _qxbsa_init_objectdescriptor(&d);
+        const int rc = BSAQueryObject(handle, &q, &d);
+        if (rc == BSA_RC_NO_MATCH)
+            return 0;
+        if (rc != BSA_RC_SUCCESS && rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA) {
+            print_query_error(rc);
+            return -1;
+        }
+        std::string opaque;
+        if (!current_opaque(handle, &opaque)) {
+            msg_print(24070, 53000, 2, "Error: insufficient memory.\n");
+            return -1;
+        }
+        if (opaque.empty())
+            return 0;
+        dosdirentry *more = nullptr;
+        char err[1024] = "";
+        if (syb_decode_dir_entries(opaque.data(), static_cast<uint32_t>(opaque.size()), &more, err,
+                                   sizeof err) != 0) {
+            msg_print(0, 53000, 2, "%s", ARGDESC_STRING, err);
+            return 0;
+        }
+        append_entries(list, more);
+    }
+}
+
+bool syb_restore_instance(BSA_Handle handle, int64_t recover_time, const char *instance,
+                          dosdirentry **dirs)
+{
+    *dirs = nullptr;
+    std::string opaque;
+    syb_backup_list list;
+    if (syb_query_backups(handle, recover_time, 0, instance, nullptr, &opaque, &list) != 0)
+        return false;
+    backup_list_from_last_full(&list);
+    if (list.empty()) {
+        msg_print(170327, 53000, 2,
+                  "Unable to find a backup of the instance for the specified time.\n");
+        return false;
+    }
+    if (opaque.empty()) {
+        msg_print(24234, 53000, 2, "Error: There are no databases to restore in instance \"%s\".\n",
+                  ARGDESC_STRING, instance);
+        return false;
+    }
+    char err[1024] = "";
+    if (syb_decode_dir_entries(opaque.data(), static_cast<uint32_t>(opaque.size()), dirs, err,
+                               sizeof err) != 0) {
+        msg_print(0, 53000, 2, "%s", ARGDESC_STRING, err);
+        return false;
+    }
+    if (syb_read_continuation_dirs(handle, list.front().time, instance, dirs) != 0) {
+        syb_free_dir_entries(dirs);
+        msg_print(170328, 53000, 2, "Unable to retrieve the continuous index directories.\n");
+        return false;
+    }
+    return true;
 }
 
 bool syb_restore_chain(BSA_Handle handle, int64_t recover_time, int exact_savetime,
@@ -196,7 +299,7 @@ bool syb_restore_chain(BSA_Handle handle, int64_t recover_time, int exact_saveti
                        const char *display, syb_backup_list *chain)
 {
     if (syb_query_backups(handle, recover_time, exact_savetime ? recover_time : 0, instance, db,
-                          chain) != 0)
+                          nullptr, chain) != 0)
         return false;
     if (chain->empty()) {
         msg_print(142219, 53000, 2, "Error: No backup was found for database \"%s\".\n",

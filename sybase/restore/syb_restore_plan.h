@@ -10,6 +10,8 @@
 
 #include "xbsa/xbsa.h"
 
+struct dosdirentry;
+
 // One backup: its summary object's creation time, level (0 full, 1
 // cumulative, 9, 10 incremental) and stripe count (0 when none is told).
 struct syb_backup_entry {
@@ -47,9 +49,25 @@ struct syb_query_walk {
 
 // Queries owner "SYBASE" for /<instance> and /<db> (or "/" without db),
 // creation times within [lower, upper] (0: no bound). 0, or -1 after the
-// error was printed. An empty answer is 0 with an empty list.
+// error was printed. An empty answer is 0 with an empty list. With opaque,
+// it receives the stored opaque data of the last object that became an
+// entry (empty when none had any).
 int syb_query_backups(BSA_Handle handle, int64_t upper, int64_t lower, const char *instance,
-                      const char *db, syb_backup_list *out);
+                      const char *db, std::string *opaque, syb_backup_list *out);
+
+// Appends to *list the entries of the continuation objects //<1>/, //<2>/
+// ... of the instance's directory made at or after time, until one is
+// missing or carries no data. -1 after a printed query error; an object
+// that does not decode is printed and ends the walk with 0.
+int syb_read_continuation_dirs(BSA_Handle handle, int64_t time, const char *instance,
+                               dosdirentry **list);
+
+// The database names the newest full backup of the instance at or before
+// recover_time recorded, continuations included, in *dirs (the caller frees
+// it with syb_free_dir_entries). false after a printed error (170327,
+// 24234, 170328, a decoding error).
+bool syb_restore_instance(BSA_Handle handle, int64_t recover_time, const char *instance,
+                          dosdirentry **dirs);
 
 // The chain to load for db at recover_time, or false after a printed error
 // (142219 nothing found, 170330 no full backup).

@@ -11,12 +11,14 @@
 #include "backup/sybase/syb_bsa_index.h"
 #include "backup/sybase/syb_dump.h"
 #include "backup/sybase/syb_envfile.h"
+#include "backup/sybase/syb_index.h"
 #include "backup/sybase/syb_logtail.h"
 #include "backup/sybase/syb_pool.h"
 #include "backup/sybase/syb_session.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/savestream/ntattr.h"
 #include "module/util/tqv_error.h"
 #include "sybase/restore/syb_load_stmt.h"
 
@@ -63,7 +65,7 @@ int point_in_time(BSA_Handle handle, CS_COMMAND *command, const syb_restore_opti
     *done = false;
     debug(o, 9, "lb_trunc_log_bypass = %s\n", std::to_string(o.trunc_log_bypass));
     debug(o, 9, "dest_status = %s\n", std::to_string(dst_status));
-    if (!(last_time < o.recover_time && syb_compare_versions(version.c_str(), "11.0.0") >= 0 &&
+    if (!(last_time < o.recover_time && syb_compare_versions(version.c_str(), "11.0.0") <= 0 &&
           (!(dst_status & 8) || o.trunc_log_bypass)))
         return 1;
     debug(o, 9, "calling now get_restore_element()\n");
@@ -327,6 +329,105 @@ int restore_database_list(syb_restore_ctx *c, syb_restore_options *o)
     return c->failed ? 0 : 1;
 }
 
+// The skip test of a logtail run: true when db is not to be restored.
+bool logtail_skipped(const syb_restore_options &o, const std::string &db, int code)
+{
+    if (o.best_effort || !o.logtail_mode || !syb_logtail_was_skipped(&o.base, db.c_str()))
+        return false;
+    msg_print(94410, code, 1,
+              "Logtail backup of database '%s' was skipped, and therefore no recovery will be "
+              "performed for this database.\n",
+              ARGDESC_STRING, db.c_str());
+    return true;
+}
+
+void not_in_destination(const syb_ssname &dst)
+{
+    msg_print(24235, Code, 2,
+              "Error: cannot restore to the destination database \"%s\" because it does not "
+              "exist in the instance \"%s\".\n",
+              ARGDESC_STRING, dst.db.c_str(), ARGDESC_STRING, dst.instance.c_str());
+}
+
+// A name of the instance directory that is no database to load here.
+bool passed_over(const syb_restore_options &o, const std::string &name)
+{
+    if (name == "model")
+        return true;
+    if (name.size() >= 4 && name.compare(0, 2, "/<") == 0 &&
+        name.compare(name.size() - 2, 2, ">/") == 0)
+        return true;
+    if (name != "master")
+        return false;
+    if (o.listonly.empty()) {
+        msg_print(126500, 52000, 1,
+                  "Master database will not be loaded.  Master database must be loaded "
+                  "separately before the rest of the instance is loaded.\n");
+        return true;
+    }
+    if (o.listonly == "load_sql")
+        msg_print(126499, 50000, 1,
+                  "Master database must be loaded separately before the rest of the instance is "
+                  "loaded.\n");
+    return false;
+}
+
+// Every database of the directory: model first on the main thread, then
+// the others in order, on the pool when there is one. A database of the
+// backup that the destination lacks fails the run (it was not restored).
+int syb_restore_instance_databases(syb_restore_ctx *c, syb_restore_options *o,
+                                   const dosdirentry *dirs)
+{
+    syb_ssname src = o->sources.front();
+    syb_ssname dst = o->destination.empty() ? src : o->destination.front();
+    syb_dbinfo_list_free(&c->dbs);
+    if (get_database_list_state(c->command, &c->dbs, 0, o->base.logger) != CS_SUCCEED) {
+        msg_print(72821, Code, 2,
+                  "We could not get the list of databases from the Sybase ASE server.\n");
+        return 0;
+    }
+    c->dbccdb = syb_dbccdb_exists(&c->dbs, o->base.logger);
+    src.db = dst.db = "model";
+    const syb_db_info *model = find_db(*c, *o, dst.db);
+    if (!model) {
+        not_in_destination(dst);
+        c->failed = 1;
+    } else if (!logtail_skipped(*o, src.db, 50000)) {
+        recover_one_db(c, *o, src, dst, *model, nullptr);
+    }
+    int ok = 1;
+    syb_job_pool *pool = model ? make_pool(c, o, &ok) : nullptr;
+    if (!ok)
+        return 0;
+    for (const dosdirentry *e = dirs; e; e = e->next) {
+        const std::string name = e->name ? e->name : "";
+        if (passed_over(*o, name))
+            continue;
+        src.db = dst.db = name;
+        const syb_db_info *info = find_db(*c, *o, dst.db);
+        if (!info) {
+            not_in_destination(dst);
+            c->failed = 1;
+            continue;
+        }
+        if (model && !logtail_skipped(*o, src.db, 2))
+            recover_one_db(c, *o, src, dst, *info, pool);
+    }
+    if (pool)
+        syb_job_pool_shutdown_and_destroy(pool);
+    return c->failed ? 0 : 1;
+}
+
+int syb_restore_instance_and_databases(syb_restore_ctx *c, syb_restore_options *o)
+{
+    dosdirentry *dirs = nullptr;
+    if (!syb_restore_instance(c->bsa, o->recover_time, o->sources.front().instance.c_str(), &dirs))
+        return 0;
+    const int restored = syb_restore_instance_databases(c, o, dirs);
+    syb_free_dir_entries(&dirs);
+    return restored;
+}
+
 int syb_restore_dispatch(syb_restore_ctx *c, syb_restore_options *o)
 {
     std::vector<std::string> names;
@@ -345,12 +446,8 @@ int syb_restore_dispatch(syb_restore_ctx *c, syb_restore_options *o)
         complete = 0;
     if (append_src_instance_env_file(&o->base, o->sources.front().instance.c_str()) != 0)
         return 0;
-    if (o->sources.front().db.empty()) {
-        // An instance backup's database list lives in its directory object's
-        // opaque data, which this XBSA layer does not hand back to a query.
-        msg_print(170328, Code, 2, "Unable to retrieve the continuous index directories.\n");
-        return 0;
-    }
+    if (o->sources.front().db.empty())
+        return syb_restore_instance_and_databases(c, o);
     const int restored = restore_database_list(c, o);
     return complete ? restored : 0;
 }

@@ -76,7 +76,8 @@ static int add_spec(fo_backup_statement *out, const fo_token *t)
     return 1;
 }
 
-/* "dump|load database|transaction NAME [cumulative] to|from S [stripe on S]..." */
+/* "dump|load database|transaction NAME [cumulative] to|from S [stripe on S]...
+   [with until_time = "TIME"]" */
 static int parse_ase(const char *p, fo_backup_statement *out)
 {
     fo_token t;
@@ -99,9 +100,17 @@ static int parse_ase(const char *p, fo_backup_statement *out)
     }
     if (!word_is(&t, out->load ? "from" : "to") || !next_token(&p, &t) || !add_spec(out, &t))
         return 0;
-    while (next_token(&p, &t) && word_is(&t, "stripe")) {
+    int more;
+    while ((more = next_token(&p, &t)) && word_is(&t, "stripe")) {
         if (!next_token(&p, &t) || !word_is(&t, "on") || !next_token(&p, &t) || !add_spec(out, &t))
             return 0;
+    }
+    if (more && word_is(&t, "with") && out->load && out->log) {
+        if (!next_token(&p, &t) || !word_is(&t, "until_time") || !next_token(&p, &t) ||
+            strcmp(t.text, "=") != 0 || !next_token(&p, &t) || !t.quoted ||
+            strlen(t.text) >= sizeof out->until_time)
+            return 0;
+        snprintf(out->until_time, sizeof out->until_time, "%s", t.text);
     }
     return 1;
 }
@@ -217,7 +226,7 @@ int fo_run_backup_server(const fo_backup_statement *statement, const char *serve
     if (!library[0])
         snprintf(library, sizeof library, "%s/archdouble.so", dir);
     snprintf(type, sizeof type, "%d", statement->dump_type);
-    char *argv[8 + 2 + FO_MAX_STRIPES + 1];
+    char *argv[8 + 4 + FO_MAX_STRIPES + 1];
     int n = 0;
     argv[n++] = program;
     argv[n++] = statement->load ? "load" : "dump";
@@ -229,6 +238,10 @@ int fo_run_backup_server(const fo_backup_statement *statement, const char *serve
     if (hold && *hold) {
         argv[n++] = "--hold";
         argv[n++] = (char *)hold;
+    }
+    if (statement->until_time[0]) {
+        argv[n++] = "--until";
+        argv[n++] = (char *)statement->until_time;
     }
     for (int i = 0; i < statement->stripes; ++i)
         argv[n++] = (char *)statement->specs[i];

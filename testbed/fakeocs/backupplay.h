@@ -22,6 +22,7 @@ typedef struct {
     char database[256]; /* empty for IQ's BACKUP: the connection's database */
     int stripes;
     char specs[FO_MAX_STRIPES][FO_SPEC_SIZE];
+    char until_time[64]; /* a load transaction's "with until_time = ..." text, else empty */
 } fo_backup_statement;
 
 /* 1 when text is such a statement and every device names an archive

@@ -3,13 +3,17 @@
    backup server does, one archive session per stripe, stripe after stripe.
 
    Usage: fakeocs-backupserver dump|load LIBRARY SERVER DATABASE DUMPTYPE
-          DEVICE [--hold N:FIFO] SPEC...
+          DEVICE [--hold N:FIFO] [--until TIME] SPEC...
    A dump cuts DEVICE into one contiguous part per SPEC and writes each part
    as a header block and data blocks (the last one padded); a load reads the
    stripes back, checks every header against what it asked for, and only
    when every stripe arrived whole renames the assembled copy over DEVICE.
    --hold: after the Nth write of the process it writes "held N\n" into
    FIFO and waits until FIFO.go has been opened and closed by the test.
+   --until (a load transaction "with until_time"): the log applies up to
+   TIME only: a log device holds lines that each begin with their time in
+   the form of TIME ("YYYY-MM-DD HH:MM:SS"), in order, and the load keeps
+   the lines up to the first one stamped later than TIME.
    A fixture line "dumptime MS" (FAKEOCS_FIXTURE) makes every dump take at
    least MS milliseconds from the program's start, as a larger database
    would: it sleeps out the rest once its stripes are written. "blocks MIN
@@ -57,6 +61,7 @@ static struct {
 } api;
 
 static unsigned long long writes, hold_at, abort_at;
+static const char *until_time;
 static const char *hold_fifo;
 static int32_t block_pair[2] = {MIN_BLOCK, MAX_BLOCK};
 static long dump_pace_ms;
@@ -429,16 +434,39 @@ static int load_stripe(archive_server_record *record, uint64_t stripe, int copy,
     return 0;
 }
 
+/* Cuts the loaded log at its first line stamped later than until_time. */
+static int apply_until(int copy, uint64_t *size)
+{
+    char *text = malloc(*size + 1);
+    if (!text)
+        return fail("no memory for the log of %llu bytes", (unsigned long long)*size);
+    int bad = pread(copy, text, *size, 0) != (ssize_t)*size;
+    text[*size] = '\0';
+    const size_t stamp = strlen(until_time);
+    for (uint64_t at = 0; !bad && at < *size;) {
+        if (*size - at >= stamp && strncmp(text + at, until_time, stamp) > 0) {
+            *size = at;
+            break;
+        }
+        char *nl = memchr(text + at, '\n', *size - at);
+        at = nl ? (uint64_t)(nl - text) + 1 : *size;
+    }
+    free(text);
+    return bad ? fail("cannot read the loaded log: %s", strerror(errno)) : 0;
+}
+
 static int run_load(archive_server_record *record, const char *device_path)
 {
     char copy_path[4200];
     snprintf(copy_path, sizeof copy_path, "%s.fakeocs-load", device_path);
-    int copy = open(copy_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int copy = open(copy_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (copy < 0)
         return fail("cannot create %s: %s", copy_path, strerror(errno));
     uint64_t device_size = 0;
     int bad = 0;
     bad = run_stripes(record, copy, 0, &device_size, load_thread);
+    if (!bad && until_time)
+        bad = apply_until(copy, &device_size);
     if (!bad && (ftruncate(copy, (off_t)device_size) != 0 || fsync(copy) != 0))
         bad = fail("cannot finish %s: %s", copy_path, strerror(errno));
     close(copy);
@@ -453,7 +481,7 @@ int main(int argc, char **argv)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (argc < 8 || (strcmp(argv[1], "dump") != 0 && strcmp(argv[1], "load") != 0)) {
-        fprintf(stderr, "usage: %s dump|load LIBRARY SERVER DATABASE DUMPTYPE DEVICE [--hold N:FIFO] SPEC...\n",
+        fprintf(stderr, "usage: %s dump|load LIBRARY SERVER DATABASE DUMPTYPE DEVICE [--hold N:FIFO] [--until TIME] SPEC...\n",
                 argv[0]);
         return 2;
     }
@@ -464,6 +492,10 @@ int main(int argc, char **argv)
             hold_at = strtoull(argv[first + 1], NULL, 10);
             hold_fifo = colon + 1;
         }
+        first += 2;
+    }
+    if (argc > first + 2 && strcmp(argv[first], "--until") == 0) {
+        until_time = argv[first + 1];
         first += 2;
     }
     dump_pace_ms = read_fixture();

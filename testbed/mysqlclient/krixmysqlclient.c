@@ -1,5 +1,6 @@
 /*
- * krixmysqlclient stand-in: the MySQL client connector's side of the pipes.
+ * A faulting MySQL client connector, which the client side's tests put in
+ * place of krixmysqlclient (mysql/client/) for what that one never does.
  * Started with four decimal arguments (request-pipe read end, reply-pipe
  * write end, parent pid, debug level), it loads the client library that
  * request 1 names (MYSQL_LIB_PATH; here Debian's libmariadb behind a

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,21 @@ errinfo *write_session_file(gssqjmov1_session_data *data, std::string *path)
 
 // ---- authentication-server functions ----------------------------------------------------
 
+// A rule line "refuse" in the state directory's QVRSIMD_AUTHSVC_CONF.
+bool refusing()
+{
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> lock(S().mx);
+        dir = S().statedir;
+    }
+    std::ifstream in(dir + "/" + QVRSIMD_AUTHSVC_CONF);
+    for (std::string line; std::getline(in, line);)
+        if (line == "refuse")
+            return true;
+    return false;
+}
+
 // Slot 0: a request token of a client in another process. The session goes
 // into a file; the answer names it with a challenge for the proof.
 errinfo *srv_request(gssqjmov1_svc_request *req, const gssqjmov1_cred *token,
@@ -304,6 +320,10 @@ errinfo *srv_request(gssqjmov1_svc_request *req, const gssqjmov1_cred *token,
     } else {
         // Named pipes do not exist on this platform.
         return err_setstr(1, ENOTSUP, "Operation not supported in Unix.");
+    }
+    if (refusing()) {
+        gssqjmov1_free_name(owner);
+        return msg_create(0, 22007, "The authentication service refuses the session.");
     }
     uint64_t id = 0;
     std::vector<unsigned char> key;

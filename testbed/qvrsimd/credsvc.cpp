@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -425,8 +426,16 @@ void serve_parms(svc_req *request, SVCXPRT *xprt, bool old)
         const time_t now = time(nullptr);
         for (qjmoauth_parms *e = args.parms; e; e = e->clientcred)
             e->time = now;
-        for (const auto &[name, value] : rules.parms_attrs)
-            attrlist_set(&args.parms->attrs, name.c_str(), value.c_str());
+        // A name's first rule replaces what the caller sent, the next add values.
+        std::vector<std::string> set;
+        for (const auto &[name, value] : rules.parms_attrs) {
+            if (std::find(set.begin(), set.end(), name) == set.end()) {
+                attrlist_set(&args.parms->attrs, name.c_str(), value.c_str());
+                set.push_back(name);
+            } else {
+                attrlist_add(&args.parms->attrs, name.c_str(), value.c_str());
+            }
+        }
         r.kind = o.kind = QJMO_REPLY_OK;
         r.parms = o.parms = args.parms;
     }

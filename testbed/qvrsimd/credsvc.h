@@ -53,6 +53,7 @@
 //   mmdattr <name>=<value>               an attribute of the "qvrmmd" binding
 //   parmsattr <name>=<value>             an attribute the parameters reply
 //                                        (126, 122) adds to the caller's entry
+//                                        (a name's later rules add values)
 //   refuseapp <application> <code>       credential and parameter requests
 //                                        whose identity names that application
 //                                        answer an error with that code

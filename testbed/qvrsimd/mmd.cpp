@@ -63,6 +63,7 @@ struct rules {
     uint32_t nbufs = 4, bufsz = 65536;
     bool refuse42 = false, allowned = false, badwords = false, badchunk = false;
     long withdraw = -1;
+    bool keepbuffers = false;  // procedure 43 never frees a buffer
     std::map<uint32_t, std::string> recover;
     std::map<unsigned long, int32_t> status1;  // procedure -> error code
     std::map<unsigned long, long> status2;     // procedure -> try-again answers
@@ -139,6 +140,8 @@ rules parse_rules(const std::string &text)
             r.refuse42 = true;
         else if (key == "withdraw")
             w >> r.withdraw;
+        else if (key == "keepbuffers")
+            r.keepbuffers = true;
         else if (key == "allowned")
             r.allowned = true;
         else if (key == "badwords")
@@ -1060,7 +1063,8 @@ void ichunk(SVCXPRT *xprt, const rules &r)
             log_line("mark " + std::to_string(c.ic_type));
     }
     for (uint32_t j : bufs)
-        __atomic_store_n(&Save.hdr[42 + j], 0u, __ATOMIC_RELEASE);
+        if (!r.keepbuffers)
+            __atomic_store_n(&Save.hdr[42 + j], 0u, __ATOMIC_RELEASE);
     if (Save.seg && r.withdraw >= 0 && ++Batches >= r.withdraw)
         __atomic_store_n(&Save.hdr[1], 0u, __ATOMIC_RELEASE);
     free_args(xprt, xdr_MM_ICHUNK64_args, &a);

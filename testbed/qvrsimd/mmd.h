@@ -26,6 +26,8 @@
 //   refuse42          procedure 42 answers a zero size
 //   withdraw N        after N batches of procedure 43 the buffers are
 //                     withdrawn (header word 1 becomes 0)
+//   keepbuffers       procedure 43 stores its data but frees no buffer, as a
+//                     daemon that answers pings and no longer takes data
 //   allowned          every buffer of a new segment is owned by another client
 //                     until the next null procedure (a client's ping)
 //   badwords          the header's buffer count reaches past the segment

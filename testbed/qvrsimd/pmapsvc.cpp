@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "rpc/lib/svc/svc.h"
@@ -22,6 +24,7 @@
 namespace {
 
 std::mutex Table_lock;
+std::string Log_path;  // the state directory's QVRSIMD_PMAP_LOG
 std::vector<pmap> Table;
 
 std::thread Loop;
@@ -169,6 +172,11 @@ void qvrsimd_pmap_dispatch(svc_req *request, SVCXPRT *xprt)
                     break;
                 }
         }
+        {
+            std::lock_guard<std::mutex> g(Table_lock);
+            std::ofstream(Log_path, std::ios::app) << "getport " << m.pm_prog << " " << m.pm_vers
+                                                   << " " << m.pm_prot << " " << port << "\n";
+        }
         __qjmo_svc_sendreply(xprt, xdr_port_res, &port);
         return;
     }
@@ -191,6 +199,7 @@ bool qvrsimd_pmap_start(qvrsimd_ctx &ctx)
     uint16_t port = 0;
     int error = 0;
     const uint16_t want = ctx.pmap_port;
+    Log_path = ctx.statedir + "/" + QVRSIMD_PMAP_LOG;
     Loop_done = false;
     Loop = std::thread([&, want] {
         SVCXPRT *x = svc_tcp_create_loopback(AF_INET, want, 0, 0);

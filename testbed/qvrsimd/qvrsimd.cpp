@@ -1,6 +1,7 @@
 // qvrsimd: the stand-in backup server's program (see qvrsimd.h).
 #include "testbed/qvrsimd/qvrsimd.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -41,6 +42,7 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: qvrsimd --statedir DIR [--pmap-port N] [--keyfile FILE]\n"
+                 "               [--address 127.X.Y.Z]\n"
                  "               [--record-timeout MS] [--idle-timeout MS]\n"
                  "               [--max-connections N] [--max-per-peer N]   (0: no limit)\n");
 }
@@ -100,6 +102,13 @@ bool parse_args(int argc, char **argv, qvrsimd_ctx &ctx)
             }
         } else if (a == "--keyfile") {
             ctx.keyfile = value;
+        } else if (a == "--address") {
+            in_addr in{};
+            if (inet_pton(AF_INET, value, &in) != 1 || (ntohl(in.s_addr) >> 24) != 127) {
+                std::fprintf(stderr, "qvrsimd: not a loopback address: %s\n", value);
+                return false;
+            }
+            svc_set_loopback_v4(ntohl(in.s_addr));
         } else if (int *limit = limit_of(a, limits)) {
             if (!parse_count(value, *limit)) {
                 std::fprintf(stderr, "qvrsimd: bad value for %s: %s\n", a.c_str(), value);

@@ -5,11 +5,13 @@
 // mapper.
 //
 //   qvrsimd --statedir DIR [--pmap-port N] [--keyfile FILE]
-//           [--record-timeout MS] [--idle-timeout MS]
+//           [--address 127.X.Y.Z] [--record-timeout MS] [--idle-timeout MS]
 //           [--max-connections N] [--max-per-peer N]
 //
 // --pmap-port: the own port mapper's port (7938; 0 takes a free one).
 // --keyfile: the credential key file (DIR/credkey by default).
+// --address: the loopback address every listener binds (127.0.0.1), so
+// that stand-ins of several hosts share one port mapper port.
 // The other four set the TCP connection limits of every port (svc_tcp.h;
 // its defaults when not given, 0: no limit).
 // Besides RPC, a local control socket (ctlsock.h) for the stand-ins of the

@@ -771,6 +771,8 @@ bool set_nonblocking(int fd, bool on)
     return fcntl(fd, F_SETFL, fl) == 0;
 }
 
+std::atomic<uint32_t> Loopback_v4{INADDR_LOOPBACK};
+
 // The loopback address of the family with the port (host order).
 socklen_t loopback_address(int family, uint16_t port, sockaddr_storage *ss)
 {
@@ -784,7 +786,7 @@ socklen_t loopback_address(int family, uint16_t port, sockaddr_storage *ss)
     }
     auto *a = reinterpret_cast<sockaddr_in *>(ss);
     a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_addr.s_addr = htonl(Loopback_v4.load());
     a->sin_port = htons(port);
     return sizeof *a;
 }
@@ -856,6 +858,16 @@ SVCXPRT *svc_tcp_create(int sock, uint32_t sendsize, uint32_t recvsize)
         return nullptr;
     }
     return x;
+}
+
+void svc_set_loopback_v4(uint32_t address)
+{
+    Loopback_v4 = address;
+}
+
+uint32_t svc_loopback_v4()
+{
+    return Loopback_v4.load();
 }
 
 SVCXPRT *svc_tcp_create_loopback(int family, uint16_t port, uint32_t sendsize, uint32_t recvsize)

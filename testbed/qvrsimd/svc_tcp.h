@@ -40,11 +40,17 @@ svc_tcp_limits svc_tcp_get_limits();
 size_t svc_tcp_connection_count();
 
 // A listening transport on `sock` (bound or not; an unbound one is bound to a
-// free port). SVC_TCP_ANYSOCK creates an IPv4 socket on 127.0.0.1. The
+// free port). SVC_TCP_ANYSOCK creates an IPv4 socket on svc_loopback_v4. The
 // transport is registered in the calling thread's table; its receive
 // operation accepts one connection and registers the new connection
 // transport in the same table. Absent on failure, with errno set.
 SVCXPRT *svc_tcp_create(int sock, uint32_t sendsize, uint32_t recvsize);
+// The IPv4 loopback address (host order) the listeners of this process bind;
+// 127.0.0.1 unless set (before the first listener) to another of 127/8, so
+// that two stand-ins serve one port number on two addresses.
+void svc_set_loopback_v4(uint32_t address);
+uint32_t svc_loopback_v4();
+
 // A listening transport on a loopback address of the family (AF_INET or
 // AF_INET6) and port (0: a free one).
 SVCXPRT *svc_tcp_create_loopback(int family, uint16_t port, uint32_t sendsize, uint32_t recvsize);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "testbed/qvrsimd/svc_tcp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
@@ -107,7 +108,7 @@ SVCXPRT *svc_udp_create_loopback(uint16_t port)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(svc_loopback_v4());
     socklen_t len = sizeof a;
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {

@@ -24,6 +24,12 @@
  *   show retention policy        "CONFIGURE RETENTION POLICY TO <rule>;"
  *   release channel [C]          sbtend; every channel left is released at
  *                                the end
+ *   allocate channel for delete type 'sbt_tape'   the maintenance channel
+ *       ORA_MAINT_SBT_TAPE_1, set up as above
+ *   change proxy 'NAME' delete   sbtremove2 of NAME on the SBT channel;
+ *       "deleted proxy copy" and the name, each name into home/rman.removed
+ *   @FILE                        FILE's lines run in place (a connect file);
+ *       an unreadable FILE is RMAN-06099 and ends the run
  * A failed call prints RMAN's error stack (RMAN-00569, ORA-19511 with the
  * library's sbterror text, ORA-27211 when the library does not load) and
  * ends the run with exit code 1. It ends as rman.rules there says: "exit N",
@@ -31,7 +37,8 @@
  * the end), "log TEXT" (a line for the file of a "msglog '<file>'"
  * argument), "retention TEXT", "noload" (the SBT library does not load),
  * "vendor TEXT" (after the commands, a media-management failure with that
- * text under ORA-19511), "hold" (before any output: writes its pid
+ * text under ORA-19511), "removefail K" (every change after the first K
+ * fails: RMAN-03009 and the run ends), "hold" (before any output: writes its pid
  * into the FIFO home/rman.hold, then waits for the writer of the FIFO
  * home/rman.release to close it, 600 s at most). Plain C; nothing of ours
  * but the SBT calls a database makes. */
@@ -74,6 +81,7 @@ static const char *send_text;
 static int silent;
 static FILE *out;
 static unsigned piece_seq;
+static unsigned removed_count;
 static const char *rules_text;
 
 static int has_rule(const char *prefix);
@@ -646,6 +654,54 @@ static int has_rule(const char *prefix)
     return 0;
 }
 
+/* One removal on the SBT channel, as RMAN's change ... delete does it. */
+static int change_proxy_delete(const char *name)
+{
+    struct channel *c = sbt_channel();
+    if (!c) {
+        error_stack();
+        say("RMAN-06091: no channel allocated for maintenance (of an appropriate type)\n");
+        return -1;
+    }
+    const char *limit = NULL;
+    for (const char *p = rules_text; p && *p; p = strchr(p, '\n') ? strchr(p, '\n') + 1 : NULL)
+        if (!strncmp(p, "removefail ", 11))
+            limit = p + 11;
+    if (limit && removed_count >= (unsigned)atoi(limit)) {
+        error_stack();
+        say("RMAN-03009: failure of delete command on %s channel\n"
+            "ORA-27027: sbtremove2 returned error\n",
+            c->name);
+        return -1;
+    }
+    char *copy = strdup(name);
+    char *names[] = {copy, NULL};
+    int rc = sbt_remove(&c->ch, names);
+    free(copy);
+    if (rc != 0) {
+        error_stack();
+        say("RMAN-03009: failure of delete command on %s channel\n"
+            "ORA-27027: sbtremove2 returned error\n",
+            c->name);
+        vendor_error(c);
+        return -1;
+    }
+    ++removed_count;
+    say("deleted proxy copy\nproxy copy file handle=%s RECID=%u STAMP=%u\n", name,
+        removed_count, 1000000u + removed_count);
+    char path[4200];
+    home_path("rman.removed", path, sizeof path);
+    FILE *f = fopen(path, "a");
+    if (f) {
+        fprintf(f, "%s\n", name);
+        fclose(f);
+    }
+    return 0;
+}
+
+static int run_file(const char *text, FILE *msglog);
+static char *read_all(const char *path);
+
 /* One command without its semicolon, blanks squeezed. */
 static int run_command(char *cmd, FILE *msglog)
 {
@@ -668,6 +724,8 @@ static int run_command(char *cmd, FILE *msglog)
     } else if (!strncasecmp(cmd, "allocate channel", 16)) {
         char name[64] = "";
         sscanf(cmd + 16, " %63s", name);
+        if (!strcasecmp(name, "for"))
+            snprintf(name, sizeof name, "ORA_MAINT_SBT_TAPE_1");
         char *parms = NULL;
         const char *pp = strcasestr(cmd, "parms");
         if (pp) {
@@ -698,6 +756,8 @@ static int run_command(char *cmd, FILE *msglog)
                 say("sent command to channel: %s\n", channels[i].name);
             }
         }
+    } else if (!strncasecmp(cmd, "change proxy", 12) && quoted) {
+        rc = change_proxy_delete(quoted);
     } else if (!strncasecmp(cmd, "backup", 6) && strcasestr(cmd, "database")) {
         rc = backup_database();
     } else if (!strncasecmp(cmd, "restore", 7) && strcasestr(cmd, "database")) {
@@ -744,6 +804,26 @@ static int run_file(const char *text, FILE *msglog)
             const char *s = p;
             while (*s == ' ' || *s == '\t')
                 ++s;
+            if (*s == '@') {
+                const char *end = strchr(s, '\n');
+                size_t n = end ? (size_t)(end - s) : strlen(s);
+                while (n > 1 && isspace((unsigned char)s[n - 1]))
+                    --n;
+                char *path = strndup(s + 1, n - 1);
+                char *inc = read_all(path);
+                if (!inc) {
+                    error_stack();
+                    say("RMAN-06099: error occurred in source file: %s\n", path);
+                    rc = -1;
+                } else {
+                    rc = run_file(inc, msglog);
+                }
+                free(inc);
+                free(path);
+                len = 0;
+                p = end ? end : s + n - 1;
+                continue;
+            }
             if (!strncasecmp(s, "connect", 7)) {
                 const char *end = strchr(s, '\n');
                 size_t n = end ? (size_t)(end - s) : strlen(s);

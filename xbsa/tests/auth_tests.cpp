@@ -253,3 +253,55 @@ TEST_F(XbsaAuth, StandInServerSeesTheApplication)
 }
 
 }  // namespace
+
+namespace {
+
+// A start refused with a retryable error waits 30 s between tries, up to
+// the retry limit; with a receive deadline set no wait is longer than the
+// deadline and the retries end once they would pass it, so a server gone
+// mid-backup ends each stripe's start soon.
+TEST_F(XbsaSession, StartRetriesEndWithinTheReceiveDeadline)
+{
+    struct Row {
+        std::vector<std::string> env;
+        int tries;
+        int64_t least_ms, most_ms;
+        const char *says;
+    } rows[] = {
+        {{"QVR_MAX_START_RETRIES=2"},
+         2,
+         2 * 30000,
+         2 * 32000,
+         "The maximum number of retries (2) has been met."},
+        {{"QVR_MAX_START_RETRIES=2", "QVR_MMD_RECV_TIMEOUT=5"},
+         1,
+         5000,
+         5000,
+         "The receive deadline (5 s) has passed."},
+        {{"QVR_MAX_START_RETRIES=2", "QVR_MMD_RECV_TIMEOUT=100"},
+         2,
+         2 * 30000,
+         2 * 32000,
+         "retrying in 30 s, 2 of 2"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.says);
+        std::vector<std::string> env = row.env;
+        env.push_back("QVR_DEBUG_LEVEL=9");
+        ASSERT_EQ(init(env), 0) << last_error();
+        testutil::SleepMovesClock clock;
+        errinfo *refused = msg_create(0, 22012, "%s", ARGDESC_STRING, "Connection refused");
+        int tries = 0;
+        while (_qxbsa_is_retryable_error(session(), refused, 30) == QXBSA_RC_NETWORK_RETRY)
+            ++tries;
+        err_free(refused);
+        EXPECT_EQ(tries, row.tries);
+        EXPECT_GE(clock.slept(), row.least_ms);
+        EXPECT_LE(clock.slept(), row.most_ms);
+        EXPECT_NE(messages().find(row.says), std::string::npos) << messages();
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+}  // namespace

@@ -26,7 +26,9 @@
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_result.h"
+#include "xbsa/qxbsa_restore.h"
 #include "xbsa/qxbsa_save.h"
+#include "xbsa/qxbsa_util.h"
 #include "xbsa/tests/xbsa_fixture.h"
 
 namespace {
@@ -158,6 +160,65 @@ TEST_F(XbsaSave, HeaderReadsBackThroughTheQueryDecoder)
     _qxbsa_delete_qxbsa_object_t(session(), o);
     XDR_DESTROY(&in);
     XDR_DESTROY(&x);
+}
+
+// The opaque data a caller reads back is that of the object the session
+// works on: its save's before its restore's; a copy the caller owns; none
+// at all is 1074 without a message, an object stored without any is empty.
+TEST_F(XbsaSave, OpaqueDataComesFromTheCurrentObject)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0);
+    uint32_t length = 99;
+    unsigned char *data = reinterpret_cast<unsigned char *>(&length);
+    void *key = &length;
+    EXPECT_EQ(_qxbsa_get_opaque_data(session(), &length, &data), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(_qxbsa_get_metadata_key(session(), &key), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(messages().find("received parameter"), std::string::npos) << messages();
+    EXPECT_EQ(_qxbsa_get_opaque_data(session(), &length, nullptr), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_NE(messages().find("opaque_pp"), std::string::npos) << messages();
+
+    auto block = [](const std::string &bytes) {
+        std::string b(4, '\0');
+        const uint32_t n = static_cast<uint32_t>(bytes.size());
+        memcpy(b.data(), &n, 4);
+        return b + bytes;
+    };
+    std::string saved = block(std::string("dir\0ents", 8)), restored = block("xyz");
+    ObjectDescriptor d = good_descriptor();
+    DataBlock sb{0, 0, saved.data()}, rb{0, 0, restored.data()};
+    qxbsa_object_t *save_obj = object(&d, &sb), *restore_obj = object(&d, &rb),
+                   *bare = object(&d, nullptr);
+    ASSERT_TRUE(save_obj && restore_obj && bare);
+    ASSERT_EQ(_qxbsa_create_qxbsa_restore_t(session(), &session()->restore), 0);
+    session()->restore->current = restore_obj;
+    ASSERT_EQ(_qxbsa_get_opaque_data(session(), &length, &data), 0);
+    ASSERT_EQ(length, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 3), "xyz");
+    EXPECT_NE(static_cast<void *>(data), restore_obj->stored.opaque_val);
+    free(data);
+    qxbsa_saveset_t *ss = saveset(&d);
+    ASSERT_NE(ss, nullptr);
+    ss->current = save_obj;
+    ASSERT_EQ(_qxbsa_get_opaque_data(session(), &length, &data), 0);
+    ASSERT_EQ(length, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 8), std::string("dir\0ents", 8));
+    free(data);
+    EXPECT_EQ(_qxbsa_get_metadata_key(session(), &key), 0);
+    EXPECT_EQ(key, nullptr);
+    ss->current = bare;
+    ASSERT_EQ(_qxbsa_get_opaque_data(session(), &length, &data), 0);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(_qxbsa_decode_opaque_data(session(), nullptr, &length, &data),
+              QXBSA_RC_BAD_PARAMETER);
+    ss->current = nullptr;
+    session()->restore->current = nullptr;
+    _qxbsa_delete_qxbsa_object_t(session(), save_obj);
+    _qxbsa_delete_qxbsa_object_t(session(), restore_obj);
+    _qxbsa_delete_qxbsa_object_t(session(), bare);
 }
 
 TEST_F(XbsaSave, DescriptorPastItsLimitFailsTheHeader)

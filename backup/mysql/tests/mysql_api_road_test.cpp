@@ -1,11 +1,13 @@
-// The MySQL client layers against a private MariaDB 10.11 through the
-// stand-in connector: all twelve requests, the password only on the pipe,
-// no connector left behind after a close, a failed connect, a hang or a
-// broken reply; the local look-ups of my.cnf files and backup programs.
+// The MySQL client layers against a private MariaDB 10.11 through
+// krixmysqlclient: all twelve requests, the password only on the pipe, no
+// connector left behind after a close or a failed connect; through the test
+// bed's faulting connector what the connector is given, a hang or a broken
+// reply; the local look-ups of my.cnf files and backup programs.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -65,6 +67,7 @@ protected:
     }
     void TearDown() override
     {
+        point_connector(KRIXMYSQLCLIENT);
         put_env("KRIX_MYSQLCLIENT_RECORD");
         put_env("KRIX_MYSQLCLIENT_FAULT");
         mysqlclnt_set_settings(saved_);
@@ -76,6 +79,15 @@ protected:
         return mysql_api_connect(handle, logger, libdir_.c_str(), "", "krix", password, 0,
                                  server_->socket().c_str(), "");
     }
+    // The program the client starts as krixmysqlclient.
+    static void point_connector(const char *program)
+    {
+        const std::string link = qj_sysroot() + "/usr/sbin/krixmysqlclient";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(program, link.c_str()), 0);
+    }
+    // The test bed's connector, which records and breaks on request.
+    static void use_fake() { point_connector(MYSQLCLIENT); }
     // Bounds that only a connector that never answers reaches.
     void short_waits()
     {
@@ -181,15 +193,32 @@ TEST_F(MySQLRoad, SettingsAndBinaryLogs)
     std::string bad = "no-such-log' or '1";
     EXPECT_NE(said(mysql_api_purge_logs(handle, logger, bad.c_str()))
                   .find("The MySQL 'purge binary logs to " + bad +
-                        "' operation failed with remote side: 'MYSQL_ERROR_STRING'= ("),
+                        "' operation failed with remote side: 'MYSQL_ERROR_CODE'= ('1373'); "
+                        "'MYSQL_ERROR_STRING'= ("),
               std::string::npos);
 
-    // A request the connector does not know fails with its error list.
+    // A request the connector does not know gets no answer: the wait for
+    // one ends at its bound, and the next request is answered in step.
+    short_waits();
     failed = -1;
     EXPECT_EQ(said(mysqlclnt_proc_with_int_result(logger, handle, 42, "answer", &failed)),
-              "The MySQL 'answer' operation failed with remote side: 'MYSQL_CLNT_CN_ERROR'= "
-              "('Unknown request.').\n");
+              "The mysqlclnt_read_pipe operation failed: -1.");
     EXPECT_EQ(failed, 1);
+    mysqlclnt_set_settings(saved_);
+
+    // The password went over the pipe only: not in argv, the environment or the log.
+    const std::string proc = "/proc/" + std::to_string(child) + "/";
+    std::string cmdline = testutil::read_file(proc + "cmdline");
+    EXPECT_EQ(std::count(cmdline.begin(), cmdline.end(), '\0'), 5) << cmdline;
+    std::string environment = testutil::read_file(proc + "environ");
+    EXPECT_EQ(cmdline.find("p#ss"), std::string::npos);
+    EXPECT_EQ(environment.find("p#ss"), std::string::npos);
+    const char *old_path = getenv("LD_LIBRARY_PATH");
+    EXPECT_NE(environment.find(std::string("LD_LIBRARY_PATH=") +
+                               (old_path && *old_path ? std::string(old_path) + ":" : "") +
+                               "/usr/lib/x86_64-linux-gnu" + '\0'),
+              std::string::npos)
+        << environment;
 
     char *status = nullptr;
     ASSERT_EQ(mysql_api_stat(handle, logger, &status), nullptr);
@@ -198,6 +227,20 @@ TEST_F(MySQLRoad, SettingsAndBinaryLogs)
 
     mysql_api_disconnect(handle, logger);
     EXPECT_TRUE(gone(child));
+    tqv_logger_destroy(logger);
+    std::string log = testutil::read_file(log_path);
+    EXPECT_NE(log.find("mysqlclnt_connect"), std::string::npos);
+    EXPECT_EQ(log.find("p#ss"), std::string::npos);
+}
+
+TEST_F(MySQLRoad, WhatTheConnectorIsGiven)
+{
+    use_fake();
+    std::string log_path = libdir_ + "api.log";
+    tqv_logger_t logger = tqv_logger_create(log_path.c_str(), TQV_LOG_ENTRY_EXIT, 9);
+    mysqlclnt_conn *handle = nullptr;
+    ASSERT_EQ(said(connect(&handle, mysqltest::Password, logger)), "");
+    mysql_api_disconnect(handle, logger);
     tqv_logger_destroy(logger);
 
     // The password went over the pipe only: not in argv, the environment or the log.
@@ -271,20 +314,20 @@ TEST_F(MySQLRoad, WrongPasswordLeavesNoConnector)
     mysqlclnt_conn *handle = nullptr;
     std::string text = said(connect(&handle, "wrong"));
     EXPECT_EQ(text.rfind("The MySQL connect operation failed with remote side: "
+                         "'MYSQL_ERROR_CODE'= ('1045'); "
                          "'MYSQL_ERROR_STRING'= ('Access denied for user 'krix'@'localhost'",
                          0),
               0u)
         << text;
-    EXPECT_NE(text.find("'MYSQL_ERROR_CODE'= ('1045')"), std::string::npos) << text;
     EXPECT_EQ(handle, nullptr);
-    // The connector ran (it recorded itself) and none of ours is left.
-    EXPECT_NE(testutil::read_file(record_).find("argv="), std::string::npos);
+    // The connector answered (the error list is its) and none of ours is left.
     EXPECT_EQ(testutil::run_output("pgrep -P " + std::to_string(getpid()) + " -x krixmysqlclient"),
               "");
 }
 
 TEST_F(MySQLRoad, HungConnectorIsKilledAndReaped)
 {
+    use_fake();
     short_waits();
     for (const char *fault : {"hang:6", "hang:12"}) {
         SCOPED_TRACE(fault);
@@ -314,6 +357,7 @@ TEST_F(MySQLRoad, BrokenRepliesAreClearErrors)
         {"cutbody:2", "Unable to decode the vallist.\n"},
         {"nobody:2", "The mysqlclnt_read_pipe operation failed: 0."},
     };
+    use_fake();
     short_waits();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);

@@ -29,8 +29,8 @@
 #include "module/log/krix_debuglog.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
-#include "qvr/lib/client/findserver.h"
 #include "qvr/lib/rap/resource.h"
+#include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -471,16 +471,38 @@ TEST(SybLogging, TheRawLogAndTheGlobalDebugLevel)
     tqv_parms_list_destroy(parms);
 }
 
-int reachable_only_dedup_host(const char *host)
+// Runs inside a private network namespace in which "dedup-host" is
+// 127.0.0.2, where a stand-in runs a master daemon, and this host runs none:
+// without a server the search finds the dedup client's host.
+TEST(SybNetworkInner, DISABLED_TheServerIsSearchedFromTheDedupClient)
 {
-    return host && std::string(host) == "dedup-host";
+    if (!qvrsimd_test::inside_private_net())
+        GTEST_SKIP();
+    qvrsimd_test::Proc up;
+    ASSERT_TRUE(up.start({"--address", "127.0.0.2"}, 111)) << up.error();
+    syb_options o{};
+    o.dedup_client = "dedup-host";
+    EXPECT_EQ(syb_check_network_options(&o), "dedup-host");
+    EXPECT_STREQ(o.client, "dedup-host");
+    EXPECT_STREQ(o.server, "dedup-host");
+}
+
+TEST(SybNetwork, TheServerIsSearchedFromTheDedupClient)
+{
+    const qvrsimd_test::PrivateRun r =
+        qvrsimd_test::run_private("SybNetworkInner.DISABLED_TheServerIsSearchedFromTheDedupClient",
+                                  qvrsimd_test::kPort111Services,
+                                  "127.0.0.1 localhost " + qvrsimd_test::local_host() +
+                                      "\n127.0.0.2 dedup-host\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
 }
 
 TEST(SybNetwork, ClientAndServerAreFilledIn)
 {
     char buffer[1024] = {};
     const std::string local = qj_getlocalhost(buffer, sizeof buffer);
-    qvr_set_server_probe(reachable_only_dedup_host);
     struct Row {
         const char *client, *server, *dedup_client;
         std::string client_out, server_out;
@@ -488,7 +510,6 @@ TEST(SybNetwork, ClientAndServerAreFilledIn)
         {"pubsclient", "backup-a", "dedup-host", "pubsclient", "backup-a"},
         {nullptr, "backup-a", "dedup-host", "dedup-host", "backup-a"},
         {nullptr, "backup-a", nullptr, local, "backup-a"},
-        {nullptr, nullptr, "dedup-host", "dedup-host", "dedup-host"},
     };
     for (const Row &r : rows) {
         syb_options o{};
@@ -499,7 +520,6 @@ TEST(SybNetwork, ClientAndServerAreFilledIn)
         EXPECT_STREQ(o.client, r.client_out.c_str());
         EXPECT_STREQ(o.server, r.server_out.c_str()) << r.client_out;
     }
-    qvr_set_server_probe(nullptr);
     syb_options known{};
     known.client = "pubsclient";
     known.server = "backup-a";

@@ -1,7 +1,6 @@
 // Server discovery and the connections to the server's and local agent's resource databases.
 #include "qvr/lib/client/findserver.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -97,13 +96,6 @@ int master_reachable(const char *host)
         return 0;
     CLNT_DESTROY(c);
     return 1;
-}
-
-std::atomic<qvr_server_probe_fn> Probe{master_reachable};
-
-bool reachable(const char *host)
-{
-    return Probe.load()(host) != 0;
 }
 
 // The "servers" values of the QVRLA resource of host's local agent.
@@ -277,11 +269,6 @@ errinfo *resdb_create_handle_warnings(resdb_creator *creator, void *arg)
     return last.take();
 }
 
-void qvr_set_server_probe(qvr_server_probe_fn probe)
-{
-    Probe = probe ? probe : master_reachable;
-}
-
 char *qvr_findserver(const char *candidate, const char *other, int verbose)
 {
     const char *def = qvr_getserverhost();
@@ -294,7 +281,7 @@ char *qvr_findserver(const char *candidate, const char *other, int verbose)
             if (strcasecmp(t.c_str(), name) == 0)
                 return;
         tried.emplace_back(name);
-        if (reachable(name))
+        if (master_reachable(name))
             chosen = name;
     };
     attempt(def);

@@ -65,13 +65,9 @@ errinfo *resdb_create_handle_warnings(resdb_creator *creator, void *arg);
 // other name, the local agent's "servers", then the broadcast; a name is
 // tested at most once per search (ignoring case). A broadcast answer is
 // taken only when it is on the configured servers file, when that file
-// lists any server. verbose prints message 3817.
+// lists any server. A name is reachable when a master daemon client can be
+// made for it. verbose prints message 3817.
 char *qvr_findserver(const char *candidate, const char *other, int verbose);
-// The reachability test of qvr_findserver (a master daemon client can be
-// made for the host); tests replace it (absent restores it). Process-wide,
-// set before searches run.
-typedef int (*qvr_server_probe_fn)(const char *host);
-void qvr_set_server_probe(qvr_server_probe_fn probe);
 char *qvr_findadminserver(int verbose);
 // The index host: default_host itself, or the remote host holding the path
 // (a text of the calling thread, valid until its next call; the path on

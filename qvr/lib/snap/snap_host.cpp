@@ -18,6 +18,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/errtype.h"
@@ -321,12 +322,11 @@ bool busy(const errinfo *e)
 errinfo *auth_parms(const char *server, qjmoauth_parms **parms)
 {
     const snap_auth_settings s = snap_get_auth_settings();
-    const snap_parms_fn fetch = s.parms_fetch ? s.parms_fetch : qjmo_parms;
     const int attempts = s.parms_attempts > 0 ? s.parms_attempts : 1;
     errinfo *err = nullptr;
     for (int i = 0; i < attempts; ++i) {
         *parms = nullptr;
-        err = fetch(server, nullptr, "qvrd", nullptr, 4, nullptr, parms);
+        err = qjmo_parms(server, nullptr, "qvrd", nullptr, 4, nullptr, parms);
         if (!busy(err))
             return err;
         if (*parms) {
@@ -334,7 +334,7 @@ errinfo *auth_parms(const char *server, qjmoauth_parms **parms)
             *parms = nullptr;
         }
         if (i + 1 < attempts && s.parms_pause_ms > 0)
-            usleep(static_cast<useconds_t>(s.parms_pause_ms) * 1000);
+            qj_sleep_ms(s.parms_pause_ms);
     }
     return err;
 }

@@ -14,20 +14,13 @@
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 
-struct qjmoauth_parms;
-struct CLIENT;
-
-// The caller's authentication parameters on the backup server are asked for
-// again while the answer is a busy one (severity 3, -13, or type 2 number 8),
-// at most `parms_attempts` times with `parms_pause_ms` between; `parms_fetch`
-// is qjmo_parms unless a test puts another in.
-typedef errinfo *(*snap_parms_fn)(const char *server, CLIENT *client, const char *service,
-                                  attr *attrs, int32_t appid, qjmoauth_parms *identity,
-                                  qjmoauth_parms **parms);
+// The caller's authentication parameters on the backup server (qjmo_parms)
+// are asked for again while the answer is a busy one (severity 3, -13, or
+// type 2 number 8), at most `parms_attempts` times with `parms_pause_ms`
+// between (the one sleep).
 struct snap_auth_settings {
     int parms_attempts = 15;
     int parms_pause_ms = 5000;
-    snap_parms_fn parms_fetch = nullptr;
     // Key of the scrambled NAS passwords; empty: the process's legacy key.
     std::string nas_crypt_key;
 };

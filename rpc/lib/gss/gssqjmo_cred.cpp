@@ -29,8 +29,6 @@ namespace {
 
 constexpr const char *SRCPATH = "rpc/lib/gssqjmov1";
 
-gssqjmov1_session_fetch_fn g_fetch = nullptr;
-
 errinfo *unexpected(int line, const char *text)
 {
     DPRINTF(1, "An unexpected error occured in file: %s, line: %d, message = \"%s\"\n", SRCPATH,
@@ -125,8 +123,6 @@ void free_daemon(gssqjmov1_daemon_identity *d)
 errinfo *rpc_fetch(gssqjmov1_cred_handle *request, uint64_t *sid, unsigned char **key,
                    size_t *key_length, gssqjmov1_internal_name **name, uint32_t *qop)
 {
-    if (g_fetch)
-        return g_fetch(request, sid, key, key_length, name, qop);
     char host[257] = {};
     if (qj_gethostname(host, 256) != 0 || !host[0])
         std::strcpy(host, "localhost");
@@ -321,11 +317,6 @@ errinfo *list_append(gssqjmov1_cred_list **list, gssqjmov1_cred_handle *cred)
 }
 
 }  // namespace
-
-void gssqjmov1_set_session_fetch_hook(gssqjmov1_session_fetch_fn fn)
-{
-    g_fetch = fn;
-}
 
 errinfo *gssqjmov1_acquire_cred(const void *, int usage, gssqjmov1_cred_handle **cred,
                                 uint32_t *lifetime, const gssqjmov1_acquire_parms *parms)

@@ -44,15 +44,9 @@ struct gssqjmov1_acquire_parms {
     const attr *attributes;
 };
 
-// The session fetch normally asks the local authentication service over
-// RPC. A process can answer it itself instead (tests whose outcome a real
-// service cannot be made to give); absent restores the RPC fetch.
-typedef errinfo *(*gssqjmov1_session_fetch_fn)(gssqjmov1_cred_handle *request_cred,
-                                               uint64_t *session_id, unsigned char **key,
-                                               size_t *key_length, gssqjmov1_internal_name **name,
-                                               uint32_t *qop);
-void gssqjmov1_set_session_fetch_hook(gssqjmov1_session_fetch_fn fn);
-
+// A credential's session comes from the host's authentication service: the
+// functions a process that is that service installed (set_auth_server_funcs),
+// else the local service over RPC.
 errinfo *gssqjmov1_acquire_cred(const void *desired_name, int usage, gssqjmov1_cred_handle **cred,
                                 uint32_t *lifetime, const gssqjmov1_acquire_parms *parms);
 errinfo *gssqjmov1_copy_cred(gssqjmov1_cred_handle **copy, const gssqjmov1_cred_handle *cred);

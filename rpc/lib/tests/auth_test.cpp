@@ -25,6 +25,8 @@
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/tests/xdr_testutil.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "testbed/qvrsimd/authsvc.h"
+#include "testutil/qvrsimd_proc.h"
 
 namespace {
 
@@ -141,15 +143,6 @@ AUTH *gss_hook(CLIENT *, const char *, int, gssqjmov1_cred_handle *cred, int)
     return nullptr;
 }
 
-// The real RPCSEC_GSS client runs when no creator is injected; without an
-// authentication service on this host its credential cannot be acquired.
-errinfo *no_auth_service(gssqjmov1_cred_handle *, uint64_t *, unsigned char **, size_t *,
-                         gssqjmov1_internal_name **, uint32_t *)
-{
-    return msg_create(78880, 22007, "Could not get session key from %s for GSS authentication: %s",
-                      ARGDESC_STRING, "localhost", ARGDESC_STRING, "not running");
-}
-
 // AUTH_QJMO tokens: 16 bytes, then the XDR string of the server's name.
 std::string qjmo_token(const char *head, const std::string &server)
 {
@@ -208,15 +201,35 @@ struct ChoiceCase {
     int cf_stat;        // when none
     int cf_detail;      // reason (7) or errno (12)
     bool fallback_msg;  // message 101036 at debug level 1
+    // Its reason: the real client's is its failed exchange with the
+    // authentication service.
+    const char *why = "Server rejected credential";
 };
 
-class AuthChoice : public testing::TestWithParam<ChoiceCase> {};
+// Where no creator is injected the real RPCSEC_GSS client runs: this host's
+// authentication service (a stand-in) refuses the session it asks for.
+class AuthChoice : public testing::TestWithParam<ChoiceCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        Service = new qvrsimd_test::Proc;
+        ASSERT_TRUE(Service->write_file(QVRSIMD_AUTHSVC_CONF, "refuse\n"));
+        ASSERT_TRUE(Service->start()) << Service->error();
+        ASSERT_TRUE(Service->route(GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION));
+    }
+    static void TearDownTestSuite()
+    {
+        delete Service;
+        Service = nullptr;
+    }
+    static qvrsimd_test::Proc *Service;
+};
+qvrsimd_test::Proc *AuthChoice::Service = nullptr;
 
 TEST_P(AuthChoice, FollowsMask)
 {
     const ChoiceCase &c = GetParam();
     set_authgss_create_hook(c.gss_hook ? gss_hook : nullptr);
-    gssqjmov1_set_session_fetch_hook(no_auth_service);
     set_authqjmo_callout(c.qjmo_hook ? qjmo_callout : nullptr);
     Gss_mode = c.gss;
     Gss_calls = 0;
@@ -275,12 +288,11 @@ TEST_P(AuthChoice, FollowsMask)
               c.fallback_msg)
         << posted;
     if (c.fallback_msg) {
-        EXPECT_NE(posted.find("Authentication error; why = Server rejected credential"),
+        EXPECT_NE(posted.find(std::string("Authentication error; why = ") + c.why),
                   std::string::npos)
             << posted;
     }
     set_authgss_create_hook(nullptr);
-    gssqjmov1_set_session_fetch_hook(nullptr);
     set_authqjmo_callout(nullptr);
 }
 
@@ -291,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Nothing configured: the UDP transport answers no mask, 31.
         ChoiceCase{"no mask, built-in flavours", 0, false, 0, false, GSS_OK, false, 0, AUTH_UNIX, 0,
-                   0, true},
+                   0, true, "Failed (unspecified error)"},
         ChoiceCase{"31 with GSS", 31, true, 0, true, GSS_OK, true, 0, RPCSEC_GSS, 0, 0, false},
         ChoiceCase{"31 GSS fails, QJMO", 31, true, 0, true, GSS_FAIL, true, 0, AUTH_QJMO, 0, 0,
                    true},

@@ -49,11 +49,13 @@ unsigned char *key_copy()
     return k;
 }
 
-// Initiator side: the service issues the session.
-errinfo *fake_fetch(gssqjmov1_cred_handle *req, uint64_t *sid, unsigned char **key,
-                    size_t *key_length, gssqjmov1_internal_name **name, uint32_t *qop)
+// Initiator side: this process is the authentication service that issues
+// the user's session (slot 5).
+errinfo *fake_issue_user(const gssqjmov1_internal_name *user, const gssqjmov1_internal_name *,
+                         uint64_t *sid, unsigned char **key, size_t *key_length,
+                         gssqjmov1_internal_name **name, uint32_t *qop)
 {
-    EXPECT_EQ(req->token.type, GSSQJMOV1_CRED_USER_REQUEST);
+    EXPECT_EQ(user->type, GSSQJMOV1_ENTITY_USER);
     *sid = kSession;
     *key = key_copy();
     *key_length = sizeof kKey;
@@ -88,8 +90,8 @@ class GssqjmoMechTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gssqjmov1_set_session_fetch_hook(fake_fetch);
-        set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fake_userinfo);
+        set_auth_server_funcs(nullptr, nullptr, nullptr, fake_issue_user, nullptr, nullptr,
+                              fake_userinfo);
         gssqjmov1_acquire_parms p{};
         p.machine = "serverhost";
         p.name_form = 1;
@@ -110,7 +112,6 @@ protected:
         gssqjmov1_release_buffer(&atok);
         gssqjmov1_release_cred(&cred);
         set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        gssqjmov1_set_session_fetch_hook(nullptr);
         cryptoiface_thread_cleanup(nullptr);
     }
     // Step one of both sides.

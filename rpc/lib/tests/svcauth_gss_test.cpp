@@ -80,25 +80,35 @@ char *key_copy()
     return k;
 }
 
-// Initiator side: the local service issues user and daemon sessions.
-errinfo *fake_fetch(gssqjmov1_cred_handle *req, uint64_t *sid, unsigned char **key,
-                    size_t *key_length, gssqjmov1_internal_name **name, uint32_t *qop)
+// Initiator side: this process is the authentication service that issues
+// user and daemon sessions (slots 5 and 6).
+void issue(uint64_t session, uint64_t *sid, unsigned char **key, size_t *key_length, uint32_t *qop)
 {
-    *sid = req->token.type == GSSQJMOV1_CRED_USER_REQUEST ? kSession : kDaemonSession;
+    *sid = session;
     *key = reinterpret_cast<unsigned char *>(key_copy());
     *key_length = sizeof kKey;
-    if (req->token.type == GSSQJMOV1_CRED_USER_REQUEST) {
-        *name = peer_identity();
-    } else {
-        auto *n = static_cast<gssqjmov1_internal_name *>(
-            std::calloc(1, sizeof(gssqjmov1_internal_name)));
-        n->type = GSSQJMOV1_ENTITY_DAEMON;
-        n->u.daemon.daemon_id = kProg;
-        n->u.daemon.instance = kVers;
-        n->u.daemon.host = dup("serverhost");
-        *name = n;
-    }
     *qop = GSSQJMOV1_QOP_PROTECTED;
+}
+errinfo *fake_issue_user(const gssqjmov1_internal_name *, const gssqjmov1_internal_name *,
+                         uint64_t *sid, unsigned char **key, size_t *key_length,
+                         gssqjmov1_internal_name **name, uint32_t *qop)
+{
+    issue(kSession, sid, key, key_length, qop);
+    *name = peer_identity();
+    return nullptr;
+}
+errinfo *fake_issue_daemon(const gssqjmov1_internal_name *, const char *, uint64_t *sid,
+                           unsigned char **key, size_t *key_length, gssqjmov1_internal_name **name,
+                           uint32_t *qop)
+{
+    issue(kDaemonSession, sid, key, key_length, qop);
+    auto *n = static_cast<gssqjmov1_internal_name *>(
+        std::calloc(1, sizeof(gssqjmov1_internal_name)));
+    n->type = GSSQJMOV1_ENTITY_DAEMON;
+    n->u.daemon.daemon_id = kProg;
+    n->u.daemon.instance = kVers;
+    n->u.daemon.host = dup("serverhost");
+    *name = n;
     return nullptr;
 }
 
@@ -426,8 +436,8 @@ protected:
     {
         g_user = "alice";
         g_grouptype = nullptr;
-        gssqjmov1_set_session_fetch_hook(fake_fetch);
-        set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fake_userinfo);
+        set_auth_server_funcs(nullptr, nullptr, nullptr, fake_issue_user, fake_issue_daemon,
+                              nullptr, fake_userinfo);
         // This service's own credential for the program.
         gssqjmov1_acquire_parms sp{};
         sp.daemon_id = kProg;
@@ -453,7 +463,6 @@ protected:
         gssqjmov1_delete_sec_context(&ictx);
         gssqjmov1_release_cred(&cred);
         set_auth_server_funcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        gssqjmov1_set_session_fetch_hook(nullptr);
         cryptoiface_thread_cleanup(nullptr);
     }
 

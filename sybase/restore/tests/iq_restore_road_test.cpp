@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "module/app/tqv_client.h"
+#include "sybase/iq_bsa.h"
+#include "sybase/syb_bsa.h"
+#include "xbsa/xbsa.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
@@ -187,6 +191,79 @@ TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)
         << testutil::read_file(dir_ + "/calls.log");
 }
 
+// A dbfile restore reads the dbspace's directory objects with their
+// stored lists: a newer object whose list does not decode is reported and
+// passed over, so the restore still names the backup whose list reads.
+TEST_F(IqRestoreRoad, DISABLED_ADbfileRestorePassesOverAnUnreadableDirectory)
+{
+    fixture("history USER_RO R /iq/ro1.iq R\ndbfile /iq/ro1.iq USER_RO\n");
+    write("salesdb.iq", std::string(70000, 'f'));
+    std::string out;
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    const std::string restore_cfg = config("IQ_SELECTIVE_TYPE = readonly\n"
+                                           "IQ_READONLY_DBFILES = /iq/ro1.iq\n");
+    auto restore_statement = [&](std::string *output) {
+        unlink((dir_ + "/calls.log").c_str());
+        EXPECT_EQ(run(KRIXIQRESTORE, "-z " + restore_cfg, output), 0)
+            << *output << testutil::read_file(dir_ + "/calls.log");
+        const std::vector<std::string> restores = calls("sql RESTORE DATABASE");
+        // Each run names its own environment file.
+        return restores.size() == 1
+                   ? std::regex_replace(restores[0], std::regex("iq_[0-9]+_[0-9]+\\.tmp"), "ENV")
+                   : std::string();
+    };
+    const std::string good = restore_statement(&out);
+    EXPECT_EQ(good.rfind("sql RESTORE DATABASE 'salesdb' READONLY FILES /iq/ro1.iq FROM 'qvriq::",
+                         0),
+              0u)
+        << good << testutil::read_file(dir_ + "/calls.log");
+    EXPECT_EQ(out.find("Unable to decode directory entries."), std::string::npos) << out;
+
+    // The newer object: a list whose first word is neither end nor entry.
+    std::vector<std::string> all = {"QVR_SERVER=localhost",
+                                    "QVR_CLIENT=localhost",
+                                    "QVR_DIRECT_ACCESS=No",
+                                    "QVR_PROCESS_ENVIRON=FALSE",
+                                    "QVR_SAVESET_NAME=IQ:/salesdb",
+                                    "QVR_DEBUG_FILE=" + dir_ + "/xbsa.messages"};
+    std::vector<char *> env;
+    for (std::string &e : all)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    ObjectOwner owner{};
+    set_up_obj_owner(&owner, "IQ", nullptr, 1);
+    BSA_Handle h = 0;
+    SecurityToken token = "";
+    ASSERT_EQ(BSAInit(&h, &token, &owner, env.data()), 0);
+    ASSERT_EQ(BSABeginTxn(h), 0);
+    ObjectDescriptor d{};
+    d.version = 1;
+    d.objectOwner = owner;
+    snprintf(d.objectName.objectSpaceName, sizeof d.objectName.objectSpaceName, "/salesdb");
+    snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "/USER_RO");
+    iq_set_up_object_info(d.objectInfo, sizeof d.objectInfo, 0, 0);
+    d.copyType = BSACopyType_BACKUP;
+    d.objectType = BSAObjectType_DIRECTORY;
+    d.objectStatus = BSAObjectStatus_ACTIVE;
+    unsigned char opaque[12] = {};
+    const uint32_t length = 8;
+    memcpy(opaque, &length, 4);
+    memset(opaque + 4, 0x7f, 8);
+    DataBlock block{0, 0, opaque};
+    ASSERT_EQ(BSACreateObject(h, &d, &block), 0);
+    ASSERT_EQ(BSAEndData(h), 0);
+    ASSERT_EQ(BSAEndTxn(h, BSAVote_COMMIT), 0);
+    ASSERT_EQ(BSATerminate(h), 0);
+
+    EXPECT_EQ(restore_statement(&out), good);
+    EXPECT_NE(out.find("Unable to decode directory entries."), std::string::npos) << out;
+}
+
 // A point-in-time restore: the full backup, then the log backup's save set
 // brought back by the real recover program into the staging directory
 // beside the log path, then the full backup again until the timestamp,
@@ -242,6 +319,10 @@ TEST(IqRestoreRoadPrivate, FullBackup)
 TEST(IqRestoreRoadPrivate, PointInTime)
 {
     qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_PointInTime*");
+}
+TEST(IqRestoreRoadPrivate, DbfileDirectories)
+{
+    qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_ADbfile*");
 }
 TEST(IqRestoreRoadPrivate, ReadOnlyDbspace)
 {

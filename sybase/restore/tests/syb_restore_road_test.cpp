@@ -6,10 +6,16 @@
 // mapper.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -208,6 +214,237 @@ TEST_F(SybRestoreRoad, DISABLED_TwoDatabasesOnThePool)
     EXPECT_EQ(sha(pubs), want_pubs);
 }
 
+// A whole instance: krixsave dumps every database of ASE1 and records
+// their names in the instance's directory; krixsybrestore reads that list
+// back, loads model first, passes master over (126500) and loads the rest,
+// each device back byte for byte.
+TEST_F(SybRestoreRoad, DISABLED_AWholeInstanceLoadsBack)
+{
+    const std::string model = dir_ + "/model.dev", pubs = dir_ + "/pubs2.dev",
+                      master = dir_ + "/master.dev";
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db master 1 0 0 0 0\ndb model 3 0 0 0 0\ndb pubs2 4 0 0 0 0\n"
+                     "db sales 5 0 0 0 0\ndevice sales " +
+                         device_ + "\ndevice pubs2 " + pubs + "\ndevice model " + model +
+                         "\ndevice master " + master + "\n");
+    write("sales.dev", random_bytes((1u << 20) + 5, 31));
+    write("pubs2.dev", random_bytes((1u << 20) + 7, 32));
+    write("model.dev", random_bytes(70000, 33));
+    write("master.dev", random_bytes(80000, 34));
+    const std::string want_sales = sha(device_), want_pubs = sha(pubs), want_model = sha(model);
+    const std::string cfg = write("inst.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                      dir_ +
+                                      "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                      "\nQVR_PARALLELISM = 1\n");
+    const Outcome d = run(KRIXSAVE,
+                          "-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+    ASSERT_EQ(d.status, 0) << d.output << testutil::read_file(log_);
+    for (const char *name : {"sales.dev", "pubs2.dev", "model.dev", "master.dev"})
+        write(name, "overwritten");
+    unlink(log_.c_str());
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1");
+    EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    EXPECT_NE(r.output.find("Master database will not be loaded."), std::string::npos) << r.output;
+    std::vector<std::string> loads;
+    for (const std::string &line : ocs("sql load database "))
+        loads.push_back(line.substr(18, line.find(' ', 18) - 18));
+    ASSERT_FALSE(loads.empty()) << testutil::read_file(log_);
+    EXPECT_EQ(loads.front(), "model");
+    std::sort(loads.begin() + 1, loads.end());
+    EXPECT_EQ(loads, (std::vector<std::string>{"model", "pubs2", "sales"}));
+    EXPECT_EQ(sha(device_), want_sales);
+    EXPECT_EQ(sha(pubs), want_pubs);
+    EXPECT_EQ(sha(model), want_model);
+    EXPECT_EQ(testutil::read_file(master), "overwritten");
+}
+
+// A point in time between two log dumps: the full dump and the log dumps
+// up to the time load whole, the first log dump after it loads "with
+// until_time", and the stand-in applies that log up to the time only: the
+// log device is what it was at that time.
+TEST_F(SybRestoreRoad, DISABLED_APointInTimeLoadsTheNextLogUpToThatTime)
+{
+    const std::string logdev = dir_ + "/sales.log";
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db master 1 0 0 0 0\ndb sales 5 0 0 0 0\nlogsep 5\ndevice sales " +
+                         device_ + "\nlogdevice sales " + logdev + "\n");
+    auto stamp = [](time_t t, const char *format = "%Y-%m-%d %H:%M:%S") {
+        struct tm tm {};
+        localtime_r(&t, &tm);
+        char text[32];
+        strftime(text, sizeof text, format, &tm);
+        return std::string(text);
+    };
+    std::string log;
+    auto append = [&](const std::string &what) {
+        log += stamp(time(nullptr)) + " " + what + "\n";
+        write("sales.log", log);
+    };
+    auto dump_level = [&](const char *level) {
+        const std::string cfg = write("pit.cfg",
+                                      "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                      "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                          dir_ +
+                                          "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                          "\nQVR_PARALLELISM = 1\nQVR_BACKUP_LEVEL = " +
+                                          level + "\n");
+        const Outcome d = run(KRIXSAVE, "-L -T Sybase -s localhost -c localhost -z " + cfg +
+                                            " SYBASE:/ASE1/sales");
+        EXPECT_EQ(d.status, 0) << d.output << testutil::read_file(log_);
+    };
+    write("sales.dev", random_bytes((1u << 20) + 77, 41));
+    const std::string want_data = sha(device_);
+    append("insert 1");
+    dump_level("full");
+    sleep(1);
+    append("insert 2");
+    dump_level("incr");
+    // The save times are whole seconds: the recover time lies strictly
+    // between the second log dump and the third.
+    sleep(2);
+    append("insert 3");
+    const time_t until = time(nullptr);
+    const std::string want_log = log;
+    sleep(2);
+    append("insert 4 after the time");
+    dump_level("incr");
+    ASSERT_FALSE(HasFailure());
+    write("sales.dev", "overwritten");
+    write("sales.log", "overwritten");
+    unlink(log_.c_str());
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost -t '" +
+                                              stamp(until, "%m/%d/%Y %H:%M:%S") +
+                                              "' SYBASE:/ASE1/sales");
+    EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    EXPECT_EQ(ocs("sql load database sales").size(), 1u) << testutil::read_file(log_);
+    const std::vector<std::string> tran = ocs("sql load transaction sales");
+    ASSERT_GE(tran.size(), 2u) << testutil::read_file(log_);
+    for (size_t i = 0; i + 1 < tran.size(); ++i)
+        EXPECT_EQ(tran[i].find("until_time"), std::string::npos) << tran[i];
+    EXPECT_NE(tran.back().find("with until_time = \"" + stamp(until) + "\""), std::string::npos)
+        << tran.back();
+    EXPECT_EQ(sha(device_), want_data);
+    EXPECT_EQ(testutil::read_file(logdev), want_log);
+    EXPECT_NE(r.output.find("A load transaction to a point in time will reset the transaction log"),
+              std::string::npos)
+        << r.output;
+}
+
+// A storage daemon that answers pings but frees no buffer: the dump fails
+// once the send deadline has passed, whether the data still being sent
+// meets it (the write fails) or only the save's end does (the data fit the
+// one buffer); the message names the daemon, the stripe is aborted, and no
+// backup is there to restore.
+TEST_F(SybRestoreRoad, DISABLED_ADaemonThatTakesNoMoreDataFailsTheDump)
+{
+    struct Row {
+        const char *what;
+        const char *blocks;
+        size_t size;
+        const char *failed;
+    } rows[] = {
+        {"while writing", "", 60000, "_qxbsa_senddata32"},
+        {"at the save's end", "blocks 4096 4096\n", 8000, "_qxbsa_close_saveset_session"},
+    };
+    const std::string plain = testutil::read_file(fixture_);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(server_.write_file("mmd.conf", "buffers 1 65536\nkeepbuffers\n"));
+        write("fixture", plain + row.blocks);
+        write("sales.dev", random_bytes(row.size, 51));
+        unlink(log_.c_str());
+        const std::string cfg = write("end.cfg",
+                                      "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                      "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                          dir_ +
+                                          "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                          "\nQVR_PARALLELISM = 1\nQVR_MMD_SEND_TIMEOUT = 5\n"
+                                          "QVR_MMD_RECV_TIMEOUT = 5\n");
+        const Outcome d = run(KRIXSAVE, "-L -T Sybase -s localhost -c localhost -z " + cfg +
+                                            " SYBASE:/ASE1/sales");
+        EXPECT_NE(d.status, 0) << d.output;
+        const std::string ocs_log = testutil::read_file(log_);
+        EXPECT_NE(ocs_log.find("The data connection to qvrmmd on host 'localhost' failed: timed "
+                               "out after 5 s (no buffer freed)"),
+                  std::string::npos)
+            << ocs_log;
+        EXPECT_NE(ocs_log.find(row.failed), std::string::npos) << ocs_log;
+        EXPECT_NE(ocs_log.find("backupserver exit 1"), std::string::npos) << ocs_log;
+        EXPECT_NE(d.output.find("Backup of database 'sales' was not successful."),
+                  std::string::npos)
+            << d.output;
+        ASSERT_TRUE(server_.write_file("mmd.conf", ""));
+        const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(ocs("sql load").empty()) << testutil::read_file(log_);
+    }
+}
+
+// The stand-in server killed, or frozen, while a three-stripe dump writes
+// (a stripe may still be opening): krixsave ends failed within the
+// deadlines it passes the archive library (10 s each way here), with a
+// message naming the server's daemon.
+TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidDumpEndsItWithinTheDeadlines)
+{
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "frozen");
+        if (signal == SIGSTOP) {
+            ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+                << server_.error();
+        }
+        const std::string hold = dir_ + "/hold";
+        unlink(hold.c_str());
+        unlink((hold + ".go").c_str());
+        ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((hold + ".go").c_str(), 0600), 0);
+        write("fixture", testutil::read_file(fixture_) + "hold 40 " + hold + "\n");
+        write("sales.dev", random_bytes(16u << 20, 61));
+        const std::string cfg = write("gone.cfg",
+                                      "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                      "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                          dir_ +
+                                          "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                          "\nQVR_PARALLELISM = 3\nQVR_MMD_SEND_TIMEOUT = 10\n"
+                                          "QVR_MMD_RECV_TIMEOUT = 10\n");
+        const int ready = open(hold.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(ready, 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string cmd = "cd '" + dir_ + "' && exec env " + ocs_env() +
+                                    " " KRIXSAVE " -L -T Sybase -s localhost -c localhost -z " +
+                                    cfg + " SYBASE:/ASE1/sales >gone.out 2>&1";
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const std::string held = testproc::read_output(ready, 120000, true);
+        close(ready);
+        EXPECT_EQ(held, "held 40\n") << testutil::read_file(log_);
+        ASSERT_EQ(kill(server_.pid(), signal), 0);
+        const auto gone = std::chrono::steady_clock::now();
+        close(open((hold + ".go").c_str(), O_WRONLY | O_CLOEXEC));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - gone)
+                              .count();
+        const std::string output = testutil::read_file(dir_ + "/gone.out");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << output;
+        // Each wait ends at a deadline of 10 s; a stripe still opening took
+        // its start's four 30 s retries before, a frozen server more.
+        EXPECT_LT(took, signal == SIGKILL ? 90 : 150) << output << testutil::read_file(log_);
+        EXPECT_NE(testutil::read_file(log_).find("qvrmmd"), std::string::npos)
+            << testutil::read_file(log_);
+        EXPECT_NE(output.find("Backup of database 'sales' was not successful."), std::string::npos)
+            << output;
+        if (signal == SIGSTOP)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+    }
+}
+
 // One stored byte of the dump flipped: the load fails on the CRC, the
 // restore fails, and the database is not brought online.
 TEST_F(SybRestoreRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
@@ -333,6 +570,22 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
 TEST(SybRestoreRoadPrivate, StripedFullDump)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AStriped*");
+}
+TEST(SybRestoreRoadPrivate, WholeInstance)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AWholeInstance*");
+}
+TEST(SybRestoreRoadPrivate, PointInTime)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_APointInTime*");
+}
+TEST(SybRestoreRoadPrivate, DaemonTakesNoMoreData)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_ADaemonThatTakesNoMoreData*");
+}
+TEST(SybRestoreRoadPrivate, ServerGoneMidDump)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AServerGoneMidDump*");
 }
 TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 {

@@ -760,6 +760,7 @@ TEST(BackupStatement, DumpLoadBackupAndRestoreAreRecognised)
         int recognised, load, iq, log, type;
         const char *database;
         int stripes;
+        const char *until = "";
     } const rows[] = {
         {"dump database pubs2 to \"qvrsyb::pubs2..4.2./e\" stripe on \"qvrsyb::pubs2..4.2./e\" with passwd = "
          "\"x\", verify = header ",
@@ -770,7 +771,7 @@ TEST(BackupStatement, DumpLoadBackupAndRestoreAreRecognised)
         {"load database pubs3 from \"qvrsyb::pubs2.1700000000.4.1./e\" ", 1, 1, 0, 0, 1, "pubs3",
          1},
         {"load transaction pubs2 from \"qvrsyb::pubs2..4.1./e\" with until_time = \"2024-01-01 00:00:00\" ",
-         1, 1, 0, 1, 0, "pubs2", 1},
+         1, 1, 0, 1, 0, "pubs2", 1, "2024-01-01 00:00:00"},
         {"BACKUP DATABASE READWRITE FILES ONLY INCREMENTAL SINCE FULL to 'qvriq::db..1.1./e' ", 1,
          0, 1, 0, 4, "", 1},
         {"BACKUP DATABASE INCREMENTAL to 'qvriq::db..0.10./e' to 'qvriq::db..0.10./e' ", 1, 0, 1, 0,
@@ -793,6 +794,7 @@ TEST(BackupStatement, DumpLoadBackupAndRestoreAreRecognised)
         EXPECT_EQ(b.dump_type, row.type);
         EXPECT_STREQ(b.database, row.database);
         EXPECT_EQ(b.stripes, row.stripes);
+        EXPECT_STREQ(b.until_time, row.until);
     }
 }
 

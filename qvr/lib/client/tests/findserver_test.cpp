@@ -28,6 +28,7 @@
 #include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "testbed/qvrsimd/bcastsvc.h"
+#include "testbed/qvrsimd/pmapsvc.h"
 #include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -51,11 +52,7 @@ protected:
         ASSERT_TRUE(server.proc.route(390103, 2));
         Svcdb_cleanup();
     }
-    void TearDown() override
-    {
-        Svcdb_cleanup();
-        qvr_set_server_probe(nullptr);
-    }
+    void TearDown() override { Svcdb_cleanup(); }
     void rules(const std::string &text)
     {
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, text));
@@ -155,57 +152,6 @@ TEST_F(Discovery, RememberedNameIsComparedWithCaseAndCut)
     EXPECT_EQ(db, nullptr);
     EXPECT_EQ(get_Svcdb(), nullptr);
     EXPECT_EQ(std::string(get_qvr_t_varp()->svcdb_server), long_name.substr(0, 280));
-}
-
-std::vector<std::string> Probed;
-std::set<std::string> Reachable;
-
-int probe(const char *host)
-{
-    Probed.emplace_back(host);
-    return Reachable.count(host) ? 1 : 0;
-}
-
-TEST_F(Discovery, SearchTriesDefaultCandidateOtherThenTheAgentsServers)
-{
-    server.put(
-        one("QVRLA", {{"name", "agent"}, {"servers", "la1.invalid"}, {"servers", "la2.invalid"}}));
-    const std::string def = qvr_getserverhost();
-    std::string upper = def;
-    for (char &c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    struct Case {
-        std::string candidate;
-        const char *other;
-        std::set<std::string> reachable;
-        std::vector<std::string> probed;
-        std::string chosen;
-    };
-    const std::vector<Case> cases = {
-        {"cand.invalid", "other.invalid", {def}, {def}, def},
-        {"cand.invalid",
-         "other.invalid",
-         {"other.invalid"},
-         {def, "cand.invalid", "other.invalid"},
-         "other.invalid"},
-        {"dup.invalid",
-         "DUP.invalid",
-         {"la2.invalid"},
-         {def, "dup.invalid", "la1.invalid", "la2.invalid"},
-         "la2.invalid"},
-        {upper, nullptr, {"la1.invalid"}, {def, "la1.invalid"}, "la1.invalid"},
-    };
-    qvr_set_server_probe(probe);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.candidate + "/" + (c.other ? c.other : "(none)"));
-        Probed.clear();
-        Reachable = c.reachable;
-        char *chosen = qvr_findserver(c.candidate.c_str(), c.other, 0);
-        ASSERT_NE(chosen, nullptr);
-        EXPECT_EQ(chosen, c.chosen);
-        EXPECT_EQ(Probed, c.probed);
-        free(chosen);
-    }
 }
 
 TEST_F(Discovery, MasterDaemonOnThisHostIsTheServer)
@@ -321,9 +267,133 @@ TEST(DiscoveryNoExit, UnknownCurrentDirectoryGivesTheDefaultHost)
     EXPECT_NE(printed.find("Cannot discover the current directory"), std::string::npos) << printed;
 }
 
-int unreachable(const char *)
+// Port mapper UNSET of (prog, vers) at the port mapper on a loopback address
+// (host order) and port: one TCP record with the call, one with the reply;
+// true when it answered TRUE.
+bool unset_at(uint32_t address, uint16_t port, uint32_t prog, uint32_t vers)
 {
-    return 0;
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    timeval tv{30, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
+    bool ok = false;
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        const uint32_t words[] = {
+            0x80000000u | 56, 0x5e7, 0, 2, 100000, 2, 2, 0, 0, 0, 0, prog, vers, IPPROTO_TCP, 0};
+        uint32_t out[15], in[8] = {};
+        for (size_t i = 0; i < 15; ++i)
+            out[i] = htonl(words[i]);
+        size_t got = 0;
+        if (write(s, out, sizeof out) == static_cast<ssize_t>(sizeof out))
+            for (ssize_t n; got < sizeof in &&
+                            (n = read(s, reinterpret_cast<char *>(in) + got, sizeof in - got)) > 0;)
+                got += static_cast<size_t>(n);
+        ok = got == sizeof in && ntohl(in[1]) == 0x5e7 && ntohl(in[6]) == 0 && ntohl(in[7]) == 1;
+    }
+    close(s);
+    return ok;
+}
+
+// The master daemon look-ups a stand-in's port mapper answered.
+long master_lookups(qvrsimd_test::Proc &p)
+{
+    const std::string log = p.read_file(QVRSIMD_PMAP_LOG);
+    long n = 0;
+    for (size_t at = log.find("getport 390103 2 "); at != std::string::npos;
+         at = log.find("getport 390103 2 ", at + 1))
+        ++n;
+    return n;
+}
+
+// Names of the private run: "up-*" resolve to 127.0.0.2, where a stand-in
+// serves a master daemon, "down-*" to 127.0.0.3, where one serves none;
+// this host's names are 127.0.0.1, the stand-in with the agent's resource.
+std::string search_hosts()
+{
+    std::string h = "127.0.0.1 localhost " + qvrsimd_test::local_host() + "\n127.0.0.2";
+    for (const char *n : {"up-first", "up-other", "up-la2", "up-la1", "up-cand"})
+        h += std::string(" ") + n + ".invalid";
+    h += "\n127.0.0.3";
+    for (const char *n : {"down-cand", "down-dup", "down-la1", "down-other"})
+        h += std::string(" ") + n + ".invalid";
+    return h + "\n";
+}
+
+// Runs inside a private network namespace with those names: the default
+// host, the candidate, the other name, then the agent's servers, each name
+// once ignoring case, until one runs a master daemon.
+TEST(DiscoveryOrderInner, DISABLED_SearchTriesDefaultCandidateOtherThenTheAgentsServers)
+{
+    if (!qvrsimd_test::inside_private_net())
+        GTEST_SKIP();
+    resdbt::Tree tree;
+    resdbt::StandIn here;
+    ASSERT_TRUE(here.start(111)) << here.error();
+    qvrsimd_test::Proc up, down;
+    ASSERT_TRUE(up.start({"--address", "127.0.0.2"}, 111)) << up.error();
+    ASSERT_TRUE(down.start({"--address", "127.0.0.3"}, 111)) << down.error();
+    ASSERT_TRUE(unset_at(0x7f000003, 111, 390103, 2));
+    const std::string def = qvr_getserverhost();
+    std::string upper = def;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    // This host runs a master daemon: it is the server, whatever else runs one.
+    char *chosen = qvr_findserver("up-cand.invalid", "up-other.invalid", 0);
+    EXPECT_EQ(std::string(chosen), def);
+    free(chosen);
+    EXPECT_EQ(master_lookups(up), 0);
+
+    here.put(
+        one("QVRLA",
+            {{"name", "agent"}, {"servers", "down-la1.invalid"}, {"servers", "up-la2.invalid"}}));
+    ASSERT_TRUE(unset_at(0x7f000001, 111, 390103, 2));
+    // Probes of names at the stand-in without a master daemon; every search
+    // first probes this host, which now runs none either, and takes the
+    // first name whose daemon is found.
+    struct Case {
+        std::string candidate;
+        const char *other;
+        std::string chosen;
+        long down;
+    };
+    const Case cases[] = {
+        {"up-cand.invalid", "up-other.invalid", "up-cand.invalid", 0},
+        {"down-cand.invalid", "up-other.invalid", "up-other.invalid", 1},
+        {"down-dup.invalid", "DOWN-DUP.invalid", "up-la2.invalid", 2},
+        {upper, nullptr, "up-la2.invalid", 1},
+        {"down-cand.invalid", "down-other.invalid", "up-la2.invalid", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.candidate + "/" + (c.other ? c.other : "(none)"));
+        for (qvrsimd_test::Proc *p : {&here.proc, &up, &down})
+            ASSERT_TRUE(p->write_file(QVRSIMD_PMAP_LOG, ""));
+        pmap_cache_clear();
+        chosen = qvr_findserver(c.candidate.c_str(), c.other, 0);
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(std::string(chosen), c.chosen);
+        free(chosen);
+        // A probe that finds no daemon asks each port mapper port it knows.
+        const long per_probe = master_lookups(here.proc);
+        EXPECT_GE(per_probe, 1);
+        EXPECT_EQ(master_lookups(down), c.down * per_probe);
+        EXPECT_EQ(master_lookups(up), 1);
+    }
+}
+
+TEST(DiscoveryOrder, SearchTriesDefaultCandidateOtherThenTheAgentsServers)
+{
+    const qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "DiscoveryOrderInner.DISABLED_SearchTriesDefaultCandidateOtherThenTheAgentsServers",
+        qvrsimd_test::kPort111Services, search_hosts());
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
 }
 
 // Runs inside a private network namespace with a virtual broadcast interface:
@@ -348,7 +418,8 @@ TEST(DiscoveryBroadcastInner, DISABLED_AnswerIsTakenOnlyWhenTheServersFileAllows
     ASSERT_TRUE(proc.start({}, PMAP_OWN_PORT_DEFAULT)) << proc.error();
     ASSERT_TRUE(proc.route(390109, 2) && proc.route(390113, 1));
     qjmo_authinit(nullptr, "qvrstat", 43, key);
-    qvr_set_server_probe(unreachable);
+    // No master daemon answers: the search reaches the broadcast.
+    ASSERT_TRUE(unset_at(0x7f000001, proc.pmap_port(), 390103, 2));
     const std::string def = qvr_getserverhost();
     // The responder names itself by its "QVR" resource.
     resdb *db = nullptr;
@@ -395,7 +466,6 @@ TEST(DiscoveryBroadcastInner, DISABLED_AnswerIsTakenOnlyWhenTheServersFileAllows
         free(chosen);
     }
     EXPECT_EQ(answers(), heard);
-    qvr_set_server_probe(nullptr);
 }
 
 TEST(DiscoveryBroadcast, AnswerIsTakenOnlyWhenTheServersFileAllowsIt)

@@ -12,6 +12,7 @@
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjthread.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "qvr/lib/client/clientcache.h"
@@ -56,7 +57,7 @@ bool rpc_error_is(const errinfo *e, int number)
 void sleep_ms(int64_t ms)
 {
     if (ms > 0)
-        qj_thread_sleep(static_cast<int>(ms));
+        qj_sleep_ms(static_cast<int>(ms));
 }
 
 // Try n (from 1) of the persistent discipline pauses min(n, 5) units.
@@ -514,7 +515,7 @@ bool mif_retry_window(const char *label, const errinfo *error, uint32_t seconds)
         if (label && mif->retry_count)
             DPRINTF(1, "%s successful after %u retries\n", label, mif->retry_count);
     } else if (!Quit && mif_is_retryable(error) && seconds != 0) {
-        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        const int64_t now = static_cast<int64_t>(qj_time(nullptr));
         if (mif->retry_start == 0) {
             mif->retry_start = now;
             if (label)

@@ -1,46 +1,26 @@
-// Access checks of the snapshot code: the bounded, paused re-asking for the
-// caller's parameters, the three privileges, and argument checks.
+// Access checks of the snapshot code against the stand-in server's
+// credential service: the bounded, paused re-asking for the caller's
+// parameters, the three privileges, and argument checks.
 #include "qvr/lib/snap/snap_host.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "messages/msgrec.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
+#include "testbed/qvrsimd/credsvc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
-int Calls = 0;
-int Fail_code = 0;
-const char *Privileges[4] = {};
-
-qjmoauth_parms *caller()
-{
-    auto *p = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
-    p->user = strdup("snapuser");
-    p->machname = strdup("snaphost");
-    for (const char *v : Privileges)
-        if (v)
-            attrlist_add(&p->attrs, "privileges", v);
-    return p;
-}
-
-errinfo *fake_parms(const char *server, CLIENT *, const char *service, attr *, int32_t appid,
-                    qjmoauth_parms *, qjmoauth_parms **parms)
-{
-    ++Calls;
-    EXPECT_STREQ("qvrd", service);
-    EXPECT_EQ(4, appid);
-    EXPECT_STREQ("backupsrv", server);
-    if (Fail_code)
-        return msg_create(0, Fail_code, "server busy");
-    *parms = caller();
-    return nullptr;
-}
+std::vector<int> Pauses;
 
 class SnapAccess : public testing::Test {
 protected:
@@ -50,46 +30,75 @@ protected:
         snap_auth_settings s = saved_;
         s.parms_attempts = 4;
         s.parms_pause_ms = 20;
-        s.parms_fetch = fake_parms;
         snap_set_auth_settings(s);
-        Calls = 0;
-        Fail_code = 0;
-        for (auto &p : Privileges)
-            p = nullptr;
+        ASSERT_TRUE(server_.start()) << server_.error();
+        // The snapshot code asks as application 4.
+        ASSERT_TRUE(server_.proc.write_file("appkey.4", server_.proc.read_file("appkey.43")));
+        Pauses.clear();
+        testutil::set_sleep([](int ms) { Pauses.push_back(ms); });
     }
-    void TearDown() override { snap_set_auth_settings(saved_); }
+    void TearDown() override
+    {
+        testutil::set_sleep(nullptr);
+        snap_set_auth_settings(saved_);
+    }
+    void rules(const std::string &text)
+    {
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_CREDSVC_CONF, text));
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
+    }
+    // Parameter requests of application 4 the service has seen.
+    long asked()
+    {
+        const std::string log = server_.proc.read_file(QVRSIMD_CREDSVC_LOG);
+        long n = 0;
+        for (size_t at = log.find("parms app=4 "); at != std::string::npos;
+             at = log.find("parms app=4 ", at + 1))
+            ++n;
+        return n;
+    }
     snap_auth_settings saved_;
+    resdbt::StandIn server_;
 };
 
 TEST_F(SnapAccess, BusyAnswersAreAskedAgainBoundedAndPaused)
 {
+    // The parameter client retries a severity-3 answer itself (3 more tries, a
+    // pause each); the snapshot code asks again on every busy answer.
+    const int client_pause = static_cast<int>(QJMO_RETRY_INTERVAL_SEC * 1000);
+    ASSERT_NE(client_pause, 20);
     const struct {
         int code;
-        int calls;
+        long asked;      // requests the service saw
+        int own_pauses;  // the snapshot code's pauses
     } cases[] = {
-        {23008, 4},  // type 2, number 8
-        {13001, 4},  // severity 3
-        {-13, 4},   {29008, 4}, {22007, 1}, {15022, 1}, {30008, 1},
+        {23008, 16, 3},  // type 2, number 8, severity 3
+        {13001, 16, 3},  // severity 3
+        {-13, 4, 3},    {29008, 4, 3}, {22007, 1, 0}, {15022, 1, 0}, {30008, 1, 0},
     };
     for (const auto &t : cases) {
-        Calls = 0;
-        Fail_code = t.code;
-        const auto start = std::chrono::steady_clock::now();
+        SCOPED_TRACE(t.code);
+        rules("errorx 1000 " + std::to_string(t.code) + "\n");
+        Pauses.clear();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(0, check_qx_permissions("backupsrv")) << t.code;
+        EXPECT_EQ(0, check_qx_permissions("localhost"));
         const std::string err = testing::internal::GetCapturedStderr();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-        EXPECT_EQ(t.calls, Calls) << t.code;
-        EXPECT_GE(ms, (t.calls - 1) * 20) << t.code;
+        EXPECT_EQ(t.asked, asked());
+        EXPECT_EQ(t.own_pauses, std::count(Pauses.begin(), Pauses.end(), 20));
         EXPECT_NE(std::string::npos, err.find("Unable to check Corvane Permissions")) << err;
-        EXPECT_NE(std::string::npos, err.find("server busy")) << err;
+        EXPECT_NE(std::string::npos, err.find("The credential service is busy")) << err;
     }
 }
 
 TEST_F(SnapAccess, AllThreePrivilegesAreNeeded)
 {
+    rules("");
+    qjmoauth_parms *me = nullptr;
+    errinfo *e = qjmo_parms("localhost", nullptr, "qvrd", nullptr, 4, nullptr, &me);
+    ASSERT_EQ(e, nullptr) << e->text;
+    ASSERT_NE(me, nullptr);
+    const std::string user = me->user ? me->user : "", host = me->machname ? me->machname : "";
+    free_qjmoauth_parms(me);
     const struct {
         const char *held[3];
         int want;
@@ -100,22 +109,28 @@ TEST_F(SnapAccess, AllThreePrivilegesAreNeeded)
         {{nullptr, nullptr, nullptr}, 0},
     };
     for (const auto &t : cases) {
-        for (int i = 0; i < 3; ++i)
-            Privileges[i] = t.held[i];
+        std::string text;
+        for (const char *p : t.held)
+            if (p)
+                text += std::string("parmsattr privileges=") + p + "\n";
+        SCOPED_TRACE(text);
+        rules(text);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(t.want, check_qx_permissions("backupsrv"));
+        EXPECT_EQ(t.want, check_qx_permissions("localhost"));
         const std::string err = testing::internal::GetCapturedStderr();
         if (!t.want) {
-            for (const char *p : {"Operate Corvane", "Backup Local Data", "Recover Local Data",
-                                  "snapuser", "snaphost", "backupsrv"})
+            for (const std::string &p :
+                 {std::string("Operate Corvane"), std::string("Backup Local Data"),
+                  std::string("Recover Local Data"), user, host, std::string("localhost")})
                 EXPECT_NE(std::string::npos, err.find(p)) << p << " in " << err;
         }
+        EXPECT_EQ(1, asked());
     }
-    EXPECT_EQ(4, Calls);
 }
 
 TEST_F(SnapAccess, MissingArgumentsAreRefusedBeforeAnyServerCall)
 {
+    rules("");
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, check_qx_permissions(nullptr));
     EXPECT_NE(std::string::npos,
@@ -124,7 +139,7 @@ TEST_F(SnapAccess, MissingArgumentsAreRefusedBeforeAnyServerCall)
         errinfo *err;
         int code;
     } cases[] = {
-        {snap_auth_acl("backupsrv", nullptr), 15022},
+        {snap_auth_acl("localhost", nullptr), 15022},
         {snap_auth_acl(nullptr, "id"), 15022},
         {log_corvane_message("host", nullptr, "x"), 15022},
         {log_corvane_message(nullptr, "a", "x"), 15022},
@@ -133,8 +148,9 @@ TEST_F(SnapAccess, MissingArgumentsAreRefusedBeforeAnyServerCall)
         ASSERT_NE(nullptr, t.err);
         EXPECT_EQ(t.code, t.err->code);
         EXPECT_NE(std::string::npos, std::string(t.err->text).find("Invalid input arguments"));
+        err_free(t.err);
     }
-    EXPECT_EQ(0, Calls);
+    EXPECT_EQ(0, asked());
 }
 
 }  // namespace

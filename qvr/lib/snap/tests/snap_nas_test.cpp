@@ -14,6 +14,7 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "testutil/resdb_fixture.h"
 
@@ -35,16 +36,6 @@ std::string take(char *&s)
     return out;
 }
 
-errinfo *as_snapuser(const char *, CLIENT *, const char *, attr *, int32_t, qjmoauth_parms *,
-                     qjmoauth_parms **parms)
-{
-    auto *p = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
-    p->user = strdup("snapuser");
-    p->machname = strdup("snaphost");
-    *parms = p;
-    return nullptr;
-}
-
 class SnapNas : public testing::Test {
 protected:
     void SetUp() override
@@ -52,10 +43,25 @@ protected:
         saved_ = snap_get_auth_settings();
         snap_auth_settings s = saved_;
         s.nas_crypt_key = "k3y9abc";
-        s.parms_fetch = as_snapuser;
         s.parms_pause_ms = 1;
         snap_set_auth_settings(s);
         ASSERT_TRUE(server_.start()) << server_.error();
+        // The snapshot code asks as application 4.
+        ASSERT_TRUE(server_.proc.write_file("appkey.4", server_.proc.read_file("appkey.43")));
+    }
+    // The caller as the server sees it: "user=U,host=H".
+    std::string caller()
+    {
+        qjmoauth_parms *me = nullptr;
+        errinfo *e = qjmo_parms("localhost", nullptr, "qvrd", nullptr, 4, nullptr, &me);
+        EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        err_free(e);
+        if (!me)
+            return "";
+        std::string out = std::string("user=") + (me->user ? me->user : "") +
+                          ",host=" + (me->machname ? me->machname : "");
+        free_qjmoauth_parms(me);
+        return out;
     }
     void TearDown() override { snap_set_auth_settings(saved_); }
     void put(std::initializer_list<attr *> list)
@@ -130,6 +136,7 @@ TEST_F(SnapNas, AdministratorList)
     errinfo *e = snap_auth_acl("localhost", "id");
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(12013, e->code) << e->text;
+    err_free(e);
     put({resdbt::attrs_of("QVR usergroup",
                           {{"name", "Administrators"}, {"users", "user=other,host=elsewhere"}})});
     testing::internal::CaptureStderr();
@@ -137,11 +144,15 @@ TEST_F(SnapNas, AdministratorList)
     testing::internal::GetCapturedStderr();
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(15013, e->code) << e->text;
-    EXPECT_NE(std::string::npos, std::string(e->text).find("snapuser")) << e->text;
+    const std::string me = caller();
+    const std::string user = me.substr(5, me.find(',') - 5);
+    ASSERT_FALSE(user.empty()) << me;
+    EXPECT_NE(std::string::npos, std::string(e->text).find("\"" + user + "\"")) << e->text;
+    err_free(e);
     server_.clear();
     put({resdbt::attrs_of("QVR usergroup", {{"name", "Administrators"},
                                             {"users", "user=other,host=elsewhere"},
-                                            {"users", "user=snapuser,host=snaphost"}})});
+                                            {"users", me.c_str()}})});
     e = snap_auth_acl("localhost", "id");
     EXPECT_EQ(nullptr, e) << resdbt::text_of(e);
 }

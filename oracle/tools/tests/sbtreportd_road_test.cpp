@@ -1,0 +1,242 @@
+// krixsbtreportd's road: started as libkrixsbt starts it, served by the
+// SBT library's own report client in this process (a backup channel and a
+// restore channel, one report session), its two utility jobs at the
+// stand-in job daemon; malformed requests written by python3's struct get
+// no answer while the daemon goes on serving; a second daemon for the same
+// session ends at once; SIGTERM ends it with 1 and keeps its log.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/text/qjtime.h"
+#include "module/app/krix_appid.h"
+#include "oracle/qxora_report.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
+
+namespace sbtreportd_test {
+
+// A python3 peer: one request with the FIFO framing to the daemon of pid,
+// the answer (or "none" after 3 s) read from its own client FIFO.
+const char Peer[] = R"(import os, select, struct, sys, time
+tmp, pid, key, mode = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+me = os.getpid()
+text = b'start time: 100;' + (b' QVR_DEBUG_LEVEL: 1;' if mode == 'debug' else b'') + b'\0'
+marker, version, head, kind, typ = 0xACBDACBD, 1, 40, 1, 0
+if mode == 'marker': marker = 0xABCDDCBA
+if mode == 'kind': kind = 2
+if mode == 'version': version = 2
+if mode == 'type': typ = 4
+if mode == 'open': text = text[:-1]
+total = 40 + len(text) + (4 if mode == 'length' else 0)
+msg = struct.pack('<IHHHHIQQII', marker, version, head, kind, typ, me, 0, key, total, 0xACBDACBD)
+msg = msg[:36] + struct.pack('<I', marker if mode != 'endmark' else 1) + text
+frame = struct.pack('<IHHHHiQQII', 0xABCDDCBA, 1, 40, 0, 0, me, 0, key, 40 + len(msg), 0xABCDDCBA)
+mine = '%s/libkrixsbt_%08d_0_%d.write' % (tmp, me, key)
+os.mkfifo(mine, 0o600)
+if mode == 'foreign': os.chown(mine, 65534, 65534)
+r = os.open(mine, os.O_RDONLY | os.O_NONBLOCK)
+w = os.open('%s/krixsbtreportd_%08d.read' % (tmp, pid), os.O_WRONLY | os.O_NONBLOCK)
+os.write(w, frame + msg)
+got = b''
+end = time.time() + 3
+while time.time() < end:
+    if select.select([r], [], [], 0.1)[0]:
+        b = os.read(r, 4096)
+        if b: got += b
+        if len(got) > 80 and got[80:].find(b'\0') >= 0: break
+os.unlink(mine)
+print(got[80:].split(b'\0')[0].decode() if got else 'none')
+)";
+
+class Daemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside SbtReportdPrivate only";
+        root = testutil::make_temp_dir("reportd");
+        ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+        saved = qj_sysroot();
+        qj_set_sysroot(root);
+        setenv("KRIX_SYSROOT", root.c_str(), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 01777), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_logsdir(), 0755), 1);
+        tmp = find_qvrapps_tmpdir();
+        ASSERT_TRUE(server.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server.start({}, 111)) << server.error();
+        std::ofstream(root + "/peer.py") << Peer;
+        krix_auth_as_module();
+    }
+    void TearDown() override
+    {
+        if (IsSkipped())
+            return;
+        server.stop();
+        unsetenv("KRIX_SYSROOT");
+        qj_set_sysroot(saved);
+        testutil::remove_tree(root);
+    }
+    int start(int pid)
+    {
+        int st = -1;
+        testutil::run_output("env KRIX_SYSROOT=" + root +
+                                 " ASAN_OPTIONS=detect_leaks=0 " KRIXSBTREPORTD " -o PROCESS_PID=" +
+                                 std::to_string(pid),
+                             &st);
+        return st;
+    }
+    std::string daemon_file(int pid, const char *ext)
+    {
+        char name[64];
+        snprintf(name, sizeof name, "/krixsbtreportd_%08d.%s", pid, ext);
+        return tmp + name;
+    }
+    bool wait_for(const std::function<bool()> &done, int seconds = 120)
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (done())
+                return true;
+            usleep(50 * 1000);
+        }
+        return done();
+    }
+    std::string peer(int pid, uint64_t key, const char *mode)
+    {
+        return testutil::run_output("python3 " + root + "/peer.py " + tmp + " " +
+                                    std::to_string(pid) + " " + std::to_string(key) + " " + mode);
+    }
+    std::string jobs() { return server.read_file("jobd.log"); }
+    std::string root, saved, tmp;
+    qvrsimd_test::Proc server;
+};
+
+TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
+{
+    const int key = getpid();
+    ASSERT_EQ(start(key), 0);
+    ASSERT_TRUE(wait_for([&] { return access(daemon_file(key, "read").c_str(), F_OK) == 0; }));
+    // Malformed requests get nothing; the daemon still answers a good one.
+    for (const char *mode : {"marker", "endmark", "kind", "version", "type", "length", "foreign"})
+        EXPECT_EQ(peer(key, 77, mode), "none\n") << mode;
+    // An unterminated payload and a channel start of key 0 are refused with a reason.
+    EXPECT_NE(peer(key, 77, "open").find("The input message has wrong format."), std::string::npos);
+    const std::string zero = peer(key, 0, "good");
+    EXPECT_NE(zero.find("Unable to add the information into the channel re"), std::string::npos)
+        << zero;
+    const std::string good = peer(key, 78, "good");
+    EXPECT_NE(good.find("operation: succeeded"), std::string::npos) << good;
+
+    // A second daemon for the session ends with 0 and leaves the first alone.
+    EXPECT_EQ(start(key), 0);
+    EXPECT_EQ(access(daemon_file(key, "read").c_str(), F_OK), 0);
+
+    char host[256] = "";
+    gethostname(host, sizeof host);
+    const int64_t now = qj_time(nullptr);
+    qxora_snmp_sess_t *b = qxora_snmp_sess_new(host, now, key);
+    qxora_snmp_sess_t *r = qxora_snmp_sess_new(host, now + 2, key);
+    for (qxora_snmp_sess_t *s : {b, r}) {
+        s->server = strdup("localhost");
+        s->client = strdup("localhost");
+        qxora_snmp_open_channel(nullptr, s, nullptr);
+    }
+    qxora_snmp_add_piece(nullptr, b, "piece_b1", 1);
+    qxora_snmp_close_piece(nullptr, b, "piece_b1", 1, 1);
+    qxora_snmp_add_piece(nullptr, r, "piece_r1", 0);
+    qxora_snmp_close_piece(nullptr, r, "piece_r1", 1, 0);
+    qxora_snmp_end_channel(nullptr, b, now + 5);
+    qxora_snmp_end_channel(nullptr, r, now + 6);
+    qxora_snmp_sess_free(b);
+    qxora_snmp_sess_free(r);
+    // The channel 78 of the python peer is gone too: its session is reported
+    // with exit code 139 but carries no report, so it makes no job.
+    ASSERT_TRUE(wait_for([&] {
+        const std::string j = jobs();
+        size_t n = 0;
+        for (size_t at = j.find("KRIX SNMP REPORT"); at != std::string::npos;
+             at = j.find("KRIX SNMP REPORT", at + 1))
+            ++n;
+        return n >= 2;
+    })) << jobs();
+    const std::string j = jobs();
+    EXPECT_NE(j.find("save job"), std::string::npos) << j;
+    EXPECT_NE(j.find("recover job"), std::string::npos) << j;
+    EXPECT_NE(j.find("name=KRIX SNMP REPORT"), std::string::npos) << j;
+
+    // SIGTERM: exit 1 (the daemon is not our child: its lock goes away) and
+    // the debug log stays.
+    const std::string pidtext = testutil::run_output("fuser " + daemon_file(key, "daemon") +
+                                                     " 2>/dev/null");
+    const pid_t d = static_cast<pid_t>(atoi(pidtext.c_str()));
+    ASSERT_GT(d, 0) << pidtext;
+    kill(d, SIGTERM);
+    EXPECT_TRUE(wait_for([&] { return access(daemon_file(key, "read").c_str(), F_OK) != 0; }));
+    EXPECT_NE(testutil::run_output("ls " + std::string(find_qvrapps_logsdir())).find("daemon"),
+              std::string::npos);
+}
+
+TEST(SbtReportdPrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("Daemon.DISABLED_*:IdleDaemon.DISABLED_*");
+}
+
+}  // namespace sbtreportd_test
+
+namespace sbtreportd_idle_test {
+
+// An idle daemon counts 30 s down to 0 and quits, here at ten times the
+// speed of libfaketime's clock; a channel that asked for debugging keeps
+// the log that shows it.
+TEST(IdleDaemon, DISABLED_CountsDownAndQuits)
+{
+    const char *faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(faketime, R_OK) != 0)
+        GTEST_SKIP() << "libfaketime is not installed";
+    const std::string root = testutil::make_temp_dir("reportidle");
+    const std::string tmp = root + "/qvr/apps/tmp", logs = root + "/qvr/apps/logs";
+    ASSERT_EQ(system(("mkdir -p " + tmp + " " + logs + " && chmod 1777 " + tmp).c_str()), 0);
+    std::ofstream(root + "/peer.py") << sbtreportd_test::Peer;
+    const int key = 900000 + getpid() % 90000;
+    int st = -1;
+    testutil::run_output(
+        "env KRIX_SYSROOT=" + root + " LD_PRELOAD=" + faketime +
+            " FAKETIME='+0 x10' ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " KRIXSBTREPORTD
+            " -o PROCESS_PID=" +
+            std::to_string(key),
+        &st);
+    ASSERT_EQ(st, 0);
+    char name[64];
+    snprintf(name, sizeof name, "/krixsbtreportd_%08d.read", key);
+    const std::string fifo = tmp + name;
+    for (int i = 0; i < 1200 && access(fifo.c_str(), F_OK) != 0; ++i)
+        usleep(50 * 1000);
+    ASSERT_EQ(access(fifo.c_str(), F_OK), 0);
+    const std::string answer = testutil::run_output("python3 " + root + "/peer.py " + tmp + " " +
+                                                    std::to_string(key) + " 5 debug");
+    EXPECT_NE(answer.find("operation: succeeded"), std::string::npos) << answer;
+    // 44 s of its clock at most; a generous real deadline.
+    for (int i = 0; i < 2400 && access(fifo.c_str(), F_OK) == 0; ++i)
+        usleep(50 * 1000);
+    EXPECT_NE(access(fifo.c_str(), F_OK), 0);
+    const std::string log = testutil::run_output("cat " + logs + "/*daemon* 2>/dev/null");
+    EXPECT_NE(log.find("had marked as dead."), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("Wait for 30 second to quit."), std::string::npos);
+    EXPECT_NE(log.find("Wait for 0 second to quit."), std::string::npos);
+    EXPECT_NE(log.find("Reached the wait limit, will quit."), std::string::npos);
+    EXPECT_LT(log.find("Wait for 30 second to quit."), log.find("Wait for 0 second to quit."));
+    testutil::remove_tree(root);
+}
+
+}  // namespace sbtreportd_idle_test
