@@ -14,6 +14,8 @@
 #include <strings.h>
 
 #include "backup/app_handle.h"
+#include "backup/blockbased/blocksave_vars.h"
+#include "backup/save/run/blocksave.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjrandom.h"
@@ -813,6 +815,9 @@ static bool post_failure(errinfo *err)
 
 int krixsave_main(int argc, char **argv)
 {
+    // The save program's block-based save sets run the image save of this
+    // program.
+    blocksave_install(&bbb_blocksave_ops);
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     char *dir = find_krix_mes_dir();

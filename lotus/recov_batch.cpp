@@ -38,10 +38,11 @@ BSA_Handle bsa(const qxlotus_recov_t *ctx)
     return reinterpret_cast<BSA_Handle>(ctx->handle);
 }
 
+// The reason (a lost or silent server among them) is shown wherever the failure is.
 errinfo *xbsa_failure(tqv_logger_t logger, int msgnum, const char *format, int rc)
 {
     errinfo *text = notes_bsa_error(rc);
-    tqv_logger_errinfo_msg_level(logger, 1, text);
+    tqv_logger_errinfo_msg_level(logger, 0, text);
     return msg_create(msgnum, 53000, format, ARGDESC_INT, inttostr(rc));
 }
 

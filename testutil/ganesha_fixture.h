@@ -3,8 +3,9 @@
 // D/private that demands a reserved client port), the server run in the
 // foreground as this process's child, ready once its log says so, stopped by
 // SIGTERM. Only test programs made by krix_ganesha_tests (testbed/ganesha)
-// include it: they hold the "ganesha" CTest lock, since rpcbind keeps one
-// entry per program and version and so one server at a time. Header only.
+// include it: their main moves the process into a network of its own with an
+// rpcbind of its own, so the server's port and entries are the test's alone.
+// Header only.
 #pragma once
 
 #ifndef KRIX_GANESHA_CONF_IN
@@ -91,7 +92,7 @@ inline std::string unavailable()
     if (access(kGaneshaNfsd, X_OK) != 0)
         return std::string(kGaneshaNfsd) + " is not installed (scripts/install-deps)";
     if (!tcp_listening(111))
-        return "rpcbind is not running on 127.0.0.1 (scripts/test starts it)";
+        return "rpcbind is not running on 127.0.0.1 (the program's own network did not start)";
     if (bind_error(SOCK_STREAM, 2049) == EADDRINUSE || bind_error(SOCK_DGRAM, 2049) == EADDRINUSE)
         return "port 2049 on 127.0.0.1 is taken";
     return {};

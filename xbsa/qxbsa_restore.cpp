@@ -53,8 +53,14 @@ void information(qxbsa_session_t *s, const std::string &text)
 {
     _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text.c_str());
 }
+// A stream the server cut or left silent is not a damaged save set: say which.
 void decode_failed(qxbsa_session_t *s)
 {
+    if (errinfo *cut = mm_connection_failure(get_qvr_t_varp()->qvr_mm_handle)) {
+        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, cut->text);
+        err_free(cut);
+        return;
+    }
     _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
                    "could not decode the xdr stream");
 }

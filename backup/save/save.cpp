@@ -24,6 +24,7 @@
 
 int save_pid = 0;
 int save_step = 1;
+char save_step_letter = 'a';
 int save_total_steps = 7;
 int save_total_files = 0;
 uint64_t save_total_kb = 0;
@@ -92,12 +93,14 @@ void save_flags_init(save_flags_t *flags, const char *client)
     flags->width = -1;
     flags->srs = 3;
     flags->client = client ? strdup(client) : nullptr;
+    flags->local_host = client ? strdup(client) : nullptr;
+    flags->stream_count = 1;
 }
 
 void save_flags_free(save_flags_t *flags)
 {
     for (char **p : {&flags->client_name, &flags->client, &flags->group, &flags->masquerade,
-                     &flags->level_name})
+                     &flags->level_name, &flags->local_host, &flags->client_address})
         free(*p);
     *flags = save_flags_t{};
 }

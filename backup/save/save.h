@@ -44,6 +44,9 @@ struct save_flags_t {
     time_t savetime;
     int block_based;
     int server_independent;
+    char *local_host;      // this host's name, whatever -c says
+    char *client_address;  // the client's address as -c gave it; absent without -c
+    int stream_count;      // the run's parallel save streams, 1 without -P
 };
 
 struct ssinfo_t {
@@ -77,6 +80,10 @@ struct save_t {
 extern int save_pid;
 extern int save_step;
 extern int save_total_steps;
+// The block-based sub-step letter: 'a' at each block-based save set, then
+// one further per sub-step line (up to save_step_last).
+extern char save_step_letter;
+constexpr char save_step_last = 'i';
 extern int save_total_files;
 extern uint64_t save_total_kb;
 extern volatile int quit_signal;
@@ -91,7 +98,8 @@ save_t *get_save_t_varp();
 // end as a success. Reads the calling thread's indications.
 bool save_run_failed_an_entry(const save_t *sp);
 // The initial values of a run's options: verbose 1, width -1, srs 3, client
-// a copy of client (this host's name), all else zero.
+// and local_host copies of client (this host's name), stream_count 1, all
+// else zero.
 void save_flags_init(save_flags_t *flags, const char *client);
 // Frees the texts of the options record and zeroes it.
 void save_flags_free(save_flags_t *flags);

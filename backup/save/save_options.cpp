@@ -393,6 +393,7 @@ int option_parallel(const char *arg, save_flags_t *flags)
         arg++;
     }
     flags->emittercnt = atoi(arg);
+    flags->stream_count = flags->emittercnt > 0 ? flags->emittercnt : 1;
     return 0;
 }
 
@@ -529,6 +530,7 @@ int scan_setting(int c, const char *arg, save_t *sp, save_flags_t *flags, ssinfo
         attrlist_set(&ssinfo->attrs, "*ACTUAL_HOST", flags->client);
         replace(&flags->client_name, strdup(arg));
         replace(&flags->client, strdup(arg));
+        replace(&flags->client_address, strdup(arg));
         add_to_environment("NO_CLU_QUERY", "TRUE", 0);
         return 0;
     case 'd':

@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <strings.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "liblocal/text/qjencode.h"
 #include "liblocal/core/qjexit.h"
@@ -76,7 +78,16 @@ char *Argv0;
 std::atomic<char *> Installdir{nullptr};
 
 char *Appname;
-char *Default_appdir;
+// "/<Appname>" under the system root it was made under, never changed once
+// published. Tests move the root between cases, production never does: one
+// made under an earlier root is left alive, never freed, for callers that
+// still hold its text.
+struct rooted_appdir {
+    std::string root;
+    char *text;
+    rooted_appdir *older;  // the one this replaced, kept alive
+};
+std::atomic<rooted_appdir *> Default_appdir{nullptr};
 char *Appdir_override;
 
 char Origin[ORIGIN_SIZE];
@@ -181,15 +192,30 @@ void cut_after_slash(char *path)
         slash[1] = '\0';
 }
 
+// Whether text is base/subdir.
+bool joins(const char *text, const char *base, const char *subdir)
+{
+    const size_t n = strlen(base);
+    return strncmp(text, base, n) == 0 && text[n] == '/' && strcmp(text + n + 1, subdir) == 0;
+}
+
+// A cell made under another base (a test moved the system root) is made
+// again; the old text stays alive.
 const char *cached_subdir(char **cell, const char *base, const char *subdir)
 {
-    if (char *v = __atomic_load_n(cell, __ATOMIC_ACQUIRE))
+    char *v = __atomic_load_n(cell, __ATOMIC_ACQUIRE);
+    if (v && (!base || joins(v, base, subdir)))
         return v;
     if (!base)
         return nullptr;
     qj_guard g(state_lock());
-    if (!*cell)
+    if (!*cell || !joins(*cell, base, subdir)) {
+        if (*cell) {
+            static std::vector<char *> *retired = new std::vector<char *>;
+            retired->push_back(*cell);
+        }
         __atomic_store_n(cell, path_concat(base, subdir), __ATOMIC_RELEASE);
+    }
     return *cell;
 }
 
@@ -208,17 +234,32 @@ const char *keep_once(std::atomic<char *> &cell, char *value)
 
 const char *find_appdir(const char *appname)
 {
-    if (appname && !Appname) {
+    if (appname && !Appname)
         Appname = xstrdup(appname);
-        char buf[NAME_BUF];
-        snprintf(buf, sizeof buf, "/%s", appname);
-        Default_appdir = xstrdup(qj_syspath(buf).c_str());
-    }
     if (!Appdir_override && Appname && is_console_app(Appname)) {
         if (const char *inst = Installdir.load(std::memory_order_acquire))
             Appdir_override = xstrdup(inst);
     }
-    return Appdir_override ? Appdir_override : Default_appdir;
+    if (Appdir_override)
+        return Appdir_override;
+    if (!Appname)
+        return nullptr;
+    const std::string root = qj_sysroot();
+    rooted_appdir *cur = Default_appdir.load(std::memory_order_acquire);
+    if (cur && cur->root == root)
+        return cur->text;
+    char buf[NAME_BUF];
+    snprintf(buf, sizeof buf, "%s/%s", root.c_str(), Appname);
+    auto *fresh = new rooted_appdir{root, xstrdup(buf), cur};
+    while (!Default_appdir.compare_exchange_weak(cur, fresh, std::memory_order_acq_rel)) {
+        if (cur && cur->root == root) {
+            free(fresh->text);
+            delete fresh;
+            return cur->text;
+        }
+        fresh->older = cur;
+    }
+    return fresh->text;
 }
 
 void qj_set_argv0(const char *argv0)

@@ -100,6 +100,27 @@ TEST_F(QjInstallDirs, InstallationDirectoryComesFromTheRunningProgram)
     EXPECT_EQ(std::string(qj_get_cstdir()), root + "/opt/qvr/cst");
 }
 
+// A test that moves the system root after the application directory was
+// first asked gets it, and its subdirectories, under the new root (lock files
+// in its "tmp" would otherwise go to the machine's /qvr); texts handed out
+// before stay readable.
+TEST_F(QjInstallDirs, ApplicationDirectoryFollowsTheSystemRoot)
+{
+    const std::string first = find_appdir("qvr");
+    EXPECT_EQ(first, root + "/qvr");
+    const char *first_tmp = qj_get_tmpdir();
+    ASSERT_NE(first_tmp, nullptr);
+    const std::string other = make_temp_dir();
+    qj_set_sysroot(other);
+    EXPECT_EQ(std::string(find_appdir(nullptr)), other + "/qvr");
+    EXPECT_EQ(std::string(qj_get_tmpdir()), other + "/qvr/tmp");
+    EXPECT_EQ(std::string(first_tmp), root + "/qvr/tmp");
+    qj_set_sysroot(root);
+    EXPECT_EQ(std::string(find_appdir(nullptr)), first);
+    EXPECT_EQ(find_appdir(nullptr), find_appdir(nullptr));
+    testutil::remove_tree(other);
+}
+
 TEST_F(QjInstallDirs, ConsoleApplicationLivesInTheInstallationDirectory)
 {
     static char arg0[] = "cvn";

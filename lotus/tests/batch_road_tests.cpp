@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include "lotus/notes_recov.h"
 #include "lotus/recov_logs.h"
 #include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/proc/qjshmem.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "testutil/child_proc.h"
@@ -37,6 +40,17 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testbed/qvrsimd/rapsvc.h"
+#include "testutil/ddup_node.h"
+#include "testutil/resdb_fixture.h"
 #include "xbsa/qxbsa_multi.h"
 #include "xbsa/xbsa.h"
 
@@ -148,6 +162,7 @@ protected:
         std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
                                         "QVR_PROCESS_ENVIRON=false", "QVR_DIRECT_ACCESS=No",
                                         "QVR_DEBUG_FILE=" + dir_ + "/save.messages"};
+        all.insert(all.end(), save_env_.begin(), save_env_.end());
         std::vector<char *> env;
         for (std::string &e : all)
             env.push_back(e.data());
@@ -281,6 +296,64 @@ protected:
     notes_sess *session_ = nullptr;
     qxlotus_recov_t *ctx_ = nullptr;
     recov_item *chain_ = nullptr;
+    std::vector<std::string> save_env_;  // more BSAInit words of the saves
+};
+
+// The same through the stand-in dedup agent: the client's resource at the
+// server names the agent's node, the agent's control library lies in the
+// system root and its program where QVR_QXPATH says.
+class BatchRoadDedup : public BatchRoad {
+protected:
+    void SetUp() override
+    {
+        if (qvrsimd_test::inside_private_net()) {
+            reslist *client = reslist_new(nullptr,
+                                          resdbt::attrs_of("QVR client",
+                                                           {{"name", "localhost"},
+                                                            {"De-duplication backup", "Yes"},
+                                                            {"De-duplication node", "dd1"}}));
+            client->next = ddupt::node_resource("dd1", "dvuser", nullptr);
+            resdbt::Tree lock_dir;
+            resdbt::write_dir(server_.statedir() + "/" + QVRSIMD_RESDB_DIR, client);
+            // The agent's saves take the traditional stream.
+            ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+        }
+        BatchRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        saved_root_ = qj_sysroot();
+        qj_set_sysroot(dir_ + "/root");
+        agent_logs_ = find_qvrdeduplogsdir();
+        testproc::command_line("mkdir -p '" + agent_logs_ + "' '" + dir_ +
+                               "/root/usr/lib/qvr' && touch '" + dir_ +
+                               "/root/usr/lib/qvr/libdvctl.so'");
+        std::ofstream(agent_logs_ + "/dvagent.rules") << "sametype\n";
+        ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+        setenv("QVR_QXPATH", ddupt::agent_dir().c_str(), 1);
+        save_env_ = {"QVR_DEDUP_BACKUP=TRUE", "QVR_DEDUP_NODE=dd1",
+                     "QVR_QXPATH=" + ddupt::agent_dir()};
+    }
+    void TearDown() override
+    {
+        unsetenv("QVR_QXPATH");
+        qj_set_sysroot(saved_root_);
+        BatchRoad::TearDown();
+    }
+    // The media database's record of the save set, as the storage daemon
+    // keeps it from the agent's backup status.
+    // Marks the save set's record as the agent's, or (yes false) as not.
+    void mark_dedup(int64_t savetime, bool yes = true)
+    {
+        mmdb_server("localhost");
+        ss_t *ss = nullptr;
+        ASSERT_EQ(get_ss_bytime("localhost", savetime, &ss, 1, 0), nullptr);
+        ASSERT_NE(ss, nullptr);
+        attrlist_set(&ss->ss_al, "*De-duplication", yes ? "Yes" : "No");
+        attrlist_set(&ss->ss_al, "*De-duplication host", "dd1");
+        ASSERT_EQ(update_ss(ss), nullptr);
+        ss_rec_free(ss);
+    }
+    std::string agent_logs_, saved_root_;
 };
 
 TEST_F(BatchRoad, DISABLED_FilesAndDatabasesComeBackWholeWithModesAndChangeInformation)
@@ -682,9 +755,100 @@ TEST_F(BatchRoad, DISABLED_TheProgramRestoresThroughItsChildrenAndLeavesNoSegmen
     EXPECT_FALSE(exists(Destination + "/none"));
 }
 
+// The stand-in frozen or killed in the middle of a child's recover stream:
+// the program ends with 36 within its deadlines, names the media daemon,
+// never reports the restore complete, and leaves no child and no segment.
+TEST_F(BatchRoad, DISABLED_AStoppedServerEndsTheProgramWithinItsDeadlines)
+{
+    put("big.nsf", noise(3 << 20, 91), 0640);
+    save({{"big.nsf", BML_KIND_DATABASE}});
+    ASSERT_FALSE(HasFatalFailure());
+    struct Row {
+        const char *name, *rule, *says;
+    } rows[] = {
+        {"frozen", "freezeat 65536\nafterlookup\n",
+         "The data connection to qvrmmd on host 'localhost' failed: timed out after 5 s"},
+        {"killed", "dieat 65536\nafterlookup\n",
+         "The data connection to qvrmmd on host 'localhost' failed: connection lost"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", r.rule));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        testproc::command_line("rm -rf '" + Destination + "'");
+        const std::string cmd =
+            "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) +
+            " QVR_MMD_SEND_TIMEOUT=4 QVR_MMD_RECV_TIMEOUT=5 timeout -s KILL 600 " +
+            KRIXNOTESRESTORE + " -s localhost -c localhost -P 2 -d " + Destination + " -t " +
+            std::to_string(qj_time(nullptr) + 86400) + " /notes/big.nsf > " + dir_ +
+            "/stopped.out 2>&1; echo $?";
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(testproc::command_line(cmd), "36");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string out = testutil::read_file(dir_ + "/stopped.out");
+        EXPECT_NE(out.find(r.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("Recover Complete\n"), std::string::npos) << out;
+        // Deadlines of 5 s, the children's polls and the 10 s end; the bound far above.
+        EXPECT_LT(seconds, 180) << out;
+        EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
+            << testproc::command_line("ipcs -m");
+        // No child of the run is left ("[e]": the pattern does not match itself).
+        EXPECT_EQ(testproc::command_line("pgrep -f -c 'krixnotesrestor[e] .*" + Destination +
+                                         "' || true"),
+                  "0");
+    }
+    if (server_.pid() > 0)
+        kill(server_.pid(), SIGCONT);
+}
+
+// Several objects of one save set read back in one recover stream through
+// the agent, which rehydrates each from its hashes: byte for byte, with the
+// database's change information; the stream type comes from the media
+// database's record.
+TEST_F(BatchRoadDedup, DISABLED_ObjectsOfADedupSaveSetComeBackThroughTheAgent)
+{
+    const std::string big = noise(3 * 32768 + 11, 61);
+    put("dd.nsf", big, 0640);
+    std::ofstream(dir_ + "/db/dd.nsf") << "changeinfo 3000\n";
+    put("one.txt", noise(50000, 62), 0604);
+    put("two.id", noise(777, 63), 0400);
+    save({{"dd.nsf", BML_KIND_DATABASE}, {"one.txt", BML_KIND_FILE}, {"two.id", BML_KIND_FILE}});
+    ASSERT_FALSE(HasFatalFailure()) << testutil::read_file(dir_ + "/save.messages").substr(0, 6000);
+    EXPECT_NE(testutil::read_file(agent_logs_ + "/dvagent.log").find("stored "), std::string::npos);
+    find({"dd.nsf", "one.txt", "two.id"});
+    ASSERT_EQ(countRecovItems(chain_), 3);
+    // The backup status left the save set's record marked as the agent's.
+    RecovItemList list(logger_, ctx_);
+    EXPECT_EQ(list.retrieveRecovStreamType(chain_), RECOV_STREAM_DEDUP);
+    // Not the agent's in the media database: a plain stream.
+    mark_dedup(chain_->obj.record.sr_savetime, false);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(list.retrieveRecovStreamType(chain_), RECOV_STREAM_PLAIN);
+    mark_dedup(chain_->obj.record.sr_savetime);
+    ASSERT_FALSE(HasFatalFailure());
+    for (recov_item *i = chain_; i; i = i->next)
+        i->recovStreamType = list.retrieveRecovStreamType(i);
+    EXPECT_EQ(chain_->recovStreamType, RECOV_STREAM_DEDUP);
+    ASSERT_EQ(restoreRecovItems(ctx_, chain_), nullptr) << testutil::read_file(dir_ + "/log");
+    EXPECT_EQ(countRestoredItems(chain_), 3);
+    for (const char *name : {"dd.nsf", "one.txt", "two.id"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(same(dir_ + "/data/" + name, restored(name)));
+        EXPECT_EQ(mode_of(restored(name)), mode_of(dir_ + "/data/" + name));
+    }
+    EXPECT_TRUE(testutil::read_file(dir_ + "/applied") == change_info(3000));
+    EXPECT_NE(testutil::read_file(agent_logs_ + "/dvagent.log").find("recover "),
+              std::string::npos);
+}
+
 TEST(BatchRoadPrivate, Objects)
 {
-    qvrsimd_test::expect_private_run_passes("BatchRoad.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes("BatchRoad.DISABLED_*:BatchRoadDedup.DISABLED_*");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "module/app/krix_appid.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
+#include "testutil/fresh_process.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
@@ -160,6 +161,8 @@ TEST(KrixAppId, TheKeyFileIsReadOnlyWhenPrivateAndWhole)
 // a key set by the program afterwards stands.
 TEST(KrixAppId, TheSettingIsReadAtTheFirstAuthentication)
 {
+    if (!testutil::in_fresh_process())
+        return;
     const std::string dir = testutil::make_temp_dir("appkeyenv");
     const std::string path = dir + "/keys";
     ASSERT_TRUE(put(path, "56 " + hex(Deployed) + "\n"));

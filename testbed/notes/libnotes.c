@@ -1,8 +1,9 @@
-/* A stand-in for the Notes client library "libnotes.so": the 46 entry points
+/* A stand-in for the Notes client library "libnotes.so": the 47 entry points
  * the Lotus backup binds. Every call is appended to calls.log in the directory
  * NOTES_STAND_DIR names; NotesInitExtended answers the status in init_status
  * there (0 without it). The change-information apply calls keep what they are
- * given and NSFRecoverDatabases asks for scripted logs (below); the other restore-only calls succeed and do nothing. Built once
+ * given, NSFRecoverDatabases asks for scripted logs and the document calls
+ * read and write the notes a database file holds (below). Built once
  * whole and once without NSFDbReplicaInfoGet and NSFGetTransLogStyle.
  *
  * The database backup calls read db/<base name> in that directory, lines of
@@ -102,19 +103,102 @@ EXPORT void NotesTerm(void)
         return 0;             \
     }
 
-PLAIN(IDCreateTable, (DWORD alignment, DHANDLE *table))
-PLAIN(IDDestroyTable, (DHANDLE table))
-PLAIN(IDEntries, (DHANDLE table))
-PLAIN(IDInsert, (DHANDLE table, DWORD id, BOOL *inserted))
-PLAIN(IDScan, (DHANDLE table, BOOL first, DWORD *id))
-PLAIN(NSFDbCopyNote, (DBHANDLE src, void *a, void *b, NOTEID id, DBHANDLE dst, void *c, void *d,
-                      NOTEID *out, WORD *cls))
-PLAIN(NSFDbDelete, (const char *path))
-PLAIN(NSFDbGetModifiedNoteTable,
-      (DBHANDLE db, WORD mask, TIMEDATE since, TIMEDATE *until, DHANDLE *table))
-PLAIN(NSFDbGetNoteInfo, (DBHANDLE db, NOTEID id, void *oid, TIMEDATE *modified, WORD *cls))
 PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
-PLAIN(TimeConstant, (WORD type, TIMEDATE *out))
+
+/* ID tables: sorted sets of note ids, handles 1 to STAND_TABLES; IDScan walks
+ * one in order. IDCreateTable answers 1 when none is free. */
+#define STAND_TABLES 64
+static struct {
+    int used;
+    DWORD *ids;
+    size_t count, capacity, scan;
+} stand_tables[STAND_TABLES];
+
+static int table_of(DHANDLE t)
+{
+    return t >= 1 && t <= STAND_TABLES && stand_tables[t - 1].used ? (int)t - 1 : -1;
+}
+
+EXPORT STATUS IDCreateTable(DWORD alignment, DHANDLE *table)
+{
+    log_call("IDCreateTable");
+    *table = 0;
+    for (int i = 0; i < STAND_TABLES; ++i)
+        if (!stand_tables[i].used) {
+            stand_tables[i].used = 1;
+            stand_tables[i].count = stand_tables[i].scan = 0;
+            *table = (DHANDLE)(i + 1);
+            return 0;
+        }
+    return 1;
+}
+
+EXPORT STATUS IDDestroyTable(DHANDLE table)
+{
+    int i = table_of(table);
+    log_call("IDDestroyTable %u", (unsigned)table);
+    if (i < 0)
+        return 6;
+    free(stand_tables[i].ids);
+    memset(&stand_tables[i], 0, sizeof stand_tables[i]);
+    return 0;
+}
+
+EXPORT DWORD IDEntries(DHANDLE table)
+{
+    int i = table_of(table);
+    return i < 0 ? 0 : (DWORD)stand_tables[i].count;
+}
+
+EXPORT STATUS IDInsert(DHANDLE table, DWORD id, BOOL *inserted)
+{
+    int i = table_of(table);
+    if (inserted)
+        *inserted = 0;
+    if (i < 0)
+        return 6;
+    size_t at = 0;
+    while (at < stand_tables[i].count && stand_tables[i].ids[at] < id)
+        ++at;
+    if (at < stand_tables[i].count && stand_tables[i].ids[at] == id)
+        return 0;
+    if (stand_tables[i].count == stand_tables[i].capacity) {
+        size_t n = stand_tables[i].capacity ? stand_tables[i].capacity * 2 : 16;
+        DWORD *grown = realloc(stand_tables[i].ids, n * sizeof *grown);
+        if (!grown)
+            return 1;
+        stand_tables[i].ids = grown;
+        stand_tables[i].capacity = n;
+    }
+    memmove(stand_tables[i].ids + at + 1, stand_tables[i].ids + at,
+            (stand_tables[i].count - at) * sizeof(DWORD));
+    stand_tables[i].ids[at] = id;
+    ++stand_tables[i].count;
+    if (inserted)
+        *inserted = 1;
+    return 0;
+}
+
+EXPORT BOOL IDScan(DHANDLE table, BOOL first, DWORD *id)
+{
+    int i = table_of(table);
+    if (i < 0)
+        return 0;
+    if (first)
+        stand_tables[i].scan = 0;
+    if (stand_tables[i].scan >= stand_tables[i].count)
+        return 0;
+    *id = stand_tables[i].ids[stand_tables[i].scan++];
+    return 1;
+}
+
+/* The wildcard time (kind 2) and the others: the kind in the first word. */
+EXPORT void TimeConstant(WORD kind, TIMEDATE *out)
+{
+    log_call("TimeConstant %u", (unsigned)kind);
+    out->Innards[0] = kind;
+    out->Innards[1] = 0;
+}
 
 /* The change information a restore applies: the path and announced length
  * logged, the bytes appended to the file "applied" (emptied at the start),
@@ -429,6 +513,10 @@ EXPORT STATUS NSFDbOpen(const char *lmbcs_path, DBHANDLE *db)
     long status = db_control(path, "open_status", 0);
     if (status)
         return (STATUS)status;
+    /* missing_fails in the directory: a database file that is not there. */
+    struct stat there;
+    if (control_number("missing_fails", 0) && stat(path, &there) != 0)
+        return 259;
     if (!Opening_extended && db_control(path, "encrypted", 0))
         return 760;
     if (stand_dbs[i].offline_left > 0) {
@@ -496,6 +584,212 @@ EXPORT STATUS NSFRecoverDatabases(char *names, void *callback, DWORD flags, WORD
     return status;
 }
 
+/* Notes of a database: the lines "note ID U0 U1 U2 U3" (hex) of the database
+ * file itself, so a restored copy holds the notes that were backed up. An id
+ * with its top bit set is a deletion stub. NSFDbGetModifiedNoteTable gives
+ * every id, stubs included (notes_table_status S fails it); NSFDbGetNoteInfo
+ * a live note's originator id, its UNID then 12 zero bytes (noteinfo_status
+ * S fails it); NSFDbCopyNote puts the source's live note, with its body (the
+ * rest of its line), into the target file over the line of the same UNID
+ * (stub or not) or, when there is none, as a new note 4 past the target's
+ * highest id (copy_status S fails it);
+ * NSFNoteDelete turns a live note into its stub; NSFDbDelete removes the
+ * file. A line "replica N" of the file overrides the replica control. */
+struct stand_note {
+    DWORD id, unid[4];
+    char body[64];
+};
+
+static int read_notes(const char *path, struct stand_note **notes, size_t *count)
+{
+    *notes = NULL;
+    *count = 0;
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return -1;
+    char line[512];
+    size_t capacity = 0;
+    while (fgets(line, sizeof line, f)) {
+        struct stand_note n;
+        int used = 0;
+        if (sscanf(line, "note %x %x %x %x %x%n", &n.id, &n.unid[0], &n.unid[1], &n.unid[2],
+                   &n.unid[3], &used) != 5)
+            continue;
+        const char *body = line + used + strspn(line + used, " ");
+        snprintf(n.body, sizeof n.body, "%.*s", (int)strcspn(body, "\r\n"), body);
+        if (*count == capacity) {
+            capacity = capacity ? capacity * 2 : 16;
+            struct stand_note *grown = realloc(*notes, capacity * sizeof *grown);
+            if (!grown)
+                break;
+            *notes = grown;
+        }
+        (*notes)[(*count)++] = n;
+    }
+    fclose(f);
+    return 0;
+}
+
+/* The file again: its lines that are not notes kept, then the notes. */
+static int write_notes(const char *path, const struct stand_note *notes, size_t count)
+{
+    char tmp[1100];
+    snprintf(tmp, sizeof tmp, "%s.stand", path);
+    FILE *in = fopen(path, "r"), *out = fopen(tmp, "w");
+    if (!out) {
+        if (in)
+            fclose(in);
+        return -1;
+    }
+    char line[512];
+    while (in && fgets(line, sizeof line, in))
+        if (strncmp(line, "note ", 5) != 0)
+            fputs(line, out);
+    if (in)
+        fclose(in);
+    for (size_t i = 0; i < count; ++i)
+        fprintf(out, "note %x %x %x %x %x%s%s\n", notes[i].id, notes[i].unid[0],
+                notes[i].unid[1], notes[i].unid[2], notes[i].unid[3], notes[i].body[0] ? " " : "",
+                notes[i].body);
+    fclose(out);
+    return rename(tmp, path);
+}
+
+#ifndef NOTES_STAND_LACKING
+static long file_replica(const char *path, long fallback)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return fallback;
+    char line[512];
+    long v = fallback;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "replica %ld", &v) == 1)
+            break;
+    fclose(f);
+    return v;
+}
+#endif
+
+EXPORT STATUS NSFDbGetModifiedNoteTable(DBHANDLE db, WORD mask, TIMEDATE since, TIMEDATE *until,
+                                        DHANDLE *table)
+{
+    int i = db_of(db);
+    log_call("NSFDbGetModifiedNoteTable %s class=%u since=%u", i < 0 ? "(bad handle)" :
+             stand_dbs[i].path, (unsigned)mask, (unsigned)since.Innards[0]);
+    *table = 0;
+    if (i < 0)
+        return 6;
+    long status = db_control(stand_dbs[i].path, "notes_table_status", 0);
+    if (status)
+        return (STATUS)status;
+    struct stand_note *notes;
+    size_t count;
+    read_notes(stand_dbs[i].path, &notes, &count);
+    STATUS st = IDCreateTable(0, table);
+    for (size_t k = 0; !st && k < count; ++k)
+        st = IDInsert(*table, notes[k].id, NULL);
+    free(notes);
+    return st;
+}
+
+EXPORT STATUS NSFDbGetNoteInfo(DBHANDLE db, NOTEID id, void *oid, TIMEDATE *modified, WORD *cls)
+{
+    int i = db_of(db);
+    if (i < 0)
+        return 6;
+    long status = db_control(stand_dbs[i].path, "noteinfo_status", 0);
+    if (status)
+        return (STATUS)status;
+    struct stand_note *notes;
+    size_t count;
+    read_notes(stand_dbs[i].path, &notes, &count);
+    STATUS st = 1028; /* note not found */
+    for (size_t k = 0; k < count; ++k)
+        if (notes[k].id == id) {
+            memset(oid, 0, 28);
+            memcpy(oid, notes[k].unid, 16);
+            st = 0;
+        }
+    free(notes);
+    return st;
+}
+
+EXPORT STATUS NSFDbCopyNote(DBHANDLE src, void *src_dbid, void *src_replica, NOTEID id,
+                            DBHANDLE dst, void *dst_dbid, void *dst_replica, NOTEID *copied,
+                            WORD *cls)
+{
+    int s = db_of(src), d = db_of(dst);
+    if (s < 0 || d < 0)
+        return 6;
+    log_call("NSFDbCopyNote %s 0x%x -> %s", stand_dbs[s].path, (unsigned)id, stand_dbs[d].path);
+    long status = db_control(stand_dbs[d].path, "copy_status", 0);
+    if (status)
+        return (STATUS)status;
+    struct stand_note *from, *to;
+    size_t nfrom, nto;
+    read_notes(stand_dbs[s].path, &from, &nfrom);
+    read_notes(stand_dbs[d].path, &to, &nto);
+    STATUS st = 1028;
+    for (size_t k = 0; k < nfrom; ++k) {
+        if (from[k].id != id)
+            continue;
+        size_t at = nto;
+        DWORD highest = 0;
+        for (size_t j = 0; j < nto; ++j) {
+            if (memcmp(to[j].unid, from[k].unid, sizeof to[j].unid) == 0)
+                at = j;
+            if ((to[j].id & 0x7fffffffu) > highest)
+                highest = to[j].id & 0x7fffffffu;
+        }
+        struct stand_note *grown = at == nto ? realloc(to, (nto + 1) * sizeof *to) : to;
+        if (!grown)
+            break;
+        to = grown;
+        const DWORD kept = at == nto ? highest + 4 : to[at].id & 0x7fffffffu;
+        to[at] = from[k];
+        to[at].id = kept;
+        if (at == nto)
+            ++nto;
+        if (copied)
+            *copied = to[at].id;
+        st = write_notes(stand_dbs[d].path, to, nto) == 0 ? 0 : 1;
+    }
+    free(from);
+    free(to);
+    return st;
+}
+
+EXPORT STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags)
+{
+    int i = db_of(db);
+    if (i < 0)
+        return 6;
+    log_call("NSFNoteDelete %s 0x%x flags=%u", stand_dbs[i].path, (unsigned)id, (unsigned)flags);
+    struct stand_note *notes;
+    size_t count;
+    read_notes(stand_dbs[i].path, &notes, &count);
+    STATUS st = 1028;
+    for (size_t k = 0; k < count; ++k)
+        if (notes[k].id == id) {
+            notes[k].id |= 0x80000000u;
+            st = write_notes(stand_dbs[i].path, notes, count) == 0 ? 0 : 1;
+        }
+    free(notes);
+    return st;
+}
+
+EXPORT STATUS NSFDbDelete(const char *lmbcs_path)
+{
+    char path[1024];
+    native_of(lmbcs_path, path, sizeof path);
+    log_call("NSFDbDelete %s", path);
+    long status = db_control(path, "delete_status", 0);
+    if (status)
+        return (STATUS)status;
+    return unlink(path) == 0 ? 0 : 259;
+}
+
 /* The restore's completion calls: offline and online by path (statuses
  * offline_status and online_status of the database), the replica id of an
  * open database (replica N, default 1; the first TIMEDATE of the record)
@@ -525,7 +819,8 @@ EXPORT STATUS NSFDbReplicaInfoGet(DBHANDLE db, void *info)
     if (i < 0)
         return 1;
     log_call("NSFDbReplicaInfoGet %s", stand_dbs[i].path);
-    TIMEDATE id = {{(DWORD)db_control(stand_dbs[i].path, "replica", 1), 0}};
+    TIMEDATE id = {
+        {(DWORD)file_replica(stand_dbs[i].path, db_control(stand_dbs[i].path, "replica", 1)), 0}};
     memcpy(info, &id, sizeof id);
     return (STATUS)db_control(stand_dbs[i].path, "replica_get_status", 0);
 }

@@ -904,6 +904,31 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
     return true;
 }
 
+// The attributes of a final backup status go into the open save set's
+// record (replacing those of the same name); a set already ended or never
+// started keeps nothing.
+void keep_final_attrs(const std::string &key,
+                      const std::vector<std::pair<std::string, std::string>> &attrs)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto open = Open_sets.find(key);
+    if (open == Open_sets.end())
+        return;
+    auto &kept = open->second.attrs;
+    for (const auto &[name, value] : attrs) {
+        if (name == "*backup start time")
+            continue;  // the record's own
+        bool replaced = false;
+        for (auto &k : kept)
+            if (k.first == name) {
+                k.second = value;
+                replaced = true;
+            }
+        if (!replaced)
+            kept.emplace_back(name, value);
+    }
+}
+
 // The checkpoint facts of a start's attributes.
 void checkpoint_of(const attr *attrs, qvrsimd_mmdbd_saveset &set)
 {
@@ -1753,17 +1778,29 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         return;
     }
     // Synchronous requests with status-headed replies.
-    case MM_SET_BACKUP_STATUS:
+    case MM_SET_BACKUP_STATUS: {
+        // A final status (5) leaves its attributes in the save set's record.
+        std::string key;
+        std::vector<std::pair<std::string, std::string>> final_attrs;
         if (take(xprt, xdr_MM_SET_BACKUP_STATUS_args, "backup_status",
-                 [](MM_SET_BACKUP_STATUS_args &a) {
+                 [&](MM_SET_BACKUP_STATUS_args &a) {
+                     if (static_cast<uint32_t>(a.status) == 5) {
+                         key.assign(reinterpret_cast<const char *>(&a.ssid), sizeof(ssid_t));
+                         for (const attr *at = a.attrs; at; at = at->next)
+                             final_attrs.emplace_back(at->name, at->values ? at->values->text : "");
+                     }
                      std::string line = num(static_cast<uint32_t>(a.status)) + num(a.v1) +
                                         num(a.v2);
                      return a.attrs ? line + " " + attr_text(a.attrs) : line;
                  })) {
             mm_reply res{};
-            status_reply(xprt, r, p, xdr_mm_reply, res);
+            status_rule(r, p, res.status, res.u.error);
+            if (res.status != MM_ERROR && !key.empty())
+                keep_final_attrs(key, final_attrs);
+            reply(xprt, xdr_mm_reply, &res);
         }
         return;
+    }
     case MM_READ:
         if (take(xprt, xdr_MM_READ_args, "read", [](MM_READ_args &a) { return num(a.value); })) {
             mm_reply res{};

@@ -106,8 +106,10 @@
 // record of N data bytes), "mark N",
 // "send N FLAG", "setup SIZE NAME", "irec ID", "ping", "ichunk TYPE IDX OFF
 // LEN", "note", "rend P ID", "backup_status STATUS V1 V2 ATTRS" (30; ATTRS
-// as name=value,value;name=... when the request carries attributes), and
-// one line per request named above;
+// as name=value,value;name=... when the request carries attributes; a
+// status 5 that is answered success leaves each attribute's first value in
+// the open save set's record, which its save end stores), and one line per
+// request named above;
 // Client Direct sessions log "direct_setup P ATTRS" (the request list),
 // "precommit SIZE FLAG", "more_room BLOCKS" and "save_error PATH" ("-"
 // without one).

@@ -1693,7 +1693,16 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack)
     std::vector<char> buf(60000);
     DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
     {
-        // Not known as the agent's: its hash id is never handed out as data.
+        // Not known as the agent's (the backup status marked it so: unmark
+        // it): its hash id is never handed out as data.
+        mmdb_server("localhost");
+        ss_t *ss = nullptr;
+        ASSERT_EQ(get_ss_bytime("localhost", found.copyId.left, &ss, 1, 0), nullptr);
+        ASSERT_NE(ss, nullptr);
+        EXPECT_TRUE(attrlist_hasattr(ss->ss_al, "*De-duplication", "Yes"));
+        attrlist_set(&ss->ss_al, "*De-duplication", "No");
+        ASSERT_EQ(update_ss(ss), nullptr);
+        ss_rec_free(ss);
         ASSERT_EQ(BSABeginTxn(handle_), 0);
         ObjectDescriptor again = found;
         ASSERT_EQ(BSAGetObject(handle_, &again, &b), BSA_RC_MORE_DATA) << last_error();

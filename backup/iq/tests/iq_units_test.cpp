@@ -30,6 +30,7 @@
 #include "qvr/lib/savestream/ntattr.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 #include "testutil/test_clock.h"
 
@@ -689,8 +690,11 @@ TEST(IqDirEntries, DecodedWholeOrRefusedWithTheReason)
     iq_free_name_list(nullptr);
 }
 
+// An earlier case's libraries would answer the name of the missing one.
 TEST(IqOcsBinding, AMissingLibraryIsNamed)
 {
+    if (!testutil::in_fresh_process())
+        return;
     for (const char *name : {"OCS_LIBINTL", "OCS_LIBCOMN", "OCS_LIBTCL", "OCS_LIBCS", "OCS_LIBCT"})
         unsetenv(name);
     setenv("OCS_LIBINTL", (std::string(FAKEOCS_DIR) + "/libsybintl64.so").c_str(), 1);

@@ -63,6 +63,7 @@ const Binding kBindings[] = {
     NOTES_BIND(NSFGetNextLogToArchive),
     NOTES_BIND(NSFGetTransLogStyle),
     NOTES_BIND(NSFIsNewBackupNeeded),
+    NOTES_BIND(NSFNoteDelete),
     NOTES_BIND(NSFRecoverDatabases),
     NOTES_BIND(NSFDbReplicaInfoGet),
     NOTES_BIND(NSFDbReplicaInfoSet),
@@ -77,8 +78,8 @@ const Binding kBindings[] = {
     NOTES_BIND(TimeLocalToGM),
 };
 #undef NOTES_BIND
-static_assert(sizeof kBindings / sizeof kBindings[0] == 46);
-static_assert(offsetof(notes_API, libraryHandle) == 46 * sizeof(void *));
+static_assert(sizeof kBindings / sizeof kBindings[0] == 47);
+static_assert(offsetof(notes_API, libraryHandle) == 47 * sizeof(void *));
 
 constexpr size_t kPathMax = 12288;
 const char *const kLibrary = "libnotes.so";

@@ -1,4 +1,4 @@
-// The Notes C API bound at run time from "libnotes.so" (46 functions), and the
+// The Notes C API bound at run time from "libnotes.so" (47 functions), and the
 // Domino session that owns the table and the Notes runtime of one process.
 // A session belongs to one process and is used from one thread.
 #pragma once
@@ -85,6 +85,7 @@ struct notes_API {
     STATUS (*NSFGetNextLogToArchive)(UNID *log_id, DWORD *log_number, char *log_path);
     STATUS (*NSFGetTransLogStyle)(WORD *style);
     STATUS (*NSFIsNewBackupNeeded)(const char *path, DWORD flags, DWORD *span);
+    STATUS (*NSFNoteDelete)(DBHANDLE db, NOTEID note, WORD flags);
     STATUS(*NSFRecoverDatabases)
     (char *names, void *callback, DWORD flags, WORD *failed_index, TIMEDATE *until);
     STATUS (*NSFTakeDatabaseOffline)(char *path, DWORD wait, DWORD options);
@@ -100,7 +101,7 @@ struct notes_API {
 };
 
 // Loads program_directory/libnotes.so (the bare name through the loader's
-// search path when the directory is none or empty) and binds all 46 in their
+// search path when the directory is none or empty) and binds all 47 in their
 // order. The first missing function is named (31199) and the library closed;
 // the pointers bound before it stay, libraryHandle stays none. A ring record
 // on failure.

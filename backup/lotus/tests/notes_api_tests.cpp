@@ -54,7 +54,7 @@ TEST_F(NotesApi, BindsAllFunctionsFromTheProgramDirectoryAndUnloads)
     ASSERT_EQ(notes_load_api(&api, NOTES_FULL_DIR), nullptr);
     ASSERT_NE(api.libraryHandle, nullptr);
     const void *const *slots = reinterpret_cast<const void *const *>(&api);
-    for (int i = 0; i < 46; ++i)
+    for (int i = 0; i < 47; ++i)
         EXPECT_NE(slots[i], nullptr) << i;
     EXPECT_EQ(api.NotesInitExtended(0, nullptr), 0);
     notes_unload_api(&api);

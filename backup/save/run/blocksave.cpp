@@ -19,7 +19,7 @@ errinfo *refuse_init(save_flags_t *, savelist *, const char *, int64_t)
     return missing();
 }
 
-errinfo *refuse_volume(const char *, const char *, int64_t, attr *)
+errinfo *refuse_volume(const char *, const char *, int64_t, attr **)
 {
     return missing();
 }
@@ -54,7 +54,7 @@ errinfo *blocksave_init_vars(save_flags_t *flags, savelist *list, const char *ss
 }
 
 errinfo *blocksave_get_preferred_volume(const char *client, const char *ssname, int64_t since,
-                                        attr *attrs)
+                                        attr **attrs)
 {
     return installed->get_preferred_volume(client, ssname, since, attrs);
 }

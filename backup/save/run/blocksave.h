@@ -1,6 +1,7 @@
 // The block-based save of a volume, as the save program calls it. The save
-// program does not carry it: a program that does installs its operations at
-// start; until then every call fails cleanly, naming what is missing.
+// library does not carry it: the program that does (krixsave) installs its
+// operations at start; until then every call fails cleanly, naming what is
+// missing.
 //
 // State: one process-wide operations table (const, the installer's), read
 // under no lock; install before any save runs.
@@ -19,25 +20,25 @@ struct savelist;
 struct blocksave_ops {
     errinfo *(*init_vars)(save_flags_t *flags, savelist *list, const char *ssname, int64_t since);
     errinfo *(*get_preferred_volume)(const char *client, const char *ssname, int64_t since,
-                                     attr *attrs);
+                                     attr **attrs);
     errinfo *(*save)(const char *ssname, attr *attrs, int64_t savetime);
     uint64_t (*get_image_size)(const char *ssname);
     void (*free_all)();
 };
 
 // Installs ops (kept, not copied; nullptr puts back the refusing default).
-// Its installer is the volume-save program, which fills it at start from its
-// block-based save; nothing in this tree installs it yet. Not thread-safe
-// against running saves.
+// Its installer is krixsave, which fills it at start from its block-based
+// save (backup/blockbased/). Not thread-safe against running saves.
 void blocksave_install(const blocksave_ops *ops);
 
 // Prepares a block-based save of the list. Without an installed save: an
 // error (code 55000) outside the fall-back range, so the run fails.
 errinfo *blocksave_init_vars(save_flags_t *flags, savelist *list, const char *ssname, int zero,
                              int64_t since, int zero2);
-// The volume choice of an incremental; an error the caller may drop.
+// The volume choice of an incremental, set in *attrs; an error the caller
+// may drop.
 errinfo *blocksave_get_preferred_volume(const char *client, const char *ssname, int64_t since,
-                                        attr *attrs);
+                                        attr **attrs);
 // Runs the save of the set prepared by blocksave_init_vars.
 errinfo *qvrBlockSave(const char *ssname, attr *attrs, int64_t savetime);
 // The saved image's size in bytes; 0 without an installed save.

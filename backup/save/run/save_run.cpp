@@ -364,9 +364,10 @@ int block_based_setup(save_flags_t *flags, savelist *list, const char *ssname, a
                           ARGDESC_STRING, client_of(flags));
         return -1;
     }
+    save_step_letter = 'a';
     if (list->since)
         if (errinfo *e = blocksave_get_preferred_volume(client_of(flags), ssname, list->since,
-                                                        *attrs)) {
+                                                        attrs)) {
             err_print(e);
             err_free(e);
         }

@@ -35,6 +35,7 @@
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "testutil/resdb_fixture.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ TEST(AliasConndirs, ConnectDirsTakesTheAliasRoadForAliasedSaves)
 
 // The data file as side-by-side saves of one client leave it.
 struct SideBySide {
+    resdbt::Tree tree;  // the temporary directory in a system root of the test's own
     std::string client = "aliastest" + std::to_string(getpid());
     int guard = -1;
     explicit SideBySide(std::initializer_list<const char *> paths, const std::string &extra = "")

@@ -20,7 +20,7 @@ errinfo *init(save_flags_t *, savelist *, const char *, int64_t since)
     calls += static_cast<int>(since);
     return nullptr;
 }
-errinfo *volume(const char *, const char *, int64_t, attr *)
+errinfo *volume(const char *, const char *, int64_t, attr **)
 {
     return nullptr;
 }

@@ -18,6 +18,7 @@
 #include "backup/save/savelist.h"
 #include "liblocal/fs/qjfile.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -93,6 +94,7 @@ struct OtherSave {
 };
 
 struct SimFiles {
+    resdbt::Tree tree;  // the temporary directory in a system root of the test's own
     std::string client = "simtest" + std::to_string(getpid());
     std::string tmp = find_qvrtmpdir();
     std::string data, guard;

@@ -1354,7 +1354,7 @@ struct BlockDouble {
         ++now->inits;
         return now->init_code ? msg_create(0, now->init_code, "volume refused") : nullptr;
     }
-    static errinfo *volume(const char *, const char *, int64_t, attr *) { return nullptr; }
+    static errinfo *volume(const char *, const char *, int64_t, attr **) { return nullptr; }
     static errinfo *save(const char *ssname, attr *attrs, int64_t savetime)
     {
         ++now->saves;

@@ -216,6 +216,7 @@ TEST_F(SaveOptionsTest, EmitterMarkersAndRoles)
     r = scan({"-M", "#2"});
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(flags.emittercnt, 2);
+    EXPECT_EQ(flags.stream_count, 2);
     EXPECT_EQ(Is_DPSS, 1);
     EXPECT_EQ(*getHflg(), 0u);
 
@@ -304,6 +305,8 @@ TEST_F(SaveOptionsTest, ValuesTheOptionsLeave)
     EXPECT_STREQ(run.cr_id, "0077");
     EXPECT_STREQ(flags.client, "third");
     EXPECT_STREQ(flags.client_name, "third");
+    EXPECT_STREQ(flags.client_address, "third");
+    EXPECT_STREQ(flags.local_host, "thishost") << "this host, whatever -c says";
     EXPECT_EQ(attr_value("*ACTUAL_HOST"), "other") << "the client in effect before the last -c";
 }
 

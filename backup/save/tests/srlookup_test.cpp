@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backup/save/prior/srlookup.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 // y/Y and n/N change a setting; any other text keeps it with a message.
 TEST(Srlookup, SettingsFromTheEnvironment)
 {
+    if (!testutil::in_fresh_process())
+        return;
     setenv("QVR_RENAMES", "Yes", 1);
     setenv("QVR_NAMEONLY", "maybe", 1);
     int renames = -1, name_only = -1;

@@ -13,6 +13,7 @@
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "testutil/resdb_fixture.h"
 
 namespace browser_test {
 
@@ -28,6 +29,9 @@ inline void collect_message(const char *text)
 }
 
 struct TreeFixture : ::testing::Test {
+    // The job logs and temporary files of a case in a system root of its own.
+    resdbt::Tree own_root;
+
     void SetUp() override
     {
         recover_state_reset();

@@ -18,6 +18,9 @@
 #include "qvr/browser/saveset/child_recovers.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/browser/tests/standin_path.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "qvr/lib/rap/locators.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -35,6 +38,7 @@ struct ChildRecovers : ::testing::Test {
         list = dir + "/input";
         put_text(list, "/data/a\n/data/b\n");
         *getIflg() = 'Y';
+        qj_mkdirpath(find_qvrtmpdir(), 0700);  // where a copy of standard input goes
     }
     void TearDown() override
     {
@@ -45,6 +49,7 @@ struct ChildRecovers : ::testing::Test {
     void add(const char *id) { vallist_append(&ssids, &tail, id); }
     std::string read(const std::string &name) { return testutil::read_file(dir + "/" + name); }
 
+    resdbt::Tree own_root;  // the temporary directory in a system root of the test's own
     std::string dir, list;
     val *ssids = nullptr;
     val *tail = nullptr;

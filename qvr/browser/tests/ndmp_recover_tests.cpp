@@ -82,6 +82,7 @@ TEST(NdmpSwitches, LimitAndVariantsFromTheEnvironment)
         EXPECT_EQ(ndmp_recover_limit(), l.limit) << (l.value ? l.value : "unset");
     }
     // The marker file of the client says on unless the variable is set.
+    resdbt::Tree tree;  // the debug directory in a system root of the test's own
     const std::string dir = find_qvrdebugdir();
     qj_mkdirpath(dir.c_str(), 0700);
     const std::string marker = dir + "/ndmp_ddar_ndmptestclient";
@@ -106,6 +107,7 @@ TEST(NdmpSwitches, EnvironmentFileOnlyRootsAndOnlyNdmpNames)
     if (geteuid() != 0)
         GTEST_SKIP() << "the file must be root's";
     EnvGuard env;
+    resdbt::Tree tree;  // the debug directory in a system root of the test's own
     const std::string dir = std::string(find_qvrdebugdir()) + "/ndmp_config";
     qj_mkdirpath(dir.c_str(), 0700);
     const std::string file = dir + "/ndmpenvclient";

@@ -203,6 +203,44 @@ TEST_F(MediaDaemonStore, KilledSaveLeavesNoRecordAndOnlyWhatItWasSent)
     EXPECT_EQ(records[0].substr(records[0].rfind(' ') + 1), std::to_string(next.size()));
 }
 
+// The final status's attributes (5) reach the save set's record; a level
+// notice (7) and a final status the daemon refuses leave none.
+TEST_F(MediaDaemonStore, FinalStatusAttributesReachTheRecord)
+{
+    start();
+    auto status = [&](int st, const char *name, const char *value) {
+        attr *attrs = nullptr;
+        attrlist_set(&attrs, name, value);
+        mm_reply res{};
+        const bool answered = clntmm_set_backup_status_5(&ssid, static_cast<ndmp_bridge_status>(st),
+                                                         0, attrs, 1, clnt, &res) != nullptr;
+        attrlist_free(attrs);
+        const mmstatus got = answered ? res.status : static_cast<mmstatus>(-1);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mm_reply), &res);
+        return got;
+    };
+    save_start();
+    EXPECT_EQ(status(7, "level", "notice-level-7"), MM_OK);
+    EXPECT_EQ(status(5, "*BBB_LEVEL", "first-level-value"), MM_OK);
+    EXPECT_EQ(status(5, "*VHDX_PATH", "client/07/42/image.vhdx"), MM_OK);
+    EXPECT_EQ(status(5, "*BBB_LEVEL", "final-level-value"), MM_OK);
+    ASSERT_EQ(save_end(), MM_OK);
+    std::string db = proc.read_file("mmdbd/ss.db");
+    EXPECT_NE(db.find("*VHDX_PATH"), std::string::npos);
+    EXPECT_NE(db.find("client/07/42/image.vhdx"), std::string::npos);
+    EXPECT_NE(db.find("final-level-value"), std::string::npos);
+    EXPECT_EQ(db.find("first-level-value"), std::string::npos) << "replaced";
+    EXPECT_EQ(db.find("notice-level-7"), std::string::npos);
+
+    ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, "status1 30 5000\n"));
+    save_start();
+    EXPECT_EQ(status(5, "*BBB_LEVEL", "refused-level-value"), MM_ERROR);
+    ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, ""));
+    ASSERT_EQ(save_end(), MM_OK);
+    EXPECT_EQ(ended().size(), 2u);
+    EXPECT_EQ(proc.read_file("mmdbd/ss.db").find("refused-level-value"), std::string::npos);
+}
+
 // A full disk under the save set's file: the save end fails and the media
 // database gets no record claiming the bytes.
 TEST_F(MediaDaemonStore, DataThatCannotBeWrittenFailTheSaveEnd)

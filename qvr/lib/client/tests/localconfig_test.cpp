@@ -47,6 +47,7 @@ class LocalConfig : public ::testing::Test {
 protected:
     void SetUp() override { dir = testutil::make_temp_dir("localconfig"); }
     void TearDown() override { testutil::remove_tree(dir); }
+    resdbt::Tree tree;  // the debug directory's files in a system root of the test's own
     std::string dir;
 };
 

@@ -36,6 +36,7 @@ protected:
                ";\ncompany: Example Co;\nsupport FAX number: ;\nbitmap width: 16;\n"
                "bitmap height: 2;\nbitmap depth: 1;\nbitmap bits: 0x1f, 255, 010, 7;\n\n";
     }
+    resdbt::Tree tree;  // the resource file's lock in a system root of the test's own
     std::string root, base;
 };
 
