@@ -40,8 +40,10 @@ extern char **environ;
 namespace testganesha {
 
 constexpr const char *kGaneshaNfsd = "/usr/bin/ganesha.nfsd";
-constexpr int kReadySeconds = 10;
-constexpr int kStopSeconds = 10;
+// The waits end on the server's state (its log line, its exit); these only bound a hang,
+// generous because a loaded machine can take many seconds to start or stop it.
+constexpr int kReadySeconds = 120;
+constexpr int kStopSeconds = 120;
 
 // The variants the tests need; the defaults are the plain configuration.
 struct Config {
@@ -120,7 +122,7 @@ public:
 
     // Writes the configuration and starts the server; true once its log
     // says it is initialised. False (error() says why, with the log's end)
-    // when it could not be started, exited or was not ready in 10 s.
+    // when it could not be started, exited or was not ready in kReadySeconds.
     // A start after stop() keeps D: the same export, so a restarted server.
     bool start()
     {
@@ -178,14 +180,15 @@ public:
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 stop();
-                return fail("ganesha.nfsd was not ready within 10 s" + log_tail());
+                return fail("ganesha.nfsd was not ready within " + std::to_string(kReadySeconds) +
+                            " s" + log_tail());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
     }
 
-    // SIGTERM to the server and a wait of up to 10 s for it to go; then
+    // SIGTERM to the server and a wait of up to kStopSeconds for it to go; then
     // SIGKILL, and its registrations are taken out of rpcbind by hand.
     // Its exit status, -1 when it had to be killed or was not running.
     int stop()

@@ -439,7 +439,7 @@ void entry_reset_hint(browse_entry *parent)
 {
     if (!parent)
         return;
-    parent->e_hint = nullptr;
+    __atomic_store_n(&parent->e_hint, nullptr, __ATOMIC_RELEASE);
     forget_fingers(parent);
 }
 
@@ -448,16 +448,20 @@ browse_entry **findchild(const char *name, browse_entry *parent, int *match)
     browse_entry **start = &parent->e_child;
     const browse_entry *start_after = nullptr;  // the entry whose link start is
     browse_entry **candidate = nullptr;
-    if (parent->e_hint && *parent->e_hint) {
-        browse_entry *hinted = *parent->e_hint;
+    // The retrieval's threads search one parent at once: each reads the hint once and
+    // stores its own once, so none answers with a link another just moved the hint to.
+    browse_entry **const hint = __atomic_load_n(&parent->e_hint, __ATOMIC_ACQUIRE);
+    browse_entry **new_hint = nullptr;
+    if (hint && *hint) {
+        browse_entry *hinted = *hint;
         int c = entry_namecmp(hinted, name, 0);
         if (c == 0) {
             c = entry_namecmp(hinted, name, 1);
             if (c == 0) {
                 *match = 0;
-                return parent->e_hint;
+                return hint;
             }
-            candidate = parent->e_hint;
+            candidate = hint;
         }
         if (c < 0) {
             start = &hinted->e_next;
@@ -477,7 +481,7 @@ browse_entry **findchild(const char *name, browse_entry *parent, int *match)
         // Only the first of a run of versions is a hint: an exact match at the hint
         // must be the newest version, or later insertions break the version order.
         if (!same_name(before, *link)) {
-            parent->e_hint = link;
+            new_hint = link;
             ++names;
         }
         before = *link;
@@ -492,6 +496,8 @@ browse_entry **findchild(const char *name, browse_entry *parent, int *match)
         if (last > 0)
             break;
     }
+    if (new_hint)
+        __atomic_store_n(&parent->e_hint, new_hint, __ATOMIC_RELEASE);
     if (names > kLongWalk)
         make_fingers(parent);
     if (*link && last == 0) {
@@ -648,7 +654,7 @@ browse_entry *dirsortadd(browse_entry *parent, browse_entry *ep)
     *link = ep;
     ep->e_parent = parent;
     if (same_seen)
-        parent->e_hint = nullptr;
+        __atomic_store_n(&parent->e_hint, nullptr, __ATOMIC_RELEASE);
     DPRINTF(5, "   exit dirsortadd()\n");
     return ep;
 }

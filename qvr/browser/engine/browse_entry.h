@@ -5,7 +5,8 @@
 // built and marked by the thread that runs the command. A parent owns its children; an
 // entry owns its name, link, new name and name-space data, and with E_DETACHED the
 // object in `e_parent`. `e_hint` of a parent is cleared whenever one of its children is
-// freed or a same-named entry is inserted beside another; a long child list also keeps
+// freed or a same-named entry is inserted beside another, and is loaded and stored
+// whole, once per search; a long child list also keeps
 // where searches may start (entry_reset_hint), under a lock of its own because the
 // retrieval's threads search the tree at once. `entrypath`,
 // `entry_dispname` and `flagvalues` answer in static buffers that their next call

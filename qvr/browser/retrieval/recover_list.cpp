@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -648,6 +649,9 @@ int hardlink_table_add(browse_entry *ep)
 
 browse_entry *hardlink_table_take(uint64_t fsid, uint64_t fileid, time_t savetime)
 {
+    // The streams of a multistream recover take from one table at once.
+    static std::mutex take_lock;
+    std::lock_guard<std::mutex> hold(take_lock);
     if (!State.hardlink_table)
         return nullptr;
     for (browse_entry **link = &State.hardlink_table[bucket_of(fsid, fileid, savetime)]; *link;

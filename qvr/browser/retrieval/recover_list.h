@@ -90,6 +90,7 @@ int get_multistream();
 // 1, or 0 when the table cannot be allocated.
 int hardlink_table_add(browse_entry *ep);
 // The entry with these ids and save time, taken out of the table; none when absent.
+// Retrieval threads may take at once (a lock of its own); add and drop are not.
 browse_entry *hardlink_table_take(uint64_t fsid, uint64_t fileid, time_t savetime);
 
 // The entry a hard link stands for (itself for a plain file or symbolic link), found

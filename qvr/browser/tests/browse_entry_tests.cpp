@@ -5,8 +5,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qvr/browser/engine/browse_entry.h"
 #include "qvr/browser/engine/indexbr.h"
@@ -188,6 +192,35 @@ TEST_F(BrowseEntry, FindChildResumesFromItsHintAndFindsEveryName)
     link = findchild("zz", r, &match);
     EXPECT_EQ(match, 1);
     EXPECT_EQ(*link, nullptr);
+}
+
+// The streams of a multistream recover look their records up in one directory at
+// once: a search answers the name asked for, whatever hint another search leaves.
+TEST_F(BrowseEntry, FindChildAnswersEachThreadItsOwnNameWhileOthersMoveTheHint)
+{
+    browse_entry *r = root();
+    char name[16];
+    for (int i = 0; i < 60; i++) {
+        snprintf(name, sizeof name, "f%02d", i);
+        add(r, name, false, 10);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            char want[16];
+            for (int round = 0; round < 20000; round++) {
+                // Each thread walks the names in an order of its own.
+                snprintf(want, sizeof want, "f%02d", (round * (2 * t + 1) + 17 * t) % 60);
+                int match = 7;
+                browse_entry **link = findchild(want, r, &match);
+                if (match != 0 || !*link || strcmp((*link)->e_name, want) != 0)
+                    wrong++;
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 namespace {

@@ -37,6 +37,8 @@ struct Lock {
     }
 };
 
+char ask_conflict(const char *path);
+
 std::mutex Parms_lock;
 bool Parms_known = false;
 asm_access_parms Parms;
@@ -150,7 +152,8 @@ int checkfile(saverec *sr, const uca *attrs)
         default:
             break;
         }
-        const char reply = conflict_prompt(sr->sr_filename);
+        // The lock is ours already: the mutex of a multistream recover is not recursive.
+        const char reply = ask_conflict(sr->sr_filename);
         switch (reply) {
         case 'N':
         case 'n':
@@ -226,10 +229,12 @@ int check_response(char *line)
     return 0;
 }
 
-char conflict_prompt(const char *path)
+namespace {
+
+// The prompt itself, for a caller that holds the interaction lock (checkfile does).
+char ask_conflict(const char *path)
 {
     asm_t *a = get_asm_t_varp();
-    Lock held(a->Interactlock);
     // Three bytes of room past the read so that an empty line can be
     // replaced by the answer and its newline.
     char line[260];
@@ -271,6 +276,14 @@ char conflict_prompt(const char *path)
     std::fclose(in);
     std::fclose(out);
     return result;
+}
+
+}  // namespace
+
+char conflict_prompt(const char *path)
+{
+    Lock held(get_asm_t_varp()->Interactlock);
+    return ask_conflict(path);
 }
 
 int member_of_group(const asm_access_parms *p, uint64_t gid)

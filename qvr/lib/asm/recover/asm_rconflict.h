@@ -25,7 +25,8 @@ int checkfile(saverec *sr, const uca *attrs);
 int file_do_checkfile(int created, const uca *attrs, saverec *sr);
 // path with the suffix appended (the caller frees it), or absent.
 char *file_renamefile(const char *path, const statattr *st);
-// One of N n Y y O o R r, or E when no answer could be read.
+// One of N n Y y O o R r, or E when no answer could be read. Takes the interaction
+// lock: not for a caller holding it.
 char conflict_prompt(const char *path);
 // 1 accepted (line[0] then holds the letter), 0 rejected. line ends in '\n'.
 int check_response(char *line);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,31 @@ TEST_F(Recover, ConflictRepliesThroughThePromptStream)
     EXPECT_NE(said.find("cannot overwrite directory with a file"), std::string::npos) << said;
     EXPECT_EQ(slurp(target + "/f/keep"), "kept\n");
     EXPECT_EQ(slurp(target + "/g"), "saved g\n");
+}
+
+// A multistream recover shares one plain (not recursive) interaction lock among its
+// streams: a conflict asks through the prompt stream once and leaves the lock free.
+TEST_F(Recover, ConflictUnderTheStreamsInteractionLockAsksWithoutDeadlock)
+{
+    put(root + "/f", "saved\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    put(target + "/f", "local\n");
+    const std::string in = t.path + "/answers";
+    put(in, "y\n");
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    asm_t *a = get_asm_t_varp();
+    a->Ianswer = 'n';
+    a->Interactlock = &lock;
+    a->Cfp = std::fopen(in.c_str(), "r");
+    recover(root, target);
+    if (a->Cfp)
+        std::fclose(a->Cfp);
+    a->Cfp = nullptr;
+    a->Interactlock = nullptr;
+    EXPECT_EQ(slurp(target + "/f"), "saved\n");
+    EXPECT_NE(said.find("*!*!* File Conflict *!*!* "), std::string::npos) << said;
+    EXPECT_EQ(pthread_mutex_trylock(&lock), 0);
+    pthread_mutex_unlock(&lock);
 }
 
 // The levels for a user who is not root: uid 1000, groups 100 and 200.
