@@ -197,8 +197,8 @@ void record_location(gt_obj_t *err, const char *file, int line)
     if (line)
         gt_attrlist_setint(frame, "line", line);
     if (const char *text = gt_error_text(err))
-        debugprintf_0("ERROR generated: \"%s\" in file \"%s\" line #%d\n", text,
-                      file ? file : "", line);
+        debugprintf_0("ERROR generated: \"%s\" in file \"%s\" line #%d\n", text, file ? file : "",
+                      line);
 }
 
 // The inner list of a list attribute's first value, as a place.
@@ -246,7 +246,8 @@ bool translate_msg(const char *language, gt_attr_t *msg)
             texts.push_back(gt_val_getstring(n->val) ? gt_val_getstring(n->val) : "");
         for (gt_valnode *n = descs->values; n; n = n->next)
             tags.push_back(gt_val_getint(n->val));
-        if (texts.size() < static_cast<size_t>(argcount) || tags.size() < static_cast<size_t>(argcount))
+        if (texts.size() < static_cast<size_t>(argcount) ||
+            tags.size() < static_cast<size_t>(argcount))
             return false;
     }
     structext *st = msg_structext_new(gt_attr_getint(id), form, argcount > 0 ? argcount : 0,
@@ -277,8 +278,8 @@ gt_obj_t *gt_error_create(const char *file, int line, int severity, int reason)
 {
     gt_obj_t *err = nullptr;
     GT_OBJ_ALLOC(&err);
-    if (!gt_obj_setstring(err, "object_type", "gterror") || !gt_obj_setint(err, "severity", severity) ||
-        !gt_obj_setint(err, "reason", reason)) {
+    if (!gt_obj_setstring(err, "object_type", "gterror") ||
+        !gt_obj_setint(err, "severity", severity) || !gt_obj_setint(err, "reason", reason)) {
         gt_obj_free(err);
         return nullptr;
     }
@@ -291,8 +292,8 @@ gt_obj_t *gt_error_create(const char *file, int line, int severity, int reason)
     return err;
 }
 
-gt_obj_t *gt_error_vnew_errnum(int severity, int reason, int errnum, int level,
-                               const char *literal, va_list ap)
+gt_obj_t *gt_error_vnew_errnum(int severity, int reason, int errnum, int level, const char *literal,
+                               va_list ap)
 {
     // Without a literal the error still goes, with the reason's own text.
     gt_obj_t *err = gt_error_create(nullptr, 0, severity, reason);
@@ -523,7 +524,8 @@ gt_attr_t *gt_msgattr_new(int level, const char *literal, va_list ap)
     const char *colon = literal ? std::strchr(literal, ':') : nullptr;
     if (!colon)
         return nullptr;
-    const int number = static_cast<int>(std::strtol(std::string(literal, colon).c_str(), nullptr, 10));
+    const int number = static_cast<int>(
+        std::strtol(std::string(literal, colon).c_str(), nullptr, 10));
     va_list copy;
     va_copy(copy, ap);
     structext *st = msg_vstructext_create(number, colon + 1, copy);
@@ -699,16 +701,16 @@ void gt_error_fprint_trace(FILE *stream, const gt_obj_t *err)
         const char *file = gt_attrlist_getstring(*frame, "filename");
         const char *vers = gt_attrlist_getstring(*frame, "filevers");
         const char *function = gt_attrlist_getstring(*frame, "function");
-        line += render_text(render_string(
-            19828, nullptr, "%s[%s]:%i:%s()", ARGDESC_STRING, file ? file : "???", ARGDESC_STRING,
-            vers ? vers : "", ARGDESC_INT, inttostr(gt_attrlist_getint(*frame, "line")),
-            ARGDESC_STRING, function ? function : "?"));
+        line += render_text(render_string(19828, nullptr, "%s[%s]:%i:%s()", ARGDESC_STRING,
+                                          file ? file : "???", ARGDESC_STRING, vers ? vers : "",
+                                          ARGDESC_INT, inttostr(gt_attrlist_getint(*frame, "line")),
+                                          ARGDESC_STRING, function ? function : "?"));
         gt_attr_t *msg = nullptr;
         const char *text = gt_attrlist_findattr(*frame, &msg, "msg")
                                ? gt_attr_getmemberstring(msg, "text")
                                : nullptr;
-        const std::string what =
-            text ? std::string(text) : render_text(render_string(19830, nullptr, "<return>"));
+        const std::string what = text ? std::string(text)
+                                      : render_text(render_string(19830, nullptr, "<return>"));
         line += render_text(render_string(19829, nullptr, " - %s", ARGDESC_STRING, what.c_str()));
         std::fprintf(fp, "%s\n", line.c_str());
     }
@@ -721,7 +723,7 @@ void gt_error_fprint(FILE *stream, const char *prefix, const gt_obj_t *err)
         return;
     FILE *fp = stream ? stream : stderr;
     const int32_t severity = gt_error_severity(err);
-    const bool shown = severity == GT_SEV_FATAL ? true
+    const bool shown = severity == GT_SEV_FATAL     ? true
                        : severity == GT_SEV_WARNING ? Debug > 2
                        : severity == GT_SEV_FYI     ? Debug > 4
                                                     : Debug > 0;

@@ -30,8 +30,8 @@ gt_obj_t *gt_error_create(const char *file, int line, int severity, int reason);
 // A new error with "errnum" and the message of the literal with its
 // arguments at `level` (1 for 0); an absent or empty literal leaves the
 // reason's message. Absent only when the object cannot be built.
-gt_obj_t *gt_error_vnew_errnum(int severity, int reason, int errnum, int level,
-                               const char *literal, va_list ap);
+gt_obj_t *gt_error_vnew_errnum(int severity, int reason, int errnum, int level, const char *literal,
+                               va_list ap);
 // Creates as gt_error_new and stores it in *out, or chains it onto *out's
 // error; returns *out.
 gt_obj_t *gt_error_vadd(gt_obj_t **out, int severity, int reason, int level, const char *literal,
@@ -88,8 +88,8 @@ int gt_error_flatten(gt_obj_t *err);
 // The checked fronts: arguments are (kind, text) pairs.
 namespace gt_error_engine {
 gt_obj_t *gt_error_new(int severity, int reason, int level, const char *literal, ...);
-gt_obj_t *gt_error_new_errnum(int severity, int reason, int errnum, int level,
-                              const char *literal, ...);
+gt_obj_t *gt_error_new_errnum(int severity, int reason, int errnum, int level, const char *literal,
+                              ...);
 gt_obj_t *gt_error_add(gt_obj_t **out, int severity, int reason, int level, const char *literal,
                        ...);
 int gt_error_setmsg(gt_obj_t *err, int level, const char *literal, ...);
@@ -104,8 +104,8 @@ gt_obj_t *gt_error_new(int severity, int reason, int level, const char *literal,
 }
 
 template <typename... Args>
-gt_obj_t *gt_error_new_errnum(int severity, int reason, int errnum, int level,
-                              const char *literal, const Args &...args) requires msg_args<Args...>
+gt_obj_t *gt_error_new_errnum(int severity, int reason, int errnum, int level, const char *literal,
+                              const Args &...args) requires msg_args<Args...>
 {
     return gt_error_engine::gt_error_new_errnum(severity, reason, errnum, level, literal,
                                                 msg_arg_pass(args)...);

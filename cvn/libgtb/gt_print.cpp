@@ -253,8 +253,8 @@ int write_attr_at(const gt_writer_t *w, const gt_attr_t *a, int name_indent, int
     const char *type = gt_type_name(a->type);
     if (!type || !a->name)
         return 0;
-    const std::string name =
-        needs_quotes(a->name) ? "\"" + std::string(a->name) + "\"" : std::string(a->name);
+    const std::string name = needs_quotes(a->name) ? "\"" + std::string(a->name) + "\""
+                                                   : std::string(a->name);
     if (!put(w, name_indent, type) || !put(w, 0, " ") || !put(w, 0, name.c_str()))
         return 0;
     bool any = false;
@@ -317,8 +317,8 @@ gt_writer_t gt_stream_writer(FILE *fp)
 
 const char *gt_type_name(int32_t type)
 {
-    static const char *const names[] = {nullptr,   "int",    "ulong", "float", "double", "boolean",
-                                        "string",  "opaque", "ref",   "list",  "time",   "uint"};
+    static const char *const names[] = {nullptr,  "int",    "ulong", "float", "double", "boolean",
+                                        "string", "opaque", "ref",   "list",  "time",   "uint"};
     return gt_type_valid(type) ? names[type] : nullptr;
 }
 
@@ -408,67 +408,77 @@ int gt_write_objlist_msg(const gt_writer_t *w, gt_objlist_t list, int indent)
 
 int gt_objlist_print(gt_objlist_t list)
 {
-    return to_log(list, [](const gt_writer_t *w, gt_objlist_t l) { return gt_write_objlist(w, l, 0); },
-                  19282, "Error printing gt_objlist_t!\n");
+    return to_log(
+        list, [](const gt_writer_t *w, gt_objlist_t l) { return gt_write_objlist(w, l, 0); }, 19282,
+        "Error printing gt_objlist_t!\n");
 }
 
 int gt_obj_print(const gt_obj_t *obj)
 {
-    return to_log(obj, [](const gt_writer_t *w, const gt_obj_t *o) { return gt_write_obj(w, o, 0); },
-                  19283, "Error printing gt_obj_t!\n");
+    return to_log(
+        obj, [](const gt_writer_t *w, const gt_obj_t *o) { return gt_write_obj(w, o, 0); }, 19283,
+        "Error printing gt_obj_t!\n");
 }
 
 int gt_attrlist_print(gt_attrlist_t list)
 {
-    return to_log(list,
-                  [](const gt_writer_t *w, gt_attrlist_t l) { return gt_write_attrlist(w, l, 0); },
-                  19284, "Error printing gt_attrlist_t!\n");
+    return to_log(
+        list, [](const gt_writer_t *w, gt_attrlist_t l) { return gt_write_attrlist(w, l, 0); },
+        19284, "Error printing gt_attrlist_t!\n");
 }
 
 int gt_attr_print(const gt_attr_t *a)
 {
-    return to_log(a, [](const gt_writer_t *w, const gt_attr_t *x) { return gt_write_attr(w, x, 0); },
-                  19285, "Error printing gt_attr_t!\n");
+    return to_log(
+        a, [](const gt_writer_t *w, const gt_attr_t *x) { return gt_write_attr(w, x, 0); }, 19285,
+        "Error printing gt_attr_t!\n");
 }
 
 int gt_vallist_print(gt_vallist_t list)
 {
-    return to_log(list,
-                  [](const gt_writer_t *w, gt_vallist_t l) { return gt_write_vallist(w, l, 0); },
-                  19286, "Error printing gt_vallist_t!\n");
+    return to_log(
+        list, [](const gt_writer_t *w, gt_vallist_t l) { return gt_write_vallist(w, l, 0); }, 19286,
+        "Error printing gt_vallist_t!\n");
 }
 
 int gt_val_print(const gt_val_t *v)
 {
-    return to_log(v, [](const gt_writer_t *w, const gt_val_t *x) { return gt_write_val(w, x, 0); },
-                  19287, "Error printing gt_val_t!\n");
+    return to_log(
+        v, [](const gt_writer_t *w, const gt_val_t *x) { return gt_write_val(w, x, 0); }, 19287,
+        "Error printing gt_val_t!\n");
 }
 
 int gt_objlist_fprint(FILE *fp, gt_objlist_t list)
 {
-    return to_stream(fp, list, [](const gt_writer_t *w, gt_objlist_t l) { return gt_write_objlist(w, l, 0); });
+    return to_stream(fp, list, [](const gt_writer_t *w, gt_objlist_t l) {
+        return gt_write_objlist(w, l, 0);
+    });
 }
 
 int gt_obj_fprint(FILE *fp, const gt_obj_t *obj)
 {
-    return to_stream(fp, obj, [](const gt_writer_t *w, const gt_obj_t *o) { return gt_write_obj(w, o, 0); });
+    return to_stream(fp, obj,
+                     [](const gt_writer_t *w, const gt_obj_t *o) { return gt_write_obj(w, o, 0); });
 }
 
 int gt_val_fprint(FILE *fp, const gt_val_t *v)
 {
-    return to_stream(fp, v, [](const gt_writer_t *w, const gt_val_t *x) { return gt_write_val(w, x, 0); });
+    return to_stream(fp, v,
+                     [](const gt_writer_t *w, const gt_val_t *x) { return gt_write_val(w, x, 0); });
 }
 
 int gt_objlist_fprint_msg(FILE *fp, gt_objlist_t list)
 {
-    return to_stream(fp, list,
-                     [](const gt_writer_t *w, gt_objlist_t l) { return gt_write_objlist_msg(w, l, 0); });
+    return to_stream(fp, list, [](const gt_writer_t *w, gt_objlist_t l) {
+        return gt_write_objlist_msg(w, l, 0);
+    });
 }
 
 int gt_objlist_sprint(char *buf, size_t size, gt_objlist_t list)
 {
-    return to_buffer(buf, size, list,
-                     [](const gt_writer_t *w, gt_objlist_t l) { return gt_write_objlist(w, l, 0); });
+    return to_buffer(buf, size, list, [](const gt_writer_t *w, gt_objlist_t l) {
+        return gt_write_objlist(w, l, 0);
+    });
 }
 
 int gt_obj_sprint(char *buf, size_t size, const gt_obj_t *obj)
@@ -479,20 +489,23 @@ int gt_obj_sprint(char *buf, size_t size, const gt_obj_t *obj)
 
 int gt_attrlist_sprint(char *buf, size_t size, gt_attrlist_t list)
 {
-    return to_buffer(buf, size, list,
-                     [](const gt_writer_t *w, gt_attrlist_t l) { return gt_write_attrlist(w, l, 0); });
+    return to_buffer(buf, size, list, [](const gt_writer_t *w, gt_attrlist_t l) {
+        return gt_write_attrlist(w, l, 0);
+    });
 }
 
 int gt_attr_sprint(char *buf, size_t size, const gt_attr_t *a)
 {
-    return to_buffer(buf, size, a,
-                     [](const gt_writer_t *w, const gt_attr_t *x) { return gt_write_attr(w, x, 0); });
+    return to_buffer(buf, size, a, [](const gt_writer_t *w, const gt_attr_t *x) {
+        return gt_write_attr(w, x, 0);
+    });
 }
 
 int gt_vallist_sprint(char *buf, size_t size, gt_vallist_t list)
 {
-    return to_buffer(buf, size, list,
-                     [](const gt_writer_t *w, gt_vallist_t l) { return gt_write_vallist(w, l, 0); });
+    return to_buffer(buf, size, list, [](const gt_writer_t *w, gt_vallist_t l) {
+        return gt_write_vallist(w, l, 0);
+    });
 }
 
 int gt_val_sprint(char *buf, size_t size, const gt_val_t *v)

@@ -13,10 +13,10 @@ constexpr int32_t kFirstCapacity = 256;
 
 int fail(int code)
 {
-    const int native = code == GT_TABLE_EINVAL  ? EINVAL
-                       : code == GT_TABLE_BUSY  ? EBUSY
+    const int native = code == GT_TABLE_EINVAL     ? EINVAL
+                       : code == GT_TABLE_BUSY     ? EBUSY
                        : code == GT_TABLE_NOTFOUND ? ENOENT
-                                                : ENOMEM;
+                                                   : ENOMEM;
     qj_error_set_last(native, QJ_ERRKIND_ERRNO);
     return code;
 }

@@ -40,15 +40,15 @@ struct gt_table_slot {
 };
 
 struct gt_table_cursor {
-    int32_t slot;      // -1 when it stands on nothing
-    int32_t advanced;  // removal moved it: its next step returns `slot`
-    int32_t direction; // +1 forward, -1 backward
+    int32_t slot;       // -1 when it stands on nothing
+    int32_t advanced;   // removal moved it: its next step returns `slot`
+    int32_t direction;  // +1 forward, -1 backward
     gt_table_cursor *next;
 };
 
 struct gt_table_t {
     qj_object head;  // registered in the portability object table
-    int32_t mode;  // 1: removal releases the element through `release`
+    int32_t mode;    // 1: removal releases the element through `release`
     int32_t count;
     gt_table_cursor *cursors;
     qj_mutex *lock;

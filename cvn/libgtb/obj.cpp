@@ -95,7 +95,8 @@ bool fill_value(gt_val_t *v, int32_t type, const void *content, uint32_t len)
         if (!content)
             return false;
         v->u.list = nullptr;
-        return gt_attrlist_addcopies(&v->u.list, static_cast<gt_attrnode *>(const_cast<void *>(content))) != 0;
+        return gt_attrlist_addcopies(&v->u.list,
+                                     static_cast<gt_attrnode *>(const_cast<void *>(content))) != 0;
     default:
         v->type = 0;
         return false;

@@ -249,10 +249,10 @@ int gt_attrlist_set(gt_attrlist_t *list, const char *name, int32_t type, const v
                     uint32_t len);
 int gt_attrlist_add(gt_attrlist_t *list, const char *name, int32_t type, const void *content,
                     uint32_t len);
-int gt_attrlist_setvalue(gt_attrlist_t *list, const char *name, int32_t type,
-                         const void *content, uint32_t len);
-int gt_attrlist_addvalue(gt_attrlist_t *list, const char *name, int32_t type,
-                         const void *content, uint32_t len);
+int gt_attrlist_setvalue(gt_attrlist_t *list, const char *name, int32_t type, const void *content,
+                         uint32_t len);
+int gt_attrlist_addvalue(gt_attrlist_t *list, const char *name, int32_t type, const void *content,
+                         uint32_t len);
 int gt_attrlist_putint(gt_attrlist_t *list, const char *name, int32_t v);
 int gt_attrlist_setint(gt_attrlist_t *list, const char *name, int32_t v);
 int gt_attrlist_putstring(gt_attrlist_t *list, const char *name, const char *s);

@@ -85,8 +85,7 @@ int gt_attr_copy(gt_attr_t **out, const gt_attr_t *a)
     return gt_vallist_addcopies(&copy->values, a->values);
 }
 
-int gt_attr_make(gt_attr_t **out, const char *name, int32_t type, const void *content,
-                 uint32_t len)
+int gt_attr_make(gt_attr_t **out, const char *name, int32_t type, const void *content, uint32_t len)
 {
     if (!out || !name || !gt_type_valid(type))
         return 0;
@@ -583,14 +582,14 @@ int gt_attrlist_add(gt_attrlist_t *list, const char *name, int32_t type, const v
     return 1;
 }
 
-int gt_attrlist_setvalue(gt_attrlist_t *list, const char *name, int32_t type,
-                         const void *content, uint32_t len)
+int gt_attrlist_setvalue(gt_attrlist_t *list, const char *name, int32_t type, const void *content,
+                         uint32_t len)
 {
     return list ? gt_attrlist_set(list, name, type, content, len) : 0;
 }
 
-int gt_attrlist_addvalue(gt_attrlist_t *list, const char *name, int32_t type,
-                         const void *content, uint32_t len)
+int gt_attrlist_addvalue(gt_attrlist_t *list, const char *name, int32_t type, const void *content,
+                         uint32_t len)
 {
     return list ? gt_attrlist_add(list, name, type, content, len) : 0;
 }

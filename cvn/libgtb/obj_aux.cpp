@@ -348,8 +348,7 @@ int gt_objlist_equal(gt_objlist_t a, gt_objlist_t b)
     return 1;
 }
 
-int gt_objlist_extract(gt_objlist_t *list, const char *name, gt_vallist_t values,
-                       gt_objlist_t *out)
+int gt_objlist_extract(gt_objlist_t *list, const char *name, gt_vallist_t values, gt_objlist_t *out)
 {
     if (!values || !list)
         return 1;

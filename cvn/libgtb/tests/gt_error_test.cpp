@@ -230,8 +230,7 @@ TEST(GtError, CollectedTextJoinsHighLevels)
     // Frames newest first: b, a, then the first one holding "low one".
     gt_attr_t *trace = gt_error_findtrace(err);
     ASSERT_EQ(gt_vallist_count(trace->values), 3);
-    gt_attrlist_addattrptr(&trace->values->val->u.list,
-                           gt_msgattr_create(8, "3:high three"));
+    gt_attrlist_addattrptr(&trace->values->val->u.list, gt_msgattr_create(8, "3:high three"));
     gt_attrlist_addattrptr(&trace->values->next->val->u.list,
                            gt_msgattr_create(9, "2:high %s", ARGDESC_STRING, "two"));
     char *text = nullptr;

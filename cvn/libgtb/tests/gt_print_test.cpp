@@ -30,14 +30,13 @@ gt_obj_t *worked_object()
     return obj;
 }
 
-const char kWorked[] =
-    "{\n"
-    "    meta int line = 12;\n"
-    "    string object_type = \"gterror\";\n"
-    "    list msg = {\n"
-    "        int level = 1;\n"
-    "    };\n"
-    "}";
+const char kWorked[] = "{\n"
+                       "    meta int line = 12;\n"
+                       "    string object_type = \"gterror\";\n"
+                       "    list msg = {\n"
+                       "        int level = 1;\n"
+                       "    };\n"
+                       "}";
 
 std::string printed(const gt_val_t *v)
 {
@@ -296,7 +295,7 @@ TEST(GtPrint, ObjectFiles)
     EXPECT_EQ(first.rfind("{\n    meta int line = 12;\n", 0), 0u) << first;
     EXPECT_EQ(first.substr(first.size() - 3), "};\n");
     EXPECT_FALSE(testutil::read_file(dir + "/x/y/z/second.oil").empty());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((dir + "/db/node").c_str(), &st), 0);
     gt_objlist_free(list);
 
@@ -308,8 +307,8 @@ TEST(GtPrint, ObjectFiles)
     EXPECT_FALSE(testutil::read_file(dir + "/ok/kept.oil").empty());
     EXPECT_NE(access((dir + "/../etc/escape.oil").c_str(), F_OK), 0);
     gt_objlist_free(list);
-    for (gt_obj_t *bad : {filed("a/b", {"/", "p"}), filed("..", {"/", "p"}), filed("x", {}),
-                          worked_object()}) {
+    for (gt_obj_t *bad :
+         {filed("a/b", {"/", "p"}), filed("..", {"/", "p"}), filed("x", {}), worked_object()}) {
         list = nullptr;
         gt_objlist_addobjptr(&list, bad);
         EXPECT_EQ(gt_objlist_write_files(list), 0);

@@ -23,18 +23,17 @@ using gtbtest::unhex;
 
 // The worked request: no meta, one int attribute a = 7; its thirteen
 // words are 52 bytes.
-const char kRequest56[] =
-    "00000001"
-    "00000000"
-    "00000001"
-    "00000001"
-    "0000000161000000"
-    "00000001"
-    "00000001"
-    "00000001"
-    "0000000100000007"
-    "00000000"
-    "00000000";
+const char kRequest56[] = "00000001"
+                          "00000000"
+                          "00000001"
+                          "00000001"
+                          "0000000161000000"
+                          "00000001"
+                          "00000001"
+                          "00000001"
+                          "0000000100000007"
+                          "00000000"
+                          "00000000";
 
 // 20 bytes 01..14 as the identifier's memory holds them.
 qjui_t qjui_probe()
@@ -137,51 +136,50 @@ TEST(GtXdr, EveryTypeRoundTripsThroughRpcgen)
     int rc = -1;
     const std::string out = gtbtest::gtbxdr("msg", bytes, &rc);
     ASSERT_EQ(rc, 0) << out;
-    const std::string expected =
-        "kind 1\n"
-        "  object\n"
-        "    meta\n"
-        "      attr line type 1\n"
-        "        int 12\n"
-        "    attrs\n"
-        "      attr object_type type 6\n"
-        "        string \"sample\"\n"
-        "      attr ul type 2\n"
-        "        ulong 72623859790382856\n"
-        "      attr f type 3\n"
-        "        float 1.5\n"
-        "      attr d type 4\n"
-        "        double -2.25\n"
-        "      attr b type 5\n"
-        "        boolean 1\n"
-        "      attr o type 7\n"
-        "        opaque 01ab00\n"
-        "      attr rtext type 8\n"
-        "        ref 686900 kind 2\n"
-        "      attr rid type 8\n"
-        "        ref 0102030405060708090a0b0c0d0e0f1011121314 kind 1\n"
-        "      attr t type 10\n"
-        "        time -1700000000123\n"
-        "      attr ui type 11\n"
-        "        uint 4000000000\n"
-        "      attr l type 9\n"
-        "        list\n"
-        "          attr name with blank type 6\n"
-        "            string \"x\"y\"\n"
-        "          attr none type 9\n"
-        "            list absent\n"
-        "      attr multi type 6\n"
-        "        string \"one\"\n"
-        "        empty\n"
-        "        string \"two\"\n"
-        "  empty\n";
+    const std::string expected = "kind 1\n"
+                                 "  object\n"
+                                 "    meta\n"
+                                 "      attr line type 1\n"
+                                 "        int 12\n"
+                                 "    attrs\n"
+                                 "      attr object_type type 6\n"
+                                 "        string \"sample\"\n"
+                                 "      attr ul type 2\n"
+                                 "        ulong 72623859790382856\n"
+                                 "      attr f type 3\n"
+                                 "        float 1.5\n"
+                                 "      attr d type 4\n"
+                                 "        double -2.25\n"
+                                 "      attr b type 5\n"
+                                 "        boolean 1\n"
+                                 "      attr o type 7\n"
+                                 "        opaque 01ab00\n"
+                                 "      attr rtext type 8\n"
+                                 "        ref 686900 kind 2\n"
+                                 "      attr rid type 8\n"
+                                 "        ref 0102030405060708090a0b0c0d0e0f1011121314 kind 1\n"
+                                 "      attr t type 10\n"
+                                 "        time -1700000000123\n"
+                                 "      attr ui type 11\n"
+                                 "        uint 4000000000\n"
+                                 "      attr l type 9\n"
+                                 "        list\n"
+                                 "          attr name with blank type 6\n"
+                                 "            string \"x\"y\"\n"
+                                 "          attr none type 9\n"
+                                 "            list absent\n"
+                                 "      attr multi type 6\n"
+                                 "        string \"one\"\n"
+                                 "        empty\n"
+                                 "        string \"two\"\n"
+                                 "  empty\n";
     EXPECT_EQ(out.substr(0, out.find("hex=")), expected);
     // rpcgen encodes what it read into the same bytes, and they decode here
     // into an equal list.
     EXPECT_EQ(out.substr(out.find("hex=")), "hex=" + hex(bytes) + "\n");
     ra_msg_t back{};
-    ASSERT_TRUE(decode(xdr_ra_msg_t, unhex(out.substr(out.find("hex=") + 4, bytes.size() * 2)),
-                       &back));
+    ASSERT_TRUE(
+        decode(xdr_ra_msg_t, unhex(out.substr(out.find("hex=") + 4, bytes.size() * 2)), &back));
     EXPECT_EQ(back.kind, RA_MSG_REPLY);
     EXPECT_EQ(gt_objlist_count(back.u.list), 2);
     EXPECT_EQ(gt_objlist_equal(back.u.list, list), 1);
@@ -244,7 +242,8 @@ TEST(GtXdr, EdgeForms)
         encode(xdr_gt_val, &bad, &ok);
         EXPECT_FALSE(ok) << type;
         gt_val_t out{};
-        EXPECT_FALSE(decode(xdr_gt_val, unhex(type ? "0000000c00000000" : "0000000000000000"), &out));
+        EXPECT_FALSE(
+            decode(xdr_gt_val, unhex(type ? "0000000c00000000" : "0000000000000000"), &out));
     }
     ra_msg_t kind3{3, {}};
     bool ok = true;
@@ -284,7 +283,8 @@ TEST(GtXdr, ErrorEnvelopeAgreesWithRpcgen)
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, "kind 0\n  object\n    no meta\n    attrs\n      attr object_type type 6\n"
                    "        string \"gterror\"\n      attr severity type 1\n        int 16\n"
-                   "hex=" + hex(bytes) + "\n");
+                   "hex=" +
+                       hex(bytes) + "\n");
     gt_obj_free(err);
 }
 
@@ -295,8 +295,8 @@ TEST(GtXdr, TruncatedBodiesFailAndFreeCleanly)
     ASSERT_FALSE(bytes.empty());
     for (size_t n = 0; n < bytes.size(); ++n) {
         gt_obj_t *back = nullptr;
-        EXPECT_FALSE(decode(xdr_ra_request, std::vector<char>(bytes.begin(), bytes.begin() + n),
-                            &back))
+        EXPECT_FALSE(
+            decode(xdr_ra_request, std::vector<char>(bytes.begin(), bytes.begin() + n), &back))
             << n;
         release(xdr_ra_request, &back);
         EXPECT_EQ(back, nullptr);
@@ -311,13 +311,24 @@ TEST(GtXdr, TruncatedBodiesFailAndFreeCleanly)
 std::vector<char> nested(int levels)
 {
     std::string h = "00000001";  // object present
-    h += "00000000";              // no meta
-    h += "0000000100000001" "0000000178000000" "00000009" "00000001" "00000001";
+    h += "00000000";             // no meta
+    h += "0000000100000001"
+         "0000000178000000"
+         "00000009"
+         "00000001"
+         "00000001";
     for (int i = 0; i < levels; ++i)
-        h += "00000009" "00000001" "00000001" "0000000178000000" "00000009" "00000001" "00000001";
+        h += "00000009"
+             "00000001"
+             "00000001"
+             "0000000178000000"
+             "00000009"
+             "00000001"
+             "00000001";
     h += "0000000100000007";
     for (int i = 0; i <= levels; ++i)
-        h += "00000000" "00000000";
+        h += "00000000"
+             "00000000";
     return unhex(h);
 }
 

@@ -269,8 +269,7 @@ TEST(GtBuild, GroupWithoutContent)
 
     // The same name again without content fails and leaves nothing.
     list = reinterpret_cast<gt_attrlist_t>(&seven);
-    EXPECT_EQ(gt_attrlist_build(&list, "x", GT_INT, &seven, nullptr, "x", GT_INT, nullptr,
-                                nullptr),
+    EXPECT_EQ(gt_attrlist_build(&list, "x", GT_INT, &seven, nullptr, "x", GT_INT, nullptr, nullptr),
               0);
     EXPECT_EQ(list, nullptr);
 

@@ -15,8 +15,8 @@
 
 namespace {
 
-using gtbtest::DebugLevel;
 using gtbtest::debug_lines;
+using gtbtest::DebugLevel;
 
 int32_t live_count()
 {
@@ -231,7 +231,10 @@ TEST(GtTable, RefusalsAndBusyEntries)
 
     std::vector<long> each;
     gt_table_foreach(
-        t, [](void *e, void *user) { static_cast<std::vector<long> *>(user)->push_back(reinterpret_cast<long>(e)); },
+        t,
+        [](void *e, void *user) {
+            static_cast<std::vector<long> *>(user)->push_back(reinterpret_cast<long>(e));
+        },
         &each);
     EXPECT_EQ(each, (std::vector<long>{50, 70}));
     EXPECT_EQ(gt_table_destroy(t), GT_TABLE_OK);
