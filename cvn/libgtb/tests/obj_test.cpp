@@ -361,7 +361,10 @@ TEST(GtPath, BuildAndFind)
     EXPECT_EQ(gt_attr_delmember(b, gt_attr_findmember(b, "d")), 1);
     EXPECT_EQ(gt_attr_findmember(b, "d"), nullptr);
     gt_attr_t *leaf = gt_attr_new_int("leaf", 1);
-    EXPECT_EQ(gt_attr_addmemberptr(leaf, gt_attr_new_int("x", 1)), 0);
+    // Refused: the member stays the caller's.
+    gt_attr_t *member = gt_attr_new_int("x", 1);
+    EXPECT_EQ(gt_attr_addmemberptr(leaf, member), 0);
+    gt_attr_free(member);
     gt_attr_free(leaf);
     gt_attrlist_free(list);
 }
