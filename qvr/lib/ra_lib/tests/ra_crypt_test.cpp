@@ -179,6 +179,28 @@ TEST(RaCrypt, BadKeysAndBadValuesDropTheValue)
     ra_lib_release_session_keys();
 }
 
+TEST(RaCrypt, EveryValueOfAReplyAttribute)
+{
+    take_keys(kKey, kIv);
+    gt_obj_t *req = new_obj();
+    name_attrs(req, "client_encr", {"pw"});
+    gt_obj_t *row = new_obj();
+    gt_obj_setstring(row, "pw", "first");
+    gt_obj_addvalue(row, "pw", GT_STRING, "second", 0);
+    gt_objlist_t reply = nullptr;
+    gt_objlist_addobjptr(&reply, row);
+    ra_encrypt_reply(req, reply);
+    gt_attr_t *pw = nullptr;
+    ASSERT_EQ(gt_obj_findattr(row, &pw, "pw"), 1);
+    ASSERT_EQ(gt_vallist_count(pw->values), 2);
+    const gt_val_t *second = pw->values->next->val;
+    ASSERT_EQ(second->type, GT_OPAQUE);
+    EXPECT_EQ(openssl(std::string(second->data, second->u.len), true, kIv), "second");
+    gt_objlist_free(reply);
+    gt_obj_free(req);
+    ra_lib_release_session_keys();
+}
+
 TEST(RaCrypt, MessageAsync)
 {
     gt_obj_t *req = new_obj();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,10 +37,15 @@ struct Agent {
 };
 
 // Starts the agent with args; fd (or -1) becomes its channel.
-Agent start_agent(const std::vector<std::string> &args, int fd, bool with_channel = true)
+Agent start_agent(const std::vector<std::string> &args, int fd, bool with_channel = true,
+                  bool debug_flag = false)
 {
     Agent a;
     a.dir = testutil::make_temp_dir("ralib");
+    if (debug_flag) {
+        mkdir((a.dir + "/debug").c_str(), 0700);
+        close(open((a.dir + "/debug/qvrfsra_D9").c_str(), O_CREAT | O_WRONLY, 0600));
+    }
     a.shutdown_file = a.dir + "/shutdown";
     std::vector<std::string> env = {"QVR_DIR_PATH=" + a.dir,
                                     "RA_TEST_SHUTDOWN_FILE=" + a.shutdown_file,
@@ -60,6 +66,8 @@ Agent start_agent(const std::vector<std::string> &args, int fd, bool with_channe
         envp.push_back(nullptr);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
+        int err = open((a.dir + "/stderr").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        dup2(err, 2);
         execve(RA_TEST_AGENT, argv.data(), envp.data());
         _exit(127);
     }
@@ -95,11 +103,11 @@ struct Console {
     ssnchnl *channel = nullptr;
     Agent agent;
 
-    Console()
+    explicit Console(bool debug_flag = false)
     {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        agent = start_agent({}, fds[1]);
+        agent = start_agent({}, fds[1], true, debug_flag);
         close(fds[1]);
         channel = create_msgssn_fd(fds[0], -1, -1);
         EXPECT_NE(channel, nullptr);
@@ -318,6 +326,22 @@ TEST(RaLib, PartialRepliesAndTheirAnswers)
     EXPECT_EQ(gt_objlist_count(msg.u.list), 1500);
     xdr_ra_msg_t(&__xdr, &msg);
     EXPECT_EQ(console.disconnect(), 0);
+}
+
+TEST(RaLib, DebugFlagFileRaisesTheLevel)
+{
+    Console console(true);
+    ASSERT_TRUE(console.send(request("env")));
+    ra_msg_t msg = console.receive();
+    EXPECT_EQ(msg.kind, RA_MSG_REPLY);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+    const std::string log = testutil::read_file(console.agent.dir + "/stderr");
+    EXPECT_NE(log.find("Setting Debug to 9"), std::string::npos) << log;
+    EXPECT_NE(log.find("message handler got env"), std::string::npos) << log;
+    // The request in its text form, one line a message.
+    EXPECT_NE(log.find("string \"message type\" = \"env\";"), std::string::npos) << log;
+    EXPECT_NE(log.find("Remote Agent Ending"), std::string::npos) << log;
 }
 
 TEST(RaLib, ConsoleGoneEndsTheAgent)
