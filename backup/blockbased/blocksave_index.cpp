@@ -99,8 +99,7 @@ errinfo *blocksave_index_connect(const char *client, index_handle_t **session,
     if (e) {
         msg_print(95857, 55000, MSG_STDERR,
                   "Could not attach to Corvane Server '%s', errnum %d.\n %s\n", ARGDESC_HOST,
-                  server_of(t), ARGDESC_INT, decimal(e->code).c_str(), ARGDESC_ERRSTR,
-                  text_of(e));
+                  server_of(t), ARGDESC_INT, decimal(e->code).c_str(), ARGDESC_ERRSTR, text_of(e));
         free_qj_authgen_cred_list(creds);
         if (parms)
             free_qjmosvc_parms(parms);
@@ -148,7 +147,8 @@ errinfo *blocksave_index_store(const char *ssname, index_handle_t *session, int6
 {
     const char *name = ssname && *ssname ? ssname : "./";
     const blocksavevars *vars = blocksave_find(ssname);
-    const uint64_t size = vars && vars->image_size > 0 ? static_cast<uint64_t>(vars->image_size) : 0;
+    const uint64_t size = vars && vars->image_size > 0 ? static_cast<uint64_t>(vars->image_size)
+                                                       : 0;
     ca_init();
     uca *o = uca_alloc();
     if (!o)
@@ -171,8 +171,8 @@ errinfo *blocksave_index_store(const char *ssname, index_handle_t *session, int6
     } else if (length > kAttrLimit) {
         result = msg_create(0, 55000,
                             "Attributes for %s (%u bytes) exceeded the size limit of %u bytes.\n",
-                            ARGDESC_FILE, name, ARGDESC_UINT, decimal(length).c_str(),
-                            ARGDESC_UINT, decimal(kAttrLimit).c_str());
+                            ARGDESC_FILE, name, ARGDESC_UINT, decimal(length).c_str(), ARGDESC_UINT,
+                            decimal(kAttrLimit).c_str());
     } else {
         idxrec6 record{};
         record.sr_id = 0;

@@ -18,15 +18,15 @@ struct rlist_t;
 struct ss_lst;
 
 struct BbbRecoverContext {
-    char *server;      // owned
-    char *client;      // owned; kept when set before the fill
-    qjui_t ssid;       // of the first save set
-    char *ssname;      // owned
+    char *server;  // owned
+    char *client;  // owned; kept when set before the fill
+    qjui_t ssid;   // of the first save set
+    char *ssname;  // owned
     uint64_t total_size;
     int64_t savetime;
-    rlist_t *rlist;    // owned: one entry per save set, in list order
-    qj_event *done;    // owned; made by the driver
-    qj_event *ready;   // owned; made by the driver
+    rlist_t *rlist;   // owned: one entry per save set, in list order
+    qj_event *done;   // owned; made by the driver
+    qj_event *ready;  // owned; made by the driver
     int64_t prev_handle;
     int64_t start_volume_offset;
     int64_t bat_offset;
