@@ -112,12 +112,13 @@ errinfo *connect_scaleout(const dfa_info_t *info, const char *previous_path, ZvF
         last = e;
     }
     if (last) {
-        DPRINTF(1, "Unable to connect to the storage unit '%s'.\n", or_empty(gs ? gs->storage_unit : nullptr));
+        DPRINTF(1, "Unable to connect to the storage unit '%s'.\n",
+                or_empty(gs ? gs->storage_unit : nullptr));
         return last;
     }
     DPRINTF(3, "opening zv connection for save file %s\n", or_empty(info->path));
-    if (errinfo *e = qx_zvcl_open_with_su(zv.cd, or_empty(info->path), gs->storage_unit,
-                                          kNewFlags, kMode, &zv.target)) {
+    if (errinfo *e = qx_zvcl_open_with_su(zv.cd, or_empty(info->path), gs->storage_unit, kNewFlags,
+                                          kMode, &zv.target)) {
         zv.target = -1;
         DPRINTF(1, "Unable to open handle to save file '%s' on the storage unit '%s'.\n",
                 or_empty(info->path), or_empty(gs->storage_unit));
@@ -196,8 +197,8 @@ errinfo *WriteZVVHDxImage(blocksavevars *vars, BbbRecoverContext *ctx, GptVolume
     std::unique_ptr<DiskImageFilePlan> plan;
     {
         ZvFiles zv;
-        const char *previous_path =
-            ctx->recv_info && ctx->recv_info->path ? ctx->recv_info->path : "";
+        const char *previous_path = ctx->recv_info && ctx->recv_info->path ? ctx->recv_info->path
+                                                                           : "";
         if ((result = dfa_close_save_file(t, info))) {
             DPRINTF(1, "Unable to close the dfa session file for ZV-Server '%s'.\n",
                     or_empty(ctx->server));
@@ -304,8 +305,9 @@ errinfo *OutputZVVHDxBackupStream(BbbRecoverContext *ctx, const char *shadow,
         blocksave_publish_image_attributes(vars, *gpt, attributes, metadata);
         DPRINTF(3, "Creation of Backup ZV-VHD successful.\n");
     } catch (errinfo *e) {
-        msg_print(117689, 5, MSG_STDERR, "Unable to generate ZV-VHDx backup  stream for volume %s.\n",
-                  ARGDESC_SAVESET, vars->ssname);
+        msg_print(117689, 5, MSG_STDERR,
+                  "Unable to generate ZV-VHDx backup  stream for volume %s.\n", ARGDESC_SAVESET,
+                  vars->ssname);
         err_print(e);
         result = e;
     } catch (const std::exception &e) {

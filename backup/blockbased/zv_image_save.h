@@ -22,8 +22,7 @@ struct BbbRecoverContext;
 // attributes are in *metadata. A disk above 64 TiB is refused (101571)
 // before the save information is fetched.
 errinfo *OutputZVVHDxBackupStream(BbbRecoverContext *ctx, const char *shadow,
-                                  const ExtentList &changed, attr **metadata,
-                                  blocksavevars *vars);
+                                  const ExtentList &changed, attr **metadata, blocksavevars *vars);
 // Connects to the session's appliance, opens the new image (truncated) and
 // the previous one (read-only), pumps the image with synthesis, flushes,
 // closes both and pre-commits the size; a refused pre-commit fails it. The
