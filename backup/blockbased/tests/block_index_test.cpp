@@ -21,7 +21,7 @@
 #include "testbed/qvrsimd/indexd.h"
 #include "testutil/testfiles.h"
 
-namespace {
+namespace blockindext {
 
 // Lines of the message number in the captured output.
 int count_of(const std::string &said, int number)
@@ -214,4 +214,4 @@ TEST_F(BlockIndex, RefusedSessionStartsArePosted)
     EXPECT_TRUE(dfsavet::lines_with(index_log(), "store").empty()) << index_log();
 }
 
-}  // namespace
+}  // namespace blockindext
