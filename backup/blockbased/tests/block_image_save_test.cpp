@@ -31,7 +31,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
-#include "qvr/lib/direct/tests/dfsave_fixture.h"
+#include "backup/blockbased/tests/block_save_fixture.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "rpc/lib/xdr/xdr_stream.h"
@@ -59,15 +59,15 @@ const char *value_of(const attr *list, const char *name)
     return v ? v : "";
 }
 
-class ImageSave : public dfsavet::Road {
+class ImageSave : public blocksavet::Road {
 protected:
     void SetUp() override
     {
-        for (const char *tool : {"/sbin/mke2fs", "/usr/sbin/e2fsck", "/usr/sbin/debugfs",
-                                 "/usr/bin/qemu-img"})
+        for (const char *tool :
+             {"/sbin/mke2fs", "/usr/sbin/e2fsck", "/usr/sbin/debugfs", "/usr/bin/qemu-img"})
             if (!have(tool))
                 GTEST_SKIP() << "no " << tool;
-        dfsavet::Road::SetUp();
+        blocksavet::Road::SetUp();
         if (HasFatalFailure())
             return;
         root_ = dir_ + "/root";
@@ -121,7 +121,7 @@ protected:
         if (rooted_)
             qj_set_sysroot(saved_root_);
         if (!root_.empty())
-            dfsavet::Road::TearDown();
+            blocksavet::Road::TearDown();
     }
 
     // The variables of the save set, owning the volume.
@@ -169,8 +169,7 @@ protected:
     }
     // The image's volume equals the snapshot, its file system is clean and
     // holds the tree.
-    void check_image(const std::string &file, const std::string &snapshot,
-                     const std::string &tree)
+    void check_image(const std::string &file, const std::string &snapshot, const std::string &tree)
     {
         int status = -1;
         std::string out = sh("qemu-img check -f vhdx '" + file + "'", status);
@@ -180,16 +179,16 @@ protected:
                      "'",
                  status);
         ASSERT_EQ(status, 0) << out;
-        out = sh("dd if='" + raw + "' of='" + part + "' bs=2M skip=1 count=" +
-                     std::to_string(kVolume >> 21) + " status=none && cmp '" + part + "' '" +
-                     snapshot + "'",
+        out = sh("dd if='" + raw + "' of='" + part +
+                     "' bs=2M skip=1 count=" + std::to_string(kVolume >> 21) +
+                     " status=none && cmp '" + part + "' '" + snapshot + "'",
                  status);
         EXPECT_EQ(status, 0) << out;
         out = sh("/usr/sbin/e2fsck -fn '" + part + "'", status);
         EXPECT_EQ(status, 0) << out;
-        out = sh("rm -rf '" + dir_ + "/dump' && mkdir '" + dir_ + "/dump' && /usr/sbin/debugfs -R 'rdump / " +
-                     dir_ + "/dump' '" + part + "' && diff -r --exclude=lost+found '" + tree +
-                     "' '" + dir_ + "/dump'",
+        out = sh("rm -rf '" + dir_ + "/dump' && mkdir '" + dir_ +
+                     "/dump' && /usr/sbin/debugfs -R 'rdump / " + dir_ + "/dump' '" + part +
+                     "' && diff -r --exclude=lost+found '" + tree + "' '" + dir_ + "/dump'",
                  status);
         EXPECT_EQ(status, 0) << out;
     }
@@ -269,11 +268,13 @@ TEST_F(ImageSave, FullThenVirtualFullOnTheAppliance)
 
     // The full lies on the appliance; files change and the tracker switches.
     int status = -1;
-    std::string out = sh("cp '" + full + "' '" + dir_ + "/zv/hosts/zv1/fs/unit1/prev.vhdx'", status);
+    std::string out = sh("cp '" + full + "' '" + dir_ + "/zv/hosts/zv1/fs/unit1/prev.vhdx'",
+                         status);
     ASSERT_EQ(status, 0) << out;
     put_file(content_ + "/data/new", std::string(700000, 'n'));
     out = sh("cd '" + content_ + "' && /usr/sbin/debugfs -w -R 'write data/new data/new' '" +
-                 volume_ + "' && seq 5 9 > data/numbers && /usr/sbin/debugfs -w -R 'rm data/numbers' '" +
+                 volume_ +
+                 "' && seq 5 9 > data/numbers && /usr/sbin/debugfs -w -R 'rm data/numbers' '" +
                  volume_ + "' && /usr/sbin/debugfs -w -R 'write data/numbers data/numbers' '" +
                  volume_ + "'",
              status);
@@ -336,8 +337,8 @@ TEST_F(ImageSave, VirtualFullRefusalsCloseEverything)
         {true, "/unit1/prev.vhdx", "refuseprecommit 5\n", 0, true, 3},
     };
     int status = -1;
-    std::string out =
-        sh("cp '" + full + "' '" + dir_ + "/zv/hosts/zv1/fs/unit1/prev.vhdx'", status);
+    std::string out = sh("cp '" + full + "' '" + dir_ + "/zv/hosts/zv1/fs/unit1/prev.vhdx'",
+                         status);
     ASSERT_EQ(status, 0) << out;
     for (const auto &row : rows) {
         bbb_free_all();
@@ -353,8 +354,8 @@ TEST_F(ImageSave, VirtualFullRefusalsCloseEverything)
                   nullptr);
         clear_zv_calls();
         attr *meta2 = nullptr;
-        errinfo *e =
-            blocksave_write_virtual_full(incr, "localhost", shadow.c_str(), changed, &meta2);
+        errinfo *e = blocksave_write_virtual_full(incr, "localhost", shadow.c_str(), changed,
+                                                  &meta2);
         ASSERT_NE(e, nullptr) << row.zv_path;
         if (row.message) {
             EXPECT_EQ(static_cast<int>(e->structext.id), row.message);

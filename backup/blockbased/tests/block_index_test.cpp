@@ -11,7 +11,7 @@
 #include "backup/blockbased/blocksave_index.h"
 #include "backup/blockbased/blocksave_vars.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/direct/tests/dfsave_fixture.h"
+#include "backup/blockbased/tests/block_save_fixture.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
@@ -27,7 +27,7 @@ namespace blockindext {
 int count_of(const std::string &said, int number)
 {
     int n = 0;
-    for (const std::string &line : dfsavet::lines_with(said, std::to_string(number) + ":"))
+    for (const std::string &line : blocksavet::lines_with(said, std::to_string(number) + ":"))
         n += line.empty() ? 0 : 1;
     return n;
 }
@@ -81,11 +81,11 @@ TEST(BlockIndexAttributes, SizeFormsAroundFourGiB)
     }
 }
 
-class BlockIndex : public dfsavet::Road {
+class BlockIndex : public blocksavet::Road {
 protected:
     void SetUp() override
     {
-        dfsavet::Road::SetUp();
+        blocksavet::Road::SetUp();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(server.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
@@ -110,7 +110,7 @@ protected:
         free(t->qvr_server);
         t->qvr_server = nullptr;
         t->sc.sc_index_failed = 0;
-        dfsavet::Road::TearDown();
+        blocksavet::Road::TearDown();
     }
     void rules(const std::string &text)
     {
@@ -144,9 +144,9 @@ TEST_F(BlockIndex, OneRecordOfTheImageInNameSpace61)
 {
     EXPECT_EQ(add(1700000100), nullptr);
     EXPECT_EQ(count_of(said_, 95861), 1);
-    const auto starts = dfsavet::lines_with(index_log(), "start blockhost 61 ");
+    const auto starts = blocksavet::lines_with(index_log(), "start blockhost 61 ");
     ASSERT_EQ(starts.size(), 1u) << index_log();
-    EXPECT_EQ(dfsavet::lines_with(index_log(), "store /dev/vg0/data 1700000100").size(), 1u)
+    EXPECT_EQ(blocksavet::lines_with(index_log(), "store /dev/vg0/data 1700000100").size(), 1u)
         << index_log();
 
     const std::string file = index_file("blockhost");
@@ -211,7 +211,7 @@ TEST_F(BlockIndex, RefusedSessionStartsArePosted)
     msg_free(e);
     EXPECT_EQ(count_of(said_, 86936), 1);
     EXPECT_EQ(t->sc.index_handle, own);
-    EXPECT_TRUE(dfsavet::lines_with(index_log(), "store").empty()) << index_log();
+    EXPECT_TRUE(blocksavet::lines_with(index_log(), "store").empty()) << index_log();
 }
 
 }  // namespace blockindext
