@@ -27,6 +27,7 @@
 #include "backup/blockbased/wtfs_volume.h"
 #include "backup/blockbased/zv_image_save.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/proc/qjevent.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfsave.h"
@@ -35,6 +36,7 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace imagesavet {
@@ -509,6 +511,40 @@ TEST(RecoverContext, WhichSessionStartsAreTriedAgain)
     EXPECT_TRUE(bbb_recover_start_retryable(53001, &severe));
     EXPECT_TRUE(bbb_recover_start_retryable(-13, &severe));
     EXPECT_FALSE(bbb_recover_start_retryable(55000, &severe));
+}
+
+}  // namespace imagesavet
+
+namespace imagesavet {
+
+// No server answers: the routine gives up within its hour of the one
+// clock, posts that the recover did not start, and still signals ready so
+// that the driver waiting on it reads the absent recover information.
+TEST(RecoverSession, NoServerEndsWithReadyAndNoInformation)
+{
+    testutil::SleepMovesClock clock;
+    BbbRecoverContext ctx{};
+    ss_lst node{};
+    ss_t ss{};
+    ss.ss_name = const_cast<char *>("/mnt/data");
+    ss.ss_host = const_cast<char *>("blockhost");
+    ss.ss_size = 10;
+    ss.ss_time = 1000;
+    node.ss = &ss;
+    bbb_recover_context_fill("127.0.0.1", &node, &ctx);
+    ctx.ready = qj_event_new();
+    ctx.done = qj_event_new();
+    std::string said;
+    int result = 0;
+    said = testutil::capture_stderr(testutil::make_temp_dir("rcs") + "/err",
+                                    [&] { result = bbb_recover_session(&ctx); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ctx.recv_info, nullptr);
+    EXPECT_NE(said.find("Cannot start recover with server."), std::string::npos) << said;
+    EXPECT_LE(clock.slept(), int64_t{3600} * 1000 + 10000) << said;
+    EXPECT_GE(clock.slept(), int64_t{3600} * 1000) << said;
+    EXPECT_EQ(qj_event_wait(ctx.ready), 0);
+    bbb_recover_context_free(&ctx);
 }
 
 }  // namespace imagesavet
