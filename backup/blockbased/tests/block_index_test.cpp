@@ -4,6 +4,7 @@
 // the session start and of the store.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -212,6 +213,18 @@ TEST_F(BlockIndex, RefusedSessionStartsArePosted)
     EXPECT_EQ(count_of(said_, 86936), 1);
     EXPECT_EQ(t->sc.index_handle, own);
     EXPECT_TRUE(blocksavet::lines_with(index_log(), "store").empty()) << index_log();
+}
+
+TEST_F(BlockIndex, KilledServerFailsNamingIt)
+{
+    const pid_t pid = server.proc.pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    errinfo *e = add(1700000400);
+    ASSERT_NE(e, nullptr);
+    msg_free(e);
+    EXPECT_NE(said_.find("'localhost'"), std::string::npos) << said_;
+    EXPECT_EQ(count_of(said_, 95861), 0);
 }
 
 }  // namespace blockindext
