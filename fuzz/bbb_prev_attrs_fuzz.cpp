@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Only three whole decimal texts place the image.
     bool decimal = true;
     for (const std::string &p : parts)
-        decimal = decimal && !p.empty() && p.find_first_not_of(" \t\v\f\r+-0123456789") ==
-                                                std::string::npos;
+        decimal = decimal && !p.empty() &&
+                  p.find_first_not_of(" \t\v\f\r+-0123456789") == std::string::npos;
     if (whole) {
         FZ_CHECK(decimal);
     }

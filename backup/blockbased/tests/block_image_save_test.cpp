@@ -318,6 +318,55 @@ TEST_F(ImageSave, FullThenVirtualFullOnTheAppliance)
     attrlist_free(meta2);
 }
 
+TEST_F(ImageSave, VirtualFullOnAScaleOutUnitTakesTheFirstHostThatAnswers)
+{
+    std::string full, snap1;
+    blocksavevars *vars = save_full(full, snap1);
+    ASSERT_NE(vars, nullptr);
+    put("zv/hosts/zv1/users", "alice secret rw\nvault secret rw\n");
+    int status = -1;
+    std::string out = sh("cp '" + full + "' '" + dir_ + "/zv/hosts/zv1/fs/unit1/prev.vhdx'",
+                         status);
+    ASSERT_EQ(status, 0) << out;
+    put_file(content_ + "/data/more", std::string(300000, 'm'));
+    out = sh("cd '" + content_ + "' && /usr/sbin/debugfs -w -R 'write data/more data/more' '" +
+                 volume_ + "'",
+             status);
+    ASSERT_EQ(status, 0) << out;
+    const int fd = open(volume_.c_str(), O_RDONLY);
+    ASSERT_EQ(wt_switch_bitmap(fd), 0);
+    close(fd);
+
+    blocksavevars *incr = make_vars(10, "1237");
+    incr->prev_ss = previous_of(meta_, "/prev.vhdx");
+    incr->volume->startBackupSession(2000, 7);
+    ExtentList changed;
+    incr->volume->getBackupExtents(changed);
+    const std::string shadow = incr->volume->getVolumeShadow();
+    const std::string snap2 = snapshot_copy(shadow, "snap2");
+    ASSERT_NE(open_save("device Gridvane zv1 unit1 vault:123 secret 131072 nohost,zv1\n"
+                        "dfapath /ss81\n",
+                        81),
+              nullptr);
+    clear_zv_calls();
+    attr *meta2 = nullptr;
+    std::string said;
+    errinfo *e = nullptr;
+    said = testutil::capture_stderr(dir_ + "/err", [&] {
+        e = blocksave_write_virtual_full(incr, "localhost", shadow.c_str(), changed, &meta2);
+    });
+    EXPECT_EQ(e, nullptr) << (e ? e->text : "") << said;
+    msg_free(e);
+    incr->volume->CommitBackupSession();
+    attrlist_free(meta2);
+    check_image(dir_ + "/zv/hosts/zv1/fs/unit1/ss81", snap2, content_);
+    const auto connects = zv_calls("zvp_connect_with_config");
+    ASSERT_EQ(connects.size(), 2u) << testutil::read_file(dir_ + "/zv/calls.log");
+    EXPECT_NE(connects[0].find(" nohost "), std::string::npos) << connects[0];
+    EXPECT_NE(connects[1].find(" zv1 "), std::string::npos) << connects[1];
+    EXPECT_FALSE(said.empty()) << "the first host's refusal is printed";
+}
+
 TEST_F(ImageSave, VirtualFullRefusalsCloseEverything)
 {
     std::string full, snap1;
