@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backup/blockbased/blocksave_vars.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -16,6 +17,7 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/sessions/index/index_client.h"
+#include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/save/index_session.h"
 #include "rpc/lib/auth/authgen.h"
@@ -30,6 +32,8 @@ constexpr uint64_t kUnixCatype = 0x5281983;
 constexpr int kAttrBuffer = 9216;
 constexpr uint32_t kAttrLimit = 8192;
 constexpr uint64_t kTypeUtf8 = 0x02000000u;
+constexpr int kBusyPauseMs = 20000;
+constexpr int64_t kBusyWindowUs = int64_t{3600} * 1000000;
 
 const char *server_of(const qvr_t *t)
 {
@@ -114,8 +118,16 @@ errinfo *blocksave_index_connect(const char *client, index_handle_t **session,
                   ARGDESC_HOST, server_of(t), ARGDESC_ERRSTR, text_of(e));
         return e;
     }
-    e = index_start(*client_handle, client ? client : "", kBbbNamespace, QVRFX_STYPE_SAVE, 1,
-                    session);
+    // A busy index is waited for, 20 s a time, but not for ever.
+    const int64_t deadline = qj_time_us() + kBusyWindowUs;
+    for (;;) {
+        e = index_start(*client_handle, client ? client : "", kBbbNamespace, QVRFX_STYPE_SAVE, 0,
+                        session);
+        if (!e || !index_err_busy(e) || qj_time_us() >= deadline)
+            break;
+        msg_free(e);
+        qj_sleep_ms(kBusyPauseMs);
+    }
     if (e) {
         msg_print(86936, 55000, MSG_STDERR,
                   "Cannot open session for client '%s' to index service on '%s'.\n", ARGDESC_HOST,

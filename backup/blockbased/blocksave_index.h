@@ -20,7 +20,8 @@ class blocksavevars;
 // ended or released either way.
 errinfo *blocksave_add_index_entry(blocksavevars *vars, attr *ss_attrs, int64_t savetime);
 // Authentication, credentials and connection for "qvrindexd" on the thread's
-// server, then a save session for client in name space 61 (busy: retried).
+// server, then a save session for client in name space 61 (a busy index is
+// tried again every 20 s for an hour of the one clock).
 // Each failure is posted once here and returned; what was made stays in
 // *client_handle / *session for blocksave_index_end to release.
 errinfo *blocksave_index_connect(const char *client, index_handle_t **session,

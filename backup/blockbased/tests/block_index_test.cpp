@@ -20,6 +20,7 @@
 #include "qvr/lib/sessions/save/index_session.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace blockindext {
@@ -225,6 +226,25 @@ TEST_F(BlockIndex, KilledServerFailsNamingIt)
     msg_free(e);
     EXPECT_NE(said_.find("'localhost'"), std::string::npos) << said_;
     EXPECT_EQ(count_of(said_, 95861), 0);
+}
+
+TEST_F(BlockIndex, BusyIndexIsWaitedForWithinAnHour)
+{
+    testutil::SleepMovesClock clock;
+    // Without a session of its own the thread's first start is the save's.
+    qvr_t *t = get_qvr_t_varp();
+    ASSERT_EQ(qjmo_index_auth(t, nullptr, 1), nullptr);
+    rules("busy 1 3\n");
+    EXPECT_EQ(add(1700000500), nullptr);
+    EXPECT_EQ(clock.slept(), 3 * 20000);
+    EXPECT_EQ(count_of(said_, 95861), 1);
+    rules("busy 1 100000\n");
+    errinfo *e = add(1700000501);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 53001);
+    msg_free(e);
+    EXPECT_GE(clock.slept(), 3 * 20000 + int64_t{3600} * 1000);
+    EXPECT_LE(clock.slept(), 3 * 20000 + int64_t{3620} * 1000);
 }
 
 }  // namespace blockindext
