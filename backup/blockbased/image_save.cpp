@@ -141,6 +141,10 @@ errinfo *OutputVHDxBackupStream(const char *shadow, const ExtentList &extents, a
     if (!vars->volume)
         return msg_create(117684, 15000 + EINVAL, "Cannot get a handle to the source volume %s.\n",
                           ARGDESC_SAVESET, vars->ssname);
+    // Without a direct-file save session there is no stream to write to.
+    if (!get_qvr_t_varp()->sc.sc_xdr.x_ops)
+        return msg_create(117685, 5, "Unable to generate VHDx backup stream for volume %s.\n",
+                          ARGDESC_SAVESET, vars->ssname);
     const uint64_t volume_length = vars->volume->getVolumeLength();
     const int fd = open(shadow ? shadow : "", O_RDONLY);
     if (fd < 0) {

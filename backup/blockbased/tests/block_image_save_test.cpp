@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -424,6 +425,40 @@ TEST_F(ImageSave, VirtualFullRefusalsCloseEverything)
         if (!row.with_path)
             close_save(static_cast<dfile_info_t *>(get_qvr_t_varp()->sc.sc_xdr.x_public));
     }
+}
+
+TEST_F(ImageSave, RefusedBeforeAnyDataMoves)
+{
+    blocksavevars *vars = make_vars(0, "1250");
+    ExtentList extents = blocktest::L({{0, 4096}});
+    // No direct-file save session: no stream to write to.
+    errinfo *e = OutputVHDxBackupStream(volume_.c_str(), extents, &meta_, vars);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<int>(e->structext.id), 117685);
+    msg_free(e);
+    const std::string file = dir_ + "/ss82";
+    put_file(file, "");
+    dfile_info_t *d =
+        open_save("device adv_file localhost /local - - 262144\ndfapath " + file + "\n", 82);
+    ASSERT_NE(d, nullptr);
+    const std::string missing = root_ + "/dev/vg0/none";
+    e = OutputVHDxBackupStream(missing.c_str(), extents, &meta_, vars);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<int>(e->structext.id), 117684);
+    EXPECT_EQ(e->code, 15000 + ENOENT);
+    msg_free(e);
+    BbbRecoverContext ctx{};
+    e = OutputZVVHDxBackupStream(&ctx, missing.c_str(), extents, &meta_, vars);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<int>(e->structext.id), 101569);
+    EXPECT_EQ(e->code, 15000 + ENOENT);
+    msg_free(e);
+    EXPECT_EQ(meta_, nullptr);
+    EXPECT_EQ(vars->image_size, 0);
+    close_save(d);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "nothing was written";
 }
 
 TEST_F(ImageSave, DifferencingImageWithOnlyTheParentLinkage)
