@@ -54,7 +54,7 @@ std::string decimal(long long v)
 
 errinfo *blocksave_add_index_entry(blocksavevars *vars, attr *ss_attrs, int64_t savetime)
 {
-    blocksave_substep(174385, 0,
+    blocksave_substep(174385, 210000,
                       "Connecting to the index database to add the index entry for the save set "
                       "'%s'.\n",
                       vars->ssname);

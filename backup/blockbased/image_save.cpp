@@ -180,7 +180,7 @@ errinfo *OutputVHDxBackupStream(const char *shadow, const ExtentList &extents, a
                        : images.CreateImagePlan(file_name, attributes));
         std::unique_ptr<BuiltStream> image(plan->OpenStream());
         StreamPump pump(image.get(), &save, kChunk, false);
-        blocksave_substep(174409, 0, "Writing the save set '%s' to the target media device.\n",
+        blocksave_substep(174409, 210000, "Writing the save set '%s' to the target media device.\n",
                           vars->ssname);
         pump.Run();
         save.Flush();

@@ -226,7 +226,7 @@ errinfo *WriteZVVHDxImage(blocksavevars *vars, BbbRecoverContext *ctx, GptVolume
                 QXZVStream out;
                 out.SetHandle(zv.target);
                 StreamPump pump(image.get(), &out, kChunk, false);
-                blocksave_substep(174410, 0,
+                blocksave_substep(174410, 210000,
                                   "Writing the data to target media device for the save set "
                                   "'%s'.\n",
                                   vars->ssname);
