@@ -2,8 +2,8 @@
 // back to back (RunSparse), at their own positions (RunDestructiveRestore),
 // or into an appliance file with unchanged ranges synthesised there from the
 // base image (RunSynthesize), or back onto a volume's chosen extents in the
-// recovery modes (RunVolSparse and the two writer-thread modes). Reads in buffer-sized pieces, writes in
-// chunk-sized ones, watches the interrupt flag.
+// recovery modes (RunVolSparse and the two writer-thread modes). Reads in
+// buffer-sized pieces, writes in chunk-sized ones, watches the interrupt flag.
 //
 // A pump owns nothing and is used once. Failures inside a copy loop reach
 // the caller as a plain std::exception after a debug line with the text; the
