@@ -92,8 +92,8 @@ TEST(BlockVolumeImage, Ext4VolumeThroughGptAndVhdx)
     }
     const int64_t size = 64ll << 20;
     std::string out = image_sh("/usr/sbin/mke2fs -q -F -t ext4 -b 4096 -d " + dir + "/tree " + dir +
-                             "/vol " + std::to_string(size / 1024) + "k",
-                         status);
+                                   "/vol " + std::to_string(size / 1024) + "k",
+                               status);
     ASSERT_EQ(status, 0) << out;
     ExtentList used = used_extents(dir + "/vol");
     ASSERT_FALSE(used.empty());
@@ -138,18 +138,19 @@ TEST(BlockVolumeImage, Ext4VolumeThroughGptAndVhdx)
     out = image_sh("/usr/sbin/sgdisk -v " + dir + "/raw", status);
     EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
     // The partition is the volume, byte for byte (its free blocks are zeros).
-    out = image_sh("cmp -i 2097152:0 -n " + std::to_string(size) + " " + dir + "/raw " + dir + "/vol",
-             status);
+    out = image_sh("cmp -i 2097152:0 -n " + std::to_string(size) + " " + dir + "/raw " + dir +
+                       "/vol",
+                   status);
     EXPECT_EQ(status, 0) << out;
     out = image_sh("dd if=" + dir + "/raw of=" + dir +
-                 "/part bs=2M skip=1 count=" + std::to_string(size >> 21) + " status=none",
-             status);
+                       "/part bs=2M skip=1 count=" + std::to_string(size >> 21) + " status=none",
+                   status);
     ASSERT_EQ(status, 0) << out;
     out = image_sh("/usr/sbin/e2fsck -fn " + dir + "/part", status);
     EXPECT_EQ(status, 0) << out;
-    out = image_sh("mkdir " + dir + "/dump && /usr/sbin/debugfs -R 'rdump / " + dir + "/dump' " + dir +
-                 "/part",
-             status);
+    out = image_sh("mkdir " + dir + "/dump && /usr/sbin/debugfs -R 'rdump / " + dir + "/dump' " +
+                       dir + "/part",
+                   status);
     ASSERT_EQ(status, 0) << out;
     // The files dumped from the image are the source tree's.
     out = image_sh("diff -r --exclude=lost+found " + dir + "/tree " + dir + "/dump", status);
