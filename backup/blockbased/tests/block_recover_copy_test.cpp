@@ -14,7 +14,10 @@
 #include "backup/blockbased/pump.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "messages/debug.h"
+#include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "testbed/qvrsimd/rmsvc.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -285,6 +288,43 @@ TEST_F(RecoverCopy, ProgressGoesOutOnlyWithAContext)
     EXPECT_NE(with.find("66% completed and data written so far"), std::string::npos) << with;
     ASSERT_NE(self->rm_server, nullptr);
     EXPECT_STREQ(self->rm_server, "backupsrv");
+    free(self->rm_server);
+    self->rm_server = saved_server;
+    self->rm_enabled = saved_enabled;
+    testutil::set_clock(nullptr);
+}
+
+// With monitoring on, the report reaches the stand-in server named by the
+// context, and the calling thread takes that server as its monitoring host.
+TEST_F(RecoverCopy, ProgressReachesTheContextsServer)
+{
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    testutil::set_clock([] { return fake_now.load(); });
+    qvr_t *self = get_qvr_t_varp();
+    const int32_t saved_enabled = self->rm_enabled;
+    char *saved_server = self->rm_server;
+    self->rm_enabled = 1;
+    self->rm_server = nullptr;
+    qvr_t context{};
+    context.qvr_server = const_cast<char *>("localhost");
+    context.qvr_cid = 12;
+    SlowPattern plain(32 * MiB);
+    SparseWrapperStream input(&plain, {});
+    auto target = volume(L({{0, 2 * MiB}, {4 * MiB, 2 * MiB}}));
+    StreamPump pump(&input, target.get(), kChunk, 0, &context);
+    const std::string said = run_logged([&] { pump.RunVolSparse(); });
+    EXPECT_NE(said.find("50% completed and data written so far 2048 KB."), std::string::npos)
+        << said;
+    ASSERT_NE(self->rm_server, nullptr);
+    EXPECT_STREQ(self->rm_server, "localhost");
+    qvrrm_drop_handle(self);
+    std::string log;
+    for (int i = 0; i < 600 && log.find("proc=45") == std::string::npos; ++i) {
+        log = server.proc.read_file(QVRSIMD_RMSVC_LOG);
+        usleep(10000);
+    }
+    EXPECT_NE(log.find("proc=45"), std::string::npos) << log;
     free(self->rm_server);
     self->rm_server = saved_server;
     self->rm_enabled = saved_enabled;
