@@ -502,6 +502,69 @@ TEST_F(BlockIscsiServer, ArgumentVectorByDeviceType)
     }
 }
 
+// The road of a browsable image recovery through the stand-ins: target
+// started with the vector, its port, the session file, login, the disk, the
+// mount, then (a later run) unmount, logout and the target stopped.
+TEST_F(BlockIscsiServer, RecoveryRoadThroughTheStandIns)
+{
+    testutil::SleepMovesClock clock;
+    const qjui_t id = test_ssid(4321);
+    char id_text[128];
+    const std::string ssid = qjui_to_string(&id, id_text, 1);
+    store(4321, "*VHDX_PATH", "..\\..\\07\\42\\" + ssid + ".vhdx");
+    put(tools_ + "/getsebool.out", "nis_enabled --> on\n");
+    put(tools_ + "/qvriscsi.port", "3261");
+
+    char *argv[BBB_ISCSI_ARGV_MIN] = {};
+    int fds[2];
+    bbb_mount_params params{"zvhost:/pool", "zvuser", nullptr};
+    ASSERT_EQ(bbb_iscsi_build_server_argv(argv, &params, ssid.c_str(), fds, 0), nullptr);
+    const std::string program = tools_ + "/qvriscsi";
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    close(fds[1]);
+    const int port = bbb_iscsi_recv_port(fds[0]);
+    close(fds[0]);
+    ASSERT_EQ(port, 3261);
+    ASSERT_EQ(bbb_iscsi_write_session_file(port, pid, ssid.c_str()), 1);
+    initiator(pid);
+    EXPECT_EQ(bbb_iscsi_discover_target(port, pid, ssid.c_str()), 1);
+    char *disk = bbb_iscsi_get_attached_disk(pid, ssid.c_str());
+    ASSERT_NE(disk, nullptr);
+    EXPECT_STREQ(disk, "/dev/sdx1");
+    free(disk);
+    // The stand-in's disk is a file here: the mount of its raw form.
+    const std::string raw = root_ + "/sdx1";
+    put(raw, "");
+    const std::string point = root_ + "/browse";
+    EXPECT_EQ(bbb_iscsi_mount_disk(raw.c_str(), point.c_str(), nullptr), 1);
+    const std::string list = argv[17];
+    EXPECT_EQ(slurp(list).find("/standin/adv/"), 0u);
+    bbb_iscsi_cleanup_tempfiles(argv);
+    EXPECT_FALSE(exists(list));
+
+    // The run that ends the recovery reads the session file back.
+    const std::string session = slurp(tmp_ + "/" + bbb_iscsi_session_file_name(ssid.c_str()));
+    EXPECT_EQ(session, "3261_" + std::to_string(pid));
+    EXPECT_EQ(bbb_iscsi_unmount(point.c_str()), 0);
+    EXPECT_EQ(bbb_iscsi_logout(port, pid, ssid.c_str()), 1);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(slurp(tools_ + "/qvriscsi.ended"), "term\n");
+
+    const std::string log = calls();
+    EXPECT_NE(log.find("qvriscsi <-h> <127.0.0.1> <-u> <zvuser> <-p> <******> <-M> <-t> <0> <-m> "
+                       "<1> <-P> <"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("> <-d> <zvhost:/pool> <-L> <" + list + ">\n"), std::string::npos) << log;
+    for (const char *step : {"iscsiadm <-m> <discovery>", "<--login>\n", "iscsiadm <-m> <session>",
+                             "mount <", "umount <-l>", "<--logout>\n"})
+        EXPECT_NE(log.find(step), std::string::npos) << step;
+    EXPECT_LT(log.find("<--login>"), log.find("<--logout>"));
+}
+
 TEST_F(BlockIscsiServer, MissingSaveSetOrPathFails)
 {
     const std::string no_path = store(77, "*BBB_LEVEL", "0");
