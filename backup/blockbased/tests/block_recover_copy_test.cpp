@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backup/blockbased/device_streams.h"
+#include "backup/blockbased/fs_parser.h"
 #include "backup/blockbased/interrupt.h"
 #include "backup/blockbased/pump.h"
 #include "backup/blockbased/tests/block_test_util.h"
@@ -190,6 +191,64 @@ TEST_F(RecoverCopy, FailuresBeforeAndInsideTheLoop)
                   "Recovery extent lies outside the destination volume.\n");
         EXPECT_EQ(pump.BytesWritten(), 0);
     }
+}
+
+// The used blocks of an ext4 volume, read as one stream of their bytes back
+// to back (behind 1 MiB of other data) as a recovery's merged input gives
+// them, rewritten onto a zeroed volume: e2fsck finds it clean and it equals
+// the source byte for byte.
+TEST_F(RecoverCopy, UsedBlocksOfAnExt4VolumeOntoAZeroedVolume)
+{
+    if (!have("/sbin/mke2fs") || !have("/sbin/e2fsck"))
+        GTEST_SKIP() << "e2fsprogs are not installed";
+    const std::string source = dir_ + "/source", content = dir_ + "/content";
+    int status = -1;
+    testutil::run_output("mkdir -p '" + content +
+                             "/d' && for i in 1 2 3 4 5 6; do "
+                             "head -c $((i * 300000)) /dev/urandom > '" +
+                             content + "/d/f'$i; done 2>&1",
+                         &status);
+    ASSERT_EQ(status, 0);
+    testutil::run_output("/sbin/mke2fs -F -q -t ext4 -b 4096 -d '" + content + "' '" + source +
+                             "' 16M 2>&1",
+                         &status);
+    ASSERT_EQ(status, 0);
+    const int src = open(source.c_str(), O_RDONLY);
+    ASSERT_GE(src, 0);
+    ExtentList used;
+    FileSystemSummary summary;
+    ASSERT_EQ(GetExt4VolumeUsedBlocks(src, used, summary), 1);
+    ExtentList cut;
+    for (const StreamExtent &e : used)
+        SplitExtentAtBoundaries(e, 4 * kChunk, cut);
+    // The input: 1 MiB of something else, then the used bytes in order.
+    const std::string merged = dir_ + "/merged";
+    const int out = open(merged.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    std::vector<uint8_t> piece(static_cast<size_t>(MiB), 0xa5);
+    ASSERT_EQ(write(out, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    for (const StreamExtent &e : cut) {
+        piece.resize(static_cast<size_t>(e.length));
+        ASSERT_EQ(pread(src, piece.data(), piece.size(), e.start),
+                  static_cast<ssize_t>(piece.size()));
+        ASSERT_EQ(write(out, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    close(src);
+    QjStream file;
+    file.SetHandle(out);
+    file.SetLength(lseek(out, 0, SEEK_END));
+    SparseWrapperStream input(&file, {});
+    auto target = volume(cut);
+    StreamPump pump(&input, target.get(), kChunk, MiB, nullptr);
+    pump.IncrImageRecoveryThreaded();
+    close(out);
+    EXPECT_EQ(pump.BytesWritten(), TotalExtentLength(used));
+    ASSERT_EQ(ftruncate(fd_, 16 * MiB), 0);
+    testutil::run_output("/sbin/e2fsck -fn '" + path_ + "' 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    const std::string differs = testutil::run_output("cmp '" + source + "' '" + path_ + "' 2>&1",
+                                                     &status);
+    EXPECT_EQ(status, 0) << differs << text_of(cut);
 }
 
 // Records the bytes the writer lays down at the output's own position; the
