@@ -336,6 +336,41 @@ TEST_F(BlockIscsi, RealReadOnlyMountOfAnExt4Image)
     EXPECT_FALSE(exists(point));
 }
 
+// As root: the image of an XFS volume that is itself mounted (same UUID)
+// still mounts, read-only, because of "nouuid".
+TEST_F(BlockIscsi, RealXfsImageBesideItsMountedOriginal)
+{
+    if (geteuid() != 0 || !exists("/usr/sbin/mkfs.xfs") || !exists("/bin/mount"))
+        GTEST_SKIP() << "needs root, mkfs.xfs and mount";
+    for (const char *t : {"mount", "umount"}) {
+        unlink((root_ + "/bin/" + t).c_str());
+        ASSERT_EQ(symlink((std::string("/bin/") + t).c_str(), (root_ + "/bin/" + t).c_str()), 0);
+    }
+    const std::string original = root_ + "/original", image = root_ + "/sdx1";
+    int status = -1;
+    testutil::run_output("truncate -s 320M '" + original + "' && /usr/sbin/mkfs.xfs -q -f '" +
+                             original + "' && cp --sparse=always '" + original + "' '" + image +
+                             "' && mkdir -p '" + root_ + "/live' && /bin/mount -o ro '" + original +
+                             "' '" + root_ + "/live' 2>&1",
+                         &status);
+    if (status != 0)
+        GTEST_SKIP() << "this machine cannot mount a loop device";
+    attr *attrs = nullptr;
+    attrlist_set(&attrs, "*BBB_FS_TYPE", "xfs");
+    const std::string point = root_ + "/browse";
+    const std::string said = run_said(
+        [&] { EXPECT_EQ(bbb_iscsi_mount_disk(image.c_str(), point.c_str(), attrs), 1); });
+    attrlist_free(attrs);
+    const int fd = open((point + "/new").c_str(), O_WRONLY | O_CREAT, 0600);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, EROFS) << said;
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(bbb_iscsi_unmount(point.c_str()), 0);
+    testutil::run_output("/bin/umount '" + root_ + "/live' 2>&1", &status);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(BlockIscsi, Logout)
 {
     const std::string target = bbb_iscsi_target_name(4711);
