@@ -31,9 +31,9 @@
 
 namespace {
 
-constexpr int kTargetFlags = O_WRONLY | O_TRUNC;         // 513
-constexpr int kZeroFlags = O_RDWR | O_CREAT | O_TRUNC;   // 578
-constexpr mode_t kMode = 0600;                           // 384
+constexpr int kTargetFlags = O_WRONLY | O_TRUNC;        // 513
+constexpr int kZeroFlags = O_RDWR | O_CREAT | O_TRUNC;  // 578
+constexpr mode_t kMode = 0600;                          // 384
 constexpr int32_t kBlock = 2097152;
 constexpr int32_t kChunk = 524288;
 

@@ -92,12 +92,13 @@ bool open_plex_session(EmitterChannel *channel, OwnSession &own, attr *&attrs, c
 {
     MbsState &st = mbs_state();
     if (!channel->session_state) {
-        own.info = CreateBackupSessionInfo(
-            channel->server_name, channel->client_name, channel->save_set_name,
-            channel->pool_name, 1, st.has_job_id ? st.job_id.c_str() : nullptr,
-            st.has_policy_name ? st.policy_name.c_str() : nullptr,
-            st.has_workflow_name ? st.workflow_name.c_str() : nullptr,
-            st.has_action_name ? st.action_name.c_str() : nullptr);
+        own.info = CreateBackupSessionInfo(channel->server_name, channel->client_name,
+                                           channel->save_set_name, channel->pool_name, 1,
+                                           st.has_job_id ? st.job_id.c_str() : nullptr,
+                                           st.has_policy_name ? st.policy_name.c_str() : nullptr,
+                                           st.has_workflow_name ? st.workflow_name.c_str()
+                                                                : nullptr,
+                                           st.has_action_name ? st.action_name.c_str() : nullptr);
         if (!own.info)
             return false;
         own.manager = new CQXBackupSessionMgr(own.info, channel->director_volume_id);
@@ -220,9 +221,9 @@ int PlexEmitterThread(EmitterChannel *channel)
 
 // ---- the plex image ----
 
-CPlexVhdxImageBuilder::CPlexVhdxImageBuilder(const VhdxImageIdentity *identity,
-                                             SparseStream *disk, ImageAttributes *attributes,
-                                             const char *relative_path, uint32_t has_parent)
+CPlexVhdxImageBuilder::CPlexVhdxImageBuilder(const VhdxImageIdentity *identity, SparseStream *disk,
+                                             ImageAttributes *attributes, const char *relative_path,
+                                             uint32_t has_parent)
     : identity_(identity), disk_(disk), attributes_(attributes),
       relative_path_(relative_path ? relative_path : ""), has_parent_(has_parent)
 {}
@@ -348,8 +349,8 @@ void CVhdxPlexEmitterBackup::CreateDiskBuilder()
     const uint64_t unrounded = GetGptDiskSize(static_cast<uint64_t>(volume_size_), 512);
     const uint64_t rounded = (unrounded + 4194303) / 4194304 * 4194304;
     disk_size_ = static_cast<int64_t>(rounded);
-    DiskGeometry geometry =
-        DiskGeometry::WithCylindersFor(DiskGeometry::ForCapacity(disk_size_), disk_size_);
+    DiskGeometry geometry = DiskGeometry::WithCylindersFor(DiskGeometry::ForCapacity(disk_size_),
+                                                           disk_size_);
     disk_builder_ = new GptVolumeBuilder(rounded, geometry, unrounded);
 }
 
@@ -437,8 +438,9 @@ bool get_zv_plex_path(qvr_t *session, char *out, size_t capacity, int absolute,
     errinfo *e = mm_get_device_and_host(session->qvr_mm_handle, &device, &path, &host);
     if (e) {
         DPRINTF(3, "get_zv_plex_path: mm_get_device_and_host failed.");
-        msg_print(102557, 55000, MSG_STDERR, "Unable to get media location information, error = %s\n",
-                  ARGDESC_STRING, e->text ? e->text : "");
+        msg_print(102557, 55000, MSG_STDERR,
+                  "Unable to get media location information, error = %s\n", ARGDESC_STRING,
+                  e->text ? e->text : "");
         msg_free(e);
         return false;
     }
@@ -458,8 +460,7 @@ bool get_zv_plex_path(qvr_t *session, char *out, size_t capacity, int absolute,
         uint32_t h = 0;
         mm_direct_file_compute_hashes_gs(&session->sc.qvr_ssid, nullptr, client, sizeof client, &h,
                                          nullptr);
-        std::snprintf(out, capacity, "%s/%s/%02d/%s", dir, client, static_cast<int>(h),
-                      id.c_str());
+        std::snprintf(out, capacity, "%s/%s/%02d/%s", dir, client, static_cast<int>(h), id.c_str());
     }
     std::free(device);
     std::free(path);

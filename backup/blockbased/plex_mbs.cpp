@@ -271,8 +271,8 @@ bool xdr_plex_record(XDR *xdrs, PlexRecord *record)
         empty = blank;
         reserved = &empty;
     }
-    return __qjmo_xdr_int(xdrs, &record->operation) &&
-           __qjmo_xdr_int(xdrs, &record->plex_number) && __qjmo_xdr_int(xdrs, &record->started) &&
+    return __qjmo_xdr_int(xdrs, &record->operation) && __qjmo_xdr_int(xdrs, &record->plex_number) &&
+           __qjmo_xdr_int(xdrs, &record->started) &&
            __qjmo_xdr_string(xdrs, &record->save_set_name, kRecordTextMax) &&
            __qjmo_xdr_string(xdrs, &record->volume_id, kRecordTextMax) &&
            __qjmo_xdr_string(xdrs, &record->volume_path, kRecordTextMax) &&
@@ -327,7 +327,12 @@ VhdxImageIdentity *ReadIdentityFile(const char *path)
     if (!file.Open(path, O_RDONLY, 0444))
         return nullptr;
     uint8_t buffer[kIdentityFileBytes];
-    uint32_t n = file.ReadFully(buffer, 0, kIdentityFileBytes);
+    uint32_t n = 0;
+    try {
+        n = file.ReadFully(buffer, 0, kIdentityFileBytes);
+    } catch (const std::exception &) {
+        n = 0;
+    }
     file.Close();
     if (n != kIdentityFileBytes)
         return nullptr;
@@ -445,8 +450,8 @@ errinfo *CVhdxMbsMgr::SpawnEmitters(int32_t requested, int32_t synthesis)
         channel->plex_index = got;
         if (got == 0 && !synthesis)
             channel->session_state = get_qvr_t_varp();
-        if (!EmitterChannel::Init(channel, server_name_, client_name_, pool_name_,
-                                  save_set_name_, director_volume_id_, synthesis)) {
+        if (!EmitterChannel::Init(channel, server_name_, client_name_, pool_name_, save_set_name_,
+                                  director_volume_id_, synthesis)) {
             qj_event_destroy(st.spawn_event);
             st.spawn_event = nullptr;
             EmitterChannel::Free(channel);
@@ -460,8 +465,8 @@ errinfo *CVhdxMbsMgr::SpawnEmitters(int32_t requested, int32_t synthesis)
             st.spawn_event = nullptr;
             EmitterChannel::Free(channel);
             return msg_create(158609, 55000,
-                              "Spawning of emitter thread unsuccessfull for plex %d\n",
-                              ARGDESC_INT, int_text(k).c_str());
+                              "Spawning of emitter thread unsuccessfull for plex %d\n", ARGDESC_INT,
+                              int_text(k).c_str());
         }
         st.table[k] = channel;
         qj_event_wait(st.spawn_event);
@@ -553,8 +558,7 @@ errinfo *CVhdxMbsMgr::StartEmitters()
         identity = VhdxImageIdentity::CreateNew();
         for (int i = 0; i < plex_count_; ++i) {
             const std::string identity_path = narrow_of(identity_paths_[static_cast<size_t>(i)]);
-            const std::string extents_path =
-                narrow_of(extent_list_paths_[static_cast<size_t>(i)]);
+            const std::string extents_path = narrow_of(extent_list_paths_[static_cast<size_t>(i)]);
             if (!WriteIdentityFile(*identity, identity_path.c_str()))
                 throw std::runtime_error("QjStream::Write error.");
             EmitterChannel *channel = st.active[static_cast<size_t>(i)];

@@ -156,8 +156,8 @@ public:
     CVhdxMbsMgr(const ExtentList *extents, const char *server_name, const char *client_name,
                 const char *pool_name, const char *director_volume_id, int unused,
                 int64_t volume_size, uint8_t plex_count, const char *save_set_name,
-                const char *volume_id, const char *volume_path, attr **metadata,
-                int64_t *size_out, const attr *save_set_attributes);
+                const char *volume_id, const char *volume_path, attr **metadata, int64_t *size_out,
+                const attr *save_set_attributes);
     // Removes the temporary files; releases emitters still alive (dismissed,
     // joined) and frees the channels left.
     ~CVhdxMbsMgr();

@@ -80,9 +80,9 @@ void FreeBackupSessionInfo(BackupSessionInfo *info)
 {
     if (!info)
         return;
-    for (char *text : {info->server_name, info->client_name, info->save_set_name,
-                       info->policy_name, info->workflow_name, info->action_name,
-                       info->policy_action_job_id, info->pool_name})
+    for (char *text :
+         {info->server_name, info->client_name, info->save_set_name, info->policy_name,
+          info->workflow_name, info->action_name, info->policy_action_job_id, info->pool_name})
         std::free(text);
     std::free(info);
 }
@@ -225,7 +225,7 @@ StreamExtentList *ReadExtentListFile(const wchar_t *path)
     int32_t n = 0;
     std::memcpy(&n, header, 4);
     // The count is checked against the file before anything is allocated.
-    struct stat st{};
+    struct stat st {};
     bool sized = ::stat(narrow, &st) == 0;
     const int64_t want = 4 + static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(StreamExtent));
     if (n < 0 || !sized || want > st.st_size || want - 4 > INT32_MAX)
