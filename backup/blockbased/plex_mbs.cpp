@@ -525,6 +525,9 @@ errinfo *CVhdxMbsMgr::SpawnEmitters(int32_t requested, int32_t synthesis)
 errinfo *CVhdxMbsMgr::PreparePlexFiles()
 {
     std::vector<ExtentList> parts = SplitExtentsEvenly(*extents_, plex_count_);
+    // A fresh installation may not have its temporary directory yet.
+    if (const char *tmp = qj_get_tmpdir())
+        qj_mkdirpath(tmp, 0700);
     extent_list_paths_.clear();
     identity_paths_.clear();
     for (int i = 0; i < plex_count_; ++i) {

@@ -144,8 +144,8 @@ TEST(PlexSession, RequestWithAndWithoutPolicy)
               nullptr);
 
     // A present but empty policy name: pool and a retention one year out.
-    BackupSessionInfo *info =
-        CreateBackupSessionInfo("srv", "cli", "/data", "Pool A", 1, "42", "", "wf", "act");
+    BackupSessionInfo *info = CreateBackupSessionInfo("srv", "cli", "/data", "Pool A", 1, "42", "",
+                                                      "wf", "act");
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->backup_type, 1);
     {
@@ -237,8 +237,11 @@ TEST(PlexChannel, RecordOverThePipeAndSaveSetNames)
     struct Row {
         int synthesis, index;
         const char *name;
-    } rows[] = {{0, 0, "/data"}, {0, 1, "<1>/data"}, {0, 2, "<2>/data"},
-                {1, 0, "<1>/data"}, {1, 3, "<4>/data"}};
+    } rows[] = {{0, 0, "/data"},
+                {0, 1, "<1>/data"},
+                {0, 2, "<2>/data"},
+                {1, 0, "<1>/data"},
+                {1, 3, "<4>/data"}};
     for (const Row &row : rows) {
         EmitterChannel *c = EmitterChannel::Create();
         c->plex_index = row.index;
@@ -249,8 +252,8 @@ TEST(PlexChannel, RecordOverThePipeAndSaveSetNames)
     }
     EmitterChannel *c = EmitterChannel::Create();
     ASSERT_TRUE(EmitterChannel::Init(c, "srv", "cli", nullptr, "/data", "v", 0));
-    PlexRecord *sent =
-        PlexRecord::Create(0, 2, 2, "/data", "4711:vol", "/dev/vg0/snap", "/tmp/i", "/tmp/e");
+    PlexRecord *sent = PlexRecord::Create(0, 2, 2, "/data", "4711:vol", "/dev/vg0/snap", "/tmp/i",
+                                          "/tmp/e");
     ASSERT_TRUE(xdr_plex_record(&c->director_writer, sent));
     ASSERT_TRUE(XDR_CONTROL(&c->director_writer, XDR_CTL_FLUSH, nullptr));
     ASSERT_TRUE(EmitterChannel::OpenEmitterReader(c));
@@ -296,7 +299,10 @@ protected:
         t_->sc.qvr_ssid = saved_ssid_;
         DirectStandins::TearDown();
     }
-    std::string unit(const std::string &name) const { return dir_ + "/zv/hosts/zv1/fs/unit1/" + name; }
+    std::string unit(const std::string &name) const
+    {
+        return dir_ + "/zv/hosts/zv1/fs/unit1/" + name;
+    }
 
     // One plex as an emitter saves it: the director's record over the
     // channel, then the image through an XDR stream into the plex's file.
@@ -342,8 +348,11 @@ protected:
 
 TEST_F(PlexChain, FourPlexesSynthesiseIntoTheVolumesFullImage)
 {
-    ExtentList used = L({{0, 3 * kMiB}, {5 * kMiB, 10 * kMiB + 4096}, {20 * kMiB, kMiB + 512},
-                         {40 * kMiB, 7 * kMiB}, {63 * kMiB, kMiB}});
+    ExtentList used = L({{0, 3 * kMiB},
+                         {5 * kMiB, 10 * kMiB + 4096},
+                         {20 * kMiB, kMiB + 512},
+                         {40 * kMiB, 7 * kMiB},
+                         {63 * kMiB, kMiB}});
     std::vector<ExtentList> shares = SplitExtentsEvenly(used, 4);
     ASSERT_EQ(shares.size(), 4u);
     EXPECT_EQ(TotalExtentLength(shares[0]), CeilDiv(TotalExtentLength(used), 4));
@@ -454,8 +463,9 @@ TEST_F(PlexChain, FourPlexesSynthesiseIntoTheVolumesFullImage)
         GTEST_SKIP() << "no qemu-img";
     out = testutil::run_output("qemu-img check -f vhdx " + unit("full") + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
-    out = testutil::run_output(
-        "qemu-img convert -f vhdx -O raw " + unit("full") + " " + dir_ + "/raw 2>&1", &status);
+    out = testutil::run_output("qemu-img convert -f vhdx -O raw " + unit("full") + " " + dir_ +
+                                   "/raw 2>&1",
+                               &status);
     ASSERT_EQ(status, 0) << out;
     std::string raw = testutil::read_file(dir_ + "/raw");
     ASSERT_GE(raw.size(), static_cast<size_t>(2 * kMiB + kSize));
