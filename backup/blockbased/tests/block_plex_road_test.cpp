@@ -218,13 +218,14 @@ TEST_F(PlexRoad, DISABLED_TwoPlexesWithoutSynthesisRecordBothPaths)
     EXPECT_EQ(base->disk_type, 1u);
     EXPECT_EQ(diff->disk_type, 2u);
     EXPECT_EQ(std::wstring(diff->parent_relative_path), W(first));
-    VhdxMergeStream merged({base->bat, diff->bat}, {base->stream, diff->stream}, {base, diff},
-                           base, 0, 0);
+    VhdxMergeStream merged({base->bat, diff->bat}, {base->stream, diff->stream}, {base, diff}, base,
+                           0, 0);
     std::string disk(static_cast<size_t>(merged.GetLength()), '\0');
     for (int64_t at = 0; at < merged.GetLength();) {
         merged.SetPosition(at);
-        int32_t n = merged.Read(reinterpret_cast<uint8_t *>(disk.data()), static_cast<int32_t>(at),
-                                static_cast<int32_t>(std::min<int64_t>(kMiB, merged.GetLength() - at)));
+        int32_t n =
+            merged.Read(reinterpret_cast<uint8_t *>(disk.data()), static_cast<int32_t>(at),
+                        static_cast<int32_t>(std::min<int64_t>(kMiB, merged.GetLength() - at)));
         ASSERT_GT(n, 0);
         at += n;
     }

@@ -35,6 +35,7 @@
 #include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/direct_standins.h"
 #include "testutil/testfiles.h"
@@ -267,6 +268,36 @@ TEST(PlexChannel, RecordOverThePipeAndSaveSetNames)
     PlexRecord::Free(got);
     PlexRecord::Free(sent);
     EmitterChannel::Free(c);
+}
+
+// Our filter against rpcgen's over Debian's libtirpc, both ways.
+TEST_F(PlexFiles, RecordBytesEqualRpcgens)
+{
+    int status = -1;
+    const std::string theirs = testutil::run_output(std::string(PLEXRECXDR) + " encode", &status);
+    ASSERT_EQ(status, 0);
+    PlexRecord *r = PlexRecord::Create(0, 3, 3, "/data", "4711:vol", "/dev/vg0/snap;x",
+                                       "/qvr/tmp/1_2_plex_template_{a}.vhdx_temp",
+                                       "/qvr/tmp/1_2_plex_{a}.extents");
+    std::vector<char> buf(4096);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_plex_record(&x, r));
+    const std::string ours(buf.data(), XDR_GETPOS(&x));
+    EXPECT_EQ(ours, theirs);
+    put("ours", ours);
+    EXPECT_EQ(testutil::run_output(std::string(PLEXRECXDR) + " decode < " + path("ours"), &status),
+              "op=0 plex=3 started=3 name=/data volid=4711:vol path=/dev/vg0/snap;x "
+              "id=/qvr/tmp/1_2_plex_template_{a}.vhdx_temp ext=/qvr/tmp/1_2_plex_{a}.extents "
+              "res=\n");
+    EXPECT_EQ(status, 0);
+    PlexRecord::Free(r);
+    // A text longer than any path is refused, not allocated.
+    std::string huge = theirs.substr(0, 12) + std::string("\x7f\xff\xff\xff", 4);
+    auto *back = static_cast<PlexRecord *>(calloc(1, sizeof(PlexRecord)));
+    __qjmo_xdrmem_create(&x, huge.data(), static_cast<int>(huge.size()), XDR_DECODE);
+    EXPECT_FALSE(xdr_plex_record(&x, back));
+    PlexRecord::Free(back);
 }
 
 // ---- a chain of plex images through the emitter's backup object ----
