@@ -275,12 +275,96 @@ TEST_F(PlexRoad, DISABLED_BrokenPlexFailsAndLeavesNoPlexSaveSet)
     EXPECT_TRUE(save_set_names("<1>/data").empty());
 }
 
+TEST_F(PlexRoad, DISABLED_ThreeSessionsRunAsTwo)
+{
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(3, &metadata, size);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_COUNT"), "2");
+    EXPECT_EQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_3_PATH"), nullptr);
+    attrlist_free(metadata);
+    // The third emitter was dismissed; its empty save set does not stay.
+    EXPECT_EQ(save_set_names("<1>/data"), std::vector<std::string>{"<1>/data"});
+    EXPECT_TRUE(save_set_names("<2>/data").empty());
+    EXPECT_GT(size, 0);
+}
+
+TEST_F(PlexRoad, DISABLED_FourPlexesChainToTheVolume)
+{
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(4, &metadata, size);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_COUNT"), "4");
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 4; ++i) {
+        const char *p = attrlist_getvalue(metadata,
+                                          ("*BBB_MBS_PLEX_" + std::to_string(i) + "_PATH").c_str());
+        ASSERT_NE(p, nullptr) << i;
+        paths.emplace_back(p);
+    }
+    attrlist_free(metadata);
+    char own[12288];
+    FormatPlexRelativePath(t_, own, sizeof own);
+    EXPECT_EQ(paths[3], own);
+    // The three images at the stand-in and plex 0's, put in chain order by
+    // their parent locators: each names the image of the plex before it.
+    std::vector<VdfHandle *> images(4, nullptr);
+    int n = 0;
+    for (const std::string &stream : server.proc.stored_streams()) {
+        const std::string copy = dir_ + "/img" + std::to_string(n++);
+        std::ofstream(copy, std::ios::binary) << server.proc.read_file(stream);
+        VdfHandle *h = OpenVdfHandle(W(copy).c_str(), true);
+        ASSERT_NE(h, nullptr) << stream;
+        int at = 0;
+        if (h->has_parent)
+            for (int k = 0; k < 3; ++k)
+                if (std::wstring(h->parent_relative_path) == W(paths[static_cast<size_t>(k)]))
+                    at = k + 1;
+        ASSERT_EQ(images[static_cast<size_t>(at)], nullptr) << at;
+        images[static_cast<size_t>(at)] = h;
+    }
+    ASSERT_EQ(n, 3);
+    images[3] = OpenVdfHandle(W(plex0_).c_str(), true);
+    ASSERT_NE(images[3], nullptr);
+    EXPECT_EQ(std::wstring(images[3]->parent_relative_path), W(paths[2]));
+    std::vector<uint8_t *> bats;
+    std::vector<Stream *> streams;
+    for (VdfHandle *h : images) {
+        ASSERT_NE(h, nullptr);
+        bats.push_back(h->bat);
+        streams.push_back(h->stream);
+    }
+    VhdxMergeStream merged(bats, streams, images, images[0], 0, 0);
+    for (const StreamExtent &x : used_) {
+        std::string got(static_cast<size_t>(x.length), '\0');
+        for (int64_t done = 0; done < x.length;) {
+            merged.SetPosition(2 * kMiB + x.start + done);
+            int32_t r = merged.Read(reinterpret_cast<uint8_t *>(got.data()),
+                                    static_cast<int32_t>(done),
+                                    static_cast<int32_t>(std::min<int64_t>(kMiB, x.length - done)));
+            ASSERT_GT(r, 0);
+            done += r;
+        }
+        EXPECT_EQ(got,
+                  volume_bytes_.substr(static_cast<size_t>(x.start), static_cast<size_t>(x.length)))
+            << x.start;
+    }
+    for (VdfHandle *h : images)
+        CloseVdfHandle(h);
+    for (const char *name : {"<1>/data", "<2>/data", "<3>/data"})
+        EXPECT_EQ(save_set_names(name), std::vector<std::string>{name});
+}
+
 TEST(PlexRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("PlexRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
+    // Every road ran: none was skipped inside.
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace
