@@ -1,7 +1,7 @@
 // What a plex emitter reads from its director: the first byte selects the
 // extent list file (0, read from a scratch file and written and read back
-// to the same list), the plex record from a memory stream (1, coded again to
-// the same bytes) or the 1024-byte image identity file (2, parsed, written
+// to the same list), the plex record from a memory stream (1, coded again and
+// read to the same record) or the 1024-byte image identity file (2, parsed, written
 // and parsed to the same identity).
 #include <cstdint>
 #include <cstdio>
@@ -71,12 +71,27 @@ void plex_record(const uint8_t *data, size_t size)
     const bool ok = xdr_plex_record(&x, record);
     const uint32_t used = XDR_GETPOS(&x);
     if (ok) {
+        // Padding is not looked at: the same record, of the same length.
         std::vector<char> out(size + 64);
         XDR e{};
         __qjmo_xdrmem_create(&e, out.data(), static_cast<int>(out.size()), XDR_ENCODE);
         FZ_CHECK(xdr_plex_record(&e, record));
         FZ_CHECK(XDR_GETPOS(&e) == used);
-        FZ_CHECK(std::memcmp(out.data(), in.data(), used) == 0);
+        XDR d{};
+        __qjmo_xdrmem_create(&d, out.data(), static_cast<int>(used), XDR_DECODE);
+        auto *again = static_cast<PlexRecord *>(std::calloc(1, sizeof(PlexRecord)));
+        FZ_CHECK(xdr_plex_record(&d, again));
+        FZ_CHECK(again->operation == record->operation &&
+                 again->plex_number == record->plex_number && again->started == record->started);
+        const char *pairs[][2] = {{record->save_set_name, again->save_set_name},
+                                  {record->volume_id, again->volume_id},
+                                  {record->volume_path, again->volume_path},
+                                  {record->identity_path, again->identity_path},
+                                  {record->extent_list_path, again->extent_list_path},
+                                  {record->reserved, again->reserved}};
+        for (const auto &pair : pairs)
+            FZ_CHECK(std::strcmp(pair[0], pair[1]) == 0);
+        PlexRecord::Free(again);
     }
     PlexRecord::Free(record);
 }

@@ -262,6 +262,32 @@ void PlexRecord::Free(PlexRecord *record)
     std::free(record);
 }
 
+namespace {
+
+// A text of the record; decoding refuses one with a zero byte inside, which
+// would arrive as another, shorter path.
+bool xdr_record_text(XDR *xdrs, char **text)
+{
+    if (xdrs->x_op != XDR_DECODE)
+        return __qjmo_xdr_string(xdrs, text, kRecordTextMax);
+    uint32_t length = 0;
+    if (!__qjmo_xdr_u_int(xdrs, &length) || length > kRecordTextMax)
+        return false;
+    char *bytes = static_cast<char *>(std::malloc(length + 1));
+    if (!bytes)
+        return false;
+    if (!__qjmo_xdr_opaque(xdrs, bytes, length) || std::memchr(bytes, '\0', length)) {
+        std::free(bytes);
+        return false;
+    }
+    bytes[length] = '\0';
+    std::free(*text);
+    *text = bytes;
+    return true;
+}
+
+}  // namespace
+
 bool xdr_plex_record(XDR *xdrs, PlexRecord *record)
 {
     char *empty = nullptr;
@@ -273,12 +299,11 @@ bool xdr_plex_record(XDR *xdrs, PlexRecord *record)
     }
     return __qjmo_xdr_int(xdrs, &record->operation) && __qjmo_xdr_int(xdrs, &record->plex_number) &&
            __qjmo_xdr_int(xdrs, &record->started) &&
-           __qjmo_xdr_string(xdrs, &record->save_set_name, kRecordTextMax) &&
-           __qjmo_xdr_string(xdrs, &record->volume_id, kRecordTextMax) &&
-           __qjmo_xdr_string(xdrs, &record->volume_path, kRecordTextMax) &&
-           __qjmo_xdr_string(xdrs, &record->identity_path, kRecordTextMax) &&
-           __qjmo_xdr_string(xdrs, &record->extent_list_path, kRecordTextMax) &&
-           __qjmo_xdr_string(xdrs, reserved, kRecordTextMax);
+           xdr_record_text(xdrs, &record->save_set_name) &&
+           xdr_record_text(xdrs, &record->volume_id) &&
+           xdr_record_text(xdrs, &record->volume_path) &&
+           xdr_record_text(xdrs, &record->identity_path) &&
+           xdr_record_text(xdrs, &record->extent_list_path) && xdr_record_text(xdrs, reserved);
 }
 
 // ---- the image identity ----

@@ -292,6 +292,13 @@ TEST_F(PlexFiles, RecordBytesEqualRpcgens)
               "res=\n");
     EXPECT_EQ(status, 0);
     PlexRecord::Free(r);
+    // A zero byte inside a text would make it another, shorter path.
+    std::string inner = ours;
+    inner[16 + 2] = '\0';
+    auto *cut = static_cast<PlexRecord *>(calloc(1, sizeof(PlexRecord)));
+    __qjmo_xdrmem_create(&x, inner.data(), static_cast<int>(inner.size()), XDR_DECODE);
+    EXPECT_FALSE(xdr_plex_record(&x, cut));
+    PlexRecord::Free(cut);
     // A text longer than any path is refused, not allocated.
     std::string huge = theirs.substr(0, 12) + std::string("\x7f\xff\xff\xff", 4);
     auto *back = static_cast<PlexRecord *>(calloc(1, sizeof(PlexRecord)));
