@@ -160,10 +160,14 @@ errinfo *run_plex(EmitterChannel *channel, attr *&attrs, char *&volume_type)
         e = backup->Run(size);
     if (e)
         return e;
-    get_zv_plex_path(session, channel->plex_path, sizeof channel->plex_path, st.synthesis,
-                     volume_type ? volume_type : "");
+    // A plex recorded without its path could not be found again.
+    bool located = get_zv_plex_path(session, channel->plex_path, sizeof channel->plex_path,
+                                    st.synthesis, volume_type ? volume_type : "");
     std::free(volume_type);
     volume_type = nullptr;
+    if (!located)
+        return msg_create(155202, 5000, "Unable to generate VHDx backup stream for volume : %s\n",
+                          ARGDESC_STRING, "the plex's place on the device is not known");
     if ((e = backup->AddSaveSetAttributes(&attrs)))
         return e;
     if (channel->attribute_holder)
