@@ -209,10 +209,11 @@ int PlexEmitterThread(EmitterChannel *channel)
     errinfo *e = run_plex(channel, attrs, volume_type);
     std::free(volume_type);
     // The director never waits past a failed emitter.
-    if (e && !channel->not_required) {
-        channel->failed = 1;
+    if (e && !channel->not_required && !channel->ready_given) {
+        channel->failed_unready = 1;
         qj_event_signal(channel->ready_event);
     }
+    channel->failed = e != nullptr;
     own.end();
     attrlist_free(attrs);
     if (e) {
@@ -297,8 +298,10 @@ CVhdxPlexEmitterBackup::~CVhdxPlexEmitterBackup()
 
 void CVhdxPlexEmitterBackup::give_ready()
 {
-    if (!ready_given_)
+    if (!ready_given_) {
+        channel_->ready_given = 1;
         qj_event_signal(channel_->ready_event);
+    }
     ready_given_ = true;
 }
 

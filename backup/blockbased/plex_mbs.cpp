@@ -610,7 +610,7 @@ errinfo *CVhdxMbsMgr::StartEmitters()
             channel->go_signalled = 1;
             qj_event_signal(channel->go_event);
             EmitterChannel::WaitReady(channel);
-            if (channel->failed)
+            if (channel->failed_unready)
                 throw std::runtime_error("An emitter failed before its image was set up");
             if (i == plex_count_ - 1)
                 break;

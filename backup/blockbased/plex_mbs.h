@@ -63,8 +63,12 @@ struct EmitterChannel {
     int32_t not_required;
     int32_t in_progress;
     int32_t session_obtained;
-    // Beyond the record: set by the emitter before it signals ready when it
-    // cannot go on, so the director does not start a successor on nothing.
+    // Beyond the record. ready_given: the emitter published the next
+    // identity; failed_unready: it failed before that and signalled ready
+    // only to release the director (both written before the ready event).
+    // failed: the emitter's end was a failure (read after the join).
+    int32_t ready_given;
+    int32_t failed_unready;
     int32_t failed;
     int32_t go_signalled;
     int32_t own_session;  // 1 when the emitter opened the session itself
