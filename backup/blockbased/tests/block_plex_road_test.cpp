@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -150,9 +151,8 @@ protected:
         qj_set_sysroot("");
         testutil::remove_tree(dir_);
     }
-    errinfo *save(int plexes, attr **metadata, int64_t &size)
+    errinfo *save(int plexes, attr **metadata, int64_t &size, attr *ss_attrs = nullptr)
     {
-        attr *ss_attrs = nullptr;
         errinfo *e = MultiStreamBlockSave("localhost", "client1", "Default", 0, kSize, plexes,
                                           "/data", "vol-guid", volume_.c_str(), &used_, metadata,
                                           &size, ss_attrs);
@@ -204,6 +204,15 @@ TEST_F(PlexRoad, DISABLED_TwoPlexesWithoutSynthesisRecordBothPaths)
     EXPECT_STREQ(attrlist_getvalue(metadata, "*SAVESET_VOLUME_TYPE"), "adv_file");
     EXPECT_NE(attrlist_getvalue(metadata, "*BBB_VHDX_BAT_OFFSET"), nullptr);
     attrlist_free(metadata);
+    // With synthesis the plexes are named by their absolute place on the
+    // device: its path, the two hash directories, the id.
+    uint32_t h1 = 0, h2 = 0;
+    mm_direct_file_compute_hashes(&t_->sc.qvr_ssid, &h1, &h2);
+    char text[128], want[512], got[12288];
+    std::snprintf(want, sizeof want, "/standin/adv/%02u/%02u/%s", h1, h2,
+                  qjui_to_string(&t_->sc.qvr_ssid, text, 1));
+    ASSERT_TRUE(get_zv_plex_path(t_, got, sizeof got, 1, "adv_file"));
+    EXPECT_STREQ(got, want);
     // The plex save set "<1>/data" was kept; the main one is the driver's.
     EXPECT_EQ(save_set_names("<1>/data"), std::vector<std::string>{"<1>/data"});
 
@@ -277,10 +286,20 @@ TEST_F(PlexRoad, DISABLED_BrokenPlexFailsAndLeavesNoPlexSaveSet)
 
 TEST_F(PlexRoad, DISABLED_ThreeSessionsRunAsTwo)
 {
+    // The save set's policy is the plex sessions' too.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_DISPD_POLICIES,
+                                       "Gold wf backup grpG Default locG 100 200\n"));
+    attr *ss_attrs = attrlist_build("*policy name", "Gold", nullptr, "*policy action jobid", "1234",
+                                    nullptr, nullptr);
     attr *metadata = nullptr;
     int64_t size = 0;
-    errinfo *e = save(3, &metadata, size);
+    errinfo *e = save(3, &metadata, size, ss_attrs);
+    attrlist_free(ss_attrs);
     ASSERT_EQ(e, nullptr) << e->text;
+    std::string disp = server.proc.read_file(QVRSIMD_DISPD_LOG);
+    for (char &c : disp)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(disp.find("476f6c64"), std::string::npos) << disp;
     EXPECT_STREQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_COUNT"), "2");
     EXPECT_EQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_3_PATH"), nullptr);
     attrlist_free(metadata);

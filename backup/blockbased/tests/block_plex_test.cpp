@@ -490,6 +490,18 @@ TEST_F(PlexChain, FourPlexesSynthesiseIntoTheVolumesFullImage)
         EXPECT_EQ(e->structext.id, 155182);
         msg_free(e);
         EXPECT_EQ(synth.Attributes().Get("BBB_VHDX_BAT_OFFSET"), "2097152");
+        // Without a storage daemon the location is not known; the image's
+        // own attributes are set all the same.
+        attr *list = nullptr;
+        e = synth.SetAttributes(&list);
+        EXPECT_NE(e, nullptr);
+        msg_free(e);
+        EXPECT_STREQ(attrlist_getvalue(list, "*BBB_VHDX_BAT_OFFSET"), "2097152");
+        const char *guid = attrlist_getvalue(list, "*VHDX_GUID");
+        ASSERT_NE(guid, nullptr);
+        EXPECT_EQ(std::strlen(guid), 38u) << guid;
+        EXPECT_EQ(attrlist_getvalue(list, "*VHDX_PATH"), nullptr);
+        attrlist_free(list);
     }
     // Every path releases the zero file and the connection.
     EXPECT_NE(access(unit("full_zero.dat").c_str(), F_OK), 0);
