@@ -284,6 +284,25 @@ TEST_F(PlexRoad, DISABLED_BrokenPlexFailsAndLeavesNoPlexSaveSet)
     EXPECT_TRUE(save_set_names("<1>/data").empty());
 }
 
+TEST_F(PlexRoad, DISABLED_DirectorFailureReleasesEveryEmitter)
+{
+    // The plex files cannot be made: the director fails before it starts an
+    // emitter; every emitter waiting for its go is dismissed and joined, and
+    // the plex session's save set does not stay.
+    testutil::remove_tree(tmp_);
+    ASSERT_TRUE(testutil::run_output("mkdir -p $(dirname " + tmp_ + ") && touch " + tmp_ +
+                                     " && echo ok") == "ok\n");
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(2, &metadata, size);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 155195) << e->text;
+    msg_free(e);
+    EXPECT_EQ(metadata, nullptr);
+    EXPECT_TRUE(save_set_names("<1>/data").empty());
+    unlink(tmp_.c_str());
+}
+
 TEST_F(PlexRoad, DISABLED_ThreeSessionsRunAsTwo)
 {
     // The save set's policy is the plex sessions' too.
@@ -383,7 +402,7 @@ TEST(PlexRoadPrivate, All)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     // Every road ran: none was skipped inside.
-    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace
