@@ -154,7 +154,8 @@ void XdrMmdStream::Flush()
 int32_t XdrMmdStream::Read(uint8_t *buffer, int32_t offset, int32_t count)
 {
     if (can_read_ != 1)
-        throw std::runtime_error("XdrMmdStream::Read operation not supported on Write only stream.\n");
+        throw std::runtime_error(
+            "XdrMmdStream::Read operation not supported on Write only stream.\n");
     if (count < 0 || !xdr_read_in_pieces(xdrs_, buffer, offset, count)) {
         DPRINTF(3, "XdrMmdStream::getbytes encountered error.\n");
         throw std::runtime_error("XdrMmdStream::getbytes encountered error.");

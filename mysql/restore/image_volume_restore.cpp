@@ -147,9 +147,8 @@ void pump_merged_volume(BuiltStream &source, VolumeStream &target, int64_t sourc
             done += n;
             written += n;
             if (qj_time(nullptr) - last_report > 30) {
-                msg_print(136615, 50000, MSG_STDOUT,
-                          "%d%% completed and data written so far %s.\n", ARGDESC_INT,
-                          std::to_string(total ? written * 100 / total : 100).c_str(),
+                msg_print(136615, 50000, MSG_STDOUT, "%d%% completed and data written so far %s.\n",
+                          ARGDESC_INT, std::to_string(total ? written * 100 / total : 100).c_str(),
                           ARGDESC_STRING, std::to_string(written).c_str());
                 last_report = qj_time(nullptr);
             }
@@ -299,8 +298,8 @@ int bbb_remount_target(const char *device, const char *mount_point, const attr *
     }
     if (!mount_point) {
         msg_print(140494, 55000, MSG_STDERR,
-                  "Target mount point to be mounted for device %s is not valid.\n",
-                  ARGDESC_STRING, device);
+                  "Target mount point to be mounted for device %s is not valid.\n", ARGDESC_STRING,
+                  device);
         return -1;
     }
     const char *type = attrs ? attrlist_getvalue(attrs, "*BBB_FS_TYPE") : nullptr;
@@ -367,7 +366,8 @@ int bbb_destructive_recover_from_device(recstream_info *rsinfo, rlist_t *pieces,
                           bat_length <= static_cast<uint64_t>(INT32_MAX);
     std::vector<uint8_t> bat(bat_fits ? bat_length : 0);
     if (!bat_fits || !bbb_read_bat_buffer(&media, bat_offset, bat_length, bat.data())) {
-        msg_print(178896, 215000, MSG_STDERR, "Unable to obtain the Bat buffer from XdrmmdStream.\n");
+        msg_print(178896, 215000, MSG_STDERR,
+                  "Unable to obtain the Bat buffer from XdrmmdStream.\n");
         return 0;
     }
     ExtentList used;
@@ -394,8 +394,8 @@ int bbb_destructive_recover_from_device(recstream_info *rsinfo, rlist_t *pieces,
     if (!prepare_target(target, static_cast<uint64_t>(backup_volume_length), t)) {
         if (t.fd < 0)
             msg_print(178899, 215000, MSG_STDERR,
-                      "Unable to retrieve the handle to the target volume '%s'.\n",
-                      ARGDESC_STRING, target ? target : "");
+                      "Unable to retrieve the handle to the target volume '%s'.\n", ARGDESC_STRING,
+                      target ? target : "");
         return 0;
     }
     try {
@@ -451,9 +451,11 @@ int bbb_restore_chain_to_target(const std::vector<Stream *> &members, bbb_option
               opts->saveset_name ? opts->saveset_name : "");
     try {
         ExtentList extents;
-        const int64_t source_start = bbb_merged_volume_extents(
-            views, extents, builder.DataRegionStart(), chain.virtual_disk_size,
-            opts->start_volume_offset, opts->backup_volume_length);
+        const int64_t source_start = bbb_merged_volume_extents(views, extents,
+                                                               builder.DataRegionStart(),
+                                                               chain.virtual_disk_size,
+                                                               opts->start_volume_offset,
+                                                               opts->backup_volume_length);
         VolumeStream out(t.fd, true, kChunk, extents, kAlignment);
         out.SetLength(opts->backup_volume_length);
         pump_merged_volume(*final_stream, out, source_start, extents);

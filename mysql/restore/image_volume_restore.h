@@ -61,10 +61,9 @@ int bbb_read_bat_buffer(XdrMmdStream *media, uint64_t bat_offset, uint64_t bat_l
 // and pieces are the recover session's (its list is replaced as the image
 // is read); ss supplies "*BBB_FS_TYPE" for the remount.
 int bbb_destructive_recover_from_device(recstream_info *rsinfo, rlist_t *pieces,
-                                        uint64_t bat_offset, uint64_t bat_length,
-                                        uint64_t ss_size, int64_t start_volume_offset,
-                                        int64_t backup_volume_length, char *target,
-                                        const ss_t *ss);
+                                        uint64_t bat_offset, uint64_t bat_length, uint64_t ss_size,
+                                        int64_t start_volume_offset, int64_t backup_volume_length,
+                                        char *target, const ss_t *ss);
 
 // A chain's save-set files (full first, then oldest to newest incremental),
 // reached through the direct-access device, merged onto opts->target; 1 or

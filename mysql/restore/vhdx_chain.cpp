@@ -171,8 +171,7 @@ VHDxMergeDynamicDiskBuilder::VHDxMergeDynamicDiskBuilder(const std::vector<BatVi
                                                          const std::vector<Stream *> &streams,
                                                          uint32_t block_size,
                                                          uint64_t virtual_disk_size,
-                                                         uint32_t chunk_ratio,
-                                                         const Guid &image_id)
+                                                         uint32_t chunk_ratio, const Guid &image_id)
     : block_size_(block_size), virtual_disk_size_(virtual_disk_size), chunk_ratio_(chunk_ratio),
       image_id_(image_id), bats_(bats), streams_(streams)
 {}
@@ -181,8 +180,7 @@ VHDxMergeDynamicDiskBuilder::VHDxMergeDynamicDiskBuilder(const std::vector<BatVi
                                                          const std::vector<Stream *> &streams,
                                                          uint32_t block_size,
                                                          uint64_t virtual_disk_size,
-                                                         uint32_t chunk_ratio,
-                                                         int64_t volume_start)
+                                                         uint32_t chunk_ratio, int64_t volume_start)
     : block_size_(block_size), virtual_disk_size_(virtual_disk_size), chunk_ratio_(chunk_ratio),
       bats_(bats), streams_(streams), volume_start_(volume_start)
 {}
@@ -196,10 +194,9 @@ void VHDxMergeDynamicDiskBuilder::add_payload(BuilderExtentList &extents, VHDxBA
                                                        data_region_start_, table);
     if (present.empty())
         return;
-    const int64_t length = static_cast<int64_t>(block_size_) *
-                           static_cast<int64_t>(present.size());
-    extents.push_back(new VhdxMergeDataBlockExtent(static_cast<int64_t>(data_region_start_),
-                                                   length, bats_, streams_, present, block_size_,
+    const int64_t length = static_cast<int64_t>(block_size_) * static_cast<int64_t>(present.size());
+    extents.push_back(new VhdxMergeDataBlockExtent(static_cast<int64_t>(data_region_start_), length,
+                                                   bats_, streams_, present, block_size_,
                                                    chunk_ratio_));
 }
 

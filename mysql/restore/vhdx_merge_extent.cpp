@@ -48,14 +48,13 @@ void VhdxMergeDataBlockExtent::assign_sources(uint32_t block, std::vector<int32_
             std::fill(source.begin(), source.end(), static_cast<int32_t>(i));
             continue;
         }
-        const uint64_t bitmap_entry = bitmap_index < bats_[i].count ? bats_[i].At(bitmap_index)
-                                                                    : 0;
+        const uint64_t bitmap_entry = bitmap_index < bats_[i].count ? bats_[i].At(bitmap_index) : 0;
         const uint64_t at = file_offset_of(bitmap_entry);
         if (at == 0)
             continue;
         Stream *s = streams_[i];
-        s->SetPosition(static_cast<int64_t>(at + static_cast<uint64_t>(bitmap_bytes) *
-                                                      (block % r)));
+        s->SetPosition(
+            static_cast<int64_t>(at + static_cast<uint64_t>(bitmap_bytes) * (block % r)));
         if (s->ReadFully(bitmap_.data(), 0, bitmap_bytes) != static_cast<uint32_t>(bitmap_bytes))
             throw std::runtime_error("VHDx sector bitmap lies beyond the end of its image.");
         ExtentList marked;

@@ -24,23 +24,8 @@
 namespace {
 
 using imagetest::kMiB;
+using imagetest::L;
 using imagetest::VectorStream;
-
-ExtentList L(std::initializer_list<std::pair<int64_t, int64_t>> pairs)
-{
-    ExtentList out;
-    for (auto [s, n] : pairs)
-        out.push_back(StreamExtent{s, n, 0, 0});
-    return out;
-}
-
-std::string guid_of(const std::vector<uint8_t> &image)
-{
-    Guid g = Utilities::ReadGuid(image.data(), 65536 + 16);
-    char text[128];
-    Utilities::GuidToString(g, text);
-    return std::string("{") + text + "}";
-}
 
 class ImageRestore : public ::testing::Test {
 protected:
@@ -55,21 +40,21 @@ protected:
         root_->mtab("proc /proc proc rw 0 0\n" + device_ + " " + mount_ + " ext4 rw 0 0\n");
         // Full: blocks 0-2 and 5; the incremental changes sectors of block 1
         // and a block (6) the full image lacks.
+        images_.clear();
         before_.assign(kVolume, 0);
         imagetest::paint(before_, L({{0, 5 * kMiB}, {10 * kMiB, kMiB}}), 3);
         after_ = before_;
         const ExtentList changed = L({{3 * kMiB, 4096}, {12 * kMiB + 1024, 2048}});
         imagetest::paint(after_, changed, 0x55);
         images_.push_back(imagetest::make_image(before_, L({{0, 5 * kMiB}, {10 * kMiB, kMiB}})));
-        images_.push_back(imagetest::make_image(after_, changed, guid_of(images_[0])));
+        images_.push_back(imagetest::make_image(after_, changed, imagetest::guid_of(images_[0])));
     }
     void TearDown() override
     {
         root_.reset();
         testutil::remove_tree(dir_);
     }
-    int restore(const std::string &target, const attr *attrs = nullptr,
-                int64_t length = kVolume)
+    int restore(const std::string &target, const attr *attrs = nullptr, int64_t length = kVolume)
     {
         std::vector<std::unique_ptr<VectorStream>> streams;
         std::vector<Stream *> members;

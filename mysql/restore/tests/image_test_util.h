@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 
 #include "backup/blockbased/image_attrs.h"
 #include "backup/blockbased/stream.h"
+#include "backup/blockbased/utilities.h"
 #include "backup/blockbased/vhdx_write.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "testutil/testfiles.h"
@@ -58,6 +61,24 @@ private:
     std::vector<uint8_t> bytes_;
     int64_t position_ = 0;
 };
+
+inline ExtentList L(std::initializer_list<std::pair<int64_t, int64_t>> pairs)
+{
+    ExtentList out;
+    for (auto [s, n] : pairs)
+        out.push_back(StreamExtent{s, n, 0, 0});
+    return out;
+}
+
+// The image's first header's file write identifier, braced: what names it
+// to its child.
+inline std::string guid_of(const std::vector<uint8_t> &image)
+{
+    Guid g = Utilities::ReadGuid(image.data(), 65536 + 16);
+    char text[128];
+    Utilities::GuidToString(g, text);
+    return std::string("{") + text + "}";
+}
 
 inline uint8_t pattern(int64_t p, uint8_t salt)
 {
@@ -103,8 +124,9 @@ inline std::vector<uint8_t> make_image(const std::vector<uint8_t> &disk, const E
         plan.reset(images.CreateImagePlan(L"", attrs));
     } else {
         std::wstring parent(parent_guid.begin(), parent_guid.end());
-        plan.reset(images.CreateDifferencingImagePlan(
-            {{L"parent_linkage", parent}, {L"relative_path", L"base.vhdx"}}, attrs));
+        plan.reset(images.CreateDifferencingImagePlan({{L"parent_linkage", parent},
+                                                       {L"relative_path", L"base.vhdx"}},
+                                                      attrs));
     }
     std::unique_ptr<BuiltStream> image(plan->builder->Build());
     return read_all(*image);
@@ -113,7 +135,8 @@ inline std::vector<uint8_t> make_image(const std::vector<uint8_t> &disk, const E
 inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<uint8_t> read_bytes(const std::string &path)
@@ -130,17 +153,15 @@ public:
     {
         for (const char *d : {"", "/etc", "/bin"})
             mkdir((root_ + d).c_str(), 0755);
-        script("umount",
-               "echo \"umount $*\" >> \"$R/calls\"\n"
-               "[ -f \"$R/umount_status\" ] && exit $(cat \"$R/umount_status\")\n"
-               "[ -f \"$R/umount_keeps\" ] && exit 0\n"
-               "awk -v m=\"$1\" '$2 != m' \"$R/etc/mtab\" > \"$R/etc/mtab.new\"\n"
-               "mv \"$R/etc/mtab.new\" \"$R/etc/mtab\"\n");
-        script("mount",
-               "echo \"mount $*\" >> \"$R/calls\"\n"
-               "[ -f \"$R/mount_status\" ] && exit $(cat \"$R/mount_status\")\n"
-               "for last; do :; done\n"
-               "echo \"remounted $last\" >> \"$R/etc/mtab\"\n");
+        script("umount", "echo \"umount $*\" >> \"$R/calls\"\n"
+                         "[ -f \"$R/umount_status\" ] && exit $(cat \"$R/umount_status\")\n"
+                         "[ -f \"$R/umount_keeps\" ] && exit 0\n"
+                         "awk -v m=\"$1\" '$2 != m' \"$R/etc/mtab\" > \"$R/etc/mtab.new\"\n"
+                         "mv \"$R/etc/mtab.new\" \"$R/etc/mtab\"\n");
+        script("mount", "echo \"mount $*\" >> \"$R/calls\"\n"
+                        "[ -f \"$R/mount_status\" ] && exit $(cat \"$R/mount_status\")\n"
+                        "for last; do :; done\n"
+                        "echo \"remounted $last\" >> \"$R/etc/mtab\"\n");
         qj_set_sysroot(root_);
     }
     ~SysRoot() { qj_set_sysroot(""); }

@@ -21,24 +21,8 @@
 namespace {
 
 using imagetest::kMiB;
+using imagetest::L;
 using imagetest::VectorStream;
-
-ExtentList L(std::initializer_list<std::pair<int64_t, int64_t>> pairs)
-{
-    ExtentList out;
-    for (auto [s, n] : pairs)
-        out.push_back(StreamExtent{s, n, 0, 0});
-    return out;
-}
-
-std::string image_guid(const std::vector<uint8_t> &image)
-{
-    // The first header's file write identifier names the image to its child.
-    Guid g = Utilities::ReadGuid(image.data(), 65536 + 16);
-    char text[128];
-    Utilities::GuidToString(g, text);
-    return std::string("{") + text + "}";
-}
 
 // A 24 MiB disk saved full, then changed twice; the third change overlaps
 // the second and reaches a block the full image does not hold.
@@ -57,8 +41,8 @@ struct Chain {
         const ExtentList r2 = L({{kMiB + 4096, 8192}, {20 * kMiB + 512, 1536}});
         imagetest::paint(after, r2, 0x77);
         images.push_back(imagetest::make_image(before, L({{0, 5 * kMiB}, {9 * kMiB, 4 * kMiB}})));
-        images.push_back(imagetest::make_image(middle, r1, image_guid(images[0])));
-        images.push_back(imagetest::make_image(after, r2, image_guid(images[1])));
+        images.push_back(imagetest::make_image(middle, r1, imagetest::guid_of(images[0])));
+        images.push_back(imagetest::make_image(after, r2, imagetest::guid_of(images[1])));
     }
 };
 
@@ -86,8 +70,8 @@ TEST(VhdxChain, MergedFinalStreamHoldsTheDiskAfterTheLastIncremental)
     std::unique_ptr<BuiltStream> final_stream(builder.BuildFinalStream());
     // A 24 MiB disk: BAT 1 MiB at 2 MiB, metadata 2 MiB, payload from 5 MiB.
     EXPECT_EQ(builder.DataRegionStart(), static_cast<uint64_t>(5 * kMiB));
-    const std::vector<uint32_t> present = bbb_present_blocks(views, Chain::kSize,
-                                                             5 * kMiB, nullptr);
+    const std::vector<uint32_t> present = bbb_present_blocks(views, Chain::kSize, 5 * kMiB,
+                                                             nullptr);
     EXPECT_EQ(present, (std::vector<uint32_t>{0, 1, 2, 4, 5, 6, 10}));
     EXPECT_EQ(final_stream->GetLength(), 5 * kMiB + 7 * 2 * kMiB);
     ExtentList extents;
