@@ -425,8 +425,16 @@ int bbb_destructive_recover_from_device(recstream_info *rsinfo, rlist_t *pieces,
 int bbb_restore_chain_to_target(const std::vector<Stream *> &members, bbb_options *opts,
                                 const attr *attrs)
 {
+    if (!opts)
+        return 0;
+    // Without the volume's place in the image nothing can be written safely.
+    if (opts->start_volume_offset < 0 || opts->backup_volume_length <= 0) {
+        msg_print(141970, 55000, MSG_STDERR, "Unable to do the Destructive recover, Reason %s\n",
+                  ARGDESC_STRING, "the volume's offset or length in the image is not known");
+        return 0;
+    }
     VhdxChain chain;
-    if (!opts || !read_chain(members, chain))
+    if (!read_chain(members, chain))
         return 0;
     const uint32_t chunk_ratio = (8388608 / chain.block_size) * 512;
     const std::vector<BatView> views = chain.Views();

@@ -186,7 +186,7 @@ TEST_F(ImageMmdRoad, FullImageLandsOnTheMappedBlocksAndTheTail)
         std::string target = mount;
         testing::internal::CaptureStderr();
         const int ok = bbb_destructive_recover_from_device(&rs, &piece.node, 2 * kMiB, kMiB, 0, 0,
-                                                          volume, target.data(), nullptr);
+                                                           volume, target.data(), nullptr);
         const std::string err = testing::internal::GetCapturedStderr();
         free_rlist(rs.list);
         EXPECT_EQ(ok, 1) << err << proc_.read_file(QVRSIMD_MMD_LOG);

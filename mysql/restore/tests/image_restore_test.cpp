@@ -64,7 +64,7 @@ protected:
         }
         std::string t = target;
         char name[] = "/vol";
-        bbb_options opts;
+        bbb_options opts{};
         opts.target = t.data();
         opts.saveset_name = name;
         opts.backup_volume_length = length;
