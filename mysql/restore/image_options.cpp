@@ -130,7 +130,8 @@ char bbb_confirm_target_overwrite(const bbb_options *options)
 {
     if (!options || blank_or_empty(options->target))
         return 'E';
-    msg_print(99281, 0, MSG_STDERR, "Performing block based image recovery of save-set ID '%s' on '%s'.\n",
+    msg_print(99281, 0, MSG_STDERR,
+              "Performing block based image recovery of save-set ID '%s' on '%s'.\n",
               ARGDESC_STRING, options->ssid ? options->ssid : "", ARGDESC_STRING, options->target);
     switch (options->answer) {
     case 'N':
