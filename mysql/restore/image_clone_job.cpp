@@ -127,7 +127,7 @@ errinfo *register_job(ssnchnl *channel, const char *host, jobid_t *jobid)
         failure = e->text ? e->text : "";
     else if (!reply.hdr.success)
         failure = reply.body.type == 8 && reply.body.u.err.text ? reply.body.u.err.text
-                                                              : "the job was refused";
+                                                                : "the job was refused";
     else if (!reply.hdr.jobid)
         failure = "no job id";
     *jobid = reply.hdr.jobid;
@@ -173,12 +173,15 @@ errinfo *clone_job_register_callbacks(ssnchnl *channel, clone_job_wait *wait)
     const struct {
         uint32_t type;
         ssnchnl_handler_fn handler;
-    } table[] = {{kStdout, on_stdio}, {kStderr, on_stdio}, {kState, on_state},
+    } table[] = {{kStdout, on_stdio},
+                 {kStderr, on_stdio},
+                 {kState, on_state},
                  {kExit, on_exit_status}};
     for (const auto &row : table) {
         if (errinfo *e = ssncommon_set_callback(channel, row.type, row.handler, wait)) {
-            errinfo *out = msg_create(76669, 55000, "Failed to register session channel "
-                                                    "callback: %s\n",
+            errinfo *out = msg_create(76669, 55000,
+                                      "Failed to register session channel "
+                                      "callback: %s\n",
                                       ARGDESC_STRING, e->text ? e->text : "");
             err_free(e);
             return out;
@@ -199,7 +202,8 @@ errinfo *recover_clone_job_within(const char *server, const char *ssid, const ch
     clone_job_wait wait;
     errinfo *e = clone_job_register_callbacks(channel, &wait);
     if (e)
-        msg_print(95048, 55000, MSG_STDERR, "Failed to initialize callback for recover clone job \n");
+        msg_print(95048, 55000, MSG_STDERR,
+                  "Failed to initialize callback for recover clone job \n");
     char host[256] = "localhost";
     qj_gethostname(host, sizeof host);
     jobid_t jobid = 0;

@@ -17,9 +17,9 @@ struct ssnchnl;
 
 // The end flag and what the daemon said last; handed to the handlers.
 struct clone_job_wait {
-    int done = 0;        // state 70 seen or the channel closed
-    int closed = 0;      // the daemon closed the channel
-    int32_t state = 0;   // last job state reported
+    int done = 0;            // state 70 seen or the channel closed
+    int closed = 0;          // the daemon closed the channel
+    int32_t state = 0;       // last job state reported
     int32_t exit_code = -1;  // from the exit status, when one came
 };
 
