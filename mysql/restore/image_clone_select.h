@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+struct bbb_options;
 struct errinfo;
+struct rlist_t;
+struct rstart_reply;
 struct ss_t;
 
 constexpr int BBB_CLONE_ON_DISK = 1;
@@ -23,3 +26,14 @@ errinfo *check_bbb_saveset_volume_on_disk(const ss_t *ss, uint64_t *clone_id, in
 
 // 1 and *clone_id when a usable clone's volume is in exactly that pool.
 int get_cloneid_from_pool(const ss_t *ss, const char *pool, uint64_t *clone_id);
+
+// The volume and clone check before an image recovery: true when a usable
+// clone whose required volumes (of the recover command's browse tree) are
+// mounted or on-line was found; reports by messages. Without a requested
+// clone the chosen clone is set on the browse root and its first child.
+bool bbb_check_volume_online(const bbb_options *options);
+
+// After the server granted a stream: error 164713 when the requested clone
+// lies on the cloud tier and the stream is of another clone.
+errinfo *check_if_zvct_clone(const bbb_options *options, const rlist_t *rlist,
+                             const rstart_reply *reply);

@@ -11,8 +11,12 @@
 
 #include "liblocal/data/qjuuid.h"
 #include "mysql/restore/image_clone_select.h"
+#include "mysql/restore/image_options.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/qvrd_rec.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "testbed/qvrsimd/mmdbd.h"
@@ -111,14 +115,29 @@ TEST_F(CloneSelect, DiskOrCloudTierCloneIsChosen)
         {"tape then disk", {{11, 0, 1}, {12, 0, 2}}, 0, 12, BBB_CLONE_ON_DISK, nullptr},
         {"flagged disk clones passed over",
          {{11, 0x10000, 2}, {12, 0x20000, 4}, {13, 0, 0}, {14, 0, 4}},
-         0, 14, BBB_CLONE_ON_DISK, nullptr},
+         0,
+         14,
+         BBB_CLONE_ON_DISK,
+         nullptr},
         {"cloud tier", {{11, 0, 3}}, 0, 11, BBB_CLONE_ON_CLOUD_TIER, nullptr},
         {"only tape", {{11, 0, 1}}, 0, 0, BBB_CLONE_NOT_ON_DISK, nullptr},
-        {"requested tape clone keeps its id", {{11, 0, 2}, {12, 0, 1}}, 12, 12,
-         BBB_CLONE_NOT_ON_DISK, nullptr},
-        {"requested suspect clone", {{11, 0, 2}, {12, 0x20000, 2}}, 12, 12, BBB_CLONE_NOT_ON_DISK,
+        {"requested tape clone keeps its id",
+         {{11, 0, 2}, {12, 0, 1}},
+         12,
+         12,
+         BBB_CLONE_NOT_ON_DISK,
+         nullptr},
+        {"requested suspect clone",
+         {{11, 0, 2}, {12, 0x20000, 2}},
+         12,
+         12,
+         BBB_CLONE_NOT_ON_DISK,
          "INCOMPLETE, SUSPECT or has no fragments"},
-        {"requested clone's volume unknown", {{12, 0, 9}}, 12, 12, BBB_CLONE_NOT_ON_DISK,
+        {"requested clone's volume unknown",
+         {{12, 0, 9}},
+         12,
+         12,
+         BBB_CLONE_NOT_ON_DISK,
          "cannot be read"},
     };
     for (const auto &row : rows) {
@@ -147,6 +166,75 @@ TEST_F(CloneSelect, PoolMatchesExactly)
     EXPECT_EQ(get_cloneid_from_pool(ss, "DISK POOL", &clone), 0);
     EXPECT_EQ(clone, 0u);
     EXPECT_EQ(get_cloneid_from_pool(record({}), "Disk Pool", &clone), 0);
+}
+
+// The record stored in the media database; its id in the short text form.
+std::string stored(const ss_t *ss)
+{
+    errinfo *e = update_ss(ss);
+    EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+    err_free(e);
+    char text[QJUI_STRING_SIZE] = "";
+    qjui_to_string(&ss->ss_ssid, text, 0);
+    return text;
+}
+
+TEST_F(CloneSelect, CloudTierCloneNeedsItsOwnStream)
+{
+    const std::string id = stored(record({{11, 0, 3}, {12, 0, 2}}));
+    struct {
+        const char *name;
+        std::string ssid;
+        int64_t asked, granted;
+        const char *error;
+    } rows[] = {
+        {"cloud clone, another granted", id + "/11", 11, 12, "(cloneid : 12) exists locally"},
+        {"cloud clone granted", id + "/11", 11, 11, nullptr},
+        {"disk clone, another granted", id + "/12", 12, 11, nullptr},
+        {"unknown save set", "99999/1", 1, 1, "Failed to locate ssid"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        bbb_options options{};
+        std::string ssid = row.ssid;
+        options.ssid = ssid.data();
+        rlist_t asked{};
+        asked.cloneid = row.asked;
+        rlist_t granted_list{};
+        granted_list.cloneid = row.granted;
+        recstream_info stream{};
+        stream.list = &granted_list;
+        rstart_reply reply{};
+        reply.rs_streams = &stream;
+        errinfo *e = check_if_zvct_clone(&options, &asked, &reply);
+        const std::string text = e && e->text ? e->text : "";
+        EXPECT_EQ(e != nullptr, row.error != nullptr) << text;
+        if (row.error) {
+            EXPECT_NE(text.find(row.error), std::string::npos) << text;
+        }
+        err_free(e);
+    }
+}
+
+TEST_F(CloneSelect, RequestedSuspectCloneIsRefusedAtOnce)
+{
+    const std::string id = stored(record({{11, 0, 2}, {12, 0x20000, 2}}));
+    bbb_options options{};
+    std::string ssid = id + "/12";
+    options.ssid = ssid.data();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(bbb_check_volume_online(&options));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Given Clone id  12 is marked as incomplete or suspected."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Could not obtain a volume"), std::string::npos) << err;
+    ssid = "99999";
+    options.ssid = ssid.data();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(bbb_check_volume_online(&options));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to get save set for ssid 99999."), std::string::npos) << err;
 }
 
 }  // namespace
