@@ -77,7 +77,6 @@ void fill(PieceStream &s, const uint8_t *data, size_t size)
     s.pieces[0].assign(data, data + size);
 }
 
-
 void merge(VhdxChain &chain, uint32_t volume_start_sectors)
 {
     const auto views = chain.Views();
@@ -102,8 +101,8 @@ void merge(VhdxChain &chain, uint32_t volume_start_sectors)
     for (const StreamExtent &e : extents)
         FZ_CHECK(e.start >= 0 && e.length > 0 && e.start + e.length <= length);
     ExtentList used;
-    FZ_CHECK(getVolumeUsedBlocksFromBat(views[0].entries, views[0].count * 8, start, length,
-                                        used) == 1);
+    FZ_CHECK(
+        getVolumeUsedBlocksFromBat(views[0].entries, views[0].count * 8, start, length, used) == 1);
     for (const StreamExtent &e : used)
         FZ_CHECK(e.length > 0 && e.length <= kBbbBlockSize && e.start + e.length <= length);
 }
