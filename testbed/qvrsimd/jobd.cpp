@@ -32,6 +32,7 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_records.h"
 #include "testbed/qvrsimd/authsvc.h"
+#include "testbed/qvrsimd/mmdbd.h"
 
 namespace {
 
@@ -470,6 +471,23 @@ errinfo *run_clone_job(ssnchnl *s, uint32_t job, const std::string &command,
         return s->ops->sendmsg(s, type, SSNCHNL_NOREPLY, body, reinterpret_cast<xdrproc_t>(proc));
     };
     const bool fail = mode == "fail";
+    // The clone lands in the pool before the job reports completed.
+    if (!fail) {
+        std::istringstream words(command);
+        std::string word, pool, ssid;
+        while (words >> word) {
+            std::string *into = word == "-b" ? &pool : word == "-S" ? &ssid : nullptr;
+            if (into && (words >> std::ws) && words.peek() == '"') {
+                words.get();
+                std::getline(words, *into, '"');
+            } else if (into) {
+                words >> *into;
+            }
+        }
+        const std::string id = ssid.substr(0, ssid.find('/'));
+        if (!pool.empty() && !id.empty())
+            qvrsimd_mmdbd_add_disk_clone(id, pool);
+    }
     job_state_body created{job, 10, 0, 0}, started{job, 30, 10, 0}, completed{job, 70, 30, 0};
     job_stdio_body out{job, "qvrclone: " + command + "\n"};
     job_stdio_body err{job, fail ? "qvrclone: the clone failed\n" : "qvrclone: 1 save set\n"};

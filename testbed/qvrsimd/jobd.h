@@ -41,7 +41,9 @@
 //   30 run a command       -> 1 (STARTED) with a new job id; a command
 //                              "qvrclone ..." then runs as a clone job: states
 //                              10, 30, a line on each of 21 and 22, state 70 and
-//                              exit status 80 (0), one-way
+//                              exit status 80 (0), one-way; before state 70 the
+//                              save set after -S gets a disk clone in the pool
+//                              after -b (mmdbd.h)
 //   7, 90, 100, 160, 190, 210, 215, 250, 330: recorded only; 221 (a
 //                              recover-session record) too, field by field
 //   230/232 of "type" "session info": with the sessinfo rule one resource,

@@ -10,15 +10,19 @@
 #include <vector>
 
 #include "liblocal/data/qjuuid.h"
+#include "mysql/restore/image_clone_job.h"
 #include "mysql/restore/image_clone_select.h"
 #include "mysql/restore/image_options.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 
@@ -235,6 +239,36 @@ TEST_F(CloneSelect, RequestedSuspectCloneIsRefusedAtOnce)
     EXPECT_FALSE(bbb_check_volume_online(&options));
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Failed to get save set for ssid 99999."), std::string::npos) << err;
+}
+
+// A save set on tape alone is staged by the clone job: afterwards its
+// record holds a clone in the pool, which the pool lookup finds.
+TEST_F(CloneSelect, TapeOnlySaveSetIsStagedIntoThePool)
+{
+    ASSERT_TRUE(server_.proc.route(390113, 1));
+    ASSERT_TRUE(server_.proc.route(JOBSPROG, JOBSVERS));
+    ASSERT_TRUE(server_.proc.route(GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION));
+    const std::string id = stored(record({{11, 0, 1}}));
+    uint64_t clone = 0;
+    int kind = 0;
+    EXPECT_EQ(check_bbb_saveset_volume_on_disk(&ss_, &clone, &kind), nullptr);
+    EXPECT_EQ(kind, BBB_CLONE_NOT_ON_DISK);
+    EXPECT_EQ(get_cloneid_from_pool(&ss_, "Staging", &clone), 0);
+    testing::internal::CaptureStdout();
+    errinfo *e = stage_saveset_clone("localhost", id.c_str(), "Staging", &clone);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+    err_free(e);
+    EXPECT_NE(out.find("-b Staging -S " + id), std::string::npos) << out;
+    ss_t *after = fetchss_id(&ss_.ss_ssid, 1);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(get_cloneid_from_pool(after, "Staging", &clone), 1);
+    EXPECT_EQ(clone, 12u);
+    clone = 0;
+    EXPECT_EQ(check_bbb_saveset_volume_on_disk(after, &clone, &kind), nullptr);
+    EXPECT_EQ(kind, BBB_CLONE_ON_DISK);
+    EXPECT_EQ(clone, 12u);
+    ss_rec_free(after);
 }
 
 }  // namespace
