@@ -591,9 +591,6 @@ errinfo *mysql_rc_init(int argc, char **argv, mysql_rc_ctx **out)
     if (err)
         return err;
     printby_utf8();
-    char host[256] = "";
-    qj_getlocalhost(host, sizeof host);
-    qvrlib_init(host);
     qj_set_progname(argc > 0 ? argv[0] : "krixmysqlrestore");
     if (const char *origin = argc > 0 ? find_origin(argv[0]) : nullptr) {
         std::string text = std::string("QVR_QXPATH=") + origin;
@@ -623,7 +620,14 @@ errinfo *mysql_rc_init(int argc, char **argv, mysql_rc_ctx **out)
         return msg_create(91982, Code,
                           "The Krix MySQL restore configuration file is not specified. Specify a "
                           "valid value for the configuration file.\n");
-    if ((err = mysql_rc_parse_krix_config_file(ctx)) || (err = mysql_rc_set_restore_options(ctx)))
+    if ((err = mysql_rc_parse_krix_config_file(ctx)))
+        return err;
+    // The client library waits for the local daemons: not before the
+    // command line and the file were judged.
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    qvrlib_init(host);
+    if ((err = mysql_rc_set_restore_options(ctx)))
         return err;
     krix_dump_cfg_file(ctx->logger, 0, ctx->parms, nullptr);
     if (present(ctx->cfg_file))

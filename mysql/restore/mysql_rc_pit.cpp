@@ -227,7 +227,7 @@ errinfo *make_extractdir(mysql_rc_ctx *ctx, const std::string &path)
         }
     }
     tqv_logger_msg(ctx->logger, "Creating directory: %s\n", path.c_str());
-    if (qj_mkdirpath(path.c_str(), 01755) != 0)
+    if (qj_mkdirpath(path.c_str(), 01755) != 1 || chmod(path.c_str(), 01755) != 0)
         return msg_create(92877, Code, "Could not create directory '%s'.\n", ARGDESC_STRING,
                           path.c_str());
     return nullptr;

@@ -411,7 +411,8 @@ static void read_rules(struct rules *r, const char *verb)
         } else if (strncmp(line, "rename ", 7) == 0) {
             sscanf(line, "rename %4095s %4095s", r->rename_from, r->rename_to);
         } else if (strncmp(line, "version ", 8) == 0) {
-            snprintf(r->version, sizeof r->version, "%s", line + 8);
+            memset(r->version, 0, sizeof r->version);
+            memcpy(r->version, line + 8, strnlen(line + 8, sizeof r->version - 1));
             r->version[strcspn(r->version, "\r\n")] = '\0';
         } else {
             sscanf(line, "binlog %255s %31s", r->binlog, r->position);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/proc/qjuser.h"
 #include "messages/errtype.h"
 #include "mysql/restore/mysql_rc.h"
 #include "mysql/restore/mysql_rc_binlog.h"
@@ -112,8 +113,9 @@ TEST_F(Steps, BinlogValuesGiveTheirListsOrTheirErrors)
         std::vector<std::string> logs;
         errinfo *e = mysql_rc_get_binlogs(ctx_, row.value, false, logs);
         EXPECT_EQ(number_of(e), row.error) << (e ? e->text : "");
-        if (!row.error)
+        if (!row.error) {
             EXPECT_EQ(logs, row.logs);
+        }
         err_free(e);
     }
 }
@@ -153,8 +155,9 @@ TEST_F(Steps, OperationNamesAreWholeAndAnyCase)
         ctx_->operation = MYSQL_RC_PIT;
         errinfo *e = mysql_rc_set_rc_op(ctx_, row.value);
         EXPECT_EQ(number_of(e), row.op == -2 ? 102801 : 0);
-        if (row.op != -2)
+        if (row.op != -2) {
             EXPECT_EQ(ctx_->operation, row.op);
+        }
         err_free(e);
     }
     // "prepare" passes the selection and the dispatch refuses it.
@@ -209,8 +212,9 @@ TEST_F(Steps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
 {
     mkdir((dir_ + "/bin").c_str(), 0755);
     write("bin/mysqlbinlog", "#!/bin/sh\necho \"$@\"\n", 0755);
-    const std::string path = std::string(getenv("PATH")) ;
-    setenv("PATH", (dir_ + "/bin:" + path).c_str(), 1);
+    // The child's PATH is the process's own environment's.
+    const std::string path = std::string(getenv("PATH"));
+    qj_putenv(strdup(("PATH=" + dir_ + "/bin:" + path).c_str()));
     ctx_->binlog_start_position = 0;
     std::vector<std::string> logs{"/l/mysql-bin.000002"};
     // Position 0: no option, and nothing runs.
@@ -227,7 +231,7 @@ TEST_F(Steps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
     EXPECT_EQ(e, nullptr) << (e ? e->text : "");
     EXPECT_EQ(std::string(ctx_->txn_file), dir_ + "/binlog.sql");
     EXPECT_EQ(testutil::read_file(dir_ + "/binlog.sql"), "--start-position=4 /l/mysql-bin.000002\n");
-    setenv("PATH", path.c_str(), 1);
+    qj_putenv(strdup(("PATH=" + path).c_str()));
 }
 
 // The stand-in records what each operation was given: the directories of
@@ -324,7 +328,8 @@ TEST_F(Steps, ExtractionDirectoriesAreMadeEmptyAndRecorded)
     attrlist_add(&ctx_->savefiles, "1100", "cumulative");
     attrlist_add(&ctx_->savefiles, "1100", "img_cumul");
     ctx_->savefile_count = 2;
-    ASSERT_EQ(mysql_rc_create_extractdirs(ctx_), nullptr);
+    errinfo *made = mysql_rc_create_extractdirs(ctx_);
+    ASSERT_EQ(made, nullptr) << made->text;
     EXPECT_STREQ(mysql_rc_entry_value(ctx_->savefiles, 2), (dir_ + "/work/full").c_str());
     EXPECT_STREQ(mysql_rc_entry_value(ctx_->savefiles->next, 2), (dir_ + "/work/incr1").c_str());
     EXPECT_NE(access((dir_ + "/work/full/stale").c_str(), F_OK), 0);
