@@ -97,12 +97,23 @@ errinfo *get_text(mysql_rc_ctx *ctx, const char *name, char **field)
     return nullptr;
 }
 
-errinfo *get_int32(mysql_rc_ctx *ctx, const char *name, int32_t *field)
+// A boolean parameter (int32) into *field.
+errinfo *get_bool(mysql_rc_ctx *ctx, const char *name, int32_t *field)
 {
     int32_t value = 0;
     if (tqv_error_t e = tqv_parms_list_get(ctx->parms, name, &value))
         return as_errinfo(e);
     *field = value;
+    return nullptr;
+}
+
+// A long parameter (int64) into an int32 field.
+errinfo *get_long32(mysql_rc_ctx *ctx, const char *name, int32_t *field)
+{
+    int64_t value = 0;
+    if (tqv_error_t e = tqv_parms_list_get(ctx->parms, name, &value))
+        return as_errinfo(e);
+    *field = static_cast<int32_t>(value);
     return nullptr;
 }
 
@@ -201,7 +212,7 @@ errinfo *read_settings(mysql_rc_ctx *ctx)
         {"MYSQL_INCR_DIR", &ctx->incr_dir},
         {"MYSQL_MEB_PATH", &ctx->meb_path},
     };
-    if (errinfo *e = get_int32(ctx, "QVR_NO_BUSY_ERRORS", &ctx->no_busy_errors))
+    if (errinfo *e = get_bool(ctx, "QVR_NO_BUSY_ERRORS", &ctx->no_busy_errors))
         return e;
     for (const Text &t : texts)
         if (errinfo *e = get_text(ctx, t.name, t.field))
@@ -232,7 +243,7 @@ errinfo *read_late_settings(mysql_rc_ctx *ctx)
                           "Unable to determine the MySQL Enterprise Backup version from "
                           "mysqlbackup command.\n");
     if (version <= 4) {
-        if (errinfo *e = get_int32(ctx, "MYSQL_INNODB_LOG_FILES_IN_GROUP",
+        if (errinfo *e = get_long32(ctx, "MYSQL_INNODB_LOG_FILES_IN_GROUP",
                                    &ctx->innodb_log_files_in_group))
             return e;
         if (errinfo *e = get_text(ctx, "MYSQL_INNODB_LOG_FILE_SIZE", &ctx->innodb_log_file_size))
@@ -240,15 +251,18 @@ errinfo *read_late_settings(mysql_rc_ctx *ctx)
     }
     if (errinfo *e = get_text(ctx, "MYSQL_TTYRECOV_OVERWRITE", &ctx->ttyrecov_overwrite))
         return e;
-    if (errinfo *e = get_int32(ctx, "QVR_PARENT_JOBID", &ctx->parent_jobid))
+    if (errinfo *e = get_long32(ctx, "QVR_PARENT_JOBID", &ctx->parent_jobid))
         return e;
     if (errinfo *e = get_text(ctx, "MYSQL_PIT_TXN_FILE", &ctx->txn_file))
         return e;
-    char *interact = nullptr;
-    if (errinfo *e = get_text(ctx, "QVR_RECOV_INTERACT", &interact))
-        return e;
-    ctx->non_interactive = interact && (interact[0] == 'n' || interact[0] == 'N');
-    free(interact);
+    char interact = 'y';
+    if (tqv_error_t e = tqv_parms_list_get(ctx->parms, "QVR_RECOV_INTERACT", &interact))
+        return as_errinfo(e);
+    // The shared definition defaults to 'n'; this program asks unless told not to.
+    tqv_parms_list_t *node = nullptr;
+    if (tqv_error_t e = tqv_parms_list_get_param(ctx->parms, "QVR_RECOV_INTERACT", &node))
+        tqv_error_destroy(e);
+    ctx->non_interactive = node && node->is_set && (interact == 'n' || interact == 'N');
     return nullptr;
 }
 
@@ -463,7 +477,7 @@ errinfo *mysql_rc_set_restore_options(mysql_rc_ctx *ctx)
     Trace t(ctx->logger, "mysql_rc_set_restore_options");
     if (errinfo *e = get_text(ctx, "QVR_DIAGNOSTIC_DEST", &ctx->diagnostic_dest))
         return e;
-    if (errinfo *e = get_int32(ctx, "QVR_DPRINTF", &ctx->dprintf))
+    if (errinfo *e = get_bool(ctx, "QVR_DPRINTF", &ctx->dprintf))
         return e;
     if (errinfo *e = get_int64(ctx, "QVR_DEBUG_LEVEL", &ctx->debug_level))
         return e;

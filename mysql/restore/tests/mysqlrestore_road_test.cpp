@@ -202,7 +202,7 @@ protected:
     // krixsave backs datadir up as MYSQL:/inst1 at `level`.
     Outcome backup(const std::string &datadir, const std::string &level)
     {
-        const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\n"
+        const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
                                                 "[mysqld]\ndatadir=" +
                                                     datadir + "\n");
         const std::string cfg =
@@ -386,7 +386,8 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
 // with 15.
 TEST_F(MysqlRestoreRoad, DISABLED_ASignalMidExtractStopsTheChildAndCleansUp)
 {
-    ASSERT_EQ(backup(plain_datadir(), "full").status, 0);
+    const Outcome saved = backup(plain_datadir(), "full");
+    ASSERT_EQ(saved.status, 0) << saved.output;
     write("meb/mysqlbackup.rules", "sleep extract\n");
     unlink((dir_ + "/meb/mysqlbackup.child").c_str());
     const std::string cfg = restore_cfg("");
@@ -426,7 +427,8 @@ TEST_F(MysqlRestoreRoad, DISABLED_ASignalMidExtractStopsTheChildAndCleansUp)
 // the extraction with the CRC's message, never as a short success.
 TEST_F(MysqlRestoreRoad, DISABLED_AFailedOrDamagedExtractionFailsTheRun)
 {
-    ASSERT_EQ(backup(plain_datadir(), "full").status, 0);
+    const Outcome saved = backup(plain_datadir(), "full");
+    ASSERT_EQ(saved.status, 0) << saved.output;
     write("meb/mysqlbackup.rules", "exit 2 extract\n");
     Outcome o = run(KRIXMYSQLRESTORE " -z " + restore_cfg(""));
     EXPECT_EQ(o.status, 1) << o.output;
