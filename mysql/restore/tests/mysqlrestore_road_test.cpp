@@ -359,12 +359,18 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
               (std::vector<std::string>{dir_ + "/meb/mysqlbackup", "--backup-dir=" + dir_ + "/work/full",
                                         "--incremental-backup-dir=" + dir_ + "/work/incr2",
                                         "apply-incremental-backup"}));
-    // Each extraction had the run's configuration file, gone now.
-    const std::string meb_log = testutil::read_file(dir_ + "/meb/mysqlbackup.log");
-    const size_t env = meb_log.rfind("env QVR_CONFIG_FILE=");
-    ASSERT_NE(env, std::string::npos);
-    const std::string cfg_file = meb_log.substr(env + 20, meb_log.find('\n', env) - env - 20);
-    EXPECT_NE(cfg_file, "(none)");
+    // Each extraction had the run's configuration file, gone now; the
+    // steps on directories had none.
+    std::vector<std::string> envs;
+    std::istringstream meb_log(testutil::read_file(dir_ + "/meb/mysqlbackup.log"));
+    for (std::string line; std::getline(meb_log, line);)
+        if (line.rfind("env QVR_CONFIG_FILE=", 0) == 0)
+            envs.push_back(line.substr(20));
+    ASSERT_EQ(envs.size(), runs.size());
+    const std::string cfg_file = envs[envs.size() - 7];
+    for (size_t i = envs.size() - 7; i < envs.size(); ++i)
+        EXPECT_EQ(envs[i], i < envs.size() - 4 ? cfg_file : "(none)") << i;
+    EXPECT_EQ(cfg_file.rfind(std::string(find_qvrapps_tmpdir()) + "/mysql_rc_", 0), 0u) << cfg_file;
     EXPECT_NE(access(cfg_file.c_str(), F_OK), 0) << "the temporary configuration outlived the run";
     EXPECT_NE(o.output.find("Restored the database to the time"), std::string::npos) << o.output;
     EXPECT_TRUE(leftovers(find_qvrapps_tmpdir()).empty());
