@@ -214,7 +214,7 @@ errinfo *mysql_rc_setup_stop_datetime(mysql_rc_ctx *ctx, std::vector<std::string
 }
 
 errinfo *mysql_rc_generate_transaction_file_from_binlog(mysql_rc_ctx *ctx,
-                                                         const std::vector<std::string> &logs)
+                                                        const std::vector<std::string> &logs)
 {
     std::vector<std::string> cmd{"mysqlbinlog"};
     if (errinfo *e = mysql_rc_setup_start_position(ctx, cmd))
@@ -228,7 +228,8 @@ errinfo *mysql_rc_generate_transaction_file_from_binlog(mysql_rc_ctx *ctx,
 errinfo *mysql_rc_process_binlog(mysql_rc_ctx *ctx)
 {
     msg_post(MSG_STDOUT,
-             msg_create(92912, 0, "Binary logs were provided. Starting to process binary logs:\n\n"));
+             msg_create(92912, 0,
+                        "Binary logs were provided. Starting to process binary logs:\n\n"));
     std::vector<std::string> logs;
     if (errinfo *e = mysql_rc_get_binlogs(ctx, ctx->binlog, true, logs))
         return e;
@@ -334,8 +335,9 @@ errinfo *mysql_rc_binlog_restore(mysql_rc_ctx *ctx)
     if (result > 0) {
         // A log left behind is a log the replay would miss.
         tqv_logger_msg(ctx->logger, "%d binary logs were not recovered.\n", result);
-        return msg_create(92727, Code, "Recovery of binary logs failed: %s binary logs were not "
-                                       "recovered.\n",
+        return msg_create(92727, Code,
+                          "Recovery of binary logs failed: %s binary logs were not "
+                          "recovered.\n",
                           ARGDESC_INT, std::to_string(result).c_str());
     }
     tqv_logger_msg(ctx->logger, "binary logs recovery succeeded.\n");

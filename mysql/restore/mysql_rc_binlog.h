@@ -14,13 +14,13 @@
 errinfo *mysql_rc_get_binlogs(mysql_rc_ctx *ctx, const char *value, bool check,
                               std::vector<std::string> &logs);
 // The text between the brackets.
-errinfo *mysql_rc_parse_binlogs_string(mysql_rc_ctx *ctx, const char *value, const std::string &inner,
-                                       std::vector<std::string> &logs);
+errinfo *mysql_rc_parse_binlogs_string(mysql_rc_ctx *ctx, const char *value,
+                                       const std::string &inner, std::vector<std::string> &logs);
 errinfo *mysql_rc_validate_binlogs(const std::vector<std::string> &logs);
 // After copy-back: checks the first log against the backup's, runs mysqlbinlog.
 errinfo *mysql_rc_process_binlog(mysql_rc_ctx *ctx);
 errinfo *mysql_rc_generate_transaction_file_from_binlog(mysql_rc_ctx *ctx,
-                                                         const std::vector<std::string> &logs);
+                                                        const std::vector<std::string> &logs);
 errinfo *mysql_rc_setup_start_position(mysql_rc_ctx *ctx, std::vector<std::string> &cmd);
 errinfo *mysql_rc_setup_stop_datetime(mysql_rc_ctx *ctx, std::vector<std::string> &cmd);
 // Operation binlog-restore. Logs left unrecovered fail the run, counted.

@@ -244,7 +244,7 @@ errinfo *read_late_settings(mysql_rc_ctx *ctx)
                           "mysqlbackup command.\n");
     if (version <= 4) {
         if (errinfo *e = get_long32(ctx, "MYSQL_INNODB_LOG_FILES_IN_GROUP",
-                                   &ctx->innodb_log_files_in_group))
+                                    &ctx->innodb_log_files_in_group))
             return e;
         if (errinfo *e = get_text(ctx, "MYSQL_INNODB_LOG_FILE_SIZE", &ctx->innodb_log_file_size))
             return e;
@@ -268,14 +268,30 @@ errinfo *read_late_settings(mysql_rc_ctx *ctx)
 
 void free_texts(mysql_rc_ctx *ctx)
 {
-    char **texts[] = {&ctx->client,         &ctx->server,        &ctx->recover_pool,
-                      &ctx->config_file,    &ctx->tmp_cfg_file,  &ctx->cmd_file,
-                      &ctx->cmderr_file,    &ctx->txn_file,      &ctx->binlog_name,
-                      &ctx->backup_dir,     &ctx->backup_name,   &ctx->binlog,
-                      &ctx->binlog_range,   &ctx->cfg_file,      &ctx->datadir,
-                      &ctx->dst_entry,      &ctx->extract_paths, &ctx->incr_dir,
-                      &ctx->meb_path,       &ctx->restore_operation, &ctx->sbt_lib_path,
-                      &ctx->src_entry,      &ctx->ttyrecov_overwrite, &ctx->innodb_log_file_size,
+    char **texts[] = {&ctx->client,
+                      &ctx->server,
+                      &ctx->recover_pool,
+                      &ctx->config_file,
+                      &ctx->tmp_cfg_file,
+                      &ctx->cmd_file,
+                      &ctx->cmderr_file,
+                      &ctx->txn_file,
+                      &ctx->binlog_name,
+                      &ctx->backup_dir,
+                      &ctx->backup_name,
+                      &ctx->binlog,
+                      &ctx->binlog_range,
+                      &ctx->cfg_file,
+                      &ctx->datadir,
+                      &ctx->dst_entry,
+                      &ctx->extract_paths,
+                      &ctx->incr_dir,
+                      &ctx->meb_path,
+                      &ctx->restore_operation,
+                      &ctx->sbt_lib_path,
+                      &ctx->src_entry,
+                      &ctx->ttyrecov_overwrite,
+                      &ctx->innodb_log_file_size,
                       &ctx->diagnostic_dest};
     for (char **t : texts) {
         free(*t);
@@ -333,9 +349,9 @@ void mysql_rc_ctx_free(mysql_rc_ctx *ctx, bool all_trees)
     for (const char *f : {ctx->tmp_cfg_file, ctx->cmd_file, ctx->cmderr_file})
         if (f)
             unlink(f);
-    const bool keep = !all_trees && (ctx->operation == MYSQL_RC_EXTRACT ||
-                                     ctx->operation == MYSQL_RC_EXTRACT_AND_PREPARE ||
-                                     ctx->prepared);
+    const bool keep = !all_trees &&
+                      (ctx->operation == MYSQL_RC_EXTRACT ||
+                       ctx->operation == MYSQL_RC_EXTRACT_AND_PREPARE || ctx->prepared);
     if (!keep)
         for (const attr *a = ctx->savefiles; a; a = a->next) {
             const val *dir = a->values && a->values->next ? a->values->next->next : nullptr;

@@ -49,8 +49,8 @@ void say(errinfo *e)
 }
 
 // One "--name=value" entry; a value past its field fails.
-errinfo *add_option(mysql_rc_ctx *ctx, mysql_rc_cmd &cmd, const char *name, const std::string &value,
-                    size_t field)
+errinfo *add_option(mysql_rc_ctx *ctx, mysql_rc_cmd &cmd, const char *name,
+                    const std::string &value, size_t field)
 {
     std::string entry = std::string("--") + name + "=" + value;
     if (entry.size() >= field) {
@@ -221,7 +221,8 @@ errinfo *mysql_rc_list_image(mysql_rc_ctx *ctx)
     if (errinfo *e = mysql_rc_create_command_head(ctx, cmd))
         return e;
     if (!ctx->backup_name)
-        return msg_create(91997, Code, "The '%s' parameter is not specified. Specify the parameter.\n",
+        return msg_create(91997, Code,
+                          "The '%s' parameter is not specified. Specify the parameter.\n",
                           ARGDESC_STRING, "MYSQL_BACKUP_NAME");
     bool saveset = false;
     if (errinfo *e = is_saveset_name(ctx->backup_name, &saveset))
@@ -253,11 +254,11 @@ errinfo *extract_one(mysql_rc_ctx *ctx, const std::string &image, bool saveset)
         return e;
     if (!present(ctx->extract_paths)) {
         if (present(ctx->backup_dir))
-            say(saveset ? msg_create(92900, 0, "'%s' will be extracted to '%s'.\n", ARGDESC_STRING,
-                                     image.c_str(), ARGDESC_STRING, ctx->backup_dir)
-                        : msg_create(93061, 0, "'%s' is going to be extracted to '%s'.\n",
-                                     ARGDESC_STRING, image.c_str(), ARGDESC_STRING,
-                                     ctx->backup_dir));
+            say(saveset
+                    ? msg_create(92900, 0, "'%s' will be extracted to '%s'.\n", ARGDESC_STRING,
+                                 image.c_str(), ARGDESC_STRING, ctx->backup_dir)
+                    : msg_create(93061, 0, "'%s' is going to be extracted to '%s'.\n",
+                                 ARGDESC_STRING, image.c_str(), ARGDESC_STRING, ctx->backup_dir));
         else
             say(saveset ? msg_create(92901, 0,
                                      "'%s' will be extracted to the current working directory.\n",
@@ -278,7 +279,8 @@ errinfo *extract_images(mysql_rc_ctx *ctx)
     if (ctx->operation == MYSQL_RC_PIT)
         return mysql_rc_extract_full_and_incr(ctx);
     if (!present(ctx->backup_name))
-        return msg_create(91997, Code, "The '%s' parameter is not specified. Specify the parameter.\n",
+        return msg_create(91997, Code,
+                          "The '%s' parameter is not specified. Specify the parameter.\n",
                           ARGDESC_STRING, "MYSQL_BACKUP_NAME");
     bool saveset = false;
     if (errinfo *e = is_saveset_name(ctx->backup_name, &saveset))
@@ -393,7 +395,8 @@ errinfo *mysql_rc_apply_log(mysql_rc_ctx *ctx)
     say(msg_create(92904, 0, "Performing the apply-log operation: "));
     if (!ctx->savefiles) {
         tqv_logger_msg(ctx->logger, "The savefiles attrlist should not be NULL.\n");
-        return msg_create(91999, Code, "Could not find the full backup for the apply-log operation.\n");
+        return msg_create(91999, Code,
+                          "Could not find the full backup for the apply-log operation.\n");
     }
     const char *dir = mysql_rc_entry_value(ctx->savefiles, 2);
     if (!dir) {
@@ -523,7 +526,8 @@ errinfo *mysql_rc_copy_back(mysql_rc_ctx *ctx)
 errinfo *mysql_rc_validate(mysql_rc_ctx *ctx)
 {
     if (!present(ctx->backup_name))
-        return msg_create(91997, Code, "The '%s' parameter is not specified. Specify the parameter.\n",
+        return msg_create(91997, Code,
+                          "The '%s' parameter is not specified. Specify the parameter.\n",
                           ARGDESC_STRING, "MYSQL_BACKUP_NAME");
     say(msg_create(96833, 0, "Validating the backup piece '%s':\n\n", ARGDESC_STRING,
                    ctx->backup_name));

@@ -195,8 +195,7 @@ errinfo *discover(mysql_rc_ctx *ctx, int64_t time, int with_incrementals, attr *
                    "A total of %d savefiles discovered: 1 full backup, and %d incremental "
                    "backups.\n",
                    ctx->savefile_count, ctx->savefile_count - 1);
-    return mysql_get_savefile_name(ctx->logger, ctx->server, ctx->client, *list,
-                                   ctx->backup_name);
+    return mysql_get_savefile_name(ctx->logger, ctx->server, ctx->client, *list, ctx->backup_name);
 }
 
 std::string join_dir(const char *dir, const std::string &name)
@@ -317,8 +316,8 @@ errinfo *mysql_rc_create_extractdirs(mysql_rc_ctx *ctx)
         return e;
     attr *entry = ctx->savefiles;
     for (int i = 0; i < ctx->savefile_count; ++i, entry = entry ? entry->next : nullptr) {
-        const std::string dir =
-            join_dir(ctx->backup_dir, i == 0 ? std::string("full") : "incr" + std::to_string(i));
+        const std::string dir = join_dir(ctx->backup_dir,
+                                         i == 0 ? std::string("full") : "incr" + std::to_string(i));
         if (!entry && i == 0)
             return msg_create(92012, Code, "Could not find the full backup.\n");
         if (!entry) {
@@ -361,8 +360,8 @@ int mysql_rc_confirm(mysql_rc_ctx *ctx, int copy_back)
             return 0;
         }
         const char text[2] = {static_cast<char>(c), '\0'};
-        say(msg_create(100688, 0, "Unrecognized character '%c'. Please input [y/n]:", ARGDESC_STRING,
-                       text));
+        say(msg_create(100688, 0,
+                       "Unrecognized character '%c'. Please input [y/n]:", ARGDESC_STRING, text));
     }
 }
 

@@ -58,9 +58,9 @@ void wait_a_while(int pidfd, int ms)
 }
 
 struct Files {
-    FILE *out = nullptr;    // the run's output file, appended
-    FILE *err = nullptr;    // this command's error file
-    FILE *txn = nullptr;    // mysqlbinlog's transaction file
+    FILE *out = nullptr;  // the run's output file, appended
+    FILE *err = nullptr;  // this command's error file
+    FILE *txn = nullptr;  // mysqlbinlog's transaction file
     std::string err_path;
     ~Files()
     {
@@ -193,8 +193,8 @@ errinfo *mysql_rc_spawn(mysql_rc_ctx *ctx, const std::vector<std::string> &argv,
     if (errinfo *err = open_files(ctx, exec, now, files))
         return err;
     log_command(ctx, argv);
-    const bool to_terminal =
-        ctx->operation == MYSQL_RC_LIST_IMAGE || ctx->operation == MYSQL_RC_VALIDATE;
+    const bool to_terminal = ctx->operation == MYSQL_RC_LIST_IMAGE ||
+                             ctx->operation == MYSQL_RC_VALIDATE;
     fflush(nullptr);
     int stdmap[3] = {fileno(stdin), fileno(stdout), fileno(stderr)};
     if (files.txn)

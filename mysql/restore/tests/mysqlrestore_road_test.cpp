@@ -130,8 +130,9 @@ public:
     int replay(const std::string &file)
     {
         int status = -1;
-        replay_output_ = testutil::run_output(
-            "/usr/bin/mariadb --no-defaults -uroot -S " + sock_ + " <" + file + " 2>&1", &status);
+        replay_output_ = testutil::run_output("/usr/bin/mariadb --no-defaults -uroot -S " + sock_ +
+                                                  " <" + file + " 2>&1",
+                                              &status);
         return status;
     }
     std::string last_binlog()
@@ -232,7 +233,8 @@ protected:
     {
         int status = -1;
         Outcome o;
-        o.output = testutil::run_output("cd '" + dir_ + "' && ASAN_OPTIONS=detect_leaks=0 timeout 600 " +
+        o.output = testutil::run_output("cd '" + dir_ +
+                                            "' && ASAN_OPTIONS=detect_leaks=0 timeout 600 " +
                                             command + " 2>&1",
                                         &status);
         o.status = status;
@@ -344,9 +346,13 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
     std::vector<std::string> verbs;
     for (const auto &r : runs)
         verbs.push_back(r.back());
-    const std::vector<std::string> expected_tail = {"extract", "extract", "extract", "apply-log",
+    const std::vector<std::string> expected_tail = {"extract",
+                                                    "extract",
+                                                    "extract",
+                                                    "apply-log",
                                                     "apply-incremental-backup",
-                                                    "apply-incremental-backup", "copy-back"};
+                                                    "apply-incremental-backup",
+                                                    "copy-back"};
     ASSERT_GE(verbs.size(), expected_tail.size());
     EXPECT_EQ(std::vector<std::string>(verbs.end() - 7, verbs.end()), expected_tail);
     const auto &first_extract = runs[runs.size() - 7];
@@ -356,7 +362,8 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
     EXPECT_EQ(first_extract[3], "--backup-dir=" + dir_ + "/work/full");
     EXPECT_EQ(runs[runs.size() - 5][3], "--backup-dir=" + dir_ + "/work/incr2");
     EXPECT_EQ(runs[runs.size() - 2],
-              (std::vector<std::string>{dir_ + "/meb/mysqlbackup", "--backup-dir=" + dir_ + "/work/full",
+              (std::vector<std::string>{dir_ + "/meb/mysqlbackup",
+                                        "--backup-dir=" + dir_ + "/work/full",
                                         "--incremental-backup-dir=" + dir_ + "/work/incr2",
                                         "apply-incremental-backup"}));
     // Each extraction had the run's configuration file, gone now; the

@@ -230,7 +230,8 @@ TEST_F(Steps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
     e = mysql_rc_generate_transaction_file_from_binlog(ctx_, logs);
     EXPECT_EQ(e, nullptr) << (e ? e->text : "");
     EXPECT_EQ(std::string(ctx_->txn_file), dir_ + "/binlog.sql");
-    EXPECT_EQ(testutil::read_file(dir_ + "/binlog.sql"), "--start-position=4 /l/mysql-bin.000002\n");
+    EXPECT_EQ(testutil::read_file(dir_ + "/binlog.sql"),
+              "--start-position=4 /l/mysql-bin.000002\n");
     qj_putenv(strdup(("PATH=" + path).c_str()));
 }
 
@@ -247,8 +248,8 @@ TEST_F(Steps, PrepareAndCopyBackCommandLines)
     attrlist_add(&ctx_->savefiles, "1100", "differential");
     attrlist_add(&ctx_->savefiles, "1100", "img_incr");
     attrlist_add(&ctx_->savefiles, "1100", incr.c_str());
-    for (const std::string &d : {dir_ + "/b", full, full + "/datadir", full + "/meta", incr,
-                                 incr + "/datadir"})
+    for (const std::string &d :
+         {dir_ + "/b", full, full + "/datadir", full + "/meta", incr, incr + "/datadir"})
         mkdir(d.c_str(), 0755);
     write("b/full/datadir/ibdata1", "old");
     write("b/incr1/datadir/ibdata1", "new");
@@ -267,12 +268,11 @@ TEST_F(Steps, PrepareAndCopyBackCommandLines)
     const auto runs = meb_runs();
     ASSERT_EQ(runs.size(), 3u);
     const std::string meb = dir_ + "/meb/mysqlbackup";
-    EXPECT_EQ(runs[0], (std::vector<std::string>{meb, "--backup-dir=" + full, "--uncompress",
-                                                 "apply-log"}));
-    EXPECT_EQ(runs[1],
-              (std::vector<std::string>{meb, "--backup-dir=" + full,
-                                        "--incremental-backup-dir=" + incr,
-                                        "apply-incremental-backup"}));
+    EXPECT_EQ(runs[0],
+              (std::vector<std::string>{meb, "--backup-dir=" + full, "--uncompress", "apply-log"}));
+    EXPECT_EQ(runs[1], (std::vector<std::string>{meb, "--backup-dir=" + full,
+                                                 "--incremental-backup-dir=" + incr,
+                                                 "apply-incremental-backup"}));
     EXPECT_EQ(runs[2],
               (std::vector<std::string>{meb, "--backup-dir=" + full, "--datadir=" + data,
                                         "--innodb_log_files_in_group=2",
@@ -360,8 +360,10 @@ TEST_F(Steps, ThePromptAsksThreeTimesAndEndOfInputDeclines)
         const char *input;
         int answer;
         int asked_again;
-    } const rows[] = {
-        {"a\nb\nc\nyes\n", 1, 3}, {"a\nb\nc\nd\ny\n", 0, 3}, {"", 0, 0}, {"N\n", 0, 0}};
+    } const rows[] = {{"a\nb\nc\nyes\n", 1, 3},
+                      {"a\nb\nc\nd\ny\n", 0, 3},
+                      {"", 0, 0},
+                      {"N\n", 0, 0}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.input);
         const std::string in = write("answers", row.input);
