@@ -324,7 +324,7 @@ errinfo *mysql_rc_binlog_restore(mysql_rc_ctx *ctx)
     if (errinfo *e = write_list_file(list_file, logs))
         return e;
     errinfo *err = nullptr;
-    const int result = run_recover(ctx, list_file, &err);
+    int result = run_recover(ctx, list_file, &err);
     unlink(list_file.c_str());
     if (err)
         return err;
@@ -332,8 +332,22 @@ errinfo *mysql_rc_binlog_restore(mysql_rc_ctx *ctx)
         tqv_logger_msg(ctx->logger, "Error returned from ttyrecov with error code 255 or 254.\n");
         return msg_create(92727, Code, "Recovery of binary logs failed.\n");
     }
-    if (result > 0) {
-        // A log left behind is a log the replay would miss.
+    // The recover command counts a log the index never held as a warning
+    // only; a log left behind is a log the replay would miss.
+    int missing = 0;
+    for (const std::string &l : logs) {
+        const std::string at = present(ctx->backup_dir)
+                                   ? std::string(ctx->backup_dir) + "/" + file_part(l)
+                                   : l;
+        if (access(at.c_str(), F_OK) != 0) {
+            tqv_logger_msg(ctx->logger, "The binary log %s was not recovered to %s.\n", l.c_str(),
+                           at.c_str());
+            ++missing;
+        }
+    }
+    if (result > 0 || missing > 0) {
+        if (missing > result)
+            result = missing;
         tqv_logger_msg(ctx->logger, "%d binary logs were not recovered.\n", result);
         return msg_create(92727, Code,
                           "Recovery of binary logs failed: %s binary logs were not "

@@ -30,6 +30,7 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/rap/locators.h"
 #include "testbed/qvrsimd/rapsvc.h"
+#include "testutil/mariadb_server.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -464,6 +465,102 @@ TEST_F(MysqlRestoreRoad, DISABLED_AFailedOrDamagedExtractionFailsTheRun)
     EXPECT_NE(o.output.find("CRC"), std::string::npos) << o.output;
 }
 
+// The server gone, then frozen, before the restore asks it anything: the
+// run fails within its deadlines naming the server, never as "no backup
+// found" and never as a success.
+TEST_F(MysqlRestoreRoad, DISABLED_AServerGoneOrFrozenFailsTheRunNamingIt)
+{
+    const Outcome saved = backup(plain_datadir(), "full");
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    const std::string cfg = restore_cfg("QVR_MAX_START_RETRIES = 0\n");
+    server_.stop();
+    Outcome o = run(KRIXMYSQLRESTORE " -z " + cfg);
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("localhost"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("91993"), std::string::npos) << o.output;
+    EXPECT_TRUE(leftovers(dir_ + "/work").empty());
+
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111));
+    ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    o = run(KRIXMYSQLRESTORE " -z " + cfg);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    kill(server_.pid(), SIGCONT);
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("localhost"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("91993"), std::string::npos) << o.output;
+    // A hang guard only: every call has its own deadline.
+    EXPECT_LT(took, std::chrono::seconds(590));
+}
+
+// binlog-restore through the in-process recover command: krixsave saves
+// MariaDB's closed logs up to the backup's position (INCLUDE_LOGS); the
+// range "[first; last]" brings those back byte for byte under
+// MYSQL_BACKUP_DIR, and a range reaching a log that was never saved fails
+// the run, counting it.
+TEST_F(MysqlRestoreRoad, DISABLED_BinlogRestoreRecoversTheSavedLogs)
+{
+    mysqltest::MariaDbServer db;
+    ASSERT_TRUE(db.ready()) << db.error();
+    auto sql = [&](const std::string &statement) {
+        return testutil::run_output("mariadb --socket='" + db.socket() + "' -u root -N -B -e '" +
+                                    statement + "' 2>&1");
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sql("FLUSH BINARY LOGS"), "");
+    std::string port = sql("SELECT @@port");
+    port.resize(port.find_last_not_of('\n') + 1);
+    unlink((dir_ + "/lib/libmysqlclient.so").c_str());
+    ASSERT_EQ(symlink("/usr/lib/x86_64-linux-gnu/libmariadb.so.3",
+                      (dir_ + "/lib/libmysqlclient.so").c_str()),
+              0);
+    write("meb/mysqlbackup.rules", "binlog mysql-bin.000003 342\n");
+    mkdir((dir_ + "/data").c_str(), 0755);
+    write("data/ibdata1", "innodb pages");
+    const std::string cnf = write("my.cnf", "[client]\nuser=root\npassword=\nsocket=" +
+                                                db.socket() + "\nport=" + port +
+                                                "\n[mysqld]\ndatadir=" + dir_ + "/data\n");
+    const std::string cfg =
+        write("backup.cfg", "MYSQL_MEB_PATH = " + dir_ + "/meb\nMYSQL_LIB_PATH = " + dir_ +
+                                "/lib\nMYSQL_CFG_FILE = " + cnf +
+                                "\nMYSQL_SBT_LIB_PATH = " KRIXMEB_SO
+                                "\nMYSQL_BACKUP_NAME = inst1\nQVR_DATA_VOLUME_POOL = Default\n"
+                                "MYSQL_LOG_OPTIONS = INCLUDE_LOGS\n");
+    // krixsave starts the client connector from the system root's sbin.
+    const std::string root = dir_ + "/root";
+    for (const std::string &d : {root, root + "/usr", root + "/usr/sbin"})
+        mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(KRIXMYSQLCLIENT, (root + "/usr/sbin/krixmysqlclient").c_str()), 0);
+    const Outcome saved =
+        run("env KRIX_SYSROOT=" + root + " " KRIXSAVE " -T MySQL -s localhost -c localhost -z " + cfg);
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    const std::string logs = db.datadir() + "/mysql-bin.";
+    std::vector<std::string> originals;
+    for (int n = 1; n <= 3; ++n)
+        originals.push_back(testutil::read_file(logs + "00000" + std::to_string(n)));
+
+    // The logs come back under MYSQL_BACKUP_DIR.
+    Outcome o = run(KRIXMYSQLRESTORE " -z " +
+                    restore_cfg("MYSQL_RESTORE_OPERATION = binlog-restore\nMYSQL_BINLOG = [" +
+                                logs + "000001; " + logs + "000003]\n"));
+    EXPECT_EQ(o.status, 0) << o.output;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string back = dir_ + "/work/mysql-bin.00000" + std::to_string(n);
+        ASSERT_EQ(access(back.c_str(), F_OK), 0) << n << "\n" << o.output;
+        EXPECT_TRUE(testutil::read_file(back) == originals[n - 1]) << n;
+    }
+    EXPECT_TRUE(leftovers(find_qvrapps_tmpdir()).empty());
+
+    // mysql-bin.000004 and 000005 were never saved: the run fails, counting them.
+    testutil::remove_tree(dir_ + "/work");
+    mkdir((dir_ + "/work").c_str(), 0755);
+    o = run(KRIXMYSQLRESTORE " -z " +
+            restore_cfg("MYSQL_RESTORE_OPERATION = binlog-restore\nMYSQL_BINLOG = [" + logs +
+                        "000003; " + logs + "000005]\n"));
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("2 binary logs were not recovered"), std::string::npos) << o.output;
+}
+
 TEST(MysqlRestoreRoadPrivate, PointInTime)
 {
     qvrsimd_test::expect_private_run_passes("MysqlRestoreRoad.DISABLED_PointInTime*");
@@ -472,6 +569,14 @@ TEST(MysqlRestoreRoadPrivate, SignalAndFailures)
 {
     qvrsimd_test::expect_private_run_passes(
         "MysqlRestoreRoad.DISABLED_ASignal*:MysqlRestoreRoad.DISABLED_AFailed*");
+}
+TEST(MysqlRestoreRoadPrivate, BinlogRestore)
+{
+    qvrsimd_test::expect_private_run_passes("MysqlRestoreRoad.DISABLED_BinlogRestore*");
+}
+TEST(MysqlRestoreRoadPrivate, ServerGoneOrFrozen)
+{
+    qvrsimd_test::expect_private_run_passes("MysqlRestoreRoad.DISABLED_AServerGone*");
 }
 
 }  // namespace
