@@ -38,6 +38,8 @@
 
 namespace {
 
+constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
 struct Outcome {
     int status = -1;
     std::string output;
@@ -465,32 +467,35 @@ TEST_F(MysqlRestoreRoad, DISABLED_AFailedOrDamagedExtractionFailsTheRun)
     EXPECT_NE(o.output.find("CRC"), std::string::npos) << o.output;
 }
 
-// The server gone, then frozen, before the restore asks it anything: the
+// The server gone, and frozen, before the restore asks it anything: the
 // run fails within its deadlines naming the server, never as "no backup
-// found" and never as a success.
+// found" and never as a success. The frozen run goes at fifty times the
+// clock's speed (libfaketime), so that the calls' deadlines pass in seconds
+// of the test.
 TEST_F(MysqlRestoreRoad, DISABLED_AServerGoneOrFrozenFailsTheRunNamingIt)
 {
+    if (access(kFaketime, R_OK) != 0)
+        GTEST_SKIP() << "libfaketime is not installed";
     const Outcome saved = backup(plain_datadir(), "full");
     ASSERT_EQ(saved.status, 0) << saved.output;
     const std::string cfg = restore_cfg("QVR_MAX_START_RETRIES = 0\n");
-    server_.stop();
-    Outcome o = run(KRIXMYSQLRESTORE " -z " + cfg);
-    EXPECT_EQ(o.status, 1) << o.output;
-    EXPECT_NE(o.output.find("localhost"), std::string::npos) << o.output;
-    EXPECT_EQ(o.output.find("91993"), std::string::npos) << o.output;
-    EXPECT_TRUE(leftovers(dir_ + "/work").empty());
-
-    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111));
-    ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    o = run(KRIXMYSQLRESTORE " -z " + cfg);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    kill(server_.pid(), SIGCONT);
-    EXPECT_EQ(o.status, 1) << o.output;
-    EXPECT_NE(o.output.find("localhost"), std::string::npos) << o.output;
-    EXPECT_EQ(o.output.find("91993"), std::string::npos) << o.output;
-    // A hang guard only: every call has its own deadline.
-    EXPECT_LT(took, std::chrono::seconds(590));
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen" : "gone");
+        if (frozen) {
+            ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111));
+            ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+        } else {
+            server_.stop();
+        }
+        const Outcome o = run("env LD_PRELOAD=" + std::string(kFaketime) +
+                              " FAKETIME='+0 x50' " KRIXMYSQLRESTORE " -z " + cfg);
+        if (frozen)
+            kill(server_.pid(), SIGCONT);
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_NE(o.output.find("localhost"), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.find("91993"), std::string::npos) << o.output;
+        EXPECT_TRUE(leftovers(dir_ + "/work").empty());
+    }
 }
 
 // binlog-restore through the in-process recover command: krixsave saves
