@@ -279,8 +279,10 @@ errinfo *mysql_rc_log_cmd_output(mysql_rc_ctx *ctx)
                           ctx->cmd_file);
     tqv_logger_plain_text_msg(ctx->logger, "\n\n********** Start of CMD output **********\n");
     static char buf[Piece + 1];
+    // A tool may echo a secret of its option file; such lines stay out.
     while (fgets(buf, sizeof buf, in))
-        tqv_logger_plain_text_msg(ctx->logger, "%s", buf);
+        if (!strstr(buf, "USER_PSWD") && !strcasestr(buf, "password"))
+            tqv_logger_plain_text_msg(ctx->logger, "%s", buf);
     tqv_logger_plain_text_msg(ctx->logger, "\n*********** End of CMD output ************\n\n");
     fclose(in);
     return nullptr;

@@ -22,6 +22,6 @@ errinfo *mysql_rc_spawn(mysql_rc_ctx *ctx, const std::vector<std::string> &argv,
 // Appends the error file to the output file (when open) and, with echo,
 // to standard error between start and end markers.
 void mysql_rc_log_cmd_stderr(FILE *out, FILE *errfile, const char *exec_path, bool echo);
-// The output file into the debug log (level above 0); 92925 when it cannot
-// be opened, which the callers drop.
+// The output file into the debug log (level above 0), lines naming a
+// password left out; 92925 when it cannot be opened, which the callers drop.
 errinfo *mysql_rc_log_cmd_output(mysql_rc_ctx *ctx);

@@ -208,6 +208,24 @@ TEST_F(Steps, CommandsAreJudgedByTheirEnd)
     EXPECT_EQ(ctx_->child_pid, -1);
 }
 
+// The transcript reaches the debug log without the lines naming a password.
+TEST_F(Steps, TheTranscriptKeepsPasswordLinesOut)
+{
+    const std::string tool =
+        write("tool.sh", "#!/bin/sh\necho visible-line\necho 'Password: s3cret' >&2\n", 0755);
+    ASSERT_EQ(mysql_rc_spawn(ctx_, {tool}), nullptr);
+    const std::string log = dir_ + "/debug.log";
+    ctx_->debug_level = 1;
+    ctx_->logger = tqv_logger_create(log.c_str(), 15, 1);
+    ASSERT_NE(ctx_->logger, nullptr);
+    ASSERT_EQ(tqv_logger_init(ctx_->logger), nullptr);
+    EXPECT_EQ(mysql_rc_log_cmd_output(ctx_), nullptr);
+    const std::string text = testutil::read_file(log);
+    EXPECT_NE(text.find("visible-line"), std::string::npos) << text;
+    EXPECT_NE(text.find("Start of CMD output"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
 TEST_F(Steps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
 {
     mkdir((dir_ + "/bin").c_str(), 0755);
