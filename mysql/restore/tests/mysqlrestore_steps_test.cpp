@@ -230,9 +230,10 @@ TEST_F(Steps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
 {
     mkdir((dir_ + "/bin").c_str(), 0755);
     write("bin/mysqlbinlog", "#!/bin/sh\necho \"$@\"\n", 0755);
-    // The child's PATH is the process's own environment's.
+    // The child's PATH is the process's own environment's; set once and
+    // left (a replaced entry could not be freed).
     const std::string path = std::string(getenv("PATH"));
-    qj_putenv(strdup(("PATH=" + dir_ + "/bin:" + path).c_str()));
+    qj_putenv2(("PATH=" + dir_ + "/bin:" + path).c_str());
     ctx_->binlog_start_position = 0;
     std::vector<std::string> logs{"/l/mysql-bin.000002"};
     // Position 0: no option, and nothing runs.
@@ -250,7 +251,6 @@ TEST_F(Steps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
     EXPECT_EQ(std::string(ctx_->txn_file), dir_ + "/binlog.sql");
     EXPECT_EQ(testutil::read_file(dir_ + "/binlog.sql"),
               "--start-position=4 /l/mysql-bin.000002\n");
-    qj_putenv(strdup(("PATH=" + path).c_str()));
 }
 
 // The stand-in records what each operation was given: the directories of
