@@ -487,8 +487,11 @@ TEST_F(MysqlRestoreRoad, DISABLED_AServerGoneOrFrozenFailsTheRunNamingIt)
         } else {
             server_.stop();
         }
-        const Outcome o = run("env LD_PRELOAD=" + std::string(kFaketime) +
-                              " FAKETIME='+0 x50' " KRIXMYSQLRESTORE " -z " + cfg);
+        const Outcome o = run(
+            "env LD_PRELOAD=" + std::string(kFaketime) +
+            " FAKETIME='+0 x50' "
+            "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " KRIXMYSQLRESTORE " -z " +
+            cfg);
         if (frozen)
             kill(server_.pid(), SIGCONT);
         EXPECT_EQ(o.status, 1) << o.output;
@@ -522,9 +525,9 @@ TEST_F(MysqlRestoreRoad, DISABLED_BinlogRestoreRecoversTheSavedLogs)
     write("meb/mysqlbackup.rules", "binlog mysql-bin.000003 342\n");
     mkdir((dir_ + "/data").c_str(), 0755);
     write("data/ibdata1", "innodb pages");
-    const std::string cnf = write("my.cnf", "[client]\nuser=root\npassword=\nsocket=" +
-                                                db.socket() + "\nport=" + port +
-                                                "\n[mysqld]\ndatadir=" + dir_ + "/data\n");
+    const std::string cnf = write("my.cnf",
+                                  "[client]\nuser=root\npassword=\nsocket=" + db.socket() +
+                                      "\nport=" + port + "\n[mysqld]\ndatadir=" + dir_ + "/data\n");
     const std::string cfg =
         write("backup.cfg", "MYSQL_MEB_PATH = " + dir_ + "/meb\nMYSQL_LIB_PATH = " + dir_ +
                                 "/lib\nMYSQL_CFG_FILE = " + cnf +
@@ -536,8 +539,8 @@ TEST_F(MysqlRestoreRoad, DISABLED_BinlogRestoreRecoversTheSavedLogs)
     for (const std::string &d : {root, root + "/usr", root + "/usr/sbin"})
         mkdir(d.c_str(), 0755);
     ASSERT_EQ(symlink(KRIXMYSQLCLIENT, (root + "/usr/sbin/krixmysqlclient").c_str()), 0);
-    const Outcome saved =
-        run("env KRIX_SYSROOT=" + root + " " KRIXSAVE " -T MySQL -s localhost -c localhost -z " + cfg);
+    const Outcome saved = run("env KRIX_SYSROOT=" + root +
+                              " " KRIXSAVE " -T MySQL -s localhost -c localhost -z " + cfg);
     ASSERT_EQ(saved.status, 0) << saved.output;
     const std::string logs = db.datadir() + "/mysql-bin.";
     std::vector<std::string> originals;
