@@ -57,9 +57,9 @@ struct Backed {
         }
         const std::string &d = dir;
         setenv("QVR_DIR_PATH", (d + "/qvr").c_str(), 1);
-        for (const std::string &sub : {d + "/meb", d + "/lib", d + "/data", d + "/work",
-                                       d + "/root/usr/sbin", d + "/qvr/apps/tmp",
-                                       d + "/qvr/apps/logs"})
+        for (const std::string &sub :
+             {d + "/meb", d + "/lib", d + "/data", d + "/work", d + "/root/usr/sbin",
+              d + "/qvr/apps/tmp", d + "/qvr/apps/logs"})
             make_dirs(sub);
         if (symlink(FAKEMEB, (d + "/meb/mysqlbackup").c_str()) != 0 ||
             symlink(MYSQLCLIENT, (d + "/root/usr/sbin/krixmysqlclient").c_str()) != 0) {
@@ -81,9 +81,9 @@ struct Backed {
             << "MYSQL_MEB_PATH = " << d << "/meb\nMYSQL_LIB_PATH = " << d
             << "/lib\nMYSQL_CFG_FILE = " << d << "/my.cnf\nMYSQL_SBT_LIB_PATH = " KRIXMEB_SO
             << "\nMYSQL_BACKUP_NAME = inst1\nQVR_DATA_VOLUME_POOL = Default\n";
-        if (shell("cd " + d + " && env KRIX_SYSROOT=" + d + "/root " KRIXSAVE
-                  " -T MySQL -s localhost -c localhost -z " + d + "/backup.cfg >" + d +
-                  "/out 2>&1") != 0) {
+        if (shell("cd " + d + " && env KRIX_SYSROOT=" + d +
+                  "/root " KRIXSAVE " -T MySQL -s localhost -c localhost -z " + d +
+                  "/backup.cfg >" + d + "/out 2>&1") != 0) {
             error = "the backup failed: " + testutil::read_file(d + "/out").substr(0, 900);
             return;
         }
@@ -121,18 +121,18 @@ void run_rate(benchmark::State &state, bool through_restore)
     double secs = 0;
     for (auto _ : state) {
         testutil::remove_tree(d + "/work/x");
-        const std::string command =
-            through_restore
-                ? "cd " + d + " && " KRIXMYSQLRESTORE " -z " + d + "/restore.cfg >" + d +
-                      "/out 2>&1"
-                : "cd " + d + " && env QVR_CONFIG_FILE=" + d + "/restore.cfg QVR_QXPATH=" +
-                      KRIXMEB_DIR + "/ " + d + "/meb/mysqlbackup --backup-image=sbt:" + b.piece +
-                      " --sbt-lib-path=" KRIXMEB_SO " --backup-dir=" + d +
-                      "/work/x image-to-backup-dir >" + d + "/out 2>&1";
+        const std::string command = through_restore
+                                        ? "cd " + d + " && " KRIXMYSQLRESTORE " -z " + d +
+                                              "/restore.cfg >" + d + "/out 2>&1"
+                                        : "cd " + d + " && env QVR_CONFIG_FILE=" + d +
+                                              "/restore.cfg QVR_QXPATH=" + KRIXMEB_DIR + "/ " + d +
+                                              "/meb/mysqlbackup --backup-image=sbt:" + b.piece +
+                                              " --sbt-lib-path=" KRIXMEB_SO " --backup-dir=" + d +
+                                              "/work/x image-to-backup-dir >" + d + "/out 2>&1";
         const auto t0 = std::chrono::steady_clock::now();
         if (shell(command) != 0) {
-            state.SkipWithError(("the extract failed: " + testutil::read_file(d + "/out").substr(0, 900))
-                                    .c_str());
+            state.SkipWithError(
+                ("the extract failed: " + testutil::read_file(d + "/out").substr(0, 900)).c_str());
             return;
         }
         secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -150,7 +150,10 @@ void BM_MysqlExtractSbtPathAlone(benchmark::State &state)
     run_rate(state, false);
 }
 
-BENCHMARK(BM_MysqlExtractThroughRestore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MysqlExtractThroughRestore)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_MysqlExtractSbtPathAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
