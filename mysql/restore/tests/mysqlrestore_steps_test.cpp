@@ -32,7 +32,7 @@ int number_of(const errinfo *e)
     return e ? e->structext.id : 0;
 }
 
-class Steps : public ::testing::Test {
+class MysqlRcSteps : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -83,7 +83,7 @@ protected:
 
 // The grammar's table: one path, a bracket range widened to the first log's
 // digits, equal ends, and every refusal with its number.
-TEST_F(Steps, BinlogValuesGiveTheirListsOrTheirErrors)
+TEST_F(MysqlRcSteps, BinlogValuesGiveTheirListsOrTheirErrors)
 {
     struct Row {
         const char *value;
@@ -120,7 +120,7 @@ TEST_F(Steps, BinlogValuesGiveTheirListsOrTheirErrors)
     }
 }
 
-TEST_F(Steps, EveryListedLogMustBeReadableUnlessRestoringThem)
+TEST_F(MysqlRcSteps, EveryListedLogMustBeReadableUnlessRestoringThem)
 {
     write("mysql-bin.000001", "x");
     std::vector<std::string> logs;
@@ -134,7 +134,7 @@ TEST_F(Steps, EveryListedLogMustBeReadableUnlessRestoringThem)
     EXPECT_EQ(logs.size(), 2u);
 }
 
-TEST_F(Steps, OperationNamesAreWholeAndAnyCase)
+TEST_F(MysqlRcSteps, OperationNamesAreWholeAndAnyCase)
 {
     struct Row {
         const char *value;
@@ -170,7 +170,7 @@ TEST_F(Steps, OperationNamesAreWholeAndAnyCase)
 // A failing command names its code and its error output is echoed between
 // the markers and kept in the output file; a command killed by a signal is
 // a failure; two commands share the output file and each error file is gone.
-TEST_F(Steps, CommandsAreJudgedByTheirEnd)
+TEST_F(MysqlRcSteps, CommandsAreJudgedByTheirEnd)
 {
     const std::string fails = write("fails.sh", "#!/bin/sh\necho out-$1\necho err-$1 >&2\nexit 2\n",
                                     0755);
@@ -209,7 +209,7 @@ TEST_F(Steps, CommandsAreJudgedByTheirEnd)
 }
 
 // The transcript reaches the debug log without the lines naming a password.
-TEST_F(Steps, TheTranscriptKeepsPasswordLinesOut)
+TEST_F(MysqlRcSteps, TheTranscriptKeepsPasswordLinesOut)
 {
     const std::string tool =
         write("tool.sh", "#!/bin/sh\necho visible-line\necho 'Password: s3cret' >&2\n", 0755);
@@ -226,7 +226,7 @@ TEST_F(Steps, TheTranscriptKeepsPasswordLinesOut)
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
-TEST_F(Steps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
+TEST_F(MysqlRcSteps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
 {
     mkdir((dir_ + "/bin").c_str(), 0755);
     write("bin/mysqlbinlog", "#!/bin/sh\necho \"$@\"\n", 0755);
@@ -256,7 +256,7 @@ TEST_F(Steps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
 // The stand-in records what each operation was given: the directories of
 // the savefiles list, the options of MYSQL_MEB_OPTIONS and the InnoDB
 // options of an older mysqlbackup.
-TEST_F(Steps, PrepareAndCopyBackCommandLines)
+TEST_F(MysqlRcSteps, PrepareAndCopyBackCommandLines)
 {
     set(&ctx_->meb_path, dir_ + "/meb");
     const std::string full = dir_ + "/b/full", incr = dir_ + "/b/incr1", data = dir_ + "/target";
@@ -303,7 +303,7 @@ TEST_F(Steps, PrepareAndCopyBackCommandLines)
     EXPECT_EQ(meb_runs().size(), 3u);
 }
 
-TEST_F(Steps, VersionProbeReadsTheFirstProductLine)
+TEST_F(MysqlRcSteps, VersionProbeReadsTheFirstProductLine)
 {
     set(&ctx_->meb_path, dir_ + "/meb");
     struct Row {
@@ -323,7 +323,7 @@ TEST_F(Steps, VersionProbeReadsTheFirstProductLine)
     EXPECT_EQ(get_meb_major_version(ctx_), -1);
 }
 
-TEST_F(Steps, UndoDirectoryLinesPointAtTheExtractedDatadir)
+TEST_F(MysqlRcSteps, UndoDirectoryLinesPointAtTheExtractedDatadir)
 {
     mkdir((dir_ + "/x").c_str(), 0755);
     const std::string big(600000, 'k');
@@ -335,7 +335,7 @@ TEST_F(Steps, UndoDirectoryLinesPointAtTheExtractedDatadir)
     EXPECT_EQ(mysql_rc_correct_innodb_undo_directory(ctx_, (dir_ + "/none").c_str()), nullptr);
 }
 
-TEST_F(Steps, ExtractionDirectoriesAreMadeEmptyAndRecorded)
+TEST_F(MysqlRcSteps, ExtractionDirectoriesAreMadeEmptyAndRecorded)
 {
     set(&ctx_->backup_dir, dir_ + "/work/");
     mkdir((dir_ + "/work").c_str(), 0755);
@@ -372,7 +372,7 @@ TEST_F(Steps, ExtractionDirectoriesAreMadeEmptyAndRecorded)
 
 // Three unrecognised answers are asked again, the fourth declines; the end
 // of input declines instead of waiting.
-TEST_F(Steps, ThePromptAsksThreeTimesAndEndOfInputDeclines)
+TEST_F(MysqlRcSteps, ThePromptAsksThreeTimesAndEndOfInputDeclines)
 {
     struct Row {
         const char *input;
@@ -405,7 +405,7 @@ TEST_F(Steps, ThePromptAsksThreeTimesAndEndOfInputDeclines)
     EXPECT_EQ(mysql_rc_confirm(ctx_, 1), 1);
 }
 
-TEST_F(Steps, TheRecoverCommandOfBinlogRestore)
+TEST_F(MysqlRcSteps, TheRecoverCommandOfBinlogRestore)
 {
     set(&ctx_->backup_dir, "/restore/to");
     set(&ctx_->server, "srv");
@@ -417,7 +417,7 @@ TEST_F(Steps, TheRecoverCommandOfBinlogRestore)
 }
 
 // The front door answers before anything is set up or contacted.
-TEST(FrontDoor, OptionsAreJudgedFirst)
+TEST(MysqlRcFrontDoor, OptionsAreJudgedFirst)
 {
     struct Row {
         const char *args;
