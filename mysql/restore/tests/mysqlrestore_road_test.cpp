@@ -445,6 +445,12 @@ TEST_F(MysqlRestoreRoad, DISABLED_AFailedOrDamagedExtractionFailsTheRun)
 {
     const Outcome saved = backup(plain_datadir(), "full");
     ASSERT_EQ(saved.status, 0) << saved.output;
+    // A name without backups is "not found", and nothing runs.
+    std::string text = testutil::read_file(restore_cfg(""));
+    text.replace(text.find("MYSQL:/inst1"), 12, "MYSQL:/nothing");
+    Outcome none = run(KRIXMYSQLRESTORE " -z " + write("nothing.cfg", text));
+    EXPECT_EQ(none.status, 1) << none.output;
+    EXPECT_NE(none.output.find("91993"), std::string::npos) << none.output;
     write("meb/mysqlbackup.rules", "exit 2 extract\n");
     Outcome o = run(KRIXMYSQLRESTORE " -z " + restore_cfg(""));
     EXPECT_EQ(o.status, 1) << o.output;

@@ -253,6 +253,26 @@ TEST_F(MysqlRcSteps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
               "--start-position=4 /l/mysql-bin.000002\n");
 }
 
+// The first listed log must be of the restored backup's binary log; a
+// mismatch runs nothing and writes no transaction file.
+TEST_F(MysqlRcSteps, TheFirstLogMustBeTheBackupsOwn)
+{
+    write("other-bin.000002", "x");
+    set(&ctx_->binlog, dir_ + "/other-bin.000002");
+    set(&ctx_->binlog_name, "mysql-bin.000002");
+    set(&ctx_->backup_dir, dir_);
+    ctx_->binlog_start_position = 4;
+    errinfo *e = mysql_rc_process_binlog(ctx_);
+    EXPECT_EQ(number_of(e), 92913);
+    err_free(e);
+    EXPECT_NE(access((dir_ + "/binlog.sql").c_str(), F_OK), 0);
+    free(ctx_->binlog_name);
+    ctx_->binlog_name = nullptr;
+    e = mysql_rc_process_binlog(ctx_);
+    EXPECT_EQ(number_of(e), 92914);
+    err_free(e);
+}
+
 // The stand-in records what each operation was given: the directories of
 // the savefiles list, the options of MYSQL_MEB_OPTIONS and the InnoDB
 // options of an older mysqlbackup.
