@@ -21,7 +21,6 @@
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
-#include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "module/app/krix_appid.h"
@@ -429,7 +428,7 @@ errinfo *mysql_rc_parse_krix_config_file(mysql_rc_ctx *ctx)
 errinfo *mysql_rc_setup_logging(mysql_rc_ctx *ctx)
 {
     if (ctx->debug_level <= 0) {
-        Debug = 0;
+        liblvars_set_debug(0);
         return nullptr;
     }
     char *name = nullptr;
@@ -443,7 +442,10 @@ errinfo *mysql_rc_setup_logging(mysql_rc_ctx *ctx)
     const char *dir = present(ctx->diagnostic_dest) ? ctx->diagnostic_dest : find_qvrapps_logsdir();
     std::string path = std::string(dir ? dir : ".") + "/" + name;
     free(name);
-    ctx->logger = tqv_logger_create(path.c_str(), 15, static_cast<int32_t>(ctx->debug_level));
+    // With QVR_DPRINTF the client library's debug lines go to the same file.
+    const uint32_t flags = TQV_LOG_TIME | TQV_LOG_PID | TQV_LOG_ENTRY_EXIT | TQV_LOG_EXIT_ERROR |
+                           (ctx->dprintf ? uint32_t{TQV_LOG_DEBUG_FILE} : 0u);
+    ctx->logger = tqv_logger_create(path.c_str(), flags, static_cast<int32_t>(ctx->debug_level));
     if (!ctx->logger)
         return msg_create(93085, Code,
                           "The krixmysqlrestore program could not create the debug file with the "
@@ -454,7 +456,7 @@ errinfo *mysql_rc_setup_logging(mysql_rc_ctx *ctx)
         ctx->logger = nullptr;
         return as_errinfo(e);
     }
-    Debug = ctx->dprintf ? get_dprintf_level(ctx->debug_level) : 0;
+    liblvars_set_debug(ctx->dprintf ? get_dprintf_level(ctx->debug_level) : 0);
     return nullptr;
 }
 

@@ -166,7 +166,7 @@ protected:
                 mkdir(d.substr(0, at).c_str(), 0755);
             mkdir(d.c_str(), 01777);
         }
-        for (const char *d : {"/meb", "/lib", "/work", "/restored"})
+        for (const char *d : {"/meb", "/lib", "/work", "/restored", "/diag"})
             mkdir((dir_ + d).c_str(), 0755);
         ASSERT_EQ(symlink(FAKEMEB, (dir_ + "/meb/mysqlbackup").c_str()), 0);
         write("lib/libmysqlclient.so", "");
@@ -343,7 +343,9 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
 
     const Outcome o = run(KRIXMYSQLRESTORE " -z " +
                           restore_cfg("QVR_RECOVER_TIME = " + std::to_string(recover_time) +
-                                      "\nMYSQL_BINLOG = [" + replay_log + "]\n"));
+                                      "\nMYSQL_BINLOG = [" + replay_log +
+                                      "]\nQVR_DEBUG_LEVEL = 3\nQVR_DIAGNOSTIC_DEST = " + dir_ +
+                                      "/diag\n"));
     ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(dir_ + "/meb/mysqlbackup.log");
     const auto runs = meb_runs();
     std::vector<std::string> verbs;
@@ -383,6 +385,19 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
     EXPECT_EQ(cfg_file.rfind(std::string(find_qvrapps_tmpdir()) + "/mysql_rc_", 0), 0u) << cfg_file;
     EXPECT_NE(access(cfg_file.c_str(), F_OK), 0) << "the temporary configuration outlived the run";
     EXPECT_NE(o.output.find("Restored the database to the time"), std::string::npos) << o.output;
+    // The debug log holds the steps and the commands' transcript, without
+    // the line in which mysqlbackup names a password.
+    // (The SBT library and its connector keep logs of their own there.)
+    std::vector<std::string> debug_logs;
+    for (const std::string &name : leftovers(dir_ + "/diag"))
+        if (name.find("krixmysqlrestore") != std::string::npos)
+            debug_logs.push_back(name);
+    ASSERT_EQ(debug_logs.size(), 1u) << testutil::run_output("ls " + dir_ + "/diag");
+    const std::string debug = testutil::read_file(dir_ + "/diag/" + debug_logs[0]);
+    EXPECT_NE(debug.find("mysql_rc_authinit: Entering."), std::string::npos) << debug;
+    EXPECT_NE(debug.find("Start of CMD output"), std::string::npos) << debug.substr(0, 4000);
+    EXPECT_NE(debug.find("mysqlbackup completed OK!"), std::string::npos);
+    EXPECT_EQ(debug.find("password line"), std::string::npos);
     EXPECT_TRUE(leftovers(find_qvrapps_tmpdir()).empty());
     // The prepared backup was copied back: the extraction directories go.
     EXPECT_TRUE(leftovers(dir_ + "/work").size() == 1u) << "only binlog.sql stays";
