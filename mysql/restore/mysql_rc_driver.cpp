@@ -600,6 +600,7 @@ errinfo *mysql_rc_write_tmp_cfg_file(mysql_rc_ctx *ctx)
     if (!err && !handle)
         err = msg_create(0, Code, "out of memory");
     if (err) {
+        tqv_logger_errinfo_msg(ctx->logger, err);
         err_free(err);
         err = msg_create(92928, Code, "Could not create the temporary configuration file: %s.\n",
                          ARGDESC_STRING, path);

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "messages/attrlist.h"
-#include "qvr/lib/rap/locators.h"
 #include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/mariadb_server.h"
 #include "testutil/private_run.h"
@@ -159,13 +158,13 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside MysqlRestoreRoadPrivate only";
         dir_ = testutil::make_temp_dir("mysqlrestore.");
+        // The product root of this test alone (the locators keep the first
+        // test's paths for the process: the programs find these).
         setenv("QVR_DIR_PATH", (dir_ + "/qvr").c_str(), 1);
+        tmpdir_ = dir_ + "/qvr/apps/tmp";
         for (const std::string &d :
-             {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
-            for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)
-                mkdir(d.substr(0, at).c_str(), 0755);
+             {dir_ + "/qvr", dir_ + "/qvr/apps", tmpdir_, dir_ + "/qvr/apps/logs"})
             mkdir(d.c_str(), 01777);
-        }
         for (const char *d : {"/meb", "/lib", "/work", "/restored", "/diag"})
             mkdir((dir_ + d).c_str(), 0755);
         ASSERT_EQ(symlink(FAKEMEB, (dir_ + "/meb/mysqlbackup").c_str()), 0);
@@ -280,7 +279,7 @@ protected:
             out.push_back(line);
         return out;
     }
-    std::string dir_;
+    std::string dir_, tmpdir_;
     time_t last_backup_ = 0;
     qvrsimd_test::Proc server_;
 };
@@ -382,7 +381,7 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
     const std::string cfg_file = envs[envs.size() - 7];
     for (size_t i = envs.size() - 7; i < envs.size(); ++i)
         EXPECT_EQ(envs[i], i < envs.size() - 4 ? cfg_file : "(none)") << i;
-    EXPECT_EQ(cfg_file.rfind(std::string(find_qvrapps_tmpdir()) + "/mysql_rc_", 0), 0u) << cfg_file;
+    EXPECT_EQ(cfg_file.rfind(tmpdir_ + "/mysql_rc_", 0), 0u) << cfg_file;
     EXPECT_NE(access(cfg_file.c_str(), F_OK), 0) << "the temporary configuration outlived the run";
     EXPECT_NE(o.output.find("Restored the database to the time"), std::string::npos) << o.output;
     // The debug log holds the steps and the commands' transcript, without
@@ -398,7 +397,7 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
     EXPECT_NE(debug.find("Start of CMD output"), std::string::npos) << debug.substr(0, 4000);
     EXPECT_NE(debug.find("mysqlbackup completed OK!"), std::string::npos);
     EXPECT_EQ(debug.find("password line"), std::string::npos);
-    EXPECT_TRUE(leftovers(find_qvrapps_tmpdir()).empty());
+    EXPECT_TRUE(leftovers(tmpdir_).empty());
     // The prepared backup was copied back: the extraction directories go.
     EXPECT_TRUE(leftovers(dir_ + "/work").size() == 1u) << "only binlog.sql stays";
 
@@ -448,7 +447,7 @@ TEST_F(MysqlRestoreRoad, DISABLED_ASignalMidExtractStopsTheChildAndCleansUp)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 15) << testutil::read_file(dir_ + "/restore.out");
     EXPECT_TRUE(leftovers(dir_ + "/work").empty());
-    EXPECT_TRUE(leftovers(find_qvrapps_tmpdir()).empty());
+    EXPECT_TRUE(leftovers(tmpdir_).empty());
     const std::string jobs = server_.read_file("jobd.log");
     EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
 }
@@ -578,7 +577,7 @@ TEST_F(MysqlRestoreRoad, DISABLED_BinlogRestoreRecoversTheSavedLogs)
         ASSERT_EQ(access(back.c_str(), F_OK), 0) << n << "\n" << o.output;
         EXPECT_TRUE(testutil::read_file(back) == originals[n - 1]) << n;
     }
-    EXPECT_TRUE(leftovers(find_qvrapps_tmpdir()).empty());
+    EXPECT_TRUE(leftovers(tmpdir_).empty());
 
     // mysql-bin.000004 and 000005 were never saved: the run fails, counting them.
     testutil::remove_tree(dir_ + "/work");
