@@ -95,7 +95,8 @@ inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {"QVR",
                                                            "QVR Gridvane Shiftunit",
                                                            "QVR backup template",
                                                            "QVR Skyvane",
-                                                           "QVR De-duplication Node"};
+                                                           "QVR De-duplication Node",
+                                                           "QVR recover"};
 
 struct qvrsimd_rapsvc_rule {
     enum kind_t {
