@@ -33,7 +33,10 @@ void da_throw(tqv_error_t err)
 
 DAExecutable::DAExecutable(int argc, char **argv) : argc_(argc), argv_(argv) {}
 
-DAExecutable::~DAExecutable() { end(nullptr, nullptr); }
+DAExecutable::~DAExecutable()
+{
+    end(nullptr, nullptr);
+}
 
 errinfo *DAExecutable::start(const char *domain)
 {
@@ -97,7 +100,10 @@ void DAExecutable::waitForDebugger()
 
 DALogger::DALogger() = default;
 
-DALogger::~DALogger() { destroy(); }
+DALogger::~DALogger()
+{
+    destroy();
+}
 
 tqv_logger_t DALogger::createStderrLogger(uint32_t app_type, const char *program)
 {
@@ -123,7 +129,10 @@ tqv_logger_t DALogger::create(uint32_t app_type, const char *program, int debug_
     return logger_;
 }
 
-void DALogger::addDebugDestination(DAParmsList &parms) { addDebugDestination(parms.list()); }
+void DALogger::addDebugDestination(DAParmsList &parms)
+{
+    addDebugDestination(parms.list());
+}
 
 void DALogger::addDebugDestination(tqv_parms_list_t *parms)
 {
@@ -136,7 +145,10 @@ void DALogger::addDebugDestination(tqv_parms_list_t *parms)
         throw err;
 }
 
-void DALogger::addDebugDestination(DAAttrList &attrs) { addDebugDestination(attrs.list()); }
+void DALogger::addDebugDestination(DAAttrList &attrs)
+{
+    addDebugDestination(attrs.list());
+}
 
 void DALogger::addDebugDestination(const attr *attrs)
 {
@@ -202,7 +214,10 @@ void DALogger::destroy()
 
 DAParmsList::DAParmsList(tqv_logger_t logger) : logger_(logger) {}
 
-DAParmsList::~DAParmsList() { destroy(); }
+DAParmsList::~DAParmsList()
+{
+    destroy();
+}
 
 void DAParmsList::create(int32_t mode)
 {
@@ -275,9 +290,15 @@ void set_value(tqv_logger_t logger, tqv_parms_list_t *list, const char *name, co
 
 }  // namespace
 
-void DAParmsList::set(const char *name, const char *value) { set_value(logger_, list_, name, value); }
+void DAParmsList::set(const char *name, const char *value)
+{
+    set_value(logger_, list_, name, value);
+}
 
-void DAParmsList::set(const char *name, const val *values) { set_value(logger_, list_, name, values); }
+void DAParmsList::set(const char *name, const val *values)
+{
+    set_value(logger_, list_, name, values);
+}
 
 void DAParmsList::get(const char *name, void *result)
 {
@@ -285,7 +306,10 @@ void DAParmsList::get(const char *name, void *result)
     da_throw(tqv_parms_list_get(list_, name, result));
 }
 
-std::string DAParmsList::text(const char *name) { return krix_parm_text(list_, name); }
+std::string DAParmsList::text(const char *name)
+{
+    return krix_parm_text(list_, name);
+}
 
 void DAParmsList::setFromAttrList(const attr *list)
 {
@@ -314,7 +338,10 @@ void DAParmsList::setLogger(tqv_logger_t logger)
 
 DAAttrList::DAAttrList(tqv_logger_t logger) : logger_(logger) {}
 
-DAAttrList::~DAAttrList() { free(); }
+DAAttrList::~DAAttrList()
+{
+    free();
+}
 
 void DAAttrList::setFromParmsList(tqv_parms_list_t *parms)
 {

@@ -51,8 +51,8 @@ public:
     DALogger();
     virtual ~DALogger();
     tqv_logger_t createStderrLogger(uint32_t app_type, const char *program);
-    tqv_logger_t create(uint32_t app_type, const char *program, int debug_file,
-                        const char *console, uint32_t console_level, uint32_t log_level);
+    tqv_logger_t create(uint32_t app_type, const char *program, int debug_file, const char *console,
+                        uint32_t console_level, uint32_t log_level);
     // The debug log the parameters ask for; its error is thrown.
     void addDebugDestination(DAParmsList &parms);
     void addDebugDestination(tqv_parms_list_t *parms);

@@ -56,17 +56,26 @@ int64_t da_job_details_wait_seconds()
 
 DAJob::DAJob() = default;
 
-DAJob::~DAJob() { closeChannel(); }
+DAJob::~DAJob()
+{
+    closeChannel();
+}
 
 const char *DAJob::statusName(int32_t status)
 {
     switch (status) {
-    case 1: return "never started";
-    case 2: return "succeeded";
-    case 3: return "failed";
-    case 4: return "cancelled";
-    case 5: return "abandoned";
-    default: return "unknown";
+    case 1:
+        return "never started";
+    case 2:
+        return "succeeded";
+    case 3:
+        return "failed";
+    case 4:
+        return "cancelled";
+    case 5:
+        return "abandoned";
+    default:
+        return "unknown";
     }
 }
 
@@ -85,15 +94,16 @@ bool DAJob::setupJobInternal()
 {
     tqv_logger_entry_msg(logger_, kSetup);
     if (initialised_) {
-        tqv_logger_msg_level(logger_, 5,
-                             "%s: The job was already initialized. m_jobId = %d, m_parentJob_id = %d.",
-                             kSetup, static_cast<int>(jobid_), static_cast<int>(parent_));
+        tqv_logger_msg_level(
+            logger_, 5, "%s: The job was already initialized. m_jobId = %d, m_parentJob_id = %d.",
+            kSetup, static_cast<int>(jobid_), static_cast<int>(parent_));
         return true;
     }
     bool ok = false;
     errinfo *last = nullptr;
     job_response reply{};
-    if (errinfo *err = job_worker_init(server_.c_str(), client_.c_str(), type_, 0, program_.c_str())) {
+    if (errinfo *err = job_worker_init(server_.c_str(), client_.c_str(), type_, 0,
+                                       program_.c_str())) {
         log_record(logger_, err);
         last = msg_create(113634, 162000, "Unable to connect to the jobs daemon.");
         log_record(logger_, last);
@@ -128,10 +138,10 @@ bool DAJob::setupJobInternal()
                                       ARGDESC_INT, std::to_string(id).c_str());
                 } else {
                     parent_ = parent;
-                    tqv_logger_errinfo_msg_level(
-                        logger_, 3,
-                        msg_create(113640, 160000, "The parent job ID is %d.", ARGDESC_INT,
-                                   std::to_string(parent_).c_str()));
+                    tqv_logger_errinfo_msg_level(logger_, 3,
+                                                 msg_create(113640, 160000,
+                                                            "The parent job ID is %d.", ARGDESC_INT,
+                                                            std::to_string(parent_).c_str()));
                     ok = true;
                 }
             }
@@ -155,7 +165,8 @@ void DAJob::teardownJob()
     if (!initialised_) {
         tqv_logger_msg_level(logger_, 5, "%s: The job is not initialized. Do nothing.", kTeardown);
     } else if (parent_ == 0) {
-        tqv_logger_msg_level(logger_, 5, "%s: It is a child process. Do nothing. m_parentJobId = %d.",
+        tqv_logger_msg_level(logger_, 5,
+                             "%s: It is a child process. Do nothing. m_parentJobId = %d.",
                              kTeardown, static_cast<int>(parent_));
     } else if (t->ssnchn && ssn_find(t->ssnchn)) {
         const std::string severity = std::to_string(severity_);

@@ -33,12 +33,15 @@ constexpr const char kOptions[] = "aJ:T:c:s:g:A:o:";
 constexpr const char kResType[] = "QVR recover";
 constexpr const char kAI[] = "application information";
 
-[[noreturn]] void fail(errinfo *err) { throw err; }
+[[noreturn]] void fail(errinfo *err)
+{
+    throw err;
+}
 
 errinfo *no_resource_name()
 {
-    return msg_create(113628, 53000, "The resource name of '%s' was not provided.",
-                      ARGDESC_STRING, kResType);
+    return msg_create(113628, 53000, "The resource name of '%s' was not provided.", ARGDESC_STRING,
+                      kResType);
 }
 
 // The error of a caught exception, as the flow's one handler makes it.
@@ -52,8 +55,7 @@ errinfo *caught()
         return msg_create(18470, 53000, "Unable to allocate memory: %s\n", ARGDESC_STRING,
                           e.what());
     } catch (const std::exception &e) {
-        return msg_create(113632, 53000, "Caught unexpected error: %s\n", ARGDESC_STRING,
-                          e.what());
+        return msg_create(113632, 53000, "Caught unexpected error: %s\n", ARGDESC_STRING, e.what());
     } catch (...) {
         return msg_create(113633, 53000, "Unexpected error occurred.");
     }
@@ -63,7 +65,10 @@ errinfo *caught()
 
 DARecovery::DARecovery(uint32_t app_type) : app_type_(app_type), start_(qj_time(nullptr)) {}
 
-DARecovery::~DARecovery() { freeArgv(); }
+DARecovery::~DARecovery()
+{
+    freeArgv();
+}
 
 errinfo *DARecovery::setupParentJobId()
 {
@@ -147,11 +152,20 @@ void DARecovery::doGetOpt(const char *optstring)
             server_ = optarg;
             parms_.set("QVR_SERVER", optarg);
             break;
-        case 'g': resource_ = optarg; break;
-        case 'J': parms_.set("QVR_FORCED_VOLLOC", optarg); break;
-        case 'A': vallist_add(&ruv, optarg); break;
-        case 'o': vallist_add(&options_, optarg); break;
-        default: break;
+        case 'g':
+            resource_ = optarg;
+            break;
+        case 'J':
+            parms_.set("QVR_FORCED_VOLLOC", optarg);
+            break;
+        case 'A':
+            vallist_add(&ruv, optarg);
+            break;
+        case 'o':
+            vallist_add(&options_, optarg);
+            break;
+        default:
+            break;
         }
     }
     optind = 0;
@@ -208,9 +222,9 @@ void DARecovery::readAI()
         reslist *parsed = nullptr;
         err = reslist_parsebuf(&at, &line, &column, &parsed);
         if (err) {
-            tqv_logger_errinfo_msg(logger_, msg_create(113631, 53000,
-                                                       "Unable to parse the '%s' attribute.",
-                                                       ARGDESC_STRING, kAI));
+            tqv_logger_errinfo_msg(logger_,
+                                   msg_create(113631, 53000, "Unable to parse the '%s' attribute.",
+                                              ARGDESC_STRING, kAI));
             reslist_free(parsed);
         } else {
             ai_ = parsed;
@@ -244,9 +258,15 @@ void DARecovery::setParmsWithAI(const tqv_parm_def_t *const *defs)
     attrlist_free(kept);
 }
 
-void DARecovery::setParmsWithAIUsingCommonDefs() { setParmsWithAI(QXDA_Common_Parms_Defs); }
+void DARecovery::setParmsWithAIUsingCommonDefs()
+{
+    setParmsWithAI(QXDA_Common_Parms_Defs);
+}
 
-void DARecovery::setParmsWithAIUsingAppDefs() { setParmsWithAI(getAppParmsDef()); }
+void DARecovery::setParmsWithAIUsingAppDefs()
+{
+    setParmsWithAI(getAppParmsDef());
+}
 
 void DARecovery::setupRecoveryJob()
 {
@@ -298,21 +318,30 @@ void DARecovery::logRecoveryResult()
         final = warning_ ? msg_create(113622, 50000, "The recovery completed with a warning.")
                          : msg_create(113621, 50000, "The recovery completed successfully.");
         break;
-    case 3: final = msg_create(113623, 53000, "The recovery did not succeed."); break;
-    case 4: final = msg_create(113624, 52000, "The recovery was cancelled."); break;
-    default: break;
+    case 3:
+        final = msg_create(113623, 53000, "The recovery did not succeed.");
+        break;
+    case 4:
+        final = msg_create(113624, 52000, "The recovery was cancelled.");
+        break;
+    default:
+        break;
     }
     if (final)
         tqv_logger_errinfo_msg(logger_, final);
     line(0, bar.c_str(), nullptr);
 }
 
-void DARecovery::teardownCommon() { job_.teardownJob(); }
+void DARecovery::teardownCommon()
+{
+    job_.teardownJob();
+}
 
 DARecovery *DARecoveryFactory::create(uint32_t app_type)
 {
     switch (app_type) {
-    case KRIX_APP_DB2: return new DADB2Recovery(app_type);
+    case KRIX_APP_DB2:
+        return new DADB2Recovery(app_type);
     default:
         throw msg_create(72904, 53000, "The application type specified is unknown: %d.",
                          ARGDESC_INT, std::to_string(app_type).c_str());
@@ -390,9 +419,8 @@ int runRecoveryCommand(int argc, char **argv, DAExecutable &executable)
 
 int krixrecover_check_command_line(int argc, char **argv)
 {
-    const char *usage =
-        "usage: krixrecover -c client -s server -g resource -T type [-J location] "
-        "[-A name=value]... [-o option]... [-a]\n";
+    const char *usage = "usage: krixrecover -c client -s server -g resource -T type [-J location] "
+                        "[-A name=value]... [-o option]... [-a]\n";
     if (argc < 2) {
         fputs(usage, stderr);
         return 1;

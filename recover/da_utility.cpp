@@ -33,7 +33,6 @@ int setting_ms(const char *name, int otherwise)
 std::atomic<int> Last_signal{0};
 std::atomic<bool> Pending{false};
 std::atomic<bool> Stop{false};
-std::atomic<void (*)(int)> Callback{nullptr};
 DASignalMonitor *Monitor = nullptr;
 bool Thread_started = false;
 
@@ -43,7 +42,10 @@ void record_signal(int signal)
     Pending.store(true);
 }
 
-void stop_monitor() { Stop.store(true); }
+void stop_monitor()
+{
+    Stop.store(true);
+}
 
 void *monitor_body(void *argument)
 {
@@ -53,16 +55,14 @@ void *monitor_body(void *argument)
         if (!Pending.load())
             continue;
         const int signal = Last_signal.load();
-        errinfo *err = msg_create(
-            115955, 51000, "The process with the process ID %d received the signal %d.\n",
-            ARGDESC_INT, std::to_string(getpid()).c_str(), ARGDESC_INT,
-            std::to_string(signal).c_str());
+        errinfo *err = msg_create(115955, 51000,
+                                  "The process with the process ID %d received the signal %d.\n",
+                                  ARGDESC_INT, std::to_string(getpid()).c_str(), ARGDESC_INT,
+                                  std::to_string(signal).c_str());
         if (monitor->logger)
             tqv_logger_errinfo_msg_level(monitor->logger, 2, err);
         else
             msg_post(2, err);
-        if (void (*cb)(int) = Callback.load())
-            cb(signal);
         Pending.store(false);
     }
     return nullptr;
@@ -86,8 +86,14 @@ struct tm *now_local(errinfo **err, time_t *when)
 
 }  // namespace
 
-int da_child_poll_ms() { return setting_ms("KRIX_RECOVER_CHILD_POLL_MS", 5000); }
-int da_signal_poll_ms() { return setting_ms("KRIX_RECOVER_SIGNAL_POLL_MS", 500); }
+int da_child_poll_ms()
+{
+    return setting_ms("KRIX_RECOVER_CHILD_POLL_MS", 5000);
+}
+int da_signal_poll_ms()
+{
+    return setting_ms("KRIX_RECOVER_SIGNAL_POLL_MS", 500);
+}
 
 DASignalMonitor *startSignalMonitor()
 {
@@ -120,19 +126,36 @@ void monitorSignal(DASignalMonitor *monitor, int signal)
 
 void setSignalHandler(DASignalMonitor *, int signal, void (*handler)(int))
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = 0;
     regevent(signal, &action);
 }
 
-void setSignalCallback(void (*callback)(int)) { Callback.store(callback); }
-bool isCancelRequested() { return Last_signal.load() > 0; }
-int lastSignal() { return Last_signal.load(); }
-void setLastSignal(int signal) { Last_signal.store(signal); }
-bool signalPending() { return Pending.load(); }
-void setSignalPending(bool pending) { Pending.store(pending); }
-tqv_logger_t signalMonitorLogger() { return Monitor ? Monitor->logger : nullptr; }
+bool isCancelRequested()
+{
+    return Last_signal.load() > 0;
+}
+int lastSignal()
+{
+    return Last_signal.load();
+}
+void setLastSignal(int signal)
+{
+    Last_signal.store(signal);
+}
+bool signalPending()
+{
+    return Pending.load();
+}
+void setSignalPending(bool pending)
+{
+    Pending.store(pending);
+}
+tqv_logger_t signalMonitorLogger()
+{
+    return Monitor ? Monitor->logger : nullptr;
+}
 void setSignalMonitorLogger(tqv_logger_t logger)
 {
     if (Monitor)
@@ -154,8 +177,8 @@ errinfo *DAUtility::DAspawnChild(tqv_logger_t logger, pid_t *pid, uint32_t flags
     } else {
         *pid = spawn_as_user(flags, argv, keep, nkeep, stdmap, envp, user, workdir, raw_args);
         if (*pid == -1)
-            err = msg_create(136705, 53000, "Unable to run the '%s' process: %s.\n",
-                             ARGDESC_STRING, argv[0], ARGDESC_STRING, strerror(errno));
+            err = msg_create(136705, 53000, "Unable to run the '%s' process: %s.\n", ARGDESC_STRING,
+                             argv[0], ARGDESC_STRING, strerror(errno));
     }
     tqv_logger_exit_msg_errinfo(logger, fn, err);
     return err;
@@ -213,8 +236,8 @@ errinfo *DAUtility::DAGenFilename(tqv_logger_t logger, uint32_t app_type, const 
             err = msg_create(144009, 53000, "Unable to generate the temporary file name.\n");
         else
             *out = std::string(dir ? dir : "") + "/" + (prefix ? prefix : "") + "_" +
-                   app_type_to_str(app_type) + "_" + stamp + "." + std::to_string(getpid()) +
-                   "." + (suffix ? suffix : "");
+                   app_type_to_str(app_type) + "_" + stamp + "." + std::to_string(getpid()) + "." +
+                   (suffix ? suffix : "");
     }
     tqv_logger_exit_msg_errinfo(logger, fn, err);
     return err;

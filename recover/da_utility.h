@@ -3,10 +3,10 @@
 //
 // Signal monitor state (one per process): the record with its logger, the
 // last signal (0 none; never cleared, so a cancel stays requested), the
-// pending flag, the stop flag set at exit and an optional callback. The
+// pending flag and the stop flag set at exit, all lock-free atomics. The
 // recording handler only stores the signal and sets the flag; the monitor
-// thread logs it on its next poll. Plain words: a second signal before the
-// poll replaces the first.
+// thread logs it on its next poll, so a second signal before the poll
+// replaces the first.
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +33,6 @@ DASignalMonitor *startSignalMonitor();
 void monitorSignal(DASignalMonitor *monitor, int signal);
 // handler may be SIG_IGN or SIG_DFL.
 void setSignalHandler(DASignalMonitor *monitor, int signal, void (*handler)(int));
-void setSignalCallback(void (*callback)(int));
 bool isCancelRequested();
 int lastSignal();
 void setLastSignal(int signal);
@@ -48,8 +47,7 @@ public:
     // -1. A cancel already requested starts nothing (136704).
     static errinfo *DAspawnChild(tqv_logger_t logger, pid_t *pid, uint32_t flags, char **argv,
                                  spawn_keepfd *keep, int nkeep, const int *stdmap, char **envp,
-                                 const spawn_user_context *user, const char *workdir,
-                                 int raw_args);
+                                 const spawn_user_context *user, const char *workdir, int raw_args);
     static errinfo *DAspawnChild(tqv_logger_t logger, pid_t *pid, uint32_t flags, char **argv,
                                  spawn_keepfd *keep, int nkeep, const int *stdmap, char **envp);
     // Polls the child until it ends; any wait status but 0, and a failed

@@ -60,7 +60,7 @@ void setup_db2_signals()
         sigaddset(&set, s);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     for (int s : {SIGUSR2, SIGINT, SIGTERM}) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = db2_handler;
         action.sa_flags = 0;
         regevent(s, &action);
@@ -104,7 +104,7 @@ void arm_kill_file(tqv_logger_t logger)
     char name[4096] = "";
     qj_get_progname(name, sizeof name);
     const char *dir = find_qvrapps_tmpdir();
-    struct stat st{};
+    struct stat st {};
     if (stat(dir, &st) != 0 && qj_mkdirpath(dir, 0755) != 0)
         tqv_logger_msg_level(logger, 3, "%s: Unable to create the directory %s.",
                              "libdb2recovery_main", dir);
@@ -117,7 +117,7 @@ void disarm_kill_file()
 {
     if (!Kill_path[0])
         return;
-    struct stat st{};
+    struct stat st {};
     if (lstat(Kill_path, &st) == 0)
         qj_unlink(Kill_path);
     Kill_path[0] = '\0';
@@ -125,9 +125,15 @@ void disarm_kill_file()
 
 }  // namespace
 
-const char *db2_kill_file_path() { return Kill_path; }
+const char *db2_kill_file_path()
+{
+    return Kill_path;
+}
 
-DADB2Recovery::~DADB2Recovery() { attrlist_free(options_); }
+DADB2Recovery::~DADB2Recovery()
+{
+    attrlist_free(options_);
+}
 
 const tqv_parm_def_t *const *DADB2Recovery::getAppParmsDef()
 {
@@ -187,7 +193,8 @@ errinfo *DADB2Recovery::setDB2InstEnv()
             tqv_logger_msg_level(logger(), 5, "%s: Environment variable DB2INSTANCE is set to %s.",
                                  fn, instance.c_str());
         else
-            err = msg_create(143481, 53000, "Unable to set the environment variable DB2INSTANCE=%s.",
+            err = msg_create(143481, 53000,
+                             "Unable to set the environment variable DB2INSTANCE=%s.",
                              ARGDESC_STRING, instance.c_str());
     }
     if (err)
@@ -287,7 +294,8 @@ errinfo *set_cfg_parameter(tqv_logger_t logger, const char *path, const char *na
     } else if (tqv_error_t e = tqv_parms_list_init(chain.parms, QXDA_Common_Parms_Defs)) {
         err = to_record(e);
     } else {
-        tqv_error_destroy(tqv_parms_list_set_recognized(chain.parms, KRIX_All_Recognized_Parms_Defs));
+        tqv_error_destroy(
+            tqv_parms_list_set_recognized(chain.parms, KRIX_All_Recognized_Parms_Defs));
         err = getConfigFileParms(logger, path, nullptr, &chain, 0);
         if (!err && chain.app_type == 0)
             err = msg_create(138118, 53000,
@@ -327,8 +335,8 @@ errinfo *add_source_dbname_to_cfg(tqv_logger_t logger, const attr *options)
     isRestoredInto(logger, options);
     char *opt1 = nullptr, *opt2 = nullptr;
     errinfo *err = nullptr;
-    if (tqv_error_t e = DbGetLogarchopt(logger, target ? target : "",
-                                        get_backup_server_type() == 1, &opt1, &opt2)) {
+    if (tqv_error_t e = DbGetLogarchopt(logger, target ? target : "", get_backup_server_type() == 1,
+                                        &opt1, &opt2)) {
         tqv_logger_ascii_msg(logger, e);
         err = to_record(e);
     } else {
@@ -379,7 +387,8 @@ errinfo *prepare(Db2Run &run, const char *host)
     if (process_ruv_opts(run.logger, options) < 0)
         return msg_create(93329, 53000, "Could not process the parameter setting '%s'.",
                           ARGDESC_STRING, "QVR_RUV_OPTS");
-    if (errinfo *e = required(*options, "DB2_USER", 93333, "The DB2_USER parameter setting is invalid."))
+    if (errinfo *e = required(*options, "DB2_USER", 93333,
+                              "The DB2_USER parameter setting is invalid."))
         return e;
     char user[129];
     snprintf(user, sizeof user, "%s", first(*options, "DB2_USER"));
@@ -400,10 +409,9 @@ errinfo *prepare(Db2Run &run, const char *host)
                               "The QVR_CLIENT parameter setting is invalid."))
         return e;
     (void)host;
-    if (tqv_error_t e = kxdb2_read_lockbox(first(*options, "QVR_SERVER"),
-                                           first(*options, "QVR_CLIENT"), node,
-                                           first(*options, "DB2_TARGET_ALIAS"), user,
-                                           &run.password)) {
+    if (tqv_error_t e =
+            kxdb2_read_lockbox(first(*options, "QVR_SERVER"), first(*options, "QVR_CLIENT"), node,
+                               first(*options, "DB2_TARGET_ALIAS"), user, &run.password)) {
         char *text = tqv_error_get_ascii_text(e);
         tqv_logger_msg_level(run.logger, 0, "ERROR: '%s'.", text ? text : "");
         free(text);
@@ -448,9 +456,9 @@ errinfo *run_actions(Db2Run &run, bool *warned)
         tqv_error_t e = DbRestore(run.logger, *options, vendor);
         attrlist_free(vendor);
         if (Terminate) {
-            tqv_logger_msg_level(run.logger, 5,
-                                 "%s: Signal %d is received and Terminate flag is set in DbRestore.",
-                                 fn, static_cast<int>(Caught));
+            tqv_logger_msg_level(
+                run.logger, 5, "%s: Signal %d is received and Terminate flag is set in DbRestore.",
+                fn, static_cast<int>(Caught));
             if (e)
                 log_cancel(run.logger, 154617,
                            "Received a cancel request. The restore operation has been canceled.");
@@ -482,9 +490,9 @@ errinfo *run_actions(Db2Run &run, bool *warned)
             return e;
     tqv_error_t e = DbRollforward(run.logger, *options);
     if (Terminate) {
-        tqv_logger_msg_level(run.logger, 5,
-                             "%s: Signal %d is received and Terminate flag is set in DbRollforward.",
-                             fn, static_cast<int>(Caught));
+        tqv_logger_msg_level(
+            run.logger, 5, "%s: Signal %d is received and Terminate flag is set in DbRollforward.",
+            fn, static_cast<int>(Caught));
         if (e)
             log_cancel(run.logger, 154620,
                        "Received a cancel request. The rollforward operation has been canceled.");

@@ -24,26 +24,34 @@ struct coded {
 };
 
 const coded kRestoreActions[] = {
-    {"DB2RESTORE_RESTORE", 0},          {"DB2RESTORE_NOINTERRUPT", 3},
-    {"DB2RESTORE_CONTINUE", 1},         {"DB2RESTORE_TERMINATE", 2},
-    {"DB2RESTORE_DEVICE_TERMINATE", 9}, {"DB2RESTORE_PARM_CHK", 10},
-    {"DB2RESTORE_PARM_CHK_ONLY", 11},   {"DB2RESTORE_TERMINATE_INCRE", 13},
+    {"DB2RESTORE_RESTORE", 0},           {"DB2RESTORE_NOINTERRUPT", 3},
+    {"DB2RESTORE_CONTINUE", 1},          {"DB2RESTORE_TERMINATE", 2},
+    {"DB2RESTORE_DEVICE_TERMINATE", 9},  {"DB2RESTORE_PARM_CHK", 10},
+    {"DB2RESTORE_PARM_CHK_ONLY", 11},    {"DB2RESTORE_TERMINATE_INCRE", 13},
     {"DB2RESTORE_RESTORE_STORDEF", 100}, {"DB2RESTORE_STORDEF_NOINTERRUPT", 101}};
-const coded kRestoreOptions[] = {
-    {"DB2RESTORE_OFFLINE", 0},          {"DB2RESTORE_ONLINE", 0x40},
-    {"DB2RESTORE_DB", 0},               {"DB2RESTORE_TABLESPACE", 0x4},
-    {"DB2RESTORE_HISTORY", 0x5},        {"DB2RESTORE_COMPR_LIB", 0x6},
-    {"DB2RESTORE_LOGS", 0x7},           {"DB2RESTORE_INCREMENTAL", 0x10},
-    {"DB2RESTORE_AUTOMATIC", 0x100},    {"DB2RESTORE_DATALINK", 0},
-    {"DB2RESTORE_NODATALINK", 0x80},    {"DB2RESTORE_ROLLFWD", 0},
-    {"DB2RESTORE_NOROLLFWD", 0x200},    {"DB2RESTORE_GENERATE_SCRIPT", 0x8000},
-    {"DB2RESTORE_ALL_TBSP_IN_DB", 0x1000}, {"DB2RESTORE_ALL_TBSP_IN_DB_EXC", 0x5000},
-    {"DB2RESTORE_ALL_TBSP_IN_IMG", 0x2000}, {"DB2RESTORE_ALL_TBSP_IN_IMG_EXC", 0x6000},
-    {"DB2RESTORE_ALL_TBSP_IN_LIST", 0x3000}};
+const coded kRestoreOptions[] = {{"DB2RESTORE_OFFLINE", 0},
+                                 {"DB2RESTORE_ONLINE", 0x40},
+                                 {"DB2RESTORE_DB", 0},
+                                 {"DB2RESTORE_TABLESPACE", 0x4},
+                                 {"DB2RESTORE_HISTORY", 0x5},
+                                 {"DB2RESTORE_COMPR_LIB", 0x6},
+                                 {"DB2RESTORE_LOGS", 0x7},
+                                 {"DB2RESTORE_INCREMENTAL", 0x10},
+                                 {"DB2RESTORE_AUTOMATIC", 0x100},
+                                 {"DB2RESTORE_DATALINK", 0},
+                                 {"DB2RESTORE_NODATALINK", 0x80},
+                                 {"DB2RESTORE_ROLLFWD", 0},
+                                 {"DB2RESTORE_NOROLLFWD", 0x200},
+                                 {"DB2RESTORE_GENERATE_SCRIPT", 0x8000},
+                                 {"DB2RESTORE_ALL_TBSP_IN_DB", 0x1000},
+                                 {"DB2RESTORE_ALL_TBSP_IN_DB_EXC", 0x5000},
+                                 {"DB2RESTORE_ALL_TBSP_IN_IMG", 0x2000},
+                                 {"DB2RESTORE_ALL_TBSP_IN_IMG_EXC", 0x6000},
+                                 {"DB2RESTORE_ALL_TBSP_IN_LIST", 0x3000}};
 const coded kRollforwardActions[] = {
-    {"DB2ROLLFORWARD_RFWD", 1},        {"DB2ROLLFORWARD_STOP", 2},
-    {"DB2ROLLFORWARD_RFWD_STOP", 3},   {"DB2ROLLFORWARD_QUERY", 4},
-    {"DB2ROLLFORWARD_CANCEL", 8},      {"DB2ROLLFORWARD_PARM_CHECK", 10},
+    {"DB2ROLLFORWARD_RFWD", 1},          {"DB2ROLLFORWARD_STOP", 2},
+    {"DB2ROLLFORWARD_RFWD_STOP", 3},     {"DB2ROLLFORWARD_QUERY", 4},
+    {"DB2ROLLFORWARD_CANCEL", 8},        {"DB2ROLLFORWARD_PARM_CHECK", 10},
     {"DB2ROLLFORWARD_LOADREC_CONT", 11}, {"DB2ROLLFORWARD_LOADREC_TERM", 12},
     {"DB2ROLLFORWARD_DEVICE_TERM", 13}};
 const coded kConnectModes[] = {{"DB2ROLLFORWARD_OFFLINE", 0}, {"DB2ROLLFORWARD_ONLINE", 1}};
@@ -69,7 +77,10 @@ const char *first(const attr *list, const char *name)
     return nullptr;
 }
 
-char *copy(const char *text) { return text ? strdup(text) : nullptr; }
+char *copy(const char *text)
+{
+    return text ? strdup(text) : nullptr;
+}
 
 bool first_nonblank(const char *v)
 {
@@ -142,9 +153,8 @@ errinfo *sqlcode_record(int msgnum, int code, const char *format, const char *a,
     GetSqlInfo(ca, &sqlcode, msg, sizeof msg, detail, sizeof detail);
     if (b)
         return msg_create(msgnum, code, format, ARGDESC_STRING, a, ARGDESC_STRING, b,
-                          ARGDESC_STRING, "SQLCODE", ARGDESC_INT,
-                          std::to_string(sqlcode).c_str(), ARGDESC_STRING, msg, ARGDESC_STRING,
-                          detail);
+                          ARGDESC_STRING, "SQLCODE", ARGDESC_INT, std::to_string(sqlcode).c_str(),
+                          ARGDESC_STRING, msg, ARGDESC_STRING, detail);
     return msg_create(msgnum, code, format, ARGDESC_STRING, a, ARGDESC_STRING, "SQLCODE",
                       ARGDESC_INT, std::to_string(sqlcode).c_str(), ARGDESC_STRING, msg,
                       ARGDESC_STRING, detail);
@@ -156,8 +166,7 @@ errinfo *sqlcode_record4(int msgnum, int code, const char *format, sqlca *ca)
     char msg[1024] = "", detail[1024] = "";
     GetSqlInfo(ca, &sqlcode, msg, sizeof msg, detail, sizeof detail);
     return msg_create(msgnum, code, format, ARGDESC_STRING, "SQLCODE", ARGDESC_INT,
-                      std::to_string(sqlcode).c_str(), ARGDESC_STRING, msg, ARGDESC_STRING,
-                      detail);
+                      std::to_string(sqlcode).c_str(), ARGDESC_STRING, msg, ARGDESC_STRING, detail);
 }
 
 errinfo *sqlerror_record(int msgnum, const char *format, int rc)
@@ -278,8 +287,8 @@ bool getTargetContPaths(tqv_logger_t logger, const attr *paths)
     return usable;
 }
 
-tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o,
-                                 const attr *options, const attr *vendor_options)
+tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o, const attr *options,
+                                 const attr *vendor_options)
 {
     const char *fn = "DbRestoreOptValidate";
     tqv_logger_entry_msg(logger, fn);
@@ -306,7 +315,8 @@ tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o,
                                          ARGDESC_STRING, "DB2_TARGET_ALIAS")));
     if (const attr *paths = attrlist_find(options, "DB2_TARGET_STORAGE_PATHS");
         paths && paths->values) {
-        o->storage_paths = static_cast<db2StoragePathsStruct *>(calloc(1, sizeof *o->storage_paths));
+        o->storage_paths = static_cast<db2StoragePathsStruct *>(
+            calloc(1, sizeof *o->storage_paths));
         const uint32_t n = static_cast<uint32_t>(vallist_count(paths->values));
         o->storage_paths->storagePaths = static_cast<char **>(calloc(n + 1, sizeof(char *)));
         tqv_logger_msg_level(logger, 5, "%s: Setting DB2 Option %s to:", fn,
@@ -316,7 +326,8 @@ tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o,
             tqv_logger_msg_level(logger, 5, "\t\"%s\"", v->text);
         }
     } else {
-        tqv_logger_msg_level(logger, 5, "%s: DB2 Option %s not set", fn, "DB2_TARGET_STORAGE_PATHS");
+        tqv_logger_msg_level(logger, 5, "%s: DB2 Option %s not set", fn,
+                             "DB2_TARGET_STORAGE_PATHS");
     }
     const attr *containers = attrlist_find(options, "DB2_TARGET_CONTAINER_PATH");
     if (containers)
@@ -338,8 +349,8 @@ tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o,
                 path, unique);
             const char *instance = first(options, "DB2_NODE_NAME");
             const char *source = first(options, "DB2_ALIAS");
-            const std::string folder =
-                std::string(instance ? instance : "") + "_" + (source ? source : "");
+            const std::string folder = std::string(instance ? instance : "") + "_" +
+                                       (source ? source : "");
             const size_t at = target.rfind(folder);
             if (at != std::string::npos)
                 target.resize(at);
@@ -347,14 +358,15 @@ tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o,
                                  target.c_str());
         }
         tqv_logger_msg_level(logger, 5, "%s : Log Extract Path = %s ", fn, target.c_str());
-        struct stat st{};
+        struct stat st {};
         // Only the instance's own directory: never a world-writable one.
         if (stat(target.c_str(), &st) != 0 && qj_mkdirpath(target.c_str(), 0750) != 0)
-            return done(raise(
-                fn, msg_create(166250, 53000,
-                               "Unable to create the unique subfolder '%s' to extract the log "
-                               "with the error: %s.",
-                               ARGDESC_STRING, target.c_str(), ARGDESC_STRING, strerror(errno))));
+            return done(
+                raise(fn,
+                      msg_create(166250, 53000,
+                                 "Unable to create the unique subfolder '%s' to extract the log "
+                                 "with the error: %s.",
+                                 ARGDESC_STRING, target.c_str(), ARGDESC_STRING, strerror(errno))));
         o->log_target = copy(target.c_str());
     } else if (const char *v = first(options, "DB2_RESTORE_LOGTARGET")) {
         o->log_target = copy(v);
@@ -394,8 +406,9 @@ void UpdateContWithNewLoc(tqv_logger_t logger, const char *location,
 {
     const char *fn = "UpdateContWithNewLoc";
     if (!location) {
-        tqv_logger_msg_level(logger, 5, "%s: There is no new location specified for the container: %s.",
-                             fn, container->name);
+        tqv_logger_msg_level(logger, 5,
+                             "%s: There is no new location specified for the container: %s.", fn,
+                             container->name);
         return;
     }
     if (!first_nonblank(location)) {
@@ -513,9 +526,9 @@ tqv_error_t redefine_space(tqv_logger_t logger, const char *fn, DA_TBSPQRY_DATA 
         if (!location.empty())
             UpdateContWithNewLoc(logger, location.c_str(), c);
         else
-            warn(logger, msg_create(138122, 52000,
-                                    "There are no more new locations for the container: %s.",
-                                    ARGDESC_STRING, c->name));
+            warn(logger,
+                 msg_create(138122, 52000, "There are no more new locations for the container: %s.",
+                            ARGDESC_STRING, c->name));
     }
     sqlca sca{};
     api<sqlbstsc_fn>(libdb2_API->sqlbstsc)(&sca, 1, space->id, count, containers);
@@ -557,7 +570,8 @@ tqv_error_t InaccessibleContainersRedefine(tqv_logger_t logger, const val *locat
         return err;
     };
     if (!locations)
-        return done(raise(fn, msg_create(64646, 53000, "Invalid new location for data containers.")));
+        return done(
+            raise(fn, msg_create(64646, 53000, "Invalid new location for data containers.")));
     val *left = vallist_dup(locations);
     if (!left)
         return done(raise(fn, msg_create(138121, 53000,
@@ -641,7 +655,8 @@ tqv_error_t restore_loop(tqv_logger_t logger, const char *fn, db2RestoreStruct *
     for (;;) {
         if (errno != 0) {
             tqv_logger_msg_level(
-                logger, 5, "%s: Return code from db2Restore is success but errno is set to %s. Clearing errno %d.",
+                logger, 5,
+                "%s: Return code from db2Restore is success but errno is set to %s. Clearing errno %d.",
                 fn, strerror(errno), errno);
             errno = 0;
         }
@@ -664,15 +679,15 @@ tqv_error_t restore_loop(tqv_logger_t logger, const char *fn, db2RestoreStruct *
         }
         r->iCallerAction = 1;
         *ca = {};
-        const int rc = api<db2_versioned_fn>(libdb2_API->db2Restore)(
-            static_cast<uint32_t>(get_db2_version(logger)), r, ca);
+        const int rc = api<db2_versioned_fn>(
+            libdb2_API->db2Restore)(static_cast<uint32_t>(get_db2_version(logger)), r, ca);
         if (rc != 0)
-            return raise(fn, msg_create(64640, 53000,
-                                        "Unable to continue restore from %s to %s database due to "
-                                        "restore request failure, %s : %d.",
-                                        ARGDESC_STRING, source, ARGDESC_STRING, target,
-                                        ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
-                                        std::to_string(rc).c_str()));
+            return raise(fn,
+                         msg_create(64640, 53000,
+                                    "Unable to continue restore from %s to %s database due to "
+                                    "restore request failure, %s : %d.",
+                                    ARGDESC_STRING, source, ARGDESC_STRING, target, ARGDESC_STRING,
+                                    "SQLERROR", ARGDESC_INT, std::to_string(rc).c_str()));
         const int status = GetDb2SqlInfoStatus(ca);
         if (status == 2)
             return raise(fn, sqlcode_record(149430, 53000,
@@ -697,11 +712,10 @@ tqv_error_t DbRestore(tqv_logger_t logger, const attr *options, const attr *vend
     const char *source = o.common.alias ? o.common.alias : "";
     const char *target = o.target_alias ? o.target_alias : source;
     if (!err) {
-        tqv_logger_errinfo_msg_level(
-            logger, 2,
-            msg_create(149428, 51000, "Restoring %s from '%s' to '%s'.", ARGDESC_STRING,
-                       description(options).c_str(), ARGDESC_STRING, source, ARGDESC_STRING,
-                       target));
+        tqv_logger_errinfo_msg_level(logger, 2,
+                                     msg_create(149428, 51000, "Restoring %s from '%s' to '%s'.",
+                                                ARGDESC_STRING, description(options).c_str(),
+                                                ARGDESC_STRING, source, ARGDESC_STRING, target));
         r.piSourceDBAlias = o.common.alias;
         r.piTargetDBAlias = o.target_alias;
         r.piTimestamp = o.timestamp_or_overflow;
@@ -721,17 +735,17 @@ tqv_error_t DbRestore(tqv_logger_t logger, const attr *options, const attr *vend
         r.piStoragePaths = o.storage_paths;
         int rc = api<sqleisig_fn>(libdb2_API->sqleisig_api)(&ca);
         if (rc != 0) {
-            err = raise(fn, msg_create(64637, 53000,
-                                       "Unable to restore from %s to %s database due to signal "
-                                       "initialization failure, %s : %d.",
-                                       ARGDESC_STRING, source, ARGDESC_STRING, target,
-                                       ARGDESC_STRING, "SQLERROR", ARGDESC_INT,
-                                       std::to_string(rc).c_str()));
+            err = raise(fn,
+                        msg_create(64637, 53000,
+                                   "Unable to restore from %s to %s database due to signal "
+                                   "initialization failure, %s : %d.",
+                                   ARGDESC_STRING, source, ARGDESC_STRING, target, ARGDESC_STRING,
+                                   "SQLERROR", ARGDESC_INT, std::to_string(rc).c_str()));
         } else {
             r.piTablespaceList = o.common.tablespaces;
             ca = {};
-            rc = api<db2_versioned_fn>(libdb2_API->db2Restore)(
-                static_cast<uint32_t>(get_db2_version(logger)), &r, &ca);
+            rc = api<db2_versioned_fn>(
+                libdb2_API->db2Restore)(static_cast<uint32_t>(get_db2_version(logger)), &r, &ca);
             const int status = rc == 0 ? GetDb2SqlInfoStatus(&ca) : 0;
             if (rc != 0)
                 err = raise(fn, msg_create(64638, 53000,
@@ -750,8 +764,9 @@ tqv_error_t DbRestore(tqv_logger_t logger, const attr *options, const attr *vend
                     db2_warning(logger, &ca);
                 err = restore_loop(logger, fn, &r, &ca, options, source, target);
                 if (!err)
-                    tqv_logger_errinfo_msg_level(
-                        logger, 2, msg_create(93437, 51000, "Completed the DB2 restore."));
+                    tqv_logger_errinfo_msg_level(logger, 2,
+                                                 msg_create(93437, 51000,
+                                                            "Completed the DB2 restore."));
             }
         }
     }
@@ -844,8 +859,9 @@ tqv_error_t DbRollforward(tqv_logger_t logger, const attr *options)
                                        std::to_string(rc).c_str()));
         } else {
             ca = {};
-            rc = api<db2_versioned_fn>(libdb2_API->db2Rollforward)(
-                static_cast<uint32_t>(get_db2_version(logger)), &request, &ca);
+            rc = api<db2_versioned_fn>(
+                libdb2_API->db2Rollforward)(static_cast<uint32_t>(get_db2_version(logger)),
+                                            &request, &ca);
             const db2RfwdNodeInfo &n = o.node_info;
             auto text = [](const char *field, size_t size) {
                 return std::string(field, strnlen(field, size));

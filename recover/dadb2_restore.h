@@ -119,8 +119,8 @@ bool db2_restore_options(const attr *a, int alternative, uint32_t *code);
 bool db2_rollforward_action(const attr *a, uint32_t *code);
 
 tqv_error_t DbRestore(tqv_logger_t logger, const attr *options, const attr *vendor_options);
-tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o,
-                                 const attr *options, const attr *vendor_options);
+tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o, const attr *options,
+                                 const attr *vendor_options);
 tqv_error_t DbRollforward(tqv_logger_t logger, const attr *options);
 tqv_error_t DbRollforwardOptValidate(tqv_logger_t logger, db2_operation_options *o,
                                      const attr *options);

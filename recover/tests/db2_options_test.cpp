@@ -119,14 +119,17 @@ TEST(Db2RecoveryOptions, PassThroughAndRestoreInto)
     struct Row {
         const char *source, *target;
         bool into;
-    } rows[] = {{"SAMPLE", "sample", false}, {"SAMPLE", "COPY", true}, {"SAMPLE", nullptr, false},
+    } rows[] = {{"SAMPLE", "sample", false},
+                {"SAMPLE", "COPY", true},
+                {"SAMPLE", nullptr, false},
                 {" ", "COPY", false}};
     for (const Row &r : rows) {
         attr *a = nullptr;
         attrlist_set(&a, "DB2_ALIAS", r.source);
         if (r.target)
             attrlist_set(&a, "DB2_TARGET_ALIAS", r.target);
-        EXPECT_EQ(isRestoredInto(nullptr, a), r.into) << r.source << " " << (r.target ? r.target : "");
+        EXPECT_EQ(isRestoredInto(nullptr, a), r.into)
+            << r.source << " " << (r.target ? r.target : "");
         attrlist_free(a);
     }
 }

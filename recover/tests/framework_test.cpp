@@ -24,7 +24,10 @@
 
 namespace {
 
-std::string text_of(errinfo *err) { return da_text(err); }
+std::string text_of(errinfo *err)
+{
+    return da_text(err);
+}
 
 pid_t spawn_sh(const char *script)
 {
@@ -99,14 +102,15 @@ TEST(DAGenFilename, NamesTheTypeTheLocalTimeAndTheProcess)
 {
     std::string name;
     ASSERT_EQ(DAUtility::DAGenFilename(nullptr, 7, "krixrecover", "/tmp", "txn", &name), nullptr);
-    EXPECT_TRUE(std::regex_match(name, std::regex("/tmp/krixrecover_MySQL_\\d{4}_\\d\\d_\\d\\d_\\d\\d_"
-                                                  "\\d\\d_\\d\\d\\." +
-                                                  std::to_string(getpid()) + "\\.txn")))
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex("/tmp/krixrecover_MySQL_\\d{4}_\\d\\d_\\d\\d_\\d\\d_"
+                                          "\\d\\d_\\d\\d\\." +
+                                          std::to_string(getpid()) + "\\.txn")))
         << name;
     ASSERT_EQ(DAUtility::DAGenFileName(nullptr, "/d", "a", "b", "cfg", &name), nullptr);
-    EXPECT_TRUE(std::regex_match(
-        name, std::regex("/d/ab\\d{4}_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d\\." +
-                         std::to_string(getpid()) + "\\.cfg")))
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex("/d/ab\\d{4}_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d\\." +
+                                          std::to_string(getpid()) + "\\.cfg")))
         << name;
 }
 

@@ -53,8 +53,8 @@ public:
 private:
     std::string root_;
 };
-const ::testing::Environment *const sysroot_environment =
-    ::testing::AddGlobalTestEnvironment(new SysrootEnvironment);
+const ::testing::Environment *const sysroot_environment = ::testing::AddGlobalTestEnvironment(
+    new SysrootEnvironment);
 
 constexpr const char *kPassword = "Db2-Pw-Never-Shown";
 
@@ -152,16 +152,15 @@ protected:
                   "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup 0\n"
                   "db2Backup.timestamp 20240131120000\ndb2Backup.image " +
                       image_ + "\ndb2Backup.engine " FAKEDB2ENGINE "\n");
-        const std::string cfg =
-            write("db2.cfg", "INSTHOME = " + home_ +
-                                 "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
-                                 "USER_PSWD = pw\nDB2_SESSIONS = 2\n"
-                                 "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n");
-        const Outcome o = run(KRIXSAVE,
-                              "-L -T DB2 -s localhost -c localhost -g G -z " + cfg +
-                                  " DB2:/SAMPLE/NODE0000",
-                              "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ +
-                                  "/backup.calls");
+        const std::string cfg = write("db2.cfg",
+                                      "INSTHOME = " + home_ +
+                                          "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                          "USER_PSWD = pw\nDB2_SESSIONS = 2\n"
+                                          "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n");
+        const Outcome o =
+            run(KRIXSAVE,
+                "-L -T DB2 -s localhost -c localhost -g G -z " + cfg + " DB2:/SAMPLE/NODE0000",
+                "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ + "/backup.calls");
         ASSERT_EQ(o.status, 0) << o.output;
     }
     // The "QVR recover" resource `name` made at the running server, and the
@@ -176,9 +175,8 @@ protected:
             errinfo *err = qvr_resdb_net("localhost", &db);
             if (err)
                 return "resdb: " + resdbt::text_of(err);
-            resource res{resdbt::attrs_of("QVR recover",
-                                          {{"name", name.c_str()},
-                                           {"application information", ai.c_str()}}),
+            resource res{resdbt::attrs_of("QVR recover", {{"name", name.c_str()},
+                                                          {"application information", ai.c_str()}}),
                          {}};
             err = db->ops->create(db, &res);
             attrlist_free(res.attrs);
@@ -188,8 +186,8 @@ protected:
             char host[256] = "";
             qj_getlocalhost(host, sizeof host);
             for (const char *client : {"localhost", static_cast<const char *>(host)})
-                if ((err = qvr_store_secret("localhost", client, ("KXDB2:db2inst1:SAMPLE:" + user_).c_str(),
-                                            kPassword)))
+                if ((err = qvr_store_secret("localhost", client,
+                                            ("KXDB2:db2inst1:SAMPLE:" + user_).c_str(), kPassword)))
                     return "lockbox: " + resdbt::text_of(err);
             return "";
         });
@@ -201,7 +199,8 @@ protected:
                "; DB2_ALIAS: SAMPLE; "
                "DB2_TARGET_ALIAS: SAMPLE; DB2_SESSIONS: 2; QVR_DIRECT_ACCESS: No; "
                "DB2_BACKUP_TIMESTAMP: " +
-               timestamp + "; DB2_VENDOR_LIB_PATH: \"" KRIXDB2CORE_SO
+               timestamp +
+               "; DB2_VENDOR_LIB_PATH: \"" KRIXDB2CORE_SO
                "\"; DB2_ACTION: DB2RESTORE_RESTORE, DB2ROLLFORWARD_RFWD_STOP; "
                "DB2_ROLLFORWARD_STOP_TIME: NOW; DB2_TARGET_CONTAINER_PATH: "
                "\"USERSPACE1|PATH|" +
@@ -219,8 +218,7 @@ protected:
     std::string restore_answers(const std::string &image_out)
     {
         return "sqleatin_api 0\nsqledtin_api 0\nsqleisig_api 0\ndb2Restore 0\n"
-               "db2Restore.redefine 1\ndb2Restore.engine " FAKEDB2ENGINE
-               "\ndb2Restore.image " +
+               "db2Restore.redefine 1\ndb2Restore.engine " FAKEDB2ENGINE "\ndb2Restore.image " +
                image_out +
                "\nsqlbmtsq 0\nsqlbmtsq.spaces 0:SYSCATSPACE,2:USERSPACE1:0x2000000\n"
                "sqlbtcq 0\nsqlbtcq.containers 2:0:/old/c1,2:0:/old/c2\nsqlbstsc 0\n"
@@ -261,8 +259,7 @@ TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
                      user_ + " password connect=0 flags=0 allnodes=1 nodeinfo=1"),
               std::string::npos)
         << c;
-    EXPECT_NE(o.output.find("The recovery completed successfully."), std::string::npos)
-        << o.output;
+    EXPECT_NE(o.output.find("The recovery completed successfully."), std::string::npos) << o.output;
     // One job of type 3, ended succeeded with severity 10.
     const std::vector<std::string> ends = job_lines("90");
     ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
@@ -288,8 +285,7 @@ TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
 TEST_F(RecoverRoad, DISABLED_AFailedRestoreFailsTheRunAndTheJob)
 {
     ASSERT_NO_FATAL_FAILURE(back_up());
-    ASSERT_NO_FATAL_FAILURE(
-        serve(application_information("20230101000000")));
+    ASSERT_NO_FATAL_FAILURE(serve(application_information("20230101000000")));
     const Outcome o = recover(kArgs, restore_answers(dir_ + "/image.out"));
     const std::string c = testutil::read_file(calls_);
     EXPECT_EQ(o.status, 1) << o.output;
@@ -316,12 +312,14 @@ TEST_F(RecoverRoad, DISABLED_BadInputFailsBeforeAnythingIsRestored)
         std::string args, expect;
         bool job;
     } rows[] = {
-        {"-c localhost -s localhost -T DB2", "The resource name of 'QVR recover' was not provided.", false},
+        {"-c localhost -s localhost -T DB2", "The resource name of 'QVR recover' was not provided.",
+         false},
         {"-c localhost -s localhost -g R -T Bogus", "The application type specified is unknown: 0.",
          false},
         {base + "BADTEXT", "Unable to parse the 'application information' attribute.", false},
         {base + "NOUSER", "The DB2_USER parameter setting is invalid.", true},
-        {base + "R -A '#DB2_SESSIONS=2'", "Could not process the parameter setting 'QVR_RUV_OPTS'.", true},
+        {base + "R -A '#DB2_SESSIONS=2'", "Could not process the parameter setting 'QVR_RUV_OPTS'.",
+         true},
         {base + "NONE", "Unable to query the 'QVR recover' resource with the name 'NONE'.", false},
     };
     for (const Row &r : rows) {
