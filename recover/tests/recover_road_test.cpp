@@ -8,7 +8,10 @@
 // where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,6 +349,61 @@ TEST_F(RecoverRoad, DISABLED_NoParentJobIsAWarningNotAFailure)
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_NE(o.output.find("The recovery completed with a warning."), std::string::npos)
         << o.output;
+}
+
+// SIGTERM while DB2 reads the image (the server frozen mid-stream, so the
+// signal surely comes during the restore): the kill file makes the vendor
+// library's next read answer DB2's I/O error, the restore is cancelled, the
+// rollforward skipped, the run fails and no kill file is left.
+TEST_F(RecoverRoad, DISABLED_ASignalDuringTheRestoreCancelsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    ASSERT_NO_FATAL_FAILURE(serve(application_information()));
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", "freezeat 1048576\n"));
+    ASSERT_TRUE(start());
+    const std::string answers = write("restore.answers", restore_answers(dir_ + "/image.out"));
+    calls_ = dir_ + "/restore.calls";
+    const std::string out = dir_ + "/run.out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("FAKEDB2_ANSWERS", answers.c_str(), 1);
+        setenv("FAKEDB2_CALLS", calls_.c_str(), 1);
+        setenv("KRIX_RECOVER_SIGNAL_POLL_MS", "50", 1);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(KRIXRECOVER, KRIXRECOVER, "-c", "localhost", "-s", "localhost", "-g", "R", "-T",
+              "DB2", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool frozen = false;
+    for (int i = 0; i < 6000 && !frozen; ++i) {
+        frozen = server_.read_file("mmd.log").find("freeze ") != std::string::npos;
+        if (!frozen)
+            usleep(10000);
+    }
+    EXPECT_TRUE(frozen) << testutil::read_file(out);
+    kill(pid, SIGTERM);
+    usleep(200000);
+    kill(server_.pid(), SIGCONT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string said = testutil::read_file(out), c = testutil::read_file(calls_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
+    EXPECT_NE(said.find("Received a cancel request. The restore operation has been canceled."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("The rollforward operation will be skipped."), std::string::npos) << said;
+    EXPECT_NE(c.find(" 25\n"), std::string::npos) << c;
+    EXPECT_EQ(c.find("db2Rollforward"), std::string::npos) << c;
+    EXPECT_EQ(testproc::command_line("ls -a '" + std::string(find_qvrapps_tmpdir()) +
+                                     "' | grep -c '\\.lck$'"),
+              "0");
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_NE(ends.back().find("completion status=failed"), std::string::npos) << ends.back();
 }
 
 TEST(RecoverRoadPrivate, Recoveries)
