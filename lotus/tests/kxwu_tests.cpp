@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "liblocal/core/qjsyspaths.h"
 #include "lotus/kxwu_util.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
@@ -178,8 +180,14 @@ TEST_F(Kxwu, SearchesLookUpsAndStartUpRecords)
     ASSERT_EQ(head->next, tail);
     EXPECT_STREQ(tail->name, "second");
     kxwu_attrlist_free(head);
+    // Temporary names go to the application's tmp directory: the test's own.
+    const std::string saved_root = qj_sysroot();
+    qj_set_sysroot(dir_ + "/root");
+    ASSERT_TRUE(std::filesystem::create_directories(dir_ + "/root/qvr/tmp"));
     char *temp = kxwu_get_temp_filename("kxwutmp.XXXXXX");
+    qj_set_sysroot(saved_root);
     ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(std::string(temp).rfind(dir_ + "/root/qvr/tmp/kxwutmp.", 0), 0u) << temp;
     EXPECT_EQ(std::string(temp).find("XXXXXX"), std::string::npos);
     EXPECT_NE(access(temp, F_OK), 0);
     kxwu_free(temp);

@@ -32,6 +32,7 @@
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"
+#include "liblocal/text/qjtime.h"
 #include "rpc/lib/auth/authgen.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
@@ -46,7 +47,7 @@ std::atomic<int32_t> stale_tries{4};
 void pause_ms(int64_t ms)
 {
     if (ms > 0)
-        usleep(static_cast<useconds_t>(ms * 1000));
+        qj_sleep_ms(static_cast<int>(ms));
 }
 
 const char *or_null(const char *s)

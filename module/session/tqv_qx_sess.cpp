@@ -181,7 +181,7 @@ tqv_error_t server_init(tqv_qx_sess_t s)
         attrs = attrlist_dup(s->backup_info->attrs);
         if (!s->server_independent)
             err = tqv_get_client_attrs(&attrs);
-        time_t now = time(nullptr);
+        time_t now = qj_time(nullptr);
         if (!err && now == static_cast<time_t>(-1))
             err = tqv_error_raise(fn, TQV_AREA_SESSION, TQV_ERR_SYSCALL, 23886,
                                   "The current time could not be obtained (%d).", ARGDESC_INT,
@@ -338,7 +338,7 @@ tqv_error_t destroy_job(tqv_qx_sess_t s)
                 attrlist_set(&a, "saveset name", or_null(s->backup_info->ss_name));
                 set_num(&a, "start time", static_cast<uint64_t>(s->backup_info->savetime));
             }
-            set_num(&a, "end time", static_cast<uint64_t>(time(nullptr)));
+            set_num(&a, "end time", static_cast<uint64_t>(qj_time(nullptr)));
             attrlist_set(&a, "QX Client name/id", s->client);
         } else {
             tqv_logger_msg(s->logger, failed ? "Reporting failure for recovery."
@@ -406,7 +406,7 @@ tqv_qx_sess_t tqv_qx_sess_create(tqv_logger_t logger, const char *server, const 
 {
     tqv_qx_sess_t s = nullptr;
     while (!(s = static_cast<tqv_qx_sess_t>(calloc(1, sizeof(tqv_qx_sess_s)))))
-        usleep(100000);
+        qj_sleep_ms(100);
     s->server = dup_text(server);
     s->client = dup_text(client);
     s->job_name = dup_text(job_name);

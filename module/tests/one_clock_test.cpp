@@ -2,8 +2,9 @@
 // test-control entry moves every timed path that once had a clock or a pause
 // of its own (remote monitoring, object ids, read-size tuning, the save-stream
 // snooze, the resource database's retries, the appliance copy's polls, the
-// index session's retries, the volume operations' polls, the wait for a free
-// media session, the media database's retry window), and nothing sleeps.
+// index session's retries, the module index's connection rounds, the volume
+// operations' polls, the wait for a free media session, the media database's
+// retry window), and nothing sleeps.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "module/session/tqv_index.h"
 #include "qvr/lib/asm/walk/asm_readsize.h"
 #include "qvr/lib/fsys/zvcl_conn.h"
 #include "qvr/lib/fsys/zvcl_copy.h"
@@ -180,6 +182,24 @@ TEST_F(OneClock, EveryFormerPrivateClockMoves)
              EXPECT_NE(err, nullptr);
              msg_free(err);
              EXPECT_EQ(slept_total(), 4 * 2000);
+         }},
+        {"module index: each failed connection round pauses the set pause",
+         [] {
+             const tqv_index_settings_t saved = tqv_index_get_settings();
+             tqv_index_settings_t s = saved;
+             s.cfx_pause_ms = 7000;
+             tqv_index_set_settings(s);
+             tqv_index_t idx = tqv_index_create(nullptr, "no-such-host.invalid", "client1", 25, 0);
+             ASSERT_NE(idx, nullptr);
+             ASSERT_EQ(tqv_index_set_retries(idx, 3, 0), nullptr);
+             tqv_ssinfo_s *info = nullptr;
+             tqv_error_t err = tqv_index_lookup(idx, nullptr, 1700000000, 0, TQV_INDEX_CFX, &info);
+             EXPECT_NE(err, nullptr);
+             tqv_error_destroy(err);
+             tqv_index_destroy(idx);
+             tqv_index_set_settings(saved);
+             EXPECT_FALSE(Slept.empty());
+             EXPECT_EQ(Slept, std::vector<int>(Slept.size(), 7000));
          }},
         {"media database: a 12 s retry window, 5 s apart, ends by the clock",
          [] {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,8 @@ struct Outcome {
     std::string out, err;
 };
 
+constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
 // The program in the root with the logs named by the environment.
 class Tree : public ::testing::Test {
 protected:
@@ -74,15 +78,16 @@ protected:
         qj_set_sysroot(saved);
         testutil::remove_tree(root);
     }
-    Outcome run(const std::string &args)
+    // env: more NAME=VALUE words for the program's environment.
+    Outcome run(const std::string &args, const std::string &env = "")
     {
         Outcome r;
         r.out = testutil::run_output("cd " + root + " && env KRIX_SYSROOT=" + root +
                                          " QVR_ORACLECAT_LOG_FILE=" + root + "/sync.log" +
                                          " QVR_ORACLECAT_DEBUG_FILE=" + root + "/sync.debug" +
-                                         " ASAN_OPTIONS=detect_leaks=0 timeout 300 " KRIXRMANSYNC
-                                         " " +
-                                         args + " 2>" + root + "/stderr",
+                                         " ASAN_OPTIONS=detect_leaks=0 " + env +
+                                         " timeout 300 " KRIXRMANSYNC " " + args + " 2>" + root +
+                                         "/stderr",
                                      &r.status);
         r.err = testutil::read_file(root + "/stderr");
         return r;
@@ -137,7 +142,7 @@ TEST_F(Tree, ModeDecidesBeforeAnythingElse)
               std::string::npos);
 }
 
-Outcome pieceinfo(const std::string &root, const std::string &args);
+Outcome pieceinfo(const std::string &root, const std::string &args, const std::string &env = "");
 
 // Command lines krixpieceinfo refuses before it contacts anything.
 TEST_F(Tree, PieceInfoRefusesWrongCommandLines)
@@ -387,12 +392,13 @@ TEST_F(Road, DISABLED_ASecondRunWaitsForTheLock)
 }
 
 // krixpieceinfo as the tests run it: its report on standard error.
-Outcome pieceinfo(const std::string &root, const std::string &args)
+Outcome pieceinfo(const std::string &root, const std::string &args, const std::string &env)
 {
     Outcome r;
     r.err = testutil::run_output("cd " + root + " && env KRIX_SYSROOT=" + root +
-                                     " ASAN_OPTIONS=detect_leaks=0 timeout 300 " KRIXPIECEINFO " " +
-                                     args + " 2>&1 >" + root + "/stdout",
+                                     " ASAN_OPTIONS=detect_leaks=0 " + env +
+                                     " timeout 300 " KRIXPIECEINFO " " + args + " 2>&1 >" + root +
+                                     "/stdout",
                                  &r.status);
     r.out = testutil::read_file(root + "/stdout");
     return r;
@@ -552,9 +558,62 @@ TEST_F(DiskBackup, DISABLED_ChunksJoinInOrderAndAMissingOneStopsTheJoin)
         << r.err;
 }
 
+// The server frozen, and killed, once the pieces are indexed: the run ends
+// with 1 when its retries are spent (about 20 and 8 minutes at the real
+// speed), naming the server, with no save time reported deleted and no RMAN;
+// krixpieceinfo fails too, never answering "No volumes found".
+TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
+{
+    if (access(kFaketime, R_OK) != 0)
+        GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_NE(proxy("orcl", {"orcl_p1"}).find("sbtpcend rc=0"), std::string::npos);
+    const std::string t1 = std::to_string(index().at("orcl_p1"));
+    for (const bool frozen : {true, false}) {
+        SCOPED_TRACE(frozen ? "frozen" : "killed");
+        if (frozen)
+            ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+        else
+            server.stop();
+        const auto start = std::chrono::steady_clock::now();
+        // The index client's pauses and the calls' timeouts at fifty times
+        // the speed: the deadlines as they are, in seconds of the test.
+        const std::string fast = "LD_PRELOAD=" + std::string(kFaketime) +
+                                 " FAKETIME='+0 x50' "
+                                 "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
+        const Outcome r = run("-s localhost -c localhost " + t1, fast);
+        const Outcome v = pieceinfo(root, "-s localhost -c localhost orcl_p1", fast);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        if (frozen)
+            kill(server.pid(), SIGCONT);
+        // The piece's volumes: a failure, never "No volumes found".
+        EXPECT_NE(v.status, 0) << v.err;
+        EXPECT_EQ(v.err.find("No volumes found"), std::string::npos) << v.err;
+        EXPECT_EQ(v.err.find("(save time"), std::string::npos) << v.err;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.find("successfully deleted"), std::string::npos) << r.out;
+        EXPECT_NE((r.err + testutil::read_file(root + "/sync.log")).find("localhost"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(testutil::read_file(home + "/rman.record"), "") << "RMAN ran without the index";
+        EXPECT_NE(r.err.find("Exceeded the number of retries.  The Corvane server may be down or "
+                             "unreachable."),
+                  std::string::npos)
+            << r.err << " after " << seconds << " s";
+    }
+}
+
 TEST(RmanSyncPrivate, All)
 {
-    qvrsimd_test::expect_private_run_passes("Road.DISABLED_*:DiskBackup.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes(
+        "Road.DISABLED_*:DiskBackup.DISABLED_*:-Road.DISABLED_AServerGone*");
+}
+
+// Apart: its four runs wait out the retries, a minute at the test's speed.
+TEST(RmanSyncPrivate, ServerTrouble)
+{
+    qvrsimd_test::expect_private_run_passes("Road.DISABLED_AServerGone*");
 }
 
 }  // namespace rmansync_test
