@@ -25,6 +25,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "recover/da_utility.h"
 #include "recover/dadb2_recovery.h"
+#include "recover/dasyb_recovery.h"
 #include "remagents/common/ra/ra_wizparms.h"
 
 namespace {
@@ -116,8 +117,7 @@ void DARecovery::setupCommon(DALogger &logger, int argc, char **argv, const std:
 {
     logger_ = logger.logger();
     parms_.setLogger(logger_);
-    argc_ = argc;
-    argv_ = argv;
+    setCommandLine(argc, argv);
     program_ = program;
     parms_.create(0);
     parms_.init(QXDA_Common_Parms_Defs);
@@ -342,6 +342,8 @@ DARecovery *DARecoveryFactory::create(uint32_t app_type)
     switch (app_type) {
     case KRIX_APP_DB2:
         return new DADB2Recovery(app_type);
+    case KRIX_APP_SYBASE:
+        return new DASybaseRecovery(app_type);
     default:
         throw msg_create(72904, 53000, "The application type specified is unknown: %d.",
                          ARGDESC_INT, std::to_string(app_type).c_str());

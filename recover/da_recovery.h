@@ -68,6 +68,14 @@ public:
     uint32_t appType() const { return app_type_; }
     const reslist *applicationInformation() const { return ai_; }
     int32_t childArgc() const { return child_argc_; }
+    int argc() const { return argc_; }
+    char **argv() const { return argv_; }
+    // The command line the recovery was started with (argv not owned).
+    void setCommandLine(int argc, char **argv)
+    {
+        argc_ = argc;
+        argv_ = argv;
+    }
     char **childArgv() const { return child_argv_; }
     int64_t debugLevel() const { return debug_level_; }
 

@@ -105,7 +105,7 @@ void arm_kill_file(tqv_logger_t logger)
     qj_get_progname(name, sizeof name);
     const char *dir = find_qvrapps_tmpdir();
     struct stat st {};
-    if (stat(dir, &st) != 0 && qj_mkdirpath(dir, 0755) != 0)
+    if (stat(dir, &st) != 0 && qj_mkdirpath(dir, 0755) == 0)
         tqv_logger_msg_level(logger, 3, "%s: Unable to create the directory %s.",
                              "libdb2recovery_main", dir);
     snprintf(Kill_path, sizeof Kill_path, "%s%c%s%c%lu%c%s", dir, '/', name, '.',

@@ -360,7 +360,7 @@ tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o, 
         tqv_logger_msg_level(logger, 5, "%s : Log Extract Path = %s ", fn, target.c_str());
         struct stat st {};
         // Only the instance's own directory: never a world-writable one.
-        if (stat(target.c_str(), &st) != 0 && qj_mkdirpath(target.c_str(), 0750) != 0)
+        if (stat(target.c_str(), &st) != 0 && qj_mkdirpath(target.c_str(), 0750) == 0)
             return done(
                 raise(fn,
                       msg_create(166250, 53000,

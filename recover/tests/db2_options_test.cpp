@@ -3,11 +3,14 @@
 // restore-into check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "messages/attrlist.h"
 #include "recover/dadb2_recovery.h"
 #include "recover/dadb2_restore.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -102,6 +105,30 @@ TEST(Db2Validation, RestoreAndRollforwardOptions)
     EXPECT_EQ(r.caller_action, 3u);
     free_db2_operation_options(&r);
     attrlist_free(o);
+}
+
+// The log-extract directory is made for the instance (0750, never
+// world-writable); with the unique folder off the path is cut before the
+// instance_alias folder.
+TEST(Db2Validation, TheLogExtractDirectoryIsMadePrivate)
+{
+    const std::string dir = testutil::make_temp_dir("logextract.");
+    attr *o = common();
+    attrlist_set(&o, "DB2_LOG_EXTRACT_PATH", (dir + "/a/b").c_str());
+    db2_operation_options r{};
+    ASSERT_EQ(DbRestoreOptValidate(nullptr, &r, o, o), nullptr);
+    EXPECT_EQ(std::string(r.log_target), dir + "/a/b");
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    free_db2_operation_options(&r);
+    attrlist_set(&o, "DB2_LOG_EXTRACT_PATH", (dir + "/x/db2inst1_SAMPLE/y").c_str());
+    attrlist_set(&o, "DB2_LOG_EXTRACT_PATH_UNIQUE_FOLDER", "false");
+    ASSERT_EQ(DbRestoreOptValidate(nullptr, &r, o, o), nullptr);
+    EXPECT_EQ(std::string(r.log_target), dir + "/x/");
+    free_db2_operation_options(&r);
+    attrlist_free(o);
+    testutil::remove_tree(dir);
 }
 
 TEST(Db2RecoveryOptions, PassThroughAndRestoreInto)
