@@ -25,6 +25,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "recover/da_utility.h"
 #include "recover/dadb2_recovery.h"
+#include "recover/dalotus_recovery.h"
 #include "recover/dasyb_recovery.h"
 #include "remagents/common/ra/ra_wizparms.h"
 
@@ -344,6 +345,8 @@ DARecovery *DARecoveryFactory::create(uint32_t app_type)
         return new DADB2Recovery(app_type);
     case KRIX_APP_SYBASE:
         return new DASybaseRecovery(app_type);
+    case KRIX_APP_LOTUS:
+        return new DALotusRecovery(app_type);
     default:
         throw msg_create(72904, 53000, "The application type specified is unknown: %d.",
                          ARGDESC_INT, std::to_string(app_type).c_str());

@@ -19,6 +19,7 @@
 #include "recover/da_recovery.h"
 #include "recover/da_utility.h"
 #include "recover/dadb2_recovery.h"
+#include "recover/dalotus_recovery.h"
 #include "recover/dasyb_recovery.h"
 #include "testutil/in_child.h"
 #include "testutil/testfiles.h"
@@ -171,6 +172,9 @@ TEST(DARecoveryFactory, OnlyKnownTypesHaveARecovery)
     delete r;
     r = DARecoveryFactory::create(5);
     EXPECT_NE(dynamic_cast<DASybaseRecovery *>(r), nullptr);
+    delete r;
+    r = DARecoveryFactory::create(3);
+    EXPECT_NE(dynamic_cast<DALotusRecovery *>(r), nullptr);
     delete r;
     for (uint32_t type : {0u, 2u, 99u}) {
         try {
