@@ -286,6 +286,9 @@ private:
 struct DiskImageFilePlan {
     std::wstring kind;
     std::unique_ptr<StreamBuilder> builder;
+    // The builder's Build (caller owns the stream); any failure becomes a
+    // plain std::exception after a level-5 line.
+    BuiltStream *OpenStream();
 };
 
 class DiskImageBuilder {

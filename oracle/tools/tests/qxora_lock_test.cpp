@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
@@ -15,6 +17,7 @@
 #include "messages/errtype.h"
 #include "oracle/tools/qxora_lock.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -26,11 +29,12 @@ int msgnum_of(errinfo *e)
     return n;
 }
 
-// A child process holding the lock of path until the pipe closes.
+// A child process holding the lock of path until the pipe closes (or a
+// signal ends it; with ignore_usr1 SIGUSR1 does not).
 struct Holder {
     pid_t pid = -1;
     int release = -1;
-    explicit Holder(const std::string &path)
+    explicit Holder(const std::string &path, bool ignore_usr1 = false)
     {
         int ready[2], rel[2];
         if (pipe(ready) != 0 || pipe(rel) != 0)
@@ -39,6 +43,8 @@ struct Holder {
         if (pid == 0) {
             close(rel[1]);
             close(ready[0]);
+            if (ignore_usr1)
+                signal(SIGUSR1, SIG_IGN);
             const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
             const char ok = fd >= 0 && qj_trylockfile(fd, 0) == 0 ? 'y' : 'n';
             if (write(ready[1], &ok, 1) != 1)
@@ -62,7 +68,29 @@ struct Holder {
         if (pid > 0)
             waitpid(pid, nullptr, 0);
     }
+    // The signal that ended the child (0: it exited); waits for it.
+    int end_signal()
+    {
+        int st = 0;
+        if (pid <= 0 || waitpid(pid, &st, 0) != pid)
+            return -1;
+        pid = -1;
+        return WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    }
 };
+
+// The test's sleep: the pauses asked, and after the pass that must end the
+// holder, the wait for its end (so the next pass finds the lock free).
+std::vector<int> Pauses;
+Holder *Stopping = nullptr;
+size_t StopAfterPause = 0;
+int EndSignal = -1;
+void pause_for_holder(int ms)
+{
+    Pauses.push_back(ms);
+    if (Stopping && Pauses.size() == StopAfterPause)
+        EndSignal = Stopping->end_signal();
+}
 
 class LockFiles : public ::testing::Test {
 protected:
@@ -163,6 +191,49 @@ TEST_F(LockFiles, MonitorLocksStaleAndHeld)
     number = 0, pid = 8;
     EXPECT_EQ(find_mond_lock_file("node1", &number, &pid, 0), 0);
     EXPECT_EQ(msgnum_of(mondaemon_check(0, 1, 0)), 3963);
+}
+
+// Stop mode: a held monitor lock's process gets SIGUSR1 and the given wait;
+// one that ignores it gets SIGKILL and 2 s; the lock then found free is
+// removed, as are the staging files, and nothing is an error.
+TEST_F(LockFiles, StopModeSignalsTheHolderThenRemovesItsLock)
+{
+    const struct {
+        bool ignores_usr1;
+        int signal;
+        std::vector<int> pauses;
+    } rows[] = {{false, SIGUSR1, {5000}}, {true, SIGKILL, {5000, 2000}}};
+    const std::string lockdir = find_qvrlockdir(), tmpdir = find_qvrtmpdir();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.ignores_usr1 ? "ignores SIGUSR1" : "ends on SIGUSR1");
+        const std::string stage = tmpdir + "/qvrstage.1";
+        std::ofstream(stage.c_str());
+        Holder h(lockdir + "/mondlck.node1--3--0", row.ignores_usr1);
+        ASSERT_GT(h.pid, 0);
+        const std::string pid = std::to_string(h.pid);
+        // The file's name carries the holder's process id.
+        const std::string lock = lockdir + "/mondlck.node1--3--" + pid;
+        ASSERT_EQ(rename((lockdir + "/mondlck.node1--3--0").c_str(), lock.c_str()), 0);
+        Pauses.clear();
+        Stopping = &h;
+        StopAfterPause = row.pauses.size();
+        EndSignal = -1;
+        testutil::set_sleep(pause_for_holder);
+        testing::internal::CaptureStderr();
+        errinfo *e = mondaemon_check(1, 5, 1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        testutil::set_sleep(nullptr);
+        Stopping = nullptr;
+        EXPECT_EQ(e, nullptr);
+        err_free(e);
+        EXPECT_EQ(Pauses, row.pauses);
+        EXPECT_EQ(EndSignal, row.signal);
+        EXPECT_NE(said.find("stopping process " + pid + "\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("sleeping 5 seconds"), std::string::npos) << said;
+        EXPECT_EQ(said.find("sleeping 2 seconds") != std::string::npos, row.ignores_usr1) << said;
+        EXPECT_NE(access(lock.c_str(), F_OK), 0);
+        EXPECT_NE(access(stage.c_str(), F_OK), 0);
+    }
 }
 
 }  // namespace

@@ -147,7 +147,10 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
     const int64_t now = qj_time(nullptr);
     qxora_snmp_sess_t *b = qxora_snmp_sess_new(host, now, key);
     qxora_snmp_sess_t *r = qxora_snmp_sess_new(host, now + 2, key);
-    for (qxora_snmp_sess_t *s : {b, r}) {
+    // 15 s after the last start still joins; 16 s after it starts another session.
+    qxora_snmp_sess_t *joins = qxora_snmp_sess_new(host, now + 17, key);
+    qxora_snmp_sess_t *apart = qxora_snmp_sess_new(host, now + 33, key);
+    for (qxora_snmp_sess_t *s : {b, r, joins, apart}) {
         s->server = strdup("localhost");
         s->client = strdup("localhost");
         qxora_snmp_open_channel(nullptr, s, nullptr);
@@ -156,10 +159,16 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
     qxora_snmp_close_piece(nullptr, b, "piece_b1", 1, 1);
     qxora_snmp_add_piece(nullptr, r, "piece_r1", 0);
     qxora_snmp_close_piece(nullptr, r, "piece_r1", 1, 0);
+    qxora_snmp_add_piece(nullptr, joins, "piece_j1", 1);
+    qxora_snmp_close_piece(nullptr, joins, "piece_j1", 1, 1);
+    qxora_snmp_add_piece(nullptr, apart, "piece_a1", 1);
+    qxora_snmp_close_piece(nullptr, apart, "piece_a1", 1, 1);
     qxora_snmp_end_channel(nullptr, b, now + 5);
     qxora_snmp_end_channel(nullptr, r, now + 6);
-    qxora_snmp_sess_free(b);
-    qxora_snmp_sess_free(r);
+    qxora_snmp_end_channel(nullptr, joins, now + 20);
+    qxora_snmp_end_channel(nullptr, apart, now + 36);
+    for (qxora_snmp_sess_t *s : {b, r, joins, apart})
+        qxora_snmp_sess_free(s);
     // The channel 78 of the python peer is gone too: its session is reported
     // with exit code 139 but carries no report, so it makes no job.
     ASSERT_TRUE(wait_for([&] {
@@ -168,7 +177,7 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
         for (size_t at = j.find("KRIX SNMP REPORT"); at != std::string::npos;
              at = j.find("KRIX SNMP REPORT", at + 1))
             ++n;
-        return n >= 2;
+        return n >= 3;
     })) << jobs();
     const std::string j = jobs();
     EXPECT_NE(j.find("save job"), std::string::npos) << j;
@@ -184,6 +193,15 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
     kill(d, SIGTERM);
     EXPECT_TRUE(wait_for([&] { return access(daemon_file(key, "read").c_str(), F_OK) != 0; }));
     EXPECT_NE(testutil::run_output("ls " + std::string(find_qvrapps_logsdir())).find("daemon"),
+              std::string::npos);
+    const std::string log = testutil::run_output("cat " + std::string(find_qvrapps_logsdir()) +
+                                                 "/*daemon* 2>/dev/null");
+    EXPECT_NE(log.find(") fit for the request start time '" + std::to_string(now + 17) + "'."),
+              std::string::npos)
+        << log.substr(0, 4000);
+    EXPECT_NE(log.find(") for the request start time '" + std::to_string(now + 33) + "'."),
+              std::string::npos);
+    EXPECT_EQ(log.find(") for the request start time '" + std::to_string(now + 17) + "'."),
               std::string::npos);
 }
 
