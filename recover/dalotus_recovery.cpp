@@ -215,16 +215,13 @@ errinfo *DALotusRecovery::recoveryAppMain()
     tqv_logger_entry_msg(logger(), fn);
     std::set<std::string> restored;
     errinfo *err = recoverDB(&restored);
-    if (!err && krix_parm_says_yes(parms().text("RESTORE_MISSING_DAOS"))) {
-        // The DAOS repair is not part of this program yet: the run says so
-        // instead of reporting databases with missing DAOS objects as whole.
-        tqv_logger_errinfo_msg(
-            logger(), msg_create(0, 52000,
-                                 "The restore of missing DAOS files was requested but is not "
-                                 "available; %d restored databases were not checked.",
-                                 ARGDESC_INT, std::to_string(restored.size()).c_str()));
-        setWarning();
-    }
+    bool daos = false, resync = false;
+    checkNeedRecoverDAOS(&daos);
+    checkNeedApplyDAOSResync(&resync);
+    if (!err && daos)
+        err = restoreDAOS(restored);
+    if (!err && daos && resync)
+        err = resyncDAOS();
     tqv_logger_exit_msg_errinfo(logger(), fn, err);
     return err;
 }

@@ -10,6 +10,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "recover/da_recovery.h"
 
@@ -41,6 +42,31 @@ public:
     static bool isDatabaseFile(const std::string &path);
     // The file into the debug log, secrets masked.
     void dumpTempFileToLog(const std::string &name);
+    // The DAOS repair after the restore: daosmgr's ListNLO per database,
+    // krixnotesrestore on each list of missing NLO files, a Resync.
+    void checkNeedRecoverDAOS(bool *flag);
+    void checkNeedApplyDAOSResync(bool *flag);
+    errinfo *restoreDAOS(const std::set<std::string> &restored);
+    void getRelativePathToRoot(std::string *path);
+    errinfo *getDAOSFileList(const std::string &database, bool *missing, std::string *list);
+    errinfo *restoreNloFile(const std::string &list);
+    errinfo *resyncDAOS();
+    // database and list empty: the Resync form.
+    errinfo *performDaosmgrCmd(const std::string &database, const std::string &list,
+                               const std::string &output);
+    errinfo *buildDaosmgrArgs(const std::string &database, const std::string &list,
+                              std::vector<std::string> *argv);
+    // write_fd is taken over (closed here).
+    errinfo *waitDaosmgrOutput(const std::string &output, int write_fd);
+    errinfo *checkDaosmgrNeedPasswd(const std::string &output, bool *flag);
+    errinfo *checkHasMissingDAOSFile(const std::string &output, bool *missing, std::string *list,
+                                     std::string *last, bool *completed);
+    static errinfo *getLastNotEmptyLine(const std::string &name, std::string *line);
+    void setNotesDirs(const std::string &data_dir, const std::string &exec_dir)
+    {
+        data_dir_ = data_dir;
+        exec_dir_ = exec_dir;
+    }
     const std::string &notesIniPath() const { return ini_; }
     const std::string &notesDataDir() const { return data_dir_; }
     pid_t childPid() const { return child_; }
