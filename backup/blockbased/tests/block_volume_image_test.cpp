@@ -22,7 +22,7 @@ namespace {
 
 using namespace blocktest;
 
-std::string sh(const std::string &command, int &status)
+std::string image_sh(const std::string &command, int &status)
 {
     return testutil::run_output(command + " 2>&1", &status);
 }
@@ -91,9 +91,9 @@ TEST(BlockVolumeImage, Ext4VolumeThroughGptAndVhdx)
         std::ofstream(path, std::ios::binary) << body;
     }
     const int64_t size = 64ll << 20;
-    std::string out = sh("/usr/sbin/mke2fs -q -F -t ext4 -b 4096 -d " + dir + "/tree " + dir +
-                             "/vol " + std::to_string(size / 1024) + "k",
-                         status);
+    std::string out = image_sh("/usr/sbin/mke2fs -q -F -t ext4 -b 4096 -d " + dir + "/tree " + dir +
+                                   "/vol " + std::to_string(size / 1024) + "k",
+                               status);
     ASSERT_EQ(status, 0) << out;
     ExtentList used = used_extents(dir + "/vol");
     ASSERT_FALSE(used.empty());
@@ -128,31 +128,32 @@ TEST(BlockVolumeImage, Ext4VolumeThroughGptAndVhdx)
     EXPECT_EQ(attrs.Get("BBB_VHDX_BAT_LENGTH"), "1048576");
     EXPECT_EQ(pump.BytesWritten(), image->GetLength());
 
-    out = sh("qemu-img check -f vhdx " + dir + "/img.vhdx", status);
+    out = image_sh("qemu-img check -f vhdx " + dir + "/img.vhdx", status);
     EXPECT_EQ(status, 0) << out;
-    out = sh("qemu-img convert -f vhdx -O raw " + dir + "/img.vhdx " + dir + "/raw", status);
+    out = image_sh("qemu-img convert -f vhdx -O raw " + dir + "/img.vhdx " + dir + "/raw", status);
     ASSERT_EQ(status, 0) << out;
     struct stat st {};
     ASSERT_EQ(stat((dir + "/raw").c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), s);
-    out = sh("/usr/sbin/sgdisk -v " + dir + "/raw", status);
+    out = image_sh("/usr/sbin/sgdisk -v " + dir + "/raw", status);
     EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
     // The partition is the volume, byte for byte (its free blocks are zeros).
-    out = sh("cmp -i 2097152:0 -n " + std::to_string(size) + " " + dir + "/raw " + dir + "/vol",
-             status);
+    out = image_sh("cmp -i 2097152:0 -n " + std::to_string(size) + " " + dir + "/raw " + dir +
+                       "/vol",
+                   status);
     EXPECT_EQ(status, 0) << out;
-    out = sh("dd if=" + dir + "/raw of=" + dir +
-                 "/part bs=2M skip=1 count=" + std::to_string(size >> 21) + " status=none",
-             status);
+    out = image_sh("dd if=" + dir + "/raw of=" + dir +
+                       "/part bs=2M skip=1 count=" + std::to_string(size >> 21) + " status=none",
+                   status);
     ASSERT_EQ(status, 0) << out;
-    out = sh("/usr/sbin/e2fsck -fn " + dir + "/part", status);
+    out = image_sh("/usr/sbin/e2fsck -fn " + dir + "/part", status);
     EXPECT_EQ(status, 0) << out;
-    out = sh("mkdir " + dir + "/dump && /usr/sbin/debugfs -R 'rdump / " + dir + "/dump' " + dir +
-                 "/part",
-             status);
+    out = image_sh("mkdir " + dir + "/dump && /usr/sbin/debugfs -R 'rdump / " + dir + "/dump' " +
+                       dir + "/part",
+                   status);
     ASSERT_EQ(status, 0) << out;
     // The files dumped from the image are the source tree's.
-    out = sh("diff -r --exclude=lost+found " + dir + "/tree " + dir + "/dump", status);
+    out = image_sh("diff -r --exclude=lost+found " + dir + "/tree " + dir + "/dump", status);
     EXPECT_EQ(status, 0) << out;
 }
 

@@ -1,0 +1,101 @@
+// A remote agent for the framework's tests: "echo" answers the request's
+// "value" and deciphered "password"; "fail" returns an error; "list" makes
+// "count" objects, in parts when the request is asynchronous; "env" reports
+// CVN_ENCRYPT_KEY as its children see it. The end of the program touches
+// RA_TEST_SHUTDOWN_FILE.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cvn/libgtb/gt_error.h"
+#include "cvn/libgtb/gt_usage.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/ra_lib/ra_async.h"
+#include "qvr/lib/ra_lib/ra_crypt.h"
+#include "qvr/lib/ra_lib/ra_lib.h"
+
+namespace {
+
+gt_obj_t *reply_object(const char *type)
+{
+    gt_obj_t *obj = nullptr;
+    gt_obj_alloc(__FILE__, __LINE__, &obj);
+    gt_obj_setstring(obj, "object_type", type);
+    return obj;
+}
+
+gt_obj_t *list_entries(gt_obj_t *request, gt_objlist_t *reply)
+{
+    const bool async = ra_is_message_async(request);
+    const int count = gt_obj_getint(request, "count");
+    int since_part = 0;
+    for (int i = 0; i < count; ++i) {
+        gt_obj_t *entry = reply_object("entry");
+        gt_obj_setint(entry, "index", i);
+        gt_objlist_addobjptr(reply, entry);
+        if (++since_part > 999 && async) {
+            if (errinfo *err = ra_send_async_reply(request, *reply)) {
+                *reply = nullptr;
+                gt_objlist_alloc(reply);
+                return gt_error_from_errinfo(__FILE__, __LINE__, err);
+            }
+            *reply = nullptr;
+            gt_objlist_alloc(reply);
+            since_part = 0;
+        }
+        if (ra_is_cancelled())
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+gt_obj_t *ra_message_handler(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply)
+{
+    if (std::strcmp(msgtype, "ra shutdown") == 0) {
+        if (const char *file = std::getenv("RA_TEST_SHUTDOWN_FILE"))
+            if (FILE *f = std::fopen(file, "w"))
+                std::fclose(f);
+        return nullptr;
+    }
+    if (std::strcmp(msgtype, "echo") == 0) {
+        gt_obj_t *obj = reply_object("echo");
+        const char *value = gt_obj_getstring(request, "value");
+        const char *password = gt_obj_getstring(request, "password");
+        gt_obj_setstring(obj, "value", value ? value : "");
+        gt_obj_setstring(obj, "password", password ? password : "<none>");
+        gt_objlist_addobjptr(reply, obj);
+        return nullptr;
+    }
+    if (std::strcmp(msgtype, "env") == 0) {
+        gt_obj_t *obj = reply_object("env");
+        const char *key = std::getenv("CVN_ENCRYPT_KEY");
+        gt_obj_setstring(obj, "key", key ? (*key ? "set" : "empty") : "unset");
+        gt_objlist_addobjptr(reply, obj);
+        return nullptr;
+    }
+    if (std::strcmp(msgtype, "fail") == 0)
+        return gt_error_new(4, 43, 1, "12345:Cannot open %s", ARGDESC_STRING, "db.cfg");
+    if (std::strcmp(msgtype, "list") == 0)
+        return list_entries(request, reply);
+    // What the common file handler answers a type nobody knows.
+    return gt_error_create(__FILE__, __LINE__, 8, 23);
+}
+
+attr *ra_plugin_attrs()
+{
+    attr *attrs = nullptr;
+    attrlist_set(&attrs, "name", "test agent");
+    return attrs;
+}
+
+gt_obj_t *ra_plugin_lookup(const char *, gt_vallist_t *, gt_val_t **)
+{
+    return nullptr;
+}
+
+int main(int argc, char **argv)
+{
+    ra_lib_main(argc, argv);
+}
