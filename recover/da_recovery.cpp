@@ -70,6 +70,8 @@ DARecovery::DARecovery(uint32_t app_type) : app_type_(app_type), start_(qj_time(
 DARecovery::~DARecovery()
 {
     freeArgv();
+    reslist_free(ai_);
+    vallist_free(options_);
 }
 
 errinfo *DARecovery::setupParentJobId()
@@ -417,6 +419,7 @@ int runRecoveryCommand(int argc, char **argv, DAExecutable &executable)
         logger.logMessage(msg_create(141629, 53000, "The recovery command '%s' failed.\n",
                                      ARGDESC_STRING, line.c_str()));
     }
+    stopSignalMonitor();
     setSignalMonitorLogger(nullptr);
     logger.destroy();
     return status;

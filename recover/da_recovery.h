@@ -5,9 +5,9 @@
 // State of a DARecovery: the command line (argv not owned), the child
 // argument vector (owned, freed by freeArgv), the module logger (the
 // DALogger's), the parameter list (mode 0: a later setting wins), the job,
-// the -o values, the resource's parsed application information, start and
-// end times, and the warning flag (set once, never cleared). The object
-// is used by the main thread only.
+// the -o values and the resource's parsed application information (both
+// freed with the object), start and end times, and the warning flag (set
+// once, never cleared). The object is used by the main thread only.
 #pragma once
 
 #include <cstdint>

@@ -34,7 +34,7 @@ std::atomic<int> Last_signal{0};
 std::atomic<bool> Pending{false};
 std::atomic<bool> Stop{false};
 DASignalMonitor *Monitor = nullptr;
-bool Thread_started = false;
+qj_thread *Thread = nullptr;  // the running monitor, joined by stopSignalMonitor
 
 void record_signal(int signal)
 {
@@ -101,7 +101,8 @@ DASignalMonitor *startSignalMonitor()
         Monitor = new DASignalMonitor();
         atexit(stop_monitor);
     }
-    if (!Thread_started) {
+    if (!Thread) {
+        Stop.store(false);
         qj_thread *t = qj_thread_new(monitor_body, Monitor);
         if (!t) {
             msg_post(2, msg_create(115957, 10012, "Unable to monitor signals.\n"));
@@ -112,11 +113,20 @@ DASignalMonitor *startSignalMonitor()
                                    ARGDESC_STRING, text));
             qj_thread_destroy(t);
         } else {
-            Thread_started = true;
-            qj_thread_destroy(t);
+            Thread = t;
         }
     }
     return Monitor;
+}
+
+void stopSignalMonitor()
+{
+    if (!Thread)
+        return;
+    Stop.store(true);
+    qj_thread_join(Thread, nullptr);
+    qj_thread_destroy(Thread);
+    Thread = nullptr;
 }
 
 void monitorSignal(DASignalMonitor *monitor, int signal)

@@ -30,6 +30,9 @@ struct DASignalMonitor {
 };
 
 DASignalMonitor *startSignalMonitor();
+// Ends the monitor thread (within one poll) and joins it; the recorded
+// signal stays. A later startSignalMonitor starts a new one.
+void stopSignalMonitor();
 void monitorSignal(DASignalMonitor *monitor, int signal);
 // handler may be SIG_IGN or SIG_DFL.
 void setSignalHandler(DASignalMonitor *monitor, int signal, void (*handler)(int));

@@ -108,8 +108,17 @@ void arm_kill_file(tqv_logger_t logger)
     if (stat(dir, &st) != 0 && qj_mkdirpath(dir, 0755) == 0)
         tqv_logger_msg_level(logger, 3, "%s: Unable to create the directory %s.",
                              "libdb2recovery_main", dir);
-    snprintf(Kill_path, sizeof Kill_path, "%s%c%s%c%lu%c%s", dir, '/', name, '.',
-             static_cast<unsigned long>(getpid()), '.', "lck");
+    const std::string path = std::string(dir) + "/" + name + "." + std::to_string(getpid()) +
+                             ".lck";
+    if (path.size() < sizeof Kill_path) {
+        memcpy(Kill_path, path.c_str(), path.size() + 1);
+    } else {
+        // Without a kill file a signal cannot stop the restore: said, not hidden.
+        tqv_logger_msg_level(logger, 3, "%s: The kill file name %s is too long.",
+                             "libdb2recovery_main", path.c_str());
+        Kill_path[0] = '\0';
+        return;
+    }
     qj_unlink(Kill_path);
 }
 
