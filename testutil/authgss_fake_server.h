@@ -160,6 +160,7 @@ public:
     int tamper_reply_verf_at = -1;       // data call number whose reply MIC gets a flipped byte
     int tamper_sealed_reply_at = -1;     // data call number whose sealed reply gets a flipped byte
     int reauth_after = -1;               // send the empty control message after this data call
+    int deny_init = 0;                   // refuse every initialisation with this auth_stat
 
     // What the server saw (read after stop()).
     std::vector<InitSeen> inits;
@@ -354,6 +355,11 @@ private:
             return;
         inits.push_back({gc.gc_proc, arg.method, arg.creation_value, arg.apptoken_follows != 0,
                          arg.encrypt != 0, gc.gc_seq, gc.gc_ctx.length});
+        if (deny_init) {
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rpc_gss_init_arg), &arg);
+            deny(static_cast<uint32_t>(call.rm_xid), static_cast<auth_stat>(deny_init));
+            return;
+        }
         if (gc.gc_proc == RPCSEC_GSS_APPTOKEN) {
             gssqjmov1_buffer_desc in{arg.token.length, arg.token.value}, out{};
             if (errinfo *e = gssqjmov1_unwrap(ctx, &in, &out)) {

@@ -587,6 +587,7 @@ extern "C" int _qxbsa_readObjectDescriptor(qxbsa_session_t *s, ObjectDescriptor 
         return done(BSA_RC_ABORT_SYSTEM_ERROR);
     }
     r->end_of_object = 0;
+    r->read_failed = 0;
     r->object_size = 0;
     if (_qxbsa_set_objectdescriptor(s, d, r->current)) {
         information(

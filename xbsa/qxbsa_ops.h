@@ -1,28 +1,12 @@
-// The work behind the entry points that needs the server's save, index and
-// recover services: the save, query and restore paths by default. A caller
-// may set its own.
+// The ends behind the entry points that close whichever of a save and a
+// restore the session holds.
 #pragma once
 
 #include "xbsa/qxbsa_session.h"
 
-struct qxbsa_operations {
-    // Client library start and the server check of BSAInit
-    // (qxbsa_start_and_authenticate unless set).
-    int (*authenticate)(qxbsa_session_t *s);
-    int (*create_object)(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b);
-    int (*send_data)(qxbsa_session_t *s, DataBlock32 *b);
-    int (*end_data)(qxbsa_session_t *s);
-    // Ends the save set or restore that the transaction holds.
-    int (*end_txn)(qxbsa_session_t *s, BSA_Vote vote);
-    int (*query_object)(qxbsa_session_t *s, QueryDescriptor *q, ObjectDescriptor *d);
-    int (*get_next_query_object)(qxbsa_session_t *s, ObjectDescriptor *d);
-    int (*get_object)(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b);
-    int (*get_data)(qxbsa_session_t *s, DataBlock32 *b);
-    // The media-database deletion of an Informix session.
-    int (*delete_object)(qxbsa_session_t *s, BSA_CopyType type, ObjectName *name, CopyId *id);
-};
-
-// The operations in use; absent members fall back to the defaults.
-const qxbsa_operations &qxbsa_ops();
-// Replaces the operations; absent restores the defaults.
-void qxbsa_set_operations(const qxbsa_operations *ops);
+// Ends the object being restored, else the save's object; the save's
+// result (0 when none is open).
+int qxbsa_end_data(qxbsa_session_t *s);
+// Ends the restore and the save set that the transaction holds; the save
+// set's end result (a network error code when the server refused it).
+int qxbsa_end_txn(qxbsa_session_t *s, BSA_Vote vote);

@@ -555,6 +555,11 @@ extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b)
         rc = _qxbsa_check_qxbsa_object_t(s, r->current);
     if (rc)
         return _qxbsa_return(s, system_error(s, rc), b);
+    if (r->read_failed) {
+        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG,
+                       "an earlier read of the object failed");
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, b);
+    }
     asm_t *a = get_asm_t_varp();
     auto *dst = static_cast<unsigned char *>(b->bufferPtr);
     do {
@@ -582,8 +587,10 @@ extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b)
         r->object_size += n;
         rc = BSA_RC_MORE_DATA;
     } while (b->numBytes < b->bufferLen);
-    if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA)
+    if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA) {
         rc = system_error(s, rc);
+        r->read_failed = 1;
+    }
     s->data_set_size += b->numBytes;
     if (s->dedup && s->options.dedup_progress_monitoring) {
         qvr_t *t = get_qvr_t_varp();
@@ -661,6 +668,7 @@ int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
         return rc;
     }
     r->end_of_object = 0;
+    r->read_failed = 0;
     if (b)
         b->numBytes = 0;
     rc = 0;

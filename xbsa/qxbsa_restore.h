@@ -26,6 +26,9 @@ struct qxbsa_restore_t {
     rlist_t *rlist;
     qxbsa_object_t *current;
     uint32_t end_of_object;
+    // A read of the current object failed: every later read of it fails
+    // too, never reading on as if the object had ended.
+    uint32_t read_failed;
     attr *attrs;
     XDR *stream;
     int32_t dedup;

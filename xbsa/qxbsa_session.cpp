@@ -525,7 +525,10 @@ int _qxbsa_close_session(qxbsa_session_t *s)
                         BSA_RC_MATCH_EXISTS ||
                     _qxbsa_find_function(s, nullptr, &s->stack, QXBSA_FN_BSAGetObject) ==
                         BSA_RC_MATCH_EXISTS;
-        int ended = qxbsa_ops().end_txn(s, open ? BSAVote_ABORT : BSAVote_COMMIT);
+        int ended = qxbsa_end_txn(s, open ? BSAVote_ABORT : BSAVote_COMMIT);
+        // A save set's end the server refused (a network error code) is a
+        // failed end as well: the session stays for another try.
+        _qxbsa_change_result(s, &ended, BSA_RC_ABORT_SYSTEM_ERROR, 0);
         if (ended == BSA_RC_ABORT_SYSTEM_ERROR || ended == BSA_RC_BAD_HANDLE)
             return _qxbsa_return(s, ended, s);
     }

@@ -30,6 +30,8 @@
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_ops.h"
 #include "xbsa/qxbsa_options.h"
+#include "xbsa/qxbsa_query.h"
+#include "xbsa/qxbsa_restore.h"
 #include "xbsa/qxbsa_save.h"
 #include "xbsa/qxbsa_session.h"
 #include "xbsa/qxbsa_util.h"
@@ -244,7 +246,7 @@ int BSAInit(BSA_Handle *handle, SecurityToken *token, ObjectOwner *owner, char *
     if (r)
         return init_failed(handle, s, r);
     if (!s->options.server_independent) {
-        r = qxbsa_ops().authenticate(s);
+        r = qxbsa_start_and_authenticate(s);
         if (r)
             return init_failed(handle, s, r);
     }
@@ -310,7 +312,7 @@ int BSAEndTxn(BSA_Handle handle, BSA_Vote vote)
     }
     int64_t save_time = s->saveset ? s->saveset->save_time : 0;
     const rpc_thread_wait_bound bound(cleanup_bound_seconds(vote == BSAVote_ABORT));
-    r = to_system_error(s, qxbsa_ops().end_txn(s, vote));
+    r = to_system_error(s, qxbsa_end_txn(s, vote));
     // A commit the server refused is a failed job, not a succeeded one.
     if (informix(s)) {
         int ended = r == 0 ? static_cast<int>(vote) : static_cast<int>(BSAVote_ABORT);
@@ -438,7 +440,7 @@ int BSACreateObject(BSA_Handle handle, ObjectDescriptor *descriptor, DataBlock *
         if (r)
             return _qxbsa_return(s, r, descriptor, block);
     }
-    r = to_system_error(s, qxbsa_ops().create_object(s, descriptor, block));
+    r = to_system_error(s, qxbsa_save_create_object(s, descriptor, block));
     return _qxbsa_return(s, r, descriptor, block);
 }
 
@@ -454,7 +456,7 @@ int BSASendData(BSA_Handle handle, DataBlock *block)
     if (r)
         return _qxbsa_return(s, to_system_error(s, r), block);
     DataBlock32 wide = {block->bufferLen, block->numBytes, block->bufferPtr};
-    r = to_system_error(s, qxbsa_ops().send_data(s, &wide));
+    r = to_system_error(s, qxbsa_save_send_data(s, &wide));
     return _qxbsa_return(s, r, block);
 }
 
@@ -466,7 +468,7 @@ int BSAEndData(BSA_Handle handle)
     int r = _qxbsa_enter(s, QXBSA_FN_BSAEndData);
     if (r)
         return to_system_error(s, r);
-    return _qxbsa_return(s, to_system_error(s, qxbsa_ops().end_data(s)));
+    return _qxbsa_return(s, to_system_error(s, qxbsa_end_data(s)));
 }
 
 int BSAQueryObject(BSA_Handle handle, QueryDescriptor *query, ObjectDescriptor *descriptor)
@@ -483,7 +485,7 @@ int BSAQueryObject(BSA_Handle handle, QueryDescriptor *query, ObjectDescriptor *
     if (r)
         return _qxbsa_return(s, to_system_error(s, r), query, descriptor);
     _qxbsa_init_objectdescriptor(descriptor);
-    r = qxbsa_ops().query_object(s, query, descriptor);
+    r = qxbsa_query_object(s, query, descriptor);
     return _qxbsa_return(s, r, query, descriptor);
 }
 
@@ -498,7 +500,7 @@ int BSAGetNextQueryObject(BSA_Handle handle, ObjectDescriptor *descriptor)
     if (!descriptor)
         return _qxbsa_return(s, BSA_RC_NULL_OBJECTDESCRIPTOR, descriptor);
     _qxbsa_init_objectdescriptor(descriptor);
-    r = to_system_error(s, qxbsa_ops().get_next_query_object(s, descriptor));
+    r = to_system_error(s, qxbsa_get_next_query_object(s, descriptor));
     return _qxbsa_return(s, r, descriptor);
 }
 
@@ -518,7 +520,7 @@ int BSAGetObject(BSA_Handle handle, ObjectDescriptor *descriptor, DataBlock *blo
         _qxbsa_change_result(s, &r, 0, 1);
     if (r)
         return _qxbsa_return(s, to_system_error(s, r), descriptor, block);
-    r = to_system_error(s, qxbsa_ops().get_object(s, descriptor, block));
+    r = to_system_error(s, qxbsa_restore_get_object(s, descriptor, block));
     return _qxbsa_return(s, r, descriptor, block);
 }
 
@@ -536,7 +538,7 @@ int BSAGetData(BSA_Handle handle, DataBlock *block)
     if (r)
         return _qxbsa_return(s, to_system_error(s, r), block);
     DataBlock32 wide = {block->bufferLen, block->numBytes, block->bufferPtr};
-    r = qxbsa_ops().get_data(s, &wide);
+    r = _qxbsa_getdata32(s, &wide);
     block->numBytes = static_cast<uint16_t>(wide.numBytes > block->bufferLen ? block->bufferLen
                                                                              : wide.numBytes);
     return _qxbsa_return(s, to_system_error(s, r), block);
@@ -622,7 +624,7 @@ int BSADeleteObject(BSA_Handle handle, BSA_CopyType copy_type, ObjectName *name,
     else if (!informix(s))
         r = not_supported(s, "BSADeleteObject");
     else
-        r = to_system_error(s, qxbsa_ops().delete_object(s, copy_type, name, copy_id));
+        r = to_system_error(s, qxbsa_informix_delete_object(s, copy_id));
     return _qxbsa_return(s, r, copy_type, name, copy_id);
 }
 

@@ -376,11 +376,11 @@ errinfo *mysql_get_savefile_name(tqv_logger_t logger, const char *server, const 
     }
     if (!list)
         return msg_create(92856, Code, "Could not find a value for the 'savetime' timestamp.\n");
-    // Images of one chain are named with their savetime, so their names
-    // rise with it; anything else is not the chain that was asked for.
+    // A chain rises with its savetimes. The image names do not: a full
+    // backup's "_full_" sorts after a later "_differential_".
     for (const attr *a = list; a && a->next; a = a->next) {
-        const char *x = a->values ? a->values->text : a->name;
-        const char *y = a->next->values ? a->next->values->text : a->next->name;
+        const char *x = a->name;
+        const char *y = a->next->name;
         if (strcmp(x, y) >= 0) {
             tqv_logger_msg_level(
                 logger, 3,

@@ -45,7 +45,7 @@ errinfo *mysql_get_attr_info(tqv_logger_t logger, const char *server, const char
                              int64_t savetime, mysqlattr **attrs, char **data_file,
                              std::string_view image = {});
 // Adds to every attribute of `list` (named by a savetime) its data
-// save-file names; fails unless the names rise strictly with the list.
+// save-file names; fails unless the savetimes rise strictly (as text).
 errinfo *mysql_get_savefile_name(tqv_logger_t logger, const char *server, const char *client,
                                  attr *list, std::string_view image = {});
 

@@ -32,6 +32,7 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_records.h"
 #include "testbed/qvrsimd/authsvc.h"
+#include "testbed/qvrsimd/mmdbd.h"
 
 namespace {
 
@@ -182,7 +183,8 @@ struct job_rules {
     std::map<uint32_t, bool> fail, error, silent;
     std::string session_id, volume;  // sessinfo: the session information
     bool sessinfo = false;
-    long grant = -1;  // streams granted by 460; -1: the count asked for
+    long grant = -1;    // streams granted by 460; -1: the count asked for
+    std::string clone;  // a clone job run by 30: "silent", "fail" or "close"; else it completes
 };
 
 job_rules read_rules()
@@ -218,6 +220,8 @@ job_rules read_rules()
             r.sessinfo = true;
         else if (key == "grant")
             w >> r.grant;
+        else if (key == "clone")
+            w >> r.clone;
     }
     return r;
 }
@@ -335,6 +339,10 @@ const std::map<uint32_t, std::vector<field>> &Layouts()
         l[400] = init;
         l[400].push_back({F::ATTRS, "attrs"});
         l[400].push_back({F::U32, "reqid"});
+        l[30] = {{F::I32, "type"},     {F::TEXT, "host"},  {F::TEXT, "name"},  {F::TEXT, "opt"},
+                 {F::TEXT, "command"}, {F::BOOL, "flag1"}, {F::TEXT, "user"},  {F::TEXT, "text2"},
+                 {F::BOOL, "flag2"},   {F::U32, "parent"}, {F::U32, "value1"}, {F::U32, "value2"},
+                 {F::U32, "reqid"}};
         l[180] = add;
         l[180].push_back({F::U32, "reqid"});
         l[410] = add;
@@ -416,6 +424,88 @@ bool_t xdr_job_reply(XDR *x, job_reply *r)
     }
 }
 
+// The one-way messages of a job the daemon runs: its output (21, 22), its
+// state (50) and its exit status (80), in the client library's wire forms.
+struct job_stdio_body {
+    uint32_t job;
+    std::string text;
+};
+bool_t xdr_job_stdio_body(XDR *x, job_stdio_body *b)
+{
+    char *data = b->text.data();
+    uint32_t n = static_cast<uint32_t>(b->text.size());
+    return __qjmo_xdr_uint32_t(x, &b->job) && __qjmo_xdr_bytes(x, &data, &n, UINT32_MAX);
+}
+struct job_state_body {
+    uint32_t job;
+    int32_t state, prev;
+    uint32_t reqid;
+};
+bool_t xdr_job_state_body(XDR *x, job_state_body *b)
+{
+    return __qjmo_xdr_uint32_t(x, &b->job) && __qjmo_xdr_enum(x, &b->state) &&
+           __qjmo_xdr_enum(x, &b->prev) && __qjmo_xdr_uint32_t(x, &b->reqid);
+}
+struct job_exit_body {
+    uint32_t job;
+    int32_t code;
+    bool_t valid;
+};
+bool_t xdr_job_exit_body(XDR *x, job_exit_body *b)
+{
+    return __qjmo_xdr_uint32_t(x, &b->job) && __qjmo_xdr_int32_t(x, &b->code) &&
+           __qjmo_xdr_bool(x, &b->valid);
+}
+
+// A clone program run under job `job`: created, started, its lines, completed
+// and its exit status; "fail" ends with status 1, "silent" sends nothing and
+// "close" closes the session (the error ends its service loop).
+errinfo *run_clone_job(ssnchnl *s, uint32_t job, const std::string &command,
+                       const std::string &mode)
+{
+    if (mode == "silent")
+        return nullptr;
+    if (mode == "close")
+        return msg_create(0, 90002, "%s", ARGDESC_STRING, "The stand-in closes the session");
+    auto send = [&](uint32_t type, auto *body, auto proc) {
+        return s->ops->sendmsg(s, type, SSNCHNL_NOREPLY, body, reinterpret_cast<xdrproc_t>(proc));
+    };
+    const bool fail = mode == "fail";
+    // The clone lands in the pool before the job reports completed.
+    if (!fail) {
+        std::istringstream words(command);
+        std::string word, pool, ssid;
+        while (words >> word) {
+            std::string *into = word == "-b" ? &pool : word == "-S" ? &ssid : nullptr;
+            if (into && (words >> std::ws) && words.peek() == '"') {
+                words.get();
+                std::getline(words, *into, '"');
+            } else if (into) {
+                words >> *into;
+            }
+        }
+        const std::string id = ssid.substr(0, ssid.find('/'));
+        if (!pool.empty() && !id.empty())
+            qvrsimd_mmdbd_add_disk_clone(id, pool);
+    }
+    job_state_body created{job, 10, 0, 0}, started{job, 30, 10, 0}, completed{job, 70, 30, 0};
+    job_stdio_body out{job, "qvrclone: " + command + "\n"};
+    job_stdio_body err{job, fail ? "qvrclone: the clone failed\n" : "qvrclone: 1 save set\n"};
+    job_exit_body exit_status{job, fail ? 1 : 0, TRUE};
+    errinfo *e = send(50u, &created, xdr_job_state_body);
+    if (!e)
+        e = send(50u, &started, xdr_job_state_body);
+    if (!e)
+        e = send(21u, &out, xdr_job_stdio_body);
+    if (!e)
+        e = send(22u, &err, xdr_job_stdio_body);
+    if (!e)
+        e = send(50u, &completed, xdr_job_state_body);
+    if (!e)
+        e = send(80u, &exit_status, xdr_job_exit_body);
+    return e;
+}
+
 errinfo *on_job_message(ssnchnl *s, void *user, const ssnchnl_message_header *hdr)
 {
     const uint32_t type = hdr->msgtype;
@@ -440,6 +530,7 @@ errinfo *on_job_message(ssnchnl *s, void *user, const ssnchnl_message_header *hd
         rep.type = 9;
         rep.word = rules.version;
         break;
+    case 30:
     case 60:
     case 400:
     case 180:
@@ -564,6 +655,8 @@ errinfo *on_job_message(ssnchnl *s, void *user, const ssnchnl_message_header *hd
         err_free(&rep.err);
     reslist_free(rep.list);
     attrlist_free(rep.details);
+    if (!e && type == 30 && answer && d.text["command"].rfind("qvrclone ", 0) == 0)
+        e = run_clone_job(s, rep.jobid, d.text["command"], rules.clone);
     return e;
 }
 

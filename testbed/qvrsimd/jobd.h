@@ -38,6 +38,12 @@
 //   460 streams wanted      -> 11 with the grant rule's count, else the
 //                              count asked for
 //   470 streams handed back -> 1 (COMPLETED); recorded with its count
+//   30 run a command       -> 1 (STARTED) with a new job id; a command
+//                              "qvrclone ..." then runs as a clone job: states
+//                              10, 30, a line on each of 21 and 22, state 70 and
+//                              exit status 80 (0), one-way; before state 70 the
+//                              save set after -S gets a disk clone in the pool
+//                              after -b (mmdbd.h)
 //   7, 90, 100, 160, 190, 210, 215, 250, 330: recorded only; 221 (a
 //                              recover-session record) too, field by field
 //   230/232 of "type" "session info": with the sessinfo rule one resource,
@@ -52,7 +58,9 @@
 //   job's; "none": no "job state") | fail T (success clear) | error T (an error reply,
 //   type 8) | silent T (no answer) | delay T MS | bodytype T N (body type N
 //   without an arm) | sessinfo ID VOLUME (the session information; ID
-//   "none": without "session id") | grant N (the streams a 460 gets)
+//   "none": without "session id") | grant N (the streams a 460 gets) |
+//   clone fail (exit status 1) | clone silent (nothing after the answer) |
+//   clone close (the session closed after the answer)
 // where T is the message type the rule applies to.
 #pragma once
 

@@ -87,6 +87,7 @@ struct rules {
     long refuse_precommit = 0;  // synchronous precommits refused
     std::string zvtree;         // the zvlink stand-in's tree of directory saves
     // 53's answer per recover session: "dfrlist ID PATH SAVETIME SSN OFF LEN..."
+    // (no OFF LEN: the chunks of the session's last 57)
     std::map<uint32_t, std::string> dfrlist;
 };
 
@@ -107,6 +108,10 @@ std::map<std::string, uint64_t> Proxy_size;
 std::set<std::string> Directory_start;
 std::map<uint32_t, std::string> Set_dir;
 std::map<uint32_t, std::string> Granted_dir;
+// The chunks of the last recover list read (57) per recover session: a
+// "dfrlist" rule without chunks answers 53 with them, as a daemon that
+// positions the stream where the client asked does.
+std::map<uint32_t, std::vector<clist_t>> Read_chunks;
 
 std::string read_text(const std::string &path)
 {
@@ -1802,7 +1807,16 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         return;
     }
     case MM_READ:
-        if (take(xprt, xdr_MM_READ_args, "read", [](MM_READ_args &a) { return num(a.value); })) {
+        if (take(xprt, xdr_MM_READ_args, "read", [](MM_READ_args &a) {
+                std::vector<clist_t> chunks;
+                const rlist_t *list = a.list ? *a.list : nullptr;
+                for (const rchnk_t *c = list ? list->chunks : nullptr; c; c = c->next)
+                    chunks.insert(chunks.end(), c->rc_list.rc_val,
+                                  c->rc_list.rc_val + c->rc_list.rc_len);
+                std::lock_guard<std::mutex> g(Lock);
+                Read_chunks[a.value] = chunks;
+                return num(a.value);
+            })) {
             mm_reply res{};
             status_reply(xprt, r, p, xdr_mm_reply, res);
         }
@@ -1980,6 +1994,10 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
             w >> path >> savetime >> n;
             for (uint64_t off = 0, len = 0; w >> off >> len;)
                 ranges.push_back({off, len, 0});
+            if (ranges.empty()) {
+                std::lock_guard<std::mutex> g(Lock);
+                ranges = Read_chunks[a.recover_id];
+            }
             chunks.rc_list.rc_len = static_cast<uint32_t>(ranges.size());
             chunks.rc_list.rc_val = ranges.data();
             list.chunks = &chunks;

@@ -1452,6 +1452,84 @@ std::string qvrsimd_mmdbd_remove_ss(const std::string &id_text, bool with_index,
     return {};
 }
 
+namespace {
+
+// The id of the pool's first disk volume, made ("POOL.001", adv_file) when
+// the pool has none; the caller holds Lock.
+qjui_t pool_volume_locked(const std::string &pool)
+{
+    for (const auto &[key, bytes] : VOL) {
+        vol_t *v = decoded(xdr_vol_t, bytes);
+        if (!v)
+            continue;
+        const bool match = v->v_family && std::strcmp(v->v_family, "disk") == 0 && v->v_pool &&
+                           pool == v->v_pool;
+        const qjui_t id = v->v_volid;
+        free_rec(xdr_vol_t, v);
+        if (match)
+            return id;
+    }
+    vol_t v{};
+    uint32_t number = 5000;
+    do
+        qjui_create(&v.v_volid, 2, number++);
+    while (VOL.count(key_of(v.v_volid)));
+    std::string name = pool + ".001";
+    v.v_stamp = 1;
+    v.v_name = name.data();
+    v.v_family = const_cast<char *>("disk");
+    v.v_ftype = const_cast<char *>("adv_file");
+    v.v_pool = const_cast<char *>(pool.c_str());
+    VOL[key_of(v.v_volid)] = encoded(xdr_vol_t, &v);
+    save_map("vol.db", VOL);
+    return v.v_volid;
+}
+
+}  // namespace
+
+bool qvrsimd_mmdbd_add_disk_clone(const std::string &id_text, const std::string &pool)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto found = SS.end();
+    for (auto it = SS.begin(); it != SS.end(); ++it) {
+        char longform[QJUI_STRING_SIZE], shortform[QJUI_STRING_SIZE];
+        if (id_text == qjui_to_string(&it->second.id, longform, 1) ||
+            id_text == qjui_to_string(&it->second.id, shortform, 0))
+            found = it;
+    }
+    if (found == SS.end())
+        return false;
+    ss_t *ss = decoded(xdr_ss_t, found->second.bytes);
+    if (!ss)
+        return false;
+    const uint32_t n = ss->ss_clones.ss_clones_len;
+    auto *clones = static_cast<ssclone_t *>(
+        std::realloc(ss->ss_clones.ss_clones_val, sizeof(ssclone_t) * (n + 1)));
+    auto *frag = static_cast<ssfrag_t *>(std::calloc(1, sizeof(ssfrag_t)));
+    if (!clones || !frag) {
+        std::free(frag);
+        if (clones)
+            ss->ss_clones.ss_clones_val = clones;
+        free_rec(xdr_ss_t, ss);
+        return false;
+    }
+    int64_t next = 1;
+    for (uint32_t i = 0; i < n; ++i)
+        next = std::max(next, clones[i].ssc_cloneid + 1);
+    frag->sf_volid = pool_volume_locked(pool);
+    frag->sf_end = static_cast<int64_t>(ss->ss_size);
+    clones[n] = ssclone_t{};
+    clones[n].ssc_cloneid = next;
+    clones[n].ssc_frag.ssc_frag_len = 1;
+    clones[n].ssc_frag.ssc_frag_val = frag;
+    ss->ss_clones.ss_clones_val = clones;
+    ss->ss_clones.ss_clones_len = n + 1;
+    const bool ok = fill(found->second, ss);
+    free_rec(xdr_ss_t, ss);
+    save_ss();
+    return ok;
+}
+
 bool qvrsimd_mmdbd_forget_ss(const std::string &id_text, bool with_index)
 {
     return qvrsimd_mmdbd_remove_ss(id_text, with_index, false, nullptr).empty();

@@ -103,6 +103,11 @@ std::string qvrsimd_mmdbd_store_new(const qvrsimd_mmdbd_saveset &set);
 // removes its index entries (its client's at its save time), unless another
 // save set of the client has that time.
 bool qvrsimd_mmdbd_forget_ss(const std::string &id_text, bool with_index = false);
+// A new clone (the highest clone id plus one, one fragment) of the save set
+// whose id has either text form, on the pool's first disk volume, made
+// ("POOL.001", type adv_file) when the pool has none; the state saved. False
+// when no save set has the id.
+bool qvrsimd_mmdbd_add_disk_clone(const std::string &id_text, const std::string &pool);
 // The same for an id in either text form (the long one, or the decimal
 // short one when no other save set shares it), as the server's own
 // programs name save sets: empty when deleted (its time in *savetime),

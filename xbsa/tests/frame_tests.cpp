@@ -10,41 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "testutil/private_run.h"
 #include "xbsa/qxbsa_check.h"
-#include "xbsa/tests/xbsa_fixture.h"
-
-namespace {
-
-int ok_create(qxbsa_session_t *, ObjectDescriptor *, DataBlock *)
-{
-    return 0;
-}
-int ok_send(qxbsa_session_t *, DataBlock32 *)
-{
-    return 0;
-}
-int ok_end_data(qxbsa_session_t *)
-{
-    return 0;
-}
-int more_data(qxbsa_session_t *, ObjectDescriptor *, DataBlock *)
-{
-    return BSA_RC_MORE_DATA;
-}
-int no_match(qxbsa_session_t *, ObjectDescriptor *, DataBlock *)
-{
-    return BSA_RC_NO_MATCH;
-}
-int one_result(qxbsa_session_t *, QueryDescriptor *, ObjectDescriptor *)
-{
-    return BSA_RC_NO_MORE_DATA;
-}
-
-// Stands for the server's save and restore work.
-const qxbsa_operations stub_ops = {nullptr,    ok_create, ok_send,   ok_end_data, nullptr,
-                                   one_result, nullptr,   more_data, nullptr,     nullptr};
-
-}  // namespace
+#include "xbsa/tests/xbsa_road.h"
 
 TEST_F(XbsaSession, InitIdentifiesTheApplicationByOwner)
 {
@@ -71,119 +39,6 @@ TEST_F(XbsaSession, InitIdentifiesTheApplicationByOwner)
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
-}
-
-// Every call that the order forbids gives 5 and leaves the stack as it was.
-TEST_F(XbsaSession, OutOfOrderCallsGiveBadSequenceAndChangeNothing)
-{
-    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
-    qxbsa_set_operations(&stub_ops);
-    ObjectDescriptor d = good_descriptor();
-    DataBlock b{};
-    char buffer[8];
-    DataBlock rb{sizeof buffer, 0, buffer};
-    char *env[] = {nullptr};
-    struct step {
-        const char *state;  // calls that reach the state
-        const char *call;
-    } cases[] = {
-        {"", "send"},
-        {"", "getdata"},
-        {"", "enddata"},
-        {"", "create"},
-        {"", "getobject"},
-        {"", "createf"},
-        {"begin", "begin"},
-        {"begin", "send"},
-        {"begin", "getdata"},
-        {"begin", "setenv"},
-        {"begin create", "begin"},
-        {"begin create", "getobject"},
-        {"begin create", "create"},
-        {"begin create", "getdata"},
-        {"begin create", "setenv"},
-        {"begin getobject", "send"},
-        {"begin getobject", "create"},
-        {"begin getobject", "begin"},
-    };
-    auto call = [&](const std::string &what) {
-        if (what == "begin")
-            return BSABeginTxn(handle_);
-        if (what == "create")
-            return BSACreateObject(handle_, &d, &b);
-        if (what == "send")
-            return BSASendData(handle_, &b);
-        if (what == "enddata")
-            return BSAEndData(handle_);
-        if (what == "getobject")
-            return BSAGetObject(handle_, &d, &rb);
-        if (what == "getdata")
-            return BSAGetData(handle_, &rb);
-        if (what == "setenv")
-            return BSASetEnvironment(handle_, env);
-        if (what == "createf")
-            return BSACreateObjectF(handle_, &d, &b);
-        return -1;
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.state) + " then " + c.call);
-        std::string state = c.state;
-        size_t pos = 0;
-        while (pos < state.size()) {
-            size_t end = state.find(' ', pos);
-            std::string what = state.substr(pos, end == std::string::npos ? std::string::npos
-                                                                          : end - pos);
-            int r = call(what);
-            ASSERT_TRUE(r == 0 || r == BSA_RC_MORE_DATA) << what << " gave " << r;
-            pos = end == std::string::npos ? state.size() : end + 1;
-        }
-        qxbsa_sequence_t before = session()->stack;
-        size_t trace = messages().size();
-        EXPECT_EQ(call(c.call), BSA_RC_BAD_CALL_SEQUENCE);
-        EXPECT_EQ(memcmp(&before, &session()->stack, sizeof before), 0);
-        EXPECT_EQ(messages().size(), trace) << "an out-of-order call writes no trace line";
-        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), state.empty() ? BSA_RC_ABORT_SYSTEM_ERROR : 0);
-    }
-}
-
-TEST_F(XbsaSession, StatesFollowTheCallProtocol)
-{
-    ASSERT_EQ(init({}), 0) << last_error();
-    qxbsa_set_operations(&stub_ops);
-    ObjectDescriptor d = good_descriptor();
-    char data[4] = "abc";
-    DataBlock b{4, 3, data};
-    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), BSA_RC_ABORT_SYSTEM_ERROR);  // no transaction
-    EXPECT_EQ(BSABeginTxn(handle_), 0);
-    EXPECT_EQ(BSACreateObject(handle_, &d, &b), 0);
-    EXPECT_EQ(BSASendData(handle_, &b), 0);
-    EXPECT_EQ(BSASendData(handle_, &b), 0);
-    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), BSA_RC_BAD_CALL_SEQUENCE);
-    EXPECT_EQ(BSASendData(handle_, &b), 0) << "the object stays open after a refused commit";
-    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0);
-    EXPECT_EQ(BSABeginTxn(handle_), 0);
-    EXPECT_EQ(BSACreateObject(handle_, &d, &b), 0);
-    EXPECT_EQ(BSAEndData(handle_), 0);
-    EXPECT_EQ(BSASendData(handle_, &b), BSA_RC_BAD_CALL_SEQUENCE);
-    EXPECT_EQ(BSAGetObject(handle_, &d, &b), BSA_RC_MORE_DATA);
-    QueryDescriptor q{};
-    _qxbsa_init_querydescriptor(&q);
-    ObjectDescriptor out{};
-    EXPECT_EQ(BSAQueryObject(handle_, &q, &out), BSA_RC_NO_MORE_DATA)
-        << "queries are valid while restoring";
-    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_ABORT_SYSTEM_ERROR)
-        << "the default body is not available";
-    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_ABORT_SYSTEM_ERROR)
-        << "a failed read leaves the restore open";
-    EXPECT_EQ(BSAEndData(handle_), 0);
-    qxbsa_operations refuse = stub_ops;
-    refuse.get_object = no_match;
-    qxbsa_set_operations(&refuse);
-    EXPECT_EQ(BSAGetObject(handle_, &d, &b), BSA_RC_NO_MATCH);
-    EXPECT_EQ(BSAGetData(handle_, &b), BSA_RC_BAD_CALL_SEQUENCE);
-    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0);
-    EXPECT_EQ(BSATerminate(handle_), 0);
-    handle_ = 0;
 }
 
 TEST_F(XbsaSession, FreedAndForeignHandlesGiveBadHandle)
@@ -430,34 +285,6 @@ TEST(XbsaCatalog, LookupsNameKnownCodesOnly)
     EXPECT_EQ(_qxbsa_delete_qxbsa_session_t(s), 0);
 }
 
-TEST_F(XbsaSession, ArgumentTraceShowsDescriptorsFieldByField)
-{
-    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=5"}), 0) << last_error();
-    qxbsa_set_operations(&stub_ops);
-    ObjectDescriptor d = good_descriptor();
-    d.copyId = {3, 4};
-    snprintf(d.lGName, sizeof d.lGName, "weekly");
-    char data[4] = "abc";
-    DataBlock b{4, 3, data};
-    ASSERT_EQ(BSABeginTxn(handle_), 0);
-    size_t from = messages().size();
-    ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0);
-    std::string trace = messages().substr(from);
-    for (const char *line :
-         {"Parameter: ObjectDescriptorPtr", "version: 1",
-          "objectOwner.appObjectOwner: , objectOwner.bsaObjectOwner: DB2",
-          "objectName.objectSpaceName: /SAMPLE, objectName.pathName: /NODE0000/full",
-          "createTime:  (0)", "copyType: BSACopyType_BACKUP (3)", "copyId: 3 4",
-          "lifeCycleGroupName: weekly", "objectType: BSAObjectType_DATABASE (4)",
-          "objectStatus: BSAObjectStatus_ACTIVE (2)", "Parameter: DataBlockPtr", "bufferLen: 4",
-          "numBytes: 3"}) {
-        EXPECT_NE(trace.find(std::string(": ") + line + "\n"), std::string::npos) << line << "\n"
-                                                                                  << trace;
-    }
-    size_t first = trace.find("copyId: 3 4");
-    EXPECT_NE(trace.find("copyId: 3 4", first + 1), std::string::npos) << "traced again on success";
-}
-
 namespace {
 
 // Two pages, the second one inaccessible: an object placed at the end of the
@@ -697,3 +524,216 @@ TEST_F(XbsaSession, VmessageFiltersByTheSessionLevelAndWritesOldestFirst)
     EXPECT_EQ(all.find("off"), std::string::npos);
     EXPECT_EQ(c, std::string::npos) << "its level 9 is above the session's 3 when written";
 }
+
+// ---- the call protocol over the real save and restore paths ----
+
+namespace {
+
+// A session at the stand-in serving one saved object's stream: what a get
+// of it starts is a real restore, a create a real save set.
+class XbsaServedFrame : public XbsaRoad {
+public:
+    // Saves the object (with its checksum), then serves its stream; with
+    // corrupt the stream is served with a byte of the object's data
+    // inverted. saved_ is the object as a query finds it.
+    void serve_saved(bool corrupt = false)
+    {
+        ASSERT_EQ(open(false, {"QVR_CHECKSUM=TRUE"}), 0) << last_error();
+        save(std::string(30000, 'f'), {30000});
+        if (HasFatalFailure())
+            return;
+        const std::string stream = stored_stream();
+        ASSERT_FALSE(stream.empty());
+        const std::string stored = server_.read_file(stream);
+        const size_t data = stored.rfind(std::string(64, 'f'));
+        ASSERT_NE(data, std::string::npos);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        ASSERT_TRUE(
+            server_.write_file("mmd.conf",
+                               "refuse42\nrecover 1 " + stream + "\n" +
+                                   (corrupt ? "corrupt " + std::to_string(data) + "\n" : "")));
+        ASSERT_TRUE(start_server()) << server_.error();
+        ASSERT_EQ(open(false), 0) << last_error();
+        std::vector<ObjectDescriptor> found = query_all("/NODE0000");
+        ASSERT_EQ(found.size(), 1u) << messages();
+        saved_ = found[0];
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    // A new object of the space, another name than the saved one's.
+    static ObjectDescriptor fresh()
+    {
+        ObjectDescriptor d = road_descriptor();
+        snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "/NODE0001");
+        return d;
+    }
+    ObjectDescriptor saved_{};
+};
+
+// Every call that the order forbids gives 5 and leaves the stack as it was.
+TEST_F(XbsaServedFrame, DISABLED_OutOfOrderCallsGiveBadSequenceAndChangeNothing)
+{
+    serve_saved();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(open(false, {"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
+    DataBlock b{};
+    char buffer[8];
+    DataBlock rb{sizeof buffer, 0, buffer};
+    char *env[] = {nullptr};
+    struct step {
+        const char *state;  // calls that reach the state
+        const char *call;
+    } cases[] = {
+        {"", "send"},
+        {"", "getdata"},
+        {"", "enddata"},
+        {"", "create"},
+        {"", "getobject"},
+        {"", "createf"},
+        {"begin", "begin"},
+        {"begin", "send"},
+        {"begin", "getdata"},
+        {"begin", "setenv"},
+        {"begin create", "begin"},
+        {"begin create", "getobject"},
+        {"begin create", "create"},
+        {"begin create", "getdata"},
+        {"begin create", "setenv"},
+        {"begin getobject", "send"},
+        {"begin getobject", "create"},
+        {"begin getobject", "begin"},
+    };
+    auto call = [&](const std::string &what) {
+        ObjectDescriptor d = fresh(), got = saved_;
+        if (what == "begin")
+            return BSABeginTxn(handle_);
+        if (what == "create")
+            return BSACreateObject(handle_, &d, &b);
+        if (what == "send")
+            return BSASendData(handle_, &b);
+        if (what == "enddata")
+            return BSAEndData(handle_);
+        if (what == "getobject")
+            return BSAGetObject(handle_, &got, &rb);
+        if (what == "getdata")
+            return BSAGetData(handle_, &rb);
+        if (what == "setenv")
+            return BSASetEnvironment(handle_, env);
+        if (what == "createf")
+            return BSACreateObjectF(handle_, &d, &b);
+        return -1;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " then " + c.call);
+        std::string state = c.state;
+        size_t pos = 0;
+        while (pos < state.size()) {
+            size_t end = state.find(' ', pos);
+            std::string what = state.substr(pos, end == std::string::npos ? std::string::npos
+                                                                          : end - pos);
+            int r = call(what);
+            ASSERT_TRUE(r == 0 || r == BSA_RC_MORE_DATA) << what << " gave " << r << "\n"
+                                                         << messages();
+            pos = end == std::string::npos ? state.size() : end + 1;
+        }
+        qxbsa_sequence_t before = session()->stack;
+        size_t trace = messages().size();
+        EXPECT_EQ(call(c.call), BSA_RC_BAD_CALL_SEQUENCE);
+        EXPECT_EQ(memcmp(&before, &session()->stack, sizeof before), 0);
+        EXPECT_EQ(messages().size(), trace) << "an out-of-order call writes no trace line";
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), state.empty() ? BSA_RC_ABORT_SYSTEM_ERROR : 0);
+    }
+}
+
+// The saved object's stream is served damaged, so that its read fails.
+TEST_F(XbsaServedFrame, DISABLED_StatesFollowTheCallProtocol)
+{
+    serve_saved(true);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(open(false), 0) << last_error();
+    ObjectDescriptor d = fresh();
+    char data[4] = "abc";
+    DataBlock b{4, 3, data};
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), BSA_RC_ABORT_SYSTEM_ERROR);  // no transaction
+    EXPECT_EQ(BSABeginTxn(handle_), 0);
+    EXPECT_EQ(BSACreateObject(handle_, &d, &b), 0) << messages();
+    EXPECT_EQ(BSASendData(handle_, &b), 0);
+    EXPECT_EQ(BSASendData(handle_, &b), 0);
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), BSA_RC_BAD_CALL_SEQUENCE);
+    EXPECT_EQ(BSASendData(handle_, &b), 0) << "the object stays open after a refused commit";
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0);
+    EXPECT_EQ(BSABeginTxn(handle_), 0);
+    d = fresh();
+    EXPECT_EQ(BSACreateObject(handle_, &d, &b), 0) << messages();
+    EXPECT_EQ(BSAEndData(handle_), 0);
+    EXPECT_EQ(BSASendData(handle_, &b), BSA_RC_BAD_CALL_SEQUENCE);
+    ObjectDescriptor got = saved_;
+    char buffer[4096];
+    DataBlock rb{sizeof buffer, 0, buffer};
+    EXPECT_EQ(BSAGetObject(handle_, &got, &rb), BSA_RC_MORE_DATA) << messages();
+    QueryDescriptor q{};
+    _qxbsa_init_querydescriptor(&q);
+    q.objectOwner = saved_.objectOwner;
+    q.objectName = saved_.objectName;
+    q.copyType = BSACopyType_BACKUP;
+    ObjectDescriptor out{};
+    EXPECT_EQ(BSAQueryObject(handle_, &q, &out), BSA_RC_NO_MORE_DATA)
+        << "queries are valid while restoring";
+    rb = {sizeof buffer, 0, buffer};
+    EXPECT_EQ(BSAGetData(handle_, &rb), BSA_RC_ABORT_SYSTEM_ERROR) << "the damaged body";
+    rb = {sizeof buffer, 0, buffer};
+    EXPECT_EQ(BSAGetData(handle_, &rb), BSA_RC_ABORT_SYSTEM_ERROR)
+        << "a failed read leaves the restore open";
+    EXPECT_EQ(BSAEndData(handle_), 0);
+    ObjectDescriptor unknown = saved_;
+    snprintf(unknown.objectName.pathName, sizeof unknown.objectName.pathName, "/NEVER-SAVED");
+    EXPECT_EQ(BSAGetObject(handle_, &unknown, &rb), BSA_RC_NO_MATCH);
+    EXPECT_EQ(BSAGetData(handle_, &rb), BSA_RC_BAD_CALL_SEQUENCE);
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+}
+
+TEST_F(XbsaServedFrame, DISABLED_ArgumentTraceShowsDescriptorsFieldByField)
+{
+    ASSERT_EQ(open(false, {"QVR_DEBUG_LEVEL=5"}), 0) << last_error();
+    ObjectDescriptor d = good_descriptor();
+    d.copyId = {3, 4};
+    snprintf(d.lGName, sizeof d.lGName, "weekly");
+    char data[4] = "abc";
+    DataBlock b{4, 3, data};
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    size_t from = messages().size();
+    ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << messages();
+    std::string trace = messages().substr(from);
+    for (const char *line :
+         {"Parameter: ObjectDescriptorPtr", "version: 1",
+          "objectOwner.appObjectOwner: , objectOwner.bsaObjectOwner: DB2",
+          "objectName.objectSpaceName: /SAMPLE, objectName.pathName: /NODE0000/full",
+          "createTime:  (0)", "copyType: BSACopyType_BACKUP (3)", "copyId: 3 4",
+          "lifeCycleGroupName: weekly", "objectType: BSAObjectType_DATABASE (4)",
+          "objectStatus: BSAObjectStatus_ACTIVE (2)", "Parameter: DataBlockPtr", "bufferLen: 4",
+          "numBytes: 3"}) {
+        EXPECT_NE(trace.find(std::string(": ") + line + "\n"), std::string::npos) << line << "\n"
+                                                                                  << trace;
+    }
+    // The copy id the save gave the object, traced on the way out.
+    const std::string given = "copyId: " + std::to_string(d.copyId.left) + " " +
+                              std::to_string(d.copyId.right);
+    EXPECT_NE(given, "copyId: 3 4");
+    EXPECT_NE(trace.find(given, trace.find("copyId: 3 4")), std::string::npos)
+        << "traced again on success\n"
+        << trace;
+    EXPECT_EQ(BSAEndData(handle_), 0);
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0);
+}
+
+TEST(XbsaServedFramePrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("XbsaServedFrame.DISABLED_*");
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "module/app/krix_appid.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/text/qjtime.h"
@@ -371,6 +372,12 @@ public:
         fast_mmdb.persist_limit = 3;
         mmdb_set_settings(fast_mmdb);
         mif_t_reset();
+        // The session's own authentication: the stand-in holds the
+        // library's built-in key of the application.
+        ASSERT_TRUE(server.proc.write_file("appkey." + std::to_string(KRIX_MODULE_APPID),
+                                           std::string(reinterpret_cast<const char *>(
+                                                           krix_app_key(KRIX_MODULE_APPID)),
+                                                       KRIX_MODULE_APPKEY_SIZE)));
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         // A deletion is done only once the index holds no entry of its time.
@@ -379,9 +386,6 @@ public:
         qvrrm_control(1);
         mmdb_control(1);
         setQvrVarp("localhost");
-        qxbsa_operations ops{};
-        ops.authenticate = [](qxbsa_session_t *) { return 0; };
-        qxbsa_set_operations(&ops);
     }
     void TearDown() override
     {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "liblocal/text/qjtime.h"
+#include "module/app/krix_appid.h"
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/sessions/mmsave/isave.h"
 #include "qvr/lib/sessions/save/save_setup.h"
@@ -57,6 +58,12 @@ public:
                                                          2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
         ASSERT_TRUE(server.write_file("appkey." + std::to_string(kAppid),
                                       std::string(reinterpret_cast<const char *>(key), 32)));
+        // The session's own authentication: the stand-in holds the
+        // library's built-in key of the application.
+        ASSERT_TRUE(server.write_file("appkey." + std::to_string(KRIX_MODULE_APPID),
+                                      std::string(reinterpret_cast<const char *>(
+                                                      krix_app_key(KRIX_MODULE_APPID)),
+                                                  KRIX_MODULE_APPKEY_SIZE)));
         ASSERT_TRUE(server.start({}, 111)) << server.error();
         for (auto [prog, vers] : {std::pair{390109ul, 2ul},
                                   {QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS},
@@ -72,10 +79,6 @@ public:
         Mark_interval = uint64_t{1} << 40;
         Pauses.clear();
         testutil::set_sleep([](int ms) { Pauses.push_back(ms); });
-        // The credential is this process's already.
-        qxbsa_operations ops{};
-        ops.authenticate = [](qxbsa_session_t *) { return 0; };
-        qxbsa_set_operations(&ops);
     }
     void TearDown() override
     {

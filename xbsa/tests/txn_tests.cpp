@@ -1,50 +1,25 @@
 // How transactions end: by vote, by the session's end with an object still
-// open, and what the call order allows meanwhile.
+// open, and what the call order allows meanwhile; the stand-in server sees
+// each save set end committed or dropped.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "xbsa/tests/xbsa_fixture.h"
+#include "testutil/private_run.h"
+#include "xbsa/tests/xbsa_road.h"
 
 namespace {
 
-std::vector<BSA_Vote> votes;
-int end_result = 0;
-
-int ok_create(qxbsa_session_t *, ObjectDescriptor *, DataBlock *)
-{
-    return 0;
-}
-int ok_end_data(qxbsa_session_t *)
-{
-    return 0;
-}
-int record_vote(qxbsa_session_t *, BSA_Vote v)
-{
-    votes.push_back(v);
-    return end_result;
-}
-
-class XbsaTxn : public XbsaSession {
+class XbsaServedTxn : public XbsaRoad {
 public:
-    void SetUp() override
-    {
-        XbsaSession::SetUp();
-        votes.clear();
-        end_result = 0;
-        qxbsa_operations ops{};
-        ops.create_object = ok_create;
-        ops.end_data = ok_end_data;
-        ops.end_txn = record_vote;
-        qxbsa_set_operations(&ops);
-    }
     // Runs the steps: B begin, C create, D end data, c commit, a abort, T terminate.
     std::vector<int> run(const std::string &steps)
     {
         std::vector<int> results;
         for (char step : steps) {
-            ObjectDescriptor d = good_descriptor();
+            ObjectDescriptor d = road_descriptor();
             switch (step) {
             case 'B':
                 results.push_back(BSABeginTxn(handle_));
@@ -72,47 +47,82 @@ public:
         }
         return results;
     }
+    // The media daemon's log lines from line `from` on.
+    std::vector<std::string> log_lines(size_t from = 0)
+    {
+        std::vector<std::string> out;
+        std::istringstream log(server_.read_file("mmd.log"));
+        for (std::string line; std::getline(log, line);)
+            out.push_back(line);
+        out.erase(out.begin(), out.begin() + static_cast<long>(std::min(from, out.size())));
+        return out;
+    }
+    // How each save set started since line `from` ended: 'C' when its end
+    // reached the media daemon (a commit), 'A' when the session dropped it.
+    std::vector<char> ends(size_t from)
+    {
+        std::vector<char> out;
+        for (const std::string &line : log_lines(from)) {
+            if (line.rfind("ss ", 0) == 0)
+                out.push_back('A');
+            else if (line.rfind("send ", 0) == 0 && !out.empty())
+                out.back() = 'C';
+        }
+        return out;
+    }
 };
 
-constexpr BSA_Vote C = BSAVote_COMMIT, A = BSAVote_ABORT;
-
-TEST_F(XbsaTxn, VotesFollowWhatIsOpen)
+// A transaction that created no object starts no save set: the server sees
+// no end of it either way.
+TEST_F(XbsaServedTxn, DISABLED_VotesFollowWhatIsOpen)
 {
     struct row {
         const char *steps;
         std::vector<int> results;
-        std::vector<BSA_Vote> votes;
+        std::vector<char> ends;
     } rows[] = {
         {"T", {0}, {}},
-        {"BT", {0, 0}, {C}},
-        {"BCT", {0, 0, 0}, {A}},
-        {"BCDT", {0, 0, 0, 0}, {C}},
-        {"BCDcT", {0, 0, 0, 0, 0}, {C}},
+        {"BT", {0, 0}, {}},
+        {"BCT", {0, 0, 0}, {'A'}},
+        {"BCDT", {0, 0, 0, 0}, {'C'}},
+        {"BCDcT", {0, 0, 0, 0, 0}, {'C'}},
         // Commit with an object open is refused and changes nothing; abort ends it.
-        {"BCcaBT", {0, 0, BSA_RC_BAD_CALL_SEQUENCE, 0, 0, 0}, {A, C}},
-        {"BCaBCDcT", {0, 0, 0, 0, 0, 0, 0, 0}, {A, C}},
+        {"BCcaBT", {0, 0, BSA_RC_BAD_CALL_SEQUENCE, 0, 0, 0}, {'A'}},
+        {"BCaBCDcT", {0, 0, 0, 0, 0, 0, 0, 0}, {'A', 'C'}},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.steps);
-        ASSERT_EQ(init({}), 0);
-        votes.clear();
-        EXPECT_EQ(run(c.steps), c.results);
-        EXPECT_EQ(votes, c.votes);
+        ASSERT_EQ(open(false), 0) << last_error();
+        const size_t from = log_lines().size();
+        EXPECT_EQ(run(c.steps), c.results) << messages();
+        EXPECT_EQ(ends(from), c.ends) << server_.read_file("mmd.log");
         ASSERT_EQ(handle_, 0);
     }
 }
 
-TEST_F(XbsaTxn, FailedEndKeepsTheSession)
+// The server refuses the save set's end: the session stays for another
+// try, which ends it.
+TEST_F(XbsaServedTxn, DISABLED_FailedEndKeepsTheSession)
 {
-    ASSERT_EQ(init({}), 0);
-    ASSERT_EQ(run("BC"), (std::vector<int>{0, 0}));
-    end_result = BSA_RC_ABORT_SYSTEM_ERROR;
-    EXPECT_EQ(BSATerminate(handle_), BSA_RC_ABORT_SYSTEM_ERROR);
+    ASSERT_EQ(open(false), 0) << last_error();
+    ASSERT_EQ(run("BCD"), (std::vector<int>{0, 0, 0})) << messages();
+    const size_t from = log_lines().size();
+    const std::string conf = server_.read_file("mmd.conf");
+    ASSERT_TRUE(server_.write_file("mmd.conf", conf + "status1 41 3005\n"));
+    EXPECT_EQ(BSATerminate(handle_), BSA_RC_ABORT_SYSTEM_ERROR) << messages();
     EXPECT_TRUE(qxbsa_session_is_live(session()));
-    end_result = 0;
-    EXPECT_EQ(BSATerminate(handle_), 0);
+    ASSERT_TRUE(server_.write_file("mmd.conf", conf));
+    EXPECT_EQ(BSATerminate(handle_), 0) << messages();
     handle_ = 0;
-    EXPECT_EQ(votes, (std::vector<BSA_Vote>{A, A}));
+    int send_lines = 0;
+    for (const std::string &line : log_lines(from))
+        send_lines += line.rfind("send ", 0) == 0;
+    EXPECT_EQ(send_lines, 1) << "one end, refused; the second ending does not save it again";
+}
+
+TEST(XbsaServedTxnPrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("XbsaServedTxn.DISABLED_*");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_ops.h"
 #include "xbsa/qxbsa_session.h"
 #include "xbsa/xbsa.h"
 
@@ -28,13 +27,11 @@ public:
         had_env_root_ = env_root != nullptr;
         setenv("KRIX_SYSROOT", (dir_ + "/root").c_str(), 1);
         qxbsa_set_fallback_message_file((dir_ + "/fallback.messages").c_str());
-        qxbsa_set_operations(nullptr);
     }
     void TearDown() override
     {
         if (handle_)
             BSATerminate(handle_);
-        qxbsa_set_operations(nullptr);
         qj_set_sysroot(saved_root_);
         if (had_env_root_)
             setenv("KRIX_SYSROOT", saved_env_root_.c_str(), 1);

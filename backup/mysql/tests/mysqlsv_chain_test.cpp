@@ -289,7 +289,10 @@ TEST_F(MysqlChain, SaveFileNamesOfAListOfSavetimes)
         {{"1100", "1400"},
          0,
          {{"1100", "inst1_incr_whole_1100"}, {"1400", "inst1_incr_whole_1400"}}},
-        {{"1400", "1500"}, 92857, {}},  // the names fall
+        // The savetimes rise although the image names fall (incr before full).
+        {{"1400", "1500"},
+         0,
+         {{"1400", "inst1_incr_whole_1400"}, {"1500", "inst1_full_whole_1500"}}},
         {{"1100", "1200"}, 91978, {}},
         {{"1100", "1250"}, 91977, {}},
         {{}, 92856, {}},

@@ -296,7 +296,8 @@ int sql_mark_check(browse_entry *, int)
 
 void drop_missing_entry(browse_entry *ep)
 {
-    if (!ep || ep->e_child)
+    // The tree's root stays whatever the index says: the browse state and the walk hold it.
+    if (!ep || ep->e_child || ep == recover_state_get()->browse_root)
         return;
     if (recover_state_get()->verbose >= 2) {
         const char *p = entrypath(ep);

@@ -38,7 +38,7 @@ int get_object_attrs(qvr_lookup_reply *reply, app_metadata_t *meta, qxbsa_object
 // the caller's (free with xdr_dosdirentry), or none (message 16236 when not found).
 dosdirentry *bsa_dircont(const char *dir, const char *item, int64_t time);
 // Unlinks and frees a childless entry (message 16231 at verbose 2); one with
-// children stays.
+// children, and the tree's root, stay.
 void drop_missing_entry(browse_entry *ep);
 
 // "/" is 1; otherwise 1 plus the number of "/".

@@ -181,6 +181,20 @@ TEST_F(TreeFixture, APathTooDeepIsNeverLookedUp)
     }
 }
 
+// The root missing from the index stays: the walk that asked goes on from
+// it (the sanitizer build sees a use after free otherwise); a child goes.
+TEST_F(TreeFixture, AMissingRootStaysAMissingChildGoes)
+{
+    browse_entry *r = root();
+    browse_entry *gone = add(r, "gone", false, 10);
+    drop_missing_entry(gone);
+    EXPECT_EQ(r->e_child, nullptr);
+    drop_missing_entry(r);
+    ASSERT_EQ(recover_state_get()->browse_root, r);
+    EXPECT_STREQ(r->e_name, "/");
+    EXPECT_EQ(r->e_parent, nullptr);
+}
+
 // ---- against the stand-in index daemon ----
 
 constexpr uint64_t kUnixType = 0x01060286;

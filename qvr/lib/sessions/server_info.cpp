@@ -33,6 +33,7 @@
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ errinfo *qvr_generate_retention_id(attr **list, const char *text)
     char tail[200];
     std::snprintf(tail, sizeof tail, ":%.*s:%u:%lu", 128, text ? text : "",
                   static_cast<unsigned>(getpid() & 0xFFFF),
-                  static_cast<unsigned long>(static_cast<uint32_t>(time(nullptr))));
+                  static_cast<unsigned long>(static_cast<uint32_t>(qj_time(nullptr))));
     std::string id = std::string(host) + tail;
     if (id.size() > 409)
         id.resize(409);

@@ -9,7 +9,6 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +35,6 @@ namespace {
 constexpr const char *SRCPATH = "rpc/lib/a_gss";
 constexpr int XDR_ERRTYPE = 2;
 constexpr int XDR_ERR_NOCONTEXT = 7;
-
-std::atomic<authgss_create_fn> Create_hook{nullptr};
 
 struct authgss_private {
     CLIENT *clnt;
@@ -736,11 +733,6 @@ bool establish(AUTH *auth, gssqjmov1_cred_handle *cred)
 
 }  // namespace
 
-void set_authgss_create_hook(authgss_create_fn fn)
-{
-    Create_hook.store(fn);
-}
-
 void set_authgss_appid(int id)
 {
     get_rpc_p_varp()->gss_appid = id;
@@ -749,8 +741,6 @@ void set_authgss_appid(int id)
 AUTH *authgss_create(CLIENT *clnt, const char *host, int value, gssqjmov1_cred_handle *cred,
                      int encrypt)
 {
-    if (authgss_create_fn fn = Create_hook.load())
-        return fn(clnt, host, value, cred, encrypt);
     if (!clnt) {
         rpc_createerr_t *ce = __get_rpc_createerr();
         ce->cf_stat = RPC_SYSTEMERROR;

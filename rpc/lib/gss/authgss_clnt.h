@@ -47,11 +47,3 @@ AUTH *authgss_create(CLIENT *clnt, const char *host, int value, gssqjmov1_cred_h
 
 // The GSS application id that acquired credentials carry (process-wide).
 void set_authgss_appid(int id);
-
-// Test injection only: outcomes of the flavour choice that no real server
-// can be made to produce on demand (a creation that times out, a credential
-// problem) are injected by installing a creator here; absent (the default)
-// runs the real exchange. Process-wide.
-typedef AUTH *(*authgss_create_fn)(CLIENT *clnt, const char *host, int value,
-                                   gssqjmov1_cred_handle *cred, int encrypt);
-void set_authgss_create_hook(authgss_create_fn fn);

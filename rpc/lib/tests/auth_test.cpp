@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/gss/svcauth_gss.h"
 #include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/gss/gssqjmo_cred.h"
 #include "rpc/lib/gss/authgss_clnt.h"
 #include "rpc/lib/auth/authqjmo_clnt.h"
@@ -26,6 +28,7 @@
 #include "rpc/lib/tests/xdr_testutil.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/authsvc.h"
+#include "testutil/authgss_fake_server.h"
 #include "testutil/qvrsimd_proc.h"
 
 namespace {
@@ -33,18 +36,52 @@ namespace {
 using xdrtest::hex;
 using xdrtest::run_peer;
 
-// ---- a client that only answers the control requests the choice uses ----
+// ---- a client that answers the control requests the choice uses ----
+// Anything else goes to an inner TCP client when there is one (the RPCSEC_GSS
+// exchange with a real service); a client set to time out answers every call
+// as its transport does when the server stays silent past the wait.
 
 struct FakeClient {
     CLIENT c{};
     bool answers_mask = true;
     int mask = 31;
     int confirmed = 1;
+    CLIENT *inner = nullptr;
+    bool time_out = false;
+    int calls = 0;  // calls that reached this client
 };
 
 FakeClient *fake(CLIENT *c)
 {
     return reinterpret_cast<FakeClient *>(c);
+}
+
+clnt_stat fake_call(CLIENT *c, unsigned long proc, xdrproc_t xargs, void *argsp, xdrproc_t xres,
+                    void *resp, timeval wait)
+{
+    FakeClient *f = fake(c);
+    ++f->calls;
+    if (f->time_out)
+        return RPC_TIMEDOUT;
+    if (!f->inner)
+        return RPC_CANTSEND;
+    // A refresh inside the call may call again: each level puts back what it found.
+    AUTH *was = f->inner->cl_auth;
+    f->inner->cl_auth = c->cl_auth;
+    clnt_stat st = CLNT_CALL(f->inner, proc, xargs, argsp, xres, resp, wait);
+    f->inner->cl_auth = was;
+    return st;
+}
+
+void fake_geterr(CLIENT *c, rpc_err *e)
+{
+    FakeClient *f = fake(c);
+    if (f->inner && !f->time_out) {
+        CLNT_GETERR(f->inner, e);
+        return;
+    }
+    *e = rpc_err{};
+    e->re_status = f->time_out ? RPC_TIMEDOUT : RPC_CANTSEND;
 }
 
 bool_t fake_control(CLIENT *c, unsigned int request, void *arg)
@@ -57,19 +94,24 @@ bool_t fake_control(CLIENT *c, unsigned int request, void *arg)
         *static_cast<int *>(arg) = f->mask;
         return TRUE;
     case CLSET_AUTH_CONFIRMED:
+        // The transport below would step down by itself otherwise.
         f->confirmed = arg != nullptr;
+        if (f->inner)
+            CLNT_CONTROL(f->inner, request, arg);
         return TRUE;
     case CLGET_AUTH_CONFIRMED:
         *static_cast<int *>(arg) = f->confirmed;
         return TRUE;
     default:
-        return FALSE;
+        return f->inner ? CLNT_CONTROL(f->inner, request, arg) : FALSE;
     }
 }
 
-const clnt_ops Fake_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, fake_control};
+const clnt_ops Fake_ops = {fake_call, nullptr, fake_geterr, nullptr, nullptr, fake_control};
 
 struct Client {
+    // The RPCSEC_GSS service an inner client talks to; outlives the handles.
+    std::unique_ptr<gssfake::Server> server;
     FakeClient f;
     explicit Client(int mask, bool answers = true)
     {
@@ -78,11 +120,27 @@ struct Client {
         f.mask = mask;
         f.answers_mask = answers;
     }
+    // Connects the inner client to a fresh service refusing initialisations
+    // with refuse (0: none).
+    bool serve(int refuse)
+    {
+        server = std::make_unique<gssfake::Server>();
+        server->deny_init = refuse;
+        server->start();
+        int sock = -1;
+        f.inner = __qjmo_clnttcp_create(server->addr(), gssfake::kProg, gssfake::kVers, &sock, 0,
+                                        0);
+        if (f.inner)
+            f.inner->cl_auth = nullptr;  // the transport's shared AUTH_NONE is not ours
+        return f.inner != nullptr;
+    }
     CLIENT *get() { return &f.c; }
     ~Client()
     {
         if (f.c.cl_auth)
             AUTH_DESTROY(f.c.cl_auth);
+        if (f.inner)
+            CLNT_DESTROY(f.inner);
     }
 };
 
@@ -117,31 +175,10 @@ AUTH *make_fake(int32_t flavour, const void *from = nullptr)
     return &f->a;
 }
 
-enum GssMode { GSS_OK, GSS_FAIL, GSS_TIMEOUT, GSS_CREDPROBLEM };
-GssMode Gss_mode = GSS_OK;
-int Gss_calls = 0;
-
-AUTH *gss_hook(CLIENT *, const char *, int, gssqjmov1_cred_handle *cred, int)
-{
-    ++Gss_calls;
-    rpc_createerr_t *ce = __get_rpc_createerr();
-    switch (Gss_mode) {
-    case GSS_OK:
-        return make_fake(RPCSEC_GSS, cred);
-    case GSS_FAIL:
-        ce->cf_stat = RPC_AUTHERROR;
-        __get_rpc_createerr()->cf_error.re_why = AUTH_REJECTEDCRED;
-        return nullptr;
-    case GSS_TIMEOUT:
-        ce->cf_stat = RPC_TIMEDOUT;
-        return nullptr;
-    case GSS_CREDPROBLEM:
-        ce->cf_stat = RPC_AUTHERROR;
-        __get_rpc_createerr()->cf_error.re_why = RPCSEC_GSS_CREDPROBLEM;
-        return nullptr;
-    }
-    return nullptr;
-}
+// How the RPCSEC_GSS exchange goes: the service completes it, refuses the
+// credential, stays silent or names a credential problem; or this host's
+// authentication service (the stand-in, set to refuse) is the one asked.
+enum GssMode { GSS_OK, GSS_FAIL, GSS_TIMEOUT, GSS_CREDPROBLEM, GSS_HOST_REFUSES };
 
 // AUTH_QJMO tokens: 16 bytes, then the XDR string of the server's name.
 std::string qjmo_token(const char *head, const std::string &server)
@@ -193,7 +230,6 @@ struct ChoiceCase {
     int mask;
     bool answers;
     int gss_only;
-    bool gss_hook;
     GssMode gss;
     bool qjmo_hook;
     int creds;          // 0 none, 1 [kind 3], 2 [kind 4, kind 3], 3 [kind 4]
@@ -206,8 +242,10 @@ struct ChoiceCase {
     const char *why = "Server rejected credential";
 };
 
-// Where no creator is injected the real RPCSEC_GSS client runs: this host's
-// authentication service (a stand-in) refuses the session it asks for.
+// The real RPCSEC_GSS client runs: against a service of this test
+// (testutil/authgss_fake_server.h) with this process as its host's
+// authentication server, or with this host's authentication service (a
+// stand-in) refusing the session it asks for.
 class AuthChoice : public testing::TestWithParam<ChoiceCase> {
 protected:
     static void SetUpTestSuite()
@@ -229,25 +267,44 @@ qvrsimd_test::Proc *AuthChoice::Service = nullptr;
 TEST_P(AuthChoice, FollowsMask)
 {
     const ChoiceCase &c = GetParam();
-    set_authgss_create_hook(c.gss_hook ? gss_hook : nullptr);
     set_authqjmo_callout(c.qjmo_hook ? qjmo_callout : nullptr);
-    Gss_mode = c.gss;
-    Gss_calls = 0;
     Fake_destroyed = 0;
 
-    int gss_owner = 0;
+    Client cl(c.mask, c.answers);
+    // This process is its host's authentication service unless the stand-in
+    // service is the one to ask.
+    if (c.gss == GSS_HOST_REFUSES) {
+        gssfake::remove_services();
+    } else {
+        gssfake::install_services();
+        const int refuse = c.gss == GSS_FAIL          ? AUTH_REJECTEDCRED
+                           : c.gss == GSS_CREDPROBLEM ? RPCSEC_GSS_CREDPROBLEM
+                                                      : 0;
+        ASSERT_TRUE(cl.serve(refuse));
+        cl.f.time_out = c.gss == GSS_TIMEOUT;
+    }
+    // The list's RPCSEC_GSS node carries a credential acquired beforehand.
+    gssqjmov1_cred_handle *list_gss = nullptr;
+    if (c.creds >= 2) {
+        gssqjmov1_acquire_parms ap{};
+        ap.machine = "listhost";
+        ap.name_form = 1;
+        uint32_t life = 0;
+        errinfo *e = gssqjmov1_acquire_cred(nullptr, GSSQJMOV1_USAGE_USER, &list_gss, &life, &ap);
+        ASSERT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+    }
+    const int fetches_before = gssfake::g_fetch_seen.calls;
+
     std::string list_token = qjmo_token("FROM-THE-LIST", "srv-list");
     qj_authgen_cred qjmo_cred{QJ_AUTHGEN_QJMO, list_token.data(),
                               static_cast<uint32_t>(list_token.size()), nullptr};
-    qj_authgen_cred gss_cred{QJ_AUTHGEN_GSS, nullptr, 0,
-                             reinterpret_cast<gssqjmov1_cred_handle *>(&gss_owner)};
+    qj_authgen_cred gss_cred{QJ_AUTHGEN_GSS, nullptr, 0, list_gss};
     qj_authgen_cred_list n3{nullptr, &qjmo_cred}, n4{&n3, &gss_cred}, n4only{nullptr, &gss_cred};
     qj_authgen_cred_list *creds = c.creds == 1   ? &n3
                                   : c.creds == 2 ? &n4
                                   : c.creds == 3 ? &n4only
                                                  : nullptr;
 
-    Client cl(c.mask, c.answers);
     cl.get()->cl_auth = make_fake(4242);  // a previous handle
     __get_rpc_createerr()->cf_stat = RPC_SUCCESS;
 
@@ -272,8 +329,14 @@ TEST_P(AuthChoice, FollowsMask)
     if (c.expect == AUTH_NONE) {
         EXPECT_EQ(a, __qjmo_authnone_create());
     }
+    if (c.expect == RPCSEC_GSS) {
+        int type = -1;
+        EXPECT_TRUE(AUTH_CONTROL(a, AUTHGSS_CTL_IS_GSS, &type)) << "the real RPCSEC_GSS handle";
+        EXPECT_GT(cl.f.calls, 0) << "its context came from the service";
+    }
     if (c.expect == RPCSEC_GSS && c.creds >= 2) {
-        EXPECT_EQ(reinterpret_cast<FakeAuth *>(a)->made_from, gss_cred.gsscred);
+        EXPECT_EQ(gssfake::g_fetch_seen.calls, fetches_before)
+            << "made from the list's credential, none acquired";
     }
     if (c.expect == AUTH_QJMO) {
         EXPECT_EQ(sent_token(a), c.creds ? list_token : Callout_token);
@@ -281,7 +344,8 @@ TEST_P(AuthChoice, FollowsMask)
     if (!(c.gss_only && (c.mask & 16) == 0)) {
         EXPECT_EQ(fake(cl.get())->confirmed, 0) << "a first rejection may step down";
     } else {
-        EXPECT_EQ(Gss_calls, 0);
+        EXPECT_EQ(cl.f.calls + gssfake::g_fetch_seen.calls - fetches_before, 0)
+            << "no RPCSEC_GSS attempt";
     }
     EXPECT_EQ(posted.find("Falling back to a weaker RPC authentication flavor since GSS "
                           "authentication failed") != std::string::npos,
@@ -292,8 +356,14 @@ TEST_P(AuthChoice, FollowsMask)
                   std::string::npos)
             << posted;
     }
-    set_authgss_create_hook(nullptr);
     set_authqjmo_callout(nullptr);
+    if (list_gss)
+        gssqjmov1_release_cred(&list_gss);
+    if (cl.f.c.cl_auth)
+        AUTH_DESTROY(cl.f.c.cl_auth);
+    cl.f.c.cl_auth = nullptr;
+    gssfake::remove_services();
+    cryptoiface_thread_cleanup(nullptr);
 }
 
 constexpr int32_t NONE_ = -1;
@@ -302,42 +372,37 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AuthChoice,
     testing::Values(
         // Nothing configured: the UDP transport answers no mask, 31.
-        ChoiceCase{"no mask, built-in flavours", 0, false, 0, false, GSS_OK, false, 0, AUTH_UNIX, 0,
-                   0, true, "Failed (unspecified error)"},
-        ChoiceCase{"31 with GSS", 31, true, 0, true, GSS_OK, true, 0, RPCSEC_GSS, 0, 0, false},
-        ChoiceCase{"31 GSS fails, QJMO", 31, true, 0, true, GSS_FAIL, true, 0, AUTH_QJMO, 0, 0,
-                   true},
-        ChoiceCase{"31 GSS times out", 31, true, 0, true, GSS_TIMEOUT, true, 0, NONE_, RPC_TIMEDOUT,
-                   0, false},
-        ChoiceCase{"31 GSS credential problem", 31, true, 0, true, GSS_CREDPROBLEM, true, 0, NONE_,
+        ChoiceCase{"no mask, built-in flavours", 0, false, 0, GSS_HOST_REFUSES, false, 0, AUTH_UNIX,
+                   0, 0, true, "Failed (unspecified error)"},
+        ChoiceCase{"31 with GSS", 31, true, 0, GSS_OK, true, 0, RPCSEC_GSS, 0, 0, false},
+        ChoiceCase{"31 GSS fails, QJMO", 31, true, 0, GSS_FAIL, true, 0, AUTH_QJMO, 0, 0, true},
+        ChoiceCase{"31 GSS times out", 31, true, 0, GSS_TIMEOUT, true, 0, NONE_, RPC_TIMEDOUT, 0,
+                   false},
+        ChoiceCase{"31 GSS credential problem", 31, true, 0, GSS_CREDPROBLEM, true, 0, NONE_,
                    RPC_AUTHERROR, RPCSEC_GSS_CREDPROBLEM, false},
-        ChoiceCase{"2 only", 2, true, 0, true, GSS_OK, true, 0, AUTH_UNIX, 0, 0, false},
-        ChoiceCase{"16 fails", 16, true, 0, true, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR,
+        ChoiceCase{"2 only", 2, true, 0, GSS_OK, true, 0, AUTH_UNIX, 0, 0, false},
+        ChoiceCase{"16 fails", 16, true, 0, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR,
                    AUTH_REJECTEDCRED, false},
-        ChoiceCase{"1 only", 1, true, 0, true, GSS_OK, true, 0, AUTH_NONE, 0, 0, false},
-        ChoiceCase{"0", 0, true, 0, true, GSS_OK, true, 0, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK,
-                   false},
-        ChoiceCase{"4 without the credential service", 4, true, 0, false, GSS_OK, false, 0, NONE_,
-                   RPC_SYSTEMERROR, EINVAL, false},
-        ChoiceCase{"8 is not a client flavour", 8, true, 0, true, GSS_OK, true, 0, NONE_,
-                   RPC_AUTHERROR, AUTH_TOOWEAK, false},
-        ChoiceCase{"token list, gss only", 31, true, 1, true, GSS_OK, true, 1, NONE_, RPC_AUTHERROR,
+        ChoiceCase{"1 only", 1, true, 0, GSS_OK, true, 0, AUTH_NONE, 0, 0, false},
+        ChoiceCase{"0", 0, true, 0, GSS_OK, true, 0, NONE_, RPC_AUTHERROR, AUTH_TOOWEAK, false},
+        ChoiceCase{"4 without the credential service", 4, true, 0, GSS_HOST_REFUSES, false, 0,
+                   NONE_, RPC_SYSTEMERROR, EINVAL, false},
+        ChoiceCase{"8 is not a client flavour", 8, true, 0, GSS_OK, true, 0, NONE_, RPC_AUTHERROR,
                    AUTH_TOOWEAK, false},
-        ChoiceCase{"gss only without bit 16", 15, true, 1, true, GSS_OK, true, 0, NONE_,
-                   RPC_AUTHERROR, AUTH_TOOWEAK, false},
-        ChoiceCase{"gss only", 31, true, 1, true, GSS_OK, true, 0, RPCSEC_GSS, 0, 0, false},
-        ChoiceCase{"gss only, fails", 31, true, 1, true, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR,
+        ChoiceCase{"token list, gss only", 31, true, 1, GSS_OK, true, 1, NONE_, RPC_AUTHERROR,
+                   AUTH_TOOWEAK, false},
+        ChoiceCase{"gss only without bit 16", 15, true, 1, GSS_OK, true, 0, NONE_, RPC_AUTHERROR,
+                   AUTH_TOOWEAK, false},
+        ChoiceCase{"gss only", 31, true, 1, GSS_OK, true, 0, RPCSEC_GSS, 0, 0, false},
+        ChoiceCase{"gss only, fails", 31, true, 1, GSS_FAIL, true, 0, NONE_, RPC_AUTHERROR,
                    AUTH_REJECTEDCRED, false},
-        ChoiceCase{"token list", 31, true, 0, true, GSS_OK, true, 1, AUTH_QJMO, 0, 0, false},
-        ChoiceCase{"gss then token list", 31, true, 0, true, GSS_OK, true, 2, RPCSEC_GSS, 0, 0,
+        ChoiceCase{"token list", 31, true, 0, GSS_OK, true, 1, AUTH_QJMO, 0, 0, false},
+        ChoiceCase{"gss then token list", 31, true, 0, GSS_OK, true, 2, RPCSEC_GSS, 0, 0, false},
+        ChoiceCase{"gss fails, token next", 31, true, 0, GSS_FAIL, true, 2, AUTH_QJMO, 0, 0, false},
+        ChoiceCase{"gss list times out", 31, true, 0, GSS_TIMEOUT, true, 3, NONE_, RPC_TIMEDOUT, 0,
                    false},
-        ChoiceCase{"gss fails, token next", 31, true, 0, true, GSS_FAIL, true, 2, AUTH_QJMO, 0, 0,
-                   false},
-        ChoiceCase{"gss list times out", 31, true, 0, true, GSS_TIMEOUT, true, 3, NONE_,
-                   RPC_TIMEDOUT, 0, false},
-        ChoiceCase{"token list, no bit 4", 27, true, 0, true, GSS_OK, true, 1, AUTH_UNIX, 0, 0,
-                   false},
-        ChoiceCase{"list, gss only", 31, true, 1, true, GSS_FAIL, true, 2, NONE_, RPC_AUTHERROR,
+        ChoiceCase{"token list, no bit 4", 27, true, 0, GSS_OK, true, 1, AUTH_UNIX, 0, 0, false},
+        ChoiceCase{"list, gss only", 31, true, 1, GSS_FAIL, true, 2, NONE_, RPC_AUTHERROR,
                    AUTH_REJECTEDCRED, false}),
     [](const testing::TestParamInfo<ChoiceCase> &i) { return "case" + std::to_string(i.index); });
 

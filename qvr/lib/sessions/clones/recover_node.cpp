@@ -24,6 +24,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ int loc_volid_2(resdb *db, const char *device_kind, char **host_out, char **volu
                                       "ndmp", nullptr, "media type", nullptr, nullptr);
         c->query = attrlist_build("type", "QVR device", nullptr, nullptr);
     }
-    const time_t now = time(nullptr);
+    const time_t now = qj_time(nullptr);
     if (!c->devices || now - c->queried > 60) {
         reslist_free(c->devices);
         c->devices = nullptr;

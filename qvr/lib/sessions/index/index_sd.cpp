@@ -14,6 +14,7 @@
 
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjthread.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -59,7 +60,7 @@ bool retry_pause()
 {
     if (Quit)
         return false;
-    qj_thread_sleep(static_cast<int>(RetryMs.load()));
+    qj_sleep_ms(static_cast<int>(RetryMs.load()));
     return !Quit;
 }
 
@@ -157,7 +158,7 @@ errinfo *index_connect_sd(const char *host, CLIENT **client, int retries)
             if (!index_err_auth_unavailable(e) || ++attempts > retries || Quit)
                 return e;
             DPRINTF(2, "Auth server unavailable.  sleeping...\n");
-            qj_thread_sleep(static_cast<int>(AuthMs.load()));
+            qj_sleep_ms(static_cast<int>(AuthMs.load()));
             continue;
         }
         e = index_pconn_sd(parms, creds, client);
@@ -199,7 +200,7 @@ errinfo *index_start_sd(CLIENT *client, const char *client_name, uint32_t name_s
             if (wait_if_busy && index_err_busy(&res.err) && !Quit) {
                 DPRINTF(2, "Index busy: `%s', snoozing...\n", res.err.text ? res.err.text : "");
                 __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrfx_start_res), &res);
-                qj_thread_sleep(static_cast<int>(StartBusyMs.load()));
+                qj_sleep_ms(static_cast<int>(StartBusyMs.load()));
                 continue;
             }
             e = err_dup(&res.err);
@@ -272,7 +273,7 @@ errinfo *index_end_sd(index_handle_t *h, int32_t endop)
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrstat), &st);
             if (busy && !Quit) {
                 DPRINTF(2, "Index busy. sleeping...\n");
-                qj_thread_sleep(static_cast<int>(BusyMs.load()));
+                qj_sleep_ms(static_cast<int>(BusyMs.load()));
                 continue;
             }
         } else {
@@ -455,7 +456,7 @@ errinfo *whole_index(CLIENT *client, bool_t (*xres)(XDR *, Reply *), Call call, 
             if (Quit)
                 return msg_create(0, 55000, "The index operation was abandoned.");
             DPRINTF(2, "Index busy. sleeping...\n");
-            qj_thread_sleep(static_cast<int>(BusyMs.load()));
+            qj_sleep_ms(static_cast<int>(BusyMs.load()));
             continue;
         } else {
             e = err_dup(&r.err);

@@ -29,6 +29,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ bool pause_ms(uint32_t ms)
 {
     for (uint32_t left = ms; left > 0 && !Quit;) {
         const uint32_t step = std::min(left, 50u);
-        usleep(step * 1000u);
+        qj_sleep_ms(static_cast<int>(step));
         left -= step;
     }
     return !Quit;

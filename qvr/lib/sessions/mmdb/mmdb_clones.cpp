@@ -397,7 +397,7 @@ int ss_only_last_protected_copy(const ss_t *ss, ssclone_t **clone_out, int want)
     if (!ss)
         return 0;
     const int64_t end = get_protection_period(ss);
-    return qj_time_cmp(std::time(nullptr), static_cast<time_t>(end)) < 0 &&
+    return qj_time_cmp(qj_time(nullptr), static_cast<time_t>(end)) < 0 &&
            valid_copies_count(ss, clone_out, want) == 1;
 }
 

@@ -278,7 +278,7 @@ int zv_rltime_clone_valid(const ss_t *ss, const ssclone_t *clone)
     if (!ss || !clone)
         return 0;
     const int64_t t = get_zv_retention_time(ss, clone->ssc_cloneid);
-    return t > 0 && qj_time_cmp(static_cast<time_t>(t), std::time(nullptr)) > 0;
+    return t > 0 && qj_time_cmp(static_cast<time_t>(t), qj_time(nullptr)) > 0;
 }
 
 int zv_rltype_ss_valid(const ss_t *ss)

@@ -334,7 +334,7 @@ int mdb_replicate_clone_by_volid(ss_t *ss, int64_t *cloneid, const qjui_t *sourc
     int64_t base = 0;
     int32_t offset = 0;
     if (retention > 0) {
-        base = static_cast<int64_t>(std::time(nullptr));
+        base = static_cast<int64_t>(qj_time(nullptr));
         offset = static_cast<int32_t>(sstime_absolute_to_offset(retention, base));
     } else if (!get_clone_rtime_from_ss(ss, from_id, &base, &offset)) {
         char b[64];

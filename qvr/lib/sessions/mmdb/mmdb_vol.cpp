@@ -26,6 +26,7 @@
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -442,10 +443,10 @@ errinfo *do_update_vol_op(uint32_t code, const vol_t *s, vol_t *t)
         t->v_flags = (t->v_flags | s->v_flags | 0x1u) & ~0x2u;
         t->v_amount = t->v_amount > s->v_amount ? t->v_amount : s->v_amount;
         positions();
-        t->v_mtime = static_cast<int64_t>(std::time(nullptr));
+        t->v_mtime = static_cast<int64_t>(qj_time(nullptr));
         break;
     case 4:
-        t->v_mtime = static_cast<int64_t>(std::time(nullptr));
+        t->v_mtime = static_cast<int64_t>(qj_time(nullptr));
         break;
     case 5:
         code5();

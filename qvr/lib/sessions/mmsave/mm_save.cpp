@@ -24,6 +24,7 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "liblocal/text/qjtime.h"
 
 int Clone_immediate = 1;
 
@@ -136,7 +137,7 @@ errinfo *mm_send_si()
     if (!e) {
         ss_t *ss = list->ss;
         ss->ss_nfiles = t->sc.sc_nfiles;
-        ss->ss_time4 = static_cast<int64_t>(time(nullptr));
+        ss->ss_time4 = static_cast<int64_t>(qj_time(nullptr));
         ss->ss_flags |= 0x4;
         ss->ss_size = t->sc.sc_offset + (t->proxy_end ? 0 : 4);
         uint64_t a = 0, b = 0, c = 0;

@@ -254,7 +254,7 @@ int qvr_twin_save(dfa_twin_args *args)
                 break;
             msg_free(err);
             err = nullptr;
-            qj_thread_sleep(kStartPauseMs);
+            qj_sleep_ms(kStartPauseMs);
         }
     }
     if (!err && !direct)
@@ -267,8 +267,8 @@ int qvr_twin_save(dfa_twin_args *args)
         } else {
             int64_t when = 0;
             if (args->savetime_flag) {
-                qj_thread_sleep(1000);
-                when = static_cast<int64_t>(time(nullptr));
+                qj_sleep_ms(1000);
+                when = static_cast<int64_t>(qj_time(nullptr));
             }
             ssid_t id = owner;
             err = mm_sstart(t->qvr_mm_handle, ss, when, &id);

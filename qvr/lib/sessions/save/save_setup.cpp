@@ -32,6 +32,7 @@
 #include "qvr/lib/sessions/session_attrs.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "liblocal/text/qjtime.h"
 
 unsigned Qvr_session_wait_secs = 60;
 
@@ -165,7 +166,7 @@ errinfo *qvr_stream_setup(qvr_t *t, attr **attributes)
     ss.ss_time = t->sc.sc_savetime;  // the caller's request; 0 lets the node choose
     ssid_t newid;
     std::memset(&newid, 0xFF, sizeof newid);
-    t->sc.sc_start_time = time(nullptr);
+    t->sc.sc_start_time = qj_time(nullptr);
     mm_handle *h = t->qvr_mm_handle;
     if (!t->server_independent) {
         if (t->jobid && !attrlist_find(*attributes, "job id"))

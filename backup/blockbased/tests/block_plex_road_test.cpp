@@ -1,0 +1,408 @@
+// The multi-stream save through the stand-in server, in a private network
+// namespace: the director's session keeps plex 0, a second emitter opens a
+// session of its own through the plug-in library and saves the base image
+// there; the main save set records both plex paths, and the two images read
+// as one disk equal the volume's used bytes. A session the server refuses
+// gives 158610 and starts nothing; a plex whose stream fails fails the save
+// and leaves no plex save set.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backup/blockbased/mbs_synth.h"
+#include "backup/blockbased/plex_emitter.h"
+#include "backup/blockbased/plex_mbs.h"
+#include "backup/blockbased/tests/block_test_util.h"
+#include "backup/blockbased/vhdx_merge.h"
+#include "backup/blockbased/vhdx_read.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
+#include "messages/attrlist.h"
+#include "messages/msgrec.h"
+#include "qvr/lib/direct/mm_direct.h"
+#include "qvr/lib/disp/disp_intf.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/save/save_start.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "qvr/libqxp/qxp_intf.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/gss/gssqjmo_cred.h"
+#include "rpc/lib/xdr/xdr_stream.h"
+#include "testbed/qvrsimd/dispd.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/jobd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/qvrsimd_mmd.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+using namespace blocktest;
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kSize = 32 * kMiB;
+
+std::wstring W(const std::string &s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+class PlexRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside PlexRoadPrivate only";
+        static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,
+                                                         5, 9, 0, 4, 5, 2, 3, 5, 3, 6, 0,
+                                                         2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+        ASSERT_TRUE(server.proc.write_file("appkey." + std::to_string(resdbt::StandIn::kAppid),
+                                           std::string(reinterpret_cast<const char *>(key),
+                                                       QJMO_KEY_SIZE)));
+        ASSERT_TRUE(server.proc.start({}, 111)) << server.proc.error();
+        ASSERT_TRUE(server.proc.route(390109, 2) && server.proc.route(390113, 1));
+        qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);
+        for (auto [prog, vers] : {std::pair{QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS},
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
+                                  {QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS},
+                                  {QVRSIMD_DISPD_PROG, QVRSIMD_DISPD_VERS},
+                                  {JOBSPROG, JOBSVERS},
+                                  {GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION}})
+            ASSERT_TRUE(server.proc.route(prog, vers));
+        set_do_not_use_immediate(1);
+        job_set_wait_timeout(10, 0);
+        testutil::set_sleep([](int) {});
+        dir_ = testutil::make_temp_dir("plexroad");
+        // The installation's directories, whose tmp holds the plex files.
+        qj_set_sysroot(dir_ + "/root");
+        find_appdir("qvr");
+        tmp_ = std::string(qj_get_tmpdir());
+
+        // The volume the stand-in's device names, and the director's session.
+        mmdb_server("localhost");
+        vol_t v{};
+        qjui_create(&v.v_volid, QJUI_TYPE_VOLUME, 4242);
+        v.v_name = const_cast<char *>("localhost");
+        v.v_ftype = const_cast<char *>("adv_file");
+        errinfo *e = update_volume(&v);
+        ASSERT_EQ(e, nullptr) << e->text;
+        t_ = get_qvr_t_varp();
+        t_->qvr_server = strdup("localhost");
+        handle_ = qvrsimd_test::mmd_handle(server.proc);
+        ASSERT_NE(handle_, nullptr);
+        t_->qvr_mm_handle = handle_;
+        qjui_create(&t_->sc.qvr_ssid, 1, 5150);
+        plex0_ = dir_ + "/plex0";
+        fd_ = open(plex0_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd_, 0);
+        ASSERT_TRUE(xdrfd_create(&t_->sc.sc_xdr, fd_, XDR_ENCODE));
+
+        volume_ = dir_ + "/volume";
+        std::string bytes(static_cast<size_t>(kSize), '\0');
+        std::mt19937 random(11);
+        for (char &b : bytes)
+            b = static_cast<char>(random());
+        std::ofstream(volume_, std::ios::binary) << bytes;
+        volume_bytes_ = bytes;
+    }
+    void TearDown() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            return;
+        if (t_) {
+            XDR_DESTROY(&t_->sc.sc_xdr);
+            t_->sc.sc_xdr = XDR{};
+            mm_exit(&handle_);
+            t_->qvr_mm_handle = nullptr;
+        }
+        if (fd_ >= 0)
+            close(fd_);
+        testutil::set_sleep(nullptr);
+        Use_direct = 1;
+        qvr_exit();
+        set_do_not_use_immediate(0);
+        job_worker_close_chnl(0);
+        disp_release_all_clients();
+        server.proc.stop();
+        // The manager removed every plex file it made.
+        EXPECT_EQ(testutil::run_output("ls -A " + tmp_ + " 2>/dev/null"), "");
+        qj_set_sysroot("");
+        testutil::remove_tree(dir_);
+    }
+    errinfo *save(int plexes, attr **metadata, int64_t &size, attr *ss_attrs = nullptr)
+    {
+        errinfo *e = MultiStreamBlockSave("localhost", "client1", "Default", 0, kSize, plexes,
+                                          "/data", "vol-guid", volume_.c_str(), &used_, metadata,
+                                          &size, ss_attrs);
+        XDR_CONTROL(&t_->sc.sc_xdr, XDR_CTL_FLUSH, nullptr);
+        return e;
+    }
+    // The names of the stand-in's save-set records of the client.
+    std::vector<std::string> save_set_names(const char *name)
+    {
+        std::vector<std::string> out;
+        ss_lst *list = fetchss_name(1, "client1", name, 0, 0, 1);
+        for (ss_lst *l = list; l; l = l->next)
+            if (l->ss)
+                out.emplace_back(l->ss->ss_name ? l->ss->ss_name : "");
+        ss_lst_free_all(list);
+        return out;
+    }
+
+    resdbt::StandIn server;
+    std::string dir_, tmp_, plex0_, volume_, volume_bytes_;
+    qvr_t *t_ = nullptr;
+    mm_handle *handle_ = nullptr;
+    int fd_ = -1;
+    ExtentList used_ = L({{0, 4 * kMiB}, {8 * kMiB, 6 * kMiB + 512}, {20 * kMiB, 2 * kMiB}});
+};
+
+TEST_F(PlexRoad, DISABLED_TwoPlexesWithoutSynthesisRecordBothPaths)
+{
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(2, &metadata, size);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_COUNT"), "2");
+    // PLEX_1 names the base image (the emitter started first, its own save
+    // set), PLEX_2 the image of plex 0 in the director's save set.
+    char own[12288];
+    FormatPlexRelativePath(t_, own, sizeof own);
+    const char *named = attrlist_getvalue(metadata, "*BBB_MBS_PLEX_1_PATH");
+    ASSERT_NE(named, nullptr);
+    const std::string first = named;
+    EXPECT_NE(first, own);
+    EXPECT_EQ(first.rfind("..\\..\\", 0), 0u) << first;
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_2_PATH"), own);
+    EXPECT_EQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_3_PATH"), nullptr);
+    // Plex 0's own attributes went into the main metadata.
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*VHDX_PATH"), own);
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*VOLUME_GUID"), "vol-guid");
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*BBB_START_VOLUME_OFFSET"), "2097152");
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*SAVESET_VOLUME_TYPE"), "adv_file");
+    EXPECT_NE(attrlist_getvalue(metadata, "*BBB_VHDX_BAT_OFFSET"), nullptr);
+    attrlist_free(metadata);
+    // With synthesis the plexes are named by their absolute place on the
+    // device: its path, the two hash directories, the id.
+    uint32_t h1 = 0, h2 = 0;
+    mm_direct_file_compute_hashes(&t_->sc.qvr_ssid, &h1, &h2);
+    char text[128], want[512], got[12288];
+    std::snprintf(want, sizeof want, "/standin/adv/%02u/%02u/%s", h1, h2,
+                  qjui_to_string(&t_->sc.qvr_ssid, text, 1));
+    ASSERT_TRUE(get_zv_plex_path(t_, got, sizeof got, 1, "adv_file"));
+    EXPECT_STREQ(got, want);
+    // The plex save set "<1>/data" was kept; the main one is the driver's.
+    EXPECT_EQ(save_set_names("<1>/data"), std::vector<std::string>{"<1>/data"});
+
+    // Plex 0 is a differencing image whose parent is the base at the stand-in.
+    std::string top = testutil::read_file(plex0_);
+    EXPECT_EQ(static_cast<int64_t>(top.size()), size);
+    std::ofstream(dir_ + "/base", std::ios::binary) << server.proc.saved_sets();
+    VdfHandle *base = OpenVdfHandle(W(dir_ + "/base").c_str(), true);
+    VdfHandle *diff = OpenVdfHandle(W(plex0_).c_str(), true);
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(diff, nullptr);
+    EXPECT_EQ(base->disk_type, 1u);
+    EXPECT_EQ(diff->disk_type, 2u);
+    EXPECT_EQ(std::wstring(diff->parent_relative_path), W(first));
+    VhdxMergeStream merged({base->bat, diff->bat}, {base->stream, diff->stream}, {base, diff}, base,
+                           0, 0);
+    std::string disk(static_cast<size_t>(merged.GetLength()), '\0');
+    for (int64_t at = 0; at < merged.GetLength();) {
+        merged.SetPosition(at);
+        int32_t n =
+            merged.Read(reinterpret_cast<uint8_t *>(disk.data()), static_cast<int32_t>(at),
+                        static_cast<int32_t>(std::min<int64_t>(kMiB, merged.GetLength() - at)));
+        ASSERT_GT(n, 0);
+        at += n;
+    }
+    for (const StreamExtent &x : used_)
+        EXPECT_EQ(disk.compare(static_cast<size_t>(2 * kMiB + x.start),
+                               static_cast<size_t>(x.length),
+                               volume_bytes_.substr(static_cast<size_t>(x.start),
+                                                    static_cast<size_t>(x.length))),
+                  0)
+            << x.start;
+    CloseVdfHandle(base);
+    CloseVdfHandle(diff);
+}
+
+TEST_F(PlexRoad, DISABLED_OneSessionFallsBackWithNothingStarted)
+{
+    // Every further save start is refused: only the director's session.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "starterr 55000 100\n"));
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(2, &metadata, size);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 158610);
+    EXPECT_NE(std::string(e->text).find("is 1."), std::string::npos) << e->text;
+    msg_free(e);
+    EXPECT_EQ(metadata, nullptr);
+    EXPECT_EQ(testutil::read_file(plex0_), "");
+    EXPECT_TRUE(save_set_names("<1>/data").empty());
+}
+
+TEST_F(PlexRoad, DISABLED_BrokenPlexFailsAndLeavesNoPlexSaveSet)
+{
+    // Plex 0's stream, the director's, cannot be written; the other plex
+    // completes its own save set, which must not stay.
+    XDR_DESTROY(&t_->sc.sc_xdr);
+    close(fd_);
+    fd_ = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd_, 0);
+    ASSERT_TRUE(xdrfd_create(&t_->sc.sc_xdr, fd_, XDR_ENCODE));
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(2, &metadata, size);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 158615) << e->text;
+    msg_free(e);
+    attrlist_free(metadata);
+    EXPECT_TRUE(save_set_names("<1>/data").empty());
+}
+
+TEST_F(PlexRoad, DISABLED_DirectorFailureReleasesEveryEmitter)
+{
+    // The plex files cannot be made: the director fails before it starts an
+    // emitter; every emitter waiting for its go is dismissed and joined, and
+    // the plex session's save set does not stay.
+    testutil::remove_tree(tmp_);
+    ASSERT_TRUE(testutil::run_output("mkdir -p $(dirname " + tmp_ + ") && touch " + tmp_ +
+                                     " && echo ok") == "ok\n");
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(2, &metadata, size);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 155195) << e->text;
+    msg_free(e);
+    EXPECT_EQ(metadata, nullptr);
+    EXPECT_TRUE(save_set_names("<1>/data").empty());
+    unlink(tmp_.c_str());
+}
+
+TEST_F(PlexRoad, DISABLED_ThreeSessionsRunAsTwo)
+{
+    // The save set's policy is the plex sessions' too.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_DISPD_POLICIES,
+                                       "Gold wf backup grpG Default locG 100 200\n"));
+    attr *ss_attrs = attrlist_build("*policy name", "Gold", nullptr, "*policy action jobid", "1234",
+                                    nullptr, nullptr);
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(3, &metadata, size, ss_attrs);
+    attrlist_free(ss_attrs);
+    ASSERT_EQ(e, nullptr) << e->text;
+    std::string disp = server.proc.read_file(QVRSIMD_DISPD_LOG);
+    for (char &c : disp)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(disp.find("476f6c64"), std::string::npos) << disp;
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_COUNT"), "2");
+    EXPECT_EQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_3_PATH"), nullptr);
+    attrlist_free(metadata);
+    // The third emitter was dismissed; its empty save set does not stay.
+    EXPECT_EQ(save_set_names("<1>/data"), std::vector<std::string>{"<1>/data"});
+    EXPECT_TRUE(save_set_names("<2>/data").empty());
+    EXPECT_GT(size, 0);
+}
+
+TEST_F(PlexRoad, DISABLED_FourPlexesChainToTheVolume)
+{
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(4, &metadata, size);
+    ASSERT_EQ(e, nullptr) << e->text;
+    EXPECT_STREQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_COUNT"), "4");
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 4; ++i) {
+        const char *p = attrlist_getvalue(metadata,
+                                          ("*BBB_MBS_PLEX_" + std::to_string(i) + "_PATH").c_str());
+        ASSERT_NE(p, nullptr) << i;
+        paths.emplace_back(p);
+    }
+    attrlist_free(metadata);
+    char own[12288];
+    FormatPlexRelativePath(t_, own, sizeof own);
+    EXPECT_EQ(paths[3], own);
+    // The three images at the stand-in and plex 0's, put in chain order by
+    // their parent locators: each names the image of the plex before it.
+    std::vector<VdfHandle *> images(4, nullptr);
+    int n = 0;
+    for (const std::string &stream : server.proc.stored_streams()) {
+        const std::string copy = dir_ + "/img" + std::to_string(n++);
+        std::ofstream(copy, std::ios::binary) << server.proc.read_file(stream);
+        VdfHandle *h = OpenVdfHandle(W(copy).c_str(), true);
+        ASSERT_NE(h, nullptr) << stream;
+        int at = 0;
+        if (h->has_parent)
+            for (int k = 0; k < 3; ++k)
+                if (std::wstring(h->parent_relative_path) == W(paths[static_cast<size_t>(k)]))
+                    at = k + 1;
+        ASSERT_EQ(images[static_cast<size_t>(at)], nullptr) << at;
+        images[static_cast<size_t>(at)] = h;
+    }
+    ASSERT_EQ(n, 3);
+    images[3] = OpenVdfHandle(W(plex0_).c_str(), true);
+    ASSERT_NE(images[3], nullptr);
+    EXPECT_EQ(std::wstring(images[3]->parent_relative_path), W(paths[2]));
+    std::vector<uint8_t *> bats;
+    std::vector<Stream *> streams;
+    for (VdfHandle *h : images) {
+        ASSERT_NE(h, nullptr);
+        bats.push_back(h->bat);
+        streams.push_back(h->stream);
+    }
+    VhdxMergeStream merged(bats, streams, images, images[0], 0, 0);
+    for (const StreamExtent &x : used_) {
+        std::string got(static_cast<size_t>(x.length), '\0');
+        for (int64_t done = 0; done < x.length;) {
+            merged.SetPosition(2 * kMiB + x.start + done);
+            int32_t r = merged.Read(reinterpret_cast<uint8_t *>(got.data()),
+                                    static_cast<int32_t>(done),
+                                    static_cast<int32_t>(std::min<int64_t>(kMiB, x.length - done)));
+            ASSERT_GT(r, 0);
+            done += r;
+        }
+        EXPECT_EQ(got,
+                  volume_bytes_.substr(static_cast<size_t>(x.start), static_cast<size_t>(x.length)))
+            << x.start;
+    }
+    for (VdfHandle *h : images)
+        CloseVdfHandle(h);
+    for (const char *name : {"<1>/data", "<2>/data", "<3>/data"})
+        EXPECT_EQ(save_set_names(name), std::vector<std::string>{name});
+}
+
+TEST(PlexRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("PlexRoad.DISABLED_*");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
+    // Every road ran: none was skipped inside.
+    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
+}
+
+}  // namespace

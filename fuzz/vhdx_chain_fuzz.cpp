@@ -1,0 +1,141 @@
+// A chain of one or two VHDX files ("PAIR", u32 length of the first, then
+// both) through the chain reader, the merge builder's final stream, every
+// present block of the merged payload and the volume's extents; each file
+// raw or in the sparse form of vdf_reader_fuzz ("SPRS"). Whatever the bytes,
+// a member is refused with an error or read within its file.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "fuzz/fuzz_common.h"
+#include "mysql/restore/image_volume_restore.h"
+#include "mysql/restore/vhdx_chain.h"
+
+namespace {
+
+// Zeros of a length with pieces laid over them.
+class PieceStream : public Stream {
+public:
+    int64_t length = 0;
+    std::map<int64_t, std::vector<uint8_t>> pieces;
+    bool CanRead() override { return true; }
+    void SetPosition(int64_t p) override { position_ = p; }
+    int64_t GetPosition() override { return position_; }
+    int64_t GetLength() override { return length; }
+    bool CanSeek() override { return true; }
+    bool CanWrite() override { return false; }
+    void Flush() override {}
+    int32_t Read(uint8_t *buffer, int32_t offset, int32_t count) override
+    {
+        if (position_ < 0 || position_ >= length)
+            return 0;
+        int64_t n = std::min<int64_t>(count, length - position_);
+        std::memset(buffer + offset, 0, static_cast<size_t>(n));
+        for (const auto &[at, bytes] : pieces) {
+            int64_t s = std::max(at, position_);
+            int64_t e = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()), position_ + n);
+            if (s < e)
+                std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
+                            static_cast<size_t>(e - s));
+        }
+        position_ += n;
+        return static_cast<int32_t>(n);
+    }
+    int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
+    void SetLength(int64_t) override {}
+    void Write(const uint8_t *, int32_t, int32_t) override {}
+
+private:
+    int64_t position_ = 0;
+};
+
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void fill(PieceStream &s, const uint8_t *data, size_t size)
+{
+    if (size >= 8 && std::memcmp(data, "SPRS", 4) == 0) {
+        s.length = static_cast<int64_t>(le32(data + 4));
+        size_t at = 8;
+        while (at + 6 <= size) {
+            int64_t offset = le32(data + at);
+            size_t count = static_cast<size_t>(data[at + 4] | (data[at + 5] << 8));
+            at += 6;
+            count = std::min(count, size - at);
+            s.pieces[offset].assign(data + at, data + at + count);
+            at += count;
+        }
+        return;
+    }
+    s.length = static_cast<int64_t>(size);
+    s.pieces[0].assign(data, data + size);
+}
+
+void merge(VhdxChain &chain, uint32_t volume_start_sectors)
+{
+    const auto views = chain.Views();
+    VHDxMergeDynamicDiskBuilder builder(views, chain.streams, chain.block_size,
+                                        chain.virtual_disk_size, kBbbChunkRatio, int64_t{0});
+    std::unique_ptr<BuiltStream> final_stream(builder.BuildFinalStream());
+    FZ_CHECK(static_cast<uint64_t>(final_stream->GetLength()) >= builder.DataRegionStart());
+    std::vector<uint8_t> block(kBbbBlockSize);
+    int blocks = 0;
+    for (int64_t at = static_cast<int64_t>(builder.DataRegionStart());
+         at < final_stream->GetLength() && blocks < 8; at += kBbbBlockSize, ++blocks) {
+        final_stream->SetPosition(at);
+        FZ_CHECK(final_stream->ReadFully(block.data(), 0, kBbbBlockSize) == kBbbBlockSize);
+    }
+    const int64_t start = int64_t{512} * volume_start_sectors;
+    const int64_t length = static_cast<int64_t>(chain.virtual_disk_size) - start;
+    if (length <= 0)
+        return;
+    ExtentList extents;
+    bbb_merged_volume_extents(views, extents, builder.DataRegionStart(), chain.virtual_disk_size,
+                              start, length);
+    for (const StreamExtent &e : extents)
+        FZ_CHECK(e.start >= 0 && e.length > 0 && e.start + e.length <= length);
+    ExtentList used;
+    FZ_CHECK(
+        getVolumeUsedBlocksFromBat(views[0].entries, views[0].count * 8, start, length, used) == 1);
+    for (const StreamExtent &e : used)
+        FZ_CHECK(e.length > 0 && e.length <= kBbbBlockSize && e.start + e.length <= length);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<std::unique_ptr<PieceStream>> members;
+    uint32_t start_sectors = size > 0 ? data[size - 1] : 0;
+    if (size >= 8 && std::memcmp(data, "PAIR", 4) == 0) {
+        const size_t first = std::min<size_t>(le32(data + 4), size - 8);
+        members.push_back(std::make_unique<PieceStream>());
+        fill(*members.back(), data + 8, first);
+        members.push_back(std::make_unique<PieceStream>());
+        fill(*members.back(), data + 8 + first, size - 8 - first);
+    } else {
+        members.push_back(std::make_unique<PieceStream>());
+        fill(*members.back(), data, size);
+    }
+    VhdxChain chain;
+    try {
+        for (auto &m : members)
+            bbb_read_chain_member(chain, m.get());
+    } catch (const std::runtime_error &) {
+        return 0;
+    }
+    FZ_CHECK(chain.block_size == kBbbBlockSize && !chain.bats.empty());
+    try {
+        merge(chain, start_sectors);
+    } catch (const std::exception &) {
+        // A refused read (a payload past its file, a broken chain) is an
+        // error, never bytes made up.
+    }
+    return 0;
+}
