@@ -80,14 +80,30 @@ errinfo *DAProbe::getProbeCommandOptions(int argc, char **argv)
     while (!err && (c = getopt(argc, argv, ":c:g:N:o:P:s:t:T:")) != -1) {
         const char *name = nullptr;
         switch (c) {
-        case 'c': name = "QVR_CLIENT"; break;
-        case 'g': name = "QVR_GROUP"; break;
-        case 'N': name = "QVR_SAVESET_NAME"; break;
-        case 'o': name = "PROBE_CONFIG"; break;
-        case 'P': name = "PROBE_CHILD"; break;
-        case 's': name = "QVR_SERVER"; break;
-        case 't': name = "PROBE_STATE"; break;
-        case 'T': cli_type_ = static_cast<int32_t>(str_to_app_type(optarg)); break;
+        case 'c':
+            name = "QVR_CLIENT";
+            break;
+        case 'g':
+            name = "QVR_GROUP";
+            break;
+        case 'N':
+            name = "QVR_SAVESET_NAME";
+            break;
+        case 'o':
+            name = "PROBE_CONFIG";
+            break;
+        case 'P':
+            name = "PROBE_CHILD";
+            break;
+        case 's':
+            name = "QVR_SERVER";
+            break;
+        case 't':
+            name = "PROBE_STATE";
+            break;
+        case 'T':
+            cli_type_ = static_cast<int32_t>(str_to_app_type(optarg));
+            break;
         case ':':
             fprintf(stderr, "krixprobe: option -%c needs a value\n", optopt);
             err = from_tqv(tqv_error_from_errinfo(
@@ -238,7 +254,7 @@ errinfo *DAProbe::launch(int *exit_code, int argc, char **argv)
             // is the one reported.
             errinfo keep{};
             err_dup2(err, &keep);
-            if (errinfo *e = probe->endJob(255, nullptr))
+            if (errinfo *e = probe->abandonJob())
                 err_free(e);
             err = err_dup(&keep);
             err_free(&keep);

@@ -235,8 +235,8 @@ errinfo *get_partition_info(tqv_logger_t logger, kxdb2_probe *p)
             err = too_long();
         if (!err) {
             const int dsf = IsDSFInstalled(logger, p->alias.c_str(), p->user.c_str(), pw.c_str());
-            err = from_tqv(DbGetPartitionNums(logger, p->alias.c_str(), p->user.c_str(),
-                                              pw.c_str(), dsf, &list));
+            err = from_tqv(DbGetPartitionNums(logger, p->alias.c_str(), p->user.c_str(), pw.c_str(),
+                                              dsf, &list));
         }
     }
     const std::string counter = err ? "" : first_value(list, "PARTITION_COUNTER");
@@ -269,8 +269,7 @@ errinfo *get_partition_info(tqv_logger_t logger, kxdb2_probe *p)
     return err;
 }
 
-errinfo *get_active_log(tqv_logger_t logger, const char *alias, int64_t *number,
-                        std::string *name)
+errinfo *get_active_log(tqv_logger_t logger, const char *alias, int64_t *number, std::string *name)
 {
     if (!alias)
         return msg_create(72141, 53000, "ERROR: DB2 database name not set.\n");

@@ -54,8 +54,7 @@ std::string text_of(tqv_parms_list_t *list, const char *name, errinfo **err)
 
 Probe::Probe(tqv_logger_t logger, tqv_parms_list_t *probe_parms)
     : probe_parms_(probe_parms), logger_(logger)
-{
-}
+{}
 
 Probe::~Probe()
 {
@@ -144,9 +143,10 @@ errinfo *Probe::getConfigFileName(char **name)
             optind = 1;
             opterr = 0;
             int c;
-            while ((c = getopt(argc, argv,
-                               "A:BD:EF:I:LN:O:T:U:W:a:b:c:e:f:g:hik:l:m:no:qs:t:vw:xy:z:CH:P:XZ")) !=
-                   -1)
+            while (
+                (c = getopt(argc, argv,
+                            "A:BD:EF:I:LN:O:T:U:W:a:b:c:e:f:g:hik:l:m:no:qs:t:vw:xy:z:CH:P:XZ")) !=
+                -1)
                 if (c == 'z' && optarg) {
                     *name = strdup(optarg);
                     config_file_ = 1;
@@ -203,8 +203,8 @@ errinfo *Probe::getBackupConfigParms(da_parms_list_t *app_parms)
     return err;
 }
 
-errinfo *Probe::runProbe(uint32_t app_type, probe_function_t fn, int *exit_code,
-                         char **new_state, int argc, char **argv)
+errinfo *Probe::runProbe(uint32_t app_type, probe_function_t fn, int *exit_code, char **new_state,
+                         int argc, char **argv)
 {
     da_parms_list_t app_parms{};
     app_parms.app_type = app_type;
@@ -227,7 +227,12 @@ errinfo *Probe::setupJob()
     const std::string server = text_of(probe_parms_, "QVR_SERVER", &err);
     const std::string client = err ? "" : text_of(probe_parms_, "QVR_CLIENT", &err);
     if (!err)
-        err = job_worker_init(server.c_str(), client.c_str(), PROBE_JOB_TYPE, 0, "krixprobe");
+        if (errinfo *e = job_worker_init(server.c_str(), client.c_str(), PROBE_JOB_TYPE, 0,
+                                         "krixprobe"))
+            // The daemon's own text rarely names the server it could not reach.
+            err = msg_create(0, 53000,
+                             "The probe job could not be registered at the backup server %s: %s",
+                             ARGDESC_HOST, server.c_str(), ARGDESC_ERRSTR, e->text ? e->text : "");
     tqv_logger_exit_msg_errinfo(logger_, "Probe::setupJob", err);
     return err;
 }
@@ -250,6 +255,17 @@ errinfo *Probe::endJob(int exit_code, const char *state)
         attrlist_free(completion);
     }
     tqv_logger_exit_msg_errinfo(logger_, "Probe::endJob", err);
+    return err;
+}
+
+errinfo *Probe::abandonJob()
+{
+    attr *completion = nullptr;
+    attrlist_add(&completion, "completion status", "failed");
+    attrlist_add(&completion, "completion severity", "50");
+    tqv_logger_msg_level(logger_, 3, "%s: completion_status: %s", "Probe::abandonJob", "failed");
+    errinfo *err = job_worker_end(255, completion);
+    attrlist_free(completion);
     return err;
 }
 

@@ -42,6 +42,9 @@ public:
     // Sends "state" (none: no value), then ends the job "succeeded"/10 for
     // exit code 0, else "failed"/50. A failed send leaves the job open.
     virtual errinfo *endJob(int exit_code, const char *state);
+    // Ends a registered job as failed without a state, after a failed
+    // launch; nothing happens where no job was registered.
+    errinfo *abandonJob();
 
     // A parameter list in mode 0 filled from the common table.
     errinfo *initBackupParms(tqv_parms_list_t **list);

@@ -14,6 +14,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "module/app/krix_appid.h"
 #include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
 #include "module/util/tqv_init.h"
@@ -52,6 +53,7 @@ int main(int argc, char **argv)
             // The command line is judged before any server is asked.
             err = probe->getParms(argc, argv);
             if (!err) {
+                krix_auth_as_module();
                 static char host[12288];
                 qvrlib_init_nowait(qj_getlocalhost(host, sizeof host));
                 err = probe->launch(&result, argc, argv);
