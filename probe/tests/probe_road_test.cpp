@@ -58,9 +58,9 @@ protected:
         sql("syscat", "create table dbpartitiongroupdef(dbpartitionnum integer);");
         sql("sysibmadm", "create table env_feature_info(feature_name text, license_installed "
                          "text);");
-        std::ofstream(dir_ + "/setup") << "ATTACH DATABASE '" << dir_ << "/syscat.db' AS syscat\n"
-                                       << "ATTACH DATABASE '" << dir_
-                                       << "/sysibmadm.db' AS sysibmadm\n";
+        std::ofstream(dir_ + "/setup")
+            << "ATTACH DATABASE '" << dir_ << "/syscat.db' AS syscat\n"
+            << "ATTACH DATABASE '" << dir_ << "/sysibmadm.db' AS sysibmadm\n";
         partitions({0});
         loghead({{0, "S0000105.LOG"}});
 
@@ -71,20 +71,40 @@ protected:
         std::ofstream(dir_ + "/db2.cfg") << "INSTHOME = " << dir_ << "/home\n"
                                          << "DB2INSTANCE = db2inst1\nDB2_USER = db2inst1\n"
                                          << "USER_PSWD = \"" << enc << "\"\n";
-        free(enc);
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
         resource agent{resdbt::attrs_of("QVRLA", {{"name", "localhost"}}), {}};
-        resource client{
-            resdbt::attrs_of("QVR client",
-                             {{"name", "localhost"},
-                              {"protection group list", "G"},
-                              {"save set", "DB2:/SAMPLE/NODE0000"},
-                              {"backup command", ("krixsave -z " + dir_ + "/db2.cfg").c_str()},
-                              {"backup config", ""}}),
-            {}};
+        resource client{resdbt::attrs_of("QVR client",
+                                         {{"name", "localhost"},
+                                          {"protection group list", "G"},
+                                          {"save set", "DB2:/SAMPLE/NODE0000"},
+                                          {"backup command",
+                                           ("krixsave -z " + dir_ + "/db2.cfg").c_str()},
+                                          {"backup config", ""}}),
+                        {}};
+        // Group G2: an empty backup command. Group G3: no -z, the console's
+        // "backup config" instead.
+        resource empty{resdbt::attrs_of("QVR client", {{"name", "localhost"},
+                                                       {"protection group list", "G2"},
+                                                       {"save set", "DB2:/SAMPLE/NODE0000"},
+                                                       {"backup command", ""}}),
+                       {}};
+        enc_ = enc;
+        free(enc);
+        const std::string wizard = "type: KXWIZ_DB2; INSTHOME: " + dir_ +
+                                   "/home; DB2INSTANCE: db2inst1; DB2_USER: db2inst1; "
+                                   "DB2_ALIAS: SAMPLE; USER_PSWD: \"" +
+                                   enc_ + "\";";
+        resource console{resdbt::attrs_of("QVR client", {{"name", "localhost"},
+                                                         {"protection group list", "G3"},
+                                                         {"save set", "DB2:/SAMPLE/NODE0000"},
+                                                         {"backup command", "krixsave -l full"},
+                                                         {"backup config", wizard.c_str()}}),
+                         {}};
         reslist *list = nullptr;
         reslist_add(&list, &agent);
         reslist_add(&list, &client);
+        reslist_add(&list, &empty);
+        reslist_add(&list, &console);
         resdbt::Tree tree;
         resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
@@ -120,14 +140,14 @@ protected:
         for (const auto &[node, log] : heads)
             a << "db2CfgGet.105." << node << " text:" << log << "\n";
     }
-    Outcome probe(const std::string &args)
+    Outcome probe(const std::string &args, const std::string &group = "G")
     {
         const std::string env = "env KRIX_SYSROOT=" + dir_ + "/root ODBCSYSINI=" + dir_ +
-                                "/odbc ODBCINI=" + dir_ + "/odbc/odbc.ini FAKEDB2_ANSWERS=" +
-                                dir_ + "/answers FAKEDB2_ODBC_SETUP=" + dir_ + "/setup ";
+                                "/odbc ODBCINI=" + dir_ + "/odbc/odbc.ini FAKEDB2_ANSWERS=" + dir_ +
+                                "/answers FAKEDB2_ODBC_SETUP=" + dir_ + "/setup ";
         const std::string out = testproc::command_output(
-            "cd '" + dir_ + "' && " + env + KRIXPROBE " -s localhost -c localhost -g G " + args +
-            " >probe.out 2>&1; echo $?");
+            "cd '" + dir_ + "' && " + env + KRIXPROBE " -s localhost -c localhost -g " + group +
+            " " + args + " >probe.out 2>&1; echo $?");
         Outcome o;
         o.status = std::atoi(out.c_str());
         o.output = testutil::read_file(dir_ + "/probe.out");
@@ -144,7 +164,7 @@ protected:
         return lines;
     }
     qvrsimd_test::Proc server_;
-    std::string dir_;
+    std::string dir_, enc_;
 };
 
 bool has(const std::string &text, const std::string &what)
@@ -212,6 +232,40 @@ TEST_F(ProbeRoad, DISABLED_ADatabaseThatRefusesIsAFailure)
     EXPECT_TRUE(has(ends.back(), "completion status=failed")) << ends.back();
     EXPECT_EQ(jobd_lines("70\t").size(), 1u) << server_.read_file("jobd.log");
     EXPECT_TRUE(jobd_lines("190\t").empty()) << server_.read_file("jobd.log");
+}
+
+TEST_F(ProbeRoad, DISABLED_TheClientResourceDecidesTheParameters)
+{
+    // No resource for that save set; a backup command without a value,
+    // which the resource database does not keep.
+    Outcome o = probe("-o LOG_THRESHOLD=5 DB2:/OTHER");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "66069:")) << o.output;
+    o = probe("-o LOG_THRESHOLD=5 DB2:/SAMPLE/NODE0000", "G2");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "66070:") && has(o.output, "'backup command'")) << o.output;
+
+    // Without -z the console's backup config is read, and the password is
+    // then the server's lockbox's: a lockbox that cannot answer fails the
+    // run, never leaving the configured password to decide.
+    o = probe("-o LOG_THRESHOLD=5,QVR_DEBUG_LEVEL=9 DB2:/SAMPLE/NODE0000", "G3");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "72144:")) << o.output;
+    // Each of those runs' jobs ended failed with no state; none is left open.
+    EXPECT_EQ(jobd_lines("60\t").size(), 3u) << server_.read_file("jobd.log");
+    EXPECT_EQ(jobd_lines("70\t").size(), 3u) << server_.read_file("jobd.log");
+    EXPECT_TRUE(jobd_lines("190\t").empty()) << server_.read_file("jobd.log");
+
+    // A debug run that reads the password from the -z file: it reaches no
+    // output and no file of the run's tree.
+    o = probe("-o LOG_THRESHOLD=5,QVR_DEBUG_LEVEL=9 DB2:/SAMPLE/NODE0000");
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::string found = testproc::command_output("grep -rl db2pw '" + dir_ +
+                                                       "' --exclude=*.db 2>/dev/null");
+    EXPECT_EQ(found, "") << found;
+    EXPECT_FALSE(has(o.output, "db2pw"));
+    EXPECT_FALSE(testproc::command_output("find '" + dir_ + "/root' -name 'krixprobe*'").empty())
+        << "a debug log was written";
 }
 
 TEST(ProbeRoadPrivate, DB2)
