@@ -41,10 +41,11 @@ TEST(ProbeOptions, RefusedLines)
         {"-s localhost -c localhost DB2:/X",
          "80350:krixprobe:The configuration does not have valid parameter QVR_GROUP.", true},
         {"-c localhost -g G DB2:/X", "valid parameter QVR_SERVER.", true},
-        {"-s 'bad host' -c localhost -g G DB2:/X", "80351:krixprobe:The server is invalid: bad host",
-         true},
+        {"-s 'bad host' -c localhost -g G DB2:/X",
+         "80351:krixprobe:The server is invalid: bad host", true},
         {"-s localhost -c 'x y' -g G DB2:/X", "80352:krixprobe:The client is invalid: x y", true},
-        {"-s localhost -c localhost -g G -t", "80348:krixprobe:Option -t requires an operand", true},
+        {"-s localhost -c localhost -g G -t", "80348:krixprobe:Option -t requires an operand",
+         true},
         {"-x", "80349:krixprobe:Unknown option: -x", true},
         {"-s localhost -c localhost -g G -o NOT_A_PROBE_NAME=1 DB2:/X", "NOT_A_PROBE_NAME", false},
         {"-s localhost -c localhost -g G MYSQL:/db", "80346:", false},
@@ -57,8 +58,8 @@ TEST(ProbeOptions, RefusedLines)
         const Said s = run(c.args);
         EXPECT_EQ(s.status, 255) << c.args << "\n" << s.text;
         EXPECT_NE(s.text.find(c.said), std::string::npos) << c.args << "\n" << s.text;
-        EXPECT_EQ(s.text.find("usage: krixprobe") != std::string::npos, c.usage)
-            << c.args << "\n" << s.text;
+        EXPECT_EQ(s.text.find("usage: krixprobe") != std::string::npos, c.usage) << c.args << "\n"
+                                                                                 << s.text;
         // Every run, refused ones too, is framed by the session messages.
         EXPECT_NE(s.text.find("Krix probe session ends ("), std::string::npos) << c.args;
     }
