@@ -247,11 +247,11 @@ errinfo *DAProbe::launch(int *exit_code, int argc, char **argv)
     if (!err && probe) {
         err = probe->launch(exit_code, &new_state, argc, argv);
         tqv_logger_msg_level(logger_, 3, "Exit status returned by probe: %d\n", *exit_code);
-        if (!err) {
+        if (!err)
             err = probe->endJob(*exit_code, new_state);
-        } else {
-            // The registered job must not stay open; the probe's own error
-            // is the one reported.
+        if (err) {
+            // A failed probe, or a state that did not reach the daemon, must
+            // not leave the registered job open; the first error is reported.
             errinfo keep{};
             err_dup2(err, &keep);
             if (errinfo *e = probe->abandonJob())
