@@ -44,7 +44,8 @@ const blocksave_ops *installed = &refusing;
 
 void blocksave_install(const blocksave_ops *ops)
 {
-    installed = ops ? ops : &refusing;
+    if (ops && installed == &refusing)
+        installed = ops;
 }
 
 errinfo *blocksave_init_vars(save_flags_t *flags, savelist *list, const char *ssname, int,
