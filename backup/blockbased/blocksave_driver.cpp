@@ -75,8 +75,9 @@ errinfo *current_volume_name(qvr_t *t, std::string *name)
 
 errinfo *no_volume_info(const char *ssname)
 {
-    return msg_create(100501, 5, "Cannot obtain the volume information from mmd for the save set "
-                                 "'%s'.\n",
+    return msg_create(100501, 5,
+                      "Cannot obtain the volume information from mmd for the save set "
+                      "'%s'.\n",
                       ARGDESC_STRING, ssname);
 }
 
@@ -217,8 +218,9 @@ errinfo *decide_level(drive &d)
             err_free(e);
             return no_volume_info(vars->ssname);
         }
-        DPRINTF(2, "Fetching the backup information of last successful backup for save set "
-                   "'%s'.\n",
+        DPRINTF(2,
+                "Fetching the backup information of last successful backup for save set "
+                "'%s'.\n",
                 vars->ssname);
         vars->prev_ss = blocksave_get_previous_backup(vars, again.c_str());
         if (vars->prev_ss && vars->prev_ss->ss) {
@@ -244,8 +246,7 @@ errinfo *decide_level(drive &d)
                              ? "0"
                              : vars->level_name);
     } catch (errinfo *e) {
-        DPRINTF(1, "Error fetching the last backup information for save set '%s'.\n",
-                vars->ssname);
+        DPRINTF(1, "Error fetching the last backup information for save set '%s'.\n", vars->ssname);
         return e;
     }
     return nullptr;
@@ -353,7 +354,7 @@ errinfo *write_image(drive &d, const char *shadow, const ExtentList &extents, at
         const char *named = value_of(vars->ss_attrs, "VOLUME POOL");
         qj_strlcpy(pool, named ? named : "Default", sizeof pool);
         putenv(const_cast<char *>("QVR_STD_MSG_FD="));
-        const char *client = flags && flags->client_name ? flags->client_name
+        const char *client = flags && flags->client_name  ? flags->client_name
                              : flags && flags->local_host ? flags->local_host
                                                           : vars->host_name;
         int64_t image_size = 0;
@@ -401,8 +402,8 @@ void save_volume(drive &d, attr *attrs, int64_t savetime)
         throw WTFSException("The save set's volume is not open.");
     volume->startBackupSession(start, type);
     msg_print(176049, 210000, MSG_STDERR,
-              "The snapshot for the save set '%s' has been successfully created.\n",
-              ARGDESC_STRING, vars->ssname);
+              "The snapshot for the save set '%s' has been successfully created.\n", ARGDESC_STRING,
+              vars->ssname);
 
     send_level(d);
 
@@ -450,8 +451,7 @@ void save_volume(drive &d, attr *attrs, int64_t savetime)
                       "media device through the qvrmmd process.\n",
                       vars->ssname);
     if (errinfo *e = mm_set_backup_status(d.t->qvr_mm_handle, 5,
-                                          static_cast<uint64_t>(vars->image_size), d.metadata,
-                                          1)) {
+                                          static_cast<uint64_t>(vars->image_size), d.metadata, 1)) {
         // A save set whose image attributes never reached the media
         // database cannot be recovered or followed by an incremental.
         blocksave_substep(174403, 215000,
@@ -467,14 +467,16 @@ void save_volume(drive &d, attr *attrs, int64_t savetime)
                       vars->ssname);
     if (errinfo *e = blocksave_add_index_entry(vars, attrs, savetime)) {
         err_print(e);
-        blocksave_substep(174405, 215000, "Unable to update the index entry for the save set '%s'.\n",
+        blocksave_substep(174405, 215000,
+                          "Unable to update the index entry for the save set '%s'.\n",
                           vars->ssname);
         msg_print(174406, 55000, MSG_STDERR,
                   "Unable to update the index for the block based backup for the save set '%s'.\n",
                   ARGDESC_STRING, vars->ssname);
         throw e;
     }
-    blocksave_mainstep(174915, 210000, "Index entry for the save set '%s' has been successfully added.\n",
+    blocksave_mainstep(174915, 210000,
+                       "Index entry for the save set '%s' has been successfully added.\n",
                        vars->ssname);
     msg_print(174408, 1, MSG_STDERR,
               "Index update completed successfully for block based backup for the save set '%s'.\n",

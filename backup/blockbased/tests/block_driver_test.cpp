@@ -23,7 +23,7 @@ TEST(BlockDriver, SessionTypeTable)
         bool no_shadow, no_parser, no_tracking;
         int full, incremental;
     } rows[] = {
-        {false, false, false, 11, 7}, {false, false, true, 3, 3}, {false, true, false, 9, 5},
+        {false, false, false, 11, 7}, {false, false, true, 3, 3},  {false, true, false, 9, 5},
         {false, true, true, 1, 1},    {true, false, false, 10, 6}, {true, false, true, 2, 2},
         {true, true, false, 8, 4},    {true, true, true, 0, 0},
     };
