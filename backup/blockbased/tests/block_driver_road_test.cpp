@@ -112,10 +112,10 @@ protected:
 
         file_ = root_ + "/ss88";
         std::ofstream(file_).flush();
-        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
-                                           "device adv_file localhost /local - - 262144\n"
-                                           "dfapath " +
-                                               file_ + "\n"));
+        ASSERT_TRUE(
+            server.proc.write_file(QVRSIMD_MMD_CONF, "device adv_file localhost /local - - 262144\n"
+                                                     "dfapath " +
+                                                         file_ + "\n"));
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
         handle_ = qvrsimd_test::mmd_handle(server.proc);
         ASSERT_NE(handle_, nullptr);
@@ -143,8 +143,8 @@ protected:
             sp->server = nullptr;
             sp->flags = nullptr;
         }
-        for (const char *e : {"QVR_BBB_NO_SHADOW", "QVR_BBB_NO_WRITETRACKING", "SNAPHELPER_DIR",
-                              "WTRACKER_DIR"})
+        for (const char *e :
+             {"QVR_BBB_NO_SHADOW", "QVR_BBB_NO_WRITETRACKING", "SNAPHELPER_DIR", "WTRACKER_DIR"})
             unsetenv(e);
         if (!root_.empty())
             qj_set_sysroot(saved_root_);
@@ -213,13 +213,56 @@ TEST_F(DriverRoad, DISABLED_FullImageOfTheVolumeReadsBack)
     EXPECT_EQ(status, 0) << out;
 }
 
+// The media daemon refuses the final status: the image is written but the
+// save set is not recorded, so the save fails, adds no index entry and
+// releases the volume.
+TEST_F(DriverRoad, DISABLED_RefusedFinalStatusFailsTheSave)
+{
+    blocksave_install(&bbb_blocksave_ops);
+    const std::string name = root_ + "/mnt/data";
+    char *paths[] = {const_cast<char *>(name.c_str()), nullptr};
+    savelist list{};
+    list.paths = paths;
+    errinfo *e = blocksave_init_vars(&flags_, &list, name.c_str(), 0, 0, 0);
+    ASSERT_EQ(e, nullptr) << e->text;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "device adv_file localhost /local - - "
+                                                         "262144\ndfapath " +
+                                                             file_ + "\nstatus1 30 5\n"));
+    qvr_t *t = get_qvr_t_varp();
+    ssid_t id{};
+    qjui_create(&id, 1, 89);
+    t->sc.qvr_ssid = id;
+    t->sc.sc_xdr.x_public = nullptr;
+    ASSERT_EQ(dfsave_setup(&t->sc, nullptr, &id), 1) << server.proc.read_file(QVRSIMD_MMD_LOG);
+    auto *d = static_cast<dfile_info_t *>(t->sc.sc_xdr.x_public);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ddchunk, 0));
+    t->sc.sc_xdr.x_public = d;
+    std::string said = testutil::capture_stderr(root_ + "/err", [&] {
+        e = qvrBlockSave(name.c_str(), nullptr, 1000);
+    });
+    ASSERT_NE(e, nullptr) << said;
+    err_free(e);
+    EXPECT_NE(said.find("174403:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Added the file index."), std::string::npos) << said;
+    EXPECT_NE(said.find("QvrBlockSave Failed."), std::string::npos) << said;
+    blocksavevars *vars = blocksave_find(name.c_str());
+    ASSERT_NE(vars, nullptr);
+    EXPECT_EQ(vars->volume, nullptr);
+    t->sc.sc_xdr.x_public = nullptr;
+    XDR_DESTROY(&t->sc.sc_xdr);
+    t->sc.sc_xdr = XDR{};
+    free_dfile_info_t(nullptr, d);
+}
+
 TEST(DriverRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("DriverRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[       OK ] DriverRoad."), std::string::npos) << r.output;
+    // Every road ran: none was skipped inside.
+    EXPECT_NE(r.output.find("[  PASSED  ] 2 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace
