@@ -353,7 +353,8 @@ errinfo *write_image(drive &d, const char *shadow, const ExtentList &extents, at
         char pool[kValueBytes];
         const char *named = value_of(vars->ss_attrs, "VOLUME POOL");
         qj_strlcpy(pool, named ? named : "Default", sizeof pool);
-        putenv(const_cast<char *>("QVR_STD_MSG_FD="));
+        static char clear_fd[] = "QVR_STD_MSG_FD=";
+        putenv(clear_fd);
         const char *client = flags && flags->client_name  ? flags->client_name
                              : flags && flags->local_host ? flags->local_host
                                                           : vars->host_name;

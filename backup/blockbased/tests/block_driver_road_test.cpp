@@ -13,6 +13,7 @@
 #include <string>
 
 #include "backup/blockbased/blocksave_vars.h"
+#include "backup/blockbased/interrupt.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "backup/save/run/blocksave.h"
 #include "backup/save/save.h"
@@ -213,46 +214,69 @@ TEST_F(DriverRoad, DISABLED_FullImageOfTheVolumeReadsBack)
     EXPECT_EQ(status, 0) << out;
 }
 
-// The media daemon refuses the final status: the image is written but the
-// save set is not recorded, so the save fails, adds no index entry and
-// releases the volume.
-TEST_F(DriverRoad, DISABLED_RefusedFinalStatusFailsTheSave)
+// A refused final status (the image is written but the save set not
+// recorded) and an interrupted copy both fail the save: no index entry, the
+// storage daemon told status 1, the volume released.
+TEST_F(DriverRoad, DISABLED_FailedStepsFailTheSave)
 {
     blocksave_install(&bbb_blocksave_ops);
     const std::string name = root_ + "/mnt/data";
-    char *paths[] = {const_cast<char *>(name.c_str()), nullptr};
-    savelist list{};
-    list.paths = paths;
-    errinfo *e = blocksave_init_vars(&flags_, &list, name.c_str(), 0, 0, 0);
-    ASSERT_EQ(e, nullptr) << e->text;
-    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "device adv_file localhost /local - - "
-                                                         "262144\ndfapath " +
-                                                             file_ + "\nstatus1 30 5\n"));
-    qvr_t *t = get_qvr_t_varp();
-    ssid_t id{};
-    qjui_create(&id, 1, 89);
-    t->sc.qvr_ssid = id;
-    t->sc.sc_xdr.x_public = nullptr;
-    ASSERT_EQ(dfsave_setup(&t->sc, nullptr, &id), 1) << server.proc.read_file(QVRSIMD_MMD_LOG);
-    auto *d = static_cast<dfile_info_t *>(t->sc.sc_xdr.x_public);
-    ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ddchunk, 0));
-    t->sc.sc_xdr.x_public = d;
-    std::string said = testutil::capture_stderr(root_ + "/err", [&] {
-        e = qvrBlockSave(name.c_str(), nullptr, 1000);
-    });
-    ASSERT_NE(e, nullptr) << said;
-    err_free(e);
-    EXPECT_NE(said.find("174403:"), std::string::npos) << said;
-    EXPECT_EQ(said.find("Added the file index."), std::string::npos) << said;
-    EXPECT_NE(said.find("QvrBlockSave Failed."), std::string::npos) << said;
-    blocksavevars *vars = blocksave_find(name.c_str());
-    ASSERT_NE(vars, nullptr);
-    EXPECT_EQ(vars->volume, nullptr);
-    t->sc.sc_xdr.x_public = nullptr;
-    XDR_DESTROY(&t->sc.sc_xdr);
-    t->sc.sc_xdr = XDR{};
-    free_dfile_info_t(nullptr, d);
+    struct Row {
+        const char *what;
+        const char *rule;
+        int interrupted;
+        const char *said;
+    } rows[] = {
+        {"final status refused", "status1 30 5\n", 0, "174403:"},
+        {"interrupted", "", 1, "117686:"},
+    };
+    uint32_t number = 90;
+    for (const Row &r : rows) {
+        char *paths[] = {const_cast<char *>(name.c_str()), nullptr};
+        savelist list{};
+        list.paths = paths;
+        errinfo *e = blocksave_init_vars(&flags_, &list, name.c_str(), 0, 0, 0);
+        ASSERT_EQ(e, nullptr) << e->text;
+        ASSERT_TRUE(
+            server.proc.write_file(QVRSIMD_MMD_CONF, "device adv_file localhost /local - - 262144\n"
+                                                     "dfapath " +
+                                                         file_ + "\n" + r.rule));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        qvr_t *t = get_qvr_t_varp();
+        ssid_t id{};
+        qjui_create(&id, 1, number++);
+        t->sc.qvr_ssid = id;
+        t->sc.sc_xdr.x_public = nullptr;
+        ASSERT_EQ(dfsave_setup(&t->sc, nullptr, &id), 1) << r.what;
+        auto *d = static_cast<dfile_info_t *>(t->sc.sc_xdr.x_public);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ddchunk, 0));
+        t->sc.sc_xdr.x_public = d;
+        save_interrupted = r.interrupted;
+        std::string said = testutil::capture_stderr(root_ + "/err", [&] {
+            e = qvrBlockSave(name.c_str(), nullptr, 1000);
+        });
+        save_interrupted = 0;
+        ASSERT_NE(e, nullptr) << r.what << "\n" << said;
+        said += e->text ? e->text : "";
+        err_free(e);
+        EXPECT_NE(said.find(r.said), std::string::npos) << r.what << "\n" << said;
+        EXPECT_EQ(said.find("Added the file index."), std::string::npos) << r.what;
+        EXPECT_NE(said.find("QvrBlockSave Failed."), std::string::npos) << r.what;
+        if (!*r.rule) {
+            const std::string log = server.proc.read_file(QVRSIMD_MMD_LOG);
+            EXPECT_NE(log.find("backup_status 1 "), std::string::npos) << r.what << "\n" << log;
+            EXPECT_EQ(log.find("backup_status 5"), std::string::npos) << r.what << "\n" << log;
+        }
+        blocksavevars *vars = blocksave_find(name.c_str());
+        ASSERT_NE(vars, nullptr);
+        EXPECT_EQ(vars->volume, nullptr) << r.what;
+        t->sc.sc_xdr.x_public = nullptr;
+        XDR_DESTROY(&t->sc.sc_xdr);
+        t->sc.sc_xdr = XDR{};
+        free_dfile_info_t(nullptr, d);
+        bbb_free_all();
+    }
 }
 
 TEST(DriverRoadPrivate, All)
