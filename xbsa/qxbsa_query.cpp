@@ -54,6 +54,19 @@ int system_error(qxbsa_session_t *s, int r, int force = 0)
     return r;
 }
 
+// What a failed index lookup means: the index's own "nothing there" (class 4, or 1/2 of a
+// server-independent index) is no match; anything else is a network error, posted.
+int lookup_failure(qxbsa_session_t *s, const errinfo *err)
+{
+    const int code = err->code < 0 ? -err->code : err->code;
+    if (code / 10000 == 4 ||
+        (s->options.server_independent && code / 10000 == 1 && code % 10000 == 2))
+        return BSA_RC_NO_MATCH;
+    _qxbsa_message(s, QXBSA_RC_NETWORK_ERROR, QXBSA_FORM_LONG, (code / 1000) % 10, code % 1000,
+                   err->text ? err->text : "");
+    return QXBSA_RC_NETWORK_ERROR;
+}
+
 void free_records(query_state *st)
 {
     if (st->records) {
@@ -329,14 +342,8 @@ int _qxbsa_perform_query(qxbsa_session_t *s, qxbsa_query_t *q, qxbsa_index_t *in
         errinfo *err = index_lookup_6(static_cast<index_handle_t *>(index->index), &st->cursor,
                                       &st->lookup, &count, &records);
         if (err) {
-            int code = err->code < 0 ? -err->code : err->code;
-            bool empty = code / 10000 == 4 ||
-                         (s->options.server_independent && code / 10000 == 1 && code % 10000 == 2);
-            if (!empty) {
-                _qxbsa_message(s, QXBSA_RC_NETWORK_ERROR, QXBSA_FORM_LONG, (code / 1000) % 10,
-                               code % 1000, err->text ? err->text : "");
+            if (lookup_failure(s, err) != BSA_RC_NO_MATCH)
                 state = QXBSA_RC_NETWORK_ERROR;
-            }
             err_free(err);
             free(st->cursor);
             st->cursor = nullptr;
@@ -520,7 +527,10 @@ int _qxbsa_query_one_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_objec
     idxrec6 *rec = nullptr;
     if (!r) {
         errinfo *err = index_lookup_1(static_cast<index_handle_t *>(index->index), &lookup, &rec);
-        if (err || !rec)
+        // A server that failed is not "no such object": the caller would take it for one.
+        if (err)
+            r = lookup_failure(s, err);
+        else if (!rec)
             r = BSA_RC_NO_MATCH;
         err_free(err);
     }

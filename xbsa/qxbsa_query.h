@@ -52,7 +52,8 @@ qxbsa_object_t *qxbsa_query_current(qxbsa_session_t *s);
 // One record of the descriptor's name: operation 7 the most recent at or
 // before createTimeUB (now when unset), 5 one at or after createTimeLB,
 // which must be set. 0 with a new object record in *out, BSA_RC_NO_MATCH,
-// QXBSA_RC_NOT_IMPLEMENTED for another operation, or a failure.
+// QXBSA_RC_NOT_IMPLEMENTED for another operation, or a failure (an index that
+// failed is QXBSA_RC_NETWORK_ERROR, never BSA_RC_NO_MATCH).
 int _qxbsa_query_one_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out,
                             int operation);
 int _qxbsa_query_most_recent_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_object_t **out);

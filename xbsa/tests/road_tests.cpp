@@ -247,6 +247,48 @@ TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone)
 // A recover stream that does not hold the object asked for, another
 // object's or an older save of the same name, fails the restore with "there
 // is no copy of the requested object" and hands out no byte.
+// The most recent object of a name: found, none of a name never saved, and
+// a failing index a network error, never "no match"; the index's own "no
+// entries" class is no match.
+TEST_F(XbsaRoad, DISABLED_TheMostRecentObjectTellsAFailingIndexFromNoMatch)
+{
+    ASSERT_EQ(open(false), 0) << last_error();
+    save_all({{"/ok", road_data(1000)}});
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    ASSERT_EQ(open(false), 0) << last_error();
+    const struct {
+        const char *what, *path, *indexd;
+        int result;
+    } rows[] = {
+        {"saved", "/ok", "", 0},
+        {"never saved", "/never", "", BSA_RC_NO_MATCH},
+        {"index failing", "/ok", "error 5 50001 1\n", QXBSA_RC_NETWORK_ERROR},
+        {"index without entries", "/ok", "error 5 40002 1\n", BSA_RC_NO_MATCH},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(server_.write_file(QVRSIMD_INDEXD_CONF, row.indexd));
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        const ObjectDescriptor want = road_descriptor();
+        q.objectOwner = want.objectOwner;
+        q.objectName = want.objectName;
+        snprintf(q.objectName.pathName, sizeof q.objectName.pathName, "%s", row.path);
+        qxbsa_object_t *found = nullptr;
+        EXPECT_EQ(_qxbsa_query_most_recent_object(session(), &q, &found), row.result)
+            << last_error();
+        EXPECT_EQ(found != nullptr, row.result == 0);
+        if (found)
+            _qxbsa_delete_qxbsa_object_t(session(), found);
+    }
+    ASSERT_TRUE(server_.write_file(QVRSIMD_INDEXD_CONF, ""));
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+}
+
 TEST_F(XbsaRoad, DISABLED_AStreamWithoutTheAskedObjectFails)
 {
     const std::string ok = road_data(150000), twice_old = road_data(90000).substr(1),
