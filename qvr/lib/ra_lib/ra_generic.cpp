@@ -78,8 +78,7 @@ gt_val_t *read_jar(const std::string &path, off_t size)
     const bool whole = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     std::fclose(f);
     gt_val_t *v = nullptr;
-    if (!whole ||
-        !gt_val_create_opaque(&v, bytes.data(), static_cast<uint32_t>(bytes.size())))
+    if (!whole || !gt_val_create_opaque(&v, bytes.data(), static_cast<uint32_t>(bytes.size())))
         return nullptr;
     return v;
 }
@@ -320,9 +319,9 @@ gt_obj_t *ra_switch_user(const char *user, const char *password)
 
 int ra_lib_is_generic_message(const char *msgtype)
 {
-    for (const char *name : {"get plugin", "set locale", "set debug", "encrypt version",
-                             "is virtual", "is dr supported", "switch users",
-                             "get base install dir"})
+    for (const char *name :
+         {"get plugin", "set locale", "set debug", "encrypt version", "is virtual",
+          "is dr supported", "switch users", "get base install dir"})
         if (std::strcmp(msgtype, name) == 0)
             return 1;
     return 0;

@@ -22,6 +22,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "qvr/lib/client/qvrlib_init.h"
+#include "qvr/lib/ra_fslib/ra_fslib.h"
 #include "qvr/lib/ra_lib/ra_async.h"
 #include "qvr/lib/ra_lib/ra_crypt.h"
 #include "qvr/lib/ra_lib/ra_generic.h"
@@ -211,12 +212,11 @@ gt_obj_t *ra_lib_message_handler(const char *msgtype, gt_obj_t *request, gt_objl
 {
     DPRINTF(2, "message handler got %s\n", msgtype);
     gt_obj_t *error = nullptr;
-    if (std::strcmp(msgtype, "disconnect") == 0) {
-        // Answered with an empty reply; the loop ends after it is sent.
+    if (ra_fslib_is_message(msgtype)) {
+        error = ra_fslib_message_handler(msgtype, request, reply);
     } else if (ra_lib_is_generic_message(msgtype)) {
         error = ra_lib_generic_message(msgtype, request, reply);
-    } else if (is_one_of(msgtype, {"list files", "make dir", "delete dir", "open remote share",
-                                   "connect index", "list index", "earliest index", "search index",
+    } else if (is_one_of(msgtype, {"connect index", "list index", "earliest index", "search index",
                                    "get versions", "get volumes", "non browser lib get volumes"})) {
         // The framework's own messages this build does not serve yet.
         error = gt_error_create(__FILE__, __LINE__, 8, 49);

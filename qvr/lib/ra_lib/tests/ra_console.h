@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,4 +211,48 @@ std::string openssl_encipher(const std::string &plain)
     return testutil::run_output(std::string("openssl enc -aes-128-cbc -K ") + kAgentKey + " -iv " +
                                 kAgentIv + " -in " + dir + "/in");
 }
+// One request, one envelope; the caller frees it with xdr_ra_msg_t.
+ra_msg_t ask(Console &console, gt_obj_t *req)
+{
+    EXPECT_TRUE(console.send(req));
+    return console.receive();
+}
+
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The first two services refuse everyone; the third, pam_matrix, accepts
+// "nobody" with "right".
+AgentSetup pam_setup()
+{
+    AgentSetup setup;
+    const std::string dir = testutil::make_temp_dir("rapam");
+    write_bytes(dir + "/passdb", "nobody:right:common-auth\n");
+    for (const char *service : {"check_pass", "system-auth"})
+        write_bytes(dir + "/" + service,
+                    "auth requisite /usr/lib/x86_64-linux-gnu/security/pam_deny.so\n");
+    write_bytes(dir + "/common-auth",
+                "auth required /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so passdb=" + dir +
+                    "/passdb\n");
+    setup.env = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so", "PAM_WRAPPER=1",
+                 "PAM_WRAPPER_SERVICE_DIR=" + dir};
+    return setup;
+}
+
+gt_obj_t *switch_request(const char *user, const char *password)
+{
+    gt_obj_t *req = request("switch users");
+    gt_obj_setstring(req, "remote user", user);
+    // Enciphered as the console sends it, so no log sees it in clear.
+    const std::string cipher = openssl_encipher(password);
+    gt_obj_setopaque(req, "password", cipher.data(), static_cast<uint32_t>(cipher.size()));
+    gt_attrlist_t names = nullptr;
+    gt_attrlist_addstring(&names, "password", "");
+    gt_attrlist_addlist(&req->meta, "server_encr", names);
+    gt_attrlist_free(names);
+    return req;
+}
+
 }  // namespace

@@ -11,16 +11,6 @@
 namespace {
 
 // One request, one envelope; the caller frees it with xdr_ra_msg_t.
-ra_msg_t ask(Console &console, gt_obj_t *req)
-{
-    EXPECT_TRUE(console.send(req));
-    return console.receive();
-}
-
-void write_bytes(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The plug-in's jars in reply order.
 std::vector<std::string> plugin_jars(const gt_obj_t *plugin)
@@ -53,8 +43,9 @@ struct PluginAgent {
         const std::string fr = dir + "/cat/fr";
         EXPECT_EQ(system(("mkdir -p " + fr).c_str()), 0);
         write_bytes(fr + "/corvne.msg", "$set 1\n15 Fichier %s introuvable\n");
-        EXPECT_EQ(system(("LC_ALL=C.UTF-8 gencat " + fr + "/corvne.cat " + fr + "/corvne.msg").c_str()),
-                  0);
+        EXPECT_EQ(
+            system(("LC_ALL=C.UTF-8 gencat " + fr + "/corvne.cat " + fr + "/corvne.msg").c_str()),
+            0);
         setup.env = {"QVRCATALOGDIR=" + dir + "/cat"};
     }
 };
@@ -77,8 +68,8 @@ TEST(RaGeneric, GetPluginSendsTheJarsInOrderAndTheLocalisedSibling)
     gt_obj_t *plugin = gt_objlist_first(msg.u.list);
     EXPECT_STREQ(gt_obj_getstring(plugin, "object_type"), "plugin");
     EXPECT_STREQ(gt_obj_getstring(plugin, "main classname"), "com.example.TestWizard");
-    EXPECT_EQ(plugin_jars(plugin), (std::vector<std::string>{std::string("PK\3\4main\0jar", 12),
-                                                              "PK\3\4resources"}));
+    EXPECT_EQ(plugin_jars(plugin),
+              (std::vector<std::string>{std::string("PK\3\4main\0jar", 12), "PK\3\4resources"}));
     xdr_ra_msg_t(&__xdr, &msg);
 
     // fr_FR: ratest_res_fr_FR.jar is missing, ratest_res_fr.jar follows its
@@ -196,38 +187,6 @@ TEST(RaGeneric, FixedAnswersAndDebugLevel)
     EXPECT_EQ(console.disconnect(), 0);
     const std::string log = testutil::read_file(console.agent.dir + "/stderr");
     EXPECT_NE(log.find("Setting Debug to 12"), std::string::npos) << log;
-}
-
-// The first two services refuse everyone; the third, pam_matrix, accepts
-// "nobody" with "right".
-AgentSetup pam_setup()
-{
-    AgentSetup setup;
-    const std::string dir = testutil::make_temp_dir("rapam");
-    write_bytes(dir + "/passdb", "nobody:right:common-auth\n");
-    for (const char *service : {"check_pass", "system-auth"})
-        write_bytes(dir + "/" + service,
-                    "auth requisite /usr/lib/x86_64-linux-gnu/security/pam_deny.so\n");
-    write_bytes(dir + "/common-auth",
-                "auth required /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so passdb=" + dir +
-                    "/passdb\n");
-    setup.env = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so", "PAM_WRAPPER=1",
-                 "PAM_WRAPPER_SERVICE_DIR=" + dir};
-    return setup;
-}
-
-gt_obj_t *switch_request(const char *user, const char *password)
-{
-    gt_obj_t *req = request("switch users");
-    gt_obj_setstring(req, "remote user", user);
-    // Enciphered as the console sends it, so no log sees it in clear.
-    const std::string cipher = openssl_encipher(password);
-    gt_obj_setopaque(req, "password", cipher.data(), static_cast<uint32_t>(cipher.size()));
-    gt_attrlist_t names = nullptr;
-    gt_attrlist_addstring(&names, "password", "");
-    gt_attrlist_addlist(&req->meta, "server_encr", names);
-    gt_attrlist_free(names);
-    return req;
 }
 
 TEST(RaGeneric, SwitchUsersChecksThePasswordThenRunsAsTheUser)
