@@ -23,6 +23,7 @@
 #include "messages/msglog.h"
 #include "qvr/lib/cluster/clu_mapfile.h"
 #include "qvr/lib/ra_lib/ra_lib.h"
+#include "qvr/lib/rap/locators.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ gt_obj_t *switch_users(gt_obj_t *request)
 
 gt_obj_t *base_install_dir(gt_objlist_t *reply)
 {
-    const char *dir = qj_get_installdir();
+    const char *dir = find_qvrinstancedir();
     if (!dir || !*dir)
         return nullptr;
     gt_obj_t *obj = reply_object("get base install dir");

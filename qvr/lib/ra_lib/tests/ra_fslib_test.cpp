@@ -14,7 +14,6 @@
 
 namespace {
 
-
 gt_obj_t *list_request(const std::string &dir)
 {
     gt_obj_t *req = request("list files");

@@ -184,6 +184,13 @@ TEST(RaGeneric, FixedAnswersAndDebugLevel)
     ASSERT_EQ(msg.kind, RA_MSG_REPLY);
     EXPECT_EQ(gt_obj_getint(gt_objlist_first(msg.u.list), "level"), 12);
     xdr_ra_msg_t(&__xdr, &msg);
+
+    // The instance directory: the product root of QVR_DIR_PATH.
+    msg = ask(console, request("get base install dir"));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY);
+    EXPECT_EQ(gt_obj_getstring(gt_objlist_first(msg.u.list), "get base install dir"),
+              console.agent.dir);
+    xdr_ra_msg_t(&__xdr, &msg);
     EXPECT_EQ(console.disconnect(), 0);
     const std::string log = testutil::read_file(console.agent.dir + "/stderr");
     EXPECT_NE(log.find("Setting Debug to 12"), std::string::npos) << log;

@@ -3,7 +3,8 @@
 // "count" objects, in parts when the request is asynchronous; "env" reports
 // CVN_ENCRYPT_KEY as its children see it; "debug" reports the debug level
 // and the user id;
-// the feature "wizard" has two jars, "broken" fails. The end of the program touches
+// the feature "wizard" has two jars, "broken" fails; everything else goes to
+// the common file handler. The end of the program touches
 // RA_TEST_SHUTDOWN_FILE.
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "qvr/lib/ra_lib/ra_async.h"
 #include "qvr/lib/ra_lib/ra_crypt.h"
 #include "qvr/lib/ra_lib/ra_lib.h"
+#include "remagents/common/ra/fscommon.h"
 
 namespace {
 
@@ -62,7 +64,7 @@ gt_obj_t *ra_message_handler(const char *msgtype, gt_obj_t *request, gt_objlist_
         if (const char *file = std::getenv("RA_TEST_SHUTDOWN_FILE"))
             if (FILE *f = std::fopen(file, "w"))
                 std::fclose(f);
-        return nullptr;
+        return comm_message_handler(msgtype, request, reply);
     }
     if (std::strcmp(msgtype, "echo") == 0) {
         gt_obj_t *obj = reply_object("echo");
@@ -91,8 +93,7 @@ gt_obj_t *ra_message_handler(const char *msgtype, gt_obj_t *request, gt_objlist_
         return gt_error_new(4, 43, 1, "12345:Cannot open %s", ARGDESC_STRING, "db.cfg");
     if (std::strcmp(msgtype, "list") == 0)
         return list_entries(request, reply);
-    // What the common file handler answers a type nobody knows.
-    return gt_error_create(__FILE__, __LINE__, 8, 23);
+    return comm_message_handler(msgtype, request, reply);
 }
 
 attr *ra_plugin_attrs()
