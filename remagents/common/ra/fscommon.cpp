@@ -155,8 +155,8 @@ gt_obj_t *write_file(gt_obj_t *request, gt_objlist_t *reply)
     struct stat before {};
     const bool existed = lstat(path.c_str(), &before) == 0;
     const int fd = path.empty() ? -1
-                                : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW |
-                                                         O_CLOEXEC, 0744);
+                                : open(path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0744);
     FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!f) {
         if (fd >= 0)
@@ -302,7 +302,7 @@ gt_obj_t *node_type(gt_obj_t *request, gt_objlist_t *reply)
     if (!path)
         return nullptr;
     struct stat st {};
-    const char *kind = stat(path, &st) != 0   ? "result_node_is_not_found"
+    const char *kind = stat(path, &st) != 0  ? "result_node_is_not_found"
                        : S_ISDIR(st.st_mode) ? "result_node_is_directory"
                        : S_ISREG(st.st_mode) ? "result_node_is_regular"
                                              : "result_node_is_other";

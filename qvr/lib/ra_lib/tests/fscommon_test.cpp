@@ -150,9 +150,9 @@ TEST(FsCommon, PathsKindsAndFixedAnswers)
     write_bytes(dir + "/f", "x");
     mkdir((dir + "/d").c_str(), 0755);
     Console console;
-    ra_msg_t msg = ask(console, files_request("get_israw_fs_canon_path",
-                                              {dir + "/d/../f", dir + "/d", "/dev/null",
-                                               dir + "/missing"}));
+    ra_msg_t msg = ask(console,
+                       files_request("get_israw_fs_canon_path",
+                                     {dir + "/d/../f", dir + "/d", "/dev/null", dir + "/missing"}));
     ASSERT_EQ(msg.kind, RA_MSG_REPLY);
     gt_obj_t *obj = gt_objlist_first(msg.u.list);
     EXPECT_STREQ(gt_obj_getstring(obj, "object_type"), "israw filesystem and cannon path");
