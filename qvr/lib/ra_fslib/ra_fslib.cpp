@@ -99,9 +99,8 @@ void read_serial(const std::string &path, gt_obj_t *obj)
             got += n;
         close(fd);
         std::string path_id, datazone_id;
-        if (got > 0 &&
-            ra_fslib_decode_serial(bytes.data(), static_cast<unsigned>(got), &path_id,
-                                   &datazone_id)) {
+        if (got > 0 && ra_fslib_decode_serial(bytes.data(), static_cast<unsigned>(got), &path_id,
+                                              &datazone_id)) {
             if (!path_id.empty())
                 gt_obj_setstring(obj, "path id", path_id.c_str());
             if (!datazone_id.empty())
