@@ -22,7 +22,6 @@
 #include "messages/locale.h"
 #include "messages/msglog.h"
 #include "qvr/lib/cluster/clu_mapfile.h"
-#include "qvr/lib/ra_lib/ra_lib.h"
 #include "qvr/lib/rap/locators.h"
 
 namespace {
@@ -106,7 +105,7 @@ bool add_jar(gt_attr_t *jars, const std::string &dir, const std::string &name, b
     return true;
 }
 
-gt_obj_t *get_plugin(gt_obj_t *request, gt_objlist_t *reply)
+gt_obj_t *get_plugin(gt_obj_t *request, gt_objlist_t *reply, ra_plugin_lookup_fn lookup)
 {
     const char *locale = qj_get_my_locale();
     const std::string loc = locale ? locale : "en";
@@ -119,7 +118,7 @@ gt_obj_t *get_plugin(gt_obj_t *request, gt_objlist_t *reply)
 
     gt_vallist_t jars = nullptr;
     gt_val_t *classname = nullptr;
-    if (gt_obj_t *err = ra_plugin_lookup(feature, &jars, &classname)) {
+    if (gt_obj_t *err = lookup(feature, &jars, &classname)) {
         if (Debug > 0)
             gt_error_print(err);
         gt_vallist_free(jars);
@@ -328,11 +327,12 @@ int ra_lib_is_generic_message(const char *msgtype)
     return 0;
 }
 
-gt_obj_t *ra_lib_generic_message(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply)
+gt_obj_t *ra_lib_generic_message(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply,
+                                 ra_plugin_lookup_fn lookup)
 {
     const std::string t = msgtype;
     if (t == "get plugin")
-        return get_plugin(request, reply);
+        return get_plugin(request, reply, lookup);
     if (t == "set locale")
         return set_locale(request);
     if (t == "set debug")

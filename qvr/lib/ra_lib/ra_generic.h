@@ -9,9 +9,14 @@
 
 // 1 when the framework answers msgtype itself here.
 int ra_lib_is_generic_message(const char *msgtype);
+// The agent's "get plugin" hook (ra_plugin_lookup of ra_lib.h).
+typedef gt_obj_t *(*ra_plugin_lookup_fn)(const char *feature, gt_vallist_t *jars,
+                                         gt_val_t **classname);
 // One generic message: appends to *reply; an error object (the caller frees)
-// or absent. A type that is not generic gives the internal error 8/23.
-gt_obj_t *ra_lib_generic_message(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply);
+// or absent. A type that is not generic gives the internal error 8/23. The
+// dispatcher passes the agent's hook, so that this file needs no agent.
+gt_obj_t *ra_lib_generic_message(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply,
+                                 ra_plugin_lookup_fn lookup);
 
 // The localised sibling of a "_res" jar (dir ends in "/"): base_<locale>.jar
 // when it exists in dir, else base_<catdir>.jar whether it exists or not;

@@ -215,7 +215,7 @@ gt_obj_t *ra_lib_message_handler(const char *msgtype, gt_obj_t *request, gt_objl
     if (ra_fslib_is_message(msgtype)) {
         error = ra_fslib_message_handler(msgtype, request, reply);
     } else if (ra_lib_is_generic_message(msgtype)) {
-        error = ra_lib_generic_message(msgtype, request, reply);
+        error = ra_lib_generic_message(msgtype, request, reply, ra_plugin_lookup);
     } else if (is_one_of(msgtype, {"connect index", "list index", "earliest index", "search index",
                                    "get versions", "get volumes", "non browser lib get volumes"})) {
         // The framework's own messages this build does not serve yet.
