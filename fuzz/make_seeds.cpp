@@ -521,6 +521,19 @@ void date_seeds()
 
 }  // namespace
 
+// A device serial file: the path and datazone ids, one of them, none.
+void ra_serial_seeds()
+{
+    attr *both = attrlist_build("path id", "P-17", nullptr, "datazone id", "DZ-4", nullptr,
+                                nullptr);
+    attr *one = attrlist_build("path id", "P-1", nullptr, nullptr);
+    put("ra_serial_fuzz", "both", enc_of(xdr_attrlist_p, &both));
+    put("ra_serial_fuzz", "path_only", enc_of(xdr_attrlist_p, &one));
+    put("ra_serial_fuzz", "empty", std::string(4, '\0'));
+    attrlist_free(both);
+    attrlist_free(one);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -547,6 +560,7 @@ int main(int argc, char **argv)
     catalog_seeds();
     date_seeds();
     logname_seeds();
+    ra_serial_seeds();
 
     attrlist_free(attrs);
     vallist_free(vals);

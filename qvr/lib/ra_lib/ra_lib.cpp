@@ -14,6 +14,7 @@
 #include "cvn/libgtb/gt_xdr.h"
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjinstall.h"
 #include "liblocal/core/qjobject.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjtime.h"
@@ -21,8 +22,10 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "qvr/lib/client/qvrlib_init.h"
+#include "qvr/lib/ra_fslib/ra_fslib.h"
 #include "qvr/lib/ra_lib/ra_async.h"
 #include "qvr/lib/ra_lib/ra_crypt.h"
+#include "qvr/lib/ra_lib/ra_generic.h"
 #include "qvr/lib/ra_lib/ra_install.h"
 #include "qvr/lib/ra_lib/ra_session.h"
 #include "qvr/lib/rap/locators.h"
@@ -209,14 +212,12 @@ gt_obj_t *ra_lib_message_handler(const char *msgtype, gt_obj_t *request, gt_objl
 {
     DPRINTF(2, "message handler got %s\n", msgtype);
     gt_obj_t *error = nullptr;
-    if (std::strcmp(msgtype, "disconnect") == 0) {
-        // Answered with an empty reply; the loop ends after it is sent.
-    } else if (is_one_of(msgtype,
-                         {"get plugin", "set locale", "set debug", "encrypt version", "is virtual",
-                          "is dr supported", "switch users", "get base install dir", "list files",
-                          "make dir", "delete dir", "open remote share", "connect index",
-                          "list index", "earliest index", "search index", "get versions",
-                          "get volumes", "non browser lib get volumes"})) {
+    if (ra_fslib_is_message(msgtype)) {
+        error = ra_fslib_message_handler(msgtype, request, reply);
+    } else if (ra_lib_is_generic_message(msgtype)) {
+        error = ra_lib_generic_message(msgtype, request, reply, ra_plugin_lookup);
+    } else if (is_one_of(msgtype, {"connect index", "list index", "earliest index", "search index",
+                                   "get versions", "get volumes", "non browser lib get volumes"})) {
         // The framework's own messages this build does not serve yet.
         error = gt_error_create(__FILE__, __LINE__, 8, 49);
     } else {
@@ -295,6 +296,9 @@ int ra_lib_serve()
 
 void ra_lib_main(int argc, char **argv)
 {
+    // "get plugin" finds the jars beside the program.
+    if (!qj_get_argv0() && argc > 0)
+        qj_set_argv0(argv[0]);
     callback_mutex = qj_mutex_new();
     if (!callback_mutex) {
         char why[256];

@@ -1,18 +1,25 @@
 // A remote agent for the framework's tests: "echo" answers the request's
 // "value" and deciphered "password"; "fail" returns an error; "list" makes
 // "count" objects, in parts when the request is asynchronous; "env" reports
-// CVN_ENCRYPT_KEY as its children see it. The end of the program touches
+// CVN_ENCRYPT_KEY as its children see it; "debug" reports the debug level
+// and the user id;
+// the feature "wizard" has two jars, "broken" fails; everything else goes to
+// the common file handler. The end of the program touches
 // RA_TEST_SHUTDOWN_FILE.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "cvn/libgtb/gt_error.h"
 #include "cvn/libgtb/gt_usage.h"
 #include "messages/attrlist.h"
+#include "messages/debug.h"
 #include "qvr/lib/ra_lib/ra_async.h"
 #include "qvr/lib/ra_lib/ra_crypt.h"
 #include "qvr/lib/ra_lib/ra_lib.h"
+#include "remagents/common/ra/fscommon.h"
 
 namespace {
 
@@ -57,7 +64,7 @@ gt_obj_t *ra_message_handler(const char *msgtype, gt_obj_t *request, gt_objlist_
         if (const char *file = std::getenv("RA_TEST_SHUTDOWN_FILE"))
             if (FILE *f = std::fopen(file, "w"))
                 std::fclose(f);
-        return nullptr;
+        return comm_message_handler(msgtype, request, reply);
     }
     if (std::strcmp(msgtype, "echo") == 0) {
         gt_obj_t *obj = reply_object("echo");
@@ -75,12 +82,18 @@ gt_obj_t *ra_message_handler(const char *msgtype, gt_obj_t *request, gt_objlist_
         gt_objlist_addobjptr(reply, obj);
         return nullptr;
     }
+    if (std::strcmp(msgtype, "debug") == 0) {
+        gt_obj_t *obj = reply_object("debug");
+        gt_obj_setint(obj, "level", Debug);
+        gt_obj_setint(obj, "uid", static_cast<int32_t>(getuid()));
+        gt_objlist_addobjptr(reply, obj);
+        return nullptr;
+    }
     if (std::strcmp(msgtype, "fail") == 0)
         return gt_error_new(4, 43, 1, "12345:Cannot open %s", ARGDESC_STRING, "db.cfg");
     if (std::strcmp(msgtype, "list") == 0)
         return list_entries(request, reply);
-    // What the common file handler answers a type nobody knows.
-    return gt_error_create(__FILE__, __LINE__, 8, 23);
+    return comm_message_handler(msgtype, request, reply);
 }
 
 attr *ra_plugin_attrs()
@@ -90,8 +103,15 @@ attr *ra_plugin_attrs()
     return attrs;
 }
 
-gt_obj_t *ra_plugin_lookup(const char *, gt_vallist_t *, gt_val_t **)
+gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **classname)
 {
+    if (std::strcmp(feature, "broken") == 0)
+        return gt_error_new(4, 43, 1, "12346:No wizard for %s", ARGDESC_STRING, feature);
+    if (std::strcmp(feature, "wizard") != 0)
+        return nullptr;
+    gt_vallist_addvalptr(jars, gt_val_new_string("ratest.jar"));
+    gt_vallist_addvalptr(jars, gt_val_new_string("ratest_res.jar"));
+    *classname = gt_val_new_string("com.example.TestWizard");
     return nullptr;
 }
 

@@ -1,0 +1,357 @@
+// The file-system browsing messages: "list files" (directories and the
+// mount table), "make dir", "delete dir", "open remote share", "disconnect".
+#include "qvr/lib/ra_fslib/ra_fslib.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "cvn/libgtb/gt_error.h"
+#include "cvn/libgtb/gt_usage.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjmount.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "qvr/lib/ra_lib/ra_async.h"
+#include "qvr/lib/ra_lib/ra_crypt.h"
+#include "qvr/lib/ra_lib/ra_generic.h"
+#include "qvr/lib/ra_lib/ra_lib.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "rpc/lib/xdr/xdr_records.h"
+
+namespace {
+
+constexpr int kPartSize = 1000;
+constexpr long kMaxEntries = 200000;
+constexpr time_t kProgressEvery = 60;
+constexpr size_t kSerialMax = 4096;
+constexpr const char *kMissing = "18904:Required attribute missing";
+
+gt_obj_t *out_of_memory()
+{
+    return gt_error_create(__FILE__, __LINE__, 16, 24);
+}
+
+gt_obj_t *from_errinfo(errinfo *err)
+{
+    return gt_error_from_errinfo(__FILE__, __LINE__, err);
+}
+
+bool request_flag(const gt_obj_t *request, const char *name)
+{
+    gt_val_t *v = nullptr;
+    return gt_obj_firstval(request, name, &v) && v && gt_val_getint(v) != 0;
+}
+
+// What a listing has gathered; the list is the caller's reply list.
+struct Listing {
+    const gt_obj_t *request;
+    gt_objlist_t *reply;
+    std::string dir;
+    std::string host;
+    bool async;
+    bool check_serial;
+    long since_part = 0;
+    long total = 0;
+    time_t last_report = 0;
+    bool reported = false;
+};
+
+errinfo *report_progress(Listing &l, time_t now)
+{
+    errinfo *err = ra_lib_run_callback(nullptr);
+    char when[64] = "";
+    qj_ctime_r(now, when);
+    if (char *nl = std::strchr(when, '\n'))
+        *nl = '\0';
+    msg_print(182680, 51000, MSG_LOG,
+              "%s (%ld) - Reading directory '%s' on host '%s'.  File count=%ld, total count=%ld.\n",
+              ARGDESC_STRING, when, ARGDESC_LONG, std::to_string(now).c_str(), ARGDESC_STRING,
+              l.dir.c_str(), ARGDESC_STRING, l.host.c_str(), ARGDESC_LONG,
+              std::to_string(l.async ? l.since_part : 0L).c_str(), ARGDESC_LONG,
+              std::to_string(l.total).c_str());
+    l.last_report = now;
+    l.reported = true;
+    return err;
+}
+
+// The device serial file's ids, and whether the directory holds "volhdr".
+void read_serial(const std::string &path, gt_obj_t *obj)
+{
+    const int fd = open((path + "/.qvr_serial").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        std::vector<char> bytes(kSerialMax);
+        ssize_t got = 0;
+        for (ssize_t n; got < static_cast<ssize_t>(bytes.size()) &&
+                        (n = read(fd, bytes.data() + got, bytes.size() - got)) > 0;)
+            got += n;
+        close(fd);
+        std::string path_id, datazone_id;
+        if (got > 0 && ra_fslib_decode_serial(bytes.data(), static_cast<unsigned>(got), &path_id,
+                                              &datazone_id)) {
+            if (!path_id.empty())
+                gt_obj_setstring(obj, "path id", path_id.c_str());
+            if (!datazone_id.empty())
+                gt_obj_setstring(obj, "datazone id", datazone_id.c_str());
+        }
+    }
+    struct stat st {};
+    if (stat((path + "/volhdr").c_str(), &st) == 0)
+        gt_obj_addattr(obj, gt_attr_new("label", GT_STRING, nullptr, 0));
+}
+
+// The entry's object; absent when it is left out.
+gt_obj_t *entry_object(const Listing &l, const char *name, const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        DPRINTF(1, "Unable to stat file '%s': %s\n", path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    const bool writable = access(path.c_str(), W_OK) == 0;
+    const bool readable = access(path.c_str(), R_OK) == 0;
+    if (!writable && !readable)
+        return nullptr;
+    gt_obj_t *obj = nullptr;
+    gt_obj_alloc(__FILE__, __LINE__, &obj);
+    gt_obj_setstring(obj, "name", name);
+    const bool is_dir = S_ISDIR(st.st_mode);
+    if (is_dir && l.check_serial) {
+        read_serial(path, obj);
+        gt_obj_setstring(obj, "object_type", gt_obj_getstring(obj, "path id") ? "device" : "dir");
+    } else {
+        gt_obj_setstring(obj, "object_type", is_dir ? "dir" : "file");
+    }
+    gt_obj_settime(obj, "mtime", st.st_mtime);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    gt_obj_setvalue(obj, "size", GT_ULONG, &size, sizeof size);
+    if (!writable)
+        gt_obj_setbool(obj, "read_only", 1);
+    if (l.dir == "/")
+        gt_obj_setstring(obj, "filesystem type", "unix");
+    return obj;
+}
+
+// One entry counted and queued; an error object ends the listing.
+gt_obj_t *add_entry(Listing &l, gt_obj_t *obj)
+{
+    if (!gt_objlist_insertobjptr(l.reply, obj)) {
+        gt_obj_free(obj);
+        return out_of_memory();
+    }
+    ++l.since_part;
+    if (++l.total >= kMaxEntries)
+        return gt_error_new(2, 10027, 1,
+                            "144334:Expanding this directory has stopped because the result has "
+                            "too many entries");
+    if (l.async && l.since_part >= kPartSize) {
+        errinfo *err = ra_send_async_reply(l.request, *l.reply);
+        *l.reply = nullptr;
+        gt_objlist_alloc(l.reply);
+        l.since_part = 0;
+        if (err)
+            return from_errinfo(err);
+    }
+    return nullptr;
+}
+
+gt_obj_t *list_dir(const gt_obj_t *request, const std::string &dir, bool check_serial,
+                   gt_objlist_t *reply)
+{
+    char host[257] = "";
+    qj_gethostname(host, sizeof host - 1);
+    Listing l{request, reply, dir, host, ra_is_message_async(request) != 0, check_serial};
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        const int why = errno;
+        return from_errinfo(msg_create(182681, why + 13000,
+                                       "Unable to open directory '%s' on host '%s': %s\n",
+                                       ARGDESC_STRING, dir.c_str(), ARGDESC_STRING, host,
+                                       ARGDESC_ERRSTR, std::strerror(why)));
+    }
+    DPRINTF(3, "listing files for %s\n", dir.c_str());
+    gt_obj_t *error = nullptr;
+    while (!error) {
+        const dirent *e = readdir(d);
+        if (!e)
+            break;
+        const time_t now = qj_time(nullptr);
+        if (!l.reported || now - l.last_report > kProgressEvery)
+            if (errinfo *err = report_progress(l, now)) {
+                error = from_errinfo(err);
+                break;
+            }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const std::string path = dir == "/" ? dir + e->d_name : dir + "/" + e->d_name;
+        if (path.size() > 4096)
+            continue;
+        if (gt_obj_t *obj = entry_object(l, e->d_name, path))
+            error = add_entry(l, obj);
+        if (ra_is_cancelled())
+            break;
+    }
+    closedir(d);
+    if (errinfo *err = report_progress(l, qj_time(nullptr))) {
+        if (error)
+            err_free(err);
+        else
+            error = from_errinfo(err);
+    }
+    return error;
+}
+
+// The mount path without trailing "/" (a lone "/" stays).
+std::string trimmed(const char *path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+gt_obj_t *list_fstab(gt_objlist_t *reply)
+{
+    int32_t err = 0;
+    std::vector<std::string> disks, mounts;
+    for (fstab_node *n = getfstab(&err); n; n = n->next) {
+        const char *dir = n->mnt.mnt_dir ? n->mnt.mnt_dir : "";
+        auto &into = is_local_saveset(n) ? disks : mounts;
+        if (std::find(into.begin(), into.end(), dir) == into.end())
+            into.emplace_back(dir);
+    }
+    donefstab();
+    bool ok = true;
+    for (auto *list : {&disks, &mounts}) {
+        const bool disk = list == &disks;
+        for (const std::string &path : *list) {
+            if (path.empty()) {
+                DPRINTF(2, "Received an empty path value in the message handler for the File "
+                           "System Remote Agent\n");
+                continue;
+            }
+            gt_obj_t *obj = nullptr;
+            gt_obj_alloc(__FILE__, __LINE__, &obj);
+            bool built = obj && gt_obj_setstring(obj, "name", trimmed(path.c_str()).c_str()) &&
+                         gt_obj_setstring(obj, "object_type", disk ? "disk" : "mount point") &&
+                         gt_obj_setstring(obj, "filesystem type", "unix") &&
+                         (!disk || gt_obj_setbool(obj, "critical_vol", 0));
+            if (!built || !gt_objlist_addobjptr(reply, obj)) {
+                gt_obj_free(obj);
+                ok = false;
+                break;
+            }
+        }
+    }
+    return ok ? nullptr : out_of_memory();
+}
+
+gt_obj_t *list_files(gt_obj_t *request, gt_objlist_t *reply)
+{
+    const char *dir = gt_obj_getstring(request, "dir");
+    gt_attr_t *fstab = nullptr;
+    if (!dir && gt_obj_findattr(request, &fstab, "list fstab"))
+        return list_fstab(reply);
+    if (dir && request_flag(request, "is_nfs"))
+        return gt_error_create(__FILE__, __LINE__, 8, 49);
+    return list_dir(request, dir ? dir : "/", request_flag(request, "check dev serial"), reply);
+}
+
+gt_obj_t *make_dir(gt_obj_t *request)
+{
+    const char *dir = gt_obj_getstring(request, "dir");
+    if (!dir)
+        return out_of_memory();
+    if (request_flag(request, "is_nfs"))
+        return gt_error_create(__FILE__, __LINE__, 8, 49);
+    if (std::strstr(dir, "skyfs") && std::strstr(dir, ".."))
+        return from_errinfo(msg_create(171626, 15000,
+                                       "A Skyvane device path '%s' contains forbidden strings: "
+                                       "'..'.",
+                                       ARGDESC_STRING, dir));
+    if (!qj_mkdirpath(dir, 0711)) {
+        const int why = errno;
+        return from_errinfo(msg_create(0, 12000, "Unable to create directory '%s': %s\n",
+                                       ARGDESC_STRING, dir, ARGDESC_ERRSTR, std::strerror(why)));
+    }
+    return nullptr;
+}
+
+gt_obj_t *delete_dir(gt_obj_t *request)
+{
+    const char *dir = gt_obj_getstring(request, "dir");
+    if (!dir)
+        return out_of_memory();
+    if (request_flag(request, "is_nfs"))
+        return gt_error_create(__FILE__, __LINE__, 8, 49);
+    return from_errinfo(qj_remove_path(dir));
+}
+
+gt_obj_t *open_remote_share(gt_obj_t *request)
+{
+    const char *user = gt_obj_getstring(request, "remote user");
+    const char *password = gt_obj_getstring(request, "password");
+    const char *dir = gt_obj_getstring(request, "dir");
+    if (request_flag(request, "is_nfs"))
+        return gt_error_create(__FILE__, __LINE__, 8, 49);
+    if (!user || !password || !dir)
+        return gt_error_new(2, 41, 1, kMissing);
+    return ra_switch_user(user, password);
+}
+
+}  // namespace
+
+bool ra_fslib_decode_serial(const char *bytes, unsigned len, std::string *path_id,
+                            std::string *datazone_id)
+{
+    std::vector<char> copy(bytes, bytes + len);
+    XDR x;
+    __qjmo_xdrmem_create(&x, copy.data(), static_cast<int>(copy.size()), XDR_DECODE);
+    attr *list = nullptr;
+    const bool ok = xdr_attrlist_p(&x, &list);
+    if (ok) {
+        const char *p = attrlist_getvalue(list, "path id");
+        const char *z = attrlist_getvalue(list, "datazone id");
+        *path_id = p ? p : "";
+        *datazone_id = z ? z : "";
+    }
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_attrlist_p), &list);
+    return ok;
+}
+
+int ra_fslib_is_message(const char *msgtype)
+{
+    for (const char *name :
+         {"list files", "make dir", "delete dir", "open remote share", "disconnect"})
+        if (std::strcmp(msgtype, name) == 0)
+            return 1;
+    return 0;
+}
+
+gt_obj_t *ra_fslib_message_handler(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply)
+{
+    const std::string t = msgtype;
+    if (t == "list files")
+        return list_files(request, reply);
+    if (t == "make dir")
+        return make_dir(request);
+    if (t == "delete dir")
+        return delete_dir(request);
+    if (t == "open remote share")
+        return open_remote_share(request);
+    if (t == "disconnect")
+        return nullptr;
+    return gt_error_create(__FILE__, __LINE__, 8, 23);
+}
