@@ -1,0 +1,224 @@
+// The browsable mount's own steps against the target and initiator stand-ins
+// (testbed/snaphelpers: qvriscsi, iscsiadm and getsebool as link names) and
+// a system root whose mount table the tests write: the mount point, the
+// mount check, the session file, a start that fails after the target came
+// up, and the unmount that stops only the target program.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "backup/blockbased/bbb_iscsi.h"
+#include "liblocal/data/qjuuid.h"
+#include "mysql/restore/image_mount.h"
+#include "mysql/restore/tests/image_test_util.h"
+#include "qvr/browser/recover_state.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+#include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
+
+extern char **environ;
+
+namespace mount_test {
+
+void put(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+class ImageMount : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!getenv("QVR_DIR_PATH"))
+            setenv("QVR_DIR_PATH", (testutil::make_temp_dir("mountqvr") + "/qvr").c_str(), 1);
+        tmp_ = find_qvrtmpdir();
+        // The temporary directory is the process's: no mount point or
+        // session file of an earlier test stays.
+        ASSERT_EQ(system(("rm -rf '" + tmp_ + "/BBB' '" + tmp_ + "'/iscsi_* && mkdir -p '" + tmp_ +
+                          "'")
+                             .c_str()),
+                  0);
+        dir_ = testutil::make_real_temp_dir("mount");
+        sys_ = std::make_unique<imagetest::SysRoot>(dir_);
+        root_ = dir_ + "/root";
+        tools_ = dir_ + "/tools";
+        ASSERT_EQ(system(("mkdir -p '" + tools_ + "' '" + root_ + "/usr/sbin'").c_str()), 0);
+        for (const char *t : {"usr/sbin/iscsiadm", "usr/sbin/getsebool"})
+            ASSERT_EQ(symlink(SNAPHELPER, (root_ + "/" + t).c_str()), 0);
+        ASSERT_EQ(symlink(SNAPHELPER, (tools_ + "/qvriscsi").c_str()), 0);
+        for (const char *hook : {"iscsiadm.run", "qvriscsi.run"})
+            ASSERT_EQ(system(
+                          ("cp '" SNAPHELPER_HOOKS "/" + std::string(hook) + "' '" + tools_ + "/'")
+                              .c_str()),
+                      0);
+        setenv("SNAPHELPER_DIR", tools_.c_str(), 1);
+        recover_state *rs = recover_state_get();
+        free(rs->client);
+        rs->client = strdup("client1");
+        rs->cancel = 0;
+        qjui_t id{};
+        ASSERT_EQ(ssid_parse("4242/77", &id, nullptr), 1);
+        char text[128];
+        qjui_to_string(&id, text, 1);
+        point_ = tmp_ + "/BBB/" + text + "-77";
+    }
+    void TearDown() override
+    {
+        unsetenv("SNAPHELPER_DIR");
+        recover_state *rs = recover_state_get();
+        free(rs->client);
+        rs->client = nullptr;
+        sys_.reset();
+    }
+    std::string said(const std::function<void()> &fn)
+    {
+        testing::internal::CaptureStdout();
+        std::string s = testutil::capture_stderr(dir_ + "/err", fn);
+        return s + testing::internal::GetCapturedStdout();
+    }
+    pid_t start_target()
+    {
+        const std::string program = tools_ + "/qvriscsi";
+        const char *argv[] = {program.c_str(), nullptr};
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr,
+                              const_cast<char *const *>(argv), environ),
+                  0);
+        // The stand-in writes its pid once it is the target program.
+        for (int i = 0; i < 1000 && !exists(tools_ + "/qvriscsi.pid"); ++i)
+            usleep(10000);
+        return pid;
+    }
+
+    std::unique_ptr<imagetest::SysRoot> sys_;
+    std::string tmp_, dir_, root_, tools_, point_;
+};
+
+TEST_F(ImageMount, MountPointAndMountCheck)
+{
+    char *mp = bbb_get_mount_point("4242/77");
+    ASSERT_NE(mp, nullptr);
+    EXPECT_EQ(std::string(mp), point_);
+    free(mp);
+    mp = bbb_get_mount_point("4242");
+    ASSERT_NE(mp, nullptr);
+    EXPECT_EQ(std::string(mp), point_.substr(0, point_.size() - 3));
+    free(mp);
+    for (const char *bad : {"", " 4242", "42x"})
+        EXPECT_EQ(bbb_get_mount_point(bad), nullptr) << bad;
+
+    // Not in the mount table, though the directory exists: not mounted.
+    ASSERT_EQ(system(("mkdir -p '" + point_ + "'").c_str()), 0);
+    sys_->mtab("/dev/sdb1 /elsewhere ext4 ro 0 0\n");
+    std::string s = said([] { EXPECT_EQ(bbb_is_image_mounted("4242/77"), 0); });
+    EXPECT_NE(s.find("Unable to find the device entry for the mount point path '" + point_),
+              std::string::npos)
+        << s;
+    // Mounted and empty counts as mounted; with a file too.
+    sys_->mtab("/dev/sdx1 " + point_ + " ext4 ro 0 0\n");
+    s = said([] { EXPECT_EQ(bbb_is_image_mounted("4242/77"), 1); });
+    EXPECT_NE(s.find("Mounted volume " + point_ + " is empty."), std::string::npos) << s;
+    put(point_ + "/f", "x");
+    s = said([] { EXPECT_EQ(bbb_is_image_mounted("4242/77"), 1); });
+    EXPECT_NE(s.find("Volume is mounted in the path " + point_ + "."), std::string::npos) << s;
+
+    // Without a client name nothing is built.
+    free(recover_state_get()->client);
+    recover_state_get()->client = strdup("");
+    EXPECT_EQ(bbb_get_mount_point("4242/77"), nullptr);
+    EXPECT_EQ(bbb_is_image_mounted("4242/77"), 0);
+}
+
+TEST_F(ImageMount, SessionFileIsReadOnceAndChecked)
+{
+    int port = 0, pid = 0;
+    ASSERT_EQ(bbb_iscsi_write_session_file(3260, 4711, "4242/77"), 1);
+    EXPECT_EQ(bbb_iscsi_read_session_file("4242/77", &port, &pid), 1);
+    EXPECT_EQ(port, 3260);
+    EXPECT_EQ(pid, 4711);
+    EXPECT_FALSE(exists(tmp_ + "/iscsi_4242_77"));
+    EXPECT_EQ(bbb_iscsi_read_session_file("4242/77", &port, &pid), 0);
+    for (const char *bad : {"", "3260", "3260_", "0_4711", "3260_-1", "3260_4711x"}) {
+        put(tmp_ + "/iscsi_4242_77", bad);
+        EXPECT_EQ(bbb_iscsi_read_session_file("4242/77", &port, &pid), 0) << bad;
+    }
+}
+
+// The unmount finds the target through the session file, unmounts, logs
+// out and stops it; a session file naming another process leaves that
+// process alone; no session file leaves the mount as it is.
+TEST_F(ImageMount, UnmountStopsOnlyTheTargetProgram)
+{
+    ASSERT_EQ(system(("mkdir -p '" + point_ + "'").c_str()), 0);
+    sys_->mtab("/dev/sdx1 " + point_ + " ext4 ro 0 0\n");
+    std::string s = said([] { EXPECT_EQ(bbb_iscsi_unmount_and_stop("4242/77"), 0); });
+    EXPECT_NE(s.find("File is not found. Umount Failed."), std::string::npos) << s;
+    EXPECT_TRUE(exists(point_));
+    EXPECT_EQ(sys_->calls(), "");
+
+    const pid_t target = start_target();
+    ASSERT_GT(target, 0);
+    ASSERT_EQ(bbb_iscsi_write_session_file(3260, target, "4242/77"), 1);
+    s = said([] { EXPECT_EQ(bbb_iscsi_unmount_and_stop("4242/77"), 1); });
+    EXPECT_EQ(sys_->calls(), "umount -l " + point_ + "\n") << s;
+    EXPECT_FALSE(exists(point_));
+    EXPECT_NE(testutil::read_file(tools_ + "/calls.log")
+                  .find("iscsiadm <--mode> <node> <--target> <" + bbb_iscsi_target_name(target) +
+                        "> <--portal> <127.0.0.1:3260> <--logout>"),
+              std::string::npos);
+    EXPECT_EQ(testutil::read_file(tools_ + "/qvriscsi.ended"), "term\n");
+    EXPECT_EQ(waitpid(target, nullptr, WNOHANG), -1);  // reaped by the stop
+
+    // A pid that is no target program: logged out, never signalled.
+    sys_->clear();
+    const pid_t other = fork();
+    if (other == 0) {
+        execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_EQ(bbb_iscsi_write_session_file(3260, other, "4242/77"), 1);
+    said([] { EXPECT_EQ(bbb_iscsi_unmount_and_stop("4242/77"), 1); });
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
+// The target came up but the login fails: the target is stopped, no session
+// file is left, and the password went only into its environment.
+TEST_F(ImageMount, StartFailingAfterTheSpawnStopsTheTarget)
+{
+    put(tools_ + "/getsebool.out", "nis_enabled --> on\n");
+    put(tools_ + "/iscsiadm.login.exit", "15");
+    int fds[2];
+    ASSERT_EQ(bbb_iscsi_create_port_pipe(fds), nullptr);
+    const std::string program = tools_ + "/qvriscsi", fd = std::to_string(fds[1]);
+    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("-p"),
+                    const_cast<char *>("******"),        const_cast<char *>("-P"),
+                    const_cast<char *>(fd.c_str()),      nullptr};
+    const std::string s = said(
+        [&] { EXPECT_EQ(bbb_iscsi_start_and_mount(argv, "4242/77", "s3cret", fds), 0); });
+    close(fds[0]);
+    EXPECT_NE(s.find("Unable to connect to iSCSI server for the save set '4242/77'."),
+              std::string::npos)
+        << s;
+    EXPECT_EQ(testutil::read_file(tools_ + "/qvriscsi.ended"), "term\n");
+    EXPECT_FALSE(exists(tmp_ + "/iscsi_4242_77"));
+    EXPECT_EQ(s.find("s3cret"), std::string::npos);
+    EXPECT_EQ(testutil::read_file(tools_ + "/calls.log").find("s3cret"), std::string::npos);
+}
+}  // namespace mount_test
