@@ -209,7 +209,8 @@ int bbb_iscsi_read_session_file(const char *ssid, int *port, int *pid)
     return 1;
 }
 
-int bbb_iscsi_start_and_mount(char **argv, const char *ssid, const char *password, int pipe_fds[2])
+int bbb_iscsi_start_and_mount(char **argv, const char *ssid, const char *password, int pipe_fds[2],
+                              const attr *ss_attrs)
 {
     char entry[260];
     snprintf(entry, sizeof entry, "g_pwdenctd=%s", password ? password : "");
@@ -267,9 +268,9 @@ int bbb_iscsi_start_and_mount(char **argv, const char *ssid, const char *passwor
     }
     ss_t *ss = nullptr;
     qjui_t id{};
-    if (ssid_parse(ssid, &id, nullptr))
+    if (!ss_attrs && ssid_parse(ssid, &id, nullptr))
         ss = fetchss_id(&id, 1);
-    const int mounted = bbb_iscsi_mount_disk(disk, mp, ss ? ss->ss_al : nullptr);
+    const int mounted = bbb_iscsi_mount_disk(disk, mp, ss ? ss->ss_al : ss_attrs);
     if (ss)
         ss_rec_free(ss);
     free(disk);

@@ -8,6 +8,8 @@
 // unmount.
 #pragma once
 
+struct attr;
+
 // "<tmp>/BBB/<long ssid>[-<clone id>]", newly allocated, or absent (empty
 // text, no temporary directory or client name, a text that is no save-set id).
 char *bbb_get_mount_point(const char *ssid);
@@ -19,8 +21,11 @@ int bbb_is_image_mounted(const char *ssid);
 int bbb_iscsi_read_session_file(const char *ssid, int *port, int *pid);
 // Starts the target program of argv with password in its environment only,
 // logs in, writes the session file and mounts the disk read-only. 1 or 0; a
-// failure after the start stops the target again.
-int bbb_iscsi_start_and_mount(char **argv, const char *ssid, const char *password, int pipe_fds[2]);
+// failure after the start stops the target again. The mount reads the save
+// set's attributes (its file-system type): ss_attrs when the caller holds
+// the record, else the record fetched from the media database.
+int bbb_iscsi_start_and_mount(char **argv, const char *ssid, const char *password, int pipe_fds[2],
+                              const attr *ss_attrs = nullptr);
 // Unmounts, logs out and stops the target named by the session file (only a
 // process that is a qvriscsi is signalled). 1 or 0.
 int bbb_iscsi_unmount_and_stop(const char *ssid);

@@ -18,7 +18,10 @@
 
 #include "backup/blockbased/bbb_iscsi.h"
 #include "liblocal/data/qjuuid.h"
+#include "messages/attrlist.h"
+#include "mysql/restore/image_copy_out.h"
 #include "mysql/restore/image_mount.h"
+#include "mysql/restore/image_options.h"
 #include "mysql/restore/tests/image_test_util.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/rap/locators.h"
@@ -220,5 +223,92 @@ TEST_F(ImageMount, StartFailingAfterTheSpawnStopsTheTarget)
     EXPECT_FALSE(exists(tmp_ + "/iscsi_4242_77"));
     EXPECT_EQ(s.find("s3cret"), std::string::npos);
     EXPECT_EQ(testutil::read_file(tools_ + "/calls.log").find("s3cret"), std::string::npos);
+}
+
+// As root: an ext4 image served by the target stand-in, "attached" as a
+// disk that the mount stand-in loop-mounts read-only, and the files listed
+// for recovery copied out of it; names, modes, links and sha256 of the copy
+// equal the image's, and the unmount stops the target.
+TEST_F(ImageMount, RealImageMountedCopiedOutAndUnmounted)
+{
+    if (geteuid() != 0 || !exists("/sbin/mke2fs") || !exists("/dev/loop1"))
+        GTEST_SKIP() << "needs root, mke2fs and a loop device";
+    const std::string content = dir_ + "/content", image = dir_ + "/image.ext4";
+    int status = -1;
+    testutil::run_output("mkdir -p '" + content + "/sub/empty' && printf 'one\\n' > '" + content +
+                             "/one' && head -c 3000000 /dev/urandom > '" + content +
+                             "/sub/big' && chmod 0604 '" + content + "/sub/big' && ln -s ../one '" +
+                             content + "/sub/up' && ln -s /etc '" + content + "/etc' && mkfifo '" +
+                             content + "/sub/pipe' && /sbin/mke2fs -F -q -t ext4 -d '" + content +
+                             "' '" + image + "' 16M 2>&1",
+                         &status);
+    ASSERT_EQ(status, 0);
+    // The disk the initiator reports is a loop device; the mount stand-in
+    // mounts the image on the mount point as the real disk would be.
+    put(root_ + "/bin/mount", "#!/bin/sh\nR='" + root_ + "'\necho \"mount $*\" >> \"$R/calls\"\n" +
+                                  "/bin/mount -o ro '" + image + "' \"$2\" || exit 32\n" +
+                                  "echo \"$1 $2 ext4 ro 0 0\" >> \"$R/etc/mtab\"\n");
+    put(root_ + "/bin/umount",
+        "#!/bin/sh\nR='" + root_ + "'\necho \"umount $*\" >> \"$R/calls\"\n" +
+            "/bin/umount \"$@\" || exit 32\n" +
+            "awk -v m=\"$2\" '$2 != m' \"$R/etc/mtab\" > \"$R/etc/mtab.new\"\n" +
+            "mv \"$R/etc/mtab.new\" \"$R/etc/mtab\"\n");
+    sys_->mtab("");
+    put(tools_ + "/getsebool.out", "nis_enabled --> on\n");
+    put(tools_ + "/qvriscsi.port", "41234");
+    int fds[2];
+    ASSERT_EQ(bbb_iscsi_create_port_pipe(fds), nullptr);
+    const std::string program = tools_ + "/qvriscsi", fd = std::to_string(fds[1]);
+    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("-P"),
+                    const_cast<char *>(fd.c_str()), nullptr};
+    // The initiator's answers name the target of the process that starts:
+    // written by the target stand-in's hook before it sends its port.
+    const std::string hook = testutil::read_file(tools_ + "/qvriscsi.run");
+    put(tools_ + "/qvriscsi.run",
+        "t=\"iqn.$$.local.krix:BBB\"\n"
+        "echo \"127.0.0.1:41234,1 $t\" > \"$dir/iscsiadm.discovery.out\"\n"
+        "echo \"tcp: [7] 127.0.0.1:41234,1 $t (non-flash)\" > \"$dir/iscsiadm.session.out\"\n"
+        "printf '\\t\\t\\tAttached scsi disk loop\\t\\tState: running\\n' > "
+        "\"$dir/iscsiadm.disk.out\"\n" +
+            hook);
+    attr *attrs = nullptr;
+    attrlist_set(&attrs, "*BBB_FS_TYPE", "ext4");
+    std::string s = said(
+        [&] { EXPECT_EQ(bbb_iscsi_start_and_mount(argv, "4242/77", "pw", fds, attrs), 1); });
+    attrlist_free(attrs);
+    EXPECT_EQ(sys_->calls(), "mount /dev/loop1 " + point_ + " -o ro\n") << s;
+    close(fds[0]);
+    ASSERT_TRUE(exists(point_ + "/one")) << s;
+    EXPECT_TRUE(exists(tmp_ + "/iscsi_4242_77"));
+    EXPECT_STREQ(getenv("g_pwdenctd"), "");
+    s = said([] { EXPECT_EQ(bbb_is_image_mounted("4242/77"), 1); });
+
+    bbb_options *o = bbb_alloc_options();
+    o->saveset_name = strdup("/data");
+    o->ssid = strdup("4242/77");
+    o->destination = strdup((dir_ + "/restore").c_str());
+    o->overwrite_mode = 2;
+    o->input_file = strdup((dir_ + "/list").c_str());
+    put(dir_ + "/list", "/data/one\n/data/sub\n/data/etc\n../../etc/x\n");
+    s = said([&] { EXPECT_EQ(bbb_file_level_recover(o, "4242/77"), 0); });
+    EXPECT_NE(s.find("Unable to construct the recovery list from input file."), std::string::npos)
+        << s;
+    EXPECT_FALSE(exists(dir_ + "/restore"));
+    put(dir_ + "/list", "/data/one\n/data/sub\n/data/etc\n");
+    s = said([&] { EXPECT_EQ(bbb_file_level_recover(o, "4242/77"), 1); });
+    EXPECT_NE(s.find("Unable to recover this special file (fifo)"), std::string::npos) << s;
+    EXPECT_STREQ(o->mount_path, point_.c_str());
+    bbb_free_options(o);
+    const std::string tree =
+        "find . ! -name pipe ! -path './lost+found*' -printf '%p %y %m %l\\n' | LC_ALL=C sort && "
+        "find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum";
+    const std::string want = testutil::run_output("cd '" + point_ + "' && " + tree);
+    EXPECT_EQ(testutil::run_output("cd '" + dir_ + "/restore/data' && " + tree), want) << s;
+    EXPECT_FALSE(exists(dir_ + "/restore/data/sub/pipe"));
+
+    s = said([] { EXPECT_EQ(bbb_iscsi_unmount_and_stop("4242/77"), 1); });
+    EXPECT_FALSE(exists(point_)) << s;
+    EXPECT_EQ(testutil::read_file(tools_ + "/qvriscsi.ended"), "term\n");
+    EXPECT_FALSE(exists(tmp_ + "/iscsi_4242_77"));
 }
 }  // namespace mount_test
