@@ -177,7 +177,22 @@ void RecovItemList::getDirEntries(browse_entry *entries, QueryDescriptor *query)
     for (browse_entry *ep = entries; ep;) {
         check_signal();
         browse_entry *next = ep->e_next;
-        expand_ep(ep, 1);
+        const char *at = entrypath(ep);
+        const std::string path = at ? at : "";
+        if (!expand_ep(ep, 1)) {
+            // A listing names every entry of a connecting directory, saved or not;
+            // one the index lacks is gone from the tree. An index that stopped
+            // answering leaves the entry and ends the walk.
+            if (indexbr_get()->stop_expand)
+                throw runtime_errinfo(
+                    msg_create(0, 53000, "%s: The client file index of %s did not answer for '%s'.",
+                               ARGDESC_STRING, "RecovItemList::getDirEntries", ARGDESC_STRING,
+                               m_ctx->server ? m_ctx->server : "", ARGDESC_STRING, path.c_str()));
+            tqv_logger_msg_level(m_logger, 5, "%s: %s is not in this backup.",
+                                 "RecovItemList::getDirEntries", path.c_str());
+            ep = next;
+            continue;
+        }
         if (entry_isdir(ep)) {
             getDirEntries(ep->e_child, query);
             freeentries(&ep->e_child);

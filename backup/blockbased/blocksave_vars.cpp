@@ -6,6 +6,7 @@
 // `scheduled` is whether QVR_MAST was present at the last initialisation.
 // The step counter is the save program's (save_step, save_step_letter).
 #include "backup/blockbased/blocksave_vars.h"
+#include "backup/blockbased/blocksave_driver.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -357,17 +358,6 @@ errinfo *bbb_get_preferred_volume(const char *client, const char *ssname, int64_
     }
     ss_lst_free_all(found);
     return err;
-}
-
-errinfo *bbb_block_save(const char *ssname, attr *, int64_t)
-{
-    if (!blocksave_find(ssname))
-        return msg_create(0, 55000, "No block based variables exist for the save set '%s'.\n",
-                          ARGDESC_STRING, ssname ? ssname : "");
-    return msg_create(0, 55000,
-                      "Block based backup of the save set '%s' is not available: this program "
-                      "does not write block images yet.\n",
-                      ARGDESC_STRING, ssname);
 }
 
 int64_t bbb_get_image_size(const char *ssname)

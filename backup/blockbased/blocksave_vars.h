@@ -61,8 +61,6 @@ errinfo *bbb_init_vars(save_flags_t *flags, savelist *list, const char *ssname, 
 // volume for backup"; an error the caller posts and drops.
 errinfo *bbb_get_preferred_volume(const char *client, const char *ssname, int64_t since,
                                   attr **attrs);
-// The save itself, as far as this tree builds it: the variables must exist.
-errinfo *bbb_block_save(const char *ssname, attr *attrs, int64_t savetime);
 // Bytes written for the save set's image; -1 (after posting 100510) without
 // variables.
 int64_t bbb_get_image_size(const char *ssname);

@@ -4,7 +4,8 @@
 // krixnotesrestore of the data directory through three children into a
 // destination: every file back with its bytes (sha256sum), mode and owner
 // (stat), exit 0, no shared memory left; the same in place after deleting the originals, with the
-// databases taken offline, given new replica ids (-Z -Z) and brought online.
+// databases taken offline, given new replica ids (-Z -Z) and brought online;
+// and "NOTES:" alone, every saved object found from "/" downwards.
 // Runs inside a private network namespace, where the stand-in owns the port
 // mapper.
 #include <gtest/gtest.h>
@@ -72,6 +73,45 @@ protected:
                testproc::command_line("stat -c '%a %u %g' '" + path + "'");
     }
 
+    // A stand-in data directory (databases, one logged, one with change
+    // information, a link, notes.ini, an ID file, 20 plain files) saved by
+    // krixsave's scheduled Lotus backup; the files and their bytes.
+    std::map<std::string, std::string> backUpDataDirectory()
+    {
+        const std::string data = dir_ + "/notesdata";
+        std::map<std::string, std::string> files;
+        auto add = [&](const std::string &name, const std::string &bytes, mode_t mode) {
+            files[write(name, bytes, mode)] = bytes;
+        };
+        add("notesdata/mail/a.nsf", std::string(50000, 'a'), 0640);
+        add("notesdata/mail/b.nsf", std::string(70000, 'b'), 0600);
+        add("notesdata/log.nsf", std::string(40000, 'l'), 0644);
+        add("elsewhere/real.nsf", std::string(20000, 'r'), 0640);
+        add("notesdata/notes.ini", "[Notes]\nDirectory=" + data + "\n", 0644);
+        add("notesdata/user.id", std::string("\x01\x02\x00id bytes", 11), 0400);
+        for (int i = 0; i < 20; ++i)
+            add("notesdata/files/f" + std::to_string(i) + ".id",
+                std::string(1000 + 97 * i, 'f' + i % 5), i % 2 ? 0600 : 0644);
+        write("notesdata/link.nsf", std::string(100, 'k'));
+        write("db/link.nsf.link", dir_ + "/elsewhere/real.nsf\n");
+        write("db/log.nsf", "logged 1\n");
+        write("db/a.nsf", "changeinfo 40\n");
+        mkdir((dir_ + "/cache").c_str(), 0755);
+        const std::string cfg =
+            write("lotus.cfg",
+                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
+                  "QVR_PARALLELISM = 3\nQVR_BACKUP_PATHS = " +
+                      data + "\nQVR_BROWSELIST_CACHE_DEST = " + dir_ +
+                      "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
+        const std::string rc = run(std::string(KRIXSAVE) +
+                                   " -L -T Lotus -s localhost -c localhost -g G -z '" + cfg +
+                                   "' NOTES:road");
+        EXPECT_EQ(rc, "0") << out();
+        if (rc != "0")
+            files.clear();
+        return files;
+    }
+
     qvrsimd_test::Proc server_;
     std::string dir_;
 };
@@ -79,34 +119,8 @@ protected:
 TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren)
 {
     const std::string data = dir_ + "/notesdata";
-    std::map<std::string, std::string> files;
-    auto add = [&](const std::string &name, const std::string &bytes, mode_t mode) {
-        files[write(name, bytes, mode)] = bytes;
-    };
-    add("notesdata/mail/a.nsf", std::string(50000, 'a'), 0640);
-    add("notesdata/mail/b.nsf", std::string(70000, 'b'), 0600);
-    add("notesdata/log.nsf", std::string(40000, 'l'), 0644);
-    add("elsewhere/real.nsf", std::string(20000, 'r'), 0640);
-    add("notesdata/notes.ini", "[Notes]\nDirectory=" + data + "\n", 0644);
-    add("notesdata/user.id", std::string("\x01\x02\x00id bytes", 11), 0400);
-    for (int i = 0; i < 20; ++i)
-        add("notesdata/files/f" + std::to_string(i) + ".id",
-            std::string(1000 + 97 * i, 'f' + i % 5), i % 2 ? 0600 : 0644);
-    write("notesdata/link.nsf", std::string(100, 'k'));
-    write("db/link.nsf.link", dir_ + "/elsewhere/real.nsf\n");
-    write("db/log.nsf", "logged 1\n");
-    write("db/a.nsf", "changeinfo 40\n");
-    mkdir((dir_ + "/cache").c_str(), 0755);
-    const std::string cfg =
-        write("lotus.cfg",
-              "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
-              "QVR_PARALLELISM = 3\nQVR_BACKUP_PATHS = " +
-                  data + "\nQVR_BROWSELIST_CACHE_DEST = " + dir_ +
-                  "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
-    ASSERT_EQ(run(std::string(KRIXSAVE) + " -L -T Lotus -s localhost -c localhost -g G -z '" + cfg +
-                  "' NOTES:road"),
-              "0")
-        << out();
+    const std::map<std::string, std::string> files = backUpDataDirectory();
+    ASSERT_FALSE(files.empty());
     std::map<std::string, std::string> before;
     for (const auto &[path, bytes] : files)
         before[path] = facts(path);
@@ -115,8 +129,7 @@ TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren
                                KRIXNOTESRESTORE + " -s localhost -c localhost -t " +
                                std::to_string(qj_time(nullptr) + 86400);
     std::remove((dir_ + "/calls.log").c_str());
-    // The data directory and the link's database by name ("NOTES:" alone
-    // finds no object "/" in this backup's index).
+    // The data directory and the link's database by name.
     const std::string paths = " " + data + " " + dir_ + "/elsewhere/real.nsf";
     ASSERT_EQ(run(common + " -P 3 -d " + restore + paths), "0") << out();
     EXPECT_NE(out().find("Recover Complete"), std::string::npos) << out();
@@ -145,6 +158,34 @@ TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren
         EXPECT_NE(calls.find("NSFBringDatabaseOnline " + data + db), std::string::npos) << calls;
     }
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0");
+}
+
+// "NOTES:" alone: everything the backup saved comes back, found from "/"
+// downwards through the connecting directories' listings, which also name
+// entries that were never saved (the root's other directories).
+TEST_F(SaveRestoreRoad, DISABLED_NotesAloneRestoresEverySavedObject)
+{
+    const std::string data = dir_ + "/notesdata";
+    const std::map<std::string, std::string> files = backUpDataDirectory();
+    ASSERT_FALSE(files.empty());
+    const std::string restore = dir_ + "/restore";
+    std::remove((dir_ + "/calls.log").c_str());
+    ASSERT_EQ(run("Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " + KRIXNOTESRESTORE +
+                  " -s localhost -c localhost -t " + std::to_string(qj_time(nullptr) + 86400) +
+                  " -P 3 -d " + restore + " NOTES:"),
+              "0")
+        << out();
+    EXPECT_NE(out().find("Recover Complete"), std::string::npos) << out();
+    EXPECT_EQ(out().find("with warnings"), std::string::npos) << out();
+    for (const auto &[path, bytes] : files)
+        EXPECT_EQ(facts(restore + path), facts(path)) << path;
+    EXPECT_EQ(facts(restore + data + "/link.nsf").substr(0, 64),
+              facts(data + "/link.nsf").substr(0, 64));
+    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
+                  .find("NSFBackupStartApplyChangeInfo " + restore + data + "/mail/a.nsf"),
+              std::string::npos);
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
+        << testproc::command_line("ipcs -m");
 }
 
 TEST(SaveRestoreRoadPrivate, Runs)

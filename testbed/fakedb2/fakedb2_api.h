@@ -50,12 +50,16 @@ int db2DbDirGetNextEntry(uint32_t version, struct fakedb2_dir_next *request,
                          struct fakedb2_sqlca *ca);
 int db2DbDirCloseScan(uint32_t version, uint16_t *handle, struct fakedb2_sqlca *ca);
 
-/* Table spaces ("sqlbmtsq.spaces ID:NAME,...") and containers
- * ("sqlbtcq.containers SPACE:TYPE:NAME,..."), in memory sqlefmem frees. */
+/* Table spaces ("sqlbmtsq.spaces ID:NAME[:STATE],...", STATE the table
+ * space state in any base, e.g. 0x2000000 "storage must be defined") and
+ * containers ("sqlbtcq.containers SPACE:TYPE:NAME,..."), in memory sqlefmem
+ * frees. sqlbstsc records the containers it is given ("sqlbstsc OPTION
+ * SPACE COUNT TYPE:NAME,...") and answers "sqlbstsc" (else -1). */
 struct fakedb2_space {
     char version[8];
     uint32_t id, name_length;
     char name[128];
+    uint32_t total, usable, flags, page_size, extent, prefetch, containers, state;
 };
 struct fakedb2_container {
     uint32_t id, spaces, space, name_length;
@@ -67,6 +71,11 @@ int sqlbmtsq(struct fakedb2_sqlca *ca, uint32_t *count, struct fakedb2_space ***
 int sqlbtcq(struct fakedb2_sqlca *ca, uint32_t space, uint32_t *count,
             struct fakedb2_container **containers);
 int sqlefmem_api(struct fakedb2_sqlca *ca, void *memory);
+int sqlbstsc(struct fakedb2_sqlca *ca, uint32_t option, uint32_t space, uint32_t count,
+             struct fakedb2_container *containers);
+/* Whether sqlbstsc has set containers in this process (db2Restore's
+ * dialogue asks for them until it has). */
+int fakedb2_containers_set(void);
 
 /* Quiesce, unquiesce, drop (the name recorded), configuration values
  * ("db2CfgGet.TOKEN TYPE:VALUE", TYPE u16, i32, byte or text) and the client
@@ -187,6 +196,41 @@ struct fakedb2_restore {
 };
 int db2Restore(uint32_t version, struct fakedb2_restore *request, struct fakedb2_sqlca *ca);
 
+/* The rollforward request in IBM's field order. The request is recorded as
+ * "db2Rollforward DB action=A stop=TIME user=U password|- connect=C
+ * flags=F allnodes=N nodeinfo=K"; the call answers "db2Rollforward" (else
+ * -1), its SQLCA "db2Rollforward.sqlcode", and fills the node record. */
+struct fakedb2_rfwd_node {
+    uint16_t node;
+    int32_t state;
+    char next_log[13], first_log[13], last_log[13], last_commit[27];
+};
+struct fakedb2_rfwd_input {
+    uint32_t version;
+    char *alias;
+    uint32_t action;
+    char *stop_time, *user, *password, *overflow_path;
+    uint32_t changed_count;
+    void *changed;
+    uint32_t connect_mode;
+    struct fakedb2_tablespaces *tablespaces;
+    int32_t all_nodes, num_nodes;
+    uint16_t *nodes;
+    int32_t num_node_info;
+    char *dropped_table, *export_dir;
+    uint32_t flags;
+};
+struct fakedb2_rfwd_output {
+    char *application_id;
+    int32_t *replies;
+    struct fakedb2_rfwd_node *node_info;
+};
+struct fakedb2_rollforward {
+    struct fakedb2_rfwd_input *input;
+    struct fakedb2_rfwd_output *output;
+};
+int db2Rollforward(uint32_t version, struct fakedb2_rollforward *request, struct fakedb2_sqlca *ca);
+
 /* The snapshot monitor: a request of objects (type, name), the size
  * estimate, the snapshot into the caller's buffer, the recording switches. */
 struct fakedb2_monitor_object {
@@ -229,8 +273,6 @@ int db2MonitorSwitches(uint32_t version, struct fakedb2_switches *request,
     X(sqlectnd_api)             \
     X(sqleuncn_api)             \
     X(sqlegins_api)             \
-    X(sqlbstsc)                 \
-    X(db2Rollforward)           \
     X(db2CfgSet)
 
 /* DB2's CLI calls with 32-bit handles, forwarded to unixODBC (libodbc.so.2)

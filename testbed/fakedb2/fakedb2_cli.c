@@ -14,6 +14,12 @@
 
 int fakedb2_answer_of(const char *name, int *value);
 void fakedb2_record(const char *line);
+long fakedb2_connect_node(void);
+
+/* The partition the last connection asked for (DB2's connect-node
+ * attribute), -1 for none: the configuration read answers that node's. */
+static long connect_node = -1;
+long fakedb2_connect_node(void) { return connect_node; }
 
 #define FAKEDB2_HANDLES 256
 static void *handles[FAKEDB2_HANDLES];
@@ -126,7 +132,10 @@ static int set_attr(const char *name, int32_t h, int32_t attribute, intptr_t val
     fakedb2_record(line);
     over = override(name, &forward);
     if (!forward) return over;
-    if (attribute == 1290) return over == -2 ? 0 : over;
+    if (attribute == 1290) {
+        connect_node = (long)value;
+        return over == -2 ? 0 : over;
+    }
     attr_fn f = (attr_fn)odbc(name);
     return f ? finish(over, f(handle_of(h), attribute, (void *)value, length)) : -1;
 }

@@ -126,6 +126,11 @@ int sqlbmtsq(struct fakedb2_sqlca *ca, uint32_t *count, struct fakedb2_space ***
     for (int i = 0; i < n; ++i) {
         char *colon = strchr(list[i], ':');
         records[i].id = (uint32_t)atoi(list[i]);
+        char *state = colon ? strchr(colon + 1, ':') : NULL;
+        if (state) {
+            *state++ = '\0';
+            records[i].state = (uint32_t)strtoul(state, NULL, 0);
+        }
         const char *name = colon ? colon + 1 : "";
         records[i].name_length = (uint32_t)strlen(name);
         /* DB2's name field is not terminated when it is full. */
@@ -162,4 +167,23 @@ int sqlbtcq(struct fakedb2_sqlca *ca, uint32_t space, uint32_t *count, struct fa
     *count = (uint32_t)n;
     *containers = records;
     return 0;
+}
+
+static int containers_set;
+
+int fakedb2_containers_set(void) { return containers_set; }
+
+int sqlbstsc(struct fakedb2_sqlca *ca, uint32_t option, uint32_t space, uint32_t count,
+             struct fakedb2_container *containers)
+{
+    char line[4096];
+    int n = snprintf(line, sizeof line, "sqlbstsc %u %u %u ", option, space, count);
+    for (uint32_t i = 0; containers && i < count && n < (int)sizeof line; ++i)
+        n += snprintf(line + n, sizeof line - (size_t)n, "%s%u:%.*s", i ? "," : "",
+                      containers[i].type, (int)containers[i].name_length, containers[i].name);
+    int rc = call(line, "sqlbstsc");
+    fakedb2_fill("sqlbstsc", ca);
+    if (rc == 0)
+        containers_set = 1;
+    return rc;
 }

@@ -8,7 +8,12 @@
  * reading its object through the media library (the vendor block passed
  * through an inherited memory file, the engine's lines joining the calls
  * file); the sessions' streams are dealt back in buffer pieces, as the
- * backup dealt them out, into FILE. A failed session is DB2's SQL2062N. */
+ * backup dealt them out, into FILE. A failed session is DB2's SQL2062N.
+ * With "db2Restore.redefine 1" DB2 first asks for container definitions:
+ * each call answers SQLCODE 1277 until sqlbstsc has set containers; the
+ * continue call (action 1) after that reads the image and answers the
+ * SQLCODE "db2Restore.after" (0 when not given; 2563: some table spaces
+ * not restored). db2Rollforward records its request. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <fcntl.h>
@@ -171,8 +176,22 @@ int db2Restore(uint32_t version, struct fakedb2_restore *request, struct fakedb2
     if (!fakedb2_answer_of("db2Restore", &rc) || rc != 0)
         return rc;
     fakedb2_fill("db2Restore", ca);
+    int redefine = 0;
+    fakedb2_answer_of("db2Restore.redefine", &redefine);
+    if (redefine && !fakedb2_containers_set()) {
+        if (ca)
+            ca->sqlcode = 1277;
+        return 0;
+    }
+    if (redefine && request->caller_action == 1 && ca) {
+        int after = 0;
+        fakedb2_answer_of("db2Restore.after", &after);
+        ca->sqlcode = after;
+    }
     char image[4096], engine[4096];
-    if ((request->caller_action == 0 || request->caller_action == 8) && request->media &&
+    if ((request->caller_action == 0 || request->caller_action == 8 ||
+         (redefine && request->caller_action == 1)) &&
+        request->media &&
         request->media->type == 'O' && request->media->locations && request->media->locations[0] &&
         fakedb2_text_of("db2Restore.image", image, sizeof image) &&
         fakedb2_text_of("db2Restore.engine", engine, sizeof engine)) {
@@ -185,5 +204,36 @@ int db2Restore(uint32_t version, struct fakedb2_restore *request, struct fakedb2
             memcpy(ca->sqlstate, "58030", 5);
         }
     }
+    return 0;
+}
+
+int db2Rollforward(uint32_t version, struct fakedb2_rollforward *request, struct fakedb2_sqlca *ca)
+{
+    (void)version;
+    if (!request || !request->input)
+        return -1;
+    const struct fakedb2_rfwd_input *in = request->input;
+    char line[4096];
+    snprintf(line, sizeof line,
+             "db2Rollforward %s action=%u stop=%s user=%s %s connect=%u flags=%u allnodes=%d "
+             "nodeinfo=%d",
+             in->alias ? in->alias : "-", in->action, in->stop_time ? in->stop_time : "-",
+             in->user ? in->user : "-", in->password && *in->password ? "password" : "-",
+             in->connect_mode, in->flags, in->all_nodes, in->num_node_info);
+    fakedb2_record(line);
+    int rc = -1;
+    if (!fakedb2_answer_of("db2Rollforward", &rc) || rc != 0)
+        return rc;
+    fakedb2_fill("db2Rollforward", ca);
+    if (request->output && request->output->node_info) {
+        struct fakedb2_rfwd_node *n = request->output->node_info;
+        n->state = 3;
+        snprintf(n->next_log, sizeof n->next_log, "S0000008.LOG");
+        snprintf(n->first_log, sizeof n->first_log, "S0000005.LOG");
+        snprintf(n->last_log, sizeof n->last_log, "S0000007.LOG");
+        snprintf(n->last_commit, sizeof n->last_commit, "2024-01-31-12.00.00.000000");
+    }
+    if (request->output && request->output->replies)
+        *request->output->replies = 1;
     return 0;
 }

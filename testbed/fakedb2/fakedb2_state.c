@@ -1,6 +1,7 @@
 /* The stand-in's database state calls: quiesce, unquiesce and drop answer
  * the fixture's number and SQLCA; the configuration read fills each value
- * buffer from the fixture's typed value; the client query puts the
+ * buffer from the fixture's typed value, the connected partition's first;
+ * the client query puts the
  * fixture's product signature into the SQLCA. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@ int fakedb2_text_of(const char *key, char *out, size_t size);
 void fakedb2_record(const char *line);
 int fakedb2_answer_of(const char *name, int *value);
 void fakedb2_fill(const char *name, struct fakedb2_sqlca *ca);
+long fakedb2_connect_node(void);
 
 static int named_call(const char *name, const char *subject, struct fakedb2_sqlca *ca)
 {
@@ -54,8 +56,12 @@ int db2CfgGet(uint32_t version, struct fakedb2_cfg *request, struct fakedb2_sqlc
     int v, rc = fakedb2_answer_of("db2CfgGet", &v) ? v : -1;
     for (uint32_t i = 0; rc == 0 && request && i < request->count; ++i) {
         char key[64], value[128];
+        /* "db2CfgGet.TOKEN.NODE" answers for the connected partition first. */
+        snprintf(key, sizeof key, "db2CfgGet.%u.%ld", request->params[i].token, fakedb2_connect_node());
+        int found = fakedb2_connect_node() >= 0 && fakedb2_text_of(key, value, sizeof value);
         snprintf(key, sizeof key, "db2CfgGet.%u", request->params[i].token);
-        if (!fakedb2_text_of(key, value, sizeof value) || !request->params[i].value) continue;
+        if (!found && !fakedb2_text_of(key, value, sizeof value)) continue;
+        if (!request->params[i].value) continue;
         char *colon = strchr(value, ':');
         const char *data = colon ? colon + 1 : "";
         if (colon) *colon = '\0';

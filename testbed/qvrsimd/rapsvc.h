@@ -96,7 +96,8 @@ inline const std::vector<std::string> QVRSIMD_RAP_TYPES = {"QVR",
                                                            "QVR backup template",
                                                            "QVR Skyvane",
                                                            "QVR De-duplication Node",
-                                                           "QVR remote agent"};
+                                                           "QVR remote agent",
+                                                           "QVR recover"};
 
 struct qvrsimd_rapsvc_rule {
     enum kind_t {

@@ -44,7 +44,10 @@ const blocksave_ops *installed = &refusing;
 
 void blocksave_install(const blocksave_ops *ops)
 {
-    installed = ops ? ops : &refusing;
+    // Once filled the table stays: nothing swaps it under a running save.
+    if (!ops || installed != &refusing)
+        return;
+    installed = ops;
 }
 
 errinfo *blocksave_init_vars(save_flags_t *flags, savelist *list, const char *ssname, int,

@@ -1,10 +1,10 @@
 // The block-based save of a volume, as the save program calls it. The save
 // library does not carry it: the program that does (krixsave) installs its
-// operations at start; until then every call fails cleanly, naming what is
-// missing.
+// operations once at start; without them every call fails cleanly, naming
+// what is missing.
 //
-// State: one process-wide operations table (const, the installer's), read
-// under no lock; install before any save runs.
+// State: one process-wide operations table (const, the installer's), set
+// once and read under no lock; install before any save runs.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,9 @@ struct blocksave_ops {
     void (*free_all)();
 };
 
-// Installs ops (kept, not copied; nullptr puts back the refusing default).
-// Its installer is krixsave, which fills it at start from its block-based
-// save (backup/blockbased/). Not thread-safe against running saves.
+// Installs ops (kept, not copied) once: krixsave fills it at start from its
+// block-based save (backup/blockbased/); a later call or nullptr changes
+// nothing. Not thread-safe against running saves.
 void blocksave_install(const blocksave_ops *ops);
 
 // Prepares a block-based save of the list. Without an installed save: an

@@ -1340,133 +1340,25 @@ TEST_F(SaveRoad, DISABLED_DedupSaveEndsTheAgentSession)
     EXPECT_NE(said.find("90019"), std::string::npos) << said;
 }
 
-// The block-based save's double: what the run asked of it, and its answers.
-struct BlockDouble {
-    int init_code = 0;    // 0: the volume can be saved block by block
-    bool aborts = false;  // the storage daemon gives up during the save
-    int inits = 0, saves = 0, frees = 0;
-    std::string ssname, flagged;
-    int64_t savetime = 0;
-
-    static BlockDouble *now;
-    static errinfo *init(save_flags_t *, savelist *, const char *, int64_t)
-    {
-        ++now->inits;
-        return now->init_code ? msg_create(0, now->init_code, "volume refused") : nullptr;
-    }
-    static errinfo *volume(const char *, const char *, int64_t, attr **) { return nullptr; }
-    static errinfo *save(const char *ssname, attr *attrs, int64_t savetime)
-    {
-        ++now->saves;
-        now->ssname = ssname;
-        now->savetime = savetime;
-        const attr *a = attrlist_find(attrs, "*BlockBasedBackup");
-        now->flagged = a && a->values ? a->values->text : "";
-        if (now->aborts)
-            mm_set_abort_status(1);
-        return nullptr;
-    }
-    static uint64_t size(const char *) { return 5 * 1024 * 1024; }
-    static void free_all() { ++now->frees; }
-    static constexpr blocksave_ops ops{init, volume, save, size, free_all};
-
-    BlockDouble()
-    {
-        now = this;
-        blocksave_install(&ops);
-    }
-    ~BlockDouble() { blocksave_install(nullptr); }
-};
-BlockDouble *BlockDouble::now = nullptr;
-
 const std::vector<std::string> block_words = {"-s",      "localhost", "-c",
                                               "client1", "-a",        "DIRECT_ACCESS=No",
                                               "-L",      "-x",        "-K",
                                               "-z"};
 
-// -z hands the save set to the installed block-based save inside the
-// session; the image counts as one file of its size.
-TEST_F(SaveRoad, DISABLED_BlockBasedSaveRunsInTheSession)
-{
-    put(dir + "/a", "a");
-    BlockDouble block;
-    std::vector<std::string> words = block_words;
-    words.insert(words.end(), {"-N", "vol", dir});
-    std::string said;
-    time_t when = 0;
-    ASSERT_EQ(run_save(words, &said, nullptr, &when), 0) << said;
-    EXPECT_EQ(block.saves, 1);
-    EXPECT_EQ(block.ssname, "vol");
-    EXPECT_EQ(block.savetime, when);
-    EXPECT_EQ(block.flagged, "Yes");
-    EXPECT_GE(block.frees, 1);
-    EXPECT_NE(said.find("174923:"), std::string::npos) << said;
-    EXPECT_EQ(said.find("174422:"), std::string::npos) << said;
-    EXPECT_EQ(save_total_files, 1);
-    EXPECT_EQ(save_total_kb, 5u * 1024);
-    ASSERT_EQ(save_sets(server.proc).size(), 1u);
-}
-
-// What the block-based set-up answers decides the road: a volume that
-// cannot be saved block by block is saved file by file, any other error
-// and a checkpointed save fail without a save, and without an installed
-// block-based save the run fails naming it.
-TEST_F(SaveRoad, DISABLED_BlockBasedSetUpDecidesTheRoad)
-{
-    put(dir + "/a", "a");
-    struct Row {
-        const char *what;
-        bool installed;
-        int init_code;
-        std::vector<std::string> extra;
-        bool ok;
-        const char *said;
-        int saves;
-    } rows[] = {
-        {"volume refuses", true, 210004, {}, true, "118223:", 0},
-        {"init fails", true, 52003, {}, false, "90019:", 0},
-        {"checkpointed", true, 0, {"-k", "0"}, false, "107890:", 0},
-        {"not installed", false, 0, {}, false, "Block based backup is not available", 0},
-    };
-    for (const Row &row : rows) {
-        std::unique_ptr<BlockDouble> block;
-        if (row.installed) {
-            block = std::make_unique<BlockDouble>();
-            block->init_code = row.init_code;
-        }
-        std::vector<std::string> words = block_words;
-        words.insert(words.end(), row.extra.begin(), row.extra.end());
-        words.push_back(dir);
-        std::string said;
-        const size_t before = save_sets(server.proc).size();
-        const int r = run_save(words, &said);
-        EXPECT_EQ(r == 0, row.ok) << row.what << "\n" << said;
-        EXPECT_NE(said.find(row.said), std::string::npos) << row.what << "\n" << said;
-        if (block) {
-            EXPECT_EQ(block->saves, row.saves) << row.what;
-        }
-        // Only the file-by-file fall-back creates a save set, of the tree.
-        EXPECT_EQ(save_sets(server.proc).size(), before + (row.ok ? 1 : 0)) << row.what;
-        if (row.ok) {
-            EXPECT_EQ(save_total_files, 2) << row.what << "\n" << said;
-        }
-    }
-}
-
-// The storage daemon's abort fails its run only: a later save in the same
+// The save library alone carries no block-based save (krixsave installs
+// it; its road is the block-based tests'): -z then fails the run naming
+// what is missing, creates no save set, and a later file save in the same
 // process succeeds.
-TEST_F(SaveRoad, DISABLED_AbortedRunLeavesTheNextOneAlone)
+TEST_F(SaveRoad, DISABLED_BlockBasedSaveWithoutTheDriverFails)
 {
     put(dir + "/a", "a");
+    std::vector<std::string> words = block_words;
+    words.push_back(dir);
     std::string said;
-    {
-        BlockDouble block;
-        block.aborts = true;
-        std::vector<std::string> words = block_words;
-        words.push_back(dir);
-        EXPECT_NE(run_save(words, &said), 0) << said;
-        EXPECT_EQ(block.saves, 1);
-    }
+    const size_t before = save_sets(server.proc).size();
+    EXPECT_NE(run_save(words, &said), 0) << said;
+    EXPECT_NE(said.find("Block based backup is not available"), std::string::npos) << said;
+    EXPECT_EQ(save_sets(server.proc).size(), before);
     EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L", "-x",
                         "-K", dir},
                        &said),

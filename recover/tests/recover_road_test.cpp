@@ -1,0 +1,414 @@
+// krixrecover against the stand-in server and the stand-in DB2: a DB2
+// backup made by krixsave through the vendor library is restored by
+// krixrecover from a "QVR recover" resource (restore with the container
+// redefinition DB2 asks for, then the rollforward to the end of the logs),
+// the image comes back byte for byte (sha256sum judges) and the job of
+// type 3 ends with the outcome. Bad command lines and resources fail
+// before anything is restored. Runs inside a private network namespace,
+// where the stand-in owns the port mapper.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "liblocal/net/qjsocket.h"
+#include "messages/attrlist.h"
+#include "qvr/lib/client/secrets.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/resource.h"
+#include "module/app/krix_appid.h"
+#include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/server_resdb.h"
+#include "testutil/child_proc.h"
+#include "testutil/in_child.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/secret_scan.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+// One system root for the program: the portability layer reads it once.
+class SysrootEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        root_ = testutil::make_temp_dir("krixrecoverroot.");
+        setenv("KRIX_SYSROOT", root_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("KRIX_SYSROOT");
+        testutil::remove_tree(root_);
+    }
+
+private:
+    std::string root_;
+};
+const ::testing::Environment *const sysroot_environment = ::testing::AddGlobalTestEnvironment(
+    new SysrootEnvironment);
+
+constexpr const char *kPassword = "Db2-Pw-Never-Shown";
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+class RecoverRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside RecoverRoadPrivate only";
+        dir_ = testutil::make_temp_dir("recoverroad.");
+        for (const char *d : {find_qvrapps_logsdir(), find_qvrapps_tmpdir()}) {
+            const std::string path = d;
+            for (size_t at = 1; (at = path.find('/', at)) != std::string::npos; ++at)
+                mkdir(path.substr(0, at).c_str(), 0755);
+            mkdir(path.c_str(), 01777);
+        }
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.write_file("jobd.conf", "parent 4242\n"));
+        // The client agent's own resource, which every client host holds,
+        // and the client, whose name the lockbox's entries carry.
+        reslist *list = nullptr;
+        char host[256] = "";
+        qj_getlocalhost(host, sizeof host);
+        for (attr *a : {resdbt::attrs_of("QVRLA", {{"name", "localhost"},
+                                                   {"Multi-subnet state", "Disabled"}}),
+                        resdbt::attrs_of("QVR client", {{"name", host}})}) {
+            resource res{a, {}};
+            reslist_add(&list, &res);
+        }
+        {
+            resdbt::Tree tree;
+            resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+        }
+        ASSERT_TRUE(start());
+        home_ = dir_ + "/home";
+        for (const std::string &d : {home_, home_ + "/sqllib", home_ + "/sqllib/lib"})
+            mkdir(d.c_str(), 0755);
+        ASSERT_EQ(symlink(FAKELIBDB2_FULL, (home_ + "/sqllib/lib/libdb2.so").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    bool start()
+    {
+        const bool ok = server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111);
+        EXPECT_TRUE(ok) << server_.error();
+        return ok;
+    }
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    Outcome run(const std::string &program, const std::string &args, const std::string &env)
+    {
+        const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + env + " " +
+                                                         program + " " + args +
+                                                         " >run.out 2>&1; echo $?");
+        Outcome o;
+        o.status = std::atoi(out.c_str());
+        o.output = testutil::read_file(dir_ + "/run.out");
+        return o;
+    }
+    std::vector<std::string> job_lines(const std::string &type)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(server_.read_file("jobd.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(type + "\t", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+    // A 3 MiB image backed up by krixsave in two sessions.
+    void back_up()
+    {
+        std::string bytes(3u << 20, '\0');
+        uint32_t x = 2463534242u;
+        for (char &c : bytes) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        image_ = dir_ + "/image.in";
+        std::ofstream(image_, std::ios::binary) << bytes;
+        const std::string answers =
+            write("backup.answers",
+                  "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup 0\n"
+                  "db2Backup.timestamp 20240131120000\ndb2Backup.image " +
+                      image_ + "\ndb2Backup.engine " FAKEDB2ENGINE "\n");
+        const std::string cfg = write("db2.cfg",
+                                      "INSTHOME = " + home_ +
+                                          "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                          "USER_PSWD = pw\nDB2_SESSIONS = 2\n"
+                                          "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n");
+        const Outcome o =
+            run(KRIXSAVE,
+                "-L -T DB2 -s localhost -c localhost -g G -z " + cfg + " DB2:/SAMPLE/NODE0000",
+                "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ + "/backup.calls");
+        ASSERT_EQ(o.status, 0) << o.output;
+    }
+    // The "QVR recover" resource `name` made at the running server, and the
+    // instance user's password in its lockbox.
+    void serve(const std::string &ai, const std::string &name = "R")
+    {
+        // In a child of its own: the client library's connections and
+        // bindings stay out of this process, whose servers come and go.
+        const std::string said = in_child([&]() -> std::string {
+            krix_auth_as_module();
+            resdb *db = nullptr;
+            errinfo *err = qvr_resdb_net("localhost", &db);
+            if (err)
+                return "resdb: " + resdbt::text_of(err);
+            resource res{resdbt::attrs_of("QVR recover", {{"name", name.c_str()},
+                                                          {"application information", ai.c_str()}}),
+                         {}};
+            err = db->ops->create(db, &res);
+            attrlist_free(res.attrs);
+            db->ops->close(db);
+            if (err)
+                return "create: " + resdbt::text_of(err);
+            char host[256] = "";
+            qj_getlocalhost(host, sizeof host);
+            for (const char *client : {"localhost", static_cast<const char *>(host)})
+                if ((err = qvr_store_secret("localhost", client,
+                                            ("KXDB2:db2inst1:SAMPLE:" + user_).c_str(), kPassword)))
+                    return "lockbox: " + resdbt::text_of(err);
+            return "";
+        });
+        ASSERT_EQ(said, "");
+    }
+    std::string application_information(const std::string &timestamp = "20240131120000")
+    {
+        return "INSTHOME: \"" + home_ + "\"; DB2_NODE_NAME: db2inst1; DB2_USER: " + user_ +
+               "; DB2_ALIAS: SAMPLE; "
+               "DB2_TARGET_ALIAS: SAMPLE; DB2_SESSIONS: 2; QVR_DIRECT_ACCESS: No; "
+               "DB2_BACKUP_TIMESTAMP: " +
+               timestamp +
+               "; DB2_VENDOR_LIB_PATH: \"" KRIXDB2CORE_SO
+               "\"; DB2_ACTION: DB2RESTORE_RESTORE, DB2ROLLFORWARD_RFWD_STOP; "
+               "DB2_ROLLFORWARD_STOP_TIME: NOW; DB2_TARGET_CONTAINER_PATH: "
+               "\"USERSPACE1|PATH|" +
+               dir_ + "/c1\", \"USERSPACE1|FILE|" + dir_ + "/c2\";";
+    }
+    Outcome recover(const std::string &args, const std::string &answers_text)
+    {
+        const std::string answers = write("restore.answers", answers_text);
+        calls_ = dir_ + "/restore.calls";
+        unlink(calls_.c_str());
+        return run(KRIXRECOVER, args,
+                   "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + calls_ +
+                       " KRIX_RECOVER_SIGNAL_POLL_MS=50");
+    }
+    std::string restore_answers(const std::string &image_out)
+    {
+        return "sqleatin_api 0\nsqledtin_api 0\nsqleisig_api 0\ndb2Restore 0\n"
+               "db2Restore.redefine 1\ndb2Restore.engine " FAKEDB2ENGINE "\ndb2Restore.image " +
+               image_out +
+               "\nsqlbmtsq 0\nsqlbmtsq.spaces 0:SYSCATSPACE,2:USERSPACE1:0x2000000\n"
+               "sqlbtcq 0\nsqlbtcq.containers 2:0:/old/c1,2:0:/old/c2\nsqlbstsc 0\n"
+               "sqlefmem_api 0\ndb2Rollforward 0\n";
+    }
+
+    qvrsimd_test::Proc server_;
+    std::string dir_, home_, image_, calls_;
+    // The instance user: the one running the test, so that the recovery can
+    // take its identity.
+    std::string user_ = getpwuid(geteuid())->pw_name;
+};
+
+const char *kArgs = "-c localhost -s localhost -g R -T DB2";
+
+TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
+{
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    ASSERT_NO_FATAL_FAILURE(serve(application_information()));
+    const std::string out = dir_ + "/image.out";
+    const Outcome o = recover(kArgs, restore_answers(out));
+    const std::string c = testutil::read_file(calls_);
+    EXPECT_EQ(o.status, 0) << o.output << c;
+    EXPECT_EQ(testproc::command_line("sha256sum < '" + out + "'"),
+              testproc::command_line("sha256sum < '" + image_ + "'"));
+    // The restore asked DB2 once, was asked for containers (1277), redefined
+    // both of USERSPACE1 in order and continued; SYSCATSPACE needs none.
+    EXPECT_NE(c.find("db2Restore SAMPLE SAMPLE action=0 sessions=2 type=O lib=" KRIXDB2CORE_SO
+                     " timestamp=20240131120000 buffer=0 user=" +
+                     user_ + " password"),
+              std::string::npos)
+        << c;
+    EXPECT_NE(c.find("sqlbstsc 1 2 2 0:" + dir_ + "/c1,2:" + dir_ + "/c2\n"), std::string::npos)
+        << c;
+    EXPECT_NE(c.find("db2Restore SAMPLE SAMPLE action=1 "), std::string::npos) << c;
+    EXPECT_NE(c.find("\nengine 0\n"), std::string::npos) << c;
+    EXPECT_NE(c.find("db2Rollforward SAMPLE action=3 stop=9999-12-31-23.59.59.999999 user=" +
+                     user_ + " password connect=0 flags=0 allnodes=1 nodeinfo=1"),
+              std::string::npos)
+        << c;
+    EXPECT_NE(o.output.find("The recovery completed successfully."), std::string::npos) << o.output;
+    // One job of type 3, ended succeeded with severity 10.
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(ends.back().find("completion status=succeeded"), std::string::npos) << ends.back();
+    EXPECT_NE(ends.back().find("completion severity=10"), std::string::npos) << ends.back();
+    bool type3 = false;
+    for (const std::string &l : job_lines("60"))
+        type3 |= l.find("\ttype=3\t") != std::string::npos;
+    EXPECT_TRUE(type3) << server_.read_file("jobd.log");
+    // The password reached DB2 only: no log, output or leftover file has it,
+    // and the kill file is gone.
+    EXPECT_EQ(o.output.find(kPassword), std::string::npos);
+    EXPECT_EQ(testutil::files_holding(dir_, kPassword), std::vector<std::string>{});
+    EXPECT_EQ(testutil::files_holding(find_qvrapps_logsdir(), kPassword),
+              std::vector<std::string>{});
+    EXPECT_EQ(testproc::command_line("ls '" + std::string(find_qvrapps_tmpdir()) +
+                                     "' | grep -c '\\.lck$'"),
+              "0");
+}
+
+// A restore DB2 cannot carry out (no image of that time: both sessions
+// fail) exits failing, skips the rollforward, and the job says failed.
+TEST_F(RecoverRoad, DISABLED_AFailedRestoreFailsTheRunAndTheJob)
+{
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    ASSERT_NO_FATAL_FAILURE(serve(application_information("20230101000000")));
+    const Outcome o = recover(kArgs, restore_answers(dir_ + "/image.out"));
+    const std::string c = testutil::read_file(calls_);
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(c.find("\nengine 1\n"), std::string::npos) << c;
+    EXPECT_EQ(c.find("db2Rollforward"), std::string::npos) << c;
+    EXPECT_NE(o.output.find("The recovery did not succeed."), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("The recovery command '"), std::string::npos) << o.output;
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(ends.back().find("completion status=failed"), std::string::npos) << ends.back();
+    EXPECT_NE(ends.back().find("completion severity=50"), std::string::npos) << ends.back();
+}
+
+// Bad input fails with its message and exit 1, nothing restored.
+TEST_F(RecoverRoad, DISABLED_BadInputFailsBeforeAnythingIsRestored)
+{
+    ASSERT_NO_FATAL_FAILURE(serve(application_information()));
+    ASSERT_NO_FATAL_FAILURE(serve("DB2_NODE_NAME: ; unparsable \"", "BADTEXT"));
+    ASSERT_NO_FATAL_FAILURE(serve("DB2_NODE_NAME: db2inst1; DB2_TARGET_ALIAS: SAMPLE; "
+                                  "DB2_ACTION: DB2RESTORE_RESTORE;",
+                                  "NOUSER"));
+    const std::string base = "-c localhost -s localhost -T DB2 -g ";
+    struct Row {
+        std::string args, expect;
+        bool job;
+    } rows[] = {
+        {"-c localhost -s localhost -T DB2", "The resource name of 'QVR recover' was not provided.",
+         false},
+        {"-c localhost -s localhost -g R -T Bogus", "The application type specified is unknown: 0.",
+         false},
+        {base + "BADTEXT", "Unable to parse the 'application information' attribute.", false},
+        {base + "NOUSER", "The DB2_USER parameter setting is invalid.", true},
+        {base + "R -A '#DB2_SESSIONS=2'", "Could not process the parameter setting 'QVR_RUV_OPTS'.",
+         true},
+        {base + "NONE", "Unable to query the 'QVR recover' resource with the name 'NONE'.", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.args);
+        const size_t jobs = job_lines("60").size();
+        const Outcome o = recover(r.args, restore_answers(dir_ + "/none.out"));
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_NE(o.output.find(r.expect), std::string::npos) << o.output;
+        EXPECT_EQ(testutil::read_file(calls_).find("db2Restore"), std::string::npos);
+        EXPECT_EQ(job_lines("60").size() > jobs, r.job) << server_.read_file("jobd.log");
+    }
+}
+
+// Without a job daemon's parent the recovery still runs and ends with a
+// warning and exit 0.
+TEST_F(RecoverRoad, DISABLED_NoParentJobIsAWarningNotAFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    ASSERT_NO_FATAL_FAILURE(serve(application_information()));
+    ASSERT_TRUE(server_.write_file("jobd.conf", "silent 200\n"));
+    setenv("KRIX_RECOVER_JOB_WAIT_S", "1", 1);
+    const Outcome o = recover(kArgs, restore_answers(dir_ + "/image.out"));
+    unsetenv("KRIX_RECOVER_JOB_WAIT_S");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("The recovery completed with a warning."), std::string::npos)
+        << o.output;
+}
+
+// SIGTERM while DB2 reads the image (the server frozen mid-stream, so the
+// signal surely comes during the restore): the kill file makes the vendor
+// library's next read answer DB2's I/O error, the restore is cancelled, the
+// rollforward skipped, the run fails and no kill file is left.
+TEST_F(RecoverRoad, DISABLED_ASignalDuringTheRestoreCancelsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    ASSERT_NO_FATAL_FAILURE(serve(application_information()));
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", "freezeat 1048576\n"));
+    ASSERT_TRUE(start());
+    const std::string answers = write("restore.answers", restore_answers(dir_ + "/image.out"));
+    calls_ = dir_ + "/restore.calls";
+    const std::string out = dir_ + "/run.out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("FAKEDB2_ANSWERS", answers.c_str(), 1);
+        setenv("FAKEDB2_CALLS", calls_.c_str(), 1);
+        setenv("KRIX_RECOVER_SIGNAL_POLL_MS", "50", 1);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(KRIXRECOVER, KRIXRECOVER, "-c", "localhost", "-s", "localhost", "-g", "R", "-T",
+              "DB2", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool frozen = false;
+    for (int i = 0; i < 6000 && !frozen; ++i) {
+        frozen = server_.read_file("mmd.log").find("freeze ") != std::string::npos;
+        if (!frozen)
+            usleep(10000);
+    }
+    EXPECT_TRUE(frozen) << testutil::read_file(out);
+    kill(pid, SIGTERM);
+    usleep(200000);
+    kill(server_.pid(), SIGCONT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string said = testutil::read_file(out), c = testutil::read_file(calls_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
+    EXPECT_NE(said.find("Received a cancel request. The restore operation has been canceled."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("The rollforward operation will be skipped."), std::string::npos) << said;
+    EXPECT_NE(c.find(" 25\n"), std::string::npos) << c;
+    EXPECT_EQ(c.find("db2Rollforward"), std::string::npos) << c;
+    EXPECT_EQ(testproc::command_line("ls -a '" + std::string(find_qvrapps_tmpdir()) +
+                                     "' | grep -c '\\.lck$'"),
+              "0");
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_NE(ends.back().find("completion status=failed"), std::string::npos) << ends.back();
+}
+
+TEST(RecoverRoadPrivate, Recoveries)
+{
+    qvrsimd_test::expect_private_run_passes("RecoverRoad.DISABLED_*");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The wizard parameter lists against the module's real definition tables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "messages/attrlist.h"
+#include "messages/errtype.h"
+#include "messages/vallist.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "remagents/common/ra/ra_wizparms.h"
+
+namespace {
+
+std::string message_of(tqv_error_t err)
+{
+    char *text = tqv_error_get_ascii_text(err);
+    std::string s = text ? text : "";
+    free(text);
+    return s;
+}
+
+std::string values_of(const attr *list, const char *name)
+{
+    std::string s;
+    const attr *a = attrlist_find(list, name);
+    for (const val *v = a ? a->values : nullptr; v; v = v->next)
+        s += std::string(s.empty() ? "" : ",") + v->text;
+    return s;
+}
+
+TEST(GenerateParms, KeepsKnownNamesResolvesAliasesAndSkipsTheRest)
+{
+    attr *in = nullptr;
+    attrlist_set(&in, "CLIENT", "db1.example");  // alias of QVR_CLIENT
+    attrlist_set(&in, "NOT_A_PARAMETER", "x");
+    attrlist_set(&in, "QVR_SERVER", "x");
+    vallist_free(attrlist_find(in, "QVR_SERVER")->values);  // no values: passed over
+    attrlist_find(in, "QVR_SERVER")->values = nullptr;
+    attrlist_set(&in, "DB2_ACTION", "DB2RESTORE_RESTORE");
+    attrlist_add(&in, "DB2_ACTION", "DB2ROLLFORWARD_RFWD");
+    attr *out = nullptr;
+    EXPECT_EQ(generate_parms2(in, QXDA_Common_Parms_Defs, QXDB2_Parms_Defs, &out), nullptr);
+    EXPECT_EQ(values_of(out, "QVR_CLIENT"), "db1.example");
+    EXPECT_EQ(attrlist_find(out, "CLIENT"), nullptr);
+    EXPECT_EQ(attrlist_find(out, "NOT_A_PARAMETER"), nullptr);
+    EXPECT_EQ(attrlist_find(out, "QVR_SERVER"), nullptr);
+    EXPECT_EQ(values_of(out, "DB2_ACTION"), "DB2RESTORE_RESTORE,DB2ROLLFORWARD_RFWD");
+    attrlist_free(out);
+    // Without the DB2 table the DB2 names are unknown, so only skipped.
+    out = nullptr;
+    EXPECT_EQ(generate_parms(in, QXDA_Common_Parms_Defs, &out), nullptr);
+    EXPECT_EQ(attrlist_find(out, "DB2_ACTION"), nullptr);
+    EXPECT_EQ(values_of(out, "QVR_CLIENT"), "db1.example");
+    attrlist_free(out);
+    attrlist_free(in);
+}
+
+TEST(GenerateParms, AValueTheModuleRejectsIsTheResult)
+{
+    attr *in = nullptr;
+    attrlist_set(&in, "QVR_DEBUG_LEVEL", "11");  // range 0-10
+    attr *out = nullptr;
+    tqv_error_t err = generate_parms(in, QXDA_Common_Parms_Defs, &out);
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(err->code, TQV_ERR_NOT_FOUND);
+    EXPECT_EQ(out, nullptr);
+    tqv_error_destroy(err);
+    attrlist_free(in);
+    err = generate_parms_set_value(in, nullptr, &out);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->area, 1024);
+    EXPECT_EQ(err->code, TQV_ERR_INVALID);
+    EXPECT_NE(message_of(err).find("Invalid parameter list."), std::string::npos);
+    tqv_error_destroy(err);
+}
+
+TEST(IfmxOnconfig, BuildsThePathAndNamesWhatIsMissing)
+{
+    attr *list = attrlist_build("INFORMIXDIR", "/opt/ifx", nullptr, "ONCONFIG", "onconfig.ol",
+                                nullptr, nullptr);
+    EXPECT_EQ(ifmx_set_onconfig_path(&list), nullptr);
+    EXPECT_EQ(values_of(list, "ONCONFIG"), "/opt/ifx/etc/onconfig.ol");
+    attrlist_free(list);
+    struct Row {
+        attr *list;
+        const char *missing;
+    } rows[] = {{nullptr, "INFORMIXDIR"},
+                {attrlist_build("ONCONFIG", "x", nullptr, nullptr), "INFORMIXDIR"},
+                {attrlist_build("INFORMIXDIR", "/d", nullptr, nullptr), "ONCONFIG"}};
+    for (Row &r : rows) {
+        tqv_error_t err = ifmx_set_onconfig_path(&r.list);
+        ASSERT_NE(err, nullptr) << r.missing;
+        EXPECT_EQ(err->area, TQV_AREA_PARM);
+        EXPECT_EQ(err->code, 16);
+        EXPECT_EQ(message_of(err), std::string("Could not find ") + r.missing + ".");
+        tqv_error_destroy(err);
+        attrlist_free(r.list);
+    }
+}
+
+TEST(CreateBkupCfg, WritesEveryValueEscapedLeavesThePasswordOutAndNeverCuts)
+{
+    attr *list = attrlist_build("NAME1", "a", nullptr, "NAME2", "b", "c", nullptr, "USER_PSWD",
+                                "secret", nullptr, nullptr);
+    char *text = nullptr;
+    ASSERT_EQ(create_bkup_cfg(list, &text), nullptr);
+    EXPECT_STREQ(text, "NAME1:\"a\"; NAME2:\"b\",\"c\"; ");
+    free(text);
+    attrlist_free(list);
+    // Backslashes double: a value of nothing but backslashes takes twice
+    // its length and still comes back whole.
+    const std::string slashes(5000, '\\');
+    list = attrlist_build("P", slashes.c_str(), nullptr, nullptr);
+    ASSERT_EQ(create_bkup_cfg(list, &text), nullptr);
+    EXPECT_EQ(std::string(text), "P:\"" + slashes + slashes + "\"; ");
+    free(text);
+    attrlist_free(list);
+    errinfo *err = create_bkup_cfg(nullptr, &text);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 72133);
+    err_free(err);
+    err = create_bkup_cfg(list, nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 76936);
+    err_free(err);
+}
+
+}  // namespace
