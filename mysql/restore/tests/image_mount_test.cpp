@@ -49,6 +49,9 @@ protected:
     {
         if (!getenv("QVR_DIR_PATH"))
             setenv("QVR_DIR_PATH", (testutil::make_temp_dir("mountqvr") + "/qvr").c_str(), 1);
+        dir_ = testutil::make_real_temp_dir("mount");
+        sys_ = std::make_unique<imagetest::SysRoot>(dir_);
+        // The system root is in force first: the temporary directory is read below it.
         tmp_ = find_qvrtmpdir();
         // The temporary directory is the process's: no mount point or
         // session file of an earlier test stays.
@@ -56,8 +59,6 @@ protected:
                           "'")
                              .c_str()),
                   0);
-        dir_ = testutil::make_real_temp_dir("mount");
-        sys_ = std::make_unique<imagetest::SysRoot>(dir_);
         root_ = dir_ + "/root";
         tools_ = dir_ + "/tools";
         ASSERT_EQ(system(("mkdir -p '" + tools_ + "' '" + root_ + "/usr/sbin'").c_str()), 0);
