@@ -22,6 +22,7 @@
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
 #include "lotus/notes_list.h"
+#include "lotus/program_start.h"
 #include "lotus/notes_params.h"
 #include "lotus/recov_logs.h"
 #include "lotus/recov_target.h"
@@ -245,36 +246,10 @@ errinfo *run_role(notes_recov_t *ctx, int argc, char **argv, int *status, uint32
 
 int notes_recov_main(int argc, char **argv)
 {
-    char *mes_dir = find_krix_mes_dir();
-    errinfo *err = tqv_init("qvr-qxlotus", mes_dir, argc, argv);
-    free(mes_dir);
-    qj_set_progname(argv[0]);
-    // Usage, --help and a bad option (-v and -? among them) are answered
-    // before anything is contacted.
-    const qj_optscan scan = qj_scan_options(argc, argv, SCANNED_OPTIONS);
-    bool asked = false;
-    for (int i = 1; i < argc; ++i)
-        asked = asked || strcmp(argv[i], "-?") == 0;
-    if (!err && (scan.kind != QJ_OPTSCAN_OK || argc < 2 || asked)) {
-        if (scan.kind != QJ_OPTSCAN_OK && scan.kind != QJ_OPTSCAN_HELP)
-            qj_optscan_report(&scan, argv[0]);
-        notes_recov_usage();
-        tqv_end();
-        return scan.kind == QJ_OPTSCAN_HELP ? 0 : 36;
-    }
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    if (!err) {
-        // One attempt: the exec daemon's port ranges are not worth a wait.
-        qvrlib_init_nowait(host);
-        *printby_utf8() = 1;
-        product_whatinfo();
-        if (char *raw = path_concat(find_qvrapps_logsdir(), "krix_lotus.messages.raw")) {
-            if (!msg_log_open(raw, product_get_module_name(), 2))
-                msg_log_close();
-            free(raw);
-        }
-    }
+    errinfo *err = nullptr;
+    int answered = 0;
+    if (!lotus_program_start(argc, argv, SCANNED_OPTIONS, notes_recov_usage, &err, &answered))
+        return answered;
     tqv_logger_t logger = tqv_logger_create("stderr", 32, 0);
     if (!logger) {
         msg_print(31072, 53000, 2, "Not enough memory for the tqv_logger_t.");
