@@ -233,7 +233,7 @@ CPlexVhdxImageBuilder::CPlexVhdxImageBuilder(const VhdxImageIdentity *identity, 
       relative_path_(relative_path ? relative_path : ""), has_parent_(has_parent)
 {}
 
-DiskImageFilePlan *CPlexVhdxImageBuilder::CreateImageSpecification()
+DiskImageFilePlan *CPlexVhdxImageBuilder::CreateImagePlan()
 {
     const uint64_t size = static_cast<uint64_t>(disk_->GetLength());
     const uint32_t chunk_ratio = (8388608 / kBlockSize) * GetImageSectorSize();
@@ -374,7 +374,7 @@ errinfo *CVhdxPlexEmitterBackup::Run(int64_t &size)
         FormatPlexRelativePath(session_, relative, sizeof relative);
         image_builder_ = new CPlexVhdxImageBuilder(identity_, disk.get(), &attributes_, relative,
                                                    identity_->has_parent);
-        plan_ = image_builder_->CreateImageSpecification();
+        plan_ = image_builder_->CreateImagePlan();
         std::unique_ptr<VhdxImageIdentity> next(image_builder_->NextIdentity());
         if (!WriteIdentityFile(*next, record_->identity_path))
             throw std::runtime_error("QjStream::Write error.");

@@ -38,7 +38,7 @@ public:
                           uint32_t has_parent);
     virtual ~CPlexVhdxImageBuilder() = default;
     // A new plan (caller owns) with the dynamic or differencing builder.
-    DiskImageFilePlan *CreateImageSpecification();
+    DiskImageFilePlan *CreateImagePlan();
     // The BAT place of the builder made, after the image was read.
     void PublishAttributes();
     // A new child identity whose parent is this image.
