@@ -108,8 +108,12 @@ void read_serial(const std::string &path, gt_obj_t *obj)
         }
     }
     struct stat st {};
-    if (stat((path + "/volhdr").c_str(), &st) == 0)
-        gt_obj_addattr(obj, gt_attr_new("label", GT_STRING, nullptr, 0));
+    if (stat((path + "/volhdr").c_str(), &st) == 0) {
+        // The object keeps a copy of the attribute.
+        gt_attr_t *label = gt_attr_new("label", GT_STRING, nullptr, 0);
+        gt_obj_addattr(obj, label);
+        gt_attr_free(label);
+    }
 }
 
 // The entry's object; absent when it is left out.
