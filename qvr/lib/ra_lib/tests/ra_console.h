@@ -187,6 +187,9 @@ struct Console {
         xdr_ra_msg_t(&__xdr, &msg);
         const int status = wait_exit(agent.pid);
         agent.pid = -1;
+        if (status != 0)
+            ADD_FAILURE() << "the agent's standard error:\n"
+                          << testutil::read_file(agent.dir + "/stderr");
         return status;
     }
 };
@@ -236,8 +239,14 @@ AgentSetup pam_setup()
     write_bytes(dir + "/common-auth",
                 "auth required /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so passdb=" + dir +
                     "/passdb\n");
-    setup.env = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so", "PAM_WRAPPER=1",
-                 "PAM_WRAPPER_SERVICE_DIR=" + dir};
+    // A sanitizer build's agent takes the preloaded wrapper after its runtime, and no
+    // deep binding (the runtime refuses it).
+    setup.env = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so",
+                 "PAM_WRAPPER=1",
+                 "PAM_WRAPPER_SERVICE_DIR=" + dir,
+                 "PAM_WRAPPER_DISABLE_DEEPBIND=1",
+                 "UID_WRAPPER_DISABLE_DEEPBIND=1",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
     return setup;
 }
 
