@@ -122,6 +122,7 @@ protected:
         ASSERT_NE(handle_, nullptr);
         qvr_t *t = get_qvr_t_varp();
         t->qvr_mm_handle = handle_;
+        free(t->qvr_server);
         t->qvr_server = strdup("localhost");
         save_t *sp = get_save_t_varp();
         sp->server = server_name_;
@@ -137,6 +138,8 @@ protected:
         qvr_t *t = get_qvr_t_varp();
         mm_exit(&handle_);
         t->qvr_mm_handle = nullptr;
+        free(t->qvr_server);
+        t->qvr_server = nullptr;
         t->dfa_save = 0;
         t->sc.sc_xdr.x_public = nullptr;
         save_flags_free(&flags_);
