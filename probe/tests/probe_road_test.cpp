@@ -145,8 +145,8 @@ protected:
         // The ODBC driver and the stand-in DB2 are unloaded before the exit: leaks
         // of theirs have no frames to tell them from ours, so the road does not ask.
         const std::string env = "env ASAN_OPTIONS=detect_leaks=0 KRIX_SYSROOT=" + dir_ +
-                                "/root ODBCSYSINI=" + dir_ +
-                                "/odbc ODBCINI=" + dir_ + "/odbc/odbc.ini FAKEDB2_ANSWERS=" + dir_ +
+                                "/root ODBCSYSINI=" + dir_ + "/odbc ODBCINI=" + dir_ +
+                                "/odbc/odbc.ini FAKEDB2_ANSWERS=" + dir_ +
                                 "/answers FAKEDB2_ODBC_SETUP=" + dir_ + "/setup ";
         const std::string out = testproc::command_output(
             "cd '" + dir_ + "' && " + env + KRIXPROBE " -s localhost -c localhost -g " + group +
