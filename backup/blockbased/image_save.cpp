@@ -134,6 +134,21 @@ void blocksave_publish_image_attributes(blocksavevars *vars, GptVolumeBuilder &g
         attrlist_add(metadata, narrow(L"*" + key).c_str(), narrow(value).c_str());
 }
 
+errinfo *blocksave_open_source_volume(const char *shadow, const blocksavevars *vars, int32_t msgnum,
+                                      int *fd)
+{
+    *fd = open(shadow ? shadow : "", O_RDONLY);
+    if (*fd < 0) {
+        const int error = errno;
+        DPRINTF(3, "Cannot open a handle to the volume, the error is: %d.\n", error);
+        return msg_create(msgnum, error + 15000, "Cannot get a handle to the source volume %s.\n",
+                          ARGDESC_SAVESET, vars->ssname);
+    }
+    DPRINTF(3, "Successfully opened handle to the source volume '%s' for saveset '%s'.\n", shadow,
+            vars->ssname);
+    return nullptr;
+}
+
 errinfo *OutputVHDxBackupStream(const char *shadow, const ExtentList &extents, attr **metadata,
                                 blocksavevars *vars)
 {
@@ -146,15 +161,9 @@ errinfo *OutputVHDxBackupStream(const char *shadow, const ExtentList &extents, a
         return msg_create(117685, 5, "Unable to generate VHDx backup stream for volume %s.\n",
                           ARGDESC_SAVESET, vars->ssname);
     const uint64_t volume_length = vars->volume->getVolumeLength();
-    const int fd = open(shadow ? shadow : "", O_RDONLY);
-    if (fd < 0) {
-        const int error = errno;
-        DPRINTF(3, "Cannot open a handle to the volume, the error is: %d.\n", error);
-        return msg_create(117684, error + 15000, "Cannot get a handle to the source volume %s.\n",
-                          ARGDESC_SAVESET, vars->ssname);
-    }
-    DPRINTF(3, "Successfully opened handle to the source volume '%s' for saveset '%s'.\n", shadow,
-            vars->ssname);
+    int fd = -1;
+    if (errinfo *e = blocksave_open_source_volume(shadow, vars, 117684, &fd))
+        return e;
 
     errinfo *result = nullptr;
     std::unique_ptr<SparseWrapperStream> wrapper;

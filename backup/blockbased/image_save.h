@@ -17,6 +17,11 @@ class blocksavevars;
 class GptVolumeBuilder;
 class ImageAttributes;
 
+// The snapshot's device opened read-only into *fd; else message msgnum naming
+// the save set (code errno + 15000) and *fd < 0. The caller closes it.
+errinfo *blocksave_open_source_volume(const char *shadow, const blocksavevars *vars, int32_t msgnum,
+                                      int *fd);
+
 // The GPT disk size of a volume, rounded up to 4 MiB; *unrounded gets the
 // size before rounding. A disk above 64 TiB throws an errinfo * (101571,
 // the caller's) after a level-1 line.

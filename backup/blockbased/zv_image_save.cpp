@@ -277,15 +277,9 @@ errinfo *OutputZVVHDxBackupStream(BbbRecoverContext *ctx, const char *shadow,
         return msg_create(101569, 15000 + EINVAL, "Cannot get a handle to the source volume %s.\n",
                           ARGDESC_SAVESET, vars->ssname);
     const uint64_t volume_length = vars->volume->getVolumeLength();
-    const int fd = open(shadow ? shadow : "", O_RDONLY);
-    if (fd < 0) {
-        const int error = errno;
-        DPRINTF(3, "Cannot open a handle to the volume, the error is: %d.\n", error);
-        return msg_create(101569, error + 15000, "Cannot get a handle to the source volume %s.\n",
-                          ARGDESC_SAVESET, vars->ssname);
-    }
-    DPRINTF(3, "Successfully opened handle to the source volume '%s' for saveset '%s'.\n", shadow,
-            vars->ssname);
+    int fd = -1;
+    if (errinfo *e = blocksave_open_source_volume(shadow, vars, 101569, &fd))
+        return e;
     errinfo *result = nullptr;
     std::unique_ptr<SparseWrapperStream> wrapper;
     std::unique_ptr<GptVolumeBuilder> gpt;
