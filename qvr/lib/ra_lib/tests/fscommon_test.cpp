@@ -4,7 +4,7 @@
 // snapshot technology check.
 #include <pwd.h>
 
-#include "qvr/lib/ra_lib/tests/ra_console.h"
+#include "testutil/ra_console.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "messages/attrlist.h"
-#include "qvr/lib/ra_lib/tests/ra_console.h"
+#include "testutil/ra_console.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_records.h"

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "qvr/lib/ra_lib/tests/ra_console.h"
+#include "testutil/ra_console.h"
 
 namespace {
 

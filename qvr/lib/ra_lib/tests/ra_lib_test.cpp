@@ -2,7 +2,7 @@
 // socketpair channel (QVR_STD_MSG_FD), requests in, envelopes out, the
 // cipher, errors, unknown types, undecodable bodies, partial replies with
 // their answers, disconnect; the options and the end sequence.
-#include "qvr/lib/ra_lib/tests/ra_console.h"
+#include "testutil/ra_console.h"
 
 namespace {
 

@@ -41,7 +41,11 @@ struct Agent {
 
 // Another program file than the test agent, and more environment.
 struct AgentSetup {
+#ifdef RA_TEST_AGENT
     std::string program = RA_TEST_AGENT;
+#else
+    std::string program;  // each agent's tests name their program
+#endif
     std::vector<std::string> env;
 };
 
