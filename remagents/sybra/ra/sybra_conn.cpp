@@ -454,10 +454,15 @@ gt_obj_t *syb_server_database_visibility(gt_obj_t *request, gt_objlist_t *reply)
     for (const val *v = names; ok && v; v = v->next) {
         DPRINTF(5, "database name = %s\n", v->text);
         gt_attrlist_t db = nullptr;
+        gt_val_t *entry = nullptr;
         ok = gt_attrlist_addstring(&db, "name", v->text) &&
              gt_attrlist_addstring(&db, "object_type", "RA_SYBASE_DATABASE") &&
-             gt_attr_addvalptr(children, gt_val_new_list(db));
+             gt_val_create_list(&entry, db);
         gt_attrlist_free(db);
+        if (ok && !gt_attr_addvalptr(children, entry)) {
+            gt_val_free(entry);
+            ok = false;
+        }
     }
     ok = ok && gt_obj_addattr(obj, children);
     gt_attr_free(children);
