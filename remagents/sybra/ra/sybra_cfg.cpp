@@ -192,7 +192,8 @@ gt_obj_t *syb_get_parms_from_cfg_template(gt_obj_t *request, gt_objlist_t *reply
         return sybra_oom(__LINE__);
     w.full->parms = tqv_parms_list_create(nullptr, 0);
     if (!w.full->parms)
-        return sybra_message(__LINE__, 16, 34, "72576:The parameter list could not be initialized.\n");
+        return sybra_message(__LINE__, 16, 34,
+                             "72576:The parameter list could not be initialized.\n");
     if (tqv_error_t e = tqv_parms_list_init(w.full->parms, QXDA_Common_Parms_Defs)) {
         tqv_error_destroy(e);
         return sybra_oom(__LINE__);
@@ -203,7 +204,8 @@ gt_obj_t *syb_get_parms_from_cfg_template(gt_obj_t *request, gt_objlist_t *reply
         return lower(__LINE__, e);
     w.wizard = tqv_parms_list_create(nullptr, 0);
     if (!w.wizard)
-        return sybra_message(__LINE__, 16, 34, "72576:The parameter list could not be initialized.\n");
+        return sybra_message(__LINE__, 16, 34,
+                             "72576:The parameter list could not be initialized.\n");
     if (tqv_error_t e = tqv_parms_list_init(w.wizard, KRIX_Sybase_Wiz_Parms_Defs)) {
         tqv_error_destroy(e);
         return sybra_oom(__LINE__);

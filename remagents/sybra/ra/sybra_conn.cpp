@@ -114,8 +114,9 @@ int reap_child(pid_t pid, int64_t deadline_us)
             return -1;
         const int64_t now = qj_monotonic_us();
         if (now >= deadline_us) {
-            DPRINTF(1, "%s: The Sybase connection validation child process %d did not end in "
-                       "time; stopping it.\n",
+            DPRINTF(1,
+                    "%s: The Sybase connection validation child process %d did not end in "
+                    "time; stopping it.\n",
                     "connect_validate()", static_cast<int>(pid));
             qj_kill(pid, SIGTERM);
             for (int i = 0; i < 500; ++i) {
@@ -188,8 +189,7 @@ const StatusRow kStatusRows[] = {
      "%s: Error in checking version of the Sybase server.\n"},
     {SYBRA_LOGOUT, 4, 46, "127387:Error occurred during logout from the server.",
      "%s: Error in logout from the server.\n"},
-    {SYBRA_PIPE_MSG, 4, 33,
-     "127388:Error occurred in creating the server visibility listing file.",
+    {SYBRA_PIPE_MSG, 4, 33, "127388:Error occurred in creating the server visibility listing file.",
      "%s: Error in creating the server visibility listing file by the child process .\n"},
     {SYBRA_ARGS, 4, 41,
      "127389:Error occurred in the Sybase connection validation. Arguments are missing.",
@@ -346,8 +346,8 @@ gt_obj_t *connect_validate(gt_obj_t *request, int visibility, val **names)
         close_fd(to_child[1]);
         return sybra_oom(__LINE__);
     }
-    std::string message =
-        sybra_request_message(static_cast<int>(Debug), user, server, visibility, password);
+    std::string message = sybra_request_message(static_cast<int>(Debug), user, server, visibility,
+                                                password);
 
     // The child is this very program, taken from its own directory.
     const char *origin = find_origin(qj_get_argv0());
@@ -492,8 +492,8 @@ int sybra_connect_get_msg_and_len(int fd, char **text, long *length, int64_t dea
                 if (left <= 0)
                     return -1;
                 pollfd p{fd, POLLIN, 0};
-                const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left / 1000 + 1,
-                                                                               1000000)));
+                const int r = poll(&p, 1,
+                                   static_cast<int>(std::min<int64_t>(left / 1000 + 1, 1000000)));
                 if (r < 0 && errno == EINTR)
                     continue;
                 if (r == 0)
@@ -514,7 +514,8 @@ int sybra_connect_get_msg_and_len(int fd, char **text, long *length, int64_t dea
         DPRINTF(1, "%s: Error in retrieving the message and its length.\n", fn);
         return SYBRA_PIPE_MSG;
     }
-    const char *comma = static_cast<const char *>(std::memchr(first, ',', static_cast<size_t>(got)));
+    const char *comma = static_cast<const char *>(
+        std::memchr(first, ',', static_cast<size_t>(got)));
     bool digits = comma && comma > first && comma - first <= 9;
     for (const char *p = first; digits && p < comma; ++p)
         digits = *p >= '0' && *p <= '9';
@@ -598,7 +599,8 @@ int server_connect_validate(syb_conn_info *info)
         DPRINTF(1, "%s: We could not determine the version of the server.\n", fn);
         status = SYBRA_VERSION_READ;
     } else if (!at_least) {
-        DPRINTF(1, "Error: SQL Server %s version is too old.  It must be %s or later, and it is %s.\n",
+        DPRINTF(1,
+                "Error: SQL Server %s version is too old.  It must be %s or later, and it is %s.\n",
                 info->server, "11.0.0", version ? version : "");
         status = SYBRA_VERSION_OLD;
     }
@@ -690,8 +692,7 @@ int sybra_connect_validate(int debug_level, const char *server, const char *user
         }
     }
     if (status != SYBRA_OK)
-        DPRINTF(1,
-                "%s: Error in sending the Sybase server database names to the parent process.\n",
+        DPRINTF(1, "%s: Error in sending the Sybase server database names to the parent process.\n",
                 fn);
     syb_conn_info_destory(&info);
     return status;

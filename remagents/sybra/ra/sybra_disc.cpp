@@ -16,18 +16,27 @@ namespace {
 
 const char *const kLibPathNames[] = {"LD_LIBRARY_PATH", nullptr};
 
-const char *const kPredefined[] = {
-    "QVR_CLIENT",       "QVR_DEBUG_LEVEL",   "QVR_DIAGNOSTIC_DEST",
-    "QVR_DIRECT_ACCESS", "QVR_EXCLUDE_FILE", "QVR_MAX_START_RETRIES",
-    "QVR_PROMOTE_FULL", "LD_LIBRARY_PATH",   "QVR_CONCURRENCY_MODE",
-    nullptr};
+const char *const kPredefined[] = {"QVR_CLIENT",           "QVR_DEBUG_LEVEL",
+                                   "QVR_DIAGNOSTIC_DEST",  "QVR_DIRECT_ACCESS",
+                                   "QVR_EXCLUDE_FILE",     "QVR_MAX_START_RETRIES",
+                                   "QVR_PROMOTE_FULL",     "LD_LIBRARY_PATH",
+                                   "QVR_CONCURRENCY_MODE", nullptr};
 
-const char *const kRecognized[] = {
-    "QVR_DEDUP_CACHE_ENABLED", "QVR_DEDUP_CACHE_TAG",  "QVR_DEDUP_CHUNK_SIZE",
-    "QVR_DIRECT_ACCESS",       "QVR_DPRINTF",          "QVR_ENCRYPTION_PHRASES",
-    "QVR_QXPATH",              "QVR_DUMP_LOG_OPT",     "QVR_DUMP_DATA_OPT",
-    "QVR_DATA_VOLUME_POOL",    "QVR_LOG_VOLUME_POOL",  "QVR_NO_BUSY_ERRORS",
-    "QVR_CONCURRENCY_MODE",    "QVR_ASE_FULL_WITH_INCR", nullptr};
+const char *const kRecognized[] = {"QVR_DEDUP_CACHE_ENABLED",
+                                   "QVR_DEDUP_CACHE_TAG",
+                                   "QVR_DEDUP_CHUNK_SIZE",
+                                   "QVR_DIRECT_ACCESS",
+                                   "QVR_DPRINTF",
+                                   "QVR_ENCRYPTION_PHRASES",
+                                   "QVR_QXPATH",
+                                   "QVR_DUMP_LOG_OPT",
+                                   "QVR_DUMP_DATA_OPT",
+                                   "QVR_DATA_VOLUME_POOL",
+                                   "QVR_LOG_VOLUME_POOL",
+                                   "QVR_NO_BUSY_ERRORS",
+                                   "QVR_CONCURRENCY_MODE",
+                                   "QVR_ASE_FULL_WITH_INCR",
+                                   nullptr};
 
 gt_obj_t *new_reply(const char *type)
 {
@@ -63,11 +72,16 @@ gt_obj_t *finish_dir_reply(gt_obj_t *obj, gt_vallist_t list, gt_objlist_t *reply
 
 }  // namespace
 
-const char *const syb_blocked_parms[] = {
-    "QVR_BACKUP_PATHS", "QVR_BACKUP_LEVEL", "QVR_STOVANE_INTERFACE",
-    "QVR_DEDUP_BACKUP", "QVR_DEDUP_NODE",   "QVR_DEVICE_INTERFACE",
-    "QVR_GROUP",        "QVR_SERVER",       "USER_PSWD_SET",
-    nullptr};
+const char *const syb_blocked_parms[] = {"QVR_BACKUP_PATHS",
+                                         "QVR_BACKUP_LEVEL",
+                                         "QVR_STOVANE_INTERFACE",
+                                         "QVR_DEDUP_BACKUP",
+                                         "QVR_DEDUP_NODE",
+                                         "QVR_DEVICE_INTERFACE",
+                                         "QVR_GROUP",
+                                         "QVR_SERVER",
+                                         "USER_PSWD_SET",
+                                         nullptr};
 
 gt_vallist_t list_directory(const char *dir, const char *pattern, int prefix)
 {
@@ -82,8 +96,8 @@ gt_vallist_t list_directory(const char *dir, const char *pattern, int prefix)
         const char *name = e->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        const std::string path =
-            std::strcmp(dir, "/") == 0 ? std::string("/") + name : std::string(dir) + "/" + name;
+        const std::string path = std::strcmp(dir, "/") == 0 ? std::string("/") + name
+                                                            : std::string(dir) + "/" + name;
         qj_stat_t sb{};
         if (qj_lstat(path.c_str(), &sb) != 0) {
             DPRINTF(1, "cant stat file\n");
@@ -110,7 +124,7 @@ gt_vallist_t syb_install_discovery()
     DPRINTF(6, "%s: Entering.\n", "syb_install_discovery()");
     static char resolved[12288];
     const char *home = fullpath2("/opt/sybase", resolved, sizeof resolved, 1) ? resolved
-                                                                            : "/opt/sybase";
+                                                                              : "/opt/sybase";
     gt_vallist_t out = nullptr;
     if (qj_access(home, 0) == 0) {
         if (gt_vallist_t found = list_directory(home, "ASE", 1)) {

@@ -53,8 +53,9 @@ bool failed(const ssr_rslt *r)
 
 gt_obj_t *media_database_silent()
 {
-    gt_obj_t *err = gt_error_new(16, 23, 1, "177006:Unable to get MMDB status. Media Database is "
-                                            "not responding.");
+    gt_obj_t *err = gt_error_new(16, 23, 1,
+                                 "177006:Unable to get MMDB status. Media Database is "
+                                 "not responding.");
     if (err)
         gt_error_trace(&err, "sybracore", __LINE__, nullptr, nullptr);
     return err ? err : sybra_oom(__LINE__);
@@ -120,7 +121,7 @@ gt_obj_t *syb_search_index(gt_obj_t *request, gt_objlist_t *reply)
     if (!pattern)
         return sybra_oom(__LINE__);
     const std::string filter = gt_obj_getstring(request, "path") ? gt_obj_getstring(request, "path")
-                                                                  : "";
+                                                                 : "";
     gt_val_t *v = nullptr;
     int64_t start = 0, end = 2147483647;
     if (gt_obj_firstval(request, "start time", &v))

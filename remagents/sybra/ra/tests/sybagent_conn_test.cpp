@@ -95,7 +95,8 @@ TEST(SybraPipe, MessagesMatchTheProtocolByteForByte)
     EXPECT_EQ(with.size() - std::string("121,").size() - std::string(",#COMPLETE=YES").size(),
               128u);
     val *names = vallist_build("master", "sales", nullptr);
-    EXPECT_EQ(sybra_answer_message(names), "44,KRIXSYBAGENT_SERVER_VISIBILITY=master,sales, #COMPLETE=YES");
+    EXPECT_EQ(sybra_answer_message(names),
+              "44,KRIXSYBAGENT_SERVER_VISIBILITY=master,sales, #COMPLETE=YES");
     vallist_free(names);
     EXPECT_EQ(sybra_ocs_library_list("/opt/sybase/OCS-15_0/lib"),
               "/opt/sybase/OCS-15_0/lib:/opt/sybase/OCS-15_0/lib3p64:/opt/sybase/OCS-15_0/lib3p");
@@ -145,7 +146,8 @@ TEST(SybraPipe, ReaderStopsByTheAnnouncedLength)
         const std::string all = std::to_string(body.size()) + "," + body;
         size_t done = 0;
         while (done < all.size()) {
-            const ssize_t n = write(fds[1], all.data() + done, std::min<size_t>(3000, all.size() - done));
+            const ssize_t n = write(fds[1], all.data() + done,
+                                    std::min<size_t>(3000, all.size() - done));
             if (n <= 0)
                 break;
             done += static_cast<size_t>(n);
@@ -220,8 +222,8 @@ TEST(SybraAgent, VisibilityListsTheDatabasesAsChildren)
     Ocs ocs;
     Console console(false, ocs.setup());
     ra_msg_t msg = ask(console, check_request("visibility"));
-    ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg)
-                                      << testutil::read_file(console.agent.dir + "/stderr");
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY)
+        << error_text(msg) << testutil::read_file(console.agent.dir + "/stderr");
     ASSERT_EQ(gt_objlist_count(msg.u.list), 1);
     gt_obj_t *server = gt_objlist_first(msg.u.list);
     EXPECT_STREQ(gt_obj_getstring(server, "object_type"), "RA_SYBASE_SERVER");
@@ -300,11 +302,11 @@ TEST(SybraAgent, FreeTdsRefusedLoginGives137985)
     Ocs ocs;
     const std::string lib = FAKEOCS_DIR;
     // FreeTDS's one library serves CS and CT; no configuration names the server.
-    Console console(false, ocs.setup({"OCS_LIBINTL=" + lib + "/libsybintl64.so",
-                                      "OCS_LIBCOMN=" + lib + "/libsybcomn64.so",
-                                      "OCS_LIBTCL=" + lib + "/libsybtcl64.so",
-                                      "OCS_LIBCS=libct.so.4", "OCS_LIBCT=libct.so.4",
-                                      "FREETDSCONF=/dev/null"}));
+    Console console(false,
+                    ocs.setup({"OCS_LIBINTL=" + lib + "/libsybintl64.so",
+                               "OCS_LIBCOMN=" + lib + "/libsybcomn64.so",
+                               "OCS_LIBTCL=" + lib + "/libsybtcl64.so", "OCS_LIBCS=libct.so.4",
+                               "OCS_LIBCT=libct.so.4", "FREETDSCONF=/dev/null"}));
     gt_obj_t *req = check_request("server_conn_creds", "secret");
     gt_obj_setstring(req, "RA_SYBASE_SERVER_NAME", "KRIX_NO_SUCH_SERVER");
     ra_msg_t msg = ask(console, req);
@@ -356,7 +358,8 @@ TEST(SybraAgent, MissingAttributesAndUnplainNames)
         ASSERT_TRUE(gt_obj_findattr(req, &a, c.drop));
         gt_obj_delattr(req, a);
         ra_msg_t msg = ask(console, req);
-        ASSERT_EQ(msg.kind, RA_MSG_ERROR) << c.drop << testutil::read_file(console.agent.dir + "/stderr");
+        ASSERT_EQ(msg.kind, RA_MSG_ERROR)
+            << c.drop << testutil::read_file(console.agent.dir + "/stderr");
         EXPECT_EQ(gt_error_severity(msg.u.error), c.severity) << c.drop;
         EXPECT_EQ(gt_error_reason(msg.u.error), c.reason) << c.drop;
         xdr_ra_msg_t(&__xdr, &msg);

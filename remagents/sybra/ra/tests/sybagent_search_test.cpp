@@ -29,11 +29,16 @@ struct Stored {
 };
 
 const Stored kSets[] = {
-    {"SYBASE:/SYB1/sales.1", 1000, 11}, {"SYBASE:/SYB1/sales.2", 1000, 12},
-    {"SYBASE:/SYB1/master.1", 1010, 13}, {"SYBASE:/SYB2/sales.1", 1020, 14},
-    {"SYBASE:/SYB1/stock.1", 1030, 15},  {"SYBASE:/SYB1/s[1].1", 1040, 16},
-    {"/data", 1050, 17},                 {"bootstrap", 1060, 18},
-    {"index:mars", 1070, 19},            {"SYBASE:/SYB3/sales.1", 999999, 20},
+    {"SYBASE:/SYB1/sales.1", 1000, 11},
+    {"SYBASE:/SYB1/sales.2", 1000, 12},
+    {"SYBASE:/SYB1/master.1", 1010, 13},
+    {"SYBASE:/SYB2/sales.1", 1020, 14},
+    {"SYBASE:/SYB1/stock.1", 1030, 15},
+    {"SYBASE:/SYB1/s[1].1", 1040, 16},
+    {"/data", 1050, 17},
+    {"bootstrap", 1060, 18},
+    {"index:mars", 1070, 19},
+    {"SYBASE:/SYB3/sales.1", 999999, 20},
 };
 
 qjui_t id_of(uint32_t n)
@@ -119,10 +124,9 @@ protected:
             EXPECT_STREQ(gt_obj_getstring(o, "level"), "full");
             uint64_t size = 0;
             gt_obj_getvalue(o, "size", GT_ULONG, &size);
-            out.push_back(std::string(gt_obj_getstring(o, "path")) + " " +
-                          gt_obj_getstring(o, "name") + " " +
-                          std::to_string(gt_obj_gettime(o, "savetime")) + " " +
-                          std::to_string(size));
+            out.push_back(
+                std::string(gt_obj_getstring(o, "path")) + " " + gt_obj_getstring(o, "name") + " " +
+                std::to_string(gt_obj_gettime(o, "savetime")) + " " + std::to_string(size));
         }
         gt_objlist_free(reply);
         return out;
