@@ -74,6 +74,22 @@ std::string sybra_answer_message(const val *names);
 // The library list of an OCS directory: dir, parent/lib3p64, parent/lib3p.
 std::string sybra_ocs_library_list(const char *ocs_dir);
 
+// The answer message (text as the reader gave it, length announced) split
+// into *names (the caller frees); 0, 107 for a short or malformed answer or
+// one without names, 109 without memory.
+int sybra_parse_answer(const char *text, long length, val **names);
+
+// A request message as the child reads it; the password is scrubbed when
+// the record goes.
+struct sybra_request {
+    int debug_level = 0;
+    int visibility = 0;
+    std::string server, user, password;
+    ~sybra_request();
+};
+// text as the reader gave it and its announced length n; 0 or 107.
+int sybra_parse_request(const char *text, long n, sybra_request *out);
+
 // The "-C" child: one request on standard input, the names (if asked) on
 // standard output; returns its exit status.
 int sybra_connect_child_run();

@@ -136,37 +136,6 @@ int reap_child(pid_t pid, int64_t deadline_us)
     }
 }
 
-// The answer message cut at its length and split into names.
-int parse_answer(const char *text, long length, val **names)
-{
-    if (!text || !*text)
-        return SYBRA_PIPE_MSG;
-    if (static_cast<long>(std::strlen(text)) < length)
-        return SYBRA_PIPE_MSG;
-    std::string cut(text, static_cast<size_t>(length));
-    attr *list = nullptr;
-    tqv_error_t perr = tqv_str_to_attrlist(&list, cut.c_str(), '=', ' ');
-    if (perr) {
-        if (!list) {
-            tqv_error_destroy(perr);
-            return SYBRA_PIPE_MSG;
-        }
-        DPRINTF(1, "%s: The database list could not be read whole.\n", "connect_validate()");
-        tqv_error_destroy(perr);
-    }
-    attr *a = attrlist_find(list, kVisibility);
-    int status = SYBRA_OK;
-    if (!a || !a->values) {
-        status = SYBRA_PIPE_MSG;
-    } else {
-        *names = vallist_dup(a->values);
-        if (!*names)
-            status = SYBRA_MEMORY;
-    }
-    attrlist_free(list);
-    return status;
-}
-
 struct StatusRow {
     int status;
     int severity, reason;
@@ -234,6 +203,37 @@ bool write_all(int fd, const std::string &s)
 }
 
 }  // namespace
+
+// The answer message cut at its length and split into names.
+int sybra_parse_answer(const char *text, long length, val **names)
+{
+    if (!text || !*text)
+        return SYBRA_PIPE_MSG;
+    if (static_cast<long>(std::strlen(text)) < length)
+        return SYBRA_PIPE_MSG;
+    std::string cut(text, static_cast<size_t>(length));
+    attr *list = nullptr;
+    tqv_error_t perr = tqv_str_to_attrlist(&list, cut.c_str(), '=', ' ');
+    if (perr) {
+        if (!list) {
+            tqv_error_destroy(perr);
+            return SYBRA_PIPE_MSG;
+        }
+        DPRINTF(1, "%s: The database list could not be read whole.\n", "connect_validate()");
+        tqv_error_destroy(perr);
+    }
+    attr *a = attrlist_find(list, kVisibility);
+    int status = SYBRA_OK;
+    if (!a || !a->values) {
+        status = SYBRA_PIPE_MSG;
+    } else {
+        *names = vallist_dup(a->values);
+        if (!*names)
+            status = SYBRA_MEMORY;
+    }
+    attrlist_free(list);
+    return status;
+}
 
 std::string sybra_ocs_library_list(const char *ocs_dir)
 {
@@ -389,7 +389,7 @@ gt_obj_t *connect_validate(gt_obj_t *request, int visibility, val **names)
         long length = 0;
         read_status = sybra_connect_get_msg_and_len(from_child[0], &text, &length, deadline);
         if (text && *text)
-            read_status = parse_answer(text, length, names);
+            read_status = sybra_parse_answer(text, length, names);
         else
             read_status = SYBRA_PIPE_MSG;
         std::free(text);
@@ -698,6 +698,59 @@ int sybra_connect_validate(int debug_level, const char *server, const char *user
     return status;
 }
 
+sybra_request::~sybra_request()
+{
+    scrub(password);
+}
+
+int sybra_parse_request(const char *text, long n, sybra_request *out)
+{
+    static const char *const fn = "sybra_connect_child_run()";
+    std::string message(text ? text : "");
+    if (n < 0 || static_cast<long>(message.size()) < n) {
+        DPRINTF(1, "%s: Size of message received is less than expected.\n", fn);
+        scrub(message);
+        return SYBRA_PIPE_MSG;
+    }
+    message.resize(static_cast<size_t>(n));
+    // The password is the last counted field: it is cut out by its length and
+    // never reaches the comma parser, whatever characters it holds.
+    std::string fields = message;
+    const char *lenkey = "SYBRA_SYB_CONN_PASSWD_LEN=";
+    if (message.compare(0, std::strlen(lenkey), lenkey) == 0) {
+        const char *digits = message.c_str() + std::strlen(lenkey);
+        char *end = nullptr;
+        const long l = std::strtol(digits, &end, 10);
+        const size_t cut = message.size();
+        if (end == digits || l <= 0 || static_cast<size_t>(l) + 10 > cut ||
+            message.compare(cut - static_cast<size_t>(l) - 10, 10, "USER_PSWD=") != 0) {
+            DPRINTF(1, "%s: Error in retrieve the Sybase user password.\n", fn);
+            scrub(message);
+            return SYBRA_PIPE_MSG;
+        }
+        out->password = message.substr(cut - static_cast<size_t>(l));
+        fields = message.substr(0, cut - static_cast<size_t>(l) - 10);
+    }
+    scrub(message);
+    attr *list = nullptr;
+    if (tqv_error_t perr = tqv_comma_str_to_attrlist(&list, fields.c_str())) {
+        DPRINTF(1, "%s: The connection parameters could not be read whole.\n", fn);
+        tqv_error_destroy(perr);
+    }
+    if (!list)
+        return SYBRA_PIPE_MSG;
+    const char *level = attrlist_getvalue(list, "QVR_DEBUG_LEVEL");
+    const char *server = attrlist_getvalue(list, "SYBASE_SERVER");
+    const char *user = attrlist_getvalue(list, "SYBASE_USER");
+    const char *vis = attrlist_getvalue(list, kVisibility);
+    out->debug_level = level ? std::atoi(level) : 0;
+    out->server = server ? server : "";
+    out->user = user ? user : "";
+    out->visibility = vis && std::strcmp(vis, "1") == 0;
+    attrlist_free(list);
+    return SYBRA_OK;
+}
+
 int sybra_connect_child_run()
 {
     static const char *const fn = "sybra_connect_child_run()";
@@ -710,53 +763,16 @@ int sybra_connect_child_run()
         std::free(text);
         return SYBRA_PIPE_MSG;
     }
-    std::string message(text);
-    volatile char *wipe = text;
-    while (*wipe)
-        *wipe++ = 0;
+    sybra_request req;
+    const int parsed = sybra_parse_request(text, n, &req);
+    for (volatile char *wipe = text; *wipe; ++wipe)
+        *wipe = 0;
     std::free(text);
-    if (static_cast<long>(message.size()) < n) {
-        DPRINTF(1, "%s: Size of message received is less than expected.\n", fn);
-        scrub(message);
-        return SYBRA_PIPE_MSG;
-    }
-    message.resize(static_cast<size_t>(n));
-    // The password is the last counted field: it is cut out by its length and
-    // never reaches the comma parser, whatever characters it holds.
-    std::string password;
-    std::string fields = message;
-    const char *lenkey = "SYBRA_SYB_CONN_PASSWD_LEN=";
-    if (message.compare(0, std::strlen(lenkey), lenkey) == 0) {
-        const long l = std::strtol(message.c_str() + std::strlen(lenkey), nullptr, 10);
-        const size_t cut = message.size();
-        if (l <= 0 || static_cast<size_t>(l) + 10 > cut ||
-            message.compare(cut - static_cast<size_t>(l) - 10, 10, "USER_PSWD=") != 0) {
-            DPRINTF(1, "%s: Error in retrieve the Sybase user password.\n", fn);
-            scrub(message);
-            return SYBRA_PIPE_MSG;
-        }
-        password = message.substr(cut - static_cast<size_t>(l));
-        fields = message.substr(0, cut - static_cast<size_t>(l) - 10);
-    }
-    scrub(message);
-    attr *list = nullptr;
-    if (tqv_error_t perr = tqv_comma_str_to_attrlist(&list, fields.c_str())) {
-        DPRINTF(1, "%s: The connection parameters could not be read whole.\n", fn);
-        tqv_error_destroy(perr);
-    }
-    if (!list) {
-        scrub(password);
-        return SYBRA_PIPE_MSG;
-    }
-    const char *level = attrlist_getvalue(list, "QVR_DEBUG_LEVEL");
-    const char *server = attrlist_getvalue(list, "SYBASE_SERVER");
-    const char *user = attrlist_getvalue(list, "SYBASE_USER");
-    const char *vis = attrlist_getvalue(list, kVisibility);
-    const int visibility = vis && std::strcmp(vis, "1") == 0;
-    const int status = sybra_connect_validate(level ? std::atoi(level) : 0, server, user,
-                                              password.c_str(), 1, visibility, nullptr);
-    scrub(password);
-    attrlist_free(list);
+    if (parsed != SYBRA_OK)
+        return parsed;
+    const int visibility = req.visibility;
+    const int status = sybra_connect_validate(req.debug_level, req.server.c_str(), req.user.c_str(),
+                                              req.password.c_str(), 1, visibility, nullptr);
     if (visibility)
         close(1);
     return status;

@@ -162,6 +162,49 @@ TEST(SybraPipe, ReaderStopsByTheAnnouncedLength)
     close(fds[0]);
 }
 
+TEST(SybraPipe, RequestParseTakesThePasswordByItsLength)
+{
+    for (const char *password : {"p,w=d", "USER_PSWD=x,SYBASE_SERVER=EVIL", "\"'`", ",,,="}) {
+        const std::string m = sybra_request_message(4, "sa", "SYB1", 1, password);
+        char *text = nullptr;
+        long n = 0;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], m.data(), m.size()), static_cast<ssize_t>(m.size()));
+        close(fds[1]);
+        ASSERT_EQ(sybra_connect_get_msg_and_len(fds[0], &text, &n), 0);
+        close(fds[0]);
+        sybra_request req;
+        EXPECT_EQ(sybra_parse_request(text, n, &req), 0) << password;
+        std::free(text);
+        EXPECT_EQ(req.password, password);
+        EXPECT_EQ(req.server, "SYB1") << password;
+        EXPECT_EQ(req.user, "sa");
+        EXPECT_EQ(req.visibility, 1);
+        EXPECT_EQ(req.debug_level, 4);
+    }
+    // Without a password neither field is sent, and none is taken.
+    const std::string bare = sybra_request_message(0, "sa", "SYB1", 0, "");
+    EXPECT_EQ(bare.find("USER_PSWD"), std::string::npos);
+    EXPECT_EQ(bare.find("SYBRA_SYB_CONN_PASSWD_LEN"), std::string::npos);
+    sybra_request req;
+    const size_t comma = bare.find(',');
+    EXPECT_EQ(sybra_parse_request(bare.c_str() + comma + 1, std::stol(bare), &req), 0);
+    EXPECT_EQ(req.password, "");
+    EXPECT_EQ(req.visibility, 0);
+    // Answers: names split at commas; short or nameless ones refused.
+    val *names = nullptr;
+    EXPECT_EQ(sybra_parse_answer("KRIXSYBAGENT_SERVER_VISIBILITY=master,sales, #COMPLETE=YES", 42,
+                                 &names),
+              0);
+    EXPECT_EQ(vallist_count(names), 2u);
+    vallist_free(names);
+    names = nullptr;
+    EXPECT_EQ(sybra_parse_answer("KRIXSYBAGENT_SERVER_VISIBILITY=ma", 42, &names), SYBRA_PIPE_MSG);
+    EXPECT_EQ(sybra_parse_answer("OTHER=master, #COMPLETE=YES", 13, &names), SYBRA_PIPE_MSG);
+    EXPECT_EQ(names, nullptr);
+}
+
 TEST(SybraChild, StatusesOfTheChildRunByHand)
 {
     Ocs ocs;

@@ -275,9 +275,8 @@ TEST(SybraConfig, RefusedValuesAndFileErrors)
     }
     // Without an application block name the parameters are read as Sybase's.
     Import plain("SYBASE_SERVER = SYB9\n");
-    if (!plain.r.err) {
-        EXPECT_EQ(strings_of(plain.basic, "SYBASE_SERVER"), (std::vector<std::string>{"SYB9"}));
-    }
+    ASSERT_EQ(plain.r.err, nullptr) << gt_error_text(plain.r.err);
+    EXPECT_EQ(strings_of(plain.basic, "SYBASE_SERVER"), (std::vector<std::string>{"SYB9"}));
 }
 
 TEST(SybraConfig, PasswordOnlyWhenAskedForEnciphered)
