@@ -325,6 +325,14 @@ gt_obj_t *connect_validate(gt_obj_t *request, int visibility, val **names)
                       old.empty() ? "" : ":", list.c_str());
         qj_putenv(libpath_env);
         DPRINTF(1, "%s: Enviroment %s put.\n", fn, libpath_env);
+    } else if (libpath_env[0]) {
+        // An earlier check's list must not reach this child.
+        const std::string &old = startup_libpath();
+        if (old.empty())
+            std::snprintf(libpath_env, sizeof libpath_env, "LD_LIBRARY_PATH");
+        else
+            std::snprintf(libpath_env, sizeof libpath_env, "LD_LIBRARY_PATH=%s", old.c_str());
+        qj_putenv(libpath_env);
     }
     qj_putenv(ocs_env);
     DPRINTF(1, "%s: Enviroment SYBASE_OCS=OCS-15_0 put.\n", fn);

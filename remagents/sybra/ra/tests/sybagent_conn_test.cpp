@@ -340,6 +340,34 @@ TEST(SybraAgent, ChildStatusesBecomeTheirErrors)
     }
 }
 
+TEST(SybraAgent, EachCheckAppendsItsOwnLibraryListToTheStartupPath)
+{
+    Ocs ocs;
+    Console console(true, ocs.setup({"LD_LIBRARY_PATH=/start/lib"}));
+    gt_obj_t *req = check_request("server_conn_creds");
+    gt_obj_setstring(req, "ocs_library_dir", "/nonexistent/OCS-15_0/lib");
+    ra_msg_t msg = ask(console, req);
+    ASSERT_EQ(msg.kind, RA_MSG_ERROR);
+    EXPECT_EQ(error_text(msg),
+              "Sybase server connection failed for SYB1. Error in loading OCS library.");
+    xdr_ra_msg_t(&__xdr, &msg);
+    msg = ask(console, check_request("server_conn_creds"));
+    EXPECT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+    const std::string text = testutil::run_output("find " + console.agent.dir +
+                                                  " -type f -exec cat {} +");
+    std::string parent = FAKEOCS_DIR;
+    parent = parent.substr(0, parent.rfind('/'));
+    EXPECT_NE(text.find("Enviroment LD_LIBRARY_PATH=/start/lib:/nonexistent/OCS-15_0/lib:"
+                        "/nonexistent/OCS-15_0/lib3p64:/nonexistent/OCS-15_0/lib3p put."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string("Enviroment LD_LIBRARY_PATH=/start/lib:") + FAKEOCS_DIR + ":" +
+                        parent + "/lib3p64:" + parent + "/lib3p put."),
+              std::string::npos);
+}
+
 TEST(SybraAgent, FreeTdsRefusedLoginGives137985)
 {
     Ocs ocs;
