@@ -85,7 +85,9 @@ protected:
         mmdb_server("localhost");
         mmdb_control(1);
         ss_err_lst *errs = nullptr;
-        errinfo *e = update_ss_lst_mmdb(records(), &errs);
+        ss_lst *sets = records();
+        errinfo *e = update_ss_lst_mmdb(sets, &errs);
+        ss_lst_free_all(sets);
         ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
         ss_err_lst_free(errs);
     }
