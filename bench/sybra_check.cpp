@@ -69,9 +69,8 @@ void BM_SybraCheck(benchmark::State &state)
     setenv("FAKEOCS_FIXTURE", fixture.c_str(), 1);
     setenv("LD_LIBRARY_PATH", FAKEOCS_DIR, 1);
     setenv("QVR_DIR_PATH", dir.c_str(), 1);
-    const std::string request =
-        "85,QVR_DEBUG_LEVEL=0,SYBASE_USER=sa,SYBASE_SERVER=SYB1,"
-        "KRIXSYBAGENT_SERVER_VISIBILITY=1,,#COMPLETE=YES";
+    const std::string request = "85,QVR_DEBUG_LEVEL=0,SYBASE_USER=sa,SYBASE_SERVER=SYB1,"
+                                "KRIXSYBAGENT_SERVER_VISIBILITY=1,,#COMPLETE=YES";
     const std::string want = "44,KRIXSYBAGENT_SERVER_VISIBILITY=master,sales, #COMPLETE=YES";
     bench_anchor::span s;
     for (auto _ : state)

@@ -173,6 +173,20 @@ TEST(SybraDiscovery, ListDirectoryMatchesNamesAndBuildsPaths)
     gt_vallist_free(root);
 }
 
+TEST(SybraDiscovery, InstallDirectoriesAnswerOneObject)
+{
+    Reply r;
+    r.err = syb_get_install_dirs(nullptr, &r.list);
+    ASSERT_EQ(r.err, nullptr);
+    ASSERT_EQ(gt_objlist_count(r.list), 1);
+    EXPECT_STREQ(gt_obj_getstring(r.first(), "object_type"), "dir");
+    // "/opt/sybase" only when it holds an ASE directory, as on this host or not.
+    gt_vallist_t ase = list_directory("/opt/sybase", "ASE", 1);
+    EXPECT_EQ(strings_of(r.first(), "dir"),
+              ase ? std::vector<std::string>{"/opt/sybase"} : std::vector<std::string>{});
+    gt_vallist_free(ase);
+}
+
 TEST(SybraDiscovery, ParameterNameTables)
 {
     Reply r;
