@@ -13,7 +13,6 @@
 #include "messages/vallist.h"
 
 struct attr;
-struct qvr_index_entry;
 
 // ---- Dispatch (sybra_dispatch.cpp) ----
 // The Sybase message types first, everything else to comm_message_handler.
@@ -117,5 +116,10 @@ gt_obj_t *syb_get_parms_from_cfg_template(gt_obj_t *request, gt_objlist_t *reply
 void get_vallist_and_blocked_parm_names(val **vallist_names, val **blocked_names);
 
 // ---- Backup listing and search (sybra_index.cpp) ----
+// Fails with severity 8, reason 49 until the framework opens the index
+// browse ("connect index") it walks; never answers an empty listing.
 gt_obj_t *syb_list_index(gt_obj_t *request, gt_objlist_t *reply);
+// The media-database search; partial replies when the request asks for
+// them. A media database that cannot be reached is an error, never an
+// empty reply; the search fails at once instead of waiting for it.
 gt_obj_t *syb_search_index(gt_obj_t *request, gt_objlist_t *reply);
