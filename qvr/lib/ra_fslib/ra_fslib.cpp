@@ -23,6 +23,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "qvr/lib/ra_fslib/ra_index.h"
 #include "qvr/lib/ra_lib/ra_async.h"
 #include "qvr/lib/ra_lib/ra_crypt.h"
 #include "qvr/lib/ra_lib/ra_generic.h"
@@ -341,7 +342,7 @@ int ra_fslib_is_message(const char *msgtype)
          {"list files", "make dir", "delete dir", "open remote share", "disconnect"})
         if (std::strcmp(msgtype, name) == 0)
             return 1;
-    return 0;
+    return ra_index_is_message(msgtype);
 }
 
 gt_obj_t *ra_fslib_message_handler(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply)
@@ -355,7 +356,11 @@ gt_obj_t *ra_fslib_message_handler(const char *msgtype, gt_obj_t *request, gt_ob
         return delete_dir(request);
     if (t == "open remote share")
         return open_remote_share(request);
-    if (t == "disconnect")
+    if (t == "disconnect") {
+        ra_index_end();
         return nullptr;
+    }
+    if (ra_index_is_message(msgtype))
+        return ra_index_message_handler(msgtype, request, reply);
     return gt_error_create(__FILE__, __LINE__, 8, 23);
 }
