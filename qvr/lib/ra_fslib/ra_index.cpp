@@ -19,6 +19,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/render.h"
+#include "module/app/krix_appid.h"
 #include "qvr/browser/engine/browse_entry.h"
 #include "qvr/browser/engine/browse_path.h"
 #include "qvr/browser/engine/indexbr.h"
@@ -384,6 +385,8 @@ gt_obj_t *ra_connect_index(gt_obj_t *request)
     program[n > 0 ? n : 0] = '\0';
     if (errinfo *err = indexbr_init(program))
         return from_errinfo(err);
+    // The agent speaks to the server as the module's application.
+    krix_auth_as_module();
     char path[1] = "";
     if (errinfo *err = recover_session_init(client, server, path, appid, 0))
         return from_errinfo(err);

@@ -1,0 +1,316 @@
+// The index browsing messages served by the test agent against the stand-in
+// server's index (testbed/qvrsimd): a client's index of two saves listed at
+// each save's time and reused or rebuilt, a missing path, the earliest
+// indexed time over wide and narrow ranges and a range without saves, a
+// file's versions, and the errors of missing attributes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "rpc/lib/xdr/xdr.h"
+#include "rpc/lib/xdr/xdr_mem.h"
+#include "testbed/qvrsimd/credsvc.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/ra_console.h"
+
+namespace raindex {
+
+constexpr uint64_t kUnixType = 0x01060286;
+constexpr uint64_t kDir = 2, kFile = 1;
+
+std::string encode_unix(uint64_t type, uint64_t fileid, uint64_t size,
+                        const std::vector<std::pair<std::string, uint64_t>> &listing)
+{
+    unixattr ua{};
+    ua.ua.ua_type = type;
+    ua.ua.ua_mode = type == kDir ? 0755 : 0644;
+    ua.ua.ua_uid = getuid();
+    ua.ua.ua_gid = getgid();
+    ua.ua.ua_nlink = 1;
+    ua.ua.ua_size = size;
+    ua.ua.ua_fileid = fileid;
+    ua.ua.ua_fsid = 0x801;
+    ua.ua.ua_mtime = 1600000000;
+    std::vector<ndirentry> items(listing.size());
+    for (size_t i = 0; i < listing.size(); i++) {
+        items[i].nd_name = const_cast<char *>(listing[i].first.c_str());
+        items[i].nd_fileno = listing[i].second;
+        items[i].nd_next = i + 1 < listing.size() ? &items[i + 1] : nullptr;
+    }
+    if (type == kDir) {
+        ua.ext.exttype = EXT_NDIR;
+        ua.ext.ea.ndir = items.empty() ? nullptr : items.data();
+    }
+    std::string buf(1 << 16, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_unixattr(&x, &ua));
+    buf.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    return buf;
+}
+
+// One record in the stand-in's index file frame.
+std::string index_entry(const std::string &path, int64_t savetime, const std::string &blob,
+                        uint64_t size)
+{
+    saverec rec{};
+    rec.sr_id = 1;
+    rec.sr_size = size;
+    rec.sr_savetime = savetime;
+    rec.sr_appid = 1;
+    rec.sr_filename = const_cast<char *>(path.c_str());
+    rec.sr_ar = &Default_ar;
+    rec.sr_catype = kUnixType;
+    rec.sr_cattr.clientattr_len = static_cast<uint32_t>(blob.size());
+    rec.sr_cattr.clientattr_val = const_cast<char *>(blob.data());
+    std::string buf(blob.size() + path.size() + 4096, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_idxrec6(&x, &rec));
+    buf.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    const auto n = static_cast<uint32_t>(buf.size());
+    std::string framed = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                          static_cast<char>(n >> 8), static_cast<char>(n)};
+    return framed + buf;
+}
+
+std::string dir_entry(const std::string &path, int64_t t, uint64_t id,
+                      const std::vector<std::pair<std::string, uint64_t>> &listing)
+{
+    return index_entry(path, t, encode_unix(kDir, id, 0, listing), 0);
+}
+
+std::string file_entry(const std::string &path, int64_t t, uint64_t id, uint64_t size)
+{
+    return index_entry(path, t, encode_unix(kFile, id, size, {}), size);
+}
+
+std::vector<gt_obj_t *> objects(gt_objlist_t list)
+{
+    std::vector<gt_obj_t *> out;
+    gt_obj_t *obj = nullptr;
+    gt_cursor_t cursor;
+    gt_cursor_init(&cursor);
+    while (gt_objlist_next(list, &obj, &cursor) && obj)
+        out.push_back(obj);
+    return out;
+}
+
+uint64_t size_of(const gt_obj_t *obj)
+{
+    uint64_t n = 0;
+    gt_val_t *v = nullptr;
+    if (gt_obj_firstval(obj, "size", &v) && v && v->type == GT_ULONG)
+        gt_val_get(v, GT_ULONG, &n);
+    return n;
+}
+
+// name -> (object_type, savetime, size) of a listing's objects.
+std::map<std::string, std::tuple<std::string, int64_t, uint64_t>> listing(gt_objlist_t list)
+{
+    std::map<std::string, std::tuple<std::string, int64_t, uint64_t>> out;
+    for (gt_obj_t *o : objects(list)) {
+        const char *n = gt_obj_getstring(o, "name");
+        const char *t = gt_obj_getstring(o, "object_type");
+        out[n ? n : ""] = {t ? t : "", gt_obj_gettime(o, "savetime"), size_of(o)};
+    }
+    return out;
+}
+
+gt_obj_t *timed(const char *type, const char *name, int64_t start)
+{
+    gt_obj_t *req = request(type);
+    if (name)
+        gt_obj_setstring(req, "name", name);
+    if (start >= 0)
+        gt_obj_settime(req, "start time", start);
+    return req;
+}
+
+class RaIndexRoad : public ::testing::Test {
+protected:
+    static inline qvrsimd_test::Proc *Server = nullptr;
+    static void SetUpTestSuite()
+    {
+        if (!qvrsimd_test::inside_private_net())
+            return;
+        Server = new qvrsimd_test::Proc;
+        // The agent speaks as the module's application (its key all zeros).
+        bool ok = Server->write_file("appkey.56", std::string(32, '\0')) && Server->start({}, 111);
+        for (auto [prog, vers] : {std::pair{390109ul, 2ul},
+                                  {QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS},
+                                  {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS}})
+            ok = ok && Server->route(prog, vers);
+        ok = ok && mkdir(Server->path(QVRSIMD_INDEXD_DIR).c_str(), 0700) == 0;
+        // Two saves of "mars": at 100 /d holds a and b, at 200 only a newer a.
+        const std::string entries =
+            dir_entry("/", 100, 1, {{"d/", 2}}) + dir_entry("/d/", 100, 2, {{"a", 10}, {"b", 11}}) +
+            file_entry("/d/a", 100, 10, 5) + file_entry("/d/b", 100, 11, 7) +
+            dir_entry("/", 200, 1, {{"d/", 2}}) + dir_entry("/d/", 200, 2, {{"a", 10}}) +
+            file_entry("/d/a", 200, 10, 9);
+        ok = ok &&
+             Server->write_file(std::string(QVRSIMD_INDEXD_DIR) + "/6d617273.idx", entries) &&
+             Server->write_file(QVRSIMD_INDEXD_CONF, "") &&
+             Server->write_file(QVRSIMD_MASTERD_CONF, "");
+        if (!ok) {
+            delete Server;
+            Server = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside RaIndexPrivate only";
+        ASSERT_NE(Server, nullptr) << "the stand-in did not start";
+    }
+    static void connect(Console &console)
+    {
+        gt_obj_t *req = request("connect index");
+        gt_obj_setstring(req, "server", "localhost");
+        gt_obj_setstring(req, "client", "mars");
+        ra_msg_t msg = ask(console, req);
+        ASSERT_EQ(msg.kind, RA_MSG_REPLY)
+            << (msg.kind == RA_MSG_ERROR ? gt_error_text(msg.u.error) : "no envelope");
+        EXPECT_TRUE(objects(msg.u.list).empty());
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+};
+
+TEST_F(RaIndexRoad, DISABLED_ListsTheIndexAtEachTimeAndAMissingPathAsNothing)
+{
+    Console console;
+    connect(console);
+    using Row = std::tuple<std::string, int64_t, uint64_t>;
+    const struct {
+        const char *name;
+        int64_t at;
+        std::map<std::string, Row> want;
+    } cases[] = {
+        {"/", 150, {{"d", Row{"dir", 100, 0}}}},
+        {"/d", 150, {{"a", Row{"file", 100, 5}}, {"b", Row{"file", 100, 7}}}},
+        // The same time again uses the kept tree; a later one rebuilds it.
+        {"/d", 150, {{"a", Row{"file", 100, 5}}, {"b", Row{"file", 100, 7}}}},
+        {"/d", 250, {{"a", Row{"file", 200, 9}}}},
+        {"/d/", 250, {{"a", Row{"file", 200, 9}}}},
+        {"/nope", 250, {}},
+        {"/d/a/x", 250, {}},
+        {"/", 50, {}},
+    };
+    for (const auto &c : cases) {
+        ra_msg_t msg = ask(console, timed("list index", c.name, c.at));
+        ASSERT_EQ(msg.kind, RA_MSG_REPLY) << c.name << " at " << c.at;
+        EXPECT_EQ(listing(msg.u.list), c.want) << c.name << " at " << c.at;
+        for (gt_obj_t *o : objects(msg.u.list)) {
+            EXPECT_STREQ(gt_obj_getstring(o, "server"), "localhost");
+            EXPECT_STREQ(gt_obj_getstring(o, "client"), "mars");
+            EXPECT_STREQ(gt_obj_getstring(o, "filesystem type"), "unix");
+            EXPECT_NE(gt_obj_getstring(o, "record"), nullptr);
+            EXPECT_EQ(gt_obj_getstring(o, "volume name"), nullptr) << "no volume details";
+        }
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    // Without a name or a start time: the out-of-memory error; the agent serves on.
+    for (gt_obj_t *req : {timed("list index", nullptr, 150), timed("list index", "/", -1)}) {
+        ra_msg_t msg = ask(console, req);
+        ASSERT_EQ(msg.kind, RA_MSG_ERROR);
+        EXPECT_EQ(gt_error_severity(msg.u.error), 16);
+        EXPECT_EQ(gt_error_reason(msg.u.error), 24);
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+TEST_F(RaIndexRoad, DISABLED_EarliestIndexOverRanges)
+{
+    Console console;
+    connect(console);
+    const struct {
+        int64_t from, to, want;
+    } cases[] = {
+        {0, 100000000, 100},  // halving down to a week, then stepping back
+        {0, 1000, 100},       // under a week: straight to the stepping back
+        {150, 100000000, 200},  // the earlier save is before the range
+        {300, 100000000, 0},    // both saves before the range
+        {10, 60, 0},          // before every save
+    };
+    for (const auto &c : cases) {
+        gt_obj_t *req = request("earliest index");
+        gt_obj_settime(req, "start time", c.from);
+        gt_obj_settime(req, "end time", c.to);
+        ra_msg_t msg = ask(console, req);
+        ASSERT_EQ(msg.kind, RA_MSG_REPLY) << c.from << ".." << c.to;
+        auto objs = objects(msg.u.list);
+        ASSERT_EQ(objs.size(), 1u);
+        EXPECT_STREQ(gt_obj_getstring(objs[0], "object_type"), "earliest index");
+        EXPECT_EQ(gt_obj_gettime(objs[0], "savetime"), c.want) << c.from << ".." << c.to;
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    // The browse time and tree are left as they were.
+    ra_msg_t before = ask(console, timed("list index", "/d", 150));
+    ASSERT_EQ(before.kind, RA_MSG_REPLY);
+    EXPECT_EQ(objects(before.u.list).size(), 2u);
+    xdr_ra_msg_t(&__xdr, &before);
+    gt_obj_t *req = request("earliest index");
+    gt_obj_settime(req, "start time", 0);
+    ra_msg_t msg = ask(console, req);
+    ASSERT_EQ(msg.kind, RA_MSG_ERROR) << "no end time";
+    EXPECT_EQ(gt_error_reason(msg.u.error), 24);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+TEST_F(RaIndexRoad, DISABLED_VersionsOfAFileWithVolumeDetails)
+{
+    Console console;
+    connect(console);
+    ra_msg_t msg = ask(console, timed("get versions", "/d/a", 1000));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY)
+        << (msg.kind == RA_MSG_ERROR ? gt_error_text(msg.u.error) : "no envelope");
+    auto objs = objects(msg.u.list);
+    ASSERT_EQ(objs.size(), 2u);
+    // Inserted at the head: the oldest version comes first.
+    EXPECT_EQ(gt_obj_gettime(objs[0], "savetime"), 100);
+    EXPECT_EQ(size_of(objs[0]), 5u);
+    EXPECT_EQ(gt_obj_gettime(objs[1], "savetime"), 200);
+    EXPECT_EQ(size_of(objs[1]), 9u);
+    for (gt_obj_t *o : objs) {
+        EXPECT_STREQ(gt_obj_getstring(o, "name"), "/d/a");
+        EXPECT_STREQ(gt_obj_getstring(o, "object_type"), "file");
+        EXPECT_NE(gt_obj_getstring(o, "volume name"), nullptr);
+        EXPECT_NE(gt_obj_getstring(o, "device_name"), nullptr);
+    }
+    xdr_ra_msg_t(&__xdr, &msg);
+    // At 150 only the first version is visible.
+    msg = ask(console, timed("get versions", "/d/a", 150));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY);
+    EXPECT_EQ(objects(msg.u.list).size(), 1u);
+    xdr_ra_msg_t(&__xdr, &msg);
+    msg = ask(console, timed("get versions", nullptr, 150));
+    ASSERT_EQ(msg.kind, RA_MSG_ERROR);
+    EXPECT_EQ(gt_error_severity(msg.u.error), 2);
+    EXPECT_EQ(gt_error_reason(msg.u.error), 41);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+TEST(RaIndexPrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("RaIndexRoad.DISABLED_*");
+}
+
+}  // namespace raindex
