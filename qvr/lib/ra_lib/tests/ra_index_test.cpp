@@ -2,13 +2,16 @@
 // server's index (testbed/qvrsimd): a client's index of two saves listed at
 // each save's time and reused or rebuilt, a missing path, the earliest
 // indexed time over wide and narrow ranges and a range without saves, a
-// file's versions, and the errors of missing attributes.
+// file's versions, a search by name over the media database's save sets in
+// batches and parts, and the errors of missing attributes.
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 
 #include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "rpc/lib/xdr/xdr.h"
@@ -16,6 +19,7 @@
 #include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/ra_console.h"
@@ -94,6 +98,29 @@ std::string file_entry(const std::string &path, int64_t t, uint64_t id, uint64_t
     return index_entry(path, t, encode_unix(kFile, id, size, {}), size);
 }
 
+// One save set of "mars" in the stand-in media database's file frame.
+std::string saveset(uint32_t id, int64_t time, const char *name, int32_t level, uint64_t files)
+{
+    ss_t ss{};
+    ss.ss_ssid.idtype = htonl(1);
+    ss.ss_ssid.sequence = htonl(id);
+    ss.ss_level = level;
+    ss.ss_time = time;
+    ss.ss_host = const_cast<char *>("mars");
+    ss.ss_name = const_cast<char *>(name);
+    ss.ss_nfiles = files;
+    std::string buf(4096, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_ss_t(&x, &ss));
+    buf.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    const auto n = static_cast<uint32_t>(buf.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)} +
+           buf;
+}
+
 std::vector<gt_obj_t *> objects(gt_objlist_t list)
 {
     std::vector<gt_obj_t *> out;
@@ -144,12 +171,22 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             return;
         Server = new qvrsimd_test::Proc;
+        // Save sets of "mars", read at the start: a full at 100 ends a search
+        // batch, the bootstrap at 150 is passed over, an incremental at 200 and
+        // a full at 300 make one batch.
+        bool ok = mkdir(Server->path(QVRSIMD_MMDBD_DIR).c_str(), 0700) == 0 &&
+                  Server->write_file(std::string(QVRSIMD_MMDBD_DIR) + "/ss.db",
+                                     saveset(1, 100, "/", 0, 4) +
+                                         saveset(2, 150, "bootstrap", 0, 1) +
+                                         saveset(3, 200, "/", 1, 3) + saveset(4, 300, "/", 0, 1));
         // The agent speaks as the module's application (its key all zeros).
-        bool ok = Server->write_file("appkey.56", std::string(32, '\0')) && Server->start({}, 111);
+        ok = ok && Server->write_file("appkey.56", std::string(32, '\0')) &&
+             Server->start({}, 111);
         for (auto [prog, vers] : {std::pair{390109ul, 2ul},
                                   {QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS},
                                   {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
-                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS}})
+                                  {QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
+                                  {QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS}})
             ok = ok && Server->route(prog, vers);
         ok = ok && mkdir(Server->path(QVRSIMD_INDEXD_DIR).c_str(), 0700) == 0;
         // Two saves of "mars": at 100 /d holds a and b, at 200 only a newer a.
@@ -305,6 +342,94 @@ TEST_F(RaIndexRoad, DISABLED_VersionsOfAFileWithVolumeDetails)
     EXPECT_EQ(gt_error_severity(msg.u.error), 2);
     EXPECT_EQ(gt_error_reason(msg.u.error), 41);
     xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+TEST_F(RaIndexRoad, DISABLED_SearchIndexInBatchesAndParts)
+{
+    Console console;
+    connect(console);
+    auto search = [](int64_t from, int64_t to, bool async) {
+        gt_obj_t *req = request("search index");
+        gt_obj_setstring(req, "name", "a");
+        gt_obj_setstring(req, "path", "/d/");
+        if (from >= 0) {
+            gt_obj_settime(req, "start time", from);
+            gt_obj_settime(req, "end time", to);
+        }
+        if (async)
+            gt_obj_setstring(req, "message async", "Yes");
+        return req;
+    };
+    // Each envelope's save times of its hits; a part's are listed first with "p".
+    auto run = [&](gt_obj_t *req) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(console.send(req));
+        for (;;) {
+            ra_msg_t msg = console.receive();
+            if (msg.kind != RA_MSG_REPLY && msg.kind != RA_MSG_PARTIAL) {
+                ADD_FAILURE() << "kind " << msg.kind
+                              << (msg.kind == RA_MSG_ERROR ? gt_error_text(msg.u.error) : "");
+                xdr_ra_msg_t(&__xdr, &msg);
+                break;
+            }
+            std::string line = msg.kind == RA_MSG_PARTIAL ? "p" : "";
+            for (gt_obj_t *o : objects(msg.u.list)) {
+                EXPECT_STREQ(gt_obj_getstring(o, "name"), "/d/a");
+                EXPECT_NE(gt_obj_getstring(o, "volume name"), nullptr);
+                line += " " + std::to_string(gt_obj_gettime(o, "savetime"));
+            }
+            const bool part = msg.kind == RA_MSG_PARTIAL;
+            xdr_ra_msg_t(&__xdr, &msg);
+            out.push_back(line);
+            if (!part)
+                break;
+            EXPECT_TRUE(console.answer(false));
+        }
+        return out;
+    };
+    using V = std::vector<std::string>;
+    // Without a range: every save set; batches [100] and [200, 300].
+    EXPECT_EQ(run(search(-1, 0, false)), (V{" 200 100"}));
+    EXPECT_EQ(run(search(-1, 0, true)), (V{"p 100", " 200"}));
+    // The bootstrap is searched when it is the last save set of the range.
+    EXPECT_EQ(run(search(0, 150, true)), (V{"p 100", ""}));
+    EXPECT_EQ(run(search(180, 250, false)), (V{" 200"}));
+    EXPECT_EQ(run(search(400, 500, false)), (V{""}));
+    // Without a name: the out-of-memory error.
+    gt_obj_t *req = request("search index");
+    ra_msg_t msg = ask(console, req);
+    ASSERT_EQ(msg.kind, RA_MSG_ERROR);
+    EXPECT_EQ(gt_error_reason(msg.u.error), 24);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+TEST_F(RaIndexRoad, DISABLED_MissingAttributesAreRefusedAndTheAgentServesOn)
+{
+    Console console;
+    gt_obj_t *no_client = request("connect index");
+    gt_obj_setstring(no_client, "server", "localhost");
+    gt_obj_t *no_stdin = request("get volumes");
+    gt_obj_setstring(no_stdin, "server", "localhost");
+    gt_obj_setstring(no_stdin, "client", "mars");
+    // A value without its "recover list size".
+    gt_obj_t *no_size = request("non browser lib get volumes");
+    gt_obj_setstring(no_size, "server", "localhost");
+    gt_obj_setstring(no_size, "client", "mars");
+    gt_attrlist_t item = nullptr;
+    gt_attrlist_addtime(&item, "browse time", 100);
+    gt_attrlist_addstring(&item, "recover list", "/d/a");
+    gt_obj_setlist(no_size, "recover stdin", item);
+    gt_attrlist_free(item);
+    for (gt_obj_t *req : {no_client, no_stdin, no_size}) {
+        ra_msg_t msg = ask(console, req);
+        ASSERT_EQ(msg.kind, RA_MSG_ERROR);
+        EXPECT_EQ(gt_error_severity(msg.u.error), 16);
+        EXPECT_EQ(gt_error_reason(msg.u.error), 24);
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    connect(console);
     EXPECT_EQ(console.disconnect(), 0);
 }
 
