@@ -2,8 +2,9 @@
 // listings (in parts for asynchronous requests), the mount table, making and
 // removing directories, opening a share, and the clean-up at "disconnect".
 //
-// State (main thread only): none kept yet beyond the framework's; NFS
-// shares are not served by this build and are answered with 8/49.
+// State (main thread only): none of its own; the index browse is
+// ra_index.h's, ended here at "disconnect". NFS shares are not served by
+// this build and are answered with 8/49.
 #pragma once
 
 #include <string>

@@ -204,9 +204,9 @@ bool insert(gt_objlist_t *reply, gt_obj_t *obj)
     return false;
 }
 
-gt_obj_t *volume_object(const char *server, const char *client, const char *kind,
-                        const char *name, const char *location, const vol_t *vol, bool clone,
-                        const char *ssname, const char *status)
+gt_obj_t *volume_object(const char *server, const char *client, const char *kind, const char *name,
+                        const char *location, const vol_t *vol, bool clone, const char *ssname,
+                        const char *status)
 {
     gt_obj_t *obj = nullptr;
     gt_obj_alloc(__FILE__, __LINE__, &obj);
@@ -300,9 +300,9 @@ gt_obj_t *ra_index_entry_to_obj(const browse_entry *ep, const char *name, bool v
               gt_obj_setvalue(obj, "size", GT_ULONG, &size, sizeof size);
     if (ok && volumes) {
         // A version entry keeps its volume text where a tree entry keeps its parent.
-        const char *text =
-            (ep->e_flags & E_DETACHED) && ep->e_parent ? reinterpret_cast<const char *>(ep->e_parent)
-                                                       : nullptr;
+        const char *text = (ep->e_flags & E_DETACHED) && ep->e_parent
+                               ? reinterpret_cast<const char *>(ep->e_parent)
+                               : nullptr;
         std::string volume = "Unknown", device = "Unknown";
         bool has_device = false;
         if (text && *text) {
@@ -322,13 +322,13 @@ gt_obj_t *ra_index_entry_to_obj(const browse_entry *ep, const char *name, bool v
                                ? ra_lookup_volume(volume.c_str(), nullptr)
                                : nullptr;
         if (vol) {
-            const char *status = has_device              ? status_text(30324, "On-line")
+            const char *status = has_device            ? status_text(30324, "On-line")
                                  : (vol->v_misc2 & 1u) ? status_text(73429, "Near-line")
-                                                         : status_text(0, "Off-line");
+                                                       : status_text(0, "Off-line");
             ok = gt_obj_setstring(obj, "media type", vol->v_ftype ? vol->v_ftype : "") &&
-                 gt_obj_setstring(obj, "volume location", vol->v_location && *vol->v_location
-                                                              ? vol->v_location
-                                                              : "Unknown") &&
+                 gt_obj_setstring(obj, "volume location",
+                                  vol->v_location && *vol->v_location ? vol->v_location
+                                                                      : "Unknown") &&
                  gt_obj_setstring(obj, "status", status);
         }
     }
@@ -512,8 +512,8 @@ gt_obj_t *ra_get_versions(gt_obj_t *request, gt_objlist_t *reply)
         return gt_error_new(2, 41, 1, "18904:Required attribute missing");
     SavedTree saved;
     const std::string path = index_form(name);
-    browse_entry *versions =
-        getversions(path.c_str(), time_of(request, "start time", 0), 100, nullptr);
+    browse_entry *versions = getversions(path.c_str(), time_of(request, "start time", 0), 100,
+                                         nullptr);
     gt_obj_t *error = nullptr;
     for (browse_entry *v = versions; v && !error; v = v->e_next)
         if (!insert(reply, ra_index_entry_to_obj(v, name, true)))
@@ -577,15 +577,15 @@ gt_obj_t *ra_search_index(gt_obj_t *request, gt_objlist_t *reply)
         return out_of_memory();
     mmdb_range range{from, to, 0};
     qjui_t after{};
-    ssr_rslt *result =
-        old_fetchss_range(client.c_str(), nullptr, nullptr, &range, 0, nullptr, &after, 0);
+    ssr_rslt *result = old_fetchss_range(client.c_str(), nullptr, nullptr, &range, 0, nullptr,
+                                         &after, 0);
     if (!result) {
         if (errinfo *err = mmdb_get_error()) {
             err_free(err);
             mmdb_deactivate();
             mmdb_server(server.c_str());
-            result = old_fetchss_range(client.c_str(), nullptr, nullptr, &range, 0, nullptr,
-                                       &after, 0);
+            result = old_fetchss_range(client.c_str(), nullptr, nullptr, &range, 0, nullptr, &after,
+                                       0);
         }
     }
     if (!result) {
@@ -614,8 +614,8 @@ gt_obj_t *ra_search_index(gt_obj_t *request, gt_objlist_t *reply)
         const ss_t *ss = sorted[i];
         const bool last = i + 1 == count;
         const char *ssname = ss->ss_name ? ss->ss_name : "";
-        if (!last && (std::strcmp(ssname, "bootstrap") == 0 ||
-                      std::strncmp(ssname, "index:", 6) == 0))
+        if (!last &&
+            (std::strcmp(ssname, "bootstrap") == 0 || std::strncmp(ssname, "index:", 6) == 0))
             continue;
         if (!open) {
             open = true;
@@ -664,10 +664,10 @@ gt_obj_t *ra_get_volumes(const volinfo *required, const vol_t *vol, const ss_lst
             if (!clone)
                 continue;
             const bool located = clone->v_location && *clone->v_location;
-            gt_obj_t *obj = volume_object(
-                server, client, kind, clone->v_name, clone->v_location, clone, true,
-                n->ss->ss_name ? n->ss->ss_name : "",
-                located ? status_text(30324, "On-line") : status_text(30325, "Off-line"));
+            gt_obj_t *obj = volume_object(server, client, kind, clone->v_name, clone->v_location,
+                                          clone, true, n->ss->ss_name ? n->ss->ss_name : "",
+                                          located ? status_text(30324, "On-line")
+                                                  : status_text(30325, "Off-line"));
             if (!insert(reply, obj))
                 break;
         }

@@ -180,8 +180,7 @@ protected:
                                          saveset(2, 150, "bootstrap", 0, 1) +
                                          saveset(3, 200, "/", 1, 3) + saveset(4, 300, "/", 0, 1));
         // The agent speaks as the module's application (its key all zeros).
-        ok = ok && Server->write_file("appkey.56", std::string(32, '\0')) &&
-             Server->start({}, 111);
+        ok = ok && Server->write_file("appkey.56", std::string(32, '\0')) && Server->start({}, 111);
         for (auto [prog, vers] : {std::pair{390109ul, 2ul},
                                   {QVRSIMD_EXECD_PROG, QVRSIMD_EXECD_VERS},
                                   {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
@@ -195,8 +194,7 @@ protected:
             file_entry("/d/a", 100, 10, 5) + file_entry("/d/b", 100, 11, 7) +
             dir_entry("/", 200, 1, {{"d/", 2}}) + dir_entry("/d/", 200, 2, {{"a", 10}}) +
             file_entry("/d/a", 200, 10, 9);
-        ok = ok &&
-             Server->write_file(std::string(QVRSIMD_INDEXD_DIR) + "/6d617273.idx", entries) &&
+        ok = ok && Server->write_file(std::string(QVRSIMD_INDEXD_DIR) + "/6d617273.idx", entries) &&
              Server->write_file(QVRSIMD_INDEXD_CONF, "") &&
              Server->write_file(QVRSIMD_MASTERD_CONF, "");
         if (!ok) {
@@ -279,11 +277,11 @@ TEST_F(RaIndexRoad, DISABLED_EarliestIndexOverRanges)
     const struct {
         int64_t from, to, want;
     } cases[] = {
-        {0, 100000000, 100},  // halving down to a week, then stepping back
-        {0, 1000, 100},       // under a week: straight to the stepping back
+        {0, 100000000, 100},    // halving down to a week, then stepping back
+        {0, 1000, 100},         // under a week: straight to the stepping back
         {150, 100000000, 200},  // the earlier save is before the range
         {300, 100000000, 0},    // both saves before the range
-        {10, 60, 0},          // before every save
+        {10, 60, 0},            // before every save
     };
     for (const auto &c : cases) {
         gt_obj_t *req = request("earliest index");
