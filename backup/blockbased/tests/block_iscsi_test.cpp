@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/blockbased/bbb_iscsi.h"
+#include "backup/blockbased/recovery/bbb_iscsi.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
