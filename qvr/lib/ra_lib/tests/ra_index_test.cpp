@@ -3,13 +3,14 @@
 // each save's time and reused or rebuilt, a missing path, the earliest
 // indexed time over wide and narrow ranges and a range without saves, a
 // file's versions, a search by name over the media database's save sets in
-// batches and parts, and the errors of missing attributes.
-#include <arpa/inet.h>
+// batches and parts, the volumes of save times and of marked paths with
+// their clones and statuses, and the errors of missing attributes.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
@@ -99,11 +100,36 @@ std::string file_entry(const std::string &path, int64_t t, uint64_t id, uint64_t
 }
 
 // One save set of "mars" in the stand-in media database's file frame.
-std::string saveset(uint32_t id, int64_t time, const char *name, int32_t level, uint64_t files)
+std::string framed(const std::string &bytes)
 {
+    const auto n = static_cast<uint32_t>(bytes.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)} +
+           bytes;
+}
+
+qjui_t id_of(uint32_t n)
+{
+    qjui_t id{};
+    qjui_create(&id, QJUI_TYPE_NUMBER, n);
+    return id;
+}
+
+// One save set of "mars" in the stand-in media database's file frame, with
+// one copy on each volume id of clones.
+std::string saveset(uint32_t id, int64_t time, const char *name, int32_t level, uint64_t files,
+                    const std::vector<uint32_t> &clones = {})
+{
+    std::vector<ssfrag_t> frags(clones.size());
+    std::vector<ssclone_t> copies(clones.size());
+    for (size_t i = 0; i < clones.size(); ++i) {
+        frags[i].sf_volid = id_of(clones[i]);
+        copies[i].ssc_cloneid = static_cast<int64_t>(1000 + i);
+        copies[i].ssc_frag = {1, &frags[i]};
+    }
     ss_t ss{};
-    ss.ss_ssid.idtype = htonl(1);
-    ss.ss_ssid.sequence = htonl(id);
+    ss.ss_clones = {static_cast<uint32_t>(copies.size()), copies.empty() ? nullptr : copies.data()};
+    ss.ss_ssid = id_of(id);
     ss.ss_level = level;
     ss.ss_time = time;
     ss.ss_host = const_cast<char *>("mars");
@@ -115,10 +141,28 @@ std::string saveset(uint32_t id, int64_t time, const char *name, int32_t level, 
     EXPECT_TRUE(xdr_ss_t(&x, &ss));
     buf.resize(XDR_GETPOS(&x));
     XDR_DESTROY(&x);
-    const auto n = static_cast<uint32_t>(buf.size());
-    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                       static_cast<char>(n >> 8), static_cast<char>(n)} +
-           buf;
+    return framed(buf);
+}
+
+// One volume record in the same frame.
+std::string volume(uint32_t id, const char *name, const char *location, const char *pool,
+                   const char *family, const char *type)
+{
+    vol_t v{};
+    v.v_volid = id_of(id);
+    v.v_name = const_cast<char *>(name);
+    v.v_family = const_cast<char *>(family);
+    v.v_ftype = const_cast<char *>(type);
+    v.v_location = const_cast<char *>(location);
+    v.v_pool = const_cast<char *>(pool);
+    v.v_text6 = const_cast<char *>("");
+    std::string buf(4096, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_vol_t(&x, &v));
+    buf.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    return framed(buf);
 }
 
 std::vector<gt_obj_t *> objects(gt_objlist_t list)
@@ -176,9 +220,13 @@ protected:
         // a full at 300 make one batch.
         bool ok = mkdir(Server->path(QVRSIMD_MMDBD_DIR).c_str(), 0700) == 0 &&
                   Server->write_file(std::string(QVRSIMD_MMDBD_DIR) + "/ss.db",
-                                     saveset(1, 100, "/", 0, 4) +
+                                     saveset(1, 100, "/", 0, 4, {11, 12}) +
                                          saveset(2, 150, "bootstrap", 0, 1) +
                                          saveset(3, 200, "/", 1, 3) + saveset(4, 300, "/", 0, 1));
+        // V100 holds the saves; the save at 100 has a second copy on VC.
+        ok = ok && Server->write_file(std::string(QVRSIMD_MMDBD_DIR) + "/vol.db",
+                                      volume(11, "V100", "", "Default", "tape", "LTO") +
+                                          volume(12, "VC", "rack 3", "Clone", "disk", "adv_file"));
         // The agent speaks as the module's application (its key all zeros).
         ok = ok && Server->write_file("appkey.56", std::string(32, '\0')) && Server->start({}, 111);
         for (auto [prog, vers] : {std::pair{390109ul, 2ul},
@@ -196,7 +244,9 @@ protected:
             file_entry("/d/a", 200, 10, 9);
         ok = ok && Server->write_file(std::string(QVRSIMD_INDEXD_DIR) + "/6d617273.idx", entries) &&
              Server->write_file(QVRSIMD_INDEXD_CONF, "") &&
-             Server->write_file(QVRSIMD_MASTERD_CONF, "");
+             Server->write_file(QVRSIMD_MASTERD_CONF, "volume 100 12 V100 at jukebox\n"
+                                                      "volume 200 8 V100\n"
+                                                      "volume 300 16 V100\n");
         if (!ok) {
             delete Server;
             Server = nullptr;
@@ -428,6 +478,80 @@ TEST_F(RaIndexRoad, DISABLED_MissingAttributesAreRefusedAndTheAgentServesOn)
         xdr_ra_msg_t(&__xdr, &msg);
     }
     connect(console);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+// "volume name|location|status|clone|save set" of each volume object.
+std::vector<std::string> volume_rows(gt_objlist_t list)
+{
+    std::vector<std::string> out;
+    for (gt_obj_t *o : objects(list)) {
+        auto text = [&](const char *n) {
+            const char *v = gt_obj_getstring(o, n);
+            return std::string(v ? v : "-");
+        };
+        out.push_back(text("volume name") + "|" + text("volume location") + "|" + text("status") +
+                      "|" + (gt_obj_getbool(o, "clone volume") ? "clone" : "self") + "|" +
+                      text("save set") + "|" + text("volume pool") + "|" + text("media family") +
+                      "|" + text("media type") + "|" + text("object_type"));
+    }
+    return out;
+}
+
+gt_val_t *stdin_value(int64_t when, const char *path, bool with_size)
+{
+    gt_attrlist_t item = nullptr;
+    gt_attrlist_addtime(&item, "browse time", when);
+    gt_attrlist_addstring(&item, "recover list", path);
+    if (with_size)
+        gt_attrlist_addint(&item, "recover list size", 1);
+    return gt_val_new_list(item);  // takes the list
+}
+
+gt_obj_t *volumes_request(const char *type, const std::vector<gt_val_t *> &values)
+{
+    gt_obj_t *req = request(type);
+    gt_obj_setstring(req, "server", "localhost");
+    gt_obj_setstring(req, "client", "mars");
+    gt_attr_t *a = nullptr;
+    gt_attr_make(&a, "recover stdin", GT_LIST, nullptr, 0);
+    for (gt_val_t *v : values)
+        gt_attr_addvalptr(a, v);
+    gt_obj_addattr(req, a);
+    gt_attr_free(a);
+    return req;
+}
+
+TEST_F(RaIndexRoad, DISABLED_VolumesOfSaveTimesWithTheirClones)
+{
+    Console console;
+    connect(console);
+    const char *kind = "non browser lib get volumes";
+    ra_msg_t msg = ask(console, volumes_request(kind, {stdin_value(100, "/d/a", true),
+                                                       stdin_value(200, "/d/a", true),
+                                                       stdin_value(300, "/d/a", true)}));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY)
+        << (msg.kind == RA_MSG_ERROR ? gt_error_text(msg.u.error) : "no envelope");
+    // Inserted at the head: the last save time's objects first, a volume's
+    // clones before it. Status 12 is on-line, 8 near-line, 16 off-line; a
+    // clone is on-line when its volume has a location.
+    const std::string k = std::string("|") + kind;
+    EXPECT_EQ(volume_rows(msg.u.list), (std::vector<std::string>{
+                                           "V100||Off-line|self|-|Default|tape|LTO" + k,
+                                           "V100||Near-line|self|-|Default|tape|LTO" + k,
+                                           "VC|rack 3|On-line|clone|/|Clone|disk|adv_file" + k,
+                                           "V100||Off-line|clone|/|Default|tape|LTO" + k,
+                                           "V100|jukebox|On-line|self|-|Default|tape|LTO" + k,
+                                       }));
+    xdr_ra_msg_t(&__xdr, &msg);
+
+    // The browse form: "/d/a" marked in the tree at 250 needs the save of 200.
+    msg = ask(console, volumes_request("get volumes", {stdin_value(250, "/d/a", false)}));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY)
+        << (msg.kind == RA_MSG_ERROR ? gt_error_text(msg.u.error) : "no envelope");
+    EXPECT_EQ(volume_rows(msg.u.list),
+              (std::vector<std::string>{"V100||Near-line|self|-|Default|tape|LTO|get volumes"}));
+    xdr_ra_msg_t(&__xdr, &msg);
     EXPECT_EQ(console.disconnect(), 0);
 }
 
