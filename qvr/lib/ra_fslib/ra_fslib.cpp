@@ -57,10 +57,12 @@ gt_obj_t *from_errinfo(errinfo *err)
     return gt_error_from_errinfo(__FILE__, __LINE__, err);
 }
 
+// An int or boolean flag: "is_nfs" comes as a boolean, "check dev serial" as either.
 bool request_flag(const gt_obj_t *request, const char *name)
 {
     gt_val_t *v = nullptr;
-    return gt_obj_firstval(request, name, &v) && v && gt_val_getint(v) != 0;
+    return gt_obj_firstval(request, name, &v) && v &&
+           (v->type == GT_INT || v->type == GT_BOOLEAN) && v->u.i != 0;
 }
 
 // What a listing has gathered; the list is the caller's reply list.
@@ -120,8 +122,8 @@ std::vector<char> serial_bytes(const std::string &file, bool nfs)
         const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return {};
-        for (ssize_t n; got < bytes.size() && (n = read(fd, bytes.data() + got,
-                                                        bytes.size() - got)) > 0;)
+        for (ssize_t n;
+             got < bytes.size() && (n = read(fd, bytes.data() + got, bytes.size() - got)) > 0;)
             got += static_cast<size_t>(n);
         close(fd);
     }
@@ -146,9 +148,8 @@ void read_serial(const std::string &path, bool nfs, gt_obj_t *obj)
 {
     const std::vector<char> bytes = serial_bytes(path + "/.qvr_serial", nfs);
     std::string path_id, datazone_id;
-    if (!bytes.empty() &&
-        ra_fslib_decode_serial(bytes.data(), static_cast<unsigned>(bytes.size()), &path_id,
-                               &datazone_id)) {
+    if (!bytes.empty() && ra_fslib_decode_serial(bytes.data(), static_cast<unsigned>(bytes.size()),
+                                                 &path_id, &datazone_id)) {
         if (!path_id.empty())
             gt_obj_setstring(obj, "path id", path_id.c_str());
         if (!datazone_id.empty())
