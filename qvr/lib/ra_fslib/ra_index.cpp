@@ -165,6 +165,28 @@ int64_t step_back(browse_entry *root, int64_t bound)
     return result;
 }
 
+// The browse engine answers "nothing" both for a path without entries and
+// for an index it could not read. After such an answer one small lookup on
+// the session tells them apart: its error, or none when the index answers.
+gt_obj_t *index_unanswered()
+{
+    index_handle_t *h = get_qvr_t_varp()->sc.index_handle;
+    if (!h)
+        return from_errinfo(err_set(1, ENOTCONN));
+    char root[] = "/";
+    qvrfx6_query query{};
+    query.path = root;
+    query.name_space = get_client_namespace();
+    qvrfx_last *cursor = nullptr;
+    uint32_t count = 1;
+    idxrec6 **records = nullptr;
+    errinfo *err = index_lookup_6(h, &cursor, &query, &count, &records);
+    if (!err)
+        index_free_records(count, records);
+    std::free(cursor);
+    return err ? from_errinfo(err) : nullptr;
+}
+
 gt_obj_t *entry_list_error(long count)
 {
     return gt_error_new(2, 10027, 1,
@@ -426,7 +448,7 @@ gt_obj_t *ra_list_index(gt_obj_t *request, gt_objlist_t *reply)
             ep = expand_ep(ep, 2);
     }
     if (!ep)
-        return nullptr;
+        return index_unanswered();
     const bool async = ra_is_message_async(request) != 0;
     long listed = 0;
     int since_part = 0;
@@ -497,6 +519,9 @@ gt_obj_t *ra_earliest_index(gt_obj_t *request, gt_objlist_t *reply)
         when = ra_find_earliest_savetime(time_of(request, "start time", 0),
                                          time_of(request, "end time", 0));
     }
+    if (when == 0)
+        if (gt_obj_t *error = index_unanswered())
+            return error;
     gt_obj_t *obj = nullptr;
     gt_obj_alloc(__FILE__, __LINE__, &obj);
     if (!obj || !gt_obj_setstring(obj, "object_type", "earliest index") ||
@@ -514,6 +539,8 @@ gt_obj_t *ra_get_versions(gt_obj_t *request, gt_objlist_t *reply)
     const std::string path = index_form(name);
     browse_entry *versions = getversions(path.c_str(), time_of(request, "start time", 0), 100,
                                          nullptr);
+    if (!versions)
+        return index_unanswered();
     gt_obj_t *error = nullptr;
     for (browse_entry *v = versions; v && !error; v = v->e_next)
         if (!insert(reply, ra_index_entry_to_obj(v, name, true)))

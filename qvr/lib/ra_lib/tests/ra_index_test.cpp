@@ -4,7 +4,8 @@
 // indexed time over wide and narrow ranges and a range without saves, a
 // file's versions, a search by name over the media database's save sets in
 // batches and parts, the volumes of save times and of marked paths with
-// their clones and statuses, and the errors of missing attributes.
+// their clones and statuses, the errors of missing attributes, and a server
+// gone mid-browse answered as a failure, never as an empty answer.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -552,6 +553,38 @@ TEST_F(RaIndexRoad, DISABLED_VolumesOfSaveTimesWithTheirClones)
     EXPECT_EQ(volume_rows(msg.u.list),
               (std::vector<std::string>{"V100||Near-line|self|-|Default|tape|LTO|get volumes"}));
     xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+TEST_F(RaIndexRoad, DISABLED_AServerGoneMidBrowseIsAnErrorNeverAnEmptyAnswer)
+{
+    Console console;
+    connect(console);
+    ra_msg_t msg = ask(console, timed("list index", "/d", 150));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY);
+    EXPECT_EQ(objects(msg.u.list).size(), 2u);
+    xdr_ra_msg_t(&__xdr, &msg);
+    Server->stop();
+    gt_obj_t *earliest = request("earliest index");
+    gt_obj_settime(earliest, "start time", 0);
+    gt_obj_settime(earliest, "end time", 1000);
+    gt_obj_t *search = request("search index");
+    gt_obj_setstring(search, "name", "a");
+    // Each answer is the failure naming the server's address, never "nothing".
+    for (gt_obj_t *req :
+         {timed("list index", "/d", 250), timed("get versions", "/d/a", 1000), earliest, search}) {
+        const std::string type = gt_obj_getstring(req, "message type");
+        msg = ask(console, req);
+        EXPECT_EQ(msg.kind, RA_MSG_ERROR) << type;
+        if (msg.kind == RA_MSG_ERROR) {
+            const char *text = gt_error_text(msg.u.error);
+            EXPECT_NE(std::string(text ? text : "").find("127.0.0.1"), std::string::npos)
+                << type << ": " << (text ? text : "");
+        }
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    // The stand-in again for the cases after this one.
+    ASSERT_TRUE(Server->start({}, 111)) << Server->error();
     EXPECT_EQ(console.disconnect(), 0);
 }
 
