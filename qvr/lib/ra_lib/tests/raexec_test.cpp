@@ -51,8 +51,8 @@ std::string rpcgen(const char *kind, const std::string &bytes)
     const std::string dir = testutil::make_temp_dir("raexecx");
     write_bytes(dir + "/in", bytes);
     int status = 0;
-    std::string out =
-        testutil::run_output(std::string(GTBXDR) + " " + kind + " < " + dir + "/in", &status);
+    std::string out = testutil::run_output(std::string(GTBXDR) + " " + kind + " < " + dir + "/in",
+                                           &status);
     testutil::remove_tree(dir);
     return status == 0 ? out : "exit " + std::to_string(status);
 }
