@@ -84,6 +84,30 @@ std::string xbsa_entry(const std::string &path, int64_t t, uint64_t size, const 
            buf;
 }
 
+// An entry whose descriptor bytes do not decode.
+std::string raw_entry(const std::string &path, int64_t t, const std::string &blob)
+{
+    saverec rec{};
+    rec.sr_id = 1;
+    rec.sr_savetime = t;
+    rec.sr_appid = kSybaseApp;
+    rec.sr_filename = const_cast<char *>(path.c_str());
+    rec.sr_ar = &Default_ar;
+    rec.sr_catype = CATYPE_XBSA;
+    rec.sr_cattr.clientattr_len = static_cast<uint32_t>(blob.size());
+    rec.sr_cattr.clientattr_val = const_cast<char *>(blob.data());
+    std::string buf(blob.size() + path.size() + 4096, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_idxrec6(&x, &rec));
+    buf.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    const auto n = static_cast<uint32_t>(buf.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)} +
+           buf;
+}
+
 // One backup of a server: the name space's root and the server's root at t.
 std::string backup_roots(const std::string &server, int64_t t, const std::vector<std::string> &dbs)
 {
@@ -140,6 +164,8 @@ gt_obj_t *list_request(const char *name, int64_t start)
 
 constexpr int64_t kSales = 1000100, kMaster = 1000200, kHr = 1500000, kOld = 900000;
 constexpr int64_t kDays30 = 2592000;
+// Damaged entries, saved later than every root listing of the other cases looks.
+constexpr int64_t kBad = 5000000;
 
 class SybIndexRoad : public ::testing::Test {
 protected:
@@ -160,19 +186,21 @@ protected:
         // SYB1: sales at kOld (no stripes) and at kSales in three stripes
         // (a later backup's stripe beside them carries another prefix);
         // master at kMaster with a text without a count. SYB2: hr at kHr.
-        const std::string entries = backup_roots("SYB1", kOld, {"sales"}) +
-                                    xbsa_entry("/SYB1:/sales", kOld, 5, "d1:0") +
-                                    backup_roots("SYB1", kSales, {"sales"}) +
-                                    xbsa_entry("/SYB1:/sales", kSales, 10, "d7:3") +
-                                    xbsa_entry("/SYB1:/sales.1", kSales + 1, 100, "d7:3") +
-                                    xbsa_entry("/SYB1:/sales.2", kSales + 2, 200, "d7:3") +
-                                    xbsa_entry("/SYB1:/sales.3", kSales + 3, 300, "d7:3") +
-                                    xbsa_entry("/SYB1:/sales.1", kSales + 50, 9999, "d9:1") +
-                                    backup_roots("SYB1", kMaster, {"sales", "master"}) +
-                                    xbsa_entry("/SYB1:/master", kMaster, 50, "no count") +
-                                    backup_roots("SYB2", kHr, {"hr"}) +
-                                    xbsa_entry("/SYB2:/hr", kHr, 7, "h:1") +
-                                    xbsa_entry("/SYB2:/hr.1", kHr + 1, 70, "h:1");
+        const std::string entries =
+            backup_roots("SYB1", kOld, {"sales"}) + xbsa_entry("/SYB1:/sales", kOld, 5, "d1:0") +
+            backup_roots("SYB1", kSales, {"sales"}) +
+            xbsa_entry("/SYB1:/sales", kSales, 10, "d7:3") +
+            xbsa_entry("/SYB1:/sales.1", kSales + 1, 100, "d7:3") +
+            xbsa_entry("/SYB1:/sales.2", kSales + 2, 200, "d7:3") +
+            xbsa_entry("/SYB1:/sales.3", kSales + 3, 300, "d7:3") +
+            xbsa_entry("/SYB1:/sales.1", kSales + 50, 9999, "d9:1") +
+            backup_roots("SYB1", kMaster, {"sales", "master"}) +
+            xbsa_entry("/SYB1:/master", kMaster, 50, "no count") +
+            backup_roots("SYB2", kHr, {"hr"}) + xbsa_entry("/SYB2:/hr", kHr, 7, "h:1") +
+            xbsa_entry("/SYB2:/hr.1", kHr + 1, 70, "h:1") + backup_roots("SYB3", kBad, {"nodesc"}) +
+            xbsa_entry("/SYB3:/nodesc", kBad, 1, "p:1") +
+            raw_entry("/SYB3:/nodesc.1", kBad + 1, "\x01\x02") +
+            backup_roots("SYB4", kBad, {"nocount"}) + xbsa_entry("/SYB4:/nocount", kBad, 1, "d:x");
         ok = ok && Server->write_file(std::string(QVRSIMD_INDEXD_DIR) + "/6d617273.idx", entries) &&
              Server->write_file(QVRSIMD_INDEXD_CONF, "") &&
              Server->write_file(QVRSIMD_MASTERD_CONF, "");
@@ -247,6 +275,38 @@ TEST_F(SybIndexRoad, DISABLED_ServersAndTheirLatestBackupsAtEachTime)
         ASSERT_EQ(msg.kind, RA_MSG_ERROR);
         EXPECT_EQ(gt_error_severity(msg.u.error), 16);
         EXPECT_EQ(gt_error_reason(msg.u.error), 24);
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+TEST_F(SybIndexRoad, DISABLED_DamagedEntriesAreMessageErrors)
+{
+    Console console(false, setup_);
+    connect(console);
+    // A stripe whose descriptor does not decode, a count that is no number;
+    // the root meets one of them first.
+    const struct {
+        const char *name;
+        const char *text, *entry;
+        int64_t at;
+    } cases[] = {{"SYB3", "Unable to retrieve XBSA object information for the file",
+                  "'/SYB3:/nodesc.1'", kBad + 1},
+                 {"SYB4", "Unable to retrieve strip information for the file", "'/SYB4:/nocount'",
+                  kBad},
+                 {"/", "Unable to retrieve ", "'/SYB", 0}};
+    for (const auto &c : cases) {
+        ra_msg_t msg = ask(console, list_request(c.name, kBad + 10));
+        ASSERT_EQ(msg.kind, RA_MSG_ERROR) << c.name << ": never a shorter listing";
+        EXPECT_EQ(gt_error_severity(msg.u.error), 4);
+        EXPECT_EQ(gt_error_reason(msg.u.error), 43);
+        const char *text = gt_error_text(msg.u.error);
+        const std::string t = text ? text : "";
+        EXPECT_EQ(t.rfind(c.text, 0), 0u) << t;
+        EXPECT_NE(t.find(c.entry), std::string::npos) << t;
+        if (c.at) {
+            EXPECT_NE(t.find("time '" + std::to_string(c.at) + "'"), std::string::npos) << t;
+        }
         xdr_ra_msg_t(&__xdr, &msg);
     }
     EXPECT_EQ(console.disconnect(), 0);
