@@ -22,6 +22,7 @@
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
+#include "module/app/krix_appid.h"
 #include "messages/vallist.h"
 #include "module/session/tqv_index.h"
 #include "qvr/lib/savestream/objdesc.h"
@@ -114,6 +115,15 @@ char *english(tqv_error_t e)
     return t ? t : strdup("");
 }
 
+// The client file index of the client at the server, asked with the
+// module's identity (the index refuses a program it does not know).
+tqv_index_t open_index(const char *server, const char *client)
+{
+    krix_app_keys_load();
+    krix_auth_as_module();
+    return tqv_index_create(nullptr, server, client, kDb2NameSpace, 0);
+}
+
 // One lookup page of the name (or every name) with the query.
 tqv_error_t lookup_page(tqv_index_t idx, const char *name, qvrfx_last **token,
                         tqv_ssinfo_s **page, int32_t mode, int64_t low, int64_t high)
@@ -145,7 +155,7 @@ tqv_error_t verify_backup_existence(const char *server, const char *client, cons
                                     const char *database, const char *node, const char *timestamp)
 {
     static const char fn[] = "verify_backup_existence";
-    tqv_index_t idx = tqv_index_create(nullptr, server, client, kDb2NameSpace, 0);
+    tqv_index_t idx = open_index(server, client);
     if (!idx)
         return tqv_error_raise(fn, 10, 16, 159307,
                                "Unable to create an index structure for the client file index "
@@ -224,7 +234,7 @@ tqv_error_t verify_snapshot_backup_existence(const char *server, const char *cli
                                              const char *timestamp)
 {
     static const char fn[] = "verify_snapshot_backup_existence";
-    tqv_index_t idx = tqv_index_create(nullptr, server, client, kDb2NameSpace, 0);
+    tqv_index_t idx = open_index(server, client);
     if (!idx)
         return tqv_error_raise(fn, 10, 16, 159307,
                                "Unable to create an index structure for the client file index "
@@ -719,7 +729,7 @@ gt_obj_t *db2ra_get_qx_backup_visibility(gt_obj_t *request, gt_objlist_t *reply)
     gt_obj_t *obj = database_tree(q.database, &children);
     if (!obj)
         return db2ra_oom_error();
-    tqv_index_t idx = tqv_index_create(nullptr, q.server, q.client, kDb2NameSpace, 0);
+    tqv_index_t idx = open_index(q.server, q.client);
     if (!idx) {
         gt_obj_free(obj);
         return db2ra_message_error("137200:Unable to create an index handle.");
