@@ -53,8 +53,8 @@ void read_cfg_opt_internal(const gt_obj_t *request, db2ra_cred *cred)
     attr *pairs = nullptr;
     if (tqv_error_t e = tqv_str_to_attrlist(&pairs, copy.c_str(), '=', ',')) {
         char *text = tqv_error_get_ascii_text(e);
-        DPRINTF(1, "%s: Failed to tokenize the value of %s. Error: %s\n", fn,
-                "DB2CFG_OPT_INTERNAL", text ? text : "");
+        DPRINTF(1, "%s: Failed to tokenize the value of %s. Error: %s\n", fn, "DB2CFG_OPT_INTERNAL",
+                text ? text : "");
         free(text);
         tqv_error_destroy(e);
         attrlist_free(pairs);
@@ -257,8 +257,7 @@ const char *first_of(const attr *list, const char *format, int n)
 }
 
 // One instance's node: its databases (or the error reading them) and home.
-gt_attrlist_t instance_node(const char *install, const char *instance, const char *home,
-                            bool *oom)
+gt_attrlist_t instance_node(const char *install, const char *instance, const char *home, bool *oom)
 {
     static const char fn[] = "db2ra_get_install_visibility";
     gt_attrlist_t node = db2ra_new_node(instance, "instance_name");
@@ -444,8 +443,7 @@ gt_obj_t *db2ra_get_database_visibility(gt_obj_t *request, gt_objlist_t *reply)
             cred_destroy(cred);
             return db2ra_oom_error();
         }
-        err = DbGetTableSpaceList(nullptr, cred->database, cred->username, cred->password,
-                                  &spaces);
+        err = DbGetTableSpaceList(nullptr, cred->database, cred->username, cred->password, &spaces);
         if (!err)
             explicit_bzero(cred->password, std::strlen(cred->password));
     }
@@ -498,8 +496,8 @@ gt_obj_t *db2ra_get_tbscontainers_visibility(gt_obj_t *request, gt_objlist_t *re
         err = attach_instance(cred);
     val *containers = nullptr;
     if (!err) {
-        err = DbGetContainerInfo(nullptr, cred->database, cred->username, cred->password, 0,
-                                 0x1011, &containers);
+        err = DbGetContainerInfo(nullptr, cred->database, cred->username, cred->password, 0, 0x1011,
+                                 &containers);
         tqv_error_destroy(InstDetach(nullptr, cred->instance));
     }
     if (err) {
@@ -594,8 +592,8 @@ gt_obj_t *db2ra_get_db_container_paths(gt_obj_t *request, gt_objlist_t *reply)
         gt_attr_settype(attr_paths, 6)) {
         for (const val *v = paths; v; v = v->next)
             gt_attr_addstring(attr_paths, v->text);
-        if (gt_obj_new(__FILE__, __LINE__, &obj, "object_type", 6, "ret container paths",
-                       nullptr, nullptr) &&
+        if (gt_obj_new(__FILE__, __LINE__, &obj, "object_type", 6, "ret container paths", nullptr,
+                       nullptr) &&
             !gt_attrlist_addattrptr(&obj->attrs, attr_paths)) {
             gt_obj_free(obj);
             obj = nullptr;

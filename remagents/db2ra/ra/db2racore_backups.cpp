@@ -62,8 +62,8 @@ bool decode_descriptor(const idxrec6 *r, Descriptor *out)
 {
     qxbsa_objectdescriptor_t d{};
     XDR x{};
-    __qjmo_xdrmem_create(&x, r->sr_cattr.clientattr_val, static_cast<int>(r->sr_cattr.clientattr_len),
-                         XDR_DECODE);
+    __qjmo_xdrmem_create(&x, r->sr_cattr.clientattr_val,
+                         static_cast<int>(r->sr_cattr.clientattr_len), XDR_DECODE);
     const bool ok = xdr_qxbsa_objectdescriptor_t(&x, &d);
     XDR_DESTROY(&x);
     if (ok) {
@@ -90,8 +90,8 @@ bool decode_key(const idxrec6 *r, KeyRecord *out)
 {
     db2_acs_key_md_s md{};
     XDR x{};
-    __qjmo_xdrmem_create(&x, r->sr_cattr.clientattr_val, static_cast<int>(r->sr_cattr.clientattr_len),
-                         XDR_DECODE);
+    __qjmo_xdrmem_create(&x, r->sr_cattr.clientattr_val,
+                         static_cast<int>(r->sr_cattr.clientattr_len), XDR_DECODE);
     const bool ok = xdr_qxdb2_acsKeyMetaData(&x, &md);
     XDR_DESTROY(&x);
     if (ok) {
@@ -125,8 +125,8 @@ tqv_index_t open_index(const char *server, const char *client)
 }
 
 // One lookup page of the name (or every name) with the query.
-tqv_error_t lookup_page(tqv_index_t idx, const char *name, qvrfx_last **token,
-                        tqv_ssinfo_s **page, int32_t mode, int64_t low, int64_t high)
+tqv_error_t lookup_page(tqv_index_t idx, const char *name, qvrfx_last **token, tqv_ssinfo_s **page,
+                        int32_t mode, int64_t low, int64_t high)
 {
     *page = nullptr;
     return tqv_index_cfx_lookup(idx, name, token, page, mode, low, high);
@@ -160,7 +160,8 @@ tqv_error_t verify_backup_existence(const char *server, const char *client, cons
         return tqv_error_raise(fn, 10, 16, 159307,
                                "Unable to create an index structure for the client file index "
                                "query.");
-    struct tm low {}, high {};
+    struct tm low {
+    }, high{};
     convert_timestamp(timestamp, &low);
     high = low;
     low.tm_mday -= 1;
@@ -190,7 +191,8 @@ tqv_error_t verify_backup_existence(const char *server, const char *client, cons
     }
     if (err && err->code == TQV_ERR_NOT_FOUND) {
         tqv_error_destroy(err);
-        err = tqv_error_raise(fn, 10, 9, 159309, "Unable to find any records for the backup image '%s'.",
+        err = tqv_error_raise(fn, 10, 9, 159309,
+                              "Unable to find any records for the backup image '%s'.",
                               ARGDESC_STRING, timestamp);
     }
     bool found = false;
@@ -311,13 +313,14 @@ gt_obj_t *time_errors(ListingRequest *q)
         return db2ra_message_error(
             "160391:Unable to query backups because the start time is invalid.");
     if (q->end && !db2ra_parse_timestamp(q->end, &q->t_end))
-        return db2ra_message_error("160392:Unable to query backups because the end time is invalid.");
+        return db2ra_message_error(
+            "160392:Unable to query backups because the end time is invalid.");
     return nullptr;
 }
 
 // Adds the child unless an equal one is there; true when added.
-bool add_image(gt_attr_t *children, const std::string &name, const char *object,
-               const char *type, bool check_duplicate, bool *oom)
+bool add_image(gt_attr_t *children, const std::string &name, const char *object, const char *type,
+               bool check_duplicate, bool *oom)
 {
     gt_attrlist_t node = db2ra_new_node(name.c_str(), "backup_image");
     if (!node || !gt_attrlist_addstring(&node, "backup_type", type) ||
@@ -410,8 +413,8 @@ gt_obj_t *walk_history(const ListingRequest &q, const attr *history, gt_attr_t *
         const std::string image = std::string(a->name).substr(0, 14);
         tqv_error_t e = q.smgr ? verify_snapshot_backup_existence(q.server, q.client, q.instance,
                                                                   q.database, 0, image.c_str())
-                               : verify_backup_existence(q.server, q.client, q.instance,
-                                                         q.database, q.node, image.c_str());
+                               : verify_backup_existence(q.server, q.client, q.instance, q.database,
+                                                         q.node, image.c_str());
         if (e) {
             char *text = english(e);
             if (e->code == TQV_ERR_NOT_FOUND)
@@ -509,8 +512,8 @@ gt_obj_t *db2ra_get_backup_visibility(gt_obj_t *request, gt_objlist_t *reply)
     }
     if (err) {
         cred_destroy(cred);
-        return db2ra_module_message_error(
-            fn, err, "80176:DB2 returned the following error message: \n%s\n");
+        return db2ra_module_message_error(fn, err,
+                                          "80176:DB2 returned the following error message: \n%s\n");
     }
     if (!history) {
         DPRINTF(5, "DbGetHistBackupEntryList returns empty list of backup images.\n");
@@ -670,7 +673,7 @@ gt_obj_t *walk_index(const ListingRequest &q, tqv_index_t idx, int32_t mode, int
         }
         for (uint32_t i = 0; i < page->count && added < q.limit && !oom; ++i)
             (q.smgr ? take_snapshot : take_conventional)(q, page->records[i], children, &added,
-                                                        &oom);
+                                                         &oom);
         token = page->token;
         page->token = nullptr;
         tqv_free_ssinfo_t(page);

@@ -325,8 +325,8 @@ gt_obj_t *db2ra_write_cfg_files(gt_obj_t *request, gt_objlist_t *, int smgr)
                                                "convert gt_attr to rap attrlist.\n"));
     }
     attr *known = nullptr;
-    tqv_error_t err =
-        generate_parms2(list, KRIX_DB2_Wiz_Parms_Defs, KRIX_DB2_Wiz_Extended_Parms_Defs, &known);
+    tqv_error_t err = generate_parms2(list, KRIX_DB2_Wiz_Parms_Defs,
+                                      KRIX_DB2_Wiz_Extended_Parms_Defs, &known);
     if (!err) {
         attr *names = attrlist_dup(known);
         attrlist_remove(&names, &list);
@@ -395,9 +395,8 @@ tqv_error_t write_parms_to_cfg_file(const char *path, const attr *known, attr **
     }
     if (*unknown && (*unknown)->values && !db2ra_blank((*unknown)->values->text)) {
         if (smgr)
-            text +=
-                "# To use the following parameters during a DB2 SMGR backup, the following "
-                "parameters will need to be manually specified in QVR_PROXY_PFILE.\n";
+            text += "# To use the following parameters during a DB2 SMGR backup, the following "
+                    "parameters will need to be manually specified in QVR_PROXY_PFILE.\n";
         for (const attr *a = *unknown; a; a = a->next)
             if (a->values)
                 text += std::string(smgr ? "# " : "") + a->name + "=" + a->values->text + "\n";
@@ -423,8 +422,9 @@ tqv_error_t get_parms_from_file(const char *path, attr **out, tqv_logger_t logge
     tqv_cfg_parse_data_t *pd = nullptr;
     if (!path || !*path) {
         tqv_logger_msg_level(logger, 1, "No parameter file is specified.\n");
-        err = tqv_error_raise(fn, 10, 16, 104806, "The configuration file provided (%s) is invalid.",
-                              ARGDESC_STRING, path ? path : "");
+        err = tqv_error_raise(fn, 10, 16, 104806,
+                              "The configuration file provided (%s) is invalid.", ARGDESC_STRING,
+                              path ? path : "");
     } else if (!out) {
         err = tqv_error_raise(fn, 10, 16, 63225,
                               "The pointer used to return the parameter list is NULL.");

@@ -6,30 +6,57 @@
 
 namespace {
 
-const tqv_parm_def_t ARRV_ON_DELETE_Parm_Def = {"ARRV_ON_DELETE", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
+const tqv_parm_def_t ARRV_ON_DELETE_Parm_Def = {"ARRV_ON_DELETE", TQV_PARM_STRING, nullptr,
+                                                TQV_PARM_SUPPORTED};
 const tqv_parm_def_t FRAME_IP_Parm_Def = {"FRAME_IP", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t FRAMV_CLONE_FULL_COPY_Parm_Def = {"FRAMV_CLONE_FULL_COPY", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t FRAMV_EXISTING_PIT_Parm_Def = {"FRAMV_EXISTING_PIT", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t FRAMV_IP_TAKE_UNPAIRED_Parm_Def = {"FRAMV_IP_TAKE_UNPAIRED", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t FRAMV_ON_DELETE_Parm_Def = {"FRAMV_ON_DELETE", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t FRAMV_RB_OVERRIDE_OTHER_TGTS_Parm_Def = {"FRAMV_RB_OVERRIDE_OTHER_TGTS", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t FRAMV_RES_USE_POLICY_Parm_Def = {"FRAMV_RES_USE_POLICY", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t FRAMV_SNAP_POOL_Parm_Def = {"FRAMV_SNAP_POOL", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t FRAMV_SNAP_REMOTE_Parm_Def = {"FRAMV_SNAP_REMOTE", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t FRAMV_SNAP_TECH_Parm_Def = {"FRAMV_SNAP_TECH", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t OSTRELARRV_SNAP_SUBTYPE_Parm_Def = {"OSTRELARRV_SNAP_SUBTYPE", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_DATA_MOVER_Parm_Def = {"QVR_DATA_MOVER", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_MAX_STREAMS_Parm_Def = {"QVR_MAX_STREAMS", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_POST_SNAPSHOT_SCRIPT_Parm_Def = {"QVR_POST_SNAPSHOT_SCRIPT", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_PRE_SNAPSHOT_SCRIPT_Parm_Def = {"QVR_PRE_SNAPSHOT_SCRIPT", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_SNAP_TYPE_Parm_Def = {"QVR_SNAP_TYPE", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_SNV_DEBUG_LEVEL_Parm_Def = {"QVR_SNV_DEBUG_LEVEL", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_SNV_DO_PIT_VALIDATION_Parm_Def = {"QVR_SNV_DO_PIT_VALIDATION", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_SNV_FRAMV_IP_Parm_Def = {"QVR_SNV_FRAMV_IP", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_SNV_SAVE_PARALLELISM_Parm_Def = {"QVR_SNV_SAVE_PARALLELISM", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_SNV_SHARED_DIR_Parm_Def = {"QVR_SNV_SHARED_DIR", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_SNV_SINGLE_LOG_Parm_Def = {"QVR_SNV_SINGLE_LOG", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-const tqv_parm_def_t QVR_STRICT_SYNC_Parm_Def = {"QVR_STRICT_SYNC", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
+const tqv_parm_def_t FRAMV_CLONE_FULL_COPY_Parm_Def = {"FRAMV_CLONE_FULL_COPY", TQV_PARM_STRING,
+                                                       nullptr, TQV_PARM_SUPPORTED};
+const tqv_parm_def_t FRAMV_EXISTING_PIT_Parm_Def = {"FRAMV_EXISTING_PIT", TQV_PARM_STRING, nullptr,
+                                                    TQV_PARM_SUPPORTED};
+const tqv_parm_def_t FRAMV_IP_TAKE_UNPAIRED_Parm_Def = {"FRAMV_IP_TAKE_UNPAIRED", TQV_PARM_STRING,
+                                                        nullptr, TQV_PARM_SUPPORTED};
+const tqv_parm_def_t FRAMV_ON_DELETE_Parm_Def = {"FRAMV_ON_DELETE", TQV_PARM_STRING, nullptr,
+                                                 TQV_PARM_SUPPORTED};
+const tqv_parm_def_t FRAMV_RB_OVERRIDE_OTHER_TGTS_Parm_Def = {"FRAMV_RB_OVERRIDE_OTHER_TGTS",
+                                                              TQV_PARM_STRING, nullptr,
+                                                              TQV_PARM_SUPPORTED};
+const tqv_parm_def_t FRAMV_RES_USE_POLICY_Parm_Def = {"FRAMV_RES_USE_POLICY", TQV_PARM_STRING,
+                                                      nullptr, TQV_PARM_SUPPORTED};
+const tqv_parm_def_t FRAMV_SNAP_POOL_Parm_Def = {"FRAMV_SNAP_POOL", TQV_PARM_STRING, nullptr,
+                                                 TQV_PARM_SUPPORTED};
+const tqv_parm_def_t FRAMV_SNAP_REMOTE_Parm_Def = {"FRAMV_SNAP_REMOTE", TQV_PARM_STRING, nullptr,
+                                                   TQV_PARM_SUPPORTED};
+const tqv_parm_def_t FRAMV_SNAP_TECH_Parm_Def = {"FRAMV_SNAP_TECH", TQV_PARM_STRING, nullptr,
+                                                 TQV_PARM_SUPPORTED};
+const tqv_parm_def_t OSTRELARRV_SNAP_SUBTYPE_Parm_Def = {"OSTRELARRV_SNAP_SUBTYPE", TQV_PARM_STRING,
+                                                         nullptr, TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_DATA_MOVER_Parm_Def = {"QVR_DATA_MOVER", TQV_PARM_STRING, nullptr,
+                                                TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_MAX_STREAMS_Parm_Def = {"QVR_MAX_STREAMS", TQV_PARM_STRING, nullptr,
+                                                 TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_POST_SNAPSHOT_SCRIPT_Parm_Def = {"QVR_POST_SNAPSHOT_SCRIPT",
+                                                          TQV_PARM_STRING, nullptr,
+                                                          TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_PRE_SNAPSHOT_SCRIPT_Parm_Def = {"QVR_PRE_SNAPSHOT_SCRIPT", TQV_PARM_STRING,
+                                                         nullptr, TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_SNAP_TYPE_Parm_Def = {"QVR_SNAP_TYPE", TQV_PARM_STRING, nullptr,
+                                               TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_SNV_DEBUG_LEVEL_Parm_Def = {"QVR_SNV_DEBUG_LEVEL", TQV_PARM_STRING,
+                                                     nullptr, TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_SNV_DO_PIT_VALIDATION_Parm_Def = {"QVR_SNV_DO_PIT_VALIDATION",
+                                                           TQV_PARM_STRING, nullptr,
+                                                           TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_SNV_FRAMV_IP_Parm_Def = {"QVR_SNV_FRAMV_IP", TQV_PARM_STRING, nullptr,
+                                                  TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_SNV_SAVE_PARALLELISM_Parm_Def = {"QVR_SNV_SAVE_PARALLELISM",
+                                                          TQV_PARM_STRING, nullptr,
+                                                          TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_SNV_SHARED_DIR_Parm_Def = {"QVR_SNV_SHARED_DIR", TQV_PARM_STRING, nullptr,
+                                                    TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_SNV_SINGLE_LOG_Parm_Def = {"QVR_SNV_SINGLE_LOG", TQV_PARM_STRING, nullptr,
+                                                    TQV_PARM_SUPPORTED};
+const tqv_parm_def_t QVR_STRICT_SYNC_Parm_Def = {"QVR_STRICT_SYNC", TQV_PARM_STRING, nullptr,
+                                                 TQV_PARM_SUPPORTED};
 
 }  // namespace
 
@@ -208,12 +235,8 @@ const tqv_parm_def_t *const KRIX_DB2_SMGR_Blocked_Parms_Defs[] = {
 };
 
 const tqv_parm_def_t *const KRIX_SMGR_Blocked_Parms_Defs[] = {
-    &OSTRELARRV_SNAP_SUBTYPE_Parm_Def,
-    &FRAME_IP_Parm_Def,
-    &QVR_DATA_MOVER_Parm_Def,
-    &QVR_SNV_FRAMV_IP_Parm_Def,
-    &QVR_SNAP_TYPE_Parm_Def,
-    &FRAMV_SNAP_POOL_Parm_Def,
-    &FRAMV_SNAP_TECH_Parm_Def,
-    nullptr,
+    &OSTRELARRV_SNAP_SUBTYPE_Parm_Def, &FRAME_IP_Parm_Def,
+    &QVR_DATA_MOVER_Parm_Def,          &QVR_SNV_FRAMV_IP_Parm_Def,
+    &QVR_SNAP_TYPE_Parm_Def,           &FRAMV_SNAP_POOL_Parm_Def,
+    &FRAMV_SNAP_TECH_Parm_Def,         nullptr,
 };

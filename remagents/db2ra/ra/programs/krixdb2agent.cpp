@@ -53,6 +53,50 @@ const struct {
     {"get db containers message", db2ra_get_db_container_paths},
 };
 
+void usage(FILE *to)
+{
+    std::fprintf(to, "usage: krixdb2agent [-D level] [-i | -u]\n");
+}
+
+// The command line judged before anything starts: --help (0), a long or
+// unknown option and an option without its value (1); -1 to go on. The
+// frame parses the valid options again.
+int front_door(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--help") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--") == 0 || a[0] != '-')
+            break;
+        if (a[1] == '-') {
+            std::fprintf(stderr, "krixdb2agent: unknown option %s\n", a);
+            usage(stderr);
+            return 1;
+        }
+        for (const char *c = a + 1; *c; ++c) {
+            if (!std::strchr("DCiu", *c)) {
+                std::fprintf(stderr, "krixdb2agent: unknown option -%c\n", *c);
+                usage(stderr);
+                return 1;
+            }
+            if (*c == 'D') {
+                if (!c[1] && i + 1 >= argc) {
+                    std::fprintf(stderr, "krixdb2agent: option -D needs a value\n");
+                    usage(stderr);
+                    return 1;
+                }
+                if (!c[1])
+                    ++i;
+                break;
+            }
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 gt_obj_t *ra_message_handler(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply)
@@ -79,9 +123,9 @@ gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **c
         return nullptr;
     gt_val_t *first = gt_val_new_string("db2ra.jar");
     gt_val_t *second = gt_val_new_string("db2ra_res.jar");
-    gt_val_t *name =
-        gt_val_new_string(recover ? "COM.zentro.remagents.db2ra.recover.DB2RecoverWizardPlugin"
-                                  : "COM.zentro.remagents.db2ra.backup.DB2ConfigWizardPlugin");
+    gt_val_t *name = gt_val_new_string(
+        recover ? "COM.zentro.remagents.db2ra.recover.DB2RecoverWizardPlugin"
+                : "COM.zentro.remagents.db2ra.backup.DB2ConfigWizardPlugin");
     if (!first || !second || !name || !gt_vallist_addvalptr(jars, first)) {
         gt_val_free(first);
         gt_val_free(second);
@@ -99,6 +143,8 @@ gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **c
 
 int main(int argc, char **argv)
 {
+    if (const int status = front_door(argc, argv); status >= 0)
+        return status;
     *printby_utf8() = 1;
     char *mes = find_krix_mes_dir();
     if (errinfo *err = tqv_init("qvr-kxdb2", mes, argc, argv)) {

@@ -102,8 +102,8 @@ protected:
             << server_.error();
         install_ = dir_ + "/install";
         home_ = dir_ + "/home";
-        for (const std::string &d : {install_, install_ + "/lib64", home_, home_ + "/sqllib",
-                                     home_ + "/sqllib/lib"})
+        for (const std::string &d :
+             {install_, install_ + "/lib64", home_, home_ + "/sqllib", home_ + "/sqllib/lib"})
             mkdir(d.c_str(), 0755);
         ASSERT_EQ(symlink(FAKELIBDB2_FULL, (install_ + "/lib64/libdb2.so").c_str()), 0);
         ASSERT_EQ(symlink(FAKELIBDB2_FULL, (home_ + "/sqllib/lib/libdb2.so").c_str()), 0);
@@ -177,7 +177,7 @@ protected:
     {
         gt_obj_t *req = request("db backups visibility message");
         std::map<std::string, std::string> s = {
-            {"server", "localhost"},      {"client name", host()},
+            {"server", "localhost"},          {"client name", host()},
             {"source_inst_name", "db2inst1"}, {"source_db_name", "Sample"},
             {"source_node_num", "NODE0000"},  {"install_dir", install_},
             {"instance_name", "db2inst1"},    {"database", "SAMPLE"},
@@ -224,8 +224,9 @@ TEST_F(Db2AgentRoad, DISABLED_ABackupIsListedFromTheIndexAndFromTheHistory)
     }
     // Another database or instance lists nothing; the snapshot listing finds
     // no key record of this backup.
-    for (const auto &other : std::vector<std::map<std::string, std::string>>{
-             {{"database", "OTHER"}}, {{"instance_name", "db2inst9"}}}) {
+    for (const auto &other :
+         std::vector<std::map<std::string, std::string>>{{{"database", "OTHER"}},
+                                                         {{"instance_name", "db2inst9"}}}) {
         msg = ask(console, qx_request(other));
         EXPECT_TRUE(images_of(msg).empty()) << other.begin()->second;
         xdr_ra_msg_t(&__xdr, &msg);
@@ -239,15 +240,14 @@ TEST_F(Db2AgentRoad, DISABLED_ABackupIsListedFromTheIndexAndFromTheHistory)
 
     // DB2's history holds the image and an older one the server never got:
     // only the saved one is offered, once although DB2 lists it twice.
-    write("agent.answers",
-          "sqleatin_api 0\nsqledtin_api 0\ndb2History.rows 3\n"
-          "db2History.row1 B:" +
-              std::string(kImage) +
-              ":F:D:SYSCATSPACE+USERSPACE1\n"
-              "db2History.row2 B:" +
-              std::string(kImage) +
-              ":F:D:SYSCATSPACE+USERSPACE1\n"
-              "db2History.row3 B:20231201120000:F:D:SYSCATSPACE\n");
+    write("agent.answers", "sqleatin_api 0\nsqledtin_api 0\ndb2History.rows 3\n"
+                           "db2History.row1 B:" +
+                               std::string(kImage) +
+                               ":F:D:SYSCATSPACE+USERSPACE1\n"
+                               "db2History.row2 B:" +
+                               std::string(kImage) +
+                               ":F:D:SYSCATSPACE+USERSPACE1\n"
+                               "db2History.row3 B:20231201120000:F:D:SYSCATSPACE\n");
     msg = ask(console, history_request());
     EXPECT_EQ(images_of(msg), std::vector<std::string>{std::string(kImage) + "/D/F"})
         << testutil::read_file(dir_ + "/agent.calls");
@@ -255,8 +255,10 @@ TEST_F(Db2AgentRoad, DISABLED_ABackupIsListedFromTheIndexAndFromTheHistory)
     struct Refused {
         std::map<std::string, std::string> change;
         int error;
-    } refused[] = {{{{"server", ""}}, 137196},         {{{"source_node_num", ""}}, 159306},
-                   {{{"begin_time", "2024"}}, 160391}, {{{"password", ""}, {"username", ""}}, 137195}};
+    } refused[] = {{{{"server", ""}}, 137196},
+                   {{{"source_node_num", ""}}, 159306},
+                   {{{"begin_time", "2024"}}, 160391},
+                   {{{"password", ""}, {"username", ""}}, 137195}};
     for (const Refused &r : refused) {
         msg = ask(console, history_request(r.change));
         EXPECT_EQ(error_number(msg), r.error) << r.change.begin()->first;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "db2/tests/registry_writer.h"
+#include "testutil/db2_registry.h"
 #include "testutil/ra_console.h"
 
 namespace {
@@ -148,7 +148,8 @@ TEST(Db2Agent, PluginFeaturesJarsAndTheMessageTable)
         xdr_ra_msg_t(&__xdr, &msg);
     }
     // Types compare exactly: capital initials go to the common handler.
-    ra_msg_t msg = ask(console, credentials("Verify Credentials Message", host.install.c_str(), "pw"));
+    ra_msg_t msg = ask(console,
+                       credentials("Verify Credentials Message", host.install.c_str(), "pw"));
     ASSERT_EQ(msg.kind, RA_MSG_ERROR);
     EXPECT_NE(msgnum(msg), 65392);
     EXPECT_NE(msgnum(msg), 67614);
@@ -221,7 +222,8 @@ TEST(Db2Agent, CredentialsAreCheckedByAttachingToTheInstance)
     Db2Host host;
     Console console(false, host.setup);
     host.set_answers("sqleatin_api 0\nsqledtin_api 0\n");
-    ra_msg_t msg = ask(console, credentials("verify credentials message", host.install.c_str(), "pw"));
+    ra_msg_t msg = ask(console,
+                       credentials("verify credentials message", host.install.c_str(), "pw"));
     ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
     EXPECT_EQ(gt_objlist_first(msg.u.list), nullptr) << "success is an empty reply";
     xdr_ra_msg_t(&__xdr, &msg);
@@ -248,14 +250,15 @@ TEST(Db2Agent, CredentialsAreCheckedByAttachingToTheInstance)
     EXPECT_EQ(host.called(), "");
     // Doubled backslashes of the installation path are collapsed before the
     // library is loaded: the path then names nothing that exists.
-    msg = ask(console, credentials("verify credentials message",
-                                   (host.install + "\\\\x").c_str(), "pw"));
+    msg = ask(console,
+              credentials("verify credentials message", (host.install + "\\\\x").c_str(), "pw"));
     EXPECT_EQ(msgnum(msg), 65392);
     xdr_ra_msg_t(&__xdr, &msg);
 
     // The table-space tree without credentials is an empty success, the
     // container tree the credentials error.
-    msg = ask(console, credentials("db tablespace visibility message", host.install.c_str(), nullptr));
+    msg = ask(console,
+              credentials("db tablespace visibility message", host.install.c_str(), nullptr));
     ASSERT_EQ(msg.kind, RA_MSG_REPLY);
     EXPECT_EQ(gt_objlist_first(msg.u.list), nullptr);
     xdr_ra_msg_t(&__xdr, &msg);
@@ -356,7 +359,8 @@ TEST(Db2Agent, ParameterGroupsAndChecks)
         {{{"QVR_DEBUG_LEVEL", "3"}, {"QVR_SERVER", "srv"}, {"EXTRA", "1"}}, 0},
     };
     for (const Row &row : rows) {
-        msg = ask(console, parms_request("check parms message", "check parms list message", row.parms));
+        msg = ask(console,
+                  parms_request("check parms message", "check parms list message", row.parms));
         EXPECT_EQ(msgnum(msg), row.msg) << row.parms[0].first << " " << error_text(msg);
         if (row.msg == 0) {
             ASSERT_EQ(msg.kind, RA_MSG_REPLY);
@@ -437,7 +441,9 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
 
     // Read back: four groups; the password only enciphered for a console that asks so.
     req = parms_request("write cfg file message", "cvn_db_parms",
-                        {{"QVR_SERVER", "srv"}, {"EXTRA", "1"}, {"QVR_DEBUG_LEVEL", "3"},
+                        {{"QVR_SERVER", "srv"},
+                         {"EXTRA", "1"},
+                         {"QVR_DEBUG_LEVEL", "3"},
                          {"USER_PSWD", "Pw-Never-In-Clear"}});
     gt_obj_setstring(req, "config_save_location", cfg.c_str());
     msg = ask(console, req);
@@ -500,6 +506,37 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     xdr_ra_msg_t(&__xdr, &msg);
     msg = ask(console, request("get cfg file contents message"));
     EXPECT_EQ(msgnum(msg), 66022);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Db2Agent, BadInputAndTheFramesMessagesKeepTheAgentServing)
+{
+    Db2Host host;
+    AgentSetup setup = pam_setup();
+    setup.program = host.setup.program;
+    setup.env.insert(setup.env.end(), host.setup.env.begin(), host.setup.env.end());
+    Console console(false, setup);
+    // A value of type 12: kind 1 without a list, and the next request is served.
+    ASSERT_TRUE(console.send_raw(bad_type_body()));
+    ra_msg_t msg = console.receive();
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY);
+    EXPECT_EQ(msg.u.list, nullptr);
+    xdr_ra_msg_t(&__xdr, &msg);
+    // "switch users" is the frame's: a wrong password is refused by PAM.
+    msg = ask(console, switch_request("nobody", "wrong"));
+    ASSERT_EQ(msg.kind, RA_MSG_ERROR);
+    EXPECT_STREQ(gt_error_text(msg.u.error), "User name or password or both are not correct");
+    xdr_ra_msg_t(&__xdr, &msg);
+    gt_obj_t *req = request("get parms message");
+    gt_obj_setstring(req, "parm type", "ret extended wiz parms");
+    msg = ask(console, req);
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY);
+    EXPECT_EQ(values_of(gt_objlist_first(msg.u.list), "ret extended wiz parms").size(), 27u);
     xdr_ra_msg_t(&__xdr, &msg);
     EXPECT_EQ(console.disconnect(), 0);
 }
