@@ -6,10 +6,16 @@
 #include <fstream>
 #include <set>
 
+#include "db2/acs/acs_metadata.h"
 #include "liblocal/net/qjsocket.h"
+#include "module/app/krix_appid.h"
+#include "qvr/lib/direct/index_route.h"
+#include "qvr/lib/sessions/index/index_client.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resource.h"
 #include "testutil/child_proc.h"
+#include "testutil/in_child.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/ra_console.h"
@@ -190,6 +196,60 @@ protected:
         return req;
     }
 
+    // Key records of the DB2 snapshot library in the client's index (name
+    // space 27), as a snapshot backup leaves them: under the database's and
+    // the timestamp's key paths. Each is (instance, database, timestamp, node).
+    void store_snapshot_keys(
+        const std::vector<std::tuple<std::string, std::string, std::string, uint32_t>> &keys)
+    {
+        const std::string said = in_child([&]() -> std::string {
+            krix_app_keys_load();
+            krix_auth_as_module();
+            CLIENT *clnt = nullptr;
+            if (errinfo *e = index_connect("localhost", &clnt, 0))
+                return "connect: " + resdbt::text_of(e);
+            index_handle_t *h = nullptr;
+            if (errinfo *e = index_start(clnt, host().c_str(), 27, QVRFX_STYPE_SAVE, 0, &h))
+                return "start: " + resdbt::text_of(e);
+            uint32_t n = 0;
+            for (const auto &k : keys) {
+                db2_acs_key_md_s md{};
+                md.magic = ACS_MD_MAGIC;
+                md.instance = const_cast<char *>(std::get<0>(k).c_str());
+                md.dbname = const_cast<char *>(std::get<1>(k).c_str());
+                md.timestamp = const_cast<char *>(std::get<2>(k).c_str());
+                md.partition = std::get<3>(k);
+                md.object_id = 7;
+                std::string bytes(ACS_KEY_BLOCK, '\0');
+                XDR x{};
+                __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_ENCODE);
+                if (!xdr_qxdb2_acsKeyMetaData(&x, &md))
+                    return "encode";
+                XDR_DESTROY(&x);
+                for (const std::string &name : {"/db2ACS/database/" + std::get<1>(k),
+                                                "/db2ACS/timestamp/" + std::get<2>(k)}) {
+                    std::string fid(8, static_cast<char>(++n));
+                    idxrec6 r{};
+                    r.sr_savetime = 1706698800 + n;
+                    r.sr_appid = 27;  // the name space the stand-in files it under
+                    r.sr_filename = const_cast<char *>(name.c_str());
+                    r.sr_catype = ACS_CATYPE_DATABASE;
+                    r.sr_cattr = {static_cast<uint32_t>(bytes.size()), bytes.data()};
+                    r.sr_fid = {static_cast<uint32_t>(fid.size()), fid.data()};
+                    if (errinfo *e = index_store(h, &r, 0))
+                        return "store: " + resdbt::text_of(e);
+                }
+            }
+            if (errinfo *e = index_xdr_flush(h))
+                return "flush: " + resdbt::text_of(e);
+            if (errinfo *e = index_end(h, QVRFX_COMMIT))
+                return "end: " + resdbt::text_of(e);
+            clnt_destroy_with_auth(&clnt);
+            return "";
+        });
+        ASSERT_EQ(said, "");
+    }
+
     qvrsimd_test::Proc server_;
     std::string dir_, install_, home_;
 };
@@ -264,6 +324,33 @@ TEST_F(Db2AgentRoad, DISABLED_ABackupIsListedFromTheIndexAndFromTheHistory)
         EXPECT_EQ(error_number(msg), r.error) << r.change.begin()->first;
         xdr_ra_msg_t(&__xdr, &msg);
     }
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+TEST_F(Db2AgentRoad, DISABLED_SnapshotImagesAreListedByTheirKeyRecords)
+{
+    store_snapshot_keys({{"db2inst1", "SAMPLE", "20240201080000", 0},
+                         {"db2inst1", "SAMPLE", "20240202080000", 1},
+                         {"db2inst2", "SAMPLE", "20240203080000", 0}});
+    Console console(false, agent_setup());
+    // The instance and node decide; the database's key path already named SAMPLE.
+    ra_msg_t msg = ask(console, qx_request({}, {{"is_smgr", 1}, {"source_node_num", -1}}));
+    EXPECT_EQ(images_of(msg), std::vector<std::string>{"20240201080000/D/Full"});
+    xdr_ra_msg_t(&__xdr, &msg);
+    msg = ask(console, qx_request({}, {{"is_smgr", 1}, {"source_node_num", 1}}));
+    EXPECT_EQ(images_of(msg), std::vector<std::string>{"20240202080000/D/Full"});
+    xdr_ra_msg_t(&__xdr, &msg);
+    // The history's snapshot images that the index holds for the instance, node 0
+    // (the newest is another instance's, the next node 1's).
+    write("agent.answers", "sqleatin_api 0\nsqledtin_api 0\ndb2History.rows 3\n"
+                           "db2History.row1 B:20240203080000:F:D:SYSCATSPACE\n"
+                           "db2History.row2 B:20240202080000:F:D:SYSCATSPACE\n"
+                           "db2History.row3 B:20240201080000:N:D:SYSCATSPACE\n");
+    gt_obj_t *req = history_request();
+    gt_obj_setint(req, "is_smgr", 1);
+    msg = ask(console, req);
+    EXPECT_EQ(images_of(msg), std::vector<std::string>{"20240201080000/D/N"});
+    xdr_ra_msg_t(&__xdr, &msg);
     EXPECT_EQ(console.disconnect(), 0);
 }
 

@@ -273,21 +273,30 @@ TEST(Db2Agent, TrackmodAndTheDedupDeviceOption)
 {
     Db2Host host;
     Console console(false, host.setup);
-    host.set_answers("db2CfgGet 0\ndb2CfgGet.TRACKMOD 1\n");
-    gt_obj_t *req = request("db get trackmod message");
-    gt_obj_setstring(req, "install_dir", host.install.c_str());
-    gt_obj_setstring(req, "database", "SAMPLE");
-    ra_msg_t msg = ask(console, req);
-    if (msg.kind == RA_MSG_REPLY) {
-        gt_obj_t *obj = gt_objlist_first(msg.u.list);
-        ASSERT_NE(obj, nullptr);
-        EXPECT_STREQ(gt_obj_getstring(obj, "object_type"), "db get trackmod message");
-        EXPECT_TRUE(std::string(gt_obj_getstring(obj, "name")) == "ON" ||
-                    std::string(gt_obj_getstring(obj, "name")) == "OFF");
-    } else {
-        EXPECT_EQ(msgnum(msg), 152644) << error_text(msg);
+    struct Row {
+        const char *answers;
+        const char *name;
+        int error;
+    } rows[] = {{"db2CfgGet 0\ndb2CfgGet.703 byte:1\n", "ON", 0},
+                {"db2CfgGet 0\ndb2CfgGet.703 byte:0\n", "OFF", 0},
+                {"db2CfgGet -1\ndb2CfgGet.sqlcode -1013\n", nullptr, 152644}};
+    for (const Row &row : rows) {
+        host.set_answers(row.answers);
+        gt_obj_t *req = request("db get trackmod message");
+        gt_obj_setstring(req, "install_dir", host.install.c_str());
+        gt_obj_setstring(req, "database", "SAMPLE");
+        ra_msg_t msg = ask(console, req);
+        EXPECT_EQ(msgnum(msg), row.error) << row.answers << error_text(msg);
+        if (!row.error) {
+            gt_obj_t *obj = gt_objlist_first(msg.u.list);
+            ASSERT_NE(obj, nullptr);
+            EXPECT_STREQ(gt_obj_getstring(obj, "object_type"), "db get trackmod message");
+            EXPECT_STREQ(gt_obj_getstring(obj, "name"), row.name);
+        }
+        xdr_ra_msg_t(&__xdr, &msg);
     }
-    xdr_ra_msg_t(&__xdr, &msg);
+    gt_obj_t *req = nullptr;
+    ra_msg_t msg{};
     req = request("db get trackmod message");
     gt_obj_setstring(req, "install_dir", (host.root + "/none").c_str());
     msg = ask(console, req);
