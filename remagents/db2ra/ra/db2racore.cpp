@@ -423,8 +423,9 @@ gt_obj_t *db2ra_get_database_visibility(gt_obj_t *request, gt_objlist_t *reply)
     static const char fn[] = "db2ra_get_database_visibility";
     DPRINTF(3, "%s: ENTER\n", fn);
     db2ra_cred *cred = get_credentials(request);
+    // Never an empty tree for a request DB2 was not even asked about.
     if (!cred)
-        return nullptr;
+        return db2ra_credentials_error();
     DPRINTF(6,
             "Entering db2ra_get_database_visibility with args:\t\t\n\tinstall path = %s,\n\t"
             "instance = %s\t\t\n\tDB Name = %s,\n\tUsername = %s\n",

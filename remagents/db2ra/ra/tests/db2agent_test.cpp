@@ -255,12 +255,11 @@ TEST(Db2Agent, CredentialsAreCheckedByAttachingToTheInstance)
     EXPECT_EQ(msgnum(msg), 65392);
     xdr_ra_msg_t(&__xdr, &msg);
 
-    // The table-space tree without credentials is an empty success, the
-    // container tree the credentials error.
+    // Neither tree answers without credentials: an empty table-space tree
+    // would read as a database without table spaces.
     msg = ask(console,
               credentials("db tablespace visibility message", host.install.c_str(), nullptr));
-    ASSERT_EQ(msg.kind, RA_MSG_REPLY);
-    EXPECT_EQ(gt_objlist_first(msg.u.list), nullptr);
+    EXPECT_EQ(msgnum(msg), 137195);
     xdr_ra_msg_t(&__xdr, &msg);
     msg = ask(console, credentials("db tablespace containers visibility message",
                                    host.install.c_str(), nullptr));
