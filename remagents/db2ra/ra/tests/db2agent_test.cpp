@@ -550,3 +550,77 @@ TEST(Db2Agent, BadInputAndTheFramesMessagesKeepTheAgentServing)
 }
 
 }  // namespace
+
+namespace {
+
+const char kSqliteDriver[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+// The host whose data source SAMPLE reaches Debian's unixODBC and its SQLite
+// driver, so that the stand-in library's connections open.
+struct OdbcHost : Db2Host {
+    OdbcHost()
+    {
+        write_bytes(root + "/odbcinst.ini",
+                    std::string("[SQLite3Test]\nDriver=") + kSqliteDriver + "\nDontDLClose=1\n");
+        write_bytes(root + "/odbc.ini",
+                    "[SAMPLE]\nDriver=SQLite3Test\nDatabase=" + root + "/sample.db\n");
+        setup.env.push_back("ODBCSYSINI=" + root);
+        setup.env.push_back("ODBCINI=" + root + "/odbc.ini");
+    }
+};
+
+TEST(Db2Agent, TableSpaceContainerAndSnapshotPathTrees)
+{
+    if (access(kSqliteDriver, R_OK) != 0)
+        GTEST_SKIP() << "libsqliteodbc is not installed";
+    OdbcHost host;
+    Console console(false, host.setup);
+    host.set_answers("sqleatin_api 0\nsqledtin_api 0\nsqlbmtsq 0\n"
+                     "sqlbmtsq.spaces 0:SYSCATSPACE,1:,2:USERSPACE1\nsqlefmem_api 0\n");
+    ra_msg_t msg = ask(console,
+                       credentials("db tablespace visibility message", host.install.c_str(), "pw"));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg) << host.called();
+    gt_obj_t *db = gt_objlist_first(msg.u.list);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(strings_of(db->attrs)["name"], "SAMPLE");
+    auto spaces = children_of(db->attrs);
+    ASSERT_EQ(spaces.size(), 2u) << "a table space without a name is left out";
+    EXPECT_EQ(strings_of(spaces[0])["name"], "SYSCATSPACE");
+    EXPECT_EQ(strings_of(spaces[0])["ts_id"], "0");
+    EXPECT_EQ(strings_of(spaces[1])["object_type"], "tablespace");
+    EXPECT_EQ(strings_of(spaces[1])["ts_id"], "2");
+    xdr_ra_msg_t(&__xdr, &msg);
+
+    host.set_answers("sqleatin_api 0\nsqledtin_api 0\nsqlbtcq 0\n"
+                     "sqlbtcq.containers 3:2:/db/c1,4:0:/db/p\nsqlefmem_api 0\n");
+    msg = ask(console, credentials("db tablespace containers visibility message",
+                                   host.install.c_str(), "pw"));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg) << host.called();
+    auto containers = children_of(gt_objlist_first(msg.u.list)->attrs);
+    ASSERT_EQ(containers.size(), 2u);
+    EXPECT_EQ(strings_of(containers[0])["name"], "3,FILE,/db/c1");
+    EXPECT_EQ(strings_of(containers[1])["name"], "4,PATH,/db/p");
+    EXPECT_EQ(strings_of(containers[1])["object_type"], "tablespace_container");
+    xdr_ra_msg_t(&__xdr, &msg);
+
+    // The snapshot's paths: containers, then the log paths not yet listed.
+    host.set_answers("sqlbtcq 0\nsqlbtcq.containers 3:2:/db/c1,4:0:/db/logs\nsqlefmem_api 0\n"
+                     "db2CfgGet 0\ndb2CfgGet.105 text:S0000001.LOG\ndb2CfgGet.103 text:/db/logs\n"
+                     "db2CfgGet.806 text:/mirror\n");
+    msg = ask(console, credentials("get db containers message", host.install.c_str(), "pw"));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg) << host.called();
+    gt_obj_t *paths = gt_objlist_first(msg.u.list);
+    ASSERT_NE(paths, nullptr);
+    EXPECT_STREQ(gt_obj_getstring(paths, "object_type"), "ret container paths");
+    EXPECT_EQ(values_of(paths, "db path objects"),
+              (std::vector<std::string>{"/db/c1", "/db/logs", "/mirror"}));
+    xdr_ra_msg_t(&__xdr, &msg);
+
+    host.set_answers("sqleatin_api 0\nsqledtin_api 0\nsqlbmtsq -1\n");
+    msg = ask(console, credentials("db tablespace visibility message", host.install.c_str(), "pw"));
+    EXPECT_EQ(msgnum(msg), 80176) << error_text(msg);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+}  // namespace
