@@ -1,22 +1,14 @@
-// krixdb2agent: the DB2 remote agent. The start, the hooks the remote-agent
-// frame calls and the table of the DB2 wizards' message types.
+// krixdb2agent: the hooks the remote-agent frame calls and the table of the
+// DB2 wizards' message types (the program's start is krixdb2agent_main).
 #include <strings.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "cvn/libgtb/gt_error.h"
-#include "liblocal/text/qjprint.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
-#include "messages/errtype.h"
-#include "messages/msglog.h"
-#include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
-#include "module/util/tqv_init.h"
 #include "qvr/lib/ra_lib/ra_lib.h"
-#include "qvr/lib/rap/locators.h"
 #include "remagents/common/ra/fscommon.h"
 #include "remagents/db2ra/ra/db2racore.h"
 
@@ -52,50 +44,6 @@ const struct {
     {"write smgr cfg file message", with_flag<db2ra_write_cfg_files, 1>},
     {"get db containers message", db2ra_get_db_container_paths},
 };
-
-void usage(FILE *to)
-{
-    std::fprintf(to, "usage: krixdb2agent [-D level] [-i | -u]\n");
-}
-
-// The command line judged before anything starts: --help (0), a long or
-// unknown option and an option without its value (1); -1 to go on. The
-// frame parses the valid options again.
-int front_door(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (std::strcmp(a, "--help") == 0) {
-            usage(stdout);
-            return 0;
-        }
-        if (std::strcmp(a, "--") == 0 || a[0] != '-')
-            break;
-        if (a[1] == '-') {
-            std::fprintf(stderr, "krixdb2agent: unknown option %s\n", a);
-            usage(stderr);
-            return 1;
-        }
-        for (const char *c = a + 1; *c; ++c) {
-            if (!std::strchr("DCiu", *c)) {
-                std::fprintf(stderr, "krixdb2agent: unknown option -%c\n", *c);
-                usage(stderr);
-                return 1;
-            }
-            if (*c == 'D') {
-                if (!c[1] && i + 1 >= argc) {
-                    std::fprintf(stderr, "krixdb2agent: option -D needs a value\n");
-                    usage(stderr);
-                    return 1;
-                }
-                if (!c[1])
-                    ++i;
-                break;
-            }
-        }
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -139,26 +87,4 @@ gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **c
     }
     *classname = name;
     return nullptr;
-}
-
-int main(int argc, char **argv)
-{
-    if (const int status = front_door(argc, argv); status >= 0)
-        return status;
-    *printby_utf8() = 1;
-    char *mes = find_krix_mes_dir();
-    if (errinfo *err = tqv_init("qvr-kxdb2", mes, argc, argv)) {
-        msg_post(MSG_STDERR, err);
-        err_free(err);
-        free(mes);
-        return 1;
-    }
-    free(mes);
-    product_whatinfo();
-    char path[12289] = {};
-    const char *root = find_qvrdir();
-    std::snprintf(path, sizeof path, "%s%c%s%c%s%c%s", root ? root : "", '/', "apps", '/', "logs",
-                  '/', "krixdb2agent.log");
-    dfopen(path);
-    ra_lib_main(argc, argv);
 }
