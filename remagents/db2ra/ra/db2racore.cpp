@@ -14,7 +14,6 @@
 #include "db2/qvrdb2_inventory.h"
 #include "db2/qvrdb2_registry.h"
 #include "db2/qvrdb2_sqlinfo.h"
-#include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/vallist.h"
@@ -29,13 +28,16 @@ const char *or_null(const char *s)
     return s ? s : "NULL";
 }
 
-// Formats NAME=value and hands a copy to the process environment.
+// NAME=value, cut to room bytes with its terminator, into the process
+// environment; the environment keeps its own copy (a replaced one is not lost).
 void put_env(const char *name, const char *value, size_t room)
 {
     std::string text = std::string(name) + "=" + (value ? value : "");
     if (text.size() >= room)
         text.resize(room - 1);
-    qj_putenv2(text.c_str());
+    const size_t eq = std::strlen(name);
+    if (text.size() > eq)
+        setenv(name, text.c_str() + eq + 1, 1);
 }
 
 // The ICC_IGNORE_FIPS pair of "db2_cfg_opt_internal", when there is one.

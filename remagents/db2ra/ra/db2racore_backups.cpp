@@ -19,7 +19,6 @@
 #include "db2/qvrdb2_restore.h"
 #include "db2/qvrdb2_sqlinfo.h"
 #include "db2/qvrdb2_utils.h"
-#include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "module/app/krix_appid.h"
@@ -496,10 +495,11 @@ gt_obj_t *db2ra_get_backup_visibility(gt_obj_t *request, gt_objlist_t *reply)
             or_null(cred->instance), or_null(cred->database), or_null(cred->username),
             or_null(q.begin), or_null(q.end));
     if (!err) {
-        const std::string inst = std::string("DB2INSTANCE=") + or_null(cred->instance);
-        const std::string path = std::string("DB2PATH=") + or_null(cred->install_dir);
-        qj_putenv2(inst.substr(0, 127).c_str());
-        qj_putenv2(path.substr(0, 127).c_str());
+        // The 128-byte texts NAME=value, with the terminator.
+        const std::string inst = std::string(or_null(cred->instance)).substr(0, 127 - 12);
+        const std::string path = std::string(or_null(cred->install_dir)).substr(0, 127 - 8);
+        setenv("DB2INSTANCE", inst.c_str(), 1);
+        setenv("DB2PATH", path.c_str(), 1);
         db2ra_clean_install_dir(cred->install_dir);
         err = DbLibInit(nullptr, cred->install_dir, 2);
         if (!err)
