@@ -262,7 +262,7 @@ namespace {
 bool redo_log_object(const qj_oci_database *db, const char *name, gt_obj_t **out)
 {
     gt_obj_t *obj = ora_new_object(name, "redo_log_info");
-    gt_attr_t *groups = obj ? gt_attr_new("redo_log_group", GT_LIST, nullptr, 0) : nullptr;
+    gt_attr_t *groups = obj ? gt_attr_new_optional("redo_log_group", GT_LIST, nullptr, 0) : nullptr;
     bool ok = groups != nullptr;
     for (const qj_oci_log_group *g = db->log_groups; ok && g; g = g->next) {
         gt_attrlist_t v = nullptr;
@@ -294,7 +294,7 @@ bool file_list_object(const qj_oci_file_node *files, const char *name, const cha
                       const char *list, gt_obj_t **out)
 {
     gt_obj_t *obj = ora_new_object(name, type);
-    gt_attr_t *values = obj ? gt_attr_new(list, GT_LIST, nullptr, 0) : nullptr;
+    gt_attr_t *values = obj ? gt_attr_new_optional(list, GT_LIST, nullptr, 0) : nullptr;
     bool ok = values != nullptr;
     for (const qj_oci_file_node *f = files; ok && f; f = f->next) {
         gt_attrlist_t v = nullptr;
@@ -474,11 +474,11 @@ namespace {
 void print_attrs(const attr *attrs)
 {
     for (const attr *a = attrs; a; a = a->next) {
-        const std::string name = a->name ? a->name : "";
+        const std::string name = a->name;
         const bool secret = strcasestr(name.c_str(), "PASSWORD") || strcasestr(name.c_str(), "PSWD");
         std::string line = name + ":";
         for (const val *v = a->values; v; v = v->next)
-            line += std::string(" ") + (secret ? "****" : text_or_empty(v->text));
+            line += std::string(" ") + (secret ? "****" : v->text);
         DPRINTF(2, "%s\n", line.c_str());
     }
 }
@@ -563,8 +563,7 @@ char *get_qxora_res(const char *name)
                     text_or_empty(text));
             free(text);
             tqv_error_destroy(err);
-        } else if (resource && resource->entries && resource->entries->values &&
-                   resource->entries->values->text) {
+        } else if (resource && resource->entries && resource->entries->values) {
             value = strdup(resource->entries->values->text);
         }
         qxora_destroy_resource(resource);

@@ -246,6 +246,9 @@ gt_obj_t *parse_rman_preview_result(FILE *output, const char *server, const char
         DPRINTF(1, "%s: Unable to set up index lookup!\n", kFn);
         return ora_missing_error();
     }
+    // The console waits for the answer: one connection round, and a failure
+    // names the server, rather than minutes of pauses between rounds.
+    tqv_index_set_retries(idx, 1, 10);
     gt_obj_t *result = nullptr;
     for (const std::string &n : names) {
         char *mbt = qxora_bp_name_to_mbt(n.c_str());
