@@ -30,7 +30,10 @@
 
 namespace {
 
-const char *text_or_empty(const char *s) { return s ? s : ""; }
+const char *text_or_empty(const char *s)
+{
+    return s ? s : "";
+}
 
 // A private connection built from the request, freed on every path.
 struct PrivateConnection {
@@ -51,7 +54,10 @@ const char *service_of(const qj_oci_database *db)
     return text_or_empty(db->credentials->net_service_name);
 }
 
-const char *user_of(const qj_oci_database *db) { return text_or_empty(db->credentials->user_name); }
+const char *user_of(const qj_oci_database *db)
+{
+    return text_or_empty(db->credentials->user_name);
+}
 
 gt_obj_t *take_error_text(qj_oci_database *db)
 {
@@ -99,8 +105,8 @@ gt_obj_t *qxora_ra_verify_catalog(gt_obj_t *request, gt_objlist_t *reply)
     ora_empty_reply(reply);
     const char *user = gt_obj_getstring(request, "credentials user");
     if (!user || !*user)
-        return gt_error_new(4, 43, 1,
-                            "64277:The database connection failed with invalid number of arguments.");
+        return gt_error_new(
+            4, 43, 1, "64277:The database connection failed with invalid number of arguments.");
     if (strcasecmp(user, "sys") == 0)
         return gt_error_new(4, 43, 1, "40362:SYS cannot be the RMAN catalog owner");
     const std::string owner = user;
@@ -231,9 +237,8 @@ gt_obj_t *qxora_ra_get_rollback_undo_info(gt_obj_t *request, gt_objlist_t *reply
     char status[12] = "";
     int32_t code = 0;
     qj_oci_column defines[] = {{status, sizeof status, SQLT_STR}, {nullptr, 0, 0}};
-    if (tqv_error_t err =
-            qj_oci_run_sql_stmt(nullptr, db, "select status from v$instance", nullptr, defines,
-                                &code)) {
+    if (tqv_error_t err = qj_oci_run_sql_stmt(nullptr, db, "select status from v$instance", nullptr,
+                                              defines, &code)) {
         tqv_error_destroy(err);
         return ora_oom_error();
     }
@@ -314,8 +319,7 @@ bool file_list_object(const qj_oci_file_node *files, const char *name, const cha
 
 }  // namespace
 
-gt_obj_t *qxora_ra_get_redo_log_temp_file_info(gt_obj_t *request, gt_objlist_t *reply,
-                                               int catalog)
+gt_obj_t *qxora_ra_get_redo_log_temp_file_info(gt_obj_t *request, gt_objlist_t *reply, int catalog)
 {
     ora_empty_reply(reply);
     qj_oci_database *db = nullptr;
@@ -384,7 +388,8 @@ std::string date_of(qj_oci_database *db, const char *sql)
     unsigned char date[8] = {};
     bool any = false;
     if (qj_oci_pattern_b(db, "qxora_ra_get_database_change_info", sql,
-                         {{date, sizeof date, SQLT_ODT}}, true, [&] {
+                         {{date, sizeof date, SQLT_ODT}}, true,
+                         [&] {
                              any = true;
                              return 0;
                          }) != 0 ||
@@ -415,8 +420,8 @@ bool current_change(qj_oci_database *db, gt_obj_t *obj)
                               std::to_string(db->max_log_sequence).c_str());
     std::string when;
     if (scn && db->current_scn > 1) {
-        const std::string sql =
-            "select scn_to_timestamp(" + std::to_string(db->current_scn) + ") from dual";
+        const std::string sql = "select scn_to_timestamp(" + std::to_string(db->current_scn) +
+                                ") from dual";
         when = date_of(db, sql.c_str());
     }
     return ok && gt_obj_setstring(obj, "current_max_TIMESTAMP", when.c_str());
@@ -475,7 +480,8 @@ void print_attrs(const attr *attrs)
 {
     for (const attr *a = attrs; a; a = a->next) {
         const std::string name = a->name;
-        const bool secret = strcasestr(name.c_str(), "PASSWORD") || strcasestr(name.c_str(), "PSWD");
+        const bool secret = strcasestr(name.c_str(), "PASSWORD") ||
+                            strcasestr(name.c_str(), "PSWD");
         std::string line = name + ":";
         for (const val *v = a->values; v; v = v->next)
             line += std::string(" ") + (secret ? "****" : v->text);
@@ -556,8 +562,8 @@ char *get_qxora_res(const char *name)
         attr *key = nullptr;
         attrlist_set(&key, name, nullptr);
         qxora_resource_t *resource = nullptr;
-        if (tqv_error_t err =
-                qxora_get_resource_from_res_file(handle, QXORA_RES_PARAMETER, key, &resource)) {
+        if (tqv_error_t err = qxora_get_resource_from_res_file(handle, QXORA_RES_PARAMETER, key,
+                                                               &resource)) {
             char *text = tqv_error_get_ascii_text(err);
             DPRINTF(9, "get_qxora_res(): Error getting resource from file: %s.  Returning NULL.\n",
                     text_or_empty(text));
@@ -601,8 +607,9 @@ gt_obj_t *qxora_ra_get_qvr_parms(gt_obj_t *, gt_objlist_t *reply)
         err = tqv_parms_list_to_attrlist(parms, &attrs, 0);
     gt_obj_t *result = nullptr;
     if (err) {
-        result = wrapped(71957, "The software could not retrieve the QVR parameters that Krix "
-                                "Oracle supports: %s",
+        result = wrapped(71957,
+                         "The software could not retrieve the QVR parameters that Krix "
+                         "Oracle supports: %s",
                          err);
     } else {
         gt_obj_t *obj = nullptr;

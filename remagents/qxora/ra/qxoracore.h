@@ -22,8 +22,7 @@ gt_obj_t *qxora_ra_check_FRA_status(gt_obj_t *request, gt_objlist_t *reply);
 gt_obj_t *qxora_ra_get_rollback_undo_info(gt_obj_t *request, gt_objlist_t *reply);
 // catalog 0: the target's lists (read when missing); 1: the lists the last
 // catalog tree left, named by the request's "NAME".
-gt_obj_t *qxora_ra_get_redo_log_temp_file_info(gt_obj_t *request, gt_objlist_t *reply,
-                                               int catalog);
+gt_obj_t *qxora_ra_get_redo_log_temp_file_info(gt_obj_t *request, gt_objlist_t *reply, int catalog);
 gt_obj_t *qxora_ra_get_control_file_info(gt_obj_t *request, gt_objlist_t *reply);
 gt_obj_t *qxora_ra_get_database_change_info(gt_obj_t *request, gt_objlist_t *reply);
 

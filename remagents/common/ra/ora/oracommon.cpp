@@ -42,7 +42,10 @@ void take_into(Slot &slot, qj_oci_database *db)
     slot.connected = 1;
 }
 
-const char *text_or_empty(const char *s) { return s ? s : ""; }
+const char *text_or_empty(const char *s)
+{
+    return s ? s : "";
+}
 
 // What the access layer left after a failed connect: the session's Oracle
 // text, else the handle's own error text.
@@ -80,9 +83,15 @@ void put_env(const char *name, const char *value)
 
 // ---- Errors ----
 
-gt_obj_t *ora_oom_error() { return gt_error_create(__FILE__, __LINE__, 16, 24); }
+gt_obj_t *ora_oom_error()
+{
+    return gt_error_create(__FILE__, __LINE__, 16, 24);
+}
 
-gt_obj_t *ora_missing_error() { return gt_error_new(16, 41, 1, "18904:Required attribute missing"); }
+gt_obj_t *ora_missing_error()
+{
+    return gt_error_new(16, 41, 1, "18904:Required attribute missing");
+}
 
 gt_obj_t *ora_conversion_error()
 {
@@ -185,7 +194,8 @@ gt_obj_t *ora_new_object(const char *name, const char *type)
     gt_obj_t *obj = nullptr;
     if (!gt_obj_alloc(__FILE__, __LINE__, &obj))
         return nullptr;
-    if ((name && !gt_obj_setstring(obj, "name", name)) || !gt_obj_setstring(obj, "object_type", type)) {
+    if ((name && !gt_obj_setstring(obj, "name", name)) ||
+        !gt_obj_setstring(obj, "object_type", type)) {
         gt_obj_free(obj);
         return nullptr;
     }
@@ -241,7 +251,8 @@ gt_obj_t *prepare(gt_obj_t *request, qj_oci_database **out)
             text_or_empty(home), text_or_empty(tns), text_or_empty(user), text_or_empty(dbname),
             text_or_empty(instance), text_or_empty(nls));
     if (!home)
-        return gt_error_new(4, 43, 1, "162326:Unable to connect to database. ORACLE_HOME is not set.");
+        return gt_error_new(4, 43, 1,
+                            "162326:Unable to connect to database. ORACLE_HOME is not set.");
     if (tns && *tns)
         put_env("TNS_ADMIN", tns);
     set_nls_lang(nls);
@@ -344,8 +355,8 @@ gt_obj_t *comm_ora_connect_aux(gt_obj_t *request, gt_objlist_t *reply)
     qj_oci_database *db = nullptr;
     if (gt_obj_t *err = ora_connect_prepare(request, &db))
         return err;
-    if (qj_oci_connect_as_sysdba_or_sysbkp(
-            db, os_auth ? OCI_OS_AUTHENTICATION : OCI_DATABASE_AUTHENTICATION) != 0) {
+    if (qj_oci_connect_as_sysdba_or_sysbkp(db, os_auth ? OCI_OS_AUTHENTICATION
+                                                       : OCI_DATABASE_AUTHENTICATION) != 0) {
         gt_obj_t *err = refused_error(db);
         qj_oci_disconnect(db);
         qj_oci_destroy_database(&db);
@@ -355,8 +366,7 @@ gt_obj_t *comm_ora_connect_aux(gt_obj_t *request, gt_objlist_t *reply)
     return nullptr;
 }
 
-gt_obj_t *comm_ora_use_db_connection(gt_obj_t *request, gt_objlist_t *reply,
-                                     qj_oci_database **out)
+gt_obj_t *comm_ora_use_db_connection(gt_obj_t *request, gt_objlist_t *reply, qj_oci_database **out)
 {
     if (Target.open()) {
         const char *wanted = gt_obj_getstring(request, "instance_name");
@@ -402,9 +412,18 @@ int slot_handle(const Slot &slot, qj_oci_database **out)
 }
 }  // namespace
 
-int comm_ora_get_target_connection(qj_oci_database **out) { return slot_handle(Target, out); }
-int comm_ora_get_catalog_connection(qj_oci_database **out) { return slot_handle(Catalog, out); }
-int comm_ora_get_aux_connection(qj_oci_database **out) { return slot_handle(Auxiliary, out); }
+int comm_ora_get_target_connection(qj_oci_database **out)
+{
+    return slot_handle(Target, out);
+}
+int comm_ora_get_catalog_connection(qj_oci_database **out)
+{
+    return slot_handle(Catalog, out);
+}
+int comm_ora_get_aux_connection(qj_oci_database **out)
+{
+    return slot_handle(Auxiliary, out);
+}
 
 void comm_ora_close_all()
 {

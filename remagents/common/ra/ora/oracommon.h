@@ -55,8 +55,7 @@ gt_obj_t *comm_ora_connect_aux(gt_obj_t *request, gt_objlist_t *reply);
 // The target handle (still the slot's) into *out, reusing the open target
 // when its net service name equals the request's "instance_name" without
 // case, else reconnecting.
-gt_obj_t *comm_ora_use_db_connection(gt_obj_t *request, gt_objlist_t *reply,
-                                     qj_oci_database **out);
+gt_obj_t *comm_ora_use_db_connection(gt_obj_t *request, gt_objlist_t *reply, qj_oci_database **out);
 // Never fail.
 gt_obj_t *comm_ora_disconnect(gt_obj_t *request, gt_objlist_t *reply);
 gt_obj_t *comm_ora_disconnect_catalog(gt_obj_t *request, gt_objlist_t *reply);

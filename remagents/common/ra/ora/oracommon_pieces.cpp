@@ -43,8 +43,7 @@ gt_obj_t *module_error(tqv_error_t err)
 gt_obj_t *temp_file_error(const std::string &path, int err)
 {
     return gt_error_new(4, 43, 1, "65658:The temporary file '%s' could not be created (%d).",
-                        ARGDESC_STRING, path.c_str(), ARGDESC_INT,
-                        std::to_string(err).c_str());
+                        ARGDESC_STRING, path.c_str(), ARGDESC_INT, std::to_string(err).c_str());
 }
 
 gt_obj_t *no_user_error(const char *user)
@@ -132,7 +131,8 @@ gt_obj_t *start_rman_preview_script(const qj_oci_database *db, const char *scrip
     static const char fn[] = "start_rman_preview_script";
     if (!db->oracle_home || !*db->oracle_home) {
         DPRINTF(1, "%s: ORACLE_HOME %s is invalid.\n", fn, db->oracle_home ? db->oracle_home : "");
-        return gt_error_new(4, 43, 1, "162326:Unable to connect to database. ORACLE_HOME is not set.");
+        return gt_error_new(4, 43, 1,
+                            "162326:Unable to connect to database. ORACLE_HOME is not set.");
     }
     qxora_RMAN_t *rman = qxora_RMAN_new(nullptr);
     if (!rman) {

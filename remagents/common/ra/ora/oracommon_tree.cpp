@@ -96,8 +96,8 @@ bool container_value(const qj_oci_container *c, bool recovery, gt_attrlist_t *ou
         return false;
     }
     const char *name = c->name ? c->name : "";
-    const bool necessary =
-        std::strcmp(name, "PDB$SEED") == 0 || (recovery && std::strcmp(name, "CDB$ROOT") == 0);
+    const bool necessary = std::strcmp(name, "PDB$SEED") == 0 ||
+                           (recovery && std::strcmp(name, "CDB$ROOT") == 0);
     gt_attrlist_t v = nullptr;
     const bool ok = gt_attrlist_addstring(&v, "name", name) &&
                     gt_attrlist_addstring(&v, "object_type", "container") &&
@@ -134,7 +134,10 @@ bool tree_children(const qj_oci_database *db, const gt_obj_t *request, gt_attrli
     return true;
 }
 
-bool nonempty(const char *s) { return s && *s; }
+bool nonempty(const char *s)
+{
+    return s && *s;
+}
 
 }  // namespace
 

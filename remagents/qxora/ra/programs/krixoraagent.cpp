@@ -39,8 +39,14 @@ gt_obj_t *validate_tns_admin(gt_obj_t *request, gt_objlist_t *reply)
     ora_empty_reply(reply);
     return comm_ora_validate_tnsadmin(request);
 }
-gt_obj_t *parse_script(gt_obj_t *r, gt_objlist_t *l) { return qxora_ra_parse_rman(r, l, 0); }
-gt_obj_t *parse_connect_file(gt_obj_t *r, gt_objlist_t *l) { return qxora_ra_parse_rman(r, l, 1); }
+gt_obj_t *parse_script(gt_obj_t *r, gt_objlist_t *l)
+{
+    return qxora_ra_parse_rman(r, l, 0);
+}
+gt_obj_t *parse_connect_file(gt_obj_t *r, gt_objlist_t *l)
+{
+    return qxora_ra_parse_rman(r, l, 1);
+}
 gt_obj_t *redo_target(gt_obj_t *r, gt_objlist_t *l)
 {
     return qxora_ra_get_redo_log_temp_file_info(r, l, 0);
@@ -182,7 +188,10 @@ gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **c
     return *classname ? nullptr : ora_oom_error();
 }
 
-int expand_check(const char *, browse_entry *) { return 0; }
+int expand_check(const char *, browse_entry *)
+{
+    return 0;
+}
 
 int main(int argc, char **argv)
 {

@@ -35,7 +35,10 @@ std::string me()
     return pw ? pw->pw_name : "root";
 }
 
-void sh(const std::string &command) { ASSERT_EQ(system(command.c_str()), 0) << command; }
+void sh(const std::string &command)
+{
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+}
 
 // The texts of a string or list attribute's values, in order.
 std::vector<std::string> strings(const gt_obj_t *obj, const char *name)
@@ -84,8 +87,8 @@ struct Home {
         sh("ln -s " FAKEOCI_FULL_HOME "/lib64/libclntsh.so " + path + "/lib64/libclntsh.so");
         sh("cp " RMAN_STANDIN_HOME "/bin/rman " + path + "/bin/rman");
         if (clusterware)
-            sh("ln -s " FAKECRS_HOME19 "/lib/libhasgen19.so " + path + "/lib/ && ln -s " FAKECRS_HOME19
-               "/lib/libocr19.so " + path + "/lib/");
+            sh("ln -s " FAKECRS_HOME19 "/lib/libhasgen19.so " + path +
+               "/lib/ && ln -s " FAKECRS_HOME19 "/lib/libocr19.so " + path + "/lib/");
         std::ofstream(path + "/rman.record");
         chmod((path + "/rman.record").c_str(), 0666);
     }
@@ -194,9 +197,11 @@ TEST_F(OraAgent, PluginJarsAndClassPerFeature)
         const char *classname;
         std::vector<std::string> jars;
     } rows[] = {
-        {"Configuration", "COM.zentro.remagents.qxora.backup.OracleConfigWizardPlugin",
+        {"Configuration",
+         "COM.zentro.remagents.qxora.backup.OracleConfigWizardPlugin",
          {"PK\3\4qxora.jar", "PK\3\4qxora_res.jar", "PK\3\4fdiff.jar"}},
-        {"recover", "COM.zentro.remagents.qxora.recovery.OracleRecoveryConfigWizardPlugin",
+        {"recover",
+         "COM.zentro.remagents.qxora.recovery.OracleRecoveryConfigWizardPlugin",
          {"PK\3\4qxora.jar", "PK\3\4qxora_res.jar"}},
         {"Snapshot Management 2", nullptr, {}},
     };
@@ -335,7 +340,8 @@ TEST_F(OraAgent, VisibilityBuildsTheContainerTree)
     const ra_msg_t &redo = ask(connection("qxora_ra_redo_log_temp_file_info", "right"));
     ASSERT_EQ(redo.kind, RA_MSG_REPLY) << text_of_error(redo);
     ASSERT_EQ(gt_objlist_count(redo.u.list), 2);
-    const std::vector<gt_attrlist_t> groups = members(gt_objlist_first(redo.u.list), "redo_log_group");
+    const std::vector<gt_attrlist_t> groups = members(gt_objlist_first(redo.u.list),
+                                                      "redo_log_group");
     ASSERT_EQ(groups.size(), 2u);
     gt_obj_t *first = gt_obj_from_lists(nullptr, nullptr);
     gt_attrlist_copy(&first->attrs, groups[0]);
@@ -376,7 +382,8 @@ TEST_F(OraAgent, RacVisibilityAfterTheLibraryPathRestart)
 {
     Home crs;
     crs.make(dir + "/crs", true);
-    std::ofstream(root + "/etc/oratab") << "plain:" << home.path << ":N\n+ASM:" << crs.path << ":N\n";
+    std::ofstream(root + "/etc/oratab")
+        << "plain:" << home.path << ":N\n+ASM:" << crs.path << ":N\n";
     std::ofstream(dir + "/resources")
         << "res ora.orcl.db 1\nattr TYPE=ora.database.type\nattr DB_UNIQUE_NAME=orcl\n"
         << "attr ORACLE_HOME=/u01/orcl\nattr VERSION=19.3.0.0.0\nattr STATE=ONLINE\n"
@@ -398,7 +405,8 @@ TEST_F(OraAgent, RacVisibilityAfterTheLibraryPathRestart)
     ASSERT_EQ(kids.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(kids.begin() + 2, kids.end()),
               (std::vector<std::string>{"n1", "n2", "n3"}));
-    EXPECT_TRUE((kids[0] == "orcl" && kids[1] == "sales") || (kids[0] == "sales" && kids[1] == "orcl"));
+    EXPECT_TRUE((kids[0] == "orcl" && kids[1] == "sales") ||
+                (kids[0] == "sales" && kids[1] == "orcl"));
 }
 
 // ---- The RMAN preview ----
@@ -423,10 +431,11 @@ protected:
         store({{"p1_db_full", 1000, 4096}, {"p2_db_full", 2000, 8192}, {"/sbt/p3", 3000, 123}});
         mmdb_control(0);
         std::string pmaps;
-        for (auto [prog, vers] : {std::pair<uint32_t, uint32_t>{QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
-                                  {QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS},
-                                  {390109, 2},
-                                  {390113, 1}})
+        for (auto [prog, vers] :
+             {std::pair<uint32_t, uint32_t>{QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
+              {QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS},
+              {390109, 2},
+              {390113, 1}})
             pmaps += "{" + std::to_string(prog) + "," + std::to_string(vers) + ",6," +
                      std::to_string(server.proc.getport(prog, vers)) + "}";
         start({"QVRENV_PMAPS=" + pmaps});
@@ -470,8 +479,7 @@ protected:
         gt_obj_setstring(req, "QVR_CLIENT", "mars");
         gt_obj_setstring(req, "OS_USER", os_user);
         gt_obj_setstring(req, "oracle_sid", "ORCL");
-        gt_obj_setstring(req, "RMAN_SCRIPT",
-                         "run {\nrestore database preview;\n}");
+        gt_obj_setstring(req, "RMAN_SCRIPT", "run {\nrestore database preview;\n}");
         return req;
     }
     std::vector<std::string> tmp_files() const
@@ -516,7 +524,8 @@ TEST_F(OraPreview, LookUpAndSetUpFailuresAreErrorsNotAnEmptyList)
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
 
     const ra_msg_t &no_user = ask(preview("no_such_oracle_user"));
-    EXPECT_EQ(text_of_error(no_user), "66427:The Oracle User 'no_such_oracle_user' does not exist.");
+    EXPECT_EQ(text_of_error(no_user),
+              "66427:The Oracle User 'no_such_oracle_user' does not exist.");
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
 
     home.rules("exit 1\n");
@@ -564,9 +573,8 @@ TEST_F(OraAgent, CatalogOwnerChecks)
     gt_obj_setstring(sys, "credentials user", "SYS");
     EXPECT_EQ(text_of_error(ask(sys)), "40362:SYS cannot be the RMAN catalog owner");
     EXPECT_EQ(sessions(), 0);
-    const std::string role =
-        "stmt SELECT GRANTED_ROLE from user_role_privs where "
-        "GRANTED_ROLE='RECOVERY_CATALOG_OWNER'\n";
+    const std::string role = "stmt SELECT GRANTED_ROLE from user_role_privs where "
+                             "GRANTED_ROLE='RECOVERY_CATALOG_OWNER'\n";
     const std::string dbs = "stmt SELECT DB_KEY,DBINC_KEY,DBID,NAME FROM RC_DATABASE\n";
     struct Row {
         std::string fixture;
