@@ -123,6 +123,15 @@ protected:
         sh("mkdir -p " + apps + "/tmp " + apps + "/logs " + apps + "/res && chmod -R 0755 " +
            console->agent.dir);
     }
+    // A fresh agent (the stand-in library reads its fixture once a process).
+    void restart(const std::string &text)
+    {
+        if (console && console->agent.pid > 0) {
+            EXPECT_EQ(console->disconnect(), 0);
+        }
+        fixture(text);
+        start();
+    }
     // The envelope of one request; freed by the fixture.
     const ra_msg_t &ask(gt_obj_t *req)
     {
@@ -641,6 +650,188 @@ TEST_F(OraAgent, NoSecretReachesAFileOthersCanRead)
     ask(connection("qxora_conn_catalog", kPassword));
     EXPECT_EQ(console->disconnect(), 0);
     EXPECT_EQ(testutil::files_holding(console->agent.dir, kPassword), std::vector<std::string>{});
+}
+
+// ---- The catalog, the database facts and the checks ----
+
+gt_obj_t *keyed(gt_obj_t *req, uint64_t db_key, uint64_t dbinc_key, const char *name)
+{
+    gt_obj_setvalue(req, "DB_KEY", GT_ULONG, &db_key, 0);
+    gt_obj_setvalue(req, "DBINC_KEY", GT_ULONG, &dbinc_key, 0);
+    gt_obj_setstring(req, "NAME", name);
+    return req;
+}
+
+std::string tree_text(const gt_obj_t *tree)
+{
+    std::string out = std::string(gt_obj_getstring(tree, "name")) +
+                      " cdb=" + std::to_string(gt_obj_getbool(tree, "isCDB")) +
+                      " n=" + std::to_string(gt_obj_getint(tree, "children_size")) + ":";
+    for (gt_attrlist_t c : members(tree, "children"))
+        out += std::string(" ") + gt_attrlist_getstring(c, "name") + "/" +
+               std::to_string(gt_attrlist_getint(c, "children_size"));
+    return out;
+}
+
+TEST_F(OraAgent, CatalogDatabasesTreesAndTheirRedoLogs)
+{
+    fixture("password right\n"
+            "stmt SELECT DB_KEY,DBINC_KEY,DBID,NAME FROM RC_DATABASE\n"
+            "row 1\t2\t1234567890\tORCL\nrow 5\t6\t987654321\tCDB1\n"
+            "stmt SELECT * FROM RCVER\nrow 19.03.00.00\n"
+            "stmt SELECT NAME FROM RC_PDBS WHERE DB_KEY=5\nrow PDB1\n"
+            "stmt SELECT NAME FROM RC_PDBS WHERE DB_KEY=1\n"
+            "stmt SELECT CON_ID, NAME FROM RC_DATAFILE WHERE DB_KEY=5 and  DBINC_KEY=6 AND "
+            "CON_ID = 1\nrow 1\t/u01/system01.dbf\nrow 1\t/u01/sysaux01.dbf\n"
+            "stmt SELECT CON_ID, PDB_NAME, NAME FROM RC_DATAFILE WHERE DB_KEY=5 and  DBINC_KEY=6 "
+            "AND CON_ID > 1\nrow 3\tPDB1\t/u01/pdb1.dbf\n"
+            "stmt select GROUP#, NAME, BYTES FROM RC_REDO_LOG WHERE DB_KEY=5 and  DBINC_KEY=6\n"
+            "row 1\t/u01/redo01a.log\t4294967296\nrow 1\t/u01/redo01b.log\t4294967296\n"
+            "stmt select NAME FROM RC_TEMPFILE WHERE DB_KEY=5 and  DBINC_KEY=6\n"
+            "row /u01/temp01.dbf\n"
+            "stmt SELECT TABLESPACE_NAME, NAME FROM RC_DATAFILE WHERE DB_KEY=1 AND  DBINC_KEY=2\n"
+            "row SYSTEM\t/o/system01.dbf\n"
+            "stmt select GROUP#, NAME, BYTES FROM RC_REDO_LOG WHERE DB_KEY=1 and  DBINC_KEY=2\n"
+            "stmt select NAME FROM RC_TEMPFILE WHERE DB_KEY=1 and  DBINC_KEY=2\n");
+    start();
+    // No catalog connection yet: an error, never an empty list.
+    EXPECT_EQ(text_of_error(ask(request("qxora_query_db_info_cata"))).rfind("178172:", 0), 0u);
+    EXPECT_EQ(
+        text_of_error(ask(request("qxora_ra_redo_log_temp_file_info_cata"))).rfind("178172:", 0),
+        0u);
+    ASSERT_EQ(ask(connection("qxora_conn_catalog", "right")).kind, RA_MSG_REPLY);
+    const ra_msg_t &list = ask(request("qxora_query_db_info_cata"));
+    ASSERT_EQ(list.kind, RA_MSG_REPLY) << text_of_error(list);
+    std::string dbs;
+    for (gt_attrlist_t d : members(gt_objlist_first(list.u.list), "DB_LIST")) {
+        gt_val_t *key = nullptr, *id = nullptr;
+        gt_attrlist_firstval(d, "DB_KEY", &key);
+        gt_attrlist_firstval(d, "DBID", &id);
+        dbs += std::string(gt_attrlist_getstring(d, "NAME")) + "/" + std::to_string(key->u.ul) +
+               "/" + std::to_string(id->u.ul) + " ";
+    }
+    EXPECT_EQ(dbs, "ORCL/1/1234567890 CDB1/5/987654321 ");
+
+    const ra_msg_t &cdb = ask(keyed(request("qxora_list_db_obj_cata"), 5, 6, "CDB1"));
+    ASSERT_EQ(cdb.kind, RA_MSG_REPLY) << text_of_error(cdb);
+    EXPECT_EQ(tree_text(gt_objlist_first(cdb.u.list)), "CDB1 cdb=1 n=2: PDB1/1 CDB$ROOT/2");
+    const ra_msg_t &redo = ask(
+        keyed(request("qxora_ra_redo_log_temp_file_info_cata"), 5, 6, "CDB1"));
+    ASSERT_EQ(redo.kind, RA_MSG_REPLY) << text_of_error(redo);
+    ASSERT_EQ(gt_objlist_count(redo.u.list), 2);
+    gt_obj_t *temp = nullptr;
+    for (gt_objnode *n = redo.u.list; n; n = n->next)
+        if (n->obj && std::string(gt_obj_getstring(n->obj, "object_type")) == "temp_file_list")
+            temp = n->obj;
+    ASSERT_EQ(members(temp, "temp_file_info_list").size(), 1u);
+    EXPECT_STREQ(gt_attrlist_getstring(members(temp, "temp_file_info_list")[0], "name"),
+                 "/u01/temp01.dbf");
+    // The next database's tree holds nothing of the first.
+    const ra_msg_t &plain = ask(keyed(request("qxora_list_db_obj_cata"), 1, 2, "ORCL"));
+    ASSERT_EQ(plain.kind, RA_MSG_REPLY) << text_of_error(plain);
+    EXPECT_EQ(tree_text(gt_objlist_first(plain.u.list)), "ORCL cdb=0 n=1: SYSTEM/1");
+    EXPECT_EQ(sessions(), 1);
+}
+
+TEST_F(OraAgent, FastRecoveryAreaCheckPicksItsLogin)
+{
+    const std::string fra = "stmt select name from v$recovery_file_dest where name is not null\n";
+    struct Row {
+        std::string fixture;
+        const char *password;
+        std::string answer;  // the error's number, or the area
+    } rows[] = {
+        {"password right\n" + fra + "row /fra\n", "right", "/fra"},
+        {"password right\n" + fra, "right", ""},
+        {"password right\n", "wrong", "93135"},
+        {"password right\next_gid 4242\n", "", "93134"},
+        {"password right\n" + fra + "row /fra\n", "", "/fra"},
+    };
+    for (const Row &r : rows) {
+        restart(r.fixture);
+        const ra_msg_t &m = ask(connection("ora message check FRA status", r.password));
+        if (r.answer.size() == 5 && std::isdigit(static_cast<unsigned char>(r.answer[0]))) {
+            EXPECT_EQ(text_of_error(m).substr(0, 6), r.answer + ":") << r.password;
+            continue;
+        }
+        ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
+        gt_obj_t *obj = gt_objlist_first(m.u.list);
+        EXPECT_STREQ(gt_obj_getstring(obj, "name"), "ORCL");
+        const char *area = gt_obj_getstring(obj, "ora FRA status");
+        EXPECT_EQ(area ? area : "", r.answer) << r.fixture;
+    }
+}
+
+TEST_F(OraAgent, DuplicateInstanceOnlyStartedHasNoDbid)
+{
+    fixture("password right\n"
+            "stmt select status, version, instance_name from v$instance\n"
+            "row STARTED\t19.3.0.0.0\taux1\n");
+    start();
+    gt_obj_t *req = connection("ora verify duplicate database", "right");
+    gt_obj_setstring(req, "instance_name", "AUX");
+    const ra_msg_t &m = ask(req);
+    ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
+    gt_obj_t *obj = gt_objlist_first(m.u.list);
+    EXPECT_STREQ(gt_obj_getstring(obj, "name"), "AUX");
+    EXPECT_STREQ(gt_obj_getstring(obj, "status"), "STARTED");
+    EXPECT_STREQ(gt_obj_getstring(obj, "db_instance_name"), "aux1");
+    gt_attr_t *dbid = nullptr;
+    EXPECT_FALSE(gt_obj_findattr(obj, &dbid, "DBID"));
+}
+
+TEST_F(OraAgent, ChangeInformationAndTheTargetQueries)
+{
+    fixture("password right\n"
+            "stmt select current_scn from v$database\nrow 1\n"
+            "stmt select max(sequence#) from v$log\nrow 42\n"
+            "stmt select max(sequence#), max(next_change#) from v$log_history\nrow 77\t1594143\n"
+            "stmt select max(next_time) from v$archived_log\nrow 2026-12-30 10:11:12\n"
+            "stmt select max(resetlogs_change#) from v$log_history\nrow 1000\n"
+            "stmt select max(resetlogs_time) from v$log_history\nrow 2026-01-02 03:04:05\n"
+            "stmt SELECT LOG_MODE FROM V$DATABASE\nrow NOARCHIVELOG\n"
+            "stmt SELECT RECID FROM V$PROXY_DATAFILE\n"
+            "stmt SELECT RECID FROM RC_PROXY_DATAFILE\nrow 17\n");
+    start();
+    const ra_msg_t &m = ask(connection("qxora_ra_get_database_change_info", "right"));
+    ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
+    ASSERT_EQ(gt_objlist_count(m.u.list), 2);
+    gt_obj_t *current = gt_objlist_first(m.u.list), *archived = m.u.list->next->obj;
+    EXPECT_STREQ(gt_obj_getstring(current, "current_max_SCN"), "1");
+    EXPECT_STREQ(gt_obj_getstring(current, "current_max_LSEQ"), "42");
+    EXPECT_STREQ(gt_obj_getstring(current, "current_max_TIMESTAMP"), "");  // SCN 1: no time
+    EXPECT_STREQ(gt_obj_getstring(archived, "archived_max_LSEQ"), "77");
+    EXPECT_STREQ(gt_obj_getstring(archived, "archived_max_SCN"), "1594143");
+    EXPECT_STREQ(gt_obj_getstring(archived, "archived_max_TIMESTAMP"), "2026-12-30 10:11:12");
+    EXPECT_STREQ(gt_obj_getstring(archived, "max_resetlogs_change"), "1000");
+    // No isTarget: nothing asked, nothing answered.
+    const ra_msg_t &pit = ask(request("query max bkp pit"));
+    EXPECT_TRUE(pit.kind == RA_MSG_REPLY && !gt_objlist_first(pit.u.list));
+    // A database that archives nowhere has no destination to tell.
+    const ra_msg_t &dest = ask(request("get arch_dest"));
+    EXPECT_TRUE(dest.kind == RA_MSG_REPLY && !gt_objlist_first(dest.u.list)) << text_of_error(dest);
+    // Proxy copies: none on the target, some in the catalog.
+    ASSERT_EQ(ask(connection("qxora_conn_catalog", "right")).kind, RA_MSG_REPLY);
+    for (int target : {1, 0}) {
+        gt_obj_t *req = request("ora find proxy");
+        gt_obj_setint(req, "isTarget", target);
+        const ra_msg_t &p = ask(req);
+        ASSERT_EQ(p.kind, RA_MSG_REPLY) << text_of_error(p);
+        EXPECT_EQ(gt_obj_getbool(gt_objlist_first(p.u.list), "isProxyFound"), target ? 0 : 1);
+    }
+}
+
+TEST_F(OraAgent, NlsLangFromTheResourceFile)
+{
+    start();
+    const std::string res = console->agent.dir + "/apps/res/qxora.res";
+    std::ofstream(res) << "# the wizard's\nQVR_ORACLE_NLS_LANG=AMERICAN_AMERICA.AL32UTF8\n";
+    std::ofstream(console->agent.dir + "/apps/tmp/qxora.res.lck");
+    const ra_msg_t &m = ask(request("qxora_ra_get_nls_lang"));
+    ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
+    gt_obj_t *obj = gt_objlist_first(m.u.list);
+    ASSERT_NE(obj, nullptr) << testutil::read_file(console->agent.dir + "/stderr");
+    EXPECT_STREQ(gt_obj_getstring(obj, "ora_nls_lang"), "AMERICAN_AMERICA.AL32UTF8");
 }
 
 }  // namespace
