@@ -525,6 +525,23 @@ TEST_F(OraPreview, ThreeHandlesGiveThreePiecesWithTheirSaveTimesAndSizes)
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
 }
 
+TEST_F(OraPreview, TheCommandFileBelongsToTheOracleUserAlone)
+{
+    const struct passwd *pw = getpwnam("nobody");
+    if (getuid() != 0 || !pw)
+        GTEST_SKIP() << "needs the super-user and the user nobody";
+    home.rules("preview p1_db_full\n");
+    const ra_msg_t &m = ask(preview("nobody"));
+    ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m) << home.record();
+    const std::string rec = home.record();
+    EXPECT_NE(rec.find("uid " + std::to_string(pw->pw_uid) + "\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find(" mode 600 owner " + std::to_string(pw->pw_uid) + " group " +
+                       std::to_string(pw->pw_gid) + "\n"),
+              std::string::npos)
+        << rec;
+    EXPECT_EQ(tmp_files(), std::vector<std::string>{});
+}
+
 TEST_F(OraPreview, LookUpAndSetUpFailuresAreErrorsNotAnEmptyList)
 {
     home.rules("preview p1_db_full\npreview not_in_the_index\n");
