@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +26,6 @@
 
 namespace {
 
-constexpr size_t kNameMax = 2000;
 constexpr char kFn[] = "comm_ora_query_backup_piece";
 
 // A module error's own text as a message error; the error is destroyed.
@@ -179,57 +177,6 @@ gt_obj_t *start_rman_preview_script(const qj_oci_database *db, const char *scrip
     attrlist_free(env);
     attrlist_free(options);
     return err ? module_error(err) : nullptr;
-}
-
-std::vector<std::string> parse_rman_preview_names(FILE *output)
-{
-    static const char marker[] = "Handle: ";
-    constexpr size_t marker_len = sizeof marker - 1;
-    enum class State { searching, matching, capturing } state = State::searching;
-    size_t pos = 0;
-    std::string name;
-    std::vector<std::string> names;
-    std::rewind(output);
-    for (int c; (c = getc_unlocked(output)) != EOF;) {
-        switch (state) {
-        case State::searching:
-            if (c == 'H') {
-                state = State::matching;
-                pos = 1;
-            }
-            break;
-        case State::matching:
-            if (c == marker[pos]) {
-                if (++pos == marker_len) {
-                    state = State::capturing;
-                    name.clear();
-                }
-            } else if (c == 'H') {
-                pos = 1;
-            } else {
-                state = State::searching;
-            }
-            break;
-        case State::capturing:
-            if (c == ' ') {
-                if (!name.empty()) {
-                    names.push_back(name);
-                    state = State::searching;
-                }
-            } else if (name.size() >= kNameMax) {
-                DPRINTF(1, "%s: Backup piece file name is too long.\n", kFn);
-                names.push_back(name);
-                state = State::searching;
-            } else {
-                name.push_back(static_cast<char>(c));
-            }
-            break;
-        }
-    }
-    if (state == State::capturing && !name.empty())
-        names.push_back(name);
-    std::reverse(names.begin(), names.end());
-    return names;
 }
 
 gt_obj_t *parse_rman_preview_result(FILE *output, const char *server, const char *client,
