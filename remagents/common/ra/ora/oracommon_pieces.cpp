@@ -19,6 +19,7 @@
 #include "liblocal/text/qjprint.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
+#include "module/app/krix_appid.h"
 #include "module/session/tqv_index.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/rap/locators.h"
@@ -188,6 +189,8 @@ gt_obj_t *parse_rman_preview_result(FILE *output, const char *server, const char
         return ora_text_error("The RMAN preview output could not be read.");
     if (names.empty())
         return nullptr;
+    // The index and media-database look-ups go out as the module.
+    krix_auth_as_module();
     tqv_index_t idx = tqv_index_create(nullptr, server, client, 25, 0);
     if (!idx) {
         DPRINTF(1, "%s: Unable to set up index lookup!\n", kFn);

@@ -48,7 +48,8 @@ std::vector<std::string> parse_rman_preview_names(FILE *output)
                     state = State::searching;
                 }
             } else if (name.size() >= kHandleMax) {
-                DPRINTF(1, "%s: Backup piece file name is too long.\n", "comm_ora_query_backup_piece");
+                DPRINTF(1, "%s: Backup piece file name is too long.\n",
+                        "comm_ora_query_backup_piece");
                 names.push_back(name);
                 state = State::searching;
             } else {

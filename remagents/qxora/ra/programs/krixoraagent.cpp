@@ -16,7 +16,6 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
-#include "module/app/krix_appid.h"
 #include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
 #include "module/util/tqv_init.h"
@@ -207,8 +206,6 @@ int main(int argc, char **argv)
         return 1;
     }
     product_whatinfo();
-    // The index and media-database look-ups go out as the module.
-    krix_auth_as_module();
     if (const char *logs = find_qvrapps_logsdir())
         dfopen((std::string(logs) + "/krixoraagent.log").c_str());
     qj_oracrs_set_settings({{qj_syspath("/etc/oratab"), qj_syspath("/var/opt/oracle/oratab")}});
