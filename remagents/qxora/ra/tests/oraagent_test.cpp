@@ -647,6 +647,36 @@ TEST_F(OraAgent, RmanFilesTranslateOrFailWithTheParsersMessage)
     EXPECT_TRUE(nls.kind == RA_MSG_REPLY && !gt_objlist_first(nls.u.list));
 }
 
+TEST_F(OraAgent, RmanScriptsDropWhatCannotBeTranslatedOrComeBackAsText)
+{
+    const std::string configure = dir + "/configure.rcv", no_connect = dir + "/noconnect.rcv";
+    std::ofstream(configure) << "connect target 'sys/secret@db';\nlist backup;\n"
+                                "configure controlfile autobackup on;\nbackup database;\n";
+    std::ofstream(no_connect) << "run { allocate channel t1 type sbt; connect target 'a/b@c'; }\n";
+    start();
+    gt_obj_t *req = request("qxora_ra_parse_rman_script");
+    gt_obj_setstring(req, "attr_file", configure.c_str());
+    const ra_msg_t &m = ask(req);
+    ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
+    gt_obj_t *out = gt_objlist_first(m.u.list);
+    EXPECT_STREQ(gt_obj_getstring(out, "object_type"), "rman_parse_output");
+    // The CONFIGURE line was dropped; the rest was translated.
+    EXPECT_STREQ(gt_obj_getstring(out, "DB_USER"), "sys");
+    EXPECT_STREQ(gt_obj_getstring(out, "DB_INSTANCE"), "db");
+    gt_attr_t *template_flag = nullptr;
+    EXPECT_TRUE(gt_obj_findattr(out, &template_flag, "RMAN_SCRIPT_TEMPLATE"));
+
+    req = request("qxora_ra_parse_rman_script");
+    gt_obj_setstring(req, "attr_file", no_connect.c_str());
+    const ra_msg_t &t = ask(req);
+    ASSERT_EQ(t.kind, RA_MSG_REPLY) << text_of_error(t);
+    gt_obj_t *file = gt_objlist_first(t.u.list);
+    EXPECT_STREQ(gt_obj_getstring(file, "object_type"), "file_content");
+    EXPECT_EQ(strings(file, "file_content"),
+              std::vector<std::string>{
+                  "run { allocate channel t1 type sbt; connect target 'a/b@c'; }\n"});
+}
+
 TEST_F(OraAgent, ModuleParametersCommonAndOracleInOneObject)
 {
     start();
