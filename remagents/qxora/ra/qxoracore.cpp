@@ -35,15 +35,14 @@ const char *text_or_empty(const char *s)
     return s ? s : "";
 }
 
-// A private connection built from the request, freed on every path.
+// A private connection built from the request, freed on every path (a
+// refused connect leaves OCI handles that the disconnect frees too).
 struct PrivateConnection {
     qj_oci_database *db = nullptr;
-    bool connected = false;
     ~PrivateConnection()
     {
         if (db) {
-            if (connected)
-                qj_oci_disconnect(db);
+            qj_oci_disconnect(db);
             qj_oci_destroy_database(&db);
         }
     }
@@ -116,7 +115,6 @@ gt_obj_t *qxora_ra_verify_catalog(gt_obj_t *request, gt_objlist_t *reply)
     if (qj_oci_connect(c.db, OCI_DATABASE_AUTHENTICATION, OCI_DEFAULT) != 0)
         return gt_error_new(4, 43, 1,
                             "52912:Error allocating memory for the RMAN catalog database.");
-    c.connected = true;
     int rc = qj_oci_exec_stmt(
         c.db,
         "SELECT GRANTED_ROLE from user_role_privs where GRANTED_ROLE='RECOVERY_CATALOG_OWNER'");
@@ -180,7 +178,6 @@ gt_obj_t *qxora_ra_verify_OS_credentials(gt_obj_t *request, gt_objlist_t *reply)
                             "93134:Unable to perform OS authentication by using the OS user '%s' "
                             "and Oracle instance SID '%s'. Verify the user credentials.",
                             ARGDESC_STRING, user_of(c.db), ARGDESC_STRING, service_of(c.db));
-    c.connected = true;
     return nullptr;
 }
 
@@ -204,7 +201,6 @@ gt_obj_t *qxora_ra_check_FRA_status(gt_obj_t *request, gt_objlist_t *reply)
                             "and Oracle instance SID '%s'. Verify the user credentials.",
                             ARGDESC_STRING, user_of(c.db), ARGDESC_STRING, service_of(c.db));
     }
-    c.connected = true;
     static const char sql[] = "select name from v$recovery_file_dest where name is not null";
     char fra[256] = "";
     int32_t code = 0;
