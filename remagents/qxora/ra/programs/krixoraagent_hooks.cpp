@@ -18,7 +18,6 @@
 
 namespace {
 
-
 using Handler = gt_obj_t *(*)(gt_obj_t *, gt_objlist_t *);
 
 gt_obj_t *validate_tns_admin(gt_obj_t *request, gt_objlist_t *reply)
