@@ -16,6 +16,8 @@
 #include "module/parm/tqv_parm_defs.h"
 #include "module/util/tqv_strutil.h"
 #include "probe/db2probe.h"
+#include "probe/ifmxprobe.h"
+#include "probe/lotusprobe.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/rap/resdb.h"
@@ -226,13 +228,16 @@ errinfo *Probe::setupJob()
     errinfo *err = nullptr;
     const std::string server = text_of(probe_parms_, "QVR_SERVER", &err);
     const std::string client = err ? "" : text_of(probe_parms_, "QVR_CLIENT", &err);
-    if (!err)
-        if (errinfo *e = job_worker_init(server.c_str(), client.c_str(), PROBE_JOB_TYPE, 0,
-                                         "krixprobe"))
-            // The daemon's own text rarely names the server it could not reach.
-            err = msg_create(0, 53000,
-                             "The probe job could not be registered at the backup server %s: %s",
-                             ARGDESC_HOST, server.c_str(), ARGDESC_ERRSTR, e->text ? e->text : "");
+    errinfo *e = err ? nullptr
+                     : job_worker_init(server.c_str(), client.c_str(), PROBE_JOB_TYPE, 0,
+                                       "krixprobe");
+    if (e)
+        // The daemon's own text rarely names the server it could not reach.
+        err = msg_create(0, 53000,
+                         "The probe job could not be registered at the backup server %s: %s",
+                         ARGDESC_HOST, server.c_str(), ARGDESC_ERRSTR, e->text ? e->text : "");
+    else if (!err)
+        job_registered_ = true;
     tqv_logger_exit_msg_errinfo(logger_, "Probe::setupJob", err);
     return err;
 }
@@ -251,8 +256,18 @@ errinfo *Probe::endJob(int exit_code, const char *state)
         attrlist_add(&completion, "completion status", status);
         attrlist_add(&completion, "completion severity", exit_code == 0 ? "10" : "50");
         tqv_logger_msg_level(logger_, 3, "%s: completion_status: %s", "Probe::endJob", status);
-        err = job_worker_end(static_cast<uint32_t>(exit_code), completion);
+        // The job's exit is the status the process ends with (-1 is 255).
+        err = job_worker_end(static_cast<uint32_t>(exit_code) & 0xff, completion);
         attrlist_free(completion);
+    }
+    if (err) {
+        // As at the registration: the server is what the caller needs named.
+        errinfo keep{};
+        err_dup2(err, &keep);
+        const std::string server = krix_parm_text(probe_parms_, "QVR_SERVER");
+        err = msg_create(0, 53000, "The probe job could not be ended at the backup server %s: %s",
+                         ARGDESC_HOST, server.c_str(), ARGDESC_ERRSTR, keep.text ? keep.text : "");
+        err_free(&keep);
     }
     tqv_logger_exit_msg_errinfo(logger_, "Probe::endJob", err);
     return err;
@@ -260,6 +275,8 @@ errinfo *Probe::endJob(int exit_code, const char *state)
 
 errinfo *Probe::abandonJob()
 {
+    if (!job_registered_)
+        return nullptr;
     attr *completion = nullptr;
     attrlist_add(&completion, "completion status", "failed");
     attrlist_add(&completion, "completion severity", "50");
@@ -274,5 +291,44 @@ errinfo *DB2Probe::launch(int *exit_code, char **new_state, int argc, char **arg
     tqv_logger_entry_msg(logger_, "DB2Probe::launch");
     errinfo *err = runProbe(KRIX_APP_DB2, libdb2_probe, exit_code, new_state, argc, argv);
     tqv_logger_exit_msg_errinfo(logger_, "DB2Probe::launch", err);
+    return err;
+}
+
+errinfo *IfmxProbe::launch(int *exit_code, char **new_state, int argc, char **argv)
+{
+    tqv_logger_entry_msg(logger_, "IfmxProbe::launch");
+    errinfo *err = runProbe(
+        KRIX_APP_INFORMIX,
+        [](tqv_logger_t logger, tqv_parms_list_t *probe_parms, da_parms_list_t *app_parms,
+           int *code, char **state, int count,
+           char **) { return libifmx_probe(logger, probe_parms, app_parms, code, state, count); },
+        exit_code, new_state, argc, argv);
+    tqv_logger_exit_msg_errinfo(logger_, "IfmxProbe::launch", err);
+    return err;
+}
+
+bool ChildProbe::isChild()
+{
+    int64_t child = 0;
+    if (tqv_error_t e = tqv_parms_list_get(probe_parms_, "PROBE_CHILD", &child))
+        tqv_error_destroy(e);
+    return child != 0;
+}
+
+errinfo *ChildProbe::setupJob()
+{
+    return isChild() ? Probe::setupJob() : nullptr;
+}
+
+errinfo *ChildProbe::endJob(int exit_code, const char *state)
+{
+    return isChild() ? Probe::endJob(exit_code, state) : nullptr;
+}
+
+errinfo *LotusProbe::launch(int *exit_code, char **new_state, int argc, char **argv)
+{
+    tqv_logger_entry_msg(logger_, "LotusProbe::launch");
+    errinfo *err = runProbe(KRIX_APP_LOTUS, liblotus_probe, exit_code, new_state, argc, argv);
+    tqv_logger_exit_msg_errinfo(logger_, "LotusProbe::launch", err);
     return err;
 }

@@ -68,9 +68,35 @@ protected:
     tqv_parms_list_t *probe_parms_;
     tqv_logger_t logger_;
     int32_t config_file_ = 0;
+    bool job_registered_ = false;
 };
 
 class DB2Probe : public Probe {
+public:
+    using Probe::Probe;
+    errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+};
+
+// The probes whose work runs in a child (-P): only the child registers and
+// ends the job; the process the server started relays the child's status.
+class ChildProbe : public Probe {
+public:
+    using Probe::Probe;
+    errinfo *setupJob() override;
+    errinfo *endJob(int exit_code, const char *state) override;
+
+private:
+    bool isChild();
+};
+
+class LotusProbe : public ChildProbe {
+public:
+    using ChildProbe::ChildProbe;
+    errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+};
+
+// The Informix probe function takes no argument vector.
+class IfmxProbe : public Probe {
 public:
     using Probe::Probe;
     errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
