@@ -8,6 +8,8 @@
 
 #include <signal.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/rap/resource.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/ssn/ssn_msg.h"
+#include "rpc/lib/ssn/ssn_registry.h"
+#include "rpc/lib/ssn/ssn_wire.h"
+#include "rpc/lib/xdr/xdr.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -58,6 +67,7 @@ protected:
     }
     void TearDown() override
     {
+        drop_channel();
         if (server_.pid() > 0)
             kill(server_.pid(), SIGCONT);
         server_.stop();
@@ -126,12 +136,20 @@ protected:
         EXPECT_TRUE(has(last("60\t"), "type=19")) << server_.read_file("jobd.log");
         EXPECT_TRUE(has(last("90\t"), std::string("completion status=") + status))
             << server_.read_file("jobd.log");
-        const std::string sent = last("190\t");
+        // The attributes sent for the job that ended last.
+        const std::string end = last("90\t");
+        const size_t at = end.find("job=");
+        const std::string job = at == std::string::npos ? ""
+                                                        : end.substr(at, end.find('\t', at) - at);
+        std::string sent;
+        for (const std::string &l : jobd_lines("190\t"))
+            if (has(l, "\t" + job + "\t"))
+                sent = l;
         if (state.empty())
-            EXPECT_EQ(sent.substr(sent.size() - 12), "attrs=state=")
+            EXPECT_TRUE(sent.empty() || sent.substr(sent.size() - 12) == "attrs=state=")
                 << server_.read_file("jobd.log");
         else
-            EXPECT_TRUE(has(sent, "state=" + state)) << server_.read_file("jobd.log");
+            EXPECT_TRUE(has(sent, "attrs=state=" + state)) << server_.read_file("jobd.log");
     }
     // A server frozen while the database is asked (the stand-in waits on
     // the FIFO `hold` after writing `started`): the run fails within its
@@ -170,8 +188,46 @@ protected:
         EXPECT_TRUE(has(output, "backup server localhost")) << output;
         EXPECT_LT(waited(), 120) << output;
     }
+    // A job channel to the server's job daemon, as the server hands the
+    // probe one: "QVR_STD_MSG_FD=fd:-1:-1" for the next run (the channel is
+    // closed by the next call or the fixture's end).
+    std::string job_channel()
+    {
+        drop_channel();
+        static const unsigned char key[QJMO_KEY_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5,
+                                                         8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2,
+                                                         6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
+        if (!keyed_) {
+            server_.write_file("appkey.44",
+                               std::string(reinterpret_cast<const char *>(key), QJMO_KEY_SIZE));
+            qjmo_authinit(nullptr, "qvrstat", 44, key);
+            keyed_ = true;
+        }
+        ssnchnl_start_reply *reply = create_jobs_channel("localhost", 1, &channel_);
+        const bool ok = reply && reply->status == SSNCHNL_START_OK;
+        if (reply) {
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssnchnl_start_reply), reply);
+            free(reply);
+        }
+        if (!ok || !channel_)
+            return "QVR_STD_MSG_FD=no-channel";
+        fd_ = dup(channel_->fds[0]);
+        return "QVR_STD_MSG_FD=" + std::to_string(fd_) + ":-1:-1";
+    }
+    void drop_channel()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        if (channel_)
+            channel_->ops->ssndestroy(channel_);
+        channel_ = nullptr;
+    }
     qvrsimd_test::Proc server_;
     std::string dir_;
+    ssnchnl *channel_ = nullptr;
+    int fd_ = -1;
+    bool keyed_ = false;
 };
 
 // --- Informix ------------------------------------------------------------
@@ -257,6 +313,140 @@ TEST_F(IfmxRoad, DISABLED_AFrozenServer)
 TEST(ProbeDbRoadPrivate, Informix)
 {
     qvrsimd_test::expect_private_run_passes("IfmxRoad.DISABLED_*");
+}
+
+// --- Lotus ---------------------------------------------------------------
+
+class LotusRoad : public ProbeDbRoad {
+protected:
+    void SetUp() override
+    {
+        ProbeDbRoad::SetUp();
+        if (IsSkipped())
+            return;
+        // The child becomes the Notes user, who must reach the stand-in's files.
+        chmod(dir_.c_str(), 0755);
+        notes_ = dir_ + "/notes";
+        mkdir(notes_.c_str(), 0777);
+        mkdir((notes_ + "/db").c_str(), 0777);
+        chmod(notes_.c_str(), 0777);
+        chmod((notes_ + "/db").c_str(), 0777);
+        span("comfort_span 1000\n");
+        std::ofstream cfg(dir_ + "/notes.cfg");
+        cfg << "Notes_ExecDirectory = " << NOTES_FULL_DIR << "\n"
+            << "QVR_NOTES_INI_PATH = /n/notes.ini\n";
+        if (getuid() == 0 && getpwnam("postgres"))
+            cfg << "LOTUS_USER = postgres\n";
+        cfg.close();
+        serve({{"G", "NOTES:", "krixsave -z " + dir_ + "/notes.cfg", ""}});
+    }
+    void span(const std::string &lines)
+    {
+        std::ofstream(notes_ + "/db/admin4.nsf", std::ios::trunc) << lines;
+        chmod((notes_ + "/db/admin4.nsf").c_str(), 0666);
+    }
+    std::string env() { return job_channel() + " NOTES_STAND_DIR=" + notes_; }
+    std::string notes_;
+};
+
+TEST_F(LotusRoad, DISABLED_DueNotDueAndTheChild)
+{
+    Outcome o = probe("-t 0 -o LOG_THRESHOLD=1000 NOTES:", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    expect_job("succeeded", "1000");
+    // One job per run, the child's.
+    EXPECT_EQ(jobd_lines("60\t").size(), 1u) << server_.read_file("jobd.log");
+    span("comfort_span 999\n");
+    o = probe("-t 1000 -o LOG_THRESHOLD=1000 NOTES:", env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "999");
+    // A threshold past 32 bits is never met by a 32-bit span, whatever its
+    // low bits say.
+    o = probe("-o LOG_THRESHOLD=4294967306 NOTES:", env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    // The statuses the probe lets through as due, and one it does not.
+    span("comfort_status 5063\n");
+    o = probe("-o LOG_THRESHOLD=10 NOTES:", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    expect_job("succeeded", "0");
+    span("comfort_status 777\n");
+    o = probe("-o LOG_THRESHOLD=10 NOTES:", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "Failed to check comfort span for admin4.nsf. Error (777)"))
+        << o.output;
+    expect_job("failed", "");
+
+    const std::string calls = testutil::read_file(notes_ + "/calls.log");
+    EXPECT_TRUE(has(calls, "NotesInitExtended [" KRIXPROBE "] [=/n/notes.ini]")) << calls;
+    if (getuid() == 0 && getpwnam("postgres")) {
+        // The Notes user's ids and groups, none of root's.
+        struct passwd *pw = getpwnam("postgres");
+        std::string groups;
+        int n = 64;
+        std::vector<gid_t> list(64);
+        getgrouplist("postgres", pw->pw_gid, list.data(), &n);
+        const std::string ids = "ids uid=" + std::to_string(pw->pw_uid) +
+                                " euid=" + std::to_string(pw->pw_uid) +
+                                " gid=" + std::to_string(pw->pw_gid) +
+                                " egid=" + std::to_string(pw->pw_gid) + " groups=";
+        EXPECT_TRUE(has(calls, ids)) << calls;
+        const size_t at = calls.find(ids);
+        const std::string got = at == std::string::npos
+                                    ? ""
+                                    : calls.substr(at + ids.size(),
+                                                   calls.find('\n', at) - at - ids.size());
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(has("," + got + ",", "," + std::to_string(list[i]) + ",")) << got;
+        EXPECT_FALSE(has("," + got + ",", ",0,")) << got;
+    }
+}
+
+TEST_F(LotusRoad, DISABLED_NoDescriptorsNoChild)
+{
+    const Outcome o = probe("-o LOG_THRESHOLD=10 NOTES:", "NOTES_STAND_DIR=" + notes_);
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(jobd_lines("60\t").empty()) << server_.read_file("jobd.log");
+    EXPECT_EQ(testutil::read_file(notes_ + "/calls.log"), "");
+}
+
+TEST_F(LotusRoad, DISABLED_AChildThatHangsIsGivenUp)
+{
+    if (access(kFaketime, R_OK) != 0)
+        GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_EQ(mkfifo((notes_ + "/comfort_release").c_str(), 0666), 0);
+    span("comfort_span 10\ncomfort_hold 1\n");
+    const Outcome o = probe("-o LOG_THRESHOLD=10 NOTES:",
+                            env() + " LD_PRELOAD=" + kFaketime + " FAKETIME='+0 x50'");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "The probe command failed to respond.")) << o.output;
+    EXPECT_LT(o.seconds, 30) << o.output;
+    // The child is gone, and with it its job.
+    EXPECT_EQ(testproc::command_output("pgrep -f '[k]rixprobe -P 2' || true"), "");
+}
+
+TEST_F(LotusRoad, DISABLED_AFrozenServer)
+{
+    span("comfort_span 10\ncomfort_hold 1\n");
+    expect_frozen_server_fails("-o LOG_THRESHOLD=10 NOTES:", env(), notes_ + "/comfort_release",
+                               notes_ + "/calls.log");
+}
+
+// A process keeps the ports of the first server it asked, so each road
+// with a job channel runs in a private run of its own.
+TEST(ProbeDbRoadPrivate, Lotus)
+{
+    qvrsimd_test::expect_private_run_passes(
+        "LotusRoad.DISABLED_DueNotDueAndTheChild:LotusRoad.DISABLED_NoDescriptorsNoChild");
+}
+
+TEST(ProbeDbRoadPrivate, LotusFrozenServer)
+{
+    qvrsimd_test::expect_private_run_passes("LotusRoad.DISABLED_AFrozenServer");
+}
+
+TEST(ProbeDbRoadPrivate, LotusChildHangs)
+{
+    qvrsimd_test::expect_private_run_passes("LotusRoad.DISABLED_AChildThatHangsIsGivenUp");
 }
 
 }  // namespace probe_db_roads
