@@ -197,6 +197,10 @@ ProbeKind kind_of(uint32_t type)
         return {"qvr-lotus", [](tqv_logger_t l, tqv_parms_list_t *p) -> std::unique_ptr<Probe> {
                     return std::make_unique<LotusProbe>(l, p);
                 }};
+    case KRIX_APP_ORACLE:
+        return {"qvr-oracle", [](tqv_logger_t l, tqv_parms_list_t *p) -> std::unique_ptr<Probe> {
+                    return std::make_unique<OraProbe>(l, p);
+                }};
     default:
         return {nullptr, nullptr};
     }

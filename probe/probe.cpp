@@ -18,6 +18,7 @@
 #include "probe/db2probe.h"
 #include "probe/ifmxprobe.h"
 #include "probe/lotusprobe.h"
+#include "probe/oraprobe.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/rap/resdb.h"
@@ -330,5 +331,13 @@ errinfo *LotusProbe::launch(int *exit_code, char **new_state, int argc, char **a
     tqv_logger_entry_msg(logger_, "LotusProbe::launch");
     errinfo *err = runProbe(KRIX_APP_LOTUS, liblotus_probe, exit_code, new_state, argc, argv);
     tqv_logger_exit_msg_errinfo(logger_, "LotusProbe::launch", err);
+    return err;
+}
+
+errinfo *OraProbe::launch(int *exit_code, char **new_state, int argc, char **argv)
+{
+    tqv_logger_entry_msg(logger_, "OraProbe::launch");
+    errinfo *err = runProbe(KRIX_APP_ORACLE, libora_probe, exit_code, new_state, argc, argv);
+    tqv_logger_exit_msg_errinfo(logger_, "OraProbe::launch", err);
     return err;
 }

@@ -95,6 +95,12 @@ public:
     errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
 };
 
+class OraProbe : public Probe {
+public:
+    using Probe::Probe;
+    errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+};
+
 // The Informix probe function takes no argument vector.
 class IfmxProbe : public Probe {
 public:

@@ -177,7 +177,11 @@ protected:
             usleep(20000);
         ASSERT_EQ(access(started.c_str(), F_OK), 0) << testutil::read_file(dir_ + "/probe.out");
         ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
-        const int fd = open(hold.c_str(), O_WRONLY);
+        // The stand-in is waiting on the FIFO once a writer can open it.
+        int fd = -1;
+        while ((fd = open(hold.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && waited() < 60)
+            usleep(20000);
+        EXPECT_GE(fd, 0) << "the stand-in never waited on " << hold;
         if (fd >= 0)
             close(fd);
         while (access((dir_ + "/probe.status").c_str(), F_OK) != 0 && waited() < 300)
@@ -447,6 +451,191 @@ TEST(ProbeDbRoadPrivate, LotusFrozenServer)
 TEST(ProbeDbRoadPrivate, LotusChildHangs)
 {
     qvrsimd_test::expect_private_run_passes("LotusRoad.DISABLED_AChildThatHangsIsGivenUp");
+}
+
+// --- Oracle --------------------------------------------------------------
+
+class OraRoad : public ProbeDbRoad {
+protected:
+    void SetUp() override
+    {
+        ProbeDbRoad::SetUp();
+        if (IsSkipped())
+            return;
+        chmod(dir_.c_str(), 0755);
+        home_ = dir_ + "/orahome";
+        testproc::command_output("mkdir -p '" + home_ + "/lib64'");
+        ASSERT_EQ(symlink(FAKEOCI_FULL, (home_ + "/lib64/libclntsh.so").c_str()), 0);
+        // The Oracle OS user of OS authentication: any user but root.
+        std::ofstream(dir_ + "/ora.cfg") << "ORACLE_HOME = " << home_ << "\n"
+                                         << "ORACLE_USER = postgres\n";
+        std::ofstream(dir_ + "/connect.rcv") << "connect target 'sys/Secret42@orclsvc';\n";
+        serve({{"G", "RMAN:orcl", "krixsave -z " + dir_ + "/ora.cfg", ""}});
+    }
+    // The fixture: the incarnation, the threads' current sequences, the
+    // disk-backup counts (count, sortable, state form) and running sessions.
+    void fixture(const std::vector<std::pair<int, int>> &sequences, int incarnation = 2,
+                 const std::string &extra = "")
+    {
+        std::ofstream f(dir_ + "/oci.fixture", std::ios::trunc);
+        f << "password Secret42\n"
+          << "stmt select resetlogs_change# from v$database_incarnation where status = "
+             "'CURRENT'\nrow 1000\n"
+          << "stmt select incarnation# from v$database_incarnation where status = 'CURRENT'\n"
+          << "row " << incarnation << "\n"
+          << (sequences.empty() ? "" : "stmt select thread# from v$thread\n");
+        for (const auto &[thread, seq] : sequences)
+            f << "row " << thread << "\n";
+        for (const auto &[thread, seq] : sequences)
+            f << "stmt select MAX(sequence#) from v$log_history where thread#='" << thread
+              << "' and resetlogs_change#='1000'\nrow " << seq << "\n";
+        f << extra;
+    }
+    std::string env()
+    {
+        return "LD_LIBRARY_PATH=/nonexistent FAKEOCI_FIXTURE=" + dir_ +
+               "/oci.fixture FAKEOCI_LOG=" + dir_ + "/oci.log";
+    }
+    std::string home_;
+};
+
+const char kQ1[] =
+    "SELECT COUNT(distinct FNAME), TO_CHAR(MAX(COMPLETION_TIME),'YYYY-MM-DD-HH24-MI-SS'),"
+    "TO_CHAR(MAX(COMPLETION_TIME),'DD-MM-YYYY-HH24-MI-SS') FROM V$BACKUP_FILES WHERE "
+    "STATUS='AVAILABLE' AND DEVICE_TYPE NOT LIKE '%SBT%' AND (FILE_TYPE='DATAFILE' OR "
+    "FILE_TYPE='PIECE' ) AND COMPLETION_TIME > TO_DATE('01-12-2026-10-00-00', "
+    "'DD-MM-YYYY-HH24-MI-SS')";
+const char kQ2[] =
+    "select count(distinct NAME), TO_CHAR(MAX(COMPLETION_TIME),'YYYY-MM-DD-HH24-MI-SS'),"
+    "TO_CHAR(MAX(COMPLETION_TIME),'DD-MM-YYYY-HH24-MI-SS') from v$ARCHIVED_LOG where "
+    "IS_RECOVERY_DEST_FILE='YES' and STATUS='A' and COMPLETION_TIME > "
+    "TO_DATE('01-12-2026-10-00-00', 'DD-MM-YYYY-HH24-MI-SS')";
+const char kQ3[] =
+    "select  count(distinct a.NAME), TO_CHAR(MAX(a.COMPLETION_TIME),'YYYY-MM-DD-HH24-MI-SS'),"
+    "TO_CHAR(MAX(a.COMPLETION_TIME),'DD-MM-YYYY-HH24-MI-SS') from v$ARCHIVED_LOG a, "
+    "v$BACKUP_FILES b where a.IS_RECOVERY_DEST_FILE='YES' and a.THREAD#=b.RL_THREAD# and "
+    "a.SEQUENCE#=b.RL_SEQUENCE# and a.RESETLOGS_CHANGE#=b.RL_RESETLOGS_CHANGE# and "
+    "a.STATUS='A' and b.BS_DEVICE_TYPE LIKE '%SBT%' and a.COMPLETION_TIME > "
+    "TO_DATE('01-12-2026-10-00-00', 'DD-MM-YYYY-HH24-MI-SS')";
+const char kRunning[] =
+    "SELECT COUNT(s.CLIENT_INFO) FROM V$SESSION_WAIT sw, V$PROCESS p, V$SESSION s WHERE "
+    "p.ADDR = s.PADDR AND s.SID=sw.SID AND CLIENT_INFO LIKE '%rman%' AND STATUS LIKE "
+    "'%ACTIVE' AND sw.EVENT NOT LIKE '%MML%' AND sw.EVENT NOT LIKE '%sbt%' AND "
+    "sw.SECONDS_IN_WAIT < 60";
+
+TEST_F(OraRoad, DISABLED_LogThresholdMode)
+{
+    const std::string stored = "'-t' 'LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-100:2-50:' ";
+    fixture({{1, 104}, {2, 55}});
+    // Sum 9 against 10, then 9.
+    Outcome o = probe(stored + "-o LOG_THRESHOLD=10,ORACLE_SID=orcl RMAN:orcl", env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-104:2-55:");
+    o = probe(stored + "-o LOG_THRESHOLD=9,ORACLE_SID=orcl RMAN:orcl", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    expect_job("succeeded", "LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-104:2-55:");
+    // The state returned comes back: nothing switched since.
+    o = probe("'-t' 'LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-104:2-55:' "
+              "-o LOG_THRESHOLD=1,ORACLE_SID=orcl RMAN:orcl",
+              env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    // A thread gone, a new thread, a resetlogs, the first run: due.
+    fixture({{1, 104}});
+    o = probe(stored + "-o LOG_THRESHOLD=10,ORACLE_SID=orcl RMAN:orcl", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    fixture({{1, 104}, {2, 55}, {3, 7}});
+    o = probe(stored + "-o LOG_THRESHOLD=10,ORACLE_SID=orcl RMAN:orcl", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    expect_job("succeeded", "LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-104:2-55:3-7:");
+    fixture({{1, 104}, {2, 55}}, 3);
+    o = probe(stored + "-o LOG_THRESHOLD=10,ORACLE_SID=orcl RMAN:orcl", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    o = probe("-o LOG_THRESHOLD=10,ORACLE_SID=orcl RMAN:orcl", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    expect_job("succeeded", "LAST_INCARNATION=3, LAST_SEQUENCE_NUMBER=1-104:2-55:");
+    // The connection: OS authentication as the configuration file's user,
+    // as SYSBACKUP, in that user's ids.
+    const std::string log = testutil::read_file(dir_ + "/oci.log");
+    EXPECT_TRUE(has(log, "session cred=2 mode=0x20000 user=<> password=none ruid=")) << log;
+    if (getuid() == 0) {
+        EXPECT_TRUE(has(log, "ruid=" + std::to_string(getpwnam("postgres")->pw_uid))) << log;
+    }
+}
+
+TEST_F(OraRoad, DISABLED_DiskBackupMode)
+{
+    const std::string counts = std::string("stmt ") + kQ1 + "\nrow 3\t2026-12-02-10-00-00\t" +
+                               "02-12-2026-10-00-00\nstmt " + kQ2 +
+                               "\nrow 2\t2026-12-03-09-00-00\t03-12-2026-09-00-00\nstmt " + kQ3 +
+                               "\nrow 2\t2026-12-03-09-00-00\t03-12-2026-09-00-00\n";
+    const std::string args = "'-t' 'LAST_COMPLETION_TIME=01-12-2026-10-00-00' -o "
+                             "DBA_DISK_BACKUP=TRUE,QVR_DEBUG_LEVEL=9,QVR_ORACLE_CONNECT_FILE=" +
+                             dir_ + "/connect.rcv RMAN:orcl";
+    fixture({}, 2, counts + "stmt " + kRunning + "\nrow 0\n");
+    Outcome o = probe(args, env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    // The later of the two latest completion times.
+    expect_job("succeeded", "LAST_COMPLETION_TIME=03-12-2026-09-00-00");
+    // An RMAN disk backup running: not due, the stored time kept.
+    fixture({}, 2, counts + "stmt " + kRunning + "\nrow 1\n");
+    o = probe(args, env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "LAST_COMPLETION_TIME=01-12-2026-10-00-00");
+    // The connect file's credentials reached the database, and its
+    // password no log or file.
+    const std::string log = testutil::read_file(dir_ + "/oci.log");
+    EXPECT_TRUE(has(log, "session cred=1 mode=0x20000 user=<sys> password=set")) << log;
+    EXPECT_FALSE(has(o.output, "Secret42"));
+    EXPECT_EQ(testproc::command_output("grep -rl Secret42 '" + dir_ + "/root' 2>/dev/null || true"),
+              "");
+    // A stored time that is not the time's own form never reaches SQL.
+    o = probe("\"-t\" \"LAST_COMPLETION_TIME=01-12-2026-10-00-00' OR 'a'<'b\" -o "
+              "DBA_DISK_BACKUP=TRUE,QVR_ORACLE_CONNECT_FILE=" +
+                  dir_ + "/connect.rcv RMAN:orcl",
+              env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "The probe state was not set to a valid value")) << o.output;
+    EXPECT_FALSE(has(testutil::read_file(dir_ + "/oci.log"), "'a'<'b'"));
+    expect_job("failed", "");
+}
+
+TEST_F(OraRoad, DISABLED_ParametersThatCannotWork)
+{
+    fixture({{1, 104}});
+    Outcome o = probe("-o LOG_THRESHOLD=5,DBA_DISK_BACKUP=TRUE RMAN:orcl", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "LOG_THRESHOLD and DBA_DISK_BACKUP cannot be set together."))
+        << o.output;
+    o = probe("-o ORACLE_SID=orcl RMAN:orcl", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "The LOG_THRESHOLD was not specified.")) << o.output;
+    // A stored sequence that is no number.
+    o = probe("'-t' 'LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-x:' "
+              "-o LOG_THRESHOLD=5,ORACLE_SID=orcl RMAN:orcl",
+              env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "could not be converted to a sequence number")) << o.output;
+    // A refused connection names the database.
+    std::ofstream(dir_ + "/oci.fixture", std::ios::trunc) << "attach_fail ORA-12541: no listener\n";
+    o = probe("-o LOG_THRESHOLD=5,ORACLE_SID=orcl RMAN:orcl", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "Could not connect to Oracle database orcl at " + home_)) << o.output;
+    expect_job("failed", "");
+}
+
+TEST_F(OraRoad, DISABLED_AFrozenServer)
+{
+    fixture({}, 2,
+            "stmt select thread# from v$thread\nhold " + dir_ +
+                "/oci.hold\nrow 1\nstmt select MAX(sequence#) from v$log_history where "
+                "thread#='1' and resetlogs_change#='1000'\nrow 104\n");
+    expect_frozen_server_fails("-o LOG_THRESHOLD=5,ORACLE_SID=orcl RMAN:orcl", env(),
+                               dir_ + "/oci.hold", dir_ + "/oci.log");
+}
+
+TEST(ProbeDbRoadPrivate, Oracle)
+{
+    qvrsimd_test::expect_private_run_passes("OraRoad.DISABLED_*");
 }
 
 }  // namespace probe_db_roads
