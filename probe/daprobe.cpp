@@ -201,6 +201,10 @@ ProbeKind kind_of(uint32_t type)
         return {"qvr-oracle", [](tqv_logger_t l, tqv_parms_list_t *p) -> std::unique_ptr<Probe> {
                     return std::make_unique<OraProbe>(l, p);
                 }};
+    case KRIX_APP_SYBASE:
+        return {"qvr-sybase", [](tqv_logger_t l, tqv_parms_list_t *p) -> std::unique_ptr<Probe> {
+                    return std::make_unique<SybProbe>(l, p);
+                }};
     default:
         return {nullptr, nullptr};
     }

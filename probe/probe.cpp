@@ -19,6 +19,7 @@
 #include "probe/ifmxprobe.h"
 #include "probe/lotusprobe.h"
 #include "probe/oraprobe.h"
+#include "probe/sybprobe.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/rap/resdb.h"
@@ -207,7 +208,7 @@ errinfo *Probe::getBackupConfigParms(da_parms_list_t *app_parms)
 }
 
 errinfo *Probe::runProbe(uint32_t app_type, probe_function_t fn, int *exit_code, char **new_state,
-                         int argc, char **argv)
+                         int argc, char **argv, errinfo *(*prepare)(Probe *, da_parms_list_t *))
 {
     da_parms_list_t app_parms{};
     app_parms.app_type = app_type;
@@ -216,6 +217,8 @@ errinfo *Probe::runProbe(uint32_t app_type, probe_function_t fn, int *exit_code,
         err = getConfigFileParms(&app_parms);
     if (!err)
         err = getBackupConfigParms(&app_parms);
+    if (!err && prepare)
+        err = prepare(this, &app_parms);
     if (!err)
         err = fn(logger_, probe_parms_, &app_parms, exit_code, new_state, argc, argv);
     tqv_parms_list_destroy(app_parms.parms);
@@ -339,5 +342,30 @@ errinfo *OraProbe::launch(int *exit_code, char **new_state, int argc, char **arg
     tqv_logger_entry_msg(logger_, "OraProbe::launch");
     errinfo *err = runProbe(KRIX_APP_ORACLE, libora_probe, exit_code, new_state, argc, argv);
     tqv_logger_exit_msg_errinfo(logger_, "OraProbe::launch", err);
+    return err;
+}
+
+errinfo *SybProbe::setQVRParms(da_parms_list_t *app_parms)
+{
+    errinfo *err = nullptr;
+    for (const char *name : {"QVR_SERVER", "QVR_CLIENT"})
+        if (!err)
+            err = from_tqv(tqv_parms_list_overwrite(app_parms->parms, name,
+                                                    krix_parm_text(probe_parms_, name).c_str()));
+    return err;
+}
+
+errinfo *SybProbe::launch(int *exit_code, char **new_state, int argc, char **argv)
+{
+    tqv_logger_entry_msg(logger_, "SybProbe::launch");
+    errinfo *err = runProbe(KRIX_APP_SYBASE, sybprobe_run, exit_code, new_state, argc, argv,
+                            [](Probe *self, da_parms_list_t *app_parms) -> errinfo * {
+                                if (!app_parms->resources)
+                                    return nullptr;
+                                errinfo *e = add_app_parmlist(0, KRIX_APP_SYBASE, app_parms->parms);
+                                return e ? e
+                                         : static_cast<SybProbe *>(self)->setQVRParms(app_parms);
+                            });
+    tqv_logger_exit_msg_errinfo(logger_, "SybProbe::launch", err);
     return err;
 }

@@ -62,8 +62,10 @@ public:
 
 protected:
     // Steps 1 to 4 of every launch, then fn, then the node's lists freed.
+    // prepare, when given, runs after step 4, before fn.
     errinfo *runProbe(uint32_t app_type, probe_function_t fn, int *exit_code, char **new_state,
-                      int argc, char **argv);
+                      int argc, char **argv,
+                      errinfo *(*prepare)(Probe *, da_parms_list_t *) = nullptr);
 
     tqv_parms_list_t *probe_parms_;
     tqv_logger_t logger_;
@@ -99,6 +101,14 @@ class OraProbe : public Probe {
 public:
     using Probe::Probe;
     errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+};
+
+class SybProbe : public ChildProbe {
+public:
+    using ChildProbe::ChildProbe;
+    errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+    // QVR_SERVER and QVR_CLIENT of the probe list into the backup list.
+    errinfo *setQVRParms(da_parms_list_t *app_parms);
 };
 
 // The Informix probe function takes no argument vector.

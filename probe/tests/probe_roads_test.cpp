@@ -638,4 +638,105 @@ TEST(ProbeDbRoadPrivate, Oracle)
     qvrsimd_test::expect_private_run_passes("OraRoad.DISABLED_*");
 }
 
+// --- Sybase --------------------------------------------------------------
+
+class SybRoad : public ProbeDbRoad {
+protected:
+    void SetUp() override
+    {
+        ProbeDbRoad::SetUp();
+        if (IsSkipped())
+            return;
+        std::ofstream(dir_ + "/syb.cfg")
+            << "SYBASE = " << dir_ << "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR "\n";
+        const std::string command = "krixsave -z " + dir_ + "/syb.cfg";
+        serve({{"G", "SYBASE:/ASE1/pubs2", command, ""},
+               {"G", "SYBASE:/ASE1", command, ""},
+               {"G", "SYBASE:/ASE1/pu\"bs", command, ""}});
+    }
+    void fixture(const std::string &text)
+    {
+        std::ofstream(dir_ + "/ocs.fixture", std::ios::trunc) << text;
+    }
+    std::string env() const
+    {
+        return "FAKEOCS_FIXTURE=" + dir_ + "/ocs.fixture FAKEOCS_LOG=" + dir_ + "/ocs.log";
+    }
+};
+
+TEST_F(SybRoad, DISABLED_OneDatabase)
+{
+    fixture("logptr pubs2 130\nspaceused pubs2 15\n");
+    Outcome o = probe("-t pubs2=100,10 -o LOG_THRESHOLD=20 SYBASE:/ASE1/pubs2", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    expect_job("succeeded", "pubs2=130,15");
+    o = probe("-t pubs2=100,10 -o LOG_THRESHOLD=40 SYBASE:/ASE1/pubs2", env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "pubs2=130,15");
+    // Equal is not due; the first run is.
+    o = probe("-t pubs2=100,10 -o LOG_THRESHOLD=35 SYBASE:/ASE1/pubs2", env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    o = probe("-o LOG_THRESHOLD=35 SYBASE:/ASE1/pubs2", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    // One job per run, the child's (-P 1), which ran the queries.
+    EXPECT_EQ(jobd_lines("60\t").size(), 4u) << server_.read_file("jobd.log");
+    const std::string log = testutil::read_file(dir_ + "/ocs.log");
+    EXPECT_TRUE(has(log, "select logptr from master..sysdatabases where name=\"pubs2\"")) << log;
+    EXPECT_TRUE(has(log, "sp_spaceused syslogs")) << log;
+}
+
+TEST_F(SybRoad, DISABLED_TheWholeInstance)
+{
+    // A log pointer above 2^31 goes out and comes back unsigned.
+    fixture("logptr master 10\nlogptr pubs2 3000000000\nspaceused master 1\nspaceused pubs2 1\n");
+    Outcome o = probe("-t 'master=10,1;pubs2=2999999990,1' -o LOG_THRESHOLD=5 SYBASE:/ASE1", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    expect_job("succeeded", "master=10,1;pubs2=3000000000,1");
+    // master wrote nothing: said so, on standard error.
+    EXPECT_TRUE(has(o.output, "The transaction log delta is 0 for the database \"master\"."))
+        << o.output;
+    o = probe("-t 'master=10,1;pubs2=3000000000,1' -o LOG_THRESHOLD=5 SYBASE:/ASE1", env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    // Every database new: no decision, and the new list goes back.
+    o = probe("-t 'other=1,1' -o LOG_THRESHOLD=5 SYBASE:/ASE1", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    expect_job("failed", "master=10,1;pubs2=3000000000,1");
+}
+
+TEST_F(SybRoad, DISABLED_BadInputAndFailures)
+{
+    fixture("logptr pubs2 130\nspaceused pubs2 15\n");
+    // A stored entry without its comma is no state to compare with.
+    Outcome o = probe("-t pubs2=100 -o LOG_THRESHOLD=20 SYBASE:/ASE1/pubs2", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "The probe state entry 'pubs2=100' is not")) << o.output;
+    // A database name with a quote never reaches SQL.
+    o = probe("-o LOG_THRESHOLD=20 'SYBASE:/ASE1/pu\"bs'", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_FALSE(has(testutil::read_file(dir_ + "/ocs.log"), "pu\"bs")) << o.output;
+    // sp_spaceused failing; a refused login.
+    fixture("logptr pubs2 130\nspacefail pubs2\n");
+    o = probe("-t pubs2=100,10 -o LOG_THRESHOLD=20 SYBASE:/ASE1/pubs2", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "The fetch for the following query failed: sp_spaceused syslogs"))
+        << o.output;
+    fixture("loginfail 1\n");
+    o = probe("-t pubs2=100,10 -o LOG_THRESHOLD=20 SYBASE:/ASE1/pubs2", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "could not not log into the server ASE1")) << o.output;
+    expect_job("failed", "");
+}
+
+TEST_F(SybRoad, DISABLED_AFrozenServer)
+{
+    fixture("logptr pubs2 130\nspaceused pubs2 15\nholdsql " + dir_ + "/ocs.hold sp_spaceused\n");
+    expect_frozen_server_fails("-t pubs2=100,10 -o LOG_THRESHOLD=20 SYBASE:/ASE1/pubs2", env(),
+                               dir_ + "/ocs.hold", dir_ + "/ocs.log");
+}
+
+TEST(ProbeDbRoadPrivate, Sybase)
+{
+    qvrsimd_test::expect_private_run_passes("SybRoad.DISABLED_*");
+}
+
 }  // namespace probe_db_roads
