@@ -727,6 +727,23 @@ TEST_F(SybRoad, DISABLED_BadInputAndFailures)
     expect_job("failed", "");
 }
 
+// FreeTDS's CT-Library in the child: bound by name, and its refused login
+// (no server of that name is configured) a failure of the run.
+TEST_F(SybRoad, DISABLED_FreeTdsRefusesTheLogin)
+{
+    if (access("/usr/lib/x86_64-linux-gnu/libct.so.4", R_OK) != 0)
+        GTEST_SKIP() << "FreeTDS's libct4 is not installed";
+    const std::string lib = FAKEOCS_DIR;
+    const Outcome o = probe("-t pubs2=100,10 -o LOG_THRESHOLD=20 SYBASE:/ASE1/pubs2",
+                            "OCS_LIBINTL=" + lib + "/libsybintl64.so OCS_LIBCOMN=" + lib +
+                                "/libsybcomn64.so OCS_LIBTCL=" + lib +
+                                "/libsybtcl64.so OCS_LIBCS=libct.so.4 OCS_LIBCT=libct.so.4 "
+                                "FREETDSCONF=/dev/null");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "could not not log into the server ASE1")) << o.output;
+    expect_job("failed", "");
+}
+
 TEST_F(SybRoad, DISABLED_AFrozenServer)
 {
     fixture("logptr pubs2 130\nspaceused pubs2 15\nholdsql " + dir_ + "/ocs.hold sp_spaceused\n");
