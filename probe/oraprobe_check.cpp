@@ -80,6 +80,11 @@ errinfo *build_thread_info(qxora_probe_t *p)
     if (!err)
         p->threads.push_back({n, 0, 0});
     const qj_oci_functions *f = p->db->functions;
+    if (!err && !f->OCIStmtFetch)
+        err = msg_create(75939, 53000,
+                         "The SQL statement below could not execute because '%s':\n %s",
+                         ARGDESC_ERRSTR, "OCIStmtFetch is missing from the OCI library",
+                         ARGDESC_STRING, sql);
     while (!err) {
         buf[0] = '\0';
         const sword rc = f->OCIStmtFetch(p->db->handles->stmt, p->db->handles->error, 1,
