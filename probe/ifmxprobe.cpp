@@ -238,8 +238,11 @@ errinfo *run_dbaccess(const qvrkxiprobe_t &p, const char *sql, std::string *out,
     const int64_t deadline = qj_monotonic_us() + int64_t{QVRKXIPROBE_DBACCESS_SECONDS} * 1000000;
     int status = 0;
     pid_t got = 0;
-    while ((got = waitpid(pid, &status, WNOHANG)) == 0 && qj_monotonic_us() < deadline)
-        usleep(20000);
+    // Short pauses first: most answers come within milliseconds.
+    for (useconds_t pause = 500;
+         (got = waitpid(pid, &status, WNOHANG)) == 0 && qj_monotonic_us() < deadline;
+         pause = pause < 50000 ? pause * 2 : pause)
+        usleep(pause);
     if (got == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

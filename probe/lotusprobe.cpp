@@ -228,8 +228,11 @@ errinfo *spawn_child_process(tqv_logger_t logger, int argc, char **argv, int *ex
     const int64_t deadline = qj_monotonic_us() + int64_t{LOTUS_PROBE_CHILD_WAIT_MS} * 1000;
     int status = 0;
     pid_t got = 0;
-    while ((got = waitchild(pid, &status, WNOHANG)) == 0 && qj_monotonic_us() < deadline)
-        usleep(20000);
+    // Short pauses first: most answers come within milliseconds.
+    for (useconds_t pause = 500;
+         (got = waitchild(pid, &status, WNOHANG)) == 0 && qj_monotonic_us() < deadline;
+         pause = pause < 50000 ? pause * 2 : pause)
+        usleep(pause);
     if (got != pid) {
         if (kill(pid, SIGTERM) != 0)
             kill(pid, SIGKILL);
