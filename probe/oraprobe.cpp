@@ -524,6 +524,28 @@ errinfo *connect_to_db(qxora_probe_t *p)
 
 }  // namespace
 
+void qxora_probe_restart_for_libpath(tqv_logger_t logger, tqv_parms_list_t *probe_parms,
+                                     da_parms_list_t *app_parms, char **argv)
+{
+    const char *path = getenv("LD_LIBRARY_PATH");
+    if (path && *path)
+        return;
+    // The home the gathering would take: the console's resource, else the
+    // probe's own, else the configuration file's.
+    std::string home;
+    for (const reslist *r = app_parms->resources; r && home.empty(); r = r->next) {
+        const char *type = attrlist_getvalue(r->res.attrs, "type");
+        if (type && strcmp(type, "QVR Oracle RMAN") == 0)
+            home = value_of(r->res.attrs, "ORACLE_HOME");
+    }
+    if (home.empty())
+        home = krix_parm_text(probe_parms, "ORACLE_HOME");
+    if (home.empty())
+        home = krix_parm_text(app_parms->parms, "ORACLE_HOME");
+    if (!home.empty())
+        oracrsutil_set_libpath(logger, argv, home.c_str());
+}
+
 qxora_probe_t::~qxora_probe_t()
 {
     if (db) {

@@ -58,6 +58,12 @@ errinfo *libora_probe(tqv_logger_t logger, tqv_parms_list_t *probe_parms,
                       da_parms_list_t *app_parms, int *exit_code, char **new_state, int argc,
                       char **argv);
 
+// Without LD_LIBRARY_PATH, starts the program again (argv) with the Oracle
+// home's library path, as the parameter gathering would, before any job is
+// registered; returns when no restart was needed or it failed.
+void qxora_probe_restart_for_libpath(tqv_logger_t logger, tqv_parms_list_t *probe_parms,
+                                     da_parms_list_t *app_parms, char **argv);
+
 // The two decisions on a connected record: *exit_code -1, then 0 or 1 and a
 // new state (a heap text the caller frees) after every decision.
 errinfo *oracle_probe_perform_check_threshold(qxora_probe_t *p, int *exit_code, char **new_state);

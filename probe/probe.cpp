@@ -340,7 +340,14 @@ errinfo *LotusProbe::launch(int *exit_code, char **new_state, int argc, char **a
 errinfo *OraProbe::launch(int *exit_code, char **new_state, int argc, char **argv)
 {
     tqv_logger_entry_msg(logger_, "OraProbe::launch");
-    errinfo *err = runProbe(KRIX_APP_ORACLE, libora_probe, exit_code, new_state, argc, argv);
+    argv_ = argv;
+    errinfo *err = runProbe(KRIX_APP_ORACLE, libora_probe, exit_code, new_state, argc, argv,
+                            [](Probe *self, da_parms_list_t *app_parms) -> errinfo * {
+                                OraProbe *p = static_cast<OraProbe *>(self);
+                                qxora_probe_restart_for_libpath(p->logger_, p->probe_parms_,
+                                                                app_parms, p->argv_);
+                                return p->Probe::setupJob();
+                            });
     tqv_logger_exit_msg_errinfo(logger_, "OraProbe::launch", err);
     return err;
 }

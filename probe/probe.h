@@ -97,10 +97,17 @@ public:
     errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
 };
 
+// The Oracle probe may start the program again for the Clusterware
+// library path; it registers its job only after that point, inside launch,
+// so that a restart leaves no job behind.
 class OraProbe : public Probe {
 public:
     using Probe::Probe;
     errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+    errinfo *setupJob() override { return nullptr; }
+
+private:
+    char **argv_ = nullptr;
 };
 
 class SybProbe : public ChildProbe {

@@ -599,6 +599,25 @@ TEST_F(OraRoad, DISABLED_DiskBackupMode)
     expect_job("failed", "");
 }
 
+// Without a library path the probe starts itself again with the Oracle
+// home's: before its job is registered, so one run is one job.
+TEST_F(OraRoad, DISABLED_TheRestartForTheLibraryPathLeavesNoJobBehind)
+{
+    fixture({{1, 104}, {2, 55}});
+    std::string without = env();
+    without = without.substr(without.find(' ') + 1);  // no LD_LIBRARY_PATH
+    const Outcome o = probe("'-t' 'LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-100:2-50:' "
+                            "-o LOG_THRESHOLD=10,ORACLE_SID=orcl RMAN:orcl",
+                            without);
+    EXPECT_EQ(o.status, 1) << o.output;
+    // It did start again: the begin line twice, from one process.
+    const size_t first = o.output.find("Krix probe session begins");
+    EXPECT_NE(o.output.find("Krix probe session begins", first + 1), std::string::npos) << o.output;
+    EXPECT_EQ(jobd_lines("60\t").size(), 1u) << server_.read_file("jobd.log");
+    EXPECT_TRUE(jobd_lines("lost").empty()) << server_.read_file("jobd.log");
+    expect_job("failed", "LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-104:2-55:");
+}
+
 TEST_F(OraRoad, DISABLED_ParametersThatCannotWork)
 {
     fixture({{1, 104}});
