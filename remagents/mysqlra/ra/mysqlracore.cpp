@@ -341,9 +341,13 @@ gt_attrlist_t table_entry(const mysql_table_node *table, bool *ok)
     if (const char *name = attrlist_getvalue(table->status, "Name"))
         *ok = gt_attrlist_addstring(&entry, "name", name) &&
               gt_attrlist_addstring(&entry, "object_type", "table_name") && *ok;
+    // Each column its own attribute: "Name" beside "name", which a
+    // case-blind add would merge.
     for (const attr *a = table->status; a; a = a->next)
-        if (a->values)
-            *ok = gt_attrlist_addstring(&entry, a->name, a->values->text) && *ok;
+        if (a->values) {
+            gt_attr_t *column = gt_attr_new_string(a->name, a->values->text);
+            *ok = column && gt_attrlist_addattrptr(&entry, column) && *ok;
+        }
     return entry;
 }
 

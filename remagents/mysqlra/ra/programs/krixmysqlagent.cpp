@@ -87,16 +87,9 @@ gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **c
         cls = "COM.zentro.remagents.mysqlra.recover.MySQLRecoverWizardPlugin";
     else
         return mysqlra::unsupported_feature();
-    gt_vallist_t list = nullptr;
-    if (!gt_vallist_addvalptr(&list, gt_val_new_string("mysqlra.jar")) ||
-        !gt_vallist_addvalptr(&list, gt_val_new_string("mysqlra_res.jar"))) {
-        gt_vallist_free(list);
+    if (!gt_vallist_addvalptr(jars, gt_val_new_string("mysqlra.jar")) ||
+        !gt_vallist_addvalptr(jars, gt_val_new_string("mysqlra_res.jar")))
         return MYSQLRA_OOM();
-    }
-    if (!gt_vallist_concat(jars, list)) {
-        gt_vallist_free(list);
-        return MYSQLRA_OOM();
-    }
     *classname = gt_val_new_string(cls);
     return *classname ? nullptr : MYSQLRA_OOM();
 }
