@@ -9,6 +9,7 @@
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
+#include "module/app/krix_appid.h"
 #include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
 #include "module/util/tqv_init.h"
@@ -110,6 +111,8 @@ int main(int argc, char **argv)
     char *mes = find_krix_mes_dir();
     err_free(tqv_init("qvr-mysql", mes, argc, argv));
     free(mes);
+    // The listings ask the server's media database and index as the module.
+    krix_auth_as_module();
     product_whatinfo();
     if (const char *logs = find_qvrapps_logsdir()) {
         char path[12289];
