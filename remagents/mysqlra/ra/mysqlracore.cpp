@@ -450,7 +450,8 @@ gt_obj_t *mysqlra_verify_os_user(gt_obj_t *request, gt_objlist_t *reply)
     if (!dir || !*dir)
         return nullptr;
     qj_stat_t st{};
-    if (qj_stat(dir, &st) == 0 && mysqlra_full_permission(uid, gid, st.st_uid, st.st_gid, st.st_mode))
+    if (qj_stat(dir, &st) == 0 &&
+        mysqlra_full_permission(uid, gid, st.st_uid, st.st_gid, st.st_mode))
         return nullptr;
     return gt_error_new(4, 43, 1,
                         "166943:The user '%s' does not have the full permission of the '%s' "

@@ -76,6 +76,9 @@ ss_lst *query_save_sets(const Target &t, gt_obj_t **error)
     Trace tr("mysqlra_query_save_sets");
     *error = nullptr;
     mmdb_server(t.server);
+    // A wizard waits for the answer: a server that cannot be reached fails
+    // the query at once instead of being tried again and again.
+    mmdb_control(1);
     if (mmdb_getstatus() < 0) {
         DPRINTF(1, "Unable to get MMDB status.\n");
         errinfo *e = mmdb_get_error();
@@ -169,8 +172,7 @@ tqv_error_t walk_savetime(tqv_index_t idx, int64_t savetime, Fn &&fn)
     qvrfx_last *token = nullptr;
     for (int page = 0; page < MaxPages; ++page) {
         tqv_ssinfo_s *info = nullptr;
-        tqv_error_t err =
-            tqv_index_cfx_lookup(idx, nullptr, &token, &info, 1, savetime, savetime);
+        tqv_error_t err = tqv_index_cfx_lookup(idx, nullptr, &token, &info, 1, savetime, savetime);
         if (err) {
             tqv_free_ssinfo_t(info);
             if (is_not_found(err)) {
@@ -200,7 +202,11 @@ tqv_error_t walk_savetime(tqv_index_t idx, int64_t savetime, Fn &&fn)
 
 struct Index {
     tqv_index_t idx;
-    Index(const Target &t) : idx(tqv_index_create(nullptr, t.server, t.client, NameSpace, 0)) {}
+    Index(const Target &t) : idx(tqv_index_create(nullptr, t.server, t.client, NameSpace, 0))
+    {
+        if (idx)
+            tqv_error_destroy(tqv_index_set_retries(idx, 1, 0));
+    }
     ~Index() { tqv_index_destroy(idx); }
     Index(const Index &) = delete;
     Index &operator=(const Index &) = delete;
@@ -235,34 +241,34 @@ gt_attrlist_t image_attrs(const idxrec6 &rec, uint64_t data_size, const char *se
     name[len >= 5 ? len - 5 : 0] = '\0';
     char when[256] = "";
     i18n_date_time(static_cast<time_t>(rec.sr_savetime), when, sizeof when);
-    const uint64_t size =
-        data_size ? data_size : std::strtoull(set_size ? set_size : "0", nullptr, 10);
+    const uint64_t size = data_size ? data_size
+                                    : std::strtoull(set_size ? set_size : "0", nullptr, 10);
     gt_attrlist_t out = nullptr;
-    bool ok = gt_attrlist_addstring(&out, "MYSQL_BACKUP_IMAGE_NAME", name) &&
-              gt_attrlist_addtime(&out, "MYSQL_BACKUP_SAVE_TIME", rec.sr_savetime) &&
-              gt_attrlist_addstring(&out, "MYSQL_BACKUP_SAVE_TIME_STR", when) &&
-              gt_attrlist_addstring(&out, "MYSQL_BACKUP_START_LSN", decimal(m.start_lsn).c_str()) &&
-              gt_attrlist_addstring(&out, "MYSQL_BACKUP_END_LSN", decimal(m.end_lsn).c_str()) &&
-              gt_attrlist_addstring(&out, "MYSQL_BACKUP_BACKUP_LEVEL",
-                                    m.backup_level == 0 ? "Full" : "Diff") &&
-              gt_attrlist_addint(&out, "MYSQL_BACKUP_BINLOG_POS",
-                                 static_cast<int32_t>(m.binlog_position)) &&
-              gt_attrlist_add(&out, "MYSQL_BACKUP_BACKED_UP_DB_SIZE", GT_ULONG, &size, 0) &&
-              gt_attrlist_add(&out, "MYSQL_BACKUP_IS_PARTIAL", GT_BOOLEAN, &m.partial, 0) &&
-              gt_attrlist_add(&out, "MYSQL_COMPRESS", GT_BOOLEAN, &m.compressed, 0) &&
-              gt_attrlist_addint(&out, "MYSQL_COMPRESS_LEVEL",
-                                 static_cast<int32_t>(m.compress_level)) &&
-              gt_attrlist_add(&out, "MYSQL_BACKUP_IS_ONLYINNODB", GT_BOOLEAN, &m.only_innodb, 0) &&
-              gt_attrlist_addstring(&out, "MYSQL_BACKUP_DATADIR", m.datadir ? m.datadir : "") &&
-              gt_attrlist_addstring(&out, "MYSQL_BACKUP_LOGBIN_SWITCH", m.log_bin ? m.log_bin : "") &&
-              gt_attrlist_addstring(&out, "MYSQL_BACKUP_LAST_BINLOG",
-                                    m.binlog_file ? m.binlog_file : "") &&
-              gt_attrlist_addint(&out, "MYSQL_INNODB_LOG_FILES_IN_GROUP",
-                                 static_cast<int32_t>(m.innodb_log_files_in_group)) &&
-              gt_attrlist_addstring(&out, "MYSQL_INNODB_LOG_FILE_SIZE",
-                                    m.innodb_log_file_size ? m.innodb_log_file_size : "") &&
-              gt_attrlist_add(&out, "MYSQL_BACKUP_IS_INCREMENTAL_WITH_REDO_LOG_ONLY", GT_BOOLEAN,
-                              &m.incremental_with_redo_log_only, 0);
+    bool ok =
+        gt_attrlist_addstring(&out, "MYSQL_BACKUP_IMAGE_NAME", name) &&
+        gt_attrlist_addtime(&out, "MYSQL_BACKUP_SAVE_TIME", rec.sr_savetime) &&
+        gt_attrlist_addstring(&out, "MYSQL_BACKUP_SAVE_TIME_STR", when) &&
+        gt_attrlist_addstring(&out, "MYSQL_BACKUP_START_LSN", decimal(m.start_lsn).c_str()) &&
+        gt_attrlist_addstring(&out, "MYSQL_BACKUP_END_LSN", decimal(m.end_lsn).c_str()) &&
+        gt_attrlist_addstring(&out, "MYSQL_BACKUP_BACKUP_LEVEL",
+                              m.backup_level == 0 ? "Full" : "Diff") &&
+        gt_attrlist_addint(&out, "MYSQL_BACKUP_BINLOG_POS",
+                           static_cast<int32_t>(m.binlog_position)) &&
+        gt_attrlist_add(&out, "MYSQL_BACKUP_BACKED_UP_DB_SIZE", GT_ULONG, &size, 0) &&
+        gt_attrlist_add(&out, "MYSQL_BACKUP_IS_PARTIAL", GT_BOOLEAN, &m.partial, 0) &&
+        gt_attrlist_add(&out, "MYSQL_COMPRESS", GT_BOOLEAN, &m.compressed, 0) &&
+        gt_attrlist_addint(&out, "MYSQL_COMPRESS_LEVEL", static_cast<int32_t>(m.compress_level)) &&
+        gt_attrlist_add(&out, "MYSQL_BACKUP_IS_ONLYINNODB", GT_BOOLEAN, &m.only_innodb, 0) &&
+        gt_attrlist_addstring(&out, "MYSQL_BACKUP_DATADIR", m.datadir ? m.datadir : "") &&
+        gt_attrlist_addstring(&out, "MYSQL_BACKUP_LOGBIN_SWITCH", m.log_bin ? m.log_bin : "") &&
+        gt_attrlist_addstring(&out, "MYSQL_BACKUP_LAST_BINLOG",
+                              m.binlog_file ? m.binlog_file : "") &&
+        gt_attrlist_addint(&out, "MYSQL_INNODB_LOG_FILES_IN_GROUP",
+                           static_cast<int32_t>(m.innodb_log_files_in_group)) &&
+        gt_attrlist_addstring(&out, "MYSQL_INNODB_LOG_FILE_SIZE",
+                              m.innodb_log_file_size ? m.innodb_log_file_size : "") &&
+        gt_attrlist_add(&out, "MYSQL_BACKUP_IS_INCREMENTAL_WITH_REDO_LOG_ONLY", GT_BOOLEAN,
+                        &m.incremental_with_redo_log_only, 0);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mysqlattr), &m);
     if (!ok) {
         gt_attrlist_free(out);
@@ -418,7 +424,8 @@ gt_obj_t *backup_metadata(const Target &t, const attr *times, gt_obj_t **out)
             if (file.compare(0, backup.size(), backup) == 0 && !ends_with(file, "_meta"))
                 data_size = rec.sr_size;
             else if (is_image_meta(file, backup))
-                if (gt_attrlist_t one = image_attrs(rec, data_size, a->values ? a->values->text : "0"))
+                if (gt_attrlist_t one = image_attrs(rec, data_size,
+                                                    a->values ? a->values->text : "0"))
                     gt_attr_addvalptr(images, gt_val_new(GT_LIST, one, 0));
         });
         if (err) {

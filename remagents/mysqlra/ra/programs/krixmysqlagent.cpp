@@ -59,8 +59,10 @@ void check_options(int argc, char **argv)
     }
     // Serving needs the console's channel; without it nothing is contacted.
     if (!resource && !std::getenv("QVR_STD_MSG_FD")) {
-        std::fprintf(stderr, "krixmysqlagent: QVR_STD_MSG_FD is not set: the console server "
-                             "starts this agent.\n%s", Usage);
+        std::fprintf(stderr,
+                     "krixmysqlagent: QVR_STD_MSG_FD is not set: the console server "
+                     "starts this agent.\n%s",
+                     Usage);
         std::exit(1);
     }
 }

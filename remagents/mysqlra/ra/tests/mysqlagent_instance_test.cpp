@@ -11,14 +11,35 @@
 #include <fstream>
 #include <sstream>
 
-#include "backup/mysql/tests/print_defaults.h"
 #include "remagents/mysqlra/ra/mysqlracore.h"
 #include "remagents/mysqlra/ra/tests/mysqlagent_fixture.h"
 #include "testutil/mariadb_server.h"
+#include "testutil/secret_scan.h"
 
 namespace {
 
 using namespace mysqlagent_test;
+
+// MariaDB's own reader of option files: option to value for the groups.
+std::map<std::string, std::string> print_defaults(const std::string &file,
+                                                  const std::string &groups)
+{
+    int status = -1;
+    const std::string out = testutil::run_output("my_print_defaults --defaults-file='" + file +
+                                                     "' " + groups + " 2>&1",
+                                                 &status);
+    EXPECT_EQ(status, 0) << out;
+    std::map<std::string, std::string> options;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("--", 0) != 0)
+            continue;
+        const size_t eq = line.find('=');
+        options[line.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)] =
+            eq == std::string::npos ? "" : line.substr(eq + 1);
+    }
+    return options;
+}
 
 class MysqlAgentInstance : public ::testing::Test {
 protected:
@@ -58,9 +79,9 @@ protected:
     // Connectors of this test's root still running.
     int connectors_left()
     {
-        return std::atoi(
-            testutil::run_output("pgrep -c -f '^" + host_.root + "/usr/sbin/krixmysqlclient' || true")
-                .c_str());
+        return std::atoi(testutil::run_output("pgrep -c -f '^" + host_.root +
+                                              "/usr/sbin/krixmysqlclient' || true")
+                             .c_str());
     }
 
     static mysqltest::MariaDbServer *server_;
@@ -118,10 +139,11 @@ TEST_F(MysqlAgentInstance, ConnectGivesThePortAndDataDirectoryMyPrintDefaultsRea
 {
     Console console(false, host_.setup());
     {
-        Answer a(console, connect_request("mysql connect message", cnf_, mysqltest::Password, meb_));
+        Answer a(console,
+                 connect_request("mysql connect message", cnf_, mysqltest::Password, meb_));
         ASSERT_TRUE(a.ok()) << a.text();
         ASSERT_EQ(a.objects().size(), 1u);
-        auto oracle = mysqltest::print_defaults(cnf_, "mysqld");
+        auto oracle = print_defaults(cnf_, "mysqld");
         EXPECT_STREQ(gt_obj_getstring(a.first(), "object_type"), "MYSQL_PORT");
         EXPECT_EQ(string_of(a.first()->attrs, "name"), oracle["port"]);
         EXPECT_EQ(string_of(a.first()->attrs, "MYSQL_DATADIR"), oracle["datadir"]);
@@ -129,14 +151,14 @@ TEST_F(MysqlAgentInstance, ConnectGivesThePortAndDataDirectoryMyPrintDefaultsRea
     }
     // Only [client] sets a port and [mysqld] has no datadir: the client's
     // port, no data directory.
-    const std::string client_only =
-        option_file("[client]\nsocket=" + server_->socket() + "\nport=3399\n");
+    const std::string client_only = option_file("[client]\nsocket=" + server_->socket() +
+                                                "\nport=3399\n");
     {
         Answer a(console,
                  connect_request("mysql connect message", client_only, mysqltest::Password, meb_));
         ASSERT_TRUE(a.ok()) << a.text();
         EXPECT_EQ(string_of(a.first()->attrs, "name"),
-                  mysqltest::print_defaults(client_only, "client")["port"]);
+                  print_defaults(client_only, "client")["port"]);
         EXPECT_EQ(string_of(a.first()->attrs, "MYSQL_DATADIR"), "<none>");
     }
     struct Row {
@@ -218,7 +240,8 @@ TEST_F(MysqlAgentInstance, InstanceVisibilityListsTheTablesWithTheirStatus)
     const auto oracle = table_status(*server_);
     ASSERT_EQ(oracle.at("Name"), "t1");
     // The columns that do not move between two looks at an idle table.
-    for (const char *col : {"Name", "Engine", "Version", "Row_format", "Collation", "Create_options"})
+    for (const char *col :
+         {"Name", "Engine", "Version", "Row_format", "Collation", "Create_options"})
         if (oracle.count(col)) {
             EXPECT_EQ(entry[col], oracle.at(col)) << col;
         }
@@ -230,6 +253,24 @@ TEST_F(MysqlAgentInstance, InstanceVisibilityListsTheTablesWithTheirStatus)
     EXPECT_EQ(bad.number(), 140601);
     EXPECT_EQ(connectors_left(), 0);
     EXPECT_EQ(console.disconnect(), 0);
+}
+
+// At the highest debug level the password of a connection and of an
+// instance look-up is in no file of the agent's trees.
+TEST_F(MysqlAgentInstance, ThePasswordIsInNoFileAtDebugLevelNine)
+{
+    Console console(true, host_.setup());
+    for (const char *type : {"mysql connect message", "mysql instance visibility message"}) {
+        Answer a(console, connect_request(type, cnf_, mysqltest::Password, meb_));
+        EXPECT_TRUE(a.ok()) << type << ": " << a.text();
+    }
+    const std::string dir = console.agent.dir;
+    EXPECT_EQ(console.disconnect(), 0);
+    EXPECT_FALSE(testutil::files_holding(dir, "Entering mysqlra_connect.").empty())
+        << "no debug output at level 9";
+    for (const std::string &root : {dir, host_.root})
+        EXPECT_EQ(testutil::files_holding(root, mysqltest::Password), std::vector<std::string>{})
+            << root;
 }
 
 gt_obj_t *user_request(const char *user, const char *dir)

@@ -3,7 +3,10 @@
 // data, "_meta" and binary-log save files in its client file index. The
 // image attributes are held against rpcgen's decoding of the stored bytes;
 // a media database or index that fails is an error, never a short list.
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <sstream>
@@ -34,10 +37,10 @@ struct SaveSet {
 };
 
 const SaveSet kSaveSets[] = {
-    {"MYSQL:/nightly", 1000, 5000},        {"MYSQL:/nightly", 1100, 6000},
-    {"MYSQL:/nightly_LOGS", 1200, 700},    {"MYSQL:/weekly_LOGS", 1300, 800},
-    {"MYSQL:/nightly_DR_INFO", 1400, 90},  {"MYSQL:/nightly2", 1500, 100},
-    {"MYSQL:/nightly2_LOGS", 1600, 110},   {"MYSQL:/_LOGS", 1700, 120},
+    {"MYSQL:/nightly", 1000, 5000},       {"MYSQL:/nightly", 1100, 6000},
+    {"MYSQL:/nightly_LOGS", 1200, 700},   {"MYSQL:/weekly_LOGS", 1300, 800},
+    {"MYSQL:/nightly_DR_INFO", 1400, 90}, {"MYSQL:/nightly2", 1500, 100},
+    {"MYSQL:/nightly2_LOGS", 1600, 110},  {"MYSQL:/_LOGS", 1700, 120},
     {"/var/lib/mysql/notes", 1800, 130},
 };
 
@@ -112,8 +115,8 @@ std::map<std::string, std::string> rpcgen_fields(const std::string &bytes)
     const std::string dir = testutil::make_temp_dir("mysqlagent_attr.");
     std::ofstream(dir + "/in", std::ios::binary) << bytes;
     int status = -1;
-    const std::string out =
-        testutil::run_output(std::string(MYSQLATTRXDR) + " < '" + dir + "/in'", &status);
+    const std::string out = testutil::run_output(std::string(MYSQLATTRXDR) + " < '" + dir + "/in'",
+                                                 &status);
     testutil::remove_tree(dir);
     EXPECT_EQ(status, 0) << out;
     std::map<std::string, std::string> fields;
@@ -229,7 +232,8 @@ TEST_F(MysqlAgentList, DISABLED_BackupNamesWithTheirKindsAndNoDisasterRecoverySe
     Answer a(*console_, list_request("MYSQLRA_MESSAGE_LIST_BACKUP_NAME"));
     ASSERT_TRUE(a.ok()) << a.text();
     ASSERT_EQ(a.objects().size(), 1u);
-    EXPECT_STREQ(gt_obj_getstring(a.first(), "object_type"), "MYSQLRA_MESSAGE_RET_LIST_BACKUP_NAME");
+    EXPECT_STREQ(gt_obj_getstring(a.first(), "object_type"),
+                 "MYSQLRA_MESSAGE_RET_LIST_BACKUP_NAME");
     std::vector<std::pair<std::string, std::string>> names;
     for (gt_attrlist_t e : lists_of(a.first()->attrs, "backup_name"))
         names.emplace_back(string_of(e, "name"), string_of(e, "MYSQLRA_BACKUP_KIND"));
@@ -291,16 +295,15 @@ TEST_F(MysqlAgentList, DISABLED_ImagesCarryTheAttributesRpcgenDecodes)
                   rpcgen.at("compress_level"));
         EXPECT_EQ(std::to_string(gt_attrlist_getbool(img, "MYSQL_BACKUP_IS_ONLYINNODB")),
                   rpcgen.at("only_innodb"));
-        EXPECT_EQ(std::to_string(gt_attrlist_getbool(
-                      img, "MYSQL_BACKUP_IS_INCREMENTAL_WITH_REDO_LOG_ONLY")),
+        EXPECT_EQ(std::to_string(
+                      gt_attrlist_getbool(img, "MYSQL_BACKUP_IS_INCREMENTAL_WITH_REDO_LOG_ONLY")),
                   rpcgen.at("incremental_with_redo_log_only"));
         EXPECT_EQ(std::to_string(gt_attrlist_getint(img, "MYSQL_INNODB_LOG_FILES_IN_GROUP")),
                   rpcgen.at("innodb_log_files_in_group"));
         EXPECT_EQ(string_of(img, "MYSQL_BACKUP_DATADIR"), rpcgen.at("datadir"));
         EXPECT_EQ(string_of(img, "MYSQL_BACKUP_LOGBIN_SWITCH"), rpcgen.at("log_bin"));
         EXPECT_EQ(string_of(img, "MYSQL_BACKUP_LAST_BINLOG"), rpcgen.at("binlog_file"));
-        EXPECT_EQ(string_of(img, "MYSQL_INNODB_LOG_FILE_SIZE"),
-                  rpcgen.at("innodb_log_file_size"));
+        EXPECT_EQ(string_of(img, "MYSQL_INNODB_LOG_FILE_SIZE"), rpcgen.at("innodb_log_file_size"));
     }
     // The full image's size is its data file's, seen before its meta file.
     gt_val_t *size = nullptr;
@@ -356,8 +359,9 @@ TEST_F(MysqlAgentList, DISABLED_MissingRequestAttributesAreNamed)
 TEST_F(MysqlAgentList, DISABLED_FailuresAreReportedNeverAShorterList)
 {
     ASSERT_TRUE(server_.proc.write_file("mmdbd.conf", "error 57 77001 9 media database broken\n"));
-    for (const char *type : {"MYSQLRA_MESSAGE_LIST_BACKUP_NAME", "MYSQLRA_MESSAGE_LIST_BACKUP_IMAGE",
-                             "MYSQLRA_MESSAGE_LIST_BIN_LOG_IN_BACKUP"}) {
+    for (const char *type :
+         {"MYSQLRA_MESSAGE_LIST_BACKUP_NAME", "MYSQLRA_MESSAGE_LIST_BACKUP_IMAGE",
+          "MYSQLRA_MESSAGE_LIST_BIN_LOG_IN_BACKUP"}) {
         SCOPED_TRACE(type);
         Answer a(*console_, list_request(type, "mars", "nightly"));
         ASSERT_TRUE(a.failed()) << "a failed query listed something";
@@ -365,8 +369,8 @@ TEST_F(MysqlAgentList, DISABLED_FailuresAreReportedNeverAShorterList)
         EXPECT_NE(a.text().find("media database broken"), std::string::npos) << a.text();
     }
     ASSERT_TRUE(server_.proc.write_file("mmdbd.conf", ""));
-    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_INDEXD_CONF,
-                                        "error 10 77002 99\nerror 5 77002 99\n"));
+    ASSERT_TRUE(
+        server_.proc.write_file(QVRSIMD_INDEXD_CONF, "error 10 77002 99\nerror 5 77002 99\n"));
     for (const char *type :
          {"MYSQLRA_MESSAGE_LIST_BACKUP_IMAGE", "MYSQLRA_MESSAGE_LIST_BIN_LOG_IN_BACKUP"}) {
         SCOPED_TRACE(type);
@@ -380,9 +384,50 @@ TEST_F(MysqlAgentList, DISABLED_FailuresAreReportedNeverAShorterList)
     EXPECT_EQ(lists_of(back.first()->attrs, "MYSQL_BACKUP_IMAGE_NAME").size(), 2u);
 }
 
+// The server frozen, then gone: each listing ends with an error naming the
+// server once the client library's waits are over, never with "not found"
+// nor an empty list.
+TEST_F(MysqlAgentList, DISABLED_AFrozenOrKilledServerIsAnErrorInTime)
+{
+    timeval limit{250, 0};
+    err_free(console_->channel->ops->ssncontrol(console_->channel, SSN_CTL_SET_TIMEOUT, &limit));
+    for (bool frozen : {true, false}) {
+        SCOPED_TRACE(frozen ? "frozen" : "killed");
+        const pid_t pid = server_.proc.pid();
+        ASSERT_GT(pid, 0);
+        if (frozen)
+            kill(pid, SIGSTOP);
+        else
+            server_.proc.stop();
+        for (const char *type :
+             {"MYSQLRA_MESSAGE_LIST_BACKUP_NAME", "MYSQLRA_MESSAGE_LIST_BACKUP_IMAGE"}) {
+            SCOPED_TRACE(type);
+            const auto start = std::chrono::steady_clock::now();
+            Answer a(*console_, list_request(type, "mars", "nightly"));
+            const auto took = std::chrono::steady_clock::now() - start;
+            ASSERT_TRUE(a.failed()) << "kind " << a.msg.kind;
+            EXPECT_NE(a.number(), 163568) << a.text();
+            // The client library's waits are 25 s each; the name listing
+            // connects twice. The bound only tells a wait that ends from one
+            // that does not.
+            EXPECT_LT(took, std::chrono::seconds(120))
+                << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                << " s: " << a.text();
+            EXPECT_NE(a.text().find("localhost"), std::string::npos) << a.text();
+        }
+        if (frozen)
+            kill(pid, SIGCONT);
+    }
+}
+
 TEST(MysqlAgentListPrivate, All)
 {
-    qvrsimd_test::expect_private_run_passes("MysqlAgentList.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes("MysqlAgentList.DISABLED_*-*AFrozenOrKilled*");
+}
+
+TEST(MysqlAgentListPrivate, FrozenOrKilled)
+{
+    qvrsimd_test::expect_private_run_passes("MysqlAgentList.DISABLED_AFrozenOrKilled*");
 }
 
 TEST(MysqlAgentNames, KindsAndBinaryLogNames)
@@ -404,9 +449,12 @@ TEST(MysqlAgentNames, KindsAndBinaryLogNames)
         const char *path;
         bool binlog;
     } const rows[] = {
-        {"/var/lib/mysql/binlog.000012", true}, {"binlog.000012", false},
-        {"/var/lib/mysql/binlog.index", false}, {"/var/lib/mysql/binlog.", false},
-        {"/a.b/binlog", false},                 {"/x.1", true},
+        {"/var/lib/mysql/binlog.000012", true},
+        {"binlog.000012", false},
+        {"/var/lib/mysql/binlog.index", false},
+        {"/var/lib/mysql/binlog.", false},
+        {"/a.b/binlog", false},
+        {"/x.1", true},
     };
     for (const Row &r : rows)
         EXPECT_EQ(mysqlra_is_binlog_name(r.path), r.binlog) << r.path;

@@ -74,14 +74,15 @@ protected:
         const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
                                                 "[mysqld]\ndatadir=" +
                                                     data + "\n");
-        const std::string cfg = write(
-            "mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + dir_ +
-                             "/lib\nMYSQL_CFG_FILE = " + cnf +
-                             "\nMYSQL_SBT_LIB_PATH = " KRIXSBT_MYSQL_SO
-                             "\nMYSQL_BACKUP_NAME = inst1\nQVR_DATA_VOLUME_POOL = Default\n");
+        const std::string cfg =
+            write("mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + dir_ +
+                                   "/lib\nMYSQL_CFG_FILE = " + cnf +
+                                   "\nMYSQL_SBT_LIB_PATH = " KRIXSBT_MYSQL_SO
+                                   "\nMYSQL_BACKUP_NAME = inst1\nQVR_DATA_VOLUME_POOL = Default\n");
         int status = -1;
-        output_ = testutil::run_output("cd '" + dir_ + "' && " KRIXSAVE
-                                       " -T MySQL -s localhost -c localhost -z " +
+        output_ = testutil::run_output("cd '" + dir_ +
+                                           "' && " KRIXSAVE
+                                           " -T MySQL -s localhost -c localhost -z " +
                                            cfg + " 2>&1",
                                        &status);
         return status;
