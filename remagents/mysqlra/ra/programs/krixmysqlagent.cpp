@@ -1,24 +1,19 @@
-// krixmysqlagent: the remote agent of the console's MySQL wizards: main and
-// the four hooks of the framework (the handlers are mysqlracore's).
+// krixmysqlagent: the remote agent of the console's MySQL wizards: the
+// command line and the start (the hooks are mysqlra's, the handlers
+// mysqlracore's).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "cvn/libgtb/gt_usage.h"
 #include "liblocal/text/qjprint.h"
-#include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "module/app/krix_appid.h"
 #include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
 #include "module/util/tqv_init.h"
-#include "qvr/browser/engine/indexbr.h"
 #include "qvr/lib/ra_lib/ra_lib.h"
 #include "qvr/lib/rap/locators.h"
-#include "remagents/common/ra/fscommon.h"
-#include "remagents/mysqlra/ra/mysqlracore.h"
-#include "remagents/mysqlra/ra/mysqlracore_util.h"
 
 namespace {
 
@@ -68,43 +63,6 @@ void check_options(int argc, char **argv)
 }
 
 }  // namespace
-
-int expand_check(const char *, browse_entry *)
-{
-    return 0;
-}
-
-attr *ra_plugin_attrs()
-{
-    return attrlist_build("name", product_get_module_name(), nullptr, "backup type", "MySQL",
-                          nullptr, "product version", product_get_version(), nullptr, "features",
-                          "Configuration", "Recover", nullptr, nullptr);
-}
-
-gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **classname)
-{
-    const char *cls = nullptr;
-    if (feature && strcasecmp(feature, "Configuration") == 0)
-        cls = "COM.zentro.remagents.mysqlra.backup.MySQLConfigWizardPlugin";
-    else if (feature && strcasecmp(feature, "Recover") == 0)
-        cls = "COM.zentro.remagents.mysqlra.recover.MySQLRecoverWizardPlugin";
-    else
-        return mysqlra::unsupported_feature();
-    if (!gt_vallist_addvalptr(jars, gt_val_new_string("mysqlra.jar")) ||
-        !gt_vallist_addvalptr(jars, gt_val_new_string("mysqlra_res.jar")))
-        return MYSQLRA_OOM();
-    *classname = gt_val_new_string(cls);
-    return *classname ? nullptr : MYSQLRA_OOM();
-}
-
-gt_obj_t *ra_message_handler(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply)
-{
-    bool handled = false;
-    gt_obj_t *result = mysqlra_dispatch(msgtype, request, reply, &handled);
-    if (handled)
-        return result;
-    return comm_message_handler(msgtype, request, reply);
-}
 
 int main(int argc, char **argv)
 {
