@@ -322,10 +322,15 @@ errinfo *DAMySQLRecovery::setupApp()
             return e;
         tqv_logger_msg_level(logger(), 5, "The %s is set to: %s.", "MYSQL_BACKUP_NAME",
                              full.c_str());
-        std::string saved;
-        if (errinfo *e = GetParmFromParmsList("MYSQL_BACKUP_SAVE_TIME", &saved))
-            return e;
-        if (strtoll(saved.c_str(), nullptr, 10) > 0) {
+        int64_t when = -1;
+        if (tqv_error_t e = tqv_parms_list_get(parms().list(), "MYSQL_BACKUP_SAVE_TIME", &when)) {
+            tqv_logger_errinfo_msg(logger(), to_record(e));
+            return msg_create(164238, 53000,
+                              "Unable to retrieve the '%s' parameter from the configuration.\n",
+                              ARGDESC_STRING, "MYSQL_BACKUP_SAVE_TIME");
+        }
+        const std::string saved = std::to_string(when);
+        if (when > 0) {
             tqv_logger_msg_level(logger(), 5, "This is not PIT restore, we use %s as %s.",
                                  "MYSQL_BACKUP_SAVE_TIME", "QVR_RECOVER_TIME");
             if (errinfo *e = SetParmToParmsList("QVR_RECOVER_TIME", saved.c_str()))

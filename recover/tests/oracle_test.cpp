@@ -21,7 +21,7 @@
 #include "testutil/child_proc.h"
 #include "testutil/testfiles.h"
 
-namespace {
+namespace oracle_recovery_test {
 
 std::string tmpdir()
 {
@@ -368,4 +368,4 @@ TEST_F(OracleFiles, TheSendFileCarriesTheParentJobAndTheVolumeLocation)
     EXPECT_TRUE(quiet.sendCommand().empty());
 }
 
-}  // namespace
+}  // namespace oracle_recovery_test
