@@ -28,6 +28,7 @@
 #include "module/util/tqv_strutil.h"
 #include "qvr/lib/client/secrets.h"
 #include "qvr/lib/rap/locators.h"
+#include "recover/da_job.h"
 #include "recover/da_utility.h"
 
 namespace {
@@ -850,11 +851,24 @@ errinfo *DAMySQLRecovery::ShutdownInstance()
                                  fn, port_.c_str());
         }
         status = nullptr;
+        bool gone = false;
         if (errinfo *e = mysql_api_stat(conn, logger(), &status)) {
             tqv_logger_errinfo_msg(logger(), e);
-            continue;
+            // The connector reports the lost server as a failed read: a
+            // new connection tells whether the instance still answers.
+            mysqlclnt_conn *probe = nullptr;
+            if (errinfo *refused = connect(&probe)) {
+                tqv_logger_errinfo_msg(logger(), refused);
+                gone = true;
+            } else {
+                mysql_api_disconnect(probe, logger());
+            }
+            if (!gone)
+                continue;
         }
-        const bool gone = status && !strcasecmp(status, "MySQL server has gone away");
+        // MySQL's client says "MySQL server has gone away", MariaDB's
+        // "Server has gone away".
+        gone = gone || (status && strcasestr(status, "server has gone away"));
         if (gone) {
             print(176039, 51000, "The MySQL instance on the port %s has been shut down.\n", port_);
             tqv_logger_msg_level(logger(), 3,

@@ -75,6 +75,7 @@ public:
     bool pointInTime() const { return pit_; }
     bool replay() const { return replay_; }
     bool pointAfterLastBackup() const { return after_last_; }
+    void setTxnFile(const std::string &file) { txn_file_ = file; }
     void setInstance(const std::string &lib_dir, const std::string &cnf, const std::string &port,
                      const std::string &user, const std::string &password);
 

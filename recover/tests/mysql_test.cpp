@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,6 +282,91 @@ TEST_F(MySQLRun, ABinaryLogRestoreSaysWhereTheFilesGo)
     DAMySQLRecovery::BuildArgv(&argv, "/t/x.cfg", 1234, "/b/x.txn");
     EXPECT_EQ(argv, (std::vector<std::string>{"krixmysqlrestore", "-j", "1234", "-p", "/b/x.txn",
                                               "-i", "N", "-z", "/t/x.cfg"}));
+}
+
+// A real instance through the client connector: shut down until it is gone,
+// started again by the resource's shell line, reachable, and the
+// transaction log replayed by the mysql client with the password in a
+// private option file.
+TEST(MySQLInstance, ShutdownStartAndReplayAgainstMariaDb)
+{
+    mysqltest::MariaDbServer db(false);
+    ASSERT_TRUE(db.ready()) << db.error();
+    tmpdir();
+    const std::string root = getenv("KRIX_SYSROOT") ? getenv("KRIX_SYSROOT") : "";
+    for (const std::string &d : {root + "/usr", root + "/usr/sbin"})
+        mkdir(d.c_str(), 0755);
+    symlink(KRIXMYSQLCLIENT, (root + "/usr/sbin/krixmysqlclient").c_str());
+    const std::string dir = testutil::make_temp_dir("mysqlinst.");
+    ASSERT_EQ(symlink("/usr/lib/x86_64-linux-gnu/libmariadb.so.3",
+                      (dir + "/libmysqlclient.so").c_str()),
+              0);
+    const std::string cnf = dir + "/my.cnf";
+    std::ofstream(cnf) << "[client]\nsocket=" << db.socket() << "\n";
+    const std::string pidfile = dir + "/started.pid";
+    const std::string start = "/usr/sbin/mariadbd --no-defaults --datadir=" + db.datadir() +
+                              " --socket=" + db.socket() +
+                              " --skip-networking --skip-log-bin --user=root --pid-file=" +
+                              pidfile + " --log-error=" + dir + "/error.log --tmpdir=" + db.dir() +
+                              "/tmp --innodb-buffer-pool-size=16M &  ";
+    auto r = recovery({{"MYSQL_DATADIR", db.datadir().c_str()},
+                       {"MYSQL_START_COMMAND", start.c_str()}});
+    ASSERT_EQ(r->SetupMySQLOSUserContext(me().c_str()), nullptr);
+    r->setInstance(dir + "/", cnf, "3306", "krix", mysqltest::Password);
+    setenv("KRIX_RECOVER_MYSQL_POLL_MS", "1000", 1);
+    setenv("KRIX_RECOVER_CHILD_POLL_MS", "50", 1);
+
+    testing::internal::CaptureStdout();
+    errinfo *err = r->ShutdownInstance();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, nullptr) << id_of(err);
+    EXPECT_NE(out.find("The MySQL instance on the port 3306 has been shut down."),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(db.wait_exit());
+    // Not running: said, and no error.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(r->ShutdownInstance(), nullptr);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("The MySQL instance on the port 3306 is not running."), std::string::npos)
+        << out;
+
+    testing::internal::CaptureStdout();
+    err = r->StartupInstance();
+    out = testing::internal::GetCapturedStdout();
+    // The instance the shell started, whatever happens next, ends with the test.
+    struct Stop {
+        std::string pidfile;
+        ~Stop()
+        {
+            const pid_t pid = std::atoi(testutil::read_file(pidfile).c_str());
+            if (pid <= 0)
+                return;
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 600 && kill(pid, 0) == 0; ++i)
+                usleep(100000);
+        }
+    } stop{pidfile};
+    ASSERT_EQ(err, nullptr) << id_of(err) << out;
+    EXPECT_NE(out.find("The MySQL instance has been started."), std::string::npos) << out;
+
+    const std::string txn = dir + "/replay.txn";
+    std::ofstream(txn) << "INSERT INTO `krix``db`.t1 VALUES (4);\n";
+    r->setTxnFile(txn);
+    err = r->ReplayTxnLogs();
+    EXPECT_EQ(err, nullptr) << id_of(err);
+    EXPECT_EQ(testutil::run_output("mariadb --no-defaults -uroot -N -B -S '" + db.socket() +
+                                   "' -e 'SELECT id FROM `krix``db`.t1 ORDER BY id' 2>&1"),
+              "1\n2\n3\n4\n");
+    EXPECT_EQ(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir()) +
+                                   "' | grep -c '\\.cnf$'"),
+              "0\n");
+    // A wrong password: the client fails, and so does the replay.
+    r->setInstance(dir + "/", cnf, "3306", "krix", "not-the-password");
+    EXPECT_EQ(r->ReplayTxnLogs()->structext.id, 136707);
+    unsetenv("KRIX_RECOVER_MYSQL_POLL_MS");
+    unsetenv("KRIX_RECOVER_CHILD_POLL_MS");
+    testutil::remove_tree(dir);
 }
 
 }  // namespace mysql_recovery_test

@@ -198,7 +198,7 @@ protected:
     {
         const std::string script = "run { " + channel() +
                                    " send 'QVR_ENV=(QVR_SERVER=localhost,QVR_CLIENT=" + host_ +
-                                   ")'; restore database; }";
+                                   extra_send_ + ")'; restore database; }";
         return "oracle_home: \"" + home_ +
                "\"; os_username: nobody; oracle_sid: orcl; catalog_username: rco; "
                "catalog_net_service: catdb; rman_edit_area: \"" +
@@ -318,7 +318,7 @@ protected:
     void mid_road(bool frozen);
 
     qvrsimd_test::Proc server_;
-    std::string dir_, home_, sysroot_, fixture_, extra_env_;
+    std::string dir_, home_, sysroot_, fixture_, extra_env_, extra_send_;
     char host_[256] = "";
     uid_t nobody_ = 0;
 };
@@ -446,7 +446,9 @@ TEST_F(OracleRecoverRoad, DISABLED_PrivilegesAndRmanFailuresAsTheRunSees)
 // deadlines, naming the server, never as a piece not found or a success.
 void OracleRecoverRoad::mid_road(bool frozen)
 {
+    // The library's own patience made short: one start, short daemon deadlines.
     extra_env_ = ",QVR_MMD_SEND_TIMEOUT=5,QVR_MMD_RECV_TIMEOUT=5";
+    extra_send_ = ",QVR_MAX_START_RETRIES=0";
     ASSERT_NO_FATAL_FAILURE(serve());
     ASSERT_NO_FATAL_FAILURE(back_up());
     const auto t0 = std::chrono::steady_clock::now();
