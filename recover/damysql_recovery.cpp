@@ -33,33 +33,85 @@
 
 namespace {
 
-const std::vector<const char *> kExtractSet = {
-    "ZVLINK_COMPRESSED_RESTORE", "LD_LIBRARY_PATH", "MYSQL_BACKUP_DIR", "MYSQL_BACKUP_NAME",
-    "MYSQL_CFG_FILE", "MYSQL_COMPRESS", "MYSQL_EXTRACT_PATHS", "MYSQL_INNODB_LOG_FILES_IN_GROUP",
-    "MYSQL_INNODB_LOG_FILE_SIZE", "MYSQL_MEB_OPTIONS", "MYSQL_MEB_PATH", "MYSQL_PIT",
-    "MYSQL_RESTORE_OPERATION", "QVR_CLIENT", "QVR_DEBUG_LEVEL", "QVR_DIAGNOSTIC_DEST",
-    "QVR_DPRINTF", "QVR_RECOV_INTERACT", "QVR_RECOVER_TIME", "QVR_SERVER", "PATH"};
-const std::vector<const char *> kExtractMandatory = {
-    "QVR_CLIENT", "QVR_RECOV_INTERACT", "QVR_SERVER", "MYSQL_BACKUP_NAME", "MYSQL_BACKUP_DIR",
-    "MYSQL_CFG_FILE", "MYSQL_INNODB_LOG_FILES_IN_GROUP", "MYSQL_INNODB_LOG_FILE_SIZE",
-    "MYSQL_MEB_PATH", "MYSQL_RESTORE_OPERATION"};
-const std::vector<const char *> kPrepareMandatory = {
-    "MYSQL_CFG_FILE", "MYSQL_BACKUP_DIR", "MYSQL_BACKUP_NAME", "MYSQL_MEB_PATH",
-    "MYSQL_RESTORE_OPERATION", "QVR_CLIENT", "QVR_RECOV_INTERACT", "QVR_SERVER"};
-const std::vector<const char *> kCopyBackSet = {
-    "ZVLINK_COMPRESSED_RESTORE", "LD_LIBRARY_PATH", "MYSQL_BACKUP_DIR", "MYSQL_BACKUP_NAME",
-    "MYSQL_BINLOG", "MYSQL_CFG_FILE", "MYSQL_COMPRESS", "MYSQL_DATADIR", "MYSQL_EXTRACT_PATHS",
-    "MYSQL_INNODB_LOG_FILE_SIZE", "MYSQL_INNODB_LOG_FILES_IN_GROUP", "MYSQL_MEB_OPTIONS",
-    "MYSQL_MEB_PATH", "MYSQL_PIT", "QVR_CLIENT", "QVR_DIAGNOSTIC_DEST", "QVR_DEBUG_LEVEL",
-    "QVR_DPRINTF", "QVR_RECOVER_TIME", "QVR_RECOV_INTERACT", "QVR_SERVER", "PATH"};
-const std::vector<const char *> kCopyBackMandatory = {
-    "MYSQL_BACKUP_DIR", "MYSQL_BACKUP_NAME", "MYSQL_CFG_FILE", "MYSQL_DATADIR",
-    "MYSQL_MEB_PATH", "QVR_CLIENT", "QVR_RECOV_INTERACT", "QVR_SERVER"};
-const std::vector<const char *> kBinlogSet = {
-    "ZVLINK_COMPRESSED_RESTORE", "LD_LIBRARY_PATH", "MYSQL_BACKUP_DIR", "MYSQL_BINLOG",
-    "MYSQL_COMPRESS", "MYSQL_EXTRACT_PATHS", "MYSQL_MEB_OPTIONS", "MYSQL_MEB_PATH", "QVR_CLIENT",
-    "QVR_DEBUG_LEVEL", "QVR_DIAGNOSTIC_DEST", "QVR_DPRINTF", "MYSQL_PIT",
-    "MYSQL_RESTORE_OPERATION", "QVR_RECOV_INTERACT", "QVR_RECOVER_TIME", "QVR_SERVER", "PATH"};
+const std::vector<const char *> kExtractSet = {"ZVLINK_COMPRESSED_RESTORE",
+                                               "LD_LIBRARY_PATH",
+                                               "MYSQL_BACKUP_DIR",
+                                               "MYSQL_BACKUP_NAME",
+                                               "MYSQL_CFG_FILE",
+                                               "MYSQL_COMPRESS",
+                                               "MYSQL_EXTRACT_PATHS",
+                                               "MYSQL_INNODB_LOG_FILES_IN_GROUP",
+                                               "MYSQL_INNODB_LOG_FILE_SIZE",
+                                               "MYSQL_MEB_OPTIONS",
+                                               "MYSQL_MEB_PATH",
+                                               "MYSQL_PIT",
+                                               "MYSQL_RESTORE_OPERATION",
+                                               "QVR_CLIENT",
+                                               "QVR_DEBUG_LEVEL",
+                                               "QVR_DIAGNOSTIC_DEST",
+                                               "QVR_DPRINTF",
+                                               "QVR_RECOV_INTERACT",
+                                               "QVR_RECOVER_TIME",
+                                               "QVR_SERVER",
+                                               "PATH"};
+const std::vector<const char *> kExtractMandatory = {"QVR_CLIENT",
+                                                     "QVR_RECOV_INTERACT",
+                                                     "QVR_SERVER",
+                                                     "MYSQL_BACKUP_NAME",
+                                                     "MYSQL_BACKUP_DIR",
+                                                     "MYSQL_CFG_FILE",
+                                                     "MYSQL_INNODB_LOG_FILES_IN_GROUP",
+                                                     "MYSQL_INNODB_LOG_FILE_SIZE",
+                                                     "MYSQL_MEB_PATH",
+                                                     "MYSQL_RESTORE_OPERATION"};
+const std::vector<const char *> kPrepareMandatory = {"MYSQL_CFG_FILE",          "MYSQL_BACKUP_DIR",
+                                                     "MYSQL_BACKUP_NAME",       "MYSQL_MEB_PATH",
+                                                     "MYSQL_RESTORE_OPERATION", "QVR_CLIENT",
+                                                     "QVR_RECOV_INTERACT",      "QVR_SERVER"};
+const std::vector<const char *> kCopyBackSet = {"ZVLINK_COMPRESSED_RESTORE",
+                                                "LD_LIBRARY_PATH",
+                                                "MYSQL_BACKUP_DIR",
+                                                "MYSQL_BACKUP_NAME",
+                                                "MYSQL_BINLOG",
+                                                "MYSQL_CFG_FILE",
+                                                "MYSQL_COMPRESS",
+                                                "MYSQL_DATADIR",
+                                                "MYSQL_EXTRACT_PATHS",
+                                                "MYSQL_INNODB_LOG_FILE_SIZE",
+                                                "MYSQL_INNODB_LOG_FILES_IN_GROUP",
+                                                "MYSQL_MEB_OPTIONS",
+                                                "MYSQL_MEB_PATH",
+                                                "MYSQL_PIT",
+                                                "QVR_CLIENT",
+                                                "QVR_DIAGNOSTIC_DEST",
+                                                "QVR_DEBUG_LEVEL",
+                                                "QVR_DPRINTF",
+                                                "QVR_RECOVER_TIME",
+                                                "QVR_RECOV_INTERACT",
+                                                "QVR_SERVER",
+                                                "PATH"};
+const std::vector<const char *> kCopyBackMandatory = {"MYSQL_BACKUP_DIR",   "MYSQL_BACKUP_NAME",
+                                                      "MYSQL_CFG_FILE",     "MYSQL_DATADIR",
+                                                      "MYSQL_MEB_PATH",     "QVR_CLIENT",
+                                                      "QVR_RECOV_INTERACT", "QVR_SERVER"};
+const std::vector<const char *> kBinlogSet = {"ZVLINK_COMPRESSED_RESTORE",
+                                              "LD_LIBRARY_PATH",
+                                              "MYSQL_BACKUP_DIR",
+                                              "MYSQL_BINLOG",
+                                              "MYSQL_COMPRESS",
+                                              "MYSQL_EXTRACT_PATHS",
+                                              "MYSQL_MEB_OPTIONS",
+                                              "MYSQL_MEB_PATH",
+                                              "QVR_CLIENT",
+                                              "QVR_DEBUG_LEVEL",
+                                              "QVR_DIAGNOSTIC_DEST",
+                                              "QVR_DPRINTF",
+                                              "MYSQL_PIT",
+                                              "MYSQL_RESTORE_OPERATION",
+                                              "QVR_RECOV_INTERACT",
+                                              "QVR_RECOVER_TIME",
+                                              "QVR_SERVER",
+                                              "PATH"};
 const std::vector<const char *> kBinlogMandatory = {"MYSQL_BINLOG", "MYSQL_RESTORE_OPERATION",
                                                     "QVR_CLIENT", "QVR_SERVER"};
 
@@ -337,9 +389,8 @@ errinfo *DAMySQLRecovery::setupApp()
             if (errinfo *e = SetParmToParmsList("QVR_RECOVER_TIME", saved.c_str()))
                 return e;
         }
-        for (const auto &[flag_name, word] :
-             {std::pair{"MYSQL_OVERWRITE_EXISTING_FILES", "force"},
-              std::pair{"MYSQL_COMPRESS", "uncompress"}}) {
+        for (const auto &[flag_name, word] : {std::pair{"MYSQL_OVERWRITE_EXISTING_FILES", "force"},
+                                              std::pair{"MYSQL_COMPRESS", "uncompress"}}) {
             if (errinfo *e = GetParmFromParmsList(flag_name, &flag))
                 return e;
             if (!krix_parm_says_yes(flag))
@@ -417,7 +468,8 @@ errinfo *DAMySQLRecovery::GetRestoreType(int *type)
     tqv_parms_list_t *list = parms().list();
     const bool held = list && tqv_parms_list_get_type(list, "MYSQL_RESTORE_OPERATION") != 0;
     if (errinfo *e = GetParmFromParmsList("MYSQL_RESTORE_OPERATION", &op)) {
-        tqv_logger_msg_level(logger(), 0, "Unable to get the restore type from the configuration.\n");
+        tqv_logger_msg_level(logger(), 0,
+                             "Unable to get the restore type from the configuration.\n");
         return e;
     }
     if (!held || op.empty()) {
@@ -656,7 +708,8 @@ errinfo *DAMySQLRecovery::GetMySQLInstanceParm()
     const std::string key = "QXMYSQL:" + port + ":" + user;
     char *secret = nullptr;
     if (errinfo *e = qvr_retrieve_secret(server().c_str(), host.c_str(), key.c_str(), &secret)) {
-        tqv_logger_msg_level(logger(), 0, "Unable to retrieve the password using %s for client %s.\n",
+        tqv_logger_msg_level(logger(), 0,
+                             "Unable to retrieve the password using %s for client %s.\n",
                              key.c_str(), host.c_str());
         return e;
     }
@@ -690,7 +743,8 @@ errinfo *DAMySQLRecovery::GetMySQLPITParm()
     if (after.empty()) {
         after_last_ = true;
         tqv_logger_msg_level(logger(), 5, "The %s is not set.", "MYSQL_BINLOG_POS_AFTER_PIT");
-        tqv_logger_msg_level(logger(), 5, "The user want to restore to a PIT after the latest backup.");
+        tqv_logger_msg_level(logger(), 5,
+                             "The user want to restore to a PIT after the latest backup.");
         if (errinfo *e = FindLatestBinLogOnLocal(dir, before, &after))
             return e;
         if (errinfo *e = SetParmToParmsList("MYSQL_BINLOG_POS_AFTER_PIT", after.c_str()))
@@ -763,8 +817,9 @@ errinfo *DAMySQLRecovery::RestoreBinLogForPIT()
     else
         tqv_logger_msg_level(logger(), 3, "The '%s' is set to '%s'.", "MYSQL_TARGET_BINLOG_PATH",
                              target.c_str());
-    tqv_logger_msg_level(logger(), 3, after_last_ ? "The PIT is after the latest backup."
-                                                  : "The PIT is before the latest backup.");
+    tqv_logger_msg_level(logger(), 3,
+                         after_last_ ? "The PIT is after the latest backup."
+                                     : "The PIT is before the latest backup.");
     tqv_parms_list_t *dup = tqv_parms_list_dupe(parms().list());
     if (!dup) {
         tqv_logger_msg_level(logger(), 0, "The tqv_parms_list_dupe returns NULL.\n");
@@ -777,8 +832,8 @@ errinfo *DAMySQLRecovery::RestoreBinLogForPIT()
     auto set = [&](const char *name, const char *value) -> errinfo * {
         if (tqv_error_t e = tqv_parms_list_set(dup, name, value)) {
             tqv_logger_errinfo_msg(logger(), to_record(e));
-            return msg_create(164256, 53000, "Unable to set the parameter '%s'.\n",
-                              ARGDESC_STRING, name);
+            return msg_create(164256, 53000, "Unable to set the parameter '%s'.\n", ARGDESC_STRING,
+                              name);
         }
         return nullptr;
     };
@@ -847,8 +902,9 @@ errinfo *DAMySQLRecovery::ShutdownInstance()
         if (errinfo *e = mysql_api_shutdown(conn, logger())) {
             tqv_logger_errinfo_msg(logger(), e);
             print(176038, 51000, "Unable to shut down the MySQL instance on the port %s.\n", port_);
-            tqv_logger_msg_level(logger(), 3, "%s: Unable to shut down the MySQL instance on the port %s.",
-                                 fn, port_.c_str());
+            tqv_logger_msg_level(logger(), 3,
+                                 "%s: Unable to shut down the MySQL instance on the port %s.", fn,
+                                 port_.c_str());
         }
         status = nullptr;
         bool gone = false;
@@ -904,8 +960,8 @@ errinfo *DAMySQLRecovery::StartupInstance()
     tqv_logger_msg_level(logger(), 3, "The MySQL instance start command is '%s'.\n",
                          command.c_str());
     print(164264, 51000, "Starting the MySQL instance with '%s'.\n", command);
-    while (!command.empty() && (isspace(static_cast<unsigned char>(command.back())) ||
-                                command.back() == '&'))
+    while (!command.empty() &&
+           (isspace(static_cast<unsigned char>(command.back())) || command.back() == '&'))
         command.pop_back();
     int32_t count = 0;
     char **words = nullptr;
@@ -989,8 +1045,9 @@ errinfo *DAMySQLRecovery::ReplayTxnLogs()
                           ARGDESC_STRING, options.c_str());
     // The instance's own my.cnf first (its socket, its host), then the account.
     std::string text = (cnf_.empty() ? std::string() : "!include " + cnf_ + "\n") +
-                       "[client]\nuser=" + option_value(user_) + "\npassword=" +
-                       option_value(password_) + "\nport=" + option_value(port_) + "\n";
+                       "[client]\nuser=" + option_value(user_) +
+                       "\npassword=" + option_value(password_) + "\nport=" + option_value(port_) +
+                       "\n";
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     wipe(text);
     close(fd);
@@ -1014,8 +1071,8 @@ errinfo *DAMySQLRecovery::ReplayTxnLogs()
         const int stdmap[3] = {in, -1, -1};
         pid_t pid = -1;
         err = DAUtility::DAspawnChild(logger(), &pid, SPAWN_SETSID, argv.data(), nullptr, 0, stdmap,
-                                      nullptr, user_ctx_, datadir.empty() ? nullptr : datadir.c_str(),
-                                      1);
+                                      nullptr, user_ctx_,
+                                      datadir.empty() ? nullptr : datadir.c_str(), 1);
         if (!err)
             err = DAUtility::DAwaitChild(logger(), pid, "mysql");
         if (err)
@@ -1061,7 +1118,8 @@ errinfo *DAMySQLRecovery::ExtractPrepareAndCopyBack()
         } else {
             print(164251, 51000, "The transaction log is '%s'. You can replay it later.\n",
                   txn_file_);
-            tqv_logger_msg_level(logger(), 5, "The transaction log is '%s'. You can replay it later.\n",
+            tqv_logger_msg_level(logger(), 5,
+                                 "The transaction log is '%s'. You can replay it later.\n",
                                  txn_file_.c_str());
         }
     }

@@ -52,8 +52,8 @@ public:
     errinfo *CreateConfigureFile(const attr *attrs, std::string *name);
     errinfo *ExcuteRestore(const std::string &config);
     // argv[0] is the program name; the caller resolves it.
-    static void BuildArgv(std::vector<std::string> *argv, const std::string &config,
-                          jobid_t job_id, const std::string &txn_file);
+    static void BuildArgv(std::vector<std::string> *argv, const std::string &config, jobid_t job_id,
+                          const std::string &txn_file);
 
     // Copy back and point in time.
     errinfo *GetMySQLInstanceParm();

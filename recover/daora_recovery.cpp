@@ -134,17 +134,18 @@ bool DAOracleInfo::isDefined() const
 bool DAOracleInfo::buildConnectCommand(const char *role_word)
 {
     wipe(connect);
-    if (breaks_out(user) || breaks_out(password) || breaks_out(net_service) || breaks_out(os_user) ||
-        breaks_out(sid))
+    if (breaks_out(user) || breaks_out(password) || breaks_out(net_service) ||
+        breaks_out(os_user) || breaks_out(sid))
         return false;
     const std::string role_text = role_word ? role_word : "";
     const char *as = has_sysbackup ? " as sysbackup" : "";
     if (filled(user) && filled(password) && filled(net_service)) {
-        connect = "connect " + role_text + " '" + *user + "/\"" + *password + "\"@" +
-                  *net_service + as + "'\n\n";
+        connect = "connect " + role_text + " '" + *user + "/\"" + *password + "\"@" + *net_service +
+                  as + "'\n\n";
     } else if (!filled(user) && !filled(password) && filled(net_service)) {
-        connect = has_sysbackup ? "connect " + role_text + " '/@" + *net_service + " as sysbackup'\n\n"
-                                : "connect " + role_text + " /@" + *net_service + "\n\n";
+        connect = has_sysbackup
+                      ? "connect " + role_text + " '/@" + *net_service + " as sysbackup'\n\n"
+                      : "connect " + role_text + " /@" + *net_service + "\n\n";
     } else if (filled(os_user) && filled(sid)) {
         connect = has_sysbackup ? "connect " + role_text + " '/ as sysbackup'\n\n"
                                 : "connect " + role_text + " /\n\n";
@@ -285,7 +286,9 @@ errinfo *DAOracleRecovery::setupAppEnv()
         if (!info)
             qj_exit(1);
         tqv_logger_msg_level(logger(), 5, "queryUserPrivilege %s",
-                             t ? "target" : c ? "catalog" : "auxiliary");
+                             t   ? "target"
+                             : c ? "catalog"
+                                 : "auxiliary");
         err = queryUserPrivilege(*info);
         if (!err)
             qj_exit(info->has_sysbackup ? 63 : 65);
@@ -382,7 +385,8 @@ void DAOracleRecovery::getParameters()
     }
     attrlist_set(&env_, "ORACLE_HOME", home_.c_str());
     tqv_logger_msg_level(logger(), 5,
-                         aux_mode_ ? "Recovery to auxiliary database" : "Recovery to the same database");
+                         aux_mode_ ? "Recovery to auxiliary database"
+                                   : "Recovery to the same database");
     const bool aux = aux_mode_ == 1;
     tns_admin_ = read(aux ? "tns_admin_dup" : "tns_admin").value_or("");
     locale_ = read(aux ? "oracle_locale_dup" : "oracle_locale").value_or("");
@@ -477,9 +481,11 @@ void DAOracleRecovery::setupRmanScript(bool pre_recovery)
     if (!tmp || !*tmp)
         fail(msg_create(115976, 53000, "The temporary directory %s is invalid.", ARGDESC_STRING,
                         tmp ? tmp : ""));
-    std::string name = std::string(tmp) + "/" + (pre_recovery ? "tmp_shutdown_rman." : "tmp_rman.") +
+    std::string name = std::string(tmp) + "/" +
+                       (pre_recovery ? "tmp_shutdown_rman." : "tmp_rman.") +
                        std::to_string(getpid()) + ".XXXXXX";
-    tqv_logger_msg_level(logger(), 5, pre_recovery ? "Setup pre RMAN script." : "Setup RMAN script.");
+    tqv_logger_msg_level(logger(), 5,
+                         pre_recovery ? "Setup pre RMAN script." : "Setup RMAN script.");
     uid_t uid = 0;
     gid_t gid = 0;
     std::string owner;
@@ -623,7 +629,8 @@ void DAOracleRecovery::buildSend()
                        std::to_string(static_cast<long long>(qj_time(nullptr))) + "_XXXXXX.cfg";
     const int fd = mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0)
-        fail(msg_create(115985, 53000, "Unable to create file '%s' for the Oracle recover operation.\n",
+        fail(msg_create(115985, 53000,
+                        "Unable to create file '%s' for the Oracle recover operation.\n",
                         ARGDESC_STRING, name.c_str()));
     send_file_ = name;
     uid_t uid = 0;
@@ -633,7 +640,8 @@ void DAOracleRecovery::buildSend()
     const bool ok = (owner.empty() || (known && fchown(fd, uid, gid) == 0)) &&
                     write_all(fd, send_env_);
     if (close(fd) != 0 || !ok)
-        fail(msg_create(115986, 53000, "Unable to open file '%s' for the Oracle recover operation.\n",
+        fail(msg_create(115986, 53000,
+                        "Unable to open file '%s' for the Oracle recover operation.\n",
                         ARGDESC_STRING, name.c_str()));
     send_command_ = "send 'QVR_CONFIG_FILE=" + send_file_ + "'";
     if (send_command_.size() >= 512 || send_file_.find('\'') != std::string::npos)

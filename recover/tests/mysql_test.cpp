@@ -136,9 +136,8 @@ TEST(MySQLRecovery, TheBooleansChooseTheWorkFlow)
 TEST(MySQLRecovery, TheLatestBinaryLogOfTheSeries)
 {
     const std::string dir = testutil::make_temp_dir("binlogs.");
-    for (const char *name :
-         {"mysql-bin.000012", "mysql-bin.000015", "mysql-bin.00016", "mysql-bin.index",
-          "relay-bin.000020", "mysql-bin.0000x7"})
+    for (const char *name : {"mysql-bin.000012", "mysql-bin.000015", "mysql-bin.00016",
+                             "mysql-bin.index", "relay-bin.000020", "mysql-bin.0000x7"})
         std::ofstream(dir + "/" + name).close();
     auto r = recovery({});
     std::string latest;
@@ -147,8 +146,8 @@ TEST(MySQLRecovery, TheLatestBinaryLogOfTheSeries)
     EXPECT_EQ(r->FindLatestBinLogOnLocal(dir, "mysql-bin.000020", &latest), nullptr);
     EXPECT_EQ(latest, "mysql-bin.000020");
     errinfo *err = r->FindLatestBinLogOnLocal(dir, "relay-bin.000020", &latest);
-    EXPECT_EQ(id_of(err), "164245 Unable to find the '" + dir +
-                              "/relay-bin.index' file in the file system.\n");
+    EXPECT_EQ(id_of(err),
+              "164245 Unable to find the '" + dir + "/relay-bin.index' file in the file system.\n");
     err = r->FindLatestBinLogOnLocal(dir, "nodot", &latest);
     EXPECT_EQ(err ? err->structext.id : 0, 164245) << id_of(err);
 
@@ -239,9 +238,9 @@ TEST_F(MySQLRun, AnExtractHandsItsOwnParametersInAPrivateFile)
     EXPECT_EQ(testutil::read_file(dir_ + "/cwd"), dir_ + "\n");
     const std::string cfg = testutil::read_file(dir_ + "/cfg");
     EXPECT_NE(cfg.find("MySQL {"), std::string::npos) << cfg;
-    for (const char *line : {"MYSQL_BACKUP_NAME=MYSQL:/full_0305", "MYSQL_RESTORE_OPERATION=extract",
-                             "MYSQL_INNODB_LOG_FILE_SIZE=48M", "QVR_RECOV_INTERACT=y",
-                             "MYSQL_INNODB_LOG_FILES_IN_GROUP=2"})
+    for (const char *line : {"MYSQL_BACKUP_NAME=MYSQL:/full_0305",
+                             "MYSQL_RESTORE_OPERATION=extract", "MYSQL_INNODB_LOG_FILE_SIZE=48M",
+                             "QVR_RECOV_INTERACT=y", "MYSQL_INNODB_LOG_FILES_IN_GROUP=2"})
         EXPECT_NE(cfg.find(std::string("\n") + line + "\n"), std::string::npos) << line << cfg;
     // Only the operation's set: the OS user is not the child's business.
     EXPECT_EQ(cfg.find("MYSQL_OS_USER"), std::string::npos) << cfg;
@@ -276,8 +275,9 @@ TEST_F(MySQLRun, ABinaryLogRestoreSaysWhereTheFilesGo)
                        "to the original path."),
               std::string::npos)
         << out;
-    EXPECT_NE(testutil::read_file(dir_ + "/cfg").find("\nMYSQL_BINLOG=/var/lib/mysql/mysql-bin.000007\n"),
-              std::string::npos);
+    EXPECT_NE(
+        testutil::read_file(dir_ + "/cfg").find("\nMYSQL_BINLOG=/var/lib/mysql/mysql-bin.000007\n"),
+        std::string::npos);
     std::vector<std::string> argv;
     DAMySQLRecovery::BuildArgv(&argv, "/t/x.cfg", 1234, "/b/x.txn");
     EXPECT_EQ(argv, (std::vector<std::string>{"krixmysqlrestore", "-j", "1234", "-p", "/b/x.txn",
@@ -309,8 +309,8 @@ TEST(MySQLInstance, ShutdownStartAndReplayAgainstMariaDb)
                               " --skip-networking --skip-log-bin --user=root --pid-file=" +
                               pidfile + " --log-error=" + dir + "/error.log --tmpdir=" + db.dir() +
                               "/tmp --innodb-buffer-pool-size=16M &  ";
-    auto r = recovery({{"MYSQL_DATADIR", db.datadir().c_str()},
-                       {"MYSQL_START_COMMAND", start.c_str()}});
+    auto r = recovery(
+        {{"MYSQL_DATADIR", db.datadir().c_str()}, {"MYSQL_START_COMMAND", start.c_str()}});
     ASSERT_EQ(r->SetupMySQLOSUserContext(me().c_str()), nullptr);
     r->setInstance(dir + "/", cnf, "3306", "krix", mysqltest::Password);
     setenv("KRIX_RECOVER_MYSQL_POLL_MS", "1000", 1);

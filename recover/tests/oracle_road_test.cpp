@@ -141,7 +141,7 @@ protected:
     {
         return "allocate channel c1 type 'SBT_TAPE' parms 'SBT_LIBRARY=" KRIXSBT_SO
                ",ENV=(KRIX_SYSROOT=" +
-               sysroot_ + extra_env_ + ")';";
+               sysroot_ + ")" + sbt_parms_ + "';";
     }
     // The server with the client's Oracle backup config, the "QVR recover"
     // resources R (the recovery) and P (after a pre-recovery script RMAN
@@ -165,15 +165,15 @@ protected:
                                                        {"protection group list", "G"}});
         attrlist_set(&client, "backup config", config.c_str());
         reslist *list = nullptr;
-        for (attr *a : {resdbt::attrs_of("QVRLA", {{"name", "localhost"},
-                                                   {"Multi-subnet state", "Disabled"}}),
-                        client,
-                        resdbt::attrs_of("QVR recover", {{"name", "R"},
-                                                         {"application information", ai().c_str()}}),
-                        resdbt::attrs_of("QVR recover",
-                                         {{"name", "P"},
-                                          {"application information",
-                                           ai("@" + dir_ + "/no-such-file.rcv").c_str()}})}) {
+        for (attr *a :
+             {resdbt::attrs_of("QVRLA",
+                               {{"name", "localhost"}, {"Multi-subnet state", "Disabled"}}),
+              client,
+              resdbt::attrs_of("QVR recover",
+                               {{"name", "R"}, {"application information", ai().c_str()}}),
+              resdbt::attrs_of("QVR recover", {{"name", "P"},
+                                               {"application information",
+                                                ai("@" + dir_ + "/no-such-file.rcv").c_str()}})}) {
             resource res{a, {}};
             reslist_add(&list, &res);
         }
@@ -219,7 +219,8 @@ protected:
     {
         const std::string out = testproc::command_output(
             "cd '" + dir_ + "' && env FAKEOCI_FIXTURE=" + fixture_ +
-            " KRIX_RECOVER_PRIVILEGE_POLL_MS=50 timeout 600 " + command + " >run.out 2>&1; echo $?");
+            " KRIX_RECOVER_PRIVILEGE_POLL_MS=50 timeout 600 " + command +
+            " >run.out 2>&1; echo $?");
         Outcome o;
         o.status = std::atoi(out.c_str());
         o.output = testutil::read_file(dir_ + "/run.out");
@@ -269,10 +270,11 @@ protected:
     std::vector<std::string> tmp_files()
     {
         std::vector<std::string> out;
-        std::istringstream in(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir()) +
-                                                   "' 2>/dev/null"));
+        std::istringstream in(
+            testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir()) + "' 2>/dev/null"));
         for (std::string line; std::getline(in, line);)
-            if (line.find("rman") != std::string::npos || line.find("oracle_send") != std::string::npos)
+            if (line.find("rman") != std::string::npos ||
+                line.find("oracle_send") != std::string::npos)
                 out.push_back(line);
         return out;
     }
@@ -318,7 +320,7 @@ protected:
     void mid_road(bool frozen);
 
     qvrsimd_test::Proc server_;
-    std::string dir_, home_, sysroot_, fixture_, extra_env_, extra_send_;
+    std::string dir_, home_, sysroot_, fixture_, sbt_parms_, extra_send_;
     char host_[256] = "";
     uid_t nobody_ = 0;
 };
@@ -442,27 +444,33 @@ TEST_F(OracleRecoverRoad, DISABLED_PrivilegesAndRmanFailuresAsTheRunSees)
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
 }
 
-// The server killed, or frozen, while RMAN runs: the run fails within its
-// deadlines, naming the server, never as a piece not found or a success.
+// The server killed, or frozen, in the middle of the restore stream (the
+// stand-in dies or stops itself once 1 MiB is served): the run fails within
+// its deadlines, naming the server, never as a piece not found or a success.
 void OracleRecoverRoad::mid_road(bool frozen)
 {
-    // The library's own patience made short: one start, short daemon deadlines.
-    extra_env_ = ",QVR_MMD_SEND_TIMEOUT=5,QVR_MMD_RECV_TIMEOUT=5";
+    // The library's own patience made short, as RMAN hands it its parameters:
+    // one start, short stream deadlines.
+    sbt_parms_ = ",SBT_PARMS=(QVR_MMD_SEND_TIMEOUT=4,QVR_MMD_RECV_TIMEOUT=5)";
     extra_send_ = ",QVR_MAX_START_RETRIES=0";
     ASSERT_NO_FATAL_FAILURE(serve());
     ASSERT_NO_FATAL_FAILURE(back_up());
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", frozen ? "freezeat 1048576\n" : "dieat 1048576\n"));
+    ASSERT_TRUE(start());
     const auto t0 = std::chrono::steady_clock::now();
-    const Outcome o = held_recover([&](pid_t) {
-        kill(server_.pid(), frozen ? SIGSTOP : SIGKILL);
-    });
+    const Outcome o = recover();
     const auto took = std::chrono::steady_clock::now() - t0;
+    const std::string mmd = server_.read_file("mmd.log");
     if (frozen)
         kill(server_.pid(), SIGCONT);
+    EXPECT_NE(mmd.find(frozen ? "freeze " : "die "), std::string::npos) << mmd.substr(0, 4000);
     EXPECT_LT(took, std::chrono::seconds(200));
     EXPECT_EQ(o.status, 1) << o.output;
     EXPECT_NE(o.output.find("localhost"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find("(SBT error 7502)"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find("Could not locate the backup piece"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("Finished restore"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find("The recovery completed"), std::string::npos) << o.output;
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
 }

@@ -66,7 +66,8 @@ TEST(OracleRecovery, ConnectCommandsTakeTheFirstFormTheRoleAllows)
          "connect target 'rman/\"pw\"@orcl as sysbackup'\n\n"},
         {"rman", "pw", "orcl", "oracle", "orcl", false, "connect target 'rman/\"pw\"@orcl'\n\n"},
         {"", "", "orcl", nullptr, nullptr, false, "connect target /@orcl\n\n"},
-        {nullptr, nullptr, "orcl", nullptr, nullptr, true, "connect target '/@orcl as sysbackup'\n\n"},
+        {nullptr, nullptr, "orcl", nullptr, nullptr, true,
+         "connect target '/@orcl as sysbackup'\n\n"},
         {nullptr, nullptr, nullptr, "oracle", "orcl", false, "connect target /\n\n"},
         {nullptr, nullptr, nullptr, "oracle", "orcl", true, "connect target '/ as sysbackup'\n\n"},
         {"rman", nullptr, "orcl", "oracle", "", false, nullptr},
@@ -147,12 +148,14 @@ TEST_F(PrivilegeChild, ExitStatusesAnswerTheQuestionOthersFail)
     EXPECT_EQ(check(backup, "exit 63"), nullptr);
     EXPECT_TRUE(backup.has_sysbackup);
     EXPECT_TRUE(backup.privilege_checked);
-    EXPECT_EQ(testutil::read_file(dir_ + "/args"), "-c host -T Oracle -o CHECK_PRIVILEGE -o target\n");
+    EXPECT_EQ(testutil::read_file(dir_ + "/args"),
+              "-c host -T Oracle -o CHECK_PRIVILEGE -o target\n");
     EXPECT_EQ(testutil::read_file(dir_ + "/fds"), "/dev/null /dev/null\n");
     // Asked once per role: a second question starts nothing.
     EXPECT_EQ(check(backup, "exit 65"), nullptr);
     EXPECT_TRUE(backup.has_sysbackup);
-    EXPECT_EQ(testutil::read_file(dir_ + "/args"), "-c host -T Oracle -o CHECK_PRIVILEGE -o target\n");
+    EXPECT_EQ(testutil::read_file(dir_ + "/args"),
+              "-c host -T Oracle -o CHECK_PRIVILEGE -o target\n");
 
     DAOracleInfo dba(2);
     EXPECT_EQ(check(dba, "exit 65", "auxiliary"), nullptr);
@@ -187,8 +190,7 @@ TEST_F(PrivilegeChild, AChildThatNeverAnswersIsEndedAtTheDeadline)
     errinfo *err = check(info, "exec sleep 60");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     ASSERT_NE(err, nullptr);
-    EXPECT_NE(da_text(err).find("did not end within 1 seconds"), std::string::npos)
-        << da_text(err);
+    EXPECT_NE(da_text(err).find("did not end within 1 seconds"), std::string::npos) << da_text(err);
     EXPECT_FALSE(info.privilege_checked);
 }
 
@@ -298,7 +300,9 @@ TEST_F(OracleFiles, AuxiliaryModeAndBadLoginsAsTheRolesDecide)
           {"catalog_username", "rco"}},
          0,
          true},
-        {{{"rman_edit_area", "restore database;"}, {"oracle_home", "/h"}, {"os_username", "nosuchuser1"}},
+        {{{"rman_edit_area", "restore database;"},
+          {"oracle_home", "/h"},
+          {"os_username", "nosuchuser1"}},
          115977,
          false},
         {{{"oracle_home", "/h"}}, 115974, false},
