@@ -14,7 +14,7 @@
 #include <strings.h>
 
 #include "backup/app_handle.h"
-#include "backup/blockbased/blocksave_vars.h"
+#include "backup/blockbased/save/blocksave_vars.h"
 #include "backup/save/run/blocksave.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjinstall.h"

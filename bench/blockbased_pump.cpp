@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "backup/blockbased/device_streams.h"
-#include "backup/blockbased/gpt.h"
-#include "backup/blockbased/pump.h"
-#include "backup/blockbased/vhdx_merge.h"
-#include "backup/blockbased/vhdx_read.h"
-#include "backup/blockbased/vhdx_write.h"
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/image/gpt.h"
+#include "backup/blockbased/recovery/pump.h"
+#include "backup/blockbased/image/vhdx_merge.h"
+#include "backup/blockbased/image/vhdx_read.h"
+#include "backup/blockbased/image/vhdx_write.h"
 #include "bench/bench_anchor.h"
 #include "bench/dfsave_standins.h"
 #include "qvr/lib/direct/dfsave_write.h"

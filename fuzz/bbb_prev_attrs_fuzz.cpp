@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/blockbased/recover_context.h"
-#include "backup/blockbased/zv_image_save.h"
+#include "backup/blockbased/recovery/recover_context.h"
+#include "backup/blockbased/save/zv_image_save.h"
 #include "fuzz/fuzz_common.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"

@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "backup/blockbased/fs_parser.h"
+#include "backup/blockbased/volume/fs_parser.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

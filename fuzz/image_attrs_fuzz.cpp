@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "backup/blockbased/image_attrs.h"
+#include "backup/blockbased/image/image_attrs.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

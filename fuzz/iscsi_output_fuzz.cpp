@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backup/blockbased/bbb_iscsi.h"
+#include "backup/blockbased/recovery/bbb_iscsi.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

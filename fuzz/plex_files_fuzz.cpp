@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/blockbased/plex_mbs.h"
-#include "backup/blockbased/session_mgr.h"
+#include "backup/blockbased/save/plex_mbs.h"
+#include "backup/blockbased/save/session_mgr.h"
 #include "fuzz/fuzz_common.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "backup/blockbased/vhdx_read.h"
+#include "backup/blockbased/image/vhdx_read.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "backup/blockbased/volume_tools.h"
-#include "backup/blockbased/vxvm.h"
+#include "backup/blockbased/volume/volume_tools.h"
+#include "backup/blockbased/volume/vxvm.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "backup/blockbased/utilities.h"
+#include "backup/blockbased/image/utilities.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "backup/blockbased/stream.h"
+#include "backup/blockbased/image/stream.h"
 
 struct mm_handle;
 struct recstream_info;

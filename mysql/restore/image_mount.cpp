@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/blockbased/bbb_iscsi.h"
+#include "backup/blockbased/recovery/bbb_iscsi.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/proc/qjspawn.h"

@@ -18,11 +18,11 @@
 #include <string>
 #include <strings.h>
 
-#include "backup/blockbased/builder.h"
-#include "backup/blockbased/device_streams.h"
-#include "backup/blockbased/interrupt.h"
-#include "backup/blockbased/pump.h"
-#include "backup/blockbased/volume_tools.h"
+#include "backup/blockbased/image/builder.h"
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/recovery/interrupt.h"
+#include "backup/blockbased/recovery/pump.h"
+#include "backup/blockbased/volume/volume_tools.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjmount.h"

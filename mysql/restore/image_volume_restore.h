@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "backup/blockbased/stream.h"
+#include "backup/blockbased/image/stream.h"
 #include "mysql/restore/image_options.h"
 
 struct attr;

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "backup/blockbased/device_streams.h"
-#include "backup/blockbased/vhdx_read.h"
-#include "backup/blockbased/vhdx_write.h"
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/image/vhdx_read.h"
+#include "backup/blockbased/image/vhdx_write.h"
 #include "messages/debug.h"
 #include "mysql/restore/vhdx_merge_extent.h"
 

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "backup/blockbased/builder.h"
-#include "backup/blockbased/stream.h"
-#include "backup/blockbased/utilities.h"
+#include "backup/blockbased/image/builder.h"
+#include "backup/blockbased/image/stream.h"
+#include "backup/blockbased/image/utilities.h"
 
 class VHDxBATTable;
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "backup/blockbased/builder.h"
+#include "backup/blockbased/image/builder.h"
 #include "mysql/restore/vhdx_chain.h"
 
 class VhdxMergeDataBlockExtent : public BuilderExtent {

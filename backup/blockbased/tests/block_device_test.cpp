@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/blockbased/device_streams.h"
+#include "backup/blockbased/image/device_streams.h"
 #include "qvr/lib/fsys/fsys_info.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "rpc/lib/xdr/xdr.h"

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "backup/blockbased/blocksave_vars.h"
-#include "backup/blockbased/interrupt.h"
+#include "backup/blockbased/save/blocksave_vars.h"
+#include "backup/blockbased/recovery/interrupt.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "backup/save/run/blocksave.h"
 #include "backup/save/save.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "backup/blockbased/blocksave_driver.h"
-#include "backup/blockbased/blocksave_vars.h"
+#include "backup/blockbased/save/blocksave_driver.h"
+#include "backup/blockbased/save/blocksave_vars.h"
 #include "backup/blockbased/tests/block_save_fixture.h"
 #include "backup/save/run/blocksave.h"
 #include "messages/errtype.h"

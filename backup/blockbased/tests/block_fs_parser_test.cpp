@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/blockbased/fs_parser.h"
+#include "backup/blockbased/volume/fs_parser.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "testutil/testfiles.h"
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/blockbased/builder.h"
-#include "backup/blockbased/gpt.h"
+#include "backup/blockbased/image/builder.h"
+#include "backup/blockbased/image/gpt.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "testutil/testfiles.h"
 

@@ -18,15 +18,15 @@
 #include <memory>
 #include <string>
 
-#include "backup/blockbased/blocksave_vars.h"
-#include "backup/blockbased/gpt.h"
-#include "backup/blockbased/image_attrs.h"
-#include "backup/blockbased/image_save.h"
-#include "backup/blockbased/recover_context.h"
+#include "backup/blockbased/save/blocksave_vars.h"
+#include "backup/blockbased/image/gpt.h"
+#include "backup/blockbased/image/image_attrs.h"
+#include "backup/blockbased/save/image_save.h"
+#include "backup/blockbased/recovery/recover_context.h"
 #include "backup/blockbased/tests/block_test_util.h"
-#include "backup/blockbased/write_tracker.h"
-#include "backup/blockbased/wtfs_volume.h"
-#include "backup/blockbased/zv_image_save.h"
+#include "backup/blockbased/volume/write_tracker.h"
+#include "backup/blockbased/volume/wtfs_volume.h"
+#include "backup/blockbased/save/zv_image_save.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/proc/qjevent.h"
 #include "messages/attrlist.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "backup/blockbased/blocksave_index.h"
-#include "backup/blockbased/blocksave_vars.h"
+#include "backup/blockbased/save/blocksave_index.h"
+#include "backup/blockbased/save/blocksave_vars.h"
 #include "messages/msgrec.h"
 #include "backup/blockbased/tests/block_save_fixture.h"
 #include "qvr/lib/protocols/index_prot.h"

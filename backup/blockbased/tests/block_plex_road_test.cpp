@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "backup/blockbased/mbs_synth.h"
-#include "backup/blockbased/plex_emitter.h"
-#include "backup/blockbased/plex_mbs.h"
+#include "backup/blockbased/save/mbs_synth.h"
+#include "backup/blockbased/save/plex_emitter.h"
+#include "backup/blockbased/save/plex_mbs.h"
 #include "backup/blockbased/tests/block_test_util.h"
-#include "backup/blockbased/vhdx_merge.h"
-#include "backup/blockbased/vhdx_read.h"
+#include "backup/blockbased/image/vhdx_merge.h"
+#include "backup/blockbased/image/vhdx_read.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"

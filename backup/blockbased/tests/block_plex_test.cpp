@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "backup/blockbased/mbs_synth.h"
-#include "backup/blockbased/plex_emitter.h"
-#include "backup/blockbased/plex_mbs.h"
-#include "backup/blockbased/session_mgr.h"
+#include "backup/blockbased/save/mbs_synth.h"
+#include "backup/blockbased/save/plex_emitter.h"
+#include "backup/blockbased/save/plex_mbs.h"
+#include "backup/blockbased/save/session_mgr.h"
 #include "backup/blockbased/tests/block_test_util.h"
-#include "backup/blockbased/vhdx_read.h"
+#include "backup/blockbased/image/vhdx_read.h"
 #include "liblocal/proc/qjevent.h"
 #include "liblocal/text/qjdateexpr.h"
 #include "messages/attrlist.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/blockbased/interrupt.h"
-#include "backup/blockbased/pump.h"
+#include "backup/blockbased/recovery/interrupt.h"
+#include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/tests/block_test_util.h"
 
 namespace {

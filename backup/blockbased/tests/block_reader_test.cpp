@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "backup/blockbased/tests/block_test_util.h"
-#include "backup/blockbased/vhdx_read.h"
-#include "backup/blockbased/vhdx_write.h"
+#include "backup/blockbased/image/vhdx_read.h"
+#include "backup/blockbased/image/vhdx_write.h"
 #include "testutil/testfiles.h"
 
 namespace {

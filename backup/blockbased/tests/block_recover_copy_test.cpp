@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/blockbased/device_streams.h"
-#include "backup/blockbased/fs_parser.h"
-#include "backup/blockbased/interrupt.h"
-#include "backup/blockbased/pump.h"
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/volume/fs_parser.h"
+#include "backup/blockbased/recovery/interrupt.h"
+#include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "messages/debug.h"
 #include "qvr/lib/protocols/rm_client.h"

@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backup/blockbased/device_streams.h"
-#include "backup/blockbased/gpt.h"
-#include "backup/blockbased/pump.h"
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/image/gpt.h"
+#include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/tests/block_test_util.h"
-#include "backup/blockbased/vhdx_write.h"
+#include "backup/blockbased/image/vhdx_write.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/fsys/df_switch.h"

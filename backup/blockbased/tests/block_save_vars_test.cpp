@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/blockbased/blocksave_prev.h"
-#include "backup/blockbased/blocksave_vars.h"
-#include "backup/blockbased/wtfs_volume.h"
+#include "backup/blockbased/save/blocksave_prev.h"
+#include "backup/blockbased/save/blocksave_vars.h"
+#include "backup/blockbased/volume/wtfs_volume.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "backup/save/run/blocksave.h"
 #include "backup/save/save.h"

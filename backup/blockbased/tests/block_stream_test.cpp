@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "backup/blockbased/stream.h"
-#include "backup/blockbased/utilities.h"
+#include "backup/blockbased/image/stream.h"
+#include "backup/blockbased/image/utilities.h"
 #include "backup/blockbased/tests/block_test_util.h"
 #include "testutil/testfiles.h"
 

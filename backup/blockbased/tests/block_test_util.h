@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "backup/blockbased/stream.h"
+#include "backup/blockbased/image/stream.h"
 
 namespace blocktest {
 

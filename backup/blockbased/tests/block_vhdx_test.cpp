@@ -8,10 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/blockbased/gpt.h"
-#include "backup/blockbased/image_attrs.h"
+#include "backup/blockbased/image/gpt.h"
+#include "backup/blockbased/image/image_attrs.h"
 #include "backup/blockbased/tests/block_test_util.h"
-#include "backup/blockbased/vhdx_write.h"
+#include "backup/blockbased/image/vhdx_write.h"
 #include "testutil/testfiles.h"
 
 namespace {

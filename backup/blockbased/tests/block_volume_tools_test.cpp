@@ -8,8 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "backup/blockbased/volume_tools.h"
-#include "backup/blockbased/wtfs_exceptions.h"
+#include "backup/blockbased/volume/volume_tools.h"
+#include "backup/blockbased/volume/wtfs_exceptions.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "testutil/in_child.h"
 #include "testutil/testfiles.h"

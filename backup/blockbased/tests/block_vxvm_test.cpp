@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "backup/blockbased/vxvm.h"
-#include "backup/blockbased/write_tracker.h"
+#include "backup/blockbased/volume/vxvm.h"
+#include "backup/blockbased/volume/write_tracker.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "testutil/testfiles.h"
 

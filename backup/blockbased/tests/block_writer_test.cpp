@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "backup/blockbased/stream.h"
-#include "backup/blockbased/writer_thread.h"
+#include "backup/blockbased/image/stream.h"
+#include "backup/blockbased/recovery/writer_thread.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "testutil/testfiles.h"

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "backup/blockbased/tests/block_test_util.h"
-#include "backup/blockbased/write_tracker.h"
-#include "backup/blockbased/wtfs_exceptions.h"
-#include "backup/blockbased/wtfs_volume.h"
+#include "backup/blockbased/volume/write_tracker.h"
+#include "backup/blockbased/volume/wtfs_exceptions.h"
+#include "backup/blockbased/volume/wtfs_volume.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "testutil/in_child.h"
 #include "testutil/testfiles.h"

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "backup/blockbased/tests/block_test_util.h"
-#include "backup/blockbased/write_tracker.h"
-#include "backup/blockbased/wtfs_exceptions.h"
+#include "backup/blockbased/volume/write_tracker.h"
+#include "backup/blockbased/volume/wtfs_exceptions.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "testutil/in_child.h"
 #include "testutil/testfiles.h"

@@ -12,14 +12,14 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "backup/blockbased/device_streams.h"
-#include "backup/blockbased/gpt.h"
-#include "backup/blockbased/pump.h"
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/image/gpt.h"
+#include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/tests/block_test_util.h"
-#include "backup/blockbased/virt_synth.h"
-#include "backup/blockbased/vhdx_merge.h"
-#include "backup/blockbased/vhdx_read.h"
-#include "backup/blockbased/vhdx_write.h"
+#include "backup/blockbased/image/virt_synth.h"
+#include "backup/blockbased/image/vhdx_merge.h"
+#include "backup/blockbased/image/vhdx_read.h"
+#include "backup/blockbased/image/vhdx_write.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/fsys/zvcl_conn.h"
 #include "qvr/lib/fsys/zvcl_file.h"

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "backup/blockbased/bbb_iscsi.h"
+#include "backup/blockbased/recovery/bbb_iscsi.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "mysql/restore/image_copy_out.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "backup/blockbased/image_attrs.h"
-#include "backup/blockbased/stream.h"
-#include "backup/blockbased/utilities.h"
-#include "backup/blockbased/vhdx_write.h"
+#include "backup/blockbased/image/image_attrs.h"
+#include "backup/blockbased/image/stream.h"
+#include "backup/blockbased/image/utilities.h"
+#include "backup/blockbased/image/vhdx_write.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "testutil/testfiles.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/blockbased/utilities.h"
-#include "backup/blockbased/vhdx_write.h"
+#include "backup/blockbased/image/utilities.h"
+#include "backup/blockbased/image/vhdx_write.h"
 #include "mysql/restore/tests/image_test_util.h"
 #include "mysql/restore/vhdx_chain.h"
 #include "mysql/restore/vhdx_merge_extent.h"
