@@ -74,15 +74,17 @@ protected:
         ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 purge\n"));
         const std::string common = "MYSQL_OS_USER: root; MYSQL_BACKUP_DIR: \"" + dir_ +
                                    "/work\"; MYSQL_CFG_FILE: \"" + cnf_ + "\"; MYSQL_MEB_PATH: \"" +
-                                   dir_ + "/meb\"; MYSQL_INNODB_LOG_FILE_SIZE: 48M; "
-                                          "MYSQL_PREPARE_OPERATION: FALSE; ";
+                                   dir_ +
+                                   "/meb\"; MYSQL_INNODB_LOG_FILE_SIZE: 48M; "
+                                   "MYSQL_PREPARE_OPERATION: FALSE; ";
         reslist *list = nullptr;
         for (attr *a :
              {resdbt::attrs_of("QVR", {{"name", "localhost"}}),
-              resdbt::attrs_of("QVRLA", {{"name", "localhost"}, {"Multi-subnet state", "Disabled"}}),
-              resdbt::attrs_of("QVR recover",
-                               {{"name", "R"},
-                                {"application information", (common + "MYSQL_BACKUP_NAME: inst1;").c_str()}}),
+              resdbt::attrs_of("QVRLA",
+                               {{"name", "localhost"}, {"Multi-subnet state", "Disabled"}}),
+              resdbt::attrs_of("QVR recover", {{"name", "R"},
+                                               {"application information",
+                                                (common + "MYSQL_BACKUP_NAME: inst1;").c_str()}}),
               resdbt::attrs_of("QVR recover",
                                {{"name", "NONE"},
                                 {"application information",
@@ -115,7 +117,8 @@ protected:
         Outcome o;
         o.output = testutil::run_output("cd '" + dir_ +
                                             "' && ASAN_OPTIONS=detect_leaks=0 "
-                                            "KRIX_RECOVER_CHILD_POLL_MS=100 QVR_QXPATH=" KRIXMEB_DIR "/ timeout 600 " +
+                                            "KRIX_RECOVER_CHILD_POLL_MS=100 QVR_QXPATH=" KRIXMEB_DIR
+                                            "/ timeout 600 " +
                                             command + " 2>&1",
                                         &status);
         o.status = status;
@@ -136,13 +139,13 @@ protected:
 
 TEST_F(MySQLRecoverRoad, DISABLED_AnExtractionRunsTheRealRestoreUnderTheRecoveryJob)
 {
-    const Outcome saved =
-        run(KRIXSAVE " -T MySQL -s localhost -c localhost -z " +
-            write("backup.cfg", "MYSQL_MEB_PATH = " + dir_ + "/meb\nMYSQL_LIB_PATH = " + dir_ +
-                                    "/lib\nMYSQL_CFG_FILE = " + cnf_ +
-                                    "\nMYSQL_SBT_LIB_PATH = " KRIXMEB_SO
-                                    "\nMYSQL_BACKUP_NAME = inst1\nQVR_DATA_VOLUME_POOL = "
-                                    "Default\nQVR_BACKUP_LEVEL = full\n"));
+    const Outcome saved = run(
+        KRIXSAVE " -T MySQL -s localhost -c localhost -z " +
+        write("backup.cfg", "MYSQL_MEB_PATH = " + dir_ + "/meb\nMYSQL_LIB_PATH = " + dir_ +
+                                "/lib\nMYSQL_CFG_FILE = " + cnf_ +
+                                "\nMYSQL_SBT_LIB_PATH = " KRIXMEB_SO
+                                "\nMYSQL_BACKUP_NAME = inst1\nQVR_DATA_VOLUME_POOL = "
+                                "Default\nQVR_BACKUP_LEVEL = full\n"));
     ASSERT_EQ(saved.status, 0) << saved.output;
     const Outcome o = run(KRIXRECOVER " -c localhost -s localhost -g R -T MySQL");
     EXPECT_EQ(o.status, 0) << o.output << testutil::read_file(dir_ + "/meb/mysqlbackup.log");
@@ -162,7 +165,8 @@ TEST_F(MySQLRecoverRoad, DISABLED_AnExtractionRunsTheRealRestoreUnderTheRecovery
         if (line.rfind("60\t", 0) == 0) {
             next_is_recover = line.find("\ttype=3\t") != std::string::npos &&
                               line.find("name=krixrecover") != std::string::npos;
-            child_of_recover |= !id.empty() && line.find("\tparent=" + id + "\t") != std::string::npos;
+            child_of_recover |= !id.empty() &&
+                                line.find("\tparent=" + id + "\t") != std::string::npos;
         } else if (line.rfind("230\t", 0) == 0 && next_is_recover) {
             id = line.substr(line.find("query=job id=") + 13);
             next_is_recover = false;
