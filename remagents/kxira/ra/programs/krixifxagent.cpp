@@ -39,8 +39,7 @@ void check_options(int argc, char **argv)
             ++i;
             continue;
         }
-        if (std::strcmp(arg, "-i") == 0 || std::strcmp(arg, "-u") == 0 ||
-            std::strcmp(arg, "-C") == 0) {
+        if (std::strcmp(arg, "-i") == 0 || std::strcmp(arg, "-u") == 0) {
             resource = true;
             continue;
         }

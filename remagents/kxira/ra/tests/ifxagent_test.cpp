@@ -474,3 +474,24 @@ TEST(IfxAgentParms, GroupNamesAndCheck)
     }
     EXPECT_EQ(console.disconnect(), 0);
 }
+
+// A dbaccess that never answers is stopped at the command deadline: the
+// message fails, and the agent serves the next one.
+TEST(IfxAgentDbspace, FrozenDbaccessIsStopped)
+{
+    Host host;
+    host.onbar("uniqid", "1\n");
+    host.onbar("dbspaces", "rootdbs\n");
+    host.onbar("sleep", "3600\n");
+    Console console(false, host.setup({"KRIX_IFXRA_CMD_TIMEOUT=1"}));
+    {
+        Answer a(console, dbspace_request(host));
+        ASSERT_TRUE(a.failed());
+        EXPECT_EQ(a.number(), 172328);
+        EXPECT_NE(a.text().find("Unable to run the system command"), std::string::npos)
+            << a.text();
+    }
+    Answer alive(console, request("test message"));
+    EXPECT_TRUE(alive.ok());
+    EXPECT_EQ(console.disconnect(), 0);
+}
