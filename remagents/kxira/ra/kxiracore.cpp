@@ -128,15 +128,15 @@ bool add_server_entry(gt_attr_t *children, const infx_servers_t *s)
     const Utf8 onconfig(s->onconfig), hosts(s->sqlhosts), name(s->name);
     const uint64_t number = static_cast<uint64_t>(static_cast<int64_t>(s->number));
     gt_attrlist_t entry = nullptr;
-    bool ok = gt_attrlist_addstring(&entry, "name", onconfig.get("")) &&
-              gt_attrlist_addstring(&entry, "object_type", "config_file") &&
-              gt_attrlist_addstring(&entry, "INFORMIXSQLHOSTS", hosts.get("")) &&
-              gt_attrlist_addstring(&entry, "INFORMIXSERVER", name.get("")) &&
-              gt_attrlist_addvalue(&entry, "INFORMIX_SERVER_NUM", GT_ULONG, &number,
-                                   sizeof number) &&
-              gt_attrlist_addstring(&entry, "INFORMIX_SERVER_TYPE", s->type ? s->type : "") &&
-              gt_attrlist_addstring(&entry, "INFORMIX_SERVER_STAT", s->status == 2 ? "UP" : "DOWN") &&
-              gt_attrlist_addstring(&entry, "INFORMIX_SERVER_VER", s->version ? s->version : "");
+    bool ok =
+        gt_attrlist_addstring(&entry, "name", onconfig.get("")) &&
+        gt_attrlist_addstring(&entry, "object_type", "config_file") &&
+        gt_attrlist_addstring(&entry, "INFORMIXSQLHOSTS", hosts.get("")) &&
+        gt_attrlist_addstring(&entry, "INFORMIXSERVER", name.get("")) &&
+        gt_attrlist_addvalue(&entry, "INFORMIX_SERVER_NUM", GT_ULONG, &number, sizeof number) &&
+        gt_attrlist_addstring(&entry, "INFORMIX_SERVER_TYPE", s->type ? s->type : "") &&
+        gt_attrlist_addstring(&entry, "INFORMIX_SERVER_STAT", s->status == 2 ? "UP" : "DOWN") &&
+        gt_attrlist_addstring(&entry, "INFORMIX_SERVER_VER", s->version ? s->version : "");
     if (!ok) {
         gt_attrlist_free(entry);
         return false;
@@ -168,8 +168,8 @@ gt_obj_t *home_object(const infx_dirs_t *d)
 gt_obj_t *kxira_test_message(gt_obj_t *, gt_objlist_t *reply)
 {
     gt_obj_t *text = KXIRA_REPLY("send string");
-    if (!text || !gt_obj_setstring(text, "send string",
-                                   "Krix Informix RA says - This is a test message")) {
+    if (!text ||
+        !gt_obj_setstring(text, "send string", "Krix Informix RA says - This is a test message")) {
         if (text)
             gt_obj_free(text);
         return KXIRA_OOM();
@@ -310,8 +310,7 @@ gt_obj_t *kxira_get_dbspace_visibility(gt_obj_t *request, gt_objlist_t *reply)
     return result;
 }
 
-gt_obj_t *kxira_dispatch(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply,
-                         int *handled)
+gt_obj_t *kxira_dispatch(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply, int *handled)
 {
     using Handler = gt_obj_t *(*)(gt_obj_t *, gt_objlist_t *);
     struct Row {

@@ -58,8 +58,7 @@ gt_obj_t *kxira_get_known_parms(gt_obj_t *request, gt_objlist_t *reply);
 gt_obj_t *kxira_verify_parms(gt_obj_t *request, gt_objlist_t *reply);
 
 // The message table; *handled 0 sends the type on to the common handler.
-gt_obj_t *kxira_dispatch(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply,
-                         int *handled);
+gt_obj_t *kxira_dispatch(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply, int *handled);
 
 // The whole install discovery into *dirs (the caller frees it).
 tqv_error_t infx_dirs_get_visiblity(tqv_logger_t logger, infx_dirs_t **dirs);

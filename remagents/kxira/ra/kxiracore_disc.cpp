@@ -36,7 +36,7 @@ constexpr int kLine = 1024;
 constexpr size_t kDump = 1024000;
 
 const char *const kPatterns[INFX_PATTERNS] = {
-    "^[ \t]*There are [0-9]* servers found",  "^[ \t]*Server[ \t]*: [A-Za-z0-9]*",
+    "^[ \t]*There are [0-9]* servers found",    "^[ \t]*Server[ \t]*: [A-Za-z0-9]*",
     "^[ \t]*Server Number[ \t]*: [A-Za-z0-9]*", "^[ \t]*Server Type[ \t]*: [A-Za-z0-9]*",
     "^[ \t]*Server Status[ \t]*: [A-Za-z0-9]*", "^[ \t]*Server Version[ \t]*: [A-Za-z0-9]*",
     "^[ \t]*INFORMIXDIR[ \t]*: [A-Za-z0-9]*",   "^[ \t]*ONCONFIG[ \t]*: [A-Za-z0-9]*",
@@ -142,7 +142,8 @@ int run_command(tqv_logger_t logger, const std::vector<std::string> &args, int o
         close(null_fd);
     if (input && in[1] >= 0) {
         // A child that exits without reading must not end us with SIGPIPE.
-        struct sigaction ign {}, old {};
+        struct sigaction ign {
+        }, old{};
         ign.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &ign, &old);
         if (pid > 0) {
@@ -227,8 +228,8 @@ tqv_error_t infx_regex_create(tqv_logger_t logger, infx_regex_t **re)
         if (!rec->patterns[i]) {
             infx_regex_free(rec);
             return kxira::module_error("infx_regex_create", 1, 72208,
-                                       "could not compile regular expression %s!\n",
-                                       ARGDESC_STRING, kPatterns[i]);
+                                       "could not compile regular expression %s!\n", ARGDESC_STRING,
+                                       kPatterns[i]);
         }
     }
     *re = rec;
@@ -451,8 +452,8 @@ tqv_error_t infx_servers_get_servers(tqv_logger_t logger, infx_regex_t *re, FILE
         return kxira::module_error("infx_servers_get_servers", 1, 76930,
                                    "Error allocating memory.  Exiting.\n");
     char *bad = nullptr;
-    char **fields[] = {&s->name, nullptr, &s->type, nullptr, &s->version, &s->informixdir,
-                       &s->onconfig, &s->sqlhosts};
+    char **fields[] = {&s->name,    nullptr,         &s->type,     nullptr,
+                       &s->version, &s->informixdir, &s->onconfig, &s->sqlhosts};
     for (int i = 0; i < 8; ++i) {
         const char *format = (i == 4 || i == 7) ? kRest : kField;
         char *value = infx_find_value(logger, re->patterns[i + 1], format, f, &bad);
@@ -478,8 +479,7 @@ tqv_error_t infx_servers_get_servers(tqv_logger_t logger, infx_regex_t *re, FILE
     return nullptr;
 }
 
-tqv_error_t infx_dirs_insert_server(tqv_logger_t logger, infx_dirs_t **dirs,
-                                    infx_servers_t *server)
+tqv_error_t infx_dirs_insert_server(tqv_logger_t logger, infx_dirs_t **dirs, infx_servers_t *server)
 {
     kxira::LogTrace t(logger, "infx_dirs_insert_server");
     if (!dirs || !*dirs) {
@@ -538,8 +538,8 @@ tqv_error_t infx_dirs_get_servers(tqv_logger_t logger, infx_dirs_t **dirs, infx_
     }
     tqv_logger_msg_level(logger, 5, "%d Informix Servers were found.", count);
     if (count > 255) {
-        tqv_logger_msg_level(logger, 5, "%d is too many Informix Servers. Truncating to %d.",
-                             count, 255);
+        tqv_logger_msg_level(logger, 5, "%d is too many Informix Servers. Truncating to %d.", count,
+                             255);
         count = 255;
     }
     tqv_error_t err = nullptr;
@@ -617,8 +617,8 @@ val *infx_servers_parse_dbspaces(tqv_logger_t logger, const char *path, infx_reg
         err = kxira::module_error("infx_servers_parse_dbspaces", 9, 76709,
                                   "No output specified. Exiting.\n");
     else if (access(path, F_OK) != 0)
-        err = kxira::module_error("infx_servers_parse_dbspaces", 1, 76710,
-                                  "Failed to find '%s'.\n", ARGDESC_STRING, path);
+        err = kxira::module_error("infx_servers_parse_dbspaces", 1, 76710, "Failed to find '%s'.\n",
+                                  ARGDESC_STRING, path);
     else if (!(f = std::fopen(path, "r")))
         err = kxira::module_error("infx_servers_parse_dbspaces", 36, 31584, "Unable to open %s\n",
                                   ARGDESC_STRING, path);
@@ -636,8 +636,7 @@ val *infx_servers_parse_dbspaces(tqv_logger_t logger, const char *path, infx_reg
     return names;
 }
 
-tqv_error_t infx_servers_get_dbspaces(tqv_logger_t logger, infx_servers_t *server,
-                                      infx_regex_t *re)
+tqv_error_t infx_servers_get_dbspaces(tqv_logger_t logger, infx_servers_t *server, infx_regex_t *re)
 {
     kxira::LogTrace t(logger, "infx_servers_get_dbspaces");
     if (!server)
@@ -680,8 +679,8 @@ tqv_error_t infx_servers_get_dbspaces(tqv_logger_t logger, infx_servers_t *serve
         std::string details;
         if (tqv_error_t rerr = tqv_read_lines_from_file(out.c_str(), &lines, 0)) {
             char *text = tqv_error_get_i18n_text(rerr);
-            details = "Unable to read the dbaccess output file '" + out + "': " +
-                      (text ? text : "");
+            details = "Unable to read the dbaccess output file '" + out +
+                      "': " + (text ? text : "");
             free(text);
             tqv_error_destroy(rerr);
         } else if (!lines) {

@@ -120,8 +120,8 @@ tqv_error_t parse_qvrkxi_script(const char *path, attr **out)
         char *name = nullptr;
         val *values = nullptr;
         uint32_t used = 0;
-        tqv_error_t err = tqv_parse_name_val_token(nullptr, line, &name, &values, &used, '=',
-                                                   '\n', 1);
+        tqv_error_t err = tqv_parse_name_val_token(nullptr, line, &name, &values, &used, '=', '\n',
+                                                   1);
         if (err && err->code == TQV_ERR_NOT_NAME_VALUE) {
             tqv_error_destroy(err);
             continue;

@@ -161,5 +161,4 @@ struct Answer {
     }
 };
 
-
 }  // namespace ifxagent_test

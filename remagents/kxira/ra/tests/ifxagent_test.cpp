@@ -21,9 +21,9 @@ std::string server_text(const std::string &name, int number, const std::string &
     return "Server         : " + name + "\nServer Number  : " + std::to_string(number) +
            "\nServer Type    : IDS\nServer Status  : " + status +
            "\nServer Version : Dynamic Server Version " + version +
-           "\nShared Memory  : 0x44000000\nINFORMIXDIR    : " + dir +
-           "\nONCONFIG       : " + dir + "/etc/onconfig." + name +
-           "\nSQLHOSTS       : " + dir + "/etc/sqlhosts\nHost           : ifxhost\n\n";
+           "\nShared Memory  : 0x44000000\nINFORMIXDIR    : " + dir + "\nONCONFIG       : " + dir +
+           "/etc/onconfig." + name + "\nSQLHOSTS       : " + dir +
+           "/etc/sqlhosts\nHost           : ifxhost\n\n";
 }
 
 // Files of the agent's temporary tree whose names begin with stem.
@@ -36,12 +36,12 @@ std::string leftovers(const Console &c, const std::string &stem)
 gt_obj_t *dbspace_request(const Host &h, const char *status = "UP", const std::string &skip = "")
 {
     gt_obj_t *req = request("infx dbspace visibility message");
-    const std::pair<const char *, std::string> attrs[] = {
-        {"INFORMIXSERVER", "ol_main"},
-        {"INFORMIX_SERVER_STAT", status},
-        {"INFORMIXDIR", h.home},
-        {"ONCONFIG", "onconfig.ol_main"},
-        {"INFORMIXSQLHOSTS", h.home + "/etc/sqlhosts"}};
+    const std::pair<const char *, std::string> attrs[] = {{"INFORMIXSERVER", "ol_main"},
+                                                          {"INFORMIX_SERVER_STAT", status},
+                                                          {"INFORMIXDIR", h.home},
+                                                          {"ONCONFIG", "onconfig.ol_main"},
+                                                          {"INFORMIXSQLHOSTS",
+                                                           h.home + "/etc/sqlhosts"}};
     for (const auto &[name, value] : attrs)
         if (skip != name)
             gt_obj_setstring(req, name, value.c_str());
@@ -189,7 +189,8 @@ TEST(IfxAgentInstall, CountsAndMissingDescriptions)
         ASSERT_EQ(a.objects().size(), 1u);
         EXPECT_TRUE(lists_of(a.first()->attrs, "children").empty());
     }
-    host.onbar("onstat_dis", "There are 300 servers found\n" + server_text("a", 0, "UP", host.home));
+    host.onbar("onstat_dis",
+               "There are 300 servers found\n" + server_text("a", 0, "UP", host.home));
     {
         Answer a(console, request("install message"));
         ASSERT_TRUE(a.failed());
@@ -221,9 +222,8 @@ TEST(IfxAgentInstall, BadInputIsACleanError)
         {"onstat fails", host.home + "\n", "shared memory not initialized\n", "1",
          "Failed to executed system command '" + host.home + "/bin/onstat -g dis"},
         {"binary junk", host.home + "\n",
-         std::string("There are 1 servers found\n\x01\xff\xfe garbage\n", 40) +
-             "Server : x\n",
-         "", "Invalid installation path ''"},
+         std::string("There are 1 servers found\n\x01\xff\xfe garbage\n", 40) + "Server : x\n", "",
+         "Invalid installation path ''"},
     };
     Console console(false, host.setup());
     for (const Row &r : rows) {
@@ -286,8 +286,10 @@ TEST(IfxAgentDbspace, RefusalsAndFailures)
     struct Missing {
         const char *attribute;
         int number;
-    } const missing[] = {{"INFORMIXSERVER", 172323}, {"INFORMIX_SERVER_STAT", 172324},
-                         {"INFORMIXDIR", 172325},    {"ONCONFIG", 172326},
+    } const missing[] = {{"INFORMIXSERVER", 172323},
+                         {"INFORMIX_SERVER_STAT", 172324},
+                         {"INFORMIXDIR", 172325},
+                         {"ONCONFIG", 172326},
                          {"INFORMIXSQLHOSTS", 172327}};
     for (const Missing &m : missing) {
         SCOPED_TRACE(m.attribute);
@@ -488,8 +490,7 @@ TEST(IfxAgentDbspace, FrozenDbaccessIsStopped)
         Answer a(console, dbspace_request(host));
         ASSERT_TRUE(a.failed());
         EXPECT_EQ(a.number(), 172328);
-        EXPECT_NE(a.text().find("Unable to run the system command"), std::string::npos)
-            << a.text();
+        EXPECT_NE(a.text().find("Unable to run the system command"), std::string::npos) << a.text();
     }
     Answer alive(console, request("test message"));
     EXPECT_TRUE(alive.ok());
