@@ -44,7 +44,8 @@ gt_obj_t *from_tqv_error(const char *literal, tqv_error_t err)
 
 tqv_error_t wrap(const char *func, int64_t code, errinfo *record)
 {
-    tqv_error_t err = tqv_error_create(func, 512, code == TQV_ERR_NOMEM ? TQV_ERR_BAD_DATA : code);
+    tqv_error_t err = tqv_error_create(func, 512,
+                                       code == TQV_ERR_NOMEM ? int64_t{TQV_ERR_BAD_DATA} : code);
     if (err == &No_mem_err)
         return err;
     err->code = code;
