@@ -65,8 +65,7 @@ bool exists(const char *path)
     return qj_access(path, 0) == 0;
 }
 
-std::string format_path(const char *format, const char *a, const char *b = "",
-                        const char *c = "")
+std::string format_path(const char *format, const char *a, const char *b = "", const char *c = "")
 {
     char buf[PathMax];
     // The formats hold only %s and %c: '/' for every %c.
@@ -82,18 +81,19 @@ std::string format_path(const char *format, const char *a, const char *b = "",
 gt_obj_t *extensions(gt_objlist_t *reply, const char *type, bool daos)
 {
     if (daos)
-        return kxlra::answer_names(
-            reply, type, "extension_name",
-            {"box", "dsk", "ntf", "nsf", "dic", "id", "ncf", "njf", "dir", "nrf", "nlo"}, Src);
+        return kxlra::answer_names(reply, type, "extension_name",
+                                   {"box", "dsk", "ntf", "nsf", "dic", "id", "ncf", "njf", "dir",
+                                    "nrf", "nlo"},
+                                   Src);
     return kxlra::answer_names(reply, type, "extension_name",
-                               {"box", "dsk", "ntf", "nsf", "dic", "id", "ncf", "njf", "dir", "nrf"},
+                               {"box", "dsk", "ntf", "nsf", "dic", "id", "ncf", "njf", "dir",
+                                "nrf"},
                                Src);
 }
 
 }  // namespace
 
-gt_obj_t *kxlra_dispatch(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply,
-                         bool *handled)
+gt_obj_t *kxlra_dispatch(const char *msgtype, gt_obj_t *request, gt_objlist_t *reply, bool *handled)
 {
     *handled = false;
     if (!msgtype)

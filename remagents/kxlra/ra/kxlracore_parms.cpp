@@ -83,33 +83,78 @@ gt_obj_t *kxlra_get_recognized_params_db2(gt_obj_t *, gt_objlist_t *reply)
 gt_obj_t *kxlra_get_blocked_params(gt_obj_t *, gt_objlist_t *reply)
 {
     Trace t("kxlra_get_blocked_params");
-    return kxlra::answer_names(
-        reply, "get blocked parms", "blocked_parm",
-        {"QVR_STOVANE_INTERFACE", "QVR_DEVICE_INTERFACE", "QVR_SAVESET_BROWSE", "QVR_SAVESET_NAME",
-         "QVR_WIZARD_VERSION", "QVR_CHECKSUM", "LOTUS_USER", "QVR_PARTITIONED_DOMINO",
-         "Notes_ExecDirectory", "QVR_RESOURCE_DIR", "QVR_AES_ENCRYPTION",
-         "QVR_BACKUP_ALL_EXTENSIONS", "QVR_BACKUP_LEVEL", "QVR_BACKUP_LOTUS_DIR",
-         "QVR_BACKUP_PATHS", "QVR_BACKUP_LOGS_MODE", "QVR_INCR_BACKUP_LOGS_MODE",
-         "QVR_CATALOGFILE", "QVR_COMFORT_SPAN", "QVR_COMPRESSION", "QVR_CROSS_MOUNT_POINTS",
-         "QVR_DEDUP_BACKUP", "QVR_DEDUP_NODE", "QVR_EXCLUDE_LIST", "QVR_FOLLOW_LINKS",
-         "QVR_LOTUS_DATA_DIR", "QVR_NOTES_CONNECT_TIMEOUT", "QVR_PARALLELISM",
-         "QVR_RETAIN_NUM_LOGS", "resource path", "QVR_SERVER", "QVR_SKIPDBERRORS", "PRECMD",
-         "POSTCMD", "QVR_NOTES_INI_PATH", "QVR_GROUP", "name", "type"},
-        Src);
+    return kxlra::answer_names(reply, "get blocked parms", "blocked_parm",
+                               {"QVR_STOVANE_INTERFACE",
+                                "QVR_DEVICE_INTERFACE",
+                                "QVR_SAVESET_BROWSE",
+                                "QVR_SAVESET_NAME",
+                                "QVR_WIZARD_VERSION",
+                                "QVR_CHECKSUM",
+                                "LOTUS_USER",
+                                "QVR_PARTITIONED_DOMINO",
+                                "Notes_ExecDirectory",
+                                "QVR_RESOURCE_DIR",
+                                "QVR_AES_ENCRYPTION",
+                                "QVR_BACKUP_ALL_EXTENSIONS",
+                                "QVR_BACKUP_LEVEL",
+                                "QVR_BACKUP_LOTUS_DIR",
+                                "QVR_BACKUP_PATHS",
+                                "QVR_BACKUP_LOGS_MODE",
+                                "QVR_INCR_BACKUP_LOGS_MODE",
+                                "QVR_CATALOGFILE",
+                                "QVR_COMFORT_SPAN",
+                                "QVR_COMPRESSION",
+                                "QVR_CROSS_MOUNT_POINTS",
+                                "QVR_DEDUP_BACKUP",
+                                "QVR_DEDUP_NODE",
+                                "QVR_EXCLUDE_LIST",
+                                "QVR_FOLLOW_LINKS",
+                                "QVR_LOTUS_DATA_DIR",
+                                "QVR_NOTES_CONNECT_TIMEOUT",
+                                "QVR_PARALLELISM",
+                                "QVR_RETAIN_NUM_LOGS",
+                                "resource path",
+                                "QVR_SERVER",
+                                "QVR_SKIPDBERRORS",
+                                "PRECMD",
+                                "POSTCMD",
+                                "QVR_NOTES_INI_PATH",
+                                "QVR_GROUP",
+                                "name",
+                                "type"},
+                               Src);
 }
 
 gt_obj_t *kxlra_get_daos_blocked_params(gt_obj_t *, gt_objlist_t *reply)
 {
     Trace t("kxlra_get_daos_blocked_params");
-    return kxlra::answer_names(
-        reply, "get daos blocked parms", "blocked_parm",
-        {"QVR_STOVANE_INTERFACE", "QVR_DEVICE_INTERFACE", "QVR_WIZARD_VERSION", "QVR_CLIENT",
-         "LOTUS_USER", "Notes_ExecDirectory", "QVR_BACKUP_ALL_EXTENSIONS", "QVR_BACKUP_LEVEL",
-         "QVR_BACKUP_LOTUS_DIR", "QVR_BACKUP_PATHS", "QVR_CATALOGFILE", "QVR_EXCLUDE_LIST",
-         "QVR_LOTUS_DATA_DIR", "QVR_PARALLELISM", "QVR_RESOURCE_DIR", "QVR_SERVER", "POSTCMD",
-         "PRECMD", "QVR_NOTES_INI_PATH", "name", "type", "QVR_SAVESET_BROWSE", "QVR_SAVESET_NAME",
-         "QVR_DAOS_BASE_DIR", "QVR_GROUP"},
-        Src);
+    return kxlra::answer_names(reply, "get daos blocked parms", "blocked_parm",
+                               {"QVR_STOVANE_INTERFACE",
+                                "QVR_DEVICE_INTERFACE",
+                                "QVR_WIZARD_VERSION",
+                                "QVR_CLIENT",
+                                "LOTUS_USER",
+                                "Notes_ExecDirectory",
+                                "QVR_BACKUP_ALL_EXTENSIONS",
+                                "QVR_BACKUP_LEVEL",
+                                "QVR_BACKUP_LOTUS_DIR",
+                                "QVR_BACKUP_PATHS",
+                                "QVR_CATALOGFILE",
+                                "QVR_EXCLUDE_LIST",
+                                "QVR_LOTUS_DATA_DIR",
+                                "QVR_PARALLELISM",
+                                "QVR_RESOURCE_DIR",
+                                "QVR_SERVER",
+                                "POSTCMD",
+                                "PRECMD",
+                                "QVR_NOTES_INI_PATH",
+                                "name",
+                                "type",
+                                "QVR_SAVESET_BROWSE",
+                                "QVR_SAVESET_NAME",
+                                "QVR_DAOS_BASE_DIR",
+                                "QVR_GROUP"},
+                               Src);
 }
 
 gt_obj_t *kxlra_get_recognized_params(gt_obj_t *, gt_objlist_t *reply)
@@ -129,16 +174,30 @@ gt_obj_t *kxlra_get_recognized_params(gt_obj_t *, gt_objlist_t *reply)
 gt_obj_t *kxlra_get_daos_recognized_params(gt_obj_t *, gt_objlist_t *reply)
 {
     Trace t("kxlra_get_daos_recognized_params");
-    return kxlra::answer_names(
-        reply, "get daos recognized parms", "recognized_parm",
-        {"QVR_BROWSELIST_CACHE_DEST", "QVR_DIRECT_ACCESS", "QVR_DIAGNOSTIC_DEST", "QVR_DEBUG_LEVEL",
-         "QVR_MAX_START_RETRIES", "PATH", "QVR_DATA_VOLUME_POOL", "QVR_SAVESET_RETENTION",
-         "QVR_DEDUP_CACHE_ENABLED", "QVR_DEDUP_CHUNK_SIZE", "QVR_DEDUP_PROGRESS_MONITORING",
-         "QVR_DEDUP_CACHE_ENABLED", "QVR_DEDUP_CONFORMING_STREAM", "QVR_MAX_TXN_LOGS",
-         "QVR_XBSA_DEBUG", "QVR_BACKUP_LOGS_MODE", "QVR_CROSS_MOUNT_POINTS",
-         "QVR_NOTES_CONNECT_TIMEOUT", "QVR_COMFORT_SPAN", "QVR_DEDUP_BACKUP", "QVR_DEDUP_NODE",
-         "QVR_NO_BUSY_ERRORS"},
-        Src);
+    return kxlra::answer_names(reply, "get daos recognized parms", "recognized_parm",
+                               {"QVR_BROWSELIST_CACHE_DEST",
+                                "QVR_DIRECT_ACCESS",
+                                "QVR_DIAGNOSTIC_DEST",
+                                "QVR_DEBUG_LEVEL",
+                                "QVR_MAX_START_RETRIES",
+                                "PATH",
+                                "QVR_DATA_VOLUME_POOL",
+                                "QVR_SAVESET_RETENTION",
+                                "QVR_DEDUP_CACHE_ENABLED",
+                                "QVR_DEDUP_CHUNK_SIZE",
+                                "QVR_DEDUP_PROGRESS_MONITORING",
+                                "QVR_DEDUP_CACHE_ENABLED",
+                                "QVR_DEDUP_CONFORMING_STREAM",
+                                "QVR_MAX_TXN_LOGS",
+                                "QVR_XBSA_DEBUG",
+                                "QVR_BACKUP_LOGS_MODE",
+                                "QVR_CROSS_MOUNT_POINTS",
+                                "QVR_NOTES_CONNECT_TIMEOUT",
+                                "QVR_COMFORT_SPAN",
+                                "QVR_DEDUP_BACKUP",
+                                "QVR_DEDUP_NODE",
+                                "QVR_NO_BUSY_ERRORS"},
+                               Src);
 }
 
 errinfo *kxlra_read_config_file_parms(const char *path, gt_objlist_t *reply)
@@ -156,6 +215,17 @@ errinfo *kxlra_read_config_file_parms(const char *path, gt_objlist_t *reply)
     if (!result) {
         rec->app_type = KRIX_APP_LOTUS;
         result = getConfigFileParms(nullptr, path, nullptr, rec, 0);
+    }
+    // With the type given beforehand the reader keeps it even for a file
+    // without any Lotus block; such a file sets nothing, and answering it
+    // as one empty Lotus block would hide that.
+    if (!result && rec->app_type != 0 && !rec->next) {
+        attr *set = nullptr;
+        if (tqv_error_t e = tqv_parms_list_to_attrlist(rec->parms, &set, 1))
+            tqv_error_destroy(e);
+        if (!set)
+            rec->app_type = 0;
+        attrlist_free(set);
     }
     if (!result && rec->app_type == 0)
         result = msg_create(101523, Code,

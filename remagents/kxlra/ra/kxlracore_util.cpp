@@ -26,8 +26,7 @@ gt_obj_t *from_errinfo(errinfo *err)
         return nullptr;
     // The render buffer is the ring's, not ours.
     const char *rendered = render_structext(nullptr, &err->structext);
-    gt_obj_t *out =
-        message_error(err->structext.id, rendered && *rendered ? rendered : err->text);
+    gt_obj_t *out = message_error(err->structext.id, rendered && *rendered ? rendered : err->text);
     err_free(err);
     return out;
 }

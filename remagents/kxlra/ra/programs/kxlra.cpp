@@ -24,8 +24,8 @@ attr *ra_plugin_attrs()
 {
     return attrlist_build("name", product_get_module_name(), nullptr, "backup type", "Lotus",
                           nullptr, "product version", product_get_version(), nullptr, "features",
-                          "Configuration", "Recover", "List Directory", "List Directory 2",
-                          nullptr, nullptr);
+                          "Configuration", "Recover", "List Directory", "List Directory 2", nullptr,
+                          nullptr);
 }
 
 gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **classname)
