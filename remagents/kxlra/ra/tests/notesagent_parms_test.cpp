@@ -118,6 +118,8 @@ TEST_F(NotesAgentParms, ConfigFileErrorsAreMessageErrorsAndTheAgentServesOn)
         {"# nothing\n", true, 101523},
         {"Oracle {\nORACLE_SID = x\n}\n", true, 72425},
         {"Lotus {\nQVR_SERVER = \n", true, 107531},
+        // An instance namespace is not one of this agent's files.
+        {"DOM1 {\nLotus {\nQVR_SERVER = a\n}\n}\n", true, 99402},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
