@@ -176,6 +176,12 @@ TEST(NotesAgentHooks, PluginFeaturesAndWizards)
             sizes.push_back(gt_val_size(v->val));
         EXPECT_EQ(sizes, (std::vector<uint32_t>{7, 15}));
     }
+    // Another feature: the agent has no plug-in for it, and says nothing.
+    gt_obj_t *req = request("get plugin");
+    gt_obj_setstring(req, "features", "List Directory");
+    Answer other(console, req);
+    ASSERT_TRUE(other.ok()) << other.text();
+    EXPECT_TRUE(other.objects().empty());
     EXPECT_EQ(console.disconnect(), 0);
     testutil::remove_tree(dir);
 }
