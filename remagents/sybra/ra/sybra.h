@@ -13,6 +13,7 @@
 #include "messages/vallist.h"
 
 struct attr;
+struct saverec;
 
 // ---- Dispatch (sybra_dispatch.cpp) ----
 // The Sybase message types first, everything else to comm_message_handler.
@@ -116,9 +117,24 @@ gt_obj_t *syb_get_parms_from_cfg_template(gt_obj_t *request, gt_objlist_t *reply
 void get_vallist_and_blocked_parm_names(val **vallist_names, val **blocked_names);
 
 // ---- Backup listing and search (sybra_index.cpp) ----
-// Fails with severity 8, reason 49 until the framework opens the index
-// browse ("connect index") it walks; never answers an empty listing.
+// Over the browse "connect index" opened: at the root ("/" or empty) one
+// "dir" object per server with backups in the 30 days before "start time"
+// (at most 20), else the named server's; each lists its databases' latest
+// backups. A server without backups answers no object; an index that
+// cannot be read, or no "connect index", is an error, never a shorter list.
 gt_obj_t *syb_list_index(gt_obj_t *request, gt_objlist_t *reply);
+// The named server's "dir" object into *out, or none (*out absent) when the
+// index holds no databases for it at the browse time. Sets the engine's
+// Sybase server; the engine's tree of another server is dropped first.
+gt_obj_t *syb_list_server_databases(const char *server, gt_obj_t **out);
+// The size of the backup whose entry is index_name at save_time: the
+// entry's size plus its stripes' (those named "<index_name>.<n>" whose
+// object-info prefix is the entry's). Message errors 164572, 164573.
+gt_obj_t *syb_get_backup_size(const char *index_name, int64_t save_time, uint64_t *size);
+// The object-info prefix (before the first ":", zero-padded to 30 bytes)
+// of an XBSA entry, and with count the stripe count after it (0 when the
+// text has no ":"). Message errors 137210 (no descriptor), 153727 (count).
+gt_obj_t *syb_get_object_info_prefix(const saverec *entry, char prefix[30], int *count);
 // The media-database search; partial replies when the request asks for
 // them. A media database that cannot be reached is an error, never an
 // empty reply; the search fails at once instead of waiting for it.
