@@ -1,0 +1,214 @@
+// krixsave, started as the save program, runs a scheduled block-based full
+// of an ext4 loop volume against the stand-in server, in a private network
+// namespace: the volume tools and the write tracker are the test bed's
+// stand-ins under the run's own system root. The media database's record
+// carries the image's attributes, the index holds one record in name space
+// 61, and the image on the adv_file device, recovered onto a zeroed loop
+// volume by the threaded recovery copy, checks clean with every file's
+// sha256 as saved.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/image/vhdx_merge.h"
+#include "backup/blockbased/image/vhdx_read.h"
+#include "backup/blockbased/recovery/pump.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kVolume = 64 * kMiB;
+
+std::string sh(const std::string &command, int *status = nullptr)
+{
+    return testutil::run_output(command + " 2>&1", status);
+}
+
+// A loop device over a fresh zeroed file of the volume's size; empty when
+// none could be set up.
+std::string loop_over(const std::string &file)
+{
+    std::ofstream(file).flush();
+    if (truncate(file.c_str(), kVolume) != 0)
+        return "";
+    const std::string out = sh("losetup -f --show '" + file + "'");
+    return out.rfind("/dev/loop", 0) == 0 ? out.substr(0, out.find('\n')) : "";
+}
+
+class KrixsaveBlockRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside KrixsaveBlockRoadPrivate only";
+        for (const char *tool : {"/sbin/mke2fs", "/usr/sbin/e2fsck", "/sbin/losetup"})
+            if (access(tool, X_OK) != 0)
+                GTEST_SKIP() << "no " << tool;
+        dir_ = testutil::make_real_temp_dir("krixblock");
+        root_ = dir_ + "/root";
+        // The server knows the database module's application by its key.
+        ASSERT_TRUE(server_.proc.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.start(111, {"--max-per-peer", "0", "--record-timeout", "0"}))
+            << server_.error();
+        ASSERT_EQ(sh("cd '" + dir_ + "' && mkdir -p product root/tools root/sbin root/usr/sbin " +
+                     "root/etc root/dev/vg0 root/mnt/data root/wt tree/d/e"),
+                  "");
+        for (const char *t : {"sbin/lvdisplay", "sbin/lvs", "sbin/vgs", "sbin/lvcreate",
+                              "sbin/lvremove", "usr/sbin/vxinfo"})
+            ASSERT_EQ(symlink(SNAPHELPER, (root_ + "/" + t).c_str()), 0);
+        ASSERT_EQ(symlink(KRIXSAVE, (dir_ + "/save").c_str()), 0);
+        source_ = loop_over(dir_ + "/source.img");
+        target_ = loop_over(dir_ + "/target.img");
+        if (source_.empty() || target_.empty())
+            GTEST_SKIP() << "no loop devices";
+        int status = -1;
+        const std::string out = sh("cd '" + dir_ + "/tree' && seq 1 200000 > d/n && " +
+                                       "head -c 3000000 /dev/urandom > d/e/r && echo x > top && " +
+                                       "mke2fs -F -q -t ext4 -b 4096 -d . " + source_,
+                                   &status);
+        ASSERT_EQ(status, 0) << out;
+        sums_ = sh("cd '" + dir_ + "/tree' && find . -type f | sort | xargs sha256sum");
+        ASSERT_EQ(symlink(source_.c_str(), (root_ + "/dev/vg0/data").c_str()), 0);
+        std::ofstream(root_ + "/etc/mtab")
+            << root_ << "/dev/vg0/data " << root_ << "/mnt/data ext4 rw 0 0\n";
+        std::ofstream(root_ + "/dev/qvrbbb-control").flush();
+        std::ofstream(root_ + "/wt/volumes") << root_ << "/dev/vg0/data time=100\n";
+        std::ofstream(root_ + "/tools/vxinfo.exit") << "1";
+
+        server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
+        mmdb_server("localhost");
+        vol_t v{};
+        qjui_create(&v.v_volid, QJUI_TYPE_VOLUME, 4242);
+        v.v_name = const_cast<char *>("standin.001");
+        v.v_ftype = const_cast<char *>("adv_file");
+        errinfo *e = update_volume(&v);
+        ASSERT_EQ(e, nullptr) << e->text;
+        device_file_ = dir_ + "/ss.vhdx";
+        std::ofstream(device_file_).flush();
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                            "device adv_file localhost /local - - 262144\n"
+                                            "dfapath " +
+                                                device_file_ + "\n"));
+    }
+    void TearDown() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            return;
+        for (const std::string &loop : {source_, target_})
+            if (!loop.empty())
+                sh("losetup -d " + loop);
+        server_.proc.stop();
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    // The save program's scheduled run of the volume's mount point; its
+    // exit status and output in *said.
+    int save(const std::string &level, std::string *said)
+    {
+        const std::string path = root_ + "/mnt/data";
+        int status = -1;
+        *said = sh("cd '" + dir_ + "' && env KRIX_SYSROOT='" + root_ + "' SNAPHELPER_DIR='" +
+                       root_ + "/tools' WTRACKER_DIR='" + root_ + "/wt' LD_PRELOAD=" WTRACKER_SO
+                       " QVR_BBB_NO_SHADOW=1 QVR_BBB_NO_WRITETRACKING=1 QVR_MAST=1 "
+                       "QVR_DIR_PATH='" +
+                       dir_ + "/product' ./save -LL -s localhost -c client1 -g G -l " + level +
+                       " -z -N " + path + " " + path,
+                   &status);
+        return status;
+    }
+
+    resdbt::StandIn server_;
+    std::string dir_, root_, source_, target_, sums_, device_file_;
+};
+
+TEST_F(KrixsaveBlockRoad, DISABLED_ScheduledFullRecoversToTheSavedFiles)
+{
+    std::string said;
+    ASSERT_EQ(save("full", &said), 0) << said;
+    EXPECT_NE(said.find("has been successfully added"), std::string::npos) << said;
+    // The session's end committed the image file and left it be.
+    const std::string mmd = server_.proc.read_file(QVRSIMD_MMD_LOG);
+    EXPECT_EQ(mmd.find("save_error"), std::string::npos) << mmd;
+    EXPECT_NE(mmd.find(" 0\nsend 1 0\n"), std::string::npos) << mmd;
+
+    // The save set's record at the media database carries the image's facts.
+    const std::string name = root_ + "/mnt/data";
+    ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr) << server_.proc.read_file(QVRSIMD_MMD_LOG);
+    ASSERT_EQ(found->next, nullptr);
+    const attr *level = attrlist_find(found->ss->ss_al, "*BBB_LEVEL");
+    ASSERT_NE(level, nullptr);
+    EXPECT_STREQ(level->values->text, "0");
+    const attr *vhdx = attrlist_find(found->ss->ss_al, "*VHDX_PATH");
+    ASSERT_NE(vhdx, nullptr);
+    // Where the image lies below the device: two folder numbers and the id.
+    EXPECT_TRUE(std::regex_match(vhdx->values->text, std::regex(R"(\.\.\\\.\.\\\d\d\\\d\d\\\S+)")))
+        << vhdx->values->text;
+    EXPECT_STREQ(attrlist_getvalue(found->ss->ss_al, "*BBB_VHDX_BAT_OFFSET"), "2097152");
+    EXPECT_EQ(found->ss->ss_nfiles, 1u);
+    ss_lst_free_all(found);
+    // One index record of the image, in the block-based name space.
+    const std::string index = server_.proc.read_file(QVRSIMD_INDEXD_LOG);
+    int starts = 0;
+    for (size_t at = 0; (at = index.find(" 61 ", at)) != std::string::npos; ++at)
+        ++starts;
+    EXPECT_EQ(starts, 1) << index;
+
+    // The image's volume partition laid onto the zeroed loop volume.
+    std::wstring path(device_file_.begin(), device_file_.end());
+    VdfHandle *h = OpenVdfHandle(path.c_str(), true);
+    ASSERT_NE(h, nullptr);
+    {
+        VhdxMergeStream disk({h->bat}, {h->stream}, {h}, h, 0, 0);
+        const int fd = open(target_.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ExtentList whole;
+        for (int64_t at = 0; at < kVolume; at += 8 * kMiB)
+            whole.push_back({at, 8 * kMiB});
+        VolumeStream volume(fd, true, 2 * static_cast<int32_t>(kMiB), whole, 512);
+        volume.SetLength(kVolume);
+        StreamPump pump(&disk, &volume, 2 * static_cast<int32_t>(kMiB), 2 * kMiB, nullptr);
+        pump.IncrImageRecoveryThreaded();
+        EXPECT_EQ(pump.BytesWritten(), kVolume);
+        close(fd);
+    }
+    CloseVdfHandle(h);
+    int status = -1;
+    std::string out = sh("e2fsck -fn " + target_, &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string mnt = dir_ + "/mnt";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    out = sh("mount -o ro " + target_ + " " + mnt, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(sh("cd '" + mnt + "' && find . -type f | sort | xargs sha256sum"), sums_);
+    sh("umount " + mnt);
+}
+
+TEST(KrixsaveBlockRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("KrixsaveBlockRoad.DISABLED_*");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test."), std::string::npos) << r.output;
+}
+
+}  // namespace
