@@ -128,6 +128,10 @@ errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
             sf_books_t *b = qvr_getsc();
             if (!b->ctl)
                 b->ctl = qvr_push_session_stream;
+            // A Client Direct save set is committed here, synced and
+            // precommitted before the close; left to qvr_exit it would be
+            // ended as abandoned after mm_send had closed it.
+            b->dfa = t->dfa_save ? 1 : 0;
             sf_ctxstatus s{};
             gen_ctxstatus(b, &s, true);
             if (b->ctl == qvr_push_session_stream)
