@@ -126,7 +126,8 @@ protected:
         const std::string path = root_ + "/mnt/data";
         int status = -1;
         *said = sh("cd '" + dir_ + "' && env KRIX_SYSROOT='" + root_ + "' SNAPHELPER_DIR='" +
-                       root_ + "/tools' WTRACKER_DIR='" + root_ + "/wt' LD_PRELOAD=" WTRACKER_SO
+                       root_ + "/tools' WTRACKER_DIR='" + root_ +
+                       "/wt' LD_PRELOAD=" WTRACKER_SO
                        " QVR_BBB_NO_SHADOW=1 QVR_BBB_NO_WRITETRACKING=1 QVR_MAST=1 "
                        "QVR_DIR_PATH='" +
                        dir_ + "/product' ./save -LL -s localhost -c client1 -g G -l " + level +
