@@ -121,23 +121,57 @@ protected:
     }
     // The save program's scheduled run of the volume's mount point; its
     // exit status and output in *said.
-    int save(const std::string &level, std::string *said)
+    int save(const std::string &level, std::string *said, const std::string &more = "")
     {
         const std::string path = root_ + "/mnt/data";
         int status = -1;
         *said = sh("cd '" + dir_ + "' && env KRIX_SYSROOT='" + root_ + "' SNAPHELPER_DIR='" +
                        root_ + "/tools' WTRACKER_DIR='" + root_ +
-                       "/wt' LD_PRELOAD=" WTRACKER_SO
-                       " QVR_BBB_NO_SHADOW=1 QVR_BBB_NO_WRITETRACKING=1 QVR_MAST=1 "
-                       "QVR_DIR_PATH='" +
-                       dir_ + "/product' ./save -LL -s localhost -c client1 -g G -l " + level +
+                       "/wt' LD_PRELOAD=" WTRACKER_SO " QVR_BBB_NO_SHADOW=1 QVR_MAST=1 " + env_ +
+                       "QVR_DIR_PATH='" + dir_ +
+                       "/product' ./save -LL -s localhost -c client1 -g G -l " + level + more +
                        " -z -N " + path + " " + path,
                    &status);
         return status;
     }
 
+    // The image in the device file laid onto the zeroed target volume by the
+    // threaded recovery copy: it checks clean, with the files' sha256 sums.
+    void recover_and_check(const std::string &image, const std::string &sums)
+    {
+        std::wstring path(image.begin(), image.end());
+        VdfHandle *h = OpenVdfHandle(path.c_str(), true);
+        ASSERT_NE(h, nullptr) << image;
+        EXPECT_EQ(h->disk_type, 1u) << "a full image";
+        {
+            VhdxMergeStream disk({h->bat}, {h->stream}, {h}, h, 0, 0);
+            const int fd = open(target_.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            ExtentList whole;
+            for (int64_t at = 0; at < kVolume; at += 8 * kMiB)
+                whole.push_back({at, 8 * kMiB});
+            VolumeStream volume(fd, true, 2 * static_cast<int32_t>(kMiB), whole, 512);
+            volume.SetLength(kVolume);
+            StreamPump pump(&disk, &volume, 2 * static_cast<int32_t>(kMiB), 2 * kMiB, nullptr);
+            pump.IncrImageRecoveryThreaded();
+            EXPECT_EQ(pump.BytesWritten(), kVolume);
+            close(fd);
+        }
+        CloseVdfHandle(h);
+        int status = -1;
+        std::string out = sh("e2fsck -fn " + target_, &status);
+        EXPECT_EQ(status, 0) << out;
+        const std::string mnt = dir_ + "/mnt";
+        mkdir(mnt.c_str(), 0700);
+        out = sh("mount -o ro " + target_ + " " + mnt, &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(sh("cd '" + mnt + "' && find . -type f | sort | xargs sha256sum"), sums);
+        sh("umount " + mnt);
+    }
+
     resdbt::StandIn server_;
     std::string dir_, root_, source_, target_, sums_, device_file_;
+    std::string env_ = "QVR_BBB_NO_WRITETRACKING=1 ";
 };
 
 TEST_F(KrixsaveBlockRoad, DISABLED_ScheduledFullRecoversToTheSavedFiles)
@@ -173,34 +207,82 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ScheduledFullRecoversToTheSavedFiles)
         ++starts;
     EXPECT_EQ(starts, 1) << index;
 
-    // The image's volume partition laid onto the zeroed loop volume.
-    std::wstring path(device_file_.begin(), device_file_.end());
-    VdfHandle *h = OpenVdfHandle(path.c_str(), true);
-    ASSERT_NE(h, nullptr);
-    {
-        VhdxMergeStream disk({h->bat}, {h->stream}, {h}, h, 0, 0);
-        const int fd = open(target_.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        ExtentList whole;
-        for (int64_t at = 0; at < kVolume; at += 8 * kMiB)
-            whole.push_back({at, 8 * kMiB});
-        VolumeStream volume(fd, true, 2 * static_cast<int32_t>(kMiB), whole, 512);
-        volume.SetLength(kVolume);
-        StreamPump pump(&disk, &volume, 2 * static_cast<int32_t>(kMiB), 2 * kMiB, nullptr);
-        pump.IncrImageRecoveryThreaded();
-        EXPECT_EQ(pump.BytesWritten(), kVolume);
-        close(fd);
-    }
-    CloseVdfHandle(h);
+    recover_and_check(device_file_, sums_);
+}
+
+// To the appliance (the zvlink stand-in) with the write tracker on: the
+// full, then files change and the incremental becomes a virtual full, a
+// whole image the appliance synthesised from the full and the changed
+// blocks, which recovers to the changed files.
+TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
+{
+    const std::string zv = dir_ + "/zv";
+    ASSERT_EQ(sh("mkdir -p " + zv + "/hosts/zv1/fs/unit1 && cd " + zv +
+                 "/hosts/zv1/fs/unit1 && for a in $(seq -f %02g 0 99); do mkdir -p $(seq -f "
+                 "$a/%02g 0 99); done"),
+              "");
+    std::ofstream(zv + "/hosts/zv1/users") << "alice secret rw\n";
+    std::ofstream(zv + "/hosts/zv1/zvos") << "Stovane OS 7.2.0.1-100\n";
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                        "device Stovane zv1 /unit1 alice secret 262144\n"
+                                        "dfapath /unit1/%L\n"));
+    // The device's volume is the appliance's, at its location.
+    vol_lst *volumes = mdb_fetchvol_name("standin.001", 0);
+    ASSERT_NE(volumes, nullptr);
+    vol_t *v = volumes->vol;
+    char *kept[2] = {v->v_ftype, v->v_location};
+    v->v_ftype = const_cast<char *>("Stovane");
+    v->v_location = const_cast<char *>("zv1");
+    errinfo *e = update_volume(v);
+    v->v_ftype = kept[0];
+    v->v_location = kept[1];
+    vol_lst_free_all(volumes);
+    ASSERT_EQ(e, nullptr) << e->text;
+    std::ofstream(root_ + "/wt/volumes") << source_ << " tracking time=100\n";
+    env_ = "ZVLINK_STANDIN_DIR='" + zv + "' LD_LIBRARY_PATH=" ZVLINK_DIR " ";
+
+    std::string said;
+    ASSERT_EQ(save("full", &said), 0) << said;
+    const std::string name = root_ + "/mnt/data";
+    ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    const int64_t full_time = found->ss->ss_time;
+    ss_lst_free_all(found);
+
     int status = -1;
-    std::string out = sh("e2fsck -fn " + target_, &status);
-    EXPECT_EQ(status, 0) << out;
-    const std::string mnt = dir_ + "/mnt";
-    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
-    out = sh("mount -o ro " + target_ + " " + mnt, &status);
+    std::string out = sh("cd '" + dir_ + "/tree' && head -c 400000 /dev/urandom > d/more && " +
+                             "debugfs -w -R 'write d/more d/more' " + source_,
+                         &status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(sh("cd '" + mnt + "' && find . -type f | sort | xargs sha256sum"), sums_);
-    sh("umount " + mnt);
+    // The tracker's new period, as the module starts it at the snapshot (the
+    // test runs without one): request 12 on the volume.
+    out = sh("WTRACKER_DIR='" + root_ + "/wt' LD_PRELOAD=" WTRACKER_SO " python3 -c \"import " +
+                 "fcntl, os; fcntl.ioctl(os.open('" + source_ + "', os.O_RDONLY), 0xA10C, 0)\"",
+             &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string sums = sh("cd '" + dir_ +
+                                "/tree' && find . -type f | sort | xargs sha256sum");
+    ASSERT_EQ(save("incr", &said, " -t " + std::to_string(full_time)), 0) << said;
+    EXPECT_NE(said.find("'QVRATTR_BLOCK_BASED_VFULL_BACKUP' is setting to 'Yes'"),
+              std::string::npos)
+        << said;
+    // The newer record: one level on from the full, anchored at it.
+    found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    ASSERT_NE(found->next, nullptr);
+    const ss_t *vfull = found->ss->ss_time > full_time ? found->ss : found->next->ss;
+    EXPECT_STREQ(attrlist_getvalue(vfull->ss_al, "*BBB_LEVEL"), "1");
+    EXPECT_STREQ(attrlist_getvalue(vfull->ss_al, "*anchor save set time"),
+                 std::to_string(full_time).c_str());
+    char id[128];
+    const std::string image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
+                                 qjui_to_string(&vfull->ss_ssid, id, 1) + "'");
+    ss_lst_free_all(found);
+    ASSERT_FALSE(image.empty());
+    // Unchanged blocks were copied on the appliance from the full.
+    EXPECT_NE(testutil::read_file(zv + "/calls.log").find("zvp_synthesize_file"),
+              std::string::npos);
+    recover_and_check(image.substr(0, image.find('\n')), sums);
 }
 
 TEST(KrixsaveBlockRoadPrivate, All)
@@ -209,7 +291,7 @@ TEST(KrixsaveBlockRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 1 test."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 2 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

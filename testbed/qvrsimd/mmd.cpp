@@ -108,6 +108,7 @@ std::map<std::string, uint64_t> Proxy_size;
 // Save sets whose start (65) asked for a proxy save in directory mode, as
 // the server hands the session's attributes on to the storage node.
 std::set<std::string> Directory_start;
+std::set<std::string> Direct_sets;  // save sets that set up a direct file (their ids)
 std::map<uint32_t, std::string> Set_dir;
 std::map<uint32_t, std::string> Granted_dir;
 // The chunks of the last recover list read (57) per recover session: a
@@ -906,6 +907,9 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
     Proxy_size.erase(key);
     Start_host.erase(key);
     set.on_device = Directory_start.erase(key) > 0;
+    // A direct file lies on the volume the media daemon names (procedure 5).
+    if (Direct_sets.erase(key) > 0 && !set.on_device)
+        set.volume = "standin.001";
     g.unlock();
     set.nfiles = nfiles;
     set.complete = true;
@@ -970,6 +974,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     int64_t time_asked = 0;  // a continued save set asks for its save time
     bool directory = false;
     qvrsimd_mmdbd_saveset checkpoint;
+    std::vector<std::pair<std::string, std::string>> start_attrs;  // the start's "*" ones
     switch (p) {
     case MM_SSTART64: {
         MM_SSTART64_args a;
@@ -1000,6 +1005,10 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
                     text += std::string(v == at->values ? "" : ",") + v->text;
             }
             log_line("jobattrs " + text);
+            // A save set's record holds the extended attributes of its start.
+            for (const attr *at = a.attrs; at; at = at->next)
+                if (at->name[0] == '*' && std::strcmp(at->name, "*backup start time") != 0)
+                    start_attrs.emplace_back(at->name, at->values ? at->values->text : "");
             directory = attr_yes(a.attrs, "Proxy DFA") && attr_yes(a.attrs, "*SSID directory");
             free_args(xprt, xdr_MM_SSTARTNEW_2_args, &a);
         }
@@ -1051,6 +1060,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         rec.checkpointed = checkpoint.checkpointed;
         rec.checkpoint_id = checkpoint.checkpoint_id;
         rec.checkpoint_seq = checkpoint.checkpoint_seq;
+        rec.attrs = start_attrs;
         Open_sets[rec.id] = rec;
         Start_host[rec.id] = host;
         if (directory)
@@ -2058,10 +2068,11 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
                       return " " + attr_text(a.attrs);
                   }))
             return;
-        if (!directory && recover_id < 0) {
+        if (recover_id < 0) {
             std::lock_guard<std::mutex> g(Lock);
-            directory = Directory_start.count(
-                std::string(reinterpret_cast<const char *>(&saved), sizeof(ssid_t)));
+            const std::string key(reinterpret_cast<const char *>(&saved), sizeof(ssid_t));
+            Direct_sets.insert(key);
+            directory = directory || Directory_start.count(key);
         }
         char *setup_path = name_a;
         std::string rule_path;
