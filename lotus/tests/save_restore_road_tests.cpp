@@ -5,7 +5,8 @@
 // destination: every file back with its bytes (sha256sum), mode and owner
 // (stat), exit 0, no shared memory left; the same in place after deleting the originals, with the
 // databases taken offline, given new replica ids (-Z -Z) and brought online;
-// and "NOTES:" alone, every saved object found from "/" downwards.
+// and "NOTES:" alone, every saved object found from "/" downwards, into a
+// destination and in place.
 // Runs inside a private network namespace, where the stand-in owns the port
 // mapper.
 #include <gtest/gtest.h>
@@ -186,6 +187,28 @@ TEST_F(SaveRestoreRoad, DISABLED_NotesAloneRestoresEverySavedObject)
               std::string::npos);
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
         << testproc::command_line("ipcs -m");
+    // In place, the originals deleted: every object back at its own path,
+    // the databases offline, renewed and online again.
+    std::map<std::string, std::string> before;
+    for (const auto &[path, bytes] : files)
+        before[path] = facts(path);
+    for (const auto &[path, bytes] : files)
+        std::remove(path.c_str());
+    std::remove((dir_ + "/calls.log").c_str());
+    ASSERT_EQ(run("Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " + KRIXNOTESRESTORE +
+                  " -s localhost -c localhost -t " + std::to_string(qj_time(nullptr) + 86400) +
+                  " -P 2 -A -Z -Z NOTES:"),
+              "0")
+        << out();
+    EXPECT_EQ(out().find("with warnings"), std::string::npos) << out();
+    for (const auto &[path, fact] : before)
+        EXPECT_EQ(facts(path), fact) << path;
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    for (const char *db : {"/mail/b.nsf", "/mail/a.nsf"}) {
+        EXPECT_NE(calls.find("NSFDbReplicaInfoSet " + data + db), std::string::npos) << calls;
+        EXPECT_NE(calls.find("NSFBringDatabaseOnline " + data + db), std::string::npos) << calls;
+    }
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0");
 }
 
 TEST(SaveRestoreRoadPrivate, Runs)

@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include "backup/blockbased/image/utilities.h"
@@ -41,6 +42,25 @@
 extern char **environ;
 
 namespace {
+
+// "-d": the device's host and path as "host:path", or whichever is set.
+std::string device_value(const bbb_mount_params *p)
+{
+    const std::string host = p && p->host ? p->host : "", path = p && p->path ? p->path : "";
+    if (!host.empty() && !path.empty())
+        return host + ":" + path;
+    return host.empty() ? path : host;
+}
+
+// "-g": the scale-out unit's hosts, joined by ",".
+std::string unit_value(const bbb_mount_params *p)
+{
+    std::string out;
+    for (const val *v = p ? p->hosts : nullptr; v; v = v->next)
+        if (v->text[0])
+            out += (out.empty() ? "" : ",") + std::string(v->text);
+    return out;
+}
 
 constexpr int kCode = 53000;
 constexpr int kTries = 240;
@@ -427,8 +447,10 @@ errinfo *bbb_iscsi_build_server_argv(char **argv, const bbb_mount_params *params
                                      int pipe_fds[2], int type)
 {
     pipe_fds[0] = pipe_fds[1] = -1;
-    const char *user = params && params->device_user ? params->device_user : "";
-    const char *device = params && params->device_value ? params->device_value : "";
+    const char *user = params && params->user ? params->user : "";
+    const std::string device_text = device_value(params);
+    const std::string unit_text = unit_value(params);
+    const char *device = device_text.c_str();
     const char *unit = nullptr;
     switch (type) {
     case BBB_ISCSI_APPLIANCE:
@@ -440,7 +462,7 @@ errinfo *bbb_iscsi_build_server_argv(char **argv, const bbb_mount_params *params
         device = "cifs";
         break;
     case BBB_ISCSI_SCALE_OUT:
-        unit = params && params->unit_text ? params->unit_text : "";
+        unit = unit_text.c_str();
         break;
     default:
         return msg_create(163873, 55000, "BBB does not support recover for this device.");
@@ -467,12 +489,12 @@ errinfo *bbb_iscsi_build_server_argv(char **argv, const bbb_mount_params *params
         argv[i++] = const_cast<char *>(f);
     argv[i++] = fd_text;
     argv[i++] = const_cast<char *>("-d");
-    argv[i++] = const_cast<char *>(device);
+    argv[i++] = xstrdup(device);
     argv[i++] = const_cast<char *>("-L");
     argv[i++] = list;
     if (unit) {
         argv[i++] = const_cast<char *>("-g");
-        argv[i++] = const_cast<char *>(unit);
+        argv[i++] = xstrdup(unit);
     }
     argv[i] = nullptr;
     return nullptr;
@@ -484,9 +506,15 @@ void bbb_iscsi_cleanup_tempfiles(char **argv)
         unlink(argv[17]);
         free(argv[17]);
         argv[17] = nullptr;
+        if (argv[18] && strcmp(argv[18], "-g") == 0) {
+            free(argv[19]);
+            argv[19] = nullptr;
+        }
     }
     free(argv[13]);
     argv[13] = nullptr;
+    free(argv[15]);
+    argv[15] = nullptr;
 }
 
 int bbb_iscsi_send_port(int fd, int port)

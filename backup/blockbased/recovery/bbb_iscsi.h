@@ -19,12 +19,27 @@ struct attr;
 struct errinfo;
 struct qvr_t;
 
-// The device that holds the image, as the image-recovery driver fills it;
-// the texts stay the driver's and must outlive the argument vector.
+struct val;
+
+// The device that holds the image, as the image-recovery driver fills it
+// (set_bbb_mount_params). The argument builder reads user ("-u"), the device
+// value ("-d": "host:path" when both are set, else whichever is) and, for a
+// scale-out unit, its hosts joined by "," ("-g"). Which texts are owned is
+// the driver's: they must outlive the argument vector.
 struct bbb_mount_params {
-    const char *device_value;  // "-d"
-    const char *device_user;   // "-u"
-    const char *unit_text;     // "-g", scale-out unit (type 4) only
+    int32_t cifs;       // a disk device behind a CIFS share
+    int32_t nfs;        // a disk device behind an NFS export
+    int32_t appliance;  // on the deduplicating appliance
+    int32_t cloud;      // behind the cloud gateway
+    int32_t scale_out;  // on the appliance's scale-out unit
+    char *host;
+    char *path;
+    char *user;
+    char *password;  // "****" when a password travels in the environment, else absent
+    int32_t is_vhdx;
+    int32_t read_write;  // BBB_MOUNT_MODE is "RW"
+    val *hosts;          // the scale-out unit's hosts
+    char client_name[1536];
 };
 
 // Image recovery device types.
@@ -55,11 +70,11 @@ std::string bbb_iscsi_disk_name(const std::string &line);
 // Fills argv (at least BBB_ISCSI_ARGV_MIN slots), makes the pipe (pipe[0]
 // read end, close-on-exec; pipe[1] for the target) and writes the image path
 // list of the save set (media database and the thread's storage daemon).
-// argv[13] and argv[17] are allocated: release them with
-// bbb_iscsi_cleanup_tempfiles. On failure nothing stays open or allocated.
+// argv[13], argv[15], argv[17] (and a scale-out unit's argv[19]) are
+// allocated: release them with bbb_iscsi_cleanup_tempfiles. On failure nothing stays open or allocated.
 errinfo *bbb_iscsi_build_server_argv(char **argv, const bbb_mount_params *params, const char *ssid,
                                      int pipe_fds[2], int type);
-// Removes the list file named at argv[17], frees argv[13] and argv[17].
+// Removes the list file named at argv[17] and frees what the builder allocated.
 void bbb_iscsi_cleanup_tempfiles(char **argv);
 errinfo *bbb_iscsi_create_port_pipe(int pipe_fds[2]);
 // 1 sent (one XDR int, flushed), 0 not.

@@ -21,6 +21,7 @@
 #include "backup/blockbased/recovery/bbb_iscsi.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
+#include "messages/vallist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
@@ -398,7 +399,9 @@ TEST_F(BlockIscsi, TempPathsAndUnknownType)
 
     char *argv[BBB_ISCSI_ARGV_MIN] = {};
     int fds[2] = {7, 7};
-    bbb_mount_params params{"dev", "user", nullptr};
+    bbb_mount_params params{};
+    params.host = const_cast<char *>("dev");
+    params.user = const_cast<char *>("user");
     errinfo *e = bbb_iscsi_build_server_argv(argv, &params, "1234", fds, 5);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 163873);
@@ -479,17 +482,23 @@ TEST_F(BlockIscsiServer, ArgumentVectorByDeviceType)
     char hashed[64];
     snprintf(hashed, sizeof hashed, "/%02u/%02u/", h1, h2);
 
+    // The device value is "host:path", or whichever of the two is set; a
+    // scale-out unit's hosts go to "-g", joined.
     struct Row {
         int type;
-        const char *user, *device, *unit;
-    } rows[] = {{0, "zvuser", "zvhost:/pool", nullptr},
-                {1, "None", "cifs", nullptr},
-                {2, "shareuser", "nfs:/share", nullptr},
-                {3, "clouduser", "gw1", nullptr},
-                {4, "souser", "so1", "unit-7"}};
+        const char *host, *path, *user, *device, *unit;
+    } rows[] = {{0, "zvhost", "/pool", "zvuser", "zvhost:/pool", nullptr},
+                {1, "ignored", "ignored", "None", "cifs", nullptr},
+                {2, "nfs", "/share", "shareuser", "nfs:/share", nullptr},
+                {3, "gw1", nullptr, "clouduser", "gw1", nullptr},
+                {4, nullptr, "so1", "souser", "so1", "unit-7,unit-8"}};
+    val *hosts = vallist_build("unit-7", "unit-8", nullptr);
     for (const Row &r : rows) {
-        bbb_mount_params params{r.type == 1 ? "ignored" : r.device,
-                                r.type == 1 ? "ignored" : r.user, "unit-7"};
+        bbb_mount_params params{};
+        params.host = const_cast<char *>(r.host);
+        params.path = const_cast<char *>(r.path);
+        params.user = const_cast<char *>(r.type == 1 ? "ignored" : r.user);
+        params.hosts = hosts;
         char *argv[BBB_ISCSI_ARGV_MIN];
         for (char *&a : argv)
             a = reinterpret_cast<char *>(1);
@@ -535,6 +544,7 @@ TEST_F(BlockIscsiServer, ArgumentVectorByDeviceType)
         EXPECT_EQ(argv[17], nullptr);
         EXPECT_FALSE(exists(list));
     }
+    vallist_free(hosts);
 }
 
 // The road of a browsable image recovery through the stand-ins: target
@@ -552,7 +562,10 @@ TEST_F(BlockIscsiServer, RecoveryRoadThroughTheStandIns)
 
     char *argv[BBB_ISCSI_ARGV_MIN] = {};
     int fds[2];
-    bbb_mount_params params{"zvhost:/pool", "zvuser", nullptr};
+    bbb_mount_params params{};
+    params.host = const_cast<char *>("zvhost");
+    params.path = const_cast<char *>("/pool");
+    params.user = const_cast<char *>("zvuser");
     ASSERT_EQ(bbb_iscsi_build_server_argv(argv, &params, ssid.c_str(), fds, 0), nullptr);
     const std::string program = tools_ + "/qvriscsi";
     pid_t pid = -1;

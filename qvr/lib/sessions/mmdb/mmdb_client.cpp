@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/net/qjsocket.h"
@@ -174,6 +175,21 @@ bool unknown_host(mif_t *mif, const errinfo *e)
     mif_set_error(mif, m);
     err_free(m);
     return true;
+}
+
+// The last attempt's error, named as the daemon and host it failed at; its
+// code stays the attempt's, so no caller reads it as a missing record.
+void give_up_waiting(mif_t *mif, int deadline)
+{
+    const errinfo *last = mif->last_error.code ? &mif->last_error : nullptr;
+    const std::string why = "no connection within " + std::to_string(deadline) + " s (" +
+                            (last && last->text ? last->text : "no answer") + ")";
+    errinfo *m = msg_create(0, last ? last->code : 20000 + RPC_TIMEDOUT,
+                            "The media database daemon qvrmmdbd on host '%s' failed: %s",
+                            ARGDESC_HOST, mif->server && *mif->server ? mif->server : "localhost",
+                            ARGDESC_ERRSTR, why.c_str());
+    mif_set_error(mif, m);
+    err_free(m);
 }
 
 attempt try_connect(mif_t *mif)
@@ -391,6 +407,10 @@ int mif_connect(mif_t *mif)
         return 0;
     }
     mif->add_fragment_ok = 1;
+    // Waiting without a count of tries still ends at the receive deadline:
+    // a server that is gone must not hold the caller for ever.
+    const int deadline = PersistLimit.load() == 0 ? qvr_recv_deadline_sec() : 0;
+    const int64_t start_us = qj_monotonic_us();
     uint32_t tries = 0;
     for (;;) {
         const attempt a = try_connect(mif);
@@ -399,6 +419,10 @@ int mif_connect(mif_t *mif)
         ++tries;
         if (a == attempt::fail || persist_exhausted(tries))
             break;
+        if (deadline > 0 && qj_monotonic_us() - start_us >= int64_t{deadline} * 1000000) {
+            give_up_waiting(mif, deadline);
+            break;
+        }
         persist_pause(tries);
         if (Quit)
             break;

@@ -94,7 +94,7 @@ errinfo *asm_data(mmdbasm_action action, const char *text);
 // the pause unit of the persistent connection discipline (default 1000 ms:
 // try n pauses min(n, 5) units), the pause between timed-out pings (default
 // 2500 ms), the number of connection tries with control 0 (default 0:
-// unlimited) and the call time-out set on each new connection (default 0:
+// no count; the tries end at the receive deadline in force) and the call time-out set on each new connection (default 0:
 // the stubs' 25 s). Process-wide; set before threads use the client.
 struct mmdb_settings {
     int64_t window_pause_ms;

@@ -27,6 +27,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/child_proc.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -341,6 +342,38 @@ TEST_F(MmdbStandIn, WaitingForTheDatabaseStopsAtTheLimitAndOnQuit)
             EXPECT_GE(lines_of(log(), "0 unavailable").size(), 3u) << log();
         }
     }
+}
+
+// Without a count of tries the wait for a daemon that never answers ends at
+// the receive deadline in force, as a failure naming the daemon that no
+// caller takes for a missing record.
+TEST_F(MmdbStandIn, WaitingWithoutALimitEndsAtTheReceiveDeadline)
+{
+    rules("unavail 0\n");
+    mmdb_control(0);
+    mmdb_settings s = mmdb_get_settings();
+    s.persist_limit = 0;
+    mmdb_set_settings(s);
+    mm_give_deadlines(-1, 2);
+    {
+        testutil::SleepMovesClock clock;
+        qjui_t id = id_of(7);
+        EXPECT_EQ(fetchss_id(&id, 1), nullptr);
+        EXPECT_GE(clock.slept(), 2000);
+        EXPECT_LT(clock.slept(), 4000);
+    }
+    mm_give_deadlines(-1, -1);
+    const errinfo *e = &get_mif_t_varp()->last_error;
+    EXPECT_FALSE(mmdb_is_not_found(e));
+    EXPECT_EQ(type_of(e), ERR_TYPE_RPC) << text_of(e);
+    rendered_msgs *r = msg_render(e, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(std::string(r->text).find(
+                  "The media database daemon qvrmmdbd on host 'localhost' failed: no connection "
+                  "within 2 s"),
+              std::string::npos)
+        << r->text;
+    free_rendered_msgs(&r);
 }
 
 TEST_F(MmdbStandIn, ListOperationsFallBackToOneCallPerSaveSet)
