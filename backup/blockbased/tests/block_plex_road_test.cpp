@@ -443,7 +443,9 @@ protected:
             t_->sc.sc_xdr.x_public = nullptr;
             XDR_DESTROY(&t_->sc.sc_xdr);
             t_->sc.sc_xdr = XDR{};
-            ASSERT_TRUE(xdrfd_create(&t_->sc.sc_xdr, open("/dev/null", O_WRONLY), XDR_ENCODE));
+            // The base fixture ends a plain stream over its own descriptor.
+            fd_ = open("/dev/null", O_WRONLY);
+            ASSERT_TRUE(xdrfd_create(&t_->sc.sc_xdr, fd_, XDR_ENCODE));
             t_->dfa_save = 0;
         }
         if (bound_) {
