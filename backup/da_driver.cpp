@@ -18,6 +18,7 @@
 #include "backup/save/run/blocksave.h"
 #include "backup/save/save_main.h"
 #include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjinit.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/net/qjsocket.h"
@@ -883,6 +884,9 @@ int krixsave_save_main(int argc, char **argv)
     asm_layer_install();
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
+    // The product's directories (its tmp holds a multi-stream save's plex
+    // files) and the message catalogue, as every program of it has them.
+    _qjinit("qvr-save", argc, argv);
     // The server knows the save program's sessions by the module's identity.
     krix_auth_as_module();
     return save_main(argc, argv, nullptr, 1, nullptr, nullptr, 0) == 0 ? 0 : 1;

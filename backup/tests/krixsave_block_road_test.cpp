@@ -44,10 +44,10 @@ std::string sh(const std::string &command, int *status = nullptr)
 
 // A loop device over a fresh zeroed file of the volume's size; empty when
 // none could be set up.
-std::string loop_over(const std::string &file)
+std::string loop_over(const std::string &file, int64_t size = kVolume)
 {
     std::ofstream(file).flush();
-    if (truncate(file.c_str(), kVolume) != 0)
+    if (truncate(file.c_str(), size) != 0)
         return "";
     const std::string out = sh("losetup -f --show '" + file + "'");
     return out.rfind("/dev/loop", 0) == 0 ? out.substr(0, out.find('\n')) : "";
@@ -112,7 +112,7 @@ protected:
     {
         if (!qvrsimd_test::inside_private_net())
             return;
-        for (const std::string &loop : {source_, target_})
+        for (const std::string &loop : {source_, target_, big_, raw_})
             if (!loop.empty())
                 sh("losetup -d " + loop);
         server_.proc.stop();
@@ -170,7 +170,38 @@ protected:
     }
 
     resdbt::StandIn server_;
-    std::string dir_, root_, source_, target_, sums_, device_file_;
+    // The stand-in appliance as the device; the krixsave runs find its library.
+    std::string to_appliance()
+    {
+        const std::string zv = dir_ + "/zv";
+        EXPECT_EQ(sh("mkdir -p " + zv + "/hosts/zv1/fs/unit1 && cd " + zv +
+                     "/hosts/zv1/fs/unit1 && for a in $(seq -f %02g 0 99); do mkdir -p $(seq -f "
+                     "$a/%02g 0 99); done"),
+                  "");
+        std::ofstream(zv + "/hosts/zv1/users") << "alice secret rw\n";
+        std::ofstream(zv + "/hosts/zv1/zvos") << "Stovane OS 7.2.0.1-100\n";
+        EXPECT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                            "device Stovane zv1 /unit1 alice secret 262144\n"
+                                            "dfapath /unit1/%L\n"));
+        // The device's volume is the appliance's, at its location.
+        vol_lst *volumes = mdb_fetchvol_name("standin.001", 0);
+        EXPECT_NE(volumes, nullptr);
+        if (volumes) {
+            vol_t *v = volumes->vol;
+            char *kept[2] = {v->v_ftype, v->v_location};
+            v->v_ftype = const_cast<char *>("Stovane");
+            v->v_location = const_cast<char *>("zv1");
+            errinfo *e = update_volume(v);
+            v->v_ftype = kept[0];
+            v->v_location = kept[1];
+            EXPECT_EQ(e, nullptr) << e->text;
+            vol_lst_free_all(volumes);
+        }
+        env_ = "ZVLINK_STANDIN_DIR='" + zv + "' LD_LIBRARY_PATH=" ZVLINK_DIR " ";
+        return zv;
+    }
+
+    std::string dir_, root_, source_, target_, sums_, device_file_, big_, raw_;
     std::string env_ = "QVR_BBB_NO_WRITETRACKING=1 ";
 };
 
@@ -216,30 +247,8 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ScheduledFullRecoversToTheSavedFiles)
 // blocks, which recovers to the changed files.
 TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
 {
-    const std::string zv = dir_ + "/zv";
-    ASSERT_EQ(sh("mkdir -p " + zv + "/hosts/zv1/fs/unit1 && cd " + zv +
-                 "/hosts/zv1/fs/unit1 && for a in $(seq -f %02g 0 99); do mkdir -p $(seq -f "
-                 "$a/%02g 0 99); done"),
-              "");
-    std::ofstream(zv + "/hosts/zv1/users") << "alice secret rw\n";
-    std::ofstream(zv + "/hosts/zv1/zvos") << "Stovane OS 7.2.0.1-100\n";
-    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
-                                        "device Stovane zv1 /unit1 alice secret 262144\n"
-                                        "dfapath /unit1/%L\n"));
-    // The device's volume is the appliance's, at its location.
-    vol_lst *volumes = mdb_fetchvol_name("standin.001", 0);
-    ASSERT_NE(volumes, nullptr);
-    vol_t *v = volumes->vol;
-    char *kept[2] = {v->v_ftype, v->v_location};
-    v->v_ftype = const_cast<char *>("Stovane");
-    v->v_location = const_cast<char *>("zv1");
-    errinfo *e = update_volume(v);
-    v->v_ftype = kept[0];
-    v->v_location = kept[1];
-    vol_lst_free_all(volumes);
-    ASSERT_EQ(e, nullptr) << e->text;
+    const std::string zv = to_appliance();
     std::ofstream(root_ + "/wt/volumes") << source_ << " tracking time=100\n";
-    env_ = "ZVLINK_STANDIN_DIR='" + zv + "' LD_LIBRARY_PATH=" ZVLINK_DIR " ";
 
     std::string said;
     ASSERT_EQ(save("full", &said), 0) << said;
@@ -285,13 +294,74 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
     recover_and_check(image.substr(0, image.find('\n')), sums);
 }
 
+// A volume of 2 GiB to the appliance with four streams: four plexes in
+// sessions of their own, synthesised into the save set's one full image
+// there; no plex save set stays.
+TEST_F(KrixsaveBlockRoad, DISABLED_LargeVolumeGoesInFourPlexesSynthesisedOnTheAppliance)
+{
+    big_ = loop_over(dir_ + "/big.img", 2 * 1024 * kMiB);
+    if (big_.empty())
+        GTEST_SKIP() << "no loop device";
+    int status = -1;
+    std::string out = sh("mke2fs -F -q -t ext4 -b 4096 -d '" + dir_ + "/tree' " + big_, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(unlink((root_ + "/dev/vg0/data").c_str()), 0);
+    ASSERT_EQ(symlink(big_.c_str(), (root_ + "/dev/vg0/data").c_str()), 0);
+    const std::string zv = to_appliance();
+    env_ += "QVR_BBB_NO_WRITETRACKING=1 ";
+    // The stand-in's device information names the mounted volume by its host.
+    vol_t v{};
+    qjui_create(&v.v_volid, QJUI_TYPE_VOLUME, 4343);
+    v.v_name = const_cast<char *>("localhost");
+    v.v_ftype = const_cast<char *>("Stovane");
+    errinfo *e = update_volume(&v);
+    ASSERT_EQ(e, nullptr) << e->text;
+
+    std::string said;
+    ASSERT_EQ(save("full", &said, " -M 4"), 0) << said;
+    const std::string name = root_ + "/mnt/data";
+    for (int k = 1; k <= 4; ++k) {
+        const std::string plex = "<" + std::to_string(k) + ">" + name;
+        ss_lst *left = fetchss_name(1, "client1", plex.c_str(), 0, 0, 1);
+        EXPECT_EQ(left, nullptr) << plex;
+        ss_lst_free_all(left);
+    }
+    EXPECT_EQ(server_.proc.read_file(QVRSIMD_MMD_LOG).find("ss 0 "), std::string::npos);
+    ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    char id[128];
+    const std::string image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
+                                 qjui_to_string(&found->ss->ss_ssid, id, 1) + "'");
+    EXPECT_STREQ(attrlist_getvalue(found->ss->ss_al, "*BBB_LEVEL"), "0");
+    ss_lst_free_all(found);
+    ASSERT_FALSE(image.empty());
+    // Five files: four plexes and the full made of them.
+    EXPECT_EQ(sh("find " + zv + "/hosts/zv1/fs/unit1 -type f | wc -l"), "5\n") << said;
+    out = sh("qemu-img convert -f vhdx -O raw " + image.substr(0, image.find('\n')) + " " + dir_ +
+                 "/raw",
+             &status);
+    ASSERT_EQ(status, 0) << out;
+    raw_ = sh("losetup -f --show -o 2097152 --sizelimit " + std::to_string(2 * 1024 * kMiB) + " " +
+              dir_ + "/raw");
+    raw_ = raw_.substr(0, raw_.find('\n'));
+    ASSERT_EQ(raw_.rfind("/dev/loop", 0), 0u) << raw_;
+    out = sh("e2fsck -fn " + raw_, &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string mnt = dir_ + "/bigmnt";
+    mkdir(mnt.c_str(), 0700);
+    out = sh("mount -o ro " + raw_ + " " + mnt, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(sh("cd '" + mnt + "' && find . -type f | sort | xargs sha256sum"), sums_);
+    sh("umount " + mnt);
+}
+
 TEST(KrixsaveBlockRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("KrixsaveBlockRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 2 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace
