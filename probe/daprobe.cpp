@@ -189,6 +189,22 @@ ProbeKind kind_of(uint32_t type)
         return {"qvr-db2", [](tqv_logger_t l, tqv_parms_list_t *p) -> std::unique_ptr<Probe> {
                     return std::make_unique<DB2Probe>(l, p);
                 }};
+    case KRIX_APP_INFORMIX:
+        return {"qvr-informix", [](tqv_logger_t l, tqv_parms_list_t *p) -> std::unique_ptr<Probe> {
+                    return std::make_unique<IfmxProbe>(l, p);
+                }};
+    case KRIX_APP_LOTUS:
+        return {"qvr-lotus", [](tqv_logger_t l, tqv_parms_list_t *p) -> std::unique_ptr<Probe> {
+                    return std::make_unique<LotusProbe>(l, p);
+                }};
+    case KRIX_APP_ORACLE:
+        return {"qvr-oracle", [](tqv_logger_t l, tqv_parms_list_t *p) -> std::unique_ptr<Probe> {
+                    return std::make_unique<OraProbe>(l, p);
+                }};
+    case KRIX_APP_SYBASE:
+        return {"qvr-sybase", [](tqv_logger_t l, tqv_parms_list_t *p) -> std::unique_ptr<Probe> {
+                    return std::make_unique<SybProbe>(l, p);
+                }};
     default:
         return {nullptr, nullptr};
     }

@@ -16,6 +16,10 @@
 #include "module/parm/tqv_parm_defs.h"
 #include "module/util/tqv_strutil.h"
 #include "probe/db2probe.h"
+#include "probe/ifmxprobe.h"
+#include "probe/lotusprobe.h"
+#include "probe/oraprobe.h"
+#include "probe/sybprobe.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/rap/resdb.h"
@@ -204,7 +208,7 @@ errinfo *Probe::getBackupConfigParms(da_parms_list_t *app_parms)
 }
 
 errinfo *Probe::runProbe(uint32_t app_type, probe_function_t fn, int *exit_code, char **new_state,
-                         int argc, char **argv)
+                         int argc, char **argv, errinfo *(*prepare)(Probe *, da_parms_list_t *))
 {
     da_parms_list_t app_parms{};
     app_parms.app_type = app_type;
@@ -213,6 +217,8 @@ errinfo *Probe::runProbe(uint32_t app_type, probe_function_t fn, int *exit_code,
         err = getConfigFileParms(&app_parms);
     if (!err)
         err = getBackupConfigParms(&app_parms);
+    if (!err && prepare)
+        err = prepare(this, &app_parms);
     if (!err)
         err = fn(logger_, probe_parms_, &app_parms, exit_code, new_state, argc, argv);
     tqv_parms_list_destroy(app_parms.parms);
@@ -226,13 +232,16 @@ errinfo *Probe::setupJob()
     errinfo *err = nullptr;
     const std::string server = text_of(probe_parms_, "QVR_SERVER", &err);
     const std::string client = err ? "" : text_of(probe_parms_, "QVR_CLIENT", &err);
-    if (!err)
-        if (errinfo *e = job_worker_init(server.c_str(), client.c_str(), PROBE_JOB_TYPE, 0,
-                                         "krixprobe"))
-            // The daemon's own text rarely names the server it could not reach.
-            err = msg_create(0, 53000,
-                             "The probe job could not be registered at the backup server %s: %s",
-                             ARGDESC_HOST, server.c_str(), ARGDESC_ERRSTR, e->text ? e->text : "");
+    errinfo *e = err ? nullptr
+                     : job_worker_init(server.c_str(), client.c_str(), PROBE_JOB_TYPE, 0,
+                                       "krixprobe");
+    if (e)
+        // The daemon's own text rarely names the server it could not reach.
+        err = msg_create(0, 53000,
+                         "The probe job could not be registered at the backup server %s: %s",
+                         ARGDESC_HOST, server.c_str(), ARGDESC_ERRSTR, e->text ? e->text : "");
+    else if (!err)
+        job_registered_ = true;
     tqv_logger_exit_msg_errinfo(logger_, "Probe::setupJob", err);
     return err;
 }
@@ -251,8 +260,18 @@ errinfo *Probe::endJob(int exit_code, const char *state)
         attrlist_add(&completion, "completion status", status);
         attrlist_add(&completion, "completion severity", exit_code == 0 ? "10" : "50");
         tqv_logger_msg_level(logger_, 3, "%s: completion_status: %s", "Probe::endJob", status);
-        err = job_worker_end(static_cast<uint32_t>(exit_code), completion);
+        // The job's exit is the status the process ends with (-1 is 255).
+        err = job_worker_end(static_cast<uint32_t>(exit_code) & 0xff, completion);
         attrlist_free(completion);
+    }
+    if (err) {
+        // As at the registration: the server is what the caller needs named.
+        errinfo keep{};
+        err_dup2(err, &keep);
+        const std::string server = krix_parm_text(probe_parms_, "QVR_SERVER");
+        err = msg_create(0, 53000, "The probe job could not be ended at the backup server %s: %s",
+                         ARGDESC_HOST, server.c_str(), ARGDESC_ERRSTR, keep.text ? keep.text : "");
+        err_free(&keep);
     }
     tqv_logger_exit_msg_errinfo(logger_, "Probe::endJob", err);
     return err;
@@ -260,6 +279,8 @@ errinfo *Probe::endJob(int exit_code, const char *state)
 
 errinfo *Probe::abandonJob()
 {
+    if (!job_registered_)
+        return nullptr;
     attr *completion = nullptr;
     attrlist_add(&completion, "completion status", "failed");
     attrlist_add(&completion, "completion severity", "50");
@@ -274,5 +295,84 @@ errinfo *DB2Probe::launch(int *exit_code, char **new_state, int argc, char **arg
     tqv_logger_entry_msg(logger_, "DB2Probe::launch");
     errinfo *err = runProbe(KRIX_APP_DB2, libdb2_probe, exit_code, new_state, argc, argv);
     tqv_logger_exit_msg_errinfo(logger_, "DB2Probe::launch", err);
+    return err;
+}
+
+errinfo *IfmxProbe::launch(int *exit_code, char **new_state, int argc, char **argv)
+{
+    tqv_logger_entry_msg(logger_, "IfmxProbe::launch");
+    errinfo *err = runProbe(
+        KRIX_APP_INFORMIX,
+        [](tqv_logger_t logger, tqv_parms_list_t *probe_parms, da_parms_list_t *app_parms,
+           int *code, char **state, int count,
+           char **) { return libifmx_probe(logger, probe_parms, app_parms, code, state, count); },
+        exit_code, new_state, argc, argv);
+    tqv_logger_exit_msg_errinfo(logger_, "IfmxProbe::launch", err);
+    return err;
+}
+
+bool ChildProbe::isChild()
+{
+    int64_t child = 0;
+    if (tqv_error_t e = tqv_parms_list_get(probe_parms_, "PROBE_CHILD", &child))
+        tqv_error_destroy(e);
+    return child != 0;
+}
+
+errinfo *ChildProbe::setupJob()
+{
+    return isChild() ? Probe::setupJob() : nullptr;
+}
+
+errinfo *ChildProbe::endJob(int exit_code, const char *state)
+{
+    return isChild() ? Probe::endJob(exit_code, state) : nullptr;
+}
+
+errinfo *LotusProbe::launch(int *exit_code, char **new_state, int argc, char **argv)
+{
+    tqv_logger_entry_msg(logger_, "LotusProbe::launch");
+    errinfo *err = runProbe(KRIX_APP_LOTUS, liblotus_probe, exit_code, new_state, argc, argv);
+    tqv_logger_exit_msg_errinfo(logger_, "LotusProbe::launch", err);
+    return err;
+}
+
+errinfo *OraProbe::launch(int *exit_code, char **new_state, int argc, char **argv)
+{
+    tqv_logger_entry_msg(logger_, "OraProbe::launch");
+    argv_ = argv;
+    errinfo *err = runProbe(KRIX_APP_ORACLE, libora_probe, exit_code, new_state, argc, argv,
+                            [](Probe *self, da_parms_list_t *app_parms) -> errinfo * {
+                                OraProbe *p = static_cast<OraProbe *>(self);
+                                qxora_probe_restart_for_libpath(p->logger_, p->probe_parms_,
+                                                                app_parms, p->argv_);
+                                return p->Probe::setupJob();
+                            });
+    tqv_logger_exit_msg_errinfo(logger_, "OraProbe::launch", err);
+    return err;
+}
+
+errinfo *SybProbe::setQVRParms(da_parms_list_t *app_parms)
+{
+    errinfo *err = nullptr;
+    for (const char *name : {"QVR_SERVER", "QVR_CLIENT"})
+        if (!err)
+            err = from_tqv(tqv_parms_list_overwrite(app_parms->parms, name,
+                                                    krix_parm_text(probe_parms_, name).c_str()));
+    return err;
+}
+
+errinfo *SybProbe::launch(int *exit_code, char **new_state, int argc, char **argv)
+{
+    tqv_logger_entry_msg(logger_, "SybProbe::launch");
+    errinfo *err = runProbe(KRIX_APP_SYBASE, sybprobe_run, exit_code, new_state, argc, argv,
+                            [](Probe *self, da_parms_list_t *app_parms) -> errinfo * {
+                                if (!app_parms->resources)
+                                    return nullptr;
+                                errinfo *e = add_app_parmlist(0, KRIX_APP_SYBASE, app_parms->parms);
+                                return e ? e
+                                         : static_cast<SybProbe *>(self)->setQVRParms(app_parms);
+                            });
+    tqv_logger_exit_msg_errinfo(logger_, "SybProbe::launch", err);
     return err;
 }

@@ -62,15 +62,64 @@ public:
 
 protected:
     // Steps 1 to 4 of every launch, then fn, then the node's lists freed.
+    // prepare, when given, runs after step 4, before fn.
     errinfo *runProbe(uint32_t app_type, probe_function_t fn, int *exit_code, char **new_state,
-                      int argc, char **argv);
+                      int argc, char **argv,
+                      errinfo *(*prepare)(Probe *, da_parms_list_t *) = nullptr);
 
     tqv_parms_list_t *probe_parms_;
     tqv_logger_t logger_;
     int32_t config_file_ = 0;
+    bool job_registered_ = false;
 };
 
 class DB2Probe : public Probe {
+public:
+    using Probe::Probe;
+    errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+};
+
+// The probes whose work runs in a child (-P): only the child registers and
+// ends the job; the process the server started relays the child's status.
+class ChildProbe : public Probe {
+public:
+    using Probe::Probe;
+    errinfo *setupJob() override;
+    errinfo *endJob(int exit_code, const char *state) override;
+
+private:
+    bool isChild();
+};
+
+class LotusProbe : public ChildProbe {
+public:
+    using ChildProbe::ChildProbe;
+    errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+};
+
+// The Oracle probe may start the program again for the Clusterware
+// library path; it registers its job only after that point, inside launch,
+// so that a restart leaves no job behind.
+class OraProbe : public Probe {
+public:
+    using Probe::Probe;
+    errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+    errinfo *setupJob() override { return nullptr; }
+
+private:
+    char **argv_ = nullptr;
+};
+
+class SybProbe : public ChildProbe {
+public:
+    using ChildProbe::ChildProbe;
+    errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;
+    // QVR_SERVER and QVR_CLIENT of the probe list into the backup list.
+    errinfo *setQVRParms(da_parms_list_t *app_parms);
+};
+
+// The Informix probe function takes no argument vector.
+class IfmxProbe : public Probe {
 public:
     using Probe::Probe;
     errinfo *launch(int *exit_code, char **new_state, int argc, char **argv) override;

@@ -26,6 +26,8 @@
 #include "recover/da_utility.h"
 #include "recover/dadb2_recovery.h"
 #include "recover/dalotus_recovery.h"
+#include "recover/damysql_recovery.h"
+#include "recover/daora_recovery.h"
 #include "recover/dasyb_recovery.h"
 #include "remagents/common/ra/ra_wizparms.h"
 
@@ -349,6 +351,10 @@ DARecovery *DARecoveryFactory::create(uint32_t app_type)
         return new DASybaseRecovery(app_type);
     case KRIX_APP_LOTUS:
         return new DALotusRecovery(app_type);
+    case KRIX_APP_ORACLE:
+        return new DAOracleRecovery(app_type);
+    case KRIX_APP_MYSQL:
+        return new DAMySQLRecovery(app_type);
     default:
         throw msg_create(72904, 53000, "The application type specified is unknown: %d.",
                          ARGDESC_INT, std::to_string(app_type).c_str());

@@ -199,7 +199,7 @@ struct Console {
 };
 
 // A request whose one value has the type 12.
-std::vector<char> bad_type_body()
+inline std::vector<char> bad_type_body()
 {
     const uint32_t words[] = {1, 0, 1, 1, 1, 0x78000000, 1, 1, 1, 12, 0, 0, 0};
     std::vector<char> out;
@@ -232,7 +232,7 @@ void write_bytes(const std::string &path, const std::string &bytes)
 
 // The first two services refuse everyone; the third, pam_matrix, accepts
 // "nobody" with "right".
-AgentSetup pam_setup()
+inline AgentSetup pam_setup()
 {
     AgentSetup setup;
     const std::string dir = testutil::make_temp_dir("rapam");
@@ -254,7 +254,7 @@ AgentSetup pam_setup()
     return setup;
 }
 
-gt_obj_t *switch_request(const char *user, const char *password)
+inline gt_obj_t *switch_request(const char *user, const char *password)
 {
     gt_obj_t *req = request("switch users");
     gt_obj_setstring(req, "remote user", user);

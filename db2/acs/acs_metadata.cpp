@@ -93,6 +93,18 @@ void acs_free_key_md(db2_acs_key_md_s *md)
     md->instance = md->dbname = md->timestamp = nullptr;
 }
 
+bool_t xdr_qxdb2_acsKeyMetaData(XDR *xdrs, db2_acs_key_md_s *md)
+{
+    static const char fn[] = "xdr_qxdb2_acsKeyMetaData";
+    DPRINTF(5, "%s: ENTER\n", fn);
+    if (!xdrs || !md)
+        return 0;
+    const KeyMetaData coder;
+    const bool_t ok = coder.toXDRKeyMetaData(xdrs, md) ? 1 : 0;
+    DPRINTF(5, "%s: EXIT\n", fn);
+    return ok;
+}
+
 void acs_free_sstime_md(db2_acs_sstime_md_s *md)
 {
     for (char *s : {md->db2_user, md->dbname, md->timestamp})

@@ -100,6 +100,10 @@ void acs_free_object_md(db2_acs_object_md_s *md);
 void acs_free_paths(db2_acs_path_md_s *paths);
 // Release the strings of a decoded record (not the record itself).
 void acs_free_key_md(db2_acs_key_md_s *md);
+// The key record's XDR filter for callers outside the classes (the DB2
+// agent's index listings): both arguments given, else 0; free mode does
+// nothing (release a decoded record with acs_free_key_md).
+bool_t xdr_qxdb2_acsKeyMetaData(XDR *xdrs, db2_acs_key_md_s *md);
 void acs_free_sstime_md(db2_acs_sstime_md_s *md);
 
 class MetaData {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "db2/qvrdb2_api.h"
-#include "db2/tests/registry_writer.h"
+#include "testutil/db2_registry.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "testutil/testfiles.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db2/qvrdb2_registry.h"
-#include "db2/tests/registry_writer.h"
+#include "testutil/db2_registry.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"

@@ -46,8 +46,8 @@ const char *client_name()
 char *stored_password(mm_handle *client, const qjui_t *ssid, uint32_t flags)
 {
     mm_device_info_v2 info{};
-    attr *ask = attrlist_build("NFS capable", "Yes", nullptr, "Windows path needed", "Yes",
-                               nullptr, "Gridvane capable", "Yes", nullptr, nullptr);
+    attr *ask = attrlist_build("NFS capable", "Yes", nullptr, "Windows path needed", "Yes", nullptr,
+                               "Gridvane capable", "Yes", nullptr, nullptr);
     errinfo *e = mm_get_device_info_v2(client, ask, &info, ssid);
     attrlist_free(ask);
     char *password = nullptr;
@@ -386,7 +386,8 @@ errinfo *bbb_mountable_recover(bbb_options *o, const drfile_info_t *d, mm_handle
     get_qvr_t_varp()->bbr_native_paths = 0;
     auto *params = static_cast<bbb_mount_params *>(calloc(1, sizeof(bbb_mount_params)));
     if (!params)
-        return msg_create(178963, 0, "Unable to obtain the memory to create the mount parameters.\n");
+        return msg_create(178963, 0,
+                          "Unable to obtain the memory to create the mount parameters.\n");
     names n{text(o->saveset_name), text(o->ssid), client_name(), ""};
     if (char *mp = bbb_get_mount_point(o->ssid)) {
         n.point = mp;
@@ -415,7 +416,8 @@ errinfo *bbb_mountable_recover(bbb_options *o, const drfile_info_t *d, mm_handle
     const int type = bbb_mount_device_type(params);
     errinfo *result = nullptr;
     if (type < 0) {
-        result = msg_create(178965, 0, "Block based backup does not support recovery for this device.");
+        result = msg_create(178965, 0,
+                            "Block based backup does not support recovery for this device.");
     } else if (o->mount_mode == 0) {
         result = mount_only(n, params, d, client, stream, type);
     } else if (o->mount_mode == 1) {

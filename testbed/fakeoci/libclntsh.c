@@ -15,6 +15,8 @@
 //   binds V1<TAB>V2...              (right after stmt) only when bound to these values
 //   row V1<TAB>V2...                one row; "\N" is NULL; dates as YYYY-MM-DD HH:MM:SS
 //   fail NUMBER TEXT                executing the statement fails with that error
+//   hold PATH                       (after stmt) executing it first waits until a writer
+//                                   opened and closed the FIFO PATH
 // Log lines: "env mode=N", "env_nls mode=N", "attach name=<...>",
 // "session cred=N mode=0xN user=<...> password=<set|none> ruid=N euid=N rgid=N
 // egid=N groups=a,b", "prepare <SQL>", "bind POS type=N value=<...>",
@@ -51,6 +53,7 @@ struct row {
 struct stmt_answer {
     char *sql;
     char *binds;  // NULL: whatever is bound
+    char *hold;   // NULL: answered at once
     int fail_code;
     char *fail_text;
     int nrows, cap_rows;
@@ -132,6 +135,7 @@ static void free_fixture(void)
         free(s->rows);
         free(s->sql);
         free(s->binds);
+        free(s->hold);
         free(s->fail_text);
     }
     free(Fx.stmts);
@@ -177,6 +181,8 @@ static void load_fixture(void)
             cur = &Fx.stmts[Fx.nstmts++];
             memset(cur, 0, sizeof *cur);
             cur->sql = dup_text(line + 5);
+        } else if (strncmp(line, "hold ", 5) == 0 && cur) {
+            cur->hold = dup_text(line + 5);
         } else if (strncmp(line, "binds ", 6) == 0 && cur) {
             cur->binds = dup_text(line + 6);
         } else if (strncmp(line, "fail ", 5) == 0 && cur) {
@@ -562,6 +568,13 @@ sword OCIStmtExecute(void *svchp, void *stmtp, void *errhp, ub4 iters, ub4 rowof
             st->answer = &Fx.stmts[i];
             break;
         }
+    if (st->answer && st->answer->hold) {
+        FILE *hold = fopen(st->answer->hold, "r");
+        while (hold && fgetc(hold) != EOF) {
+        }
+        if (hold)
+            fclose(hold);
+    }
     sword rc;
     if (!st->answer) {
         set_error(err, 942, "table or view does not exist");

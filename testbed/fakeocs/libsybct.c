@@ -4,7 +4,11 @@
 
    Fixture lines: "version TEXT", "sbssav [TEXT]", "db NAME DBID S S2 S3 S4",
    "durability TEXT", "logsep DBID", "sp_configure ROWS", "reptables DB",
-   "dbname TEXT", "property TEXT", "fail MSGNUM SEVERITY SUBSTRING" (a server
+   "dbname TEXT", "property TEXT", "logptr NAME N" (a database and its log
+   pointer, for the probe's sysdatabases queries), "spaceused DB N" (the
+   used log pages sp_spaceused syslogs gives in DB), "spacefail DB",
+   "holdsql FIFO SUBSTRING" (a statement holding SUBSTRING waits until a
+   writer opened and closed FIFO), "fail MSGNUM SEVERITY SUBSTRING" (a server
    message, then CS_CMD_FAIL), "failn N MSGNUM SEVERITY SUBSTRING" (the same
    for the first N matching statements of the process), "cmdfail SUBSTRING"
    (CS_CMD_FAIL alone), "interleave FIRST|SECOND" (once in a process, on two
@@ -478,10 +482,88 @@ static int play_backup(fo_command *c, const char *text, char lines[MAX_LINES][10
     return 1;
 }
 
+/* The probe's statements: "logptr NAME N" lines are the databases with
+   their log pointers (unsigned); count(name) counts them, a name="X"
+   condition picks one. */
+static void answer_logptr(fo_command *c, char lines[MAX_LINES][1024], int n, const char *text,
+                          CS_INT type)
+{
+    const char *cond = strstr(text, "name=\"");
+    char wanted[256] = "";
+    if (cond)
+        sscanf(cond + 6, "%255[^\"]", wanted);
+    int counting = strstr(text, "count(name)") != NULL;
+    int single = cond != NULL;
+    fo_result *r = add_result(c, type, counting || single ? 1 : 2);
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        char name[256], number[64];
+        if (strncmp(lines[i], "logptr ", 7) != 0 ||
+            sscanf(lines[i] + 7, "%255s %63s", name, number) != 2)
+            continue;
+        count++;
+        if (single && strcmp(name, wanted) == 0) {
+            const char *cells[1] = {number};
+            add_row(r, cells);
+        } else if (!single && !counting) {
+            const char *cells[2] = {name, number};
+            add_row(r, cells);
+        }
+    }
+    if (counting) {
+        char number[32];
+        snprintf(number, sizeof number, "%d", count);
+        const char *cells[1] = {number};
+        add_row(r, cells);
+    }
+}
+
+/* sp_spaceused syslogs in the current database: "spaceused DB N" gives N
+   in the fourth column, "spacefail DB" fails the command. */
+static void answer_spaceused(fo_command *c, char lines[MAX_LINES][1024], int n, CS_INT type)
+{
+    const char *db = c->connection->current_db;
+    for (int i = 0; i < n; i++)
+        if (strncmp(lines[i], "spacefail ", 10) == 0 && strcmp(lines[i] + 10, db) == 0) {
+            add_result(c, CS_CMD_FAIL, 0);
+            return;
+        }
+    fo_result *r = add_result(c, type, 4);
+    for (int i = 0; i < n; i++) {
+        char name[256], number[64];
+        if (strncmp(lines[i], "spaceused ", 10) == 0 &&
+            sscanf(lines[i] + 10, "%255s %63s", name, number) == 2 && strcmp(name, db) == 0) {
+            const char *cells[4] = {"syslogs", "0", "0", number};
+            add_row(r, cells);
+        }
+    }
+}
+
+/* "holdsql FIFO SUBSTRING": a statement holding SUBSTRING is answered only
+   after a writer opened and closed FIFO. */
+static void hold_statement(const char *text)
+{
+    static char lines[MAX_LINES][1024];
+    int n = fixture_lines(lines);
+    for (int i = 0; i < n; i++) {
+        char fifo[1024];
+        int consumed = 0;
+        if (sscanf(lines[i], "holdsql %1023s %n", fifo, &consumed) == 1 && consumed > 0 &&
+            strstr(text, lines[i] + consumed)) {
+            FILE *hold = fopen(fifo, "r");
+            while (hold && fgetc(hold) != EOF) {
+            }
+            if (hold)
+                fclose(hold);
+        }
+    }
+}
+
 static void answer(fo_command *c, const char *text, CS_INT rows_type)
 {
     static char lines[MAX_LINES][1024];
     static pthread_mutex_t fixture_mutex = PTHREAD_MUTEX_INITIALIZER;
+    hold_statement(text);
     pthread_mutex_lock(&fixture_mutex);
     int n = fixture_lines(lines);
     int number = 0, severity = 0;
@@ -513,6 +595,11 @@ static void answer(fo_command *c, const char *text, CS_INT rows_type)
     } else if (strstr(text, "@@sbssav")) {
         value = fixture_value(lines, n, "sbssav");
         add_one(c, rows_type, value ? value : "");
+    } else if (strstr(text, "master..sysdatabases") &&
+               (strstr(text, "logptr") || strstr(text, "count(name)"))) {
+        answer_logptr(c, lines, n, text, rows_type);
+    } else if (strstr(text, "sp_spaceused syslogs")) {
+        answer_spaceused(c, lines, n, rows_type);
     } else if (strstr(text, "master..sysdatabases")) {
         answer_databases(c, lines, n, text, rows_type);
     } else if (strstr(text, "db_attr(")) {
@@ -853,7 +940,8 @@ static void store_cell(fo_binding *b, int slot, const char *cell)
     if (!b->buffer)
         return;
     if (b->format.datatype == CS_INT_TYPE) {
-        ((CS_INT *)b->buffer)[slot] = atoi(cell);
+        /* Unsigned texts above 2^31 keep their bits. */
+        ((CS_INT *)b->buffer)[slot] = (CS_INT)(uint32_t)strtoul(cell, NULL, 10);
         return;
     }
     int max = b->format.maxlength > 0 ? b->format.maxlength : 1;

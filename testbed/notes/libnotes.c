@@ -22,8 +22,10 @@
  * (default 0) as TIMEDATEs of those seconds, which ConvertTIMEDATEToText
  * writes "TD <seconds>"; NSFDbGetLogInfo gives logged N and the instance id
  * words iid N, 0xa0b0c0d0, 0, 0x12345678; NSFIsNewBackupNeeded answers
- * comfort_span N, or comfort_status S. OSLoadString's string 1 is the text of the file
- * "version", any other "Notes status <code>". NSFDbPathGet reads db/<base>.link
+ * comfort_span N, or comfort_status S, after logging the caller's ids
+ * ("ids uid=N euid=N gid=N egid=N groups=a,b"); comfort_hold 1 makes it wait
+ * until the FIFO "comfort_release" there was opened for writing and closed.
+ * OSLoadString's string 1 is the text of the file "version", any other "Notes status <code>". NSFDbPathGet reads db/<base>.link
  * and path_status; kill_parent N makes NSFBackupStart send signal N to the
  * caller's parent process. hold 1 makes NSFBackupStart stop: it writes
  * "held <pid> <path>" into the FIFO "held" (when a reader has it open) and
@@ -940,6 +942,26 @@ EXPORT STATUS NSFIsNewBackupNeeded(const char *lmbcs_path, DWORD flags, DWORD *s
     char path[1024];
     native_of(lmbcs_path, path, sizeof path);
     log_call("NSFIsNewBackupNeeded %s", path);
+    gid_t groups[64];
+    int n = getgroups(64, groups);
+    char list[1024] = "";
+    for (int i = 0; i < n; i++) {
+        size_t used = strlen(list);
+        snprintf(list + used, sizeof list - used, "%s%ld", i ? "," : "", (long)groups[i]);
+    }
+    log_call("ids uid=%ld euid=%ld gid=%ld egid=%ld groups=%s", (long)getuid(), (long)geteuid(),
+             (long)getgid(), (long)getegid(), list);
+    if (db_control(path, "comfort_hold", 0)) {
+        /* Until a writer opens the FIFO "comfort_release" and closes it. */
+        char fifo[4096];
+        control_path(fifo, sizeof fifo, "comfort_release");
+        int fd = open(fifo, O_RDONLY);
+        char byte;
+        while (fd >= 0 && read(fd, &byte, 1) > 0) {
+        }
+        if (fd >= 0)
+            close(fd);
+    }
     long status = db_control(path, "comfort_status", 0);
     if (status)
         return (STATUS)status;

@@ -1,5 +1,6 @@
 // The stand-in server's local control socket (see ctlsock.h).
 #include "testbed/qvrsimd/ctlsock.h"
+#include "testbed/qvrsimd/raexec.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,7 +44,9 @@ std::string answer(const std::string &line)
     std::string verb, id, extra;
     w >> verb >> id;
     std::string why;
-    if (id.empty() || (w >> extra) || (verb != "snapck" && verb != "mm")) {
+    if (verb == "raexec" && !id.empty() && !(w >> extra)) {
+        why = qvrsimd_raexec_play(Statedir, id);
+    } else if (id.empty() || (w >> extra) || (verb != "snapck" && verb != "mm")) {
         why = "bad request";
     } else {
         int64_t savetime = 0;

@@ -10,6 +10,7 @@
 //                form) with its index entries and the bytes the snapshot
 //                service saved at its time
 //   mm ID        deletes the save set ID with its index entries
+//   raexec NAME  plays the remote-agent script NAME (raexec.h) to its end
 // answered "ok ID" or "error ID REASON" (unknown, ambiguous, not a
 // snapshot save set, bad request). Each request and its outcome is
 // appended to STATEDIR/control.log as "snapck ID ok" or "snapck ID REASON".

@@ -18,6 +18,8 @@
  *       each piece goes into home/rman.catalog (RMAN's record); without an
  *       SBT channel, RMAN's automatic disk channel ORA_DISK_1 "backs up"
  *       to disk (lines only)
+ *   restore ... preview          RMAN's list of the backup sets a restore
+ *       reads, a "Handle:" line per piece (see restore_preview)
  *   restore database             the last piece of every file in the
  *       catalogue: sbtrestore, sbtread2 until SBT error 7504, the header
  *       checked against the catalogue, the file rewritten in home/oradata
@@ -626,6 +628,58 @@ static int restore_database(void)
     return 0;
 }
 
+/* restore ... preview: the backup sets a restore would read, as RMAN lists
+ * them, one "Handle:" line per piece: the rules' "preview NAME" lines in
+ * order, else the pieces of home/rman.catalog. With the rule "previewtail"
+ * the output ends right after the last piece's name. */
+static int restore_preview(void)
+{
+    char names[MAX_FILES][512];
+    int n = 0;
+    for (const char *p = rules_text; p && *p && n < MAX_FILES;) {
+        const char *end = strchr(p, '\n');
+        size_t len = end ? (size_t)(end - p) : strlen(p);
+        if (len > 8 && !strncmp(p, "preview ", 8))
+            snprintf(names[n++], sizeof names[0], "%.*s", (int)(len - 8), p + 8);
+        p += len + (end ? 1 : 0);
+    }
+    if (n == 0) {
+        char catalog[4200], line[512];
+        home_path("rman.catalog", catalog, sizeof catalog);
+        FILE *cat = fopen(catalog, "r");
+        while (cat && n < MAX_FILES && fgets(line, sizeof line, cat)) {
+            char piece[128];
+            if (sscanf(line, "piece %127s", piece) == 1)
+                snprintf(names[n++], sizeof names[0], "%s", piece);
+        }
+        if (cat)
+            fclose(cat);
+    }
+    if (n == 0) {
+        error_stack();
+        say("RMAN-03002: failure of restore command\n"
+            "RMAN-06026: some targets not found - aborting restore\n");
+        return -1;
+    }
+    say("Starting restore\n\nList of Backup Sets\n===================\n\n"
+        "BS Key  Type LV Size       Device Type Elapsed Time Completion Time\n"
+        "------- ---- -- ---------- ----------- ------------ ---------------\n");
+    const int tail = has_rule("previewtail");
+    for (int i = 0; i < n; ++i) {
+        say("%-7d Full    1.00M      SBT_TAPE    00:00:01     30-DEC-26\n"
+            "        BP Key: %d   Status: AVAILABLE  Compressed: NO  Tag: TAG20261230\n",
+            i + 1, i + 1);
+        if (tail && i == n - 1) {
+            say("        Handle: %s", names[i]);
+            fflush(stdout);
+            return 0;
+        }
+        say("        Handle: %s   Media: \n  List of Datafiles in backup set %d\n", names[i], i + 1);
+    }
+    say("Media recovery start SCN is 1000\nFinished restore\n");
+    return 0;
+}
+
 /* ---- the command file ------------------------------------------------- */
 
 static void rule_lines(const char *prefix, const char *indent, FILE *to)
@@ -760,6 +814,8 @@ static int run_command(char *cmd, FILE *msglog)
         rc = change_proxy_delete(quoted);
     } else if (!strncasecmp(cmd, "backup", 6) && strcasestr(cmd, "database")) {
         rc = backup_database();
+    } else if (!strncasecmp(cmd, "restore", 7) && strcasestr(cmd, "preview")) {
+        rc = restore_preview();
     } else if (!strncasecmp(cmd, "restore", 7) && strcasestr(cmd, "database")) {
         rc = restore_database();
     } else if (!strncasecmp(cmd, "show retention policy", 21)) {

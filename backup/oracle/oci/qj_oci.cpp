@@ -356,12 +356,10 @@ void qj_oci_destroy_db_in_catalog(qj_oci_database *db)
     db->catalog_databases = nullptr;
 }
 
-void qj_oci_destroy_database(qj_oci_database **pdb)
+void qj_oci_free_db_lists(qj_oci_database *db)
 {
-    DPRINTF(6, "Entering qj_oci_destroy_database(0x%p)\n", static_cast<void *>(pdb));
-    if (!pdb || !*pdb)
+    if (!db)
         return;
-    qj_oci_database *db = *pdb;
     for (qj_oci_log_member *n = db->log_members; n;) {
         qj_oci_log_member *next = n->next;
         free(n->file_name);
@@ -375,9 +373,23 @@ void qj_oci_destroy_database(qj_oci_database **pdb)
         n = next;
     }
     free_files(db->temp_files);
-    DPRINTF(6, "qj_oci_destroy_database(): free visibility\n");
     free_groups(db->tablespaces);
     free_groups(db->containers);
+    db->log_members = nullptr;
+    db->log_groups = nullptr;
+    db->temp_files = nullptr;
+    db->tablespaces = nullptr;
+    db->containers = nullptr;
+}
+
+void qj_oci_destroy_database(qj_oci_database **pdb)
+{
+    DPRINTF(6, "Entering qj_oci_destroy_database(0x%p)\n", static_cast<void *>(pdb));
+    if (!pdb || !*pdb)
+        return;
+    qj_oci_database *db = *pdb;
+    DPRINTF(6, "qj_oci_destroy_database(): free visibility\n");
+    qj_oci_free_db_lists(db);
     qj_oci_destroy_db_in_catalog(db);
     free_files(db->control_files);
     DPRINTF(6, "qj_oci_destroy_database(): free credentials\n");

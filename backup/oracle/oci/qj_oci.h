@@ -259,6 +259,9 @@ const char *qj_oci_get_error_message(const qj_oci_database *db);
 // and sets *db to none.
 void qj_oci_destroy_database(qj_oci_database **db);
 void qj_oci_destroy_db_in_catalog(qj_oci_database *db);
+// Empties the lists a structure read fills (tablespaces, containers, log
+// members and groups, temp files), so the next read starts afresh.
+void qj_oci_free_db_lists(qj_oci_database *db);
 
 // Replaces *field by a copy of text (advice appended when given), converted
 // from the locale encoding to UTF-8.

@@ -130,8 +130,7 @@ TEST(ImageBrowseParams, EachDeviceKindGivesItsTextsAndType)
         EXPECT_EQ(p.read_write, kind == "cloud" ? 1 : 0) << r.name;
         EXPECT_STREQ(p.client_name, "client1");
         // A connection record's password reaches the environment scrambled.
-        EXPECT_EQ(std::string(getenv("g_pwdenctd")), r.env ? scrambled(r.env) : "before")
-            << r.name;
+        EXPECT_EQ(std::string(getenv("g_pwdenctd")), r.env ? scrambled(r.env) : "before") << r.name;
         if (kind == "scale-out") {
             ASSERT_NE(p.hosts, nullptr);
             EXPECT_STREQ(p.hosts->text, "10.0.0.1");

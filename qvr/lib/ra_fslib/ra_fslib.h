@@ -2,8 +2,10 @@
 // listings (in parts for asynchronous requests), the mount table, making and
 // removing directories, opening a share, and the clean-up at "disconnect".
 //
-// State (main thread only): none kept yet beyond the framework's; NFS
-// shares are not served by this build and are answered with 8/49.
+// State (main thread only): the NFS connection descriptor of the last NFS
+// "open remote share" (-1 none), replaced by the next one and closed at
+// "disconnect"; requests with "is_nfs" go over it. The index browse is
+// ra_index.h's, ended here at "disconnect" too.
 #pragma once
 
 #include <string>

@@ -318,6 +318,12 @@ void ra_lib_main(int argc, char **argv)
         end_program(
             ra_lib_install_resource(argv[0], o.install ? RA_INSTALL_CREATE : RA_INSTALL_DELETE));
     debug_flag_file();
+    // Started by hand without the console's channel: say so before any server is asked.
+    if (const char *fds = qj_getenv("QVR_STD_MSG_FD"); !fds || !*fds) {
+        std::fprintf(stderr, "No console channel: QVR_STD_MSG_FD is not set.\n");
+        std::fprintf(stderr, "usage: %s [-i | -u]\n", argv[0]);
+        end_program(1);
+    }
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     qvrlib_init_nowait(host);

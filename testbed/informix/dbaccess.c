@@ -1,0 +1,108 @@
+/* Stand-in for Informix dbaccess: "dbaccess DATABASE [-]" reads its
+ * statements from standard input and answers from files in
+ * $INFORMIXDIR/onbar, as dbaccess does: the result on standard output, the
+ * "Database selected." and row-count messages on standard error.
+ *   uniqid       the number MAX(uniqid) of sysmaster's syslogs answers
+ *                (rows "\n(max) \n\n N\n\n"); without it the server is down:
+ *                nothing on standard output, "908: Attempt to connect to
+ *                database server (SERVER) failed." on standard error;
+ *   stderr       text to write to standard error instead of any answer;
+ *   sleep        seconds to wait before answering;
+ *   release      a FIFO: the answer waits until a writer opened and closed it.
+ * dbaccess.log gets per call "dbaccess <args>", "parent <comm of the
+ * parent process>", "env INFORMIXSERVER=<..> INFORMIXSQLHOSTS=<..>
+ * PATH=<first entry>" and "sql <each line read>". */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static FILE *open_in_dir(const char *name, const char *mode)
+{
+    const char *dir = getenv("INFORMIXDIR");
+    char path[4096];
+    if (!dir)
+        return NULL;
+    snprintf(path, sizeof path, "%s/onbar/%s", dir, name);
+    return fopen(path, mode);
+}
+
+static int read_number(const char *name, long *out)
+{
+    FILE *f = open_in_dir(name, "r");
+    int ok = f && fscanf(f, "%ld", out) == 1;
+    if (f)
+        fclose(f);
+    return ok;
+}
+
+int main(int argc, char **argv)
+{
+    FILE *log = open_in_dir("dbaccess.log", "a");
+    char parent[256] = "";
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/comm", (long)getppid());
+    FILE *comm = fopen(path, "r");
+    if (comm) {
+        if (fgets(parent, sizeof parent, comm))
+            parent[strcspn(parent, "\n")] = '\0';
+        fclose(comm);
+    }
+    const char *server = getenv("INFORMIXSERVER");
+    const char *hosts = getenv("INFORMIXSQLHOSTS");
+    const char *search = getenv("PATH");
+    char first[4096] = "";
+    if (search)
+        snprintf(first, sizeof first, "%.*s", (int)strcspn(search, ":"), search);
+    if (log) {
+        fprintf(log, "dbaccess");
+        for (int i = 1; i < argc; i++)
+            fprintf(log, " %s", argv[i]);
+        fprintf(log, "\nparent %s\nenv INFORMIXSERVER=%s INFORMIXSQLHOSTS=%s PATH=%s\n", parent,
+                server ? server : "", hosts ? hosts : "", first);
+    }
+    char line[8192];
+    int asked = 0;
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\n")] = '\0';
+        if (log)
+            fprintf(log, "sql %s\n", line);
+        if (strstr(line, "MAX(uniqid)") && strstr(line, "syslogs"))
+            asked = 1;
+    }
+    if (log)
+        fclose(log);
+    char fifo[4096];
+    const char *dir = getenv("INFORMIXDIR");
+    snprintf(fifo, sizeof fifo, "%s/onbar/release", dir ? dir : "");
+    if (dir && access(fifo, F_OK) == 0) {
+        FILE *hold = fopen(fifo, "r");
+        while (hold && fgetc(hold) != EOF) {
+        }
+        if (hold)
+            fclose(hold);
+    }
+    long seconds = 0;
+    if (read_number("sleep", &seconds) && seconds > 0)
+        sleep((unsigned)seconds);
+    FILE *err = open_in_dir("stderr", "r");
+    if (err) {
+        while (fgets(line, sizeof line, err))
+            fputs(line, stderr);
+        fclose(err);
+        return 1;
+    }
+    long uniqid = 0;
+    if (!read_number("uniqid", &uniqid)) {
+        fprintf(stderr, "\n  908: Attempt to connect to database server (%s) failed.\n",
+                server ? server : "");
+        return 1;
+    }
+    fprintf(stderr, "\nDatabase selected.\n\n");
+    if (asked) {
+        printf("\n\n(max) \n\n %10ld\n\n", uniqid);
+        fprintf(stderr, "1 row(s) retrieved.\n\n");
+    }
+    fprintf(stderr, "\n\nDatabase closed.\n\n");
+    return 0;
+}
