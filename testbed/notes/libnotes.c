@@ -1,7 +1,8 @@
 /* A stand-in for the Notes client library "libnotes.so": the 47 entry points
  * the Lotus backup binds. Every call is appended to calls.log in the directory
  * NOTES_STAND_DIR names; NotesInitExtended answers the status in init_status
- * there (0 without it). The change-information apply calls keep what they are
+ * there (0 without it); OSGetEnvironmentString reads the file environment
+ * (below). The change-information apply calls keep what they are
  * given, NSFRecoverDatabases asks for scripted logs and the document calls
  * read and write the notes a database file holds (below). Built once
  * whole and once without NSFDbReplicaInfoGet and NSFGetTransLogStyle.
@@ -36,6 +37,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <signal.h>
@@ -105,7 +107,33 @@ EXPORT void NotesTerm(void)
         return 0;             \
     }
 
-PLAIN(OSGetEnvironmentString, (const char *name, char *buf, WORD size))
+/* The Domino environment (notes.ini): lines "NAME=value" of the file
+ * environment, the name matched without case. TRUE when set; the value is
+ * cut to size - 1 bytes and terminated. */
+EXPORT BOOL OSGetEnvironmentString(const char *name, char *buf, WORD size)
+{
+    log_call("OSGetEnvironmentString %s", name ? name : "(null)");
+    char path[4096];
+    control_path(path, sizeof path, "environment");
+    FILE *f = fopen(path, "r");
+    if (!f || !name || !buf || size == 0) {
+        if (f)
+            fclose(f);
+        return 0;
+    }
+    char line[8192];
+    BOOL found = 0;
+    size_t n = strlen(name);
+    while (!found && fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\r\n")] = '\0';
+        if (strncasecmp(line, name, n) == 0 && line[n] == '=') {
+            snprintf(buf, size, "%s", line + n + 1);
+            found = 1;
+        }
+    }
+    fclose(f);
+    return found;
+}
 
 /* ID tables: sorted sets of note ids, handles 1 to STAND_TABLES; IDScan walks
  * one in order. IDCreateTable answers 1 when none is free. */
