@@ -9,9 +9,13 @@
  *   stderr       text to write to standard error instead of any answer;
  *   sleep        seconds to wait before answering;
  *   release      a FIFO: the answer waits until a writer opened and closed it.
+ *   dbspaces     one dbspace name a line: what "select name from sysdbspaces"
+ *                of sysmaster answers, as "name" rows ("\nname  rootdbs\n");
+ *   output       text to write to standard output before failing with 1;
  * dbaccess.log gets per call "dbaccess <args>", "parent <comm of the
  * parent process>", "env INFORMIXSERVER=<..> INFORMIXSQLHOSTS=<..>
- * PATH=<first entry>" and "sql <each line read>". */
+ * PATH=<first entry>", "locale DBLANG=<..>" ("(unset)" without it) and "sql
+ * <each line read>". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,15 +64,20 @@ int main(int argc, char **argv)
             fprintf(log, " %s", argv[i]);
         fprintf(log, "\nparent %s\nenv INFORMIXSERVER=%s INFORMIXSQLHOSTS=%s PATH=%s\n", parent,
                 server ? server : "", hosts ? hosts : "", first);
+        const char *lang = getenv("DBLANG");
+        fprintf(log, "locale DBLANG=%s\n", lang ? lang : "(unset)");
     }
     char line[8192];
     int asked = 0;
+    int spaces = 0;
     while (fgets(line, sizeof line, stdin)) {
         line[strcspn(line, "\n")] = '\0';
         if (log)
             fprintf(log, "sql %s\n", line);
         if (strstr(line, "MAX(uniqid)") && strstr(line, "syslogs"))
             asked = 1;
+        if (strstr(line, "select name from sysdbspaces"))
+            spaces = 1;
     }
     if (log)
         fclose(log);
@@ -85,6 +94,13 @@ int main(int argc, char **argv)
     long seconds = 0;
     if (read_number("sleep", &seconds) && seconds > 0)
         sleep((unsigned)seconds);
+    FILE *out = open_in_dir("output", "r");
+    if (out) {
+        while (fgets(line, sizeof line, out))
+            fputs(line, stdout);
+        fclose(out);
+        return 1;
+    }
     FILE *err = open_in_dir("stderr", "r");
     if (err) {
         while (fgets(line, sizeof line, err))
@@ -102,6 +118,18 @@ int main(int argc, char **argv)
     if (asked) {
         printf("\n\n(max) \n\n %10ld\n\n", uniqid);
         fprintf(stderr, "1 row(s) retrieved.\n\n");
+    }
+    FILE *names = spaces ? open_in_dir("dbspaces", "r") : NULL;
+    if (names) {
+        int rows = 0;
+        while (fgets(line, sizeof line, names)) {
+            line[strcspn(line, "\n")] = '\0';
+            printf("\nname  %s\n", line);
+            rows++;
+        }
+        fclose(names);
+        printf("\n");
+        fprintf(stderr, "%d row(s) retrieved.\n\n", rows);
     }
     fprintf(stderr, "\n\nDatabase closed.\n\n");
     return 0;
