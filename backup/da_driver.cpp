@@ -16,7 +16,9 @@
 #include "backup/app_handle.h"
 #include "backup/blockbased/save/blocksave_vars.h"
 #include "backup/save/run/blocksave.h"
+#include "backup/save/save_main.h"
 #include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjinit.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/net/qjsocket.h"
@@ -37,6 +39,7 @@
 #include "module/parm/krix_passthrough.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/util/tqv_init.h"
+#include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/client/pathutil.h"
@@ -865,4 +868,26 @@ int krixsave_main(int argc, char **argv)
     free(dir);
     post_failure(tqv_end());
     return failed ? -1 : status;
+}
+
+bool krixsave_runs_as_save(const char *argv0)
+{
+    if (!argv0)
+        return false;
+    const char *slash = strrchr(argv0, '/');
+    return strcmp(slash ? slash + 1 : argv0, "save") == 0;
+}
+
+int krixsave_save_main(int argc, char **argv)
+{
+    blocksave_install(&bbb_blocksave_ops);
+    asm_layer_install();
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    // The product's directories (its tmp holds a multi-stream save's plex
+    // files) and the message catalogue, as every program of it has them.
+    _qjinit("qvr-save", argc, argv);
+    // The server knows the save program's sessions by the module's identity.
+    krix_auth_as_module();
+    return save_main(argc, argv, nullptr, 1, nullptr, nullptr, 0) == 0 ? 0 : 1;
 }

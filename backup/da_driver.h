@@ -101,3 +101,9 @@ void db2_signal_handler(int signal);
 // krixsave's main: 0 when the run succeeded, -1 after posting its error on
 // standard error.
 int krixsave_main(int argc, char **argv);
+// The save program krixsave carries, for a run started under the name
+// "save" (a save client's command line; the parallel-stream director starts
+// its children so): 0 when the save succeeded, 1 otherwise.
+int krixsave_save_main(int argc, char **argv);
+// Whether a program path names the save program ("save", any directory).
+bool krixsave_runs_as_save(const char *argv0);

@@ -3,5 +3,7 @@
 
 int main(int argc, char **argv)
 {
+    if (argc > 0 && krixsave_runs_as_save(argv[0]))
+        return krixsave_save_main(argc, argv);
     return krixsave_main(argc, argv);
 }

@@ -107,13 +107,6 @@ protected:
             chmod(path.c_str(), 01777);
         }
         symlink(SBTREPORTD, (sysroot_ + "/usr/sbin/krixsbtreportd").c_str());
-        // The stand-in server's shared segments are its own user's (0600):
-        // RMAN, as the Oracle user, reads the recovery stream itself.
-        const std::string debug = find_qvrdebugdir();
-        for (size_t at = 1; (at = debug.find('/', at)) != std::string::npos; ++at)
-            mkdir(debug.substr(0, at).c_str(), 0755);
-        mkdir(debug.c_str(), 0755);
-        std::ofstream(debug + "/noimmediate").close();
         gethostname(host_, sizeof host_ - 1);
         home_ = dir_ + "/orahome";
         for (const std::string &d : {home_, home_ + "/bin", home_ + "/lib64", home_ + "/oradata"})

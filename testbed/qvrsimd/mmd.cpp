@@ -34,6 +34,7 @@
 
 #include "liblocal/proc/qjshmem.h"
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
@@ -58,7 +59,7 @@ std::mutex Lock;
 
 struct rules {
     std::set<unsigned long> noproc, drop;
-    long busy = 0, starterr = 0;
+    long busy = 0, starterr = 0, starterr_skip = 0;
     int32_t starterr_code = 0;
     uint32_t nbufs = 4, bufsz = 65536;
     bool refuse42 = false, allowned = false, badwords = false, badchunk = false;
@@ -92,7 +93,8 @@ struct rules {
 };
 
 // Counters of the "N times" rules, kept while the program runs.
-long Busy_used = 0, Starterr_used = 0, Batches = 0, Records = 0, Precommit_refused = 0;
+long Busy_used = 0, Starterr_used = 0, Starterr_skipped = 0, Batches = 0, Records = 0,
+     Precommit_refused = 0;
 std::map<unsigned long, long> Status2_used;
 uint32_t Next_ssid = 1;
 std::map<std::string, uint32_t> Ssid_number;  // the 20 id bytes -> N of "ss N"
@@ -106,6 +108,7 @@ std::map<std::string, uint64_t> Proxy_size;
 // Save sets whose start (65) asked for a proxy save in directory mode, as
 // the server hands the session's attributes on to the storage node.
 std::set<std::string> Directory_start;
+std::set<std::string> Direct_sets;  // save sets that set up a direct file (their ids)
 std::map<uint32_t, std::string> Set_dir;
 std::map<uint32_t, std::string> Granted_dir;
 // The chunks of the last recover list read (57) per recover session: a
@@ -137,9 +140,11 @@ rules parse_rules(const std::string &text)
             r.drop.insert(p);
         else if (key == "busy")
             w >> r.busy;
-        else if (key == "starterr")
+        else if (key == "starterr") {
             w >> r.starterr_code >> r.starterr;
-        else if (key == "buffers")
+            if (!(w >> r.starterr_skip))
+                r.starterr_skip = 0;
+        } else if (key == "buffers")
             w >> r.nbufs >> r.bufsz;
         else if (key == "refuse42")
             r.refuse42 = true;
@@ -902,6 +907,9 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
     Proxy_size.erase(key);
     Start_host.erase(key);
     set.on_device = Directory_start.erase(key) > 0;
+    // A direct file lies on the volume the media daemon names (procedure 5).
+    if (Direct_sets.erase(key) > 0 && !set.on_device)
+        set.volume = "standin.001";
     g.unlock();
     set.nfiles = nfiles;
     set.complete = true;
@@ -966,6 +974,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     int64_t time_asked = 0;  // a continued save set asks for its save time
     bool directory = false;
     qvrsimd_mmdbd_saveset checkpoint;
+    std::vector<std::pair<std::string, std::string>> start_attrs;  // the start's "*" ones
     switch (p) {
     case MM_SSTART64: {
         MM_SSTART64_args a;
@@ -996,6 +1005,10 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
                     text += std::string(v == at->values ? "" : ",") + v->text;
             }
             log_line("jobattrs " + text);
+            // A save set's record holds the extended attributes of its start.
+            for (const attr *at = a.attrs; at; at = at->next)
+                if (at->name[0] == '*' && std::strcmp(at->name, "*backup start time") != 0)
+                    start_attrs.emplace_back(at->name, at->values ? at->values->text : "");
             directory = attr_yes(a.attrs, "Proxy DFA") && attr_yes(a.attrs, "*SSID directory");
             free_args(xprt, xdr_MM_SSTARTNEW_2_args, &a);
         }
@@ -1007,7 +1020,12 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     log_line("sstart " + std::to_string(p));
     sstart_reply res{};
     std::lock_guard<std::mutex> g(Lock);
-    if (Busy_used < r.busy || Starterr_used < r.starterr) {
+    // A refusing rule may first let SKIP starts through.
+    const bool skipped = Busy_used >= r.busy && Starterr_used < r.starterr &&
+                         Starterr_skipped < r.starterr_skip;
+    if (skipped)
+        ++Starterr_skipped;
+    if (!skipped && (Busy_used < r.busy || Starterr_used < r.starterr)) {
         const bool busy = Busy_used < r.busy;
         (busy ? Busy_used : Starterr_used)++;
         res.status = busy ? MM_RETRY : MM_ERROR;
@@ -1042,6 +1060,7 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         rec.checkpointed = checkpoint.checkpointed;
         rec.checkpoint_id = checkpoint.checkpoint_id;
         rec.checkpoint_seq = checkpoint.checkpoint_seq;
+        rec.attrs = start_attrs;
         Open_sets[rec.id] = rec;
         Start_host[rec.id] = host;
         if (directory)
@@ -1601,12 +1620,24 @@ mm_device_info device_info()
     return d;
 }
 
-// The save-set file that 76, 69 and 50 name.
-std::string save_path(const rules &r, const char *standard)
+// The save-set file that 76, 69 and 50 name; "%L" in the rule's path is the
+// server's place of the save set (id) below its device: two hash directories
+// and the id, so that sessions side by side get files of their own.
+std::string save_path(const rules &r, const char *standard, const ssid_t *id = nullptr)
 {
     if (r.emptypath)
         return "";
-    return r.dfapath_set ? r.dfapath : standard;
+    std::string path = r.dfapath_set ? r.dfapath : standard;
+    const size_t at = path.find("%L");
+    if (at != std::string::npos && id) {
+        char number[16], text[128], place[160];
+        std::snprintf(number, sizeof number, "%u", qjui_get_private(id));
+        const uint32_t h = hashstr(number, 0);
+        std::snprintf(place, sizeof place, "%02u/%02u/%s", h % 100, (h / 100) % 100,
+                      qjui_to_string(id, text, 1));
+        path.replace(at, 2, place);
+    }
+    return path;
 }
 
 bool attr_yes(const attr *list, const char *name)
@@ -1925,6 +1956,13 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         log_locked("device_and_host");
         static char h[] = "localhost", d[] = "/standin/adv", t[] = "adv_file";
         mm_host_device_reply res{{h, d, t}};
+        // The device rule's host, path and type, when there is one.
+        std::vector<std::string> named = r.device;
+        if (named.size() >= 3) {
+            res.hd_text[0] = named[1].data();
+            res.hd_text[1] = named[2].data();
+            res.hd_text[2] = named[0].data();
+        }
         reply(xprt, xdr_mm_host_device_reply, &res);
         return;
     }
@@ -2030,10 +2068,11 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
                       return " " + attr_text(a.attrs);
                   }))
             return;
-        if (!directory && recover_id < 0) {
+        if (recover_id < 0) {
             std::lock_guard<std::mutex> g(Lock);
-            directory = Directory_start.count(
-                std::string(reinterpret_cast<const char *>(&saved), sizeof(ssid_t)));
+            const std::string key(reinterpret_cast<const char *>(&saved), sizeof(ssid_t));
+            Direct_sets.insert(key);
+            directory = directory || Directory_start.count(key);
         }
         char *setup_path = name_a;
         std::string rule_path;
@@ -2045,7 +2084,7 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
                 setup_path = rule_path.data();
         }
         // A save's file from the rules; the alternatives of saves and recovers.
-        std::string save_file = directory ? save_directory(r, saved) : save_path(r, name_a);
+        std::string save_file = directory ? save_directory(r, saved) : save_path(r, name_a, &saved);
         val *alts = nullptr, *alts_tail = nullptr;
         if (recover_id < 0)
             setup_path = save_file.data();

@@ -19,7 +19,9 @@
 //
 // Rules, one a line in DIR/mmd.conf (read again whenever it changes):
 //   busy N            the next N save starts answer status 2
-//   starterr CODE N   the next N save starts answer status 1 with error CODE
+//   starterr CODE N [SKIP]
+//                     the next N save starts answer status 1 with error CODE,
+//                     after SKIP more starts have been granted (default 0)
 //   noproc P          procedure P is unavailable
 //   drop P            procedure P closes the connection without a reply
 //   buffers N SIZE    geometry of new segments (4 buffers of 65536 bytes)
@@ -66,7 +68,9 @@
 //                     the device of 71 (fields 4, 3, 2, 8, 9 scrambled, 11;
 //                     "-" leaves user or password out; the IPs as "pool
 //                     access IP" attributes)
-//   dfapath PATH      the save-set file that 76, 69 and 50 name
+//   dfapath PATH      the save-set file that 76, 69 and 50 name; "%L" in it is
+//                     the set's place below the device in 76's and 69's
+//                     replies: HH/HH/ID (the hashes of its number, its id)
 //   altpath PATH      an alternative path in 76's and 69's reply (repeatable)
 //   emptypath         76, 69, 50 and the devices of 68 and 71 name no file
 //   zvtree DIR        the zvlink stand-in's tree (else $ZVLINK_STANDIN_DIR):

@@ -1571,6 +1571,19 @@ bool store_locked(const qvrsimd_mmdbd_saveset &set, const qjui_t &id)
     copy.ssc_flag = 0;
     copy.ssc_frag.ssc_frag_len = 1;
     copy.ssc_frag.ssc_frag_val = &frag;
+    if (!set.volume.empty())
+        for (const auto &[id, bytes] : VOL)
+            if (vol_t *v = decoded(xdr_vol_t, bytes)) {
+                const bool named = v->v_name && set.volume == v->v_name;
+                if (named)
+                    frag.sf_volid = v->v_volid;
+                free_rec(xdr_vol_t, v);
+                if (named) {
+                    ss.ss_clones.ss_clones_len = 1;
+                    ss.ss_clones.ss_clones_val = &copy;
+                    break;
+                }
+            }
     if (set.on_device) {
         ss.ss_clones.ss_clones_len = 1;
         ss.ss_clones.ss_clones_val = &copy;

@@ -85,6 +85,7 @@ struct qvrsimd_mmdbd_saveset {
     int32_t level = -2;
     bool complete = false;   // flags: finished, else incomplete
     bool on_device = false;  // one copy (clone id 1) with one fragment on volume 1
+    std::string volume;      // else that copy's fragment on the volume of this name
     bool aborted = false;    // finished and incomplete: its save broke off
     // A checkpointed save set (its start said "Checkpoint enabled"): flag
     // 0x800, "*checkpoint_id" (the start's, else its own save time) and

@@ -26,6 +26,8 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/dfsave.h"
+#include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/disp/disp_intf.h"
 #include "qvr/lib/jobs/jobchannel.h"
@@ -50,6 +52,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/direct_standins.h"
 #include "testutil/qvrsimd_mmd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -395,14 +398,151 @@ TEST_F(PlexRoad, DISABLED_FourPlexesChainToTheVolume)
         EXPECT_EQ(save_set_names(name), std::vector<std::string>{name});
 }
 
+// The director's session on the appliance (the zvlink stand-in): the plexes
+// go to sessions of their own, each a file of its own there, and are
+// synthesised into one full image in the session's file; no plex save set
+// stays.
+class PlexSynthRoad : public PlexRoad {
+protected:
+    void SetUp() override
+    {
+        PlexRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        zv_ = dir_ + "/zv";
+        setenv("ZVLINK_STANDIN_DIR", zv_.c_str(), 1);
+        // The server's places of save sets: two hash directories below the device.
+        ASSERT_EQ(testutil::run_output(
+                      "cd " + dir_ + " && mkdir -p zv/hosts/zv1/fs/unit1 && cd " +
+                      "zv/hosts/zv1/fs/unit1 && for a in $(seq -f %02g 0 99); do " +
+                      "mkdir -p $(seq -f $a/%02g 0 99); done && echo ok"),
+                  "ok\n");
+        std::ofstream(zv_ + "/hosts/zv1/users") << "alice secret rw\n";
+        std::ofstream(zv_ + "/hosts/zv1/zvos") << "Stovane OS 7.2.0.1-100\n";
+        ASSERT_EQ(qx_zvcl_init_ex(ZVLINK_SO, 0, nullptr), nullptr);
+        msg_free(zv_wrapper_init(255, 1, 0));
+        bound_ = true;
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
+                                           "device Stovane zv1 /unit1 alice secret 262144\n"
+                                           "dfapath /unit1/%L\n"));
+        // The director's own session writes into its file on the appliance.
+        XDR_DESTROY(&t_->sc.sc_xdr);
+        t_->sc.sc_xdr = XDR{};
+        close(fd_);
+        fd_ = -1;
+        ASSERT_EQ(dfsave_setup(&t_->sc, nullptr, &t_->sc.qvr_ssid), 1)
+            << server.proc.read_file(QVRSIMD_MMD_LOG);
+        void *d = t_->sc.sc_xdr.x_public;
+        ASSERT_TRUE(xdrfr_create(&t_->sc.sc_xdr, nullptr, qvr_ddchunk, 0));
+        t_->sc.sc_xdr.x_public = d;
+        t_->dfa_save = 1;
+    }
+    void TearDown() override
+    {
+        if (t_ && t_->dfa_save) {
+            t_->sc.sc_xdr.x_public = nullptr;
+            XDR_DESTROY(&t_->sc.sc_xdr);
+            t_->sc.sc_xdr = XDR{};
+            // The base fixture ends a plain stream over its own descriptor.
+            fd_ = open("/dev/null", O_WRONLY);
+            ASSERT_TRUE(xdrfd_create(&t_->sc.sc_xdr, fd_, XDR_ENCODE));
+            t_->dfa_save = 0;
+        }
+        if (bound_) {
+            msg_free(zv_cleanup());
+            for (int i = 0; libzvp.handle && i < 64; ++i)
+                msg_free(qx_zvcl_fini());
+        }
+        unsetenv("ZVLINK_STANDIN_DIR");
+        PlexRoad::TearDown();
+    }
+    std::string zv_;
+    bool bound_ = false;
+};
+
+TEST_F(PlexSynthRoad, DISABLED_FourPlexesSynthesiseOneFullThatConvertsToTheVolume)
+{
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(4, &metadata, size);
+    ASSERT_EQ(e, nullptr) << e->text << "\n" << server.proc.read_file(QVRSIMD_MMD_LOG);
+    attrlist_free(metadata);
+    // The plex sessions' files and the session's own, each in its place.
+    const std::string unit = zv_ + "/hosts/zv1/fs/unit1";
+    EXPECT_EQ(testutil::run_output("find " + unit + " -type f | wc -l"), "5\n")
+        << testutil::run_output("find " + unit + " -type f");
+    char place[12288];
+    ASSERT_TRUE(get_zv_plex_path(t_, place, sizeof place, 1, "Stovane"));
+    const std::string full = zv_ + "/hosts/zv1/fs" + place;
+    VdfHandle *h = OpenVdfHandle(W(full).c_str(), true);
+    ASSERT_NE(h, nullptr) << testutil::run_output("ls -l " + zv_ + "/hosts/zv1/fs/unit1");
+    EXPECT_EQ(h->disk_type, 1u) << "one full image";
+    CloseVdfHandle(h);
+    int status = -1;
+    std::string out = testutil::run_output("qemu-img convert -f vhdx -O raw " + full + " " + dir_ +
+                                               "/raw 2>&1",
+                                           &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string raw = testutil::read_file(dir_ + "/raw");
+    for (const StreamExtent &x : used_)
+        EXPECT_EQ(raw.compare(static_cast<size_t>(2 * kMiB + x.start),
+                              static_cast<size_t>(x.length),
+                              volume_bytes_.substr(static_cast<size_t>(x.start),
+                                                   static_cast<size_t>(x.length))),
+                  0)
+            << x.start;
+    for (const char *name : {"<1>/data", "<2>/data", "<3>/data", "<4>/data"})
+        EXPECT_TRUE(save_set_names(name).empty()) << name;
+}
+
+// Plex sessions refused but for two make a save of two plexes; an emitter
+// whose writes fail fails the save. Either way no plex save set stays.
+TEST_F(PlexSynthRoad, DISABLED_RefusedSessionsAndAFailingEmitter)
+{
+    const struct {
+        const char *what, *mmd, *zv_faults;
+        bool saved;
+    } rows[] = {
+        {"two sessions granted", "starterr 55000 100 2\n", "", true},
+        {"an emitter's write fails", "", "fail zvp_write 1 5099\n", false},
+    };
+    for (const auto &r : rows) {
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
+                                           std::string("device Stovane zv1 /unit1 alice secret "
+                                                       "262144\ndfapath /unit1/%L\n") +
+                                               r.mmd));
+        std::ofstream(zv_ + "/faults") << r.zv_faults;
+        attr *metadata = nullptr;
+        int64_t size = 0;
+        errinfo *e = save(4, &metadata, size);
+        EXPECT_EQ(e == nullptr, r.saved) << r.what << ": " << (e ? e->text : "");
+        msg_free(e);
+        attrlist_free(metadata);
+        for (const char *name : {"<1>/data", "<2>/data", "<3>/data", "<4>/data"})
+            EXPECT_TRUE(save_set_names(name).empty()) << r.what << " " << name;
+        if (r.saved) {
+            char place[12288];
+            ASSERT_TRUE(get_zv_plex_path(t_, place, sizeof place, 1, "Stovane"));
+            int status = -1;
+            const std::string out = testutil::run_output(
+                "qemu-img convert -f vhdx -O raw " + zv_ + "/hosts/zv1/fs" + place + " " + dir_ +
+                    "/raw 2>&1 && cmp -n 4194304 -i 2097152:0 " + dir_ + "/raw " + volume_,
+                &status);
+            EXPECT_EQ(status, 0) << r.what << ": " << out;
+        }
+        std::ofstream(zv_ + "/faults").flush();
+    }
+}
+
 TEST(PlexRoadPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("PlexRoad.DISABLED_*");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "PlexRoad.DISABLED_*:PlexSynthRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     // Every road ran: none was skipped inside.
-    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 8 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

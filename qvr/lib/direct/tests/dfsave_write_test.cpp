@@ -26,6 +26,8 @@
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
 #include "qvr/lib/direct/mm_direct.h"
+#include "qvr/lib/sessions/save/save_end.h"
+#include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/fsys_round_trip.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
@@ -271,6 +273,42 @@ TEST_F(DfsaveWrite, DoneOutcomes)
         t->dfa_save = 0;
         t->sc.sc_mm_failed = 0;
     }
+}
+
+// The session's end commits a Client Direct save set: the file is synced and
+// precommitted with its size before the close, and never handed back as
+// abandoned afterwards.
+TEST_F(DfsaveWrite, SessionEndCommitsTheFileBeforeTheClose)
+{
+    qvr_t *t = get_qvr_t_varp();
+    const std::string file = dir_ + "/local/ss88";
+    std::ofstream(file).flush();
+    disk_device(file);
+    dfile_info_t *d = setup();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(xdrfr_create(&t->sc.sc_xdr, nullptr, qvr_ddchunk, 0));
+    t->sc.sc_xdr.x_public = d;
+    t->dfa_save = 1;
+    t->dfa_active = 1;
+    t->direct = 1;
+    t->ctxmode = 0;
+    t->sc.qvr_ssid = d->ssid;
+    char bytes[4000] = "data";
+    ASSERT_TRUE(__qjmo_xdr_opaque(&t->sc.sc_xdr, bytes, sizeof bytes));
+    ctxstatus_v2 status{};
+    errinfo *e = qvr_end(&status);
+    handle = nullptr;  // qvr_end closed it
+    EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+    msg_free(e);
+    EXPECT_TRUE(mmd_lines("save_error").empty()) << mmd_log();
+    EXPECT_FALSE(was_posted(142169));
+    // The stream and its end-of-files mark, precommitted before the close.
+    const std::string log = mmd_log();
+    const size_t precommit = log.find("precommit 4004 0\n");
+    ASSERT_NE(precommit, std::string::npos) << log;
+    EXPECT_LT(precommit, log.find("send ")) << log;
+    EXPECT_EQ(slurp(file).size(), 4004u);
+    t->direct = 0;
 }
 
 // In a child of DfsaveFastClock, under a clock the test sets: precommits at

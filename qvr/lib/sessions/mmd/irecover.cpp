@@ -77,15 +77,23 @@ void context_free(imm_ctx *c)
     std::free(c);
 }
 
+// The segment of r with its control header inside it; an error record
+// (and *seg absent) when it cannot be mapped.
+errinfo *map_segment(const ichunk_setup_results *r, shmem_seg **seg)
+{
+    errinfo *e = shmem_map(r->isr_name, r->isr_size, r->isr_lockoff, seg);
+    if (!e && (r->isr_hdroff % 4 != 0 || r->isr_hdroff + uint64_t{W_OWNER + 1} * 4 > r->isr_size)) {
+        (*seg)->ops->detach(seg);
+        *seg = nullptr;
+        e = err_setstr(ERR_TYPE_SYSTEM, 22, "control header outside the segment");
+    }
+    return e;
+}
+
 imm_ctx *make_shared_mem(const ichunk_setup_results *r, imm_ctx *c)
 {
     shmem_seg *seg = nullptr;
-    errinfo *e = shmem_map(r->isr_name, r->isr_size, r->isr_lockoff, &seg);
-    if (!e && (r->isr_hdroff % 4 != 0 || r->isr_hdroff + uint64_t{W_OWNER + 1} * 4 > r->isr_size)) {
-        seg->ops->detach(&seg);
-        e = err_setstr(ERR_TYPE_SYSTEM, 22, "control header outside the segment");
-    }
-    if (e) {
+    if (errinfo *e = map_segment(r, &seg)) {
         msg_print(204730, 55000, MSG_STDERR,
                   "make_shared_mem: failed to map `%s' for ichunk file: %s\n", ARGDESC_STRING,
                   r->isr_name ? r->isr_name : "", ARGDESC_STRING, etext(e));
@@ -290,8 +298,21 @@ mmretrieve_reply *immediate_retrieve(uint32_t recover_id, mm_handle *b, mmretrie
     if (!b || !b->client || (b->host && !is_myname(b->host)))
         return nullptr;
     ichunk_setup_results r{};
-    const bool usable = clntmm_irec_setup_5(recover_id, MM_IMMEDIATE_VERSION, b->client, &r) &&
-                        r.isr_size != 0 && r.isr_name && r.isr_name[0];
+    bool usable = clntmm_irec_setup_5(recover_id, MM_IMMEDIATE_VERSION, b->client, &r) &&
+                  r.isr_size != 0 && r.isr_name && r.isr_name[0];
+    // A segment this process may not map (the daemon's user's, mode 0600,
+    // while the restore runs as a database user) would fail the recover once
+    // the items flow; declining before procedure 25 keeps procedure 7.
+    if (usable) {
+        shmem_seg *seg = nullptr;
+        if (errinfo *e = map_segment(&r, &seg)) {
+            DPRINTF(1, "immediate recover declined, cannot map `%s': %s\n", r.isr_name, etext(e));
+            err_free(e);
+            usable = false;
+        } else {
+            seg->ops->detach(&seg);
+        }
+    }
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ichunk_setup_results), &r);
     if (!usable)
         return nullptr;

@@ -21,8 +21,9 @@ extern int Do_bogus_sum;     // touch the first and last byte of inline regions
 extern uint8_t Bogus_sum;
 
 // Procedures 24 and 25 for the recover id; absent tells the caller to use
-// procedure 7 (flag file "noimmediate", another host, a refused set-up, a
-// failed call). The reply holds the binding's reply stream.
+// procedure 7 (flag file "noimmediate", another host, a refused set-up, an
+// offered segment this process cannot map, a failed call). The reply holds
+// the binding's reply stream.
 mmretrieve_reply *immediate_retrieve(uint32_t recover_id, mm_handle *b, mmretrieve_reply *reply);
 // Wraps a decoding reply stream (kept as the underlying stream) into a new
 // decode-only stream; an encoding stream is returned unchanged; absent when

@@ -128,8 +128,15 @@ errinfo *end_direct(qvr_t *t, ctxstatus_v2 *status)
             sf_books_t *b = qvr_getsc();
             if (!b->ctl)
                 b->ctl = qvr_push_session_stream;
+            // A Client Direct save set is committed here, synced and
+            // precommitted before the close; left to qvr_exit it would be
+            // ended as abandoned after mm_send had closed it. A writer that
+            // finished and released the file itself (an appliance's virtual
+            // full) left no stream to end and nothing to commit.
+            const bool open_file = !t->dfa_save || t->sc.sc_xdr.x_public;
+            b->dfa = t->dfa_save && open_file ? 1 : 0;
             sf_ctxstatus s{};
-            gen_ctxstatus(b, &s, true);
+            gen_ctxstatus(b, &s, open_file);
             if (b->ctl == qvr_push_session_stream)
                 b->ctl = nullptr;
             status->cs_size = s.size;

@@ -9,7 +9,10 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -37,6 +40,7 @@
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/in_child.h"
 #include "testutil/mmd_deadline_env.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -433,6 +437,47 @@ TEST_F(Immediate, RecoverStreamDeliversTheFile)
     std::string tcp(data.size(), '\0');
     ASSERT_TRUE(__qjmo_xdr_opaque(reply.stream, tcp.data(), static_cast<uint32_t>(tcp.size())));
     EXPECT_TRUE(tcp == data);
+}
+
+// A restore running as another user than the daemon's may not map the
+// daemon's 0600 segment: it declines the offered immediate recover and reads
+// the whole set through the ordinary stream, with no mapping failure.
+TEST_F(Immediate, RecoverAsAnotherUserReadsTheOrdinaryStream)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    start("buffers 3 65536\nrecover 5 rdata\n");
+    const std::string data = pattern(200000, 9);
+    ASSERT_TRUE(proc.write_file("rdata", data));
+    const std::string errors = proc.path("child.stderr");
+    const std::string report = in_child([&]() -> std::string {
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0)
+            return "no stderr file";
+        if (setgid(gid) != 0 || setuid(uid) != 0)
+            return "cannot become nobody";
+        XDR *stream = nullptr;
+        if (errinfo *e = mm_retrieve(&binding, 5, &stream)) {
+            std::string text = e->text ? e->text : "error";
+            err_free(e);
+            return "retrieve: " + text;
+        }
+        const bool immediate = Irs_established != 0 || is_xdrimmediate(stream);
+        std::string got(data.size(), '\0');
+        if (!__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())))
+            return immediate ? "immediate stream failed" : "stream ended early";
+        if (immediate)
+            return "immediate recover established";
+        return got == data ? "same" : "different bytes";
+    });
+    EXPECT_EQ(report, "same");
+    // The daemon did offer a segment; nothing says a mapping failed.
+    EXPECT_FALSE(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "irec 5").empty());
+    EXPECT_EQ(proc.read_file("child.stderr").find("make_shared_mem"), std::string::npos);
 }
 
 // A save set started at the daemon and sent through the segment is kept as

@@ -1,0 +1,367 @@
+// krixsave, started as the save program, runs a scheduled block-based full
+// of an ext4 loop volume against the stand-in server, in a private network
+// namespace: the volume tools and the write tracker are the test bed's
+// stand-ins under the run's own system root. The media database's record
+// carries the image's attributes, the index holds one record in name space
+// 61, and the image on the adv_file device, recovered onto a zeroed loop
+// volume by the threaded recovery copy, checks clean with every file's
+// sha256 as saved.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/image/vhdx_merge.h"
+#include "backup/blockbased/image/vhdx_read.h"
+#include "backup/blockbased/recovery/pump.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kVolume = 64 * kMiB;
+
+std::string sh(const std::string &command, int *status = nullptr)
+{
+    return testutil::run_output(command + " 2>&1", status);
+}
+
+// A loop device over a fresh zeroed file of the volume's size; empty when
+// none could be set up.
+std::string loop_over(const std::string &file, int64_t size = kVolume)
+{
+    std::ofstream(file).flush();
+    if (truncate(file.c_str(), size) != 0)
+        return "";
+    const std::string out = sh("losetup -f --show '" + file + "'");
+    return out.rfind("/dev/loop", 0) == 0 ? out.substr(0, out.find('\n')) : "";
+}
+
+class KrixsaveBlockRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside KrixsaveBlockRoadPrivate only";
+        for (const char *tool : {"/sbin/mke2fs", "/usr/sbin/e2fsck", "/sbin/losetup"})
+            if (access(tool, X_OK) != 0)
+                GTEST_SKIP() << "no " << tool;
+        dir_ = testutil::make_real_temp_dir("krixblock");
+        root_ = dir_ + "/root";
+        // The server knows the database module's application by its key.
+        ASSERT_TRUE(server_.proc.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.start(111, {"--max-per-peer", "0", "--record-timeout", "0"}))
+            << server_.error();
+        ASSERT_EQ(sh("cd '" + dir_ + "' && mkdir -p product root/tools root/sbin root/usr/sbin " +
+                     "root/etc root/dev/vg0 root/mnt/data root/wt tree/d/e"),
+                  "");
+        for (const char *t : {"sbin/lvdisplay", "sbin/lvs", "sbin/vgs", "sbin/lvcreate",
+                              "sbin/lvremove", "usr/sbin/vxinfo"})
+            ASSERT_EQ(symlink(SNAPHELPER, (root_ + "/" + t).c_str()), 0);
+        ASSERT_EQ(symlink(KRIXSAVE, (dir_ + "/save").c_str()), 0);
+        source_ = loop_over(dir_ + "/source.img");
+        target_ = loop_over(dir_ + "/target.img");
+        if (source_.empty() || target_.empty())
+            GTEST_SKIP() << "no loop devices";
+        int status = -1;
+        const std::string out = sh("cd '" + dir_ + "/tree' && seq 1 200000 > d/n && " +
+                                       "head -c 3000000 /dev/urandom > d/e/r && echo x > top && " +
+                                       "mke2fs -F -q -t ext4 -b 4096 -d . " + source_,
+                                   &status);
+        ASSERT_EQ(status, 0) << out;
+        sums_ = sh("cd '" + dir_ + "/tree' && find . -type f | sort | xargs sha256sum");
+        ASSERT_EQ(symlink(source_.c_str(), (root_ + "/dev/vg0/data").c_str()), 0);
+        std::ofstream(root_ + "/etc/mtab")
+            << root_ << "/dev/vg0/data " << root_ << "/mnt/data ext4 rw 0 0\n";
+        std::ofstream(root_ + "/dev/qvrbbb-control").flush();
+        std::ofstream(root_ + "/wt/volumes") << root_ << "/dev/vg0/data time=100\n";
+        std::ofstream(root_ + "/tools/vxinfo.exit") << "1";
+
+        server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
+        mmdb_server("localhost");
+        vol_t v{};
+        qjui_create(&v.v_volid, QJUI_TYPE_VOLUME, 4242);
+        v.v_name = const_cast<char *>("standin.001");
+        v.v_ftype = const_cast<char *>("adv_file");
+        errinfo *e = update_volume(&v);
+        ASSERT_EQ(e, nullptr) << e->text;
+        device_file_ = dir_ + "/ss.vhdx";
+        std::ofstream(device_file_).flush();
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                            "device adv_file localhost /local - - 262144\n"
+                                            "dfapath " +
+                                                device_file_ + "\n"));
+    }
+    void TearDown() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            return;
+        for (const std::string &loop : {source_, target_, big_, raw_})
+            if (!loop.empty())
+                sh("losetup -d " + loop);
+        server_.proc.stop();
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    // The save program's scheduled run of the volume's mount point; its
+    // exit status and output in *said.
+    int save(const std::string &level, std::string *said, const std::string &more = "")
+    {
+        const std::string path = root_ + "/mnt/data";
+        int status = -1;
+        *said = sh("cd '" + dir_ + "' && env KRIX_SYSROOT='" + root_ + "' SNAPHELPER_DIR='" +
+                       root_ + "/tools' WTRACKER_DIR='" + root_ +
+                       "/wt' LD_PRELOAD=" WTRACKER_SO " QVR_BBB_NO_SHADOW=1 QVR_MAST=1 " + env_ +
+                       "QVR_DIR_PATH='" + dir_ +
+                       "/product' ./save -LL -s localhost -c client1 -g G -l " + level + more +
+                       " -z -N " + path + " " + path,
+                   &status);
+        return status;
+    }
+
+    // The image in the device file laid onto the zeroed target volume by the
+    // threaded recovery copy: it checks clean, with the files' sha256 sums.
+    void recover_and_check(const std::string &image, const std::string &sums)
+    {
+        std::wstring path(image.begin(), image.end());
+        VdfHandle *h = OpenVdfHandle(path.c_str(), true);
+        ASSERT_NE(h, nullptr) << image;
+        EXPECT_EQ(h->disk_type, 1u) << "a full image";
+        {
+            VhdxMergeStream disk({h->bat}, {h->stream}, {h}, h, 0, 0);
+            const int fd = open(target_.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            ExtentList whole;
+            for (int64_t at = 0; at < kVolume; at += 8 * kMiB)
+                whole.push_back({at, 8 * kMiB});
+            VolumeStream volume(fd, true, 2 * static_cast<int32_t>(kMiB), whole, 512);
+            volume.SetLength(kVolume);
+            StreamPump pump(&disk, &volume, 2 * static_cast<int32_t>(kMiB), 2 * kMiB, nullptr);
+            pump.IncrImageRecoveryThreaded();
+            EXPECT_EQ(pump.BytesWritten(), kVolume);
+            close(fd);
+        }
+        CloseVdfHandle(h);
+        int status = -1;
+        std::string out = sh("e2fsck -fn " + target_, &status);
+        EXPECT_EQ(status, 0) << out;
+        const std::string mnt = dir_ + "/mnt";
+        mkdir(mnt.c_str(), 0700);
+        out = sh("mount -o ro " + target_ + " " + mnt, &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(sh("cd '" + mnt + "' && find . -type f | sort | xargs sha256sum"), sums);
+        sh("umount " + mnt);
+    }
+
+    resdbt::StandIn server_;
+    // The stand-in appliance as the device; the krixsave runs find its library.
+    std::string to_appliance()
+    {
+        const std::string zv = dir_ + "/zv";
+        EXPECT_EQ(sh("mkdir -p " + zv + "/hosts/zv1/fs/unit1 && cd " + zv +
+                     "/hosts/zv1/fs/unit1 && for a in $(seq -f %02g 0 99); do mkdir -p $(seq -f "
+                     "$a/%02g 0 99); done"),
+                  "");
+        std::ofstream(zv + "/hosts/zv1/users") << "alice secret rw\n";
+        std::ofstream(zv + "/hosts/zv1/zvos") << "Stovane OS 7.2.0.1-100\n";
+        EXPECT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                            "device Stovane zv1 /unit1 alice secret 262144\n"
+                                            "dfapath /unit1/%L\n"));
+        // The device's volume is the appliance's, at its location.
+        vol_lst *volumes = mdb_fetchvol_name("standin.001", 0);
+        EXPECT_NE(volumes, nullptr);
+        if (volumes) {
+            vol_t *v = volumes->vol;
+            char *kept[2] = {v->v_ftype, v->v_location};
+            v->v_ftype = const_cast<char *>("Stovane");
+            v->v_location = const_cast<char *>("zv1");
+            errinfo *e = update_volume(v);
+            v->v_ftype = kept[0];
+            v->v_location = kept[1];
+            EXPECT_EQ(e, nullptr) << e->text;
+            vol_lst_free_all(volumes);
+        }
+        env_ = "ZVLINK_STANDIN_DIR='" + zv + "' LD_LIBRARY_PATH=" ZVLINK_DIR " ";
+        return zv;
+    }
+
+    std::string dir_, root_, source_, target_, sums_, device_file_, big_, raw_;
+    std::string env_ = "QVR_BBB_NO_WRITETRACKING=1 ";
+};
+
+TEST_F(KrixsaveBlockRoad, DISABLED_ScheduledFullRecoversToTheSavedFiles)
+{
+    std::string said;
+    ASSERT_EQ(save("full", &said), 0) << said;
+    EXPECT_NE(said.find("has been successfully added"), std::string::npos) << said;
+    // The session's end committed the image file and left it be.
+    const std::string mmd = server_.proc.read_file(QVRSIMD_MMD_LOG);
+    EXPECT_EQ(mmd.find("save_error"), std::string::npos) << mmd;
+    EXPECT_NE(mmd.find(" 0\nsend 1 0\n"), std::string::npos) << mmd;
+
+    // The save set's record at the media database carries the image's facts.
+    const std::string name = root_ + "/mnt/data";
+    ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr) << server_.proc.read_file(QVRSIMD_MMD_LOG);
+    ASSERT_EQ(found->next, nullptr);
+    const attr *level = attrlist_find(found->ss->ss_al, "*BBB_LEVEL");
+    ASSERT_NE(level, nullptr);
+    EXPECT_STREQ(level->values->text, "0");
+    const attr *vhdx = attrlist_find(found->ss->ss_al, "*VHDX_PATH");
+    ASSERT_NE(vhdx, nullptr);
+    // Where the image lies below the device: two folder numbers and the id.
+    EXPECT_TRUE(std::regex_match(vhdx->values->text, std::regex(R"(\.\.\\\.\.\\\d\d\\\d\d\\\S+)")))
+        << vhdx->values->text;
+    EXPECT_STREQ(attrlist_getvalue(found->ss->ss_al, "*BBB_VHDX_BAT_OFFSET"), "2097152");
+    EXPECT_EQ(found->ss->ss_nfiles, 1u);
+    ss_lst_free_all(found);
+    // One index record of the image, in the block-based name space.
+    const std::string index = server_.proc.read_file(QVRSIMD_INDEXD_LOG);
+    int starts = 0;
+    for (size_t at = 0; (at = index.find(" 61 ", at)) != std::string::npos; ++at)
+        ++starts;
+    EXPECT_EQ(starts, 1) << index;
+
+    recover_and_check(device_file_, sums_);
+}
+
+// To the appliance (the zvlink stand-in) with the write tracker on: the
+// full, then files change and the incremental becomes a virtual full, a
+// whole image the appliance synthesised from the full and the changed
+// blocks, which recovers to the changed files.
+TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
+{
+    const std::string zv = to_appliance();
+    std::ofstream(root_ + "/wt/volumes") << source_ << " tracking time=100\n";
+
+    std::string said;
+    ASSERT_EQ(save("full", &said), 0) << said;
+    const std::string name = root_ + "/mnt/data";
+    ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    const int64_t full_time = found->ss->ss_time;
+    ss_lst_free_all(found);
+
+    int status = -1;
+    std::string out = sh("cd '" + dir_ + "/tree' && head -c 400000 /dev/urandom > d/more && " +
+                             "debugfs -w -R 'write d/more d/more' " + source_,
+                         &status);
+    ASSERT_EQ(status, 0) << out;
+    // The tracker's new period, as the module starts it at the snapshot (the
+    // test runs without one): request 12 on the volume.
+    out = sh("WTRACKER_DIR='" + root_ + "/wt' LD_PRELOAD=" WTRACKER_SO " python3 -c \"import " +
+                 "fcntl, os; fcntl.ioctl(os.open('" + source_ + "', os.O_RDONLY), 0xA10C, 0)\"",
+             &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string sums = sh("cd '" + dir_ +
+                                "/tree' && find . -type f | sort | xargs sha256sum");
+    ASSERT_EQ(save("incr", &said, " -t " + std::to_string(full_time)), 0) << said;
+    EXPECT_NE(said.find("'QVRATTR_BLOCK_BASED_VFULL_BACKUP' is setting to 'Yes'"),
+              std::string::npos)
+        << said;
+    // The newer record: one level on from the full, anchored at it.
+    found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    ASSERT_NE(found->next, nullptr);
+    const ss_t *vfull = found->ss->ss_time > full_time ? found->ss : found->next->ss;
+    EXPECT_STREQ(attrlist_getvalue(vfull->ss_al, "*BBB_LEVEL"), "1");
+    EXPECT_STREQ(attrlist_getvalue(vfull->ss_al, "*anchor save set time"),
+                 std::to_string(full_time).c_str());
+    char id[128];
+    const std::string image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
+                                 qjui_to_string(&vfull->ss_ssid, id, 1) + "'");
+    ss_lst_free_all(found);
+    ASSERT_FALSE(image.empty());
+    // Unchanged blocks were copied on the appliance from the full.
+    EXPECT_NE(testutil::read_file(zv + "/calls.log").find("zvp_synthesize_file"),
+              std::string::npos);
+    recover_and_check(image.substr(0, image.find('\n')), sums);
+}
+
+// A volume of 2 GiB to the appliance with four streams: four plexes in
+// sessions of their own, synthesised into the save set's one full image
+// there; no plex save set stays.
+TEST_F(KrixsaveBlockRoad, DISABLED_LargeVolumeGoesInFourPlexesSynthesisedOnTheAppliance)
+{
+    big_ = loop_over(dir_ + "/big.img", 2 * 1024 * kMiB);
+    if (big_.empty())
+        GTEST_SKIP() << "no loop device";
+    int status = -1;
+    std::string out = sh("mke2fs -F -q -t ext4 -b 4096 -d '" + dir_ + "/tree' " + big_, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(unlink((root_ + "/dev/vg0/data").c_str()), 0);
+    ASSERT_EQ(symlink(big_.c_str(), (root_ + "/dev/vg0/data").c_str()), 0);
+    const std::string zv = to_appliance();
+    env_ += "QVR_BBB_NO_WRITETRACKING=1 ";
+    // The stand-in's device information names the mounted volume by its host.
+    vol_t v{};
+    qjui_create(&v.v_volid, QJUI_TYPE_VOLUME, 4343);
+    v.v_name = const_cast<char *>("localhost");
+    v.v_ftype = const_cast<char *>("Stovane");
+    errinfo *e = update_volume(&v);
+    ASSERT_EQ(e, nullptr) << e->text;
+
+    std::string said;
+    ASSERT_EQ(save("full", &said, " -M 4"), 0) << said;
+    const std::string name = root_ + "/mnt/data";
+    for (int k = 1; k <= 4; ++k) {
+        const std::string plex = "<" + std::to_string(k) + ">" + name;
+        ss_lst *left = fetchss_name(1, "client1", plex.c_str(), 0, 0, 1);
+        EXPECT_EQ(left, nullptr) << plex;
+        ss_lst_free_all(left);
+    }
+    EXPECT_EQ(server_.proc.read_file(QVRSIMD_MMD_LOG).find("ss 0 "), std::string::npos);
+    ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    char id[128];
+    const std::string image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
+                                 qjui_to_string(&found->ss->ss_ssid, id, 1) + "'");
+    EXPECT_STREQ(attrlist_getvalue(found->ss->ss_al, "*BBB_LEVEL"), "0");
+    ss_lst_free_all(found);
+    ASSERT_FALSE(image.empty());
+    // Five files: four plexes and the full made of them.
+    EXPECT_EQ(sh("find " + zv + "/hosts/zv1/fs/unit1 -type f | wc -l"), "5\n") << said;
+    out = sh("qemu-img convert -f vhdx -O raw " + image.substr(0, image.find('\n')) + " " + dir_ +
+                 "/raw",
+             &status);
+    ASSERT_EQ(status, 0) << out;
+    raw_ = sh("losetup -f --show -o 2097152 --sizelimit " + std::to_string(2 * 1024 * kMiB) + " " +
+              dir_ + "/raw");
+    raw_ = raw_.substr(0, raw_.find('\n'));
+    ASSERT_EQ(raw_.rfind("/dev/loop", 0), 0u) << raw_;
+    out = sh("e2fsck -fn " + raw_, &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string mnt = dir_ + "/bigmnt";
+    mkdir(mnt.c_str(), 0700);
+    out = sh("mount -o ro " + raw_ + " " + mnt, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(sh("cd '" + mnt + "' && find . -type f | sort | xargs sha256sum"), sums_);
+    sh("umount " + mnt);
+}
+
+TEST(KrixsaveBlockRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("KrixsaveBlockRoad.DISABLED_*");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests."), std::string::npos) << r.output;
+}
+
+}  // namespace
