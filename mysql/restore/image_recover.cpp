@@ -104,7 +104,8 @@ void recover_body(run &r, int32_t stop_on_error, const char *server, ss_t *ss, b
     if (!callout.fn)
         qvr_set_callout(cancel_callout, const_cast<int *>(&rs->cancel), 0, 500000);
     if (errinfo *e = rebindqvr()) {
-        r.result = msg_create(94554, 0, "Failed to initialize recover session with QVR server: %s.\n",
+        r.result = msg_create(94554, 0,
+                              "Failed to initialize recover session with QVR server: %s.\n",
                               ARGDESC_STRING, text_of(e->text));
         err_free(e);
         return;
@@ -199,9 +200,8 @@ void recover_body(run &r, int32_t stop_on_error, const char *server, ss_t *ss, b
             return;
         }
         if (!bbb_image_recover_without_mount(granted, retrieval_get()->Rhead, o->bat_offset,
-                                             o->bat_length, o->saveset_size,
-                                             o->start_volume_offset, o->backup_volume_length,
-                                             o->target, ss)) {
+                                             o->bat_length, o->saveset_size, o->start_volume_offset,
+                                             o->backup_volume_length, o->target, ss)) {
             r.result = msg_create(133760, 0,
                                   "Block based recovery of save-set ID '%s' on to target '%s' was "
                                   "NOT successful.",
@@ -254,8 +254,7 @@ void recover_body(run &r, int32_t stop_on_error, const char *server, ss_t *ss, b
             "sets requires device properties to be configured for '%s'. Please \t\t\tensure a "
             "CIFS / NFS share is updated in the '%s' field along with '%s' and '%s'",
             ARGDESC_STRING, "Client direct", ARGDESC_STRING, "Client direct", ARGDESC_STRING,
-            "device access information", ARGDESC_STRING, "remote user", ARGDESC_STRING,
-            "password");
+            "device access information", ARGDESC_STRING, "remote user", ARGDESC_STRING, "password");
         return;
     }
     if (blank(description->path)) {
@@ -264,8 +263,7 @@ void recover_body(run &r, int32_t stop_on_error, const char *server, ss_t *ss, b
                               ARGDESC_STRING, text_of(o->ssid));
         return;
     }
-    DPRINTF(1, "Pathname is '%s' for the save set ID '%s'.\n", description->path,
-            text_of(o->ssid));
+    DPRINTF(1, "Pathname is '%s' for the save set ID '%s'.\n", description->path, text_of(o->ssid));
     msg_print(178962, 0, MSG_STDOUT,
               "Performing the mountable recovery for the save set '%s' with save set ID '%s' for "
               "the client '%s'.\n",
