@@ -9,26 +9,9 @@
 
 #include <cstdint>
 
-struct ss_t;
+#include "qvr/browser/bbb_recover_ops.h"
 
-struct bbb_options {
-    char *mount_path;        // the image's mount point while files are copied out
-    char *target;            // the image recovery's target volume (not owned); trailing '/' cut
-    int32_t mount_mode;      // 0 mount, 1 unmount, 2 recover input_file, 3 mount for the user
-    char *input_file;        // list of files to recover: a path, "stdin" or "-"
-    int32_t overwrite_mode;  // 0 rename, 1 skip, 2 overwrite
-    char *destination;       // relocation directory of a file-level recovery
-    char *saveset_name;
-    char *ssid;  // as typed: the id, optionally "/" and a clone id
-    int32_t is_vhdx;
-    int64_t bat_offset;  // BBB_VHDX_BAT_OFFSET, -1 absent
-    int64_t bat_length;  // BBB_VHDX_BAT_LENGTH, -1 absent
-    uint64_t saveset_size;
-    int64_t start_volume_offset;   // BBB_START_VOLUME_OFFSET, -1 absent
-    int64_t backup_volume_length;  // BBB_BACKUP_VOLUME_LENGTH, -1 absent
-    int64_t save_time;
-    char answer;  // the -i answer (N, O, R, Y), 'E' when none
-};
+struct ss_t;
 
 // Zero-filled with mount_mode 3; none (after a debug line) without memory.
 bbb_options *bbb_alloc_options();

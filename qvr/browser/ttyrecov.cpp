@@ -1,6 +1,7 @@
 // The recover command's entry and run.
 #include "qvr/browser/ttyrecov.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +12,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "liblocal/fs/qjmount.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/browser/bbb_recover_ops.h"
 #include "qvr/browser/directed.h"
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/engine/indexpath.h"
@@ -152,14 +156,116 @@ bool is_block_based(const ss_t *ss)
     return false;
 }
 
-// Block-based save sets: several go to one child recover each; one alone needs the
-// block-based recover, which this program does not carry.
-void block_based_run()
+// A text copy the option record owns; false (after message 71239) when memory
+// runs out.
+bool copy_into(char **field, const char *text)
+{
+    *field = strdup(text);
+    if (*field)
+        return true;
+    msg_print(71239, 0, MSG_STDERR, "Unable to allocate memory.\n");
+    return false;
+}
+
+// The option record of the one block-based save set, from the run state and its
+// record; none after the message that says why.
+bbb_options *fill_bbb_options(const bbb_recover_ops *ops, const ss_t *ss)
+{
+    recover_state *rs = recover_state_get();
+    bbb_options *o = ops->alloc_options();
+    if (!o)
+        return nullptr;
+    o->target = rs->image_target;
+    o->mount_mode = rs->mount_action;
+    if (!copy_into(&o->saveset_name, text_or_empty(ss->ss_name)) ||
+        !copy_into(&o->ssid, rs->first_ssid)) {
+        ops->free_options(o);
+        return nullptr;
+    }
+    o->is_vhdx = ops->is_vhdx_saveset(ss);
+    o->bat_offset = ops->get_vhdx_bat_offset(ss);
+    o->bat_length = ops->get_vhdx_bat_length(ss);
+    o->start_volume_offset = ops->get_start_volume_offset(ss);
+    o->backup_volume_length = ops->get_backup_volume_length(ss);
+    o->saveset_size = ss->ss_size;
+    o->save_time = ss->ss_time;
+    o->answer = rs->overwrite_letter ? rs->overwrite_letter : 'E';
+    if (rs->list_file[0]) {
+        if (!copy_into(&o->input_file, rs->list_file)) {
+            ops->free_options(o);
+            return nullptr;
+        }
+        o->mount_mode = 2;
+    }
+    if (rs->relocate_given && !copy_into(&o->destination, text_or_empty(rs->relocate_dir))) {
+        ops->free_options(o);
+        return nullptr;
+    }
+    return o;
+}
+
+// The one block-based save set through the installed recover: the option record,
+// the recover, its outcome and the time it took.
+void one_block_based_run(const bbb_recover_ops *ops, const ss_t *ss)
+{
+    recover_state *rs = recover_state_get();
+    const char *name = text_or_empty(ss->ss_name);
+    const char *client = text_or_empty(rs->client && rs->client[0] ? rs->client : rs->local_host);
+    recover_step(STEP_PLATFORM, name, rs->first_ssid, client);
+    if (!is_bbb_supported_os()) {
+        msg_print(179056, 0, MSG_STDERR,
+                  "Restore of block based backups is not supported on this platform.");
+        rs->exit_status = -1;
+        return;
+    }
+    recover_step(STEP_OPTION_VALUES, name, rs->first_ssid, client);
+    bbb_options *o = fill_bbb_options(ops, ss);
+    if (!o) {
+        rs->exit_status = -1;
+        return;
+    }
+    const time_t start = qj_time(nullptr);
+    DPRINTF(1, "Calling BBBRecover.\n");
+    recover_step(STEP_BBB_START, name, rs->first_ssid, client);
+    errinfo *e = ops->recover(rs->stop_on_error, o, rs->server);
+    const time_t end = qj_time(nullptr);
+    ops->free_options(o);
+    if (e) {
+        msg_print(179062, 0, MSG_STDERR,
+                  "Unable to perform the recovery of the block based backup save set '%s'.\n",
+                  ARGDESC_STRING, rs->first_ssid);
+        msg_print(179063, 0, MSG_STDERR, "Recovery of the save set failed with an error: %s.\n",
+                  ARGDESC_STRING, e->text ? e->text : "");
+        err_free(e);
+        rs->exit_status = -1;
+        return;
+    }
+    msg_print(179061, 0, MSG_STDOUT,
+              "Recovery of the block based backup save set '%s' completed successfully.\n",
+              ARGDESC_STRING, rs->first_ssid);
+    const long long elapsed = std::max<long long>(1, static_cast<long long>(end - start));
+    msg_print(155692, 0, MSG_STDOUT,
+              "Total time taken for recovery of the save set %s : %d hr(s) %02d min(s) %02d "
+              "sec(s)\n",
+              ARGDESC_STRING, rs->first_ssid, ARGDESC_INT, std::to_string(elapsed / 3600).c_str(),
+              ARGDESC_INT, std::to_string(elapsed / 60 % 60).c_str(), ARGDESC_INT,
+              std::to_string(elapsed % 60).c_str());
+    rs->exit_status = 0;
+}
+
+// Block-based save sets: several go to one child recover each; one alone goes to
+// the block-based recover when the program carries it.
+void block_based_run(const ss_t *first)
 {
     recover_state *rs = recover_state_get();
     int count = 0;
     for (const val *v = rs->ssid_list; v; v = v->next)
         ++count;
+    const bbb_recover_ops *ops = bbb_recover_installed();
+    if (count < 2 && ops) {
+        one_block_based_run(ops, first);
+        return;
+    }
     if (count < 2) {
         msg_print(179062, 0, MSG_STDERR,
                   "Unable to perform the recovery of the block based backup save set '%s'.\n",
@@ -474,8 +580,9 @@ void recover_run::recover_saveset_mode()
             if (first)
                 recover_step(STEP_BBB_CHECK_SAVESET, text_or_empty(first->ss_name), rs->first_ssid,
                              client_text);
-            if (first && is_block_based(first)) {
-                block_based_run();
+            const bbb_recover_ops *bbb = bbb_recover_installed();
+            if (first && (bbb ? bbb->is_bbb_ssid(first) : is_block_based(first))) {
+                block_based_run(first);
                 failed = rs->exit_status != 0;
             } else {
                 if (first)
