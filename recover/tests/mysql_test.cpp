@@ -337,14 +337,20 @@ TEST(MySQLInstance, ShutdownStartAndReplayAgainstMariaDb)
     // The instance the shell started, whatever happens next, ends with the test.
     struct Stop {
         std::string pidfile;
-        ~Stop()
+        void now()
         {
             const pid_t pid = std::atoi(testutil::read_file(pidfile).c_str());
+            pidfile.clear();
             if (pid <= 0)
                 return;
             kill(pid, SIGTERM);
             for (int i = 0; i < 600 && kill(pid, 0) == 0; ++i)
                 usleep(100000);
+        }
+        ~Stop()
+        {
+            if (!pidfile.empty())
+                now();
         }
     } stop{pidfile};
     ASSERT_EQ(err, nullptr) << id_of(err) << out;
@@ -366,6 +372,8 @@ TEST(MySQLInstance, ShutdownStartAndReplayAgainstMariaDb)
     EXPECT_EQ(r->ReplayTxnLogs()->structext.id, 136707);
     unsetenv("KRIX_RECOVER_MYSQL_POLL_MS");
     unsetenv("KRIX_RECOVER_CHILD_POLL_MS");
+    // Stopped while its pid file is still there to name it.
+    stop.now();
     testutil::remove_tree(dir);
 }
 
