@@ -37,4 +37,3 @@ gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **c
     *classname = gt_val_new_string(wizard);
     return *classname ? nullptr : sybra_oom(__LINE__);
 }
-
