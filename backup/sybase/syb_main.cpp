@@ -44,7 +44,7 @@
 
 namespace {
 
-constexpr uint32_t Stdout = 1, Stderr = 2;
+constexpr uint32_t Stderr = 2;
 
 // Read by the signal handler: fixed buffers, set before it is installed.
 char flag_path[12288];
