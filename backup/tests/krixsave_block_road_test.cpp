@@ -34,6 +34,11 @@
 
 namespace {
 
+// The write-tracker stand-in preloaded ahead of the sanitizer's runtime in the
+// sanitizer build: the runtime must not refuse that order (a no-op elsewhere).
+const std::string kPreloadAsan =
+    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+
 constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kVolume = 64 * kMiB;
 
@@ -127,8 +132,8 @@ protected:
         int status = -1;
         *said = sh("cd '" + dir_ + "' && env KRIX_SYSROOT='" + root_ + "' SNAPHELPER_DIR='" +
                        root_ + "/tools' WTRACKER_DIR='" + root_ +
-                       "/wt' LD_PRELOAD=" WTRACKER_SO " QVR_BBB_NO_SHADOW=1 QVR_MAST=1 " + env_ +
-                       "QVR_DIR_PATH='" + dir_ +
+                       "/wt' LD_PRELOAD=" WTRACKER_SO " " + kPreloadAsan +
+                       " QVR_BBB_NO_SHADOW=1 QVR_MAST=1 " + env_ + "QVR_DIR_PATH='" + dir_ +
                        "/product' ./save -LL -s localhost -c client1 -g G -l " + level + more +
                        " -z -N " + path + " " + path,
                    &status);
@@ -265,8 +270,9 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
     ASSERT_EQ(status, 0) << out;
     // The tracker's new period, as the module starts it at the snapshot (the
     // test runs without one): request 12 on the volume.
-    out = sh("WTRACKER_DIR='" + root_ + "/wt' LD_PRELOAD=" WTRACKER_SO " python3 -c \"import " +
-                 "fcntl, os; fcntl.ioctl(os.open('" + source_ + "', os.O_RDONLY), 0xA10C, 0)\"",
+    out = sh("WTRACKER_DIR='" + root_ + "/wt' LD_PRELOAD=" WTRACKER_SO " " + kPreloadAsan +
+                 ":detect_leaks=0 python3 -c \"import " + "fcntl, os; fcntl.ioctl(os.open('" +
+                 source_ + "', os.O_RDONLY), 0xA10C, 0)\"",
              &status);
     ASSERT_EQ(status, 0) << out;
     const std::string sums = sh("cd '" + dir_ +

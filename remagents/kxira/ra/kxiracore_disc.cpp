@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -319,10 +320,19 @@ void set_env_var(tqv_logger_t logger, const char *name, const char *value)
     } else {
         std::snprintf(text, sizeof text, "%s", name);
     }
-    // The environment keeps the copy.
-    if (char *kept = strdup(text))
-        if (qj_putenv(kept) != 0)
-            free(kept);
+    // The environment keeps the text itself (and the product's copy of it,
+    // which the programs we start get): one kept text a name, the one it
+    // replaces freed.
+    // Never destroyed: the texts stay in the environment until the process ends.
+    static auto *kept = new std::map<std::string, char *>;
+    char *copy = strdup(text);
+    if (!copy || qj_putenv(copy) != 0) {
+        free(copy);
+        return;
+    }
+    char *&slot = (*kept)[name];
+    free(slot);
+    slot = copy;
 }
 
 void dump_text_file(tqv_logger_t logger, const char *path)

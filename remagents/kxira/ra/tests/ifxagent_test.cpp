@@ -222,8 +222,9 @@ TEST(IfxAgentInstall, BadInputIsACleanError)
         {"onstat fails", host.home + "\n", "shared memory not initialized\n", "1",
          "Failed to executed system command '" + host.home + "/bin/onstat -g dis"},
         {"binary junk", host.home + "\n",
-         std::string("There are 1 servers found\n\x01\xff\xfe garbage\n", 40) + "Server : x\n", "",
-         "Invalid installation path ''"},
+         "There are 1 servers found\n" + std::string("\x01\x00\xff\xfe garbage\n", 13) +
+             "Server : x\n",
+         "", "Invalid installation path ''"},
     };
     Console console(false, host.setup());
     for (const Row &r : rows) {
