@@ -1,9 +1,10 @@
 // The agents' conversions from console objects and parameter lists to the
-// client library's lists.
+// client library's lists, and the request and reply helpers they share.
 #include "remagents/common/ra/rautil.h"
 
 #include <cstring>
 
+#include "cvn/libgtb/gt_usage.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/text/qjencode.h"
 #include "messages/attrlist.h"
@@ -77,4 +78,24 @@ int gt_attrlist_to_rapattrlist2(gt_attrlist_t list, attr **out)
     attrlist_free(fresh);
     DPRINTF(7, "%s: EXIT\n", "gt_attrlist_to_rapattrlist2");
     return 1;
+}
+
+const char *ra_request_string(gt_obj_t *request, const char *name)
+{
+    gt_attr_t *a = nullptr;
+    if (!request || !gt_obj_findattr(request, &a, name) || !a || !a->values)
+        return nullptr;
+    return gt_attr_getstring(a);
+}
+
+gt_obj_t *ra_reply_object(const char *file, int line, const char *type)
+{
+    gt_obj_t *obj = nullptr;
+    if (!gt_obj_alloc(file, line, &obj) || !obj)
+        return nullptr;
+    if (!gt_obj_setstring(obj, "object_type", type)) {
+        gt_obj_free(obj);
+        return nullptr;
+    }
+    return obj;
 }

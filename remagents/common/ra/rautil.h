@@ -22,3 +22,10 @@ int gt_attr_to_rapattrlist2(const gt_attr_t *a, attr **out);
 // Every attribute converted, then merged: one of the same name (no case)
 // is replaced; 0 for an absent argument.
 int gt_attrlist_to_rapattrlist2(gt_attrlist_t list, attr **out);
+
+// The first value of a request's string attribute; none when the request,
+// the attribute or its value is absent.
+const char *ra_request_string(gt_obj_t *request, const char *name);
+// A new reply object of that "object_type", recorded at file/line; none
+// when memory runs out.
+gt_obj_t *ra_reply_object(const char *file, int line, const char *type);

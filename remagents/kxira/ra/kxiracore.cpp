@@ -54,28 +54,6 @@ tqv_error_t wrap(const char *func, int64_t code, errinfo *record)
     return err;
 }
 
-const char *request_string(gt_obj_t *request, const char *name)
-{
-    if (!request)
-        return nullptr;
-    gt_attr_t *a = nullptr;
-    if (!gt_obj_findattr(request, &a, name) || !a || !a->values)
-        return nullptr;
-    return gt_attr_getstring(a);
-}
-
-gt_obj_t *reply_object(const char *file, int line, const char *type)
-{
-    gt_obj_t *obj = nullptr;
-    if (!gt_obj_alloc(file, line, &obj) || !obj)
-        return nullptr;
-    if (!gt_obj_setstring(obj, "object_type", type)) {
-        gt_obj_free(obj);
-        return nullptr;
-    }
-    return obj;
-}
-
 gt_obj_t *append(gt_objlist_t *reply, gt_obj_t *obj)
 {
     if (!obj)
@@ -230,7 +208,7 @@ gt_obj_t *server_from_request(gt_obj_t *request, infx_servers_t *s)
                              "is not specified."}};
     char **slots[] = {&s->name, nullptr, &s->informixdir, &s->onconfig, &s->sqlhosts};
     for (size_t i = 0; i < 5; ++i) {
-        const char *v = kxira::request_string(request, required[i].name);
+        const char *v = ra_request_string(request, required[i].name);
         if (!v)
             return kxira::message_error(required[i].message);
         if (slots[i])
@@ -241,7 +219,7 @@ gt_obj_t *server_from_request(gt_obj_t *request, infx_servers_t *s)
     const char *optional[] = {"DB_LOCALE", "DBLANG", "SERVER_LOCALE", "CLIENT_LOCALE"};
     char **oslots[] = {&s->db_locale, &s->dblang, &s->server_locale, &s->client_locale};
     for (size_t i = 0; i < 4; ++i)
-        if (const char *v = kxira::request_string(request, optional[i]))
+        if (const char *v = ra_request_string(request, optional[i]))
             *oslots[i] = strdup(v);
     return nullptr;
 }

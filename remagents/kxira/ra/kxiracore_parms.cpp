@@ -154,7 +154,7 @@ tqv_error_t parse_qvrkxi_script(const char *path, attr **out)
 gt_obj_t *kxira_get_known_parms(gt_obj_t *request, gt_objlist_t *reply)
 {
     kxira::Trace t("kxira_get_known_parms");
-    const char *type = kxira::request_string(request, "infx parm type");
+    const char *type = ra_request_string(request, "infx parm type");
     if (!type)
         return nullptr;
     const tqv_parm_def_t *const *table = table_of(type);
@@ -215,7 +215,7 @@ gt_obj_t *kxira_verify_parms(gt_obj_t *request, gt_objlist_t *reply)
 gt_obj_t *kxira_get_cfg_options(gt_obj_t *request, gt_objlist_t *reply)
 {
     kxira::Trace t("kxira_get_cfg_options");
-    const char *path = kxira::request_string(request, "config_location");
+    const char *path = ra_request_string(request, "config_location");
     if (!path)
         return gt_error_new(4, 43, 1, "71977:No configuration file specified.");
     attr *all = nullptr;

@@ -2,6 +2,8 @@
 // of area 512, request attributes, reply objects and the traces. No state.
 #pragma once
 
+#include "remagents/common/ra/rautil.h"
+
 #include "cvn/libgtb/gt_error.h"
 #include "cvn/libgtb/obj.h"
 #include "messages/debug.h"
@@ -38,10 +40,6 @@ tqv_error_t module_error(const char *func, int64_t code, int msgnum, const char 
     return wrap(func, code, msg_create(msgnum, 53000, format, args...));
 }
 
-// The first value of a request attribute; none when absent or valueless.
-const char *request_string(gt_obj_t *request, const char *name);
-// A new reply object of that "object_type"; none when memory runs out.
-gt_obj_t *reply_object(const char *file, int line, const char *type);
 // Appends obj (the list then owns it); on failure frees it: out of memory.
 gt_obj_t *append(gt_objlist_t *reply, gt_obj_t *obj);
 
@@ -75,4 +73,4 @@ tqv_logger_t open_logger();
 
 #define KXIRA_OOM() kxira::out_of_memory(__FILE__, __LINE__)
 #define KXIRA_INTERNAL() kxira::internal_error(__FILE__, __LINE__)
-#define KXIRA_REPLY(type) kxira::reply_object(__FILE__, __LINE__, (type))
+#define KXIRA_REPLY(type) ra_reply_object(__FILE__, __LINE__, (type))

@@ -177,7 +177,7 @@ gt_obj_t *kxlra_verify_paths(gt_obj_t *request, gt_objlist_t *reply)
          {"notes library", "data path", "resource path", "notes.ini path", "DAOS dir path"}) {
         if (!kxlra::request_has(request, name))
             continue;
-        const char *p = kxlra::request_string(request, name);
+        const char *p = ra_request_string(request, name);
         const char *path = p ? p : "";
         const char *verdict;
         if (std::strcmp(name, "notes.ini path") == 0) {

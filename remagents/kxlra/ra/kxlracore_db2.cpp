@@ -63,7 +63,7 @@ gt_obj_t *kxlra_get_db2_database_instances(gt_obj_t *request, gt_objlist_t *repl
     gt_obj_t *obj = kxlra::reply_object("get db2 instance");
     if (!obj)
         return KXLRA_OOM();
-    if (const char *path = kxlra::request_string(request, "db2 inst path")) {
+    if (const char *path = ra_request_string(request, "db2 inst path")) {
         attr *list = nullptr;
         DbGetInstanceList(path, &list);
         const bool ok = add_listed(obj, list, "INST_COUNTER", "db2 instance");
@@ -85,7 +85,7 @@ gt_obj_t *kxlra_get_db2_database_alias(gt_obj_t *request, gt_objlist_t *reply)
     notes_API api{};
     bool ok = true;
     if (kxlra::request_has(request, "notes library")) {
-        const char *dir = kxlra::request_string(request, "notes library");
+        const char *dir = ra_request_string(request, "notes library");
         if (!dir || !*dir) {
             ok = kxlra::add_string(obj, "kxl_exception", "Notes library was not found.");
         } else if (errinfo *err = notes_load_api(&api, dir)) {

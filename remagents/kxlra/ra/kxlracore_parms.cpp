@@ -253,7 +253,7 @@ errinfo *kxlra_read_config_file_parms(const char *path, gt_objlist_t *reply)
 gt_obj_t *kxlra_get_parms_from_config_file(gt_obj_t *request, gt_objlist_t *reply)
 {
     DPRINTF(1, "%s: ENTER\n", "kxlra_get_parms_from_config_file");
-    const char *path = kxlra::request_string(request, "Existing config file");
+    const char *path = ra_request_string(request, "Existing config file");
     if (!path)
         return kxlra::message_error(101521, "Krix Lotus configuration file was not specified.");
     return kxlra::from_errinfo(kxlra_read_config_file_parms(path, reply));

@@ -31,14 +31,6 @@ gt_obj_t *from_errinfo(errinfo *err)
     return out;
 }
 
-const char *request_string(gt_obj_t *request, const char *name)
-{
-    gt_attr_t *a = nullptr;
-    if (!request || !gt_obj_findattr(request, &a, name) || !a || !a->values)
-        return nullptr;
-    return gt_attr_getstring(a);
-}
-
 bool request_has(gt_obj_t *request, const char *name)
 {
     gt_attr_t *a = nullptr;
@@ -47,14 +39,7 @@ bool request_has(gt_obj_t *request, const char *name)
 
 gt_obj_t *reply_object(const char *type)
 {
-    gt_obj_t *obj = nullptr;
-    if (!gt_obj_alloc(__FILE__, __LINE__, &obj) || !obj)
-        return nullptr;
-    if (!gt_obj_setstring(obj, "object_type", type)) {
-        gt_obj_free(obj);
-        return nullptr;
-    }
-    return obj;
+    return ra_reply_object(__FILE__, __LINE__, type);
 }
 
 bool add_string(gt_obj_t *obj, const char *name, const char *value)

@@ -3,6 +3,8 @@
 // No state.
 #pragma once
 
+#include "remagents/common/ra/rautil.h"
+
 #include <initializer_list>
 
 #include "cvn/libgtb/gt_error.h"
@@ -20,8 +22,6 @@ gt_obj_t *message_error(int number, const char *text);
 // freed. None for none.
 gt_obj_t *from_errinfo(errinfo *err);
 
-// The first value of a string attribute; none when absent or valueless.
-const char *request_string(gt_obj_t *request, const char *name);
 // Whether the request carries the attribute at all.
 bool request_has(gt_obj_t *request, const char *name);
 // A new object of that "object_type"; none when memory runs out.

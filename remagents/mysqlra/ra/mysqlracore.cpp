@@ -202,10 +202,10 @@ gt_obj_t *mysqlra_dispatch(const char *msgtype, gt_obj_t *request, gt_objlist_t 
 mysqlra_connect_info *get_connect_msg_info(gt_obj_t *request)
 {
     Trace t("get_connect_msg_info");
-    const char *cfg = mysqlra::request_string(request, "MYSQL_CFG_FILE");
-    const char *meb = mysqlra::request_string(request, "MYSQL_MEB_PATH");
-    const char *user = mysqlra::request_string(request, "MYSQL_USER");
-    const char *password = mysqlra::request_string(request, "QVR_PSWD");
+    const char *cfg = ra_request_string(request, "MYSQL_CFG_FILE");
+    const char *meb = ra_request_string(request, "MYSQL_MEB_PATH");
+    const char *user = ra_request_string(request, "MYSQL_USER");
+    const char *password = ra_request_string(request, "QVR_PSWD");
     if (!cfg || !meb || !user || !password)
         return nullptr;
     auto *info = static_cast<mysqlra_connect_info *>(calloc(1, sizeof(mysqlra_connect_info)));
@@ -436,7 +436,7 @@ gt_obj_t *mysqlra_verify_os_user(gt_obj_t *request, gt_objlist_t *reply)
         gt_objlist_free(*reply);
         *reply = nullptr;
     }
-    const char *user = mysqlra::request_string(request, "MYSQL_OS_USER");
+    const char *user = ra_request_string(request, "MYSQL_OS_USER");
     if (!user) {
         DPRINTF(3, "The user name need to be verified is NULL.");
         return gt_error_new(4, 43, 1, "163572:Unable to get the MYSQL_OS_USER from the Wizard.");
@@ -446,7 +446,7 @@ gt_obj_t *mysqlra_verify_os_user(gt_obj_t *request, gt_objlist_t *reply)
         return gt_error_new(4, 43, 1, "163571:Unable to find the user '%s' on the host.",
                             ARGDESC_STRING, user);
     const uint32_t uid = pw->pw_uid, gid = pw->pw_gid;
-    const char *dir = mysqlra::request_string(request, "MYSQL_BACKUP_DATADIR");
+    const char *dir = ra_request_string(request, "MYSQL_BACKUP_DATADIR");
     if (!dir || !*dir)
         return nullptr;
     qj_stat_t st{};

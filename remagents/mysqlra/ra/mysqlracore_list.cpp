@@ -51,17 +51,17 @@ struct Target {
 gt_obj_t *read_target(gt_obj_t *request, Target *t, const char *missing_backup,
                       const char *backup_log)
 {
-    t->server = mysqlra::request_string(request, "MYSQLRA_QX_SERVER");
+    t->server = ra_request_string(request, "MYSQLRA_QX_SERVER");
     if (!t->server)
         return gt_error_new(4, 43, 1, "163566:No Corvane Server specified.");
     DPRINTF(3, "The Corvane Server is: %s.\n", t->server);
-    t->client = mysqlra::request_string(request, "MYSQLRA_QX_CLIENT");
+    t->client = ra_request_string(request, "MYSQLRA_QX_CLIENT");
     if (!t->client)
         return gt_error_new(4, 43, 1, "163567:No Corvane Client specified.");
     DPRINTF(3, "The Corvane Client is: %s.\n", t->client);
     if (!missing_backup)
         return nullptr;
-    t->backup = mysqlra::request_string(request, "backup_name");
+    t->backup = ra_request_string(request, "backup_name");
     if (!t->backup)
         return gt_error_new(4, 43, 1, missing_backup);
     DPRINTF(3, backup_log, t->backup);

@@ -63,28 +63,6 @@ gt_obj_t *from_tqv_error(tqv_error_t err)
     return out;
 }
 
-const char *request_string(gt_obj_t *request, const char *name)
-{
-    if (!request)
-        return nullptr;
-    gt_attr_t *a = nullptr;
-    if (!gt_obj_findattr(request, &a, name) || !a || !a->values)
-        return nullptr;
-    return gt_attr_getstring(a);
-}
-
-gt_obj_t *reply_object(const char *file, int line, const char *type)
-{
-    gt_obj_t *obj = nullptr;
-    if (!gt_obj_alloc(file, line, &obj) || !obj)
-        return nullptr;
-    if (!gt_obj_setstring(obj, "object_type", type)) {
-        gt_obj_free(obj);
-        return nullptr;
-    }
-    return obj;
-}
-
 gt_obj_t *append(gt_objlist_t *reply, gt_obj_t *obj)
 {
     if (!obj)

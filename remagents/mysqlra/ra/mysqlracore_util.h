@@ -2,6 +2,8 @@
 // attributes, reply objects and the entry/exit trace. No state.
 #pragma once
 
+#include "remagents/common/ra/rautil.h"
+
 #include <string>
 
 #include "cvn/libgtb/gt_error.h"
@@ -24,11 +26,6 @@ gt_obj_t *from_errinfo(errinfo *err);
 // The same with the module error's localised text; the error is destroyed.
 gt_obj_t *from_tqv_error(tqv_error_t err);
 
-// The first value of a string attribute; none when absent or valueless.
-const char *request_string(gt_obj_t *request, const char *name);
-// A new reply object of that "object_type" (recorded at file/line); none
-// when memory runs out.
-gt_obj_t *reply_object(const char *file, int line, const char *type);
 // Appends obj (which the list then owns); on failure frees it and gives the
 // out-of-memory error.
 gt_obj_t *append(gt_objlist_t *reply, gt_obj_t *obj);
@@ -45,4 +42,4 @@ struct Trace {
 }  // namespace mysqlra
 
 #define MYSQLRA_OOM() mysqlra::out_of_memory(__FILE__, __LINE__)
-#define MYSQLRA_REPLY(type) mysqlra::reply_object(__FILE__, __LINE__, (type))
+#define MYSQLRA_REPLY(type) ra_reply_object(__FILE__, __LINE__, (type))
