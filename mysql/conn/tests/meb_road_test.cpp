@@ -396,6 +396,48 @@ TEST_F(MebRoad, DISABLED_BackupAndRestoreRecordsHaveTheirSizes)
               (std::vector<std::string>{"3248", "544", "24", "24", "2072", "16", "16"}));
 }
 
+// The whole stand-in server killed in the middle of a backup, and dying in
+// the middle of a restore: the write, and the read, answer -1 naming the
+// server, never success or the end of the piece (7504); the backup's close
+// fails.
+TEST_F(MebRoad, DISABLED_AServerThatDiesMidStreamFailsTheCallNeverAsTheEnd)
+{
+    // Killed between two runs of blocks of one piece.
+    const std::string in = data_file("d.in", 64 * kBlock, 9), go = lib_.root_ + "/go";
+    std::string out;
+    std::thread t([&] {
+        out = lib_.run({"backup:MYSQL:/died", "writefile:" + in, "waitfor:" + go, "writefile:" + in,
+                        "close", "end"});
+    });
+    struct stat st {};
+    for (int i = 0; i < 6000 && stat((go + ".reached").c_str(), &st) != 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(kill(server_.pid(), SIGKILL), 0);
+    write_file(go, "");
+    t.join();
+    EXPECT_NE(out.find("sbtwrite2 blocks=64 rc=0\nwaitfor rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("waitfor rc=0\nsbtwrite2 blocks=64 rc=0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sbtclose2 rc=0"), std::string::npos) << out;
+    // The message names the server that went away.
+    EXPECT_NE(out.find("on host 'localhost' failed"), std::string::npos) << out;
+
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", ""));
+    ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    out = lib_.run({"backup:MYSQL:/whole", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtwrite2 blocks=64 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+    const std::string piece = last_piece("whole");
+    ASSERT_FALSE(piece.empty());
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", "dieat 1048576\n"));
+    ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    out = lib_.run({"restore:" + piece, "readfile:" + lib_.root_ + "/d.out", "end"});
+    EXPECT_NE(out.find("sbtrestore rc=0\nsbtread2 blocks="), std::string::npos) << out;
+    EXPECT_EQ(out.find("sbtread2 blocks=64"), std::string::npos) << out;
+    EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
+    EXPECT_NE(out.find("on host 'localhost' failed"), std::string::npos) << out;
+}
+
 // The connector killed in the middle of a backup fails the next write, and
 // in the middle of a restore the next read: -1 with 7501, never the end.
 TEST_F(MebRoad, DISABLED_AConnectorKilledMidStreamFailsTheCall)
@@ -467,7 +509,7 @@ TEST(MebRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
 }
 
 }  // namespace
