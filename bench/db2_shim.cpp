@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

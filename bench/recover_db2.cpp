@@ -32,7 +32,6 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
-#include "testutil/child_proc.h"
 #include "testutil/in_child.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
