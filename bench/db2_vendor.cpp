@@ -5,7 +5,9 @@
 // session, as DB2 runs them, each with its share of DB2's 64 KiB buffers);
 // against xbsacaller saving and restoring the same bytes through the XBSA
 // library in as many processes (each its share, in the same blocks), and a
-// plain loopback socket writing them as 10240-byte records. And DB2's log
+// plain loopback socket writing them as 10240-byte records. One session in
+// DB2 buffers of 256 KiB to 16 MiB through the shim, against the core in
+// process and memcpy of the same pieces. And DB2's log
 // look-ups ("which chain holds log sequence N") over 10^4 archived logs,
 // answered from the archived-log cache against the uncached query that
 // lists the logs at the server. The media
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +93,7 @@ struct Road {
     int stamp = 0;
 
     bool shim = false;  // DB2 loads libkrixdb2, the core runs in its connector
+    int pages = 16;     // DB2_BUFFER_SIZE in 4 KiB pages
 
     Road()
     {
@@ -132,8 +136,8 @@ struct Road {
                                                "/root " FAKEDB2ENGINE " " KRIXDB2_SO
                                          : FAKEDB2ENGINE " " KRIXDB2CORE_SO;
         return library + " " + action + " file=" + file + " sessions=" + std::to_string(sessions) +
-               " session=" + std::to_string(k) + " timestamp=" + ts + " options=@" + dir +
-               "/opts >/dev/null 2>&1";
+               " session=" + std::to_string(k) + " buffer=" + std::to_string(pages) +
+               " timestamp=" + ts + " options=@" + dir + "/opts >/dev/null 2>&1";
     }
     bool backup(int sessions, const std::string &ts)
     {
@@ -330,6 +334,73 @@ void BM_Db2ShimGet(benchmark::State &state)
     const double in_process = since(t0);
     rates(state, secs, 0);
     state.counters["ratio_in_process"] = (state.iterations() * in_process) / secs;
+}
+
+// Seconds to copy the image into a buffer of its size piece by piece, what
+// the shim adds to each call (DB2's buffer into the session's segment).
+double memcpy_seconds(const std::string &image, size_t buffer)
+{
+    std::vector<char> segment(buffer);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < image.size(); at += buffer) {
+        memcpy(segment.data(), image.data() + at, std::min(buffer, image.size() - at));
+        benchmark::DoNotOptimize(segment.data());
+        benchmark::ClobberMemory();
+    }
+    return since(t0);
+}
+
+// One session in DB2 buffers of buffer_kib, each round through the shim, then
+// the core loaded by DB2's process, then memcpy of the same pieces; counters
+// ratio_in_process and ratio_memcpy: their time over ours.
+void shim_buffers(benchmark::State &state, bool put)
+{
+    if (!Private) {
+        state.SkipWithError("no private network namespace (needs root)");
+        return;
+    }
+    Road road;
+    road.pages = static_cast<int>(state.range(0) / 4);
+    const std::string ts = road.timestamp();
+    if (!road.start() || (!put && !road.backup(1, ts))) {
+        state.SkipWithError("the backup failed");
+        return;
+    }
+    const std::string image = testutil::read_file(road.dir + "/image");
+    double secs = 0, in_process = 0, copy = 0;
+    auto run = [&](bool shim, double *total) {
+        road.shim = shim;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = put ? road.backup(1, road.timestamp()) : road.restore(1, ts) == kImage;
+        *total += since(t0);
+        return ok;
+    };
+    for (auto _ : state) {
+        if (!run(true, &secs)) {
+            state.SkipWithError("the run through the shim failed");
+            return;
+        }
+        if (!run(false, &in_process)) {
+            state.SkipWithError("the run in process failed");
+            return;
+        }
+        copy += memcpy_seconds(image, static_cast<size_t>(road.pages) * 4096);
+    }
+    const double mb = state.iterations() * (kImage / 1e6);
+    state.counters["MBps"] = mb / secs;
+    state.counters["in_process_MBps"] = mb / in_process;
+    state.counters["ratio_in_process"] = in_process / secs;
+    state.counters["ratio_memcpy"] = copy / secs;
+}
+
+void BM_Db2ShimPutBuffer(benchmark::State &state)
+{
+    shim_buffers(state, true);
+}
+
+void BM_Db2ShimGetBuffer(benchmark::State &state)
+{
+    shim_buffers(state, false);
 }
 
 constexpr int kLogs = 10000;
@@ -543,5 +614,23 @@ BENCHMARK(BM_Db2ShimGet)
     ->Arg(8)
     ->ArgName("sessions")
     ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Db2ShimPutBuffer)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->ArgName("buffer_kib")
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Db2ShimGetBuffer)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->ArgName("buffer_kib")
+    ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/data/qjrandom.h"
+#include "liblocal/proc/qjevent.h"
 #include "liblocal/proc/qjthread.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
@@ -35,6 +36,7 @@ std::atomic<bool> Pending{false};
 std::atomic<bool> Stop{false};
 DASignalMonitor *Monitor = nullptr;
 qj_thread *Thread = nullptr;  // the running monitor, joined by stopSignalMonitor
+qj_event *Wake = nullptr;     // signalled by stopSignalMonitor: no poll's wait to sit out
 
 void record_signal(int signal)
 {
@@ -51,7 +53,11 @@ void *monitor_body(void *argument)
 {
     auto *monitor = static_cast<DASignalMonitor *>(argument);
     while (!Stop.load()) {
-        qj_sleep_ms(da_signal_poll_ms());
+        // The wait ends early only when the monitor is stopped.
+        if (Wake)
+            qj_event_timedwait(Wake, da_signal_poll_ms());
+        else
+            qj_sleep_ms(da_signal_poll_ms());
         if (!Pending.load())
             continue;
         const int signal = Last_signal.load();
@@ -101,6 +107,8 @@ DASignalMonitor *startSignalMonitor()
         Monitor = new DASignalMonitor();
         atexit(stop_monitor);
     }
+    if (!Wake)
+        Wake = qj_event_new();
     if (!Thread) {
         Stop.store(false);
         qj_thread *t = qj_thread_new(monitor_body, Monitor);
@@ -124,6 +132,8 @@ void stopSignalMonitor()
     if (!Thread)
         return;
     Stop.store(true);
+    if (Wake)
+        qj_event_signal(Wake);
     qj_thread_join(Thread, nullptr);
     qj_thread_destroy(Thread);
     Thread = nullptr;

@@ -30,7 +30,7 @@ struct DASignalMonitor {
 };
 
 DASignalMonitor *startSignalMonitor();
-// Ends the monitor thread (within one poll) and joins it; the recorded
+// Ends the monitor thread (its poll's wait cut short) and joins it; the recorded
 // signal stays. A later startSignalMonitor starts a new one.
 void stopSignalMonitor();
 void monitorSignal(DASignalMonitor *monitor, int signal);

@@ -284,10 +284,11 @@ TEST_F(MySQLRun, ABinaryLogRestoreSaysWhereTheFilesGo)
                                               "-i", "N", "-z", "/t/x.cfg"}));
 }
 
-// A real instance through the client connector: shut down until it is gone,
-// started again by the resource's shell line, reachable, and the
-// transaction log replayed by the mysql client with the password in a
-// private option file.
+// A real instance through the client connector: one a user may not shut
+// down still answers after the rounds, which fails (176038); shut down
+// until it is gone, started again by the resource's shell line, reachable,
+// and the transaction log replayed by the mysql client with the password in
+// a private option file.
 TEST(MySQLInstance, ShutdownStartAndReplayAgainstMariaDb)
 {
     mysqltest::MariaDbServer db(false);
@@ -313,12 +314,36 @@ TEST(MySQLInstance, ShutdownStartAndReplayAgainstMariaDb)
         {{"MYSQL_DATADIR", db.datadir().c_str()}, {"MYSQL_START_COMMAND", start.c_str()}});
     ASSERT_EQ(r->SetupMySQLOSUserContext(me().c_str()), nullptr);
     r->setInstance(dir + "/", cnf, "3306", "krix", mysqltest::Password);
-    setenv("KRIX_RECOVER_MYSQL_POLL_MS", "1000", 1);
     setenv("KRIX_RECOVER_CHILD_POLL_MS", "50", 1);
 
+    // A user who may not shut it down: every round fails, the instance still
+    // answers, and that is an error (the copy-back must not run under it).
+    ASSERT_EQ(testutil::run_output("mariadb --no-defaults -uroot -S '" + db.socket() +
+                                   "' -e \"CREATE USER 'noshut'@'localhost' IDENTIFIED BY "
+                                   "'Noshut-pw1'; GRANT SELECT ON *.* TO 'noshut'@'localhost'\" "
+                                   "2>&1"),
+              "");
+    r->setInstance(dir + "/", cnf, "3306", "noshut", "Noshut-pw1");
+    setenv("KRIX_RECOVER_MYSQL_POLL_MS", "10", 1);
     testing::internal::CaptureStdout();
     errinfo *err = r->ShutdownInstance();
     std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 176038);
+    EXPECT_NE(out.find("Unable to shut down the MySQL instance on the port 3306."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(testutil::run_output("mariadb --no-defaults -uroot -N -B -S '" + db.socket() +
+                                   "' -e 'SELECT 1' 2>&1"),
+              "1\n")
+        << "the instance still runs";
+    err_free(err);
+    r->setInstance(dir + "/", cnf, "3306", "krix", mysqltest::Password);
+    setenv("KRIX_RECOVER_MYSQL_POLL_MS", "1000", 1);
+
+    testing::internal::CaptureStdout();
+    err = r->ShutdownInstance();
+    out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(err, nullptr) << id_of(err);
     EXPECT_NE(out.find("The MySQL instance on the port 3306 has been shut down."),
               std::string::npos)

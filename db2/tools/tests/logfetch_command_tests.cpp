@@ -49,6 +49,14 @@ TEST_F(LogFetchCommand, RefusedRunsEndWithTheirStatusAndMessage)
         const char *says;
     } rows[] = {
         {"", 1, "usage: krixdb2logfetch [<options>]"},
+        {"--help", 0, "usage: krixdb2logfetch [<options>]"},
+        {"-Q -a s -I i", 1, "krixdb2logfetch: unknown option -Q"},
+        {"--bogus -a s -I i", 1, "krixdb2logfetch: unknown option --bogus"},
+        // The run's configuration file is a line-based file the vendor
+        // library reads: a line break in a value is refused, never written.
+        {"-a 'sa\nmple' -I i -S 1 -E 1", 255, "'DB2_ALIAS' holds a line break"},
+        {"-a s -I 'db2\rinst1' -S 1 -E 1", 255, "'DB2_NODE_NAME' holds a line break"},
+        {"-a s -I i -s 'local\nhost' -S 1 -E 1", 255, "'QVR_SERVER' holds a line break"},
         {"-S 12x -a s -I i", 255, "\"12x\" is not a valid argument."},
         {"-S 10000000 -a s -I i", 255, "10000000 must be within the range[0,9999999]."},
         {"-C 99999999x", 255, "Invalid integer."},

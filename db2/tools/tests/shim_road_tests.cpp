@@ -291,6 +291,53 @@ TEST_F(ShimRoad, DISABLED_AConnectorKilledMidBackupFailsDB2sCall)
     EXPECT_EQ(segments_of(db2), "0");
 }
 
+// The whole stand-in server dies in the middle of a backup, and of a
+// restore: DB2's call fails, the restore's last read is never the end of
+// the data, and no segment is left.
+TEST_F(ShimRoad, DISABLED_AServerThatDiesMidStreamFailsDB2sCallNeverAsTheEnd)
+{
+    const std::string in = dir_ + "/image.in", out = dir_ + "/image.out";
+    std::ofstream(in, std::ios::binary) << fixture_image(8 * 1024 * 1024);
+    auto last_of = [](const std::string &lines, const std::string &call) {
+        std::string last;
+        std::istringstream each(lines);
+        for (std::string line; std::getline(each, line);)
+            if (line.rfind(call + " ", 0) == 0)
+                last = line;
+        return last;
+    };
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\ndieafter 20\n"));
+    ASSERT_TRUE(start()) << server_.error();
+    const std::string died = engine("W file=" + in +
+                                    " sessions=1 buffer=16 timestamp=20240131120001");
+    EXPECT_TRUE(died.ends_with("\nexit 1")) << died << core_messages();
+    const std::string put = last_of(died, "sqluvput");
+    EXPECT_FALSE(put.empty() || put.ends_with(" 0")) << died;
+
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+    ASSERT_TRUE(start()) << server_.error();
+    ASSERT_TRUE(
+        engine("W file=" + in + " sessions=1 buffer=16 timestamp=" + std::string(kTimestamp))
+            .ends_with("\nexit 0"));
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\ndieat 1048576\n"));
+    ASSERT_TRUE(start()) << server_.error();
+    const pid_t db2 = engine_background("R file=" + out +
+                                        " buffer=16 timestamp=" + std::string(kTimestamp));
+    ASSERT_GT(db2, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(db2, &status, 0), db2);
+    const std::string got = engine_lines();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << got;
+    const std::string get = last_of(got, "sqluvget");
+    EXPECT_FALSE(get.empty() || get.ends_with(" 0") || get.ends_with(" 22") || get.ends_with(" 23"))
+        << got;
+    EXPECT_NE(sha256_of(in), sha256_of(out));
+    EXPECT_EQ(segments_of(db2), "0");
+}
+
 // DB2's process is this test: the shim loaded with dlopen, as DB2 does.
 class ShimInProcess : public ShimRoad {
 protected:
@@ -392,6 +439,10 @@ TEST(ShimRoadPrivate, Restores)
 TEST(ShimRoadPrivate, KilledConnector)
 {
     run_in_private_net("ShimRoad.DISABLED_AConnectorKilled*");
+}
+TEST(ShimRoadPrivate, ServerDies)
+{
+    run_in_private_net("ShimRoad.DISABLED_AServerThatDies*");
 }
 TEST(ShimRoadPrivate, Connectors)
 {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "mysql/conn/sbtpipe_msg.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -76,15 +77,16 @@ public:
     }
     ~MebLibrary() { testutil::remove_tree(root_); }
     // sbtcaller over libkrixmeb: init with the trace file, init2, steps.
-    std::string run(const std::vector<std::string> &steps, const std::string &qxpath = "")
+    // prefix comes before sbtcaller (a tracer, say).
+    std::string run(const std::vector<std::string> &steps, const std::string &qxpath = "",
+                    const std::string &prefix = "")
     {
         std::string command = "cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
                               " QVR_CONFIG_FILE=" + root_ + "/meb.cfg QVRENV_EXECD_TRIES=1" +
                               " QVR_QXPATH=" + (qxpath.empty() ? root_ + "/bin/" : qxpath) +
                               " SBTCALLER_BLOCK_SIZE=" + std::to_string(kBlock) +
-                              " ASAN_OPTIONS=detect_leaks=0 timeout 120 " SBTCALLER " " KRIXMEB_SO
-                              " init:" +
-                              root_ + "/trace init2";
+                              " ASAN_OPTIONS=detect_leaks=0 timeout 120 " + prefix +
+                              SBTCALLER " " KRIXMEB_SO " init:" + root_ + "/trace init2";
         for (const std::string &s : steps)
             command += " '" + s + "'";
         return testutil::run_output(command + " 2>/dev/null");
@@ -157,6 +159,85 @@ TEST(MebConnector, ArgumentsAndModeAreCheckedFirst)
             EXPECT_NE(out.find("unknown option --bogus"), std::string::npos) << out;
         }
     }
+}
+
+// A record cut short (the library's end closed in its middle) ends the
+// connector with 1, and no reply comes.
+TEST(MebConnector, ACutRecordEndsItWithoutAReply)
+{
+    const struct {
+        int32_t op;
+        size_t sent;
+    } rows[] = {{SBTPIPE_WRITE2, 4},
+                {SBTPIPE_WRITE2, 23},
+                {SBTPIPE_INIT2, 1000},
+                {SBTPIPE_BACKUP, 600}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.op) + " " + std::to_string(row.sent));
+        int request[2], reply[2];
+        ASSERT_EQ(pipe(request), 0);
+        ASSERT_EQ(pipe(reply), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(request[1]);
+            close(reply[0]);
+            const std::string in = std::to_string(request[0]), out = std::to_string(reply[1]);
+            execl(KRIXMEBCONNECTOR, "krixmebconnector", in.c_str(), out.c_str(), "8",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(request[0]);
+        close(reply[1]);
+        sbtpipe_msg m;
+        sbtpipe_msg_init(&m, row.op, 0);
+        ASSERT_LT(row.sent, m.size);
+        EXPECT_EQ(write(request[1], m.bytes, row.sent), static_cast<ssize_t>(row.sent));
+        close(request[1]);
+        char byte;
+        EXPECT_EQ(read(reply[0], &byte, 1), 0) << "a reply came";
+        close(reply[0]);
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
+}
+
+// The sizes of the writes strace saw to the descriptor the first record
+// (sbtinit2's 3248 bytes) went to: the connector's request pipe.
+std::vector<std::string> writes_to_connector(const std::string &trace)
+{
+    std::vector<std::string> sizes;
+    const std::regex first(R"(write\((\d+), .*, 3248\) = 3248)");
+    std::smatch fd;
+    if (!std::regex_search(trace, fd, first))
+        return sizes;
+    const std::regex to_connector("write\\(" + fd[1].str() + R"(, .*, (\d+)\) = (\d+))");
+    for (std::sregex_iterator it(trace.begin(), trace.end(), to_connector), end; it != end; ++it)
+        sizes.push_back((*it)[1].str() == (*it)[2].str() ? (*it)[1].str() : "short");
+    return sizes;
+}
+
+std::string strace_into(const std::string &log)
+{
+    return "strace -qq -e trace=write -e signal=none -o " + log + " ";
+}
+
+// Each call crosses as one record of its exact size, seen by strace in the
+// backup tool's process: sbtinit2 3248 bytes, sbtwrite2 and sbtread2 24 (no
+// piece open, so no block), sbterror 2072 (sbtcaller also asks it after each
+// -1), sbtend 16.
+TEST(MebLibrary, EachCallCrossesAsOneRecordOfItsSize)
+{
+    if (system("command -v strace >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace";
+    MebLibrary lib;
+    const std::string log = lib.root_ + "/strace.log";
+    const std::string out = lib.run({"write", "read", "error", "end"}, "", strace_into(log));
+    ASSERT_NE(out.find("sbtinit2 rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(writes_to_connector(testutil::read_file(log)),
+              (std::vector<std::string>{"3248", "24", "2072", "24", "2072", "2072", "16"}))
+        << testutil::read_file(log);
 }
 
 // A connector killed between two calls fails the next call: a write or a
@@ -292,6 +373,71 @@ TEST_F(MebRoad, DISABLED_APieceRestoresWholeAndAFlippedStoredByteFailsIt)
     EXPECT_TRUE(testutil::read_file(back) == data.substr(0, 5 * kBlock));
 }
 
+// sbtbackup crosses as 624 bytes and sbtrestore as 544; a block follows its
+// sbtwrite2 record in a write of its own.
+TEST_F(MebRoad, DISABLED_BackupAndRestoreRecordsHaveTheirSizes)
+{
+    if (system("command -v strace >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace";
+    const std::string in = data_file("one.in", kBlock, 5), log = lib_.root_ + "/strace.log";
+    std::string out = lib_.run({"backup:MYSQL:/sizes", "writefile:" + in, "close", "end"}, "",
+                               strace_into(log));
+    ASSERT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(writes_to_connector(testutil::read_file(log)),
+              (std::vector<std::string>{"3248", "624", "24", std::to_string(kBlock), "16", "16"}));
+    const std::string piece = last_piece("sizes");
+    ASSERT_FALSE(piece.empty());
+    out = lib_.run({"restore:" + piece, "readfile:" + lib_.root_ + "/one.out", "close", "end"}, "",
+                   strace_into(log));
+    EXPECT_NE(out.find("sbtread2 blocks=1 rc=-1\n  error rc=0 code=7504\n"), std::string::npos)
+        << out;
+    // The end of the piece (7504) is answered with sbterror's record.
+    EXPECT_EQ(writes_to_connector(testutil::read_file(log)),
+              (std::vector<std::string>{"3248", "544", "24", "24", "2072", "16", "16"}));
+}
+
+// The whole stand-in server killed in the middle of a backup, and dying in
+// the middle of a restore: the write, and the read, answer -1 naming the
+// server, never success or the end of the piece (7504); the backup's close
+// fails.
+TEST_F(MebRoad, DISABLED_AServerThatDiesMidStreamFailsTheCallNeverAsTheEnd)
+{
+    // Killed between two runs of blocks of one piece.
+    const std::string in = data_file("d.in", 64 * kBlock, 9), go = lib_.root_ + "/go";
+    std::string out;
+    std::thread t([&] {
+        out = lib_.run({"backup:MYSQL:/died", "writefile:" + in, "waitfor:" + go, "writefile:" + in,
+                        "close", "end"});
+    });
+    struct stat st {};
+    for (int i = 0; i < 6000 && stat((go + ".reached").c_str(), &st) != 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(kill(server_.pid(), SIGKILL), 0);
+    write_file(go, "");
+    t.join();
+    EXPECT_NE(out.find("sbtwrite2 blocks=64 rc=0\nwaitfor rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("waitfor rc=0\nsbtwrite2 blocks=64 rc=0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sbtclose2 rc=0"), std::string::npos) << out;
+    // The message names the server that went away.
+    EXPECT_NE(out.find("on host 'localhost' failed"), std::string::npos) << out;
+
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", ""));
+    ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    out = lib_.run({"backup:MYSQL:/whole", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtwrite2 blocks=64 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+    const std::string piece = last_piece("whole");
+    ASSERT_FALSE(piece.empty());
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", "dieat 1048576\n"));
+    ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    out = lib_.run({"restore:" + piece, "readfile:" + lib_.root_ + "/d.out", "end"});
+    EXPECT_NE(out.find("sbtrestore rc=0\nsbtread2 blocks="), std::string::npos) << out;
+    EXPECT_EQ(out.find("sbtread2 blocks=64"), std::string::npos) << out;
+    EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
+    EXPECT_NE(out.find("on host 'localhost' failed"), std::string::npos) << out;
+}
+
 // The connector killed in the middle of a backup fails the next write, and
 // in the middle of a restore the next read: -1 with 7501, never the end.
 TEST_F(MebRoad, DISABLED_AConnectorKilledMidStreamFailsTheCall)
@@ -363,7 +509,7 @@ TEST(MebRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
 }
 
 }  // namespace
