@@ -139,6 +139,30 @@ void check_metadata(Stream *stream, const VdfHandle &h)
         throw std::runtime_error("ERROR: VHDx metadata items disagree with the image.");
 }
 
+// Every block and sector bitmap block the BAT maps lies inside the file: a
+// member that points past its end is refused before anything is written.
+void check_bat_within(const VdfHandle &h, uint64_t disk_size, int64_t file_length)
+{
+    if (file_length <= 0)
+        throw std::runtime_error("ERROR: VHDx image of unknown length.");
+    const auto length = static_cast<uint64_t>(file_length);
+    const uint64_t entries = bat_entry_count(disk_size);
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint64_t entry = Utilities::ReadUInt64LE(h.bat, static_cast<int>(8 * i));
+        const uint64_t offset = entry & ~uint64_t{0xFFFFF};
+        if (offset == 0)
+            continue;
+        const bool bitmap = i % (kBbbChunkRatio + 1) == kBbbChunkRatio;
+        uint64_t need = bitmap ? kMiB : kBbbBlockSize;
+        if (!bitmap) {
+            const uint64_t block = i - i / (kBbbChunkRatio + 1);
+            need = std::min<uint64_t>(need, disk_size - block * kBbbBlockSize);
+        }
+        if (offset > length || need > length - offset)
+            throw std::runtime_error("ERROR: VHDx BAT entry lies beyond the end of the file.");
+    }
+}
+
 }  // namespace
 
 int GetMetaData(const uint8_t *window, size_t window_length, uint32_t first_item_offset,
@@ -241,6 +265,7 @@ void bbb_read_chain_member(VhdxChain &chain, Stream *stream)
     const uint64_t size = first ? h->virtual_disk_size : chain.virtual_disk_size;
     if (h->bat_length / 8 < bat_entry_count(size))
         throw std::runtime_error("ERROR: VHDx BAT does not cover the disk.");
+    check_bat_within(*h, size, stream->GetLength());
     if (first) {
         check_metadata(stream, *h);
         chain.block_size = h->block_size;
