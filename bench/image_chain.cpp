@@ -10,32 +10,123 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_anchor.h"
 #include "mysql/restore/image_options.h"
 #include "mysql/restore/image_volume_restore.h"
-#include "mysql/restore/tests/image_test_util.h"
+#include "backup/blockbased/image/image_attrs.h"
+#include "backup/blockbased/image/stream.h"
+#include "backup/blockbased/image/vhdx_write.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/fsys/fsys_info.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-using imagetest::kMiB;
-
+constexpr int64_t kMiB = 1048576;
 constexpr int64_t kVolume = 256 * kMiB;
+
+// A disk's bytes as a seekable stream.
+class MemoryStream : public Stream {
+public:
+    explicit MemoryStream(const std::vector<uint8_t> &bytes) : bytes_(bytes) {}
+    bool CanRead() override { return true; }
+    void SetPosition(int64_t p) override { position_ = p; }
+    int64_t GetPosition() override { return position_; }
+    int64_t GetLength() override { return static_cast<int64_t>(bytes_.size()); }
+    bool CanSeek() override { return true; }
+    bool CanWrite() override { return false; }
+    void Flush() override {}
+    int32_t Read(uint8_t *buffer, int32_t offset, int32_t count) override
+    {
+        const int64_t n = std::max<int64_t>(
+            0, std::min<int64_t>(count, static_cast<int64_t>(bytes_.size()) - position_));
+        if (n > 0)
+            std::memcpy(buffer + offset, bytes_.data() + position_, static_cast<size_t>(n));
+        position_ += n;
+        return static_cast<int32_t>(n);
+    }
+    int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
+    void SetLength(int64_t) override {}
+    void Write(const uint8_t *, int32_t, int32_t) override {}
+
+private:
+    const std::vector<uint8_t> &bytes_;
+    int64_t position_ = 0;
+};
+
+// The block-image writer's image of the disk's bytes inside ranges (sorted):
+// a full image, or with a parent a differencing one; written to path.
+void write_image(const std::vector<uint8_t> &disk, const ExtentList &ranges, bool differencing,
+                 const std::string &path)
+{
+    MemoryStream source(disk);
+    SparseWrapperStream sparse(&source, ranges);
+    VhdxImageBuilder images;
+    images.SetSource(&sparse);
+    ImageAttributes attrs;
+    std::unique_ptr<DiskImageFilePlan> plan(
+        differencing
+            ? images.CreateDifferencingImagePlan({{L"parent_linkage",
+                                                   L"{00000000-0000-0000-0000-000000000001}"},
+                                                  {L"relative_path", L"base.vhdx"}},
+                                                 attrs)
+            : images.CreateImagePlan(L"", attrs));
+    std::unique_ptr<BuiltStream> image(plan->builder->Build());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(4 * kMiB);
+    image->SetPosition(0);
+    for (int64_t done = 0; done < image->GetLength();) {
+        const auto want = static_cast<int32_t>(
+            std::min<int64_t>(static_cast<int64_t>(buffer.size()), image->GetLength() - done));
+        const uint32_t got = image->ReadFully(reinterpret_cast<uint8_t *>(buffer.data()), 0, want);
+        if (got == 0)
+            break;
+        out.write(buffer.data(), got);
+        done += got;
+    }
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// The run's own system root: a mount table naming the target, and umount
+// and mount stand-ins that keep it as the real tools would.
+void make_root(const std::string &root)
+{
+    for (const char *d : {"", "/etc", "/bin"})
+        mkdir((root + d).c_str(), 0755);
+    const std::string head = "#!/bin/sh\nR='" + root + "'\n";
+    std::ofstream(root + "/bin/umount")
+        << head << "awk -v m=\"$1\" '$2 != m' \"$R/etc/mtab\" > \"$R/etc/mtab.new\"\n"
+        << "mv \"$R/etc/mtab.new\" \"$R/etc/mtab\"\n";
+    std::ofstream(root + "/bin/mount") << head << "for last; do :; done\n"
+                                       << "echo \"$1 $last ext4 rw 0 0\" >> \"$R/etc/mtab\"\n";
+    chmod((root + "/bin/umount").c_str(), 0755);
+    chmod((root + "/bin/mount").c_str(), 0755);
+    qj_set_sysroot(root);
+}
 
 // The chain's files, the raw volume after its last member, a target.
 struct Fixture {
     std::string dir = testutil::make_temp_dir("imagechainbench");
     std::vector<int> fds;
-    std::unique_ptr<imagetest::SysRoot> root;
     std::string target, mount_point, raw;
     explicit Fixture(int members)
     {
@@ -45,39 +136,37 @@ struct Fixture {
             x ^= x << 13, x ^= x >> 17, x ^= x << 5;
             b = static_cast<uint8_t>(x);
         }
-        std::vector<std::vector<uint8_t>> images;
-        images.push_back(imagetest::make_image(disk, imagetest::L({{0, kVolume}})));
-        for (int m = 1; m < members; ++m) {
+        for (int m = 0; m < members; ++m) {
             ExtentList changed;
-            for (int64_t b = m % 7; b < kVolume / (2 * kMiB); b += 8)
+            if (m == 0)
+                changed.push_back(StreamExtent{0, kVolume, 0, 0});
+            for (int64_t b = m % 7; m > 0 && b < kVolume / (2 * kMiB); b += 8)
                 if (changed.size() < 16)
                     changed.push_back(StreamExtent{b * 2 * kMiB + 65536 * (m % 8), 65536, 0, 0});
-            imagetest::paint(disk, changed, static_cast<uint8_t>(m));
-            images.push_back(
-                imagetest::make_image(disk, changed, imagetest::guid_of(images.back())));
-        }
-        for (size_t i = 0; i < images.size(); ++i) {
-            const std::string path = dir + "/m" + std::to_string(i);
-            imagetest::write_bytes(path, images[i]);
+            for (const StreamExtent &e : changed)
+                for (int64_t p = e.start; m > 0 && p < e.start + e.length; ++p)
+                    disk[static_cast<size_t>(p)] = static_cast<uint8_t>(p * 131 + m);
+            const std::string path = dir + "/m" + std::to_string(m);
+            write_image(disk, changed, m > 0, path);
             fds.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         }
         raw = dir + "/raw";
-        imagetest::write_bytes(raw, disk);
+        write_file(raw, disk);
         target = dir + "/target";
-        imagetest::write_bytes(target, std::vector<uint8_t>(static_cast<size_t>(kVolume), 0));
+        write_file(target, std::vector<uint8_t>(static_cast<size_t>(kVolume), 0));
         mount_point = dir + "/mnt";
-        root = std::make_unique<imagetest::SysRoot>(dir);
+        make_root(dir + "/root");
     }
     ~Fixture()
     {
         for (int fd : fds)
             close(fd);
-        root.reset();
+        qj_set_sysroot("");
         testutil::remove_tree(dir);
     }
     bool merge()
     {
-        root->mtab(target + " " + mount_point + " ext4 rw 0 0\n");
+        std::ofstream(dir + "/root/etc/mtab") << target << " " << mount_point << " ext4 rw 0 0\n";
         std::string t = mount_point;
         bbb_options opts{};
         opts.target = t.data();
