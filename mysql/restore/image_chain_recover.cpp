@@ -105,11 +105,11 @@ errinfo *open_session(const char *server)
     return last;
 }
 
-// Step 5: the chain in chain order (full first); the save set alone when
-// the query fails or the save set has no level.
-std::vector<ss_t *> chain_of(ss_t *chosen, bbb_options *o)
+// Step 5: the chain in chain order (full first), ending at the chosen save
+// set; the save set alone when the query fails or the save set has no
+// level. Takes chosen.
+errinfo *chain_of(ss_t *chosen, bbb_options *o, std::vector<ss_t *> &chain)
 {
-    std::vector<ss_t *> chain;
     ssr_rslt *result = nullptr;
     errinfo *e = nullptr;
     if (chosen->ss_level != -2) {
@@ -118,8 +118,10 @@ std::vector<ss_t *> chain_of(ss_t *chosen, bbb_options *o)
         std::vector<char> buffer(name.begin(), name.end());
         int64_t latest_full = 0;
         char *matched = nullptr;
-        e = get_consolidation_savesets(client_name(), buffer.data(), 0, o->save_time, 1, 0,
-                                       &latest_full, &matched, &result);
+        // Without a save time the query would run on to the newest backup.
+        const int64_t end = o->save_time > 0 ? o->save_time : chosen->ss_time;
+        e = get_consolidation_savesets(client_name(), buffer.data(), 0, end, 1, 0, &latest_full,
+                                       &matched, &result);
         std::free(matched);
         if (e) {
             msg_post(MSG_STDERR, e);
@@ -128,6 +130,9 @@ std::vector<ss_t *> chain_of(ss_t *chosen, bbb_options *o)
     }
     if (!e && result && result->list) {
         for (ss_lst *l = result->list; l; l = l->next) {
+            // A later backup is not part of this save set's volume.
+            if (l->ss->ss_time > chosen->ss_time)
+                continue;
             chain.push_back(l->ss);
             l->ss = nullptr;
         }
@@ -136,11 +141,22 @@ std::vector<ss_t *> chain_of(ss_t *chosen, bbb_options *o)
                          [](const ss_t *a, const ss_t *b) { return a->ss_time < b->ss_time; });
     }
     ssr_rslt_free(result);
-    if (chain.empty())
+    if (chain.empty()) {
         chain.push_back(chosen);
-    else
-        ss_rec_free(chosen);
-    return chain;
+        return nullptr;
+    }
+    const bool ends_at_it = std::memcmp(&chain.back()->ss_ssid, &chosen->ss_ssid,
+                                        sizeof chosen->ss_ssid) == 0;
+    ss_rec_free(chosen);
+    if (ends_at_it)
+        return nullptr;
+    for (ss_t *member : chain)
+        ss_rec_free(member);
+    chain.clear();
+    return msg_create(0, 0,
+                      "The backup chain found for the save set '%s' does not end at that save "
+                      "set.\n",
+                      ARGDESC_STRING, text_of(o->ssid));
 }
 
 // What the chain recovery holds, released at its end whatever happened.
@@ -546,10 +562,16 @@ errinfo *bbb_start_recover_ssets(bbb_options *options, const char *server)
     if (!chosen)
         return msg_create(91206, 0, "No Saveset found with saveset ID %s\n", ARGDESC_STRING,
                           text_of(options->ssid));
-    for (ss_t *member : chain_of(chosen, options)) {
-        sslist *node = alloc_setup_one_sslist(member, 0, c.list);
-        if (!node)
+    std::vector<ss_t *> chain;
+    if (errinfo *e = chain_of(chosen, options, chain))
+        return e;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        sslist *node = alloc_setup_one_sslist(chain[i], 0, c.list);
+        if (!node) {
+            for (size_t k = i + 1; k < chain.size(); ++k)
+                ss_rec_free(chain[k]);
             return msg_create(0, 0, "Unable to allocate memory\n");
+        }
         c.list = node;
         ++c.members;
     }

@@ -175,13 +175,13 @@ TEST(ImageChain, MetadataItemsAreDecodedOneByOne)
 // blocks and one the full image lacks, and a second rewriting sectors the
 // first changed.
 struct Chain {
-    std::vector<uint8_t> disk0, disk2;
+    std::vector<uint8_t> disk0, disk1, disk2;
     std::vector<std::vector<uint8_t>> images;
     Chain()
     {
         disk0.assign(16 * kMiB, 0);
         imagetest::paint(disk0, L({{0, 5 * kMiB}, {10 * kMiB, kMiB}}), 3);
-        std::vector<uint8_t> disk1 = disk0;
+        disk1 = disk0;
         const ExtentList first = L({{3 * kMiB, 8192}, {12 * kMiB + 1024, 2048}});
         imagetest::paint(disk1, first, 0x55);
         disk2 = disk1;
@@ -713,6 +713,39 @@ TEST_F(ImageChainRoad, DISABLED_BadMembersFailBeforeTheTargetIsTouched)
         EXPECT_EQ(err.find("Merge of block based backup chain complete."), std::string::npos);
         qvr_exit();
     }
+}
+
+// A save set in the middle of a chain, chosen without a save time: the
+// volume as that save set left it, not as a later backup did.
+TEST_F(ImageChainRoad, DISABLED_AnEarlierIncrementalIgnoresTheLaterOnes)
+{
+    Chain chain;
+    store(501, kFull + 60000, 0, chain.images[0]);
+    const Member chosen = store(502, kFull + 60100, 1, chain.images[1]);
+    store(503, kFull + 60200, 1, chain.images[2]);
+    media_rules(chosen, chain.images[1].size());
+    const std::string volume = dir_ + "/vol.img";
+    imagetest::write_bytes(volume, std::vector<uint8_t>(16 * kMiB, 0));
+    const std::string mount_point = dir_ + "/mnt";
+    imagetest::SysRoot root(qj_sysroot(), false);
+    root.clear();
+    root.mtab(volume + " " + mount_point + " ext4 rw 0 0\n");
+    bbb_options *o = bbb_alloc_options();
+    o->ssid = strdup(chosen.text.c_str());
+    o->saveset_name = strdup("/data");
+    std::string t = mount_point;
+    o->target = t.data();
+    o->start_volume_offset = 0;
+    o->backup_volume_length = 16 * kMiB;
+    testutil::SleepMovesClock clock;
+    testing::internal::CaptureStderr();
+    errinfo *e = bbb_start_recover_ssets(o, "localhost");
+    const std::string err = testing::internal::GetCapturedStderr();
+    o->target = nullptr;
+    bbb_free_options(o);
+    EXPECT_EQ(e, nullptr) << (e ? e->text : "") << err;
+    err_free(e);
+    EXPECT_TRUE(imagetest::read_bytes(volume) == chain.disk1);
 }
 
 // A server that never grants the stream: 31 attempts, the retries counted
