@@ -660,6 +660,9 @@ TEST_F(ImageChainRoad, DISABLED_BadMembersFailBeforeTheTargetIsTouched)
     Chain chain;
     std::vector<uint8_t> truncated = chain.images[0];
     truncated.resize(3 * kMiB);
+    // Cut inside its last payload block: every structure is still there.
+    std::vector<uint8_t> short_tail = chain.images[0];
+    short_tail.resize(short_tail.size() - kMiB);
     std::vector<uint8_t> past_end = chain.images[1];
     // The incremental's payload entry of block 6 points 1 TiB in.
     uint64_t entry = 0;
@@ -675,6 +678,7 @@ TEST_F(ImageChainRoad, DISABLED_BadMembersFailBeforeTheTargetIsTouched)
     } rows[] = {
         {"no image path", chain.images[0], chain.images[1], false, 102560},
         {"full image truncated", truncated, chain.images[1], true, 127288},
+        {"full image short of its last block", short_tail, chain.images[1], true, 127288},
         {"BAT entry past the end", chain.images[0], past_end, true, 127288},
     };
     uint32_t n = 300;
