@@ -789,7 +789,14 @@ TEST_F(ImageChainRoad, DISABLED_NoStreamEverGrantedIsRetriedThirtyOneTimes)
 
 TEST(ImageChainRoadPrivate, All)
 {
-    qvrsimd_test::expect_private_run_passes("ImageChainRoad.DISABLED_*");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("ImageChainRoad.DISABLED_*");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
+    // Every case ran (the loop volumes' case skips without loop devices or mke2fs).
+    if (r.output.find("[  SKIPPED ]") != std::string::npos)
+        GTEST_SKIP() << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace
