@@ -2,7 +2,9 @@
 // both) through the chain reader, the merge builder's final stream, every
 // present block of the merged payload and the volume's extents; each file
 // raw or in the sparse form of vdf_reader_fuzz ("SPRS"). Whatever the bytes,
-// a member is refused with an error or read within its file.
+// a member is refused with an error or read within its file. An input
+// "META" is one metadata table entry (32 bytes), the first item's offset
+// (u32) and the item window after it, decoded as the merge decodes items.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "mysql/restore/image_volume_restore.h"
+#include "backup/blockbased/image/vhdx_write.h"
 #include "mysql/restore/vhdx_chain.h"
 
 namespace {
@@ -111,6 +114,19 @@ void merge(VhdxChain &chain, uint32_t volume_start_sectors)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size >= 40 && std::memcmp(data, "META", 4) == 0) {
+        const VhdxMetadataTableEntry entry = VhdxMetadataTableEntry::Parse(data, 4);
+        const std::vector<uint8_t> window(data + 40, data + size);  // exactly the window
+        uint64_t disk = 0;
+        uint32_t block = 0, parent = 0;
+        try {
+            GetMetaData(window.data(), window.size(), le32(data + 36), entry.GetOffset(),
+                        entry.GetLength(), entry, &disk, &block, &parent);
+        } catch (const std::runtime_error &) {
+            FZ_CHECK(disk == 0 && block == 0 && parent == 0);
+        }
+        return 0;
+    }
     std::vector<std::unique_ptr<PieceStream>> members;
     uint32_t start_sectors = size > 0 ? data[size - 1] : 0;
     if (size >= 8 && std::memcmp(data, "PAIR", 4) == 0) {

@@ -19,6 +19,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "mysql/restore/image_browse.h"
+#include "mysql/restore/image_chain_recover.h"
 #include "mysql/restore/image_clone_select.h"
 #include "mysql/restore/image_options.h"
 #include "qvr/browser/recover_state.h"
@@ -177,13 +178,14 @@ void recover_body(run &r, int32_t stop_on_error, const char *server, ss_t *ss, b
     }
     switch (bbb_choose_recover_mode(o->target, ss->ss_level)) {
     case BBB_MODE_INCREMENTAL_IMAGE:
-        // The chain merge of an incremental image is not carried yet.
-        r.result = msg_create(0, 0,
-                              "Image recovery of the incremental save set '%s' (save set ID "
-                              "'%s') is not available: only a level full save set can be "
-                              "written onto a target volume.\n",
-                              ARGDESC_STRING, text_of(o->saveset_name), ARGDESC_STRING,
-                              text_of(o->ssid));
+        msg_print(178957, 0, MSG_STDOUT,
+                  "Performing the image recovery for the incremental backups on AFTD devices of "
+                  "the save set '%s' with save set ID '%s' for the client '%s'.\n",
+                  ARGDESC_STRING, text_of(o->saveset_name), ARGDESC_STRING, text_of(o->ssid),
+                  ARGDESC_STRING, client_name());
+        DPRINTF(1, "Calling the threaded implementation for image recovery from tape type "
+                   "devices.\n");
+        r.result = bbb_start_recover_ssets(o, server);
         return;
     case BBB_MODE_FULL_IMAGE:
         msg_print(178959, 0, MSG_STDOUT,
@@ -298,7 +300,9 @@ errinfo *end_processing(run &r)
     }
     if (r.result)
         err_free(job_worker_errinfo_indication(stderr, "libbrowse", JOB_IND_ERROR, r.result));
-    if (errinfo *e = recover_job_end(t->qvr_server, r.result)) {
+    // The chain recovery closes its server session; the job's end still goes to the server.
+    const char *job_server = t->qvr_server ? t->qvr_server : rs->server;
+    if (errinfo *e = recover_job_end(job_server, r.result)) {
         msg_print(100840, 0, MSG_STDERR, "Failed to log recover completion message to server: %s\n",
                   ARGDESC_STRING, text_of(e->text));
         err_free(e);

@@ -8,12 +8,17 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <strings.h>
 
 #include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/image/vhdx_read.h"
 #include "backup/blockbased/image/vhdx_write.h"
+#include "liblocal/text/qjprint.h"
 #include "messages/debug.h"
 #include "mysql/restore/vhdx_merge_extent.h"
+#include "qvr/lib/direct/dfsave.h"
+#include "qvr/lib/fsys/fsys_info.h"
 
 namespace {
 
@@ -78,7 +83,142 @@ uint64_t metadata_length(uint64_t region_start, uint32_t block_size, uint64_t vi
     return static_cast<uint64_t>(length);
 }
 
+constexpr int kWindow = 65536;
+constexpr int kRegionTable = 196608;
+
+bool same_guid(const Guid &g, const char *text)
+{
+    char got[128] = "";
+    Utilities::GuidToString(g, got);
+    return strcasecmp(got, text) == 0;
+}
+
+// 64 KiB at offset, or a refusal: the structures lie inside the file.
+std::vector<uint8_t> read_window(Stream *stream, uint64_t offset)
+{
+    std::vector<uint8_t> window(kWindow);
+    stream->SetPosition(static_cast<int64_t>(offset));
+    if (stream->ReadFully(window.data(), 0, kWindow) != static_cast<uint32_t>(kWindow))
+        throw std::runtime_error("ERROR: VHDx metadata lies beyond the end of the file.");
+    return window;
+}
+
+// The full image's metadata items, as the merge reads them, must say what
+// the image reader found.
+void check_metadata(Stream *stream, const VdfHandle &h)
+{
+    const std::vector<uint8_t> regions = read_window(stream, kRegionTable);
+    const uint32_t count =
+        std::min<uint32_t>(VhdxRegionTableHeader::Parse(regions.data(), 0).GetEntryCount(),
+                           (kWindow - 16) / 32);
+    uint64_t metadata = 0;
+    for (uint32_t i = 0; i < count && !metadata; ++i) {
+        const auto entry = VhdxRegionTableEntry::Parse(regions.data(),
+                                                       static_cast<int>(16 + 32 * i));
+        if (same_guid(entry.GetGuid(), "{8B7CA206-4790-4B9A-B8FE-575F050F886E}"))
+            metadata = entry.GetFileOffset();
+    }
+    if (!metadata)
+        throw std::runtime_error("ERROR: VHDx image without a metadata region.");
+    const std::vector<uint8_t> table = read_window(stream, metadata);
+    const uint16_t items =
+        std::min<uint16_t>(VhdxMetadataTableHeader::Parse(table.data(), 0).GetEntryCount(),
+                           (kWindow - 32) / 32);
+    if (items == 0)
+        throw std::runtime_error("ERROR: VHDx image without metadata items.");
+    const uint32_t first = VhdxMetadataTableEntry::Parse(table.data(), 32).GetOffset();
+    const std::vector<uint8_t> window = read_window(stream, metadata + first);
+    uint64_t size = 0;
+    uint32_t block = 0, parent = 0;
+    for (uint16_t i = 0; i < items; ++i) {
+        const auto entry = VhdxMetadataTableEntry::Parse(table.data(), 32 + 32 * i);
+        GetMetaData(window.data(), window.size(), first, entry.GetOffset(), entry.GetLength(),
+                    entry, &size, &block, &parent);
+    }
+    if (size != h.virtual_disk_size || block != h.block_size)
+        throw std::runtime_error("ERROR: VHDx metadata items disagree with the image.");
+}
+
+// Every block and sector bitmap block the BAT maps lies inside the file: a
+// member that points past its end is refused before anything is written.
+void check_bat_within(const VdfHandle &h, uint64_t disk_size, int64_t file_length)
+{
+    if (file_length <= 0)
+        throw std::runtime_error("ERROR: VHDx image of unknown length.");
+    const auto length = static_cast<uint64_t>(file_length);
+    const uint64_t entries = bat_entry_count(disk_size);
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint64_t entry = Utilities::ReadUInt64LE(h.bat, static_cast<int>(8 * i));
+        const uint64_t offset = entry & ~uint64_t{0xFFFFF};
+        if (offset == 0)
+            continue;
+        const bool bitmap = i % (kBbbChunkRatio + 1) == kBbbChunkRatio;
+        uint64_t need = bitmap ? kMiB : kBbbBlockSize;
+        if (!bitmap) {
+            const uint64_t block = i - i / (kBbbChunkRatio + 1);
+            need = std::min<uint64_t>(need, disk_size - block * kBbbBlockSize);
+        }
+        if (offset > length || need > length - offset)
+            throw std::runtime_error("ERROR: VHDx BAT entry lies beyond the end of the file.");
+    }
+}
+
 }  // namespace
+
+int GetMetaData(const uint8_t *window, size_t window_length, uint32_t first_item_offset,
+                uint32_t item_offset, uint32_t item_length, const VhdxMetadataTableEntry &entry,
+                uint64_t *virtual_disk_size, uint32_t *block_size, uint32_t *has_parent)
+{
+    static const struct {
+        const char *guid;
+        uint32_t size;  // bytes the decoder reads
+    } kItems[] = {
+        {"{CAA16737-FA36-4D43-B3B6-33F0AA44E76B}", 8},
+        {"{2FA54224-CD1B-4876-B211-5DBED83BF4B8}", 8},
+        {"{BECA12AB-B2E6-4523-93EF-C309E000C746}", 16},
+        {"{8141BF1D-A96F-4709-BA47-F233A8FAAB5F}", 4},
+        {"{CDA348C7-445D-4471-9CC9-E9885251C556}", 4},
+        {"{A8D35F2D-B30B-454D-ABF7-D3D84834AB0C}", 20 + 4 * 12},
+    };
+    int kind = -1;
+    for (int i = 0; i < 6 && kind < 0; ++i)
+        if (same_guid(entry.GetItemGuid(), kItems[i].guid))
+            kind = i;
+    if (kind < 0) {
+        qj_printf("GetMetaData::did not match any items\n");
+        return 0;
+    }
+    const uint64_t at = static_cast<uint64_t>(item_offset) - first_item_offset;
+    const uint32_t need = kItems[kind].size;
+    if (!window || item_offset < first_item_offset || item_length < (kind == 5 ? 20u : need) ||
+        at + need > window_length)
+        throw std::runtime_error("ERROR: VHDx metadata item lies outside its window.");
+    const int o = static_cast<int>(at);
+    switch (kind) {
+    case 0: {
+        const VhdxFileParameters p = VhdxFileParameters::Parse(window, o);
+        *block_size = p.block_size;
+        *has_parent = p.has_parent;
+        break;
+    }
+    case 1:
+        *virtual_disk_size = VhdxVirtualDiskSize::Parse(window, o).GetSize();
+        break;
+    case 2:
+        (void)VhdxPage83Data::Parse(window, o);
+        break;
+    case 3:
+    case 4:
+        (void)VhdxSectorSize::Parse(window, o);
+        break;
+    default:
+        (void)VhdxParentLocatorHeader::Parse(window, o);
+        for (int k = 0; k < 4; ++k)
+            (void)VhdxParentLocatorEntry::Parse(window, o + 20 + 12 * k);
+        break;
+    }
+    return 1;
+}
 
 uint64_t BatView::At(uint64_t index) const
 {
@@ -125,7 +265,9 @@ void bbb_read_chain_member(VhdxChain &chain, Stream *stream)
     const uint64_t size = first ? h->virtual_disk_size : chain.virtual_disk_size;
     if (h->bat_length / 8 < bat_entry_count(size))
         throw std::runtime_error("ERROR: VHDx BAT does not cover the disk.");
+    check_bat_within(*h, size, stream->GetLength());
     if (first) {
+        check_metadata(stream, *h);
         chain.block_size = h->block_size;
         chain.virtual_disk_size = h->virtual_disk_size;
     }
@@ -298,4 +440,51 @@ int64_t bbb_merged_volume_extents(const std::vector<BatView> &bats, ExtentList &
         extents.push_back(StreamExtent{lo, hi - lo, 0, 0});
     }
     return source_start;
+}
+
+int merge_chain_to_save_stream(const int *handles, int count, XDR *save_stream,
+                               int64_t *bytes_written, Guid *image_id)
+{
+    const dfile_info_t *d = dfa_get_dfile(nullptr);
+    if (!d) {
+        DPRINTF(1, "BBB merge: xdr.public not valid");
+        return 0;
+    }
+    DPRINTF(1, "BBB merge: xdr.public valid");
+    if (!handles || count <= 0 || !save_stream || !bytes_written || !image_id)
+        return 0;
+    const fsys_t device = d->appliance  ? fsys_t{DEV_TYPE_ZV, d->zv}
+                          : d->scaleout ? fsys_t{DEV_TYPE_GS, d->gs}
+                          : d->cloud    ? fsys_t{DEV_TYPE_SKV, d->skv}
+                                        : fsys_t{DEV_TYPE_ADV_FILE, d->disk};
+    try {
+        std::vector<std::unique_ptr<DfaFsysStream>> files;
+        VhdxChain chain;
+        for (int i = 0; i < count; ++i) {
+            files.push_back(std::make_unique<DfaFsysStream>(handles[i], 0, device));
+            files.back()->SetLength(files.back()->GetSize());
+            bbb_read_chain_member(chain, files.back().get());
+        }
+        const uint32_t chunk_ratio = (8388608 / chain.block_size) * 512;
+        Guid id;
+        Utilities::CreateGuid(&id);
+        *image_id = id;
+        const std::vector<BatView> views = chain.Views();
+        VHDxMergeDynamicDiskBuilder builder(views, chain.streams, chain.block_size,
+                                            chain.virtual_disk_size, chunk_ratio, id);
+        std::unique_ptr<BuiltStream> image(builder.Build());
+        XdrDfaStream out(save_stream, false);
+        // Every byte in order: the stream cannot seek over the gaps
+        // between the image's extents.
+        SparseWrapperStream whole(image.get(),
+                                  ExtentList{StreamExtent{0, image->GetLength(), 0, 0}});
+        StreamPump pump(&whole, &out, 524288);
+        pump.IncrImageRecovery();
+        out.Flush();
+        *bytes_written = out.GetBytesTransferred();
+    } catch (const std::exception &e) {
+        DPRINTF(1, "do_bbb_ssc failure. Exception messsage %s\n", e.what());
+        return 0;
+    }
+    return 1;
 }

@@ -21,6 +21,8 @@
 #include "backup/blockbased/image/utilities.h"
 
 class VHDxBATTable;
+struct VhdxMetadataTableEntry;
+struct XDR;
 
 constexpr uint32_t kBbbBlockSize = 2097152;
 constexpr uint32_t kBbbChunkRatio = 2048;
@@ -46,10 +48,22 @@ struct VhdxChain {
 // virtual disk), 0 when the BAT maps no file offset for its block.
 uint64_t bbb_bat_file_offset(int64_t position, int64_t start, const BatView &bat);
 
+// Decodes the metadata item entry names, whose bytes lie at
+// window + (item_offset - first_item_offset) inside the window's length:
+// the file parameters (block size, has-parent flag) and the virtual disk
+// size are stored, the page 83 data, sector sizes and parent locator are
+// decoded and dropped. 1 for those six; 0, after a line on standard output,
+// for any other identifier. An item outside the window or shorter than its
+// record throws std::runtime_error; nothing is stored then.
+int GetMetaData(const uint8_t *window, size_t window_length, uint32_t first_item_offset,
+                uint32_t item_offset, uint32_t item_length, const VhdxMetadataTableEntry &entry,
+                uint64_t *virtual_disk_size, uint32_t *block_size, uint32_t *has_parent);
+
 // Reads the member over stream (its file, positioned freely) and appends it.
 // Refused: a header whose CRC-32C does not match ("ERROR: Found invalid VHDx
 // header."), regions or items outside the file, another block or sector
-// size, an incremental of another disk size, a BAT short of the disk.
+// size, an incremental of another disk size, a BAT short of the disk, and a
+// full image whose metadata items (decoded by GetMetaData) disagree.
 void bbb_read_chain_member(VhdxChain &chain, Stream *stream);
 
 // Blocks any member holds, ascending: the presence scan of the merge.
@@ -101,3 +115,11 @@ uint64_t bbb_final_data_region_start(uint64_t virtual_disk_size);
 int64_t bbb_merged_volume_extents(const std::vector<BatView> &bats, ExtentList &extents,
                                   uint64_t data_region_start, uint64_t virtual_disk_size,
                                   int64_t volume_start, int64_t volume_length);
+
+// The chain (its members' open files on the session's direct-file device,
+// full first) merged into one new complete VHDX image written to
+// save_stream from its first byte to its last; *image_id the new image's
+// identifier, *bytes_written what the stream took. 1, or 0 after a debug
+// line (no direct-file device, a member refused, a failed write).
+int merge_chain_to_save_stream(const int *handles, int count, XDR *save_stream,
+                               int64_t *bytes_written, Guid *image_id);

@@ -367,7 +367,7 @@ errinfo *write_list_file(char *path, const char *ssid_text, int type)
                          ARGDESC_STRING, ssid_text);
     } else {
         char image[BBB_ISCSI_PATH_SIZE];
-        err = bbb_start_recover_ssets(get_qvr_t_varp(), image, sizeof image, ss->ss_al, type);
+        err = bbb_iscsi_image_path(get_qvr_t_varp(), image, sizeof image, ss->ss_al, type);
         if (err) {
             msg_print(149923, kCode + errno, 2,
                       "Unable to populate fileList vector variable with all VHDx/VHD paths for "
@@ -752,7 +752,7 @@ int bbb_iscsi_logout(int port, int pid, const char *ssid)
     return 1;
 }
 
-errinfo *bbb_start_recover_ssets(qvr_t *state, char *out, size_t size, const attr *attrs, int type)
+errinfo *bbb_iscsi_image_path(qvr_t *state, char *out, size_t size, const attr *attrs, int type)
 {
     char *first = nullptr, *access_path = nullptr, *third = nullptr;
     errinfo *err = mm_get_device_and_host(state ? state->qvr_mm_handle : nullptr, &first,
@@ -763,7 +763,7 @@ errinfo *bbb_start_recover_ssets(qvr_t *state, char *out, size_t size, const att
         free(third);
     };
     if (err || !access_path) {
-        DPRINTF(1, "bbb_start_recover_ssets: mm_get_device_and_host failed.");
+        DPRINTF(1, "bbb_iscsi_image_path: mm_get_device_and_host failed.");
         const std::string why = err ? text_of(err) : "no device access path";
         msg_print(102557, 55000, 2, "Unable to get media location information, error = %s\n",
                   ARGDESC_STRING, why.c_str());

@@ -95,7 +95,7 @@ int bbb_iscsi_unmount(const char *mount_point);
 int bbb_iscsi_logout(int port, int pid, const char *ssid);
 // The image file's path on the device, from "*VHDX_PATH" (else "*VHD_PATH")
 // and the access path the session's storage daemon gives.
-errinfo *bbb_start_recover_ssets(qvr_t *state, char *out, size_t size, const attr *attrs, int type);
+errinfo *bbb_iscsi_image_path(qvr_t *state, char *out, size_t size, const attr *attrs, int type);
 // A fresh name in the temporary directory (the file is not created); out
 // holds BBB_ISCSI_PATH_SIZE bytes.
 errinfo *bbb_iscsi_make_temp_path(char *out, const char *prefix);

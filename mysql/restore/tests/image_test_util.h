@@ -149,7 +149,10 @@ inline std::vector<uint8_t> read_bytes(const std::string &path)
 // /bin/umount and /bin/mount stand-ins logging to root/calls.
 class SysRoot {
 public:
-    explicit SysRoot(const std::string &dir) : root_(dir + "/root")
+    explicit SysRoot(const std::string &dir) : SysRoot(dir + "/root", true) {}
+    // The stand-ins in an existing root; own: make it the system root, and
+    // forget it again at the end.
+    SysRoot(const std::string &root, bool own) : root_(root), own_(own)
     {
         for (const char *d : {"", "/etc", "/bin"})
             mkdir((root_ + d).c_str(), 0755);
@@ -162,9 +165,14 @@ public:
                         "[ -f \"$R/mount_status\" ] && exit $(cat \"$R/mount_status\")\n"
                         "for last; do :; done\n"
                         "echo \"remounted $last\" >> \"$R/etc/mtab\"\n");
-        qj_set_sysroot(root_);
+        if (own_)
+            qj_set_sysroot(root_);
     }
-    ~SysRoot() { qj_set_sysroot(""); }
+    ~SysRoot()
+    {
+        if (own_)
+            qj_set_sysroot("");
+    }
     void mtab(const std::string &text) { std::ofstream(root_ + "/etc/mtab") << text; }
     std::string calls() const { return testutil::read_file(root_ + "/calls"); }
     // Forgets the calls and the stand-ins' rule files.
@@ -186,6 +194,7 @@ private:
         chmod(path.c_str(), 0755);
     }
     std::string root_;
+    bool own_ = true;
 };
 
 }  // namespace imagetest
