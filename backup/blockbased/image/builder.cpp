@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "messages/debug.h"
 
@@ -303,6 +304,20 @@ void StreamBuilder::DeleteExtents(BuilderExtentList &extents)
     for (BuilderExtent *e : extents)
         delete e;
     extents.clear();
+}
+
+void RequireOrderedExtents(const ExtentList &extents)
+{
+    int64_t end = 0;
+    for (const StreamExtent &e : extents) {
+        if (e.length <= 0)
+            continue;
+        if (e.start < end)
+            throw std::invalid_argument("source extent at " + std::to_string(e.start) +
+                                        " is out of order or overlaps the one before, ending at " +
+                                        std::to_string(end));
+        end = e.start + e.length;
+    }
 }
 
 std::vector<Range<long, long>> RangesToBlockRanges(const ExtentList &extents, int64_t block_size)

@@ -134,3 +134,6 @@ public:
 
 // Ascending, non-overlapping byte extents as merged ranges of block indices.
 std::vector<Range<long, long>> RangesToBlockRanges(const ExtentList &extents, int64_t block_size);
+// Throws std::invalid_argument unless the non-empty extents ascend without
+// overlapping: an image laid out from any other order is wrong, not slower.
+void RequireOrderedExtents(const ExtentList &extents);

@@ -621,9 +621,11 @@ void VHDxDynamicDiskBuilder::FixExtents(int64_t &total_length, BuilderExtentList
     total_length = layout.p0;
     if (!source_)
         return;
+    const ExtentList source_extents = source_->GetExtents();
+    RequireOrderedExtents(source_extents);
     uint64_t mib = static_cast<uint64_t>(layout.p0) >> 20;
     int64_t pos = layout.p0;
-    auto ranges = RangesToBlockRanges(source_->GetExtents(), block_size_);
+    auto ranges = RangesToBlockRanges(source_extents, block_size_);
     DPRINTF(3, "Vhdx Data block Extent: Total Ranges: %zu\n", ranges.size());
     for (const auto &range : ranges) {
         DPRINTF(3, "Vhdx Data block Extent: Range start: %ld\t Count:%ld\n", range.start,
@@ -683,7 +685,10 @@ void VHDxDiffDiskBuilder::FixExtents(int64_t &total_length, BuilderExtentList &e
         mib += 1;
         pos += 1048576;
     };
-    for (const auto &range : RangesToBlockRanges(source_->GetExtents(), block_size_)) {
+    // The chunks' bitmaps walk the source's extents with one cursor, in order.
+    const ExtentList source_extents = source_->GetExtents();
+    RequireOrderedExtents(source_extents);
+    for (const auto &range : RangesToBlockRanges(source_extents, block_size_)) {
         for (long b = range.start; b < range.start + range.length; ++b) {
             seen = true;
             uint32_t k = static_cast<uint32_t>(b / chunk_ratio_);

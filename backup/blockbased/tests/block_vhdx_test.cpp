@@ -122,6 +122,36 @@ TEST(BlockVhdx, DifferencingLayoutOfTheHundredGiBDisk)
     EXPECT_EQ(bitmap2[905 * 4096 / 8], 0x00);
 }
 
+// Both layouts place payload and bitmaps by walking the source's extents in
+// order: any other order is refused before an image is built, never laid out.
+TEST(BlockVhdx, SourceExtentsOutOfOrderAreRefused)
+{
+    const ExtentList refused[] = {
+        blocks({5, 1}),
+        L({{0, 4194304}, {2097152, 2097152}}),
+        L({{0, 8388608}, {2097152, 512}}),
+    };
+    PatternStream disk(64ll << 20);
+    Guid image;
+    Utilities::CreateGuid(&image);
+    for (const auto &extents : refused) {
+        SparseWrapperStream source(&disk, extents);
+        VHDxDynamicDiskBuilder dynamic(&source, 2097152, 64ll << 20, 2048, image);
+        EXPECT_THROW(std::unique_ptr<BuiltStream>(dynamic.Build()), std::exception)
+            << text_of(extents);
+        VHDxDiffDiskBuilder diff(&source, 2097152, 64ll << 20, 2048, {{L"parent_linkage", L"{x}"}},
+                                 image);
+        EXPECT_THROW(std::unique_ptr<BuiltStream>(diff.Build()), std::exception)
+            << text_of(extents);
+    }
+    // Touching extents and empty ones between them are in order.
+    SparseWrapperStream source(&disk, L({{0, 2097152}, {2097152, 0}, {2097152, 512}}));
+    VHDxDiffDiskBuilder diff(&source, 2097152, 64ll << 20, 2048, {{L"parent_linkage", L"{x}"}},
+                             image);
+    std::unique_ptr<BuiltStream> file(diff.Build());
+    EXPECT_EQ(file->GetLength(), 5242880 + 2 * 2097152 + 1048576);
+}
+
 TEST(BlockVhdx, SectorBitmapOfOnePiece)
 {
     PatternStream disk(8ll << 30);
