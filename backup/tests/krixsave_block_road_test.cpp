@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "backup/blockbased/image/device_streams.h"
 #include "backup/blockbased/image/vhdx_merge.h"
@@ -150,16 +151,32 @@ protected:
         return status;
     }
 
-    // The image in the device file laid onto the zeroed target volume by the
-    // threaded recovery copy: it checks clean, with the files' sha256 sums.
-    void recover_and_check(const std::string &image, const std::string &sums)
+    // The image in the device file (with the differencing images after it,
+    // oldest first) laid onto the zeroed target volume by the threaded
+    // recovery copy: it checks clean, with the files' sha256 sums.
+    void recover_and_check(const std::string &image, const std::string &sums,
+                           const std::vector<std::string> &newer = {})
     {
-        std::wstring path(image.begin(), image.end());
-        VdfHandle *h = OpenVdfHandle(path.c_str(), true);
-        ASSERT_NE(h, nullptr) << image;
-        EXPECT_EQ(h->disk_type, 1u) << "a full image";
+        std::vector<VdfHandle *> chain;
+        for (const std::string &file : [&] {
+                 std::vector<std::string> all{image};
+                 all.insert(all.end(), newer.begin(), newer.end());
+                 return all;
+             }()) {
+            std::wstring path(file.begin(), file.end());
+            chain.push_back(OpenVdfHandle(path.c_str(), true));
+            ASSERT_NE(chain.back(), nullptr) << file;
+            EXPECT_EQ(chain.back()->disk_type, chain.size() == 1 ? 1u : 2u)
+                << "a full, then differencing images";
+        }
         {
-            VhdxMergeStream disk({h->bat}, {h->stream}, {h}, h, 0, 0);
+            std::vector<uint8_t *> bats;
+            std::vector<Stream *> streams;
+            for (VdfHandle *h : chain) {
+                bats.push_back(h->bat);
+                streams.push_back(h->stream);
+            }
+            VhdxMergeStream disk(bats, streams, chain, chain[0], 0, 0);
             const int fd = open(target_.c_str(), O_RDWR);
             ASSERT_GE(fd, 0);
             ExtentList whole;
@@ -172,7 +189,8 @@ protected:
             EXPECT_EQ(pump.BytesWritten(), kVolume);
             close(fd);
         }
-        CloseVdfHandle(h);
+        for (VdfHandle *h : chain)
+            CloseVdfHandle(h);
         int status = -1;
         std::string out = sh("e2fsck -fn " + target_, &status);
         EXPECT_EQ(status, 0) << out;
@@ -300,6 +318,61 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ScheduledFullRecoversToTheSavedFiles)
     EXPECT_EQ(starts, 1) << index;
 
     recover_and_check(device_file_, sums_);
+}
+
+// To the disk device with the write tracker on, each save set a file of its
+// own there (the storage node names it): the full starts tracking at its snapshot; files change and the
+// incremental is a differencing image one level on, whose chain after the
+// full, merged onto the zeroed volume by the threaded recovery copy, checks
+// clean with every file as at the incremental's snapshot.
+TEST_F(KrixsaveBlockRoad, DISABLED_DiskIncrementalChainRecovers)
+{
+    env_ = "";
+    std::ofstream(root_ + "/wt/volumes") << source_ << " tracking time=100\n";
+    // The storage node's file of the next save set, there before the save.
+    const auto file_for_next = [&](const std::string &file) {
+        std::ofstream(file).flush();
+        return server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                       "device adv_file localhost /local - - 262144\n"
+                                       "dfapath " +
+                                           file + "\n");
+    };
+    const std::string name = root_ + "/mnt/data";
+    char id[128];
+    const std::string full = dir_ + "/full.vhdx", diff = dir_ + "/incr.vhdx";
+    ASSERT_TRUE(file_for_next(full));
+    std::string said;
+    ASSERT_EQ(save("full", &said), 0) << said;
+    ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    const int64_t full_time = found->ss->ss_time;
+    const std::string full_id = qjui_to_string(&found->ss->ss_ssid, id, 1);
+    EXPECT_STREQ(attrlist_getvalue(found->ss->ss_al, "*BBB_LEVEL"), "0");
+    ss_lst_free_all(found);
+    // Type 11: tracking started, then the snapshot began its period.
+    const std::string wt = testutil::read_file(root_ + "/wt/calls.log");
+    EXPECT_LT(wt.find("5 " + source_ + " start"),
+              wt.find("0 " + source_ + " BBB_snapshot_dev_vg0_data"))
+        << wt;
+
+    int status = -1;
+    std::string out = sh("cd '" + dir_ + "/tree' && head -c 500000 /dev/urandom > d/more && " +
+                             "debugfs -w -R 'write d/more d/more' " + source_,
+                         &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string sums = sh("cd '" + dir_ +
+                                "/tree' && find . -type f | sort | xargs sha256sum");
+    ASSERT_TRUE(file_for_next(diff));
+    ASSERT_EQ(save("incr", &said, " -t " + std::to_string(full_time)), 0) << said;
+    found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    const ss_t *incr = nullptr;
+    for (ss_lst *l = found; l; l = l->next)
+        if (full_id != qjui_to_string(&l->ss->ss_ssid, id, 1))
+            incr = l->ss;
+    ASSERT_NE(incr, nullptr);
+    EXPECT_STREQ(attrlist_getvalue(incr->ss_al, "*BBB_LEVEL"), "1");
+    ss_lst_free_all(found);
+    recover_and_check(full, sums, {diff});
 }
 
 // To the appliance (the zvlink stand-in) with the write tracker on: the
@@ -465,7 +538,7 @@ TEST(KrixsaveBlockRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace
