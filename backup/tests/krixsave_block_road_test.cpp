@@ -145,8 +145,8 @@ protected:
                        root_ + "/tools' WTRACKER_DIR='" + root_ +
                        "/wt' LD_PRELOAD=" WTRACKER_SO " " + kPreloadAsan + " QVR_MAST=1 " + env_ +
                        "QVR_DIR_PATH='" + dir_ +
-                       "/product' ./save -LL -s localhost -c client1 -g G -l " + level + more +
-                       " -z -N " + path + " " + path,
+                       "/product' timeout 600 ./save -LL -s localhost -c client1 -g G -l " + level +
+                       more + " -z -N " + path + " " + path,
                    &status);
         return status;
     }
@@ -318,6 +318,26 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ScheduledFullRecoversToTheSavedFiles)
     EXPECT_EQ(starts, 1) << index;
 
     recover_and_check(device_file_, sums_);
+}
+
+// The stand-in server killed right after the snapshot: the save ends, failed,
+// with a message naming the server, and removes its snapshot.
+TEST_F(KrixsaveBlockRoad, DISABLED_KilledServerFailsTheSaveNamingIt)
+{
+    const pid_t pid = server_.proc.pid();
+    ASSERT_GT(pid, 0);
+    const std::string tools = root_ + "/tools";
+    ASSERT_EQ(rename((tools + "/lvcreate.run").c_str(), (tools + "/lvcreate.std").c_str()), 0);
+    std::ofstream(tools + "/lvcreate.run")
+        << "( . \"$dir/lvcreate.std\" ); rc=$?\nkill -9 " << pid << "\nexit $rc\n";
+    std::string said;
+    const int status = save("full", &said);
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(status, 124 << 8) << "the save ran into the test's deadline";
+    EXPECT_EQ(said.find("has been successfully added"), std::string::npos) << said;
+    EXPECT_NE(said.find("localhost"), std::string::npos) << said;
+    EXPECT_NE(access((root_ + "/dev/vg0/_BBB_snapshot_dev_vg0_data").c_str(), F_OK), 0)
+        << "the snapshot was removed";
 }
 
 // To the disk device with the write tracker on, each save set a file of its
@@ -538,7 +558,7 @@ TEST(KrixsaveBlockRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace
