@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "backup/blockbased/image/device_streams.h"
 #include "backup/blockbased/image/vhdx_merge.h"
@@ -97,6 +99,15 @@ protected:
         std::ofstream(root_ + "/dev/qvrbbb-control").flush();
         std::ofstream(root_ + "/wt/volumes") << root_ << "/dev/vg0/data time=100\n";
         std::ofstream(root_ + "/tools/vxinfo.exit") << "1";
+        // LVM's answers: the group's free space, a snapshot that says so,
+        // and snapshots made and removed as point-in-time copies.
+        std::ofstream(root_ + "/tools/vgs.out") << "  4194304,2559\n";
+        std::ofstream(root_ + "/tools/lvdisplay.out")
+            << "  LV snapshot status     active destination\n";
+        const std::string helpers =
+            std::string(SNAPHELPER).substr(0, std::string(SNAPHELPER).rfind('/'));
+        for (const char *hook : {"lvcreate.run", "lvremove.run"})
+            std::ofstream(root_ + "/tools/" + hook) << testutil::read_file(helpers + "/" + hook);
 
         server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
         mmdb_server("localhost");
@@ -132,24 +143,40 @@ protected:
         int status = -1;
         *said = sh("cd '" + dir_ + "' && env KRIX_SYSROOT='" + root_ + "' SNAPHELPER_DIR='" +
                        root_ + "/tools' WTRACKER_DIR='" + root_ +
-                       "/wt' LD_PRELOAD=" WTRACKER_SO " " + kPreloadAsan +
-                       " QVR_BBB_NO_SHADOW=1 QVR_MAST=1 " + env_ + "QVR_DIR_PATH='" + dir_ +
-                       "/product' ./save -LL -s localhost -c client1 -g G -l " + level + more +
-                       " -z -N " + path + " " + path,
+                       "/wt' LD_PRELOAD=" WTRACKER_SO " " + kPreloadAsan + " QVR_MAST=1 " + env_ +
+                       "QVR_DIR_PATH='" + dir_ +
+                       "/product' timeout 600 ./save -LL -s localhost -c client1 -g G -l " + level +
+                       more + " -z -N " + path + " " + path,
                    &status);
         return status;
     }
 
-    // The image in the device file laid onto the zeroed target volume by the
-    // threaded recovery copy: it checks clean, with the files' sha256 sums.
-    void recover_and_check(const std::string &image, const std::string &sums)
+    // The image in the device file (with the differencing images after it,
+    // oldest first) laid onto the zeroed target volume by the threaded
+    // recovery copy: it checks clean, with the files' sha256 sums.
+    void recover_and_check(const std::string &image, const std::string &sums,
+                           const std::vector<std::string> &newer = {})
     {
-        std::wstring path(image.begin(), image.end());
-        VdfHandle *h = OpenVdfHandle(path.c_str(), true);
-        ASSERT_NE(h, nullptr) << image;
-        EXPECT_EQ(h->disk_type, 1u) << "a full image";
+        std::vector<VdfHandle *> chain;
+        for (const std::string &file : [&] {
+                 std::vector<std::string> all{image};
+                 all.insert(all.end(), newer.begin(), newer.end());
+                 return all;
+             }()) {
+            std::wstring path(file.begin(), file.end());
+            chain.push_back(OpenVdfHandle(path.c_str(), true));
+            ASSERT_NE(chain.back(), nullptr) << file;
+            EXPECT_EQ(chain.back()->disk_type, chain.size() == 1 ? 1u : 2u)
+                << "a full, then differencing images";
+        }
         {
-            VhdxMergeStream disk({h->bat}, {h->stream}, {h}, h, 0, 0);
+            std::vector<uint8_t *> bats;
+            std::vector<Stream *> streams;
+            for (VdfHandle *h : chain) {
+                bats.push_back(h->bat);
+                streams.push_back(h->stream);
+            }
+            VhdxMergeStream disk(bats, streams, chain, chain[0], 0, 0);
             const int fd = open(target_.c_str(), O_RDWR);
             ASSERT_GE(fd, 0);
             ExtentList whole;
@@ -162,7 +189,8 @@ protected:
             EXPECT_EQ(pump.BytesWritten(), kVolume);
             close(fd);
         }
-        CloseVdfHandle(h);
+        for (VdfHandle *h : chain)
+            CloseVdfHandle(h);
         int status = -1;
         std::string out = sh("e2fsck -fn " + target_, &status);
         EXPECT_EQ(status, 0) << out;
@@ -206,6 +234,52 @@ protected:
         return zv;
     }
 
+    // A 2 GiB volume of the tree, as vg0/data, saved to the appliance in
+    // plexes (without tracking); the appliance's directory, empty after a
+    // failure or without a loop device (big_ then empty).
+    std::string big_to_appliance()
+    {
+        big_ = loop_over(dir_ + "/big.img", 2 * 1024 * kMiB);
+        if (big_.empty())
+            return "";
+        int status = -1;
+        const std::string out = sh("mke2fs -F -q -t ext4 -b 4096 -d '" + dir_ + "/tree' " + big_,
+                                   &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(unlink((root_ + "/dev/vg0/data").c_str()), 0);
+        EXPECT_EQ(symlink(big_.c_str(), (root_ + "/dev/vg0/data").c_str()), 0);
+        const std::string zv = to_appliance();
+        env_ += "QVR_BBB_NO_WRITETRACKING=1 ";
+        // The stand-in's device information names the mounted volume by its host.
+        vol_t v{};
+        qjui_create(&v.v_volid, QJUI_TYPE_VOLUME, 4343);
+        v.v_name = const_cast<char *>("localhost");
+        v.v_ftype = const_cast<char *>("Stovane");
+        errinfo *e = update_volume(&v);
+        EXPECT_EQ(e, nullptr) << e->text;
+        return status == 0 && !e && !HasFailure() ? zv : "";
+    }
+    // The 2 GiB volume in the image converts, checks clean and holds the tree.
+    void big_image_holds_the_files(const std::string &image)
+    {
+        int status = -1;
+        std::string out = sh("qemu-img convert -f vhdx -O raw " + image + " " + dir_ + "/raw",
+                             &status);
+        ASSERT_EQ(status, 0) << out;
+        raw_ = sh("losetup -f --show -o 2097152 --sizelimit " + std::to_string(2 * 1024 * kMiB) +
+                  " " + dir_ + "/raw");
+        raw_ = raw_.substr(0, raw_.find('\n'));
+        ASSERT_EQ(raw_.rfind("/dev/loop", 0), 0u) << raw_;
+        out = sh("e2fsck -fn " + raw_, &status);
+        EXPECT_EQ(status, 0) << out;
+        const std::string mnt = dir_ + "/bigmnt";
+        mkdir(mnt.c_str(), 0700);
+        out = sh("mount -o ro " + raw_ + " " + mnt, &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(sh("cd '" + mnt + "' && find . -type f | sort | xargs sha256sum"), sums_);
+        sh("umount " + mnt);
+    }
+
     std::string dir_, root_, source_, target_, sums_, device_file_, big_, raw_;
     std::string env_ = "QVR_BBB_NO_WRITETRACKING=1 ";
 };
@@ -246,10 +320,87 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ScheduledFullRecoversToTheSavedFiles)
     recover_and_check(device_file_, sums_);
 }
 
+// The stand-in server killed right after the snapshot: the save ends, failed,
+// with a message naming the server, and removes its snapshot.
+TEST_F(KrixsaveBlockRoad, DISABLED_KilledServerFailsTheSaveNamingIt)
+{
+    const pid_t pid = server_.proc.pid();
+    ASSERT_GT(pid, 0);
+    const std::string tools = root_ + "/tools";
+    ASSERT_EQ(rename((tools + "/lvcreate.run").c_str(), (tools + "/lvcreate.std").c_str()), 0);
+    std::ofstream(tools + "/lvcreate.run")
+        << "( . \"$dir/lvcreate.std\" ); rc=$?\nkill -9 " << pid << "\nexit $rc\n";
+    std::string said;
+    const int status = save("full", &said);
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(status, 124 << 8) << "the save ran into the test's deadline";
+    EXPECT_EQ(said.find("has been successfully added"), std::string::npos) << said;
+    EXPECT_NE(said.find("localhost"), std::string::npos) << said;
+    EXPECT_NE(access((root_ + "/dev/vg0/_BBB_snapshot_dev_vg0_data").c_str(), F_OK), 0)
+        << "the snapshot was removed";
+}
+
+// To the disk device with the write tracker on, each save set a file of its
+// own there (the storage node names it): the full starts tracking at its snapshot; files change and the
+// incremental is a differencing image one level on, whose chain after the
+// full, merged onto the zeroed volume by the threaded recovery copy, checks
+// clean with every file as at the incremental's snapshot.
+TEST_F(KrixsaveBlockRoad, DISABLED_DiskIncrementalChainRecovers)
+{
+    env_ = "";
+    std::ofstream(root_ + "/wt/volumes") << source_ << " tracking time=100\n";
+    // The storage node's file of the next save set, there before the save.
+    const auto file_for_next = [&](const std::string &file) {
+        std::ofstream(file).flush();
+        return server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                       "device adv_file localhost /local - - 262144\n"
+                                       "dfapath " +
+                                           file + "\n");
+    };
+    const std::string name = root_ + "/mnt/data";
+    char id[128];
+    const std::string full = dir_ + "/full.vhdx", diff = dir_ + "/incr.vhdx";
+    ASSERT_TRUE(file_for_next(full));
+    std::string said;
+    ASSERT_EQ(save("full", &said), 0) << said;
+    ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    const int64_t full_time = found->ss->ss_time;
+    const std::string full_id = qjui_to_string(&found->ss->ss_ssid, id, 1);
+    EXPECT_STREQ(attrlist_getvalue(found->ss->ss_al, "*BBB_LEVEL"), "0");
+    ss_lst_free_all(found);
+    // Type 11: tracking started, then the snapshot began its period.
+    const std::string wt = testutil::read_file(root_ + "/wt/calls.log");
+    EXPECT_LT(wt.find("5 " + source_ + " start"),
+              wt.find("0 " + source_ + " BBB_snapshot_dev_vg0_data"))
+        << wt;
+
+    int status = -1;
+    std::string out = sh("cd '" + dir_ + "/tree' && head -c 500000 /dev/urandom > d/more && " +
+                             "debugfs -w -R 'write d/more d/more' " + source_,
+                         &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string sums = sh("cd '" + dir_ +
+                                "/tree' && find . -type f | sort | xargs sha256sum");
+    ASSERT_TRUE(file_for_next(diff));
+    ASSERT_EQ(save("incr", &said, " -t " + std::to_string(full_time)), 0) << said;
+    found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    const ss_t *incr = nullptr;
+    for (ss_lst *l = found; l; l = l->next)
+        if (full_id != qjui_to_string(&l->ss->ss_ssid, id, 1))
+            incr = l->ss;
+    ASSERT_NE(incr, nullptr);
+    EXPECT_STREQ(attrlist_getvalue(incr->ss_al, "*BBB_LEVEL"), "1");
+    ss_lst_free_all(found);
+    recover_and_check(full, sums, {diff});
+}
+
 // To the appliance (the zvlink stand-in) with the write tracker on: the
 // full, then files change and the incremental becomes a virtual full, a
 // whole image the appliance synthesised from the full and the changed
-// blocks, which recovers to the changed files.
+// blocks, which recovers to the files as at its snapshot. A file written
+// while that incremental ran, after its snapshot, is in none of its blocks
+// but in the next incremental's.
 TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
 {
     const std::string zv = to_appliance();
@@ -262,21 +413,30 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
     ASSERT_NE(found, nullptr);
     const int64_t full_time = found->ss->ss_time;
     ss_lst_free_all(found);
+    // The full's snapshot started the tracker's period (its bitmap then
+    // cleared): only what is written from here on is changed.
+    const std::string wt_calls = testutil::read_file(root_ + "/wt/calls.log");
+    EXPECT_NE(wt_calls.find("0 " + source_ + " BBB_snapshot_dev_vg0_data\n"), std::string::npos)
+        << wt_calls;
 
     int status = -1;
     std::string out = sh("cd '" + dir_ + "/tree' && head -c 400000 /dev/urandom > d/more && " +
                              "debugfs -w -R 'write d/more d/more' " + source_,
                          &status);
     ASSERT_EQ(status, 0) << out;
-    // The tracker's new period, as the module starts it at the snapshot (the
-    // test runs without one): request 12 on the volume.
-    out = sh("WTRACKER_DIR='" + root_ + "/wt' LD_PRELOAD=" WTRACKER_SO " " + kPreloadAsan +
-                 ":detect_leaks=0 python3 -c \"import " + "fcntl, os; fcntl.ioctl(os.open('" +
-                 source_ + "', os.O_RDONLY), 0xA10C, 0)\"",
-             &status);
-    ASSERT_EQ(status, 0) << out;
     const std::string sums = sh("cd '" + dir_ +
                                 "/tree' && find . -type f | sort | xargs sha256sum");
+    // While the incremental runs, right after its snapshot, one more file.
+    const std::string tools = root_ + "/tools";
+    ASSERT_EQ(rename((tools + "/lvcreate.run").c_str(), (tools + "/lvcreate.std").c_str()), 0);
+    std::ofstream(tools + "/lvcreate.run")
+        << "( . \"$dir/lvcreate.std\" ); rc=$?\n"
+        << "debugfs -w -R 'write " << dir_ << "/tree/d/late d/late' " << source_
+        << " >/dev/null 2>&1\nexit $rc\n";
+    std::ofstream(dir_ + "/tree/d/late") << std::string(300000, 'l');
+    const std::string late_sums = sh("cd '" + dir_ +
+                                     "/tree' && find . -type f | sort | xargs sha256sum");
+
     ASSERT_EQ(save("incr", &said, " -t " + std::to_string(full_time)), 0) << said;
     EXPECT_NE(said.find("'QVRATTR_BLOCK_BASED_VFULL_BACKUP' is setting to 'Yes'"),
               std::string::npos)
@@ -289,15 +449,40 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
     EXPECT_STREQ(attrlist_getvalue(vfull->ss_al, "*BBB_LEVEL"), "1");
     EXPECT_STREQ(attrlist_getvalue(vfull->ss_al, "*anchor save set time"),
                  std::to_string(full_time).c_str());
+    const int64_t incr_time = vfull->ss_time;
     char id[128];
-    const std::string image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
-                                 qjui_to_string(&vfull->ss_ssid, id, 1) + "'");
+    std::string image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
+                           qjui_to_string(&vfull->ss_ssid, id, 1) + "'");
     ss_lst_free_all(found);
     ASSERT_FALSE(image.empty());
     // Unchanged blocks were copied on the appliance from the full.
     EXPECT_NE(testutil::read_file(zv + "/calls.log").find("zvp_synthesize_file"),
               std::string::npos);
     recover_and_check(image.substr(0, image.find('\n')), sums);
+
+    // The next incremental, nothing written since: the late file's blocks.
+    std::set<std::string> before;
+    found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    for (ss_lst *l = found; l; l = l->next)
+        before.insert(qjui_to_string(&l->ss->ss_ssid, id, 1));
+    ss_lst_free_all(found);
+    ASSERT_EQ(rename((tools + "/lvcreate.std").c_str(), (tools + "/lvcreate.run").c_str()), 0);
+    ASSERT_EQ(save("incr", &said, " -t " + std::to_string(incr_time)), 0) << said;
+    found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    const ss_t *last = nullptr;
+    for (ss_lst *l = found; l; l = l->next)
+        if (!before.count(qjui_to_string(&l->ss->ss_ssid, id, 1)))
+            last = l->ss;
+    ASSERT_NE(last, nullptr);
+    // The second of the chain, anchored at the first.
+    EXPECT_STREQ(attrlist_getvalue(last->ss_al, "*BBB_LEVEL"), "2");
+    EXPECT_STREQ(attrlist_getvalue(last->ss_al, "*anchor save set time"),
+                 std::to_string(incr_time).c_str());
+    image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
+               qjui_to_string(&last->ss_ssid, id, 1) + "'");
+    ss_lst_free_all(found);
+    ASSERT_FALSE(image.empty());
+    recover_and_check(image.substr(0, image.find('\n')), late_sums);
 }
 
 // A volume of 2 GiB to the appliance with four streams: four plexes in
@@ -305,23 +490,10 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
 // there; no plex save set stays.
 TEST_F(KrixsaveBlockRoad, DISABLED_LargeVolumeGoesInFourPlexesSynthesisedOnTheAppliance)
 {
-    big_ = loop_over(dir_ + "/big.img", 2 * 1024 * kMiB);
+    const std::string zv = big_to_appliance();
     if (big_.empty())
         GTEST_SKIP() << "no loop device";
-    int status = -1;
-    std::string out = sh("mke2fs -F -q -t ext4 -b 4096 -d '" + dir_ + "/tree' " + big_, &status);
-    ASSERT_EQ(status, 0) << out;
-    ASSERT_EQ(unlink((root_ + "/dev/vg0/data").c_str()), 0);
-    ASSERT_EQ(symlink(big_.c_str(), (root_ + "/dev/vg0/data").c_str()), 0);
-    const std::string zv = to_appliance();
-    env_ += "QVR_BBB_NO_WRITETRACKING=1 ";
-    // The stand-in's device information names the mounted volume by its host.
-    vol_t v{};
-    qjui_create(&v.v_volid, QJUI_TYPE_VOLUME, 4343);
-    v.v_name = const_cast<char *>("localhost");
-    v.v_ftype = const_cast<char *>("Stovane");
-    errinfo *e = update_volume(&v);
-    ASSERT_EQ(e, nullptr) << e->text;
+    ASSERT_FALSE(zv.empty());
 
     std::string said;
     ASSERT_EQ(save("full", &said, " -M 4"), 0) << said;
@@ -343,22 +515,41 @@ TEST_F(KrixsaveBlockRoad, DISABLED_LargeVolumeGoesInFourPlexesSynthesisedOnTheAp
     ASSERT_FALSE(image.empty());
     // Five files: four plexes and the full made of them.
     EXPECT_EQ(sh("find " + zv + "/hosts/zv1/fs/unit1 -type f | wc -l"), "5\n") << said;
-    out = sh("qemu-img convert -f vhdx -O raw " + image.substr(0, image.find('\n')) + " " + dir_ +
-                 "/raw",
-             &status);
-    ASSERT_EQ(status, 0) << out;
-    raw_ = sh("losetup -f --show -o 2097152 --sizelimit " + std::to_string(2 * 1024 * kMiB) + " " +
-              dir_ + "/raw");
-    raw_ = raw_.substr(0, raw_.find('\n'));
-    ASSERT_EQ(raw_.rfind("/dev/loop", 0), 0u) << raw_;
-    out = sh("e2fsck -fn " + raw_, &status);
-    EXPECT_EQ(status, 0) << out;
-    const std::string mnt = dir_ + "/bigmnt";
-    mkdir(mnt.c_str(), 0700);
-    out = sh("mount -o ro " + raw_ + " " + mnt, &status);
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(sh("cd '" + mnt + "' && find . -type f | sort | xargs sha256sum"), sums_);
-    sh("umount " + mnt);
+    big_image_holds_the_files(image.substr(0, image.find('\n')));
+}
+
+// The appliance refuses to synthesise the four plexes into the full, after
+// the synthesiser took the session's file: the save falls back to one
+// stream, which writes the whole image into that file anew; no plex save set
+// stays and the record names no plex.
+TEST_F(KrixsaveBlockRoad, DISABLED_FailedSynthesisFallsBackToOneStream)
+{
+    const std::string zv = big_to_appliance();
+    if (big_.empty())
+        GTEST_SKIP() << "no loop device";
+    ASSERT_FALSE(zv.empty());
+    std::ofstream(zv + "/faults") << "fail zvp_synthesize_file 1000 5099\n";
+    std::string said;
+    ASSERT_EQ(save("full", &said, " -M 4"), 0) << said;
+    EXPECT_NE(testutil::read_file(zv + "/calls.log").find("zvp_synthesize_file"), std::string::npos)
+        << "the synthesis was tried";
+    const std::string name = root_ + "/mnt/data";
+    for (int k = 1; k <= 4; ++k) {
+        const std::string plex = "<" + std::to_string(k) + ">" + name;
+        ss_lst *left = fetchss_name(1, "client1", plex.c_str(), 0, 0, 1);
+        EXPECT_EQ(left, nullptr) << plex;
+        ss_lst_free_all(left);
+    }
+    ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(attrlist_getvalue(found->ss->ss_al, "*BBB_LEVEL"), "0");
+    EXPECT_EQ(attrlist_find(found->ss->ss_al, "*BBB_MBS_PLEX_COUNT"), nullptr);
+    char id[128];
+    const std::string image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
+                                 qjui_to_string(&found->ss->ss_ssid, id, 1) + "'");
+    ss_lst_free_all(found);
+    ASSERT_FALSE(image.empty());
+    big_image_holds_the_files(image.substr(0, image.find('\n')));
 }
 
 TEST(KrixsaveBlockRoadPrivate, All)
@@ -367,7 +558,7 @@ TEST(KrixsaveBlockRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

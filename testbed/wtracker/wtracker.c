@@ -13,14 +13,23 @@
  *               (default EIO) once SKIP calls of it have been answered;
  *               "records N": a fetch that returns records reports N of them
  *               (it never writes more than the capacity)
- *   calls.log   one line per request: number, volume path, details (written here)
+ *   snapshots   "VOLUME<TAB>SNAPSHOT" a line, appended by the LVM stand-in's
+ *               lvcreate: the snapshots the module has seen being taken
+ *   calls.log   one line per request: number, volume path, details (written
+ *               here); number 0 a period started at the snapshot named
  *   state.P, hash.P, changed.P  per volume (P the path, "/" as "%"): tracking
- *               and time; the 4 KiB block hashes of the last switch; the
+ *               and time; the 4 KiB block hashes of the period's start; the
  *               changed runs (512-byte blocks) the next fetches serve
- * A switch (request 12) hashes the volume's 4 KiB blocks and keeps the runs
- * that differ from the previous hashes; starting tracking takes the first
- * hashes. Fetches (request 10) serve the runs from the resume block on, at
- * most the record capacity a call.
+ * A new tracking period starts at a switch (request 12) and, as the module
+ * does by itself, at a snapshot named "BBB_snapshot..." of a tracked volume
+ * (an untracked full's "_BBB_snapshot..." starts none): the blocks then
+ * (the snapshot's own, which the stand-in reads at the volume's next
+ * request) are hashed and the runs that differ from the period's start are
+ * added to the changed runs, which only request 11 clears: blocks written
+ * after the snapshot, or in a save that did not commit, are served by a
+ * later period, never lost. Starting tracking takes the first hashes.
+ * Fetches (request 10) serve the runs from the resume block on, at most the
+ * record capacity a call.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -278,15 +287,27 @@ static void write_all(const char *name, const char *key, const uint64_t *data, s
     fclose(f);
 }
 
-/* Hashes now; keeps the runs that differ from the kept hashes. */
+/* A new period from the blocks behind fd: the runs that differ from the
+ * period's start join the changed runs kept (none when baseline). */
 static void switch_bitmap(int fd, const volume *v, int baseline)
 {
-    size_t n = 0, old_n = 0, runs = 0;
+    size_t n = 0, old_n = 0, kept_n = 0, runs = 0;
     uint64_t *now = hash_blocks(fd, &n);
     uint64_t *old = baseline ? NULL : read_all("hash", v->key, &old_n);
-    uint64_t *changed = calloc(2 * n + 2, sizeof *changed);
-    for (size_t i = 0; !baseline && changed && i < n; ++i) {
-        if (i < old_n && old[i] == now[i])
+    uint64_t *kept = baseline ? NULL : read_all("changed", v->key, &kept_n);
+    size_t blocks = n;
+    for (size_t i = 0; kept && i + 1 < kept_n; i += 2)
+        if ((kept[i] + kept[i + 1] + 7) / 8 > blocks)
+            blocks = (size_t)((kept[i] + kept[i + 1] + 7) / 8);
+    unsigned char *dirty = calloc(blocks ? blocks : 1, 1);
+    uint64_t *changed = calloc(2 * blocks + 2, sizeof *changed);
+    for (size_t i = 0; !baseline && dirty && i < n; ++i)
+        dirty[i] = i >= old_n || old[i] != now[i];
+    for (size_t i = 0; dirty && kept && i + 1 < kept_n; i += 2)
+        for (uint64_t b = kept[i] / 8; b < (kept[i] + kept[i + 1] + 7) / 8; ++b)
+            dirty[b] = 1;
+    for (size_t i = 0; dirty && changed && i < blocks; ++i) {
+        if (!dirty[i])
             continue;
         if (runs && changed[2 * runs - 2] + changed[2 * runs - 1] == i * 8) {
             changed[2 * runs - 1] += 8;
@@ -300,7 +321,63 @@ static void switch_bitmap(int fd, const volume *v, int baseline)
     write_all("changed", v->key, changed, 2 * runs);
     free(now);
     free(old);
+    free(kept);
+    free(dirty);
     free(changed);
+}
+
+/* The snapshots of v taken since its last request: each of a tracked volume
+ * named as a tracked save names it starts a period from its blocks. The
+ * others' lines stay for their volumes. */
+static void take_snapshots(int fd, const volume *v)
+{
+    char p[4200], line[8400];
+    struct stat fs, ls;
+    file_path(p, sizeof p, "snapshots", NULL);
+    FILE *f = fopen(p, "r");
+    if (!f || fstat(fd, &fs) != 0) {
+        if (f)
+            fclose(f);
+        return;
+    }
+    char *rest = NULL;
+    size_t rest_size = 0;
+    FILE *others = open_memstream(&rest, &rest_size);
+    int seen = 0;
+    while (others && fgets(line, sizeof line, f)) {
+        char *tab = strchr(line, '\t');
+        if (!tab)
+            continue;
+        *tab = '\0';
+        char *snap = tab + 1;
+        snap[strcspn(snap, "\n")] = '\0';
+        if (stat(line, &ls) != 0 || !same_file(&fs, &ls)) {
+            fprintf(others, "%s\t%s\n", line, snap);
+            continue;
+        }
+        seen = 1;
+        const char *base = strrchr(snap, '/');
+        base = base ? base + 1 : snap;
+        if (!v->tracking || strncmp(base, "BBB_snapshot", 12) != 0)
+            continue;
+        const int sfd = open(snap, O_RDONLY);
+        if (sfd < 0)
+            continue;
+        switch_bitmap(sfd, v, 0);
+        close(sfd);
+        log_call(0, v->path, base);
+    }
+    fclose(f);
+    if (others)
+        fclose(others);
+    if (seen && rest) {
+        f = fopen(p, "w");
+        if (f) {
+            fwrite(rest, 1, rest_size, f);
+            fclose(f);
+        }
+    }
+    free(rest);
 }
 
 static int fetch(const volume *v, wt_extents *out, int forced)
@@ -366,6 +443,8 @@ static int volume_request(int fd, int nr, void *arg)
         snprintf(detail, sizeof detail, "resume=%llu capacity=%llu",
                  (unsigned long long)((wt_extents *)arg)->resume,
                  (unsigned long long)((wt_extents *)arg)->capacity);
+    if (v.attached)
+        take_snapshots(fd, &v);
     int err = fault_for(nr, &records);
     log_call(nr, v.path, detail);
     if (err)
@@ -395,6 +474,7 @@ static int volume_request(int fd, int nr, void *arg)
     case 10:
         return fetch(&v, arg, records);
     case 11:
+        write_all("changed", v.key, NULL, 0);
         return 0;
     case 12:
         if (!v.tracking)

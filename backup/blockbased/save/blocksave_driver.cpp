@@ -34,6 +34,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/direct/dfa_info.h"
+#include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/protocols/mmd_rec.h"
@@ -359,12 +360,16 @@ errinfo *write_image(drive &d, const char *shadow, const ExtentList &extents, at
                              : flags && flags->local_host ? flags->local_host
                                                           : vars->host_name;
         int64_t image_size = 0;
+        // A failed try leaves none of its plex attributes to the one stream.
+        attr *multi = attrlist_dup(d.metadata);
         errinfo *e = MultiStreamBlockSave(server ? server : "", client, pool, 0,
                                           static_cast<int64_t>(size), streams, vars->ssname,
-                                          d.volume_id.c_str(), shadow, &extents, &d.metadata,
+                                          d.volume_id.c_str(), shadow, &extents, &multi,
                                           &image_size, vars->ss_attrs);
         vars->ss_attrs = nullptr;
         if (!e) {
+            attrlist_free(d.metadata);
+            d.metadata = multi;
             vars->image_size = image_size;
             attrlist_set(&d.metadata, "*VOLUME_GUID", vars->volume->getVolumeUUID().c_str());
             attrlist_set(&d.metadata, "*BBB_BACKUP_VOLUME_LENGTH",
@@ -375,6 +380,13 @@ errinfo *write_image(drive &d, const char *shadow, const ExtentList &extents, at
         DPRINTF(1, "Multi-stream block save failed (%s); saving with one stream.\n",
                 e->text ? e->text : "");
         err_free(e);
+        attrlist_free(multi);
+        // The synthesis took the session's file: the one stream starts it
+        // over, or the save fails.
+        const dfile_info_t *file = dfa_get_dfile(d.t);
+        if (!file || (file->fd == -1 && !file->proxy && !file->dir_mode))
+            if (errinfo *r = dfa_reopen_save_file(d.t))
+                return r;
     }
     return OutputVHDxBackupStream(shadow, extents, &d.metadata, vars);
 }

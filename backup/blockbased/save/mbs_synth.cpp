@@ -51,9 +51,10 @@ const char *storage_unit(const dfa_info_t *context)
 
 CMbsSynthesize::~CMbsSynthesize()
 {
-    // What Close did not do: handles, the zero file, the connection and the
-    // direct-file save, so a failed synthesis leaves nothing open.
-    Close();
+    // What Close did not do: handles, the zero file and the connection, so
+    // a failed synthesis leaves nothing open; the direct-file save stays for
+    // the one stream that saves the volume instead.
+    release(false);
     merge_.reset();
 }
 
@@ -254,8 +255,14 @@ errinfo *CMbsSynthesize::SetAttributes(attr **list)
 
 errinfo *CMbsSynthesize::Close()
 {
+    release(true);
+    return nullptr;
+}
+
+void CMbsSynthesize::release(bool end_save)
+{
     if (closed_)
-        return nullptr;
+        return;
     closed_ = true;
     for (VdfHandle *handle : plex_handles_)
         CloseVdfHandle(handle);
@@ -278,9 +285,9 @@ errinfo *CMbsSynthesize::Close()
     if (save_context_) {
         qvr_t *session = get_qvr_t_varp();
         dfa_free_save_info(session, &save_context_);
-        dfa_save_exit(session);
+        if (end_save)
+            dfa_save_exit(session);
     }
-    return nullptr;
 }
 
 errinfo *SynthesizePlexes(CMbsSynthesize *synthesizer, const std::vector<std::string> &paths,

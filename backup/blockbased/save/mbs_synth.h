@@ -10,8 +10,10 @@
 // merged (header pumped, blocks prepared, synthesised; target closed) ->
 // attributes set -> closed (plex handles closed, zero file closed and
 // removed, connection ended, direct-file save ended). The destructor does
-// what Close did not, so every path releases the appliance. Runs on the save
-// program's thread, after every emitter has ended.
+// what Close did not but end the direct-file save, so every path releases
+// the appliance and a failed synthesis leaves the session's file closed for
+// dfa_reopen_save_file. Runs on the save program's thread, after every
+// emitter has ended.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +56,8 @@ public:
 private:
     errinfo *connect();
     errinfo *open_file(const char *path, int flags, int32_t *handle);
+    // Close's work; the direct-file save ended only when end_save.
+    void release(bool end_save);
 
     std::unique_ptr<VhdxMergeStream> merge_;
     QXZVStream *first_plex_ = nullptr;
@@ -78,7 +82,8 @@ errinfo *SynthesizePlexes(CMbsSynthesize *synthesizer, const std::vector<std::st
 // The multi-stream save of one volume (plex count 2 to 4). On any error the
 // plex save sets are deleted, every emitter ended and the caller saves the
 // volume with one stream; the session's save file is only taken over once at
-// least two plex sessions exist.
+// least two plex sessions exist, and a synthesis that failed leaves it closed
+// with the direct-file save kept, for the caller to open anew.
 errinfo *MultiStreamBlockSave(const char *server_name, const char *client_name,
                               const char *pool_name, int unused, int64_t volume_size,
                               int plex_count, const char *save_set_name,

@@ -26,6 +26,7 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/direct/dfa_info.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
 #include "qvr/lib/direct/mm_direct.h"
@@ -440,6 +441,9 @@ protected:
     void TearDown() override
     {
         if (t_ && t_->dfa_save) {
+            // What a failed synthesis handed back, as the session's end frees it.
+            if (dfile_info_t *d = dfa_get_dfile(t_))
+                free_dfile_info_t(&t_->sc, d);
             t_->sc.sc_xdr.x_public = nullptr;
             XDR_DESTROY(&t_->sc.sc_xdr);
             t_->sc.sc_xdr = XDR{};
@@ -534,6 +538,42 @@ TEST_F(PlexSynthRoad, DISABLED_RefusedSessionsAndAFailingEmitter)
     }
 }
 
+// A synthesis the appliance refuses after the synthesiser took the session's
+// file fails the multi-stream save and leaves no plex save set; the file is
+// closed but the direct-file save kept, so the one stream that saves the
+// volume instead opens it anew, empty, and writes into it.
+TEST_F(PlexSynthRoad, DISABLED_FailedSynthesisHandsTheFileBack)
+{
+    std::ofstream(zv_ + "/faults") << "fail zvp_synthesize_file 1000 5099\n";
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(4, &metadata, size);
+    ASSERT_NE(e, nullptr);
+    msg_free(e);
+    attrlist_free(metadata);
+    std::ofstream(zv_ + "/faults").flush();
+    for (const char *name : {"<1>/data", "<2>/data", "<3>/data", "<4>/data"})
+        EXPECT_TRUE(save_set_names(name).empty()) << name;
+    dfile_info_t *d = dfa_get_dfile(t_);
+    ASSERT_NE(d, nullptr) << "the direct-file save stays";
+    EXPECT_EQ(d->fd, -1);
+    errinfo *reopened = dfa_reopen_save_file(t_);
+    ASSERT_EQ(reopened, nullptr) << reopened->text;
+    EXPECT_GE(d->fd, 0);
+    // The one stream's bytes land at the start of the emptied file.
+    const char bytes[] = "one stream";
+    ASSERT_TRUE(XDR_PUTBYTES(&t_->sc.sc_xdr, bytes, sizeof bytes));
+    ASSERT_GE(xdrfr_flush(&t_->sc.sc_xdr, nullptr, 0), 0);
+    char place[12288];
+    ASSERT_TRUE(get_zv_plex_path(t_, place, sizeof place, 1, "Stovane"));
+    const std::string file = testutil::read_file(zv_ + "/hosts/zv1/fs" + place);
+    EXPECT_EQ(file.substr(0, sizeof bytes), std::string(bytes, sizeof bytes)) << file.size();
+    // A second open is refused: the file is open and holds the stream.
+    errinfo *again = dfa_reopen_save_file(t_);
+    EXPECT_NE(again, nullptr);
+    msg_free(again);
+}
+
 TEST(PlexRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
@@ -542,7 +582,7 @@ TEST(PlexRoadPrivate, All)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     // Every road ran: none was skipped inside.
-    EXPECT_NE(r.output.find("[  PASSED  ] 8 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 9 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -265,6 +265,45 @@ TEST_F(WtfsVolume, FullThatStartsTrackingThenIncremental)
     EXPECT_FALSE(exists(shadow));
 }
 
+// Without a switch of the test's own: each incremental's snapshot starts the
+// tracker's new period. A block written during an incremental, after its
+// snapshot, is the next one's; an incremental that fails keeps its blocks for
+// the one after it.
+TEST_F(WtfsVolume, EachSnapshotStartsTheTrackersPeriod)
+{
+    {
+        auto v = open_volume();
+        v->startBackupSession(1000, 11);
+        v->CommitBackupSession();
+    }
+    const auto incremental = [&](int64_t time, bool commit) {
+        auto v = open_volume();
+        v->startBackupSession(time, 7);
+        ExtentList extents;
+        v->getBackupExtents(extents);
+        if (commit)
+            v->CommitBackupSession();
+        else
+            v->abortBackupSession();
+        return text_of(extents);
+    };
+    poke(1024 + 0x78, "changed label");
+    // Right after the next snapshot, a write into the descriptor block's unused tail.
+    const std::string hook = tools_ + "/lvcreate.run";
+    ASSERT_EQ(rename(hook.c_str(), (tools_ + "/lvcreate.std").c_str()), 0);
+    vol_write(hook, "( . \"$dir/lvcreate.std\" ); rc=$?\nprintf late | dd of='" + volume_ +
+                        "' bs=1 seek=7096 conv=notrunc status=none\nexit $rc\n");
+    EXPECT_EQ(incremental(2000, true), "{0,4096}");
+    ASSERT_EQ(rename((tools_ + "/lvcreate.std").c_str(), hook.c_str()), 0);
+    EXPECT_EQ(incremental(3000, false), "{4096,4096}");
+    EXPECT_EQ(incremental(4000, true), "{4096,4096}") << "the failed save's blocks";
+    EXPECT_EQ(incremental(5000, true), "");
+    // Each period began at a snapshot; none by a switch request.
+    const std::string t = tracker_calls();
+    EXPECT_EQ(t.find("\n12 "), std::string::npos) << t;
+    EXPECT_NE(t.find("0 " + volume_ + " BBB_snapshot_dev_vg0_data\n"), std::string::npos) << t;
+}
+
 TEST_F(WtfsVolume, FailuresAfterTheChecksLeaveTheSessionToAbort)
 {
     const std::string shadow = root_ + "/dev/vg0/BBB_snapshot_dev_vg0_data";

@@ -1,6 +1,8 @@
 // The Client Direct information interface for programs that write or read the file themselves.
 #include "qvr/lib/direct/dfa_info.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +18,7 @@
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/fsys/fsys_info.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
@@ -243,6 +246,38 @@ errinfo *dfa_close_recv_file(qvr_t *session, XDR *rstream, dfa_info_t *info)
         info->fd = -1;
     follow_connection(info, r->zv, r->gs);
     return err;
+}
+
+errinfo *dfa_reopen_save_file(qvr_t *session)
+{
+    dfile_info_t *d = session && session->dfa_save ? dfa_get_dfile(session) : nullptr;
+    if (!d || !d->path)
+        return msg_create(0, kParmCode, "Incorrect parms to DFA save reopen file function\n");
+    // What the stream wrote before the file was closed is lost with it.
+    if (d->fd != -1 || d->proxy || d->dir_mode || d->offset != 0 || d->cache_used != 0)
+        return msg_create(0, kParmCode,
+                          "Cannot open the DFA save file for save-set ID %s anew: it is open "
+                          "or holds data\n",
+                          ARGDESC_STRING, id_text(&d->ssid).c_str());
+    const fsys_t h = dfile_handle(d);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    int32_t fd = -1;
+    errinfo *err = fsys_open(&h, d->path, flags, 0600, 0, &fd);
+    // Sessions that shared the appliance's connection table may have ended
+    // it with theirs: connect again, once.
+    if (err && d->zv_session && (d->zv || d->gs)) {
+        DPRINTF(1, "Reconnecting to reopen DFA save file for save-set ID %s: %s\n",
+                id_text(&d->ssid).c_str(), err->text ? err->text : "");
+        msg_free(err);
+        err = d->gs ? zv_gs_connection_init(d->gs, 0x1000000, 255, 0, 0, 0, 0, 0)
+                    : zv_connection_init(d->zv, 0x1000000, 255, 0, 0, 0, 0, 0);
+        if (!err)
+            err = fsys_open(&h, d->path, flags, 0600, 0, &fd);
+    }
+    if (err)
+        return err;
+    d->fd = fd;
+    return nullptr;
 }
 
 void dfa_save_exit(qvr_t *session)

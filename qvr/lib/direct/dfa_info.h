@@ -54,6 +54,10 @@ void dfa_free_recv_info(dfa_info_t **info_inout);
 // descriptor (nothing closed), or the close's error.
 errinfo *dfa_close_save_file(qvr_t *session, dfa_info_t *info);
 errinfo *dfa_close_recv_file(qvr_t *session, XDR *rstream, dfa_info_t *info);
+// Opens anew, empty, the save file dfa_close_save_file closed, for a writer
+// that starts the save set over: refused (nothing changed) when the file is
+// open, or proxy or directory mode, or bytes of the stream were written.
+errinfo *dfa_reopen_save_file(qvr_t *session);
 // Releases the record once its file is closed; otherwise posts 97542
 // (97543) and keeps everything. Bad parameters post 96057 (96058).
 void dfa_save_exit(qvr_t *session);

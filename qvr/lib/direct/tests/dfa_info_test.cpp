@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -155,6 +156,43 @@ TEST_F(DfaInfo, CloseChecksTheDescriptorAndExitWaitsForTheClose)
     EXPECT_EQ(out.find("97542"), std::string::npos) << out;
     EXPECT_EQ(t_->sc.sc_xdr.x_public, nullptr);
     EXPECT_EQ(dfa_free_save_info(t_, &info), 0);
+}
+
+// The closed save file opened anew is empty and the record's; it is refused
+// while the file is open, once the stream has bytes in it, for a proxy, and
+// without a record, each time with nothing changed.
+TEST_F(DfaInfo, ReopenStartsTheClosedFileOverOnlyWhenNothingIsLost)
+{
+    dfile_info_t *d = disk_save(0);
+    std::ofstream(d->path) << "what a synthesis left";
+    ASSERT_EQ(dfa_reopen_save_file(t_), nullptr);
+    ASSERT_GE(d->fd, 0);
+    EXPECT_TRUE(fd_open(static_cast<int>(d->fd)));
+    EXPECT_EQ(testutil::read_file(d->path), "");
+    const int64_t fd = d->fd;
+    const auto refused = [&](const char *why) {
+        errinfo *err = dfa_reopen_save_file(t_);
+        EXPECT_NE(err, nullptr) << why;
+        msg_free(err);
+    };
+    refused("open");
+    EXPECT_EQ(d->fd, fd);
+    const fsys_t h = dfile_handle(d);
+    ASSERT_EQ(fsys_close(&h, static_cast<int32_t>(d->fd)), nullptr);
+    d->fd = -1;
+    d->offset = 5;
+    refused("bytes written");
+    d->offset = 0;
+    d->cache_used = 5;
+    refused("bytes cached");
+    d->cache_used = 0;
+    d->proxy = 1;
+    refused("proxy");
+    EXPECT_EQ(d->fd, -1);
+    d->proxy = 0;
+    t_->dfa_save = 0;
+    refused("no direct-file save");
+    t_->dfa_save = 1;
 }
 
 // A save on the appliance stand-in: kind 1 with a copy of the connection
