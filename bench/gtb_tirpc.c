@@ -13,7 +13,7 @@
 #define xdr_ra_request gtbx_ra_request
 #define xdr_ra_msg gtbx_ra_msg
 #define xdr_ra_answer gtbx_ra_answer
-#include "gtb_xdr.c"
+#include <gtb_xdr.c> /* rpcgen output, in the build tree */
 
 #include <stdio.h>
 #include <stdlib.h>
