@@ -4,10 +4,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
 
 #include "liblocal/core/qjerror.h"
 
+// The entries in use by key: a tree, so that an entry joins and leaves it in
+// logarithmic time wherever its key falls (the usage table's keys are heap
+// addresses, in no order the allocator promises). Equal keys keep their
+// order of insertion, each new one before the others.
+struct gt_table_index {
+    struct Below {
+        gt_table_compare_fn compare;
+        bool operator()(const void *a, const void *b) const { return compare(a, b) < 0; }
+    };
+    std::multimap<const void *, int32_t, Below> order;
+    explicit gt_table_index(gt_table_compare_fn compare) : order(Below{compare}) {}
+};
+
 namespace {
+
+using Position = std::multimap<const void *, int32_t, gt_table_index::Below>::iterator;
 
 constexpr int32_t kFirstCapacity = 256;
 
@@ -45,38 +62,19 @@ bool grow(gt_table_t *t)
     if (!slots)
         return false;
     t->slots = static_cast<gt_table_slot *>(slots);
-    void *index = std::realloc(t->index, sizeof(int32_t) * capacity);
-    if (!index)
-        return false;
-    t->index = static_cast<int32_t *>(index);
-    for (int32_t i = t->capacity; i < capacity; ++i)
-        t->index[i] = -1;
     chain_free(t, t->capacity, capacity);
     t->capacity = capacity;
     return true;
 }
 
-// First index position whose key does not compare below key.
-int32_t lower_bound(const gt_table_t *t, const void *key)
+// The first entry whose key does not compare below key, if it is equal.
+Position find_position(const gt_table_t *t, const void *key)
 {
-    int32_t lo = 0, hi = t->count;
-    while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (t->compare(t->slots[t->index[mid]].key, key) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-// Index position of key's entry, or -1.
-int32_t find_position(const gt_table_t *t, const void *key)
-{
-    const int32_t pos = lower_bound(t, key);
-    if (pos < t->count && t->compare(t->slots[t->index[pos]].key, key) == 0)
-        return pos;
-    return -1;
+    auto &order = t->index->order;
+    const Position at = order.lower_bound(key);
+    if (at != order.end() && t->compare(at->first, key) == 0)
+        return at;
+    return order.end();
 }
 
 bool in_use(const gt_table_t *t, int32_t slot)
@@ -107,13 +105,12 @@ void move_cursors_off(gt_table_t *t, int32_t slot)
     }
 }
 
-void remove_at(gt_table_t *t, int32_t pos, void **out)
+void remove_at(gt_table_t *t, Position pos, void **out)
 {
-    const int32_t slot = t->index[pos];
+    const int32_t slot = pos->second;
     gt_table_slot &s = t->slots[slot];
-    std::memmove(&t->index[pos], &t->index[pos + 1], sizeof(int32_t) * (t->count - pos - 1));
+    t->index->order.erase(pos);
     t->count--;
-    t->index[t->count] = -1;
     void *element = s.element;
     s.element = nullptr;
     s.hold = 0;
@@ -141,7 +138,7 @@ int destroy_table(void *object)
     }
     qj_mutex_destroy(t->lock);
     std::free(t->slots);
-    std::free(t->index);
+    delete t->index;
     std::free(t);
     return 0;
 }
@@ -151,11 +148,11 @@ int remove_entry(gt_table_t *t, const void *key, void **out, bool busy_test)
     if (!t || !key)
         return fail(GT_TABLE_EINVAL);
     Locked held(t);
-    const int32_t pos = find_position(t, key);
-    if (pos < 0)
+    const Position pos = find_position(t, key);
+    if (pos == t->index->order.end())
         return fail(GT_TABLE_NOTFOUND);
     if (busy_test) {
-        const int32_t slot = t->index[pos];
+        const int32_t slot = pos->second;
         bool busy = t->slots[slot].hold > 0;
         for (gt_table_cursor *c = t->cursors; c && !busy; c = c->next)
             busy = c->slot == slot;
@@ -179,13 +176,13 @@ gt_table_t *gt_table_new(gt_table_release_fn release, gt_table_copy_fn copy,
     if (!t)
         return nullptr;
     t->slots = static_cast<gt_table_slot *>(std::calloc(kFirstCapacity, sizeof(gt_table_slot)));
-    t->index = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * kFirstCapacity));
+    t->index = new (std::nothrow) gt_table_index(compare);
     t->lock = qj_mutex_new();
     if (!t->slots || !t->index || !t->lock) {
         if (t->lock)
             qj_mutex_destroy(t->lock);
         std::free(t->slots);
-        std::free(t->index);
+        delete t->index;
         std::free(t);
         return nullptr;
     }
@@ -196,15 +193,13 @@ gt_table_t *gt_table_new(gt_table_release_fn release, gt_table_copy_fn copy,
     t->keyfree = keyfree;
     t->capacity = kFirstCapacity;
     t->free_head = -1;
-    for (int32_t i = 0; i < kFirstCapacity; ++i)
-        t->index[i] = -1;
     chain_free(t, 0, kFirstCapacity);
     t->head.slot = _qj_object_reference(t, destroy_table);
     t->head.attributes = QJ_OBJ_REGISTERED;
     if (t->head.slot < 0) {
         qj_mutex_destroy(t->lock);
         std::free(t->slots);
-        std::free(t->index);
+        delete t->index;
         std::free(t);
         return nullptr;
     }
@@ -219,12 +214,15 @@ int gt_table_insert(gt_table_t *t, void *key, void *element, int32_t *slot)
     if (t->free_head < 0 && !grow(t))
         return fail(GT_TABLE_NOMEM);
     const int32_t number = t->free_head;
+    auto &order = t->index->order;
+    try {
+        order.emplace_hint(order.lower_bound(key), key, number);
+    } catch (const std::bad_alloc &) {
+        return fail(GT_TABLE_NOMEM);
+    }
     gt_table_slot &s = t->slots[number];
     t->free_head = s.next_free;
     s = gt_table_slot{element, key, 0, number, -1};
-    const int32_t pos = lower_bound(t, key);
-    std::memmove(&t->index[pos + 1], &t->index[pos], sizeof(int32_t) * (t->count - pos));
-    t->index[pos] = number;
     t->count++;
     if (slot)
         *slot = number;
@@ -246,10 +244,10 @@ int gt_table_lookup(gt_table_t *t, const void *key, void **out, int32_t *slot)
     if (!t || !key)
         return fail(GT_TABLE_EINVAL);
     Locked held(t);
-    const int32_t pos = find_position(t, key);
-    if (pos < 0)
+    const Position pos = find_position(t, key);
+    if (pos == t->index->order.end())
         return fail(GT_TABLE_NOTFOUND);
-    const gt_table_slot &s = t->slots[t->index[pos]];
+    const gt_table_slot &s = t->slots[pos->second];
     if (out)
         *out = s.element;
     if (slot)
@@ -420,4 +418,14 @@ int gt_table_destroy(gt_table_t *t)
     if (_qj_object_unreference(t) == 0)
         destroy_table(t);
     return GT_TABLE_OK;
+}
+
+int32_t gt_table_index_slot(gt_table_t *t, int32_t pos)
+{
+    if (!t || pos < 0)
+        return -1;
+    Locked held(t);
+    if (pos >= t->count)
+        return -1;
+    return std::next(t->index->order.begin(), pos)->second;
 }

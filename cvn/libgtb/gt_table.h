@@ -4,8 +4,8 @@
 // State: `slots` holds `capacity` slots (256 at first, doubled when a slot is
 // needed and none is free); free slots are chained from `free_head` through
 // `next_free` (-1 ends the chain; an entry in use has -1). `index` holds the
-// slot numbers of the `count` entries in use ordered by key (compare), the
-// positions from `count` on holding -1. Every operation holds `lock`
+// slot numbers of the `count` entries in use ordered by key (compare; equal
+// keys newest first), gt_table_index_slot reading it by position. Every operation holds `lock`
 // (recursive). The table is registered in the portability library's object
 // table and freed when its last reference is dropped. Cursors registered in
 // `cursors` stand on a slot; removal moves them off it.
@@ -30,6 +30,8 @@ typedef void *(*gt_table_copy_fn)(const void *element);
 typedef int (*gt_table_compare_fn)(const void *a, const void *b);
 typedef void (*gt_table_keyfree_fn)(void *key);
 typedef void (*gt_table_each_fn)(void *element, void *user);
+
+struct gt_table_index;
 
 struct gt_table_slot {
     void *element;
@@ -59,7 +61,7 @@ struct gt_table_t {
     gt_table_slot *slots;
     int32_t capacity;
     int32_t free_head;
-    int32_t *index;
+    gt_table_index *index;
 };
 
 // Absent when the mutex or the registration fails. compare is required.
@@ -73,7 +75,7 @@ int gt_table_insert(gt_table_t *t, void *key, void *element, int32_t *slot = nul
 int gt_table_remove(gt_table_t *t, const void *key, void **out);
 // Removes with the busy test: 12 while a cursor stands on it or it is held.
 int gt_table_remove_checked(gt_table_t *t, const void *key, void **out);
-// Binary search over the index; 49 when absent.
+// A search of the index; 49 when absent.
 int gt_table_lookup(gt_table_t *t, const void *key, void **out, int32_t *slot);
 int gt_table_get(gt_table_t *t, int32_t slot, void **out);
 int gt_table_hold(gt_table_t *t, int32_t slot);
@@ -81,6 +83,9 @@ int gt_table_release(gt_table_t *t, int32_t slot);
 // A copy of the element through the copy operation; 53 when it fails.
 int gt_table_get_copy(gt_table_t *t, int32_t slot, void **out);
 int32_t gt_table_count(gt_table_t *t);
+// The slot number at position pos of the key order, -1 past the entries; a
+// walk of pos steps.
+int32_t gt_table_index_slot(gt_table_t *t, int32_t pos);
 int32_t gt_table_capacity(gt_table_t *t);
 // Calls each(element, user) in slot order under the table's lock.
 int gt_table_foreach(gt_table_t *t, gt_table_each_fn each, void *user);

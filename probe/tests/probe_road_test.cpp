@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -140,13 +141,14 @@ protected:
         for (const auto &[node, log] : heads)
             a << "db2CfgGet.105." << node << " text:" << log << "\n";
     }
-    Outcome probe(const std::string &args, const std::string &group = "G")
+    Outcome probe(const std::string &args, const std::string &group = "G",
+                  const std::string &more_env = "")
     {
         // The ODBC driver and the stand-in DB2 are unloaded before the exit: leaks
         // of theirs have no frames to tell them from ours, so the road does not ask.
-        const std::string env = "env ASAN_OPTIONS=detect_leaks=0 KRIX_SYSROOT=" + dir_ +
-                                "/root ODBCSYSINI=" + dir_ + "/odbc ODBCINI=" + dir_ +
-                                "/odbc/odbc.ini FAKEDB2_ANSWERS=" + dir_ +
+        const std::string env = "env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " +
+                                more_env + " KRIX_SYSROOT=" + dir_ + "/root ODBCSYSINI=" + dir_ +
+                                "/odbc ODBCINI=" + dir_ + "/odbc/odbc.ini FAKEDB2_ANSWERS=" + dir_ +
                                 "/answers FAKEDB2_ODBC_SETUP=" + dir_ + "/setup ";
         const std::string out = testproc::command_output(
             "cd '" + dir_ + "' && " + env + KRIXPROBE " -s localhost -c localhost -g " + group +
@@ -271,9 +273,33 @@ TEST_F(ProbeRoad, DISABLED_TheClientResourceDecidesTheParameters)
         << "a debug log was written";
 }
 
+// A frozen server: the run ends failed (255) naming it within its deadlines,
+// never "not due" (libfaketime runs the probe's clock fifty times as fast).
+TEST_F(ProbeRoad, DISABLED_AFrozenServerIsAFailureNamingIt)
+{
+    const char *faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(faketime, R_OK) != 0)
+        GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = probe("-t S0000100.LOG -o LOG_THRESHOLD=5 DB2:/SAMPLE/NODE0000", "G",
+                            std::string("LD_PRELOAD=") + faketime + " FAKETIME='+0 x50'");
+    const auto took = std::chrono::steady_clock::now() - start;
+    kill(server_.pid(), SIGCONT);
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "localhost")) << o.output;
+    EXPECT_LT(took, std::chrono::seconds(120))
+        << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s: " << o.output;
+}
+
 TEST(ProbeRoadPrivate, DB2)
 {
-    qvrsimd_test::expect_private_run_passes("ProbeRoad.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes("ProbeRoad.DISABLED_*-*AFrozen*");
+}
+
+TEST(ProbeRoadPrivate, DB2FrozenServer)
+{
+    qvrsimd_test::expect_private_run_passes("ProbeRoad.DISABLED_AFrozen*");
 }
 
 }  // namespace

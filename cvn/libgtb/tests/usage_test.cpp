@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,15 +182,81 @@ TEST(GtTable, GrowsKeepingSlotNumbers)
         EXPECT_EQ(slot, slots[i]);
     }
     for (int i = 1; i < 257; ++i)
-        EXPECT_EQ(t->slots[t->index[i - 1]].key < t->slots[t->index[i]].key, true);
+        EXPECT_EQ(t->slots[gt_table_index_slot(t, i - 1)].key <
+                      t->slots[gt_table_index_slot(t, i)].key,
+                  true);
     void *out = nullptr;
     ASSERT_EQ(gt_table_remove(t, key(900), &out), GT_TABLE_OK);
     EXPECT_EQ(out, key(101));
-    EXPECT_EQ(t->index[256], -1);
+    EXPECT_EQ(gt_table_index_slot(t, 255), slots[0]);
+    EXPECT_EQ(gt_table_index_slot(t, 256), -1);
     EXPECT_EQ(gt_table_remove(t, key(900), &out), GT_TABLE_NOTFOUND);
     EXPECT_EQ(qj_error_to_errno(qj_error_get_last()), ENOENT);
     EXPECT_EQ(gt_table_count(t), 256);
     EXPECT_EQ(gt_table_destroy(t), GT_TABLE_OK);
+}
+
+// The index stays sorted whichever end entries join and leave from:
+// ascending and descending keys, removed oldest first, newest first and at
+// random, across growth.
+TEST(GtTable, IndexOrderUnderEveryInsertionAndRemovalOrder)
+{
+    constexpr long n = 1000;
+    std::vector<long> ascending(n);
+    for (long i = 0; i < n; ++i)
+        ascending[i] = 10 + 3 * i;
+    std::vector<long> descending(ascending.rbegin(), ascending.rend());
+    std::vector<long> shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    auto check = [](gt_table_t *t, const std::set<long> &set) {
+        const std::vector<long> live(set.begin(), set.end());
+        ASSERT_EQ(gt_table_count(t), static_cast<int32_t>(live.size()));
+        for (size_t i = 0; i < live.size(); ++i)
+            ASSERT_EQ(t->slots[gt_table_index_slot(t, static_cast<int32_t>(i))].key, key(live[i]))
+                << i;
+        ASSERT_EQ(gt_table_index_slot(t, t->count), -1);
+        for (long k : live) {
+            void *element = nullptr;
+            ASSERT_EQ(gt_table_lookup(t, key(k), &element, nullptr), GT_TABLE_OK) << k;
+            ASSERT_EQ(element, key(k + 1));
+        }
+    };
+    for (const auto *in : {&ascending, &descending, &shuffled}) {
+        for (const auto *out : {&ascending, &descending, &shuffled}) {
+            gt_table_t *t = gt_table_new(nullptr, nullptr, compare_ints, nullptr, 0);
+            ASSERT_NE(t, nullptr);
+            std::set<long> live;
+            // Half in, a quarter out, the rest in, then all out: both ends move.
+            auto insert = [&](size_t from, size_t to) {
+                for (size_t i = from; i < to; ++i) {
+                    ASSERT_EQ(gt_table_insert(t, key((*in)[i]), key((*in)[i] + 1)), GT_TABLE_OK);
+                    live.insert((*in)[i]);
+                }
+            };
+            auto remove = [&](size_t count) {
+                std::vector<long> order;
+                for (long k : *out)
+                    if (live.count(k))
+                        order.push_back(k);
+                for (size_t i = 0; i < count && i < order.size(); ++i) {
+                    void *element = nullptr;
+                    ASSERT_EQ(gt_table_remove(t, key(order[i]), &element), GT_TABLE_OK);
+                    ASSERT_EQ(element, key(order[i] + 1));
+                    live.erase(order[i]);
+                }
+            };
+            insert(0, n / 2);
+            check(t, live);
+            remove(n / 4);
+            check(t, live);
+            insert(n / 2, n);
+            check(t, live);
+            EXPECT_EQ(gt_table_remove(t, key(11), nullptr), GT_TABLE_NOTFOUND);
+            remove(n);
+            check(t, live);
+            EXPECT_EQ(gt_table_destroy(t), GT_TABLE_OK);
+        }
+    }
 }
 
 TEST(GtTable, RefusalsAndBusyEntries)

@@ -29,6 +29,8 @@
 #include "qvr/lib/ra_lib/ra_install.h"
 #include "qvr/lib/ra_lib/ra_session.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "rpc/lib/ssn/ssn_msg.h"
 
 namespace {
@@ -324,6 +326,17 @@ void ra_lib_main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s [-i | -u]\n", argv[0]);
         end_program(1);
     }
+    // The server connections' deadlines as the user set them
+    // (QVR_MMD_SEND_TIMEOUT, QVR_MMD_RECV_TIMEOUT): a wizard waits for each
+    // answer. A value that is no number of seconds is refused here.
+    if (errinfo *e = mm_load_deadlines()) {
+        std::fprintf(stderr, "%s\n", e->text ? e->text : "");
+        err_free(e);
+        end_program(1);
+    }
+    // Each attempt of the credential exchange with the server waits no
+    // longer than a request (its own default is a day).
+    rap_set_auth_attempt_timeout(mm_deadlines().recv_sec);
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     qvrlib_init_nowait(host);

@@ -120,7 +120,12 @@ tqv_index_t open_index(const char *server, const char *client)
 {
     krix_app_keys_load();
     krix_auth_as_module();
-    return tqv_index_create(nullptr, server, client, kDb2NameSpace, 0);
+    tqv_index_t idx = tqv_index_create(nullptr, server, client, kDb2NameSpace, 0);
+    // The console waits for the answer: one connection round rather than
+    // four 30 s apart, and one media-database round (as the other agents).
+    if (idx)
+        tqv_error_destroy(tqv_index_set_retries(idx, 1, 10));
+    return idx;
 }
 
 // One lookup page of the name (or every name) with the query.
@@ -129,6 +134,16 @@ tqv_error_t lookup_page(tqv_index_t idx, const char *name, qvrfx_last **token, t
 {
     *page = nullptr;
     return tqv_index_cfx_lookup(idx, name, token, page, mode, low, high);
+}
+
+// An index failure's error names the server: the index's own texts (the
+// retries exceeded) may not.
+gt_obj_t *index_failure(const char *server, const char *text)
+{
+    const std::string why = std::string(text ? text : "") + " (server " + (server ? server : "") +
+                            ")";
+    return db2ra_message_error("137793:Unable to retrieve backup information from the index: %s.",
+                               why.c_str());
 }
 
 }  // namespace
@@ -408,7 +423,8 @@ gt_obj_t *walk_history(const ListingRequest &q, const attr *history, gt_attr_t *
         vallist_add(&selected, s.c_str());
     int added = 0;
     bool oom = false;
-    for (const attr *a = history; a && added < q.limit && !oom; a = a->next) {
+    gt_obj_t *failed = nullptr;
+    for (const attr *a = history; a && added < q.limit && !oom && !failed; a = a->next) {
         const std::string image = std::string(a->name).substr(0, 14);
         tqv_error_t e = q.smgr ? verify_snapshot_backup_existence(q.server, q.client, q.instance,
                                                                   q.database, 0, image.c_str())
@@ -416,12 +432,16 @@ gt_obj_t *walk_history(const ListingRequest &q, const attr *history, gt_attr_t *
                                                          q.node, image.c_str());
         if (e) {
             char *text = english(e);
-            if (e->code == TQV_ERR_NOT_FOUND)
+            if (e->code == TQV_ERR_NOT_FOUND) {
                 DPRINTF(7, "%s: The backup image '%s' does not exist: %s\n", fn, image.c_str(),
                         text);
-            else
+            } else {
                 DPRINTF(7, "%s: Unable to verify the existence of backup image '%s': %s\n", fn,
                         image.c_str(), text);
+                // An index that cannot answer ends the listing: left out, every
+                // image would read as "no backups" to the console.
+                failed = index_failure(q.server, text);
+            }
             free(text);
             tqv_error_destroy(e);
             continue;
@@ -436,6 +456,8 @@ gt_obj_t *walk_history(const ListingRequest &q, const attr *history, gt_attr_t *
         vallist_free(entry.spaces);
     }
     vallist_free(selected);
+    if (failed)
+        return failed;
     return oom ? db2ra_oom_error() : nullptr;
 }
 
@@ -656,9 +678,7 @@ gt_obj_t *walk_index(const ListingRequest &q, tqv_index_t idx, int32_t mode, int
         }
         if (e) {
             char *text = english(e);
-            out = db2ra_message_error("137793:Unable to retrieve backup information from the "
-                                      "index: %s.",
-                                      text);
+            out = index_failure(q.server, text);
             free(text);
             tqv_error_destroy(e);
             break;

@@ -29,6 +29,7 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/gss/gssqjmo_cred.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
@@ -298,6 +299,12 @@ errinfo *own_handle(Exchange &x, CLIENT *&h)
     const rap_p_varp *rp = get_rap_p_varp();
     timeval tv{static_cast<time_t>(rp->auth_timeout_sec),
                static_cast<suseconds_t>(rp->auth_timeout_usec)};
+    // A thread given a receive deadline (mm_load_deadlines, mm_give_deadlines)
+    // waits no longer than that for the exchange either: a frozen server
+    // would otherwise hold each attempt for the day of the default.
+    const int64_t bound = rpc_auth_create_wait();
+    if (bound > 0 && bound < static_cast<int64_t>(tv.tv_sec))
+        tv = timeval{static_cast<time_t>(bound), 0};
     CLNT_CONTROL(h, CLSET_TIMEOUT, &tv);
     if (x.mode == Mode::Reauth)
         return nullptr;

@@ -143,6 +143,39 @@ TEST(RaFslib, LargeDirectoriesComeInPartsOfAThousand)
     EXPECT_EQ(console.disconnect(), 0);
 }
 
+// A directory of 200,000 entries: the listing stops there with 144334, after
+// the parts before it, each answered; never a reply the console would take
+// for the whole directory.
+TEST(RaFslib, TwoHundredThousandEntriesEndTheListingWithItsError)
+{
+    const std::string dir = testutil::make_temp_dir("rafshuge");
+    for (int i = 0; i < 200000; ++i)
+        close(open((dir + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+    Console console;
+    gt_obj_t *req = list_request(dir);
+    gt_obj_setstring(req, "message async", "Yes");
+    ASSERT_TRUE(console.send(req));
+    int parts = 0;
+    ra_msg_t msg{};
+    for (;;) {
+        msg = console.receive();
+        ASSERT_NE(msg.kind, -1);
+        if (msg.kind != RA_MSG_PARTIAL)
+            break;
+        EXPECT_EQ(objects(msg.u.list).size(), 1000u);
+        xdr_ra_msg_t(&__xdr, &msg);
+        ++parts;
+        ASSERT_TRUE(console.answer(false));
+    }
+    EXPECT_EQ(parts, 199);
+    ASSERT_EQ(msg.kind, RA_MSG_ERROR);
+    EXPECT_STREQ(gt_error_text(msg.u.error),
+                 "Expanding this directory has stopped because the result has too many entries");
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+    testutil::remove_tree(dir);
+}
+
 TEST(RaFslib, RootAndMountTable)
 {
     Console console;

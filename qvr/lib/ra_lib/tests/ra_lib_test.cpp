@@ -2,6 +2,8 @@
 // socketpair channel (QVR_STD_MSG_FD), requests in, envelopes out, the
 // cipher, errors, unknown types, undecodable bodies, partial replies with
 // their answers, disconnect; the options and the end sequence.
+#include <cstring>
+
 #include "testutil/ra_console.h"
 
 namespace {
@@ -179,6 +181,21 @@ TEST(RaLib, OptionsAndEndSequence)
     Agent a = start_agent({"-D", "3"}, -1, false);
     EXPECT_EQ(wait_exit(a.pid), 1);
     EXPECT_EQ(access(a.shutdown_file.c_str(), F_OK), 0);
+}
+
+// A server deadline that is no whole number of seconds is refused at the
+// start, naming the setting, before any server is asked.
+TEST(RaLib, AServerDeadlineThatIsNoNumberEndsTheStart)
+{
+    for (const char *setting : {"QVR_MMD_RECV_TIMEOUT=2s", "QVR_MMD_SEND_TIMEOUT=-1"}) {
+        AgentSetup setup;
+        setup.env = {setting};
+        Agent a = start_agent({}, -1, true, false, setup);
+        EXPECT_EQ(wait_exit(a.pid), 1) << setting;
+        const std::string said = testutil::read_file(a.dir + "/stderr");
+        const std::string name = std::string(setting).substr(0, std::strcspn(setting, "="));
+        EXPECT_NE(said.find(name), std::string::npos) << said;
+    }
 }
 
 }  // namespace

@@ -39,6 +39,18 @@ gt_obj_t *module_error(tqv_error_t err)
     return out;
 }
 
+// A failed piece look-up names the piece and the server: the index's own
+// texts (retries exceeded, a timed-out connection) may name neither.
+gt_obj_t *lookup_error(tqv_error_t err, const std::string &piece, const char *server)
+{
+    char *text = tqv_error_get_i18n_text(err);
+    const std::string said = "The index look-up of backup piece '" + piece + "' at server '" +
+                             (server ? server : "") + "' failed: " + (text ? text : "");
+    free(text);
+    tqv_error_destroy(err);
+    return ora_text_error(said.c_str());
+}
+
 gt_obj_t *temp_file_error(const std::string &path, int err)
 {
     return gt_error_new(4, 43, 1, "65658:The temporary file '%s' could not be created (%d).",
@@ -208,7 +220,7 @@ gt_obj_t *parse_rman_preview_result(FILE *output, const char *server, const char
         free(mbt);
         if (err || !info || !info->ss) {
             DPRINTF(1, "%s: Unable to perform index lookup for file %s.\n", kFn, n.c_str());
-            result = err ? module_error(err)
+            result = err ? lookup_error(err, n, server)
                          : ora_text_error("The index answered without the piece's save set.");
             tqv_free_ssinfo_t(info);
             pieces->clear();

@@ -16,6 +16,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "testutil/child_proc.h"
 #include "testutil/in_child.h"
+#include "testutil/mmd_deadline_env.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/ra_console.h"
@@ -354,9 +355,53 @@ TEST_F(Db2AgentRoad, DISABLED_SnapshotImagesAreListedByTheirKeyRecords)
     EXPECT_EQ(console.disconnect(), 0);
 }
 
+// The server frozen while the agent lists: each listing ends within the
+// receive deadline the agent is given (QVR_MMD_RECV_TIMEOUT, as a user sets
+// it), failed and naming the server, never as an empty listing; thawed, the
+// same agent lists the image again.
+TEST_F(Db2AgentRoad, DISABLED_AFrozenServerIsAnErrorNamingItWithinTheDeadline)
+{
+    back_up(kImage);
+    write("agent.answers", "sqleatin_api 0\nsqledtin_api 0\ndb2History.rows 1\n"
+                           "db2History.row1 B:" +
+                               std::string(kImage) + ":F:D:SYSCATSPACE+USERSPACE1\n");
+    AgentSetup setup = agent_setup();
+    setup.env.push_back("QVR_MMD_RECV_TIMEOUT=2");
+    Console console(false, setup);
+    timeval limit{240, 0};
+    err_free(console.channel->ops->ssncontrol(console.channel, SSN_CTL_SET_TIMEOUT, &limit));
+    for (bool history : {false, true}) {
+        SCOPED_TRACE(history ? "history" : "index");
+        const auto start = std::chrono::steady_clock::now();
+        ra_msg_t msg{};
+        {
+            Frozen frozen(server_.pid());
+            msg = ask(console, history ? history_request() : qx_request());
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(msg.kind, RA_MSG_ERROR) << images_of(msg).size();
+        const std::string said = gt_error_text(msg.u.error) ? gt_error_text(msg.u.error) : "";
+        EXPECT_NE(said.find("localhost"), std::string::npos) << said;
+        // A bound that tells a wait that ends from one that does not: each
+        // wait is 2 s, the retries a few of them.
+        EXPECT_LT(took, std::chrono::seconds(120))
+            << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s: " << said;
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    ra_msg_t msg = ask(console, qx_request());
+    EXPECT_EQ(images_of(msg), std::vector<std::string>{std::string(kImage) + "/D/Full"});
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
 TEST(Db2AgentRoadPrivate, Listings)
 {
-    qvrsimd_test::expect_private_run_passes("Db2AgentRoad.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes("Db2AgentRoad.DISABLED_*-*AFrozen*");
+}
+
+TEST(Db2AgentRoadPrivate, FrozenServer)
+{
+    qvrsimd_test::expect_private_run_passes("Db2AgentRoad.DISABLED_AFrozen*");
 }
 
 }  // namespace

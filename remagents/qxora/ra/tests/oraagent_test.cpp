@@ -21,6 +21,7 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/mmd_deadline_env.h"
 #include "testutil/ra_console.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/secret_scan.h"
@@ -439,7 +440,6 @@ protected:
         mmdb_control(1);
         store({{"p1_db_full", 1000, 4096}, {"p2_db_full", 2000, 8192}, {"/sbt/p3", 3000, 123}});
         mmdb_control(0);
-        std::string pmaps;
         for (auto [prog, vers] :
              {std::pair<uint32_t, uint32_t>{QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS},
               {QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS},
@@ -450,6 +450,7 @@ protected:
         start({"QVRENV_PMAPS=" + pmaps});
         ASSERT_EQ(ask(connection("ora connect", "right")).kind, RA_MSG_REPLY);
     }
+    std::string pmaps;
     void store(std::initializer_list<SavedPiece> pieces)
     {
         CLIENT *c = nullptr;
@@ -566,6 +567,34 @@ TEST_F(OraPreview, LookUpAndSetUpFailuresAreErrorsNotAnEmptyList)
     server.proc.stop();
     const ra_msg_t &gone = ask(preview());
     EXPECT_EQ(gone.kind, RA_MSG_ERROR);
+    EXPECT_EQ(tmp_files(), std::vector<std::string>{});
+}
+
+// The server frozen while the agent looks the pieces up: the request ends
+// within the receive deadline the agent is given (QVR_MMD_RECV_TIMEOUT, as a
+// user sets it), failed and naming the server, never as "no pieces".
+TEST_F(OraPreview, AFrozenServerIsAnErrorNamingItWithinTheDeadline)
+{
+    EXPECT_EQ(console->disconnect(), 0);
+    start({"QVRENV_PMAPS=" + pmaps, "QVR_MMD_RECV_TIMEOUT=2"});
+    ASSERT_EQ(ask(connection("ora connect", "right")).kind, RA_MSG_REPLY);
+    timeval limit{240, 0};
+    err_free(console->channel->ops->ssncontrol(console->channel, SSN_CTL_SET_TIMEOUT, &limit));
+    home.rules("preview p1_db_full\npreview p2_db_full\n");
+    const auto start = std::chrono::steady_clock::now();
+    std::string said;
+    {
+        Frozen frozen(server.proc.pid());
+        const ra_msg_t &m = ask(preview());
+        ASSERT_EQ(m.kind, RA_MSG_ERROR) << "kind " << m.kind;
+        said = text_of_error(m);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(said.find("localhost"), std::string::npos) << said;
+    // A bound that tells a wait that ends from one that does not: each wait
+    // is 2 s, the agent's retries a few of them.
+    EXPECT_LT(took, std::chrono::seconds(120))
+        << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s: " << said;
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
 }
 

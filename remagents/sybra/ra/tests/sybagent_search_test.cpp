@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "remagents/sybra/ra/sybra.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/mmd_deadline_env.h"
 #include "testutil/resdb_fixture.h"
 
 namespace {
@@ -182,6 +184,31 @@ TEST_F(SybraSearch, MediaDatabaseGoneIsAnErrorNeverAnEmptyListing)
     EXPECT_EQ(search("s*", nullptr, &err), std::vector<std::string>{});
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(gt_error_severity(err), 16);
+    gt_obj_free(err);
+}
+
+// The server frozen: the search ends within the receive deadline it is
+// given, failed, never as an empty listing (its message, 177006, names no
+// server).
+TEST_F(SybraSearch, AFrozenMediaDatabaseIsAnErrorNamingItWithinTheDeadline)
+{
+    DeadlineEnv deadlines("2", "2");
+    gt_obj_t *err = nullptr;
+    std::vector<std::string> got;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Frozen frozen(server_.proc.pid());
+        mif_t_reset();
+        got = search("s*", nullptr, &err);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got, std::vector<std::string>{});
+    ASSERT_NE(err, nullptr);
+    const std::string said = gt_error_text(err) ? gt_error_text(err) : "";
+    EXPECT_EQ(gt_error_severity(err), 16) << said;
+    // A bound that tells a wait that ends from one that does not.
+    EXPECT_LT(took, std::chrono::seconds(120))
+        << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s: " << said;
     gt_obj_free(err);
 }
 
