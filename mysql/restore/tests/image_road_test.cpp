@@ -5,8 +5,8 @@
 // daemon onto a second loop volume that is mounted: unmounted, its size
 // checked, the used blocks written, mounted again. The written blocks equal
 // the source's but for the superblock fields the remount itself updates; a
-// target one byte short is refused and stays mounted; a server that dies or
-// freezes during the write ends the run failed, naming the server.
+// target one sector short is refused and stays mounted; a server killed
+// once the stream is granted ends the run failed, naming the server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
+#include "qvr/lib/protocols/mmd_prot.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
@@ -92,8 +93,7 @@ protected:
         ASSERT_EQ(symlink(KRIXSAVE, (dir_ + "/save").c_str()), 0);
         ASSERT_EQ(symlink(KRIXMYSQLRESTORE, (dir_ + "/recover").c_str()), 0);
         source_ = loop_over(dir_ + "/source.img", kVolume);
-        target_ = loop_over(dir_ + "/target.img", kVolume);
-        if (source_.empty() || target_.empty())
+        if (source_.empty())
             GTEST_SKIP() << "no loop devices";
         int status = -1;
         // No journal: a mount and unmount then change the primary superblock only.
@@ -110,12 +110,6 @@ protected:
         std::ofstream(root_ + "/dev/qvrbbb-control").flush();
         std::ofstream(root_ + "/wt/volumes") << root_ << "/dev/vg0/data time=100\n";
         std::ofstream(root_ + "/tools/vxinfo.exit") << "1";
-        // The target holds a file system of its own, mounted where the recover finds it.
-        out = sh("mke2fs -F -q -t ext4 " + target_ + " && mount " + target_ + " " + dir_ +
-                     "/tgt && echo old > " + dir_ + "/tgt/old",
-                 &status);
-        ASSERT_EQ(status, 0) << out;
-        mounted_ = true;
 
         // The client, and what the recover asks this host's execution service: the
         // port ranges and the local agent's record.
@@ -152,6 +146,20 @@ protected:
         if (!dir_.empty())
             testutil::remove_tree(dir_);
     }
+    // The target: a loop volume of `size` bytes holding a file system of its
+    // own, mounted where the recover finds it.
+    void make_target(int64_t size)
+    {
+        target_ = loop_over(dir_ + "/target.img", size);
+        if (target_.empty())
+            GTEST_SKIP() << "no loop device";
+        int status = -1;
+        const std::string out = sh("mke2fs -F -q -t ext4 " + target_ + " && mount " + target_ +
+                                       " " + dir_ + "/tgt && echo old > " + dir_ + "/tgt/old",
+                                   &status);
+        ASSERT_EQ(status, 0) << out;
+        mounted_ = true;
+    }
     // The full save of the volume; the save set's id and record attributes.
     void save_full()
     {
@@ -185,11 +193,11 @@ protected:
                                                 std::to_string(savetime_) + " 1\n"));
     }
     // The recover command line; its output in *said.
-    int recover(const std::string &options, std::string *said)
+    int recover(const std::string &options, std::string *said, const std::string &bound = "")
     {
         int status = -1;
-        *said = sh("cd '" + dir_ + "' && env QVR_DIR_PATH='" + dir_ + "/product' ./recover " +
-                       options,
+        *said = sh("cd '" + dir_ + "' && env QVR_DIR_PATH='" + dir_ + "/product' " + bound +
+                       "./recover " + options,
                    &status);
         return status;
     }
@@ -211,6 +219,16 @@ protected:
         return out;
     }
 
+    // The recover's refusal ends without touching the target: still mounted,
+    // the old file in place.
+    void server_killed_mid_road();
+    void expect_target_untouched(const std::string &said)
+    {
+        EXPECT_EQ(said.find("Unmounting the target"), std::string::npos) << said;
+        EXPECT_TRUE(target_mounted());
+        EXPECT_EQ(testutil::read_file(dir_ + "/tgt/old"), "old\n");
+    }
+
     resdbt::StandIn server_;
     std::string client_, dir_, root_, source_, target_, sums_, device_file_, mmd_rules_, ssid_;
     int64_t savetime_ = 0, bat_offset_ = -1, start_offset_ = -1;
@@ -219,6 +237,7 @@ protected:
 
 TEST_F(ImageRoad, DISABLED_FullImageOntoAMountedVolume)
 {
+    make_target(kVolume);
     save_full();
     ASSERT_FALSE(ssid_.empty());
     ASSERT_GT(bat_offset_, 0);
@@ -266,6 +285,50 @@ TEST_F(ImageRoad, DISABLED_FullImageOntoAMountedVolume)
               sums_);
 }
 
+// A target one sector short of the saved volume (a loop device's size goes
+// by sectors) is refused before the unmount.
+TEST_F(ImageRoad, DISABLED_ShortTargetIsRefusedStillMounted)
+{
+    make_target(kVolume - 512);
+    save_full();
+    std::string said;
+    EXPECT_NE(recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said), 0);
+    EXPECT_NE(said.find("140410:recover: Target volume size is lesser than source volume."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Block based recovery of save-set ID '" + ssid_ + "' on to target '" +
+                        dir_ + "/tgt' was NOT successful."),
+              std::string::npos)
+        << said;
+    expect_target_untouched(said);
+}
+
+// The server killed once the recover session has its stream (at the direct
+// file's retrieval): the run ends failed by itself, naming the server, and
+// the target is untouched.
+TEST_F(ImageRoad, DISABLED_ServerKilledMidRoadFails)
+{
+    make_target(kVolume);
+    save_full();
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                        server_.proc.read_file(QVRSIMD_MMD_CONF) + "dieon " +
+                                            std::to_string(MM_DIRECT_FILE_RETRIEVE) + "\n"));
+    std::string said;
+    // The outer bound only keeps a hang from stalling the suite.
+    const int status = recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said,
+                               "timeout -s KILL 200 ");
+    EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
+    EXPECT_NE(server_.proc.read_file(QVRSIMD_MMD_LOG).find("die at 53"), std::string::npos);
+    // The image's table could not be read; the fresh session the end asks for
+    // names the server that is gone.
+    for (const char *line : {"178896:recover: Unable to obtain the Bat buffer from XdrmmdStream.",
+                             "68036:recover: Failed to rebind to QVR server: Remote system error",
+                             "Unable to create the connection to host '127.0.0.1'"})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
+    expect_target_untouched(said);
+}
+
 }  // namespace
 
 TEST(ImageRoadPrivate, All)
@@ -274,4 +337,5 @@ TEST(ImageRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests."), std::string::npos) << r.output;
 }
