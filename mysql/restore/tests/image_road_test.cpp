@@ -329,7 +329,52 @@ TEST_F(ImageRoad, DISABLED_ServerKilledMidRoadFails)
     expect_target_untouched(said);
 }
 
+// The recover program itself carries no block-based recover: the same save
+// set fails there, the target untouched.
+TEST_F(ImageRoad, DISABLED_TheRecoverProgramCarriesNone)
+{
+    make_target(kVolume);
+    save_full();
+    ASSERT_EQ(unlink((dir_ + "/recover").c_str()), 0);
+    ASSERT_EQ(symlink(RECOVER_PROGRAM, (dir_ + "/recover").c_str()), 0);
+    std::string said;
+    EXPECT_EQ(recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said), 255);
+    EXPECT_NE(said.find("Recovery of the save set failed with an error: the block-based recover "
+                        "is not available."),
+              std::string::npos)
+        << said;
+    expect_target_untouched(said);
+}
+
 }  // namespace
+
+// krixmysqlrestore started as recover answers a wrong command line with the
+// recover command's usage, before anything is contacted; under its own name
+// its command line stays its own.
+TEST(ImageRecoverProgram, CommandLinesAnsweredBeforeAnyServer)
+{
+    const std::string dir = testutil::make_real_temp_dir("imgprog");
+    ASSERT_EQ(symlink(KRIXMYSQLRESTORE, (dir + "/recover").c_str()), 0);
+    const struct {
+        const char *command;
+        int status;
+        const char *said;
+    } rows[] = {
+        {"./recover -Q", 255, "Usage:"},
+        {"./recover -S", 255, "Usage:"},
+        {"./recover --help", 0, "-S ssid[/clone id]"},
+        {KRIXMYSQLRESTORE " -S 1 -r /mnt", 1, "89182"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.command);
+        int status = -1;
+        const std::string said =
+            sh("cd '" + dir + "' && env QVR_SERVER=unreachable.invalid " + row.command, &status);
+        EXPECT_EQ(status, row.status) << said;
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+    }
+    testutil::remove_tree(dir);
+}
 
 TEST(ImageRoadPrivate, All)
 {
@@ -337,5 +382,5 @@ TEST(ImageRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests."), std::string::npos) << r.output;
 }
