@@ -78,6 +78,8 @@ struct rules {
     int64_t freezeat = -1, dieat = -1;
     bool afterlookup = false;  // the recover stops wait for a save-time look-up
     long freezeafter = -1, dieafter = -1;
+    // The whole stand-in stops or dies at the first call of one of these procedures.
+    std::set<unsigned long> freezeon, dieon;
     // Client Direct save: the device of 71, the file of 76/69/50 and its
     // alternatives, and the faults of room, precommit and error reports.
     std::vector<std::string> device;  // TYPE HOST PATH USER PASSWORD BLOCK [IP,..]
@@ -178,6 +180,10 @@ rules parse_rules(const std::string &text)
             w >> r.freezeafter;
         else if (key == "dieafter")
             w >> r.dieafter;
+        else if (key == "freezeon" && (w >> p))
+            r.freezeon.insert(p);
+        else if (key == "dieon" && (w >> p))
+            r.dieon.insert(p);
         else if (key == "corrupt") {
             uint64_t at = 0;
             if (w >> at)
@@ -2229,6 +2235,8 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         __qjmo_svcerr_noproc(xprt);
         return;
     }
+    if (r.dieon.count(p) || r.freezeon.count(p))
+        stop_self(r.dieon.count(p) != 0, "at " + std::to_string(p), false);
     if (r.drop.count(p)) {
         shutdown(xprt->xp_sock, SHUT_RDWR);
         return;

@@ -64,6 +64,9 @@
 //                     ("freeze save N" in the log)
 //   dieafter N        the same, but the program ends at once
 //                     (each of these four fires once per run)
+//   freezeon P        the whole program stops at the first call of procedure P
+//                     ("freeze at P" in the log), before it is answered
+//   dieon P           the same, but the program ends at once
 //   device TYPE HOST PATH USER PASSWORD BLOCK [IP,IP..]
 //                     the device of 71 (fields 4, 3, 2, 8, 9 scrambled, 11;
 //                     "-" leaves user or password out; the IPs as "pool

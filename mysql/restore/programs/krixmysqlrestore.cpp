@@ -1,8 +1,10 @@
-// krixmysqlrestore: restores MySQL instances from backups made through libkrixmeb.
+// krixmysqlrestore: restores MySQL instances from backups made through libkrixmeb;
+// started as recover, the recover command with the block-based image recovery.
 #include "mysql/restore/image_options.h"
 #include "mysql/restore/image_recover.h"
 #include "mysql/restore/mysql_rc.h"
 #include "qvr/browser/bbb_recover_ops.h"
+#include "qvr/browser/recover_program.h"
 
 namespace {
 
@@ -26,5 +28,9 @@ constexpr bbb_recover_ops block_based_recover{
 int main(int argc, char **argv)
 {
     bbb_recover_install(&block_based_recover);
+    // Started under the name "recover" it is the recover command it carries,
+    // the block-based recover of a save set among its roads.
+    if (argc > 0 && runs_as_recover(argv[0]))
+        return recover_program_main(argc, argv);
     return mysql_rc_main(argc, argv);
 }

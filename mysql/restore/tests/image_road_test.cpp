@@ -1,0 +1,386 @@
+// Block-based image recovery from the command line, whole process, in a
+// private network and mount namespace: krixsave started as save makes a
+// full image of an ext4 loop volume into the stand-in server, and
+// krixmysqlrestore started as recover writes it back through the media
+// daemon onto a second loop volume that is mounted: unmounted, its size
+// checked, the used blocks written, mounted again. The written blocks equal
+// the source's but for the superblock fields the remount itself updates; a
+// target one sector short is refused and stays mounted; a server killed
+// once the stream is granted ends the run failed, naming the server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "messages/attrlist.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/mmd.h"
+#include "testutil/child_proc.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+const std::string kPreloadAsan =
+    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kVolume = 64 * kMiB;
+
+std::string sh(const std::string &command, int *status = nullptr)
+{
+    return testutil::run_output(command + " 2>&1", status);
+}
+
+std::string loop_over(const std::string &file, int64_t size)
+{
+    std::ofstream(file).flush();
+    if (truncate(file.c_str(), size) != 0)
+        return "";
+    const std::string out = sh("losetup -f --show '" + file + "'");
+    return out.rfind("/dev/loop", 0) == 0 ? out.substr(0, out.find('\n')) : "";
+}
+
+std::vector<uint8_t> read_range(const std::string &path, int64_t at, int64_t n)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(n));
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return {};
+    const ssize_t got = pread(fd, out.data(), out.size(), at);
+    close(fd);
+    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return out;
+}
+
+class ImageRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside ImageRoadPrivate only";
+        for (const char *tool : {"/sbin/mke2fs", "/usr/sbin/e2fsck", "/sbin/losetup"})
+            if (access(tool, X_OK) != 0)
+                GTEST_SKIP() << "no " << tool;
+        char host[256] = "";
+        gethostname(host, sizeof host - 1);
+        client_ = host;
+        dir_ = testutil::make_real_temp_dir("imgroad");
+        root_ = dir_ + "/root";
+        ASSERT_TRUE(server_.proc.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server_.start(111, {"--max-per-peer", "0", "--record-timeout", "0"}))
+            << server_.error();
+        ASSERT_EQ(sh("cd '" + dir_ + "' && mkdir -p product root/tools root/sbin root/usr/sbin " +
+                     "root/etc root/dev/vg0 root/mnt/data root/wt tree/d/e tgt"),
+                  "");
+        for (const char *t : {"sbin/lvdisplay", "sbin/lvs", "sbin/vgs", "sbin/lvcreate",
+                              "sbin/lvremove", "usr/sbin/vxinfo"})
+            ASSERT_EQ(symlink(SNAPHELPER, (root_ + "/" + t).c_str()), 0);
+        ASSERT_EQ(symlink(KRIXSAVE, (dir_ + "/save").c_str()), 0);
+        ASSERT_EQ(symlink(KRIXMYSQLRESTORE, (dir_ + "/recover").c_str()), 0);
+        source_ = loop_over(dir_ + "/source.img", kVolume);
+        if (source_.empty())
+            GTEST_SKIP() << "no loop devices";
+        int status = -1;
+        // No journal: a mount and unmount then change the primary superblock only.
+        std::string out = sh("cd '" + dir_ + "/tree' && seq 1 200000 > d/n && " +
+                                 "head -c 3000000 /dev/urandom > d/e/r && echo x > top && " +
+                                 "mke2fs -F -q -t ext4 -O ^has_journal -E lazy_itable_init=0 " +
+                                 "-b 4096 -d . " + source_,
+                             &status);
+        ASSERT_EQ(status, 0) << out;
+        sums_ = sh("cd '" + dir_ + "/tree' && find . -type f | sort | xargs sha256sum");
+        ASSERT_EQ(symlink(source_.c_str(), (root_ + "/dev/vg0/data").c_str()), 0);
+        std::ofstream(root_ + "/etc/mtab")
+            << root_ << "/dev/vg0/data " << root_ << "/mnt/data ext4 rw 0 0\n";
+        std::ofstream(root_ + "/dev/qvrbbb-control").flush();
+        std::ofstream(root_ + "/wt/volumes") << root_ << "/dev/vg0/data time=100\n";
+        std::ofstream(root_ + "/tools/vxinfo.exit") << "1";
+
+        // The client, and what the recover asks this host's execution service: the
+        // port ranges and the local agent's record.
+        reslist *l = reslist_new(nullptr,
+                                 resdbt::attrs_of("QVR client", {{"name", client_.c_str()}}));
+        l->next = reslist_new(nullptr, resdbt::attrs_of("QVR system port ranges",
+                                                        {{"service ports", "7937-65535"},
+                                                         {"connection ports", "1024-65535"}}));
+        l->next->next = reslist_new(nullptr, resdbt::attrs_of("QVRLA", {{"name", "agent"}}));
+        server_.put(l);
+        mmdb_server("localhost");
+        vol_t v{};
+        qjui_create(&v.v_volid, QJUI_TYPE_VOLUME, 4242);
+        v.v_name = const_cast<char *>("standin.001");
+        v.v_family = const_cast<char *>("disk");
+        v.v_ftype = const_cast<char *>("adv_file");
+        errinfo *e = update_volume(&v);
+        ASSERT_EQ(e, nullptr) << e->text;
+        device_file_ = dir_ + "/ss.vhdx";
+        std::ofstream(device_file_).flush();
+        mmd_rules_ = "device adv_file localhost /local - - 262144\ndfapath " + device_file_ + "\n";
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF, mmd_rules_));
+    }
+    void TearDown() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            return;
+        if (mounted_)
+            sh("umount " + dir_ + "/tgt");
+        for (const std::string &loop : {source_, target_})
+            if (!loop.empty())
+                sh("losetup -d " + loop);
+        server_.proc.stop();
+        if (!dir_.empty())
+            testutil::remove_tree(dir_);
+    }
+    // The target: a loop volume of `size` bytes holding a file system of its
+    // own, mounted where the recover finds it.
+    void make_target(int64_t size)
+    {
+        target_ = loop_over(dir_ + "/target.img", size);
+        if (target_.empty())
+            GTEST_SKIP() << "no loop device";
+        int status = -1;
+        const std::string out = sh("mke2fs -F -q -t ext4 " + target_ + " && mount " + target_ +
+                                       " " + dir_ + "/tgt && echo old > " + dir_ + "/tgt/old",
+                                   &status);
+        ASSERT_EQ(status, 0) << out;
+        mounted_ = true;
+    }
+    // The full save of the volume; the save set's id and record attributes.
+    void save_full()
+    {
+        const std::string path = root_ + "/mnt/data";
+        int status = -1;
+        const std::string said =
+            sh("cd '" + dir_ + "' && env KRIX_SYSROOT='" + root_ + "' SNAPHELPER_DIR='" + root_ +
+                   "/tools' WTRACKER_DIR='" + root_ + "/wt' LD_PRELOAD=" WTRACKER_SO " " +
+                   kPreloadAsan + " QVR_BBB_NO_SHADOW=1 QVR_MAST=1 QVR_BBB_NO_WRITETRACKING=1 " +
+                   "QVR_DIR_PATH='" + dir_ + "/product' ./save -LL -s localhost -c " + client_ +
+                   " -g G -l full -z -N " + path + " " + path,
+               &status);
+        ASSERT_EQ(status, 0) << said;
+        ss_lst *found = fetchss_name(1, client_.c_str(), path.c_str(), 0, 0, 1);
+        ASSERT_NE(found, nullptr) << said;
+        char id[128];
+        ssid_ = qjui_to_string(&found->ss->ss_ssid, id, 1);
+        savetime_ = found->ss->ss_time;
+        const char *bat = attrlist_getvalue(found->ss->ss_al, "*BBB_VHDX_BAT_OFFSET");
+        bat_offset_ = bat ? std::atoll(bat) : -1;
+        const char *start = attrlist_getvalue(found->ss->ss_al, "*BBB_START_VOLUME_OFFSET");
+        start_offset_ = start ? std::atoll(start) : -1;
+        ss_lst_free_all(found);
+        // The volume is mounted, and the media daemon gives the recover session
+        // the image on its device.
+        ASSERT_TRUE(
+            server_.proc.write_file(QVRSIMD_MASTERD_CONF,
+                                    "volume " + std::to_string(savetime_) + " 4 standin.001\n"));
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                            mmd_rules_ + "dfrlist 1 " + device_file_ + " " +
+                                                std::to_string(savetime_) + " 1\n"));
+    }
+    // The recover command line; its output in *said.
+    int recover(const std::string &options, std::string *said, const std::string &bound = "")
+    {
+        int status = -1;
+        *said = sh("cd '" + dir_ + "' && env QVR_DIR_PATH='" + dir_ + "/product' " + bound +
+                       "./recover " + options,
+                   &status);
+        return status;
+    }
+    bool target_mounted() { return sh("grep -c ' " + dir_ + "/tgt ' /proc/self/mounts") == "1\n"; }
+    // The blocks the image maps, as volume offsets of 2 MiB blocks.
+    std::vector<int64_t> mapped_blocks()
+    {
+        std::vector<int64_t> out;
+        const std::vector<uint8_t> bat = read_range(device_file_, bat_offset_, kMiB);
+        for (int64_t pos = 0; pos < kVolume; pos += 2 * kMiB) {
+            const int64_t block = (pos + start_offset_) / (2 * kMiB);
+            const size_t index = static_cast<size_t>(block + block / 2048);
+            uint64_t entry = 0;
+            for (int k = 7; k >= 0; --k)
+                entry = entry << 8 | bat.at(index * 8 + static_cast<size_t>(k));
+            if (entry >> 20)
+                out.push_back(pos);
+        }
+        return out;
+    }
+
+    // The recover's refusal ends without touching the target: still mounted,
+    // the old file in place.
+    void server_killed_mid_road();
+    void expect_target_untouched(const std::string &said)
+    {
+        EXPECT_EQ(said.find("Unmounting the target"), std::string::npos) << said;
+        EXPECT_TRUE(target_mounted());
+        EXPECT_EQ(testutil::read_file(dir_ + "/tgt/old"), "old\n");
+    }
+
+    resdbt::StandIn server_;
+    std::string client_, dir_, root_, source_, target_, sums_, device_file_, mmd_rules_, ssid_;
+    int64_t savetime_ = 0, bat_offset_ = -1, start_offset_ = -1;
+    bool mounted_ = false;
+};
+
+TEST_F(ImageRoad, DISABLED_FullImageOntoAMountedVolume)
+{
+    make_target(kVolume);
+    save_full();
+    ASSERT_FALSE(ssid_.empty());
+    ASSERT_GT(bat_offset_, 0);
+
+    std::string said;
+    const int status = recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said);
+    EXPECT_EQ(status, 0) << said << server_.proc.read_file(QVRSIMD_MMD_LOG);
+    for (const std::string &line : std::vector<std::string>{
+             "Unmounting the target '" + dir_ + "/tgt'", "Checking the size of the target volume",
+             "Writing the data from the source volume to the target volume",
+             "Mounting of device " + target_ + " is successful on " + dir_ + "/tgt",
+             "Block based Image recovery of save-set ID '" + ssid_ + "' on to target '" + dir_ +
+                 "/tgt' was successful.",
+             "Recovery of the block based backup save set '" + ssid_ + "' completed successfully."})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_TRUE(target_mounted());
+    ASSERT_EQ(sh("umount " + dir_ + "/tgt"), "");
+    mounted_ = false;
+    int fsck = -1;
+    const std::string out = sh("e2fsck -fn " + target_, &fsck);
+    EXPECT_EQ(fsck, 0) << out;
+    // Every used block equals the source's, but for the primary superblock,
+    // which the remount and the unmount rewrite (nothing was read on it yet).
+    const std::vector<int64_t> blocks = mapped_blocks();
+    EXPECT_FALSE(blocks.empty());
+    for (int64_t at : blocks) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> want = read_range(source_, at, 2 * kMiB);
+        std::vector<uint8_t> got = read_range(target_, at, 2 * kMiB);
+        ASSERT_EQ(want.size(), got.size());
+        if (at == 0)
+            for (size_t k = 1024; k < 2048; ++k)
+                want[k] = got[k];
+        std::string differ;
+        for (size_t k = 0; k < want.size() && differ.size() < 400; ++k)
+            if (want[k] != got[k])
+                differ += " " + std::to_string(k);
+        EXPECT_EQ(differ, "");
+    }
+    // Read-only and without access times, the volume holds the saved files.
+    ASSERT_EQ(sh("mount -o ro,noatime " + target_ + " " + dir_ + "/tgt"), "");
+    mounted_ = true;
+    EXPECT_EQ(sh("cd '" + dir_ + "/tgt' && find . -type f ! -path './lost+found*' | sort | " +
+                 "xargs sha256sum"),
+              sums_);
+}
+
+// A target one sector short of the saved volume (a loop device's size goes
+// by sectors) is refused before the unmount.
+TEST_F(ImageRoad, DISABLED_ShortTargetIsRefusedStillMounted)
+{
+    make_target(kVolume - 512);
+    save_full();
+    std::string said;
+    EXPECT_NE(recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said), 0);
+    EXPECT_NE(said.find("140410:recover: Target volume size is lesser than source volume."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Block based recovery of save-set ID '" + ssid_ + "' on to target '" +
+                        dir_ + "/tgt' was NOT successful."),
+              std::string::npos)
+        << said;
+    expect_target_untouched(said);
+}
+
+// The server killed once the recover session has its stream (at the direct
+// file's retrieval): the run ends failed by itself, naming the server, and
+// the target is untouched.
+TEST_F(ImageRoad, DISABLED_ServerKilledMidRoadFails)
+{
+    make_target(kVolume);
+    save_full();
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                        server_.proc.read_file(QVRSIMD_MMD_CONF) + "dieon " +
+                                            std::to_string(MM_DIRECT_FILE_RETRIEVE) + "\n"));
+    std::string said;
+    // The outer bound only keeps a hang from stalling the suite.
+    const int status = recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said,
+                               "timeout -s KILL 200 ");
+    EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
+    EXPECT_NE(server_.proc.read_file(QVRSIMD_MMD_LOG).find("die at 53"), std::string::npos);
+    // The image's table could not be read; the fresh session the end asks for
+    // names the server that is gone.
+    for (const char *line : {"178896:recover: Unable to obtain the Bat buffer from XdrmmdStream.",
+                             "68036:recover: Failed to rebind to QVR server: Remote system error",
+                             "Unable to create the connection to host '127.0.0.1'"})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
+    expect_target_untouched(said);
+}
+
+// The recover program itself carries no block-based recover: the same save
+// set fails there, the target untouched.
+TEST_F(ImageRoad, DISABLED_TheRecoverProgramCarriesNone)
+{
+    make_target(kVolume);
+    save_full();
+    ASSERT_EQ(unlink((dir_ + "/recover").c_str()), 0);
+    ASSERT_EQ(symlink(RECOVER_PROGRAM, (dir_ + "/recover").c_str()), 0);
+    std::string said;
+    EXPECT_EQ(recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said), 255);
+    EXPECT_NE(said.find("Recovery of the save set failed with an error: the block-based recover "
+                        "is not available."),
+              std::string::npos)
+        << said;
+    expect_target_untouched(said);
+}
+
+}  // namespace
+
+// krixmysqlrestore started as recover answers a wrong command line with the
+// recover command's usage, before anything is contacted; under its own name
+// its command line stays its own.
+TEST(ImageRecoverProgram, CommandLinesAnsweredBeforeAnyServer)
+{
+    const std::string dir = testutil::make_real_temp_dir("imgprog");
+    ASSERT_EQ(symlink(KRIXMYSQLRESTORE, (dir + "/recover").c_str()), 0);
+    const struct {
+        const char *command;
+        int status;
+        const char *said;
+    } rows[] = {
+        {"./recover -Q", 255, "Usage:"},
+        {"./recover -S", 255, "Usage:"},
+        {"./recover --help", 0, "-S ssid[/clone id]"},
+        {KRIXMYSQLRESTORE " -S 1 -r /mnt", 1, "89182"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.command);
+        int status = -1;
+        const std::string said =
+            sh("cd '" + dir + "' && env QVR_SERVER=unreachable.invalid " + row.command, &status);
+        EXPECT_EQ(status, row.status) << said;
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+    }
+    testutil::remove_tree(dir);
+}
+
+TEST(ImageRoadPrivate, All)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("ImageRoad.DISABLED_*");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
+    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests."), std::string::npos) << r.output;
+}
