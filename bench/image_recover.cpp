@@ -1,7 +1,7 @@
 // Block-based image recovery from the command line, in a network and mount
 // namespace of its own where the stand-in server owns port 111: a 256 MiB
 // ext4 loop volume, about three quarters full, saved once as a full image by
-// krixsave started as save; then krixmysqlrestore started as recover writes
+// krixsave started as save; then the recover program writes
 // it back onto a mounted second loop volume (-S ssid -r mount point -i Y:
 // size check, unmount, the used blocks, fsync, remount), against `dd bs=2M
 // conv=fsync` of the raw volume onto the same loop device. And the copy-out of
@@ -82,7 +82,7 @@ struct Saved {
                               "sbin/lvremove", "usr/sbin/vxinfo"})
             symlink(SNAPHELPER, (root + "/" + t).c_str());
         symlink(KRIXSAVE, (dir + "/save").c_str());
-        symlink(KRIXMYSQLRESTORE, (dir + "/recover").c_str());
+        symlink(RECOVER_PROGRAM, (dir + "/recover").c_str());
         source = loop_over(dir + "/source.img", kVolume);
         target = loop_over(dir + "/target.img", kVolume);
         if (source.empty() || target.empty()) {

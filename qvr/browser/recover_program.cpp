@@ -45,11 +45,3 @@ int recover_program_main(int argc, char **argv)
     // A process exit makes -1 the status 255.
     return ttyrecov(argc, argv) & 0xFF;
 }
-
-bool runs_as_recover(const char *argv0)
-{
-    if (!argv0)
-        return false;
-    const char *slash = std::strrchr(argv0, '/');
-    return std::strcmp(slash ? slash + 1 : argv0, "recover") == 0;
-}

@@ -1,7 +1,7 @@
 // Block-based image recovery from the command line, whole process, in a
 // private network and mount namespace: krixsave started as save makes a
 // full image of an ext4 loop volume into the stand-in server, and
-// krixmysqlrestore started as recover writes it back through the media
+// the recover program writes it back through the media
 // daemon onto a second loop volume that is mounted: unmounted, its size
 // checked, the used blocks written, mounted again. The written blocks equal
 // the source's but for the superblock fields the remount itself updates; a
@@ -91,7 +91,7 @@ protected:
                               "sbin/lvremove", "usr/sbin/vxinfo"})
             ASSERT_EQ(symlink(SNAPHELPER, (root_ + "/" + t).c_str()), 0);
         ASSERT_EQ(symlink(KRIXSAVE, (dir_ + "/save").c_str()), 0);
-        ASSERT_EQ(symlink(KRIXMYSQLRESTORE, (dir_ + "/recover").c_str()), 0);
+        ASSERT_EQ(symlink(RECOVER_PROGRAM, (dir_ + "/recover").c_str()), 0);
         source_ = loop_over(dir_ + "/source.img", kVolume);
         if (source_.empty())
             GTEST_SKIP() << "no loop devices";
@@ -329,32 +329,14 @@ TEST_F(ImageRoad, DISABLED_ServerKilledMidRoadFails)
     expect_target_untouched(said);
 }
 
-// The recover program itself carries no block-based recover: the same save
-// set fails there, the target untouched.
-TEST_F(ImageRoad, DISABLED_TheRecoverProgramCarriesNone)
-{
-    make_target(kVolume);
-    save_full();
-    ASSERT_EQ(unlink((dir_ + "/recover").c_str()), 0);
-    ASSERT_EQ(symlink(RECOVER_PROGRAM, (dir_ + "/recover").c_str()), 0);
-    std::string said;
-    EXPECT_EQ(recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said), 255);
-    EXPECT_NE(said.find("Recovery of the save set failed with an error: the block-based recover "
-                        "is not available."),
-              std::string::npos)
-        << said;
-    expect_target_untouched(said);
-}
-
 }  // namespace
 
-// krixmysqlrestore started as recover answers a wrong command line with the
-// recover command's usage, before anything is contacted; under its own name
-// its command line stays its own.
+// The recover program answers a wrong command line with the recover command's
+// usage, before anything is contacted; krixmysqlrestore's stays its own.
 TEST(ImageRecoverProgram, CommandLinesAnsweredBeforeAnyServer)
 {
     const std::string dir = testutil::make_real_temp_dir("imgprog");
-    ASSERT_EQ(symlink(KRIXMYSQLRESTORE, (dir + "/recover").c_str()), 0);
+    ASSERT_EQ(symlink(RECOVER_PROGRAM, (dir + "/recover").c_str()), 0);
     const struct {
         const char *command;
         int status;
@@ -382,5 +364,5 @@ TEST(ImageRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests."), std::string::npos) << r.output;
 }
