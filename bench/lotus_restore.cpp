@@ -100,14 +100,14 @@ struct Road {
     {
         const std::string to = dir + "/restore" + std::to_string(++runs);
         return timed(env() + KRIXNOTESRESTORE " -s localhost -c localhost -t " +
-                     std::to_string(qj_time(nullptr) + 86400) + " -P " +
-                     std::to_string(children) + " -d '" + to + "' '" + data +
-                     "' >restore.out 2>&1 && rm -rf '" + to + "'");
+                     std::to_string(qj_time(nullptr) + 86400) + " -P " + std::to_string(children) +
+                     " -d '" + to + "' '" + data + "' >restore.out 2>&1 && rm -rf '" + to + "'");
     }
     std::string said(const char *file) const
     {
-        return testproc::command_line("grep -v -e '^$' -e '^Success for' -e '^Recovering' '" +
-                                      dir + "/" + file + "' | tail -n 3");
+        return testproc::command_line("grep -v -e '^$' -e '^Success for' -e '^Recovering' '" + dir +
+                                      "/" + file +
+                                      "' | grep -v '^[0-9]*:' | tail -n 12 | tr '\\n' ' '");
     }
 };
 
@@ -154,8 +154,8 @@ void BM_LotusRestoreNsf(benchmark::State &state)
         const double a = timed(std::string(XBSACALLER) + " " KRIX_XBSA_SO " '" + road.dir +
                                "/caller.messages' notes '" + out + "' 32768 '" + nsf +
                                "' QVR_SERVER=localhost QVR_CLIENT=localhost "
-                               "QVR_DIRECT_ACCESS=No >'" + road.dir + "/caller.out' 2>&1 && rm -rf '" +
-                               out + "'");
+                               "QVR_DIRECT_ACCESS=No >'" +
+                               road.dir + "/caller.out' 2>&1 && rm -rf '" + out + "'");
         if (a < 0) {
             state.SkipWithError(("xbsacaller notes failed: " + road.said("caller.out")).c_str());
             return;
@@ -169,7 +169,7 @@ void BM_LotusRestoreNsf(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
-// QVR_BENCH_FILES (default 20,000) databases of 64-575 bytes in 20
+// QVR_BENCH_FILES (default 10,000) databases of 64-575 bytes in 20
 // directories, restored over P children; ratio_p1 is this rate over P = 1's
 // in the same run.
 void BM_LotusRestoreSmallFiles(benchmark::State &state)
@@ -180,7 +180,7 @@ void BM_LotusRestoreSmallFiles(benchmark::State &state)
         state.SkipWithError("no private network namespace (needs root)");
         return;
     }
-    const size_t files = env_size("QVR_BENCH_FILES", 20000);
+    const size_t files = env_size("QVR_BENCH_FILES", 10000);
     Road road;
     for (int d = 0; d < 20; ++d) {
         const std::string sub = road.data + "/d" + std::to_string(d);
@@ -189,7 +189,7 @@ void BM_LotusRestoreSmallFiles(benchmark::State &state)
             std::ofstream(sub + "/f" + std::to_string(i) + ".nsf")
                 << std::string(64 + i % 512, 'x');
     }
-    if (!road.start() || !road.backup(8)) {
+    if (!road.start() || !road.backup(4)) {
         state.SkipWithError(("backup failed: " + road.said("krixsave.out")).c_str());
         return;
     }
