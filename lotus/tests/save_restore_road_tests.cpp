@@ -317,11 +317,10 @@ TEST_F(SaveRestoreRoadDedup, DISABLED_ADedupSaveSetComesBackWholeThroughTheAgent
     EXPECT_NE(recovered.find("recover "), std::string::npos) << recovered;
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
         << testproc::command_line("ipcs -m");
-    // In place after deleting the originals, the link too (every object of
-    // each save set asked for): offline, renewed, online.
+    // In place after deleting the originals: offline, renewed, online. The
+    // link's database stays and is passed over in its save set's stream.
     for (const auto &[path, bytes] : files)
         std::remove(path.c_str());
-    std::remove((data + "/link.nsf").c_str());
     std::remove((dir_ + "/calls.log").c_str());
     ASSERT_EQ(run(common + " -P 2 -A -Z -Z NOTES:"), "0") << out();
     EXPECT_EQ(out().find("with warnings"), std::string::npos) << out();
