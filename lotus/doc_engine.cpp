@@ -2,11 +2,12 @@
 // documents copied through Notes.
 #include "lotus/doc_engine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_sess.h"
@@ -144,7 +145,9 @@ int match_noteID(DHANDLE table1, DHANDLE table2, DHANDLE result, int mode)
     const char *fn = "match_noteID";
     tqv_logger_entry_msg(logger(), fn);
     notes_API &n = api();
-    std::set<DWORD> present;
+    // A sorted vector: a table scans in id order, so the sort is a check.
+    std::vector<DWORD> present;
+    present.reserve(n.IDEntries(table2));
     DWORD id = 0;
     for (BOOL more = n.IDScan(table2, 1, &id); more; more = n.IDScan(table2, 0, &id)) {
         if (interrupted()) {
@@ -152,8 +155,10 @@ int match_noteID(DHANDLE table1, DHANDLE table2, DHANDLE result, int mode)
             return 1;
         }
         if (live(id))
-            present.insert(id);
+            present.push_back(id);
     }
+    if (!std::is_sorted(present.begin(), present.end()))
+        std::sort(present.begin(), present.end());
     long scanned = 0;
     for (BOOL more = n.IDScan(table1, 1, &id); more; more = n.IDScan(table1, 0, &id)) {
         ++scanned;
@@ -161,7 +166,7 @@ int match_noteID(DHANDLE table1, DHANDLE table2, DHANDLE result, int mode)
             tqv_logger_msg_level(logger(), 5, "%s: scanned %ld documents.", fn, scanned);
         if (!live(id))
             continue;
-        if (!present.count(id)) {
+        if (!std::binary_search(present.begin(), present.end(), id)) {
             if (mode == 0) {
                 tqv_logger_msg_level(logger(), 4, "%s: Found deleted document: 0x%X", fn, id);
                 n.IDInsert(result, id, nullptr);

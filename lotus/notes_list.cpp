@@ -168,6 +168,7 @@ void NotesRecovItemList::sendBatch(int child)
     recov_stream_t *s = stream(child);
     m_notes->objectsRestored += set.size();
     const pid_t pid = m_children.at(child);
+    HandoverPause busy(1000);
     while (!set.empty()) {
         if (!isChildRunning(pid)) {
             for (recov_item *item : set)
@@ -182,7 +183,7 @@ void NotesRecovItemList::sendBatch(int child)
                 log_and_free(m_logger, msg_create(80631, 53000,
                                                   "Failed to restore files for child number %d.",
                                                   ARGDESC_INT, inttostr(child)));
-            qj_sleep_ms(1000);
+            busy.pause();
             if (signalled())
                 throw runtime_errinfo(terminated());
             continue;
@@ -211,12 +212,13 @@ void NotesRecovItemList::flushAndStop()
         startChildAndSend(child);
     for (auto &[child, set] : m_items) {
         recov_stream_t *s = stream(child);
+        HandoverPause busy(10000);
         while (recov_state_load(s) == RECOV_STREAM_BATCH) {
             if (!isChildRunning(m_children.at(child))) {
                 recov_state_store(s, RECOV_STREAM_FAILED);
                 break;
             }
-            qj_sleep_ms(10000);
+            busy.pause();
         }
         if (recov_state_load(s) != RECOV_STREAM_FAILED)
             recov_state_store(s, RECOV_STREAM_STOP);

@@ -61,6 +61,12 @@ int32_t recov_state_load(const recov_stream_t *stream)
     return std::atomic_ref<const int32_t>(stream->state).load(std::memory_order_acquire);
 }
 
+void HandoverPause::pause()
+{
+    qj_sleep_ms(m_next);
+    m_next = m_next * 2 < m_interval ? m_next * 2 : m_interval;
+}
+
 void recov_state_store(recov_stream_t *stream, int32_t state)
 {
     std::atomic_ref<int32_t>(stream->state).store(state, std::memory_order_release);
@@ -261,6 +267,7 @@ errinfo *childRecovProcEntry(notes_recov_t *ctx)
         if (Notes_session)
             Notes_session->signalNumber = SIGTERM;
     }
+    HandoverPause idle(1000);
     while (!err && recov_state_load(stream) != RECOV_STREAM_STOP) {
         if (signalled()) {
             err = signal_error();
@@ -273,9 +280,10 @@ errinfo *childRecovProcEntry(notes_recov_t *ctx)
             break;
         }
         if (recov_state_load(stream) != RECOV_STREAM_BATCH) {
-            qj_sleep_ms(1000);
+            idle.pause();
             continue;
         }
+        idle.reset();
         tqv_logger_msg_level(ctx->logger, 1, "pid: %lu smName: %s numRItem: %d",
                              static_cast<unsigned long>(getpid()), stream->name, stream->numItems);
         if ((err = recovAllItems(&ctx->recov, recov_items_of(item_seg), stream)))

@@ -45,6 +45,20 @@ enum : int32_t {
 int32_t recov_state_load(const recov_stream_t *stream);
 void recov_state_store(recov_stream_t *stream, int32_t state);
 
+// The pauses of a handover poll: 1 ms, doubling up to the poll's interval, so
+// a handover a moment away is seen at once and a long one is asked about no
+// more often than every interval. Not shared between threads.
+class HandoverPause {
+public:
+    explicit HandoverPause(int interval_ms) : m_interval(interval_ms) {}
+    void pause();
+    void reset() { m_next = 1; }
+
+private:
+    int m_interval;
+    int m_next = 1;
+};
+
 struct notes_recov_t {
     explicit notes_recov_t(tqv_logger_t logger_in);
     // Frees the segments (notes_recov_end) and the item list.

@@ -168,8 +168,18 @@ void RecovItemList::addDirectoryEntries(const qxbsa_object_t *o, QueryDescriptor
 {
     initIndexBrowse();
     browse_entry *top = createentries_conv(o->descriptor.objectName.pathName, 1);
+    if (indexbr_get()->stop_expand)
+        throwIndexSilent(o->descriptor.objectName.pathName);
     if (top)
         getDirEntries(top->e_child, query);
+}
+
+void RecovItemList::throwIndexSilent(const char *path)
+{
+    throw runtime_errinfo(msg_create(0, 53000,
+                                     "%s: The client file index of %s did not answer for '%s'.",
+                                     ARGDESC_STRING, "RecovItemList::getDirEntries", ARGDESC_STRING,
+                                     m_ctx->server ? m_ctx->server : "", ARGDESC_STRING, path));
 }
 
 void RecovItemList::getDirEntries(browse_entry *entries, QueryDescriptor *query)
@@ -179,15 +189,14 @@ void RecovItemList::getDirEntries(browse_entry *entries, QueryDescriptor *query)
         browse_entry *next = ep->e_next;
         const char *at = entrypath(ep);
         const std::string path = at ? at : "";
-        if (!expand_ep(ep, 1)) {
+        const browse_entry *expanded = expand_ep(ep, 1);
+        // An index that stopped answering (here or below the entry) ends the
+        // walk: what it did not answer is not known missing.
+        if (indexbr_get()->stop_expand)
+            throwIndexSilent(path.c_str());
+        if (!expanded) {
             // A listing names every entry of a connecting directory, saved or not;
-            // one the index lacks is gone from the tree. An index that stopped
-            // answering leaves the entry and ends the walk.
-            if (indexbr_get()->stop_expand)
-                throw runtime_errinfo(
-                    msg_create(0, 53000, "%s: The client file index of %s did not answer for '%s'.",
-                               ARGDESC_STRING, "RecovItemList::getDirEntries", ARGDESC_STRING,
-                               m_ctx->server ? m_ctx->server : "", ARGDESC_STRING, path.c_str()));
+            // one the index lacks is gone from the tree.
             tqv_logger_msg_level(m_logger, 5, "%s: %s is not in this backup.",
                                  "RecovItemList::getDirEntries", path.c_str());
             ep = next;

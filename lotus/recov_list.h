@@ -73,6 +73,8 @@ protected:
     void addDirectoryEntries(const qxbsa_object_t *o, QueryDescriptor *query);
     void initIndexBrowse();
     void getDirEntries(browse_entry *entries, QueryDescriptor *query);
+    // Ends the walk with the error naming the server whose index did not answer.
+    [[noreturn]] void throwIndexSilent(const char *path);
     void addDatabaseObject(const qxbsa_object_t *o, QueryDescriptor *query);
     void addLinkTarget(const qxbsa_object_t *o, QueryDescriptor *query);
 

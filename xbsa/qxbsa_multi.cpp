@@ -19,6 +19,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_dedup_path.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_query.h"
 #include "xbsa/qxbsa_restore.h"
@@ -611,9 +612,19 @@ extern "C" int _qxbsa_skipObjectData(qxbsa_session_t *s)
     if (!r->end_of_object) {
         auto *fh = static_cast<qxbsa_filehandle_t *>(r->current->file);
         uint32_t sum = 0;
+        bool ok = true;
+        if (s->dedup) {
+            // The agent has the object's header: it gets the stored sections
+            // too and its rehydrated answer is read past, or it reads the
+            // next object's sections as this one's and answers out of step.
+            ok = fh && (r->dedup || !qxbsa_dedup_forward_object(s, r, r->current));
+            XDR *in = ok ? qxbsa_dedup_in(s) : nullptr;
+            ok = in && consume_filedata(in, 0, fh->fh.bucketless) && xdr_checksum(in, &sum);
+        } else {
+            ok = consume_filedata(r->stream, 0, fh ? fh->bucketless : 1);
+        }
         // The end section is followed by the object's checksum word.
-        if (!consume_filedata(r->stream, 0, fh ? fh->bucketless : 1) ||
-            !xdr_checksum(r->stream, &sum)) {
+        if (!ok || !xdr_checksum(r->stream, &sum)) {
             abort_with(s, "consume_filedata() failed. Invalid recoverstream.");
             return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR);
         }

@@ -21,9 +21,12 @@
 
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/locators.h"
+#include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/child_proc.h"
+#include "testutil/ddup_node.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -42,6 +45,8 @@ protected:
         mkdir(logs.c_str(), 01777);
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
         ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
+        prepareServer();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
             << server_.error();
     }
@@ -52,6 +57,8 @@ protected:
         if (!dir_.empty())
             testutil::remove_tree(dir_);
     }
+    // What a fixture adds to the server's state before it starts.
+    virtual void prepareServer() {}
     std::string write(const std::string &name, const std::string &text, mode_t mode = 0644)
     {
         const std::string path = dir_ + "/" + name;
@@ -63,7 +70,7 @@ protected:
     std::string run(const std::string &cmd)
     {
         return testproc::command_line("cd '" + dir_ + "' && NOTES_STAND_DIR='" + dir_ +
-                                      "' QVR_DIR_PATH='" + dir_ + "/product' " + cmd +
+                                      "' QVR_DIR_PATH='" + dir_ + "/product' " + env_ + cmd +
                                       " > run.out 2>&1; echo $?");
     }
     std::string out() { return testutil::read_file(dir_ + "/run.out"); }
@@ -77,7 +84,7 @@ protected:
     // A stand-in data directory (databases, one logged, one with change
     // information, a link, notes.ini, an ID file, 20 plain files) saved by
     // krixsave's scheduled Lotus backup; the files and their bytes.
-    std::map<std::string, std::string> backUpDataDirectory()
+    std::map<std::string, std::string> backUpDataDirectory(const std::string &settings = "")
     {
         const std::string data = dir_ + "/notesdata";
         std::map<std::string, std::string> files;
@@ -103,7 +110,7 @@ protected:
                   "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
                   "QVR_PARALLELISM = 3\nQVR_BACKUP_PATHS = " +
                       data + "\nQVR_BROWSELIST_CACHE_DEST = " + dir_ +
-                      "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
+                      "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n" + settings);
         const std::string rc = run(std::string(KRIXSAVE) +
                                    " -L -T Lotus -s localhost -c localhost -g G -z '" + cfg +
                                    "' NOTES:road");
@@ -115,6 +122,7 @@ protected:
 
     qvrsimd_test::Proc server_;
     std::string dir_;
+    std::string env_;  // more variables of every command, "NAME='value' ..."
 };
 
 TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren)
@@ -211,9 +219,125 @@ TEST_F(SaveRestoreRoad, DISABLED_NotesAloneRestoresEverySavedObject)
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0");
 }
 
+// The index daemon refusing the lookups of one directory in the middle of
+// the walk from "/": the run fails naming the server whose index did not
+// answer, never as "nothing to restore" or a complete restore without that
+// directory, and leaves no segment.
+TEST_F(SaveRestoreRoad, DISABLED_AnIndexThatStopsAnsweringMidWalkFailsTheRun)
+{
+    const std::string data = dir_ + "/notesdata";
+    ASSERT_FALSE(backUpDataDirectory().empty());
+    ASSERT_TRUE(server_.write_file("indexd.log", ""));
+    // The index names a connecting directory "NOTES:" and its path with "/".
+    ASSERT_TRUE(server_.write_file("indexd.conf", "error 5 55001 1000 NOTES:" + data + "/mail/\n"));
+    const std::string restore = dir_ + "/restore";
+    const std::string rc = run("Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " +
+                               KRIXNOTESRESTORE + " -s localhost -c localhost -t " +
+                               std::to_string(qj_time(nullptr) + 86400) + " -P 3 -d " + restore +
+                               " NOTES:");
+    const std::string text = out();
+    EXPECT_NE(rc, "0") << text;
+    EXPECT_NE(text.find("The client file index of localhost did not answer for '" + data + "/mail"),
+              std::string::npos)
+        << text << server_.read_file("indexd.log");
+    EXPECT_EQ(text.find("Recover Complete"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+    struct stat st {};
+    EXPECT_NE(stat((restore + data + "/mail/a.nsf").c_str(), &st), 0);
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
+        << testproc::command_line("ipcs -m");
+}
+
+// The same data directory saved with deduplication on: krixsave's children
+// hand every object to the stand-in agent (the client's resource names its
+// node), whose backup status marks the save set as the agent's; "NOTES:"
+// alone then restores every object through the agent, relocated and in place.
+class SaveRestoreRoadDedup : public SaveRestoreRoad {
+protected:
+    void prepareServer() override
+    {
+        reslist *client = reslist_new(nullptr, resdbt::attrs_of("QVR client",
+                                                                {{"name", "localhost"},
+                                                                 {"De-duplication backup", "Yes"},
+                                                                 {"De-duplication node", "dd1"}}));
+        client->next = ddupt::node_resource("dd1", "dvuser", nullptr);
+        resdbt::Tree lock_dir;
+        resdbt::write_dir(server_.statedir() + "/" + QVRSIMD_RESDB_DIR, client);
+        // The agent's saves take the traditional stream.
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+    }
+    void SetUp() override
+    {
+        SaveRestoreRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Where the agent's library looks under QVR_DIR_PATH (the locator keeps
+        // the first test's answer for the process).
+        agent_logs_ = dir_ + "/product/dedup/logs";
+        testproc::command_line("mkdir -p '" + agent_logs_ + "' '" + dir_ +
+                               "/root/usr/lib/qvr' && touch '" + dir_ +
+                               "/root/usr/lib/qvr/libdvctl.so'");
+        std::ofstream(agent_logs_ + "/dvagent.rules") << "sametype\n";
+        // The children find the agent program on their PATH.
+        env_ = "KRIX_SYSROOT='" + dir_ + "/root' QVR_QXPATH='" + ddupt::agent_dir() + "' PATH='" +
+               ddupt::agent_dir() + "':\"$PATH\" ";
+    }
+    std::string agentLog() { return testutil::read_file(agent_logs_ + "/dvagent.log"); }
+    std::string agent_logs_;
+};
+
+TEST_F(SaveRestoreRoadDedup, DISABLED_ADedupSaveSetComesBackWholeThroughTheAgent)
+{
+    const std::string data = dir_ + "/notesdata";
+    const std::map<std::string, std::string> files = backUpDataDirectory(
+        "QVR_DEDUP_BACKUP = TRUE\nQVR_DEDUP_NODE = dd1\n");
+    ASSERT_FALSE(files.empty());
+    const std::string saved = agentLog();
+    ASSERT_NE(saved.find("stored "), std::string::npos) << saved;
+    std::map<std::string, std::string> before;
+    for (const auto &[path, bytes] : files)
+        before[path] = facts(path);
+    const std::string restore = dir_ + "/restore";
+    const std::string common = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " +
+                               KRIXNOTESRESTORE + " -s localhost -c localhost -t " +
+                               std::to_string(qj_time(nullptr) + 86400);
+    std::remove((dir_ + "/calls.log").c_str());
+    ASSERT_EQ(run(common + " -P 3 -d " + restore + " NOTES:"), "0") << out();
+    EXPECT_NE(out().find("Recover Complete"), std::string::npos) << out();
+    EXPECT_EQ(out().find("with warnings"), std::string::npos) << out();
+    for (const auto &[path, fact] : before)
+        EXPECT_EQ(facts(restore + path), fact) << path;
+    EXPECT_EQ(facts(restore + data + "/link.nsf").substr(0, 64),
+              facts(data + "/link.nsf").substr(0, 64));
+    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
+                  .find("NSFBackupStartApplyChangeInfo " + restore + data + "/mail/a.nsf"),
+              std::string::npos);
+    // The bytes came through the agent's recover, not a plain stream.
+    const std::string recovered = agentLog().substr(saved.size());
+    EXPECT_NE(recovered.find("recover "), std::string::npos) << recovered;
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
+        << testproc::command_line("ipcs -m");
+    // In place after deleting the originals: offline, renewed, online. The
+    // link's database stays and is passed over in its save set's stream.
+    for (const auto &[path, bytes] : files)
+        std::remove(path.c_str());
+    std::remove((dir_ + "/calls.log").c_str());
+    ASSERT_EQ(run(common + " -P 2 -A -Z -Z NOTES:"), "0") << out();
+    EXPECT_EQ(out().find("with warnings"), std::string::npos) << out();
+    for (const auto &[path, fact] : before)
+        EXPECT_EQ(facts(path), fact) << path;
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    for (const char *db : {"/mail/b.nsf", "/mail/a.nsf"}) {
+        EXPECT_NE(calls.find("NSFDbReplicaInfoSet " + data + db), std::string::npos) << calls;
+        EXPECT_NE(calls.find("NSFBringDatabaseOnline " + data + db), std::string::npos) << calls;
+    }
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0");
+}
+
 TEST(SaveRestoreRoadPrivate, Runs)
 {
-    qvrsimd_test::expect_private_run_passes("SaveRestoreRoad.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes(
+        "SaveRestoreRoad.DISABLED_*:SaveRestoreRoadDedup.DISABLED_*");
 }
 
 }  // namespace

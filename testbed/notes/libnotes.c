@@ -187,9 +187,15 @@ EXPORT STATUS IDInsert(DHANDLE table, DWORD id, BOOL *inserted)
         *inserted = 0;
     if (i < 0)
         return 6;
-    size_t at = 0;
-    while (at < stand_tables[i].count && stand_tables[i].ids[at] < id)
-        ++at;
+    /* Binary search: tables of a million ids are built in order. */
+    size_t at = 0, end = stand_tables[i].count;
+    while (at < end) {
+        size_t mid = at + (end - at) / 2;
+        if (stand_tables[i].ids[mid] < id)
+            at = mid + 1;
+        else
+            end = mid;
+    }
     if (at < stand_tables[i].count && stand_tables[i].ids[at] == id)
         return 0;
     if (stand_tables[i].count == stand_tables[i].capacity) {

@@ -524,9 +524,10 @@ bool isChildRunning(pid_t pid)
 
 void waitForChildren(const std::vector<pid_t> &pids)
 {
+    // Pauses from 1 ms doubling to 5 s: a child that is ending is reaped at once.
     for (pid_t pid : pids)
-        while (isChildRunning(pid))
-            qj_sleep_ms(5000);
+        for (int pause = 1; isChildRunning(pid); pause = pause * 2 < 5000 ? pause * 2 : 5000)
+            qj_sleep_ms(pause);
 }
 
 int printStreamStatus(uint32_t state, int stream)

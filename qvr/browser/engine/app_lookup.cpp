@@ -97,14 +97,18 @@ std::string with_slash(const char *path, const browse_entry *ep)
     return p;
 }
 
-// Looks the browse path up at time; true with a record in *reply.
+// Looks the browse path up at time; true with a record in *reply. An index
+// that did not answer stops the expansion: the path is not known missing.
 bool lookup(const std::string &path, int64_t time, qvr_lookup_reply *reply)
 {
     recover_state_get()->cancel = 0;
     char ipath[RECOVER_PATH_MAX];
     indexbr_to_index_path(path.c_str(), ipath, sizeof ipath);
     *reply = {};
-    return getlr(ipath, static_cast<int>(time), reply);
+    const lookup_result got = getlr_checked(ipath, static_cast<int>(time), reply);
+    if (got == LOOKUP_FAILED)
+        indexbr_get()->stop_expand = 1;
+    return got == LOOKUP_FOUND;
 }
 
 // An item name that is one component once its directory mark is removed.

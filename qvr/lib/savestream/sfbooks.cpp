@@ -424,10 +424,29 @@ void gen_ctxstatus(sf_books_t *b, sf_ctxstatus *status, bool final)
             static_cast<unsigned long long>(status->elapsed % 60));
 }
 
-bool getlr(const char *path, int qualifier, qvr_lookup_reply *reply)
+namespace {
+
+// Whether a lookup's error is the index's "no such path" rather than an index
+// or server that did not answer. Through the server its answers stay answers
+// (only the call's failure is not one); the index session answers a missing
+// path with ENOENT and nothing else.
+bool lookup_missing(const errinfo *err)
+{
+    if (get_qvr_t_varp()->direct) {
+        errinfo *enoent = err_set(ERR_TYPE_SYSTEM, ENOENT);
+        const bool same = enoent && enoent->code == err->code;
+        err_free(enoent);
+        return same;
+    }
+    return err->code / 10000 != ERR_TYPE_RPC;
+}
+
+}  // namespace
+
+lookup_result getlr_checked(const char *path, int qualifier, qvr_lookup_reply *reply)
 {
     if (!path || !reply)
-        return false;
+        return LOOKUP_MISSING;
     char buf[Path_max + 2];
     size_t n = strnlen(path, Path_max);
     std::memcpy(buf, path, n);
@@ -435,22 +454,34 @@ bool getlr(const char *path, int qualifier, qvr_lookup_reply *reply)
     *reply = qvr_lookup_reply{};
     errinfo *err = qvr_lookup_path(buf, qualifier, reply);
     if (err) {
+        const bool missing = lookup_missing(err);
+        err_free(err);
         char sep = qvr_dirsep();
+        if (!missing)
+            return LOOKUP_FAILED;
         if (n > 0 && buf[n - 1] == sep)
-            return false;
+            return LOOKUP_MISSING;
         buf[n] = sep;
         buf[n + 1] = '\0';
         *reply = qvr_lookup_reply{};
         err = qvr_lookup_path(buf, qualifier, reply);
-        if (err)
-            return false;
+        if (err) {
+            const bool again = lookup_missing(err);
+            err_free(err);
+            return again ? LOOKUP_MISSING : LOOKUP_FAILED;
+        }
     }
     if (reply->status != 1 && reply->rec)
-        return true;
+        return LOOKUP_FOUND;
     if (reply->rec) {
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_saverec), reply->rec);
         std::free(reply->rec);
         reply->rec = nullptr;
     }
-    return false;
+    return LOOKUP_MISSING;
+}
+
+bool getlr(const char *path, int qualifier, qvr_lookup_reply *reply)
+{
+    return getlr_checked(path, qualifier, reply) == LOOKUP_FOUND;
 }

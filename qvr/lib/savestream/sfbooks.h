@@ -99,3 +99,7 @@ int snooze(unsigned seconds);
 // once with the name space's separator appended. True with *reply holding
 // a record; on false *reply is freed.
 bool getlr(const char *path, int qualifier, qvr_lookup_reply *reply);
+enum lookup_result { LOOKUP_FOUND, LOOKUP_MISSING, LOOKUP_FAILED };
+// getlr telling a missing path from an index (or server) that did not answer
+// (LOOKUP_FAILED: not retried, nothing in *reply).
+lookup_result getlr_checked(const char *path, int qualifier, qvr_lookup_reply *reply);
