@@ -26,6 +26,7 @@
 #include "bench/private_net.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "module/app/krix_appid.h"
 #include "module/session/tqv_index.h"
 #include "oracle/tools/qxora_bp.h"
 #include "qvr/lib/protocols/index_prot.h"
@@ -75,6 +76,8 @@ struct Road {
         qj_mkdirpath(find_qvrapps_resdir(), 0755);
         qj_mkdirpath(find_qvrapps_logsdir(), 0755);
         qj_mkdirpath(find_qvrapps_tmpdir(), 01777);
+        // The index as krixrmansync asks it: as the module.
+        krix_auth_as_module();
         std::ofstream(root + "/connect.orcl") << "connect target /\n";
         std::ofstream(std::string(find_qvrapps_resdir()) + "/qxora.res")
             << "QVR_QXPATH=/usr/sbin\n\nQVR_ORACLECAT_MODE=enabled\n\nQVR_REMOVE_ON_FAILURE=TRUE\n\n"
@@ -161,7 +164,8 @@ void BM_RmansyncTree(benchmark::State &state)
         state.SkipWithError("no private network namespace (needs root)");
         return;
     }
-    Road road;
+    // One fixture for every repetition: the piece, its copies and the server.
+    static Road road;
     if (!road.failure.empty()) {
         state.SkipWithError(road.failure.c_str());
         return;

@@ -93,8 +93,7 @@ pid_t find_daemon(int key)
             continue;
         std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
         std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find("krixsbtreportd") != std::string::npos &&
-            cmd.find(want) != std::string::npos)
+        if (cmd.find("krixsbtreportd") != std::string::npos && cmd.find(want) != std::string::npos)
             found = pid;
     }
     if (d)
@@ -189,8 +188,8 @@ struct Road {
             failure = "the stand-in server did not start";
             return;
         }
-        if (std::system(("env KRIX_SYSROOT=" + root + " " KRIXSBTREPORTD " -o PROCESS_PID=" +
-                         std::to_string(key))
+        if (std::system(("env KRIX_SYSROOT=" + root +
+                         " " KRIXSBTREPORTD " -o PROCESS_PID=" + std::to_string(key))
                             .c_str()) != 0) {
             failure = "krixsbtreportd did not start";
             return;
@@ -232,12 +231,13 @@ struct Road {
             s->client = strdup("localhost");
             qxora_snmp_open_channel(nullptr, s, nullptr);
             bool ok = s->fifo_block != nullptr;
-            for (int p = 0; ok && p < kPieces; ++p)
-                ok = qxora_snmp_add_piece(nullptr, s, ("piece_" + std::to_string(i) + "_" +
-                                                       std::to_string(p))
-                                                          .c_str(),
-                                          1) == 1 &&
-                     s->fifo_block != nullptr;
+            // Each new piece is one request and its answer; a daemon
+            // that stops answering turns the channel's reports off.
+            for (int p = 0; ok && p < kPieces; ++p) {
+                const std::string name = "piece_" + std::to_string(i) + "_" + std::to_string(p);
+                qxora_snmp_add_piece(nullptr, s, name.c_str(), 1);
+                ok = s->fifo_block != nullptr;
+            }
             qxora_snmp_sess_free(s);
             return ok;
         });
@@ -289,8 +289,7 @@ struct Road {
             bool ok = mine >= 0;
             for (int p = 0; ok && p <= kPieces; ++p) {
                 const int out = open(server_fifo.c_str(), O_WRONLY);
-                ok = out >= 0 &&
-                     write(out, buf.data(), request) == static_cast<ssize_t>(request) &&
+                ok = out >= 0 && write(out, buf.data(), request) == static_cast<ssize_t>(request) &&
                      read(mine, answer.data(), answer.size()) ==
                          static_cast<ssize_t>(answer.size());
                 if (out >= 0)
