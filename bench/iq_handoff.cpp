@@ -2,8 +2,11 @@
 // IQ archive library does for every read and write of a session: a request
 // and a response semaphore (qj_semaphore). The anchor: the same ping-pong
 // over a mutex and a condition variable. "ratio": our calls per second over
-// the anchor's, run right after.
+// the anchor's, run right after; "cpu_ratio" the same on the process's CPU
+// time (both threads of each side).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +18,13 @@
 namespace {
 
 constexpr int Calls = 20000;
+
+double process_cpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 double semaphore_round(int calls)
 {
@@ -81,15 +91,21 @@ double condvar_round(int calls)
 
 void BM_IqHandoff(benchmark::State &state)
 {
-    double ours = 0, anchor = 0;
+    double ours = 0, anchor = 0, ours_cpu = 0, anchor_cpu = 0;
     for (auto _ : state) {
+        double c0 = process_cpu();
         ours += semaphore_round(Calls);
+        ours_cpu += process_cpu() - c0;
         state.PauseTiming();
+        c0 = process_cpu();
         anchor += condvar_round(Calls);
+        anchor_cpu += process_cpu() - c0;
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * Calls);
     state.counters["ratio"] = ours > 0 ? anchor / ours : 0;
+    state.counters["cpu_ratio"] = ours_cpu > 0 ? anchor_cpu / ours_cpu : 0;
+    state.counters["us_per_call"] = ours * 1e6 / static_cast<double>(state.iterations() * Calls);
 }
 BENCHMARK(BM_IqHandoff)->UseRealTime()->Unit(benchmark::kMillisecond);
 

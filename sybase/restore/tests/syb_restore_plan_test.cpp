@@ -8,6 +8,8 @@
 
 #include "sybase/restore/syb_load_stmt.h"
 #include "sybase/restore/syb_restore_plan.h"
+#include "module/log/tqv_logger.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -178,6 +180,32 @@ TEST(SybLoadStatement, TheStatementsOfAChain)
                                              &statement));
         EXPECT_EQ(statement, row.want);
     }
+}
+
+// The load statement goes to the server with the backup's password; the
+// debug log's copy of it says "****" in its place, and the password is
+// nowhere in the log.
+TEST(SybLoadStatement, TheLoggedStatementHidesThePassword)
+{
+    const std::string dir = testutil::make_temp_dir("sybloadlog.");
+    const std::string path = dir + "/restore.log";
+    syb_restore_options o;
+    o.backup_password = "s3cr\"et";
+    o.base.logger = tqv_logger_create(path.c_str(), 15, 9);
+    ASSERT_NE(o.base.logger, nullptr);
+    std::string statement;
+    ASSERT_TRUE(syb_build_load_statement(o, "/tmp/sybtmp_77.txt", "sales", 5, "sales", 0,
+                                         {1000, 0, 1}, &statement));
+    tqv_logger_destroy(o.base.logger);
+    o.base.logger = nullptr;
+    EXPECT_NE(statement.find("with passwd = \"s3cr\"\"et\""), std::string::npos) << statement;
+    const std::string log = testutil::read_file(path);
+    EXPECT_NE(log.find("Load command = load database sales from "
+                       "\"qvrsyb::sales.1000.5.1./tmp/sybtmp_77.txt\" with passwd = \"****\" "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cr"), std::string::npos) << log;
+    testutil::remove_tree(dir);
 }
 
 TEST(SybLoadStatement, UntilTimeNamesAreWholeAndUnsafeValuesAreRefused)

@@ -445,6 +445,40 @@ TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidDumpEndsItWithinTheDeadlines)
     }
 }
 
+// The stand-in server killed once the load has read 1 MiB of the stripe:
+// krixsybrestore ends failed (never as a backup not found) within the
+// deadlines it passes the archive library (10 s each way), the backup
+// server's message names the media daemon, the device keeps what it held
+// and the database is not brought online. (A frozen server is not here: the
+// credential exchange of the media database's new connection then waits
+// for the process's attempt timeout, a day.)
+TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidLoadEndsItWithinTheDeadlines)
+{
+    write("sales.dev", random_bytes(6u << 20, 71));
+    ASSERT_EQ(dump(1).status, 0);
+    const std::string cfg = write("load.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_MMD_SEND_TIMEOUT = 10\nQVR_MMD_RECV_TIMEOUT = 10\n");
+    ASSERT_TRUE(server_.write_file("mmd.conf", "dieat 1048576\n"));
+    unlink(log_.c_str());
+    write("sales.dev", "overwritten");
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome r = run(KRIXSYBRESTORE,
+                          "-z " + cfg + " -U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+    const std::string ocs_log = testutil::read_file(log_);
+    EXPECT_EQ(r.status, 1) << r.output << ocs_log;
+    EXPECT_NE(r.output.find("The recovery failed."), std::string::npos) << r.output;
+    EXPECT_EQ(ocs("sql load database sales").size(), 1u) << ocs_log;
+    EXPECT_NE(ocs_log.find("qvrmmd"), std::string::npos) << ocs_log;
+    EXPECT_NE(ocs_log.find("backupserver exit 1"), std::string::npos) << ocs_log;
+    EXPECT_TRUE(ocs("sql online database").empty()) << ocs_log;
+    EXPECT_EQ(testutil::read_file(device_), "overwritten");
+    EXPECT_LT(took, 150) << r.output << ocs_log;
+}
+
 // One stored byte of the dump flipped: the load fails on the CRC, the
 // restore fails, and the database is not brought online.
 TEST_F(SybRestoreRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
@@ -586,6 +620,10 @@ TEST(SybRestoreRoadPrivate, DaemonTakesNoMoreData)
 TEST(SybRestoreRoadPrivate, ServerGoneMidDump)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AServerGoneMidDump*");
+}
+TEST(SybRestoreRoadPrivate, ServerGoneMidLoad)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AServerGoneMidLoad*");
 }
 TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 {

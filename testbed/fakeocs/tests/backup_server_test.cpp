@@ -33,6 +33,7 @@
 #include "testbed/fakeocs/archive_api.h"
 #include "testbed/fakeocs/backupplay.h"
 #include "testbed/fakeocs/fakeocs.h"
+#include "testbed/qvrsimd/mmd.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -336,6 +337,63 @@ TEST_F(BackupServerRoad, DISABLED_IqBackupAndRestoreIdentical)
     EXPECT_EQ(sha(device), want);
 }
 
+// A media daemon that frees no buffer, with one buffer that holds the IQ
+// stripe's data but not the end of its save file: the stream's last bytes
+// wait at BSAEndData until the send deadline, the end of the data fails, and
+// the library aborts the session (the index session and the save set are
+// never ended), commits nothing and fails the close, so the backup fails. A clean dump first
+// measures the stream; the buffer's room is the segment's size less its
+// first offset, the note and data headers and the note.
+TEST_F(BackupServerRoad, DISABLED_AFailedEndOfTheIqDataAbortsTheSession)
+{
+    const std::string device = dir_ + "/salesdb.iq";
+    write_file(device, random_bytes(200000, 88675123u));
+    write_file(dir_ + "/fixture", "dbname salesdb\ndevice salesdb " + device + "\n");
+    write_file(iq_env_file_, common_env() +
+                                 "QVR_SAVESET_NAME=IQ:/salesdb\nQVR_KRIXIQRESTORE_PID=0\n"
+                                 "QVR_MMD_SEND_TIMEOUT=2\nQVR_MMD_RECV_TIMEOUT=2\n"
+                                 "src_database=salesdb\n");
+    OcsClient client;
+    ASSERT_TRUE(client.open("IQ1"));
+    const std::string backup = "BACKUP DATABASE to 'qvriq::salesdb..0.0." + iq_env_file_ + "' ";
+    ASSERT_TRUE(server_.write_file("mmd.conf", "buffers 1 1048576\n"));
+    ASSERT_TRUE(client.exec(backup)) << all_messages() << log();
+    const std::vector<std::string> streams = server_.stored_streams();
+    ASSERT_EQ(streams.size(), 1u);
+    const size_t stream = server_.read_file(streams[0]).size();
+    ASSERT_EQ(objects("IQ", "/salesdb", "/").size(), 1u);
+    const std::string index_before = server_.read_file("indexd.log");
+
+    // The save file's end (its end section and checksum) is 12 or more
+    // bytes and the save set's end less than 5: 12 short of the stream
+    // falls inside the end of the data.
+    const size_t header = QVRSIMD_MMD_FIRST + 2 * QVRSIMD_MMD_HDRSZ + QVRSIMD_MMD_MARKLEN;
+    ASSERT_TRUE(server_.write_file("mmd.conf", "buffers 1 " + std::to_string(header + stream - 12) +
+                                                   "\nkeepbuffers\n"));
+    {
+        std::lock_guard<std::mutex> g(messages_lock);
+        messages.clear();
+    }
+    EXPECT_FALSE(client.exec(backup));
+    EXPECT_TRUE(said("stripe 0: syb_close: ")) << all_messages();
+    EXPECT_TRUE(said("_qxbsa_close_create_object_session: BSA_RC_ABORT_SYSTEM_ERROR"))
+        << all_messages();
+    EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
+    EXPECT_NE(log().find("backupserver exit 1"), std::string::npos) << log();
+    // The stripe's index session started and never ended: nothing of it
+    // is committed.
+    const std::string index_after = server_.read_file("indexd.log");
+    ASSERT_GT(index_after.size(), index_before.size());
+    const std::string added = index_after.substr(index_before.size());
+    EXPECT_NE(added.find("start localhost 75 1\n"), std::string::npos) << added;
+    EXPECT_EQ(added.find("end "), std::string::npos) << added;
+    EXPECT_EQ(objects("IQ", "/salesdb", "/").size(), 1u) << "the failed stripe was committed";
+    // Nor did the save set end at the media daemon as the first one did.
+    const std::string mmd = server_.read_file("mmd.log");
+    EXPECT_NE(mmd.find("send 1 0\n"), std::string::npos) << mmd;
+    EXPECT_EQ(mmd.find("send 2 "), std::string::npos) << mmd;
+}
+
 // The driver stops a dump: the cancel file is seen at the 502nd write (IQ's
 // beside its env file), a flag file removed after the 100th write at the
 // 101st, a missing one at the open. Nothing of the stopped dump is
@@ -567,6 +625,10 @@ TEST(BackupServerPrivate, LogDumpBesideAFullDump)
 TEST(BackupServerPrivate, TwoStripes)
 {
     qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_TwoStripes*");
+}
+TEST(BackupServerPrivate, FailedEndOfTheIqData)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_AFailedEndOfTheIqData*");
 }
 TEST(BackupServerPrivate, Iq)
 {
