@@ -14,6 +14,7 @@
 #include "db2/qvrdb2_api.h"
 #include "db2/qvrdb2_cli.h"
 #include "db2/qvrdb2_sqlinfo.h"
+#include "db2/qvrdb2_utils.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/proc/qjuser.h"
@@ -114,7 +115,7 @@ void set_instance(const char *instance)
         return;
     char text[257];
     snprintf(text, sizeof text, "DB2INSTANCE=%s", instance);
-    qj_putenv2(text);
+    kxdb2_put_env(text);
 }
 
 bool cli_ok(int rc)

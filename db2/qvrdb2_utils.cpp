@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -406,7 +408,31 @@ int setQvrDebugFile(const char *path)
 {
     char text[12289];
     snprintf(text, sizeof text, "QVR_DEBUG_FILE=%s", path ? path : "");
-    return qj_putenv2(text);
+    return kxdb2_put_env(text);
+}
+
+int kxdb2_put_env(const char *text)
+{
+    static std::mutex lock;
+    // By name, the text the environment holds; never destroyed, since the
+    // environment keeps pointing into it until the process ends.
+    static auto *const owned = new std::map<std::string, char *>;
+    const char *eq = text ? strchr(text, '=') : nullptr;
+    if (!eq || eq == text)
+        return -1;
+    char *copy = strdup(text);
+    if (!copy)
+        return -1;
+    std::lock_guard<std::mutex> hold(lock);
+    if (qj_putenv(copy) != 0) {
+        free(copy);
+        return -1;
+    }
+    // The environment holds the new text now: the one before it is ours alone.
+    char *&slot = (*owned)[std::string(text, eq)];
+    free(slot);
+    slot = copy;
+    return 0;
 }
 
 int kxdb2_mkdirpath(const char *path)

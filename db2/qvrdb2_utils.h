@@ -3,7 +3,8 @@
 // the backup-configuration resource, the lockbox password, the choice of
 // the DB2 library's path, DB2 timestamps, and file helpers. None keeps
 // state, except kxdb2_read_lockbox, which switches the process-wide
-// client-name database for the length of the call.
+// client-name database for the length of the call, and kxdb2_put_env,
+// which owns the environment texts it put (one per name, under a mutex).
 #pragma once
 
 #include <ctime>
@@ -48,6 +49,10 @@ int convert_timestamp(const char *text, struct tm *tm);
 void convert_partial_timestamp(const char *text, struct tm *lower, struct tm *upper);
 // QVR_DEBUG_FILE=path into the environment (cut at 12288 characters).
 int setQvrDebugFile(const char *path);
+// NAME=value into the environment from a text this layer owns: a later
+// value of the same name replaces it and frees the one before, so repeated
+// calls leave nothing behind. 0, or -1 (the environment unchanged).
+int kxdb2_put_env(const char *text);
 // Creates the directories above the file path (mode 01755); -1 without a
 // "/" or on failure.
 int kxdb2_mkdirpath(const char *path);

@@ -462,8 +462,13 @@ errinfo *run_actions(Db2Run &run, bool *warned)
         // The vendor library is told the options without the password.
         attr *vendor = attrlist_dup(*options);
         attr_delete(&vendor, "USER_PSWD");
-        tqv_error_t e = DbRestore(run.logger, *options, vendor);
+        // Some table spaces left unrestored is no success: the run ends
+        // with a warning.
+        bool partial = false;
+        tqv_error_t e = DbRestore(run.logger, *options, vendor, &partial);
         attrlist_free(vendor);
+        if (partial && warned)
+            *warned = true;
         if (Terminate) {
             tqv_logger_msg_level(
                 run.logger, 5, "%s: Signal %d is received and Terminate flag is set in DbRestore.",

@@ -650,7 +650,7 @@ std::string description(const attr *options)
 }
 
 tqv_error_t restore_loop(tqv_logger_t logger, const char *fn, db2RestoreStruct *r, sqlca *ca,
-                         const attr *options, const char *source, const char *target)
+                         const attr *options, const char *source, const char *target, bool *partial)
 {
     for (;;) {
         if (errno != 0) {
@@ -661,6 +661,8 @@ tqv_error_t restore_loop(tqv_logger_t logger, const char *fn, db2RestoreStruct *
             errno = 0;
         }
         const int32_t code = ca->sqlcode;
+        if (code == 2563 && partial)
+            *partial = true;
         if (code == 0 || code == 2563)
             return nullptr;
         if (code == 1277) {
@@ -701,7 +703,8 @@ tqv_error_t restore_loop(tqv_logger_t logger, const char *fn, db2RestoreStruct *
 
 }  // namespace
 
-tqv_error_t DbRestore(tqv_logger_t logger, const attr *options, const attr *vendor_options)
+tqv_error_t DbRestore(tqv_logger_t logger, const attr *options, const attr *vendor_options,
+                      bool *partial)
 {
     const char *fn = "DbRestore";
     tqv_logger_entry_msg(logger, fn);
@@ -762,7 +765,7 @@ tqv_error_t DbRestore(tqv_logger_t logger, const attr *options, const attr *vend
             else {
                 if (status == 1)
                     db2_warning(logger, &ca);
-                err = restore_loop(logger, fn, &r, &ca, options, source, target);
+                err = restore_loop(logger, fn, &r, &ca, options, source, target, partial);
                 if (!err)
                     tqv_logger_errinfo_msg_level(logger, 2,
                                                  msg_create(93437, 51000,

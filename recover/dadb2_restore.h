@@ -118,7 +118,10 @@ bool db2_restore_action(const attr *a, uint32_t *code);
 bool db2_restore_options(const attr *a, int alternative, uint32_t *code);
 bool db2_rollforward_action(const attr *a, uint32_t *code);
 
-tqv_error_t DbRestore(tqv_logger_t logger, const attr *options, const attr *vendor_options);
+// *partial, when given, is set when DB2 ended the restore with SQLCODE 2563
+// (some table spaces were not restored): no error, but not all came back.
+tqv_error_t DbRestore(tqv_logger_t logger, const attr *options, const attr *vendor_options,
+                      bool *partial = nullptr);
 tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o, const attr *options,
                                  const attr *vendor_options);
 tqv_error_t DbRollforward(tqv_logger_t logger, const attr *options);

@@ -194,10 +194,18 @@ TEST_F(DB2Inventory, DatabaseDirectoryListsTrimmedAliasesAndSetsTheInstance)
         EXPECT_EQ(log().find("---DB2 warning - start---") != std::string::npos,
                   std::string(row.fixture).find("sqlcode 1234") != std::string::npos);
     }
-    // The environment holds the text itself: given back after the unset.
-    char *held = getenv("DB2INSTANCE") - strlen("DB2INSTANCE=");
+    // Each call replaces the text the one before put (the sanitizer build's
+    // leak check sees any left behind).
+    for (const char *instance : {"db2inst2", "db2inst3", "db2inst1"}) {
+        answers("db2DbDirOpenScan 0\ndb2DbDir.aliases A\n");
+        attr *list = nullptr;
+        tqv_error_t e = DbGetDatabaseList(logger_, h.c_str(), instance, &list);
+        EXPECT_EQ(e, nullptr);
+        tqv_error_destroy(e);
+        attrlist_free(list);
+        EXPECT_STREQ(getenv("DB2INSTANCE"), instance);
+    }
     unsetenv("DB2INSTANCE");
-    free(held);
 }
 
 TEST_F(DB2Inventory, TableSpacesAndContainersInDB2sOrder)

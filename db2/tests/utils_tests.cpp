@@ -146,12 +146,15 @@ TEST(DB2Utils, PartialTimestampsAreWindowsThatHoldTheirWholeUnit)
 TEST(DB2Utils, DebugFileVariableAndParentDirectories)
 {
     const std::string dir = testutil::make_temp_dir("db2utils");
-    EXPECT_EQ(setQvrDebugFile((dir + "/debug.log").c_str()), 0);
-    EXPECT_EQ(std::string(getenv("QVR_DEBUG_FILE")), dir + "/debug.log");
-    // The environment holds the text itself: given back after the unset.
-    char *held = getenv("QVR_DEBUG_FILE") - strlen("QVR_DEBUG_FILE=");
+    // Each call replaces the text the one before put (the sanitizer build's
+    // leak check sees any left behind).
+    for (const char *name : {"/first.log", "/debug.log"}) {
+        EXPECT_EQ(setQvrDebugFile((dir + name).c_str()), 0);
+        EXPECT_EQ(std::string(getenv("QVR_DEBUG_FILE")), dir + name);
+    }
     unsetenv("QVR_DEBUG_FILE");
-    free(held);
+    EXPECT_EQ(kxdb2_put_env("=x"), -1);
+    EXPECT_EQ(kxdb2_put_env("NOVALUE"), -1);
     EXPECT_EQ(kxdb2_mkdirpath((dir + "/a/b/c/file.log").c_str()), 0);
     struct stat st;
     ASSERT_EQ(stat((dir + "/a/b/c").c_str(), &st), 0);

@@ -283,6 +283,41 @@ TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
               "0");
 }
 
+// DB2 ends the continued restore with SQLCODE 2563 (some table spaces not
+// restored): the restore is not asked again, the warning is logged with
+// DB2's text, the rollforward still runs, and the run says it completed
+// with a warning, its job succeeded with severity 30, never plain success.
+TEST_F(RecoverRoad, DISABLED_ARestoreLeavingTableSpacesOutEndsWithAWarning)
+{
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    ASSERT_NO_FATAL_FAILURE(serve(application_information()));
+    const std::string out = dir_ + "/image.out";
+    const Outcome o = recover(kArgs, restore_answers(out) + "db2Restore.after 2563\n");
+    const std::string c = testutil::read_file(calls_);
+    EXPECT_EQ(o.status, 0) << o.output << c;
+    size_t restores = 0;
+    for (size_t at = c.find("db2Restore SAMPLE"); at != std::string::npos;
+         at = c.find("db2Restore SAMPLE", at + 1))
+        ++restores;
+    EXPECT_EQ(restores, 2u) << c;
+    EXPECT_NE(c.find("db2Restore SAMPLE SAMPLE action=1 "), std::string::npos) << c;
+    EXPECT_NE(c.find("db2Rollforward SAMPLE action=3 "), std::string::npos) << c;
+    EXPECT_NE(o.output.find("The recovery completed with a warning."), std::string::npos)
+        << o.output;
+    EXPECT_EQ(o.output.find("The recovery completed successfully."), std::string::npos) << o.output;
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
+    EXPECT_NE(ends.back().find("completion status=succeeded"), std::string::npos) << ends.back();
+    EXPECT_NE(ends.back().find("completion severity=30"), std::string::npos) << ends.back();
+    // DB2's warning, in the run's output and as a warning of the job.
+    EXPECT_NE(o.output.find("---DB2 warning - start---\nSQL2563 "), std::string::npos) << o.output;
+    bool reported = false;
+    for (const std::string &l : job_lines("215"))
+        reported |= l.find("sev=30") != std::string::npos &&
+                    l.find("text=SQL2563 ") != std::string::npos;
+    EXPECT_TRUE(reported) << server_.read_file("jobd.log");
+}
+
 // A restore DB2 cannot carry out (no image of that time: both sessions
 // fail) exits failing, skips the rollforward, and the job says failed.
 TEST_F(RecoverRoad, DISABLED_AFailedRestoreFailsTheRunAndTheJob)

@@ -119,13 +119,15 @@ protected:
             testutil::remove_tree(dir_);
     }
     bool start() { return server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111); }
-    void write_options(const std::string &level)
+    // extra: more NAME=value lines.
+    void write_options(const std::string &level, const std::string &extra = "")
     {
         std::ofstream(options_) << "QVR_SERVER=localhost\nQVR_CLIENT=localhost\n"
                                    "QVR_DIRECT_ACCESS=No\nQVR_SCHEDULED_BACKUP=TRUE\n"
                                    "DB2INSTANCE=db2inst1\n"
                                    "QVR_DEBUG_FILE="
-                                << dir_ << "/core.messages\nQVR_DEBUG_LEVEL=" << level << "\n";
+                                << dir_ << "/core.messages\nQVR_DEBUG_LEVEL=" << level << "\n"
+                                << extra;
     }
     std::string core_messages() const { return testutil::read_file(dir_ + "/core.messages"); }
     std::string engine_command(const std::string &args) const
@@ -338,6 +340,69 @@ TEST_F(ShimRoad, DISABLED_AServerThatDiesMidStreamFailsDB2sCallNeverAsTheEnd)
     EXPECT_EQ(segments_of(db2), "0");
 }
 
+// The whole stand-in server frozen in the middle of a backup, and of a
+// restore, with the server deadlines given as DB2's vendor options: DB2's
+// put, or get, fails within them through the shim, never as the end of the
+// data, the core's messages name the server, and no segment is left. The
+// shim's own wait for its connector is longer than the core's deadlines, so
+// the connector's answer is what ends the call. Without the deadlines each
+// call would wait 900 s.
+TEST_F(ShimRoad, DISABLED_AFrozenServerFailsDB2sCallWithinTheDeadlines)
+{
+    const std::string in = dir_ + "/image.in", out = dir_ + "/image.out";
+    std::ofstream(in, std::ios::binary) << fixture_image(24 * 1024 * 1024);
+    ASSERT_TRUE(
+        engine("W file=" + in + " sessions=1 buffer=16 timestamp=" + std::string(kTimestamp))
+            .ends_with("\nexit 0"));
+    write_options("0", "QVR_MMD_SEND_TIMEOUT=4\nQVR_MMD_RECV_TIMEOUT=5\n");
+    const struct {
+        const char *rule;
+        std::string args;
+        const char *call;
+    } rows[] = {
+        {"freezeafter 20", "W file=" + in + " sessions=1 timestamp=20240131130000", "sqluvput"},
+        // The stop waits for the restore's media-database look-up, so that
+        // it is the get's read that meets it.
+        {"freezeat 4194304\nafterlookup", "R file=" + out + " timestamp=" + kTimestamp, "sqluvget"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.rule);
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
+        ASSERT_TRUE(start()) << server_.error();
+        unlink((dir_ + "/core.messages").c_str());
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t db2 = engine_background(row.args + " buffer=16");
+        ASSERT_GT(db2, 0);
+        int status = -1;
+        ASSERT_EQ(waitpid(db2, &status, 0), db2);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string got = engine_lines();
+        EXPECT_NE(server_.read_file("mmd.log").find("freeze "), std::string::npos);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << got << core_messages();
+        std::string last;
+        std::istringstream each(got);
+        for (std::string line; std::getline(each, line);)
+            if (line.rfind(std::string(row.call) + " ", 0) == 0)
+                last = line;
+        EXPECT_FALSE(last.empty() || last.ends_with(" 0") || last.ends_with(" 22") ||
+                     last.ends_with(" 23"))
+            << got;
+        // A refused media database is tried for its 30 s window, the stalled
+        // call waits its deadline and the clean-up one receive deadline: 40 s
+        // at most, the bound three times that.
+        EXPECT_LT(seconds, 150) << got;
+        EXPECT_NE(core_messages().find("qvrmmd on host 'localhost' failed: timed out after "),
+                  std::string::npos)
+            << core_messages();
+        EXPECT_EQ(segments_of(db2), "0");
+    }
+    EXPECT_NE(sha256_of(in), sha256_of(out));
+}
+
 // DB2's process is this test: the shim loaded with dlopen, as DB2 does.
 class ShimInProcess : public ShimRoad {
 protected:
@@ -443,6 +508,10 @@ TEST(ShimRoadPrivate, KilledConnector)
 TEST(ShimRoadPrivate, ServerDies)
 {
     run_in_private_net("ShimRoad.DISABLED_AServerThatDies*");
+}
+TEST(ShimRoadPrivate, ServerFrozen)
+{
+    run_in_private_net("ShimRoad.DISABLED_AFrozenServer*");
 }
 TEST(ShimRoadPrivate, Connectors)
 {

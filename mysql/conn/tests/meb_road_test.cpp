@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +307,9 @@ protected:
         if (HasFailure())
             for (const char *log : {"mmd.log", "indexd.log", "mmdbd.log"})
                 ADD_FAILURE() << log << ":\n" << server_.read_file(log);
+        // A stand-in a rule stopped takes its SIGTERM only once it runs again.
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
         server_.stop();
     }
     std::string data_file(const std::string &name, size_t bytes, unsigned seed)
@@ -438,6 +442,57 @@ TEST_F(MebRoad, DISABLED_AServerThatDiesMidStreamFailsTheCallNeverAsTheEnd)
     EXPECT_NE(out.find("on host 'localhost' failed"), std::string::npos) << out;
 }
 
+// The whole stand-in server frozen in the middle of a backup, and of a
+// restore, with the server deadlines in the configuration file: the write
+// (or the close its end waits in) and the read answer -1 within them,
+// naming the server, never success or the end of the piece (7504), and the
+// end comes back. The library's own wait for its connector is longer than
+// those deadlines, so the connector's answer is what ends each call.
+TEST_F(MebRoad, DISABLED_AFrozenServerFailsTheCallWithinTheDeadlines)
+{
+    const std::string in = data_file("f.in", 64 * kBlock, 10);
+    std::string out = lib_.run({"backup:MYSQL:/frozen", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtwrite2 blocks=64 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+    const std::string piece = last_piece("frozen");
+    ASSERT_FALSE(piece.empty());
+    write_file(lib_.root_ + "/meb.cfg", testutil::read_file(lib_.root_ + "/meb.cfg") +
+                                            "QVR_MMD_SEND_TIMEOUT = 4\nQVR_MMD_RECV_TIMEOUT = 5\n");
+    const struct {
+        const char *rule;
+        std::vector<std::string> steps;
+    } rows[] = {
+        // Without the shared segment the stream goes as records the rule counts.
+        {"refuse42\nfreezeafter 20", {"backup:MYSQL:/cut", "writefile:" + in, "close", "end"}},
+        {"freezeat 1048576", {"restore:" + piece, "readfile:" + lib_.root_ + "/f.out", "end"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.rule);
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", std::string(row.rule) + "\n"));
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+        const auto started = std::chrono::steady_clock::now();
+        out = lib_.run(row.steps);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_NE(server_.read_file("mmd.log").find("freeze "), std::string::npos);
+        // The stalled call waits its deadline, the end one receive deadline
+        // more: 15 s at most, the bound several times that.
+        EXPECT_LT(seconds, 90) << out;
+        // The backup's failure may come at its close, once every write fit
+        // the socket buffers; the restore's read never gets the whole piece.
+        EXPECT_EQ(out.find("sbtclose2 rc=0"), std::string::npos) << out;
+        EXPECT_EQ(out.find("sbtread2 blocks=64"), std::string::npos) << out;
+        EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
+        EXPECT_NE(out.find(" rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("on host 'localhost' failed: timed out after "), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("sbtend rc="), std::string::npos) << out;
+    }
+    EXPECT_NE(sha256(lib_.root_ + "/f.out"), sha256(in));
+}
+
 // The connector killed in the middle of a backup fails the next write, and
 // in the middle of a restore the next read: -1 with 7501, never the end.
 TEST_F(MebRoad, DISABLED_AConnectorKilledMidStreamFailsTheCall)
@@ -509,7 +564,7 @@ TEST(MebRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -170,6 +170,51 @@ TEST(Db2SyncResfile, AFileNotValidFailsEverySaveTimeWithoutTheServer)
     testutil::remove_tree(dir);
 }
 
+// The command line is judged before anything starts: no resource file is
+// read, no log or lock made, no server asked (the one named does not exist,
+// and asking it would fail otherwise); each refusal names the option.
+TEST(Db2SyncCommand, RefusedCommandLinesNameTheOptionBeforeAnythingStarts)
+{
+    const std::string dir = testutil::make_temp_dir("db2synccmd");
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/qvr/apps/res' '" + dir + "/qvr/apps/logs' '" + dir +
+                      "/qvr/apps/tmp'")
+                         .c_str()),
+              0);
+    std::ofstream(dir + "/qvr/apps/res/kxdb2.res") << "QVR_DB2CAT_MODE = Enabled\n";
+    const std::string usage = "Usage:krixdb2sync  -s server -c client sstime1 [.... sstimen]";
+    const struct {
+        const char *args;
+        int status;
+        const char *out, *err;
+    } rows[] = {
+        {"", 255, "", "Usage:krixdb2sync "},
+        {"--help", 0, "Usage:krixdb2sync ", ""},
+        {"-s krix-no-server.invalid -c C --help 111", 0, "Usage:krixdb2sync ", ""},
+        {"--bogus -s krix-no-server.invalid -c C 111", 255, "",
+         "krixdb2sync: unknown option --bogus"},
+        {"-s krix-no-server.invalid -x -c C 111", 255, "", "krixdb2sync: unknown option -x"},
+        {"-c C 111 -s", 255, "", "krixdb2sync: option -s needs a value"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args);
+        unlink((dir + "/sync.err").c_str());
+        const SyncRun r = run_sync(dir, dir, row.args);
+        const std::string err = testutil::read_file(dir + "/sync.err");
+        EXPECT_EQ(r.status, row.status) << r.out << err;
+        if (*row.out)
+            EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+        else
+            EXPECT_EQ(r.out, "") << "nothing ran, so no save time is reported";
+        if (*row.err) {
+            EXPECT_EQ(err.rfind(row.err, 0), 0u) << err;
+            EXPECT_NE(err.find(usage), std::string::npos) << err;
+        }
+        EXPECT_EQ(testproc::command_line("find '" + dir + "/qvr' -type f | wc -l"), "1")
+            << testproc::command_line("find '" + dir + "/qvr' -type f");
+    }
+    testutil::remove_tree(dir);
+}
+
 class Db2SyncRoad : public ::testing::Test {
 protected:
     void SetUp() override
