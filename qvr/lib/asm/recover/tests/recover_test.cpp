@@ -347,8 +347,9 @@ TEST_F(Recover, ALinkInTheTargetBelowTheRootIsNotFollowed)
         SCOPED_TRACE(planted);
         testutil::remove_tree(target);
         ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
-        if (std::string(planted) == "/a/b")
+        if (std::string(planted) == "/a/b") {
             ASSERT_EQ(mkdir((target + "/a").c_str(), 0755), 0);
+        }
         ASSERT_EQ(symlink(outside.c_str(), (target + planted).c_str()), 0);
         recover(root, target);
         EXPECT_EQ(sh("ls -A '" + outside + "'"), "") << said;
