@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 
@@ -237,19 +238,25 @@ struct split_path {
 };
 
 // The stream's file lock, which another process holds for one line's write:
-// retried after pauses of 1 ms rather than qj_lockfile's 1 s, which stalled
-// each of several processes writing lines to one stream for a second at every
-// meeting, within qj_lockfile's 5 s before the line goes out unlocked.
+// a few attempts with only a yield between them (a write holds it for
+// microseconds), then pauses of 1 ms rather than qj_lockfile's 1 s, which
+// stalled each of several processes writing lines to one stream for a second
+// at every meeting, within qj_lockfile's 5 s before the line goes out unlocked.
 bool lock_stream(int fd)
 {
+    constexpr int yields = 16;
     constexpr int budget_ms = 5000;
-    for (int waited = 0;; ++waited) {
+    for (int attempt = 0, waited = 0;; ++attempt) {
         if (qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) == 0)
             return true;
         const int err = qj_error_to_errno(qj_error_get_last());
         if (err != EAGAIN && err != EACCES && err != EDEADLK)
             return qj_lockfile(fd, QJ_LOCK_EXCLUSIVE) == 0;  // no record locks here, or a fault
-        if (waited == budget_ms)
+        if (attempt < yields) {
+            sched_yield();
+            continue;
+        }
+        if (waited++ == budget_ms)
             return false;
         qj_sleep_ms(1);
     }
