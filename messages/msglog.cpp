@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -12,12 +13,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 
 #include "liblocal/text/qjencode.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjerror.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
@@ -234,6 +237,31 @@ struct split_path {
     }
 };
 
+// The stream's file lock, which another process holds for one line's write:
+// a few attempts with only a yield between them (a write holds it for
+// microseconds), then pauses of 1 ms rather than qj_lockfile's 1 s, which
+// stalled each of several processes writing lines to one stream for a second
+// at every meeting, within qj_lockfile's 5 s before the line goes out unlocked.
+bool lock_stream(int fd)
+{
+    constexpr int yields = 16;
+    constexpr int budget_ms = 5000;
+    for (int attempt = 0, waited = 0;; ++attempt) {
+        if (qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) == 0)
+            return true;
+        const int err = qj_error_to_errno(qj_error_get_last());
+        if (err != EAGAIN && err != EACCES && err != EDEADLK)
+            return qj_lockfile(fd, QJ_LOCK_EXCLUSIVE) == 0;  // no record locks here, or a fault
+        if (attempt < yields) {
+            sched_yield();
+            continue;
+        }
+        if (waited++ == budget_ms)
+            return false;
+        qj_sleep_ms(1);
+    }
+}
+
 }  // namespace
 
 int msg_fprintf_locked(FILE *fp, const char *format, ...)
@@ -241,7 +269,7 @@ int msg_fprintf_locked(FILE *fp, const char *format, ...)
     if (!fp || !format)
         return 0;
     const int fd = fileno(fp);
-    const bool locked = qj_lockfile(fd, QJ_LOCK_EXCLUSIVE) == 0;
+    const bool locked = lock_stream(fd);
     va_list ap;
     va_start(ap, format);
     int n = qj_vfprintf(fp, format, ap);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -12,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <strings.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -173,14 +178,166 @@ fstab_node *reconcile(fstab_node *list, const fstab_node *mounted)
 
 // ---- the shared list -----------------------------------------------------
 
+// What the shared list was read from. The list stands for the tables while
+// every file still has the identity, size and times it had when read, and,
+// when the mounted table is the kernel's, the kernel reports no mount or
+// unmount on a watch opened before the read (poll: a priority event).
+struct file_mark {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+};
+
+struct table_marks {
+    std::string fstab_path, mtab_path;
+    file_mark fstab, mtab;
+    timespec read_at{};   // wall clock just before the read, the clock of file times
+    int watch = -1;       // the kernel's mounted table, open; -1 when it is a plain file
+    pid_t watch_pid = 0;  // the process whose watch it is: a fork shares its events
+    file_mark watch_file;
+    ino_t mount_ns = 0;  // the mount namespace the watch sees
+};
+
+// State, under Fstab_lock: Shared_held says Shared_fstab (absent for an empty
+// list) is the reconciled list of the tables Shared_marks describes; refFstab
+// counts the getfstab references not yet released. The list is replaced
+// only while refFstab is 0, since callers walk its nodes without the lock.
 qj_once Fstab_once = QJ_ONCE_INIT;
 qj_mutex *Fstab_lock = nullptr;
 fstab_node *Shared_fstab = nullptr;
+bool Shared_held = false;
+table_marks Shared_marks;
 int refFstab = 0;
+
+file_mark mark_of(const struct stat &sb)
+{
+    file_mark m;
+    m.present = true;
+    m.dev = sb.st_dev;
+    m.ino = sb.st_ino;
+    m.size = sb.st_size;
+    m.mtime = sb.st_mtim;
+    m.ctime = sb.st_ctim;
+    return m;
+}
+
+file_mark mark_path(const std::string &path)
+{
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 ? mark_of(sb) : file_mark{};
+}
+
+bool same_time(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_mark(const file_mark &a, const file_mark &b)
+{
+    return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+           same_time(a.mtime, b.mtime) && same_time(a.ctime, b.ctime);
+}
+
+// A file written within the file system's time resolution of the read could
+// be written again with the same time, so such a file is read again next time.
+bool settled(const file_mark &m, const timespec &read_at)
+{
+    constexpr time_t resolution = 2;  // seconds; the coarsest of the usual file systems
+    return m.mtime.tv_sec + resolution < read_at.tv_sec;
+}
+
+ino_t mount_namespace()
+{
+    struct stat sb;
+    return stat("/proc/self/ns/mnt", &sb) == 0 ? sb.st_ino : 0;
+}
+
+void close_watch(table_marks &m)
+{
+    if (m.watch >= 0)
+        close(m.watch);
+    m.watch = -1;
+}
+
+// Marks the tables before they are read: a change during the read shows next time.
+void mark_tables(table_marks &m, std::string fstab_path, std::string mtab_path)
+{
+    close_watch(m);
+    m.fstab_path = std::move(fstab_path);
+    m.mtab_path = std::move(mtab_path);
+    clock_gettime(CLOCK_REALTIME, &m.read_at);
+    m.fstab = mark_path(m.fstab_path);
+    m.mtab = mark_path(m.mtab_path);
+    const int fd = open(m.mtab_path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct statfs fs;
+    struct stat sb;
+    if (fd >= 0 && fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC && fstat(fd, &sb) == 0) {
+        m.watch = fd;
+        m.watch_pid = getpid();
+        m.watch_file = mark_of(sb);
+        m.mount_ns = mount_namespace();
+    } else if (fd >= 0) {
+        close(fd);
+    }
+}
+
+bool kernel_table_unchanged(const table_marks &m)
+{
+    struct stat sb;
+    if (m.watch_pid != getpid() || fstat(m.watch, &sb) != 0 ||
+        !same_mark(mark_of(sb), m.watch_file) || mount_namespace() != m.mount_ns)
+        return false;
+    pollfd p{m.watch, POLLPRI, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+bool tables_unchanged(const table_marks &m, const std::string &fstab_path,
+                      const std::string &mtab_path)
+{
+    if (fstab_path != m.fstab_path || mtab_path != m.mtab_path ||
+        !same_mark(mark_path(fstab_path), m.fstab) || !settled(m.fstab, m.read_at) ||
+        !same_mark(mark_path(mtab_path), m.mtab))
+        return false;
+    return m.watch >= 0 ? kernel_table_unchanged(m) : settled(m.mtab, m.read_at);
+}
+
+void drop_shared_list()
+{
+    free_list(Shared_fstab);
+    Shared_fstab = nullptr;
+    Shared_held = false;
+    close_watch(Shared_marks);
+}
+
+// The reconciled list of the tables, or absent with *code set.
+fstab_node *read_tables(const std::string &fstab_path, const std::string &mtab_path, int32_t *code)
+{
+    fstab_node *list = nullptr;
+    if (!read_table(fstab_path, list)) {
+        *code = QJ_FSTAB_NO_FSTAB;
+        return nullptr;
+    }
+    add_cluster_entries(list);
+    fstab_node *mounted = nullptr;
+    if (!read_table(mtab_path, mounted)) {
+        free_list(list);
+        *code = QJ_FSTAB_NO_MTAB;
+        return nullptr;
+    }
+    list = reconcile(list, mounted);
+    free_list(mounted);
+    return list;
+}
 
 void destroy_fstab_lock()
 {
     if (Fstab_lock) {
+        qj_mutex_lock(Fstab_lock);
+        if (refFstab == 0)
+            drop_shared_list();
+        qj_mutex_unlock(Fstab_lock);
         qj_mutex_destroy(Fstab_lock);
         Fstab_lock = nullptr;
     }
@@ -447,25 +604,22 @@ fstab_node *getfstab(int32_t *err)
         return nullptr;
     }
     qj_mutex_lock(lock);
-    fstab_node *result = Shared_fstab;
     int32_t code = 0;
-    if (!result) {
-        fstab_node *list = nullptr;
-        if (!read_table(qj_syspath("/etc/fstab"), list)) {
-            code = QJ_FSTAB_NO_FSTAB;
-        } else {
-            add_cluster_entries(list);
-            fstab_node *mounted = nullptr;
-            if (!read_table(qj_syspath("/etc/mtab"), mounted)) {
-                free_list(list);
-                code = QJ_FSTAB_NO_MTAB;
-            } else {
-                result = reconcile(list, mounted);
-                free_list(mounted);
-                Shared_fstab = result;
-            }
+    if (refFstab == 0) {
+        std::string fstab_path = qj_syspath("/etc/fstab");
+        std::string mtab_path = qj_syspath("/etc/mtab");
+        // A cluster's virtual hosts' entries come from its hooks, which no mark follows.
+        if (!Shared_held || clu_is_cluster_host() ||
+            !tables_unchanged(Shared_marks, fstab_path, mtab_path)) {
+            drop_shared_list();
+            mark_tables(Shared_marks, std::move(fstab_path), std::move(mtab_path));
+            Shared_fstab = read_tables(Shared_marks.fstab_path, Shared_marks.mtab_path, &code);
+            Shared_held = code == 0;
+            if (!Shared_held)
+                close_watch(Shared_marks);
         }
     }
+    fstab_node *result = Shared_fstab;
     if (result)
         ++refFstab;
     qj_mutex_unlock(lock);
@@ -480,19 +634,9 @@ void donefstab()
     if (!lock)
         return;
     qj_mutex_lock(lock);
-    if (Shared_fstab) {
-        --refFstab;
-        if (refFstab < 1) {
-            if (refFstab < 0) {
-                DPRINTF(0, "donefstab() refFstab was less than zero, %d\n", refFstab);
-                refFstab = 0;
-            }
-            free_list(Shared_fstab);
-            Shared_fstab = nullptr;
-        }
-    } else {
-        // A release without a list: the count stays at 0.
-        DPRINTF(0, "donefstab() refFstab was less than zero, %d\n", refFstab - 1);
+    // The list stays for the next getfstab, which reads the tables again only when they changed.
+    if (--refFstab < 0) {
+        DPRINTF(0, "donefstab() refFstab was less than zero, %d\n", refFstab);
         refFstab = 0;
     }
     qj_mutex_unlock(lock);

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -18,6 +24,7 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "testutil/in_child.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -159,6 +166,180 @@ TEST_F(QjMountTest, UnreadableTablesGiveTheirCodes)
     write_file(root + "/etc/fstab", "/dev/sda1 / ext4 defaults 0 1\n");
     EXPECT_EQ(getfstab(&err), nullptr);
     EXPECT_EQ(err, QJ_FSTAB_NO_MTAB);
+}
+
+// Opens of the files in a directory, by name, since the watch began.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string &dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
+    }
+    ~OpenCounter()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    OpenCounter(const OpenCounter &) = delete;
+    OpenCounter &operator=(const OpenCounter &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The opens seen since the last call.
+    std::map<std::string, int> take()
+    {
+        std::map<std::string, int> opens;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+                if (e->len)
+                    ++opens[e->name];
+                at += static_cast<ssize_t>(sizeof *e + e->len);
+            }
+        return opens;
+    }
+
+private:
+    int fd_;
+};
+
+// Sets a file's times an hour back, as a table's are that nobody touched.
+void age(const std::string &path, time_t back = 3600)
+{
+    const timespec t[2] = {{time(nullptr) - back, 0}, {time(nullptr) - back, 0}};
+    utimensat(AT_FDCWD, path.c_str(), t, 0);
+}
+
+using Opens = std::map<std::string, int>;
+
+TEST_F(QjMountTest, TablesAreReadAgainOnlyWhenTheyChange)
+{
+    const std::string fstab = root + "/etc/fstab", mtab = root + "/etc/mtab";
+    write_file(fstab, "/dev/sda1 / ext4 defaults 0 1\n/dev/sdb1 /b ext4 defaults 0 2\n");
+    write_file(mtab, "/dev/sda1 / ext4 rw 0 0\n/dev/sdc1 /c ext4 rw 0 0\n");
+    age(fstab);
+    age(mtab);
+    OpenCounter opens(root + "/etc");
+    ASSERT_TRUE(opens.ok());
+
+    int32_t err = -1;
+    const fstab_node *a = getfstab(&err);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->next, nullptr);
+    donefstab();
+    EXPECT_EQ(opens.take().count("fstab"), 1u);
+
+    // Unchanged and released: the same list, no file opened.
+    EXPECT_EQ(getfstab(&err), a);
+    donefstab();
+    EXPECT_EQ(opens.take(), Opens{});
+
+    // Same size, same modification time, other bytes: only the change time tells.
+    write_file(mtab, "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /b ext4 rw 0 0\n");
+    age(mtab);
+    const fstab_node *b = getfstab(&err);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(err, 0);
+    ASSERT_NE(find_dir(b, "/b"), nullptr);
+    donefstab();
+    EXPECT_GE(opens.take()["mtab"], 1);
+
+    // A table changed within the file times' resolution is read each time.
+    write_file(mtab, "/dev/sda1 / ext4 rw 0 0\n");
+    for (int i = 0; i < 2; ++i) {
+        const fstab_node *c = getfstab(&err);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(find_dir(c, "/b"), nullptr);
+        donefstab();
+        EXPECT_GE(opens.take()["mtab"], 1) << i;
+    }
+
+    // Another table root is other tables.
+    const std::string other = make_tmpdir();
+    mkdir((other + "/etc").c_str(), 0755);
+    write_file(other + "/etc/fstab", "/dev/sdb1 /b ext4 defaults 0 2\n");
+    write_file(other + "/etc/mtab", "/dev/sdb1 /b ext4 rw 0 0\n");
+    qj_set_sysroot(other);
+    const fstab_node *d = getfstab(&err);
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->mnt.mnt_dir, "/b");
+    donefstab();
+    run("rm -rf '" + other + "'");
+}
+
+TEST_F(QjMountTest, EmptyListIsKeptToo)
+{
+    const std::string fstab = root + "/etc/fstab", mtab = root + "/etc/mtab";
+    write_file(fstab, "/dev/sdb1 /b ext4 defaults 0 2\n");
+    write_file(mtab, "/dev/sda1 / ext4 rw 0 0\n");
+    age(fstab);
+    age(mtab);
+    OpenCounter opens(root + "/etc");
+    ASSERT_TRUE(opens.ok());
+    int32_t err = -1;
+    EXPECT_EQ(getfstab(&err), nullptr);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(opens.take().count("mtab"), 1u);
+    EXPECT_EQ(getfstab(&err), nullptr);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(opens.take(), Opens{});
+
+    write_file(mtab, "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /b ext4 rw 0 0\n");
+    age(mtab);
+    const fstab_node *list = getfstab(&err);
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(list->mnt.mnt_dir, "/b");
+    donefstab();
+}
+
+// The kernel's table, as /etc/mtab is on Linux: a mount or an unmount made
+// after the list was read shows in the next one, in a forked process too.
+TEST_F(QjMountTest, KernelTableChangesShowInTheNextList)
+{
+    const std::string point = root + "/m";
+    ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+    const std::string fstab = root + "/etc/fstab";
+    write_file(fstab, "krixtest-m " + point + " tmpfs defaults 0 0\n");
+    age(fstab);
+    ASSERT_EQ(symlink("/proc/self/mounts", (root + "/etc/mtab").c_str()), 0);
+    int32_t err = -1;
+    EXPECT_EQ(getfstab(&err), nullptr);  // the parent's watch, which the child shares
+    EXPECT_EQ(err, 0);
+
+    const std::string r = in_child([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+            return "skip";
+        OpenCounter opens(root + "/etc");
+        int32_t e = -1;
+        if (getfstab(&e) != nullptr || e != 0)
+            return "listed before the mount";
+        if (opens.take()["fstab"] != 1)
+            return "the child used the parent's watch";
+        if (getfstab(&e) != nullptr || !opens.take().empty())
+            return "read again while unchanged";
+        if (mount("krixtest-m", point.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return "skip";
+        const fstab_node *list = getfstab(&e);
+        const bool listed = list && point == list->mnt.mnt_dir && !list->next;
+        if (list)
+            donefstab();
+        const fstab_node *again = getfstab(&e);
+        if (again)
+            donefstab();
+        const bool kept = again == list && opens.take()["fstab"] == 1;
+        umount(point.c_str());
+        const fstab_node *after = getfstab(&e);
+        if (after)
+            donefstab();
+        if (!listed)
+            return "the mount is not listed";
+        if (!kept)
+            return "read again after the mount while unchanged";
+        return after ? "the unmount is not seen" : "ok";
+    });
+    if (r == "skip")
+        GTEST_SKIP() << "mount namespaces or mounts are not permitted here";
+    EXPECT_EQ(r, "ok");
 }
 
 TEST(QjMountNames, LocalSavesets)

@@ -7,17 +7,20 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/fs/qjfile.h"
 #include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/structext.h"
 #include "messages/vallist.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -589,6 +592,90 @@ TEST_F(MsgLog, ConcurrentPostsKeepWholeLines)
         lines++;
     }
     EXPECT_EQ(lines, static_cast<size_t>(threads * per_thread));
+}
+
+// A child that holds the lock of a file until told, and says when it let go.
+struct lock_holder {
+    pid_t pid = -1;
+    int tell = -1, told = -1;  // release requests to it, its answers
+};
+
+lock_holder hold_lock(const std::string &file)
+{
+    int to[2], from[2];
+    lock_holder h;
+    if (pipe(to) != 0 || pipe(from) != 0)
+        return h;
+    h.pid = fork();
+    if (h.pid == 0) {
+        close(to[1]);
+        close(from[0]);
+        const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+        char c = qj_lockfile(fd, QJ_LOCK_EXCLUSIVE) == 0 ? 'L' : 'F';
+        (void)!write(from[1], &c, 1);
+        if (read(to[0], &c, 1) == 1)
+            qj_unlockfile(fd);
+        (void)!write(from[1], "U", 1);
+        (void)!read(to[0], &c, 1);
+        _exit(0);
+    }
+    close(to[0]);
+    close(from[1]);
+    h.tell = to[1];
+    h.told = from[0];
+    char c = 0;
+    if (read(h.told, &c, 1) != 1 || c != 'L')
+        h.pid = -1;
+    return h;
+}
+
+void end_holder(lock_holder &h)
+{
+    close(h.tell);
+    close(h.told);
+    waitpid(h.pid, nullptr, 0);
+}
+
+std::vector<int> Pauses;
+lock_holder *Holder = nullptr;
+size_t Release_after = 0;
+
+// The test's sleep: counts the pause and, at the chosen one, has the holder let go.
+void pause_and_maybe_release(int ms)
+{
+    Pauses.push_back(ms);
+    if (Holder && Pauses.size() == Release_after) {
+        char c = 'r';
+        (void)!write(Holder->tell, &c, 1);
+        (void)!read(Holder->told, &c, 1);
+    }
+}
+
+// Another process's line holds the stream's lock for a write's time: the line
+// waits in pauses of 1 ms (not the 1 s of a file lock's retry), and after 5 s
+// goes out unlocked.
+TEST_F(MsgLog, LockedLinesWaitInShortPausesWithinTheLockBudget)
+{
+    const std::string file = path("locked.out");
+    fclose(fopen(file.c_str(), "w"));
+    for (const size_t release : {size_t{3}, size_t{0}}) {
+        lock_holder h = hold_lock(file);
+        ASSERT_GT(h.pid, 0);
+        Pauses.clear();
+        Holder = &h;
+        Release_after = release;
+        testutil::set_sleep(pause_and_maybe_release);
+        FILE *fp = fopen(file.c_str(), "a");
+        ASSERT_NE(fp, nullptr);
+        msg_fprintf_locked(fp, "line %d\n", static_cast<int>(release));
+        fclose(fp);
+        testutil::set_sleep(nullptr);
+        Holder = nullptr;
+        end_holder(h);
+        const size_t want = release ? release : 5000;
+        EXPECT_EQ(Pauses, std::vector<int>(want, 1)) << release;
+    }
+    EXPECT_EQ(read_file(file), "line 3\nline 0\n");
 }
 
 TEST_F(MsgLog, PrintbufForms)

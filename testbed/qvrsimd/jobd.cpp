@@ -610,6 +610,7 @@ errinfo *on_job_message(ssnchnl *s, void *user, const ssnchnl_message_header *hd
         attrlist_set(&rep.details, "parent job id", parent.c_str());
         break;
     }
+    case 100:  // attributes added: answered when the request has an id to answer
     case 260:
         answer = rep.reqid != 0;
         rep.type = 1;

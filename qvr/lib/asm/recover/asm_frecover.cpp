@@ -541,8 +541,12 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
             (expected & 0xFFFFFFFFu) == 0xFFFFFFFFu)
             expected = f->offset;
         DPRINTF(2, "`%s' expected %s bytes.\n", path, asm_num(static_cast<long long>(expected)));
-        // A hole at the end moved the position without writing.
+        // A hole at the end moved the position without writing. A file whose
+        // writes reached its end has its size: the truncate (a journal
+        // transaction a file) is left out, its times are set afterwards anyway.
+        struct stat now {};
         if (f->offset == expected && f->fd >= 0 &&
+            (fstat(f->fd, &now) != 0 || now.st_size != static_cast<off_t>(expected)) &&
             ftruncate(f->fd, static_cast<off_t>(expected)) != 0)
             raise_status(f, ctx);
         // A log-module file (its log section seen) may have grown while saved.

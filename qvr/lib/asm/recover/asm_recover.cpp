@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <mutex>
 #include <map>
 #include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -191,15 +194,35 @@ struct Place {
     }
 };
 
+// The directory of parts below root in one call, by the kernel's own walk,
+// which refuses every link and every step out of root as the walk by
+// components does: -1 when that walk is needed (something missing, refused,
+// too long, or a kernel without openat2), which then gives the answer.
+int open_beneath(int root, const std::vector<std::string> &parts)
+{
+    std::string rel;
+    for (const auto &c : parts) {
+        if (!rel.empty())
+            rel += '/';
+        rel += c;
+    }
+    if (rel.size() >= PATH_MAX)
+        return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int saved = errno;
+    const long fd = syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    errno = saved;
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+}
+
 // Opens (making with 0700 when asked) every directory of rest below root,
 // one component at a time (so names longer than PATH_MAX are reached), and
 // without following links unless follow. rest is relative.
 bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool follow = false)
 {
     const int nofollow = follow ? 0 : O_NOFOLLOW;
-    int fd = dup(root);
-    if (fd < 0)
-        return false;
     std::vector<std::string> parts;
     for (size_t i = 0; i < rest.size();) {
         size_t j = rest.find('/', i);
@@ -212,6 +235,14 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool fo
     pl.leaf = parts.empty() ? "." : parts.back();
     if (!parts.empty())
         parts.pop_back();
+    if (!follow && !parts.empty()) {
+        pl.dfd = open_beneath(root, parts);
+        if (pl.dfd >= 0)
+            return true;
+    }
+    int fd = dup(root);
+    if (fd < 0)
+        return false;
     for (auto &c : parts) {
         int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && make) {

@@ -413,6 +413,38 @@ TEST_F(WorkerTest, AFailedOrMistypedDetailsAnswerEndsTheWait)
     }
 }
 
+// Attributes added with a request id are answered under that id; those
+// added with 0 are not (the next answer is the next request's).
+TEST_F(WorkerTest, AttributesAddedWithARequestIdAreAnswered)
+{
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    qvr_t *t = get_qvr_t_varp();
+    for (const uint32_t reqid : {77u, 0u}) {
+        SCOPED_TRACE(reqid);
+        attr *user = attrlist_build("userid", "ann", nullptr, nullptr);
+        e = job_add_attrs(t->ssnchn, t->jobid, user, reqid);
+        attrlist_free(user);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        if (!reqid) {
+            e = job_get_details(t->ssnchn, t->jobid, 78);
+            ASSERT_EQ(e, nullptr) << text_of(e);
+        }
+        const job_timeout limit{10, 0};
+        job_response reply{};
+        e = job_wait_for_response(t->ssnchn, &limit, &reply);
+        EXPECT_EQ(e, nullptr) << text_of(e);
+        EXPECT_EQ(reply.hdr.reqid, reqid ? reqid : 78u);
+        EXPECT_EQ(reply.hdr.success, 1u);
+        EXPECT_EQ(reply.body.type, reqid ? 1 : JOB_RESP_DETAILS);
+        err_free(e);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
+    }
+    const std::vector<Msg> adds = of_type(100);
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(adds[0].f.at("attrs"), "userid=ann");
+}
+
 TEST_F(WorkerTest, BadRepliesFailCleanly)
 {
     // A version reply of a body type nobody knows: the channel stays, the

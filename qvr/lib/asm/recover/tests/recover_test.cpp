@@ -331,6 +331,32 @@ TEST_F(Recover, PermissionLevelsForAnOrdinaryUser)
     EXPECT_NE(said.find("Permission denied for recover of"), std::string::npos) << said;
 }
 
+// A link someone else put in the target, where a recovered name's parent
+// directories go, one level down or two, is not followed: nothing is made
+// outside the target.
+TEST_F(Recover, ALinkInTheTargetBelowTheRootIsNotFollowed)
+{
+    const std::string outside = t.path + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/a/b").c_str(), 0755), 0);
+    put(root + "/a/x", "x\n");
+    put(root + "/a/b/y", "y\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    for (const char *planted : {"/a", "/a/b"}) {
+        SCOPED_TRACE(planted);
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        if (std::string(planted) == "/a/b") {
+            ASSERT_EQ(mkdir((target + "/a").c_str(), 0755), 0);
+        }
+        ASSERT_EQ(symlink(outside.c_str(), (target + planted).c_str()), 0);
+        recover(root, target);
+        EXPECT_EQ(sh("ls -A '" + outside + "'"), "") << said;
+        EXPECT_EQ(sh("readlink '" + target + planted + "'"), outside + "\n");
+    }
+}
+
 // Neither a name holding ".." nor a link in the target leads a create
 // outside it.
 TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
