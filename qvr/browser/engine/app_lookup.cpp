@@ -106,6 +106,7 @@ bool lookup(const std::string &path, int64_t time, qvr_lookup_reply *reply)
     indexbr_to_index_path(path.c_str(), ipath, sizeof ipath);
     *reply = {};
     const lookup_result got = getlr_checked(ipath, static_cast<int>(time), reply);
+    indexbr_get()->index_failed = got == LOOKUP_FAILED;
     if (got == LOOKUP_FAILED)
         indexbr_get()->stop_expand = 1;
     return got == LOOKUP_FOUND;
@@ -210,6 +211,11 @@ void add_listing(browse_entry *ep, const std::string &path, dosdirentry *list, i
 // Not decoded: what bsa_lookupname hands back.
 browse_entry *bsa_not_found(browse_entry *ep, uint32_t ns)
 {
+    // What an index did not answer is neither missing nor a partial entry.
+    if (indexbr_get()->index_failed) {
+        release_lone(ep);
+        return nullptr;
+    }
     if (!indexbr_get()->stop_expand) {
         if (looks_like_dir(ep) && ep->e_savetime)
             return ep;

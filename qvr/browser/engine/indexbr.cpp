@@ -29,7 +29,7 @@
 
 namespace {
 
-indexbr_state State = {nullptr, {}, 0, 0, 0, 0, 5000, 1, 0, nullptr, {}, 0, 0};
+indexbr_state State = {nullptr, {}, 0, 0, 0, 0, 5000, 1, 0, nullptr, {}, 0, 0, 0};
 
 bool ns_has_record(uint32_t ns)
 {

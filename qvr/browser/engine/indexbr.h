@@ -40,6 +40,7 @@ struct indexbr_state {
     char user_name[514];  // the recovering user
     int single_stream;
     int session_index_mode;  // the session's index access mode, from its start
+    int index_failed;        // the last index lookup got no answer (stop_expand is set too)
 };
 
 // The process's engine state; never absent. Not thread-safe.
