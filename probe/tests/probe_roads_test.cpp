@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -350,6 +352,27 @@ protected:
         chmod((notes_ + "/db/admin4.nsf").c_str(), 0666);
     }
     std::string env() { return job_channel() + " NOTES_STAND_DIR=" + notes_; }
+    // The Lotus children of this test's probes still running: other tests may
+    // run probes of their own at the same time.
+    std::vector<std::string> own_children() const
+    {
+        std::vector<std::string> pids;
+        const std::string mark = "NOTES_STAND_DIR=" + notes_;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::string cmdline = testutil::read_file("/proc/" + pid + "/cmdline");
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            if (cmdline.find("krixprobe -P 2") == std::string::npos)
+                continue;
+            std::string env_text = testutil::read_file("/proc/" + pid + "/environ");
+            env_text.push_back('\0');
+            if (env_text.find(mark + '\0') != std::string::npos)
+                pids.push_back(pid);
+        }
+        return pids;
+    }
     std::string notes_;
 };
 
@@ -425,7 +448,7 @@ TEST_F(LotusRoad, DISABLED_AChildThatHangsIsGivenUp)
     EXPECT_TRUE(has(o.output, "The probe command failed to respond.")) << o.output;
     EXPECT_LT(o.seconds, 30) << o.output;
     // The child is gone, and with it its job.
-    EXPECT_EQ(testproc::command_output("pgrep -f '[k]rixprobe -P 2' || true"), "");
+    EXPECT_TRUE(own_children().empty());
 }
 
 TEST_F(LotusRoad, DISABLED_AFrozenServer)
