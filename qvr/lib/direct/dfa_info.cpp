@@ -18,6 +18,7 @@
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/fsys/fsys_info.h"
+#include "qvr/lib/fsys/zv_ctable.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 
 namespace {
@@ -261,8 +262,18 @@ errinfo *dfa_reopen_save_file(qvr_t *session)
     const fsys_t h = dfile_handle(d);
     const int flags = O_WRONLY | O_CREAT | O_TRUNC;
     int32_t fd = -1;
-    // The session's own connection table: other sessions' ends leave it.
     errinfo *err = fsys_open(&h, d->path, flags, 0600, 0, &fd);
+    // In release mode the table ends with its last connection, the file's
+    // close among them: connect again, once.
+    if (err && d->zv_session && (d->gs || (d->zv && !zv_ctable_find(d->zv)))) {
+        DPRINTF(1, "Reconnecting to reopen DFA save file for save-set ID %s: %s\n",
+                id_text(&d->ssid).c_str(), err->text ? err->text : "");
+        msg_free(err);
+        err = d->gs ? zv_gs_connection_init(d->gs, 0x1000000, 255, 0, 0, 0, 0, 0)
+                    : zv_connection_init(d->zv, 0x1000000, 255, 0, 0, 0, 0, 0);
+        if (!err)
+            err = fsys_open(&h, d->path, flags, 0600, 0, &fd);
+    }
     if (err)
         return err;
     d->fd = fd;

@@ -397,7 +397,11 @@ errinfo *table_fini(zvinfo *info, const void *keyp)
                 show(info->devpath), t->refcount);
         if (t->refcount > 0)
             --t->refcount;
-        if (t->refcount < 1 && !T.keep) {
+        // Release mode counts connections down too: a table whose count ran
+        // out while another session still holds an entry stays for it.
+        zv_ctable_stats st{};
+        const int held = zv_ctable_count(t, &st) - st.idle;
+        if (t->refcount < 1 && !T.keep && held == 0) {
             unlink_table(t);
             free_table(t, true);
         }
