@@ -147,8 +147,8 @@ protected:
             sp->server = nullptr;
             sp->flags = nullptr;
         }
-        for (const char *e :
-             {"QVR_BBB_NO_SHADOW", "QVR_BBB_NO_WRITETRACKING", "SNAPHELPER_DIR", "WTRACKER_DIR"})
+        for (const char *e : {"QVR_BBB_NO_SHADOW", "QVR_BBB_NO_WRITETRACKING",
+                              "QVR_BBB_NO_FILESYSTEM_PARSER", "SNAPHELPER_DIR", "WTRACKER_DIR"})
             unsetenv(e);
         if (!root_.empty())
             qj_set_sysroot(saved_root_);
@@ -229,12 +229,19 @@ TEST_F(DriverRoad, DISABLED_FailedStepsFailTheSave)
         const char *rule;
         int interrupted;
         const char *said;
+        bool no_parser;  // with no snapshot and no tracking: session type 0
     } rows[] = {
-        {"final status refused", "status1 30 5\n", 0, "174403:"},
-        {"interrupted", "", 1, "117686:"},
+        {"final status refused", "status1 30 5\n", 0, "174403:", false},
+        {"interrupted", "", 1, "117686:", false},
+        {"session type 0 refused", "", 0, "117683: Unkown error while performing Block Based",
+         true},
     };
     uint32_t number = 90;
     for (const Row &r : rows) {
+        if (r.no_parser)
+            setenv("QVR_BBB_NO_FILESYSTEM_PARSER", "1", 1);
+        else
+            unsetenv("QVR_BBB_NO_FILESYSTEM_PARSER");
         char *paths[] = {const_cast<char *>(name.c_str()), nullptr};
         savelist list{};
         list.paths = paths;
@@ -261,7 +268,8 @@ TEST_F(DriverRoad, DISABLED_FailedStepsFailTheSave)
         });
         save_interrupted = 0;
         ASSERT_NE(e, nullptr) << r.what << "\n" << said;
-        said += e->text ? e->text : "";
+        // The result by its number, as the save program posts it.
+        said += std::to_string(e->structext.id) + ": " + (e->text ? e->text : "");
         err_free(e);
         EXPECT_NE(said.find(r.said), std::string::npos) << r.what << "\n" << said;
         EXPECT_EQ(said.find("Added the file index."), std::string::npos) << r.what;

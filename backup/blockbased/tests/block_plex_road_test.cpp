@@ -538,6 +538,35 @@ TEST_F(PlexSynthRoad, DISABLED_RefusedSessionsAndAFailingEmitter)
     }
 }
 
+// One plex session granted: it ends (158610) while the director's session
+// still holds its own file on the appliance, over the same login. Its end
+// closes only what it held; the one stream that saves the volume instead
+// writes into the session's file, which no other session's end closed.
+TEST_F(PlexSynthRoad, DISABLED_AnEndedPlexSessionLeavesTheSessionsFileOpen)
+{
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
+                                       "device Stovane zv1 /unit1 alice secret 262144\n"
+                                       "dfapath /unit1/%L\nstarterr 55000 100 1\n"));
+    attr *metadata = nullptr;
+    int64_t size = 0;
+    errinfo *e = save(4, &metadata, size);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 158610) << e->text;
+    msg_free(e);
+    attrlist_free(metadata);
+    EXPECT_TRUE(save_set_names("<1>/data").empty());
+    dfile_info_t *d = dfa_get_dfile(t_);
+    ASSERT_NE(d, nullptr);
+    EXPECT_GE(d->fd, 0) << "the session's file is still its own";
+    const char bytes[] = "one stream";
+    ASSERT_TRUE(XDR_PUTBYTES(&t_->sc.sc_xdr, bytes, sizeof bytes));
+    ASSERT_GE(xdrfr_flush(&t_->sc.sc_xdr, nullptr, 0), 0);
+    char place[12288];
+    ASSERT_TRUE(get_zv_plex_path(t_, place, sizeof place, 1, "Stovane"));
+    const std::string file = testutil::read_file(zv_ + "/hosts/zv1/fs" + place);
+    EXPECT_EQ(file.substr(0, sizeof bytes), std::string(bytes, sizeof bytes)) << file.size();
+}
+
 // A synthesis the appliance refuses after the synthesiser took the session's
 // file fails the multi-stream save and leaves no plex save set; the file is
 // closed but the direct-file save kept, so the one stream that saves the
@@ -582,7 +611,7 @@ TEST(PlexRoadPrivate, All)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     // Every road ran: none was skipped inside.
-    EXPECT_NE(r.output.find("[  PASSED  ] 9 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 10 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -856,6 +856,10 @@ TEST_F(BlockPrevious, DecidesTheLevel)
         EXPECT_EQ(thrown, "");
         EXPECT_EQ(found != nullptr, row.linked == 1) << said;
         EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        // The tracker's fall-back by its number too.
+        if (std::string(row.said).rfind("Last backup time", 0) == 0) {
+            EXPECT_NE(said.find("117673:"), std::string::npos) << said;
+        }
         if (!*row.said) {
             EXPECT_EQ(said.find("Falling back"), std::string::npos) << said;
         }

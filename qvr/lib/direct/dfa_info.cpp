@@ -263,9 +263,9 @@ errinfo *dfa_reopen_save_file(qvr_t *session)
     const int flags = O_WRONLY | O_CREAT | O_TRUNC;
     int32_t fd = -1;
     errinfo *err = fsys_open(&h, d->path, flags, 0600, 0, &fd);
-    // Sessions that shared the appliance's connection table may have ended
-    // it with theirs: connect again, once.
-    if (err && d->zv_session && (d->zv || d->gs)) {
+    // In release mode the table ends with its last connection, the file's
+    // close among them: connect again, once.
+    if (err && d->zv_session && (d->gs || (d->zv && !zv_ctable_find(d->zv)))) {
         DPRINTF(1, "Reconnecting to reopen DFA save file for save-set ID %s: %s\n",
                 id_text(&d->ssid).c_str(), err->text ? err->text : "");
         msg_free(err);

@@ -354,7 +354,6 @@ errinfo *table_init(zvinfo *info, const void *keyp, int32_t instance, int max_op
         if (!t)
             t = new_table(info, max_open, max_idle, reserve);
     }
-    bool reserved = false;
     if (t->reserve) {
         zv_ce *ce = nullptr;
         if (errinfo *err = get_ce(info, &ce, true, RESERVE_SECONDS))
@@ -366,11 +365,12 @@ errinfo *table_init(zvinfo *info, const void *keyp, int32_t instance, int max_op
         if (ce->state == ZV_CE_RESERVED) {
             info->cd = ce->cd;
             ce->owner = zv_ctable_owner_key(keyp);
-            reserved = true;
             DPRINTF(4, "zv_connection_init(%s:%s)\n", show(info->host), show(info->devpath));
         }
     }
-    if (reserved || T.release_mode == 1) {
+    // Every caller holds the table until its fini: sessions of one process
+    // share it, and the first to end must not end it for the others.
+    {
         lock_t lock(T.mutex);
         if (zv_connection_table *found = find_locked(info))
             ++found->refcount;
@@ -390,12 +390,18 @@ errinfo *table_fini(zvinfo *info, const void *keyp)
         return nullptr;
     lock_t lock(T.mutex);
     if (zv_connection_table *t = find_locked(info)) {
-        reset_entries(t, zv_ctable_owner_key(keyp), T.keep != 0);
+        // Only what the caller holds: other sessions' files on the table
+        // stay open; the table's end closes the rest.
+        reset_entries(t, zv_ctable_owner_key(keyp), true);
         DPRINTF(4, "zv_connection_fini(%s:%s): ref count %d\n", show(info->host),
                 show(info->devpath), t->refcount);
         if (t->refcount > 0)
             --t->refcount;
-        if (t->refcount < 1 && !T.keep) {
+        // Release mode counts connections down too: a table whose count ran
+        // out while another session still holds an entry stays for it.
+        zv_ctable_stats st{};
+        const int held = zv_ctable_count(t, &st) - st.idle;
+        if (t->refcount < 1 && !T.keep && held == 0) {
             unlink_table(t);
             free_table(t, true);
         }

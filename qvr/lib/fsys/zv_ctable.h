@@ -75,6 +75,11 @@ errinfo *zv_connection_init(zvinfo *info, int32_t instance, int max_open, int ma
                             int wait, int keep, int verbose);
 errinfo *zv_connection_init_ext(zvinfo_ext *info, int32_t instance, int max_open, int max_idle,
                                 int reserve, int wait, int keep, int verbose);
+// Each init holds the record's table until its fini; a fini closes only what
+// its caller holds, and the table (with the rest) ends at the last fini while
+// no other caller holds an entry, unless kept. Sessions of one process share
+// a table this way. In release mode a table also ends with its last
+// connection.
 errinfo *zv_connection_fini(zvinfo *info);
 errinfo *zv_connection_fini_ext(zvinfo_ext *info);
 

@@ -156,6 +156,39 @@ TEST_F(ZvTables, AnotherOwnerIsRefused)
     EXPECT_EQ(zv_connection_fini(&z), nullptr);
 }
 
+// Sessions of one process share the table of their appliance login: the one
+// that ends first (a plex session done before the others, a session given
+// up) closes only what it holds. The others' files stay open and writable,
+// and the library stays started, until the last of them ends.
+TEST_F(ZvTables, ASessionEndingClosesOnlyItsOwnFiles)
+{
+    for (const int keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        zvinfo first = record(), second = record(), third = record();
+        for (zvinfo *z : {&first, &second, &third})
+            ASSERT_EQ(zv_connection_init(z, 0x1000000, 255, 0, 0, 0, keep, 0), nullptr);
+        const fsys_t h1{DEV_TYPE_ZV, &first}, h2{DEV_TYPE_ZV, &second};
+        int32_t fd1 = -1, fd2 = -1;
+        ASSERT_EQ(fsys_open(&h1, "/unit1/one", O_WRONLY | O_CREAT | O_TRUNC, 0600, 0, &fd1),
+                  nullptr);
+        ASSERT_EQ(fsys_open(&h2, "/unit1/two", O_WRONLY | O_CREAT | O_TRUNC, 0600, 0, &fd2),
+                  nullptr);
+        EXPECT_EQ(zv_ctable_table_count(), 1);
+        // The third never opened anything (a refused session's clean-up).
+        EXPECT_EQ(zv_connection_fini(&third), nullptr);
+        EXPECT_EQ(fsys_write(&h1, fd1, "a", 1, 0), 1);
+        // The second ends with its file open, as a session's end does.
+        EXPECT_EQ(zv_connection_fini(&second), nullptr);
+        EXPECT_EQ(fsys_write(&h1, fd1, "bc", 2, 1), 2);
+        EXPECT_EQ(fsys_close(&h1, fd1), nullptr);
+        EXPECT_EQ(testutil::read_file(dir_ + "/zv/hosts/zv1/fs/unit1/one"), "abc");
+        EXPECT_EQ(zv_connection_fini(&first), nullptr);
+        EXPECT_EQ(zv_ctable_table_count(), keep);
+        msg_free(zv_cleanup());
+        ASSERT_EQ(zv_wrapper_init(255, 1, 0), nullptr);
+    }
+}
+
 TEST_F(ZvTables, DifferentPasswordsMakeDifferentTables)
 {
     zvinfo good = record("secret");
