@@ -1,3 +1,4 @@
+// The block-based recover's operations as the recover command calls them.
 #include "mysql/restore/image_recover_ops.h"
 
 #include "mysql/restore/image_options.h"
