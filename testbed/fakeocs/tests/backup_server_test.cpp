@@ -25,6 +25,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,10 +334,33 @@ TEST_F(BackupServerRoad, DISABLED_IqBackupAndRestoreIdentical)
     ASSERT_EQ(found.size(), 1u) << log();
     EXPECT_STREQ(found[0].objectInfo, "0:full:0");
 
+    const size_t dumped = log().size();
     write_file(device, "overwritten");
     ASSERT_TRUE(client.exec("RESTORE DATABASE 'salesdb' FROM " + target + " "))
         << all_messages() << log();
     EXPECT_EQ(sha(device), want);
+
+    // Each call came on a new thread of the server; one worker of the
+    // library served every call of the dump, another every call of the load.
+    for (const std::string &part : {log().substr(0, dumped), log().substr(dumped)}) {
+        std::set<std::string> callers, workers;
+        std::set<std::string> kinds;
+        std::istringstream in(part);
+        std::regex call(R"(iq call (\w+) on thread (\d+) served by thread (\d+))");
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, call)) {
+                kinds.insert(m[1]);
+                callers.insert(m[2]);
+                workers.insert(m[3]);
+            }
+        }
+        EXPECT_GE(callers.size(), 3u) << part;
+        ASSERT_EQ(workers.size(), 1u) << part;
+        EXPECT_NE(*workers.begin(), "0") << "a call that moved no bytes: " << part;
+        EXPECT_EQ(callers.count(*workers.begin()), 0u) << part;
+        EXPECT_TRUE(kinds.count("close")) << part;
+    }
 }
 
 // A media daemon that frees no buffer, with one buffer that holds the IQ
