@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,6 +24,12 @@ namespace {
 constexpr int kTries = 40;
 // Through the one settable sleep, so that a test counts the pauses instead.
 constexpr int kPauseMs = 50;
+// A receive waits in poll() until its deadline on the one clock, in slices
+// so that a clock a test moves is read again; the slices alone end a wait
+// whose clock stands still.
+constexpr int64_t kReceiveWaitUs = 2000000;
+constexpr int kSliceMs = 100;
+constexpr int kSlices = static_cast<int>(kReceiveWaitUs / 1000 / kSliceMs) + 1;
 constexpr size_t kPathSize = 12288;
 
 char *format_path(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -123,6 +130,61 @@ tqv_error_t create_server(tqv_logger_t logger, qxora_fifo_block_t *block)
         return sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n",
                          block->server_path, errno);
     return nullptr;
+}
+
+// After the last writer left, a FIFO's descriptor reports the hang-up until
+// the next one comes; a new descriptor on the same FIFO waits for it
+// instead. It is opened before the old one closes, so the FIFO never lacks
+// a reader (a writer opening without blocking would fail).
+bool reopen_reader(tqv_logger_t logger, qxora_fifo_block_t *block)
+{
+    const char *path = block->mode == QXORA_FIFO_SERVER ? block->server_path : block->client_path;
+    if (!path)
+        return false;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        tqv_logger_msg_level(logger, 1, "The qj_open operate for '%s' failed: %d, %s.", path, err,
+                             strerror(err));
+        return false;
+    }
+    struct stat st;
+    const bool fifo = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    const bool moved = fifo && dup3(fd, block->read_fd, O_CLOEXEC) >= 0;
+    close(fd);
+    return moved;
+}
+
+// Waits until the block's FIFO has bytes or its writer left (true), or the
+// deadline passed or the wait failed (false). slices counts down the
+// slices that passed without an event.
+bool wait_readable(tqv_logger_t logger, qxora_fifo_block_t *block, int64_t deadline, int &slices)
+{
+    for (;;) {
+        const int64_t left = deadline - qj_monotonic_us();
+        if (left <= 0 || slices <= 0)
+            return false;
+        pollfd p{block->read_fd, POLLIN, 0};
+        const int ms = left >= int64_t{kSliceMs} * 1000 ? kSliceMs
+                                                        : static_cast<int>((left + 999) / 1000);
+        const int r = poll(&p, 1, ms);
+        if (r == 0) {
+            --slices;
+            continue;
+        }
+        if (r < 0) {
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            tqv_logger_msg_level(logger, 1, "The poll operation failed: %d, %s.", err,
+                                 strerror(err));
+            return false;
+        }
+        if (p.revents & (POLLIN | POLLHUP))
+            return true;
+        tqv_logger_msg_level(logger, 1, "The poll operation failed: %d, %s.", EIO, strerror(EIO));
+        return false;
+    }
 }
 
 }  // namespace
@@ -379,6 +441,8 @@ void qxora_fifo_recieve_msg(tqv_logger_t logger, qxora_fifo_block_t *block, unsi
         memmove(block->recv_buf, block->recv_buf + block->recv_off, block->recv_have);
         block->recv_off = 0;
     }
+    const int64_t deadline = qj_monotonic_us() + kReceiveWaitUs;
+    int slices = kSlices;
     for (;;) {
         const unsigned char *p = block->recv_buf;
         qxora_fifo_msg_head h{};
@@ -393,7 +457,7 @@ void qxora_fifo_recieve_msg(tqv_logger_t logger, qxora_fifo_block_t *block, unsi
         if (!more)
             break;
         bool got = false;
-        for (int pauses = 0;; ++pauses) {
+        for (;;) {
             const size_t room = block->recv_size - block->recv_have;
             const ssize_t n = read(block->read_fd, block->recv_buf + block->recv_have, room);
             if (n > 0) {
@@ -402,16 +466,21 @@ void qxora_fifo_recieve_msg(tqv_logger_t logger, qxora_fifo_block_t *block, unsi
                 got = true;
                 break;
             }
-            if (n < 0) {
+            if (n < 0 && errno != EINTR && errno != EAGAIN) {
                 const int err = errno;
                 tqv_logger_msg_level(logger, 1, "%s: The read operation failed: %d, %s.", fn, err,
                                      strerror(err));
-                if (err != EINTR && err != EAGAIN)
-                    break;
-            }
-            if (pauses == kTries)
                 break;
-            qj_sleep_ms(kPauseMs);
+            }
+            // End of file: no writer now, one may still come before the deadline.
+            if (n == 0 && !reopen_reader(logger, block)) {
+                if (--slices <= 0)
+                    break;
+                qj_sleep_ms(kPauseMs);
+                continue;
+            }
+            if (!wait_readable(logger, block, deadline, slices))
+                break;
         }
         if (!got) {
             if (block->recv_have == 0)

@@ -3,9 +3,11 @@
 // and server FIFO, one client FIFO per exchange, and the 40-byte envelope
 // head (host byte order) in front of every message.
 //
-// Nothing here blocks for long: opens do not block, every wait is 40 tries of
-// 50 ms (paused through qj_sleep_ms), and a message that cannot be written is
-// logged and dropped. A block is used by one thread only.
+// Nothing here blocks for long: opens do not block, the waits for the
+// daemon's files are 40 tries of 50 ms (paused through qj_sleep_ms), a
+// receive waits in poll() until 2 s on the one clock have passed, and a
+// message that cannot be written is logged and dropped. A block is used by
+// one thread only.
 #pragma once
 
 #include <cstddef>
@@ -83,7 +85,8 @@ void qxora_fifo_send_req_msg(tqv_logger_t logger, qxora_fifo_block_t *block, uns
                              size_t length);
 void qxora_fifo_send_resp_msg(tqv_logger_t logger, qxora_fifo_block_t *block, unsigned char *buf,
                               size_t length);
-// One message, waiting about 2 s at most: *msg points at its payload in the
+// One message, waiting in poll() until 2 s of qj_monotonic_us have passed
+// (a writer that leaves does not end the wait): *msg points at its payload in the
 // block (valid until the next receive) and *length is the payload's size;
 // NULL and 0 when none came or it was malformed (then it is logged and the
 // unread bytes dropped). Messages that came in one read are kept for the

@@ -3,6 +3,8 @@
 // handling of queued, cut and malformed messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "liblocal/core/qjtestctl.h"
 #include "oracle/qxora_fifo.h"
 
 namespace {
@@ -237,6 +240,130 @@ TEST(QxoraFifo, ReceiverSplitsQueuedMessagesAndDropsMalformedOnes)
     }
     close(w);
     qxora_fifo_destroy(server, 2);
+}
+
+// A clock of the test for one receive: every reading moves it by Step_us,
+// and at reading Write_at it puts Pending in the FIFO at Path (a writer
+// that comes while the receive waits). The sleep only counts.
+std::atomic<int64_t> Now_us{0}, Step_us{0};
+std::atomic<int> Readings{0}, Write_at{-1}, Pauses{0};
+std::string Path, Pending;
+
+int64_t stepping_clock()
+{
+    if (++Readings == Write_at) {
+        const int w = open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) {
+            (void)!write(w, Pending.data(), Pending.size());
+            close(w);
+        }
+    }
+    return Now_us += Step_us;
+}
+
+struct SteppingClock {
+    qj_test_controls saved;
+    SteppingClock(const std::string &path, int64_t step_us)
+    {
+        Now_us = int64_t{1700000000} * 1000000;
+        Step_us = step_us;
+        Readings = 0;
+        Write_at = -1;
+        Pauses = 0;
+        Path = path;
+        qj_test_controls c;
+        c.clock_us = stepping_clock;
+        c.sleep = [](int) { ++Pauses; };
+        saved = qj_test_control(&c);
+    }
+    ~SteppingClock() { qj_test_control(&saved); }
+};
+
+std::string receive_once(qxora_fifo_block_t *block)
+{
+    unsigned char *msg = nullptr;
+    size_t len = 0;
+    qxora_fifo_recieve_msg(nullptr, block, &msg, &len);
+    return msg ? std::string(reinterpret_cast<const char *>(msg), len) : "<none>";
+}
+
+// A receive waits in poll() for 2 s of the product's clock: a message that
+// comes while it waits is handed out at once, one that never comes (or the
+// rest of one cut by the buffer's end) ends the wait at the deadline. A
+// writer that left (end of file) is waited past, not spun on: the wait
+// still takes its poll slices of real time.
+TEST(QxoraFifo, ReceiveWaitsInPollUntilTheDeadline)
+{
+    // One read fills the buffer with a whole message and 1056 bytes of the
+    // next: the second receive waits for that one's rest.
+    const std::string first = envelope(std::string(3000, 'a'));
+    const std::string cut = envelope(std::string(3000, 'b'));
+    const std::string full = first + cut.substr(0, 4096 - first.size());
+    const std::string rest = cut.substr(4096 - first.size());
+    const struct {
+        const char *what;
+        bool keep_writer;  // false: a writer came and left before the receive
+        std::string before, drained, during;
+        int write_at;
+        std::string got;
+        int min_readings, max_readings;
+    } rows[] = {
+        {"nothing comes", true, "", "", "", -1, "<none>", 8, 10},
+        {"a message while waiting", true, "", "", envelope("late"), 3, "late", 3, 4},
+        {"end of file, then a message", false, "", "", envelope("after eof"), 4, "after eof", 4, 5},
+        {"end of file, nothing comes", false, "", "", "", -1, "<none>", 8, 10},
+        {"the rest of a cut message never comes", true, full, std::string(3000, 'a'), "", -1,
+         "<none>", 8, 10},
+        {"the rest comes while waiting", true, full, std::string(3000, 'a'), rest, 3,
+         std::string(3000, 'b'), 3, 4},
+    };
+    FifoDir dir;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        qxora_fifo_block_t *server = qxora_fifo_create_in(nullptr, dir.path.c_str(), 0, 12, 2);
+        ASSERT_NE(server, nullptr);
+        int w = open(server->server_path, O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(w, 0);
+        if (!r.before.empty()) {
+            ASSERT_EQ(write(w, r.before.data(), r.before.size()),
+                      static_cast<ssize_t>(r.before.size()));
+        }
+        if (!r.drained.empty()) {
+            EXPECT_EQ(receive_once(server), r.drained);
+        }
+        if (!r.keep_writer) {
+            close(w);
+            w = -1;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::string got;
+        {
+            SteppingClock clock(server->server_path, 250000);
+            Pending = r.during;
+            Write_at = r.write_at;
+            got = receive_once(server);
+            EXPECT_GE(Readings.load(), r.min_readings);
+            EXPECT_LE(Readings.load(), r.max_readings);
+            EXPECT_EQ(Pauses.load(), 0) << "no pause of 50 ms";
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(got, r.got);
+        EXPECT_EQ(server->recv_have, 0u) << "bytes left behind";
+        if (r.got == "<none>") {
+            // Seven slices or more ran out in poll(): no busy loop.
+            EXPECT_GE(waited, std::chrono::milliseconds(600));
+        }
+        // The FIFO still serves after the wait.
+        const int w2 = open(server->server_path, O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(w2, 0);
+        const std::string next = envelope("next");
+        ASSERT_EQ(write(w2, next.data(), next.size()), static_cast<ssize_t>(next.size()));
+        close(w2);
+        EXPECT_EQ(receive_once(server), "next");
+        if (w >= 0)
+            close(w);
+        qxora_fifo_destroy(server, 2);
+    }
 }
 
 // A lock file nobody holds is a daemon that died: the client gives up after

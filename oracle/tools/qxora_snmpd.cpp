@@ -418,6 +418,13 @@ void set_once(char **slot, const char *value)
         *slot = strdup(value);
 }
 
+// The job daemon's errors do not say which server failed; the log does.
+void report_lost(tqv_logger_t logger, const sbtsnmp_sess_t *s)
+{
+    tqv_logger_msg(logger, "The job report was not sent to the server '%s'.",
+                   s->server ? s->server : "");
+}
+
 void send_report(tqv_logger_t logger, sbtsnmp_sess_t *s, const attr *summary)
 {
     uint64_t size = 0;
@@ -435,6 +442,7 @@ void send_report(tqv_logger_t logger, sbtsnmp_sess_t *s, const attr *summary)
                                      "KRIX SNMP REPORT")) {
         tqv_logger_msg(logger, "The job_worker_init returned error '%s'.", e->text ? e->text : "");
         err_free(e);
+        report_lost(logger, s);
         return;
     }
     tqv_logger_msg_level(logger, 9, "The job_worker_init succeeded.");
@@ -452,6 +460,7 @@ void send_report(tqv_logger_t logger, sbtsnmp_sess_t *s, const attr *summary)
         tqv_logger_msg(logger, "The job_add_attrs returned error '%s'.", e->text ? e->text : "");
         err_free(e);
         job_worker_close_chnl(1);
+        report_lost(logger, s);
         return;
     }
     tqv_logger_msg(logger, "The job_add_attrs succeeded.");
@@ -463,6 +472,7 @@ void send_report(tqv_logger_t logger, sbtsnmp_sess_t *s, const attr *summary)
     if (e) {
         tqv_logger_msg(logger, "The job_worker_end returned error '%s'.", e->text ? e->text : "");
         err_free(e);
+        report_lost(logger, s);
     } else {
         tqv_logger_msg(logger, "The job_worker_end succeeded.");
     }

@@ -21,10 +21,14 @@
    closes stripe 0 of a dump with the abort flag after its Nth block, as a
    server whose dump failed. Every stripe runs on a thread of its own, as
    the server's stripe threads do; an IQ stripe's calls after its open
-   each run on a thread of their own, as the IQ server's do.
+   each run on a thread of their own, as the IQ server's do, and each says
+   "iq call KIND on thread T served by thread W": W is the thread of the
+   process that ended during the call or else ran the longest in it
+   (/proc/self/task/W/schedstat): with one stripe, the library's worker.
    Standard output: "stripe I blocks K" per stripe, "error: ..." lines (a
    failed write names its number among the process's writes).
    Exit status 0 on success. */
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <errno.h>
@@ -35,6 +39,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -140,11 +145,73 @@ typedef struct {
     int32_t flag;
     archive_error_record *error;
     int32_t result;
+    long caller; /* the thread that made the call */
 } relay_call;
+
+#define MAX_TASKS 256
+
+typedef struct {
+    long id[MAX_TASKS];
+    unsigned long long bytes[MAX_TASKS];
+    int n;
+} task_io;
+
+/* Nanoseconds every thread of the process has run so far. */
+static void read_task_io(task_io *t)
+{
+    t->n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return;
+    struct dirent *e;
+    while ((e = readdir(d)) && t->n < MAX_TASKS) {
+        if (e->d_name[0] == '.')
+            continue;
+        char path[300];
+        snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", e->d_name);
+        FILE *f = fopen(path, "r");
+        if (!f)
+            continue;
+        unsigned long long sum = 0;
+        if (fscanf(f, "%llu", &sum) != 1)
+            sum = 0;
+        fclose(f);
+        t->id[t->n] = atol(e->d_name);
+        t->bytes[t->n++] = sum;
+    }
+    closedir(d);
+}
+
+/* The thread, other than skip, that was there before and not after, or
+   else the one that ran the longest between; 0 when none ran. */
+static long busiest(const task_io *before, const task_io *after, long skip)
+{
+    for (int j = 0; j < before->n; ++j) {
+        int still = 0;
+        for (int i = 0; i < after->n; ++i)
+            still |= after->id[i] == before->id[j];
+        if (!still && before->id[j] != skip)
+            return before->id[j];
+    }
+    long best = 0;
+    unsigned long long most = 0;
+    for (int i = 0; i < after->n; ++i) {
+        unsigned long long was = 0;
+        for (int j = 0; j < before->n; ++j)
+            if (before->id[j] == after->id[i])
+                was = before->bytes[j];
+        if (after->id[i] != skip && after->bytes[i] - was > most) {
+            most = after->bytes[i] - was;
+            best = after->id[i];
+        }
+    }
+    return best;
+}
 
 static void *relay_body(void *arg)
 {
     relay_call *c = arg;
+    c->caller = (long)syscall(SYS_gettid);
     c->result = c->kind == 0   ? api.read(c->session, c->buffer, c->length, c->error, NULL)
                 : c->kind == 1 ? api.write(c->session, c->buffer, c->length, c->error, NULL)
                                : api.close(c->session, c->flag, c->error, NULL);
@@ -154,12 +221,21 @@ static void *relay_body(void *arg)
 static int32_t relay(int kind, void *session, void *buffer, uint64_t length, int32_t flag,
                      archive_error_record *error)
 {
-    relay_call c = {kind, session, buffer, length, flag, error, -1};
+    relay_call c = {kind, session, buffer, length, flag, error, -1, 0};
     pthread_t t;
-    if (!iq_calls)
+    if (!iq_calls) {
         relay_body(&c);
-    else if (pthread_create(&t, NULL, relay_body, &c) == 0)
+        return c.result;
+    }
+    task_io before, after;
+    read_task_io(&before);
+    if (pthread_create(&t, NULL, relay_body, &c) == 0) {
         pthread_join(t, NULL);
+        read_task_io(&after);
+        static const char *const kinds[] = {"read", "write", "close"};
+        printf("iq call %s on thread %ld served by thread %ld\n", kinds[kind], c.caller,
+               busiest(&before, &after, (long)syscall(SYS_gettid)));
+    }
     return c.result;
 }
 

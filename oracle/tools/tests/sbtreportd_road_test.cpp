@@ -205,6 +205,70 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
               std::string::npos);
 }
 
+// The server gone, killed or frozen, when the sweep makes a session's job
+// report: the daemon still ends (its calls' deadlines and its 30 s count
+// at ten times the speed of libfaketime's clock), its log names the server
+// and no report is logged as sent.
+TEST_F(Daemon, DISABLED_TheSweepEndsWithinItsDeadlinesWhenTheServerIsGone)
+{
+    const char *faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(faketime, R_OK) != 0)
+        GTEST_SKIP() << "libfaketime is not installed";
+    char host[256] = "";
+    gethostname(host, sizeof host);
+    for (const bool frozen : {true, false}) {
+        SCOPED_TRACE(frozen ? "frozen" : "killed");
+        if (server.pid() <= 0) {
+            ASSERT_TRUE(server.start({}, 111)) << server.error();
+        }
+        const int key = getpid() * 10 + (frozen ? 1 : 2);
+        const std::string logs = find_qvrapps_logsdir();
+        (void)!system(("rm -f " + logs + "/*daemon*").c_str());
+        int st = -1;
+        testutil::run_output(
+            "env KRIX_SYSROOT=" + root + " LD_PRELOAD=" + faketime +
+                " FAKETIME='+0 x10' "
+                "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " KRIXSBTREPORTD
+                " -o PROCESS_PID=" +
+                std::to_string(key),
+            &st);
+        ASSERT_EQ(st, 0);
+        ASSERT_TRUE(wait_for([&] { return access(daemon_file(key, "read").c_str(), F_OK) == 0; }));
+        const int64_t now = qj_time(nullptr);
+        qxora_snmp_sess_t *b = qxora_snmp_sess_new(host, now, key);
+        b->server = strdup("localhost");
+        b->client = strdup("localhost");
+        b->debug_level = 1;  // the daemon keeps its log
+        qxora_snmp_open_channel(nullptr, b, nullptr);
+        qxora_snmp_add_piece(nullptr, b, "piece_s1", 1);
+        qxora_snmp_close_piece(nullptr, b, "piece_s1", 1, 1);
+        if (frozen)
+            ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+        else
+            server.stop();
+        qxora_snmp_end_channel(nullptr, b, now + 5);
+        qxora_snmp_sess_free(b);
+        const bool ended =
+            wait_for([&] { return access(daemon_file(key, "read").c_str(), F_OK) != 0; }, 240);
+        if (frozen) {
+            kill(server.pid(), SIGCONT);
+            server.stop();
+        }
+        EXPECT_TRUE(ended) << "the daemon is still there";
+        const std::string log = testutil::run_output("cat " + logs + "/*daemon* 2>/dev/null");
+        EXPECT_NE(log.find("All channels in the session node"), std::string::npos)
+            << log.substr(0, 4000);
+        EXPECT_EQ(log.find("The job_worker_end succeeded."), std::string::npos) << log;
+        EXPECT_EQ(log.find("The job_add_attrs succeeded."), std::string::npos) << log;
+        const size_t failed = log.find(" returned error '");
+        ASSERT_NE(failed, std::string::npos) << log.substr(0, 4000);
+        EXPECT_NE(log.find("The job report was not sent to the server 'localhost'.", failed),
+                  std::string::npos)
+            << log.substr(failed, 600);
+        EXPECT_EQ(jobs().find("KRIX SNMP REPORT"), std::string::npos);
+    }
+}
+
 TEST(SbtReportdPrivate, All)
 {
     qvrsimd_test::expect_private_run_passes("Daemon.DISABLED_*:IdleDaemon.DISABLED_*");

@@ -214,6 +214,59 @@ TEST_F(SybRestoreRoad, DISABLED_TwoDatabasesOnThePool)
     EXPECT_EQ(sha(pubs), want_pubs);
 }
 
+// Four databases of four stripes each on a pool of four: each worker logs
+// in on its own and loads one database's chain of four stripes, every
+// device back byte for byte.
+TEST_F(SybRestoreRoad, DISABLED_FourWorkersRunFourStripeChains)
+{
+    const std::vector<std::string> dbs = {"sales", "pubs2", "pubs3", "audit"};
+    std::string fixture = "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n";
+    for (size_t i = 0; i < dbs.size(); ++i)
+        fixture += "db " + dbs[i] + " " + std::to_string(5 + i) + " 0 0 0 0\n";
+    for (const std::string &db : dbs)
+        fixture += "device " + db + " " + dir_ + "/" + db + ".dev\n";
+    write("fixture", fixture);
+    std::vector<std::string> want;
+    for (size_t i = 0; i < dbs.size(); ++i) {
+        write(dbs[i] + ".dev", random_bytes((1u << 20) + 11 * i + 3, 31 + unsigned(i)));
+        want.push_back(sha(dir_ + "/" + dbs[i] + ".dev"));
+    }
+    const std::string cfg = write("four.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                      dir_ +
+                                      "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                      "\nQVR_PARALLELISM = 4\n");
+    for (const std::string &db : dbs) {
+        const Outcome d = run(KRIXSAVE, "-L -T Sybase -s localhost -c localhost -z " + cfg +
+                                            " SYBASE:/ASE1/" + db);
+        ASSERT_EQ(d.status, 0) << db << ": " << d.output;
+    }
+    for (const std::string &db : dbs)
+        write(db + ".dev", "overwritten");
+    unlink(log_.c_str());
+    const std::string rcfg = write("restore.cfg",
+                                   "QVR_PARALLELISM = 4\nQVR_CONCURRENCY_MODE = database\n");
+    std::string operands;
+    for (const std::string &db : dbs)
+        operands += " SYBASE:/ASE1/" + db;
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost -z " + rcfg + operands);
+    EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    EXPECT_EQ(ocs("login server=ASE1 user=sa").size(), 5u) << testutil::read_file(log_);
+    for (size_t i = 0; i < dbs.size(); ++i) {
+        SCOPED_TRACE(dbs[i]);
+        const std::vector<std::string> loads = ocs("sql load database " + dbs[i] + " ");
+        ASSERT_EQ(loads.size(), 1u) << testutil::read_file(log_);
+        size_t stripes = 0;
+        for (size_t at = 0;
+             (at = loads[0].find("\"qvrsyb::" + dbs[i] + ".", at)) != std::string::npos; ++at)
+            ++stripes;
+        EXPECT_EQ(stripes, 4u) << loads[0];
+        EXPECT_EQ(sha(dir_ + "/" + dbs[i] + ".dev"), want[i]);
+        EXPECT_EQ(ocs("sql online database " + dbs[i]).size(), 1u);
+    }
+}
+
 // A whole instance: krixsave dumps every database of ASE1 and records
 // their names in the instance's directory; krixsybrestore reads that list
 // back, loads model first, passes master over (126500) and loads the rest,
@@ -633,6 +686,11 @@ TEST(SybRestoreRoadPrivate, FlippedStoredByte)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AFlippedStoredByte*");
 }
+TEST(SybRestoreRoadPrivate, FourWorkersFourStripes)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_FourWorkers*");
+}
+
 TEST(SybRestoreRoadPrivate, DatabasePool)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_TwoDatabasesOnThePool*");

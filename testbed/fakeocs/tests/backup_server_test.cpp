@@ -25,6 +25,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,10 +334,107 @@ TEST_F(BackupServerRoad, DISABLED_IqBackupAndRestoreIdentical)
     ASSERT_EQ(found.size(), 1u) << log();
     EXPECT_STREQ(found[0].objectInfo, "0:full:0");
 
+    const size_t dumped = log().size();
     write_file(device, "overwritten");
     ASSERT_TRUE(client.exec("RESTORE DATABASE 'salesdb' FROM " + target + " "))
         << all_messages() << log();
     EXPECT_EQ(sha(device), want);
+
+    // Each call came on a new thread of the server; one worker of the
+    // library served every call of the dump, another every call of the load.
+    for (const std::string &part : {log().substr(0, dumped), log().substr(dumped)}) {
+        std::set<std::string> callers, workers;
+        std::set<std::string> kinds;
+        std::istringstream in(part);
+        std::regex call(R"(iq call (\w+) on thread (\d+) served by thread (\d+))");
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, call)) {
+                kinds.insert(m[1]);
+                callers.insert(m[2]);
+                workers.insert(m[3]);
+            }
+        }
+        EXPECT_GE(callers.size(), 3u) << part;
+        ASSERT_EQ(workers.size(), 1u) << part;
+        EXPECT_NE(*workers.begin(), "0") << "a call that moved no bytes: " << part;
+        EXPECT_EQ(callers.count(*workers.begin()), 0u) << part;
+        EXPECT_TRUE(kinds.count("close")) << part;
+    }
+}
+
+// A load whose source database (the env file's name for the specifier's
+// index) has no dump never gets another's: a name that holds the dumped
+// one's as a piece, or is a piece of it, finds nothing, the load fails with
+// the library's not-found message and the device keeps what it held; the
+// dumped name still loads.
+TEST_F(BackupServerRoad, DISABLED_AnotherNameFindsNoStream)
+{
+    const std::string bytes = random_bytes((1u << 20) + 33, 977u);
+    write_file(dir_ + "/pubs2.dev", bytes);
+    std::string fixture = "device pubs2 " + dir_ + "/pubs2.dev\n";
+    for (const char *other : {"pubs", "pubs22", "ubs2"}) {
+        write_file(dir_ + "/" + other + ".dev", "untouched");
+        fixture += std::string("device ") + other + " " + dir_ + "/" + other + ".dev\n";
+    }
+    write_file(dir_ + "/fixture", fixture);
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+    ASSERT_TRUE(client.exec(ase("dump", "pubs2", "4", 1))) << all_messages() << log();
+    for (const char *other : {"pubs", "pubs22", "ubs2"}) {
+        SCOPED_TRACE(other);
+        {
+            std::lock_guard<std::mutex> g(messages_lock);
+            messages.clear();
+        }
+        write_file(env_file_, common_env() +
+                                  "QVR_SAVESET_NAME=SYBASE:/ASE1\nQVR_KRIXSYBRESTORE_PID=0\n"
+                                  "QVR_CALLING_OS_USER=krixtest\nsybase_db_name_4=" +
+                                  other + "\nsrc_instance=ASE1\n");
+        EXPECT_FALSE(client.exec(ase("load", other, "4", 1)));
+        EXPECT_TRUE(said("syb_open: Unable to find a backup of the database 'SYBASE:/ASE1/" +
+                         std::string(other) + ".1'."))
+            << all_messages();
+        EXPECT_TRUE(testutil::read_file(dir_ + "/" + other + ".dev") == "untouched")
+            << "another database's stream was loaded";
+    }
+    write_file(env_file_, common_env() + "QVR_SAVESET_NAME=SYBASE:/ASE1\nQVR_KRIXSYBRESTORE_PID=0\n"
+                                         "QVR_CALLING_OS_USER=krixtest\nsybase_db_name_4=pubs2\n"
+                                         "src_instance=ASE1\n");
+    write_file(dir_ + "/pubs2.dev", "overwritten");
+    ASSERT_TRUE(client.exec(ase("load", "pubs2", "4", 1))) << all_messages() << log();
+    EXPECT_TRUE(testutil::read_file(dir_ + "/pubs2.dev") == bytes);
+
+    // The same on the SAP IQ road: a source database named by a piece of
+    // the dumped one's name, or holding it, finds nothing.
+    const std::string device = dir_ + "/salesdb.iq";
+    write_file(device, random_bytes((1u << 20) + 9, 4101u));
+    std::string iq_fixture = "dbname salesdb\ndevice salesdb " + device + "\n";
+    for (const char *other : {"sales", "salesdb2", "alesdb"}) {
+        write_file(dir_ + "/" + other + ".iq", "untouched");
+        iq_fixture += std::string("device ") + other + " " + dir_ + "/" + other + ".iq\n";
+    }
+    write_file(dir_ + "/fixture", iq_fixture);
+    OcsClient iq;
+    ASSERT_TRUE(iq.open("IQ1"));
+    const std::string target = "'qvriq::salesdb..0.0." + iq_env_file_ + "'";
+    ASSERT_TRUE(iq.exec("BACKUP DATABASE to " + target + " ")) << all_messages() << log();
+    for (const char *other : {"sales", "salesdb2", "alesdb"}) {
+        SCOPED_TRACE(other);
+        {
+            std::lock_guard<std::mutex> g(messages_lock);
+            messages.clear();
+        }
+        write_file(iq_env_file_, common_env() + "QVR_SAVESET_NAME=IQ:/" + other +
+                                     "\nQVR_KRIXIQRESTORE_PID=0\nsrc_database=" + other + "\n");
+        EXPECT_FALSE(iq.exec("RESTORE DATABASE '" + std::string(other) + "' FROM 'qvriq::" + other +
+                             "..0.0." + iq_env_file_ + "' "));
+        EXPECT_TRUE(said("syb_open: Unable to find a full backup of the database '" +
+                         std::string(other) + "' for the specified time."))
+            << all_messages();
+        EXPECT_TRUE(testutil::read_file(dir_ + "/" + other + ".iq") == "untouched")
+            << "another database's stream was loaded";
+    }
 }
 
 // A media daemon that frees no buffer, with one buffer that holds the IQ
@@ -630,6 +730,11 @@ TEST(BackupServerPrivate, FailedEndOfTheIqData)
 {
     qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_AFailedEndOfTheIqData*");
 }
+TEST(BackupServerPrivate, AnotherName)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_AnotherName*");
+}
+
 TEST(BackupServerPrivate, Iq)
 {
     qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_Iq*");
