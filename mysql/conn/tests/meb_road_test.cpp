@@ -3,6 +3,7 @@
 // krixmebconnector and the SBT library into the stand-in server.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -18,9 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/net/qjsocket.h"
 #include "mysql/conn/sbtpipe_msg.h"
+#include "qvr/lib/rap/resdb_dir.h"
+#include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -558,13 +564,135 @@ TEST_F(MebRoad, DISABLED_MysqlbackupBacksUpATreeAndExtractsItWhole)
     EXPECT_EQ(sha256(root + "/out/datadir/ibdata1"), sha256(root + "/data/ibdata1"));
 }
 
+// The same extract from a save set on an appliance device: the media
+// daemon names the device (Stovane zv1) and the save set's file on it, and
+// the connector reads that file through the appliance's library (Client
+// Direct), not the media daemon's stream, whose stored copy has a byte
+// flipped. A byte flipped in the appliance's copy then fails the extract
+// with the CRC's message.
+TEST_F(MebRoad, DISABLED_MysqlbackupExtractsFromAnApplianceDeviceDirectly)
+{
+    const std::string &root = lib_.root_;
+    for (const char *d : {"/meb", "/data", "/data/db1", "/work", "/lib", "/zv", "/zv/hosts",
+                          "/zv/hosts/zv1", "/zv/hosts/zv1/fs", "/zv/hosts/zv1/fs/unit1"})
+        ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0) << d;
+    ASSERT_EQ(symlink(FAKEMEB, (root + "/meb/mysqlbackup").c_str()), 0);
+    ASSERT_EQ(symlink(ZVLINK_SO, (root + "/lib/libZvlink.so").c_str()), 0);
+    write_file(root + "/zv/hosts/zv1/users", "alice secret rw\n");
+    write_file(root + "/zv/hosts/zv1/zvos", "Stovane OS 7.2.0.1-100\n");
+    data_file("data/ibdata1", 7 * kBlock + 5, 21);
+    data_file("data/db1/t1.ibd", 2 * kBlock, 22);
+    write_file(root + "/my.cnf", "[mysqld]\ndatadir = " + root + "/data\n");
+    auto meb = [&](const std::string &image, const std::string &dir, const char *verb,
+                   int *status) {
+        return testutil::run_output(
+            "cd " + root + " && env KRIX_SYSROOT=" + root + " QVR_CONFIG_FILE=" + root +
+                "/meb.cfg QVR_QXPATH=" + root + "/bin/ LD_LIBRARY_PATH=" + root +
+                "/lib ZVLINK_STANDIN_DIR=" + root +
+                "/zv ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 timeout 120 " + root +
+                "/meb/mysqlbackup --defaults-file=" + root + "/my.cnf --backup-image=sbt:" + image +
+                " --sbt-lib-path=" KRIXMEB_SO " --backup-dir=" + root + "/" + dir + " " + verb +
+                " 2>&1",
+            status);
+    };
+    server_.stop();
+    // This host may read save sets from their devices (Client Direct).
+    char me[256] = "";
+    ASSERT_EQ(qj_gethostname(me, sizeof me), 0);
+    reslist *client = nullptr;
+    resource res{resdbt::attrs_of("QVR client", {{"name", me}, {"Client direct", "Enabled"}}), {}};
+    reslist_add(&client, &res);
+    attrlist_free(res.attrs);
+    // Opened as the stand-in opens it (its types, in its order), its lock
+    // files where the stand-in keeps them.
+    qj_set_sysroot(server_.path("sysroot").c_str());
+    {
+        const std::string dir = server_.path(QVRSIMD_RESDB_DIR);
+        attr *dirs = nullptr;
+        attrlist_setlist(&dirs, dir.c_str(), nullptr);
+        for (const std::string &t : QVRSIMD_RAP_TYPES)
+            attrlist_add(&dirs, dir.c_str(), t.c_str());
+        resdb *db = nullptr;
+        errinfo *err = resdb_dir(dirs, O_RDWR | O_CREAT, 0700, &db);
+        attrlist_free(dirs);
+        ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
+        resdbt::create_all(db, client);
+        EXPECT_EQ(db->ops->close(db), nullptr);
+    }
+    qj_set_sysroot("");
+    // The client is this host by its own name, which the resource names.
+    std::string hex;
+    for (const char *c = me; *c; ++c) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(*c));
+        hex += two;
+    }
+    ASSERT_TRUE(server_.write_file("indexd/" + hex + ".idx", ""));
+    const std::string cfg = testutil::read_file(root + "/meb.cfg");
+    write_file(root + "/meb.cfg", std::regex_replace(cfg, std::regex("QVR_CLIENT = localhost"),
+                                                     std::string("QVR_CLIENT = ") + me));
+    ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    int status = -1;
+    std::string out = meb("MYSQL:/inst2", "work", "backup-to-image", &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string piece = last_piece("inst2");
+    ASSERT_FALSE(piece.empty());
+    server_.stop();
+    // The stored stream that holds the data, its save-set number and a
+    // place inside the data.
+    const std::string ibdata = testutil::read_file(root + "/data/ibdata1");
+    const std::string probe = ibdata.substr(3 * kBlock + 100, 64);
+    std::string stream, stored;
+    size_t at = std::string::npos;
+    for (const std::string &s : server_.stored_streams()) {
+        stored = server_.read_file(s);
+        at = stored.find(probe);
+        if (at != std::string::npos) {
+            stream = s;
+            break;
+        }
+    }
+    ASSERT_NE(at, std::string::npos);
+    const std::string number = stream.substr(stream.rfind('.') + 1);
+    const std::string on_device = root + "/zv/hosts/zv1/fs/unit1/ss";
+    write_file(on_device, stored);
+    ASSERT_TRUE(server_.flip_stored_byte(stream, at + 10, 0x04));
+    // The first recover a fresh stand-in grants is 1000: its file on the
+    // device is the whole stream, one chunk.
+    ASSERT_TRUE(server_.write_file(
+        "mmd.conf", "device Stovane zv1 /unit1 alice secret 131072\ndfrlist 1000 /unit1/ss 0 " +
+                        number + " 0 " + std::to_string(stored.size()) + "\n"));
+    ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    out = meb(piece, "out", "image-to-backup-dir", &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string diff = testutil::run_output("diff -r " + root + "/work " + root + "/out 2>&1",
+                                                  &status);
+    EXPECT_EQ(status, 0) << diff;
+    EXPECT_EQ(sha256(root + "/out/datadir/ibdata1"), sha256(root + "/data/ibdata1"));
+    EXPECT_NE(server_.read_file("mmd.log").find("direct_retrieve 1000"), std::string::npos);
+    const std::string calls = testutil::read_file(root + "/zv/calls.log");
+    EXPECT_NE(calls.find("zvp_open_file"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("zvp_read"), std::string::npos) << calls;
+
+    // One byte flipped on the device: the CRC fails the read, the extract.
+    server_.stop();
+    std::string bad = stored;
+    bad[at + 10] = static_cast<char>(bad[at + 10] ^ 0x04);
+    write_file(on_device, bad);
+    ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+    out = meb(piece, "out2", "image-to-backup-dir", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("CRC match failure"), std::string::npos) << out;
+    EXPECT_NE(server_.read_file("mmd.log").find("direct_retrieve 1000"), std::string::npos);
+}
+
 TEST(MebRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("MebRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 7 tests"), std::string::npos) << r.output;
 }
 
 }  // namespace
