@@ -826,7 +826,8 @@ TEST_F(DB2BackupRoad, DISABLED_LookUpsWalkTheAnswerObjectByObject)
 // An image backed up in two sessions, its sessions named "001" and "002" as
 // DB2 may give them, restored by its full timestamp, by a prefix of it and
 // as the newest: both sessions' objects come back, dealt together into the
-// image (sha256sum judges). A timestamp no image has is 6 with its site.
+// image (sha256sum judges), and each session restored alone gives its own
+// buffers. A timestamp no image has is 6 with its site.
 TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
 {
     const std::string image = fixture_image(2 * 1024 * 1024 + 777);
@@ -858,6 +859,27 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
         EXPECT_EQ(got.substr(got.size() - 6), "exit 0") << got << xbsa_messages();
         EXPECT_EQ(sha256_of(in), sha256_of(out));
     }
+    // Each session restored alone, as DB2 runs one process a session, gives
+    // the buffers it saved: dealt together they are the image.
+    std::string parts[2];
+    for (int k = 1; k <= 2; ++k) {
+        SCOPED_TRACE(k);
+        const std::string out = dir_ + "/session.out";
+        unlink(out.c_str());
+        const std::string got = engine("R file=" + out + " block=" + block +
+                                       " sessions=2 session=" + std::to_string(k) +
+                                       " buffer=16 timestamp=" + std::string(kTimestamp));
+        EXPECT_EQ(got.substr(got.size() - 6), "exit 0") << got << xbsa_messages();
+        parts[k - 1] = testutil::read_file(out);
+    }
+    std::string dealt;
+    for (size_t i = 0, at[2] = {0, 0}; i < 2 * image.size() / kBuffer + 2; ++i) {
+        dealt += parts[i % 2].substr(std::min(at[i % 2], parts[i % 2].size()),
+                                     static_cast<size_t>(kBuffer));
+        at[i % 2] += static_cast<size_t>(kBuffer);
+    }
+    EXPECT_EQ(parts[0].size() + parts[1].size(), image.size());
+    EXPECT_TRUE(dealt == image);
     const std::string none = engine("R file=" + dir_ + "/none.out block=" + block +
                                     " timestamp=20230101000000");
     EXPECT_EQ(none, "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");

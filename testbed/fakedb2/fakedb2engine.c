@@ -248,6 +248,15 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
     const char *barrier = arg(argc, argv, "barrier", NULL);
     if (only > 0 && (only > sessions || sessions > 64))
         return 2;
+    // One session's buffers go to its file as they come, as DB2 writes its
+    // containers: gathering a whole image in memory would cost more than the
+    // library's own work.
+    FILE *direct = only > 0 ? fopen(file, "wb") : NULL;
+    if (only > 0 && !direct) {
+        free(piece);
+        free(block);
+        return 2;
+    }
     for (int k = only > 0 ? only : 1; k <= (only > 0   ? only
                                             : sessions ? sessions
                                                        : 1) &&
@@ -288,7 +297,12 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
         do {
             struct Data data = {k - 1, (int32_t)buffer, 0, piece, NULL};
             r = get(out.pVendorCB, &data, &rc);
-            if ((r == 21 || r == 23) && data.actual_buff_size > 0) {
+            if ((r == 21 || r == 23) && data.actual_buff_size > 0 && direct) {
+                if (fwrite(piece, 1, (size_t)data.actual_buff_size, direct) !=
+                    (size_t)data.actual_buff_size)
+                    failed = 1;
+                got += data.actual_buff_size;
+            } else if ((r == 21 || r == 23) && data.actual_buff_size > 0) {
                 streams[k - 1] = realloc(streams[k - 1],
                                          (size_t)(lengths[k - 1] + data.actual_buff_size));
                 memcpy(streams[k - 1] + lengths[k - 1], piece, (size_t)data.actual_buff_size);
@@ -304,11 +318,17 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
         if (r != 0)
             failed = 1;
     }
+    if (direct) {
+        if (fclose(direct) != 0)
+            failed = 1;
+        free(piece);
+        free(block);
+        fflush(stdout);
+        return failed;
+    }
     FILE *f = fopen(file, "wb");
     if (!f)
         return 2;
-    if (only > 0 && streams[only - 1])
-        fwrite(streams[only - 1], 1, (size_t)lengths[only - 1], f);
     long at[64] = {0};
     for (int more = only == 0; more && sessions > 0;) {
         more = 0;
