@@ -500,6 +500,16 @@ static size_t name_hash(const char *path)
     return h;
 }
 
+/* The table goes with the library (a test unloads it; the leak checker looks). */
+__attribute__((destructor)) static void free_dbs(void)
+{
+    free(stand_dbs);
+    free(stand_db_hash);
+    stand_dbs = NULL;
+    stand_db_hash = NULL;
+    stand_db_count = stand_db_cap = stand_hash_cap = 0;
+}
+
 static int hash_grow(void)
 {
     size_t cap = stand_hash_cap ? stand_hash_cap * 2 : 1024;
