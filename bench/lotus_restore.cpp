@@ -169,7 +169,7 @@ void BM_LotusRestoreNsf(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
-// QVR_BENCH_FILES (default 10,000) databases of 64-575 bytes in 20
+// QVR_BENCH_FILES (default 20,000) databases of 64-575 bytes in 20
 // directories, restored over P children; ratio_p1 is this rate over P = 1's
 // in the same run.
 void BM_LotusRestoreSmallFiles(benchmark::State &state)
@@ -180,7 +180,7 @@ void BM_LotusRestoreSmallFiles(benchmark::State &state)
         state.SkipWithError("no private network namespace (needs root)");
         return;
     }
-    const size_t files = env_size("QVR_BENCH_FILES", 10000);
+    const size_t files = env_size("QVR_BENCH_FILES", 20000);
     Road road;
     for (int d = 0; d < 20; ++d) {
         const std::string sub = road.data + "/d" + std::to_string(d);

@@ -219,6 +219,10 @@ void NotesRecovItemList::flushAndStop()
                 break;
             }
             busy.pause();
+            // A stop request goes on to the children at once (the run's
+            // end), not after each has ended on its own deadlines.
+            if (signalled())
+                throw runtime_errinfo(terminated());
         }
         if (recov_state_load(s) != RECOV_STREAM_FAILED)
             recov_state_store(s, RECOV_STREAM_STOP);
@@ -228,7 +232,14 @@ void NotesRecovItemList::flushAndStop()
 void NotesRecovItemList::finish()
 {
     flushAndStop();
-    waitForChildren(m_notes->childPids);
+    for (pid_t pid : m_notes->childPids) {
+        HandoverPause ending(1000);
+        while (isChildRunning(pid)) {
+            if (signalled())
+                throw runtime_errinfo(terminated());
+            ending.pause();
+        }
+    }
     collectAllResults();
     checkStreams();
 }

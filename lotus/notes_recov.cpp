@@ -63,7 +63,10 @@ int32_t recov_state_load(const recov_stream_t *stream)
 
 void HandoverPause::pause()
 {
-    qj_sleep_ms(m_next);
+    // In slices: a stop request is seen within one, however long the pause.
+    constexpr int slice = 100;
+    for (int slept = 0; slept < m_next && !signalled(); slept += slice)
+        qj_sleep_ms(m_next - slept < slice ? m_next - slept : slice);
     m_next = m_next * 2 < m_interval ? m_next * 2 : m_interval;
 }
 

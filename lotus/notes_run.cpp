@@ -39,6 +39,9 @@ namespace {
 // The option letters of the parameter phase less the two it refuses (-v, -?).
 constexpr char SCANNED_OPTIONS[] = "a:ABc:d:D:fH:i:I:j:J:kl:L:nNp:P:qs:t:T:XZz:";
 
+// Seconds a signalled child has to end before it is killed.
+constexpr time_t Child_grace_s = 10;
+
 bool signalled()
 {
     return Notes_session && Notes_session->signalNumber;
@@ -181,6 +184,21 @@ void notes_recov_kill_children(notes_recov_t *ctx)
                      1);
             kill(pid, SIGTERM);
         }
+    // A child held in a call to a frozen server past its grace is killed:
+    // the parent ends within its own deadline and reaps every child.
+    const time_t until = qj_time(nullptr) + Child_grace_s;
+    for (pid_t pid : ctx->childPids) {
+        HandoverPause ending(500);
+        while (isChildRunning(pid) && qj_time(nullptr) < until)
+            ending.pause();
+        if (isChildRunning(pid)) {
+            log_note(ctx->logger,
+                     msg_create(82283, 50000, "Sending a signal to the child process %d.",
+                                ARGDESC_INT, inttostr(static_cast<int>(pid))),
+                     1);
+            kill(pid, SIGKILL);
+        }
+    }
     waitForChildren(ctx->childPids);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -802,6 +803,79 @@ TEST_F(BatchRoad, DISABLED_AStoppedServerEndsTheProgramWithinItsDeadlines)
                                          "' || true"),
                   "0");
     }
+    if (server_.pid() > 0)
+        kill(server_.pid(), SIGCONT);
+}
+
+// SIGTERM to the parent while its children stand in a recover stream of a
+// server frozen at the stream's start (procedure 7): the parent forwards it,
+// ends with 79794 and status 36 within its deadlines (every call to the
+// frozen server has one), and leaves no child and no segment. The signal
+// goes once the server says it froze and both children run, never at a time.
+TEST_F(BatchRoad, DISABLED_TermToTheParentEndsItsChildrenWhileTheServerIsFrozen)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        names.push_back("t" + std::to_string(i) + ".txt");
+        put(names.back(), noise(30000 + i, 80 + i), 0644);
+        save({{names.back(), BML_KIND_FILE}});
+    }
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", "freezeon 7\nfreezeon 24\n"));
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    std::string cmd = "exec env Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) +
+                      " QVR_MMD_SEND_TIMEOUT=30 QVR_MMD_RECV_TIMEOUT=30 " + KRIXNOTESRESTORE +
+                      " -s localhost -c localhost -P 2 -d " + Destination + " -t " +
+                      std::to_string(qj_time(nullptr) + 86400);
+    for (const std::string &n : names)
+        cmd += " /notes/" + n;
+    cmd += " > " + dir_ + "/term.out 2>&1";
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const std::string children = "pgrep -c -P " + std::to_string(parent) + " || true";
+    bool ready = false;
+    for (int i = 0; i < 1200 && !ready; ++i) {
+        ready = server_.read_file("mmd.log").find("freeze at ") != std::string::npos &&
+                testproc::command_line(children) == "2";
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ready) {
+        kill(parent, SIGKILL);
+        waitpid(parent, nullptr, 0);
+        kill(server_.pid(), SIGCONT);
+        FAIL() << server_.read_file("mmd.log") << testutil::read_file(dir_ + "/term.out");
+    }
+    ASSERT_EQ(kill(parent, SIGTERM), 0);
+    int status = -1;
+    const auto signalled = std::chrono::steady_clock::now();
+    pid_t reaped = 0;
+    // Far above the deadlines (30 s calls, the children's 10 s grace).
+    while ((reaped = waitpid(parent, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - signalled < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (reaped == 0) {
+        kill(parent, SIGKILL);
+        waitpid(parent, &status, 0);
+        ADD_FAILURE() << "the parent did not end after SIGTERM";
+    }
+    const std::string out = testutil::read_file(dir_ + "/term.out");
+    ASSERT_TRUE(WIFEXITED(status)) << status << out;
+    EXPECT_EQ(WEXITSTATUS(status), 36) << out;
+    EXPECT_NE(out.find("The process " + std::to_string(parent) + " was terminated (15)."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Recover Complete"), std::string::npos) << out;
+    EXPECT_EQ(testproc::command_line("pgrep -f -c 'krixnotesrestor[e] .*" + Destination +
+                                     "' || true"),
+              "0");
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
+        << testproc::command_line("ipcs -m");
     if (server_.pid() > 0)
         kill(server_.pid(), SIGCONT);
 }

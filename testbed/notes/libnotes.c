@@ -467,9 +467,10 @@ static void hold_here(const char *path)
     log_call("released %s", path);
 }
 
-/* Open databases: the handle is the index plus one; a process opens at most
- * STAND_DBS different ones (a parent opens each one it selects). The injected counts are
- * per process and per database name. */
+/* Open databases: the handle is the index plus one; the table grows with every
+ * different name a process opens (a parent opens each one it selects, a save
+ * of tens of thousands of databases opens that many), found again through a
+ * hash of the name. The injected counts are per process and per database name. */
 static size_t lmbcs_to_native(const char *in, size_t in_len, char *out, size_t out_len);
 static size_t native_to_lmbcs(const char *in, size_t in_len, char *out, size_t out_len);
 
@@ -479,14 +480,53 @@ static void native_of(const char *lmbcs, char *out, size_t size)
     out[lmbcs_to_native(lmbcs, strlen(lmbcs), out, size - 1)] = '\0';
 }
 
-#define STAND_DBS 16384
-static struct {
+struct stand_db {
     char path[1024];
     int open;
     long offline_left, compacting_left, in_progress_left, change_offline_left, busy_left;
-    int counted;
     unsigned long long change_sent;
-} stand_dbs[STAND_DBS];
+};
+static struct stand_db *stand_dbs;
+static size_t stand_db_count, stand_db_cap;
+/* Open addressing over the names: index plus one, 0 for free; never over half full. */
+static size_t *stand_db_hash;
+static size_t stand_hash_cap;
+
+static size_t name_hash(const char *path)
+{
+    size_t h = 14695981039346656037ull;
+    for (const unsigned char *p = (const unsigned char *)path; *p; ++p)
+        h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+/* The table goes with the library (a test unloads it; the leak checker looks). */
+__attribute__((destructor)) static void free_dbs(void)
+{
+    free(stand_dbs);
+    free(stand_db_hash);
+    stand_dbs = NULL;
+    stand_db_hash = NULL;
+    stand_db_count = stand_db_cap = stand_hash_cap = 0;
+}
+
+static int hash_grow(void)
+{
+    size_t cap = stand_hash_cap ? stand_hash_cap * 2 : 1024;
+    size_t *table = calloc(cap, sizeof *table);
+    if (!table)
+        return -1;
+    for (size_t i = 0; i < stand_db_count; ++i) {
+        size_t at = name_hash(stand_dbs[i].path) & (cap - 1);
+        while (table[at])
+            at = (at + 1) & (cap - 1);
+        table[at] = i + 1;
+    }
+    free(stand_db_hash);
+    stand_db_hash = table;
+    stand_hash_cap = cap;
+    return 0;
+}
 
 static long db_control(const char *path, const char *key, long fallback)
 {
@@ -509,28 +549,39 @@ static long db_control(const char *path, const char *key, long fallback)
     return found;
 }
 
-static int db_slot(const char *path)
+static int db_slot(const char *whole)
 {
-    for (int i = 0; i < STAND_DBS; ++i)
-        if (stand_dbs[i].counted && strcmp(stand_dbs[i].path, path) == 0)
-            return i;
-    for (int i = 0; i < STAND_DBS; ++i)
-        if (!stand_dbs[i].counted) {
-            snprintf(stand_dbs[i].path, sizeof stand_dbs[i].path, "%s", path);
-            stand_dbs[i].counted = 1;
-            stand_dbs[i].offline_left = db_control(path, "offline", 0);
-            stand_dbs[i].compacting_left = db_control(path, "compacting", 0);
-            stand_dbs[i].in_progress_left = db_control(path, "in_progress", 0);
-            stand_dbs[i].change_offline_left = db_control(path, "changeinfo_offline", 0);
-            stand_dbs[i].busy_left = db_control(path, "busy", 0);
-            return i;
-        }
-    return -1;
+    char path[sizeof stand_dbs[0].path];
+    snprintf(path, sizeof path, "%s", whole);
+    if (2 * (stand_db_count + 1) > stand_hash_cap && hash_grow() != 0)
+        return -1;
+    size_t at = name_hash(path) & (stand_hash_cap - 1);
+    for (; stand_db_hash[at]; at = (at + 1) & (stand_hash_cap - 1))
+        if (strcmp(stand_dbs[stand_db_hash[at] - 1].path, path) == 0)
+            return (int)(stand_db_hash[at] - 1);
+    if (stand_db_count == stand_db_cap) {
+        size_t cap = stand_db_cap ? stand_db_cap * 2 : 256;
+        struct stand_db *grown = cap > 0x7fffffff ? NULL : realloc(stand_dbs, cap * sizeof *grown);
+        if (!grown)
+            return -1;
+        stand_dbs = grown;
+        stand_db_cap = cap;
+    }
+    struct stand_db *d = &stand_dbs[stand_db_count];
+    memset(d, 0, sizeof *d);
+    snprintf(d->path, sizeof d->path, "%s", path);
+    d->offline_left = db_control(path, "offline", 0);
+    d->compacting_left = db_control(path, "compacting", 0);
+    d->in_progress_left = db_control(path, "in_progress", 0);
+    d->change_offline_left = db_control(path, "changeinfo_offline", 0);
+    d->busy_left = db_control(path, "busy", 0);
+    stand_db_hash[at] = ++stand_db_count;
+    return (int)(stand_db_count - 1);
 }
 
 static int db_of(DBHANDLE db)
 {
-    if (db == 0 || db > STAND_DBS || !stand_dbs[db - 1].open)
+    if (db == 0 || db > stand_db_count || !stand_dbs[db - 1].open)
         return -1;
     return (int)db - 1;
 }

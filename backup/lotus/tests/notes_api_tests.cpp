@@ -3,6 +3,7 @@
 // stand-in logs it) and the search path set for programs that load Notes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +93,41 @@ TEST_F(NotesApi, LoadFailuresNameTheLibraryOrTheFirstMissingFunction)
     e = notes_load_api(nullptr, NOTES_FULL_DIR);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 31197);
+}
+
+// A save of tens of thousands of databases opens each one in one process:
+// the stand-in kept 16,384 names, answered 549 for the next, and the save's
+// parent then stopped every stream with SIGTERM. Each name keeps its handle
+// and its injected counts however many others were opened since.
+TEST_F(NotesApi, OneProcessOpensTensOfThousandsOfDatabases)
+{
+    notes_API api;
+    ASSERT_EQ(notes_load_api(&api, NOTES_FULL_DIR), nullptr);
+    mkdir((dir_ + "/db").c_str(), 0755);
+    std::ofstream(dir_ + "/db/first.nsf") << "busy 1\n";
+    const std::string first = dir_ + "/first.nsf";
+    DBHANDLE db = 0;
+    EXPECT_EQ(api.NSFDbOpen(first.c_str(), &db), 5054);
+    ASSERT_EQ(api.NSFDbOpen(first.c_str(), &db), 0);
+    const DBHANDLE first_handle = db;
+    EXPECT_EQ(api.NSFDbClose(db), 0);
+    constexpr int kNames = 20000;
+    int failed = 0;
+    for (int i = 0; i < kNames; ++i) {
+        const std::string name = dir_ + "/d" + std::to_string(i % 20) + "/f" + std::to_string(i) +
+                                 ".nsf";
+        db = 0;
+        if (api.NSFDbOpen(name.c_str(), &db) != 0 || db == 0 || db == first_handle ||
+            api.NSFDbClose(db) != 0)
+            ++failed;
+    }
+    EXPECT_EQ(failed, 0);
+    // The busy count was spent on the first name, not given to a new entry.
+    ASSERT_EQ(api.NSFDbOpen(first.c_str(), &db), 0);
+    EXPECT_EQ(db, first_handle);
+    EXPECT_EQ(api.NSFDbClose(db), 0);
+    EXPECT_EQ(api.NSFDbClose(db), 6);
+    notes_unload_api(&api);
 }
 
 TEST_F(NotesApi, SessionOpensOnFirstUseWithTheIniPathAndClosesByItsKind)
