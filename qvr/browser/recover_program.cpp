@@ -16,6 +16,7 @@
 #include "qvr/browser/ttyrecov.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/direct/direct_install.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 
 int recover_program_main(int argc, char **argv)
 {
@@ -28,6 +29,15 @@ int recover_program_main(int argc, char **argv)
         qj_optscan_report(&scan, prog);
         recover_usage(prog);
         return scan.kind == QJ_OPTSCAN_HELP ? 0 : 255;
+    }
+    // The server connections' deadlines as the user set them
+    // (QVR_MMD_SEND_TIMEOUT, QVR_MMD_RECV_TIMEOUT), new connections'
+    // credential exchanges among them; a value that is no number of seconds
+    // is refused before any server is asked.
+    if (errinfo *e = mm_load_deadlines()) {
+        msg_post(MSG_STDERR, e);
+        err_free(e);
+        return 255;
     }
     asm_layer_install();
     direct_install();

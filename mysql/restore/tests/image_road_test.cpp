@@ -346,6 +346,8 @@ TEST(ImageRecoverProgram, CommandLinesAnsweredBeforeAnyServer)
         {"./recover -S", 255, "Usage:"},
         {"./recover --help", 0, "-S ssid[/clone id]"},
         {KRIXMYSQLRESTORE " -S 1 -r /mnt", 1, "89182"},
+        {"env QVR_MMD_RECV_TIMEOUT=10s ./recover -S 1 -r /mnt", 255,
+         "The value '10s' of QVR_MMD_RECV_TIMEOUT is not a whole number of seconds"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.command);

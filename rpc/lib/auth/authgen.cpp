@@ -35,6 +35,7 @@
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 namespace {
 
@@ -590,6 +591,9 @@ errinfo *acquire_qj_authgen_cred_lsp_host_override(
         appid = qjmo_auth_get_appid();
     if (appid == -1)
         return err_set(2, RPC_AUTHERROR);
+    // The credential request and the session keys its list needs end by the
+    // thread's bound together.
+    const rpc_auth_exchange_bound bound;
 
     qjmoauth_parms *own_identity = override_identity(appid);
     if (own_identity)
@@ -658,6 +662,8 @@ errinfo *clnt_authqjmo_create(const qjmosvc_parms *svcparms, qj_authgen_cred_lis
     *client = nullptr;
     if (!svcparms)
         return err_set(1, EINVAL);
+    // The connects, their pauses and the exchange end by the thread's bound.
+    const rpc_auth_exchange_bound bound;
     const char *host = svcparms->host;
     CLIENT *clnt = nullptr;
     int attempts = retries < 0 ? 1 : retries + 1;
@@ -673,7 +679,8 @@ errinfo *clnt_authqjmo_create(const qjmosvc_parms *svcparms, qj_authgen_cred_lis
                 host ? host : "NULL", static_cast<unsigned long>(svcparms->program),
                 static_cast<unsigned long>(svcparms->version),
                 svcparms->transport ? svcparms->transport : "NULL");
-        qj_thread_sleep(10000);
+        if (!rpc_pause_before_retry(10000))
+            break;
     }
     if (!clnt) {
         errinfo *cause = rpc_createerrinfo();
@@ -731,6 +738,7 @@ errinfo *qjmo_password_digest(CLIENT *client, const char *password, char *text)
     if (!client || !text)
         return err_set(1, EINVAL);
     constexpr int CALLS_MAX = 5;
+    const rpc_auth_exchange_bound bound;
     unsigned char nonce[QJMO_NONCE_SIZE];
     for (int call = 1;; ++call) {
         qjmononce_reply reply;
@@ -747,10 +755,9 @@ errinfo *qjmo_password_digest(CLIENT *client, const char *password, char *text)
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qjmononce_reply), &reply);
         }
         bool retryable = (err->code / 1000) % 10 == 3;
-        if (!retryable || call >= CALLS_MAX)
+        if (!retryable || call >= CALLS_MAX || !rpc_pause_before_retry(10000))
             return err;
         err_free(err);
-        qj_thread_sleep(10000);
     }
 
     unsigned char pw_sha1[QJMO_SHA1_SIZE];

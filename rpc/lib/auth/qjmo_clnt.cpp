@@ -231,10 +231,37 @@ const char *contact_name(const Exchange &x)
     return x.contact.empty() ? "localhost" : x.contact.c_str();
 }
 
-void sleep_retry()
+// false, without pausing, once the exchange's bound has passed.
+bool sleep_retry()
 {
-    qj_sleep_ms(static_cast<int>(QJMO_RETRY_INTERVAL_SEC * 1000));
+    return rpc_pause_before_retry(static_cast<int>(QJMO_RETRY_INTERVAL_SEC * 1000));
 }
+
+// A caller's handle set to wait without end waits, while the exchange uses
+// it, for the creation time-out (a frozen server would hold it for ever);
+// its own setting comes back after.
+class CallerWait {
+public:
+    explicit CallerWait(CLIENT *h) : h_(h)
+    {
+        if (!h_ || !CLNT_CONTROL(h_, CLGET_TIMEOUT_STATE, &state_) || state_ != CLNT_TIMEOUT_NONE)
+            return;
+        timeval tv{static_cast<time_t>(rpc_auth_create_wait()), 0};
+        switched_ = CLNT_CONTROL(h_, CLSET_TIMEOUT, &tv);
+    }
+    ~CallerWait()
+    {
+        if (switched_)
+            CLNT_CONTROL(h_, CLSET_TIMEOUT, nullptr);
+    }
+    CallerWait(const CallerWait &) = delete;
+    CallerWait &operator=(const CallerWait &) = delete;
+
+private:
+    CLIENT *h_;
+    int state_ = CLNT_TIMEOUT_UNSET;
+    bool switched_ = false;
+};
 
 void destroy_handle(CLIENT *&h)
 {
@@ -394,9 +421,27 @@ std::string target_key(const std::string &host, uint32_t prog, uint32_t vers)
            std::to_string(vers);
 }
 
+// A call that got no reply; a time-out (a frozen server) names the daemon
+// and host, with the cause's code.
+errinfo *call_failure(const Exchange &x, CLIENT *h)
+{
+    errinfo *cause = clnt_geterrinfo(h, nullptr);
+    if (!cause || err_type(cause) != 2 || err_num(cause) != RPC_TIMEDOUT)
+        return cause;
+    errinfo *err = msg_create(0, cause->code,
+                              "No answer from %s on host %s for RAP credentials: %s",
+                              ARGDESC_PROGRAM, daemon_name(x.prog), ARGDESC_HOST, contact_name(x),
+                              ARGDESC_ERRSTR, err_text(cause));
+    err_free(cause);
+    return err;
+}
+
 // Runs the attempts; on success the reply (kind 0 or 1) is left in x.
 errinfo *run_attempts(Exchange &x, CLIENT *client)
 {
+    // Attempts and pauses together end by the caller's bound.
+    const rpc_auth_exchange_bound bound;
+    const CallerWait caller_wait(client);
     const char *name = mode_name(x.mode);
     int counter = client ? 0 : 1;
     CLIENT *h = client;
@@ -440,7 +485,7 @@ errinfo *run_attempts(Exchange &x, CLIENT *client)
             }
             x.have_reply = ok;
             if (!ok && !err)
-                err = clnt_geterrinfo(h, nullptr);
+                err = call_failure(x, h);
         }
         bool redirected = false;
         if (x.have_reply) {
@@ -495,7 +540,7 @@ errinfo *run_attempts(Exchange &x, CLIENT *client)
                          (client && h == client &&
                           ((err_type(err) == 2 && err_num(err) == 10) ||
                            (err_type(err) == 3 && err_num(err) == 1)));
-            if (!retry)
+            if (!retry || rpc_thread_wait_passed())
                 break;
         }
         int before = counter++;
@@ -510,7 +555,8 @@ errinfo *run_attempts(Exchange &x, CLIENT *client)
                         : x.mode == Mode::Reauth ? "retrying qjmo_reauth: %s\n"
                                                  : "retrying qjmo_parms: %s\n",
                         err_text(err));
-                sleep_retry();
+                if (!sleep_retry())
+                    break;
             }
             destroy_handle(h);
             own = false;
@@ -519,7 +565,8 @@ errinfo *run_attempts(Exchange &x, CLIENT *client)
         } else if (err) {
             if (x.mode != Mode::Parms && (err_sev(err) == 3 || err->code == -13)) {
                 DPRINTF(3, "%s retry: %s\n", name, err_text(err));
-                sleep_retry();
+                if (!sleep_retry())
+                    break;
             } else {
                 DPRINTF(3, "%s falling back: %s\n", name, err_text(err));
                 h = nullptr;

@@ -532,6 +532,25 @@ int64_t rpc_auth_create_wait()
     return thread > 0 && thread < process ? thread : process;
 }
 
+int64_t rpc_auth_exchange_secs()
+{
+    const int64_t thread = get_rpc_t_varp()->auth_wait_bound;
+    return thread > 0 ? rpc_auth_create_wait() : 0;
+}
+
+bool rpc_thread_wait_passed()
+{
+    return get_rpc_t_varp()->wait_until_us != 0 && rpc_thread_wait_cap_ms(1) == 0;
+}
+
+bool rpc_pause_before_retry(int ms)
+{
+    if (rpc_thread_wait_passed())
+        return false;
+    qj_sleep_ms(static_cast<int>(rpc_thread_wait_cap_ms(ms < 0 ? 0 : ms)));
+    return !rpc_thread_wait_passed();
+}
+
 int64_t rpc_begin_thread_wait_bound(int64_t seconds)
 {
     rpc_t_varp *t = get_rpc_t_varp();

@@ -191,6 +191,27 @@ public:
 private:
     int64_t previous_;
 };
+// The seconds the calling thread's authentication exchanges may take in
+// all, attempts and pauses together (its rpc_set_thread_auth_wait bound,
+// cut to the process's creation time-out); 0 without a thread bound.
+int64_t rpc_auth_exchange_secs();
+// One authentication exchange's scope: every wait of the calling thread in
+// it (replies, connects, the exchanges its new connections run) ends by
+// rpc_auth_exchange_secs from the outermost scope's start; nothing is added
+// without a thread bound. An inner scope never outlasts an outer one.
+class rpc_auth_exchange_bound {
+public:
+    rpc_auth_exchange_bound() : bound_(rpc_auth_exchange_secs()) {}
+
+private:
+    rpc_thread_wait_bound bound_;
+};
+// A pause of ms between attempts on the product's clock (qj_sleep_ms), cut
+// to what is left of the calling thread's bound: false, without pausing,
+// once nothing is left (the caller then gives up instead of trying again).
+bool rpc_pause_before_retry(int ms);
+// true once the calling thread's bound (if it has one) has passed.
+bool rpc_thread_wait_passed();
 void print_svc_thr_queue_stats();
 
 // Blocking mode: 1 at load, 0 non-blocking, 2 always blocking.

@@ -805,8 +805,10 @@ AUTH *authgss_create(CLIENT *clnt, const char *host, int value, gssqjmov1_cred_h
     }
     p->auth_type = RPC_GSS_METHOD_GSSQJMOV1;
 
-    // The exchange runs under the process's creation time-out, or the
-    // thread's shorter bound.
+    // Each turn of the exchange waits for the process's creation time-out,
+    // or the thread's shorter bound; with a thread bound all turns together
+    // end by it.
+    const rpc_auth_exchange_bound bound;
     const int64_t create_secs = rpc_auth_create_wait();
     int state = 0;
     bool switched = false;

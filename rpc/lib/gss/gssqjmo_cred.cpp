@@ -123,6 +123,8 @@ void free_daemon(gssqjmov1_daemon_identity *d)
 errinfo *rpc_fetch(gssqjmov1_cred_handle *request, uint64_t *sid, unsigned char **key,
                    size_t *key_length, gssqjmov1_internal_name **name, uint32_t *qop)
 {
+    // The connection and its exchange end by the thread's bound.
+    const rpc_auth_exchange_bound bound;
     char host[257] = {};
     if (qj_gethostname(host, 256) != 0 || !host[0])
         std::strcpy(host, "localhost");

@@ -503,8 +503,8 @@ TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidDumpEndsItWithinTheDeadlines)
 // deadlines it passes the archive library (10 s each way), the backup
 // server's message names the media daemon, the device keeps what it held
 // and the database is not brought online. (A frozen server is not here: the
-// credential exchange of the media database's new connection then waits
-// for the process's attempt timeout, a day.)
+// load's end then still waits past the deadlines, in BSATerminate's close of
+// the index session, QVRFX_END.)
 TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidLoadEndsItWithinTheDeadlines)
 {
     write("sales.dev", random_bytes(6u << 20, 71));

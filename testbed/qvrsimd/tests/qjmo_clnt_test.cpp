@@ -3,7 +3,9 @@
 // the checks on the credential that comes back.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -414,6 +416,141 @@ TEST_F(QjmoClntTest, ProviderHookWithoutReplyIsAuthError)
     EXPECT_EQ(err->code % 1000, 7);
     EXPECT_EQ(g_hook_calls, 4);  // retried as any attempt without a caller's handle
     EXPECT_EQ(calls(), 0u);
+}
+
+// A credential service that takes connections and never answers, as a
+// frozen server: its port stands for qvrexecd's version 1 while it lives.
+class FrozenExecd {
+public:
+    FrozenExecd()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
+            listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~FrozenExecd() { thaw(); }
+    // For the calling thread (the port cache is a thread's).
+    void stand_in() const { populate_pmaps(kExecd, 1, IPPROTO_TCP, port_, 0); }
+    // Connections still waiting are reset: a client held for ever is let go.
+    void thaw()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// Runs fn on a thread of its own; false when it has not ended within the
+// wall bound (a hang guard only: the frozen service is then thawed so that
+// the thread ends). An error a thread made is its own: fn keeps its text.
+template <typename Fn>
+bool ends_within(FrozenExecd &frozen, int wall_seconds, Fn fn)
+{
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        frozen.stand_in();
+        qjmo_authinit(nullptr, "qvrstat", 7, kKey);
+        fn();
+        done = true;
+    });
+    for (int i = 0; i < wall_seconds * 100 && !done; ++i)
+        usleep(10000);
+    const bool ended = done;
+    if (!ended)
+        frozen.thaw();
+    t.join();
+    return ended;
+}
+
+// The service frozen and the thread bound at 3 s: the exchange, attempts and
+// pauses together, fails within it, naming the server; it is not tried again
+// past the bound. Time moves here only by the pauses (each reply's wait is
+// real and bounded by the same 3 s), so the pauses are what is measured.
+TEST_F(QjmoClntTest, AFrozenServiceFailsTheExchangeWithinTheThreadsBound)
+{
+    answer([](unsigned long, unsigned long) { return Answer{QJMO_REPLY_OK}; });
+    FrozenExecd frozen;
+    ASSERT_NE(frozen.port(), 0);
+    int64_t slept = -1, left_bound = -1;
+    std::string said;
+    const bool ended = ends_within(frozen, 120, [&] {
+        testutil::SleepMovesClock clock;
+        rpc_set_thread_auth_wait(3);
+        fetch();
+        rpc_set_thread_auth_wait(0);
+        slept = clock.slept();
+        left_bound = get_rpc_t_varp()->wait_until_us;
+        said = err ? (err->text ? err->text : "") + std::string(" ") + std::to_string(err->code)
+                   : "";
+        err_free(err);
+        err = nullptr;
+    });
+    ASSERT_TRUE(ended) << "the exchange did not end";
+    EXPECT_FALSE(said.empty());
+    EXPECT_EQ(cred, nullptr);
+    EXPECT_EQ(calls(), 0u);
+    EXPECT_LE(slept, 3000);
+    EXPECT_NE(said.find("localhost"), std::string::npos) << said;
+    // No bound left on the thread once the exchange is over.
+    EXPECT_EQ(left_bound, 0);
+}
+
+// Errors worth another attempt, the thread bound at 15 s: the pauses (10 s
+// each, on the product's clock) are cut to the bound and no attempt starts
+// once it has passed.
+TEST_F(QjmoClntTest, RetriesEndByTheThreadsBound)
+{
+    answer([](unsigned long, unsigned long) { return Answer{QJMO_REPLY_ERR, 0, 0, 23005}; });
+    testutil::SleepMovesClock clock;
+    rpc_set_thread_auth_wait(15);
+    fetch();
+    rpc_set_thread_auth_wait(0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 23005);
+    EXPECT_EQ(calls(), 2u);
+    EXPECT_EQ(clock.slept(), 15000);
+    EXPECT_EQ(get_rpc_t_varp()->wait_until_us, 0);
+}
+
+// Without a thread bound a caller's handle that waits without end still
+// waits no longer than the creation time-out while the exchange uses it.
+TEST_F(QjmoClntTest, ACallersEndlessHandleWaitsTheCreationTimeOut)
+{
+    answer([](unsigned long, unsigned long) { return Answer{QJMO_REPLY_OK}; });
+    FrozenExecd frozen;
+    ASSERT_NE(frozen.port(), 0);
+    frozen.stand_in();
+    CLIENT *client = __qjmo_clnt_create("localhost", kExecd, 1, "tcp");
+    populate_pmaps(kExecd, 1, IPPROTO_TCP, g_port.load(), 0);
+    ASSERT_NE(client, nullptr);
+    CLNT_CONTROL(client, CLSET_TIMEOUT, nullptr);
+    const int64_t process = get_rpc_p_varp()->auth_create_timeout;
+    rpc_set_auth_create_timeout(1);
+    bool failed = false;
+    const bool ended = ends_within(frozen, 120, [&] {
+        fetch(client);
+        failed = err != nullptr;
+        err_free(err);
+        err = nullptr;
+    });
+    rpc_set_auth_create_timeout(process);
+    EXPECT_TRUE(ended) << "the caller's handle waited without end";
+    EXPECT_TRUE(failed);
+    int state = -1;
+    ASSERT_TRUE(CLNT_CONTROL(client, CLGET_TIMEOUT_STATE, &state));
+    EXPECT_EQ(state, CLNT_TIMEOUT_NONE);  // its own setting is back
+    clnt_destroy_with_auth(&client);
 }
 
 TEST(QjmoClntSettings, UnknownAppidFailsWithoutConnecting)
