@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -32,6 +33,7 @@
 #include "rpc/lib/xdr/xdr_records.h"
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/svc/svc.h"
+#include "testbed/qvrsimd/mmdbd.h"
 #include "testbed/qvrsimd/authsvc.h"
 #include "testbed/qvrsimd/lockbox.h"
 #include "testbed/qvrsimd/mmd.h"
@@ -534,9 +536,17 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             // Neither a stream nor an error: the client asks again.
         } else {
             std::vector<int64_t> savetimes;
-            for (const rlist_t *l = a.list ? *a.list : nullptr; l; l = l->next)
+            for (rlist_t *l = a.list ? *a.list : nullptr; l; l = l->next) {
                 if (l->savetime)
                     savetimes.push_back(l->savetime);
+                // The streams name the save sets they serve: a range asked
+                // for by save time gets the id of the one save set saved then.
+                const std::string id = l->savetime && qjui_is_zeroid(&l->ssid)
+                                           ? qvrsimd_mmdbd_ssid_at(l->savetime)
+                                           : std::string();
+                if (id.size() == sizeof l->ssid)
+                    std::memcpy(&l->ssid, id.data(), sizeof l->ssid);
+            }
             uint32_t n = 0;
             for (; n < asked; ++n) {
                 recstream_info &s = granted[n];

@@ -971,6 +971,24 @@ std::string asked(const ss_t *ss, int64_t &time_asked, std::string &host)
            std::to_string(ss ? ss->ss_time : 0);
 }
 
+// A save's file at its place below a local device folder ("%L" in the
+// rule): made empty with its two hash folders, as the storage node has it
+// ready before the client opens it for writing. Elsewhere nothing is made.
+void make_place(const rules &r, const std::string &file)
+{
+    const size_t at = r.dfapath.find("%L");
+    struct stat st;
+    if (!r.dfapath_set || at == std::string::npos || file.size() <= at ||
+        stat(r.dfapath.substr(0, at).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    for (size_t slash = file.find('/', at); slash != std::string::npos;
+         slash = file.find('/', slash + 1))
+        mkdir(file.substr(0, slash).c_str(), 0755);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        close(fd);
+}
+
 bool attr_yes(const attr *list, const char *name);
 
 void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
@@ -2091,6 +2109,8 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         }
         // A save's file from the rules; the alternatives of saves and recovers.
         std::string save_file = directory ? save_directory(r, saved) : save_path(r, name_a, &saved);
+        if (recover_id < 0 && !directory)
+            make_place(r, save_file);
         val *alts = nullptr, *alts_tail = nullptr;
         if (recover_id < 0)
             setup_path = save_file.data();

@@ -73,7 +73,9 @@
 //                     access IP" attributes)
 //   dfapath PATH      the save-set file that 76, 69 and 50 name; "%L" in it is
 //                     the set's place below the device in 76's and 69's
-//                     replies: HH/HH/ID (the hashes of its number, its id)
+//                     replies: HH/HH/ID (the hashes of its number, its id);
+//                     below an existing local folder a save's file is made
+//                     there (empty, with its folders) before 76 or 69 answers
 //   altpath PATH      an alternative path in 76's and 69's reply (repeatable)
 //   emptypath         76, 69, 50 and the devices of 68 and 71 name no file
 //   zvtree DIR        the zvlink stand-in's tree (else $ZVLINK_STANDIN_DIR):

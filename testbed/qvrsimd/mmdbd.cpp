@@ -1630,6 +1630,17 @@ std::string qvrsimd_mmdbd_store_new(const qvrsimd_mmdbd_saveset &set)
     return key_of(id);
 }
 
+std::string qvrsimd_mmdbd_ssid_at(int64_t savetime)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    std::string found;
+    int n = 0;
+    for (const auto &[k, r] : SS)
+        if (r.time == savetime && ++n == 1)
+            found = k;
+    return n == 1 ? found : std::string();
+}
+
 uint64_t qvrsimd_mmdbd_time_lookups()
 {
     std::lock_guard<std::mutex> g(Lookups_lock);

@@ -116,6 +116,10 @@ bool qvrsimd_mmdbd_add_disk_clone(const std::string &id_text, const std::string 
 // snapshots_only and the save set lacks SSF_SNAPSHOT).
 std::string qvrsimd_mmdbd_remove_ss(const std::string &id_text, bool with_index,
                                     bool snapshots_only, int64_t *savetime);
+// The 20 bytes of the id of the one save set saved at savetime, as the
+// server names the save sets a recover stream serves; empty when none or
+// several have that time. Any thread.
+std::string qvrsimd_mmdbd_ssid_at(int64_t savetime);
 // Look-ups of save sets by their save time answered since the program
 // began. Any thread.
 uint64_t qvrsimd_mmdbd_time_lookups();

@@ -353,6 +353,10 @@ errinfo *write_list_file(char *path, const char *ssid_text, int type)
     qjui_t ssid{};
     char *end = nullptr;
     const bool parsed = string_to_qjui(ssid_text, &ssid, &end) >= 0;
+    // The first file of a mount: an installation that has made no temporary
+    // file yet has no such directory (the session file's writer makes it too).
+    if (const char *tmp = find_qvrtmpdir())
+        make_directories(tmp);
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     FILE *file = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!file) {

@@ -613,6 +613,30 @@ TEST_F(BlockIscsiServer, RecoveryRoadThroughTheStandIns)
     EXPECT_LT(log.find("<--login>"), log.find("<--logout>"));
 }
 
+// A mount on a host whose temporary directory is not there yet: the list
+// file's directory is made (0700), as the session file's is.
+TEST_F(BlockIscsiServer, ListFileMadeWithoutTemporaryDirectory)
+{
+    const qjui_t id = test_ssid(4000);
+    char id_text[128];
+    const std::string ssid = qjui_to_string(&id, id_text, 1);
+    store(4000, "*VHDX_PATH", "..\\..\\01\\02\\" + ssid);
+    ASSERT_EQ(system(("rm -rf '" + tmp_ + "'").c_str()), 0);
+    char *argv[BBB_ISCSI_ARGV_MIN] = {};
+    int fds[2];
+    bbb_mount_params params{};
+    params.host = const_cast<char *>("zvhost");
+    errinfo *e = bbb_iscsi_build_server_argv(argv, &params, ssid.c_str(), fds, 0);
+    ASSERT_EQ(e, nullptr) << e->text;
+    struct stat st;
+    ASSERT_EQ(stat(tmp_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(slurp(argv[17]).rfind("/standin/adv/", 0), 0u);
+    close(fds[0]);
+    close(fds[1]);
+    bbb_iscsi_cleanup_tempfiles(argv);
+}
+
 TEST_F(BlockIscsiServer, MissingSaveSetOrPathFails)
 {
     const std::string no_path = store(77, "*BBB_LEVEL", "0");

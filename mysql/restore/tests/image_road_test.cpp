@@ -6,15 +6,21 @@
 // checked, the used blocks written, mounted again. The written blocks equal
 // the source's but for the superblock fields the remount itself updates; a
 // target one sector short is refused and stays mounted; a server killed
-// once the stream is granted ends the run failed, naming the server.
+// once the stream is granted ends the run failed, naming the server. The
+// same image saved below a disk device's folder mounts read-only through the
+// iSCSI stand-ins, its listed files are copied out as the overwrite answer
+// says, and the unmount stops the target.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,6 +105,7 @@ protected:
         // No journal: a mount and unmount then change the primary superblock only.
         std::string out = sh("cd '" + dir_ + "/tree' && seq 1 200000 > d/n && " +
                                  "head -c 3000000 /dev/urandom > d/e/r && echo x > top && " +
+                                 "ln -s d/n link && mkfifo fifo && " +
                                  "mke2fs -F -q -t ext4 -O ^has_journal -E lazy_itable_init=0 " +
                                  "-b 4096 -d . " + source_,
                              &status);
@@ -183,6 +190,13 @@ protected:
         const char *start = attrlist_getvalue(found->ss->ss_al, "*BBB_START_VOLUME_OFFSET");
         start_offset_ = start ? std::atoll(start) : -1;
         ss_lst_free_all(found);
+        // Saved below the device's folder: the one file there.
+        if (!media_.empty()) {
+            device_file_ = sh("find '" + media_ + "' -type f");
+            ASSERT_EQ(std::count(device_file_.begin(), device_file_.end(), '\n'), 1)
+                << device_file_;
+            device_file_.pop_back();
+        }
         // The volume is mounted, and the media daemon gives the recover session
         // the image on its device.
         ASSERT_TRUE(
@@ -231,6 +245,7 @@ protected:
 
     resdbt::StandIn server_;
     std::string client_, dir_, root_, source_, target_, sums_, device_file_, mmd_rules_, ssid_;
+    std::string media_;  // the device's folder when the image is saved below it
     int64_t savetime_ = 0, bat_offset_ = -1, start_offset_ = -1;
     bool mounted_ = false;
 };
@@ -329,6 +344,180 @@ TEST_F(ImageRoad, DISABLED_ServerKilledMidRoadFails)
     expect_target_untouched(said);
 }
 
+// The browsable mount from the command line: the image saved below the
+// device's folder is served by the target stand-in as the real target does
+// (the first partition of qemu-img's raw disk, read-only on a loop device)
+// and the initiator's disk is mounted with the real mount tools.
+class ImageMountRoad : public ImageRoad {
+protected:
+    void SetUp() override
+    {
+        ImageRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (access("/usr/bin/qemu-img", X_OK) != 0)
+            GTEST_SKIP() << "no qemu-img";
+        media_ = dir_ + "/media";
+        mmd_rules_ = "device adv_file localhost " + media_ + " - - 262144\ndfapath " + media_ +
+                     "/%L\n";
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF, mmd_rules_));
+        // The recover's own system root: the initiator stand-ins, the real
+        // mount tools and mount table.
+        sys_ = dir_ + "/sys";
+        tools_ = dir_ + "/iscsi";
+        ASSERT_EQ(sh("mkdir -p '" + media_ + "' '" + sys_ + "/usr/sbin' '" + sys_ + "/bin' '" +
+                     sys_ + "/etc' '" + tools_ +
+                     "' && cp '" SNAPHELPER_HOOKS "/iscsiadm.run' '" SNAPHELPER_HOOKS
+                     "/qvriscsi.run' '" +
+                     tools_ + "/' && touch '" + tools_ + "/qvriscsi.serve'"),
+                  "");
+        for (const char *t : {"usr/sbin/iscsiadm", "usr/sbin/getsebool"})
+            ASSERT_EQ(symlink(SNAPHELPER, (sys_ + "/" + t).c_str()), 0);
+        ASSERT_EQ(symlink(SNAPHELPER, (tools_ + "/qvriscsi").c_str()), 0);
+        for (const char *t : {"/bin/mount", "/bin/umount"})
+            ASSERT_EQ(symlink(t, (sys_ + t).c_str()), 0);
+        ASSERT_EQ(symlink("/proc/self/mounts", (sys_ + "/etc/mtab").c_str()), 0);
+        std::ofstream(tools_ + "/getsebool.out") << "nis_enabled --> on\n";
+    }
+    void TearDown() override
+    {
+        // What a failed run left: the mount, then the target with its loop disk.
+        if (!point_.empty() && exists(point_))
+            sh("umount -l '" + point_ + "'");
+        std::string pid = testutil::read_file(tools_ + "/qvriscsi.pid");
+        pid = pid.substr(0, pid.find('\n'));
+        if (!pid.empty() && testutil::read_file("/proc/" + pid + "/comm") == "qvriscsi\n") {
+            kill(std::atoi(pid.c_str()), SIGTERM);
+            for (int i = 0; i < 1000 && exists("/proc/" + pid + "/comm"); ++i)
+                usleep(10000);
+        }
+        ImageRoad::TearDown();
+    }
+    static bool exists(const std::string &path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+    // The target ended (its SIGTERM noted), and with it its loop disk.
+    void expect_ended(const std::string &pid)
+    {
+        // Bounded only against a hang: the target ends at once on SIGTERM.
+        for (int i = 0; i < 3000 && exists("/proc/" + pid + "/comm"); ++i)
+            usleep(10000);
+        EXPECT_FALSE(exists("/proc/" + pid + "/comm")) << pid;
+        EXPECT_EQ(testutil::read_file(tools_ + "/qvriscsi.ended"), "term\n");
+        unlink((tools_ + "/qvriscsi.ended").c_str());
+    }
+    // The recover with the initiator stand-ins; its output in *said. The
+    // output goes to a file: the target it starts keeps the recover's
+    // standard output and error after the recover ended.
+    int mount_recover(const std::string &options, std::string *said)
+    {
+        const std::string log = dir_ + "/recover.out";
+        const int status = recover("-s localhost -S " + ssid_ + " " + options + " > '" + log + "'",
+                                   said,
+                                   "KRIX_SYSROOT='" + sys_ + "' SNAPHELPER_DIR='" + tools_ +
+                                       "' PATH='" + tools_ + ":" + getenv("PATH") + "' ");
+        *said += testutil::read_file(log);
+        return status;
+    }
+    std::string sys_, tools_, point_;
+};
+
+TEST_F(ImageMountRoad, DISABLED_MountCopyOutUnmount)
+{
+    save_full();
+    ASSERT_FALSE(ssid_.empty());
+    const std::string tmp = dir_ + "/product/tmp";
+    point_ = tmp + "/BBB/" + ssid_;
+    const std::string session = tmp + "/iscsi_" + ssid_;
+    std::string said;
+    ASSERT_EQ(mount_recover("-k mount", &said), 0)
+        << said << testutil::read_file(tools_ + "/qvriscsi.log");
+    EXPECT_NE(said.find("Disk is mounted at " + point_ + " for the save set '" + ssid_ + "'"),
+              std::string::npos)
+        << said;
+    // The target's disk, read-only, holds the saved files; the session file
+    // names the running target.
+    const std::string mounts = sh("awk '$2 == \"" + point_ +
+                                  "\" {print $1, $4}' /proc/self/mounts");
+    EXPECT_EQ(mounts.rfind("/dev/loop", 0), 0u) << mounts;
+    EXPECT_EQ(mounts.find(" ro,"), mounts.find(' ')) << mounts;
+    EXPECT_EQ(sh("cd '" + point_ + "' && find . -type f ! -path './lost+found*' | sort | " +
+                 "xargs sha256sum"),
+              sums_);
+    std::string pid = testutil::read_file(tools_ + "/qvriscsi.pid");
+    pid = pid.substr(0, pid.find('\n'));
+    EXPECT_EQ(testutil::read_file(session).rfind("3260_" + pid, 0), 0u);
+    EXPECT_EQ(testutil::read_file("/proc/" + pid + "/comm"), "qvriscsi\n");
+
+    // The unmount of a later run stops the target it did not start.
+    ASSERT_EQ(mount_recover("-k unmount", &said), 0) << said;
+    EXPECT_NE(said.find("Deleted the mount point of save-set id '" + ssid_ + "' at '" + point_ +
+                        "' successfully"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(exists(point_));
+    EXPECT_FALSE(exists(session));
+    expect_ended(pid);
+
+    // The listed files into the destination (below it, the saved paths): a
+    // FIFO skipped, the symbolic link made again; the unmount follows.
+    const std::string ss = root_ + "/mnt/data", out = dir_ + "/out", copy = out + ss;
+    std::ofstream(dir_ + "/list") << ss << "/d\n"
+                                  << ss << "/top\n"
+                                  << ss << "/link\n"
+                                  << ss << "/fifo\n";
+    ASSERT_EQ(mount_recover("-k " + dir_ + "/list -d " + out + " -i Y", &said), 0) << said;
+    EXPECT_NE(said.find("Unable to recover this special file (fifo) with file name '" + point_ +
+                        "/fifo'"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(sh("cd '" + copy + "' && find . -type f | sort | xargs sha256sum"), sums_);
+    char link[64] = "";
+    EXPECT_EQ(readlink((copy + "/link").c_str(), link, sizeof link - 1), 3);
+    EXPECT_STREQ(link, "d/n");
+    struct stat st;
+    EXPECT_NE(lstat((copy + "/fifo").c_str(), &st), 0);
+    EXPECT_FALSE(exists(point_));
+    EXPECT_FALSE(exists(session));
+
+    // A file that exists: N skips it, R puts the copy beside it under a name
+    // with the save set and the time, Y overwrites it.
+    std::ofstream(copy + "/top") << "changed\n";
+    std::ofstream(dir_ + "/list") << ss << "/top\n";
+    ASSERT_EQ(mount_recover("-k " + dir_ + "/list -d " + out + " -i N", &said), 0) << said;
+    EXPECT_NE(said.find("The file " + copy + "/top already exists, so skipping recover."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(testutil::read_file(copy + "/top"), "changed\n");
+    ASSERT_EQ(mount_recover("-k " + dir_ + "/list -d " + out + " -i R", &said), 0) << said;
+    EXPECT_EQ(testutil::read_file(copy + "/top"), "changed\n");
+    const std::string renamed = sh("cd '" + copy + "' && ls | grep -v '^top$' | grep '^top'");
+    EXPECT_TRUE(
+        std::regex_match(renamed, std::regex("top-" + ssid_ + "-[A-Z][a-z][a-z][0-9]{8}\n")))
+        << renamed;
+    EXPECT_EQ(testutil::read_file(copy + "/" + renamed.substr(0, renamed.size() - 1)), "x\n");
+    ASSERT_EQ(mount_recover("-k " + dir_ + "/list -d " + out + " -i Y", &said), 0) << said;
+    EXPECT_EQ(testutil::read_file(copy + "/top"), "x\n");
+
+    // A line that climbs out refuses the whole list: nothing is copied, the
+    // run fails, and the target is stopped all the same.
+    std::ofstream(copy + "/top") << "changed\n";
+    std::ofstream(dir_ + "/list") << ss << "/top\n../../etc/x\n";
+    EXPECT_EQ(mount_recover("-k " + dir_ + "/list -d " + out + " -i Y", &said), 255) << said;
+    EXPECT_NE(said.find("The path '../../etc/x' holds a '..' component and is not recovered."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Problem encountered during file recovery."), std::string::npos) << said;
+    EXPECT_EQ(testutil::read_file(copy + "/top"), "changed\n");
+    EXPECT_FALSE(exists(point_));
+    EXPECT_FALSE(exists(session));
+    pid = testutil::read_file(tools_ + "/qvriscsi.pid");
+    expect_ended(pid.substr(0, pid.find('\n')));
+    EXPECT_EQ(sh("losetup -a | grep -c '" + tools_ + "'"), "0\n");
+}
+
 }  // namespace
 
 // The recover program answers a wrong command line with the recover command's
@@ -362,9 +551,10 @@ TEST(ImageRecoverProgram, CommandLinesAnsweredBeforeAnyServer)
 
 TEST(ImageRoadPrivate, All)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("ImageRoad.DISABLED_*");
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
+        "ImageRoad.DISABLED_*:ImageMountRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 3 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests."), std::string::npos) << r.output;
 }
