@@ -22,6 +22,7 @@
 #include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/save/mbs_synth.h"
 #include "bench/bench_anchor.h"
+#include "bench/volume_image.h"
 #include "bench/private_net.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/core/qjsyspaths.h"
@@ -171,24 +172,11 @@ void one_stream(const std::string &volume_file, const ExtentList &used, const st
     const int fd = open(volume_file.c_str(), O_RDONLY);
     VolumeStream volume(fd, false, 524288, 512);
     volume.SetLength(kVolume);
-    std::unique_ptr<SparseWrapperStream> source(CreateSparseWrapperStream(&volume, used));
-    const uint64_t d = GetGptDiskSize(kVolume, 512);
-    const uint64_t s = (d + 4194303) / 4194304 * 4194304;
-    GptVolumeBuilder gpt(s,
-                         DiskGeometry::WithCylindersFor(DiskGeometry::ForCapacity(
-                                                            static_cast<int64_t>(s)),
-                                                        static_cast<int64_t>(s)),
-                         d);
-    gpt.SetSource(source.get());
-    std::unique_ptr<BuiltStream> disk(gpt.Build());
-    VhdxImageBuilder images;
-    images.SetSource(disk.get());
-    ImageAttributes attrs;
-    std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
-    std::unique_ptr<BuiltStream> image(plan->builder->Build());
+    VolumeImage built(&volume, kVolume, used);
+    BuiltStream *image = built.image.get();
     QjStream file;
     file.Open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    StreamPump(image.get(), &file, 524288, false).Run();
+    StreamPump(image, &file, 524288, false).Run();
     file.Close();
     close(fd);
 }

@@ -23,6 +23,7 @@
 #include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/volume/fs_parser.h"
 #include "bench/bench_anchor.h"
+#include "bench/volume_image.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -152,24 +153,11 @@ const std::string &recovery_image()
             used.push_back(StreamExtent{at, 1 << 20, 0, 0});
         VolumeStream volume(fd, false, 524288, 512);
         volume.SetLength(kVolume);
-        std::unique_ptr<SparseWrapperStream> source(CreateSparseWrapperStream(&volume, used));
-        const uint64_t d = GetGptDiskSize(kVolume, 512);
-        const uint64_t s = (d + 4194303) / 4194304 * 4194304;
-        GptVolumeBuilder gpt(s,
-                             DiskGeometry::WithCylindersFor(DiskGeometry::ForCapacity(
-                                                                static_cast<int64_t>(s)),
-                                                            static_cast<int64_t>(s)),
-                             d);
-        gpt.SetSource(source.get());
-        std::unique_ptr<BuiltStream> disk(gpt.Build());
-        VhdxImageBuilder images;
-        images.SetSource(disk.get());
-        ImageAttributes attrs;
-        std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
-        std::unique_ptr<BuiltStream> image(plan->builder->Build());
+        VolumeImage built(&volume, kVolume, used);
+        BuiltStream *image = built.image.get();
         QjStream out;
         out.Open((dir + "/rec.vhdx").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        StreamPump(image.get(), &out, 524288, false).Run();
+        StreamPump(image, &out, 524288, false).Run();
         out.Close();
         close(fd);
         return dir + "/rec.vhdx";

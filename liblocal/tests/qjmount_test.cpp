@@ -203,11 +203,11 @@ private:
     int fd_;
 };
 
-// Sets a file's times an hour back, as a table's are that nobody touched.
-void age(const std::string &path, time_t back = 3600)
+// Sets a file's times to a day long past, as a table's are that nobody touched.
+void age(const std::string &path)
 {
-    const timespec t[2] = {{time(nullptr) - back, 0}, {time(nullptr) - back, 0}};
-    utimensat(AT_FDCWD, path.c_str(), t, 0);
+    const timespec t[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020-01-01
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
 }
 
 using Opens = std::map<std::string, int>;
