@@ -2,7 +2,9 @@
 // batch restore: files and databases come back byte for byte (cmp) with
 // their modes, a database's change information reaches Notes whole; a
 // flipped stored byte fails the pass with the checksum error; an object of
-// another name or save time is never written as the item's data. Runs
+// another name or save time is never written as the item's data; the stored
+// sections and file information are what rpcgen's filters read and write; a
+// pass phrase stays out of every file the program leaves. Runs
 // inside a private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +42,7 @@
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/secret_scan.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 #include "messages/attrlist.h"
@@ -53,6 +57,7 @@
 #include "testutil/ddup_node.h"
 #include "testutil/resdb_fixture.h"
 #include "xbsa/qxbsa_multi.h"
+#include "xbsa/qxbsa_util.h"
 #include "xbsa/xbsa.h"
 
 namespace {
@@ -439,6 +444,126 @@ TEST_F(BatchRoad, DISABLED_AFlippedStoredByteFailsThePassAndAnotherSetIsNotData)
     EXPECT_FALSE(exists(restored("b.txt")));
 }
 
+// The backup's stored bytes as rpcgen's filters over libtirpc read them (a
+// file is one data section, a database its data and its change information,
+// each behind its header; a file's information is its mode, owner and
+// group), and the other way: an object and file information that those
+// filters wrote, stored as the backup stores them, come back through the
+// batch restore with their bytes and mode.
+TEST_F(BatchRoad, DISABLED_StoredSectionsAndFileInformationAreWhatRpcgensFiltersRead)
+{
+    put("x.id", noise(5000, 3), 0640);
+    put("d.nsf", noise(40000, 4), 0600);
+    std::ofstream(dir_ + "/db/d.nsf") << "changeinfo 900\n";
+    save({{"x.id", BML_KIND_FILE}, {"d.nsf", BML_KIND_DATABASE}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(qxlotus_recov_BSA_open(ctx_), nullptr);
+    const BSA_Handle h = reinterpret_cast<BSA_Handle>(ctx_->handle);
+    // The object's stored bytes and its file information, through the XBSA calls.
+    auto fetch = [&](const std::string &name, std::string *object, std::string *info) {
+        QueryDescriptor q;
+        get_query_desc(ctx_, &q);
+        snprintf(q.objectName.pathName, 1024, "/notes/%s", name.c_str());
+        qxbsa_object_t o{};
+        ASSERT_EQ(BSABeginTxn(h), 0);
+        const int rc = _qxbsa_query_qxbsa_object(ctx_->handle, &q, &o);
+        ASSERT_TRUE(rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA) << name << rc;
+        std::vector<char> buf(60000);
+        DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
+        int r = BSAGetObject(h, &o.descriptor, &b);
+        free(o.record.sr_filename);
+        ASSERT_EQ(r, BSA_RC_MORE_DATA) << name;
+        // The file information the object being read was stored with.
+        uint32_t length = 0;
+        unsigned char *opaque = nullptr;
+        ASSERT_EQ(_qxbsa_get_opaque_data(ctx_->handle, &length, &opaque), 0) << name;
+        info->assign(reinterpret_cast<const char *>(opaque), length);
+        free(opaque);
+        do {
+            b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+            r = BSAGetData(h, &b);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+                object->append(buf.data(), b.numBytes);
+        } while (r == BSA_RC_MORE_DATA);
+        EXPECT_EQ(r, BSA_RC_NO_MORE_DATA) << name;
+        BSAEndData(h);
+        BSAEndTxn(h, BSAVote_COMMIT);
+    };
+    auto peer = [&](const std::string &how, const std::string &bytes) {
+        std::ofstream(dir_ + "/peer.in", std::ios::binary) << bytes;
+        const std::string rc = testproc::command_line(std::string(BMLXDR) + " " + how + " < '" +
+                                                      dir_ + "/peer.in' > '" + dir_ +
+                                                      "/peer.out'; echo $?");
+        std::string text = testutil::read_file(dir_ + "/peer.out");
+        std::replace(text.begin(), text.end(), '\n', '|');
+        return text + rc;
+    };
+    const std::string ids = testproc::command_line("echo $(id -u) $(id -g)");
+    struct Row {
+        const char *name, *sections, *mode;
+    } rows[] = {
+        {"x.id", "0x20 0x00010001 5000|", "100640"},
+        {"d.nsf", "0x20 0x00010001 40000|0x40 0x00010001 900|", "100600"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string object, info;
+        fetch(r.name, &object, &info);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(peer("sections", object), std::string(r.sections) + "0");
+        if (std::string(r.name) == "x.id") {
+            EXPECT_EQ(peer("triplet", info), std::string(r.mode) + " " + ids + "|0");
+        } else {
+            EXPECT_EQ(object.substr(16 + 40000 + 16), change_info(900));
+        }
+        EXPECT_EQ(object.substr(16, object.size() > 16 + 40000 ? 40000 : std::string::npos),
+                  testutil::read_file(dir_ + "/data/" + r.name));
+    }
+    // A header cut short, and one announcing more than its object, do not
+    // decode for the peer either.
+    std::string object, info;
+    fetch("x.id", &object, &info);
+    EXPECT_EQ(peer("sections", object.substr(0, 12)), "3");
+    EXPECT_EQ(peer("sections", object.substr(0, object.size() - 1)), "3");
+    ASSERT_EQ(qxlotus_recov_BSA_close(ctx_), nullptr);
+    // Written by the peer: stored as the backup stores a file, read by the restore.
+    const std::string source = put("peer.txt", noise(30000, 5), 0600);
+    const std::string uid = ids.substr(0, ids.find(' ')), gid = ids.substr(ids.find(' ') + 1);
+    const std::string bytes = testproc::command_line(
+        std::string(BMLXDR) + " encode 0x20 0x00010001 '" + source + "' > '" + dir_ +
+        "/peer.obj' && " + BMLXDR + " encode-triplet 604 " + uid + " " + gid + " > '" + dir_ +
+        "/peer.trip'; echo $?");
+    ASSERT_EQ(bytes, "0");
+    std::string stored = testutil::read_file(dir_ + "/peer.obj");
+    const std::string triplet = testutil::read_file(dir_ + "/peer.trip");
+    ASSERT_EQ(stored.size(), 16 + 30000u);
+    ASSERT_EQ(triplet.size(), 12u);
+    BSA_Handle save_h = open_save();
+    ASSERT_EQ(BSABeginTxn(save_h), 0);
+    ObjectDescriptor d = descriptor_of(item_of("peer.txt", BML_KIND_FILE));
+    d.objectSize.right = 30000;
+    snprintf(d.objectInfo, sizeof d.objectInfo, "BML:%u", bml_object_flags(BML_KIND_FILE, false));
+    snprintf(d.description, sizeof d.description, "1");
+    // The attribute block's form: its length, then the bytes, nothing counted.
+    char attributes[4 + 12];
+    const uint32_t length = 12;
+    memcpy(attributes, &length, 4);
+    memcpy(attributes + 4, triplet.data(), 12);
+    DataBlock a{0, 0, attributes};
+    ASSERT_EQ(BSACreateObject(save_h, &d, &a), 0);
+    DataBlock block{static_cast<uint16_t>(stored.size()), static_cast<uint16_t>(stored.size()),
+                    stored.data()};
+    ASSERT_EQ(BSASendData(save_h, &block), 0);
+    ASSERT_EQ(BSAEndData(save_h), 0);
+    ASSERT_EQ(BSAEndTxn(save_h, BSAVote_COMMIT), 0);
+    ASSERT_EQ(BSATerminate(save_h), 0);
+    find({"peer.txt"});
+    ASSERT_EQ(restoreRecovItems(ctx_, chain_), nullptr) << testutil::read_file(dir_ + "/log");
+    EXPECT_EQ(countRestoredItems(chain_), 1);
+    EXPECT_TRUE(same(source, restored("peer.txt")));
+    EXPECT_EQ(mode_of(restored("peer.txt")), 0604u);
+}
+
 TEST_F(BatchRoad, DISABLED_TheProgramsTargetWritesRelocatedCopiesWithTheSavedModes)
 {
     const std::string db = noise(2 * 32768 + 5, 21);
@@ -754,6 +879,37 @@ TEST_F(BatchRoad, DISABLED_TheProgramRestoresThroughItsChildrenAndLeavesNoSegmen
               std::string::npos)
         << testutil::read_file(dir_ + "/none.out");
     EXPECT_FALSE(exists(Destination + "/none"));
+}
+
+// A pass phrase of the configuration file, at the highest debug level,
+// reaches no log, debug file, output or other file that the run and its
+// children leave, nor the server's files; the restore itself completes.
+TEST_F(BatchRoad, DISABLED_APassPhraseAppearsInNoFileTheRunLeaves)
+{
+    for (const char *name : {"s0.txt", "s1.txt"}) {
+        put(name, noise(20000, 70), 0644);
+        save({{name, BML_KIND_FILE}});
+    }
+    const std::string secret = "Qz7-phrase-" + std::to_string(getpid()) + "-k2";
+    const std::string cfg = dir_ + "/restore.cfg";
+    std::ofstream(cfg) << "QVR_ENCRYPTION_PHRASES = " << secret << "\n";
+    chmod(cfg.c_str(), 0600);
+    const std::string cmd = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " +
+                            KRIXNOTESRESTORE + " -z " + cfg +
+                            " -D 9 -s localhost -c localhost -P 2 -d " + Destination + " -t " +
+                            std::to_string(qj_time(nullptr) + 86400) +
+                            " /notes/s0.txt /notes/s1.txt > " + dir_ + "/run.out 2>&1; echo $?";
+    EXPECT_EQ(testproc::command_line(cmd), "0") << testutil::read_file(dir_ + "/run.out");
+    for (const char *name : {"s0.txt", "s1.txt"})
+        EXPECT_TRUE(same(dir_ + "/data/" + name, restored(name))) << name;
+    // The run logged at its debug level, the children's command lines too.
+    const std::string logs = testproc::command_line("cat '" + dir_ +
+                                                    "'/root/qvr/apps/logs/*.log 2>/dev/null");
+    EXPECT_NE(logs.find("]: -B"), std::string::npos) << logs.substr(0, 4000);
+    // The phrase was read: its parameter is logged, masked.
+    EXPECT_NE(logs.find("QVR_ENCRYPTION_PHRASES = "), std::string::npos);
+    EXPECT_EQ(testutil::files_holding(dir_, secret), (std::vector<std::string>{cfg + " (0600)"}));
+    EXPECT_EQ(testutil::files_holding(server_.statedir(), secret), std::vector<std::string>{});
 }
 
 // The stand-in frozen or killed in the middle of a child's recover stream:

@@ -3,7 +3,8 @@
 // documents the live one lost are copied back into it (by note id, or by
 // UNID when the live one is another replica); bad command lines, names no
 // backup holds, a flipped stored byte and a server frozen or killed in the
-// middle end the run with 36 and leave the live database as it was. Runs
+// middle end the run with 36 and leave the live database as it was; a pass
+// phrase stays out of every file the run leaves. Runs
 // inside a private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
 #include "xbsa/xbsa.h"
 
@@ -227,6 +229,31 @@ TEST_F(DocRestoreRoad, DISABLED_LostDocumentsComeBackFromTheNewestBackup)
             EXPECT_NE(out.find("The '-T' option has been deprecated."), std::string::npos);
         }
     }
+}
+
+// A pass phrase of the configuration file, at the highest debug level,
+// reaches no log, debug file, output or temporary copy the run leaves, nor
+// the server's files; the lost document still comes back.
+TEST_F(DocRestoreRoad, DISABLED_APassPhraseAppearsInNoFileTheRunLeaves)
+{
+    std::ofstream(live_) << database("7", Saved);
+    save_live();
+    std::ofstream(live_) << database("7", {Saved[0], Saved[1]});
+    const std::string secret = "Qz7-phrase-" + std::to_string(getpid()) + "-d4";
+    const std::string cfg = dir_ + "/restore.cfg";
+    std::ofstream(cfg) << "QVR_ENCRYPTION_PHRASES = " << secret << "\n";
+    chmod(cfg.c_str(), 0600);
+    std::string out;
+    EXPECT_EQ(run(common() + " -z " + cfg + " -D 9 -x -d " + dir_ + "/tmp -p " + live_, &out), 0)
+        << out;
+    EXPECT_EQ(notes_of(live_), (std::vector<std::string>{Saved[0], Saved[1], Saved[2]}));
+    const std::string logs = testproc::command_line("cat '" + dir_ +
+                                                    "'/root/qvr/apps/logs/*.log 2>/dev/null");
+    EXPECT_NE(logs.find(live_), std::string::npos) << logs.substr(0, 4000);
+    // The phrase was read: its parameter is logged, masked.
+    EXPECT_NE(logs.find("QVR_ENCRYPTION_PHRASES = "), std::string::npos);
+    EXPECT_EQ(testutil::files_holding(dir_, secret), (std::vector<std::string>{cfg + " (0600)"}));
+    EXPECT_EQ(testutil::files_holding(server_.statedir(), secret), std::vector<std::string>{});
 }
 
 TEST_F(DocRestoreRoad, DISABLED_BadRequestsEndWith36AndLeaveTheLiveDatabaseAlone)

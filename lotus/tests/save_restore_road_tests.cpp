@@ -5,31 +5,120 @@
 // destination: every file back with its bytes (sha256sum), mode and owner
 // (stat), exit 0, no shared memory left; the same in place after deleting the originals, with the
 // databases taken offline, given new replica ids (-Z -Z) and brought online;
-// and "NOTES:" alone, every saved object found from "/" downwards, into a
-// destination and in place.
+// "NOTES:" alone, every saved object found from "/" downwards, into a
+// destination and in place; and the overwrite prompts of an in-place restore
+// answered on a pseudo-terminal, the program's controlling terminal.
 // Runs inside a private network namespace, where the stand-in owns the port
 // mapper.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/locators.h"
 #include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/child_proc.h"
 #include "testutil/ddup_node.h"
+#include "testutil/installed.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
+
+// What a run under a pseudo-terminal showed: each overwrite prompt as
+// "path [default]", and the shell's wait status (-1: it had to be killed).
+struct Prompted {
+    std::vector<std::string> asked;
+    int status = -1;
+};
+
+// Runs cmd with a new pseudo-terminal as its controlling terminal, echo off,
+// and types the answers of each prompt's path in turn; "EOF" types the
+// end-of-file character, a path without answers left is an error.
+Prompted answer_prompts(const std::string &cmd,
+                        std::map<std::string, std::deque<std::string>> answers)
+{
+    const std::string ask = " file exists, overwrite (n, y, N, Y) or rename (r, R) [";
+    Prompted p;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return p;
+    }
+    if (pid == 0) {
+        termios t{};
+        tcgetattr(0, &t);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSANOW, &t);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    size_t used = 0;
+    // Far above what the run needs; only a hung run meets it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    bool failed = false, ended = false;
+    while (!failed && !ended && std::chrono::steady_clock::now() < until) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 1000) < 0)
+            break;
+        if (fd.revents & POLLIN) {
+            char buf[1024];
+            const ssize_t n = read(master, buf, sizeof buf);
+            ended = n <= 0;  // the terminal's last user closed it
+            if (n > 0)
+                screen.append(buf, static_cast<size_t>(n));
+        } else if (fd.revents & (POLLHUP | POLLERR)) {
+            ended = true;
+        }
+        const size_t at = screen.find(ask, used);
+        const size_t end = at == std::string::npos ? at : screen.find("]? ", at);
+        if (end == std::string::npos)
+            continue;
+        const std::string path = screen.substr(used, at - used);
+        p.asked.push_back(path + " [" + screen.substr(at + ask.size(), end - at - ask.size()) +
+                          "]");
+        used = end + 3;
+        std::deque<std::string> &left = answers[path];
+        if (left.empty()) {
+            ADD_FAILURE() << "no answer for the prompt of " << path << "\n" << screen;
+            failed = true;
+            break;
+        }
+        const std::string typed = left.front() == "EOF" ? "\x04" : left.front() + "\n";
+        left.pop_front();
+        if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            failed = true;
+    }
+    if (!ended) {
+        // The shell leads the terminal's process group, the program in it.
+        kill(-pid, SIGKILL);
+        if (!failed)
+            ADD_FAILURE() << "the run did not end:\n" << screen;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    p.status = ended ? status : -1;
+    return p;
+}
 
 class SaveRestoreRoad : public testing::Test {
 protected:
@@ -330,6 +419,94 @@ TEST_F(SaveRestoreRoadDedup, DISABLED_ADedupSaveSetComesBackWholeThroughTheAgent
     for (const char *db : {"/mail/b.nsf", "/mail/a.nsf"}) {
         EXPECT_NE(calls.find("NSFDbReplicaInfoSet " + data + db), std::string::npos) << calls;
         EXPECT_NE(calls.find("NSFBringDatabaseOnline " + data + db), std::string::npos) << calls;
+    }
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0");
+}
+
+// The overwrite prompts of an in-place restore on the program's terminal,
+// each answered by the file it names: "r" moves an existing database aside to
+// ~name once Notes took it offline, but restores a logged one beside the live
+// one as ~name; "y" overwrites a file, yet fails the item of a logged database
+// with 31225; "N" skips that file and every later one without asking; an
+// answer the prompt does not know is asked again, and one the restore does
+// not take, or the end of input, ends the restore with 31241 and 31074
+// before anything is written.
+TEST_F(SaveRestoreRoad, DISABLED_OverwritePromptsAnsweredOnATerminal)
+{
+    const std::string data = dir_ + "/notesdata";
+    const std::map<std::string, std::string> files = backUpDataDirectory();
+    ASSERT_FALSE(files.empty());
+    const std::string db = data + "/mail/b.nsf", logged = data + "/log.nsf";
+    const std::string f0 = data + "/files/f0.id", f1 = data + "/files/f1.id",
+                      f2 = data + "/files/f2.id";
+    const std::string aside = data + "/mail/~b.nsf", beside = data + "/~log.nsf";
+    std::map<std::string, std::string> saved;
+    for (const std::string &path : {db, logged, f0, f1, f2}) {
+        saved[path] = facts(path);
+        write(path.substr(dir_.size() + 1), "live " + path);
+    }
+    const std::string live = facts(f1).substr(0, 64);
+    auto restore = [&](const std::vector<std::string> &paths) {
+        std::string cmd = "cd '" + dir_ + "' && NOTES_STAND_DIR='" + dir_ + "' QVR_DIR_PATH='" +
+                          dir_ + "/product' Notes_ExecDirectory=" + NOTES_FULL_DIR + " " +
+                          testutil::deliverable(KRIXNOTESRESTORE) +
+                          " -s localhost -c localhost -P 2 -t " +
+                          std::to_string(qj_time(nullptr) + 86400);
+        for (const std::string &path : paths)
+            cmd += " " + path;
+        return cmd + " > run.out 2>&1";
+    };
+    std::remove((dir_ + "/calls.log").c_str());
+    Prompted p = answer_prompts(restore({db, logged, f0, f1, f2}),
+                                {{db, {"r"}}, {logged, {"r"}}, {f0, {"y"}}, {f1, {"N"}}});
+    // Each answer is the next prompt's default.
+    EXPECT_EQ(p.asked,
+              (std::vector<std::string>{db + " [n]", logged + " [r]", f0 + " [r]", f1 + " [y]"}));
+    EXPECT_EQ(p.status, 0) << out();
+    EXPECT_EQ(facts(db), saved[db]);
+    EXPECT_EQ(testutil::read_file(aside), "live " + db);
+    EXPECT_NE(testutil::read_file(dir_ + "/calls.log").find("NSFTakeDatabaseOffline " + db),
+              std::string::npos);
+    EXPECT_EQ(testutil::read_file(logged), "live " + logged);
+    EXPECT_EQ(facts(beside), saved[logged]);
+    EXPECT_EQ(facts(f0), saved[f0]);
+    EXPECT_EQ(testutil::read_file(f1), "live " + f1);
+    EXPECT_EQ(testutil::read_file(f2), "live " + f2);
+    // "y" on the logged database: its item fails, the live one stays.
+    std::remove(beside.c_str());
+    p = answer_prompts(restore({logged}), {{logged, {"y"}}});
+    EXPECT_EQ(p.asked, (std::vector<std::string>{logged + " [n]"}));
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 36) << p.status << out();
+    EXPECT_NE(out().find("In place recovery of logged database is not supported"),
+              std::string::npos)
+        << out();
+    EXPECT_EQ(testutil::read_file(logged), "live " + logged);
+    EXPECT_FALSE(std::ifstream(beside).good());
+    struct Row {
+        const char *name;
+        std::deque<std::string> typed;
+        size_t prompts;
+    } rows[] = {
+        {"unknown letter, then the end of input", {"x", "EOF"}, 2},
+        {"an answer the walker takes but the restore does not", {"o"}, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        p = answer_prompts(restore({f1, f2}), {{f1, r.typed}});
+        EXPECT_EQ(p.asked.size(), r.prompts);
+        EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 36) << p.status << out();
+        const std::string text = out();
+        if (r.prompts == 2) {
+            EXPECT_NE(text.find("unknown response `x'"), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find("Terminating prompting and ending Recover."), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Error occuring the Prompt User to Override Existing Files (1)."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Recover Complete"), std::string::npos) << text;
+        EXPECT_EQ(facts(f1).substr(0, 64), live);
+        EXPECT_EQ(testutil::read_file(f2), "live " + f2);
     }
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0");
 }

@@ -94,6 +94,13 @@ protected:
         msg_free(err);
         return id;
     }
+    static int count(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+            ++n;
+        return n;
+    }
     static mode_t mode_of(const std::string &path)
     {
         struct stat st {};
@@ -267,6 +274,12 @@ TEST_F(NotesTarget, ReplicaIdsRenewedWithBusyDatabasesRetriedAndDatabasesBrought
     EXPECT_EQ(zapped.find("NSFDbReplicaInfoSet " + data("logged.nsf")), std::string::npos);
     EXPECT_EQ(zapped.find("gone.nsf"), std::string::npos);
     EXPECT_EQ(Pauses, (std::vector<int>{5000, 5000}));
+    // Two busy answers, then the open: three calls, each retry logged.
+    EXPECT_EQ(count(zapped, "NSFDbOpen " + data("a.nsf") + "\n"), 3) << zapped;
+    const std::string again = "The call to NSFDbOpen() for (dbName='" + data("a.nsf") +
+                              "', dbLmbcsName='" + data("a.nsf") + "') failed with the error: ";
+    EXPECT_EQ(count(testutil::read_file(dir_ + "/log"), again), 2);
+    EXPECT_EQ(count(testutil::read_file(dir_ + "/log"), ". NSFDbOpen() will be tried again."), 2);
     EXPECT_NE(testutil::read_file(dir_ + "/log").find("to 3 restored databases"),
               std::string::npos);
     // Three busy answers outlast the retries: that database is skipped, the step fails.
@@ -276,7 +289,25 @@ TEST_F(NotesTarget, ReplicaIdsRenewedWithBusyDatabasesRetriedAndDatabasesBrought
     ASSERT_EQ(notes_sess_create("krixnotesrestore", parms_, nullptr, 0, logger_, &session_),
               nullptr);
     Notes_session = session_;
+    std::remove((dir_ + "/calls.log").c_str());
+    Pauses.clear();
     EXPECT_EQ(msgnum(zapReplicaID(ctx_, {list[1]}, true)), 31240);
+    // The first call and two retries, then the database is passed over.
+    const std::string busy = calls();
+    EXPECT_EQ(count(busy, "NSFDbOpen " + data("b.nsf") + "\n"), 3) << busy;
+    EXPECT_EQ(busy.find("NSFDbReplicaInfoSet"), std::string::npos) << busy;
+    EXPECT_EQ(Pauses, (std::vector<int>{5000, 5000}));
+    const std::string log = testutil::read_file(dir_ + "/log");
+    EXPECT_NE(log.find("The number of retries (2) of calling NSFDbOpen() has been exhausted, but "
+                       "the call to NSFDbOpen() for (dbName='" +
+                       data("b.nsf") + "', dbLmbcsName='" + data("b.nsf") +
+                       "') still failed with the error: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Skipping the ID zapping. The call to NSFDbOpen() for dbName='" +
+                       data("b.nsf") + "' failed with the error: "),
+              std::string::npos)
+        << log;
     std::remove((dir_ + "/calls.log").c_str());
     list.pop_back();
     getDatabasesOnline(ctx_, list, 2);

@@ -128,6 +128,10 @@ errinfo *add_app_backup_parm_defs(uint32_t type, tqv_parms_list_t *parms)
 
 errinfo *add_app_restore_parm_defs(uint32_t type, tqv_parms_list_t *parms)
 {
+    // The Lotus restore programs start with the Lotus table: their
+    // configuration file's pairs go into it, nothing is added.
+    if (type == KRIX_APP_LOTUS)
+        return nullptr;
     if (type == KRIX_APP_SYBASE)
         return add_table(parms, QXSybase_Recov_Parms_Defs);
     if (type == KRIX_APP_IQ)

@@ -118,6 +118,7 @@ TEST(KrixAppType, DefinitionTablesByOperationAndType)
         {0, 8, 0, 0, nullptr},
         {1, 5, 0, table_size(QXSybase_Recov_Parms_Defs), nullptr},
         {1, 15, 0, table_size(QXIq_Recov_Parms_Defs), nullptr},
+        {1, 3, 0, 0, nullptr},
         {0, 10, 171992, 0, "(10)"},
         {0, 17, 171992, 0, "(17)"},
         {1, 1, 125656, 0, "'DB2'"},
