@@ -132,11 +132,12 @@ int image_cksum_verify(Stream *stream, const attr *attrs)
     if (!image_cksum_parse(value, &recorded))
         throw std::runtime_error(std::string("The save set's image checksum '") + value +
                                  "' is not a checksum and a length: the record is damaged.");
-    // A file longer than what was written was changed after the save.
+    // The file may go on past the image with what the save stream ends
+    // with; it may not end before it.
     const int64_t have = stream ? stream->GetLength() : -1;
-    if (have >= 0 && static_cast<uint64_t>(have) != recorded.length)
+    if (have >= 0 && static_cast<uint64_t>(have) < recorded.length)
         throw std::runtime_error("The image file's length " + std::to_string(have) +
-                                 " differs from the " + std::to_string(recorded.length) +
+                                 " is short of the " + std::to_string(recorded.length) +
                                  " its save set recorded: the stored image is damaged.");
     image_cksum_expect(recorded, image_cksum_of_stream(stream, recorded.length));
     DPRINTF(3, "The image's checksum %s matches its save set's.\n",

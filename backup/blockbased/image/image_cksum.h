@@ -1,8 +1,10 @@
-// The checksum of a stored image file: the POSIX cksum CRC (the one the
-// regular save stream's files carry) and the length of the file's bytes as
-// the save stream wrote them, recorded with the save set's attributes as
+// The checksum of a stored image: the POSIX cksum CRC (the one the regular
+// save stream's files carry) and the length of the image's bytes as the
+// save stream wrote them, recorded with the save set's attributes as
 // "*BBB_IMAGE_CKSUM" = "CRC LENGTH" in decimal, as cksum prints them. The
-// recovery reads the whole file and compares before it writes anything.
+// stored file holds the image from its first byte (what the save stream
+// ends with may follow); the recovery reads the whole image and compares
+// before it writes anything.
 //
 // State: an ImageCksumState is the running CRC and the byte count; a
 // CksumWriteStream owns one and nothing else (the inner stream is the
@@ -72,9 +74,10 @@ std::string image_cksum_format(const ImageCksum &sum);
 ImageCksum image_cksum_of_stream(Stream *stream, uint64_t length);
 
 // The recovery's check of an image against its save set's attributes: 1
-// when the recorded value matches the stream's bytes, 0 when none is
+// when the recorded value matches the stream's first bytes, 0 when none is
 // recorded (images saved before it was, and the saves that record none).
-// A malformed value, a short stream or a mismatch throw std::runtime_error
+// A malformed value, a stream shorter than the recorded length or a
+// mismatch throw std::runtime_error
 // whose text says the image is damaged.
 int image_cksum_verify(Stream *stream, const attr *attrs);
 // The same check of a value the caller has already read.

@@ -175,7 +175,7 @@ TEST(BlockImageCksum, VerifyAgainstTheSaveSetsValue)
     } rows[] = {
         {"undamaged", data, right, ""},
         {"one bit flipped", flipped, right, "differs from the "},
-        {"one byte more", longer, right, "length"},
+        {"one byte more, as the save stream's end leaves it", longer, right, ""},
         {"one byte less", shorter, right, "length"},
         {"another length recorded", data, crc + " " + std::to_string(data.size() - 1), "length"},
         {"not a number", data, "abc 5", "is not a checksum and a length"},
