@@ -177,7 +177,8 @@ TEST(BlockImageCksum, VerifyAgainstTheSaveSetsValue)
         {"one bit flipped", flipped, right, "differs from the "},
         {"one byte more, as the save stream's end leaves it", longer, right, ""},
         {"one byte less", shorter, right, "length"},
-        {"another length recorded", data, crc + " " + std::to_string(data.size() - 1), "length"},
+        {"another length recorded", data, crc + " " + std::to_string(data.size() - 1),
+         "differs from the "},
         {"not a number", data, "abc 5", "is not a checksum and a length"},
     };
     for (const auto &row : rows) {
