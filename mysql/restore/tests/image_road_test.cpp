@@ -338,9 +338,10 @@ TEST_F(ImageRoad, DISABLED_ServerKilledMidRoadFails)
     EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
     EXPECT_NE(server_.proc.read_file(QVRSIMD_MMD_LOG).find("die at 53"), std::string::npos);
     // The image's headers could not be read; the fresh session the end asks for
-    // names the server that is gone.
+    // names the server that is gone (its error, reset or refused, goes by
+    // how far the server got in dying).
     for (const char *line : {"The stored image cannot be recovered: XdrMmdStream::Seek",
-                             "68036:recover: Failed to rebind to QVR server: Remote system error",
+                             "68036:recover: Failed to rebind to QVR server: ",
                              "Unable to create the connection to host '127.0.0.1'"})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
     EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
