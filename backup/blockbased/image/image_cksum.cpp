@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "messages/attrlist.h"
@@ -95,15 +96,23 @@ ImageCksum image_cksum_of_stream(Stream *stream, uint64_t length)
     ImageCksumState sums;
     for (uint64_t done = 0; done < length;) {
         const auto n = static_cast<int32_t>(std::min<uint64_t>(kPiece, length - done));
-        uint32_t got = 0;
+        int32_t got = 0;
         try {
             // Each piece is positioned: not every stream moves on as it reads.
-            stream->SetPosition(static_cast<int64_t>(done));
-            got = stream->ReadFully(buffer.data(), 0, n);
-        } catch (const std::exception &) {
-            got = 0;
+            while (got < n) {
+                stream->SetPosition(static_cast<int64_t>(done) + got);
+                const int32_t r = stream->Read(buffer.data(), got, n - got);
+                if (r <= 0)
+                    break;
+                got += r;
+            }
+        } catch (const std::exception &e) {
+            // A read that failed says nothing of the stored bytes.
+            throw std::runtime_error(std::string("The image could not be read for its "
+                                                 "checksum: ") +
+                                     e.what());
         }
-        if (got != static_cast<uint32_t>(n))
+        if (got != n)
             throw std::runtime_error("The image file ends before the length its save set "
                                      "recorded: the stored image is damaged.");
         sums.Update(buffer.data(), static_cast<size_t>(n));

@@ -70,7 +70,8 @@ bool image_cksum_parse(const char *text, ImageCksum *out);
 std::string image_cksum_format(const ImageCksum &sum);
 
 // The checksum of the stream's bytes [0, length), read from position 0 in
-// pieces; a stream that ends early or fails throws std::runtime_error.
+// pieces; a stream that ends early ("damaged") or whose read fails (its
+// text, never "damaged") throws std::runtime_error.
 ImageCksum image_cksum_of_stream(Stream *stream, uint64_t length);
 
 // The recovery's check of an image against its save set's attributes: 1

@@ -65,6 +65,8 @@ public:
     void Flush() override {}
     int32_t Read(uint8_t *buffer, int32_t offset, int32_t count) override
     {
+        if (fail_at >= 0 && position_ + count > fail_at)
+            throw std::runtime_error("the server went away");
         const int64_t n = std::max<int64_t>(
             0, std::min<int64_t>(count, static_cast<int64_t>(bytes_.size()) - position_));
         if (n > 0)
@@ -75,6 +77,7 @@ public:
     int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
     void SetLength(int64_t) override {}
     void Write(const uint8_t *, int32_t, int32_t) override {}
+    int64_t fail_at = -1;  // a read reaching it throws
 
 private:
     std::vector<uint8_t> bytes_;
@@ -203,4 +206,14 @@ TEST(BlockImageCksum, VerifyAgainstTheSaveSetsValue)
     // Read for more than the stream holds: it ends early.
     Held cut(shorter);
     EXPECT_THROW(image_cksum_of_stream(&cut.stream, data.size()), std::runtime_error);
+    // A read that fails is that failure, not a damaged image.
+    Held failing(data);
+    failing.stream.fail_at = 1 << 20;
+    try {
+        image_cksum_of_stream(&failing.stream, data.size());
+        ADD_FAILURE() << "read through a failure";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(),
+                     "The image could not be read for its checksum: the server went away");
+    }
 }
