@@ -2,8 +2,11 @@
 // the disk it describes. The input is the file itself, or, when it starts
 // with "SPRS", a sparse form: u32 length in bytes, then pieces (u32 offset,
 // u16 count, bytes) over zeros, so large files from qemu stay small seeds.
+// Each input is opened as it is and once more with the headers' and region
+// tables' checksums made right.
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <map>
 #include <vector>
 
@@ -37,9 +40,15 @@ public:
                 std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
                             static_cast<size_t>(e - s));
         }
+        // The resealed head lies over every piece.
+        int64_t e = std::min<int64_t>(static_cast<int64_t>(head.size()), position_ + n);
+        if (position_ < e)
+            std::memcpy(buffer + offset, head.data() + position_,
+                        static_cast<size_t>(e - position_));
         position_ += n;
         return static_cast<int32_t>(n);
     }
+    std::vector<uint8_t> head;
     int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
     void SetLength(int64_t) override {}
     void Write(const uint8_t *, int32_t, int32_t) override {}
@@ -47,6 +56,29 @@ public:
 private:
     int64_t position_ = 0;
 };
+
+// The two headers' and two region tables' checksums made right over
+// whatever the input holds there, so that what lies behind them is reached
+// too; false for a file too short to hold them.
+bool reseal(PieceStream &s)
+{
+    constexpr size_t kSection = 327680;
+    if (s.length < static_cast<int64_t>(kSection))
+        return false;
+    std::vector<uint8_t> section(kSection);
+    s.SetPosition(0);
+    if (s.Read(section.data(), 0, static_cast<int32_t>(kSection)) != static_cast<int32_t>(kSection))
+        return false;
+    const size_t parts[][2] = {{65536, 4096}, {131072, 4096}, {196608, 65536}, {262144, 65536}};
+    for (const auto &part : parts) {
+        std::memset(section.data() + part[0] + 4, 0, 4);
+        const uint32_t crc = Utilities::Crc32c(section.data() + part[0], 0,
+                                               static_cast<int>(part[1]));
+        Utilities::WriteUInt32LE(crc, section.data(), static_cast<int>(part[0] + 4));
+    }
+    s.head = std::move(section);
+    return true;
+}
 
 uint32_t le32(const uint8_t *p)
 {
@@ -75,14 +107,15 @@ void fill(PieceStream &s, const uint8_t *data, size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+// The open and every translation; the handle takes the stream when it opens.
+void open_and_walk(PieceStream *stream)
 {
-    auto *stream = new PieceStream;
-    fill(*stream, data, size);
     VdfHandle *h = OpenVdfHandleOnStream(stream);
     if (!h) {
         delete stream;
-        return 0;
+        return;
     }
     FZ_CHECK(h->type == 0 || h->type == 1);
     FZ_CHECK(h->block_size != 0 && h->logical_sector_size != 0);
@@ -101,5 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     CloseVdfHandle(h);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    auto *stream = new PieceStream;
+    fill(*stream, data, size);
+    open_and_walk(stream);
+    // Again with right checksums: the parsers behind them see the bytes too.
+    stream = new PieceStream;
+    fill(*stream, data, size);
+    if (reseal(*stream))
+        open_and_walk(stream);
+    else
+        delete stream;
     return 0;
 }

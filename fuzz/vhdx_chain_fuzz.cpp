@@ -1,7 +1,8 @@
 // A chain of one or two VHDX files ("PAIR", u32 length of the first, then
 // both) through the chain reader, the merge builder's final stream, every
 // present block of the merged payload and the volume's extents; each file
-// raw or in the sparse form of vdf_reader_fuzz ("SPRS"). Whatever the bytes,
+// raw or in the sparse form of vdf_reader_fuzz ("SPRS"), as it is and once
+// more with its headers' and region tables' checksums made right. Whatever the bytes,
 // a member is refused with an error or read within its file. An input
 // "META" is one metadata table entry (32 bytes), the first item's offset
 // (u32) and the item window after it, decoded as the merge decodes items.
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
@@ -44,9 +46,15 @@ public:
                 std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
                             static_cast<size_t>(e - s));
         }
+        // The resealed head lies over every piece.
+        int64_t e = std::min<int64_t>(static_cast<int64_t>(head.size()), position_ + n);
+        if (position_ < e)
+            std::memcpy(buffer + offset, head.data() + position_,
+                        static_cast<size_t>(e - position_));
         position_ += n;
         return static_cast<int32_t>(n);
     }
+    std::vector<uint8_t> head;
     int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
     void SetLength(int64_t) override {}
     void Write(const uint8_t *, int32_t, int32_t) override {}
@@ -54,6 +62,29 @@ public:
 private:
     int64_t position_ = 0;
 };
+
+// The two headers' and two region tables' checksums made right over
+// whatever the input holds there, so that what lies behind them is reached
+// too; false for a file too short to hold them.
+bool reseal(PieceStream &s)
+{
+    constexpr size_t kSection = 327680;
+    if (s.length < static_cast<int64_t>(kSection))
+        return false;
+    std::vector<uint8_t> section(kSection);
+    s.SetPosition(0);
+    if (s.Read(section.data(), 0, static_cast<int32_t>(kSection)) != static_cast<int32_t>(kSection))
+        return false;
+    const size_t parts[][2] = {{65536, 4096}, {131072, 4096}, {196608, 65536}, {262144, 65536}};
+    for (const auto &part : parts) {
+        std::memset(section.data() + part[0] + 4, 0, 4);
+        const uint32_t crc = Utilities::Crc32c(section.data() + part[0], 0,
+                                               static_cast<int>(part[1]));
+        Utilities::WriteUInt32LE(crc, section.data(), static_cast<int>(part[0] + 4));
+    }
+    s.head = std::move(section);
+    return true;
+}
 
 uint32_t le32(const uint8_t *p)
 {
@@ -110,6 +141,42 @@ void merge(VhdxChain &chain, uint32_t volume_start_sectors)
         FZ_CHECK(e.length > 0 && e.length <= kBbbBlockSize && e.start + e.length <= length);
 }
 
+// The members read (their checksums made right first when resealed, a
+// member too short for them then skipping the run) and merged.
+void read_and_merge(const uint8_t *data, size_t size, bool resealed)
+{
+    std::vector<std::unique_ptr<PieceStream>> members;
+    uint32_t start_sectors = size > 0 ? data[size - 1] : 0;
+    if (size >= 8 && std::memcmp(data, "PAIR", 4) == 0) {
+        const size_t first = std::min<size_t>(le32(data + 4), size - 8);
+        members.push_back(std::make_unique<PieceStream>());
+        fill(*members.back(), data + 8, first);
+        members.push_back(std::make_unique<PieceStream>());
+        fill(*members.back(), data + 8 + first, size - 8 - first);
+    } else {
+        members.push_back(std::make_unique<PieceStream>());
+        fill(*members.back(), data, size);
+    }
+    if (resealed)
+        for (auto &m : members)
+            if (!reseal(*m))
+                return;
+    VhdxChain chain;
+    try {
+        for (auto &m : members)
+            bbb_read_chain_member(chain, m.get());
+    } catch (const std::runtime_error &) {
+        return;
+    }
+    FZ_CHECK(chain.block_size == kBbbBlockSize && !chain.bats.empty());
+    try {
+        merge(chain, start_sectors);
+    } catch (const std::exception &) {
+        // A refused read (a payload past its file, a broken chain) is an
+        // error, never bytes made up.
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -127,31 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         return 0;
     }
-    std::vector<std::unique_ptr<PieceStream>> members;
-    uint32_t start_sectors = size > 0 ? data[size - 1] : 0;
-    if (size >= 8 && std::memcmp(data, "PAIR", 4) == 0) {
-        const size_t first = std::min<size_t>(le32(data + 4), size - 8);
-        members.push_back(std::make_unique<PieceStream>());
-        fill(*members.back(), data + 8, first);
-        members.push_back(std::make_unique<PieceStream>());
-        fill(*members.back(), data + 8 + first, size - 8 - first);
-    } else {
-        members.push_back(std::make_unique<PieceStream>());
-        fill(*members.back(), data, size);
-    }
-    VhdxChain chain;
-    try {
-        for (auto &m : members)
-            bbb_read_chain_member(chain, m.get());
-    } catch (const std::runtime_error &) {
-        return 0;
-    }
-    FZ_CHECK(chain.block_size == kBbbBlockSize && !chain.bats.empty());
-    try {
-        merge(chain, start_sectors);
-    } catch (const std::exception &) {
-        // A refused read (a payload past its file, a broken chain) is an
-        // error, never bytes made up.
-    }
+    for (bool resealed : {false, true})
+        read_and_merge(data, size, resealed);
     return 0;
 }

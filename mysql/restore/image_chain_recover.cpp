@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/image/image_cksum.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
@@ -317,6 +320,30 @@ errinfo *open_members(chain_run &c, const char *device_path, int hashed)
     return nullptr;
 }
 
+// Every member's file against the checksum its save set recorded, read
+// whole before the merge touches the target: the direct files carry no
+// stream CRC of their own. The list runs newest first, the slots full first.
+errinfo *check_members(chain_run &c)
+{
+    int slot = c.members - 1;
+    for (const sslist *node = c.list; node && slot >= 0; node = node->next, --slot) {
+        const std::string id = node->ss ? id_text(node->ss->ss_ssid) : std::string("?");
+        try {
+            DfaFsysStream file(c.fds[static_cast<size_t>(slot)], 0, c.device);
+            file.SetLength(file.GetSize());
+            image_cksum_verify(&file, node->ss ? node->ss->ss_al : nullptr);
+        } catch (const std::exception &e) {
+            errinfo *err = msg_create(0, 0,
+                                      "The image of block based backup save set %s cannot be "
+                                      "recovered: %s\n",
+                                      ARGDESC_STRING, id.c_str(), ARGDESC_STRING, e.what());
+            msg_post(MSG_STDERR, err);
+            return err;
+        }
+    }
+    return nullptr;
+}
+
 // Steps 8 to 16 over a chain whose recover list is built.
 errinfo *recover_chain(chain_run &c, const char *server, const char *host)
 {
@@ -380,6 +407,8 @@ errinfo *recover_chain(chain_run &c, const char *server, const char *host)
               "client '%s'.\n",
               ARGDESC_STRING, client_name());
     if ((e = open_members(c, c.where[1], hashed)))
+        return e;
+    if ((e = check_members(c)))
         return e;
     msg_print(178946, 0, MSG_STDOUT,
               "Loading the DestructiveRecover library and performing the image recovery without "

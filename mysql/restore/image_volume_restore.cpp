@@ -20,6 +20,8 @@
 
 #include "backup/blockbased/image/builder.h"
 #include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/image/image_cksum.h"
+#include "backup/blockbased/image/vhdx_read.h"
 #include "backup/blockbased/recovery/interrupt.h"
 #include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/volume/volume_tools.h"
@@ -155,6 +157,38 @@ void pump_merged_volume(BuiltStream &source, VolumeStream &target, int64_t sourc
         }
     }
     msg_print(139440, 55000, MSG_STDOUT, "Completed writing to the destination volume.\n");
+}
+
+// The full image on the device before its BAT is used: its headers and
+// region tables, then, when its save set recorded one, the checksum of the
+// whole file read through the media daemon. False after a message.
+bool check_stored_image(XdrMmdStream &media, const ss_t *ss)
+{
+    try {
+        std::vector<uint8_t> section(kVdfCheckedSection);
+        media.Seek(0, section.size());
+        media.Read(section.data(), 0, static_cast<int32_t>(section.size()));
+        VdfCheckHeaderSection(section.data(), section.size());
+        const char *value = ss ? attrlist_getvalue(ss->ss_al, kImageCksumAttr) : nullptr;
+        if (!value) {
+            DPRINTF(1, "The save set records no image checksum; the image is read unchecked.\n");
+            return true;
+        }
+        ImageCksum recorded;
+        if (!image_cksum_parse(value, &recorded))
+            throw std::runtime_error(std::string("the save set's image checksum '") + value +
+                                     "' is not a checksum and a length");
+        media.Seek(0, recorded.length);
+        image_cksum_expect(recorded, image_cksum_of_stream(&media, recorded.length));
+    } catch (const std::exception &e) {
+        std::string why = e.what();
+        while (!why.empty() && (why.back() == '\n' || why.back() == '.'))
+            why.pop_back();
+        msg_print(0, 215000, MSG_STDERR, "The stored image cannot be recovered: %s.\n",
+                  ARGDESC_STRING, why.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool read_chain(const std::vector<Stream *> &members, VhdxChain &chain)
@@ -362,6 +396,8 @@ int bbb_destructive_recover_from_device(recstream_info *rsinfo, rlist_t *pieces,
                                         char *target, const ss_t *ss)
 {
     XdrMmdStream media(get_qvr_t_varp()->qvr_mm_handle, rsinfo, pieces);
+    if (!check_stored_image(media, ss))
+        return 0;
     const bool bat_fits = bat_length > 0 && bat_length % 8 == 0 &&
                           bat_length <= static_cast<uint64_t>(INT32_MAX);
     std::vector<uint8_t> bat(bat_fits ? bat_length : 0);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <vector>
@@ -79,6 +80,29 @@ Region find_region(VdfHandle *h, const wchar_t *guid_text)
     return Region{};
 }
 
+// A header (4 KiB) or region table (64 KiB) at `at` of the section, with
+// its signature and the CRC-32C over itself taken with the field at 4
+// zeroed.
+void check_checksummed(const uint8_t *section, size_t at, size_t n, const char *signature,
+                       const std::string &what)
+{
+    std::vector<uint8_t> b(section + at, section + at + n);
+    const uint32_t stored = Utilities::ReadUInt32LE(b.data(), 4);
+    std::memset(b.data() + 4, 0, 4);
+    if (std::memcmp(b.data(), signature, 4) != 0)
+        throw std::runtime_error(what + " has no signature: the image is damaged.\n");
+    if (Utilities::Crc32c(b.data(), 0, static_cast<int>(n)) != stored)
+        throw std::runtime_error(what + " checksum does not match: the image is damaged.\n");
+}
+
+void check_vhdx_structures(VdfHandle *h)
+{
+    std::vector<uint8_t> section(kVdfCheckedSection);
+    read_exact(h->stream, 0, section.data(), static_cast<int32_t>(section.size()),
+               "VHDx file ends inside its headers or region tables.\n");
+    VdfCheckHeaderSection(section.data(), section.size());
+}
+
 bool item_is(const Guid &g, const wchar_t *text)
 {
     wchar_t wide[128] = {};
@@ -133,6 +157,7 @@ void read_parent_locator(VdfHandle *h, uint64_t item_file_offset, const uint8_t 
 
 void read_vhdx_metadata(VdfHandle *h)
 {
+    check_vhdx_structures(h);
     Region region = find_region(h, kVhdxMetadataRegionGuid);
     if (!region.found)
         throw std::runtime_error("Found invalid VHDx property value.\n");
@@ -293,6 +318,19 @@ uint64_t bat_entry(const VdfHandle *h, uint64_t index, bool &inside_bat)
 }
 
 }  // namespace
+
+void VdfCheckHeaderSection(const uint8_t *section, size_t length)
+{
+    if (!section || length < kVdfCheckedSection)
+        throw std::runtime_error("VHDx file ends inside its headers or region tables.\n");
+    // This system's writer has always filled both copies of each, as every
+    // VHDX writer does: a wrong one is a damaged file.
+    check_checksummed(section, 65536, 4096, "head", "VHDx header 1");
+    check_checksummed(section, 131072, 4096, "head", "VHDx header 2");
+    const auto tables = static_cast<size_t>(kRegionTableOffset);
+    check_checksummed(section, tables, kTable, "regi", "VHDx region table 1");
+    check_checksummed(section, tables + kTable, kTable, "regi", "VHDx region table 2");
+}
 
 errinfo *GetVdfType(VdfHandle *h)
 {

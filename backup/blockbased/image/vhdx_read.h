@@ -3,13 +3,16 @@
 // translations find a block's or a sector bitmap byte's place in the file.
 // Also the little-endian and big-endian readers and the VHDX record parsers.
 //
-// Every offset and length taken from the file is checked against what was
+// A VHDX opens only when both headers and both region tables carry their
+// signatures and CRC-32C checksums. Every offset and length taken from the
+// file is checked against what was
 // read (region and metadata entries, the item window, locator texts against
 // the 12,288-byte buffer, the BAT against the file and the disk size): a file
 // that breaks one fails the open with the posted error. A handle is complete
 // when returned and only read afterwards; one thread uses it at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -55,6 +58,13 @@ VdfHandle *OpenVdfHandleOnFsysStream(DfaFsysStream *stream, const wchar_t *path)
 void CloseVdfHandle(VdfHandle *handle);
 // Frees the BAT and the handle; the stream is the caller's.
 void FreeVdfHandle(VdfHandle *handle);
+
+// The bytes from a VHDX file's start that hold its two headers and two
+// region tables.
+constexpr size_t kVdfCheckedSection = 327680;
+// Throws std::runtime_error naming the first header or region table whose
+// signature or CRC-32C checksum is wrong, or a section shorter than above.
+void VdfCheckHeaderSection(const uint8_t *section, size_t length);
 
 errinfo *GetVdfType(VdfHandle *handle);
 errinfo *GetVdfMetadataProperties(VdfHandle *handle);

@@ -17,6 +17,7 @@
 #include "backup/blockbased/image/builder.h"
 #include "backup/blockbased/image/device_streams.h"
 #include "backup/blockbased/image/gpt.h"
+#include "backup/blockbased/image/image_cksum.h"
 #include "backup/blockbased/image/image_attrs.h"
 #include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/image/vhdx_write.h"
@@ -188,17 +189,23 @@ errinfo *OutputVHDxBackupStream(const char *shadow, const ExtentList &extents, a
                        ? images.CreateDifferencingImagePlan(parent_locator(vars), attributes)
                        : images.CreateImagePlan(file_name, attributes));
         std::unique_ptr<BuiltStream> image(plan->OpenStream());
-        StreamPump pump(image.get(), &save, kChunk, false);
+        // The file's checksum goes with the save set: the direct file has no
+        // stream CRC of its own.
+        CksumWriteStream summed(&save);
+        StreamPump pump(image.get(), &summed, kChunk, false);
         blocksave_substep(174409, 210000, "Writing the save set '%s' to the target media device.\n",
                           vars->ssname);
         pump.Run();
         save.Flush();
         // A stream that counts nothing would record an empty image as saved.
-        if (save.GetBytesTransferred() != image->GetLength())
+        const ImageCksum sum = summed.Result();
+        if (save.GetBytesTransferred() != image->GetLength() ||
+            sum.length != static_cast<uint64_t>(image->GetLength()))
             throw std::runtime_error("The save stream did not take the whole image.");
         vars->image_size = save.GetBytesTransferred();
         images.PublishAttributes(differencing, attributes);
         blocksave_publish_image_attributes(vars, *gpt, attributes, metadata);
+        attrlist_add(metadata, kImageCksumAttr, image_cksum_format(sum).c_str());
         DPRINTF(3, "Creation of Backup VHDx successful.\n");
     } catch (errinfo *e) {
         msg_print(117685, 5, MSG_STDERR, "Unable to generate VHDx backup stream for volume %s.\n",

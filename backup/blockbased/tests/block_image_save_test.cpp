@@ -268,6 +268,10 @@ TEST_F(ImageSave, FullThenVirtualFullOnTheAppliance)
     EXPECT_STREQ(value_of(meta_, "*BBB_START_VOLUME_OFFSET"), "2097152");
     EXPECT_STREQ(value_of(meta_, "*BBB_BACKUP_VOLUME_LENGTH"), "67108864");
     EXPECT_EQ(value_of(meta_, "*VOLUME_GUID"), vars->volume->getVolumeUUID());
+    // The stored file's checksum as cksum prints it.
+    int summed = -1;
+    EXPECT_EQ(std::string(value_of(meta_, "*BBB_IMAGE_CKSUM")) + "\n",
+              sh("cksum < '" + full + "'", summed));
 
     // The full lies on the appliance; files change and the tracker switches.
     int status = -1;
@@ -316,6 +320,8 @@ TEST_F(ImageSave, FullThenVirtualFullOnTheAppliance)
     EXPECT_EQ(dfa_get_dfile(get_qvr_t_varp()), nullptr) << "the direct-file save is ended";
     EXPECT_STREQ(value_of(meta2, "*BBB_VHDX_BAT_OFFSET"), "2097152");
     EXPECT_STREQ(value_of(meta2, "*VHDX_PATH"), "..\\..\\07\\42\\1235");
+    // The appliance made the unchanged blocks: no checksum of bytes never seen.
+    EXPECT_STREQ(value_of(meta2, "*BBB_IMAGE_CKSUM"), "");
     attrlist_free(meta2);
 }
 

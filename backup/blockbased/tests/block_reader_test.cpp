@@ -13,6 +13,8 @@
 #include "backup/blockbased/tests/block_test_util.h"
 #include "backup/blockbased/image/vhdx_read.h"
 #include "backup/blockbased/image/vhdx_write.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -129,6 +131,20 @@ TEST(BlockVhdxReader, TranslationNumbers)
 constexpr size_t kItems = 3145728 + 65536;
 constexpr size_t kLocator = kItems + 40;
 
+// The checksum of the 4 KiB header or 64 KiB region table at `at` made right
+// again after a change, so that the change reaches the checks behind it.
+void reseal(std::vector<uint8_t> &b, size_t at, int n)
+{
+    Utilities::WriteUInt32LE(0, b.data(), static_cast<int>(at + 4));
+    Utilities::WriteUInt32LE(Utilities::Crc32c(b.data() + at, 0, n), b.data(),
+                             static_cast<int>(at + 4));
+}
+
+void reseal_regions(std::vector<uint8_t> &b)
+{
+    reseal(b, 196608, 65536);
+}
+
 TEST(BlockVhdxReader, BrokenFilesFailTheOpen)
 {
     Images images;
@@ -142,10 +158,12 @@ TEST(BlockVhdxReader, BrokenFilesFailTheOpen)
         {"file ends inside its BAT",
          [](std::vector<uint8_t> &b) {
              Utilities::WriteUInt64LE(b.size() - 4096, b.data(), 196608 + 32);
+             reseal_regions(b);
          }},
         {"metadata region past 2^63",
          [](std::vector<uint8_t> &b) {
              Utilities::WriteUInt64LE(0x8000000000300000ull, b.data(), 196608 + 64);
+             reseal_regions(b);
          }},
         {"512-byte vhdx", [](std::vector<uint8_t> &b) { b.resize(512); }},
         {"neither format", [](std::vector<uint8_t> &b) { std::memcpy(b.data(), "nothing!", 8); }},
@@ -160,7 +178,11 @@ TEST(BlockVhdxReader, BrokenFilesFailTheOpen)
         {"zero sector size",
          [](std::vector<uint8_t> &b) { Utilities::WriteUInt32LE(0, b.data(), kItems + 32); }},
         {"region count beyond the table",
-         [](std::vector<uint8_t> &b) { Utilities::WriteUInt32LE(5000, b.data(), 196608 + 8); }},
+         [](std::vector<uint8_t> &b) {
+             Utilities::WriteUInt32LE(5000, b.data(), 196608 + 8);
+             reseal_regions(b);
+         }},
+        {"cut inside the second region table", [](std::vector<uint8_t> &b) { b.resize(300000); }},
         {"BAT shorter than the disk",
          [](std::vector<uint8_t> &b) {
              Utilities::WriteUInt64LE(1ull << 40, b.data(), kItems + 8);
@@ -192,6 +214,68 @@ TEST(BlockVhdxReader, BrokenFilesFailTheOpen)
         EXPECT_EQ(h, nullptr) << r.what;
         CloseVdfHandle(h);
     }
+}
+
+// One flipped bit in either header or either region table, anywhere its
+// checksum covers, fails the open with a text naming it; so does a wrong
+// signature under a right checksum. The checksum fields themselves were
+// checked against crcmod's CRC-32C by the writer's tests and by qemu-img.
+TEST(BlockVhdxReader, HeadersAndRegionTablesAreChecked)
+{
+    Images images;
+    const std::vector<uint8_t> good = images.dynamic();
+    std::vector<uint8_t> copy = good;
+    VdfHandle *h = open_bytes(copy);
+    ASSERT_NE(h, nullptr);
+    CloseVdfHandle(h);
+    struct {
+        const char *what;
+        size_t at;      // the byte flipped
+        size_t reseal;  // 0, or the structure whose checksum is made right again
+        int length;
+        const char *text;
+    } rows[] = {
+        {"header 1 sequence number", 65536 + 8, 0, 0, "VHDx header 1 checksum does not match"},
+        {"header 1 checksum field", 65536 + 5, 0, 0, "VHDx header 1 checksum does not match"},
+        {"header 1 last covered byte", 65536 + 4095, 0, 0, "VHDx header 1 checksum does not match"},
+        {"header 2 log offset", 131072 + 72, 0, 0, "VHDx header 2 checksum does not match"},
+        {"header 2 signature", 131072, 131072, 4096, "VHDx header 2 has no signature"},
+        {"region table 1 BAT offset", 196608 + 33, 0, 0,
+         "VHDx region table 1 checksum does not match"},
+        {"region table 1 last byte", 196608 + 65535, 0, 0,
+         "VHDx region table 1 checksum does not match"},
+        {"region table 2 metadata length", 262144 + 72, 0, 0,
+         "VHDx region table 2 checksum does not match"},
+        {"region table 1 signature", 196608 + 1, 196608, 65536,
+         "VHDx region table 1 has no signature"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = good;
+        bytes[row.at] ^= 0x10;
+        if (row.reseal)
+            reseal(bytes, row.reseal, row.length);
+        MemoryStream stream(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+        VdfHandle *raw = static_cast<VdfHandle *>(std::calloc(1, sizeof(VdfHandle)));
+        raw->stream = &stream;
+        raw->file_length = bytes.size();
+        raw->type = 1;
+        errinfo *e = GetVdfMetadataProperties(raw);
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(std::string(e->text).find(row.text), std::string::npos) << e->text;
+        msg_free(e);
+        FreeVdfHandle(raw);
+        EXPECT_EQ(open_bytes(bytes), nullptr);
+        // The section check alone says the same of the first 320 KiB.
+        try {
+            VdfCheckHeaderSection(bytes.data(), kVdfCheckedSection);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error &x) {
+            EXPECT_NE(std::string(x.what()).find(row.text), std::string::npos) << x.what();
+        }
+    }
+    EXPECT_NO_THROW(VdfCheckHeaderSection(good.data(), kVdfCheckedSection));
+    EXPECT_THROW(VdfCheckHeaderSection(good.data(), kVdfCheckedSection - 1), std::runtime_error);
 }
 
 TEST(BlockVhdxReader, LocatorTextsOfFourBytesPerCharacterRead)

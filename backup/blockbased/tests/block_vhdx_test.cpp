@@ -277,6 +277,28 @@ TEST(BlockVhdx, QemuReadsTheDynamicImageOfAGptDisk)
         std::string verify = run("/usr/sbin/sgdisk -v " + dir + "/raw", &status);
         EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
     }
+    // qemu refuses a region table whose CRC-32C is wrong and falls back on
+    // the other header when one header's is: with either header spoilt our
+    // image still opens there, so each header's checksum is right on its
+    // own, and with a region table spoilt it does not, so that one is.
+    struct {
+        const char *what;
+        long at;
+        bool opens;
+    } rows[] = {{"header 1", 65536 + 100, true},
+                {"header 2", 131072 + 100, true},
+                {"region table 1", 196608 + 100, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string spoilt = run("cp " + dir + "/img.vhdx " + dir +
+                                     "/spoilt.vhdx && printf '\\001' | "
+                                     "dd of=" +
+                                     dir + "/spoilt.vhdx bs=1 seek=" + std::to_string(row.at) +
+                                     " conv=notrunc status=none && qemu-img info -f vhdx " + dir +
+                                     "/spoilt.vhdx",
+                                 &status);
+        EXPECT_EQ(status == 0, row.opens) << spoilt;
+    }
 }
 
 TEST(BlockVhdx, VhdiinfoNamesTheParentOfADifferencingImage)

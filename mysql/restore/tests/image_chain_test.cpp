@@ -408,7 +408,7 @@ protected:
         time_t time = 0;
     };
     Member store(uint32_t n, time_t time, int level, const std::vector<uint8_t> &image,
-                 const char *vhdx_path = "")
+                 const char *vhdx_path = "", const std::string &cksum = "")
     {
         Member m;
         qjui_create(&m.id, 1, n);
@@ -448,6 +448,8 @@ protected:
                 ("..\\..\\" + std::string(place, 2) + "\\" + (place + 3) + "\\" + file).c_str());
         else if (vhdx_path)
             attrlist_set(&al, "*VHDX_PATH", vhdx_path);
+        if (!cksum.empty())
+            attrlist_set(&al, "*BBB_IMAGE_CKSUM", cksum.c_str());
         ss.ss_al = al;
         errinfo *e = update_ss(&ss);
         EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
@@ -719,6 +721,90 @@ TEST_F(ImageChainRoad, DISABLED_BadMembersFailBeforeTheTargetIsTouched)
     }
 }
 
+// Members whose save sets record their files' checksums (cksum's, of the
+// undamaged bytes): one byte flipped in a member's header, region table, BAT
+// or data block ends the recovery before the target is touched, the member
+// named; the undamaged chain recovers.
+TEST_F(ImageChainRoad, DISABLED_FlippedBytesInAMemberAreRefused)
+{
+    Chain chain;
+    std::vector<std::string> sums;
+    for (const std::vector<uint8_t> &image : chain.images) {
+        imagetest::write_bytes(dir_ + "/sum", image);
+        const std::string out = sh("cksum < '" + dir_ + "/sum'");
+        sums.push_back(out.substr(0, out.find('\n')));
+    }
+    // The full image's block 0, from its BAT's first entry.
+    const uint64_t entry = Utilities::ReadUInt64LE(chain.images[0].data(), 2 * kMiB);
+    const auto payload = static_cast<size_t>(entry >> 20) * kMiB;
+    ASSERT_GT(payload, 0u);
+    struct {
+        const char *what;
+        size_t member, at;
+    } rows[] = {
+        {"full image's header", 0, 65536 + 40},
+        {"first incremental's region table", 1, 196608 + 100},
+        {"newest member's BAT entry", 2, 2 * kMiB + 2},
+        {"full image's data block", 0, payload + 4321},
+        {"undamaged", 0, 0},
+    };
+    uint32_t n = 600;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::vector<uint8_t>> images = chain.images;
+        if (row.at)
+            images[row.member][row.at] ^= 0x10;
+        const time_t base = kFull + 500000 + 1000 * (n - 600);
+        std::vector<Member> members;
+        for (size_t i = 0; i < images.size(); ++i)
+            members.push_back(
+                store(n++, base + 100 * static_cast<time_t>(i), i ? 1 : 0, images[i], "", sums[i]));
+        const Member &newest = members.back();
+        media_rules(newest, images.back().size());
+        // Zeros where no member maps a block, so that the undamaged chain
+        // gives the disk; a mark that shows whether anything was written.
+        const std::string volume = dir_ + "/vol.img";
+        imagetest::write_bytes(volume, std::vector<uint8_t>(16 * kMiB, row.at ? 0xEE : 0));
+        const std::string mount_point = dir_ + "/mnt";
+        imagetest::SysRoot root(qj_sysroot(), false);
+        root.clear();
+        root.mtab(volume + " " + mount_point + " ext4 rw 0 0\n");
+        bbb_options *o = bbb_alloc_options();
+        o->ssid = strdup(newest.text.c_str());
+        o->saveset_name = strdup("/data");
+        o->save_time = newest.time;
+        std::string t = mount_point;
+        o->target = t.data();
+        o->start_volume_offset = 0;
+        o->backup_volume_length = 16 * kMiB;
+        testutil::SleepMovesClock clock;
+        testing::internal::CaptureStderr();
+        errinfo *e = bbb_start_recover_ssets(o, "localhost");
+        const std::string err = testing::internal::GetCapturedStderr();
+        o->target = nullptr;
+        bbb_free_options(o);
+        if (!row.at) {
+            EXPECT_EQ(e, nullptr) << (e ? e->text : "") << err;
+            EXPECT_TRUE(imagetest::read_bytes(volume) == chain.disk2);
+        } else {
+            ASSERT_NE(e, nullptr) << err;
+            const std::string text = e->text;
+            EXPECT_NE(text.find("The image of block based backup save set " +
+                                members[row.member].text + " cannot be recovered"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("its save set recorded: the stored image is damaged"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(root.calls(), "") << err;
+            EXPECT_TRUE(imagetest::read_bytes(volume) == std::vector<uint8_t>(16 * kMiB, 0xEE));
+            EXPECT_EQ(err.find("Merge of block based backup chain complete."), std::string::npos);
+        }
+        err_free(e);
+        qvr_exit();
+    }
+}
+
 // A save set in the middle of a chain, chosen without a save time: the
 // volume as that save set left it, not as a later backup did.
 TEST_F(ImageChainRoad, DISABLED_AnEarlierIncrementalIgnoresTheLaterOnes)
@@ -796,7 +882,7 @@ TEST(ImageChainRoadPrivate, All)
     // Every case ran (the loop volumes' case skips without loop devices or mke2fs).
     if (r.output.find("[  SKIPPED ]") != std::string::npos)
         GTEST_SKIP() << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

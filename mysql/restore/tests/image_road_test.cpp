@@ -189,6 +189,8 @@ protected:
         bat_offset_ = bat ? std::atoll(bat) : -1;
         const char *start = attrlist_getvalue(found->ss->ss_al, "*BBB_START_VOLUME_OFFSET");
         start_offset_ = start ? std::atoll(start) : -1;
+        const char *sum = attrlist_getvalue(found->ss->ss_al, "*BBB_IMAGE_CKSUM");
+        cksum_ = sum ? sum : "";
         ss_lst_free_all(found);
         // Saved below the device's folder: the one file there.
         if (!media_.empty()) {
@@ -246,6 +248,7 @@ protected:
     resdbt::StandIn server_;
     std::string client_, dir_, root_, source_, target_, sums_, device_file_, mmd_rules_, ssid_;
     std::string media_;  // the device's folder when the image is saved below it
+    std::string cksum_;  // the save set's "*BBB_IMAGE_CKSUM"
     int64_t savetime_ = 0, bat_offset_ = -1, start_offset_ = -1;
     bool mounted_ = false;
 };
@@ -334,14 +337,85 @@ TEST_F(ImageRoad, DISABLED_ServerKilledMidRoadFails)
                                "timeout -s KILL 200 ");
     EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
     EXPECT_NE(server_.proc.read_file(QVRSIMD_MMD_LOG).find("die at 53"), std::string::npos);
-    // The image's table could not be read; the fresh session the end asks for
-    // names the server that is gone.
-    for (const char *line : {"178896:recover: Unable to obtain the Bat buffer from XdrmmdStream.",
-                             "68036:recover: Failed to rebind to QVR server: Remote system error",
+    // The image's headers could not be read; the fresh session the end asks for
+    // names the server that is gone (its error, reset or refused, goes by
+    // how far the server got in dying).
+    for (const char *line : {"The stored image cannot be recovered: XdrMmdStream::Seek",
+                             "68036:recover: Failed to rebind to QVR server: ",
                              "Unable to create the connection to host '127.0.0.1'"})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
     EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
     expect_target_untouched(said);
+}
+
+// The save set records its image file's checksum as cksum prints it. One
+// byte flipped in the stored file, in a header, a region table, the BAT or a
+// data block, ends the recovery failed, saying why, before the target is
+// touched; with the byte put back the same image recovers.
+TEST_F(ImageRoad, DISABLED_FlippedStoredBytesAreRefused)
+{
+    make_target(kVolume);
+    save_full();
+    ASSERT_FALSE(ssid_.empty());
+    ASSERT_GT(bat_offset_, 0);
+    // Of the image's bytes: the file goes on with what the save stream ends with.
+    const std::string length = cksum_.substr(cksum_.find(' ') + 1);
+    EXPECT_EQ(cksum_ + "\n", sh("head -c " + length + " '" + device_file_ + "' | cksum"));
+    // The first payload block the BAT maps, and its entry.
+    const std::vector<uint8_t> bat = read_range(device_file_, bat_offset_, kMiB);
+    int64_t entry_at = -1, payload = -1;
+    for (size_t i = 0; i + 8 <= bat.size() && payload < 0; i += 8) {
+        uint64_t entry = 0;
+        for (int k = 7; k >= 0; --k)
+            entry = entry << 8 | bat[i + static_cast<size_t>(k)];
+        if (entry >> 20) {
+            entry_at = bat_offset_ + static_cast<int64_t>(i);
+            payload = static_cast<int64_t>(entry >> 20) * kMiB;
+        }
+    }
+    ASSERT_GT(payload, 0);
+    auto flip = [&](int64_t at) {
+        const int fd = open(device_file_.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        uint8_t b = 0;
+        ASSERT_EQ(pread(fd, &b, 1, at), 1);
+        b ^= 0x10;
+        ASSERT_EQ(pwrite(fd, &b, 1, at), 1);
+        close(fd);
+    };
+    struct {
+        const char *what;
+        int64_t at;
+        const char *text;
+    } rows[] = {
+        {"header 1", 65536 + 40, "VHDx header 1 checksum does not match"},
+        {"region table 2", 262144 + 20, "VHDx region table 2 checksum does not match"},
+        // Bit 20 of the entry: the block's place moves by 1 MiB.
+        {"BAT entry", entry_at + 2, "its save set recorded: the stored image is damaged"},
+        {"data block", payload + 123457, "its save set recorded: the stored image is damaged"},
+    };
+    const std::string command = "-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        flip(row.at);
+        std::string said;
+        EXPECT_NE(recover(command, &said), 0) << said;
+        EXPECT_NE(said.find("The stored image cannot be recovered: "), std::string::npos) << said;
+        EXPECT_NE(said.find(row.text), std::string::npos) << said;
+        EXPECT_NE(said.find("on to target '" + dir_ + "/tgt' was NOT successful."),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
+        expect_target_untouched(said);
+        flip(row.at);
+    }
+    std::string said;
+    EXPECT_EQ(recover(command, &said), 0) << said;
+    EXPECT_NE(said.find("Recovery of the block based backup save set '" + ssid_ +
+                        "' completed successfully."),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(target_mounted());
 }
 
 // The browsable mount from the command line: the image saved below the
@@ -556,5 +630,5 @@ TEST(ImageRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 4 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
 }
