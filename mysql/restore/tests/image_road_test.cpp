@@ -447,12 +447,12 @@ protected:
     // through a pipe to its end: the target a mount leaves running holds none
     // of the recover's descriptors, so the reader returns when the recover
     // ends (the reader's bound only keeps a hang from stalling the suite).
-    int mount_recover(const std::string &options, std::string *said)
+    int mount_recover(const std::string &options, std::string *said, const std::string &env = "")
     {
-        *said = sh("cd '" + dir_ + "' && { env QVR_DIR_PATH='" + dir_ + "/product' KRIX_SYSROOT='" +
-                   sys_ + "' SNAPHELPER_DIR='" + tools_ + "' PATH='" + tools_ + ":" +
-                   getenv("PATH") + "' ./recover -s localhost -S " + ssid_ + " " + options +
-                   " 2>&1; echo \"recover exit $?\"; } | timeout -s KILL 120 cat; " +
+        *said = sh("cd '" + dir_ + "' && { env " + env + "QVR_DIR_PATH='" + dir_ +
+                   "/product' KRIX_SYSROOT='" + sys_ + "' SNAPHELPER_DIR='" + tools_ + "' PATH='" +
+                   tools_ + ":" + getenv("PATH") + "' ./recover -s localhost -S " + ssid_ + " " +
+                   options + " 2>&1; echo \"recover exit $?\"; } | timeout -s KILL 120 cat; " +
                    "echo \"reader exit $?\"");
         EXPECT_NE(said->find("\nreader exit 0\n"), std::string::npos)
             << "the reader did not see the end of the output\n"
@@ -596,10 +596,13 @@ TEST_F(ImageMountRoad, DISABLED_TapeOnlySaveSetIsStagedThenMounted)
                                 "cloning now";
     const std::string not_found = "Could not find clone id on the pool even after creating a "
                                   "new clone.";
+    // A job that goes quiet is given up after the staging's limit.
+    const std::string quiet = "QVR_CLONE_JOB_TIMEOUT=2 ";
     const struct {
         const char *rules;
         const char *options;
         std::vector<std::string> said;
+        std::string env = "";
     } refused[] = {
         {"",
          "-k mount",
@@ -611,12 +614,16 @@ TEST_F(ImageMountRoad, DISABLED_TapeOnlySaveSetIsStagedThenMounted)
          {staging, "Failed to get initialization response from qvrjobd: for recover clone job"}},
         {"clone fail\n", "-k mount -l Staging", {staging, "qvrclone: the clone failed", not_found}},
         {"clone close\n", "-k mount -l Staging", {staging, "Session closed by qvrjobd", not_found}},
+        {"clone silent\n",
+         "-k mount -l Staging",
+         {staging, "The clone job sent nothing for 2 seconds; the staging is given up."},
+         quiet},
     };
     std::string said;
     for (const auto &row : refused) {
         SCOPED_TRACE(std::string(row.rules) + row.options);
         ASSERT_TRUE(server_.proc.write_file(QVRSIMD_JOBD_CONF, row.rules));
-        EXPECT_EQ(mount_recover(row.options, &said), 255) << said;
+        EXPECT_EQ(mount_recover(row.options, &said, row.env), 255) << said;
         for (const std::string &line : row.said)
             EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
         EXPECT_EQ(said.find("Disk is mounted"), std::string::npos) << said;
@@ -624,14 +631,14 @@ TEST_F(ImageMountRoad, DISABLED_TapeOnlySaveSetIsStagedThenMounted)
         EXPECT_FALSE(exists(point_));
         EXPECT_EQ(clones_in_pool(), 0u);
     }
-    // The clone program ran for the two jobs the daemon took, not without -l
+    // The clone program ran for the three jobs the daemon took, not without -l
     // nor for the job it refused.
     const std::string jobs_so_far = server_.proc.read_file(QVRSIMD_JOBD_LOG);
     size_t runs = 0;
     for (size_t at = jobs_so_far.find("command=qvrclone"); at != std::string::npos;
          at = jobs_so_far.find("command=qvrclone", at + 1))
         ++runs;
-    EXPECT_EQ(runs, 2u) << jobs_so_far;
+    EXPECT_EQ(runs, 3u) << jobs_so_far;
 
     // The job completes: its output and error lines relayed, the wait ended
     // by its completed state (the channel still open), and the clone it made
@@ -820,6 +827,8 @@ TEST(ImageRecoverProgram, CommandLinesAnsweredBeforeAnyServer)
         {KRIXMYSQLRESTORE " -S 1 -r /mnt", 1, "89182"},
         {"env QVR_MMD_RECV_TIMEOUT=10s ./recover -S 1 -r /mnt", 255,
          "The value '10s' of QVR_MMD_RECV_TIMEOUT is not a whole number of seconds"},
+        {"env QVR_CLONE_JOB_TIMEOUT=0 ./recover -S 1 -k mount -l pool", 255,
+         "The value '0' of QVR_CLONE_JOB_TIMEOUT is not a whole number of seconds above 0"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.command);
