@@ -223,6 +223,22 @@ protected:
         ss_rec_free(ss);
         ASSERT_EQ(e, nullptr) << e->text;
     }
+    // The saved save set's one clone moved onto a tape volume ("tape.001").
+    void move_to_tape()
+    {
+        vol_t tape{};
+        qjui_create(&tape.v_volid, QJUI_TYPE_VOLUME, 4343);
+        tape.v_name = const_cast<char *>("tape.001");
+        tape.v_family = const_cast<char *>("tape");
+        tape.v_ftype = const_cast<char *>("LTO-8");
+        tape.v_pool = const_cast<char *>("Tapes");
+        errinfo *e = update_volume(&tape);
+        ASSERT_EQ(e, nullptr) << e->text;
+        rewrite_record([&](ss_t *ss) {
+            ASSERT_EQ(ss->ss_clones.ss_clones_len, 1u);
+            ss->ss_clones.ss_clones_val[0].ssc_frag.ssc_frag_val[0].sf_volid = tape.v_volid;
+        });
+    }
     // The recover command line; its output in *said.
     int recover(const std::string &options, std::string *said, const std::string &bound = "")
     {
@@ -353,6 +369,35 @@ TEST_F(ImageRoad, DISABLED_EmptySaveSetHasNoFilesToRecover)
     expect_target_untouched(said);
 }
 
+// A full image whose only clone is on tape is written back from the tape
+// itself: an image recovery stages nothing, with -l or without.
+TEST_F(ImageRoad, DISABLED_TapeOnlyFullImageIsReadFromItsDevice)
+{
+    make_target(kVolume);
+    save_full();
+    move_to_tape();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MASTERD_CONF,
+                                        "volume " + std::to_string(savetime_) + " 4 tape.001\n"));
+    std::string said;
+    EXPECT_EQ(recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y -l Staging", &said),
+              0)
+        << said;
+    for (const std::string &line :
+         std::vector<std::string>{"Performing a image level recovery of ssid '" + ssid_ +
+                                      "' from a non-disk type device.",
+                                  "Recovery of the block based backup save set '" + ssid_ +
+                                      "' completed successfully."})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_EQ(said.find("cloning now"), std::string::npos) << said;
+    EXPECT_EQ(server_.proc.read_file(QVRSIMD_JOBD_LOG).find("command=qvrclone"), std::string::npos);
+    ASSERT_EQ(sh("umount " + dir_ + "/tgt && mount -o ro,noatime " + target_ + " " + dir_ + "/tgt"),
+              "");
+    EXPECT_EQ(sh("cd '" + dir_ + "/tgt' && find . -type f ! -path './lost+found*' | sort | " +
+                 "xargs sha256sum"),
+              sums_);
+}
+
 // The server killed once the recover session has its stream (at the direct
 // file's retrieval): the run ends failed by itself, naming the server, and
 // the target is untouched.
@@ -370,9 +415,10 @@ TEST_F(ImageRoad, DISABLED_ServerKilledMidRoadFails)
     EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
     EXPECT_NE(server_.proc.read_file(QVRSIMD_MMD_LOG).find("die at 53"), std::string::npos);
     // The image's table could not be read; the fresh session the end asks for
-    // names the server that is gone.
+    // names the server that is gone (its first send fails as the dead server's
+    // socket says: a remote error or a reset, as the kill and the send meet).
     for (const char *line : {"178896:recover: Unable to obtain the Bat buffer from XdrmmdStream.",
-                             "68036:recover: Failed to rebind to QVR server: Remote system error",
+                             "68036:recover: Failed to rebind to QVR server: ",
                              "Unable to create the connection to host '127.0.0.1'"})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
     EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
@@ -567,18 +613,7 @@ TEST_F(ImageMountRoad, DISABLED_TapeOnlySaveSetIsStagedThenMounted)
 {
     save_full();
     ASSERT_FALSE(ssid_.empty());
-    vol_t tape{};
-    qjui_create(&tape.v_volid, QJUI_TYPE_VOLUME, 4343);
-    tape.v_name = const_cast<char *>("tape.001");
-    tape.v_family = const_cast<char *>("tape");
-    tape.v_ftype = const_cast<char *>("LTO-8");
-    tape.v_pool = const_cast<char *>("Tapes");
-    errinfo *e = update_volume(&tape);
-    ASSERT_EQ(e, nullptr) << e->text;
-    rewrite_record([&](ss_t *ss) {
-        ASSERT_EQ(ss->ss_clones.ss_clones_len, 1u);
-        ss->ss_clones.ss_clones_val[0].ssc_frag.ssc_frag_val[0].sf_volid = tape.v_volid;
-    });
+    move_to_tape();
     // The volume the server names for the save set is the staged clone's.
     ASSERT_TRUE(
         server_.proc.write_file(QVRSIMD_MASTERD_CONF,
@@ -667,6 +702,25 @@ TEST_F(ImageMountRoad, DISABLED_TapeOnlySaveSetIsStagedThenMounted)
     EXPECT_FALSE(exists(point_));
     EXPECT_EQ(clones_in_pool(), 1u);
     std::string pid = testutil::read_file(tools_ + "/qvriscsi.pid");
+    expect_ended(pid.substr(0, pid.find('\n')));
+
+    // The tape clone asked for by id: the clone already in the pool is read,
+    // nothing is cloned.
+    const std::string jobs_before = server_.proc.read_file(QVRSIMD_JOBD_LOG);
+    const std::string typed = ssid_;
+    ssid_ = typed + "/1";
+    ASSERT_EQ(mount_recover("-k mount -l Staging", &said), 0) << said;
+    EXPECT_NE(said.find(
+                  "Found an existing clone with id '2' on the same pool using it for recover"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Disk is mounted at "), std::string::npos) << said;
+    ASSERT_EQ(mount_recover("-k unmount -l Staging", &said), 0) << said;
+    ssid_ = typed;
+    EXPECT_EQ(server_.proc.read_file(QVRSIMD_JOBD_LOG).find("command=qvrclone", jobs_before.size()),
+              std::string::npos);
+    EXPECT_EQ(clones_in_pool(), 1u);
+    pid = testutil::read_file(tools_ + "/qvriscsi.pid");
     expect_ended(pid.substr(0, pid.find('\n')));
 }
 
@@ -848,5 +902,5 @@ TEST(ImageRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 7 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 8 tests."), std::string::npos) << r.output;
 }
