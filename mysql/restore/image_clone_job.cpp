@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjpwd.h"
+#include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
@@ -28,6 +30,8 @@ namespace {
 constexpr uint32_t kStdout = 21, kStderr = 22, kState = 50, kExit = 80, kResponse = 170;
 constexpr job_type_t kCloneJob = 7;
 constexpr int kPollMs = 60000;
+constexpr int kDefaultQuietS = 3600;
+constexpr int kInitWaitS = 600;
 
 template <typename T>
 xdrproc_t xp(bool_t (*f)(XDR *, T *))
@@ -113,13 +117,13 @@ errinfo *open_channel(const char *server, ssnchnl **channel)
 }
 
 // Steps 3 and 4: the clone job registered; its id.
-errinfo *register_job(ssnchnl *channel, const char *host, jobid_t *jobid)
+errinfo *register_job(ssnchnl *channel, const char *host, int quiet_limit_s, jobid_t *jobid)
 {
     if (errinfo *e = init_job(channel, 0, kCloneJob, host, "bbb_tape_clone_staging", 0, 0, 0, 1)) {
         msg_print(95049, 55000, MSG_STDERR, "Failed to initialize recover clone staging job");
         return e;
     }
-    const job_timeout deadline{600, 0};
+    const job_timeout deadline{std::min(kInitWaitS, quiet_limit_s), 0};
     job_response reply{};
     errinfo *e = job_wait_for_response(channel, &deadline, &reply);
     std::string failure;
@@ -208,7 +212,7 @@ errinfo *recover_clone_job_within(const char *server, const char *ssid, const ch
     qj_gethostname(host, sizeof host);
     jobid_t jobid = 0;
     if (!e)
-        e = register_job(channel, host, &jobid);
+        e = register_job(channel, host, quiet_limit_s, &jobid);
     // The daemon's later responses (to the run request) are not waited for.
     if (!e)
         e = ssncommon_set_callback(channel, kResponse, on_response, &wait);
@@ -238,10 +242,31 @@ errinfo *recover_clone_job_within(const char *server, const char *ssid, const ch
     return e;
 }
 
+errinfo *clone_job_quiet_limit(int *seconds)
+{
+    const char *text = qj_getenv("QVR_CLONE_JOB_TIMEOUT");
+    *seconds = kDefaultQuietS;
+    if (!text)
+        return nullptr;
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || n <= 0 || n > 86400 * 365)
+        return msg_create(0, 55000,
+                          "The value '%s' of QVR_CLONE_JOB_TIMEOUT is not a whole number of "
+                          "seconds above 0.\n",
+                          ARGDESC_STRING, text);
+    *seconds = static_cast<int>(n);
+    return nullptr;
+}
+
 errinfo *recover_clone_job(const char *server, const char *ssid, const char *pool,
                            uint64_t *clone_id)
 {
-    return recover_clone_job_within(server, ssid, pool, clone_id, 3600);
+    int quiet = kDefaultQuietS;
+    if (errinfo *e = clone_job_quiet_limit(&quiet))
+        return e;
+    return recover_clone_job_within(server, ssid, pool, clone_id, quiet);
 }
 
 errinfo *stage_saveset_clone(const char *server, const char *ssid, const char *pool,

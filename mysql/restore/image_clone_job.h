@@ -33,8 +33,13 @@ errinfo *clone_job_register_callbacks(ssnchnl *channel, clone_job_wait *wait);
 // judged: the caller looks for the clone). clone_id is not written.
 errinfo *recover_clone_job(const char *server, const char *ssid, const char *pool,
                            uint64_t *clone_id);
-// As above with the quiet limit in seconds (the one above allows an hour).
+// As above with the quiet limit in seconds (the one above takes
+// clone_job_quiet_limit's).
 errinfo *recover_clone_job_within(const char *server, const char *ssid, const char *pool,
                                   uint64_t *clone_id, int quiet_limit_s);
+// The quiet limit of a staging: QVR_CLONE_JOB_TIMEOUT seconds (a whole number
+// above 0), else an hour. An error names a value that is none; the programs
+// check it at start, before any server is asked.
+errinfo *clone_job_quiet_limit(int *seconds);
 errinfo *stage_saveset_clone(const char *server, const char *ssid, const char *pool,
                              uint64_t *clone_id);

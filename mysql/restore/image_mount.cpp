@@ -221,7 +221,11 @@ int bbb_iscsi_start_and_mount(char **argv, const char *ssid, const char *passwor
     envp.push_back(entry);
     envp.push_back(nullptr);
     spawn_keepfd keep[2] = {{pipe_fds[0], 0}, {pipe_fds[1], 0}};
-    const pid_t pid = spawn(SPAWN_CLEAN_ENV, argv, keep, 2, nullptr, envp.data());
+    // The target outlives this run (a mount leaves it serving): a session of its
+    // own and no standard descriptor of ours, or a caller reading our output
+    // to its end would wait as long as the target runs.
+    const pid_t pid = spawn(SPAWN_CLEAN_ENV | SPAWN_DEVNULL | SPAWN_SETSID, argv, keep, 2, nullptr,
+                            envp.data());
     memset(entry, 0, sizeof entry);
     close(pipe_fds[1]);
     pipe_fds[1] = -1;

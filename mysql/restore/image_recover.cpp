@@ -22,6 +22,7 @@
 #include "mysql/restore/image_chain_recover.h"
 #include "mysql/restore/image_clone_select.h"
 #include "mysql/restore/image_options.h"
+#include "qvr/browser/engine/browse_entry.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/retrieval/recover_job.h"
 #include "qvr/browser/retrieval/recover_list.h"
@@ -65,6 +66,15 @@ const char *client_name()
 {
     recover_state *rs = recover_state_get();
     return rs->client && rs->client[0] ? rs->client : rs->local_host;
+}
+
+// Whether the recover command marked anything to recover below ep.
+bool marked_any(const browse_entry *ep)
+{
+    for (; ep; ep = ep->e_next)
+        if ((ep->e_flags & E_MARKED) || marked_any(ep->e_child))
+            return true;
+    return false;
 }
 
 void drop_rlist()
@@ -347,6 +357,10 @@ errinfo *BBBRecover(int32_t stop_on_error, bbb_options *options, const char *ser
         if (errinfo *e = rebindqvr())
             return e;
     }
+    // Nothing marked (an empty save set) leaves the recover list empty; the
+    // volume check would ask for no volume and blame a volume that is not off-line.
+    if (!marked_any(recover_state_get()->browse_root))
+        return msg_create(67830, 0, "No files to recover\n");
     run r{options};
     msg_print(178949, 0, MSG_STDOUT,
               "Checking if the volume on which the save set '%s' with save set ID '%s' resides "

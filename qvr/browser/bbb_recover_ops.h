@@ -1,6 +1,6 @@
 // The block-based recover of one save set, as the recover command calls it. The
-// browse library does not carry it: the program that does (krixmysqlrestore)
-// installs its operations once at start; without them the recover command says
+// browse library does not carry it: the programs that do (recover, krixmysqlrestore)
+// install its operations once at start; without them the recover command says
 // that the block-based recover is not available.
 //
 // State: one process-wide operations table (const, the installer's), set once
@@ -45,6 +45,12 @@ struct bbb_recover_ops {
     int64_t (*get_vhdx_bat_length)(const ss_t *ss);
     int64_t (*get_start_volume_offset)(const ss_t *ss);
     int64_t (*get_backup_volume_length)(const ss_t *ss);
+    // The clone a save set given by id is recovered from, before the recover:
+    // one on a disk-type device, one in the -l pool, the staging of one there.
+    errinfo *(*check_saveset_volume_on_disk)(const ss_t *ss, uint64_t *clone_id, int *kind);
+    int (*get_cloneid_from_pool)(const ss_t *ss, const char *pool, uint64_t *clone_id);
+    errinfo *(*stage_saveset_clone)(const char *server, const char *ssid, const char *pool,
+                                    uint64_t *clone_id);
 };
 
 // Installs ops (kept, not copied) once; a later call or nullptr changes nothing.

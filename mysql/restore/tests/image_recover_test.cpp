@@ -287,14 +287,17 @@ TEST_F(ImageRecoverRoad, DISABLED_RefusalsAfterTheSessionEndWithAFreshOne)
         const char *text;
         size_t starts;  // browse session starts: the first, the recover's, the end's
         bool rstart;
+        bool job_end;  // the end processing ran and finished the recover job
     } rows[] = {
-        {"nothing marked needs no volume", false, nullptr, 'E', 178950,
-         "Required volume for the save set '77' is offline.\n", 2, false},
+        // An empty recover list ends before the volume check (which would blame a
+        // volume) and leaves the job to the caller.
+        {"nothing marked", false, nullptr, 'E', 67830, "No files to recover\n", 1, false, false},
         {"the N answer", true, "/dev/krix-none", 'N', 145169,
          "Block based recovery of save-set ID '77' on to target '/dev/krix-none' was aborted", 3,
-         true},
+         true, true},
         {"no BAT attributes", true, "/dev/krix-none", 'Y', 104253,
-         "Unable to get the parameters to do Image recovery from file type devices\n", 3, true},
+         "Unable to get the parameters to do Image recovery from file type devices\n", 3, true,
+         true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -319,7 +322,10 @@ TEST_F(ImageRecoverRoad, DISABLED_RefusalsAfterTheSessionEndWithAFreshOne)
         EXPECT_EQ(count(indexd_log(), "start mars"), r.starts) << indexd_log();
         EXPECT_EQ(count(masterd_log(), "rstart "), r.rstart ? 1u : 0u) << masterd_log();
         EXPECT_EQ(retrieval_get()->Rhead, nullptr);
-        EXPECT_TRUE(event_reported(*Server));
+        if (r.job_end)
+            EXPECT_TRUE(event_reported(*Server));
+        else
+            EXPECT_EQ(Server->proc.read_file(QVRSIMD_RMSVC_LOG).find(" tag="), std::string::npos);
         qvr_exit();
     }
 }

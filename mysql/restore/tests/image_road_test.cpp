@@ -27,10 +27,14 @@
 #include "messages/attrlist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/protocols/mmd_prot.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/child_proc.h"
@@ -208,6 +212,35 @@ protected:
                                             mmd_rules_ + "dfrlist 1 " + device_file_ + " " +
                                                 std::to_string(savetime_) + " 1\n"));
     }
+    // The saved record, changed by `change` and stored again.
+    template <typename F>
+    void rewrite_record(F change)
+    {
+        qjui_t id{};
+        ASSERT_TRUE(ssid_parse(ssid_.c_str(), &id, nullptr));
+        ss_t *ss = fetchss_id(&id, 1);
+        ASSERT_NE(ss, nullptr);
+        change(ss);
+        errinfo *e = update_ss(ss);
+        ss_rec_free(ss);
+        ASSERT_EQ(e, nullptr) << e->text;
+    }
+    // The saved save set's one clone moved onto a tape volume ("tape.001").
+    void move_to_tape()
+    {
+        vol_t tape{};
+        qjui_create(&tape.v_volid, QJUI_TYPE_VOLUME, 4343);
+        tape.v_name = const_cast<char *>("tape.001");
+        tape.v_family = const_cast<char *>("tape");
+        tape.v_ftype = const_cast<char *>("LTO-8");
+        tape.v_pool = const_cast<char *>("Tapes");
+        errinfo *e = update_volume(&tape);
+        ASSERT_EQ(e, nullptr) << e->text;
+        rewrite_record([&](ss_t *ss) {
+            ASSERT_EQ(ss->ss_clones.ss_clones_len, 1u);
+            ss->ss_clones.ss_clones_val[0].ssc_frag.ssc_frag_val[0].sf_volid = tape.v_volid;
+        });
+    }
     // The recover command line; its output in *said.
     int recover(const std::string &options, std::string *said, const std::string &bound = "")
     {
@@ -319,6 +352,53 @@ TEST_F(ImageRoad, DISABLED_ShortTargetIsRefusedStillMounted)
               std::string::npos)
         << said;
     expect_target_untouched(said);
+}
+
+// A block-based save set that holds nothing (its size no more than the end
+// marker) gives the recover nothing to recover: said so, not blamed on a
+// volume, and the target is left alone.
+TEST_F(ImageRoad, DISABLED_EmptySaveSetHasNoFilesToRecover)
+{
+    make_target(kVolume);
+    save_full();
+    rewrite_record([](ss_t *ss) { ss->ss_size = 4; });
+    std::string said;
+    EXPECT_EQ(recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said), 255);
+    EXPECT_NE(said.find("Recovery of the save set failed with an error: No files to recover"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("is offline"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Attempting to start recover session"), std::string::npos) << said;
+    expect_target_untouched(said);
+}
+
+// A full image whose only clone is on tape is written back from the tape
+// itself: an image recovery stages nothing, with -l or without.
+TEST_F(ImageRoad, DISABLED_TapeOnlyFullImageIsReadFromItsDevice)
+{
+    make_target(kVolume);
+    save_full();
+    move_to_tape();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MASTERD_CONF,
+                                        "volume " + std::to_string(savetime_) + " 4 tape.001\n"));
+    std::string said;
+    EXPECT_EQ(recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y -l Staging", &said),
+              0)
+        << said;
+    for (const std::string &line :
+         std::vector<std::string>{"Performing a image level recovery of ssid '" + ssid_ +
+                                      "' from a non-disk type device.",
+                                  "Recovery of the block based backup save set '" + ssid_ +
+                                      "' completed successfully."})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_EQ(said.find("cloning now"), std::string::npos) << said;
+    EXPECT_EQ(server_.proc.read_file(QVRSIMD_JOBD_LOG).find("command=qvrclone"), std::string::npos);
+    ASSERT_EQ(sh("umount " + dir_ + "/tgt && mount -o ro,noatime " + target_ + " " + dir_ + "/tgt"),
+              "");
+    EXPECT_EQ(sh("cd '" + dir_ + "/tgt' && find . -type f ! -path './lost+found*' | sort | " +
+                 "xargs sha256sum"),
+              sums_);
 }
 
 // The server killed once the recover session has its stream (at the direct
@@ -482,18 +562,22 @@ protected:
         EXPECT_EQ(testutil::read_file(tools_ + "/qvriscsi.ended"), "term\n");
         unlink((tools_ + "/qvriscsi.ended").c_str());
     }
-    // The recover with the initiator stand-ins; its output in *said. The
-    // output goes to a file: the target it starts keeps the recover's
-    // standard output and error after the recover ended.
-    int mount_recover(const std::string &options, std::string *said)
+    // The recover with the initiator stand-ins; its output in *said, read
+    // through a pipe to its end: the target a mount leaves running holds none
+    // of the recover's descriptors, so the reader returns when the recover
+    // ends (the reader's bound only keeps a hang from stalling the suite).
+    int mount_recover(const std::string &options, std::string *said, const std::string &env = "")
     {
-        const std::string log = dir_ + "/recover.out";
-        const int status = recover("-s localhost -S " + ssid_ + " " + options + " > '" + log + "'",
-                                   said,
-                                   "KRIX_SYSROOT='" + sys_ + "' SNAPHELPER_DIR='" + tools_ +
-                                       "' PATH='" + tools_ + ":" + getenv("PATH") + "' ");
-        *said += testutil::read_file(log);
-        return status;
+        *said = sh("cd '" + dir_ + "' && { env " + env + "QVR_DIR_PATH='" + dir_ +
+                   "/product' KRIX_SYSROOT='" + sys_ + "' SNAPHELPER_DIR='" + tools_ + "' PATH='" +
+                   tools_ + ":" + getenv("PATH") + "' ./recover -s localhost -S " + ssid_ + " " +
+                   options + " 2>&1; echo \"recover exit $?\"; } | timeout -s KILL 120 cat; " +
+                   "echo \"reader exit $?\"");
+        EXPECT_NE(said->find("\nreader exit 0\n"), std::string::npos)
+            << "the reader did not see the end of the output\n"
+            << *said;
+        const size_t at = said->rfind("recover exit ");
+        return at == std::string::npos ? -1 : std::atoi(said->c_str() + at + 13);
     }
     std::string sys_, tools_, point_;
 };
@@ -592,6 +676,265 @@ TEST_F(ImageMountRoad, DISABLED_MountCopyOutUnmount)
     EXPECT_EQ(sh("losetup -a | grep -c '" + tools_ + "'"), "0\n");
 }
 
+// A save set whose only clone is on tape is staged into the -l pool by a
+// clone job of the job daemon before it is mounted: without -l it is refused;
+// a job the daemon refuses, fails or cuts off ends the run failed with no
+// clone in the pool; a job that completes relays its lines, leaves a disk
+// clone in the pool, and the mount reads that clone. A later run finds the
+// disk clone and stages nothing.
+TEST_F(ImageMountRoad, DISABLED_TapeOnlySaveSetIsStagedThenMounted)
+{
+    save_full();
+    ASSERT_FALSE(ssid_.empty());
+    move_to_tape();
+    // The volume the server names for the save set is the staged clone's.
+    ASSERT_TRUE(
+        server_.proc.write_file(QVRSIMD_MASTERD_CONF,
+                                "volume " + std::to_string(savetime_) + " 4 Staging.001\n"));
+    point_ = dir_ + "/product/tmp/BBB/" + ssid_;
+    auto clones_in_pool = [&] {
+        qjui_t id{};
+        ssid_parse(ssid_.c_str(), &id, nullptr);
+        ss_t *ss = fetchss_id(&id, 1);
+        const uint32_t n = ss ? ss->ss_clones.ss_clones_len : 0;
+        ss_rec_free(ss);
+        return n - 1;
+    };
+    const std::string staging = "Did not find any existing clone on the same pool 'Staging' "
+                                "cloning now";
+    const std::string not_found = "Could not find clone id on the pool even after creating a "
+                                  "new clone.";
+    // A job that goes quiet is given up after the staging's limit.
+    const std::string quiet = "QVR_CLONE_JOB_TIMEOUT=2 ";
+    const struct {
+        const char *rules;
+        const char *options;
+        std::vector<std::string> said;
+        std::string env = "";
+    } refused[] = {
+        {"",
+         "-k mount",
+         {"Saveset/Clone '" + ssid_ +
+          "' found on a non disk device. Please invoke recover with "
+          "-l [Disk clone pool to stage and recover]"}},
+        {"fail 60\n",
+         "-k mount -l Staging",
+         {staging, "Failed to get initialization response from qvrjobd: for recover clone job"}},
+        {"clone fail\n", "-k mount -l Staging", {staging, "qvrclone: the clone failed", not_found}},
+        {"clone close\n", "-k mount -l Staging", {staging, "Session closed by qvrjobd", not_found}},
+        {"clone silent\n",
+         "-k mount -l Staging",
+         {staging, "The clone job sent nothing for 2 seconds; the staging is given up."},
+         quiet},
+    };
+    std::string said;
+    for (const auto &row : refused) {
+        SCOPED_TRACE(std::string(row.rules) + row.options);
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_JOBD_CONF, row.rules));
+        EXPECT_EQ(mount_recover(row.options, &said, row.env), 255) << said;
+        for (const std::string &line : row.said)
+            EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+        EXPECT_EQ(said.find("Disk is mounted"), std::string::npos) << said;
+        EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
+        EXPECT_FALSE(exists(point_));
+        EXPECT_EQ(clones_in_pool(), 0u);
+    }
+    // The clone program ran for the three jobs the daemon took, not without -l
+    // nor for the job it refused.
+    const std::string jobs_so_far = server_.proc.read_file(QVRSIMD_JOBD_LOG);
+    size_t runs = 0;
+    for (size_t at = jobs_so_far.find("command=qvrclone"); at != std::string::npos;
+         at = jobs_so_far.find("command=qvrclone", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, 3u) << jobs_so_far;
+
+    // The job completes: its output and error lines relayed, the wait ended
+    // by its completed state (the channel still open), and the clone it made
+    // is the one mounted. (The state lines are debug output, which -D, the
+    // shell's level, does not turn on.)
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_JOBD_CONF, ""));
+    ASSERT_EQ(mount_recover("-k mount -l Staging", &said), 0)
+        << said << testutil::read_file(tools_ + "/qvriscsi.log");
+    EXPECT_EQ(said.find("Session closed by qvrjobd"), std::string::npos) << said;
+    for (const std::string &line : std::vector<std::string>{
+             staging, "qvrclone: qvrclone -s localhost -y \"3 days\" -b Staging -S " + ssid_ + "\n",
+             "qvrclone: 1 save set\n",
+             "Volume Staging.001 is online for the recovery of ssid " + ssid_,
+             "Disk is mounted at " + point_ + " for the save set '" + ssid_ + "'"})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_EQ(clones_in_pool(), 1u);
+    const std::string jobs = server_.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("name=bbb_tape_clone_staging"), std::string::npos) << jobs;
+    EXPECT_EQ(sh("cd '" + point_ + "' && find . -type f ! -path './lost+found*' | sort | " +
+                 "xargs sha256sum"),
+              sums_);
+
+    // The unmount finds the disk clone: nothing is staged again.
+    ASSERT_EQ(mount_recover("-k unmount -l Staging", &said), 0) << said;
+    EXPECT_EQ(said.find("cloning now"), std::string::npos) << said;
+    EXPECT_FALSE(exists(point_));
+    EXPECT_EQ(clones_in_pool(), 1u);
+    std::string pid = testutil::read_file(tools_ + "/qvriscsi.pid");
+    expect_ended(pid.substr(0, pid.find('\n')));
+
+    // The tape clone asked for by id: the clone already in the pool is read,
+    // nothing is cloned.
+    const std::string jobs_before = server_.proc.read_file(QVRSIMD_JOBD_LOG);
+    const std::string typed = ssid_;
+    ssid_ = typed + "/1";
+    ASSERT_EQ(mount_recover("-k mount -l Staging", &said), 0) << said;
+    EXPECT_NE(said.find(
+                  "Found an existing clone with id '2' on the same pool using it for recover"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Disk is mounted at "), std::string::npos) << said;
+    ASSERT_EQ(mount_recover("-k unmount -l Staging", &said), 0) << said;
+    ssid_ = typed;
+    EXPECT_EQ(server_.proc.read_file(QVRSIMD_JOBD_LOG).find("command=qvrclone", jobs_before.size()),
+              std::string::npos);
+    EXPECT_EQ(clones_in_pool(), 1u);
+    pid = testutil::read_file(tools_ + "/qvriscsi.pid");
+    expect_ended(pid.substr(0, pid.find('\n')));
+}
+
+// An incremental chain made by the save program itself: the write tracker's
+// stand-in on, each save set an image file of its own below the device's
+// folder, the full's snapshot starting the tracked period. Files change, an
+// incremental; a file is rewritten, a second. The recover of the second
+// merges the three images on the fly onto a mounted volume, which then holds
+// the source's bytes as at the second incremental.
+class ImageChainSaveRoad : public ImageRoad {
+protected:
+    void SetUp() override
+    {
+        ImageRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The chain recovery's server session speaks as its own application (1).
+        ASSERT_TRUE(server_.proc.write_file("appkey.1", std::string(32, '\0')));
+        media_ = dir_ + "/media";
+        ASSERT_EQ(mkdir(media_.c_str(), 0700), 0);
+        mmd_rules_ = "device adv_file localhost " + media_ + " - - 262144\ndfapath " + media_ +
+                     "/%L\n";
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF, mmd_rules_));
+        // Snapshots as point-in-time copies, and the tracker on the volume.
+        std::ofstream(root_ + "/tools/vgs.out") << "  4194304,2559\n";
+        std::ofstream(root_ + "/tools/lvdisplay.out")
+            << "  LV snapshot status     active destination\n";
+        for (const char *hook : {"lvcreate.run", "lvremove.run"})
+            std::ofstream(root_ + "/tools/" + hook)
+                << testutil::read_file(std::string(SNAPHELPER_HOOKS) + "/" + hook);
+        std::ofstream(root_ + "/wt/volumes") << source_ << " tracking time=100\n";
+    }
+    // One save of the volume at `level` (more: its further options); the new
+    // save set's id and time.
+    void save(const std::string &level, const std::string &more, std::string *id, int64_t *time)
+    {
+        const std::string path = root_ + "/mnt/data";
+        int status = -1;
+        const std::string said = sh("cd '" + dir_ + "' && env KRIX_SYSROOT='" + root_ +
+                                        "' SNAPHELPER_DIR='" + root_ + "/tools' WTRACKER_DIR='" +
+                                        root_ + "/wt' LD_PRELOAD=" WTRACKER_SO " " + kPreloadAsan +
+                                        " QVR_MAST=1 QVR_DIR_PATH='" + dir_ +
+                                        "/product' ./save -LL " + "-s localhost -c " + client_ +
+                                        " -g G -l " + level + more + " -z -N " + path + " " + path,
+                                    &status);
+        ASSERT_EQ(status, 0) << said;
+        ss_lst *found = fetchss_name(1, client_.c_str(), path.c_str(), 0, 0, 1);
+        ASSERT_NE(found, nullptr) << said;
+        *time = 0;
+        for (ss_lst *l = found; l; l = l->next)
+            if (l->ss->ss_time > *time) {
+                char text[128];
+                *id = qjui_to_string(&l->ss->ss_ssid, text, 1);
+                *time = l->ss->ss_time;
+            }
+        ss_lst_free_all(found);
+    }
+    // Commands for debugfs on the unmounted source, run from the tree, whose
+    // files mirror the volume's; the tree's sums after them.
+    std::string change(const std::string &in_tree, const std::string &commands)
+    {
+        std::ofstream(dir_ + "/debugfs.cmds") << commands;
+        int status = -1;
+        const std::string out = sh("cd '" + dir_ + "/tree' && " + in_tree + " && debugfs -w -f '" +
+                                       dir_ + "/debugfs.cmds' " + source_,
+                                   &status);
+        EXPECT_EQ(status, 0) << out;
+        return sh("cd '" + dir_ + "/tree' && find . -type f | sort | xargs sha256sum");
+    }
+};
+
+TEST_F(ImageChainSaveRoad, DISABLED_FullAndTwoIncrementalsMergeOntoTheVolume)
+{
+    // The target's file system has the source's layout (no journal), so that
+    // what the chain does not carry is free space on both.
+    target_ = loop_over(dir_ + "/target.img", kVolume);
+    if (target_.empty())
+        GTEST_SKIP() << "no loop device";
+    int status = -1;
+    std::string out = sh("mke2fs -F -q -t ext4 -O ^has_journal -E lazy_itable_init=0 -b 4096 " +
+                             target_ + " && mount " + target_ + " " + dir_ + "/tgt",
+                         &status);
+    ASSERT_EQ(status, 0) << out;
+    mounted_ = true;
+
+    std::string full, incr1, incr2;
+    int64_t full_time = 0, incr1_time = 0, incr2_time = 0;
+    save("full", "", &full, &full_time);
+    change("head -c 500000 /dev/urandom > d/more", "write d/more d/more\n");
+    save("incr", " -t " + std::to_string(full_time), &incr1, &incr1_time);
+    // The rewritten file takes the blocks it had: the newest image's win.
+    const std::string sums = change("head -c 400000 /dev/urandom > d/more && echo y > top",
+                                    "rm d/more\nwrite d/more d/more\nrm top\nwrite top top\n");
+    save("incr", " -t " + std::to_string(incr1_time), &incr2, &incr2_time);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(full, incr1);
+    ASSERT_NE(incr1, incr2);
+    EXPECT_NE(sums, sums_);
+    // Each save set's image below the device; the newest one's recover stream.
+    EXPECT_EQ(sh("find '" + media_ + "' -type f | wc -l"), "3\n");
+    const std::string newest = sh("find '" + media_ + "' -type f -name '" + incr2 + "'");
+    ASSERT_EQ(std::count(newest.begin(), newest.end(), '\n'), 1) << newest;
+    ASSERT_TRUE(
+        server_.proc.write_file(QVRSIMD_MASTERD_CONF,
+                                "volume " + std::to_string(incr2_time) + " 4 standin.001\n"));
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF, mmd_rules_ + "dfrlist 1 " +
+                                                              newest.substr(0, newest.size() - 1) +
+                                                              " " + std::to_string(incr2_time) +
+                                                              " 1\n"));
+    char short_id[128];
+    {
+        qjui_t id{};
+        ASSERT_TRUE(ssid_parse(incr2.c_str(), &id, nullptr));
+        qjui_to_string(&id, short_id, 0);
+    }
+    std::string said;
+    EXPECT_EQ(recover("-s localhost -S " + std::string(short_id) + " -r " + dir_ + "/tgt -i Y",
+                      &said),
+              0)
+        << said << server_.proc.read_file(QVRSIMD_MMD_LOG);
+    for (const char *line :
+         {"Performing the image recovery for the incremental backups",
+          "Merge of block based backup chain complete.", "completed successfully"})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_TRUE(target_mounted());
+    ASSERT_EQ(sh("umount " + dir_ + "/tgt"), "");
+    mounted_ = false;
+    out = sh("e2fsck -fn " + target_, &status);
+    EXPECT_EQ(status, 0) << out;
+    // Byte for byte the source, but for the primary superblock, which the
+    // recover's remount and the unmount rewrite.
+    EXPECT_EQ(sh("cmp -l " + source_ + " " + target_ + " | awk '$1 <= 1024 || $1 > 2048' | " +
+                 "head -5"),
+              "");
+    ASSERT_EQ(sh("mount -o ro,noatime " + target_ + " " + dir_ + "/tgt"), "");
+    mounted_ = true;
+    EXPECT_EQ(sh("cd '" + dir_ + "/tgt' && find . -type f ! -path './lost+found*' | sort | " +
+                 "xargs sha256sum"),
+              sums);
+}
+
 }  // namespace
 
 // The recover program answers a wrong command line with the recover command's
@@ -611,6 +954,8 @@ TEST(ImageRecoverProgram, CommandLinesAnsweredBeforeAnyServer)
         {KRIXMYSQLRESTORE " -S 1 -r /mnt", 1, "89182"},
         {"env QVR_MMD_RECV_TIMEOUT=10s ./recover -S 1 -r /mnt", 255,
          "The value '10s' of QVR_MMD_RECV_TIMEOUT is not a whole number of seconds"},
+        {"env QVR_CLONE_JOB_TIMEOUT=0 ./recover -S 1 -k mount -l pool", 255,
+         "The value '0' of QVR_CLONE_JOB_TIMEOUT is not a whole number of seconds above 0"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.command);
@@ -626,9 +971,9 @@ TEST(ImageRecoverProgram, CommandLinesAnsweredBeforeAnyServer)
 TEST(ImageRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(
-        "ImageRoad.DISABLED_*:ImageMountRoad.DISABLED_*");
+        "ImageRoad.DISABLED_*:ImageMountRoad.DISABLED_*:ImageChainSaveRoad.DISABLED_*");
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 5 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 9 tests."), std::string::npos) << r.output;
 }

@@ -24,6 +24,7 @@
 #include "messages/msgrec.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
+#include "qvr/browser/bbb_recover_ops.h"
 #include "qvr/browser/engine/browse_entry.h"
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/engine/indexpath.h"
@@ -303,6 +304,59 @@ int ss_client_ok(const char *server, const char *ss_client)
     return check_client(server, ss_client) == client_verdict::accepted ? 1 : 0;
 }
 
+namespace {
+
+// A block-based save set is read from one clone on a disk-type device; one
+// on tape alone is staged into the -l pool first (unless an image target reads
+// a VHDX image from the tape itself). *ss is fetched again after a staging;
+// *clone is the clone to recover.
+errinfo *choose_block_based_clone(const bbb_recover_ops *ops, const char *server, const char *text,
+                                  ss_t **ss, uint64_t *clone)
+{
+    recover_state *rs = recover_state_get();
+    rs->multistream = 0;
+    set_multistream(0);
+    const std::string idt = id_text((*ss)->ss_ssid);
+    int kind = 0;
+    if (errinfo *e = ops->check_saveset_volume_on_disk(*ss, clone, &kind)) {
+        msg_print(205298, 0, MSG_STDOUT, "Unable to recover from ssid %s/%s: %s\n", ARGDESC_STRING,
+                  idt.c_str(), ARGDESC_STRING, std::to_string(*clone).c_str(), ARGDESC_STRING,
+                  e->text ? e->text : "");
+        return e;
+    }
+    if (kind != 2 || (rs->image_target_given && ops->is_vhdx_saveset(*ss)))
+        return nullptr;
+    if (!rs->staging_pool_given || !rs->staging_pool)
+        return msg_create(96618, 0,
+                          "Saveset/Clone '%s' found on a non disk device. Please invoke recover "
+                          "with -l [Disk clone pool to stage and recover]\n",
+                          ARGDESC_STRING, text);
+    DPRINTF(1, "Saveset '%s' found on a non disk device. It has to be staged onto a disk \n", text);
+    const char *pool = rs->staging_pool;
+    if (ops->get_cloneid_from_pool(*ss, pool, clone)) {
+        msg_print(95057, 0, MSG_STDOUT,
+                  "Found an existing clone with id '%s' on the same pool using it for recover\n",
+                  ARGDESC_STRING, std::to_string(*clone).c_str());
+        return nullptr;
+    }
+    msg_print(95055, 0, MSG_STDOUT,
+              "Did not find any existing clone on the same pool '%s' cloning now \n",
+              ARGDESC_STRING, pool);
+    if (errinfo *e = ops->stage_saveset_clone(server, text, pool, clone))
+        return e;
+    const qjui_t id = (*ss)->ss_ssid;
+    ss_rec_free(*ss);
+    *ss = fetchss_id(&id, FALSE);
+    if (!*ss || !ops->get_cloneid_from_pool(*ss, pool, clone))
+        return msg_create(95056, 0,
+                          "Could not find clone id on the pool even after creating a new clone. "
+                          "Either cloning failed in last step or connection to server failed for "
+                          "querying\n");
+    return nullptr;
+}
+
+}  // namespace
+
 errinfo *ssid_recover_setup(const char *server, const char *text)
 {
     recover_state *rs = recover_state_get();
@@ -317,6 +371,13 @@ errinfo *ssid_recover_setup(const char *server, const char *text)
         return msg_create(69916, 0, "Failed to locate ssid %s on QVR server `%s'\n", ARGDESC_STRING,
                           idt.c_str(), ARGDESC_STRING, server ? server : "");
     errinfo *e = nullptr;
+    const bbb_recover_ops *ops = bbb_recover_installed();
+    if (ops && ops->is_bbb_ssid(ss))
+        e = choose_block_based_clone(ops, server, text, &ss, &clone);
+    if (e) {
+        ss_rec_free(ss);
+        return e;
+    }
     const client_verdict verdict = check_client(server, ss->ss_host);
     if (verdict == client_verdict::unknown_to_server) {
         e = unknown_client_error(server, ss->ss_host, "ssid " + idt);
