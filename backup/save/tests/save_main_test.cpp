@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -722,12 +723,17 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
               "./big\n./big3\n./sub/big2\n");
 }
 
-// A parallel save of dir named "par" over three streams; its output in *said.
-int run_parallel_save(const std::string &dir, const std::string &tmp, std::string *said)
+// A parallel save of dir named "par" over three streams (with -T when a save
+// time is given); its output in *said.
+int run_parallel_save(const std::string &dir, const std::string &tmp, std::string *said,
+                      const std::string &savetime = "")
 {
     std::vector<std::string> words = {SAVE_PROG, "-s", "localhost",        "-c", "client1", "-N",
                                       "par",     "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M",
-                                      "3",       dir};
+                                      "3"};
+    if (!savetime.empty())
+        words.insert(words.end(), {"-T", savetime});
+    words.push_back(dir);
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
@@ -823,6 +829,27 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsTakeDistinctTimesWithoutWaiting)
         ASSERT_EQ(s[2].name, "par");
         EXPECT_EQ(s[2].anchor, std::to_string(s[0].time));
     }
+}
+
+// A parallel save given its own save time asks for it in every stream: the
+// server gives the streams that second and the next ones, the primary's the
+// latest.
+TEST_F(SaveRoad, DISABLED_ParallelStreamsKeepTheSavesOwnTime)
+{
+    put(dir + "/f", "given");
+    child_environment(false);
+    const int64_t when = static_cast<int64_t>(std::time(nullptr)) - 100;
+    std::string said;
+    ASSERT_EQ(run_parallel_save(dir, tmp.path, &said, std::to_string(when)), 0) << said;
+    const auto times = asked_and_given(server.proc);
+    ASSERT_EQ(times.size(), 3u) << server.proc.read_file(QVRSIMD_MMD_LOG);
+    for (const auto &t : times)
+        EXPECT_EQ(t.first, when);
+    const std::vector<StoredSet> sets = stored_sets({"par", "<1>par", "<2>par"});
+    ASSERT_EQ(sets.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sets[static_cast<size_t>(i)].time, when + i);
+    EXPECT_EQ(sets[2].name, "par");
 }
 
 // The index daemon's "start" lines, one a session.
