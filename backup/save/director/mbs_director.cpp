@@ -12,6 +12,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 #include "backup/save/director/mbs_pool.h"
 #include "backup/save/multistream/mbs_args.h"
@@ -28,6 +29,9 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/mbs_item.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
@@ -62,6 +66,23 @@ const char *first_path(const sdthreadparam *p)
 {
     return p && p->sd_list && p->sd_list->paths && p->sd_list->paths[0] ? p->sd_list->paths[0]
                                                                         : "?";
+}
+
+// The latest save time of client's save sets named name, saved before
+// `before`: 0 when there is none, -1 when the media database cannot say.
+int64_t latest_savetime_of(const char *client, const char *name, int64_t before)
+{
+    ss_lst *list = fetchss_name(0, client, name, before, 0, 0);
+    if (!list) {
+        const errinfo *e = mmdb_get_error();
+        return e && !mmdb_is_not_found(e) ? -1 : 0;
+    }
+    int64_t latest = 0;
+    for (const ss_lst *l = list; l; l = l->next)
+        if (l->ss && l->ss->ss_time > latest)
+            latest = l->ss->ss_time;
+    ss_lst_free_all(list);
+    return latest;
 }
 
 // Reaps pid without waiting; 1 when it had ended.
@@ -275,6 +296,7 @@ struct mbs_run {
     int n = 0;
     mbs_emitter *em = nullptr;
     int64_t *times = nullptr;
+    std::vector<int64_t> asked{};  // the save time sibling i asks for (0: none)
     long long browse = 0, retention = 0;
     bool ok = true;
     bool child_failed = false;
@@ -289,6 +311,7 @@ struct mbs_run {
     int fd_e2d = -1, fd_d2e = -1;
 
     bool prepare();
+    void plan_sibling_times();
     void spawn_emitters();
     void spawn_primary();
     void open_scout();
@@ -337,13 +360,52 @@ bool mbs_run::prepare()
     return true;
 }
 
+// The server gives a client one save time a second and each stream's save
+// set needs its own, the primary's the latest (the chain of a save point
+// is ordered by save time, siblings just below their primary, and the next
+// incremental walks since the primary's time). A stream given a time still
+// to come waits for it before it walks, so sibling i asks for the past
+// second now - i (-T), when no save set of the save point's name is as
+// late: none of them waits, and the primary, started after them, asks for
+// now, is given a later time than theirs and waits for it, if at all,
+// before the scout walks a name. A save given its own -T keeps it.
+void mbs_run::plan_sibling_times()
+{
+    asked.assign(static_cast<size_t>(n), 0);
+    const save_flags_t &f = param->sd_flags;
+    const char *client = f.client_name ? f.client_name : f.client;
+    const char *name = sp ? sp->ssname : nullptr;
+    if (n < 2 || !client || !name || !*name || argv_has_option("-T", argc, base))
+        return;
+    const int64_t now = qj_time(nullptr);
+    // A day ahead: a save set of the name given a time still to come also
+    // keeps the siblings from the past.
+    const int64_t latest = latest_savetime_of(client, name, now + 86400);
+    DPRINTF(5, "do_mbs() (tid:%lu): latest save time of %s: %lld\n", tid(), name,
+            static_cast<long long>(latest));
+    if (latest < 0)
+        return;
+    for (int i = 1; i < n; ++i)
+        if (now - i > latest)
+            asked[static_cast<size_t>(i)] = now - i;
+}
+
 // The secondary emitters, and their save sets' ids and times: the oldest
 // time anchors the primary's.
 void mbs_run::spawn_emitters()
 {
+    plan_sibling_times();
     for (int i = n - 1; ok && i >= 1; --i) {
-        if (!spawn_emitter(&argc, base, &em[i], &fd_e2d, &fd_d2e, static_cast<unsigned>(i), nullptr,
-                           0, param->sd_starttime, browse, retention)) {
+        const int64_t when = asked[static_cast<size_t>(i)];
+        const std::string when_text = std::to_string(when);
+        if (when > 0)
+            argc = argv_insert_option("-T", when_text.c_str(), argc, base);
+        const bool spawned = spawn_emitter(&argc, base, &em[i], &fd_e2d, &fd_d2e,
+                                           static_cast<unsigned>(i), nullptr, 0,
+                                           param->sd_starttime, browse, retention) != 0;
+        if (when > 0)
+            argc = argv_remove_option("-T", 1, argc, base);
+        if (!spawned) {
             fail_line_n("Do MBS: cannot spawn emitter %d.\n", i);
             ok = false;
             break;

@@ -12,9 +12,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -719,6 +721,135 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
     EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
     EXPECT_EQ(sh("cd '" + target + "' && find . -samefile big | sort"),
               "./big\n./big3\n./sub/big2\n");
+}
+
+// A parallel save of dir named "par" over three streams (with -T when a save
+// time is given); its output in *said.
+int run_parallel_save(const std::string &dir, const std::string &tmp, std::string *said,
+                      const std::string &savetime = "")
+{
+    std::vector<std::string> words = {SAVE_PROG, "-s", "localhost",        "-c", "client1", "-N",
+                                      "par",     "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M",
+                                      "3"};
+    if (!savetime.empty())
+        words.insert(words.end(), {"-T", savetime});
+    words.push_back(dir);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int r = -2;
+    *said = testutil::capture_stderr(tmp + "/err", [&] {
+        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
+    });
+    return r;
+}
+
+// A save set as the media database holds it.
+struct StoredSet {
+    std::string name;
+    int64_t time = 0;
+    std::string anchor;  // "*mbs anchor saveset time"
+};
+
+// client1's save sets of these names, oldest first.
+std::vector<StoredSet> stored_sets(std::initializer_list<const char *> names)
+{
+    std::vector<StoredSet> out;
+    mmdb_server("localhost");
+    for (const char *name : names) {
+        ss_lst *list = fetchss_name(0, "client1", name, 0, 0, 0);
+        EXPECT_EQ(mmdb_get_error(), nullptr) << name;
+        for (const ss_lst *l = list; l; l = l->next) {
+            StoredSet s;
+            s.name = l->ss->ss_name ? l->ss->ss_name : "";
+            s.time = l->ss->ss_time;
+            if (const char *a = attrlist_value(l->ss->ss_al, "*mbs anchor saveset time"))
+                s.anchor = a;
+            out.push_back(s);
+        }
+        ss_lst_free_all(list);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const StoredSet &a, const StoredSet &b) { return a.time < b.time; });
+    return out;
+}
+
+// The save time each save set asked the media daemon for and the one it
+// was given, in start order.
+std::vector<std::pair<int64_t, int64_t>> asked_and_given(qvrsimd_test::Proc &proc)
+{
+    std::vector<std::pair<int64_t, int64_t>> out;
+    std::map<std::string, int64_t> given;
+    std::istringstream sets(proc.read_file(QVRSIMD_MMD_SETS));
+    std::string n;
+    for (int64_t t = 0; sets >> n >> t;)
+        given[n] = t;
+    std::istringstream log(proc.read_file(QVRSIMD_MMD_LOG));
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream w(line);
+        std::string ss, name;
+        int64_t asked = 0;
+        if (w >> ss >> n >> name >> asked && ss == "ss" && n != "0")
+            out.emplace_back(asked, given.count(n) ? given[n] : -1);
+    }
+    return out;
+}
+
+// Every stream's save set has a save time of its own, the primary's the
+// latest, and each is given the time it asks for: the siblings past
+// seconds, the primary the current one, so that no stream waits for its
+// time to come. A second save right after sorts wholly after the first
+// (the siblings never take a second before the name's last save set), as
+// the chain of the save point's backups is ordered by save time.
+TEST_F(SaveRoad, DISABLED_ParallelStreamsTakeDistinctTimesWithoutWaiting)
+{
+    for (int i = 0; i < 12; ++i)
+        put(dir + "/f" + std::to_string(i), std::string(300 + i * 51, 'p'));
+    child_environment(false);
+    std::string said;
+    ASSERT_EQ(run_parallel_save(dir, tmp.path, &said), 0) << said;
+    const auto first = asked_and_given(server.proc);
+    ASSERT_EQ(first.size(), 3u) << server.proc.read_file(QVRSIMD_MMD_LOG);
+    for (const auto &[asked, given] : first)
+        EXPECT_EQ(given, asked) << server.proc.read_file(QVRSIMD_MMD_LOG);
+    ASSERT_EQ(run_parallel_save(dir, tmp.path, &said), 0) << said;
+    EXPECT_EQ(asked_and_given(server.proc).size(), 6u);
+
+    const std::vector<StoredSet> sets = stored_sets({"par", "<1>par", "<2>par"});
+    ASSERT_EQ(sets.size(), 6u);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        // Oldest first: each run's two siblings, then its primary.
+        const StoredSet *s = &sets[static_cast<size_t>(run) * 3];
+        EXPECT_NE(s[0].name, "par");
+        EXPECT_NE(s[1].name, "par");
+        EXPECT_LT(s[0].time, s[1].time);
+        EXPECT_LT(s[1].time, s[2].time);
+        ASSERT_EQ(s[2].name, "par");
+        EXPECT_EQ(s[2].anchor, std::to_string(s[0].time));
+    }
+}
+
+// A parallel save given its own save time asks for it in every stream: the
+// server gives the streams that second and the next ones, the primary's the
+// latest.
+TEST_F(SaveRoad, DISABLED_ParallelStreamsKeepTheSavesOwnTime)
+{
+    put(dir + "/f", "given");
+    child_environment(false);
+    const int64_t when = static_cast<int64_t>(std::time(nullptr)) - 100;
+    std::string said;
+    ASSERT_EQ(run_parallel_save(dir, tmp.path, &said, std::to_string(when)), 0) << said;
+    const auto times = asked_and_given(server.proc);
+    ASSERT_EQ(times.size(), 3u) << server.proc.read_file(QVRSIMD_MMD_LOG);
+    for (const auto &t : times)
+        EXPECT_EQ(t.first, when);
+    const std::vector<StoredSet> sets = stored_sets({"par", "<1>par", "<2>par"});
+    ASSERT_EQ(sets.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sets[static_cast<size_t>(i)].time, when + i);
+    EXPECT_EQ(sets[2].name, "par");
 }
 
 // The index daemon's "start" lines, one a session.
