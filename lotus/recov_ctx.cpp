@@ -176,6 +176,13 @@ errinfo *qxlotus_recov_getRecovEnv(qxlotus_recov_t *ctx, char **env, int *count)
         else if (put("QVR_DEBUG_LEVEL", level.c_str()) != 0)
             err = unable("QVR_DEBUG_LEVEL");
     }
+    // Without them the session's calls wait the process's default, which a
+    // frozen server holds for a quarter of an hour.
+    for (const std::string &d : krix_deadline_settings(ctx->parms)) {
+        const size_t eq = d.find('=');
+        if (!err && put(d.substr(0, eq).c_str(), d.c_str() + eq + 1) != 0)
+            err = unable(d.substr(0, eq).c_str());
+    }
     if (!err && ctx->parms)
         add_passthrough(ctx, env, count);
     tqv_logger_exit_msg_errinfo(ctx->logger, fn, err);

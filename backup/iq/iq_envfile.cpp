@@ -92,6 +92,13 @@ int write_lines(iq_options *o, FILE *f)
         (rc = optional("QVR_QXPATH", o->qxpath));
     if (rc)
         return rc;
+    // The library's process is the IQ server's: the deadlines reach its
+    // session only through this file.
+    for (const std::string &d : krix_deadline_settings(o->parameters)) {
+        const size_t eq = d.find('=');
+        if ((rc = line(d.substr(0, eq).c_str(), d.substr(eq + 1).c_str())))
+            return rc;
+    }
     if (o->pass_through && o->parameters)
         krix_additional_parms_to_file(o->debug_logger, 0, f, o->parameters);
     if ((rc = optional("QVR_CALLING_OS_USER", o->calling_os_user)))
@@ -278,6 +285,12 @@ char **create_iq_envpp(iq_options *o)
     text("QVR_DEVICE_INTERFACE", o->device_interface);
     text("QVR_DIRECT_ACCESS", o->direct_access);
     text("QVR_QXPATH", o->qxpath);
+    // Without them the session's calls wait the process's default, which a
+    // frozen server holds for a quarter of an hour.
+    for (const std::string &d : krix_deadline_settings(o->parameters)) {
+        const size_t eq = d.find('=');
+        text(d.substr(0, eq).c_str(), d.substr(eq + 1));
+    }
     if (rc != 0) {
         debug(o, 5, "%s: Too many BSA environment variables were requested to be set.",
               "create_iq_envpp");

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "module/parm/tqv_parms_list.h"
+
 namespace {
 
 constexpr int max_entries = 30;
@@ -28,11 +30,17 @@ char **create_envpp(const syb_options *options)
         return env[n++] != nullptr;
     };
     const std::string level = std::to_string(options->debug_level);
-    const bool ok = add("QVR_SERVER", options->server) && add("QVR_CLIENT", options->client) &&
-                    add("QVR_SAVESET_NAME", options->saveset) && add("QVR_GROUP", options->group) &&
-                    add("QVR_DATA_VOLUME_POOL", options->pool) &&
-                    add("QVR_DEBUG_FILE", options->debug_file) &&
-                    add("QVR_DEBUG_LEVEL", options->debug_level > 0 ? level.c_str() : nullptr);
+    bool ok = add("QVR_SERVER", options->server) && add("QVR_CLIENT", options->client) &&
+              add("QVR_SAVESET_NAME", options->saveset) && add("QVR_GROUP", options->group) &&
+              add("QVR_DATA_VOLUME_POOL", options->pool) &&
+              add("QVR_DEBUG_FILE", options->debug_file) &&
+              add("QVR_DEBUG_LEVEL", options->debug_level > 0 ? level.c_str() : nullptr);
+    // Without them the session's calls wait the process's default, which a
+    // frozen server holds for a quarter of an hour.
+    for (const std::string &d : krix_deadline_settings(options->parms)) {
+        const size_t eq = d.find('=');
+        ok = ok && add(d.substr(0, eq).c_str(), d.c_str() + eq + 1);
+    }
     if (!ok) {
         free_envpp(env);
         return nullptr;

@@ -915,6 +915,10 @@ TEST_F(BatchRoad, DISABLED_APassPhraseAppearsInNoFileTheRunLeaves)
 // The stand-in frozen or killed in the middle of a child's recover stream:
 // the program ends with 36 within its deadlines, names the media daemon,
 // never reports the restore complete, and leaves no child and no segment.
+// The deadlines come from the environment or from the configuration file;
+// from the file they bound the parent's own calls too (its index session's
+// end to the frozen server), far inside the kill's bound, which lies under
+// the quarter of an hour of the default receive deadline.
 TEST_F(BatchRoad, DISABLED_AStoppedServerEndsTheProgramWithinItsDeadlines)
 {
     put("big.nsf", noise(3 << 20, 91), 0640);
@@ -922,12 +926,17 @@ TEST_F(BatchRoad, DISABLED_AStoppedServerEndsTheProgramWithinItsDeadlines)
     ASSERT_FALSE(HasFatalFailure());
     struct Row {
         const char *name, *rule, *says;
+        bool in_file;
     } rows[] = {
         {"frozen", "freezeat 65536\nafterlookup\n",
-         "The data connection to qvrmmd on host 'localhost' failed: timed out after 5 s"},
+         "The data connection to qvrmmd on host 'localhost' failed: timed out after 5 s", false},
+        {"frozen, deadlines in the file", "freezeat 65536\nafterlookup\n",
+         "The data connection to qvrmmd on host 'localhost' failed: timed out after 5 s", true},
         {"killed", "dieat 65536\nafterlookup\n",
-         "The data connection to qvrmmd on host 'localhost' failed: connection lost"},
+         "The data connection to qvrmmd on host 'localhost' failed: connection lost", false},
     };
+    const std::string cfg = dir_ + "/deadlines.cfg";
+    std::ofstream(cfg) << "QVR_MMD_SEND_TIMEOUT = 4\nQVR_MMD_RECV_TIMEOUT = 5\n";
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         if (server_.pid() > 0)
@@ -937,12 +946,14 @@ TEST_F(BatchRoad, DISABLED_AStoppedServerEndsTheProgramWithinItsDeadlines)
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
             << server_.error();
         testproc::command_line("rm -rf '" + Destination + "'");
-        const std::string cmd =
-            "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) +
-            " QVR_MMD_SEND_TIMEOUT=4 QVR_MMD_RECV_TIMEOUT=5 timeout -s KILL 600 " +
-            KRIXNOTESRESTORE + " -s localhost -c localhost -P 2 -d " + Destination + " -t " +
-            std::to_string(qj_time(nullptr) + 86400) + " /notes/big.nsf > " + dir_ +
-            "/stopped.out 2>&1; echo $?";
+        const std::string cmd = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) +
+                                (r.in_file
+                                     ? " timeout -s KILL 300 " KRIXNOTESRESTORE " -z " + cfg
+                                     : std::string(" QVR_MMD_SEND_TIMEOUT=4 QVR_MMD_RECV_TIMEOUT=5 "
+                                                   "timeout -s KILL 600 " KRIXNOTESRESTORE)) +
+                                " -s localhost -c localhost -P 2 -d " + Destination + " -t " +
+                                std::to_string(qj_time(nullptr) + 86400) + " /notes/big.nsf > " +
+                                dir_ + "/stopped.out 2>&1; echo $?";
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(testproc::command_line(cmd), "36");
         const double seconds =

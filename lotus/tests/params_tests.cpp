@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,22 @@ TEST_F(NotesParams, OptionsAndTheirRefusals)
     EXPECT_EQ(ctx_->wholeNotes, 1);
     EXPECT_TRUE(paths().empty());
     EXPECT_EQ(ctx_->batchSize, 5000);
+}
+
+// A plain configuration file (-z) is read for the Lotus parameters: what the
+// command line set keeps its value, and the server deadlines are there for
+// the sessions.
+TEST_F(NotesParams, APlainConfigurationFileIsRead)
+{
+    const std::string cfg = dir_ + "/notes.cfg";
+    std::ofstream(cfg) << "QVR_SERVER = other\nQVR_MMD_RECV_TIMEOUT = 7\n"
+                          "Notes_ExecDirectory = /opt/notes\n";
+    ASSERT_EQ(run({"-s", "localhost", "-c", "localhost", "-z", cfg, "/notes/a.nsf"}), 0) << last_;
+    EXPECT_EQ(krix_parm_text(ctx_->parms, "QVR_SERVER"), "localhost");
+    EXPECT_EQ(krix_parm_text(ctx_->parms, "QVR_MMD_RECV_TIMEOUT"), "7");
+    EXPECT_EQ(krix_parm_text(ctx_->parms, "Notes_ExecDirectory"), "/opt/notes");
+    EXPECT_EQ(krix_deadline_settings(ctx_->parms),
+              std::vector<std::string>{"QVR_MMD_RECV_TIMEOUT=7"});
 }
 
 TEST_F(NotesParams, BatchesCommonPathsAndAChildsPairs)

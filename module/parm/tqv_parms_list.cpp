@@ -672,6 +672,15 @@ std::string krix_parm_text(tqv_parms_list_t *list, const char *name)
     return out;
 }
 
+std::vector<std::string> krix_deadline_settings(tqv_parms_list_t *list)
+{
+    std::vector<std::string> out;
+    for (const char *name : {"QVR_MMD_SEND_TIMEOUT", "QVR_MMD_RECV_TIMEOUT"})
+        if (const std::string v = krix_parm_text(list, name); !v.empty())
+            out.push_back(std::string(name) + "=" + v);
+    return out;
+}
+
 bool krix_parm_says_yes(std::string_view text)
 {
     for (std::string_view yes : {"TRUE", "YES", "ON", "1"})

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
@@ -107,3 +108,8 @@ void tqv_parms_list_dump(const tqv_parms_list_t *list, tqv_logger_t logger,
 std::string krix_parm_text(tqv_parms_list_t *list, const char *name);
 // Whether a parameter's text says yes: TRUE, YES or ON in any case, or 1.
 bool krix_parm_says_yes(std::string_view text);
+// The server connections' deadlines the list sets, "QVR_MMD_SEND_TIMEOUT=N"
+// and "QVR_MMD_RECV_TIMEOUT=N" (those set, in that order), for the XBSA
+// environment of a program's own sessions: a configuration file's deadlines
+// reach its index and media connections only this way.
+std::vector<std::string> krix_deadline_settings(tqv_parms_list_t *list);

@@ -6,6 +6,7 @@
 // namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,45 @@ TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)
         << testutil::read_file(dir_ + "/calls.log");
 }
 
+// The stand-in server frozen once the restore has read 1 MiB of the
+// backup, with deadlines of 2 s in the configuration file: the IQ server's
+// read times out, and so does every later call of krixiqrestore to the
+// frozen server (its index session's end among them), each after the same
+// 2 s, so the run ends failed long before the kill below, which lies under
+// the quarter of an hour the default receive deadline would wait.
+TEST_F(IqRestoreRoad, DISABLED_AServerFrozenMidRestoreEndsItWithinTheDeadlines)
+{
+    fixture("");
+    std::string bytes(6u << 20, '\0');
+    unsigned seed = 13;
+    for (char &c : bytes)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    write("salesdb.iq", bytes);
+    std::string out;
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    write("salesdb.iq", "overwritten");
+    ASSERT_TRUE(server_.write_file("mmd.conf", "freezeat 1048576\n"));
+    unlink((dir_ + "/calls.log").c_str());
+    const int status = run("timeout -s KILL 120 " KRIXIQRESTORE,
+                           "-z " + config("QVR_MMD_SEND_TIMEOUT = 2\nQVR_MMD_RECV_TIMEOUT = 2\n"),
+                           &out);
+    kill(server_.pid(), SIGCONT);
+    const std::string log = testutil::read_file(dir_ + "/calls.log");
+    EXPECT_NE(server_.read_file("mmd.log").find("freeze recover"), std::string::npos);
+    EXPECT_EQ(status, 1) << out << log;
+    EXPECT_EQ(calls("sql RESTORE DATABASE").size(), 1u) << log;
+    EXPECT_NE((out + log).find("The data connection to qvrmmd on host 'localhost' failed: timed "
+                               "out after 2 s"),
+              std::string::npos)
+        << out << log;
+    EXPECT_NE(testutil::read_file(device_), bytes);
+}
+
 // A dbfile restore reads the dbspace's directory objects with their
 // stored lists: a newer object whose list does not decode is reported and
 // passed over, so the restore still names the backup whose list reads.
@@ -327,6 +367,10 @@ TEST(IqRestoreRoadPrivate, DbfileDirectories)
 TEST(IqRestoreRoadPrivate, ReadOnlyDbspace)
 {
     qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_AReadOnly*");
+}
+TEST(IqRestoreRoadPrivate, ServerFrozenMidRestore)
+{
+    qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_AServerFrozenMidRestore*");
 }
 
 // Answers that need only the command line come at once, before any server.

@@ -502,9 +502,7 @@ TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidDumpEndsItWithinTheDeadlines)
 // krixsybrestore ends failed (never as a backup not found) within the
 // deadlines it passes the archive library (10 s each way), the backup
 // server's message names the media daemon, the device keeps what it held
-// and the database is not brought online. (A frozen server is not here: the
-// load's end then still waits past the deadlines, in BSATerminate's close of
-// the index session, QVRFX_END.)
+// and the database is not brought online.
 TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidLoadEndsItWithinTheDeadlines)
 {
     write("sales.dev", random_bytes(6u << 20, 71));
@@ -530,6 +528,38 @@ TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidLoadEndsItWithinTheDeadlines)
     EXPECT_TRUE(ocs("sql online database").empty()) << ocs_log;
     EXPECT_EQ(testutil::read_file(device_), "overwritten");
     EXPECT_LT(took, 150) << r.output << ocs_log;
+}
+
+// The stand-in server frozen once the load has read 1 MiB of the stripe,
+// with deadlines of 2 s in the configuration file: the backup server's read
+// times out, and so does every later call of krixsybrestore to the frozen
+// server (its index session's end among them), each after the same 2 s, so
+// the run ends failed long before the kill below, which lies under the
+// quarter of an hour the default receive deadline would wait.
+TEST_F(SybRestoreRoad, DISABLED_AServerFrozenMidLoadEndsItWithinTheDeadlines)
+{
+    write("sales.dev", random_bytes(6u << 20, 72));
+    ASSERT_EQ(dump(1).status, 0);
+    const std::string cfg = write("load.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_MMD_SEND_TIMEOUT = 2\nQVR_MMD_RECV_TIMEOUT = 2\n");
+    ASSERT_TRUE(server_.write_file("mmd.conf", "freezeat 1048576\n"));
+    unlink(log_.c_str());
+    write("sales.dev", "overwritten");
+    const Outcome r = run("timeout -s KILL 120 " KRIXSYBRESTORE,
+                          "-z " + cfg + " -U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+    kill(server_.pid(), SIGCONT);
+    const std::string ocs_log = testutil::read_file(log_);
+    EXPECT_NE(server_.read_file("mmd.log").find("freeze recover"), std::string::npos);
+    EXPECT_EQ(r.status, 1) << r.output << ocs_log;
+    EXPECT_NE(r.output.find("The recovery failed."), std::string::npos) << r.output;
+    EXPECT_NE(ocs_log.find("The data connection to qvrmmd on host 'localhost' failed: timed out "
+                           "after 2 s"),
+              std::string::npos)
+        << ocs_log;
+    EXPECT_NE(ocs_log.find("backupserver exit 1"), std::string::npos) << ocs_log;
+    EXPECT_TRUE(ocs("sql online database").empty()) << ocs_log;
+    EXPECT_EQ(testutil::read_file(device_), "overwritten");
 }
 
 // One stored byte of the dump flipped: the load fails on the CRC, the
@@ -677,6 +707,10 @@ TEST(SybRestoreRoadPrivate, ServerGoneMidDump)
 TEST(SybRestoreRoadPrivate, ServerGoneMidLoad)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AServerGoneMidLoad*");
+}
+TEST(SybRestoreRoadPrivate, ServerFrozenMidLoad)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AServerFrozenMidLoad*");
 }
 TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 {
