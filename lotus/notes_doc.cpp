@@ -281,10 +281,7 @@ errinfo *read_parameter_file(notes_doc_t *ctx)
     if (ctx->configFile.empty())
         return nullptr;
     da_parms_list_t chain{};
-    // The Lotus parameters are the backup's table: the restore tables are
-    // Sybase's and IQ's alone, and would refuse the file. The list already
-    // has the table; the copy added after it is never the one looked up.
-    chain.operation = 0;
+    chain.operation = 1;
     chain.app_type = 3;
     chain.parms = ctx->parms;
     errinfo *err = getConfigFileParms(ctx->logger, ctx->configFile.c_str(), nullptr, &chain, 0);

@@ -270,10 +270,7 @@ errinfo *notes_recov_read_parameter_file(notes_recov_t *ctx)
         return nullptr;
     ctx->configFile = file;
     da_parms_list_t chain{};
-    // The Lotus parameters are the backup's table: the restore tables are
-    // Sybase's and IQ's alone, and would refuse the file. The list already
-    // has the table; the copy added after it is never the one looked up.
-    chain.operation = 0;
+    chain.operation = 1;
     chain.app_type = 3;
     chain.parms = ctx->parms;
     errinfo *err = getConfigFileParms(ctx->logger, file.c_str(), nullptr, &chain, 0);
