@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
@@ -42,7 +44,16 @@ const std::string kPreloadAsan =
     "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
 
 constexpr int64_t kMiB = 1 << 20;
-constexpr int64_t kVolume = 64 * kMiB;
+
+// The volume's size: 512 MiB, or the MiB that KRIX_BLOCK_ROAD_MIB names (the
+// demo's 64); whole 8 MiB pieces, as the recovery copy rewrites it.
+int64_t volume_bytes()
+{
+    const char *mib = getenv("KRIX_BLOCK_ROAD_MIB");
+    const int64_t n = mib && atoi(mib) >= 8 ? atoi(mib) / 8 * 8 : 512;
+    return n * kMiB;
+}
+const int64_t kVolume = volume_bytes();
 
 std::string sh(const std::string &command, int *status = nullptr)
 {
@@ -131,6 +142,11 @@ protected:
         for (const std::string &loop : {source_, target_, big_, raw_})
             if (!loop.empty())
                 sh("losetup -d " + loop);
+        // Snapshots a failed test left behind.
+        if (!root_.empty())
+            sh("losetup -a | grep -F '" + root_ +
+               "/dev/vg0/' | cut -d: -f1 | xargs -r -n1 "
+               "losetup -d");
         server_.proc.stop();
         if (!dir_.empty())
             testutil::remove_tree(dir_);
@@ -340,6 +356,105 @@ TEST_F(KrixsaveBlockRoad, DISABLED_KilledServerFailsTheSaveNamingIt)
         << "the snapshot was removed";
 }
 
+// Every point where a save can fail once its snapshot is asked for: the save
+// ends failed, and neither the snapshot (its name in the volume group, its
+// copy) nor the loop device under it stays; a snapshot that was made went
+// through lvremove. A tracked full that succeeds first leaves none either,
+// and is the incremental's previous backup.
+TEST_F(KrixsaveBlockRoad, DISABLED_NoFailedSaveLeavesItsSnapshot)
+{
+    const std::string tools = root_ + "/tools", vg = root_ + "/dev/vg0";
+    ASSERT_EQ(rename((tools + "/lvcreate.run").c_str(), (tools + "/lvcreate.std").c_str()), 0);
+    const std::string std_hook = "( . \"$dir/lvcreate.std\" ) || exit $?\n";
+    const auto snapshots_left = [&] {
+        return sh("ls -A '" + vg + "' | grep -vx data; losetup -a | grep -F '" + vg + "/'");
+    };
+    const auto reset = [&](bool tracked) {
+        env_ = tracked ? "" : "QVR_BBB_NO_WRITETRACKING=1 ";
+        for (const std::string &f :
+             {tools + "/calls.log", root_ + "/wt/faults", root_ + "/wt/calls.log"})
+            unlink(f.c_str());
+        std::ofstream(tools + "/lvcreate.run") << std_hook;
+        EXPECT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                            "device adv_file localhost /local - - 262144\n"
+                                            "dfapath " +
+                                                device_file_ + "\n"));
+        EXPECT_TRUE(server_.proc.write_file(QVRSIMD_INDEXD_CONF, ""));
+    };
+
+    reset(true);
+    std::ofstream(root_ + "/wt/volumes") << source_ << " tracking time=100\n";
+    std::string said;
+    ASSERT_EQ(save("full", &said), 0) << said;
+    EXPECT_EQ(snapshots_left(), "");
+    EXPECT_NE(testutil::read_file(tools + "/calls.log").find("lvremove <-f> <" + vg + "/"),
+              std::string::npos);
+    ss_lst *found = fetchss_name(1, "client1", (root_ + "/mnt/data").c_str(), 0, 0, 1);
+    ASSERT_NE(found, nullptr);
+    const std::string full_time = std::to_string(found->ss->ss_time);
+    ss_lst_free_all(found);
+    // The tracker's time requests of a tracked full before the one that sets it.
+    std::istringstream wt(testutil::read_file(root_ + "/wt/calls.log"));
+    int times_before_set = 0;
+    bool set = false;
+    for (std::string line; !set && std::getline(wt, line);) {
+        if (line.rfind("9 ", 0) != 0)
+            continue;
+        set = line.find(" set ") != std::string::npos;
+        times_before_set += !set;
+    }
+    ASSERT_TRUE(set);
+
+    const struct Row {
+        const char *what;
+        bool tracked;
+        const char *level;
+        const char *hook;    // after lvcreate's own work, or instead when nothing is made
+        const char *mmd;     // a media daemon rule
+        const char *indexd;  // an index daemon rule
+        const char *wt;      // a write-tracker fault
+        bool made;           // the snapshot exists before the failure
+        bool indexed;        // the failure comes after the index entry
+    } rows[] = {
+        {"snapshot refused", false, "full",
+         "echo '  Insufficient free space: 1 extents needed, but only 0 available'; exit 5\n", "",
+         "", "", false, false},
+        // Its superblock zeroed once it is made.
+        {"used blocks unreadable", false, "full",
+         "dd if=/dev/zero of=\"$(dirname \"$6\")/$5\" bs=1024 seek=1 count=1 conv=notrunc "
+         "status=none\n",
+         "", "", "", true, false},
+        {"changed blocks unfetchable", true, "incr", "", "", "", "fail 10 5\n", true, false},
+        {"final status refused", false, "full", "", "status1 30 5\n", "", "", true, false},
+        {"index entry refused", false, "full", "", "", "error 3 55000 9\n", "", true, false},
+        {"tracker time not kept", true, "full", "", "", "", nullptr, true, true},
+    };
+    for (const Row &r : rows) {
+        reset(r.tracked);
+        std::ofstream(tools + "/lvcreate.run") << (r.made ? std_hook : "") << r.hook;
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                            "device adv_file localhost /local - - 262144\n"
+                                            "dfapath " +
+                                                device_file_ + "\n" + r.mmd));
+        ASSERT_TRUE(server_.proc.write_file(QVRSIMD_INDEXD_CONF, r.indexd));
+        // No fault given: the setting of the tracker's time fails.
+        std::ofstream(root_ + "/wt/faults")
+            << (r.wt ? r.wt : "fail 9 5 " + std::to_string(times_before_set) + "\n");
+        const std::string more = std::string(r.level) == "incr" ? " -t " + full_time : "";
+        const int status = save(r.level, &said, more);
+        EXPECT_NE(status, 0) << r.what << "\n" << said;
+        EXPECT_NE(status, 124 << 8) << r.what << ": the save ran into the test's deadline";
+        EXPECT_EQ(said.find("has been successfully added") != std::string::npos, r.indexed)
+            << r.what;
+        EXPECT_EQ(snapshots_left(), "") << r.what;
+        const std::string calls = testutil::read_file(tools + "/calls.log");
+        EXPECT_NE(calls.find("lvcreate "), std::string::npos) << r.what << "\n" << calls;
+        EXPECT_EQ(calls.find("lvremove <-f> <" + vg + "/") != std::string::npos, r.made)
+            << r.what << "\n"
+            << calls;
+    }
+}
+
 // To the disk device with the write tracker on, each save set a file of its
 // own there (the storage node names it): the full starts tracking at its snapshot; files change and the
 // incremental is a differencing image one level on, whose chain after the
@@ -437,10 +552,25 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
     const std::string late_sums = sh("cd '" + dir_ +
                                      "/tree' && find . -type f | sort | xargs sha256sum");
 
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_LOG, ""));
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_JOBD_LOG, ""));
     ASSERT_EQ(save("incr", &said, " -t " + std::to_string(full_time)), 0) << said;
     EXPECT_NE(said.find("'QVRATTR_BLOCK_BASED_VFULL_BACKUP' is setting to 'Yes'"),
               std::string::npos)
         << said;
+    // Level -9: "synth_full" to the storage daemon with the running status.
+    const std::string mmd = server_.proc.read_file(QVRSIMD_MMD_LOG);
+    const size_t running = mmd.find("backup_status 7 ");
+    ASSERT_NE(running, std::string::npos) << mmd;
+    const std::string line = mmd.substr(running, mmd.find('\n', running) - running);
+    EXPECT_NE(line.find(" level=synth_full"), std::string::npos) << line;
+    // And to the job daemon, as the job's level.
+    std::istringstream jobd(server_.proc.read_file(QVRSIMD_JOBD_LOG));
+    bool told = false;
+    for (std::string l; std::getline(jobd, l);)
+        told = told ||
+               (l.rfind("100\t", 0) == 0 && l.find("level=synth_full") != std::string::npos);
+    EXPECT_TRUE(told) << server_.proc.read_file(QVRSIMD_JOBD_LOG);
     // The newer record: one level on from the full, anchored at it.
     found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
     ASSERT_NE(found, nullptr);
@@ -552,13 +682,41 @@ TEST_F(KrixsaveBlockRoad, DISABLED_FailedSynthesisFallsBackToOneStream)
     big_image_holds_the_files(image.substr(0, image.find('\n')));
 }
 
-TEST(KrixsaveBlockRoadPrivate, All)
+// Three private runs, each well inside a test's time limit: the saves and
+// their recoveries, the failures, and the 2 GiB plex saves.
+void expect_every_case_passes(const std::string &cases, int count)
 {
-    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("KrixsaveBlockRoad.DISABLED_*");
+    std::string filter;
+    std::istringstream names(cases);
+    for (std::string name; names >> name;)
+        filter += (filter.empty() ? "KrixsaveBlockRoad.DISABLED_"
+                                  : ":KrixsaveBlockRoad.DISABLED_") +
+                  name;
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(filter);
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] " + std::to_string(count) + " tests."), std::string::npos)
+        << r.output;
+}
+
+TEST(KrixsaveBlockRoadPrivate, Saves)
+{
+    expect_every_case_passes("ScheduledFullRecoversToTheSavedFiles DiskIncrementalChainRecovers "
+                             "ApplianceIncrementalIsAVirtualFull",
+                             3);
+}
+
+TEST(KrixsaveBlockRoadPrivate, Failures)
+{
+    expect_every_case_passes("KilledServerFailsTheSaveNamingIt NoFailedSaveLeavesItsSnapshot", 2);
+}
+
+TEST(KrixsaveBlockRoadPrivate, Plexes)
+{
+    expect_every_case_passes("LargeVolumeGoesInFourPlexesSynthesisedOnTheAppliance "
+                             "FailedSynthesisFallsBackToOneStream",
+                             2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The used-block maps against images that mke2fs and mkfs.xfs make in the
 // test's directory, checked with dumpe2fs and xfs_db; damaged images fail.
 #include <endian.h>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -334,6 +335,79 @@ TEST_F(FsParser, XfsMapsEqualXfsDb)
             testutil::run_output("xfs_db -r -c 'sb 0' -c 'p uuid' '" + image + "'").find(uuid),
             std::string::npos);
     }
+}
+
+// As root: free space fragmented by a mounted file system (every other small
+// file removed) spans many leaves of two-level trees, in five groups of which
+// the last is shorter; the map equals xfs_db's, and stays the same when a
+// leaf's records come out of order.
+TEST_F(FsParser, FragmentedXfsFreeSpaceEqualsXfsDb)
+{
+    if (!have("/sbin/mkfs.xfs") || !have("/usr/sbin/xfs_db") || geteuid() != 0)
+        GTEST_SKIP() << "needs root and xfsprogs";
+    const std::string image = dir_ + "/xfs.img", mnt = dir_ + "/mnt";
+    mkdir(mnt.c_str(), 0700);
+    int status = 0;
+    std::string out = testutil::run_output("truncate -s 403M '" + image +
+                                               "' && mkfs.xfs -q -f -b size=1024 -d agcount=5 '" +
+                                               image + "' 2>&1",
+                                           &status);
+    ASSERT_EQ(status, 0) << out;
+    // In a mount namespace of its own: one another process copied while it
+    // is mounted would keep it alive past the umount, its writes unflushed.
+    out = testutil::run_output("unshare --mount sh -c \"mount -o loop '" + image + "' '" + mnt +
+                                   "' || exit 99; cd '" + mnt +
+                                   "' && for d in 1 2 3 4; do mkdir \\$d && for i in \\$(seq "
+                                   "600); do head -c 3000 /dev/zero > \\$d/\\$i; done; done && "
+                                   "sync && rm -f */*[02468] && cd / && umount '" +
+                                   mnt + "'\" 2>&1",
+                               &status);
+    if (status == 99 || (status != 0 && out.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "this machine cannot mount a loop device: " << out;
+    ASSERT_EQ(status, 0) << out;
+    const auto agf = [&](int ag, const char *what) {
+        return field(testutil::run_output("xfs_db -r -c 'agf " + std::to_string(ag) + "' -c 'p " +
+                                          what + "' '" + image + "'"),
+                     std::string(what) + " = ");
+    };
+    int deep = 0;
+    for (int ag = 0; ag < 5; ++ag)
+        deep += agf(ag, "bnolevel") >= 2;
+    EXPECT_GE(deep, 2) << "the case needs trees of more than one leaf";
+    const std::string sb = testutil::run_output("xfs_db -r -c 'sb 0' -c 'p dblocks agblocks' '" +
+                                                image + "'");
+    EXPECT_LT(field(sb, "dblocks = "), 5 * field(sb, "agblocks = ")) << "a shorter last group";
+
+    ExtentList got;
+    FileSystemSummary summary;
+    ASSERT_EQ(parse("xfs", image, got, summary), 1);
+    const std::string want = text_of(xfs_db_used(image));
+    EXPECT_EQ(text_of(got), want);
+    EXPECT_GT(got.size(), 1000u);
+
+    // The first leaf of a two-level tree with its first two records
+    // swapped: the same map.
+    int ag = 0;
+    while (ag < 4 && agf(ag, "bnolevel") != 2)
+        ++ag;
+    const std::string ptrs = testutil::run_output("xfs_db -r -c 'agf " + std::to_string(ag) +
+                                                  "' -c 'addr bnoroot' -c 'p ptrs' '" + image +
+                                                  "'");
+    const size_t one = ptrs.find(" 1:");
+    ASSERT_NE(one, std::string::npos) << ptrs;
+    const uint64_t leaf = std::stoull(ptrs.substr(one + 3));
+    const uint64_t at = (static_cast<uint64_t>(ag) * field(sb, "agblocks = ") + leaf) * 1024 + 56;
+    const int fd = open(image.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t recs[16], swapped[16];
+    ASSERT_EQ(pread(fd, recs, 16, static_cast<off_t>(at)), 16);
+    memcpy(swapped, recs + 8, 8);
+    memcpy(swapped + 8, recs, 8);
+    poke_at(fd, swapped, 16, at);
+    close(fd);
+    got.clear();
+    ASSERT_EQ(parse("xfs", image, got, summary), 1);
+    EXPECT_EQ(text_of(got), want);
 }
 
 TEST_F(FsParser, DamagedXfsImagesFail)

@@ -1,5 +1,5 @@
-// The XFS used-block map: every block used until the free-space trees by
-// block number say otherwise, then the runs of used blocks.
+// The XFS used-block map: each allocation group's blocks less the free runs
+// its free-space tree by block number holds, group by group in block order.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -75,50 +75,16 @@ const char *super_fault(const XfsSuper &s, uint64_t device_length)
     return nullptr;
 }
 
-// One bit per block, every block used until cleared; runs are cleared and
-// found a word at a time where they cover whole words.
-class BlockBitmap {
-public:
-    explicit BlockBitmap(uint64_t bits) : bits_(bits), words_((bits + 63) / 64, ~0ull) {}
-    bool Test(uint64_t n) const { return (words_[n / 64] >> (n % 64)) & 1; }
-    void ClearRun(uint64_t start, uint64_t count)
-    {
-        uint64_t n = start;
-        const uint64_t end = std::min(bits_, start + count);
-        for (; n < end && n % 64; ++n)
-            words_[n / 64] &= ~(1ull << (n % 64));
-        for (; n + 64 <= end; n += 64)
-            words_[n / 64] = 0;
-        for (; n < end; ++n)
-            words_[n / 64] &= ~(1ull << (n % 64));
-    }
-    // The first n' >= n whose bit is `value`, or Bits().
-    uint64_t Next(uint64_t n, bool value) const
-    {
-        const uint64_t skip = value ? 0 : ~0ull;
-        while (n < bits_) {
-            if (n % 64 == 0 && words_[n / 64] == skip) {
-                n += 64;
-                continue;
-            }
-            if (Test(n) == value)
-                return n;
-            ++n;
-        }
-        return bits_;
-    }
-    uint64_t Bits() const { return bits_; }
-
-private:
-    uint64_t bits_;
-    std::vector<uint64_t> words_;
+// A free run of one group, in blocks from the group's start.
+struct FreeRun {
+    uint32_t start, count;
 };
 
 struct Walk {
     int fd;
     const XfsSuper &s;
     uint32_t ag;
-    BlockBitmap &bitmap;
+    std::vector<FreeRun> &free;             // the leaves' records, in the order walked
     std::unordered_set<uint32_t> &visited;  // a block met twice means the tree repeats
 };
 
@@ -187,12 +153,12 @@ int walk_tree(const Walk &w, uint32_t block, uint32_t level)
                       "from the snapshot file.\n");
             return 0;
         }
-        w.bitmap.ClearRun(static_cast<uint64_t>(w.ag) * s.ag_blocks + start, count);
+        w.free.push_back(FreeRun{start, count});
     }
     return 1;
 }
 
-int walk_group(int fd, const XfsSuper &s, uint32_t ag, BlockBitmap &bitmap)
+int walk_group(int fd, const XfsSuper &s, uint32_t ag, std::vector<FreeRun> &free)
 {
     uint8_t agf[512];
     // The AGF is the group's second sector.
@@ -212,7 +178,7 @@ int walk_group(int fd, const XfsSuper &s, uint32_t ag, BlockBitmap &bitmap)
         return 0;
     }
     std::unordered_set<uint32_t> visited;
-    return walk_tree(Walk{fd, s, ag, bitmap, visited}, be32(agf + 0x10), levels - 1);
+    return walk_tree(Walk{fd, s, ag, free, visited}, be32(agf + 0x10), levels - 1);
 }
 
 void fill_summary(const XfsSuper &s, FileSystemSummary &summary)
@@ -227,14 +193,40 @@ void fill_summary(const XfsSuper &s, FileSystemSummary &summary)
     memcpy(summary.uuid, s.uuid, 16);
 }
 
-void append_used_runs(const BlockBitmap &bitmap, uint32_t block_size, ExtentList &extents)
+// Blocks [block, block + count) as used, joined to the last run when it ends
+// there (runs meet across a group's end, or around an empty free record).
+void append_used(uint64_t block, uint64_t count, uint32_t block_size, size_t first,
+                 ExtentList &extents)
 {
-    for (uint64_t n = bitmap.Next(0, true); n < bitmap.Bits(); n = bitmap.Next(n, true)) {
-        const uint64_t end = bitmap.Next(n, false);
-        extents.push_back(StreamExtent{static_cast<int64_t>(n * block_size),
-                                       static_cast<int64_t>((end - n) * block_size), 0, 0});
-        n = end;
+    const auto start = static_cast<int64_t>(block * block_size);
+    const auto length = static_cast<int64_t>(count * block_size);
+    if (extents.size() > first && extents.back().start + extents.back().length == start)
+        extents.back().length += length;
+    else
+        extents.push_back(StreamExtent{start, length, 0, 0});
+}
+
+// The group's blocks less its free runs. The tree yields them in block
+// order; a damaged one that does not is sorted, and runs that overlap, or
+// reach past the file system's end in the last group, count once and only
+// inside it.
+void append_group_used(const XfsSuper &s, uint32_t ag, std::vector<FreeRun> &free, size_t first,
+                       ExtentList &extents)
+{
+    const auto by_start = [](const FreeRun &a, const FreeRun &b) { return a.start < b.start; };
+    if (!std::is_sorted(free.begin(), free.end(), by_start))
+        std::sort(free.begin(), free.end(), by_start);
+    const uint64_t base = static_cast<uint64_t>(ag) * s.ag_blocks;
+    const uint64_t end = std::min<uint64_t>(s.ag_blocks, s.dblocks - base);
+    uint64_t at = 0;
+    for (const FreeRun &r : free) {
+        const uint64_t from = std::min<uint64_t>(r.start, end);
+        if (from > at)
+            append_used(base + at, from - at, s.block_size, first, extents);
+        at = std::max(at, std::min<uint64_t>(static_cast<uint64_t>(r.start) + r.count, end));
     }
+    if (at < end)
+        append_used(base + at, end - at, s.block_size, first, extents);
 }
 
 bool read_super(int fd, uint8_t *sb, uint32_t flags)
@@ -265,11 +257,17 @@ int GetXfsVolumeUsedBlocks(int fd, ExtentList &extents, FileSystemSummary &summa
         return 0;
     }
     fill_summary(s, summary);
-    BlockBitmap bitmap(s.dblocks);
-    for (uint32_t ag = 0; ag < s.ag_count; ++ag)
-        if (!walk_group(fd, s, ag, bitmap))
+    // Nothing of a map that fails is handed back.
+    const size_t first = extents.size();
+    std::vector<FreeRun> free;
+    for (uint32_t ag = 0; ag < s.ag_count; ++ag) {
+        free.clear();
+        if (!walk_group(fd, s, ag, free)) {
+            extents.resize(first);
             return 0;
-    append_used_runs(bitmap, s.block_size, extents);
+        }
+        append_group_used(s, ag, free, first, extents);
+    }
     return 1;
 }
 
