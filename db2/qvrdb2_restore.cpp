@@ -246,6 +246,19 @@ int qvrdb2_analyze_objectInfo_and_pathName(qvrdb2_session_t *s, const char *obje
 
 namespace {
 
+// The session's query emptied for DB2's objects; `node` gets DB2's node
+// (NODEnnnn). False when the query could not be emptied.
+bool start_query(qvrdb2_session_t *s, const char *fn, const DB2_info *info, char (&node)[32])
+{
+    QueryDescriptor *q = &s->querydesc;
+    if (_qxbsa_init_querydescriptor(q) != 0)
+        return false;
+    snprintf(node, sizeof node, "NODE%.*d", 4, info->nodeNum);
+    tqv_logger_msg_level(s->logger, 5, "%s: node_name is %s", fn, node);
+    snprintf(q->objectOwner.bsaObjectOwner, sizeof q->objectOwner.bsaObjectOwner, "DB2");
+    return true;
+}
+
 // Seconds of a bound, or -1 when it holds no usable time.
 time_t bound_time(const struct tm *bound)
 {
@@ -490,12 +503,9 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
     const char *fn = "qvrdb2_set_restore_object";
     tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
     QueryDescriptor *q = &s->querydesc;
-    if (_qxbsa_init_querydescriptor(q) != 0)
-        return SQLUV_INIT_FAILED;
     char node[32];
-    snprintf(node, sizeof node, "NODE%.*d", 4, info->nodeNum);
-    tqv_logger_msg_level(s->logger, 5, "%s: node_name is %s", fn, node);
-    snprintf(q->objectOwner.bsaObjectOwner, sizeof q->objectOwner.bsaObjectOwner, "DB2");
+    if (!start_query(s, fn, info, node))
+        return SQLUV_INIT_FAILED;
     snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "/%s%c%s",
              info->alias, '/', node);
     q->copyType = BSACopyType_BACKUP;
@@ -704,12 +714,9 @@ int qvrdb2_set_restore_log_object(qvrdb2_session_t *s, DB2_info *info)
     const char *fn = "qvrdb2_set_restore_log_object";
     tqv_logger_msg_level(s->logger, 5, "%s: Entering.", fn);
     QueryDescriptor *q = &s->querydesc;
-    if (_qxbsa_init_querydescriptor(q) != 0)
-        return SQLUV_INIT_FAILED;
     char node[32];
-    snprintf(node, sizeof node, "NODE%.*d", 4, info->nodeNum);
-    tqv_logger_msg_level(s->logger, 5, "%s: node_name is %s", fn, node);
-    snprintf(q->objectOwner.bsaObjectOwner, sizeof q->objectOwner.bsaObjectOwner, "DB2");
+    if (!start_query(s, fn, info, node))
+        return SQLUV_INIT_FAILED;
     if (const char *path = qvrdb2_getenvp(s, "QVR_DB2LOG_QUERY_PATH"); path && *path) {
         snprintf(q->objectName.objectSpaceName, sizeof q->objectName.objectSpaceName, "%s", path);
     } else {
@@ -824,58 +831,34 @@ int open_session_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
     const char *fn = "sqluvget";
     if (s->action == QVRDB2_ACTION_RETRIEVE_LOG)
         return open_object(s, data, rc);
+    int r = BSA_RC_NO_MATCH;
+    ObjectDescriptor d{};
     if (!s->querydesc.objectName.pathName[0]) {
         // Found by save time: session k was saved k - 1 seconds after session 1.
         QueryDescriptor q = s->querydesc;
         const time_t first = bound_time(&q.createTimeLB);
-        int r = BSA_RC_NO_MATCH;
-        ObjectDescriptor d{};
         if (first > 0) {
             qj_localtime_r(first + data->obj_num, &q.createTimeLB);
             q.createTimeUB = q.createTimeLB;
             r = BSAQueryObjectDB2(s->logger, s->bsa_handle, &q, &d, &s->query_pattern, nullptr);
         }
-        if (r != BSA_RC_NO_MORE_DATA) {
-            report(s->logger, 0,
-                   msg_create(93400, kErrCode, "Could not find the object (error code %d).",
-                              ARGDESC_INT, std::to_string(r).c_str()));
-            s->status = QVRDB2_STATUS_FAILED;
-            qvrdb2_set_site(rc, 1382, SQLUV_IO_ERROR);
-            return SQLUV_IO_ERROR;
-        }
-        s->objdesc = d;
-        return open_object(s, data, rc);
+    } else if (data->obj_num >= 0) {
+        const unsigned long session = static_cast<unsigned long>(data->obj_num) + 1;
+        tqv_logger_msg_level(s->logger, 5, "%s: pathName = %s%lu", fn,
+                             s->querydesc.objectName.pathName, session);
+        tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAQueryObject.", fn);
+        // Several objects of one session are refused as the search refuses them.
+        r = query_session_by_name(s, &s->querydesc, session, &d);
     }
-    std::string kind, ts;
-    unsigned long seq = 0;
-    std::string name = s->querydesc.objectName.pathName;
-    name += std::to_string(data->obj_num + 1);
-    tqv_logger_msg_level(s->logger, 5, "%s: pathName = %s", fn, name.c_str());
-    if (!qvrdb2_parse_image_name(name.c_str(), &kind, &ts, &seq)) {
-        s->status = QVRDB2_STATUS_FAILED;
-        qvrdb2_set_site(rc, 1382, SQLUV_IO_ERROR);
-        return SQLUV_IO_ERROR;
-    }
-    tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAQueryObject.", fn);
-    std::vector<ObjectDescriptor> objects;
-    int r = list_objects(s, &objects);
-    const ObjectDescriptor *found = nullptr;
-    for (const ObjectDescriptor &d : objects) {
-        std::string k, t;
-        unsigned long n = 0;
-        if (qvrdb2_parse_image_name(d.objectName.pathName, &k, &t, &n) && k == kind && t == ts &&
-            n == seq)
-            found = &d;
-    }
-    if (r != 0 || !found) {
+    if (r != BSA_RC_NO_MORE_DATA) {
         report(s->logger, 0,
                msg_create(93400, kErrCode, "Could not find the object (error code %d).",
-                          ARGDESC_INT, std::to_string(r ? r : BSA_RC_NO_MATCH).c_str()));
+                          ARGDESC_INT, std::to_string(r).c_str()));
         s->status = QVRDB2_STATUS_FAILED;
         qvrdb2_set_site(rc, 1382, SQLUV_IO_ERROR);
         return SQLUV_IO_ERROR;
     }
-    s->objdesc = *found;
+    s->objdesc = d;
     return open_object(s, data, rc);
 }
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db2/qvrdb2_jobs.h"
@@ -1060,6 +1061,50 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageMissingASessionIsRefused)
     EXPECT_EQ(engine("R file=" + dir_ + "/half.out block=" + block + " timestamp=20240201120000"),
               "api 10050600\nsqluvint 1 11 Line = 884 rc = 11\nexit 1")
         << xbsa_messages();
+}
+
+// A session found by name at its first read whose object was saved once more
+// after the search (another backup of the same timestamp) fails that read:
+// neither object is taken for the image's.
+TEST_F(DB2BackupRoad, DISABLED_ASessionSavedAgainAfterTheSearchFailsItsFirstRead)
+{
+    const std::string in = dir_ + "/image.in";
+    std::ofstream(in, std::ios::binary) << fixture_image(256 * 1024 + 5);
+    const std::string block = option_block({});
+    const std::string saved = engine("W file=" + in + " block=" + block +
+                                     " sessions=2 buffer=16 timestamp=" + kTimestamp);
+    ASSERT_EQ(saved.substr(saved.size() - 6), "exit 0") << saved << xbsa_messages();
+    // Session 1 of the image found by a timestamp prefix; it waits at the
+    // barrier after its search until the test lets it read.
+    const std::string mark = dir_ + "/meet", log = dir_ + "/restore.out";
+    std::string got;
+    std::thread restore([&] {
+        got = testproc::command_line(std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO +
+                                     " R file=" + dir_ + "/session.out block=" + block +
+                                     " sessions=2 session=1 buffer=16 barrier=" + mark +
+                                     " timestamp=2024 >" + log + " 2>&1; echo exit $? >>" + log +
+                                     "; grep -a -E '^(sqluv|objects|barrier|exit)' " + log);
+    });
+    bool searched = false;
+    for (int i = 0; i < 3000 && !searched; ++i) {
+        searched = access((mark + ".1").c_str(), F_OK) == 0;
+        if (!searched)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string again = searched ? engine("W file=" + in + " block=" + block +
+                                                " sessions=1 buffer=16 timestamp=" + kTimestamp)
+                                       : "";
+    std::ofstream(mark + ".2").close();
+    restore.join();
+    ASSERT_TRUE(searched) << got;
+    ASSERT_EQ(again.substr(again.size() - 6), "exit 0") << again << xbsa_messages();
+    EXPECT_NE(got.find("objects 1 2\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("sqluvget 1 0 25\n"), std::string::npos) << got;
+    EXPECT_EQ(got.substr(got.size() - 6), "exit 1") << got;
+    EXPECT_EQ(testutil::read_file(dir_ + "/session.out"), "");
+    EXPECT_NE(testutil::read_file(log).find("Could not find the object (error code 14)"),
+              std::string::npos)
+        << testutil::read_file(log);
 }
 
 // The job of a DB2 operation: the daemon is asked for the parent only when
