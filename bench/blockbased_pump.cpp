@@ -10,18 +10,19 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backup/blockbased/image/device_streams.h"
-#include "backup/blockbased/image/gpt.h"
 #include "backup/blockbased/recovery/pump.h"
 #include "backup/blockbased/image/vhdx_merge.h"
 #include "backup/blockbased/image/vhdx_read.h"
 #include "backup/blockbased/image/vhdx_write.h"
 #include "bench/bench_anchor.h"
 #include "bench/dfsave_standins.h"
+#include "bench/volume_image.h"
 #include "qvr/lib/direct/dfsave_write.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/testfiles.h"
@@ -65,32 +66,17 @@ std::string write_image(const std::string &dir, const ExtentList &used, const st
     int fd = open((dir + "/vol").c_str(), O_RDONLY);
     VolumeStream volume(fd, false, 524288, 512);
     volume.SetLength(kVolume);
-    std::unique_ptr<SparseWrapperStream> source(CreateSparseWrapperStream(&volume, used));
-    uint64_t d = GetGptDiskSize(kVolume, 512);
-    uint64_t s = (d + 4194303) / 4194304 * 4194304;
-    GptVolumeBuilder gpt(s,
-                         DiskGeometry::WithCylindersFor(DiskGeometry::ForCapacity(
-                                                            static_cast<int64_t>(s)),
-                                                        static_cast<int64_t>(s)),
-                         d);
-    gpt.SetSource(source.get());
-    std::unique_ptr<BuiltStream> disk(gpt.Build());
-    VhdxImageBuilder images;
-    images.SetSource(disk.get());
-    ImageAttributes attrs;
-    std::wstring parent(parent_guid.begin(), parent_guid.end());
-    std::unique_ptr<DiskImageFilePlan> plan(
-        parent_guid.empty() ? images.CreateImagePlan(L"", attrs)
-                            : images.CreateDifferencingImagePlan({{L"parent_linkage", parent},
-                                                                  {L"relative_path", L"base.vhdx"}},
-                                                                 attrs));
-    std::unique_ptr<BuiltStream> image(plan->builder->Build());
+    std::map<std::wstring, std::wstring> parent;
+    if (!parent_guid.empty())
+        parent = {{L"parent_linkage", std::wstring(parent_guid.begin(), parent_guid.end())},
+                  {L"relative_path", L"base.vhdx"}};
+    VolumeImage built(&volume, kVolume, used, parent);
     QjStream out;
     out.Open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    StreamPump(image.get(), &out, 524288, false).Run();
+    StreamPump(built.image.get(), &out, 524288, false).Run();
     out.Close();
     close(fd);
-    return attrs.Get("VHDX_GUID");
+    return built.attrs.Get("VHDX_GUID");
 }
 
 void copy_extents(const std::string &dir, const ExtentList &used)
@@ -196,22 +182,8 @@ void BM_image_build_16tib_peak_memory(benchmark::State &state)
     for (auto _ : state) {
         VolumeStream volume(-1, false, 524288, 512);
         volume.SetLength(size);
-        std::unique_ptr<SparseWrapperStream> source(CreateSparseWrapperStream(&volume, used));
-        uint64_t d = GetGptDiskSize(static_cast<uint64_t>(size), 512);
-        uint64_t s = (d + 4194303) / 4194304 * 4194304;
-        GptVolumeBuilder gpt(s,
-                             DiskGeometry::WithCylindersFor(DiskGeometry::ForCapacity(
-                                                                static_cast<int64_t>(s)),
-                                                            static_cast<int64_t>(s)),
-                             d);
-        gpt.SetSource(source.get());
-        std::unique_ptr<BuiltStream> disk(gpt.Build());
-        VhdxImageBuilder images;
-        images.SetSource(disk.get());
-        ImageAttributes attrs;
-        std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
-        std::unique_ptr<BuiltStream> image(plan->builder->Build());
-        length = image->GetLength();
+        VolumeImage built(&volume, size, used);
+        length = built.image->GetLength();
     }
     state.counters["vmhwm_mib"] = benchmark::Counter(static_cast<double>(vm_hwm_kib()) / 1024);
     state.counters["growth_mib"] = benchmark::Counter(static_cast<double>(vm_hwm_kib() - before) /
@@ -238,22 +210,8 @@ void BM_pump_into_disk_device(benchmark::State &state)
         saved.rewind();
         VolumeStream volume(fd, false, 524288, 512);
         volume.SetLength(kVolume);
-        std::unique_ptr<SparseWrapperStream> source(CreateSparseWrapperStream(&volume, used));
-        uint64_t d = GetGptDiskSize(kVolume, 512);
-        uint64_t sz = (d + 4194303) / 4194304 * 4194304;
-        GptVolumeBuilder gpt(sz,
-                             DiskGeometry::WithCylindersFor(DiskGeometry::ForCapacity(
-                                                                static_cast<int64_t>(sz)),
-                                                            static_cast<int64_t>(sz)),
-                             d);
-        gpt.SetSource(source.get());
-        std::unique_ptr<BuiltStream> disk(gpt.Build());
-        VhdxImageBuilder images;
-        images.SetSource(disk.get());
-        ImageAttributes attrs;
-        std::unique_ptr<DiskImageFilePlan> plan(images.CreateImagePlan(L"", attrs));
-        std::unique_ptr<BuiltStream> image(plan->builder->Build());
-        length = image->GetLength();
+        VolumeImage built(&volume, kVolume, used);
+        length = built.image->GetLength();
         XDR x{};
         if (!xdrfr_create(&x, nullptr, qvr_ddchunk, 0)) {
             state.SkipWithError("xdr");
@@ -262,7 +220,7 @@ void BM_pump_into_disk_device(benchmark::State &state)
         x.x_public = &saved.d;
         {
             XdrDfaStream save(&x, false);
-            StreamPump(image.get(), &save, 524288, false).Run();
+            StreamPump(built.image.get(), &save, 524288, false).Run();
             save.Flush();
         }
         xdrfr_flush(&x, nullptr, 0);

@@ -1,10 +1,13 @@
 // A volume's used extents laid out as the block save lays them out: a GPT
-// disk around the volume, wrapped in a dynamic VHDX. Each stage reads the one
-// before it, so they live and die together.
+// disk around the volume, wrapped in a dynamic VHDX, or a differencing one
+// when given its parent's locator. Each stage reads the one before it, so
+// they live and die together.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "backup/blockbased/image/gpt.h"
 #include "backup/blockbased/image/image_attrs.h"
@@ -12,8 +15,10 @@
 #include "backup/blockbased/image/vhdx_write.h"
 
 struct VolumeImage {
-    // volume must outlive this; its length is size bytes.
-    VolumeImage(Stream *volume, int64_t size, const ExtentList &used)
+    // volume must outlive this; its length is size bytes. An empty locator
+    // makes a dynamic image.
+    VolumeImage(Stream *volume, int64_t size, const ExtentList &used,
+                const std::map<std::wstring, std::wstring> &parent = {})
         : source(CreateSparseWrapperStream(volume, used))
     {
         const uint64_t d = GetGptDiskSize(static_cast<uint64_t>(size), 512);
@@ -26,7 +31,8 @@ struct VolumeImage {
         gpt->SetSource(source.get());
         disk.reset(gpt->Build());
         images.SetSource(disk.get());
-        plan.reset(images.CreateImagePlan(L"", attrs));
+        plan.reset(parent.empty() ? images.CreateImagePlan(L"", attrs)
+                                  : images.CreateDifferencingImagePlan(parent, attrs));
         image.reset(plan->builder->Build());
     }
 

@@ -15,101 +15,17 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "fuzz/piece_stream.h"
 #include "mysql/restore/image_volume_restore.h"
 #include "backup/blockbased/image/vhdx_write.h"
 #include "mysql/restore/vhdx_chain.h"
 
+using fz::fill;
+using fz::le32;
+using fz::PieceStream;
+using fz::reseal;
+
 namespace {
-
-// Zeros of a length with pieces laid over them.
-class PieceStream : public Stream {
-public:
-    int64_t length = 0;
-    std::map<int64_t, std::vector<uint8_t>> pieces;
-    bool CanRead() override { return true; }
-    void SetPosition(int64_t p) override { position_ = p; }
-    int64_t GetPosition() override { return position_; }
-    int64_t GetLength() override { return length; }
-    bool CanSeek() override { return true; }
-    bool CanWrite() override { return false; }
-    void Flush() override {}
-    int32_t Read(uint8_t *buffer, int32_t offset, int32_t count) override
-    {
-        if (position_ < 0 || position_ >= length)
-            return 0;
-        int64_t n = std::min<int64_t>(count, length - position_);
-        std::memset(buffer + offset, 0, static_cast<size_t>(n));
-        for (const auto &[at, bytes] : pieces) {
-            int64_t s = std::max(at, position_);
-            int64_t e = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()), position_ + n);
-            if (s < e)
-                std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
-                            static_cast<size_t>(e - s));
-        }
-        // The resealed head lies over every piece.
-        int64_t e = std::min<int64_t>(static_cast<int64_t>(head.size()), position_ + n);
-        if (position_ < e)
-            std::memcpy(buffer + offset, head.data() + position_,
-                        static_cast<size_t>(e - position_));
-        position_ += n;
-        return static_cast<int32_t>(n);
-    }
-    std::vector<uint8_t> head;
-    int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
-    void SetLength(int64_t) override {}
-    void Write(const uint8_t *, int32_t, int32_t) override {}
-
-private:
-    int64_t position_ = 0;
-};
-
-// The two headers' and two region tables' checksums made right over
-// whatever the input holds there, so that what lies behind them is reached
-// too; false for a file too short to hold them.
-bool reseal(PieceStream &s)
-{
-    constexpr size_t kSection = 327680;
-    if (s.length < static_cast<int64_t>(kSection))
-        return false;
-    std::vector<uint8_t> section(kSection);
-    s.SetPosition(0);
-    if (s.Read(section.data(), 0, static_cast<int32_t>(kSection)) != static_cast<int32_t>(kSection))
-        return false;
-    const size_t parts[][2] = {{65536, 4096}, {131072, 4096}, {196608, 65536}, {262144, 65536}};
-    for (const auto &part : parts) {
-        std::memset(section.data() + part[0] + 4, 0, 4);
-        const uint32_t crc = Utilities::Crc32c(section.data() + part[0], 0,
-                                               static_cast<int>(part[1]));
-        Utilities::WriteUInt32LE(crc, section.data(), static_cast<int>(part[0] + 4));
-    }
-    s.head = std::move(section);
-    return true;
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void fill(PieceStream &s, const uint8_t *data, size_t size)
-{
-    if (size >= 8 && std::memcmp(data, "SPRS", 4) == 0) {
-        s.length = static_cast<int64_t>(le32(data + 4));
-        size_t at = 8;
-        while (at + 6 <= size) {
-            int64_t offset = le32(data + at);
-            size_t count = static_cast<size_t>(data[at + 4] | (data[at + 5] << 8));
-            at += 6;
-            count = std::min(count, size - at);
-            s.pieces[offset].assign(data + at, data + at + count);
-            at += count;
-        }
-        return;
-    }
-    s.length = static_cast<int64_t>(size);
-    s.pieces[0].assign(data, data + size);
-}
 
 void merge(VhdxChain &chain, uint32_t volume_start_sectors)
 {

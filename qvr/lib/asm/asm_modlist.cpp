@@ -21,6 +21,10 @@ namespace {
 
 #define M(when, holes, extra, atime, rem, skp, mnt, mtime, arch) \
     when, holes, extra, atime, rem, skp, mnt, mtime, arch
+// A module with no functions of its own (the save state's serve it, no
+// filter, no wrapper): only its name and modes set it apart.
+#define NO_FUNCTIONS nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr
+#define PLAIN(sym, nxt, nm, ...) const asmsfunc sym = {nxt, nm, NO_FUNCTIONS, 1, 1, M(__VA_ARGS__)};
 
 // Save list. Module functions arrive with their modules; absent slots keep
 // the save state's functions.
@@ -38,19 +42,7 @@ const asmsfunc S_ocfsasm = {nullptr,
                             0,
                             1,
                             M(0, -1, 1, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_mntasm = {&S_ocfsasm,
-                           "mntasm",
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           0,
-                           nullptr,
-                           nullptr,
-                           1,
-                           1,
-                           M(0, 0, 0, 0, -1, -1, 1, -1, -1)};
+PLAIN(S_mntasm, &S_ocfsasm, "mntasm", 0, 0, 0, 0, -1, -1, 1, -1, -1)
 const asmsfunc S_bigasm = {&S_mntasm,
                            "bigasm",
                            nullptr,
@@ -103,19 +95,7 @@ const asmsfunc S_rawasm = {&S_headasm,
                            0,
                            1,
                            M(0, -1, 1, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_always = {&S_rawasm,
-                           "always",
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           0,
-                           nullptr,
-                           nullptr,
-                           1,
-                           1,
-                           M(1, 0, 0, 0, 0, 0, -1, -1, -1)};
+PLAIN(S_always, &S_rawasm, "always", 1, 0, 0, 0, 0, 0, -1, -1, -1)
 const asmsfunc S_swapasm = {&S_always,
                             "swapasm",
                             swapasm_query,
@@ -129,45 +109,9 @@ const asmsfunc S_swapasm = {&S_always,
                             0,
                             1,
                             M(0, 1, 1, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_atimeasm = {&S_swapasm,
-                             "atimeasm",
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             0,
-                             nullptr,
-                             nullptr,
-                             1,
-                             1,
-                             M(0, 0, 0, 1, 0, 0, -1, -1, -1)};
-const asmsfunc S_mtimeasm = {&S_atimeasm,
-                             "mtimeasm",
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             0,
-                             nullptr,
-                             nullptr,
-                             1,
-                             1,
-                             M(0, 0, 0, 0, 0, 0, -1, 1, -1)};
-const asmsfunc S_holey = {&S_mtimeasm,
-                          "holey",
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          0,
-                          nullptr,
-                          nullptr,
-                          1,
-                          1,
-                          M(0, 1, 0, 0, 0, 0, -1, -1, -1)};
+PLAIN(S_atimeasm, &S_swapasm, "atimeasm", 0, 0, 0, 1, 0, 0, -1, -1, -1)
+PLAIN(S_mtimeasm, &S_atimeasm, "mtimeasm", 0, 0, 0, 0, 0, 0, -1, 1, -1)
+PLAIN(S_holey, &S_mtimeasm, "holey", 0, 1, 0, 0, 0, 0, -1, -1, -1)
 const asmsfunc S_mailasm = {&S_holey,
                             "mailasm",
                             nullptr,
@@ -181,19 +125,7 @@ const asmsfunc S_mailasm = {&S_holey,
                             0,
                             1,
                             M(0, 0, 0, 1, 0, 0, -1, -1, -1)};
-const asmsfunc S_logasm = {&S_mailasm,
-                           "logasm",
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           0,
-                           nullptr,
-                           nullptr,
-                           1,
-                           1,
-                           M(0, 0, 1, 0, 0, 0, -1, -1, -1)};
+PLAIN(S_logasm, &S_mailasm, "logasm", 0, 0, 1, 0, 0, 0, -1, -1, -1)
 const asmsfunc S_compressasm = {&S_logasm,
                                 "compressasm",
                                 compressasm_query,
@@ -259,58 +191,10 @@ const asmsfunc S_posixcrcasm = {&S_xlateasm,
                                 1,
                                 1,
                                 M(0, 0, 0, 0, 0, 0, -1, -1, -1)};
-const asmsfunc S_skip = {&S_posixcrcasm,
-                         "skip",
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         0,
-                         nullptr,
-                         nullptr,
-                         1,
-                         1,
-                         M(0, 0, 0, 0, 1, 1, -1, -1, -1)};
-const asmsfunc S_nullasm = {&S_skip,
-                            "nullasm",
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            nullptr,
-                            0,
-                            nullptr,
-                            nullptr,
-                            1,
-                            1,
-                            M(0, 0, 0, 0, 0, 1, -1, -1, -1)};
-const asmsfunc S_null = {&S_nullasm,
-                         "null",
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         0,
-                         nullptr,
-                         nullptr,
-                         1,
-                         1,
-                         M(0, 0, 0, 0, 0, 1, -1, -1, -1)};
-const asmsfunc S_archivebitasm = {&S_null,
-                                  "archivebitasm",
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  0,
-                                  nullptr,
-                                  nullptr,
-                                  1,
-                                  1,
-                                  M(0, 0, 0, 0, 0, 0, -1, -1, 1)};
+PLAIN(S_skip, &S_posixcrcasm, "skip", 0, 0, 0, 0, 1, 1, -1, -1, -1)
+PLAIN(S_nullasm, &S_skip, "nullasm", 0, 0, 0, 0, 0, 1, -1, -1, -1)
+PLAIN(S_null, &S_nullasm, "null", 0, 0, 0, 0, 0, 1, -1, -1, -1)
+PLAIN(S_archivebitasm, &S_null, "archivebitasm", 0, 0, 0, 0, 0, 0, -1, -1, 1)
 const asmsfunc S_ssdfasm = {&S_archivebitasm,
                             "ssdfasm",
                             ssdfasm_query,
@@ -324,20 +208,10 @@ const asmsfunc S_ssdfasm = {&S_archivebitasm,
                             1,
                             1,
                             M(-1, -1, -1, -1, -1, -1, -1, -1, -1)};
-const asmsfunc S_uasm = {&S_ssdfasm,
-                         "uasm",
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         0,
-                         nullptr,
-                         nullptr,
-                         1,
-                         1,
-                         M(-1, -1, -1, -1, -1, -1, -1, -1, -1)};
+PLAIN(S_uasm, &S_ssdfasm, "uasm", -1, -1, -1, -1, -1, -1, -1, -1, -1)
 #undef M
+#undef PLAIN
+#undef NO_FUNCTIONS
 
 #define R(sym, nxt, nm) const asmrfunc sym = {nxt, nm, nullptr, nullptr, nullptr};
 #define RF(sym, nxt, nm, fn) const asmrfunc sym = {nxt, nm, fn, nullptr, nullptr};

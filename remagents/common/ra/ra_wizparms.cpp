@@ -1,10 +1,14 @@
-// The wizard parameter lists: checking attributes against the module's tables, ONCONFIG, the backup configuration text.
+// The wizard parameter lists: checking attributes against the module's tables, ONCONFIG, the wizards' path check, the backup configuration text.
 #include "remagents/common/ra/ra_wizparms.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "cvn/libgtb/gt_error.h"
+#include "liblocal/text/qjencode.h"
 #include "messages/attrtext.h"
 #include "messages/debug.h"
 #include "messages/vallist.h"
@@ -101,6 +105,24 @@ char *bkup_cfg_escape(const char *value)
         s += *c;
     }
     return strdup(s.c_str());
+}
+
+gt_obj_t *ra_wiz_check_path(const char *name, const attr *list)
+{
+    const char *value = first_value(attrlist_find(list, name));
+    if (!value || !*value)
+        return nullptr;
+    if (std::strchr(value, '/')) {
+        if (qj_access(value, F_OK) == 0)
+            return nullptr;
+        return gt_error_new(4, 43, 1,
+                            "66621:Error verifying directory path for %s. Please ensure that %s "
+                            "exists.",
+                            ARGDESC_STRING, name, ARGDESC_STRING, value);
+    }
+    return gt_error_new(4, 43, 1,
+                        "70321:Error verifying directory path for %s. Please specify a valid path.",
+                        ARGDESC_STRING, name);
 }
 
 errinfo *create_bkup_cfg(const attr *attrs, char **text)

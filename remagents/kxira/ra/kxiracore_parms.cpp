@@ -58,26 +58,6 @@ gt_obj_t *message_of(tqv_error_t err)
     return kxira::from_tqv_error(literal.c_str(), err);
 }
 
-// A directory path that exists; a bare name is refused.
-gt_obj_t *check_parm_path(const char *name, const attr *list)
-{
-    const attr *a = attrlist_find(list, name);
-    const char *value = a && a->values ? a->values->text : nullptr;
-    if (!value || !*value)
-        return nullptr;
-    if (std::strchr(value, '/')) {
-        if (qj_access(value, F_OK) == 0)
-            return nullptr;
-        return gt_error_new(4, 43, 1,
-                            "66621:Error verifying directory path for %s. Please ensure that %s "
-                            "exists.",
-                            ARGDESC_STRING, name, ARGDESC_STRING, value);
-    }
-    return gt_error_new(4, 43, 1,
-                        "70321:Error verifying directory path for %s. Please specify a valid path.",
-                        ARGDESC_STRING, name);
-}
-
 tqv_error_t script_error(int64_t code, errinfo *record)
 {
     tqv_error_t err = tqv_error_from_errinfo("parse_qvrkxi_script", TQV_AREA_PARM, code, record);
@@ -194,7 +174,7 @@ gt_obj_t *kxira_verify_parms(gt_obj_t *request, gt_objlist_t *reply)
         if (!gt_attrlist_to_rapattrlist2(inner, &list) && inner)
             return gt_error_new(4, 43, 1, "66619:Error retreiving table values.");
     }
-    gt_obj_t *result = check_parm_path("QVR_DR_FILE_LIST", list);
+    gt_obj_t *result = ra_wiz_check_path("QVR_DR_FILE_LIST", list);
     attr *matched = nullptr;
     if (!result)
         if (tqv_error_t err = generate_parms(list, KRIX_Ifmx_Wiz_Extended_Parms_Defs, &matched))

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "cvn/libgtb/gt_usage.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
@@ -14,7 +12,6 @@
 #include "module/parm/krix_dedup_check.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/ra_lib/ra_response.h"
-#include "liblocal/text/qjencode.h"
 #include "remagents/common/ra/ra_wizparms.h"
 #include "remagents/common/ra/rautil.h"
 #include "remagents/mysqlra/ra/mysqlracore.h"
@@ -139,21 +136,7 @@ gt_obj_t *mysqlra_get_known_parms(gt_obj_t *request, gt_objlist_t *reply)
 
 gt_obj_t *checkParmPath(const char *name, const attr *list)
 {
-    const attr *a = attrlist_find(list, name);
-    const char *value = a && a->values ? a->values->text : nullptr;
-    if (!value || !*value)
-        return nullptr;
-    if (std::strchr(value, '/')) {
-        if (qj_access(value, F_OK) == 0)
-            return nullptr;
-        return gt_error_new(4, 43, 1,
-                            "66621:Error verifying directory path for %s. Please ensure that %s "
-                            "exists.",
-                            ARGDESC_STRING, name, ARGDESC_STRING, value);
-    }
-    return gt_error_new(4, 43, 1,
-                        "70321:Error verifying directory path for %s. Please specify a valid path.",
-                        ARGDESC_STRING, name);
+    return ra_wiz_check_path(name, list);
 }
 
 gt_obj_t *mysqlra_verify_parms(gt_obj_t *request, gt_objlist_t *reply)

@@ -1,6 +1,6 @@
 // The Lotus agent served as the console does (testutil/ra_console.h), in a
 // system root of its own with the stand-in Notes library's control
-// directory; helpers that read the envelopes.
+// directory; helpers that read the envelopes beside testutil/ra_envelope.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testutil/ra_console.h"
+#include "testutil/ra_envelope.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -24,6 +25,8 @@ namespace {
 }  // namespace
 
 namespace notesagent_test {
+
+using namespace ra_envelope;
 
 // A system root and the stand-in Notes library's control directory.
 struct Host {
@@ -103,46 +106,5 @@ inline std::vector<std::string> names_of(const gt_obj_t *obj)
             out.emplace_back(n->attr->name);
     return out;
 }
-
-inline int message_number(const gt_obj_t *err)
-{
-    gt_attr_t *msg = gt_error_findmsg(err);
-    return msg ? gt_attrlist_getint(gt_attr_getlist(msg), "id") : -1;
-}
-
-// One request's envelope, owned by the object.
-struct Answer {
-    ra_msg_t msg{-1, {}};
-    Answer(Console &console, gt_obj_t *req) : msg(ask(console, req)) {}
-    ~Answer()
-    {
-        if (msg.kind >= 0)
-            xdr_ra_msg_t(&__xdr, &msg);
-    }
-    Answer(const Answer &) = delete;
-    Answer &operator=(const Answer &) = delete;
-    bool ok() const { return msg.kind == RA_MSG_REPLY; }
-    bool failed() const { return msg.kind == RA_MSG_ERROR; }
-    int number() const { return failed() ? message_number(msg.u.error) : 0; }
-    std::string text() const
-    {
-        const char *t = failed() ? gt_error_text(msg.u.error) : nullptr;
-        return t ? t : "(no error)";
-    }
-    std::vector<gt_obj_t *> objects() const
-    {
-        std::vector<gt_obj_t *> out;
-        if (ok())
-            for (gt_objnode *n = msg.u.list; n; n = n->next)
-                if (n->obj)
-                    out.push_back(n->obj);
-        return out;
-    }
-    gt_obj_t *first() const
-    {
-        auto objs = objects();
-        return objs.empty() ? nullptr : objs[0];
-    }
-};
 
 }  // namespace notesagent_test
