@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -209,9 +210,17 @@ TEST_F(Connector, SigtermEndsItWith143AndRemovesItsSegment)
     ASSERT_EQ(send(DB2CN_OP_INIT), 0);
     ASSERT_TRUE(reply(&head));
     // A put outside any session: the core refuses it, the segment stays attached.
-    const key_t key = ftok(KRIXDB2CONN, 77);
-    int shmid = shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+    // Keys are machine-wide: take the first project id nobody holds.
+    key_t key = -1;
+    int shmid = -1;
+    for (int id = 77; id < 256 && shmid < 0; ++id) {
+        key = ftok(KRIXDB2CONN, id);
+        shmid = shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+    }
     ASSERT_GE(shmid, 0);
+    const std::unique_ptr<int, void (*)(int *)> removed(&shmid, [](int *id) {
+        shmctl(*id, IPC_RMID, nullptr);
+    });
     std::vector<unsigned char> body(DB2CN_DATA_BODY, 0);
     Data d{0, 4096, 0, nullptr, nullptr};
     memcpy(body.data(), &d, sizeof d);
@@ -229,7 +238,6 @@ TEST_F(Connector, SigtermEndsItWith143AndRemovesItsSegment)
     shmid_ds ds{};
     const bool gone = shmctl(shmid, IPC_STAT, &ds) != 0 || (ds.shm_perm.mode & SHM_DEST);
     EXPECT_TRUE(gone);
-    shmctl(shmid, IPC_RMID, nullptr);
 }
 
 TEST_F(Connector, ItEndsWith129WhenItsParentIsGone)
