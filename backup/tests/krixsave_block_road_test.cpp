@@ -8,6 +8,7 @@
 // sha256 as saved.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,6 +456,30 @@ TEST_F(KrixsaveBlockRoad, DISABLED_NoFailedSaveLeavesItsSnapshot)
     }
 }
 
+// The stand-in server frozen right after the snapshot, the run's receive
+// deadline 5 s: the media daemon's calls, the final precommit (not tried
+// again once its connection timed out) and the job daemon's waits all end
+// by it, so the save fails naming the server and removes its snapshot.
+TEST_F(KrixsaveBlockRoad, DISABLED_FrozenServerFailsTheSaveByItsDeadline)
+{
+    const pid_t pid = server_.proc.pid();
+    ASSERT_GT(pid, 0);
+    const std::string tools = root_ + "/tools";
+    ASSERT_EQ(rename((tools + "/lvcreate.run").c_str(), (tools + "/lvcreate.std").c_str()), 0);
+    std::ofstream(tools + "/lvcreate.run")
+        << "( . \"$dir/lvcreate.std\" ); rc=$?\nkill -STOP " << pid << "\nexit $rc\n";
+    env_ += "QVR_MMD_SEND_TIMEOUT=4 QVR_MMD_RECV_TIMEOUT=5 ";
+    std::string said;
+    const int status = save("full", &said);
+    kill(pid, SIGCONT);
+    EXPECT_NE(status, 0) << said;
+    EXPECT_NE(status, 124 << 8) << "the save ran into the test's deadline";
+    EXPECT_EQ(said.find("has been successfully added"), std::string::npos) << said;
+    EXPECT_NE(said.find("to server 'localhost' failed."), std::string::npos) << said;
+    EXPECT_NE(access((root_ + "/dev/vg0/_BBB_snapshot_dev_vg0_data").c_str(), F_OK), 0)
+        << "the snapshot was removed";
+}
+
 // To the disk device with the write tracker on, each save set a file of its
 // own there (the storage node names it): the full starts tracking at its snapshot; files change and the
 // incremental is a differencing image one level on, whose chain after the
@@ -709,7 +734,9 @@ TEST(KrixsaveBlockRoadPrivate, Saves)
 
 TEST(KrixsaveBlockRoadPrivate, Failures)
 {
-    expect_every_case_passes("KilledServerFailsTheSaveNamingIt NoFailedSaveLeavesItsSnapshot", 2);
+    expect_every_case_passes("KilledServerFailsTheSaveNamingIt NoFailedSaveLeavesItsSnapshot "
+                             "FrozenServerFailsTheSaveByItsDeadline",
+                             3);
 }
 
 TEST(KrixsaveBlockRoadPrivate, Plexes)

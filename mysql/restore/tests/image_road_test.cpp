@@ -498,6 +498,38 @@ TEST_F(ImageRoad, DISABLED_FlippedStoredBytesAreRefused)
     EXPECT_TRUE(target_mounted());
 }
 
+// The server frozen at the same point: the table's read, the closing rebind
+// and the job's end report to the server (its binding and its probe) each
+// end by the run's receive deadline, and the run fails by itself, naming
+// the server, with the target untouched.
+TEST_F(ImageRoad, DISABLED_FrozenServerFailsByTheReceiveDeadline)
+{
+    make_target(kVolume);
+    save_full();
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                        server_.proc.read_file(QVRSIMD_MMD_CONF) + "freezeon " +
+                                            std::to_string(MM_DIRECT_FILE_RETRIEVE) + "\n"));
+    std::string said;
+    // The outer bound only keeps a hang from stalling the suite.
+    const int status =
+        recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said,
+                "timeout -s KILL 200 env QVR_MMD_SEND_TIMEOUT=2 QVR_MMD_RECV_TIMEOUT=2 ");
+    const std::string log = server_.proc.read_file(QVRSIMD_MMD_LOG);
+    kill(server_.proc.pid(), SIGCONT);
+    EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
+    EXPECT_NE(log.find("freeze at 53"), std::string::npos) << log;
+    for (const std::string &line : std::vector<std::string>{
+             "178896:recover: Unable to obtain the Bat buffer from XdrmmdStream.",
+             "68036:recover: Failed to rebind to QVR server: ",
+             "79965:recover: Unable to authenticate with qvrd on localhost for remote monitoring: "
+             "Timed out",
+             "Block based recovery of save-set ID '" + ssid_ + "' on to target '" + dir_ +
+                 "/tgt' was NOT successful."})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
+    expect_target_untouched(said);
+}
+
 // The browsable mount from the command line: the image saved below the
 // device's folder is served by the target stand-in as the real target does
 // (the first partition of qemu-img's raw disk, read-only on a loop device)
@@ -975,5 +1007,5 @@ TEST(ImageRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 9 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 10 tests."), std::string::npos) << r.output;
 }

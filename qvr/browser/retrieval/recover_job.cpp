@@ -259,13 +259,13 @@ errinfo *recover_job_end(const char *server, const errinfo *result)
     const bool borrowed = !t->qvr_server && server;
     if (borrowed)
         t->qvr_server = strdup(server);
-    qvrrm_report_event_to_server(server, text, EVENT_CATEGORY, "recover");
+    errinfo *failed = qvrrm_post_event_to_server(server, text, EVENT_CATEGORY, "recover");
     if (borrowed) {
         free(t->qvr_server);
         t->qvr_server = nullptr;
     }
     msg_structext_free(text);
-    return nullptr;
+    return failed;
 }
 
 int fd_readable(int fd)

@@ -24,7 +24,8 @@ errinfo *recover_job_complete(int failed);
 // Reports the outcome (result: none for success) to the server as an event; nothing
 // for a directed recover. With a parent recover job the event names the parent's user
 // and host ("<unknown>" for one it lacks; the login name and this host when the job is
-// not found); a failed query of the parent is returned and nothing is reported.
+// not found); a failed query of the parent is returned and nothing is reported. An
+// event the server did not take is returned too (qvrrm_post_event_to_server).
 errinfo *recover_job_end(const char *server, const errinfo *result);
 // Who the event names: the parent recover job's "userid" and "host" ("<unknown>" for
 // one it lacks), else (no parent, or not found) the login name and this host. A

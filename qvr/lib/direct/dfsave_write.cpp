@@ -473,6 +473,12 @@ bool dfsave_done(void *save_context, int commit)
         result = 0;
         for (int i = 0; i < 20 && !result; ++i) {
             result = mm_direct_file_precommit(t->qvr_mm_handle, &d->ssid, size, 0) ? 1 : 0;
+            // A refusal is tried again; a connection that timed out or was
+            // lost is not: a frozen server would hold each try its deadline.
+            if (errinfo *gone = result ? nullptr : mm_connection_failure(t->qvr_mm_handle)) {
+                post(gone);
+                break;
+            }
             if (!result)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         }

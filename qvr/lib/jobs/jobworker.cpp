@@ -26,9 +26,19 @@ namespace {
 constexpr job_timeout Version_wait{60, 0};
 constexpr job_timeout Query_wait{60, 0};
 
+// A wait for the daemon, cut to the receive deadline in force where that is
+// shorter: a frozen server fails the job's requests as it fails a session's.
+job_timeout within_deadline(job_timeout wait)
+{
+    const int64_t deadline = qvr_recv_deadline_sec();
+    if (deadline > 0 && (wait.sec > deadline || (wait.sec == deadline && wait.usec > 0)))
+        return {deadline, 0};
+    return wait;
+}
+
 job_timeout wait_timeout(const qvr_t *t)
 {
-    return {t->job_wait_timeout.tv_sec, t->job_wait_timeout.tv_usec};
+    return within_deadline({t->job_wait_timeout.tv_sec, t->job_wait_timeout.tv_usec});
 }
 
 // Clears the job, sends the exit status (a request the daemon answers, so
@@ -178,8 +188,8 @@ errinfo *job_get_worker_channel(const char *server)
     if (errinfo *e = job_query_version(t->ssnchn, 0, t->job_reqid))
         return e;
     uint32_t version = t->jobd_version;
-    errinfo *e = job_get_response_version(t->ssnchn, &Version_wait, t->job_reqid, nullptr,
-                                          &version);
+    const job_timeout wait = within_deadline(Version_wait);
+    errinfo *e = job_get_response_version(t->ssnchn, &wait, t->job_reqid, nullptr, &version);
     if (!e)
         t->jobd_version = version;
     return e;
@@ -373,8 +383,8 @@ errinfo *job_worker_get_job_state(const char *jobid_text, job_type_t type, job_s
     attrlist_set(&names, "job state", nullptr);
     ++t->job_reqid;
     reslist *list = nullptr;
-    errinfo *e = resdb_query_jobdb_and_wait(t->ssnchn, query, names, 1, t->job_reqid, &Query_wait,
-                                            &list);
+    const job_timeout wait = within_deadline(Query_wait);
+    errinfo *e = resdb_query_jobdb_and_wait(t->ssnchn, query, names, 1, t->job_reqid, &wait, &list);
     attrlist_free(query);
     attrlist_free(names);
     if (e) {

@@ -7,6 +7,10 @@
 // job_worker_update_completion, job_worker_end_job) and its session's
 // backup level. job_reqid is incremented before every request whose reply
 // is awaited; job_worker_close_chnl is the only operation that clears jobid.
+// Every wait for the daemon named below (the version's and the query's 60 s,
+// the job wait, the end's 30 s) is cut to the receive deadline in force
+// (qvr_recv_deadline_sec: QVR_MMD_RECV_TIMEOUT or the database's own) where
+// that is shorter.
 // No lock: everything is per thread. Operations return an errinfo of the
 // calling thread's ring (release with err_free), absent on success; the
 // state changed before a failure stays.
@@ -24,7 +28,8 @@ struct errinfo;
 constexpr uint32_t JOBD_VERSION_ASSUMED = 7300;
 constexpr uint32_t JOBD_VERSION_ATTRS_APART = 8099;
 // How long job_worker_end waits for the end's acknowledgement at most (the
-// thread's job wait where that is shorter), over every receive of the wait.
+// thread's job wait or the receive deadline where shorter), over every
+// receive of the wait.
 constexpr int64_t JOB_END_ACK_WAIT_SEC = 30;
 
 // Opens the thread's channel (an open one is an error) and asks the
@@ -66,5 +71,6 @@ errinfo *job_worker_send_backup_stats(int64_t savetime, attr *stats, const qjui_
 errinfo *job_worker_get_job_state(const char *jobid_text, job_type_t type, job_state_t *state);
 errinfo *job_worker_delay_end_job_msg(const job_timeout *timeout);
 errinfo *job_worker_wait_for_response(const job_timeout *timeout, job_response *reply);
+// The thread's job wait as it holds: cut to the receive deadline.
 job_timeout job_get_wait_timeout();
 void job_set_wait_timeout(int64_t sec, int64_t usec);

@@ -139,6 +139,10 @@ int qvrrm_bind(const char *host, int relaxed, int with_credentials)
     CLIENT *c = __qjmo_clnt_create(server, QVRRM_PROG, QVRRM_VERS, "tcp");
     if (c) {
         t->rm_clnt = c;
+        // Whatever time-out mode the calls run in, none waits past the
+        // receive deadline: a frozen server fails a report, never holds it.
+        int bound = qvr_recv_deadline_sec();
+        CLNT_CONTROL(c, CLSET_CALL_BOUND, &bound);
         const int attempts = get_max_auth_attempts();
         char prog[256] = {};
         if (qj_get_progname(prog, sizeof prog) && std::strcmp(prog, "qvrd") == 0) {

@@ -22,6 +22,8 @@ void qvrrm_control(int enabled);
 int qvrrm_host(const char *host);
 int qvrrm_host_creds(const char *host);
 // relaxed keeps the Unix and own-flavour methods a normal binding removes.
+// Every call of the handle ends by the receive deadline in force at the
+// binding (qvr_recv_deadline_sec; 0 none), in any time-out mode.
 int qvrrm_bind(const char *host, int relaxed, int with_credentials);
 void qvrrm_close();
 // Installs a handle the caller keeps owning; 0 when disabled.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "liblocal/core/qjalloc.h"
 #include "messages/attrlist.h"
@@ -37,14 +38,32 @@ clnt_stat call_status(CLIENT *c)
     return e.re_status;
 }
 
+// Why the last try failed, as text: the thread's ring reuses its records.
+struct try_failure {
+    int code = 0;
+    std::string text;
+    void keep(errinfo *e)
+    {
+        if (!e)
+            return;
+        code = e->code;
+        text = e->text ? e->text : "";
+    }
+};
+
 template <typename F>
-void *bounded(qvr_t *t, F f)
+void *bounded(qvr_t *t, F f, try_failure *why = nullptr)
 {
     for (int n = 0; n < kTries; ++n) {
-        if (!qvrrm_ensure(t))
+        if (!qvrrm_ensure(t)) {
+            if (why)
+                why->keep(rpc_createerrinfo());
             break;
+        }
         if (void *r = f(t->rm_clnt))
             return r;
+        if (why)
+            why->keep(clnt_geterrinfo(t->rm_clnt, nullptr));
         qvrrm_drop_handle(t);
     }
     return nullptr;
@@ -189,7 +208,9 @@ void *qvrrm_error(rm_event *event)
     return qvrrm_error_ext(event, nullptr);
 }
 
-void *qvrrm_error_ext(rm_event *event, attr *attrs)
+namespace {
+
+void *error_ext(rm_event *event, attr *attrs, try_failure *why)
 {
     static char suppressed;
     if (qvrrm_error_suppressed(event))
@@ -197,31 +218,48 @@ void *qvrrm_error_ext(rm_event *event, attr *attrs)
     qvr_t *t = enabled_state();
     if (!t || !event)
         return nullptr;
-    return bounded(t, [&](CLIENT *c) {
-        return qvrrm_has_event_ext(t) ? clntrm_error_ext_2(event, attrs, c)
-                                      : clntrm_error_2(event, c);
-    });
+    return bounded(
+        t,
+        [&](CLIENT *c) {
+            return qvrrm_has_event_ext(t) ? clntrm_error_ext_2(event, attrs, c)
+                                          : clntrm_error_2(event, c);
+        },
+        why);
 }
 
-void qvrrm_report_event(const structext *msg, int32_t prio, const char *comp)
+// false when the event could not be sent (why says so).
+bool report_event(const structext *msg, int32_t prio, const char *comp, try_failure *why)
 {
     if (!enabled_state())
-        return;
+        return true;
     rm_event ev{};
     ev.rm_comp = const_cast<char *>(comp);
     ev.rm_prio = prio;
     if (msg)
         msg_structext_copy(msg, &ev.rm_msg);
-    qvrrm_error(&ev);
+    const bool sent = error_ext(&ev, nullptr, why) != nullptr;
     msg_structext_free(&ev.rm_msg);
+    return sent;
 }
 
-int qvrrm_report_event_to_server(const char *server, const structext *msg, int32_t prio,
-                                 const char *comp)
+}  // namespace
+
+void *qvrrm_error_ext(rm_event *event, attr *attrs)
+{
+    return error_ext(event, attrs, nullptr);
+}
+
+void qvrrm_report_event(const structext *msg, int32_t prio, const char *comp)
+{
+    report_event(msg, prio, comp, nullptr);
+}
+
+errinfo *qvrrm_post_event_to_server(const char *server, const structext *msg, int32_t prio,
+                                    const char *comp)
 {
     qvr_t *t = enabled_state();
     if (!t || !server)
-        return 0;
+        return nullptr;
     char *kept = nullptr;
     bool unbind = false;
     if (!t->rm_server) {
@@ -231,13 +269,24 @@ int qvrrm_report_event_to_server(const char *server, const structext *msg, int32
         kept = xstrdup(t->rm_server);
         qvrrm_host(server);
     }
-    qvrrm_report_event(msg, prio, comp);
+    try_failure why;
+    errinfo *failed = nullptr;
+    if (!report_event(msg, prio, comp, &why))
+        failed = msg_create(199385, why.code, "Unable to post an event to host %s: %s",
+                            ARGDESC_HOST, server, ARGDESC_STRING, why.text.c_str());
     if (kept) {
         qvrrm_host(kept);
         free(kept);
     } else if (unbind) {
         qvrrm_host(nullptr);
     }
+    return failed;
+}
+
+int qvrrm_report_event_to_server(const char *server, const structext *msg, int32_t prio,
+                                 const char *comp)
+{
+    err_free(qvrrm_post_event_to_server(server, msg, prio, comp));
     return 0;
 }
 

@@ -21,6 +21,11 @@ void *qvrrm_error_ext(rm_event *event, attr *attrs);
 void qvrrm_report_event(const structext *msg, int32_t prio, const char *comp);
 int qvrrm_report_event_to_server(const char *server, const structext *msg, int32_t prio,
                                  const char *comp);
+// The same report, its failure returned (absent when sent, suppressed or
+// disabled): message 199385 naming the server, with the last try's error.
+// Each call waits the receive deadline at most (qvrrm_bind).
+errinfo *qvrrm_post_event_to_server(const char *server, const structext *msg, int32_t prio,
+                                    const char *comp);
 int qvrrm_message(const structext *msg, const char *comp);
 // Adds one entry to the caller's list (nothing sent); absent, or the system
 // error 12 when the entry cannot be allocated.

@@ -76,6 +76,8 @@ enum : unsigned int {
     CLSET_TIMEOUT_STATE = 37,   // int *
     CLSET_NOFRAG = 38,          // int *
     CLSET_KEEPALIVE = 39,       // no argument
+    CLSET_CALL_BOUND = 40,      // int * seconds, 0 none: each call ends by then, whatever the mode
+    CLGET_CALL_BOUND = 41,      // int *
     CLSET_XDR_STATS = 69,       // const char * name, absent closes the statistics
     CLSET_READAHEAD =
         70,  // present: a thread drains the socket ahead of the reads; absent stops it

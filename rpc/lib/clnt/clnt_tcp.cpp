@@ -359,6 +359,15 @@ bool_t clnttcp_control(CLIENT *clnt, unsigned int request, void *arg)
     }
     case CLSET_KEEPALIVE:
         return set_keepalive(ct) ? TRUE : FALSE;
+    case CLSET_CALL_BOUND: {
+        int seconds = 0;
+        if (!get(arg, &seconds))
+            return FALSE;
+        ct->ct_call_bound = seconds > 0 ? seconds : 0;
+        return TRUE;
+    }
+    case CLGET_CALL_BOUND:
+        return put(arg, ct->ct_call_bound);
     case CLSET_READAHEAD:
         return clnttcp_readahead(ct, arg != nullptr) ? TRUE : FALSE;
     case CLSET_XDR_STATS:

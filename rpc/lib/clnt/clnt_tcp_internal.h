@@ -37,6 +37,9 @@ struct ct_data {
     int ct_plain_reply;
     int ct_crypt_capable;
     int ct_auth_methods;
+    // Seconds from its start by which every call ends (0: none), on top of
+    // the time-out of whatever mode (CLSET_CALL_BOUND).
+    int ct_call_bound;
     // Drains the socket while set (CLSET_READAHEAD); the reads take from it
     // first, and the socket directly once it is stopped and empty.
     tcp_pump *ct_pump;

@@ -61,8 +61,11 @@ bool use_blocking(const ct_data *ct)
     const int mode = Rpc_blocking_mode;
     if (mode == 2 || ct->ct_stats.blockingonly)
         return true;
+    // A wait bound the thread holds (the handle's call bound among them)
+    // needs polls: a blocking read would outlast it.
+    const bool bounded = rpc_thread_wait_cap_ms(-1) >= 0;
     return ct->ct_waitset == CLNT_TIMEOUT_NONE && !ct->ct_progress &&
-           !(mode == 0 && ct->ct_watch_input);
+           !(mode == 0 && ct->ct_watch_input) && !bounded;
 }
 
 bool would_block(int e)
@@ -598,6 +601,8 @@ clnt_stat clnttcp_call(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, v
         return RPC_AUTHERROR;
     }
     svc_time_reset();
+    // The handle's bound holds through the thread's: every wait below is cut to it.
+    const rpc_thread_wait_bound bound(ct->ct_call_bound);
     if (ct->ct_waitset == CLNT_TIMEOUT_UNSET) {
         ct->ct_wait = timeout;
         ct->ct_pollint = timeout;

@@ -368,6 +368,35 @@ TEST_F(ClntTcp, ThreadWaitBoundEndsTheScopesCallsByOneDeadline)
 // With the socket pump on, replies longer than the pump's ring come whole
 // and in order, the call's time-out still ends a wait, the late reply is
 // still skipped, and a server that is gone fails the next call.
+// A handle's call bound ends a call that its mode would let wait without
+// end: the server's reply, 3 s on, comes too late for a 1 s bound, and in
+// time once the bound is off. The bound stays the handle's, not the thread's.
+TEST_F(ClntTcp, CallBoundEndsAWaitTheTimeoutModeLeavesOpen)
+{
+    start();
+    CLIENT *cl = connect();
+    ASSERT_NE(nullptr, cl);
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_TIMEOUT, nullptr));
+    int bound = 1, read = 0;
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_CALL_BOUND, &bound));
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLGET_CALL_BOUND, &read));
+    EXPECT_EQ(read, 1);
+    uint32_t ms = 3000, back = 0;
+    EXPECT_EQ(RPC_TIMEDOUT,
+              CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
+    int mode = -1;
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLGET_TIMEOUT_STATE, &mode));
+    EXPECT_EQ(mode, CLNT_TIMEOUT_NONE);
+    EXPECT_EQ(rpc_thread_wait_cap_ms(5000), 5000);
+    bound = 0;
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_CALL_BOUND, &bound));
+    // The late reply of the first call is skipped by its transaction id.
+    ms = 3000;
+    EXPECT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen));
+    EXPECT_EQ(3000u, back);
+    clnt_destroy_with_auth(&cl);
+}
+
 TEST_F(ClntTcp, ReadAheadKeepsRepliesTimeOutsAndTheServerEnd)
 {
     start();

@@ -656,4 +656,28 @@ TEST_F(WorkerTest, ReportsCarryTheThreadsJob)
     EXPECT_NE(of_type(260).back().num("reqid"), 0u);
 }
 
+// The job wait and the daemon's fixed waits hold as they are until the
+// receive deadline in force is the shorter; 0 (no deadline) leaves them.
+TEST(JobWait, CutToTheReceiveDeadlineWhereShorter)
+{
+    const struct {
+        int deadline;
+        int64_t wait_sec, wait_usec;
+        int64_t sec, usec;
+    } rows[] = {
+        {900, 60, 0, 60, 0}, {5, 60, 0, 5, 0},     {0, 60, 0, 60, 0},
+        {60, 60, 0, 60, 0},  {2, 2, 500000, 2, 0}, {30, 10, 250000, 10, 250000},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.deadline);
+        qvr_set_process_deadlines(300, r.deadline);
+        job_set_wait_timeout(r.wait_sec, r.wait_usec);
+        const job_timeout got = job_get_wait_timeout();
+        EXPECT_EQ(got.sec, r.sec);
+        EXPECT_EQ(got.usec, r.usec);
+    }
+    qvr_set_process_deadlines(300, 900);
+    job_set_wait_timeout(60, 0);
+}
+
 }  // namespace

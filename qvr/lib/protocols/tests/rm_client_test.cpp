@@ -23,11 +23,13 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
+#include "testutil/mmd_deadline_env.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 #include "testutil/tirpcsvc_launch.h"
@@ -323,6 +325,65 @@ TEST_F(RmStandIn, AsynchronousFormsFollowTheTimeoutMode)
     r = reports(6);
     ASSERT_EQ(r.size(), 6u);
     EXPECT_NE(r[5].find("comp=srv"), std::string::npos) << r[5];
+}
+
+// A frozen server: the binding's handle carries the receive deadline, so
+// the probe a report makes first ends by it however long its own mode
+// would wait, and the one-way report goes out after it; so does a report
+// that binds anew. Once the server answers again a report rebinds; with
+// the server gone the report's failure comes back naming it.
+TEST_F(RmStandIn, FrozenServerEndsTheReportByTheReceiveDeadline)
+{
+    // The deadline runs on the system's clock, not the fixture's still one.
+    testutil::set_clock(nullptr);
+    qvr_set_process_deadlines(300, 1);
+    rpc_set_thread_auth_wait(1);
+    ASSERT_NO_FATAL_FAILURE(bind(""));
+    int bound = 0;
+    ASSERT_TRUE(CLNT_CONTROL(qvrrm_get_handle(), CLGET_CALL_BOUND, &bound));
+    EXPECT_EQ(bound, 1);
+    int mode = -1;
+    ASSERT_TRUE(CLNT_CONTROL(qvrrm_get_handle(), CLGET_TIMEOUT_STATE, &mode));
+    EXPECT_EQ(mode, CLNT_TIMEOUT_NONE) << "the mode the asynchronous forms ask for";
+    structext *st = msg_structext_create(0, "%s", ARGDESC_STRING, "frozen");
+    errinfo *sent = nullptr, *rebound = nullptr;
+    const std::string dir = testutil::make_temp_dir("rmfrozen");
+    {
+        Frozen frozen(proc.pid());
+        testutil::capture_stderr(dir + "/err", [&] {
+            sent = qvrrm_post_event_to_server("localhost", st, P_INFO, "frz");
+            qvrrm_drop_handle(get_qvr_t_varp());
+            // Another component: a repeat within 5 s would be suppressed.
+            rebound = qvrrm_post_event_to_server("localhost", st, P_INFO, "frz2");
+        });
+    }
+    EXPECT_EQ(sent, nullptr) << sent->text;
+    EXPECT_EQ(rebound, nullptr) << rebound->text;
+    qvr_set_process_deadlines(300, 900);
+    rpc_set_thread_auth_wait(0);
+    EXPECT_EQ(qvrrm_post_event_to_server("localhost", st, P_INFO, "thawed"), nullptr);
+    // The reports queued while it stood still arrive too, in any order.
+    bool seen = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < until) {
+        for (const std::string &l : reports(0))
+            seen = seen || l.find("comp=thawed") != std::string::npos;
+        usleep(10000);
+    }
+    EXPECT_TRUE(seen);
+
+    EXPECT_EQ(proc.stop(), 0);
+    qvrrm_drop_handle(get_qvr_t_varp());
+    errinfo *gone = nullptr;
+    testutil::capture_stderr(dir + "/err", [&] {
+        gone = qvrrm_post_event_to_server("localhost", st, P_INFO, "gone");
+    });
+    testutil::remove_tree(dir);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->structext.id, 199385);
+    EXPECT_EQ(std::string(gone->text).rfind("Unable to post an event to host localhost: ", 0), 0u)
+        << gone->text;
+    err_free(gone);
 }
 
 // The stand-in's operations: queued, in progress, then done or failed with
