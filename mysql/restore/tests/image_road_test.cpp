@@ -498,7 +498,7 @@ TEST_F(ImageRoad, DISABLED_FlippedStoredBytesAreRefused)
     EXPECT_TRUE(target_mounted());
 }
 
-// The server frozen at the same point: the table's read, the closing rebind
+// The server frozen at the same point: the image's headers' read, the closing rebind
 // and the job's end report to the server (its binding and its probe) each
 // end by the run's receive deadline, and the run fails by itself, naming
 // the server, with the target untouched.
@@ -519,7 +519,7 @@ TEST_F(ImageRoad, DISABLED_FrozenServerFailsByTheReceiveDeadline)
     EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
     EXPECT_NE(log.find("freeze at 53"), std::string::npos) << log;
     for (const std::string &line : std::vector<std::string>{
-             "178896:recover: Unable to obtain the Bat buffer from XdrmmdStream.",
+             "The stored image cannot be recovered: XdrMmdStream::Seek",
              "68036:recover: Failed to rebind to QVR server: ",
              "79965:recover: Unable to authenticate with qvrd on localhost for remote monitoring: "
              "Timed out",
