@@ -10,7 +10,7 @@
 
 #include "backup/blockbased/image/vhdx_read.h"
 #include "fuzz/fuzz_common.h"
-#include "fuzz/piece_stream.h"
+#include "fuzz/sparse_stream.h"
 
 using fz::fill;
 using fz::PieceStream;

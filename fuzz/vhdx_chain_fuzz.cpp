@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "fuzz/piece_stream.h"
+#include "fuzz/sparse_stream.h"
 #include "mysql/restore/image_volume_restore.h"
 #include "backup/blockbased/image/vhdx_write.h"
 #include "mysql/restore/vhdx_chain.h"
