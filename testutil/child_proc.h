@@ -123,6 +123,22 @@ public:
     pid_t pid() const { return pid_; }
     const std::string &error() const { return error_; }
 
+    // SIGSTOP, then true once every thread has stopped: kill() only starts
+    // the stop, and a thread still running may answer one more request.
+    // False when the program is not running or ended instead.
+    bool freeze()
+    {
+        if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0)
+            return false;
+        const int flags = WSTOPPED | WEXITED | WNOWAIT;
+        siginfo_t info{};
+        int rc = 0;
+        do
+            rc = waitid(P_PID, static_cast<id_t>(pid_), &info, flags);
+        while (rc != 0 && errno == EINTR);
+        return rc == 0 && info.si_code == CLD_STOPPED;
+    }
+
 protected:
     bool fail(std::string text)
     {

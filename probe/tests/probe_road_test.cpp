@@ -280,7 +280,7 @@ TEST_F(ProbeRoad, DISABLED_AFrozenServerIsAFailureNamingIt)
     const char *faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
     if (access(faketime, R_OK) != 0)
         GTEST_SKIP() << "libfaketime is not installed";
-    ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(server_.freeze());
     const auto start = std::chrono::steady_clock::now();
     const Outcome o = probe("-t S0000100.LOG -o LOG_THRESHOLD=5 DB2:/SAMPLE/NODE0000", "G",
                             std::string("LD_PRELOAD=") + faketime + " FAKETIME='+0 x50'");

@@ -178,7 +178,7 @@ protected:
         while (access(started.c_str(), F_OK) != 0 && waited() < 60)
             usleep(20000);
         ASSERT_EQ(access(started.c_str(), F_OK), 0) << testutil::read_file(dir_ + "/probe.out");
-        ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+        ASSERT_TRUE(server_.freeze());
         // The stand-in is waiting on the FIFO once a writer can open it.
         int fd = -1;
         while ((fd = open(hold.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && waited() < 60)

@@ -221,7 +221,7 @@ TEST_F(LogFetchRoad, DISABLED_SIGTERMRemovesTheRunsConfiguration)
 {
     archive(4, 1000);
     ASSERT_FALSE(HasFailure());
-    ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(server_.freeze());
     const std::string cmd = std::string("exec ") + KRIXDB2LOGFETCH +
                             " -a sample -I db2inst1 -S 4 -E 4 -N 0 -z " + options_ + " -d " + out_ +
                             " >" + dir_ + "/fetch.out 2>&1";

@@ -503,7 +503,7 @@ TEST_F(MysqlRestoreRoad, DISABLED_AServerGoneOrFrozenFailsTheRunNamingIt)
         SCOPED_TRACE(frozen ? "frozen" : "gone");
         if (frozen) {
             ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111));
-            ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+            ASSERT_TRUE(server_.freeze());
         } else {
             server_.stop();
         }

@@ -571,7 +571,7 @@ TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
     for (const bool frozen : {true, false}) {
         SCOPED_TRACE(frozen ? "frozen" : "killed");
         if (frozen)
-            ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+            ASSERT_TRUE(server.freeze());
         else
             server.stop();
         const auto start = std::chrono::steady_clock::now();

@@ -243,7 +243,7 @@ TEST_F(Daemon, DISABLED_TheSweepEndsWithinItsDeadlinesWhenTheServerIsGone)
         qxora_snmp_add_piece(nullptr, b, "piece_s1", 1);
         qxora_snmp_close_piece(nullptr, b, "piece_s1", 1, 1);
         if (frozen)
-            ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+            ASSERT_TRUE(server.freeze());
         else
             server.stop();
         qxora_snmp_end_channel(nullptr, b, now + 5);

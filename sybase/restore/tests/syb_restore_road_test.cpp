@@ -475,7 +475,7 @@ TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidDumpEndsItWithinTheDeadlines)
         const std::string held = testproc::read_output(ready, 120000, true);
         close(ready);
         EXPECT_EQ(held, "held 40\n") << testutil::read_file(log_);
-        ASSERT_EQ(kill(server_.pid(), signal), 0);
+        ASSERT_TRUE(signal == SIGSTOP ? server_.freeze() : kill(server_.pid(), signal) == 0);
         const auto gone = std::chrono::steady_clock::now();
         close(open((hold + ".go").c_str(), O_WRONLY | O_CLOEXEC));
         int status = 0;

@@ -519,7 +519,7 @@ TEST_F(Db2SyncRoad, DISABLED_ARefusedRemovalIsNeverReportedDeleted)
 TEST_F(Db2SyncRoad, DISABLED_AFrozenServerFailsEverySaveTime)
 {
     const std::vector<std::string> times = backup();
-    ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(server_.freeze());
     const SyncRun r = sync(times);
     kill(server_.pid(), SIGCONT);
     EXPECT_EQ(r.status, 255) << r.out;
