@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/blockbased/image/vhdx_write.h"
@@ -457,6 +458,33 @@ protected:
         attrlist_free(al);
         return m;
     }
+    // The save set `ssid` recovered by bbb_start_recover_ssets onto the
+    // 16 MiB volume file mounted at dir_/mnt in `root`'s table (save_time 0:
+    // none given): the error, which the caller frees, and what it said.
+    std::pair<errinfo *, std::string> recover_onto(const std::string &volume,
+                                                   const std::string &ssid, time_t save_time,
+                                                   imagetest::SysRoot &root)
+    {
+        const std::string mount_point = dir_ + "/mnt";
+        root.clear();
+        root.mtab(volume + " " + mount_point + " ext4 rw 0 0\n");
+        bbb_options *o = bbb_alloc_options();
+        o->ssid = strdup(ssid.c_str());
+        o->saveset_name = strdup("/data");
+        if (save_time)
+            o->save_time = save_time;
+        std::string t = mount_point;
+        o->target = t.data();
+        o->start_volume_offset = 0;
+        o->backup_volume_length = 16 * kMiB;
+        testutil::SleepMovesClock clock;
+        testing::internal::CaptureStderr();
+        errinfo *e = bbb_start_recover_ssets(o, "localhost");
+        std::string err = testing::internal::GetCapturedStderr();
+        o->target = nullptr;
+        bbb_free_options(o);
+        return {e, err};
+    }
     // The media daemon: the disk device at device_, the newest member's file
     // given with its recover stream.
     void media_rules(const Member &newest, uint64_t size, const std::string &more = "")
@@ -693,24 +721,8 @@ TEST_F(ImageChainRoad, DISABLED_BadMembersFailBeforeTheTargetIsTouched)
         media_rules(newest, chain.images[2].size());
         const std::string volume = dir_ + "/vol.img";
         imagetest::write_bytes(volume, std::vector<uint8_t>(16 * kMiB, 0xEE));
-        const std::string mount_point = dir_ + "/mnt";
         imagetest::SysRoot root(qj_sysroot(), false);
-        root.clear();
-        root.mtab(volume + " " + mount_point + " ext4 rw 0 0\n");
-        bbb_options *o = bbb_alloc_options();
-        o->ssid = strdup(newest.text.c_str());
-        o->saveset_name = strdup("/data");
-        o->save_time = newest.time;
-        std::string t = mount_point;
-        o->target = t.data();
-        o->start_volume_offset = 0;
-        o->backup_volume_length = 16 * kMiB;
-        testutil::SleepMovesClock clock;
-        testing::internal::CaptureStderr();
-        errinfo *e = bbb_start_recover_ssets(o, "localhost");
-        const std::string err = testing::internal::GetCapturedStderr();
-        o->target = nullptr;
-        bbb_free_options(o);
+        const auto [e, err] = recover_onto(volume, newest.text, newest.time, root);
         ASSERT_NE(e, nullptr) << err;
         EXPECT_EQ(e->structext.id, row.number) << e->text << err;
         err_free(e);
@@ -765,24 +777,8 @@ TEST_F(ImageChainRoad, DISABLED_FlippedBytesInAMemberAreRefused)
         // gives the disk; a mark that shows whether anything was written.
         const std::string volume = dir_ + "/vol.img";
         imagetest::write_bytes(volume, std::vector<uint8_t>(16 * kMiB, row.at ? 0xEE : 0));
-        const std::string mount_point = dir_ + "/mnt";
         imagetest::SysRoot root(qj_sysroot(), false);
-        root.clear();
-        root.mtab(volume + " " + mount_point + " ext4 rw 0 0\n");
-        bbb_options *o = bbb_alloc_options();
-        o->ssid = strdup(newest.text.c_str());
-        o->saveset_name = strdup("/data");
-        o->save_time = newest.time;
-        std::string t = mount_point;
-        o->target = t.data();
-        o->start_volume_offset = 0;
-        o->backup_volume_length = 16 * kMiB;
-        testutil::SleepMovesClock clock;
-        testing::internal::CaptureStderr();
-        errinfo *e = bbb_start_recover_ssets(o, "localhost");
-        const std::string err = testing::internal::GetCapturedStderr();
-        o->target = nullptr;
-        bbb_free_options(o);
+        const auto [e, err] = recover_onto(volume, newest.text, newest.time, root);
         if (!row.at) {
             EXPECT_EQ(e, nullptr) << (e ? e->text : "") << err;
             EXPECT_TRUE(imagetest::read_bytes(volume) == chain.disk2);
@@ -816,23 +812,8 @@ TEST_F(ImageChainRoad, DISABLED_AnEarlierIncrementalIgnoresTheLaterOnes)
     media_rules(chosen, chain.images[1].size());
     const std::string volume = dir_ + "/vol.img";
     imagetest::write_bytes(volume, std::vector<uint8_t>(16 * kMiB, 0));
-    const std::string mount_point = dir_ + "/mnt";
     imagetest::SysRoot root(qj_sysroot(), false);
-    root.clear();
-    root.mtab(volume + " " + mount_point + " ext4 rw 0 0\n");
-    bbb_options *o = bbb_alloc_options();
-    o->ssid = strdup(chosen.text.c_str());
-    o->saveset_name = strdup("/data");
-    std::string t = mount_point;
-    o->target = t.data();
-    o->start_volume_offset = 0;
-    o->backup_volume_length = 16 * kMiB;
-    testutil::SleepMovesClock clock;
-    testing::internal::CaptureStderr();
-    errinfo *e = bbb_start_recover_ssets(o, "localhost");
-    const std::string err = testing::internal::GetCapturedStderr();
-    o->target = nullptr;
-    bbb_free_options(o);
+    const auto [e, err] = recover_onto(volume, chosen.text, 0, root);
     EXPECT_EQ(e, nullptr) << (e ? e->text : "") << err;
     err_free(e);
     EXPECT_TRUE(imagetest::read_bytes(volume) == chain.disk1);
