@@ -126,11 +126,11 @@ const char *attrlist_value(const attr *list, const char *name)
     return a && a->values ? a->values->text : nullptr;
 }
 
-// save_main over words (argv[0] "save"); its result and standard error.
-int run_save(std::vector<std::string> words, std::string *said = nullptr, char **ssname = nullptr,
-             time_t *savetime = nullptr, const attr *attrs = nullptr)
+// save_main over the whole command line words (argv[0] first); its result
+// and standard error.
+int run_save_line(std::vector<std::string> words, std::string *said = nullptr,
+                  char **ssname = nullptr, time_t *savetime = nullptr, const attr *attrs = nullptr)
 {
-    words.insert(words.begin(), "save");
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
@@ -144,6 +144,14 @@ int run_save(std::vector<std::string> words, std::string *said = nullptr, char *
     if (said)
         *said = err;
     return r;
+}
+
+// save_main over words (argv[0] "save"); its result and standard error.
+int run_save(std::vector<std::string> words, std::string *said = nullptr, char **ssname = nullptr,
+             time_t *savetime = nullptr, const attr *attrs = nullptr)
+{
+    words.insert(words.begin(), "save");
+    return run_save_line(std::move(words), said, ssname, savetime, attrs);
 }
 
 // A scout whose renamed-directory lookups need the index daemon, which
@@ -696,14 +704,7 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
                                       "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M", "3",
                                       dir};
     words.insert(words.begin(), SAVE_PROG);
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int r = -2;
-    said = testutil::capture_stderr(tmp.path + "/err", [&] {
-        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
-    });
+    const int r = run_save_line(words, &said);
     ASSERT_EQ(r, 0) << said;
     const auto sets = save_sets(server.proc);
     EXPECT_EQ(sets.size(), 3u) << said;
@@ -725,8 +726,7 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsSaveEveryNameOnce)
 
 // A parallel save of dir named "par" over three streams (with -T when a save
 // time is given); its output in *said.
-int run_parallel_save(const std::string &dir, const std::string &tmp, std::string *said,
-                      const std::string &savetime = "")
+int run_parallel_save(const std::string &dir, std::string *said, const std::string &savetime = "")
 {
     std::vector<std::string> words = {SAVE_PROG, "-s", "localhost",        "-c", "client1", "-N",
                                       "par",     "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M",
@@ -734,14 +734,7 @@ int run_parallel_save(const std::string &dir, const std::string &tmp, std::strin
     if (!savetime.empty())
         words.insert(words.end(), {"-T", savetime});
     words.push_back(dir);
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int r = -2;
-    *said = testutil::capture_stderr(tmp + "/err", [&] {
-        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
-    });
+    const int r = run_save_line(words, said);
     return r;
 }
 
@@ -808,12 +801,12 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsTakeDistinctTimesWithoutWaiting)
         put(dir + "/f" + std::to_string(i), std::string(300 + i * 51, 'p'));
     child_environment(false);
     std::string said;
-    ASSERT_EQ(run_parallel_save(dir, tmp.path, &said), 0) << said;
+    ASSERT_EQ(run_parallel_save(dir, &said), 0) << said;
     const auto first = asked_and_given(server.proc);
     ASSERT_EQ(first.size(), 3u) << server.proc.read_file(QVRSIMD_MMD_LOG);
     for (const auto &[asked, given] : first)
         EXPECT_EQ(given, asked) << server.proc.read_file(QVRSIMD_MMD_LOG);
-    ASSERT_EQ(run_parallel_save(dir, tmp.path, &said), 0) << said;
+    ASSERT_EQ(run_parallel_save(dir, &said), 0) << said;
     EXPECT_EQ(asked_and_given(server.proc).size(), 6u);
 
     const std::vector<StoredSet> sets = stored_sets({"par", "<1>par", "<2>par"});
@@ -840,7 +833,7 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsKeepTheSavesOwnTime)
     child_environment(false);
     const int64_t when = static_cast<int64_t>(std::time(nullptr)) - 100;
     std::string said;
-    ASSERT_EQ(run_parallel_save(dir, tmp.path, &said, std::to_string(when)), 0) << said;
+    ASSERT_EQ(run_parallel_save(dir, &said, std::to_string(when)), 0) << said;
     const auto times = asked_and_given(server.proc);
     ASSERT_EQ(times.size(), 3u) << server.proc.read_file(QVRSIMD_MMD_LOG);
     for (const auto &t : times)
@@ -881,15 +874,8 @@ TEST_F(SaveRoad, DISABLED_ScoutOpensTheIndexForRenameLookups)
         if (lookups)
             words.insert(words.end(), {"-o", "RENAMED_DIRECTORIES:index_lookup=on;"});
         words.push_back(dir);
-        std::vector<char *> argv;
-        for (std::string &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        int r = -2;
-        const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
-            r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr,
-                          0);
-        });
+        std::string said;
+        const int r = run_save_line(words, &said);
         ASSERT_EQ(r, 0) << said;
         EXPECT_EQ(said.find("100276"), std::string::npos) << said;
         const std::string log = server.proc.read_file(QVRSIMD_INDEXD_LOG);
@@ -919,14 +905,8 @@ TEST_F(SaveRoad, DISABLED_DynamicStreamsRunSavePointsOnThreads)
     std::vector<std::string> words = {
         SAVE_PROG, "-s", "localhost", "-c", "client1",  "-a",      "DIRECT_ACCESS=No",
         "-L",      "-x", "-M",        "#2", dir + "/a", dir + "/b"};
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int r = -2;
-    const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
-        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
-    });
+    std::string said;
+    const int r = run_save_line(words, &said);
     Is_DPSS = 0;
     EXPECT_EQ(Client_parallelism, 12);
     Client_parallelism = 0;
@@ -981,15 +961,8 @@ TEST_F(SaveRoad, DISABLED_DynamicSaveRefusedBeyondTheClientsParallelism)
         std::vector<std::string> words = {SAVE_PROG, "-s", "localhost",        "-c",
                                           "client1", "-a", "DIRECT_ACCESS=No", "-L",
                                           "-x",      "-M", row.streams,        dir};
-        std::vector<char *> argv;
-        for (std::string &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        int r = 0;
-        const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
-            r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr,
-                          0);
-        });
+        std::string said;
+        const int r = run_save_line(words, &said);
         Is_DPSS = 0;
         const std::string which = row.parallelism ? row.parallelism : "none";
         EXPECT_NE(r, 0) << which << said;
@@ -1031,14 +1004,8 @@ TEST_F(SaveRoad, DISABLED_DeadEmitterFailsTheSavePoint)
     std::vector<std::string> words = {SAVE_PROG, "-s", "localhost",        "-c", "client1", "-N",
                                       "par",     "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-M",
                                       "2",       dir};
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int r = 0;
-    const std::string said = testutil::capture_stderr(tmp.path + "/err", [&] {
-        r = save_main(static_cast<int>(words.size()), argv.data(), nullptr, 1, nullptr, nullptr, 0);
-    });
+    std::string said;
+    const int r = run_save_line(words, &said);
     child_environment(false);
     EXPECT_NE(r, 0) << said;
     EXPECT_NE(said.find("125798:"), std::string::npos) << said;
