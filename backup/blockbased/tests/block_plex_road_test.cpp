@@ -164,6 +164,25 @@ protected:
         return e;
     }
     // The names of the stand-in's save-set records of the client.
+    // A save over `plexes` refused with message `id`, leaving no save set of
+    // the volume: the error's text; *metadata says whether it gave any back.
+    std::string expect_save_fails(int plexes, uint32_t id, bool *metadata = nullptr)
+    {
+        attr *list = nullptr;
+        int64_t size = 0;
+        errinfo *e = save(plexes, &list, size);
+        const std::string text = e && e->text ? e->text : "";
+        EXPECT_NE(e, nullptr) << "the save succeeded";
+        if (e) {
+            EXPECT_EQ(e->structext.id, id) << text;
+            msg_free(e);
+        }
+        if (metadata)
+            *metadata = list != nullptr;
+        attrlist_free(list);
+        EXPECT_TRUE(save_set_names("<1>/data").empty());
+        return text;
+    }
     std::vector<std::string> save_set_names(const char *name)
     {
         std::vector<std::string> out;
@@ -257,16 +276,11 @@ TEST_F(PlexRoad, DISABLED_OneSessionFallsBackWithNothingStarted)
 {
     // Every further save start is refused: only the director's session.
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "starterr 55000 100\n"));
-    attr *metadata = nullptr;
-    int64_t size = 0;
-    errinfo *e = save(2, &metadata, size);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->structext.id, 158610);
-    EXPECT_NE(std::string(e->text).find("is 1."), std::string::npos) << e->text;
-    msg_free(e);
-    EXPECT_EQ(metadata, nullptr);
+    bool metadata = true;
+    const std::string text = expect_save_fails(2, 158610, &metadata);
+    EXPECT_NE(text.find("is 1."), std::string::npos) << text;
+    EXPECT_FALSE(metadata);
     EXPECT_EQ(testutil::read_file(plex0_), "");
-    EXPECT_TRUE(save_set_names("<1>/data").empty());
 }
 
 TEST_F(PlexRoad, DISABLED_BrokenPlexFailsAndLeavesNoPlexSaveSet)
@@ -278,14 +292,7 @@ TEST_F(PlexRoad, DISABLED_BrokenPlexFailsAndLeavesNoPlexSaveSet)
     fd_ = open("/dev/full", O_WRONLY);
     ASSERT_GE(fd_, 0);
     ASSERT_TRUE(xdrfd_create(&t_->sc.sc_xdr, fd_, XDR_ENCODE));
-    attr *metadata = nullptr;
-    int64_t size = 0;
-    errinfo *e = save(2, &metadata, size);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->structext.id, 158615) << e->text;
-    msg_free(e);
-    attrlist_free(metadata);
-    EXPECT_TRUE(save_set_names("<1>/data").empty());
+    expect_save_fails(2, 158615);
 }
 
 TEST_F(PlexRoad, DISABLED_DirectorFailureReleasesEveryEmitter)
@@ -296,14 +303,9 @@ TEST_F(PlexRoad, DISABLED_DirectorFailureReleasesEveryEmitter)
     testutil::remove_tree(tmp_);
     ASSERT_TRUE(testutil::run_output("mkdir -p $(dirname " + tmp_ + ") && touch " + tmp_ +
                                      " && echo ok") == "ok\n");
-    attr *metadata = nullptr;
-    int64_t size = 0;
-    errinfo *e = save(2, &metadata, size);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->structext.id, 155195) << e->text;
-    msg_free(e);
-    EXPECT_EQ(metadata, nullptr);
-    EXPECT_TRUE(save_set_names("<1>/data").empty());
+    bool metadata = true;
+    expect_save_fails(2, 155195, &metadata);
+    EXPECT_FALSE(metadata);
     unlink(tmp_.c_str());
 }
 
@@ -547,14 +549,7 @@ TEST_F(PlexSynthRoad, DISABLED_AnEndedPlexSessionLeavesTheSessionsFileOpen)
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
                                        "device Stovane zv1 /unit1 alice secret 262144\n"
                                        "dfapath /unit1/%L\nstarterr 55000 100 1\n"));
-    attr *metadata = nullptr;
-    int64_t size = 0;
-    errinfo *e = save(4, &metadata, size);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->structext.id, 158610) << e->text;
-    msg_free(e);
-    attrlist_free(metadata);
-    EXPECT_TRUE(save_set_names("<1>/data").empty());
+    expect_save_fails(4, 158610);
     dfile_info_t *d = dfa_get_dfile(t_);
     ASSERT_NE(d, nullptr);
     EXPECT_GE(d->fd, 0) << "the session's file is still its own";
