@@ -352,6 +352,49 @@ TEST_F(WorkerTest, AnUnansweredEndOrAddEndsWithinTheJobWait)
     err_free(e);
 }
 
+// An end is done only when its own acknowledgement came: a window spent on
+// replies to other requests fails, a window under a second still waits (for
+// the acknowledgement or its time-out), and an acknowledgement behind other
+// replies is found. The watchdog is far beyond the windows asked for.
+TEST_F(WorkerTest, AnEndIsDoneOnlyByItsOwnAcknowledgement)
+{
+    struct Case {
+        const char *rule;
+        int64_t sec, usec;  // the thread's job wait
+        const char *text;   // the end's error; nullptr: success; "": any error
+    } cases[] = {
+        {"stray 70 12 300\nsilent 70", 2, 0, "Request timed out.\n"},
+        {"silent 70", 0, 500000, ""},
+        {"", 0, 500000, nullptr},
+        {"stray 70 3 100", 10, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        rules("");
+        job_set_wait_timeout(10, 0);
+        errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        const uint32_t id = get_qvr_t_varp()->jobid;
+        rules(std::string(c.rule) + "\n");
+        job_set_wait_timeout(c.sec, c.usec);
+        const auto start = std::chrono::steady_clock::now();
+        e = job_worker_end(1, nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        if (!c.text)
+            EXPECT_EQ(e, nullptr) << text_of(e);
+        else if (*c.text)
+            EXPECT_EQ(text_of(e), c.text);
+        else
+            EXPECT_NE(e, nullptr);
+        err_free(e);
+        EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+        EXPECT_EQ(get_qvr_t_varp()->jobid, 0u);
+        const std::vector<Msg> ends = of_type(70);
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(ends.back().num("job"), id);
+    }
+}
+
 TEST_F(WorkerTest, AFailedOrMistypedDetailsAnswerEndsTheWait)
 {
     // A details answer that failed or has another body is returned as it
