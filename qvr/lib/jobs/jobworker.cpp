@@ -42,7 +42,8 @@ job_timeout wait_timeout(const qvr_t *t)
 }
 
 // Clears the job, sends the exit status (a request the daemon answers, so
-// waited for at most wait_sec) and closes the thread's channel.
+// waited for at most wait_sec; 0: an answer already there) and closes the
+// thread's channel.
 void close_channel(qvr_t *t, uint32_t exit_code, int64_t wait_sec)
 {
     t->jobid = 0;
@@ -307,7 +308,9 @@ errinfo *job_worker_end(uint32_t exit_code, attr *completion)
     // a job the daemon never saw end is not reported ended.
     if (!result && !answered)
         result = msg_create(152393, 12000, "Request timed out.\n");
-    close_channel(t, exit_code, std::max<int64_t>(1, seconds_left()));
+    // The exit status still goes, but its answer gets only what is left: a
+    // daemon that let the window pass is not waited for again.
+    close_channel(t, exit_code, std::max<int64_t>(0, seconds_left()));
     return result;
 }
 

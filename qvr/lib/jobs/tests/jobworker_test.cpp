@@ -47,14 +47,18 @@ static std::atomic<pthread_t> g_poll_thread{};
 static std::atomic<bool> g_poll_counting{false};
 static std::atomic<int> g_poll_ms{-2};
 static std::atomic<int> g_polls{0};
+// And the time-outs of all its polls added up.
+static std::atomic<long> g_poll_total_ms{0};
 
 extern "C" int poll(struct pollfd *fds, nfds_t n, int ms)
 {
     using fn_t = int (*)(struct pollfd *, nfds_t, int);
     static fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "poll"));
-    if (g_poll_counting.load() && ms == g_poll_ms.load() &&
-        pthread_equal(pthread_self(), g_poll_thread.load()))
-        g_polls.fetch_add(1);
+    if (g_poll_counting.load() && pthread_equal(pthread_self(), g_poll_thread.load())) {
+        if (ms == g_poll_ms.load())
+            g_polls.fetch_add(1);
+        g_poll_total_ms.fetch_add(ms);
+    }
     return real(fds, n, ms);
 }
 
@@ -393,6 +397,35 @@ TEST_F(WorkerTest, AnEndIsDoneOnlyByItsOwnAcknowledgement)
         ASSERT_FALSE(ends.empty());
         EXPECT_EQ(ends.back().num("job"), id);
     }
+}
+
+// A frozen daemon: the end's acknowledgement is awaited for the job wait,
+// and the exit status that follows is sent without waiting again, so every
+// wait of the end adds up to the job wait (the polls' time-outs, not a
+// clock). The watchdog is far beyond it.
+TEST_F(WorkerTest, AFrozenDaemonHoldsTheWholeEndForTheJobWaitAtMost)
+{
+    job_set_wait_timeout(2, 0);
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    ASSERT_TRUE(proc.freeze());
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { kill(pid, SIGCONT); }
+    } thaw{proc.pid()};
+    g_poll_thread = pthread_self();
+    g_poll_ms = -2;
+    g_poll_total_ms = 0;
+    g_poll_counting = true;
+    const auto start = std::chrono::steady_clock::now();
+    e = job_worker_end(1, nullptr);
+    g_poll_counting = false;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+    EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+    EXPECT_GE(g_poll_total_ms.load(), 1000) << "the acknowledgement was awaited";
+    EXPECT_LE(g_poll_total_ms.load(), 2000);
 }
 
 TEST_F(WorkerTest, AFailedOrMistypedDetailsAnswerEndsTheWait)
