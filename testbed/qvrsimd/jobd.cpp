@@ -181,7 +181,8 @@ struct job_rules {
     bool state_given = false;  // else a started job answers its own state
     std::map<uint32_t, long> delay_ms, body_type;
     std::map<uint32_t, bool> fail, error, silent;
-    std::string session_id, volume;  // sessinfo: the session information
+    std::map<uint32_t, std::pair<long, long>> stray;  // replies to another id: count, ms apart
+    std::string session_id, volume;                   // sessinfo: the session information
     bool sessinfo = false;
     long grant = -1;    // streams granted by 460; -1: the count asked for
     std::string clone;  // a clone job run by 30: "silent", "fail" or "close"; else it completes
@@ -214,6 +215,8 @@ job_rules read_rules()
             r.silent[type] = true;
         else if (key == "delay" && (w >> type >> n))
             r.delay_ms[type] = n;
+        else if (long ms = 0; key == "stray" && (w >> type >> n >> ms))
+            r.stray[type] = {n, ms};
         else if (key == "bodytype" && (w >> type >> n))
             r.body_type[type] = n;
         else if (key == "sessinfo" && (w >> r.session_id >> r.volume))
@@ -649,7 +652,17 @@ errinfo *on_job_message(ssnchnl *s, void *user, const ssnchnl_message_header *hd
     if (rules.delay_ms.count(type))
         std::this_thread::sleep_for(std::chrono::milliseconds(rules.delay_ms.at(type)));
     errinfo *e = nullptr;
-    if (answer)
+    if (auto stray = rules.stray.find(type); stray != rules.stray.end()) {
+        // Busy with other requests: their answers come first.
+        rep.reqid += 1;
+        for (long i = 0; i < stray->second.first && !e; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stray->second.second));
+            e = s->ops->sendmsg(s, QVRSIMD_JOBD_MSG_RESPONSE, SSNCHNL_NOREPLY, &rep,
+                                reinterpret_cast<xdrproc_t>(xdr_job_reply));
+        }
+        rep.reqid -= 1;
+    }
+    if (answer && !e)
         e = s->ops->sendmsg(s, QVRSIMD_JOBD_MSG_RESPONSE, SSNCHNL_NOREPLY, &rep,
                             reinterpret_cast<xdrproc_t>(xdr_job_reply));
     if (rep.type == 8)

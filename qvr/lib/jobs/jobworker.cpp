@@ -42,7 +42,8 @@ job_timeout wait_timeout(const qvr_t *t)
 }
 
 // Clears the job, sends the exit status (a request the daemon answers, so
-// waited for at most wait_sec) and closes the thread's channel.
+// waited for at most wait_sec; 0: an answer already there) and closes the
+// thread's channel.
 void close_channel(qvr_t *t, uint32_t exit_code, int64_t wait_sec)
 {
     t->jobid = 0;
@@ -275,12 +276,17 @@ errinfo *job_worker_end(uint32_t exit_code, attr *completion)
     // Every receive of the end (the acknowledgement, the exit status's
     // answer) waits what is left of one window, not the channel's own 240 s:
     // a frozen daemon holds a failed job's end that long at most.
-    const int64_t window = std::min<int64_t>(JOB_END_ACK_WAIT_SEC, wait_timeout(t).sec);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(window);
+    const job_timeout job_wait = wait_timeout(t);
+    const auto window =
+        std::min<std::chrono::microseconds>(std::chrono::seconds(JOB_END_ACK_WAIT_SEC),
+                                            std::chrono::seconds(job_wait.sec) +
+                                                std::chrono::microseconds(job_wait.usec));
+    const auto until = std::chrono::steady_clock::now() + window;
     auto seconds_left = [&] {
         return std::chrono::ceil<std::chrono::seconds>(until - std::chrono::steady_clock::now())
             .count();
     };
+    bool answered = false;
     while (!result && seconds_left() > 0) {
         const job_timeout wait{seconds_left(), 0};
         job_response reply{};
@@ -288,17 +294,23 @@ errinfo *job_worker_end(uint32_t exit_code, attr *completion)
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
             break;
         }
-        const bool ours = reply.hdr.reqid == t->job_reqid;
+        answered = reply.hdr.reqid == t->job_reqid;
         // The answer to the end, success or not, ends the wait.
-        if (ours && reply.body.type == JOB_RESP_ERRINFO)
+        if (answered && reply.body.type == JOB_RESP_ERRINFO)
             result = err_dup(&reply.body.u.err);
-        else if (ours && !reply.hdr.success)
+        else if (answered && !reply.hdr.success)
             result = msg_create(152396, 52000, "Response did not succeed.\n");
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
-        if (ours)
+        if (answered)
             break;
     }
-    close_channel(t, exit_code, std::max<int64_t>(1, seconds_left()));
+    // The window ran out on other requests' replies (or was none at all):
+    // a job the daemon never saw end is not reported ended.
+    if (!result && !answered)
+        result = msg_create(152393, 12000, "Request timed out.\n");
+    // The exit status still goes, but its answer gets only what is left: a
+    // daemon that let the window pass is not waited for again.
+    close_channel(t, exit_code, std::max<int64_t>(0, seconds_left()));
     return result;
 }
 

@@ -58,8 +58,10 @@ errinfo *job_worker_add_and_init(const char *server, const char *host, const cha
                                  job_type_t type, jobid_t parent, attr *attrs);
 // Sends the completion attributes (when given and enabled), then the end
 // of the job, waits up to 30 s (or the thread's job wait) for its
-// acknowledgement and closes the channel. A failure answer to the end, or
-// no answer in that time, ends the wait with its error.
+// acknowledgement and closes the channel (the exit status's answer gets what
+// is left of that time, so the whole end holds it). A failure answer to the end, or
+// no answer in that time, ends the wait with its error; a window that runs
+// out on replies to other requests is "Request timed out." (152393).
 errinfo *job_worker_end(uint32_t exit_code, attr *completion);
 // Clears jobid; sends the exit status and closes the thread's channel.
 void job_worker_close_chnl(uint32_t exit_code);

@@ -47,14 +47,18 @@ static std::atomic<pthread_t> g_poll_thread{};
 static std::atomic<bool> g_poll_counting{false};
 static std::atomic<int> g_poll_ms{-2};
 static std::atomic<int> g_polls{0};
+// And the time-outs of all its polls added up.
+static std::atomic<long> g_poll_total_ms{0};
 
 extern "C" int poll(struct pollfd *fds, nfds_t n, int ms)
 {
     using fn_t = int (*)(struct pollfd *, nfds_t, int);
     static fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "poll"));
-    if (g_poll_counting.load() && ms == g_poll_ms.load() &&
-        pthread_equal(pthread_self(), g_poll_thread.load()))
-        g_polls.fetch_add(1);
+    if (g_poll_counting.load() && pthread_equal(pthread_self(), g_poll_thread.load())) {
+        if (ms == g_poll_ms.load())
+            g_polls.fetch_add(1);
+        g_poll_total_ms.fetch_add(ms);
+    }
     return real(fds, n, ms);
 }
 
@@ -350,6 +354,78 @@ TEST_F(WorkerTest, AnUnansweredEndOrAddEndsWithinTheJobWait)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_NE(e, nullptr);
     err_free(e);
+}
+
+// An end is done only when its own acknowledgement came: a window spent on
+// replies to other requests fails, a window under a second still waits (for
+// the acknowledgement or its time-out), and an acknowledgement behind other
+// replies is found. The watchdog is far beyond the windows asked for.
+TEST_F(WorkerTest, AnEndIsDoneOnlyByItsOwnAcknowledgement)
+{
+    struct Case {
+        const char *rule;
+        int64_t sec, usec;  // the thread's job wait
+        const char *text;   // the end's error; nullptr: success; "": any error
+    } cases[] = {
+        {"stray 70 12 300\nsilent 70", 2, 0, "Request timed out.\n"},
+        {"silent 70", 0, 500000, ""},
+        {"", 0, 500000, nullptr},
+        {"stray 70 3 100", 10, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rule);
+        rules("");
+        job_set_wait_timeout(10, 0);
+        errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        const uint32_t id = get_qvr_t_varp()->jobid;
+        rules(std::string(c.rule) + "\n");
+        job_set_wait_timeout(c.sec, c.usec);
+        const auto start = std::chrono::steady_clock::now();
+        e = job_worker_end(1, nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        if (!c.text)
+            EXPECT_EQ(e, nullptr) << text_of(e);
+        else if (*c.text)
+            EXPECT_EQ(text_of(e), c.text);
+        else
+            EXPECT_NE(e, nullptr);
+        err_free(e);
+        EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+        EXPECT_EQ(get_qvr_t_varp()->jobid, 0u);
+        const std::vector<Msg> ends = of_type(70);
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(ends.back().num("job"), id);
+    }
+}
+
+// A frozen daemon: the end's acknowledgement is awaited for the job wait,
+// and the exit status that follows is sent without waiting again, so every
+// wait of the end adds up to the job wait (the polls' time-outs, not a
+// clock). The watchdog is far beyond it.
+TEST_F(WorkerTest, AFrozenDaemonHoldsTheWholeEndForTheJobWaitAtMost)
+{
+    job_set_wait_timeout(2, 0);
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    ASSERT_TRUE(proc.freeze());
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { kill(pid, SIGCONT); }
+    } thaw{proc.pid()};
+    g_poll_thread = pthread_self();
+    g_poll_ms = -2;
+    g_poll_total_ms = 0;
+    g_poll_counting = true;
+    const auto start = std::chrono::steady_clock::now();
+    e = job_worker_end(1, nullptr);
+    g_poll_counting = false;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+    EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+    EXPECT_GE(g_poll_total_ms.load(), 1000) << "the acknowledgement was awaited";
+    EXPECT_LE(g_poll_total_ms.load(), 2000);
 }
 
 TEST_F(WorkerTest, AFailedOrMistypedDetailsAnswerEndsTheWait)
