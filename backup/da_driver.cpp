@@ -38,6 +38,7 @@
 #include "module/log/krix_debuglog.h"
 #include "module/parm/krix_passthrough.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "module/session/tqv_qx_sess.h"
 #include "module/util/tqv_init.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/client/clientname.h"
@@ -223,6 +224,11 @@ errinfo *DaDriver::getParms(int argc, char **argv)
     } else if (errinfo *err = getConfigRapParms()) {
         return err;
     }
+    // The file's server deadlines bound this process's own calls (the
+    // drivers' summaries and look-ups, the children's sessions) too: without
+    // them a frozen server holds each for a quarter of an hour.
+    if (errinfo *err = to_errinfo(tqv_qx_export_deadlines(parms)))
+        return err;
     da_update_client_name_from_rap(parms);
     if (scheduled_ && !direct_access_decided_) {
         attr *direct = nullptr;

@@ -6,6 +6,7 @@
 #include "ensemblo/ensb_logger.h"
 #include "liblocal/text/qjargv.h"
 #include "messages/errtype.h"
+#include "module/session/tqv_qx_sess.h"
 
 errinfo *ensb_program_start(const char *name, int argc, char **argv, const ensb_command_line &cli,
                             ensb_parms_t **parms, bool *answered)
@@ -35,6 +36,11 @@ errinfo *ensb_program_start(const char *name, int argc, char **argv, const ensb_
         ensb_client_init();
     if (!err)
         err = ensb_get_parms_from_cfg_file(logger, *parms);
+    // The configuration file's server deadlines bound every session of the
+    // process (they start from the environment's, which a file never sets):
+    // without them a frozen server holds a call a quarter of an hour.
+    if (!err)
+        err = ensb_from_tqv_error(tqv_qx_export_deadlines((*parms)->parms_list));
     if (!err)
         err = ensb_check_interrupt();
     if (!err)

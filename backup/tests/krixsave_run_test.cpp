@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -1334,6 +1335,69 @@ int server_files_with(qvrsimd_test::Proc &server, const std::string &where, cons
                          .c_str());
 }
 
+// The stand-in server frozen in the middle of the save streams of a DB2 and
+// of a Lotus backup, deadlines of 2 s only in the -z file: the frozen data
+// connection and every later call of the run's sessions to the frozen server
+// end after them, so the run fails long before the kill below, which lies
+// under the quarter of an hour the default receive deadline would wait; no
+// save set is reported saved.
+TEST_F(KrixsaveRun, DISABLED_AServerFrozenMidBackupFailsTheRunWithinTheDeadlines)
+{
+    const std::string deadlines = "QVR_MMD_SEND_TIMEOUT = 2\nQVR_MMD_RECV_TIMEOUT = 2\n";
+    const std::string image = write("image.in", pseudo_random(16u << 20, 11));
+    const std::string answers =
+        write("answers",
+              "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup 0\n"
+              "db2Backup.timestamp 20240131120000\ndb2Backup.image " +
+                  image + "\ndb2Backup.engine " FAKEDB2ENGINE "\n");
+    const std::string db2 = write("db2.cfg", "INSTHOME = " + instance_home() +
+                                                 "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                                 "USER_PSWD = pw\nDB2_SESSIONS = 1\n"
+                                                 "DB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO "\n" +
+                                                 deadlines);
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/mail.nsf", pseudo_random(8u << 20, 12));
+    const std::string lotus = lotus_config(
+        deadlines + "QVR_PARALLELISM = 1\nQVR_BACKUP_PATHS = " + data + "\n");
+    // The DB2 library's time-out goes to its own log, DB2's failure to ours.
+    const struct {
+        const char *name;
+        std::string args, env, saved;
+        std::vector<std::string> says;
+    } rows[] = {
+        {"DB2",
+         "-L -T DB2 -s localhost -c localhost -g G -z " + db2 + " DB2:/SAMPLE/NODE0000",
+         "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ + "/db2.calls",
+         "DB2:/SAMPLE/NODE0000",
+         {"64673:krixsave: Unable to backup SAMPLE database"}},
+        {"Lotus",
+         "-L -T Lotus -s localhost -c localhost -g G -z '" + lotus + "' NOTES:frozen",
+         "NOTES_STAND_DIR='" + dir_ + "'",
+         "NOTES:frozen",
+         {"53294:",
+          "The data connection to qvrmmd on host 'localhost' failed: timed out after 2 s"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nfreezeafter 20\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        const Outcome o = run(row.args, row.env + " timeout -s KILL 120");
+        kill(server_.pid(), SIGCONT);
+        EXPECT_NE(server_.read_file("mmd.log").find("freeze save"), std::string::npos);
+        EXPECT_NE(o.status, 0) << o.output;
+        EXPECT_NE(o.status, 137) << o.output;
+        for (const std::string &text : row.says)
+            EXPECT_TRUE(says(o, text)) << text << "\n" << o.output;
+        EXPECT_FALSE(says(o, "completed savetime=")) << o.output;
+        EXPECT_EQ(server_files_with(server_, "mmdbd", row.saved), 0) << "nothing committed";
+    }
+}
+
 // A Domino server on archive logging with `logs` logs ready and a partial
 // one, for a logs-only run in sets of ten over two streams.
 std::string lotus_log_tree(KrixsaveRun &t, const std::string &dir_, int logs,
@@ -2215,6 +2279,10 @@ TEST(KrixsaveRunPrivate, Db2FlippedStoredByte)
 TEST(KrixsaveRunPrivate, LotusFlippedStoredByte)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusAFlipped*");
+}
+TEST(KrixsaveRunPrivate, ServerFrozenMidBackup)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_AServerFrozenMidBackup*");
 }
 TEST(KrixsaveRunPrivate, Db2Cancel)
 {

@@ -493,6 +493,54 @@ TEST_F(EnsbRoad, DISABLED_AFailedWalArchiveLeavesNoCopy)
     EXPECT_EQ(sha256_of(set_dirs().back() + "/" + name), sha256_of(wal));
 }
 
+// The stand-in server frozen in the middle of a WAL archive (at its save's
+// end, the copy on the appliance) and of its restore (at the recover's end,
+// the copy read), the deadlines of 2 s only in the configuration document:
+// the frozen call and every later one of the program's own sessions end
+// after them, so the run fails long before the kill below, which lies under
+// the quarter of an hour the default receive deadline would wait. (The
+// archive's copy stays, marked: the server may have committed it.)
+TEST_F(EnsbRoad, DISABLED_AServerFrozenMidRunFailsItWithinTheDeadlines)
+{
+    const std::string cfg = config("  <QVR_MMD_SEND_TIMEOUT>2</QVR_MMD_SEND_TIMEOUT>\n"
+                                   "  <QVR_MMD_RECV_TIMEOUT>2</QVR_MMD_RECV_TIMEOUT>\n");
+    const std::string wal_dir = dir_ + "/pg_wal";
+    ASSERT_EQ(mkdir(wal_dir.c_str(), 0700), 0);
+    const std::string kept = "000000010000000000000031", name = "000000010000000000000032";
+    for (const std::string &n : {kept, name})
+        put_postgres(wal_dir + "/" + n, pattern(2 * 1048576, 31), 0600);
+    auto opts = [](const std::string &f, const std::string &p) {
+        return " -o pg_f_opt=" + f + " -o pg_p_opt=" + p;
+    };
+    Outcome saved = run(Appsave + " -z " + cfg + " -l txnlog", opts(kept, wal_dir + "/" + kept));
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    const std::string device = server_.read_file("mmd.conf");
+    const std::string target = dir_ + "/restored/RECOVERYXLOG";
+    const struct {
+        const char *name, *rule, *says;
+        std::string command;
+    } rows[] = {
+        {"archive", "freezeon 41", "Connection timed out",
+         Appsave + " -z " + cfg + " -l txnlog" + opts(name, wal_dir + "/" + name)},
+        {"restore", "freezeon 36", "The recovery completed with an error: Connection timed out",
+         Apprestore + " -z " + cfg + opts(kept, target)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", device + row.rule + "\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        const Outcome r = run("timeout -s KILL 120 " + row.command, "");
+        kill(server_.pid(), SIGCONT);
+        EXPECT_NE(server_.read_file("mmd.log").find("freeze at "), std::string::npos);
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.status, 137) << r.output;
+        EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+    }
+}
+
 // A WAL archive killed outright (SIGKILL) during its copy leaves the copy
 // behind; the client's next archive, of any segment, removes it, and only
 // it: another client's leftover and the committed copies stay.
@@ -1218,8 +1266,13 @@ void expect_road_passes(const std::string &filter, const std::string &passed)
 TEST(EnsbRoadPrivate, All)
 {
     expect_road_passes("EnsbRoad.DISABLED_*:-EnsbRoad.DISABLED_AFlippedStoredByte*:"
-                       "EnsbRoad.DISABLED_ARecoveryStops*",
+                       "EnsbRoad.DISABLED_ARecoveryStops*:EnsbRoad.DISABLED_AServerFrozen*",
                        "11 tests");
+}
+// Apart, so that it runs beside the others.
+TEST(EnsbRoadPrivate, ServerFrozenMidRun)
+{
+    expect_road_passes("EnsbRoad.DISABLED_AServerFrozen*", "1 test");
 }
 // Apart, so that it runs beside the others.
 TEST(EnsbRoadPrivate, RecoveryThroughAnOutage)

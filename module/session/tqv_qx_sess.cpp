@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "liblocal/net/qjsocket.h"
@@ -398,6 +399,26 @@ tqv_error_t tqv_qx_give_deadlines(tqv_parms_list_t *parms)
             return tqv_error_from_errinfo(fn, 0, TQV_ERR_BAD_VALUE, bad);
     }
     mm_give_deadlines(seconds[0], seconds[1]);
+    return nullptr;
+}
+
+tqv_error_t tqv_qx_export_deadlines(tqv_parms_list_t *parms)
+{
+    static const char fn[] = "tqv_qx_export_deadlines";
+    const std::vector<std::string> settings = krix_deadline_settings(parms);
+    for (const std::string &d : settings) {
+        const size_t eq = d.find('=');
+        int seconds = 0;
+        if (errinfo *bad = mm_deadline_from_text(d.substr(0, eq).c_str(), d.c_str() + eq + 1,
+                                                 &seconds))
+            return tqv_error_from_errinfo(fn, 0, TQV_ERR_BAD_VALUE, bad);
+    }
+    for (const std::string &d : settings) {
+        const size_t eq = d.find('=');
+        setenv(d.substr(0, eq).c_str(), d.c_str() + eq + 1, 1);
+    }
+    if (errinfo *bad = mm_load_deadlines())
+        return tqv_error_from_errinfo(fn, 0, TQV_ERR_BAD_VALUE, bad);
     return nullptr;
 }
 

@@ -87,6 +87,13 @@ typedef tqv_qx_sess_s *tqv_qx_sess_t;
 // changes nothing. The caller's thread is the one that runs the sessions.
 tqv_error_t tqv_qx_give_deadlines(tqv_parms_list_t *parms);
 
+// The same deadlines become the process's: set in its environment, which
+// its children and every later session start read, and loaded now, so a
+// thread whose own sessions give none keeps them. Main thread, before any
+// other starts (setenv). A bad value of the parameters fails naming it
+// before anything changes.
+tqv_error_t tqv_qx_export_deadlines(tqv_parms_list_t *parms);
+
 // Never none (memory retries); texts copied when present and not empty.
 tqv_qx_sess_t tqv_qx_sess_create(tqv_logger_t logger, const char *server, const char *client,
                                  const char *job_name, uint32_t name_space, int32_t scheduled);

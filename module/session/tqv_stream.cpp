@@ -10,6 +10,7 @@
 
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
@@ -347,6 +348,44 @@ tqv_error_t tqv_stream_file_restore_init(tqv_stream_t s, const char *directory, 
     return leave(s, fn, nullptr);
 }
 
+namespace {
+
+// The tries of one step of a restore's start: a retryable failure is tried
+// again up to `calls` times in all, but no pause is longer than the receive
+// deadline in force and no try starts once it would pass that deadline since
+// the step's first failure, so a frozen server ends the start within about
+// the deadline, not after every pause.
+struct StartTries {
+    int32_t calls;
+    int32_t made = 1;
+    int64_t first_failure_us = -1;
+    int64_t next_pause_ms = 0;
+    // Whether e is tried again after a pause of at most pause ms (wait()).
+    bool again(const errinfo *e, int64_t pause)
+    {
+        if (!e || !retryable(e) || made >= calls)
+            return false;
+        const int64_t deadline_ms = static_cast<int64_t>(mm_deadlines().recv_sec) * 1000;
+        const int64_t now = qj_monotonic_us();
+        if (first_failure_us < 0)
+            first_failure_us = now;
+        if (deadline_ms > 0) {
+            pause = std::min(pause, deadline_ms);
+            if ((now - first_failure_us) / 1000 + pause > deadline_ms)
+                return false;
+        }
+        next_pause_ms = pause;
+        return true;
+    }
+    void wait()
+    {
+        pause_ms(next_pause_ms);
+        ++made;
+    }
+};
+
+}  // namespace
+
 tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, const char *client,
                                         uint32_t name_space, uint64_t list_value64,
                                         int32_t list_value32, uint64_t chunk_value1,
@@ -376,13 +415,13 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply),
                         static_cast<void *>(&s->rs_reply));
         std::memset(&s->rs_reply, 0, sizeof s->rs_reply);
-        for (int32_t n = 0;; ++n) {
+        for (StartTries tries{calls};;) {
             e = qvr_rstart(&list, 1, &s->rs_reply);
             if (e)
                 tqv_logger_errinfo_msg(s->logger, e);
-            if (!e || !retryable(e) || n + 1 >= calls)
+            if (!tries.again(e, rstart_pause.load()))
                 break;
-            pause_ms(rstart_pause.load());
+            tries.wait();
         }
         if (e)
             return leave(s, fn,
@@ -409,12 +448,12 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
                                 ARGDESC_STRING, "no recover stream was granted"));
         pause_ms(grant_pause.load());
     }
-    for (int32_t n = 0;; ++n) {
+    for (StartTries tries{calls};;) {
         e = qvr_bind_recov_mm(s->rs_reply.rs_streams, 1, server, client, name_space);
-        if (!e || !retryable(e) || n + 1 >= calls)
+        if (!tries.again(e, timeout * 1000))
             break;
         tqv_logger_errinfo_msg_level(s->logger, 3, e);
-        pause_ms(timeout * 1000);
+        tries.wait();
     }
     if (e)
         return leave(s, fn,
@@ -434,14 +473,14 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
                                 "The function mm_retrieve_rs_info() failed with the error: %s",
                                 ARGDESC_STRING, "no stream from the device"));
     } else {
-        for (int32_t n = 0;; ++n) {
+        for (StartTries tries{calls};;) {
             ::XDR *x = nullptr;
             e = mm_retrieve_rs_info(t->qvr_mm_handle, id, first, &x);
             s->XDR = x;
-            if (!e || !retryable(e) || n + 1 >= calls)
+            if (!tries.again(e, timeout * 1000))
                 break;
             tqv_logger_errinfo_msg_level(s->logger, 3, e);
-            pause_ms(timeout * 1000);
+            tries.wait();
         }
         if (e) {
             tqv_error_t r = tqv_error_create(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -1007,6 +1008,56 @@ TEST(QxSessDeadlines, ParametersGiveTheThreadsDeadlines)
         tqv_parms_list_destroy(parms);
     }
     mm_give_deadlines(-1, -1);
+}
+
+// Exported, the parameters' deadlines are the process's: in its
+// environment (for its children and later session starts) and in force on
+// another thread too; one not set leaves the environment's, and a bad value
+// is refused naming it with nothing changed.
+TEST(QxSessDeadlines, ExportedParametersAreTheProcesssDeadlines)
+{
+    struct {
+        const char *send, *recv;
+        int want_send, want_recv;
+        const char *env_recv, *refused;
+    } rows[] = {
+        {"7", "9", 7, 9, "9", nullptr},
+        {nullptr, "0", 300, 0, "0", nullptr},
+        {nullptr, nullptr, 300, 900, nullptr, nullptr},
+        {"7", "9s", 300, 900, nullptr, "The value '9s' of QVR_MMD_RECV_TIMEOUT is not a whole"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.send ? r.send : "-") + " " + (r.recv ? r.recv : "-"));
+        unsetenv("QVR_MMD_SEND_TIMEOUT");
+        unsetenv("QVR_MMD_RECV_TIMEOUT");
+        err_free(mm_load_deadlines());
+        mm_give_deadlines(-1, -1);
+        tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 0);
+        ASSERT_EQ(tqv_parms_list_init(parms, QXDA_Common_Parms_Defs), nullptr);
+        for (const auto &[name, value] : {std::pair{"QVR_MMD_SEND_TIMEOUT", r.send},
+                                          std::pair{"QVR_MMD_RECV_TIMEOUT", r.recv}}) {
+            if (value) {
+                ASSERT_EQ(tqv_parms_list_set(parms, name, value), nullptr);
+            }
+        }
+        tqv_error_t err = tqv_qx_export_deadlines(parms);
+        errinfo *e = tqv_error_to_errinfo(err);
+        if (r.refused)
+            EXPECT_NE(std::string(e && e->text ? e->text : "").find(r.refused), std::string::npos);
+        else
+            EXPECT_EQ(err, nullptr);
+        const char *env = getenv("QVR_MMD_RECV_TIMEOUT");
+        EXPECT_EQ(std::string(env ? env : "-"), std::string(r.env_recv ? r.env_recv : "-"));
+        mm_deadline_settings other{};
+        std::thread([&] { other = mm_deadlines(); }).join();
+        EXPECT_EQ(other.send_sec, r.want_send);
+        EXPECT_EQ(other.recv_sec, r.want_recv);
+        tqv_error_destroy(err);
+        tqv_parms_list_destroy(parms);
+    }
+    unsetenv("QVR_MMD_SEND_TIMEOUT");
+    unsetenv("QVR_MMD_RECV_TIMEOUT");
+    err_free(mm_load_deadlines());
 }
 
 // The tests above need the stand-in's port mapper on the port clients ask

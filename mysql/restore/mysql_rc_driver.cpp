@@ -31,6 +31,7 @@
 #include "module/log/krix_parmlog.h"
 #include "module/parm/krix_cfg_file.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "module/session/tqv_qx_sess.h"
 #include "module/util/tqv_init.h"
 #include "mysql/restore/mysql_rc_binlog.h"
 #include "mysql/restore/mysql_rc_meb.h"
@@ -654,6 +655,11 @@ errinfo *mysql_rc_init(int argc, char **argv, mysql_rc_ctx **out)
                           "The Krix MySQL restore configuration file is not specified. Specify a "
                           "valid value for the configuration file.\n");
     if ((err = mysql_rc_parse_krix_config_file(ctx)))
+        return err;
+    // The file's server deadlines bound this program's own calls too (its
+    // look-ups, its job's end): without them a frozen server holds each for
+    // a quarter of an hour.
+    if ((err = as_errinfo(tqv_qx_export_deadlines(ctx->parms))))
         return err;
     // The client library waits for the local daemons: not before the
     // command line and the file were judged.

@@ -104,10 +104,11 @@ protected:
     }
     // The environment every child of krixsave starts from.
     std::string child_env() const { return "SNAPHELPER_DIR=" + dir_ + "/save"; }
-    IfmxOutcome run(const std::string &args)
+    // krixsave with args, under the wrapper command when one is given.
+    IfmxOutcome run(const std::string &args, const std::string &wrapper = "")
     {
         const std::string out = testproc::command_output("cd '" + dir_ + "' && env " + child_env() +
-                                                         " " KRIXSAVE " " + args +
+                                                         " " + wrapper + " " KRIXSAVE " " + args +
                                                          " >krixsave.out 2>&1; echo $?");
         IfmxOutcome o;
         o.status = std::atoi(out.c_str());
@@ -347,6 +348,31 @@ TEST_F(IfmxRun, DISABLED_OnBarResultsAndLevelsDecideTheRun)
     }
 }
 
+// The stand-in server frozen in the middle of ON-Bar's save of a chunk, the
+// deadlines of 2 s only in the -z file: krixsave exports them to ON-Bar,
+// whose XBSA session's calls to the frozen server end after them, and so do
+// krixsave's own, so the run fails long before the kill below, which lies
+// under the quarter of an hour the default receive deadline would wait; no
+// log backup follows the failed dbspaces.
+TEST_F(IfmxRun, DISABLED_AServerFrozenMidBackupFailsTheRunWithinTheDeadlines)
+{
+    ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nfreezeafter 20\n"));
+    const std::string cfg = config("QVR_MMD_SEND_TIMEOUT = 2\nQVR_MMD_RECV_TIMEOUT = 2\n");
+    const IfmxOutcome o = run("-L -T Informix -s localhost -c localhost -g G -z " + cfg +
+                                  " INFORMIX:/srv1",
+                              "timeout -s KILL 120");
+    kill(server_.pid(), SIGCONT);
+    EXPECT_NE(server_.read_file("mmd.log").find("freeze save"), std::string::npos);
+    EXPECT_NE(o.status, 0) << o.output;
+    EXPECT_NE(o.status, 137) << o.output;
+    EXPECT_NE(o.output.find("72259:krixsave: Error backing up Informix database."),
+              std::string::npos)
+        << o.output;
+    const std::string env = first_environment();
+    EXPECT_TRUE(ifmx_has_line(env, "QVR_MMD_RECV_TIMEOUT=2")) << env;
+    EXPECT_EQ(calls().find("<-l>"), std::string::npos) << calls();
+}
+
 // SIGTERM to krixsave while ON-Bar works: ON-Bar gets SIGINT and krixsave
 // ends with status 1.
 TEST_F(IfmxRun, DISABLED_SigtermDuringOnBarInterruptsIt)
@@ -380,6 +406,10 @@ TEST(IfmxRunPrivate, BackupAndRestore)
 TEST(IfmxRunPrivate, ResultsAndLevels)
 {
     qvrsimd_test::expect_private_run_passes("IfmxRun.DISABLED_OnBarResults*");
+}
+TEST(IfmxRunPrivate, ServerFrozenMidBackup)
+{
+    qvrsimd_test::expect_private_run_passes("IfmxRun.DISABLED_AServerFrozenMidBackup*");
 }
 TEST(IfmxRunPrivate, Abort)
 {

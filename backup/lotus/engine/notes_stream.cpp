@@ -13,6 +13,7 @@
 #include "backup/lotus/notes_sess.h"
 #include "module/log/krix_debuglog.h"
 #include "module/parm/krix_passthrough.h"
+#include "module/parm/tqv_parms_list.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "xbsa/xbsa.h"
@@ -161,6 +162,12 @@ int setEnv(notes_save *record, SSItem *ss, char **env, int *count)
         a.add("QVR_CRSEQ", std::to_string(bh->crseq).c_str());
     if (bh->crmode)
         a.add("QVR_CRMODE", cr_mode_to_str(static_cast<int>(bh->crmode)));
+    // Without them the session's calls wait the process's default, which a
+    // frozen server holds for a quarter of an hour.
+    for (const std::string &d : krix_deadline_settings(record->tqv_parms_list)) {
+        const size_t eq = d.find('=');
+        a.add(d.substr(0, eq).c_str(), d.c_str() + eq + 1);
+    }
     if (!a.failed && !err)
         err = setDedvaneDedupEnv(record, ss, env, count);
     if (!a.failed && !err)

@@ -60,6 +60,24 @@ protected:
     notes_sess session_;
 };
 
+// The deadlines of a configuration file reach the child's session, the
+// receive deadline alone when only that is set.
+TEST_F(LotusStreamEnv, TheParametersDeadlinesFollow)
+{
+    const std::vector<std::string> head = {"QVR_NO_BUSY_ERRORS=FALSE", "QVR_PROCESS_ENVIRON=FALSE",
+                                           "QVR_CHECKSUM=FALSE", "QVR_MAX_START_RETRIES=4"};
+    auto with = [&](std::vector<std::string> deadlines) {
+        std::vector<std::string> all = head;
+        all.insert(all.end(), deadlines.begin(), deadlines.end());
+        all.push_back("QVR_DEBUG_LEVEL=0");
+        return all;
+    };
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_MMD_RECV_TIMEOUT", "7"), nullptr);
+    EXPECT_EQ(env(), with({"QVR_MMD_RECV_TIMEOUT=7"}));
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_MMD_SEND_TIMEOUT", "3"), nullptr);
+    EXPECT_EQ(env(), with({"QVR_MMD_SEND_TIMEOUT=3", "QVR_MMD_RECV_TIMEOUT=7"}));
+}
+
 TEST_F(LotusStreamEnv, FromTheHandleTheSlotAndTheParameters)
 {
     // A handle with the checksum off says so: the XBSA library would write it.

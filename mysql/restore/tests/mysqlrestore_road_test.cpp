@@ -521,6 +521,33 @@ TEST_F(MysqlRestoreRoad, DISABLED_AServerGoneOrFrozenFailsTheRunNamingIt)
     }
 }
 
+// The stand-in server frozen in the middle of the extraction, at the start of
+// the backup's read (the look-ups done, mysqlbackup running, its SBT session
+// open), the deadlines of 2 s only in the -z file: they reach the SBT
+// library's session under mysqlbackup, whose start tries again within them
+// only, and the program's own calls, so the run fails long before the kill
+// below, which lies under the quarter of an hour the default receive
+// deadline would wait (and under the start's four pauses of 30 s), and
+// leaves no extraction.
+TEST_F(MysqlRestoreRoad, DISABLED_AServerFrozenMidRestoreFailsTheRunWithinTheDeadlines)
+{
+    const Outcome saved = backup(plain_datadir(), "full");
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    ASSERT_TRUE(server_.write_file("mmd.conf", "freezeon 24\n"));
+    const Outcome o = run("timeout -s KILL 120 " KRIXMYSQLRESTORE " -z " +
+                          restore_cfg("QVR_MMD_SEND_TIMEOUT = 2\nQVR_MMD_RECV_TIMEOUT = 2\n"));
+    kill(server_.pid(), SIGCONT);
+    EXPECT_NE(server_.read_file("mmd.log").find("freeze at 24"), std::string::npos);
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("93067"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("sbtrestore failed: 7501 The function mm_retrieve_rs_info() failed "
+                            "with the error: Timed out"),
+              std::string::npos)
+        << o.output;
+    EXPECT_TRUE(leftovers(dir_ + "/work").empty());
+    EXPECT_TRUE(leftovers(dir_ + "/restored").empty());
+}
+
 // binlog-restore through the in-process recover command: krixsave saves
 // MariaDB's closed logs up to the backup's position (INCLUDE_LOGS); the
 // range "[first; last]" brings those back byte for byte under
@@ -605,6 +632,10 @@ TEST(MysqlRestoreRoadPrivate, BinlogRestore)
 TEST(MysqlRestoreRoadPrivate, ServerGoneOrFrozen)
 {
     qvrsimd_test::expect_private_run_passes("MysqlRestoreRoad.DISABLED_AServerGone*");
+}
+TEST(MysqlRestoreRoadPrivate, ServerFrozenMidRestore)
+{
+    qvrsimd_test::expect_private_run_passes("MysqlRestoreRoad.DISABLED_AServerFrozenMid*");
 }
 
 }  // namespace
