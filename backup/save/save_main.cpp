@@ -32,6 +32,7 @@
 #include "backup/save/saveops.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjmount.h"
 #include "liblocal/net/qjhostid.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjargv.h"
@@ -497,6 +498,9 @@ bool save_program::take_attributes()
     if ((flags.emittercnt > 0 || flags.scout || flags.emit_only || flags.vss_emitter) &&
         !flags.block_based) {
         mbs_init();
+        // Taken before any save-point thread: every child start hands it on.
+        if (flags.emittercnt > 0)
+            (void)sysdesc_os_description();
         if (!client_reset_ss_parallism(server, &flags)) {
             msg_print(136149, 55000, MSG_STDERR, "Unable to reset client parallelism.\n");
             return false;

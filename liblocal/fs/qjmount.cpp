@@ -508,6 +508,11 @@ void take_description(char *line)
 
 void read_os_description()
 {
+    // Handed down by the program that started this one, on this host.
+    if (const char *given = getenv(SYSDESC_OS_ENV); given && *given) {
+        qj_strlcpy(Os_description, given, sizeof Os_description);
+        return;
+    }
     char line[129] = "";
     const std::string lsb = qj_syspath("/usr/bin/lsb_release");
     const std::string release = qj_syspath("/etc/redhat-release");
@@ -790,6 +795,13 @@ int is_nt_OS(const char *name)
 
 // ---- system description ------------------------------------------------------------
 
+const char *sysdesc_os_description()
+{
+    if (!Os_description[0] && !qjpurify_is_running())
+        read_os_description();
+    return Os_description;
+}
+
 int sysdesc(sysdesc_t *desc)
 {
     if (!desc)
@@ -802,9 +814,7 @@ int sysdesc(sysdesc_t *desc)
     qj_strlcpy(desc->cpu_type, u.machine, sizeof desc->cpu_type);
     qj_strlcpy(desc->machine_type, "server", sizeof desc->machine_type);
 
-    if (!Os_description[0] && !qjpurify_is_running())
-        read_os_description();
-    if (Os_description[0]) {
+    if (sysdesc_os_description()[0]) {
         qj_strlcpy(desc->os_desc, Os_description, sizeof desc->os_desc);
     } else {
         qj_strlcpy(desc->os_desc, u.sysname, sizeof desc->os_desc);

@@ -83,6 +83,14 @@ int is_nt_OS(const char *name);
 
 // System description; always 0.
 int sysdesc(sysdesc_t *desc);
+// The environment entry through which a program hands its OS description to
+// the programs it starts on the same host (the parallel save's children), so
+// that they need not run lsb_release again.
+constexpr const char SYSDESC_OS_ENV[] = "QVR_OS_DESCRIPTION";
+// This process's OS description as sysdesc reports it, taken once (from
+// SYSDESC_OS_ENV when the starting program gave one); empty when there is
+// none. The first call must not race another, as sysdesc's.
+const char *sysdesc_os_description();
 // Hypervisor name ("VMware", "Hyper-V", "<n/a>") as a new text for the caller.
 errinfo *get_client_os_vm_string(char **out);
 int qj_is_selinux_enabled();

@@ -482,6 +482,39 @@ TEST_F(QjMountTest, SystemDescription)
     donefstab();
 }
 
+// A description handed down by the starting program is taken as it is, and
+// lsb_release does not run; an empty entry is no description. (The
+// description is kept per process: one case per test.)
+class HandedDownDescription : public QjMountTest,
+                              public ::testing::WithParamInterface<const char *> {
+protected:
+    void TearDown() override
+    {
+        unsetenv(SYSDESC_OS_ENV);
+        QjMountTest::TearDown();
+    }
+};
+
+TEST_P(HandedDownDescription, TakenInsteadOfLsbRelease)
+{
+    const std::string ran = root + "/lsb_ran";
+    write_file(root + "/usr/bin/lsb_release",
+               "#!/bin/sh\ntouch '" + ran + "'\necho 'Own Linux 3.0'\n", 0755);
+    write_file(root + "/etc/fstab", "");
+    write_file(root + "/etc/mtab", "");
+    ASSERT_EQ(setenv(SYSDESC_OS_ENV, GetParam(), 1), 0);
+    sysdesc_t d;
+    EXPECT_EQ(sysdesc(&d), 0);
+    const bool given = *GetParam() != '\0';
+    EXPECT_STREQ(d.os_desc, given ? GetParam() : "Own Linux 3.0");
+    EXPECT_STREQ(sysdesc_os_description(), d.os_desc);
+    EXPECT_EQ(access(ran.c_str(), F_OK) == 0, !given) << "lsb_release runs only without one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, HandedDownDescription,
+                         ::testing::Values("\"Handed Linux 2.0\" (quoted as given)", ""),
+                         [](const auto &info) { return *info.param ? "Given" : "Empty"; });
+
 TEST_F(QjMountTest, ReleaseFileAndUnameFallback)
 {
     write_file(root + "/etc/fstab", "");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backup/save/save.h"
+#include "liblocal/fs/qjmount.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
@@ -56,7 +57,13 @@ int make_pipes(int first[2], int second[2])
 pid_t start_child(char **argv, int keep_a, int keep_b)
 {
     spawn_keepfd keep[2] = {{keep_a, 0}, {keep_b, 0}};
-    return spawn(2, argv, keep, 2, nullptr, nullptr);
+    // The child describes the same host: handed this process's OS
+    // description, it does not run lsb_release (tens of milliseconds per
+    // child, and the scout starts only after every emitter's save set).
+    const char *os = sysdesc_os_description();
+    std::string entry = std::string(SYSDESC_OS_ENV) + "=" + os;
+    char *env[] = {entry.data(), nullptr};
+    return spawn(2, argv, keep, 2, nullptr, *os ? env : nullptr);
 }
 
 }  // namespace

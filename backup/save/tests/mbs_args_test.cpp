@@ -18,6 +18,7 @@
 
 #include "backup/save/multistream/mbs_args.h"
 #include "backup/save/save.h"
+#include "liblocal/fs/qjmount.h"
 #include "messages/vallist.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/testfiles.h"
@@ -113,6 +114,8 @@ class ChildStart : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Only the director's own hand-down may reach the child.
+        unsetenv(SYSDESC_OS_ENV);
         dir = testutil::make_temp_dir("mbsspawn");
         ASSERT_FALSE(dir.empty());
         script = dir + "/child";
@@ -123,6 +126,7 @@ protected:
             << "/seen\n"
                "printf '%s\\n' \"$@\" > $out.args\n"
                "ls /proc/$$/fd > $out.fds\n"
+               "echo \"$QVR_OS_DESCRIPTION\" > $out.os\n"
                "while [ $# -gt 0 ]; do case $1 in -X) in=$2;; -Y) o=$2;; esac; shift; done\n"
                "echo up >&$o\n"
                "read line <&$in; echo \"$line\" > $out.line\n";
@@ -170,6 +174,9 @@ TEST_F(ChildStart, ScoutGetsItsRoleAndPipesAndTheBaseStays)
     EXPECT_EQ(args[2], "-X");
     EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.end()),
               (std::vector<std::string>{"-C", "-q", "-s", "srv", "-L", "/data"}));
+    // The child describes this host as the director does, without running
+    // lsb_release itself.
+    EXPECT_EQ(lines("seen.os"), std::vector<std::string>{sysdesc_os_description()});
     // Below the shell's own descriptors (10 and up) the child holds only its
     // standard three and its two pipe ends.
     std::vector<std::string> fds = lines("seen.fds");
@@ -220,6 +227,7 @@ TEST_F(ChildStart, EmittersNameTheirSaveSetsAndTheirRoles)
         EXPECT_EQ(e.fd_e2d[0], e2d);
         EXPECT_EQ(e.fd_d2e[1], d2e);
         talk(e2d, d2e, e.e_pid);
+        EXPECT_EQ(lines("seen.os"), std::vector<std::string>{sysdesc_os_description()});
         const std::vector<std::string> args = lines("seen.args");
         ASSERT_GE(args.size(), 4u + r.tokens.size());
         EXPECT_EQ(args[0], "-Y");

@@ -33,6 +33,7 @@
 #include "backup/save/saveops.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjmount.h"
 #include "liblocal/net/qjcluster.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
@@ -743,6 +744,7 @@ struct StoredSet {
     std::string name;
     int64_t time = 0;
     std::string anchor;  // "*mbs anchor saveset time"
+    std::string os;      // "OS", the client's description
 };
 
 // client1's save sets of these names, oldest first.
@@ -759,6 +761,8 @@ std::vector<StoredSet> stored_sets(std::initializer_list<const char *> names)
             s.time = l->ss->ss_time;
             if (const char *a = attrlist_value(l->ss->ss_al, "*mbs anchor saveset time"))
                 s.anchor = a;
+            if (const char *os = attrlist_value(l->ss->ss_al, "OS"))
+                s.os = os;
             out.push_back(s);
         }
         ss_lst_free_all(list);
@@ -843,6 +847,10 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsKeepTheSavesOwnTime)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(sets[static_cast<size_t>(i)].time, when + i);
     EXPECT_EQ(sets[2].name, "par");
+    // Every stream describes this host as the director does: the children
+    // are handed its OS description.
+    for (const StoredSet &set : sets)
+        EXPECT_EQ(set.os, sysdesc_os_description()) << set.name;
 }
 
 // The index daemon's "start" lines, one a session.
