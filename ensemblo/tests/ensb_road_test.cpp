@@ -1122,10 +1122,13 @@ bool EnsbRoad::make_pg_cluster(PgCluster &pg)
                     "  </BACKUP>\n  <RECOVER>\n    <QVR_MAX_START_RETRIES>1"
                     "</QVR_MAX_START_RETRIES>\n  </RECOVER>\n");
     free(encrypted);
+    // wal_keep_size: a checkpoint after the archiver caught up would remove
+    // every archived segment, leaving nothing to compare with its copy.
     std::ofstream(pg.data + "/postgresql.conf", std::ios::app)
         << "listen_addresses = ''\nunix_socket_directories = '" << pg.sock
-        << "'\nport = " << pg.port << "\narchive_mode = on\narchive_command = '" << Appsave
-        << " -z " << pg.cfg << " -l txnlog -o pg_f_opt=%f -o pg_p_opt=%p'\n";
+        << "'\nport = " << pg.port
+        << "\nwal_keep_size = '1GB'\narchive_mode = on\narchive_command = '" << Appsave << " -z "
+        << pg.cfg << " -l txnlog -o pg_f_opt=%f -o pg_p_opt=%p'\n";
     if (pg.as_postgres(Road_pg_bin + "/pg_ctl -D " + pg.data + " -w -t 600 start") != 0) {
         ADD_FAILURE() << pg.log();
         return false;
