@@ -426,14 +426,19 @@ TEST_F(ImageBrowse, TheServedImageIsCheckedBeforeTheTargetStarts)
         e = run(0, &out);
         if (desc_.fd >= 0)
             close(desc_.fd);
-        ASSERT_NE(e, nullptr) << out;
-        EXPECT_EQ(e->structext.id, 149122) << e->text;
+        EXPECT_NE(e, nullptr) << out;
+        EXPECT_EQ(e ? e->structext.id : 0, 149122) << (e ? e->text : "");
         msg_free(e);
         EXPECT_NE(out.find("The stored image cannot be recovered: "), std::string::npos) << out;
         EXPECT_NE(out.find(row.text), std::string::npos) << out;
         EXPECT_EQ(out.find("Starting the iSCSI server"), std::string::npos) << out;
-        EXPECT_FALSE(exists(tools_ + "/qvriscsi.pid"));
         EXPECT_FALSE(exists(point_));
+        if (exists(tools_ + "/qvriscsi.pid")) {
+            ADD_FAILURE() << "a target started";
+            // Stopped again: a failed case leaves no target running.
+            msg_free(run(1, &out));
+            unlink((tools_ + "/qvriscsi.pid").c_str());
+        }
     }
 
     put(image, bytes);
