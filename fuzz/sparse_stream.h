@@ -13,6 +13,7 @@
 
 #include "backup/blockbased/image/stream.h"
 #include "backup/blockbased/image/utilities.h"
+#include "backup/blockbased/image/vhdx_read.h"
 
 namespace fz {
 
@@ -41,15 +42,18 @@ public:
                 std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
                             static_cast<size_t>(e - s));
         }
-        // The resealed head lies over every piece.
-        int64_t e = std::min<int64_t>(static_cast<int64_t>(head.size()), position_ + n);
-        if (position_ < e)
-            std::memcpy(buffer + offset, head.data() + position_,
-                        static_cast<size_t>(e - position_));
+        // The resealed structures lie over every piece.
+        for (const auto &[at, bytes] : sealed) {
+            int64_t s = std::max(at, position_);
+            int64_t e = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()), position_ + n);
+            if (s < e)
+                std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
+                            static_cast<size_t>(e - s));
+        }
         position_ += n;
         return static_cast<int32_t>(n);
     }
-    std::vector<uint8_t> head;
+    std::map<int64_t, std::vector<uint8_t>> sealed;
     int64_t Seek(int64_t o, int32_t) override { return position_ = o; }
     void SetLength(int64_t) override {}
     void Write(const uint8_t *, int32_t, int32_t) override {}
@@ -77,7 +81,50 @@ inline bool reseal(PieceStream &s)
                                                static_cast<int>(part[1]));
         Utilities::WriteUInt32LE(crc, section.data(), static_cast<int>(part[0] + 4));
     }
-    s.head = std::move(section);
+    s.sealed[0] = std::move(section);
+    return true;
+}
+
+// The n bytes at `at` with their big-endian VHD checksum at `field` made
+// right, laid over what is there.
+inline void reseal_vhd_structure(PieceStream &s, int64_t at, size_t n, size_t field)
+{
+    std::vector<uint8_t> b(n);
+    s.SetPosition(at);
+    if (s.Read(b.data(), 0, static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+        return;
+    const uint32_t sum = VdfVhdChecksum(b.data(), n, field);
+    for (size_t k = 0; k < 4; ++k)
+        b[field + k] = static_cast<uint8_t>(sum >> (24 - 8 * k));
+    s.sealed[at] = std::move(b);
+}
+
+// The VHD footer's checksum made right over whatever the input holds there,
+// and, when it names a dynamic or differencing disk, the footer copy's and
+// the dynamic header's at its data offset; false for a file shorter than a
+// footer or one the readers take for VHDX.
+inline bool reseal_vhd(PieceStream &s)
+{
+    if (s.length < 512)
+        return false;
+    uint8_t first[4] = {};
+    s.SetPosition(0);
+    if (s.Read(first, 0, 4) == 4 && std::memcmp(first, "vhdx", 4) == 0)
+        return false;
+    const int64_t end = s.length - 512;
+    reseal_vhd_structure(s, end, 512, kVhdFooterChecksumAt);
+    uint8_t footer[512];
+    s.SetPosition(end);
+    s.Read(footer, 0, 512);
+    const uint32_t type = Utilities::ReadUInt32BE(footer, 60);
+    if (type != 3 && type != 4)
+        return true;
+    const uint64_t header = Utilities::ReadUInt64BE(footer, 16);
+    // The copy is resealed over the footer's bytes only when they do not overlap.
+    if (end >= 512)
+        reseal_vhd_structure(s, 0, 512, kVhdFooterChecksumAt);
+    if (header >= 512 && header + 1024 <= static_cast<uint64_t>(end))
+        reseal_vhd_structure(s, static_cast<int64_t>(header), 1024, kVhdDynamicChecksumAt);
     return true;
 }
 

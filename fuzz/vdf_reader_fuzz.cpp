@@ -2,8 +2,9 @@
 // the disk it describes. The input is the file itself, or, when it starts
 // with "SPRS", a sparse form: u32 length in bytes, then pieces (u32 offset,
 // u16 count, bytes) over zeros, so large files from qemu stay small seeds.
-// Each input is opened as it is and once more with the headers' and region
-// tables' checksums made right.
+// Each input is opened as it is and once more with its checksums made
+// right: a VHDX's headers' and region tables', a VHD's footer's, footer
+// copy's and dynamic header's.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,7 @@
 using fz::fill;
 using fz::PieceStream;
 using fz::reseal;
+using fz::reseal_vhd;
 
 namespace {
 
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Again with right checksums: the parsers behind them see the bytes too.
     stream = new PieceStream;
     fill(*stream, data, size);
-    if (reseal(*stream))
+    if (reseal_vhd(*stream) || reseal(*stream))
         open_and_walk(stream);
     else
         delete stream;

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
+#include "backup/blockbased/image/device_streams.h"
+#include "backup/blockbased/image/image_cksum.h"
 #include "backup/blockbased/recovery/bbb_iscsi.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjinstall.h"
@@ -18,15 +21,20 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "mysql/restore/image_chain_recover.h"
 #include "mysql/restore/image_copy_out.h"
 #include "mysql/restore/image_mount.h"
 #include "mysql/restore/image_options.h"
+#include "mysql/restore/image_volume_restore.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/protocols/mmd_rec.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resencrypt.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
@@ -109,13 +117,53 @@ errinfo *unmount_error()
     return msg_create(149123, 0, "Problem encountered during browsable recovery unmount.\n");
 }
 
-// The mount: the stored password for the target's environment, the
-// argument vector, the start. 1 mounted, 0 failed to start or mount; an
-// argument error is left in *error.
+// The image file the target is to serve, read whole through the open
+// direct file against the checksum its save set recorded: the target
+// serves the stored bytes as they are. True when they match or none is
+// recorded; false after the recovery's refusal.
+bool served_image_checked(const drfile_info_t *d, const qjui_t *id)
+{
+    // Without an id the argument construction refuses the mount.
+    if (!id)
+        return true;
+    ss_t *ss = fetchss_id(id, 1);
+    try {
+        if (!ss)
+            throw std::runtime_error("the save set's record, which holds its image checksum, "
+                                     "could not be read");
+        fsys_t device{};
+        int hashed = 0;
+        if (!attrlist_getvalue(ss->ss_al, kImageCksumAttr)) {
+            DPRINTF(1, "The save set records no image checksum; the image is served unchecked.\n");
+        } else if (!d || d->fd < 0 || !bbb_direct_file_device(d, &device, &hashed)) {
+            throw std::runtime_error("the image file is not open on its device for its checksum");
+        } else {
+            DfaFsysStream file(d->fd, 0, device);
+            file.SetLength(file.GetSize());
+            image_cksum_verify(&file, ss->ss_al);
+        }
+    } catch (const std::exception &e) {
+        if (ss)
+            ss_rec_free(ss);
+        bbb_stored_image_refused(e.what());
+        return false;
+    }
+    ss_rec_free(ss);
+    return true;
+}
+
+// The mount: the served image's check, the stored password for the
+// target's environment, the argument vector, the start. 1 mounted, 0 failed
+// to start or mount; an error before the start (the check, the arguments)
+// is left in *error.
 int mount(const names &n, bbb_mount_params *params, const drfile_info_t *d, mm_handle *client,
           const recstream_info *stream, int type, bool first_form, errinfo **error)
 {
     const qjui_t *id = stream && stream->list ? &stream->list->ssid : nullptr;
+    if (!served_image_checked(d, id)) {
+        *error = msg_create(149122, 0, "Problem encountered during browsable recovery mount.\n");
+        return 0;
+    }
     char *stored = bbb_get_device_password_stored(client, id);
     if ((params->cifs || params->nfs) && d && d->disk && d->disk->nfs_host) {
         free(params->host);

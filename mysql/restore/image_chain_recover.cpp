@@ -278,23 +278,6 @@ errinfo *open_stream(chain_run &c)
     return e;
 }
 
-// Step 13's choice: disk, appliance, scale-out (hashed paths), cloud.
-bool choose_device(const drfile_info_t *d, fsys_t *device, int *hashed)
-{
-    *hashed = 0;
-    if (d->disk)
-        *device = fsys_t{DEV_TYPE_ADV_FILE, d->disk};
-    else if (d->zv)
-        *device = fsys_t{DEV_TYPE_ZV, d->zv};
-    else if (d->gs)
-        *device = fsys_t{DEV_TYPE_GS, d->gs}, *hashed = 1;
-    else if (d->skv)
-        *device = fsys_t{DEV_TYPE_SKV, d->skv};
-    else
-        return false;
-    return true;
-}
-
 // Step 14: every member after the newest, towards slot 0.
 errinfo *open_members(chain_run &c, const char *device_path, int hashed)
 {
@@ -395,7 +378,7 @@ errinfo *recover_chain(chain_run &c, const char *server, const char *host)
     }
     int hashed = 0;
     // A scale-out unit alone is accepted: its files are reached by the hashed form.
-    if (!choose_device(description, &c.device, &hashed) || description->fd < 0) {
+    if (!bbb_direct_file_device(description, &c.device, &hashed) || description->fd < 0) {
         DPRINTF(1, "bbb_start_recover_ssets: device information set to NULL");
         return msg_create(102558, 0,
                           "Unable to retreive AFTD save set information from the device.\n");
@@ -551,6 +534,22 @@ char *bbb_get_direct_file_path(const qjui_t *ssid, const char *device_path, char
     if (n < 0 || static_cast<size_t>(n) >= size)
         return nullptr;
     return buffer;
+}
+
+bool bbb_direct_file_device(const drfile_info_t *d, fsys_t *device, int *hashed)
+{
+    *hashed = 0;
+    if (d->disk)
+        *device = fsys_t{DEV_TYPE_ADV_FILE, d->disk};
+    else if (d->zv)
+        *device = fsys_t{DEV_TYPE_ZV, d->zv};
+    else if (d->gs)
+        *device = fsys_t{DEV_TYPE_GS, d->gs}, *hashed = 1;
+    else if (d->skv)
+        *device = fsys_t{DEV_TYPE_SKV, d->skv};
+    else
+        return false;
+    return true;
 }
 
 int bbb_open_direct_file(const char *path, const fsys_t *device)

@@ -16,6 +16,7 @@
 #include "liblocal/data/qjuuid.h"
 
 struct bbb_options;
+struct drfile_info_t;
 struct errinfo;
 struct fsys_t;
 struct rlist_t;
@@ -50,6 +51,10 @@ rlist_t *bbb_build_rlist_from_sslist(const sslist *list, int count);
 // no attribute, a name that is not a save-set id, a path that does not fit.
 char *bbb_get_direct_file_path(const qjui_t *ssid, const char *device_path, char *buffer,
                                size_t size, int hashed);
+// The device of a direct-file description by its kind (disk, appliance,
+// scale-out unit, cloud, in that order); hashed is 1 for the scale-out
+// unit's path form. False for a description of none of them.
+bool bbb_direct_file_device(const drfile_info_t *d, fsys_t *device, int *hashed);
 // The file opened read-only through the device's file-system wrapper; the
 // descriptor (close with fsys_close) or -1.
 int bbb_open_direct_file(const char *path, const fsys_t *device);

@@ -181,11 +181,7 @@ bool check_stored_image(XdrMmdStream &media, const ss_t *ss)
         media.Seek(0, recorded.length);
         image_cksum_expect(recorded, image_cksum_of_stream(&media, recorded.length));
     } catch (const std::exception &e) {
-        std::string why = e.what();
-        while (!why.empty() && (why.back() == '\n' || why.back() == '.'))
-            why.pop_back();
-        msg_print(0, 215000, MSG_STDERR, "The stored image cannot be recovered: %s.\n",
-                  ARGDESC_STRING, why.c_str());
+        bbb_stored_image_refused(e.what());
         return false;
     }
     return true;
@@ -215,6 +211,15 @@ int remount(const TargetVolume &t, const attr *attrs)
 }
 
 }  // namespace
+
+void bbb_stored_image_refused(const char *why)
+{
+    std::string text = why ? why : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.'))
+        text.pop_back();
+    msg_print(0, 215000, MSG_STDERR, "The stored image cannot be recovered: %s.\n", ARGDESC_STRING,
+              text.c_str());
+}
 
 void bbb_find_mount_entry(const char *target, char **device, char **mount_point)
 {

@@ -28,6 +28,11 @@ struct rlist_t;
 struct ss_t;
 class XdrMmdStream;
 
+// The refusal of a stored image that failed its check before anything
+// used it: "The stored image cannot be recovered: <why>." on standard error
+// (why's trailing line ends and full stops dropped).
+void bbb_stored_image_refused(const char *why);
+
 // Both outputs new copies (free()) of the first local entry whose mount
 // point or device equals the target, or both absent.
 void bbb_find_mount_entry(const char *target, char **device, char **mount_point);

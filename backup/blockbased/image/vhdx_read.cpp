@@ -215,13 +215,44 @@ void read_vhdx_metadata(VdfHandle *h)
     h->chunk_ratio = static_cast<uint32_t>(ratio);
 }
 
+// A VHD footer (512 bytes) or dynamic header (1,024) with its cookie and
+// its checksum, big-endian at `field`.
+void check_vhd_structure(const uint8_t *b, size_t n, size_t field, const char *cookie,
+                         const std::string &what)
+{
+    if (std::memcmp(b, cookie, 8) != 0)
+        throw std::runtime_error(what + " has no signature: the image is damaged.\n");
+    if (Utilities::ReadUInt32BE(b, static_cast<int>(field)) != VdfVhdChecksum(b, n, field))
+        throw std::runtime_error(what + " checksum does not match: the image is damaged.\n");
+}
+
+// A dynamic or differencing disk's copy of the footer at the file's start
+// and its dynamic header at the footer's data offset.
+void check_vhd_dynamic_structures(VdfHandle *h, const uint8_t *footer)
+{
+    uint8_t copy[512];
+    read_exact(h->stream, 0, copy, 512, "VHD footer copy lies beyond the end of the file.\n");
+    check_vhd_structure(copy, 512, kVhdFooterChecksumAt, "conectix", "VHD footer copy");
+    const uint64_t at = Utilities::ReadUInt64BE(footer, 16);
+    // Between the copy and the footer, or a read at a position no stream takes.
+    if (at < 512 || !inside(at, 1024, h->file_length - 512))
+        throw std::runtime_error("VHD dynamic header lies outside the file.\n");
+    uint8_t header[1024];
+    read_exact(h->stream, static_cast<int64_t>(at), header, 1024,
+               "VHD dynamic header lies beyond the end of the file.\n");
+    check_vhd_structure(header, 1024, kVhdDynamicChecksumAt, "cxsparse", "VHD dynamic header");
+}
+
 void read_vhd_footer(VdfHandle *h)
 {
     h->logical_sector_size = 512;
     uint8_t footer[512];
     read_exact(h->stream, static_cast<int64_t>(h->file_length) - 512, footer, 512,
                "VHD footer lies beyond the end of the file.\n");
+    check_vhd_structure(footer, 512, kVhdFooterChecksumAt, "conectix", "VHD footer");
     uint32_t type = Utilities::ReadUInt32BE(footer, 60);
+    if (type == 3 || type == 4)
+        check_vhd_dynamic_structures(h, footer);
     h->vhd_unique_id = Utilities::ReadGuidBE(footer, 68);
     h->virtual_disk_size = Utilities::ReadUInt64BE(footer, 48);
     if (type == 2) {
@@ -330,6 +361,15 @@ void VdfCheckHeaderSection(const uint8_t *section, size_t length)
     const auto tables = static_cast<size_t>(kRegionTableOffset);
     check_checksummed(section, tables, kTable, "regi", "VHDx region table 1");
     check_checksummed(section, tables + kTable, kTable, "regi", "VHDx region table 2");
+}
+
+uint32_t VdfVhdChecksum(const uint8_t *bytes, size_t n, size_t field)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (i < field || i >= field + 4)
+            sum += bytes[i];
+    return ~sum;
 }
 
 errinfo *GetVdfType(VdfHandle *h)

@@ -4,7 +4,9 @@
 // Also the little-endian and big-endian readers and the VHDX record parsers.
 //
 // A VHDX opens only when both headers and both region tables carry their
-// signatures and CRC-32C checksums. Every offset and length taken from the
+// signatures and CRC-32C checksums; a VHD only when its footer (and, for a
+// dynamic or differencing disk, the footer's copy at the start and the
+// dynamic header) carry theirs. Every offset and length taken from the
 // file is checked against what was
 // read (region and metadata entries, the item window, locator texts against
 // the 12,288-byte buffer, the BAT against the file and the disk size): a file
@@ -65,6 +67,14 @@ constexpr size_t kVdfCheckedSection = 327680;
 // Throws std::runtime_error naming the first header or region table whose
 // signature or CRC-32C checksum is wrong, or a section shorter than above.
 void VdfCheckHeaderSection(const uint8_t *section, size_t length);
+
+// Where the VHD footer (512 bytes) and the dynamic header (1,024) hold
+// their checksums, big-endian.
+constexpr size_t kVhdFooterChecksumAt = 64;
+constexpr size_t kVhdDynamicChecksumAt = 36;
+// The VHD checksum of n bytes: the one's complement of their byte sum, the
+// four bytes at field counted as zero.
+uint32_t VdfVhdChecksum(const uint8_t *bytes, size_t n, size_t field);
 
 errinfo *GetVdfType(VdfHandle *handle);
 errinfo *GetVdfMetadataProperties(VdfHandle *handle);

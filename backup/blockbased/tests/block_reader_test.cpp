@@ -356,6 +356,120 @@ TEST(BlockVhdxReader, QemuMadeFiles)
     EXPECT_EQ(OpenVdfHandle((base + L"/d.vhd").c_str(), true), nullptr);
 }
 
+// qemu-img's VHD files carry the checksums the format defines: the footer's,
+// and for a dynamic disk the footer copy's and the dynamic header's. Each
+// unflipped file reads (a fixed disk opens; a dynamic one is refused only as
+// a disk type the reader does not serve); one byte flipped anywhere a
+// checksum covers refuses it with a text naming what was damaged.
+TEST(BlockVhdReader, QemuFootersAndDynamicHeadersAreChecked)
+{
+    if (!have("/usr/bin/qemu-img"))
+        GTEST_SKIP() << "no qemu-img";
+    std::string dir = testutil::make_temp_dir("blkvhd");
+    int status = -1;
+    std::string out = testutil::run_output(
+        "cd " + dir +
+            " && head -c 4194304 /dev/urandom > raw && "
+            "qemu-img convert -q -f raw -O vpc -o subformat=fixed,force_size=on raw f.vhd && "
+            "qemu-img convert -q -f raw -O vpc -o subformat=dynamic raw d.vhd && "
+            "qemu-img create -q -f vpc -o subformat=dynamic e.vhd 10M 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    auto bytes_of = [&](const char *name) {
+        std::string file = testutil::read_file(dir + "/" + name);
+        return std::vector<uint8_t>(file.begin(), file.end());
+    };
+    // The footer-read step's error text over the bytes, or "" when it passed.
+    auto footer_error = [](std::vector<uint8_t> &bytes) {
+        MemoryStream stream(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+        auto *raw = static_cast<VdfHandle *>(std::calloc(1, sizeof(VdfHandle)));
+        raw->stream = &stream;
+        raw->file_length = bytes.size();
+        raw->type = 0;
+        errinfo *e = GetVdfMetadataProperties(raw);
+        std::string text = e ? e->text : "";
+        msg_free(e);
+        FreeVdfHandle(raw);
+        return text;
+    };
+
+    // Unflipped: the fixed disk opens with the raw file's bytes in place.
+    const std::string raw = testutil::read_file(dir + "/raw");
+    std::vector<uint8_t> fixed = bytes_of("f.vhd");
+    ASSERT_EQ(fixed.size(), raw.size() + 512);
+    EXPECT_EQ(footer_error(fixed), "");
+    VdfHandle *h = open_bytes(fixed);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->virtual_disk_size, raw.size());
+    EXPECT_EQ(VdfGetBlockFileOffset(h, 1), 2097152u);
+    EXPECT_EQ(std::memcmp(fixed.data(), raw.data(), raw.size()), 0);
+    CloseVdfHandle(h);
+    for (const char *name : {"d.vhd", "e.vhd"}) {
+        std::vector<uint8_t> dynamic = bytes_of(name);
+        EXPECT_NE(footer_error(dynamic).find("Found invalid VHD property value."),
+                  std::string::npos)
+            << name;
+    }
+
+    const std::vector<uint8_t> d = bytes_of("d.vhd");
+    const size_t fixed_footer = fixed.size() - 512, dyn_footer = d.size() - 512;
+    const size_t header = Utilities::ReadUInt64BE(d.data(), static_cast<int>(dyn_footer) + 16);
+    ASSERT_EQ(header, 512u);
+    struct {
+        const char *what;
+        bool dynamic;
+        size_t at;
+        const char *text;
+    } rows[] = {
+        {"fixed footer current size", false, fixed_footer + 48,
+         "VHD footer checksum does not match: the image is damaged."},
+        {"fixed footer checksum field", false, fixed_footer + 66,
+         "VHD footer checksum does not match"},
+        {"fixed footer last reserved byte", false, fixed_footer + 511,
+         "VHD footer checksum does not match"},
+        {"dynamic footer disk type", true, dyn_footer + 63, "VHD footer checksum does not match"},
+        {"dynamic footer unique id", true, dyn_footer + 70, "VHD footer checksum does not match"},
+        {"footer copy size", true, 40, "VHD footer copy checksum does not match"},
+        {"footer copy cookie", true, 2, "VHD footer copy has no signature"},
+        {"footer copy checksum field", true, 67, "VHD footer copy checksum does not match"},
+        {"dynamic header block size", true, header + 33,
+         "VHD dynamic header checksum does not match: the image is damaged."},
+        {"dynamic header table offset", true, header + 20,
+         "VHD dynamic header checksum does not match"},
+        {"dynamic header checksum field", true, header + 36,
+         "VHD dynamic header checksum does not match"},
+        {"dynamic header parent locator", true, header + 1023,
+         "VHD dynamic header checksum does not match"},
+        {"dynamic header cookie", true, header + 7, "VHD dynamic header has no signature"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes = row.dynamic ? d : fixed;
+        bytes[row.at] ^= 0x10;
+        const std::string text = footer_error(bytes);
+        EXPECT_NE(text.find("Unable to get metadata properties of VHDx/ VHD file , Err - "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(row.text), std::string::npos) << text;
+        EXPECT_EQ(open_bytes(bytes), nullptr);
+    }
+
+    // A dynamic header placed outside the file under a right footer checksum.
+    std::vector<uint8_t> moved = d;
+    for (uint64_t at : {uint64_t{0}, uint64_t{moved.size() - 1024}, uint64_t{1} << 63}) {
+        for (int k = 0; k < 8; ++k)
+            moved[dyn_footer + 16 + static_cast<size_t>(k)] = static_cast<uint8_t>(at >>
+                                                                                   (56 - 8 * k));
+        const uint32_t sum = VdfVhdChecksum(moved.data() + dyn_footer, 512, 64);
+        for (int k = 0; k < 4; ++k)
+            moved[dyn_footer + 64 + static_cast<size_t>(k)] = static_cast<uint8_t>(sum >>
+                                                                                   (24 - 8 * k));
+        EXPECT_NE(footer_error(moved).find("VHD dynamic header lies outside the file."),
+                  std::string::npos)
+            << at;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,7 @@
 // password only ever in the target's environment.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@
 #include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
@@ -378,6 +382,76 @@ TEST_F(ImageBrowse, ListedFilesAndTheAnswersTheyTake)
     EXPECT_EQ(e->structext.id, 178965) << e->text;
     msg_free(e);
     *answer = '\0';
+}
+
+// A save set that records its image's checksum (as cksum prints it) is
+// served only after its image file, open on a disk device over CIFS, is
+// read whole against it: a file not open, one byte changed or a file cut
+// short fails the mount with the recovery's refusal before the target
+// starts; the file as saved mounts.
+TEST_F(ImageBrowse, TheServedImageIsCheckedBeforeTheTargetStarts)
+{
+    testutil::SleepMovesClock clock;
+    const std::string image = dir_ + "/image.vhdx";
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131 + i / 4099);
+    put(image, bytes);
+    std::string sum = testutil::run_output("cksum < '" + image + "'");
+    ASSERT_FALSE(sum.empty());
+    sum.pop_back();
+    ss_t *ss = fetchss_id(&id_, 1);
+    ASSERT_NE(ss, nullptr);
+    attrlist_set(&ss->ss_al, "*BBB_IMAGE_CKSUM", sum.c_str());
+    errinfo *e = update_ss(ss);
+    ss_rec_free(ss);
+    ASSERT_EQ(e, nullptr) << e->text;
+    disk_.access_mode = AFTD_ACCESS_LOCAL;
+
+    struct {
+        const char *what;
+        std::string stored;  // the file's bytes; empty: no file open
+        const char *text;
+    } rows[] = {
+        {"no file open", "", "the image file is not open on its device for its checksum"},
+        {"one byte changed", bytes.substr(0, 2000000) + "x" + bytes.substr(2000001),
+         "its save set recorded: the stored image is damaged."},
+        {"cut short", bytes.substr(0, bytes.size() - 1), "is short of the"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        put(image, row.stored);
+        desc_.fd = row.stored.empty() ? -1 : open(image.c_str(), O_RDONLY);
+        std::string out;
+        e = run(0, &out);
+        if (desc_.fd >= 0)
+            close(desc_.fd);
+        EXPECT_NE(e, nullptr) << out;
+        EXPECT_EQ(e ? e->structext.id : 0, 149122) << (e ? e->text : "");
+        msg_free(e);
+        EXPECT_NE(out.find("The stored image cannot be recovered: "), std::string::npos) << out;
+        EXPECT_NE(out.find(row.text), std::string::npos) << out;
+        EXPECT_EQ(out.find("Starting the iSCSI server"), std::string::npos) << out;
+        EXPECT_FALSE(exists(point_));
+        if (exists(tools_ + "/qvriscsi.pid")) {
+            ADD_FAILURE() << "a target started";
+            // Stopped again: a failed case leaves no target running.
+            msg_free(run(1, &out));
+            unlink((tools_ + "/qvriscsi.pid").c_str());
+        }
+    }
+
+    put(image, bytes);
+    desc_.fd = open(image.c_str(), O_RDONLY);
+    std::string out;
+    e = run(0, &out);
+    close(desc_.fd);
+    ASSERT_EQ(e, nullptr) << (e->text ? e->text : "") << out;
+    EXPECT_TRUE(exists(point_ + "/one")) << out;
+    EXPECT_TRUE(exists(tools_ + "/qvriscsi.pid"));
+    e = run(1, &out);
+    EXPECT_EQ(e, nullptr) << out;
+    EXPECT_FALSE(exists(point_)) << out;
 }
 
 }  // namespace browse_test
