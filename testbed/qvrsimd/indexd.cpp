@@ -639,6 +639,7 @@ void lookup(SVCXPRT *xprt, QVRFX_LOOKUP_6_args *a)
     session *s = find_session(a->handle);
     if (!s)
         return fail_session(xprt);
+    const indexd_store_reading reading(s->client);
     uint64_t pos = 0;
     const uint64_t hash = fnv(encoded(xdr_qvrfx6_query, &a->query) + std::to_string(a->limit));
     if (!cursor_pos(a->cursor, *s, hash, pos))
@@ -687,6 +688,8 @@ void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_
     session *s = find_session(a->handle);
     if (!s)
         return fail_session(xprt);
+    // One read of the index for every key: stamped and locked once.
+    const indexd_store_reading reading(s->client);
     uint64_t pos = 0;
     const uint64_t hash = fnv(encoded(xdr_qvrfx6_multi_query, &a->query));
     if (!cursor_pos(a->cursor, *s, hash, pos))

@@ -80,17 +80,38 @@ struct stmt_closer {
 };
 using stmt_ptr = std::unique_ptr<sqlite3_stmt, stmt_closer>;
 
-// One client's database and the stamp of the file it holds.
+// One client's database and the stamp of the file it holds. Its look-ups are
+// prepared once (they go before the database: members end in reverse order).
 struct client_db {
     std::unique_ptr<sqlite3, db_closer> db;
     file_stamp synced;
     bool has_stamp = false;
+    std::map<const char *, stmt_ptr> prepared;
 };
 std::map<std::string, client_db> Open;
+
+// The client whose index an indexd_store_reading holds open (its database in
+// one read transaction, its file stamped once), or none.
+client_db *Reading = nullptr;
+std::string Reading_client;
+
+client_db *held(const std::string &client)
+{
+    return Reading && Reading_client == client ? Reading : nullptr;
+}
 
 bool exec(sqlite3 *db, const char *sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Ends the read that a holder keeps open (before a write or a removal).
+void end_reading()
+{
+    if (Reading)
+        exec(Reading->db.get(), "COMMIT");
+    Reading = nullptr;
+    Reading_client.clear();
 }
 
 stmt_ptr prepare(sqlite3 *db, const char *sql)
@@ -102,6 +123,29 @@ stmt_ptr prepare(sqlite3 *db, const char *sql)
     }
     return stmt_ptr(s);
 }
+
+// A statement of c's prepared once, reset and unbound when the use ends, so that it
+// holds no read of the database after it.
+struct stmt_use {
+    sqlite3_stmt *s = nullptr;
+    stmt_use(client_db &c, const char *sql)
+    {
+        stmt_ptr &slot = c.prepared[sql];
+        if (!slot && sqlite3_prepare_v3(c.db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &s,
+                                        nullptr) == SQLITE_OK)
+            slot.reset(s);
+        s = slot.get();
+    }
+    ~stmt_use()
+    {
+        if (s) {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    }
+    stmt_use(const stmt_use &) = delete;
+    stmt_use &operator=(const stmt_use &) = delete;
+};
 
 void bind_blob(sqlite3_stmt *s, int at, const std::string &v)
 {
@@ -333,14 +377,20 @@ bool indexd_store_select(const std::string &client, const indexd_selector &sel,
                          std::vector<indexd_entry> &out)
 {
     out.clear();
-    if (!indexd_store_exists(client))
-        return true;
-    client_db *c = synced_db(client);
-    stmt_ptr s = c ? prepare(c->db.get(), kSelect[sel.kind]) : nullptr;
+    client_db *c = held(client);
+    if (!c) {
+        if (!indexd_store_exists(client))
+            return true;
+        c = synced_db(client);
+    }
+    if (!c)
+        return false;
+    stmt_use use(*c, kSelect[sel.kind]);
+    sqlite3_stmt *s = use.s;
     if (!s)
         return false;
     if (sel.kind != indexd_selector::ALL)
-        bind_blob(s.get(), 1, sel.key);
+        bind_blob(s, 1, sel.key);
     if (sel.kind == indexd_selector::BELOW) {
         // Every path that starts with the key sorts before the key with its last "/"
         // made "0", the next byte.
@@ -348,17 +398,17 @@ bool indexd_store_select(const std::string &client, const indexd_selector &sel,
         if (end.empty() || end.back() != '/')
             return false;
         end.back() = '0';
-        bind_blob(s.get(), 2, end);
+        bind_blob(s, 2, end);
     }
     int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         indexd_entry e;
-        e.seq = sqlite3_column_int64(s.get(), 0);
-        e.path = column_blob(s.get(), 1);
-        e.fid = column_blob(s.get(), 2);
-        e.savetime = sqlite3_column_int64(s.get(), 3);
-        e.appid = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 4));
-        e.size = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 5));
+        e.seq = sqlite3_column_int64(s, 0);
+        e.path = column_blob(s, 1);
+        e.fid = column_blob(s, 2);
+        e.savetime = sqlite3_column_int64(s, 3);
+        e.appid = static_cast<uint32_t>(sqlite3_column_int64(s, 4));
+        e.size = static_cast<uint64_t>(sqlite3_column_int64(s, 5));
         out.push_back(std::move(e));
     }
     if (rc != SQLITE_DONE) {
@@ -373,21 +423,40 @@ bool indexd_store_bytes(const std::string &client, indexd_entry &e)
     if (e.seq < 0)
         return !e.bytes.empty();
     auto it = Open.find(client);
-    stmt_ptr s = it == Open.end()
-                     ? nullptr
-                     : prepare(it->second.db.get(), "SELECT bytes FROM entries WHERE seq = ?");
-    if (!s)
+    if (it == Open.end())
         return false;
-    sqlite3_bind_int64(s.get(), 1, e.seq);
-    if (sqlite3_step(s.get()) != SQLITE_ROW)
+    stmt_use use(it->second, "SELECT bytes FROM entries WHERE seq = ?");
+    if (!use.s)
         return false;
-    e.bytes = column_blob(s.get(), 0);
+    sqlite3_bind_int64(use.s, 1, e.seq);
+    if (sqlite3_step(use.s) != SQLITE_ROW)
+        return false;
+    e.bytes = column_blob(use.s, 0);
     return true;
+}
+
+indexd_store_reading::indexd_store_reading(const std::string &client)
+{
+    if (Reading || !indexd_store_exists(client))
+        return;
+    client_db *c = synced_db(client);
+    if (c && exec(c->db.get(), "BEGIN")) {
+        Reading = c;
+        Reading_client = client;
+        holds = true;
+    }
+}
+
+indexd_store_reading::~indexd_store_reading()
+{
+    if (holds && Reading)
+        end_reading();
 }
 
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
                          const std::vector<indexd_entry> &added)
 {
+    end_reading();
     client_db *c = synced_db(client);
     std::string text;
     if (!c || !committed_text(c->db.get(), client, deleted, added, text))
@@ -421,6 +490,7 @@ bool indexd_store_commit(const std::string &client, const std::set<int64_t> &del
 
 bool indexd_store_remove(const std::string &client)
 {
+    end_reading();
     Open.erase(client);
     const std::string db = db_path(client);
     unlink(db.c_str());

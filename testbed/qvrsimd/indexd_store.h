@@ -8,7 +8,9 @@
 // before any answer the file is stamped again, and a file whose stamp differs (written
 // by someone else, a commit cut off between the file and the database, an index made
 // before the database existed) is read again whole. The file is only ever replaced
-// through a rename, so a reader sees the old index or the new one.
+// through a rename, so a reader sees the old index or the new one. The look-ups are
+// prepared once per database. While an indexd_store_reading lives, its client's
+// database stays in one read transaction and its file is not stamped again.
 // Not thread-safe: the daemon's one lock guards every call.
 #pragma once
 
@@ -47,6 +49,19 @@ bool indexd_store_select(const std::string &client, const indexd_selector &sel,
                          std::vector<indexd_entry> &out);
 // Fills in e.bytes for a stored entry; false when it is no longer there.
 bool indexd_store_bytes(const std::string &client, indexd_entry &e);
+// While it lives, the client's selections and fetches read one version of its index
+// in one read of the database: the file is stamped once, not per call. One at a time
+// (a second holds nothing); a commit or a removal ends it.
+class indexd_store_reading {
+public:
+    explicit indexd_store_reading(const std::string &client);
+    ~indexd_store_reading();
+    indexd_store_reading(const indexd_store_reading &) = delete;
+    indexd_store_reading &operator=(const indexd_store_reading &) = delete;
+
+private:
+    bool holds = false;
+};
 // Commits to the client's index (made when absent): the entries of the save times in
 // deleted leave, added come after the rest in its order. False when nothing changed.
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,

@@ -10,16 +10,12 @@
 
 namespace {
 
+// Past n bytes and their padding without reading them: the scan of a stream
+// touches its headers, not the pages of its data.
 bool skip_padded(XDR *x, uint64_t n)
 {
-    char scratch[8192];
-    for (n = (n + 3) & ~uint64_t{3}; n > 0;) {
-        const uint32_t k = n < sizeof scratch ? static_cast<uint32_t>(n) : sizeof scratch;
-        if (!XDR_GETBYTES(x, scratch, k))
-            return false;
-        n -= k;
-    }
-    return true;
+    const uint64_t to = XDR_GETPOS(x) + ((n + 3) & ~uint64_t{3});
+    return to <= UINT32_MAX && XDR_SETPOS(x, static_cast<uint32_t>(to));
 }
 
 // Sections up to the closing one (type below 256).

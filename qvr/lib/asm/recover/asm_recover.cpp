@@ -217,12 +217,9 @@ int open_beneath(int root, const std::vector<std::string> &parts)
     return fd >= 0 ? static_cast<int>(fd) : -1;
 }
 
-// Opens (making with 0700 when asked) every directory of rest below root,
-// one component at a time (so names longer than PATH_MAX are reached), and
-// without following links unless follow. rest is relative.
-bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool follow = false)
+// The components of a relative name, "." and empty ones left out.
+std::vector<std::string> components(const std::string &rest)
 {
-    const int nofollow = follow ? 0 : O_NOFOLLOW;
     std::vector<std::string> parts;
     for (size_t i = 0; i < rest.size();) {
         size_t j = rest.find('/', i);
@@ -232,6 +229,58 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool fo
             parts.push_back(rest.substr(i, j - i));
         i = j + 1;
     }
+    return parts;
+}
+
+// The parent below a root that this thread last resolved for the save file
+// it is recovering: the file's conflict check and its create ask for the
+// same parent again, and it is opened once per file, never across files (a
+// later file's parent is resolved afresh, after whatever this run made or
+// renamed meanwhile). Invariant: fd >= 0 only while depth > 0.
+struct parent_memo {
+    int depth = 0;
+    int fd = -1;
+    std::string key;  // root, a NUL, the parent's components joined by "/"
+    void forget()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        key.clear();
+    }
+};
+thread_local parent_memo Memo;
+
+// One save file's recover: the memo lives as long as the outermost.
+struct parent_scope {
+    parent_scope() { ++Memo.depth; }
+    ~parent_scope()
+    {
+        if (--Memo.depth == 0)
+            Memo.forget();
+    }
+    parent_scope(const parent_scope &) = delete;
+    parent_scope &operator=(const parent_scope &) = delete;
+};
+
+std::string memo_key(const std::string &root, const std::vector<std::string> &parts)
+{
+    std::string key = root;
+    key += '\0';
+    for (const auto &c : parts) {
+        key += c;
+        key += '/';
+    }
+    return key;
+}
+
+// Opens (making with 0700 when asked) every directory of rest below root,
+// one component at a time (so names longer than PATH_MAX are reached), and
+// without following links unless follow. rest is relative.
+bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool follow = false)
+{
+    const int nofollow = follow ? 0 : O_NOFOLLOW;
+    std::vector<std::string> parts = components(rest);
     pl.leaf = parts.empty() ? "." : parts.back();
     if (!parts.empty())
         parts.pop_back();
@@ -293,6 +342,19 @@ bool place(const char *path, bool make, Place &pl)
             errno = EPERM;
             return false;
         }
+        std::string key;
+        if (Memo.depth > 0) {
+            std::vector<std::string> parts = components(p);
+            pl.leaf = parts.empty() ? "." : parts.back();
+            if (!parts.empty())
+                parts.pop_back();
+            key = memo_key(root, parts);
+            if (Memo.fd >= 0 && Memo.key == key) {
+                pl.dfd = fcntl(Memo.fd, F_DUPFD_CLOEXEC, 0);
+                if (pl.dfd >= 0)
+                    return true;
+            }
+        }
         int r = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         // A relocation target the user named is made when it is missing.
         if (r < 0 && errno == ENOENT && make && root != ".") {
@@ -314,6 +376,12 @@ bool place(const char *path, bool make, Place &pl)
             return false;
         const bool ok = walk_below(r, p, make, pl);
         close(r);
+        if (ok && !key.empty()) {
+            Memo.forget();
+            Memo.fd = fcntl(pl.dfd, F_DUPFD_CLOEXEC, 0);
+            if (Memo.fd >= 0)
+                Memo.key = std::move(key);
+        }
         return ok;
     }
     {
@@ -600,6 +668,7 @@ int default_verify(svsess_t *ctx, sfhead *h, uca *o)
 
 int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
 {
+    const parent_scope one_file;
     asm_t *a = get_asm_t_varp();
     if (!ctx->sv_asmt)
         ctx->sv_asmt = a;
