@@ -155,19 +155,37 @@ protected:
     }
     // A server frozen while the database is asked (the stand-in waits on
     // the FIFO `hold` after writing `started`): the run fails within its
-    // deadlines (the clock at fifty times its speed), naming the server.
+    // deadlines (the clock `speed` times as fast), naming the server. A
+    // wait that spans the stand-in's start and the test's release must keep
+    // a minute of real time at that speed, whatever the load. With
+    // `child_only`, only the probe's child (the one that asks the database
+    // and the server) runs fast, so the parent's wait for it keeps real
+    // seconds.
     void expect_frozen_server_fails(const std::string &args, const std::string &env,
-                                    const std::string &hold, const std::string &started)
+                                    const std::string &hold, const std::string &started,
+                                    const char *speed, bool child_only)
     {
         if (access(kFaketime, R_OK) != 0)
             GTEST_SKIP() << "libfaketime is not installed";
         ASSERT_EQ(mkfifo(hold.c_str(), 0666), 0);
+        const std::string fast = std::string("LD_PRELOAD=") + kFaketime + " FAKETIME='+0 " + speed +
+                                 "'";
+        std::string program = KRIXPROBE;
+        if (child_only) {
+            // The parent spawns its argv[0]: a script of the same name that
+            // starts the real program on the fast clock.
+            const std::string bin = dir_ + "/fastchild";
+            mkdir(bin.c_str(), 0755);
+            std::ofstream(bin + "/krixprobe")
+                << "#!/bin/sh\nexec env " << fast << " '" << KRIXPROBE << "' \"$@\"\n";
+            chmod((bin + "/krixprobe").c_str(), 0755);
+            program = "bash -c 'exec -a \"$0\" " KRIXPROBE " \"$@\"' '" + bin + "/krixprobe'";
+        }
         const std::string run = "env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 "
                                 "KRIX_SYSROOT=" +
-                                dir_ + "/root " + env + " LD_PRELOAD=" + kFaketime +
-                                " FAKETIME='+0 x50' ";
+                                dir_ + "/root " + env + " " + (child_only ? "" : fast) + " ";
         const auto start = std::chrono::steady_clock::now();
-        testproc::command_output("cd '" + dir_ + "' && (" + run + KRIXPROBE +
+        testproc::command_output("cd '" + dir_ + "' && (" + run + program +
                                  " -s localhost -c localhost -g G " + args +
                                  " >probe.out 2>&1; echo $? >probe.status) >/dev/null 2>&1 &");
         auto waited = [&] {
@@ -312,8 +330,10 @@ TEST_F(IfmxRoad, DISABLED_FailuresAreFailures)
 TEST_F(IfmxRoad, DISABLED_AFrozenServer)
 {
     uniqid(1234);
+    // The probe's 300 s wait for dbaccess spans the release: five times the
+    // speed leaves it a minute.
     expect_frozen_server_fails("-t 1200 " + opts() + " INFORMIX:/ids1", "", ifx_ + "/onbar/release",
-                               ifx_ + "/onbar/dbaccess.log");
+                               ifx_ + "/onbar/dbaccess.log", "x5", false);
 }
 
 TEST(ProbeDbRoadPrivate, Informix)
@@ -454,8 +474,10 @@ TEST_F(LotusRoad, DISABLED_AChildThatHangsIsGivenUp)
 TEST_F(LotusRoad, DISABLED_AFrozenServer)
 {
     span("comfort_span 10\ncomfort_hold 1\n");
+    // The parent's 60 s wait for its child spans the release: only the
+    // child runs fast.
     expect_frozen_server_fails("-o LOG_THRESHOLD=10 NOTES:", env(), notes_ + "/comfort_release",
-                               notes_ + "/calls.log");
+                               notes_ + "/calls.log", "x50", true);
 }
 
 // A process keeps the ports of the first server it asked, so each road
@@ -671,8 +693,9 @@ TEST_F(OraRoad, DISABLED_AFrozenServer)
             "stmt select thread# from v$thread\nhold " + dir_ +
                 "/oci.hold\nrow 1\nstmt select MAX(sequence#) from v$log_history where "
                 "thread#='1' and resetlogs_change#='1000'\nrow 104\n");
+    // No wait of the probe's spans the held statement.
     expect_frozen_server_fails("-o LOG_THRESHOLD=5,ORACLE_SID=orcl RMAN:orcl", env(),
-                               dir_ + "/oci.hold", dir_ + "/oci.log");
+                               dir_ + "/oci.hold", dir_ + "/oci.log", "x50", false);
 }
 
 TEST(ProbeDbRoadPrivate, Oracle)
@@ -789,8 +812,9 @@ TEST_F(SybRoad, DISABLED_FreeTdsRefusesTheLogin)
 TEST_F(SybRoad, DISABLED_AFrozenServer)
 {
     fixture("logptr pubs2 130\nspaceused pubs2 15\nholdsql " + dir_ + "/ocs.hold sp_spaceused\n");
+    // The parent waits for its child without a clock.
     expect_frozen_server_fails("-t pubs2=100,10 -o LOG_THRESHOLD=20 SYBASE:/ASE1/pubs2", env(),
-                               dir_ + "/ocs.hold", dir_ + "/ocs.log");
+                               dir_ + "/ocs.hold", dir_ + "/ocs.log", "x50", false);
 }
 
 TEST(ProbeDbRoadPrivate, Sybase)

@@ -1029,10 +1029,16 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
                     text += std::string(v == at->values ? "" : ",") + v->text;
             }
             log_line("jobattrs " + text);
-            // A save set's record holds the extended attributes of its start.
-            for (const attr *at = a.attrs; at; at = at->next)
-                if (at->name[0] == '*' && std::strcmp(at->name, "*backup start time") != 0)
-                    start_attrs.emplace_back(at->name, at->values ? at->values->text : "");
+            // A save set's record holds the extended attributes of its start,
+            // each of their values (a primary's "*mbs dependents" has many).
+            for (const attr *at = a.attrs; at; at = at->next) {
+                if (at->name[0] != '*' || std::strcmp(at->name, "*backup start time") == 0)
+                    continue;
+                if (!at->values)
+                    start_attrs.emplace_back(at->name, "");
+                for (const val *v = at->values; v; v = v->next)
+                    start_attrs.emplace_back(at->name, v->text);
+            }
             directory = attr_yes(a.attrs, "Proxy DFA") && attr_yes(a.attrs, "*SSID directory");
             free_args(xprt, xdr_MM_SSTARTNEW_2_args, &a);
         }
@@ -1061,7 +1067,9 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         return;
     }
     res.status = MM_OK;
-    qjui_create(&res.u.ok.ssid, 1, Next_ssid);
+    // A save-set id as a server makes one (type 6, its long form in texts);
+    // N of "ss N" is its private value.
+    qjui_create(&res.u.ok.ssid, 6, Next_ssid);
     Ssid_number[std::string(reinterpret_cast<const char *>(&res.u.ok.ssid), sizeof(ssid_t))] =
         Next_ssid;
     res.u.ok.savetime = time_asked ? time_asked : static_cast<int64_t>(std::time(nullptr));
@@ -1947,7 +1955,7 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         sstart_reply res{};
         if (!status_rule(r, p, res.status, res.u.error)) {
             std::lock_guard<std::mutex> g(Lock);
-            qjui_create(&res.u.ok.ssid, 1, Next_ssid++);
+            qjui_create(&res.u.ok.ssid, 6, Next_ssid++);
         }
         reply(xprt, xdr_sstart_reply, &res);
         return;

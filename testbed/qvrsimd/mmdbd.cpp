@@ -261,6 +261,20 @@ bool fill(ssrec &r, ss_t *ss)
     return !r.bytes.empty();
 }
 
+// The stored save set an id names: the same 20 bytes, or for a short id
+// (type 1, a number a user typed) the save set with that private value, as
+// the server compares ids.
+std::map<std::string, ssrec>::iterator find_ss(const qjui_t &id)
+{
+    auto it = SS.find(key_of(id));
+    if (it != SS.end() || qjui_get_idtype(&id) != 1)
+        return it;
+    for (it = SS.begin(); it != SS.end(); ++it)
+        if (qjui_cmp(&it->second.id, &id) == 0)
+            return it;
+    return it;
+}
+
 std::string file_of(const char *what)
 {
     return Statedir + "/" + QVRSIMD_MMDBD_DIR + "/" + what;
@@ -454,7 +468,7 @@ int32_t delete_ss_rec(const qjui_t &id, uint32_t stamp, bool check_stamp, const 
 {
     if (int32_t f = ss_fault(c, id))
         return f;
-    auto it = SS.find(key_of(id));
+    auto it = find_ss(id);
     if (it == SS.end())
         return QVRSIMD_MMDBD_NOTFOUND_CODE;
     if (check_stamp && it->second.stamp != stamp)
@@ -503,7 +517,7 @@ void fetch_ids(SVCXPRT *xprt, MMDB_FETCHSS_ID6_args *a)
 {
     std::vector<const ssrec *> found;
     for (uint32_t i = 0; i < a->ssids.ssids_t_len; ++i) {
-        auto it = SS.find(key_of(a->ssids.ssids_t_val[i]));
+        auto it = find_ss(a->ssids.ssids_t_val[i]);
         if (it != SS.end())
             found.push_back(&it->second);
     }
@@ -764,7 +778,7 @@ void flags_by_vol(SVCXPRT *xprt, MMDB_FETCHSS_FLAGS_BY_VOL_args *a)
 void clone_flags(SVCXPRT *xprt, MMDB_UPDATE_CLONE_FLAGS_args *a)
 {
     for (uint32_t i = 0; a->ssids && a->id && i < a->ssids->ssids_t_len; ++i) {
-        auto it = SS.find(key_of(a->ssids->ssids_t_val[i]));
+        auto it = find_ss(a->ssids->ssids_t_val[i]);
         ss_t *ss = it == SS.end() ? nullptr : decoded(xdr_ss_t, it->second.bytes);
         bool changed = false;
         for (uint32_t j = 0; ss && j < ss->ss_clones.ss_clones_len; ++j) {
@@ -786,7 +800,7 @@ void clone_flags(SVCXPRT *xprt, MMDB_UPDATE_CLONE_FLAGS_args *a)
 
 void add_fragment(SVCXPRT *xprt, MMDB_ADD_FRAGMENT_args *a)
 {
-    auto it = a->ssid ? SS.find(key_of(*a->ssid)) : SS.end();
+    auto it = a->ssid ? find_ss(*a->ssid) : SS.end();
     if (it == SS.end() || !a->frag) {
         error_reply(xprt, QVRSIMD_MMDBD_NOTFOUND_CODE,
                     "The save set is not in the media database.");
@@ -837,7 +851,7 @@ void delete_clones(SVCXPRT *xprt, MMDB_DELETE_CLONES_args *a, const call_rules &
             push_err(errs, owned, n->ssid, f);
             continue;
         }
-        auto it = SS.find(key_of(n->ssid));
+        auto it = find_ss(n->ssid);
         if (it == SS.end()) {
             push_err(errs, owned, n->ssid, QVRSIMD_MMDBD_NOTFOUND_CODE);
             continue;
@@ -1240,7 +1254,7 @@ void serve(unsigned long proc, void *args, SVCXPRT *xprt, const call_rules &c)
     }
     case MMDBPROC_FETCH_CLONE_ATTRIBUTES: {
         auto *a = static_cast<MMDB_FETCH_CLONE_ATTRIBUTES_args *>(args);
-        auto it = a->ssid ? SS.find(key_of(*a->ssid)) : SS.end();
+        auto it = a->ssid ? find_ss(*a->ssid) : SS.end();
         ss_t *ss = it == SS.end() ? nullptr : decoded(xdr_ss_t, it->second.bytes);
         attr *al = ss ? ss->ss_al : nullptr;
         reply(xprt, xdr_attrlist_ref, &al);
@@ -1595,8 +1609,13 @@ bool store_locked(const qvrsimd_mmdbd_saveset &set, const qjui_t &id)
         attrlist_set(&ss.ss_al, "*checkpoint_seq",
                      set.checkpoint_seq.empty() ? "1" : set.checkpoint_seq.c_str());
     }
+    // A name's first value replaces the record's own, the next ones join it.
+    std::set<std::string> named;
     for (const auto &[name, value] : set.attrs)
-        attrlist_set(&ss.ss_al, name.c_str(), value.c_str());
+        if (named.insert(name).second)
+            attrlist_set(&ss.ss_al, name.c_str(), value.c_str());
+        else
+            attrlist_add(&ss.ss_al, name.c_str(), value.c_str());
     ssrec r;
     const bool ok = fill(r, &ss);
     attrlist_free(ss.ss_al);

@@ -92,8 +92,9 @@ struct qvrsimd_mmdbd_saveset {
     // "*checkpoint_seq" (the start's, else "1").
     bool checkpointed = false;
     std::string checkpoint_id, checkpoint_seq;
-    uint32_t flags = 0;                                      // further flag bits (SSF_SNAPSHOT)
-    std::vector<std::pair<std::string, std::string>> attrs;  // set after "*backup start time"
+    uint32_t flags = 0;  // further flag bits (SSF_SNAPSHOT)
+    // Set after "*backup start time", one pair a value (a name may repeat).
+    std::vector<std::pair<std::string, std::string>> attrs;
 };
 bool qvrsimd_mmdbd_store_ended(const qvrsimd_mmdbd_saveset &set);
 // The same for a save set the server numbers itself: its new id's 20

@@ -93,7 +93,9 @@ void determine_backup_level_for_saveset(save_level_ctx *ctx, save_flags_t *flags
     int s = sd_max_streams > 0 ? sd_max_streams : flags->emittercnt;
     DPRINTF(5, "Initial values Is_DPSS=%d flags->emittercnt=%d prev_streams=%d sd_max_streams=%d\n",
             Is_DPSS, flags->emittercnt, 0, s);
-    if (s == 0 || (!Is_DPSS && s != 1)) {
+    // A director's own count (a static -M run is no DPSS director either)
+    // is the save's; only a count read from the flags falls back to one.
+    if (s == 0 || (!Is_DPSS && s != 1 && sd_max_streams <= 0)) {
         DPRINTF(5, "Adjusting sd_max_streams to 1\n");
         s = 1;
     }

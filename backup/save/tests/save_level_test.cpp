@@ -213,6 +213,25 @@ TEST_F(SaveLevel, PromotionsToFull)
     }
 }
 
+// A static -M run's director passes its own stream count: an incremental over
+// as many streams as the earlier backup's stays incremental, another count
+// still promotes.
+TEST_F(SaveLevel, AStaticDirectorsStreamCountIsTheSaves)
+{
+    Is_DPSS = 0;
+    const std::string dir = testutil::make_temp_dir("savelevel.");
+    for (const auto &[streams, promoted] : {std::pair{3, false}, {2, true}}) {
+        flags_.emittercnt = 0;
+        save_level_ctx ctx{"incr", 1, 7, 8, 9};
+        int64_t asof = -1;
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+            determine_backup_level_for_saveset(&ctx, &flags_, "/pss3", 1000, &asof, streams);
+        });
+        EXPECT_EQ(flags_.level, promoted ? 0 : 10) << streams << said;
+        EXPECT_EQ(said.find("140439:") != std::string::npos, promoted) << said;
+    }
+}
+
 // Save points of one run decide their levels each on its own: the record
 // carries the point's level and basis, the caller's options stay as given.
 TEST_F(SaveLevel, EachSavePointDecidesItsOwnLevel)

@@ -32,6 +32,7 @@
 #include "backup/save/savelist.h"
 #include "backup/save/saveops.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/data/qjuuid.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjmount.h"
 #include "liblocal/net/qjcluster.h"
@@ -743,8 +744,11 @@ int run_parallel_save(const std::string &dir, std::string *said, const std::stri
 struct StoredSet {
     std::string name;
     int64_t time = 0;
-    std::string anchor;  // "*mbs anchor saveset time"
-    std::string os;      // "OS", the client's description
+    std::string anchor;                   // "*mbs anchor saveset time"
+    std::string os;                       // "OS", the client's description
+    std::string anchor;                   // "*mbs anchor saveset time"
+    std::string ssid;                     // the id's long form
+    std::vector<std::string> dependents;  // "*mbs dependents"
 };
 
 // client1's save sets of these names, oldest first.
@@ -763,6 +767,11 @@ std::vector<StoredSet> stored_sets(std::initializer_list<const char *> names)
                 s.anchor = a;
             if (const char *os = attrlist_value(l->ss->ss_al, "OS"))
                 s.os = os;
+            char id[QJUI_STRING_SIZE];
+            s.ssid = qjui_to_string(&l->ss->ss_ssid, id, 1);
+            if (const attr *d = attrlist_find(l->ss->ss_al, "*mbs dependents"))
+                for (const val *v = d->values; v; v = v->next)
+                    s.dependents.push_back(v->text);
             out.push_back(s);
         }
         ss_lst_free_all(list);
@@ -825,6 +834,12 @@ TEST_F(SaveRoad, DISABLED_ParallelStreamsTakeDistinctTimesWithoutWaiting)
         EXPECT_LT(s[1].time, s[2].time);
         ASSERT_EQ(s[2].name, "par");
         EXPECT_EQ(s[2].anchor, std::to_string(s[0].time));
+        // The primary names both siblings, the first run's (the server's
+        // first ids) too.
+        std::vector<std::string> deps = s[2].dependents, siblings = {s[0].ssid, s[1].ssid};
+        std::sort(deps.begin(), deps.end());
+        std::sort(siblings.begin(), siblings.end());
+        EXPECT_EQ(deps, siblings);
     }
 }
 

@@ -33,6 +33,7 @@ TEST(AuthgenGroups, MaxFromEnvironment)
             unsetenv("MAX_QJMO_GROUPS");
         EXPECT_EQ(get_max_qjmo_groups(), c.want) << (c.value ? c.value : "unset");
     }
+    unsetenv("MAX_QJMO_GROUPS");
 }
 
 val *names(int count, int len)
@@ -107,7 +108,9 @@ TEST(AuthgenId, DescribesTheProcess)
 
     // Cached identity, group limit applied on every call.
     setenv("MAX_QJMO_GROUPS", "1", 1);
-    ASSERT_EQ(fill_qj_authgen_id(nullptr, 1, &id), nullptr);
+    errinfo *e = fill_qj_authgen_id(nullptr, 1, &id);
+    unsetenv("MAX_QJMO_GROUPS");
+    ASSERT_EQ(e, nullptr);
     EXPECT_EQ(id.groupcount, 1);
     free_qj_authgen_id(&id);
 }

@@ -170,6 +170,8 @@ bool send_queue_drains(int fd)
 
 class ClntTcp : public ::testing::Test {
 protected:
+    // A connection range a test added would bind every later test's sockets.
+    void TearDown() override { rpcport_init(); }
     void start(std::initializer_list<const char *> options = {})
     {
         ASSERT_TRUE(server.start(options)) << server.error();

@@ -228,6 +228,8 @@ TEST(RpcVarpProcess, AuthCreateTimeout)
         EXPECT_EQ(p->auth_create_timeout, out) << in;
         EXPECT_EQ(p->auth_create_entry, nullptr);
     }
+    // The process's block outlives the test: its default back.
+    rpc_set_auth_create_timeout(1800);
 }
 
 TEST(RpcVarpLifecycle, RestartCleanUpLetsTheLibraryStartAgain)
