@@ -746,7 +746,6 @@ struct StoredSet {
     int64_t time = 0;
     std::string anchor;                   // "*mbs anchor saveset time"
     std::string os;                       // "OS", the client's description
-    std::string anchor;                   // "*mbs anchor saveset time"
     std::string ssid;                     // the id's long form
     std::vector<std::string> dependents;  // "*mbs dependents"
 };
