@@ -110,7 +110,7 @@ static int parse_ase(const char *p, fo_backup_statement *out)
             strcmp(t.text, "=") != 0 || !next_token(&p, &t) || !t.quoted ||
             strlen(t.text) >= sizeof out->until_time)
             return 0;
-        snprintf(out->until_time, sizeof out->until_time, "%s", t.text);
+        memcpy(out->until_time, t.text, strlen(t.text) + 1);
     }
     return 1;
 }

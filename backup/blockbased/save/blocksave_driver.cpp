@@ -276,8 +276,8 @@ errinfo *destination(drive &d)
                 err_print(e);
                 return e;
             }
-            std::snprintf(text, sizeof text, "%s/%02d/%02d/%s", device, f1, f2, s.c_str());
-            attrlist_set(&d.metadata, "*SAVESET_ZV_PATH", text);
+            std::snprintf(text, sizeof text, "/%02d/%02d/", f1, f2);
+            attrlist_set(&d.metadata, "*SAVESET_ZV_PATH", (device + (text + s)).c_str());
         }
         return nullptr;
     }
@@ -295,8 +295,8 @@ errinfo *destination(drive &d)
         err_print(e);
         return e;
     }
-    std::snprintf(text, sizeof text, "%s/%s/%02d/%s", device, c.c_str(), f1, s.c_str());
-    attrlist_set(&d.metadata, "*SAVESET_ZV_PATH", text);
+    std::snprintf(text, sizeof text, "/%02d/", f1);
+    attrlist_set(&d.metadata, "*SAVESET_ZV_PATH", (device + ("/" + c) + text + s).c_str());
     return nullptr;
 }
 

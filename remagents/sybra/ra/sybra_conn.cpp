@@ -239,13 +239,9 @@ std::string sybra_ocs_library_list(const char *ocs_dir)
 {
     char parent[kField] = "";
     getpathparent(ocs_dir, parent, sizeof parent);
-    char buf[kField];
-    if (*parent)
-        std::snprintf(buf, sizeof buf, "%s%c%s%c%s%c%s%c%s", ocs_dir, ':', parent, '/', "lib3p64",
-                      ':', parent, '/', "lib3p");
-    else
-        std::snprintf(buf, sizeof buf, "%s", ocs_dir);
-    return buf;
+    if (!*parent)
+        return ocs_dir;
+    return std::string(ocs_dir) + ':' + parent + "/lib3p64:" + parent + "/lib3p";
 }
 
 std::string sybra_request_message(int debug_level, const char *user, const char *server,
