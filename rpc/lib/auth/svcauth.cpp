@@ -130,17 +130,22 @@ void clear_authdata(SVCXPRT *xprt)
     xprt->xp_auth.ad_data = nullptr;
 }
 
-bool is_datagram(const SVCXPRT *xprt)
+// A socket's type never changes: asked once per socket, not per call.
+bool is_datagram(SVCXPRT *xprt)
 {
     if (xprt->xp_sock < 0)
         return false;
+    if (xprt->xp_sock_of == xprt->xp_sock + 1)
+        return xprt->xp_sock_type == SOCK_DGRAM;
     int type = 0;
     socklen_t len = sizeof type;
     const int e = errno;
-    const bool dgram = getsockopt(xprt->xp_sock, SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
-                       type == SOCK_DGRAM;
+    if (getsockopt(xprt->xp_sock, SOL_SOCKET, SO_TYPE, &type, &len) == 0) {
+        xprt->xp_sock_type = type;
+        xprt->xp_sock_of = xprt->xp_sock + 1;
+    }
     errno = e;
-    return dgram;
+    return type == SOCK_DGRAM;
 }
 
 bool same_peer(const sockaddr_storage &a, const sockaddr_storage &b)

@@ -114,6 +114,8 @@ struct SVCXPRT {
     // Fields of the authentication layers.
     svc_authdata xp_auth;
     int xp_noexpiry;    // credential cache entries never expire
+    int xp_sock_type;   // SO_TYPE of the socket, learned once: valid while
+    int xp_sock_of;     // this is xp_sock + 1 (0, as zeroed: not yet learned)
     char *xp_identity;  // serialized caller identity (malloc'd)
     uint32_t xp_identity_len;
     int xp_rights_fixed;

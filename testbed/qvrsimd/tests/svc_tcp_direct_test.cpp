@@ -299,3 +299,103 @@ TEST_F(SvcTcpDirect, CallsReadAheadInOneWriteAreServedInOrder)
     EXPECT_EQ(expected_notes, kept);
     sender.join();
 }
+
+// Large records under the limit, gathered and copied to their decoder in
+// large pieces: whatever their shape (one fragment; one and an empty last
+// one; one and a last one that holds the data's end; three fragments), sent
+// in one write or with a pause inside their body, the calls behind them stay
+// in step and every byte comes back.
+TEST_F(SvcTcpDirect, LargeRecordsOfEveryShapeKeepTheCallsBehindThemInStep)
+{
+    struct shape {
+        size_t size;
+        std::vector<size_t> frags;
+    };
+    // Bodies: the call header (40 bytes), the length word, the data, padding.
+    const std::vector<shape> shapes = {
+        {40000, {}},              // one fragment
+        {40000, {40044}},         // and an empty last one
+        {40001, {40044}},         // the data's end and its padding in the last one
+        {30004, {20000, 10000}},  // three fragments
+        {16384, {}},              // the smallest large one
+    };
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "a pause inside each body" : "one write");
+        std::vector<std::string> datas;
+        std::vector<std::string> writes(1);
+        std::string expected_notes;
+        uint32_t xid = paused ? 500 : 400;
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            datas.push_back(payload(shapes[i].size, static_cast<unsigned>(i + 10 * paused)));
+            const std::string r = call_record(xid + static_cast<uint32_t>(i), kEcho, &datas.back(),
+                                              shapes[i].frags);
+            const size_t cut = paused ? r.size() / 2 : r.size();
+            writes.back() += r.substr(0, cut);
+            if (paused)
+                writes.push_back(r.substr(cut));
+            const std::string n = "behind-" + std::to_string(i);
+            expected_notes += n + '|';
+            writes.back() += call_record(xid + 100 + static_cast<uint32_t>(i), kNote, &n);
+        }
+        writes.back() += call_record(xid + 99, kNotes, nullptr);
+        Notes.clear();
+        std::thread sender([&] {
+            for (const std::string &w : writes) {
+                for (size_t at = 0; at < w.size();) {
+                    const ssize_t n = send(fd, w.data() + at, w.size() - at, MSG_NOSIGNAL);
+                    if (n <= 0)
+                        return;
+                    at += static_cast<size_t>(n);
+                }
+                if (paused)
+                    usleep(20000);
+            }
+        });
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            auto [got, echoed] = read_reply(fd);
+            EXPECT_EQ(xid + i, got);
+            EXPECT_TRUE(echoed == datas[i]) << "shape " << i << ": " << echoed.size() << " bytes";
+        }
+        auto [got, notes] = read_reply(fd);
+        EXPECT_EQ(xid + 99, got);
+        EXPECT_EQ(expected_notes, notes);
+        sender.join();
+    }
+}
+
+// A large first fragment whose record is not all there (its last mark
+// missing, or the last fragment short) holds no thread: another connection
+// is answered meanwhile (one service thread), and the record is served once
+// the peer sends the rest.
+TEST_F(SvcTcpDirect, ALargeRecordWithoutItsTailHoldsNoThread)
+{
+    const std::string data = payload(40001, 7);
+    const std::string r = call_record(601, kEcho, &data, {40040});
+    // The first fragment, its body whole; the last mark and 2 of its 8 bytes.
+    for (const size_t sent : {size_t{4 + 40040}, size_t{4 + 40040 + 4 + 2}}) {
+        SCOPED_TRACE(sent);
+        int other = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, connect(other, reinterpret_cast<sockaddr *>(&a), sizeof a));
+        const timeval tv{10, 0};
+        setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ASSERT_EQ(static_cast<ssize_t>(sent), send(fd, r.data(), sent, MSG_NOSIGNAL));
+        usleep(50000);  // the server takes what there is
+        const std::string small = "meanwhile";
+        const std::string call = call_record(602, kEcho, &small);
+        ASSERT_EQ(static_cast<ssize_t>(call.size()),
+                  send(other, call.data(), call.size(), MSG_NOSIGNAL));
+        auto [got, echoed] = read_reply(other);
+        EXPECT_EQ(602u, got);
+        EXPECT_EQ(small, echoed);
+        close(other);
+        ASSERT_EQ(static_cast<ssize_t>(r.size() - sent),
+                  send(fd, r.data() + sent, r.size() - sent, MSG_NOSIGNAL));
+        auto [big, back] = read_reply(fd);
+        EXPECT_EQ(601u, big);
+        EXPECT_TRUE(back == data) << back.size() << " bytes";
+    }
+}
