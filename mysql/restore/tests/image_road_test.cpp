@@ -499,9 +499,10 @@ TEST_F(ImageRoad, DISABLED_FlippedStoredBytesAreRefused)
 }
 
 // The server frozen at the same point: the image's headers' read, the closing rebind
-// and the job's end report to the server (its binding and its probe) each
-// end by the run's receive deadline, and the run fails by itself, naming
-// the server, with the target untouched.
+// and the job's end report to the server (its binding, which does not ask
+// again after a time-out, and its probe) each end by the run's receive
+// deadline, and the run fails by itself, naming the server, with the target
+// untouched.
 TEST_F(ImageRoad, DISABLED_FrozenServerFailsByTheReceiveDeadline)
 {
     make_target(kVolume);
@@ -510,13 +511,14 @@ TEST_F(ImageRoad, DISABLED_FrozenServerFailsByTheReceiveDeadline)
                                         server_.proc.read_file(QVRSIMD_MMD_CONF) + "freezeon " +
                                             std::to_string(MM_DIRECT_FILE_RETRIEVE) + "\n"));
     std::string said;
-    // The outer bound only keeps a hang from stalling the suite.
+    // About 17 s of deadlines and work; when each binding to the remote
+    // monitoring asked again after a time-out it took 45 s.
     const int status =
         recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said,
-                "timeout -s KILL 200 env QVR_MMD_SEND_TIMEOUT=2 QVR_MMD_RECV_TIMEOUT=2 ");
+                "timeout -s KILL 40 env QVR_MMD_SEND_TIMEOUT=2 QVR_MMD_RECV_TIMEOUT=2 ");
     const std::string log = server_.proc.read_file(QVRSIMD_MMD_LOG);
     kill(server_.proc.pid(), SIGCONT);
-    EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
+    EXPECT_EQ(status, 255) << (status == 137 ? "not ended within the bound\n" : "") << said;
     EXPECT_NE(log.find("freeze at 53"), std::string::npos) << log;
     for (const std::string &line : std::vector<std::string>{
              "The stored image cannot be recovered: XdrMmdStream::Seek",
@@ -526,6 +528,12 @@ TEST_F(ImageRoad, DISABLED_FrozenServerFailsByTheReceiveDeadline)
              "Block based recovery of save-set ID '" + ssid_ + "' on to target '" + dir_ +
                  "/tgt' was NOT successful."})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    // Each of the two bindings gave up at its first time-out.
+    size_t attempts = 0;
+    for (size_t at = said.find("79965:"); at != std::string::npos; at = said.find("79965:", at + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 2u) << said;
+    EXPECT_EQ(said.find("Timed out. Retrying..."), std::string::npos) << said;
     EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
     expect_target_untouched(said);
 }
