@@ -268,6 +268,34 @@ protected:
         return out;
     }
 
+    // The file offset of the first payload block the BAT maps (its entry's in
+    // *entry_at), or -1.
+    int64_t first_payload(int64_t *entry_at)
+    {
+        const std::vector<uint8_t> bat = read_range(device_file_, bat_offset_, kMiB);
+        for (size_t i = 0; i + 8 <= bat.size(); i += 8) {
+            uint64_t entry = 0;
+            for (int k = 7; k >= 0; --k)
+                entry = entry << 8 | bat[i + static_cast<size_t>(k)];
+            if (entry >> 20) {
+                *entry_at = bat_offset_ + static_cast<int64_t>(i);
+                return static_cast<int64_t>(entry >> 20) * kMiB;
+            }
+        }
+        return -1;
+    }
+    // One bit of the stored file's byte at `at` flipped (twice: put back).
+    void flip(int64_t at)
+    {
+        const int fd = open(device_file_.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        uint8_t b = 0;
+        ASSERT_EQ(pread(fd, &b, 1, at), 1);
+        b ^= 0x10;
+        ASSERT_EQ(pwrite(fd, &b, 1, at), 1);
+        close(fd);
+    }
+
     // The recover's refusal ends without touching the target: still mounted,
     // the old file in place.
     void server_killed_mid_road();
@@ -441,28 +469,9 @@ TEST_F(ImageRoad, DISABLED_FlippedStoredBytesAreRefused)
     // Of the image's bytes: the file goes on with what the save stream ends with.
     const std::string length = cksum_.substr(cksum_.find(' ') + 1);
     EXPECT_EQ(cksum_ + "\n", sh("head -c " + length + " '" + device_file_ + "' | cksum"));
-    // The first payload block the BAT maps, and its entry.
-    const std::vector<uint8_t> bat = read_range(device_file_, bat_offset_, kMiB);
-    int64_t entry_at = -1, payload = -1;
-    for (size_t i = 0; i + 8 <= bat.size() && payload < 0; i += 8) {
-        uint64_t entry = 0;
-        for (int k = 7; k >= 0; --k)
-            entry = entry << 8 | bat[i + static_cast<size_t>(k)];
-        if (entry >> 20) {
-            entry_at = bat_offset_ + static_cast<int64_t>(i);
-            payload = static_cast<int64_t>(entry >> 20) * kMiB;
-        }
-    }
+    int64_t entry_at = -1;
+    const int64_t payload = first_payload(&entry_at);
     ASSERT_GT(payload, 0);
-    auto flip = [&](int64_t at) {
-        const int fd = open(device_file_.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        uint8_t b = 0;
-        ASSERT_EQ(pread(fd, &b, 1, at), 1);
-        b ^= 0x10;
-        ASSERT_EQ(pwrite(fd, &b, 1, at), 1);
-        close(fd);
-    };
     struct {
         const char *what;
         int64_t at;
@@ -499,10 +508,9 @@ TEST_F(ImageRoad, DISABLED_FlippedStoredBytesAreRefused)
 }
 
 // The server frozen at the same point: the image's headers' read, the closing rebind
-// and the job's end report to the server (its binding, which does not ask
-// again after a time-out, and its probe) each end by the run's receive
-// deadline, and the run fails by itself, naming the server, with the target
-// untouched.
+// and the job's end report to the server (its binding and its probe) each
+// end by the run's receive deadline, and the run fails by itself, naming
+// the server, with the target untouched.
 TEST_F(ImageRoad, DISABLED_FrozenServerFailsByTheReceiveDeadline)
 {
     make_target(kVolume);
@@ -511,14 +519,13 @@ TEST_F(ImageRoad, DISABLED_FrozenServerFailsByTheReceiveDeadline)
                                         server_.proc.read_file(QVRSIMD_MMD_CONF) + "freezeon " +
                                             std::to_string(MM_DIRECT_FILE_RETRIEVE) + "\n"));
     std::string said;
-    // About 17 s of deadlines and work; when each binding to the remote
-    // monitoring asked again after a time-out it took 45 s.
+    // The outer bound only keeps a hang from stalling the suite.
     const int status =
         recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said,
-                "timeout -s KILL 40 env QVR_MMD_SEND_TIMEOUT=2 QVR_MMD_RECV_TIMEOUT=2 ");
+                "timeout -s KILL 200 env QVR_MMD_SEND_TIMEOUT=2 QVR_MMD_RECV_TIMEOUT=2 ");
     const std::string log = server_.proc.read_file(QVRSIMD_MMD_LOG);
     kill(server_.proc.pid(), SIGCONT);
-    EXPECT_EQ(status, 255) << (status == 137 ? "not ended within the bound\n" : "") << said;
+    EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
     EXPECT_NE(log.find("freeze at 53"), std::string::npos) << log;
     for (const std::string &line : std::vector<std::string>{
              "The stored image cannot be recovered: XdrMmdStream::Seek",
@@ -528,12 +535,6 @@ TEST_F(ImageRoad, DISABLED_FrozenServerFailsByTheReceiveDeadline)
              "Block based recovery of save-set ID '" + ssid_ + "' on to target '" + dir_ +
                  "/tgt' was NOT successful."})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
-    // Each of the two bindings gave up at its first time-out.
-    size_t attempts = 0;
-    for (size_t at = said.find("79965:"); at != std::string::npos; at = said.find("79965:", at + 1))
-        ++attempts;
-    EXPECT_EQ(attempts, 2u) << said;
-    EXPECT_EQ(said.find("Timed out. Retrying..."), std::string::npos) << said;
     EXPECT_EQ(said.find("completed successfully"), std::string::npos) << said;
     expect_target_untouched(said);
 }
@@ -714,6 +715,51 @@ TEST_F(ImageMountRoad, DISABLED_MountCopyOutUnmount)
     pid = testutil::read_file(tools_ + "/qvriscsi.pid");
     expect_ended(pid.substr(0, pid.find('\n')));
     EXPECT_EQ(sh("losetup -a | grep -c '" + tools_ + "'"), "0\n");
+}
+
+// The mount serves the stored image only after reading it whole against the
+// checksum its save set recorded: with one payload byte flipped the run
+// fails with the recovery's refusal before any target starts, and nothing
+// is mounted; with the byte put back the same image mounts with the saved
+// files.
+TEST_F(ImageMountRoad, DISABLED_FlippedStoredByteRefusesTheMount)
+{
+    save_full();
+    ASSERT_FALSE(ssid_.empty());
+    ASSERT_FALSE(cksum_.empty());
+    int64_t entry_at = -1;
+    const int64_t payload = first_payload(&entry_at);
+    ASSERT_GT(payload, 0);
+    point_ = dir_ + "/product/tmp/BBB/" + ssid_;
+    const std::string session = dir_ + "/product/tmp/iscsi_" + ssid_;
+    for (const int64_t at : {payload + 4097, entry_at + 2}) {
+        SCOPED_TRACE(at);
+        flip(at);
+        std::string said;
+        EXPECT_EQ(mount_recover("-k mount", &said), 255) << said;
+        for (const char *line : {"The stored image cannot be recovered: The image file's checksum ",
+                                 "its save set recorded: the stored image is damaged.\n",
+                                 "Problem encountered during browsable recovery mount."})
+            EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+        for (const char *line : {"Starting the iSCSI server", "Disk is mounted"})
+            EXPECT_EQ(said.find(line), std::string::npos) << line << "\n" << said;
+        EXPECT_FALSE(exists(tools_ + "/qvriscsi.pid"));
+        EXPECT_FALSE(exists(point_));
+        EXPECT_FALSE(exists(session));
+        EXPECT_EQ(sh("grep -c ' " + point_ + " ' /proc/self/mounts"), "0\n");
+        flip(at);
+    }
+    std::string said;
+    ASSERT_EQ(mount_recover("-k mount", &said), 0)
+        << said << testutil::read_file(tools_ + "/qvriscsi.log");
+    EXPECT_NE(said.find("Disk is mounted at " + point_ + " for the save set '" + ssid_ + "'"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(sh("cd '" + point_ + "' && find . -type f ! -path './lost+found*' | sort | " +
+                 "xargs sha256sum"),
+              sums_);
+    ASSERT_EQ(mount_recover("-k unmount", &said), 0) << said;
+    EXPECT_FALSE(exists(point_));
 }
 
 // A save set whose only clone is on tape is staged into the -l pool by a
@@ -1015,5 +1061,5 @@ TEST(ImageRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
-    EXPECT_NE(r.output.find("[  PASSED  ] 10 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 11 tests."), std::string::npos) << r.output;
 }

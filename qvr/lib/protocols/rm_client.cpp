@@ -168,18 +168,13 @@ int qvrrm_bind(const char *host, int relaxed, int with_credentials)
                     break;
                 }
                 const rpc_createerr_t &ce = rpc_createerr;
-                // A refused credential is asked again; a time-out is not: a
-                // server that stopped answering would hold each attempt its
-                // deadline. It ends the attempts as if they had run out.
-                const bool timed_out = ce.cf_stat == RPC_TIMEDOUT;
-                const bool again = ce.cf_stat == RPC_AUTHERROR && ce.cf_error.re_why == 13;
+                const bool again = ce.cf_stat == RPC_TIMEDOUT ||
+                                   (ce.cf_stat == RPC_AUTHERROR && ce.cf_error.re_why == 13);
                 msg_print(79965, err_setsevrpc(&ce.cf_error), MSG_STDERR,
                           "Unable to authenticate with qvrd on %s for remote monitoring: %s%s",
                           ARGDESC_HOST, server ? server : "localhost", ARGDESC_STBUF,
                           __qjmo_clnt_spcreateerror(nullptr), ARGDESC_STRING,
                           again ? ". Retrying..." : "");
-                if (timed_out)
-                    break;
                 if (!again) {
                     failed = true;
                     break;

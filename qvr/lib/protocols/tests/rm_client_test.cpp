@@ -582,9 +582,8 @@ TEST(RmClient, OneWayReportReachesLibtirpcServerUnanswered)
 
 // The binding's real RPCSEC_GSS exchange with the stand-in as this host's
 // authentication service (its port mapper on 111, so in a private run). A
-// time-out ends the attempts at the first: a frozen server holds the binding
-// one deadline, not the attempt limit's; a credential problem the service
-// reports is still asked again up to the limit.
+// time-out and a credential problem the service reports are both asked
+// again up to the attempt limit, and the fall-back follows the last.
 class RmAuthRoad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -623,7 +622,7 @@ protected:
     std::string dir;
 };
 
-TEST_F(RmAuthRoad, DISABLED_TimeOutEndsTheAttemptsRefusalRetries)
+TEST_F(RmAuthRoad, DISABLED_TimeOutsAndRefusalsAreAskedAgainUpToTheLimit)
 {
     ASSERT_GT(get_max_auth_attempts(), 1);
     int bound = -1;
@@ -637,16 +636,17 @@ TEST_F(RmAuthRoad, DISABLED_TimeOutEndsTheAttemptsRefusalRetries)
         Frozen frozen(proc.pid());
         said = bind_messages(&bound);
     }
-    ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    ASSERT_EQ(said.size(), static_cast<size_t>(get_max_auth_attempts()))
+        << testing::PrintToString(said);
     // Then the fall-back the run-out attempts lead to.
     EXPECT_EQ(bound, 1);
     ASSERT_NE(qvrrm_get_handle(), nullptr);
     EXPECT_EQ(qvrrm_get_handle()->cl_auth->ah_cred.oa_flavor, 0);
-    EXPECT_NE(said[0].find("Unable to authenticate with qvrd on localhost for remote monitoring: "
-                           "Timed out"),
-              std::string::npos)
-        << said[0];
-    EXPECT_EQ(said[0].find("Retrying"), std::string::npos) << said[0];
+    for (const std::string &m : said)
+        EXPECT_NE(m.find("Unable to authenticate with qvrd on localhost for remote monitoring: "
+                         "Timed out. Retrying..."),
+                  std::string::npos)
+            << m;
 
     qvr_set_process_deadlines(300, 900);
     rpc_set_thread_auth_wait(0);
