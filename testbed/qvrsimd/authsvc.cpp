@@ -285,8 +285,9 @@ errinfo *write_session_file(gssqjmov1_session_data *data, std::string *path)
 
 // ---- authentication-server functions ----------------------------------------------------
 
-// A rule line "refuse" in the state directory's QVRSIMD_AUTHSVC_CONF.
-bool refusing()
+// The code of a rule line "refuse [<code>]" in the state directory's
+// QVRSIMD_AUTHSVC_CONF (22007 without one); 0 when there is none.
+int32_t refusing()
 {
     std::string dir;
     {
@@ -294,10 +295,13 @@ bool refusing()
         dir = S().statedir;
     }
     std::ifstream in(dir + "/" + QVRSIMD_AUTHSVC_CONF);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         if (line == "refuse")
-            return true;
-    return false;
+            return 22007;
+        if (line.rfind("refuse ", 0) == 0)
+            return static_cast<int32_t>(std::strtol(line.c_str() + 7, nullptr, 10));
+    }
+    return 0;
 }
 
 // Slot 0: a request token of a client in another process. The session goes
@@ -321,9 +325,9 @@ errinfo *srv_request(gssqjmov1_svc_request *req, const gssqjmov1_cred *token,
         // Named pipes do not exist on this platform.
         return err_setstr(1, ENOTSUP, "Operation not supported in Unix.");
     }
-    if (refusing()) {
+    if (const int32_t code = refusing()) {
         gssqjmov1_free_name(owner);
-        return msg_create(0, 22007, "The authentication service refuses the session.");
+        return msg_create(0, code, "The authentication service refuses the session.");
     }
     uint64_t id = 0;
     std::vector<unsigned char> key;

@@ -34,8 +34,8 @@ constexpr unsigned long QVRSIMD_AUTHSVC_VERS = 1;
 constexpr unsigned QVRSIMD_SESSION_LIFETIME = 43200;
 constexpr unsigned QVRSIMD_SSNFILE_TTL = 60;
 constexpr const char *QVRSIMD_SSNFILE_PREFIX = "ssndata.";
-// Rules: a line "refuse" makes it refuse every session a client of another
-// process asks for.
+// Rules: a line "refuse [<code>]" makes it refuse every session a client of
+// another process asks for, with that message code (22007 without one).
 constexpr const char *QVRSIMD_AUTHSVC_CONF = "authsvc.conf";
 
 // Starts the service: installs the authentication-server functions, makes

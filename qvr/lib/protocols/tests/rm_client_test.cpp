@@ -1,7 +1,8 @@
 // The remote monitoring client against the stand-in server: procedure
 // choice by the server's capabilities, suppression of repeated errors, the
 // fall-backs for missing procedures, counters that do not fit the older
-// record, session ids, the disabled switch, bounded persistence, and
+// record, session ids, the disabled switch, bounded persistence, the
+// binding's attempts against a frozen or refusing authentication service, and
 // one-way reports reaching Debian's libtirpc server unanswered.
 #include <gtest/gtest.h>
 
@@ -24,16 +25,19 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/auth/auth_methods.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "testutil/mmd_deadline_env.h"
+#include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 #include "testutil/tirpcsvc_launch.h"
 #include "testbed/qvrsimd/rm_mdbop.h"
+#include "testbed/qvrsimd/authsvc.h"
 #include "testutil/test_clock.h"
 
 namespace {
@@ -574,6 +578,91 @@ TEST(RmClient, OneWayReportReachesLibtirpcServerUnanswered)
     EXPECT_EQ(st.records, 1u);
     EXPECT_EQ(st.bytes, 7u);
     CLNT_DESTROY(c);
+}
+
+// The binding's real RPCSEC_GSS exchange with the stand-in as this host's
+// authentication service (its port mapper on 111, so in a private run). A
+// time-out and a credential problem the service reports are both asked
+// again up to the attempt limit, and the fall-back follows the last.
+class RmAuthRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside RmAuthRoadPrivate only";
+        ASSERT_TRUE(
+            proc.write_file("appkey." + std::to_string(kAppid),
+                            std::string(reinterpret_cast<const char *>(kAppKey), QJMO_KEY_SIZE)));
+        ASSERT_TRUE(proc.start({}, 111)) << proc.error();
+        ASSERT_TRUE(proc.route(390109, 2));
+        qjmo_authinit(nullptr, "qvrstat", kAppid, kAppKey);
+        qvrrm_control(1);
+        dir = testutil::make_temp_dir("rmauth");
+    }
+    void TearDown() override
+    {
+        qvrrm_drop_handle(get_qvr_t_varp());
+        qvr_set_process_deadlines(300, 900);
+        rpc_set_thread_auth_wait(0);
+        testutil::remove_tree(dir);
+        proc.stop();
+    }
+    // The binding's 79965 messages (they end without a newline), in order.
+    std::vector<std::string> bind_messages(int *bound)
+    {
+        const std::string err = testutil::capture_stderr(dir + "/err",
+                                                         [&] { *bound = qvrrm_host("localhost"); });
+        std::vector<std::string> out;
+        for (size_t at = err.find("79965:"); at != std::string::npos;
+             at = err.find("79965:", at + 1))
+            out.push_back(err.substr(at, err.find("79965:", at + 1) - at));
+        return out;
+    }
+    qvrsimd_test::Proc proc;
+    std::string dir;
+};
+
+TEST_F(RmAuthRoad, DISABLED_TimeOutsAndRefusalsAreAskedAgainUpToTheLimit)
+{
+    ASSERT_GT(get_max_auth_attempts(), 1);
+    int bound = -1;
+    // Once answered, so that the frozen server's port mapper is not asked.
+    std::vector<std::string> said = bind_messages(&bound);
+    EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
+    ASSERT_EQ(bound, 1);
+    {
+        qvr_set_process_deadlines(300, 1);
+        rpc_set_thread_auth_wait(1);
+        Frozen frozen(proc.pid());
+        said = bind_messages(&bound);
+    }
+    ASSERT_EQ(said.size(), static_cast<size_t>(get_max_auth_attempts()))
+        << testing::PrintToString(said);
+    // Then the fall-back the run-out attempts lead to.
+    EXPECT_EQ(bound, 1);
+    ASSERT_NE(qvrrm_get_handle(), nullptr);
+    EXPECT_EQ(qvrrm_get_handle()->cl_auth->ah_cred.oa_flavor, 0);
+    for (const std::string &m : said)
+        EXPECT_NE(m.find("Unable to authenticate with qvrd on localhost for remote monitoring: "
+                         "Timed out. Retrying..."),
+                  std::string::npos)
+            << m;
+
+    qvr_set_process_deadlines(300, 900);
+    rpc_set_thread_auth_wait(0);
+    // Severity 3: the exchange fails as a credential problem.
+    ASSERT_TRUE(proc.write_file(QVRSIMD_AUTHSVC_CONF, "refuse 23007\n"));
+    said = bind_messages(&bound);
+    ASSERT_EQ(said.size(), static_cast<size_t>(get_max_auth_attempts()))
+        << testing::PrintToString(said);
+    for (const std::string &m : said)
+        EXPECT_NE(m.find(". Retrying..."), std::string::npos) << m;
+    EXPECT_EQ(bound, 1) << "the fall-back once the attempts ran out";
+}
+
+TEST(RmAuthRoadPrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("RmAuthRoad.DISABLED_*");
 }
 
 }  // namespace
