@@ -360,8 +360,9 @@ TEST_F(KrixsaveBlockRoad, DISABLED_KilledServerFailsTheSaveNamingIt)
 // Every point where a save can fail once its snapshot is asked for: the save
 // ends failed, and neither the snapshot (its name in the volume group, its
 // copy) nor the loop device under it stays; a snapshot that was made went
-// through lvremove. A tracked full that succeeds first leaves none either,
-// and is the incremental's previous backup.
+// through lvremove, and its save set is aborted at the media daemon, never
+// committed and closed as a whole one. A tracked full that succeeds first
+// leaves no snapshot either, and is the incremental's previous backup.
 TEST_F(KrixsaveBlockRoad, DISABLED_NoFailedSaveLeavesItsSnapshot)
 {
     const std::string tools = root_ + "/tools", vg = root_ + "/dev/vg0";
@@ -394,6 +395,21 @@ TEST_F(KrixsaveBlockRoad, DISABLED_NoFailedSaveLeavesItsSnapshot)
     ASSERT_NE(found, nullptr);
     const std::string full_time = std::to_string(found->ss->ss_time);
     ss_lst_free_all(found);
+    // The save sets of the volume the media database holds: save time and
+    // whether it is whole (finished, not incomplete), a recover's choice.
+    const auto sets = [&] {
+        std::string listed;
+        ss_lst *all = fetchss_name(1, "client1", (root_ + "/mnt/data").c_str(), 0, 0, 1);
+        for (ss_lst *l = all; l && l->ss; l = l->next)
+            listed += std::to_string(l->ss->ss_time) +
+                      ((l->ss->ss_flags & SSF_FINISHED) && !(l->ss->ss_flags & SSF_INCOMPLETE)
+                           ? " whole\n"
+                           : " not whole\n");
+        ss_lst_free_all(all);
+        return listed;
+    };
+    const std::string full_only = sets();
+    ASSERT_EQ(full_only, full_time + " whole\n");
     // The tracker's time requests of a tracked full before the one that sets it.
     std::istringstream wt(testutil::read_file(root_ + "/wt/calls.log"));
     int times_before_set = 0;
@@ -442,12 +458,20 @@ TEST_F(KrixsaveBlockRoad, DISABLED_NoFailedSaveLeavesItsSnapshot)
         std::ofstream(root_ + "/wt/faults")
             << (r.wt ? r.wt : "fail 9 5 " + std::to_string(times_before_set) + "\n");
         const std::string more = std::string(r.level) == "incr" ? " -t " + full_time : "";
+        const size_t mmd_before = server_.proc.read_file(QVRSIMD_MMD_LOG).size();
         const int status = save(r.level, &said, more);
         EXPECT_NE(status, 0) << r.what << "\n" << said;
         EXPECT_NE(status, 124 << 8) << r.what << ": the save ran into the test's deadline";
         EXPECT_EQ(said.find("has been successfully added") != std::string::npos, r.indexed)
             << r.what;
         EXPECT_EQ(snapshots_left(), "") << r.what;
+        // The failed save left no save set a recover would take as whole:
+        // its file reported failed, neither committed nor closed.
+        const std::string mmd = "\n" + server_.proc.read_file(QVRSIMD_MMD_LOG).substr(mmd_before);
+        EXPECT_NE(mmd.find("\nsave_error"), std::string::npos) << r.what << mmd;
+        EXPECT_FALSE(std::regex_search(mmd, std::regex("\nprecommit \\d+ 0\n"))) << r.what << mmd;
+        EXPECT_EQ(mmd.find("\nsend "), std::string::npos) << r.what << mmd;
+        EXPECT_EQ(sets(), full_only) << r.what;
         const std::string calls = testutil::read_file(tools + "/calls.log");
         EXPECT_NE(calls.find("lvcreate "), std::string::npos) << r.what << "\n" << calls;
         EXPECT_EQ(calls.find("lvremove <-f> <" + vg + "/") != std::string::npos, r.made)
@@ -457,9 +481,9 @@ TEST_F(KrixsaveBlockRoad, DISABLED_NoFailedSaveLeavesItsSnapshot)
 }
 
 // The stand-in server frozen right after the snapshot, the run's receive
-// deadline 5 s: the media daemon's calls, the final precommit (not tried
-// again once its connection timed out) and the job daemon's waits all end
-// by it, so the save fails naming the server and removes its snapshot.
+// deadline 5 s: the media daemon's calls, the save set's failure report
+// and the job daemon's waits all end by it, so the save fails naming the
+// server and removes its snapshot.
 TEST_F(KrixsaveBlockRoad, DISABLED_FrozenServerFailsTheSaveByItsDeadline)
 {
     const pid_t pid = server_.proc.pid();

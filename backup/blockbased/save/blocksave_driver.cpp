@@ -584,6 +584,9 @@ errinfo *bbb_block_save(const char *ssname, attr *attrs, int64_t savetime)
     ss_lst_free_all(vars->prev_ss);
     vars->prev_ss = nullptr;
     if (result) {
+        // The session's end then aborts the save set (no final commit, no
+        // close): ended as whole it would be a good save set of a failed save.
+        d.t->sc.sc_mm_failed = 1;
         errinfo *status = nullptr;
         if (d.t->qvr_mm_handle)
             status = mm_set_backup_status(d.t->qvr_mm_handle, 1, 0, nullptr, 0);

@@ -408,16 +408,19 @@ void gen_ctxstatus(sf_books_t *b, sf_ctxstatus *status, bool final)
         if (b->dfa && !direct_save_done(nullptr, t->sc.sc_mm_failed ? 0 : 1))
             t->sc.sc_mm_failed = 1;
     }
-    int64_t now = static_cast<int64_t>(std::time(nullptr));
-    status->elapsed = now > b->start_time ? static_cast<uint64_t>(now - b->start_time) : 0;
+    // From the stream's set-up; a session never set up has taken no time.
+    const int64_t now = static_cast<int64_t>(qj_time(nullptr));
+    const int64_t start = t->sc.sc_start_time;
+    status->elapsed = start > 0 && now > start ? static_cast<uint64_t>(now - start) : 0;
     status->files = b->total_files + t->sc.sc_nfiles;
     uint64_t bytes = t->sc.sc_offset;
     if (b->kbytes == 0 && bytes <= 2147483647ull)
         status->size = static_cast<int64_t>(bytes);
     else
         status->size = -static_cast<int64_t>(b->kbytes + kb_up(bytes));
+    // Books that no continuation named name the session's client and set.
     DPRINTF(1, "%s:%s size %llu KB, %llu file(s), took %3llu min %3llu sec\n",
-            b->client ? b->client : "", b->basename ? b->basename : "",
+            b->client ? b->client : t->sc.qvr_idxname, b->basename ? b->basename : t->sc.ssname,
             static_cast<unsigned long long>(b->kbytes + kb_up(bytes)),
             static_cast<unsigned long long>(status->files),
             static_cast<unsigned long long>(status->elapsed / 60),

@@ -48,7 +48,6 @@ struct sf_books_t {
     int save_session, dfa, index_dump, immediate, by_proxy, recover32;
     sf_stream_ctl_fn ctl;  // absent: no stream control
     void *ctl_handle;
-    int64_t start_time;
     attr *attrs;  // session attributes (not owned)
 };
 
@@ -90,7 +89,8 @@ bool check_ss_cutoff(XDR *xdrs);
 // current header's owned parts before the name is replaced.
 errinfo *sscont(XDR *xdrs, bool free_name);
 // Fills status; final ends the stream first (end marker, push, the
-// direct-file-access layer told).
+// direct-file-access layer told). Elapsed runs from the session's stream
+// set-up (sc_start_time) by qj_time; 0 when it was never set up.
 void gen_ctxstatus(sf_books_t *books, sf_ctxstatus *status, bool final);
 // Sleeps seconds through the one clock (0 returns at once); 0.
 int snooze(unsigned seconds);

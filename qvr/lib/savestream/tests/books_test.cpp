@@ -15,6 +15,8 @@
 #include "testutil/fake_clnt.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/savestream/asdf.h"
@@ -191,6 +193,61 @@ TEST(SaveSetBooks, EndStatusSize)
         EXPECT_EQ(st.size, c.size) << c.bytes;
         EXPECT_EQ(st.files, 1u);
     }
+}
+
+// The end status's time runs from the stream's set-up by the clock the test
+// sets, and the level-1 line tells it in minutes and seconds; the books
+// without names (no continuation named them) name the session's own.
+TEST(SaveSetBooks, EndStatusElapsedTime)
+{
+    static time_t now = 0;
+    const struct {
+        int64_t start, now;
+        bool named;
+        uint64_t elapsed;
+        const char *line;
+    } cases[] = {
+        {1798680000, 1798680125, true, 125,
+         "client:base size 1024 KB, 1 file(s), took   2 min   5 sec\n"},
+        {1798680000, 1798690801, true, 10801,
+         "client:base size 1024 KB, 1 file(s), took 180 min   1 sec\n"},
+        {1798680000, 1798680000, false, 0,
+         "host1:/data size 1024 KB, 1 file(s), took   0 min   0 sec\n"},
+        // A clock stepped back, and a stream never set up: no time taken.
+        {1798680000, 1798679000, true, 0,
+         "client:base size 1024 KB, 1 file(s), took   0 min   0 sec\n"},
+        {0, 1798685505, true, 0, "client:base size 1024 KB, 1 file(s), took   0 min   0 sec\n"},
+    };
+    const std::string dir = testutil::make_temp_dir("booktime");
+    const int32_t saved = Debug;
+    for (const auto &c : cases) {
+        session s;
+        s.file(1048576);
+        qvr_t *t = get_qvr_t_varp();
+        t->sc.sc_start_time = c.start;
+        std::snprintf(t->sc.qvr_idxname, sizeof t->sc.qvr_idxname, "host1");
+        std::snprintf(t->sc.ssname, sizeof t->sc.ssname, "/data");
+        if (!c.named) {
+            sf_books_t *b = qvr_getsc();
+            std::free(b->client);
+            std::free(b->basename);
+            b->client = b->basename = nullptr;
+        }
+        now = static_cast<time_t>(c.now);
+        testutil::set_clock([] { return now; });
+        sf_ctxstatus st;
+        Debug = 1;
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+            gen_ctxstatus(qvr_getsc(), &st, false);
+        });
+        Debug = saved;
+        testutil::set_clock(nullptr);
+        t->sc.sc_start_time = 0;
+        t->sc.qvr_idxname[0] = t->sc.ssname[0] = '\0';
+        EXPECT_EQ(st.elapsed, c.elapsed) << c.now - c.start;
+        EXPECT_NE(said.find(c.line), std::string::npos) << said;
+    }
+    testutil::remove_tree(dir);
 }
 
 // Client Direct's end through the calls it installs: the commit follows the
