@@ -2,7 +2,7 @@
 // child reads FILE in 4 MiB blocks and writes them to a loopback TCP socket;
 // the parent receives them into one 4 MiB aligned buffer and writes each
 // full buffer to OUT past the page cache (O_DIRECT), the last partial block
-// through it. Prints "<wall s> <sender cpu s> <receiver cpu s>" on one line;
+// through it, then syncs OUT. Prints "<wall s> <sender cpu s> <receiver cpu s>" on one line;
 // exits 1 on any failure, OUT then incomplete.
 #include <arpa/inet.h>
 #include <cerrno>
@@ -136,9 +136,11 @@ int main(int argc, char **argv)
     if (whole && !write_all(out, buf, whole, written))
         fail("write");
     const int tail = open(argv[2], O_WRONLY | O_CLOEXEC);
+    // Synced as the stand-in's index commit syncs: on a virtual disk an
+    // O_DIRECT write may still sit in the host's cache until a flush.
     if (tail < 0 ||
         !write_all(tail, buf + whole, fill - whole, written + static_cast<off_t>(whole)) ||
-        close(tail) != 0 || close(out) != 0)
+        fdatasync(tail) != 0 || close(tail) != 0 || close(out) != 0)
         fail("write");
     const double receiver = cpu_of(RUSAGE_SELF);
     int status = 0;
