@@ -969,6 +969,19 @@ TEST_F(QxSessRoad, DISABLED_DedupRestoreProgressReachesTheJobDaemon)
     }
 }
 
+// The common table with the two deadline parameters set where given.
+tqv_parms_list_t *deadline_parms(const char *send, const char *recv)
+{
+    tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 0);
+    EXPECT_EQ(tqv_parms_list_init(parms, QXDA_Common_Parms_Defs), nullptr);
+    for (const auto &[name, value] :
+         {std::pair{"QVR_MMD_SEND_TIMEOUT", send}, std::pair{"QVR_MMD_RECV_TIMEOUT", recv}})
+        if (value) {
+            EXPECT_EQ(tqv_parms_list_set(parms, name, value), nullptr);
+        }
+    return parms;
+}
+
 // The two deadline parameters of the common table become the calling
 // thread's deadlines; one not set leaves the environment's, and a value
 // that is not whole seconds is refused naming the parameter.
@@ -988,14 +1001,7 @@ TEST(QxSessDeadlines, ParametersGiveTheThreadsDeadlines)
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.send ? r.send : "-") + " " + (r.recv ? r.recv : "-"));
         mm_give_deadlines(-1, -1);
-        tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms, QXDA_Common_Parms_Defs), nullptr);
-        for (const auto &[name, value] : {std::pair{"QVR_MMD_SEND_TIMEOUT", r.send},
-                                          std::pair{"QVR_MMD_RECV_TIMEOUT", r.recv}}) {
-            if (value) {
-                ASSERT_EQ(tqv_parms_list_set(parms, name, value), nullptr);
-            }
-        }
+        tqv_parms_list_t *parms = deadline_parms(r.send, r.recv);
         tqv_error_t err = tqv_qx_give_deadlines(parms);
         errinfo *e = tqv_error_to_errinfo(err);
         if (r.refused)
@@ -1032,14 +1038,7 @@ TEST(QxSessDeadlines, ExportedParametersAreTheProcesssDeadlines)
         unsetenv("QVR_MMD_RECV_TIMEOUT");
         err_free(mm_load_deadlines());
         mm_give_deadlines(-1, -1);
-        tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 0);
-        ASSERT_EQ(tqv_parms_list_init(parms, QXDA_Common_Parms_Defs), nullptr);
-        for (const auto &[name, value] : {std::pair{"QVR_MMD_SEND_TIMEOUT", r.send},
-                                          std::pair{"QVR_MMD_RECV_TIMEOUT", r.recv}}) {
-            if (value) {
-                ASSERT_EQ(tqv_parms_list_set(parms, name, value), nullptr);
-            }
-        }
+        tqv_parms_list_t *parms = deadline_parms(r.send, r.recv);
         tqv_error_t err = tqv_qx_export_deadlines(parms);
         errinfo *e = tqv_error_to_errinfo(err);
         if (r.refused)

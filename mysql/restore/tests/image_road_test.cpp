@@ -607,6 +607,20 @@ protected:
     // through a pipe to its end: the target a mount leaves running holds none
     // of the recover's descriptors, so the reader returns when the recover
     // ends (the reader's bound only keeps a hang from stalling the suite).
+    // recover -k mount of the save set, which it says it mounted at point_,
+    // where the saved files are.
+    void mount_image()
+    {
+        std::string said;
+        ASSERT_EQ(mount_recover("-k mount", &said), 0)
+            << said << testutil::read_file(tools_ + "/qvriscsi.log");
+        EXPECT_NE(said.find("Disk is mounted at " + point_ + " for the save set '" + ssid_ + "'"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(sh("cd '" + point_ + "' && find . -type f ! -path './lost+found*' | sort | " +
+                     "xargs sha256sum"),
+                  sums_);
+    }
     int mount_recover(const std::string &options, std::string *said, const std::string &env = "")
     {
         *said = sh("cd '" + dir_ + "' && { env " + env + "QVR_DIR_PATH='" + dir_ +
@@ -630,27 +644,20 @@ TEST_F(ImageMountRoad, DISABLED_MountCopyOutUnmount)
     const std::string tmp = dir_ + "/product/tmp";
     point_ = tmp + "/BBB/" + ssid_;
     const std::string session = tmp + "/iscsi_" + ssid_;
-    std::string said;
-    ASSERT_EQ(mount_recover("-k mount", &said), 0)
-        << said << testutil::read_file(tools_ + "/qvriscsi.log");
-    EXPECT_NE(said.find("Disk is mounted at " + point_ + " for the save set '" + ssid_ + "'"),
-              std::string::npos)
-        << said;
+    ASSERT_NO_FATAL_FAILURE(mount_image());
     // The target's disk, read-only, holds the saved files; the session file
     // names the running target.
     const std::string mounts = sh("awk '$2 == \"" + point_ +
                                   "\" {print $1, $4}' /proc/self/mounts");
     EXPECT_EQ(mounts.rfind("/dev/loop", 0), 0u) << mounts;
     EXPECT_EQ(mounts.find(" ro,"), mounts.find(' ')) << mounts;
-    EXPECT_EQ(sh("cd '" + point_ + "' && find . -type f ! -path './lost+found*' | sort | " +
-                 "xargs sha256sum"),
-              sums_);
     std::string pid = testutil::read_file(tools_ + "/qvriscsi.pid");
     pid = pid.substr(0, pid.find('\n'));
     EXPECT_EQ(testutil::read_file(session).rfind("3260_" + pid, 0), 0u);
     EXPECT_EQ(testutil::read_file("/proc/" + pid + "/comm"), "qvriscsi\n");
 
     // The unmount of a later run stops the target it did not start.
+    std::string said;
     ASSERT_EQ(mount_recover("-k unmount", &said), 0) << said;
     EXPECT_NE(said.find("Deleted the mount point of save-set id '" + ssid_ + "' at '" + point_ +
                         "' successfully"),
@@ -749,15 +756,8 @@ TEST_F(ImageMountRoad, DISABLED_FlippedStoredByteRefusesTheMount)
         EXPECT_EQ(sh("grep -c ' " + point_ + " ' /proc/self/mounts"), "0\n");
         flip(at);
     }
+    ASSERT_NO_FATAL_FAILURE(mount_image());
     std::string said;
-    ASSERT_EQ(mount_recover("-k mount", &said), 0)
-        << said << testutil::read_file(tools_ + "/qvriscsi.log");
-    EXPECT_NE(said.find("Disk is mounted at " + point_ + " for the save set '" + ssid_ + "'"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(sh("cd '" + point_ + "' && find . -type f ! -path './lost+found*' | sort | " +
-                 "xargs sha256sum"),
-              sums_);
     ASSERT_EQ(mount_recover("-k unmount", &said), 0) << said;
     EXPECT_FALSE(exists(point_));
 }
