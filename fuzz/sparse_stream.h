@@ -35,21 +35,18 @@ public:
             return 0;
         int64_t n = std::min<int64_t>(count, length - position_);
         std::memset(buffer + offset, 0, static_cast<size_t>(n));
-        for (const auto &[at, bytes] : pieces) {
-            int64_t s = std::max(at, position_);
-            int64_t e = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()), position_ + n);
-            if (s < e)
-                std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
-                            static_cast<size_t>(e - s));
-        }
-        // The resealed structures lie over every piece.
-        for (const auto &[at, bytes] : sealed) {
-            int64_t s = std::max(at, position_);
-            int64_t e = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()), position_ + n);
-            if (s < e)
-                std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
-                            static_cast<size_t>(e - s));
-        }
+        auto lay = [&](const std::map<int64_t, std::vector<uint8_t>> &over) {
+            for (const auto &[at, bytes] : over) {
+                int64_t s = std::max(at, position_);
+                int64_t e = std::min<int64_t>(at + static_cast<int64_t>(bytes.size()),
+                                              position_ + n);
+                if (s < e)
+                    std::memcpy(buffer + offset + (s - position_), bytes.data() + (s - at),
+                                static_cast<size_t>(e - s));
+            }
+        };
+        lay(pieces);
+        lay(sealed);  // the resealed structures lie over every piece
         position_ += n;
         return static_cast<int32_t>(n);
     }
