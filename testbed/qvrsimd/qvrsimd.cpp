@@ -123,6 +123,8 @@ bool parse_args(int argc, char **argv, qvrsimd_ctx &ctx)
         usage();
         return false;
     }
+    // Every connection is served by a worker of the threaded loop.
+    limits.linger_ms = 20;
     svc_tcp_set_limits(limits);
     if (mkdir(ctx.statedir.c_str(), 0700) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "qvrsimd: cannot create %s: %s\n", ctx.statedir.c_str(),

@@ -34,8 +34,9 @@ struct rendezvous {
 };
 
 // A plain record is gathered without blocking (whatever the peer has sent
-// is taken when the socket is readable, and the loop goes back to poll), so
-// a slow peer holds no thread; only a whole record reaches the decoder.
+// is taken when the socket is readable, and the loop goes back to poll; a
+// connection streaming large records may first wait the linger time), so a
+// slow peer holds no thread; only a whole record reaches the decoder.
 // Sealed records and records over the buffer limit are read by the stream
 // itself, bounded by the record deadline; a direct record is handed to the
 // stream no further than its last byte (the transport follows its fragment
@@ -52,6 +53,7 @@ struct connection {
     uint32_t pend_len, pend_cap, pend_pos;  // pend_pos: given to the stream
     uint32_t pend_off, pend_fill;           // the record's start; the end of the bytes read ahead
     int streaming;          // a large record came: the socket is read in large pieces
+    int linger_ms;          // the receive time-out set on the socket (0: none)
     uint32_t ahead_rounds;  // calls served from read-ahead since the connection was last idle
     unsigned char hdr[4];
     uint32_t hdr_got;    // bytes of the current fragment header
@@ -464,6 +466,31 @@ constexpr uint32_t kStreamRecord = 16 * 1024;
 constexpr uint32_t kReadAhead = 256 * 1024;
 constexpr uint32_t kAheadRounds = 64;
 
+// A connection streaming large records waits in its receive a little for
+// its next bytes (the limits' linger_ms, as the socket's receive time-out)
+// rather than going back to the poll set: each hand-over to the polling
+// thread and back costs two sleeps and wake-ups, on a virtual machine about
+// half of what a stream of records costs beyond receiving it (a GiB stored:
+// 0.30 CPU s against 0.43). Flags for the gathering's receive.
+int receive_flags(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
+{
+    if (!c->streaming || l.linger_ms <= 0)
+        return MSG_DONTWAIT;
+    if (c->linger_ms != l.linger_ms) {
+        const timeval tv{l.linger_ms / 1000, (l.linger_ms % 1000) * 1000};
+        if (setsockopt(xprt->xp_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return MSG_DONTWAIT;
+        c->linger_ms = l.linger_ms;
+    }
+    return 0;
+}
+
+bool past_record_deadline(const connection *c, const svc_tcp_limits &l)
+{
+    const int64_t start = __atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED);
+    return start && l.record_timeout_ms > 0 && now_ms() - start > l.record_timeout_ms;
+}
+
 // Room for more bytes after those read ahead; the record being gathered
 // moves to the front first when that makes the room.
 bool pend_room(connection *c, uint32_t more)
@@ -537,7 +564,12 @@ int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
                 const uint32_t ask = ahead_ok ? std::max(want, kReadAhead) : want;
                 if (!pend_room(c, ask))
                     return -1;
-                n = recv(xprt->xp_sock, c->pend + c->pend_fill, ask, MSG_DONTWAIT);
+                const int flags = receive_flags(xprt, c, l);
+                // A peer that keeps a lingering receive fed a byte at a time
+                // never lets the loop end: its deadline is checked here.
+                if (flags == 0 && past_record_deadline(c, l))
+                    return -1;
+                n = recv(xprt->xp_sock, c->pend + c->pend_fill, ask, flags);
             }
             if (n < 0 && errno == EINTR)
                 continue;
@@ -583,10 +615,7 @@ int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
                 return 1;
         }
     }
-    const int64_t start = __atomic_load_n(&c->record_start_ms, __ATOMIC_RELAXED);
-    if (start && l.record_timeout_ms > 0 && now_ms() - start > l.record_timeout_ms)
-        return -1;
-    return 0;
+    return past_record_deadline(c, l) ? -1 : 0;
 }
 
 // Puts the stream's read-ahead in front of what is left of the carry (its

@@ -24,13 +24,17 @@ constexpr int SVC_TCP_BACKLOG = 64;
 // Limits against peers that hold connections: how long one record may take
 // to arrive (whole, not per read), how long a connection may stay silent,
 // how many connections the process keeps and how many per peer address
-// (0: no cap), and the largest record gathered before it is decoded.
+// (0: no cap), and the largest record gathered before it is decoded. A
+// connection streaming large records waits up to linger_ms in its receive
+// for more before it goes back to the poll set: worth it where a pool of
+// workers serves (it saves the hand-over), never in a single loop (0).
 struct svc_tcp_limits {
     int record_timeout_ms = 30000;
     int idle_timeout_ms = 300000;
     int max_connections = 1024;
     int max_per_peer = 256;
     uint32_t max_buffered_record = 1024 * 1024;
+    int linger_ms = 0;
 };
 // Process-wide; new values apply to connections from the next read on.
 // Thread-safe.

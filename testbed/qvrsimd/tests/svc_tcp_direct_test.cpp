@@ -303,8 +303,8 @@ TEST_F(SvcTcpDirect, CallsReadAheadInOneWriteAreServedInOrder)
 // Large records under the limit, gathered and copied to their decoder in
 // large pieces: whatever their shape (one fragment; one and an empty last
 // one; one and a last one that holds the data's end; three fragments), sent
-// in one write or with a pause inside their body, the calls behind them stay
-// in step and every byte comes back.
+// in one write or with a pause inside their body, received with or without a
+// linger, the calls behind them stay in step and every byte comes back.
 TEST_F(SvcTcpDirect, LargeRecordsOfEveryShapeKeepTheCallsBehindThemInStep)
 {
     struct shape {
@@ -319,48 +319,54 @@ TEST_F(SvcTcpDirect, LargeRecordsOfEveryShapeKeepTheCallsBehindThemInStep)
         {30004, {20000, 10000}},  // three fragments
         {16384, {}},              // the smallest large one
     };
-    for (const bool paused : {false, true}) {
-        SCOPED_TRACE(paused ? "a pause inside each body" : "one write");
-        std::vector<std::string> datas;
-        std::vector<std::string> writes(1);
-        std::string expected_notes;
-        uint32_t xid = paused ? 500 : 400;
-        for (size_t i = 0; i < shapes.size(); ++i) {
-            datas.push_back(payload(shapes[i].size, static_cast<unsigned>(i + 10 * paused)));
-            const std::string r = call_record(xid + static_cast<uint32_t>(i), kEcho, &datas.back(),
-                                              shapes[i].frags);
-            const size_t cut = paused ? r.size() / 2 : r.size();
-            writes.back() += r.substr(0, cut);
-            if (paused)
-                writes.push_back(r.substr(cut));
-            const std::string n = "behind-" + std::to_string(i);
-            expected_notes += n + '|';
-            writes.back() += call_record(xid + 100 + static_cast<uint32_t>(i), kNote, &n);
-        }
-        writes.back() += call_record(xid + 99, kNotes, nullptr);
-        Notes.clear();
-        std::thread sender([&] {
-            for (const std::string &w : writes) {
-                for (size_t at = 0; at < w.size();) {
-                    const ssize_t n = send(fd, w.data() + at, w.size() - at, MSG_NOSIGNAL);
-                    if (n <= 0)
-                        return;
-                    at += static_cast<size_t>(n);
-                }
+    for (const int linger : {0, 20})
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(paused ? "a pause inside each body" : "one write");
+            SCOPED_TRACE(linger);
+            svc_tcp_limits l = svc_tcp_get_limits();
+            l.linger_ms = linger;
+            svc_tcp_set_limits(l);
+            std::vector<std::string> datas;
+            std::vector<std::string> writes(1);
+            std::string expected_notes;
+            const uint32_t xid = (paused ? 500 : 400) + static_cast<uint32_t>(linger) * 100;
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                datas.push_back(payload(shapes[i].size, static_cast<unsigned>(i + 10 * paused)));
+                const std::string r = call_record(xid + static_cast<uint32_t>(i), kEcho,
+                                                  &datas.back(), shapes[i].frags);
+                const size_t cut = paused ? r.size() / 2 : r.size();
+                writes.back() += r.substr(0, cut);
                 if (paused)
-                    usleep(20000);
+                    writes.push_back(r.substr(cut));
+                const std::string n = "behind-" + std::to_string(i);
+                expected_notes += n + '|';
+                writes.back() += call_record(xid + 100 + static_cast<uint32_t>(i), kNote, &n);
             }
-        });
-        for (size_t i = 0; i < shapes.size(); ++i) {
-            auto [got, echoed] = read_reply(fd);
-            EXPECT_EQ(xid + i, got);
-            EXPECT_TRUE(echoed == datas[i]) << "shape " << i << ": " << echoed.size() << " bytes";
+            writes.back() += call_record(xid + 99, kNotes, nullptr);
+            Notes.clear();
+            std::thread sender([&] {
+                for (const std::string &w : writes) {
+                    for (size_t at = 0; at < w.size();) {
+                        const ssize_t n = send(fd, w.data() + at, w.size() - at, MSG_NOSIGNAL);
+                        if (n <= 0)
+                            return;
+                        at += static_cast<size_t>(n);
+                    }
+                    if (paused)
+                        usleep(20000);
+                }
+            });
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                auto [got, echoed] = read_reply(fd);
+                EXPECT_EQ(xid + i, got);
+                EXPECT_TRUE(echoed == datas[i])
+                    << "shape " << i << ": " << echoed.size() << " bytes";
+            }
+            auto [got, notes] = read_reply(fd);
+            EXPECT_EQ(xid + 99, got);
+            EXPECT_EQ(expected_notes, notes);
+            sender.join();
         }
-        auto [got, notes] = read_reply(fd);
-        EXPECT_EQ(xid + 99, got);
-        EXPECT_EQ(expected_notes, notes);
-        sender.join();
-    }
 }
 
 // A large first fragment whose record is not all there (its last mark

@@ -90,6 +90,49 @@ TEST_F(SvcTcpLimits, SlowSendersDoNotStopACallAndMissTheirDeadline)
         EXPECT_TRUE(closed_by_server(s));
 }
 
+// A connection that streams large records waits in its receive for more
+// (the linger); a peer that keeps that receive fed a byte at a time inside a
+// large record still goes at its record deadline.
+TEST_F(SvcTcpLimits, ALingeringSenderThatTricklesMissesItsDeadline)
+{
+    svc_tcp_limits l;
+    l.record_timeout_ms = 1000;
+    l.linger_ms = 200;
+    svc_tcp_set_limits(l);
+    qvrsimd_test::SvcThread svc;
+    ASSERT_TRUE(svc.start(kProg, 1, dispatch));
+    // A NULL call padded to a large record: the connection streams.
+    auto large_call = [](uint32_t xid) {
+        std::string r = null_call(xid);
+        r.append(20000, '\0');
+        const uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(r.size() - 4));
+        std::memcpy(r.data(), &mark, 4);
+        return r;
+    };
+    const int s = connect_to(svc.port());
+    ASSERT_GE(s, 0);
+    socks.push_back(s);
+    const std::string first = large_call(1);
+    ASSERT_EQ(static_cast<ssize_t>(first.size()), send(s, first.data(), first.size(), 0));
+    char reply[28];
+    ASSERT_EQ(28, recv(s, reply, sizeof reply, MSG_WAITALL));
+    EXPECT_EQ(std::string("\0\0\0\1", 4), std::string(reply + 4, 4));
+    const std::string second = large_call(2);
+    ASSERT_EQ(100, send(s, second.data(), 100, 0));
+    // Well inside the linger each time, for far longer than the deadline;
+    // the server ends it (the sends then fail) or the test does.
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t at = 100;
+         at + 1 < second.size() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20);
+         ++at) {
+        if (send(s, &second[at], 1, MSG_NOSIGNAL) != 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(closed_by_server(s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+}
+
 TEST_F(SvcTcpLimits, ConnectionsOverTheCapsAreRefused)
 {
     struct Case {
