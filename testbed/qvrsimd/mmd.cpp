@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -28,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -99,7 +101,7 @@ long Busy_used = 0, Starterr_used = 0, Starterr_skipped = 0, Batches = 0, Record
      Precommit_refused = 0;
 std::map<unsigned long, long> Status2_used;
 uint32_t Next_ssid = 1;
-std::map<std::string, uint32_t> Ssid_number;  // the 20 id bytes -> N of "ss N"
+std::map<std::string, uint32_t, std::less<>> Ssid_number;  // the 20 id bytes -> N of "ss N"
 // The media database record each open save set gets at its end (41, 81).
 std::map<std::string, qvrsimd_mmdbd_saveset> Open_sets;  // by the 20 id bytes
 // Proxy saves write on the appliance: the host their start names, the size
@@ -378,8 +380,9 @@ struct out_file {
 std::mutex Files_lock;
 // The writer finished a piece; never freed, as the writer's own.
 std::condition_variable *Files_written = new std::condition_variable;
-std::map<std::string, out_file> Open_files;  // by name in the state directory; never erased
-thread_local bool Gathering = false;         // serving a one-way record
+std::map<std::string, out_file, std::less<>>
+    Open_files;                       // by name in the state directory; never erased
+thread_local bool Gathering = false;  // serving a one-way record
 constexpr size_t kWritePiece = 4 << 20;
 constexpr unsigned kMaxInFlight = 2;  // pieces of one file at the writer
 constexpr size_t kAlign = byte_buffer::kAlign;
@@ -387,7 +390,7 @@ constexpr size_t kAlign = byte_buffer::kAlign;
 // block, so that it never moves what it gathered.
 constexpr size_t kPieceRoom = kWritePiece + (1 << 20) + 2 * kAlign;
 
-bool is_stream_file(const std::string &name)
+bool is_stream_file(std::string_view name)
 {
     return name.rfind(QVRSIMD_MMD_STREAM, 0) == 0;
 }
@@ -592,9 +595,12 @@ void flush_all()
     flush_locked();
 }
 
-out_file &file_locked(const std::string &name)
+out_file &file_locked(std::string_view name)
 {
-    out_file &f = Open_files[name];
+    auto at = Open_files.find(name);
+    if (at == Open_files.end())
+        at = Open_files.try_emplace(std::string(name)).first;
+    out_file &f = at->second;
     if (f.pending.capacity() == 0 && is_stream_file(name))
         f.pending.reserve(kPieceRoom);
     return f;
@@ -620,7 +626,7 @@ void append_file(const std::string &name, const char *p, size_t n)
 }
 
 // Inside Files_lock.
-void log_locked_files(const std::string &line)
+void log_locked_files(std::string_view line)
 {
     out_file &f = file_locked(QVRSIMD_MMD_LOG);
     if (f.failed)
@@ -839,11 +845,18 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
         len > svc_tcp_get_limits().max_buffered_record)
         return FALSE;
     std::lock_guard<std::mutex> g(Lock);
-    const std::string key(reinterpret_cast<const char *>(&id), sizeof(ssid_t));
+    // Built without allocating: this runs for every record of a save stream.
+    const std::string_view key(reinterpret_cast<const char *>(&id), sizeof(ssid_t));
     auto set = Ssid_number.find(key);
-    const std::string name = set == Ssid_number.end() ? std::string(QVRSIMD_MMD_STREAM)
-                                                      : std::string(QVRSIMD_MMD_STREAM) + "." +
-                                                            std::to_string(set->second);
+    char named[64];
+    std::string_view name = QVRSIMD_MMD_STREAM;
+    if (set != Ssid_number.end()) {
+        const size_t head = std::min(name.size(), sizeof named - 16);
+        std::memcpy(named, name.data(), head);
+        named[head] = '.';
+        const auto end = std::to_chars(named + head + 1, named + sizeof named, set->second).ptr;
+        name = std::string_view(named, static_cast<size_t>(end - named));
+    }
     std::lock_guard<std::mutex> f(Files_lock);
     out_file &file = file_locked(name);
     const size_t at = file.pending.size();
@@ -859,7 +872,7 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
         c->drop = true;
         // A checkpointed save set the cut breaks off stays, aborted, for its
         // restart (the media database's record of what was written).
-        auto open = Open_sets.find(key);
+        auto open = Open_sets.find(std::string(key));
         if (open != Open_sets.end() && open->second.checkpointed) {
             qvrsimd_mmdbd_saveset partial = open->second;
             partial.aborted = true;
@@ -877,8 +890,10 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
     if (file.failed)
         file.pending.truncate(at);
     else if (file.unwritten() >= kWritePiece)
-        write_out(name, file, true);
-    log_locked_files("chunk " + std::to_string(len));
+        write_out(std::string(name), file, true);
+    char line[32] = "chunk ";
+    const auto end = std::to_chars(line + 6, line + sizeof line, len).ptr;
+    log_locked_files(std::string_view(line, static_cast<size_t>(end - line)));
     return TRUE;
 }
 
