@@ -103,7 +103,7 @@ std::map<unsigned long, long> Status2_used;
 uint32_t Next_ssid = 1;
 std::map<std::string, uint32_t, std::less<>> Ssid_number;  // the 20 id bytes -> N of "ss N"
 // The media database record each open save set gets at its end (41, 81).
-std::map<std::string, qvrsimd_mmdbd_saveset> Open_sets;  // by the 20 id bytes
+std::map<std::string, qvrsimd_mmdbd_saveset, std::less<>> Open_sets;  // by the 20 id bytes
 // Proxy saves write on the appliance: the host their start names, the size
 // their last accepted synchronous precommit reported, the directory of a
 // directory-mode save set by its number N, and that directory by recover id.
@@ -395,6 +395,27 @@ bool is_stream_file(std::string_view name)
     return name.rfind(QVRSIMD_MMD_STREAM, 0) == 0;
 }
 
+// "mmd.stream.N", save set N's stream file in the state directory, built in
+// place: it is looked up for every record of a save stream.
+class set_file {
+public:
+    explicit set_file(uint32_t n)
+    {
+        const std::string_view head = QVRSIMD_MMD_STREAM;
+        std::memcpy(text_, head.data(), head.size());
+        text_[head.size()] = '.';
+        len_ = static_cast<size_t>(
+            std::to_chars(text_ + head.size() + 1, text_ + sizeof text_, n).ptr - text_);
+    }
+    operator std::string_view() const { return {text_, len_}; }
+    std::string str() const { return {text_, len_}; }
+
+private:
+    static_assert(std::char_traits<char>::length(QVRSIMD_MMD_STREAM) + 12 <= 32);
+    char text_[32];
+    size_t len_;
+};
+
 // All n bytes at offset at; false on an error.
 bool pwrite_all(int fd, const char *p, size_t n, uint64_t at)
 {
@@ -495,9 +516,10 @@ void hand_over(out_file &f)
     Writer->wake.notify_one();
 }
 
-void open_out(const std::string &name, out_file &f)
+void open_out(std::string_view name, out_file &f)
 {
-    const std::string path = Statedir + "/" + name;
+    std::string path = Statedir + "/";
+    path += name;
     // Logs stay appended to, whatever their size: a test may empty one while
     // the daemon runs (pwrite on O_APPEND writes at the end).
     const int append = is_stream_file(name) ? 0 : O_APPEND;
@@ -517,7 +539,7 @@ void open_out(const std::string &name, out_file &f)
 // writer once the file took one direct write), and unless `blocks_only` the
 // partial block after them too, after every piece at the writer is out.
 // Inside Files_lock.
-void write_out(const std::string &name, out_file &f, bool blocks_only = false)
+void write_out(std::string_view name, out_file &f, bool blocks_only = false)
 {
     if (!blocks_only)
         wait_written(f, 0);
@@ -616,7 +638,7 @@ void append_to(out_file &f, const char *p, size_t n)
         flush_locked();
 }
 
-void append_file(const std::string &name, const char *p, size_t n)
+void append_file(std::string_view name, const char *p, size_t n)
 {
     std::lock_guard<std::mutex> g(Files_lock);
     out_file &f = file_locked(name);
@@ -818,7 +840,7 @@ void store_data(const ssid_t &ssid, const char *p, size_t n)
         append_stream(p, n);
         return;
     }
-    append_file(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(set->second), p, n);
+    append_file(set_file(set->second), p, n);
 }
 
 // The "freezeafter" and "dieafter" rules at the record of 39 just counted.
@@ -845,18 +867,12 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
         len > svc_tcp_get_limits().max_buffered_record)
         return FALSE;
     std::lock_guard<std::mutex> g(Lock);
-    // Built without allocating: this runs for every record of a save stream.
+    // Nothing here allocates: this runs for every record of a save stream.
     const std::string_view key(reinterpret_cast<const char *>(&id), sizeof(ssid_t));
     auto set = Ssid_number.find(key);
-    char named[64];
-    std::string_view name = QVRSIMD_MMD_STREAM;
-    if (set != Ssid_number.end()) {
-        const size_t head = std::min(name.size(), sizeof named - 16);
-        std::memcpy(named, name.data(), head);
-        named[head] = '.';
-        const auto end = std::to_chars(named + head + 1, named + sizeof named, set->second).ptr;
-        name = std::string_view(named, static_cast<size_t>(end - named));
-    }
+    const set_file named(set == Ssid_number.end() ? 0 : set->second);
+    const std::string_view name = set == Ssid_number.end() ? std::string_view(QVRSIMD_MMD_STREAM)
+                                                           : std::string_view(named);
     std::lock_guard<std::mutex> f(Files_lock);
     out_file &file = file_locked(name);
     const size_t at = file.pending.size();
@@ -872,7 +888,7 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
         c->drop = true;
         // A checkpointed save set the cut breaks off stays, aborted, for its
         // restart (the media database's record of what was written).
-        auto open = Open_sets.find(std::string(key));
+        auto open = Open_sets.find(key);
         if (open != Open_sets.end() && open->second.checkpointed) {
             qvrsimd_mmdbd_saveset partial = open->second;
             partial.aborted = true;
@@ -890,7 +906,7 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
     if (file.failed)
         file.pending.truncate(at);
     else if (file.unwritten() >= kWritePiece)
-        write_out(std::string(name), file, true);
+        write_out(name, file, true);
     char line[32] = "chunk ";
     const auto end = std::to_chars(line + 6, line + sizeof line, len).ptr;
     log_locked_files(std::string_view(line, static_cast<size_t>(end - line)));
@@ -913,8 +929,7 @@ bool end_set(const ssid_t &ssid, uint64_t nfiles)
         flush_locked();
         auto n = Ssid_number.find(key);
         auto file = n == Ssid_number.end() ? Open_files.end()
-                                           : Open_files.find(std::string(QVRSIMD_MMD_STREAM) + "." +
-                                                             std::to_string(n->second));
+                                           : Open_files.find(std::string_view(set_file(n->second)));
         if (file != Open_files.end()) {
             if (file->second.failed)
                 return false;
@@ -2335,8 +2350,7 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
                 const std::string key(reinterpret_cast<const char *>(&a.ssid), sizeof(ssid_t));
                 if (auto set = Ssid_number.find(key); set != Ssid_number.end()) {
                     std::lock_guard<std::mutex> f(Files_lock);
-                    file_locked(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(set->second))
-                        .failed = true;
+                    file_locked(set_file(set->second)).failed = true;
                 }
                 free_args(xprt, xdr_MM_CHUNK64_args, &a);
                 flush_all();
@@ -2446,7 +2460,7 @@ uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<int64_t> &savetimes, u
         while (sets >> n >> time)
             if (time == savetime)
                 found = n;
-        const std::string file = std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(found);
+        const std::string file = set_file(found).str();
         // A save set without a stream of its own is left out; the client finds its
         // files missing.
         if (found && std::find(numbers.begin(), numbers.end(), found) == numbers.end() &&
@@ -2458,7 +2472,7 @@ uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<int64_t> &savetimes, u
     const uint32_t id = Next_grant++;
     std::string listed;
     for (uint32_t n : numbers) {
-        Granted[id].push_back(std::string(QVRSIMD_MMD_STREAM) + "." + std::to_string(n));
+        Granted[id].push_back(set_file(n).str());
         listed += " " + std::to_string(n);
     }
     // A directory-mode save set is served by its directory alone.
