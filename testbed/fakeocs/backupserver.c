@@ -113,13 +113,14 @@ static int bind_library(const char *path)
     return 0;
 }
 
-/* The test's pause point: it learns the write count, acts, and lets go. */
-static void hold_here(void)
+/* The test's pause point: it learns the write count, acts, and lets go.
+   `at` is the count this write took: other stripes keep counting meanwhile. */
+static void hold_here(unsigned long long at)
 {
     char go[4096];
     FILE *f = fopen(hold_fifo, "w");
     if (f) {
-        fprintf(f, "held %llu\n", writes);
+        fprintf(f, "held %llu\n", at);
         fclose(f);
     }
     snprintf(go, sizeof go, "%s.go", hold_fifo);
@@ -255,10 +256,10 @@ static int32_t counted_write(void *session, const void *buffer, uint64_t length,
 {
     int32_t r = relay(1, session, (void *)buffer, length, 0, error);
     pthread_mutex_lock(&count_mutex);
-    int hold = r == 0 && ++writes == hold_at && hold_fifo;
+    const unsigned long long at = r == 0 ? ++writes : 0;
     pthread_mutex_unlock(&count_mutex);
-    if (hold)
-        hold_here();
+    if (at && at == hold_at && hold_fifo)
+        hold_here(at);
     return r;
 }
 
