@@ -330,7 +330,10 @@ static int dump_stripe(archive_server_record *record, uint64_t stripe, int devic
         char text[sizeof error.text];
         snprintf(text, sizeof text, "%s", error.text);
         call_close(session, 1, &error, NULL);
-        return fail("stripe %llu: syb_write %llu: %s", (unsigned long long)stripe, writes + 1, said(text));
+        pthread_mutex_lock(&count_mutex);
+        const unsigned long long failed_at = writes + 1;
+        pthread_mutex_unlock(&count_mutex);
+        return fail("stripe %llu: syb_write %llu: %s", (unsigned long long)stripe, failed_at, said(text));
     }
     if (call_close(session, 0, &error, NULL) != 0)
         return fail("stripe %llu: syb_close: %s", (unsigned long long)stripe, said(error.text));
