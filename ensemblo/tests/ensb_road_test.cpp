@@ -516,14 +516,17 @@ TEST_F(EnsbRoad, DISABLED_AServerFrozenMidRunFailsItWithinTheDeadlines)
     ASSERT_EQ(saved.status, 0) << saved.output;
     const std::string device = server_.read_file("mmd.conf");
     const std::string target = dir_ + "/restored/RECOVERYXLOG";
+    // PostgreSQL reads a restore's status 1-125 as "not in the archive":
+    // a time-out must answer above it.
     const struct {
         const char *name, *rule, *says;
         std::string command;
+        int status;  // 0: any failure
     } rows[] = {
         {"archive", "freezeon 41", "Connection timed out",
-         Appsave + " -z " + cfg + " -l txnlog" + opts(name, wal_dir + "/" + name)},
+         Appsave + " -z " + cfg + " -l txnlog" + opts(name, wal_dir + "/" + name), 0},
         {"restore", "freezeon 36", "The recovery completed with an error: Connection timed out",
-         Apprestore + " -z " + cfg + opts(kept, target)},
+         Apprestore + " -z " + cfg + opts(kept, target), ENSB_RESTORE_FAILED},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -537,6 +540,9 @@ TEST_F(EnsbRoad, DISABLED_AServerFrozenMidRunFailsItWithinTheDeadlines)
         EXPECT_NE(server_.read_file("mmd.log").find("freeze at "), std::string::npos);
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_NE(r.status, 137) << r.output;
+        if (row.status) {
+            EXPECT_EQ(r.status, row.status) << r.output;
+        }
         EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
     }
 }
