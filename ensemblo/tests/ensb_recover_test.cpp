@@ -140,7 +140,7 @@ TEST_F(EnsbRecover, TheWholeSaveSetComesBackWithItsModes)
 
 // With their CRCs recorded, the files are checked as they are copied: the
 // save set comes back while its bytes match; a file with one byte changed
-// fails with the CRC's message and is not left in the destination.
+// fails with the CRC's message and leaves nothing in the destination.
 TEST_F(EnsbRecover, EachFileIsCheckedAgainstTheCrcItsBackupRecorded)
 {
     record_metadata(true);
@@ -152,6 +152,8 @@ TEST_F(EnsbRecover, EachFileIsCheckedAgainstTheCrcItsBackupRecorded)
     set_dest(bad);
     EXPECT_EQ(recover_error_number(ensbrecover_copy_path(nullptr, parms, list, 0)), 87284);
     EXPECT_EQ(mode_of(bad + "/base/1/1259"), 0u);
+    // Nor anything beside it: the copy went into a temporary that is gone.
+    EXPECT_EQ(testutil::run_output("ls -A '" + bad + "/base/1'"), "");
 }
 
 TEST_F(EnsbRecover, ListLinesStayInsideTheDestination)
