@@ -184,7 +184,7 @@ int qj_replace_commit(qj_replace_t *r, int flags)
                               ? rename_keeping(r->dir_fd, r->temp.c_str(), r->name.c_str())
                               : renameat(r->dir_fd, r->temp.c_str(), r->dir_fd, r->name.c_str());
         if (moved != 0)
-            e = errno;
+            e = errno ? errno : EIO;
     }
     if (e) {
         qj_replace_discard(r);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -69,8 +70,7 @@ TEST_F(QjReplace, TheTargetChangesOnlyAtTheCommit)
     struct stat st {};
     ASSERT_EQ(stat(path(r.temp).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(r.temp.find("db.dat"), 1u);
-    EXPECT_EQ(r.temp[0], '.');
+    EXPECT_TRUE(std::regex_match(r.temp, std::regex("\\.db\\.dat\\.krix[a-z0-9]{6}"))) << r.temp;
     ASSERT_EQ(qj_replace_commit(&r), 0);
     EXPECT_EQ(r.fd, -1);
     EXPECT_EQ(get("db.dat"), "new, longer bytes");
@@ -104,12 +104,18 @@ TEST_F(QjReplace, WhatIsNotCommittedLeavesNoTrace)
             fill(r, "replacement");
             if (row.how == 0) {
                 qj_replace_discard(&r);
+                EXPECT_EQ(r.fd, -1);
+                // A second discard leaves alone the descriptor that took its number.
+                const int other = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
                 qj_replace_discard(&r);
+                EXPECT_NE(fcntl(other, F_GETFD), -1);
+                close(other);
             } else if (row.how >= 2) {
                 EXPECT_EQ(qj_replace_commit(&r, row.how == 3 ? QJ_REPLACE_KEEP_EXISTING : 0), -1);
                 EXPECT_EQ(errno, row.error);
                 EXPECT_EQ(r.fd, -1);
                 EXPECT_EQ(qj_replace_commit(&r), -1);
+                EXPECT_EQ(errno, EINVAL);
             }
         }
         EXPECT_EQ(get("keep"), "original");
@@ -139,6 +145,17 @@ TEST_F(QjReplace, NamesLinksAndDirectories)
     ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(get("elsewhere"), "outside");
+
+    // Two writers of one target at once: each its own temporary, the last commit wins.
+    qj_replace_t one, two;
+    ASSERT_EQ(qj_replace_open(&one, path("fresh").c_str()), 0);
+    ASSERT_EQ(qj_replace_open(&two, path("fresh").c_str()), 0);
+    EXPECT_NE(one.temp, two.temp);
+    fill(one, "one");
+    fill(two, "two");
+    ASSERT_EQ(qj_replace_commit(&one), 0);
+    ASSERT_EQ(qj_replace_commit(&two), 0);
+    EXPECT_EQ(get("fresh"), "two");
 
     const std::string longest(255, 'n');
     qj_replace_t wide;
@@ -211,6 +228,25 @@ TEST_F(QjReplace, BadTargetsOpenNothing)
         EXPECT_EQ(r.fd, -1);
         EXPECT_EQ(r.dir_fd, -1);
     }
+    // A directory where nothing can be made, and a replacement already open:
+    // refused, no descriptor left open, nothing left behind.
+    const auto open_fds = [] {
+        return testutil::run_output("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l");
+    };
+    const std::string before = open_fds();
+    qj_replace_t proc;
+    EXPECT_EQ(qj_replace_open(&proc, "/proc/self/qjreplace"), -1);
+    EXPECT_EQ(proc.dir_fd, -1);
+    EXPECT_EQ(open_fds(), before);
+    qj_replace_t twice;
+    ASSERT_EQ(qj_replace_open(&twice, path("twice").c_str()), 0);
+    const std::string first = twice.temp;
+    EXPECT_EQ(qj_replace_open(&twice, path("twice").c_str()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(twice.temp, first);
+    qj_replace_discard(&twice);
+    EXPECT_EQ(open_fds(), before);
+
     qj_replace_t r;
     EXPECT_EQ(qj_replace_openat(&r, -1, "x"), -1);
     EXPECT_EQ(qj_replace_openat(&r, AT_FDCWD, "a/b"), -1);
