@@ -442,6 +442,10 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
                 err = ended;
         }
     }
+    // The WAL file reaches PostgreSQL's path last: a run that failed at any
+    // step, its session's end among them, leaves nothing there.
+    if (errinfo *committed = ensbrecover_commit_pg_log(logger, parms, !err))
+        err = committed;
     attrlist_free(attrs);
     free_rlist(rlist);
     return err;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/fs/qjreplace.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "qvr/lib/fsys/zvcl_conn.h"
@@ -104,6 +105,9 @@ void ensb_parms_destroy(tqv_logger_t logger, ensb_parms_t **parms)
     }
     if (record->recover_cfg)
         destroy_list(&record->recover_cfg->recover_parms_list);
+    // A WAL file never committed goes with its temporary.
+    delete record->wal_pending;
+    record->wal_pending = nullptr;
 }
 
 void ensb_parms_free(ensb_parms_t **parms)

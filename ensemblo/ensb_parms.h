@@ -51,6 +51,8 @@ struct ensb_recover_cfg_t {
     tqv_parms_list_t *recover_parms_list;
 };
 
+struct qj_replace_t;
+
 struct ensb_parms_t {
     tqv_logger_t logger;
     char *diag_dest;
@@ -81,6 +83,8 @@ struct ensb_parms_t {
     int32_t verbose;
     int32_t raw_log_open;
     int32_t checksum;  // the backup records each file's CRC in the metadata (QVR_CHECKSUM)
+    // The WAL file restored beside its path, renamed to it once the run succeeded.
+    qj_replace_t *wal_pending;
 };
 
 // Returns an error once a stop signal has arrived, else nothing.

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ensemblo/ensb_cfg.h"
 #include "ensemblo/ensb_saveset.h"
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/fs/qjreplace.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "module/parm/tqv_parm_defs.h"
@@ -191,13 +193,12 @@ static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int
 }
 
 // The CRC the backup recorded must be that of the bytes copied; damaged
-// bytes are not left behind as a restored file.
+// bytes are never renamed into place.
 static errinfo *crc_check(tqv_logger_t logger, const saved_meta_t &saved, uint32_t computed,
-                          const char *src_path, const char *dest_path)
+                          const char *src_path)
 {
     if (saved.crc_state == 0 || (saved.crc_state == 1 && computed == saved.crc))
         return nullptr;
-    unlink(dest_path);
     if (saved.crc_state < 0) {
         tqv_logger_msg_level(logger, 0, "The metadata holds no valid CRC for the file '%s'.",
                              src_path);
@@ -212,31 +213,39 @@ static errinfo *crc_check(tqv_logger_t logger, const saved_meta_t &saved, uint32
                       std::to_string(saved.crc).c_str());
 }
 
+// The appliance file into a temporary beside dest_path, checked and given
+// its saved owner and mode; *out holds it, not yet renamed into place.
+static errinfo *copy_beside(tqv_logger_t logger, ensb_parms_t *parms, const saved_meta_t &saved,
+                            int verbose, const char *src_path, const char *dest_path,
+                            qj_replace_t *out, uint64_t *copied)
+{
+    if (qj_replace_open(out, dest_path) != 0)
+        return ensb_msg_function_failed(logger, "qj_open", errno);
+    uint32_t crc = 0;
+    errinfo *err = copy_bytes(logger, parms->mount_info->connection, src_path, out->fd, copied,
+                              &crc, verbose);
+    if (!err)
+        err = crc_check(logger, saved, crc, src_path);
+    if (!err && saved.found && caller_is_root() && fchown(out->fd, saved.uid, saved.gid) != 0)
+        err = ensb_msg_function_failed(logger, "qj_chown", errno);
+    if (!err && fchmod(out->fd, saved.mode & 0777) != 0)
+        err = ensb_msg_function_failed(logger, "qj_chmod", errno);
+    if (err)
+        qj_replace_discard(out);
+    return err;
+}
+
 static errinfo *copy_to(tqv_logger_t logger, ensb_parms_t *parms, const saved_meta_t &saved,
                         int verbose, const char *src_path, const char *dest_path,
                         uint64_t *files_size, uint64_t *files_count)
 {
-    int fd = open(dest_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return ensb_msg_function_failed(logger, "qj_open", errno);
-    // An existing file keeps its mode through O_CREAT: closed to others until complete.
-    fchmod(fd, 0600);
+    qj_replace_t file;
     uint64_t copied = 0;
-    uint32_t crc = 0;
-    errinfo *err = copy_bytes(logger, parms->mount_info->connection, src_path, fd, &copied, &crc,
-                              verbose);
-    if (!err)
-        err = crc_check(logger, saved, crc, src_path, dest_path);
-    if (!err && fsync(fd) != 0)
-        err = ensb_msg_function_failed(logger, "fsync", errno);
-    if (!err && saved.found && caller_is_root() && fchown(fd, saved.uid, saved.gid) != 0)
-        err = ensb_msg_function_failed(logger, "qj_chown", errno);
-    if (!err && fchmod(fd, saved.mode & 0777) != 0)
-        err = ensb_msg_function_failed(logger, "qj_chmod", errno);
-    if (close(fd) != 0 && !err)
-        err = ensb_msg_function_failed(logger, "qj_close", errno);
-    if (err)
+    if (errinfo *err = copy_beside(logger, parms, saved, verbose, src_path, dest_path, &file,
+                                   &copied))
         return err;
+    if (qj_replace_commit(&file) != 0)
+        return ensb_msg_function_failed(logger, "qj_close", errno);
     *files_size += copied;
     *files_count += 1;
     return nullptr;
@@ -439,17 +448,28 @@ errinfo *ensbrecover_copy_pg_log(tqv_logger_t logger, ensb_parms_t *parms, int d
         return err;
     saved_meta_t saved;
     saved.crc_state = ensb_query_read_only_meta_crc(reader.buf, opts->pg_f_opt, &saved.crc);
-    std::string temp = target + ".krixtmp";
-    uint64_t size = 0, count = 0;
-    errinfo *err = copy_to(logger, parms, saved, 0, src.c_str(), temp.c_str(), &size, &count);
-    if (!err && rename(temp.c_str(), target.c_str()) != 0)
-        err = ensb_msg_function_failed(logger, "rename", errno);
-    if (err) {
-        unlink(temp.c_str());
+    // Renamed to PostgreSQL's path only once the whole run has succeeded
+    // (ensbrecover_commit_pg_log): a failed run leaves nothing there.
+    auto pending = std::make_unique<qj_replace_t>();
+    uint64_t size = 0;
+    if (errinfo *err = copy_beside(logger, parms, saved, 0, src.c_str(), target.c_str(),
+                                   pending.get(), &size))
         return err;
-    }
+    ensbrecover_commit_pg_log(logger, parms, false);
+    parms->wal_pending = pending.release();
     parms->files_size += size;
-    parms->files_count += count;
+    parms->files_count += 1;
+    return nullptr;
+}
+
+errinfo *ensbrecover_commit_pg_log(tqv_logger_t logger, ensb_parms_t *parms, bool commit)
+{
+    if (!parms || !parms->wal_pending)
+        return nullptr;
+    std::unique_ptr<qj_replace_t> pending(parms->wal_pending);
+    parms->wal_pending = nullptr;
+    if (commit && qj_replace_commit(pending.get()) != 0)
+        return ensb_msg_function_failed(logger, "rename", errno);
     return nullptr;
 }
 

@@ -2,12 +2,13 @@
 // one file, a directory tree, a list of paths, the whole save set, and one
 // PostgreSQL WAL file.
 //
-// What lands: every file is created (or truncated) 0600 and gets its saved
-// mode (masked with 0777) only once its data is complete and matches the
-// size the appliance gave; directories get their saved mode after their
-// contents; a caller other than root restores only files whose saved owner
-// is its own (181962), root gives them their saved owner. A WAL file is
-// written under a temporary name beside its target, synced and renamed. No
+// What lands: every file is written into a temporary beside it (0600) and
+// renamed into place with its saved mode (masked with 0777) only once its
+// data is complete, matches the size the appliance gave and its CRC; a file
+// that fails leaves nothing under its name. Directories get their saved mode
+// after their contents; a caller other than root restores only files whose
+// saved owner is its own (181962), root gives them their saved owner. A WAL
+// file stays beside its target until the whole run has succeeded. No
 // path leaves its destination: list lines with ".." or a leading "/" and
 // entry names with a "/" are refused. The first failing file ends the copy;
 // what was copied before stays. Errors are ring records (err_free).
@@ -22,7 +23,7 @@
 errinfo *ensbrecover_create_dest_path(tqv_logger_t logger, const char *dest_path);
 // Copies one appliance file; relative_name looks its metadata up (0600 and
 // no owner change without one). Bytes that do not match the CRC it records
-// fail with 87284 and are removed from dest_path.
+// fail with 87284; dest_path is then as it was.
 errinfo *ensbrecover_zvlink_copy_file(tqv_logger_t logger, ensb_parms_t *parms,
                                       ensb_meta_buf_t *meta_buf, const char *relative_name,
                                       const char *src_path, const char *dest_path,
@@ -32,10 +33,14 @@ errinfo *ensbrecover_zvlink_copy_dir(tqv_logger_t logger, ensb_parms_t *parms, c
                                      const char *dst_path, const char *relative_name,
                                      ensb_meta_buf_t *meta_buf, const char *skip_path,
                                      uint64_t *files_size, uint64_t *files_count);
-// pg_f_opt from the save set to pg_p_opt, checked against the CRC the save
-// set's metadata records for it (which must be readable); pg_p_opt is only
-// replaced by a whole, matching copy.
+// pg_f_opt from the save set into a temporary beside pg_p_opt, checked
+// against the CRC the save set's metadata records for it (which must be
+// readable); parms->wal_pending holds it. pg_p_opt itself changes only at
+// ensbrecover_commit_pg_log.
 errinfo *ensbrecover_copy_pg_log(tqv_logger_t logger, ensb_parms_t *parms, int dry_run);
+// Renames the pending WAL file over pg_p_opt when commit is true, else
+// removes it; nothing without one. A failed rename removes it too ("rename").
+errinfo *ensbrecover_commit_pg_log(tqv_logger_t logger, ensb_parms_t *parms, bool commit);
 // The paths of recover_list_file into QVR_RELOCATION_DEST, which must not exist.
 errinfo *ensbrecover_copy_file_list(tqv_logger_t logger, ensb_parms_t *parms, int dry_run);
 // The whole save set into QVR_RELOCATION_DEST of list, which must not exist.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/fs/qjreplace.h"
 #include "messages/debug.h"
 #include "module/app/krix_install.h"
 
@@ -117,27 +118,31 @@ Chunk judge(int code, int32_t got, int32_t size, bool any)
     return Chunk::Failed;
 }
 
-// Reads the log into path; RETRIEVED only with every chunk written and an
-// end code of the library.
+// Reads the log into a temporary beside path, renamed to it only with every
+// chunk written and an end code of the library: a failed read leaves what
+// path held (the log -F was to replace) as it was, and nothing beside it.
 logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
                          const logfetch_session_args *a, const std::string &path)
 {
     tqv_logger_t logger = a->logger;
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (a->overwrite ? O_TRUNC : O_EXCL);
-    int fd = open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            tqv_logger_msg_level(logger, 2,
-                                 "Output file '%s' already exists. Use the -F option to "
-                                 "overwrite files during the retrieval.\n",
-                                 path.c_str());
-        else
-            tqv_logger_msg_level(logger, 0, "Unable to open the output file '%s' for writing.\n",
-                                 path.c_str());
+    auto exists_already = [&] {
+        tqv_logger_msg_level(logger, 2,
+                             "Output file '%s' already exists. Use the -F option to "
+                             "overwrite files during the retrieval.\n",
+                             path.c_str());
+        return LOGFETCH_FAILED;
+    };
+    struct stat st {};
+    if (!a->overwrite && lstat(path.c_str(), &st) == 0)
+        return exists_already();
+    qj_replace_t out;
+    if (qj_replace_open(&out, path.c_str()) != 0) {
+        tqv_logger_msg_level(logger, 0, "Unable to open the output file '%s' for writing.\n",
+                             path.c_str());
         return LOGFETCH_FAILED;
     }
     tqv_logger_msg_level(logger, 5, "qj_fopen(%s) = %p", path.c_str(),
-                         reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
+                         reinterpret_cast<void *>(static_cast<intptr_t>(out.fd)));
     tqv_logger_msg_level(logger, 5, "Entering function: execute_sqluvget(0x%p, 0x%p)",
                          static_cast<const void *>(f), static_cast<void *>(block));
     Data data{};
@@ -161,7 +166,7 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
         if (c == Chunk::Failed || c == Chunk::Absent || data.actual_buff_size == 0)
             continue;
         any = true;
-        if (!write_all(fd, a->buffer, static_cast<size_t>(data.actual_buff_size))) {
+        if (!write_all(out.fd, a->buffer, static_cast<size_t>(data.actual_buff_size))) {
             tqv_logger_msg_level(logger, 5, "fwrite(%s)", strerror(errno));
             tqv_logger_msg_level(logger, 0, "Error occurred in writing to the file '%s'.",
                                  path.c_str());
@@ -170,8 +175,16 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
     }
     if (c == Chunk::End && !any)
         c = Chunk::Absent;
-    bool closed = close(fd) == 0;
-    if (c == Chunk::End && closed) {
+    if (c == Chunk::End) {
+        // The mode a log created in place had.
+        qj_replace_set_created_mode(&out, 0666);
+        if (qj_replace_commit(&out, a->overwrite ? 0 : QJ_REPLACE_KEEP_EXISTING) != 0) {
+            if (errno == EEXIST)
+                return exists_already();
+            tqv_logger_msg_level(logger, 0, "Error occurred in writing to the file '%s'.",
+                                 path.c_str());
+            return LOGFETCH_FAILED;
+        }
         tqv_logger_msg_level(logger, 5, "Call sqluvget() != SQLUV_MORE_DATA.");
         tqv_logger_msg_level(logger, 5, "Leaving function: execute_sqluvget(): rc = %d", 0);
         return LOGFETCH_RETRIEVED;
@@ -181,8 +194,6 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
                              "Could not find or retrieve the backup file '%s'. No data was "
                              "written. Removing the empty backup file '%s'.",
                              a->db2_file_name, path.c_str());
-    // Ours alone: created by this call (O_EXCL) or truncated under -F.
-    unlink(path.c_str());
     return c == Chunk::Absent ? LOGFETCH_ABSENT : LOGFETCH_FAILED;
 }
 

@@ -59,7 +59,7 @@ struct logfetch_session_args {
 };
 
 // How one log ended: retrieved whole; not there (it gave no byte and a query
-// of the library found no log of its name); or failed, its file removed.
+// of the library found no log of its name); or failed, nothing left of it.
 enum logfetch_result : int { LOGFETCH_RETRIEVED = 1, LOGFETCH_ABSENT = 0, LOGFETCH_FAILED = -1 };
 
 // path none: the module's lib directory's libkrixdb2.so. A new zeroed table
@@ -72,8 +72,10 @@ void close_library(tqv_logger_t logger);
 char *chain_name(int32_t number);
 char *log_file_name(int32_t number);
 
-// The whole session of one log. A short write, an error code of the library
-// or a block larger than the buffer fails the log and removes its file; an
-// existing file is left alone without the overwrite flag (FAILED, nothing read).
+// The whole session of one log, read into a temporary beside its file and
+// renamed over it once complete. A short write, an error code of the library
+// or a block larger than the buffer fails the log, the file (one the
+// overwrite flag was to replace too) as it was; an existing file is left
+// alone without the overwrite flag (FAILED, nothing read).
 logfetch_result fetch_one_file(const db2_vendor_functions *functions, sqluv_call_block *block,
                                const logfetch_session_args *args);

@@ -140,7 +140,7 @@ TEST_F(EnsbRecover, TheWholeSaveSetComesBackWithItsModes)
 
 // With their CRCs recorded, the files are checked as they are copied: the
 // save set comes back while its bytes match; a file with one byte changed
-// fails with the CRC's message and is not left in the destination.
+// fails with the CRC's message and leaves nothing in the destination.
 TEST_F(EnsbRecover, EachFileIsCheckedAgainstTheCrcItsBackupRecorded)
 {
     record_metadata(true);
@@ -152,6 +152,8 @@ TEST_F(EnsbRecover, EachFileIsCheckedAgainstTheCrcItsBackupRecorded)
     set_dest(bad);
     EXPECT_EQ(recover_error_number(ensbrecover_copy_path(nullptr, parms, list, 0)), 87284);
     EXPECT_EQ(mode_of(bad + "/base/1/1259"), 0u);
+    // Nor anything beside it: the copy went into a temporary that is gone.
+    EXPECT_EQ(testutil::run_output("ls -A '" + bad + "/base/1'"), "");
 }
 
 TEST_F(EnsbRecover, ListLinesStayInsideTheDestination)
@@ -223,16 +225,29 @@ TEST_F(EnsbRecover, AWalFileReplacesItsTargetWhole)
     *parms->app_opts = static_cast<ensb_app_opts_t *>(calloc(1, sizeof(ensb_app_opts_t)));
     (*parms->app_opts)->pg_f_opt = strdup("000000010000000000000003");
     (*parms->app_opts)->pg_p_opt = strdup(target.c_str());
+    const std::string listing = "ls -A " + data_dir + "/pg_wal | wc -l";
+    // The copy waits beside the target until the run's end commits it.
     ASSERT_EQ(ensbrecover_copy_pg_log(nullptr, parms, 0), nullptr);
+    EXPECT_EQ(testutil::read_file(target), std::string(200000, 'o'));
+    EXPECT_EQ(testutil::run_output(listing), "2\n");
+    ASSERT_EQ(ensbrecover_commit_pg_log(nullptr, parms, true), nullptr);
     EXPECT_EQ(testutil::read_file(target), std::string(70000, 'w'));
     EXPECT_EQ(mode_of(target), static_cast<mode_t>(S_IFREG | 0600));
-    EXPECT_EQ(testutil::run_output("ls " + data_dir + "/pg_wal"), "RECOVERYXLOG\n");
+    EXPECT_EQ(testutil::run_output("ls -A " + data_dir + "/pg_wal"), "RECOVERYXLOG\n");
+    // A run that fails after the copy removes it; the target stays as it was.
+    std::ofstream(target) << "before";
+    ASSERT_EQ(ensbrecover_copy_pg_log(nullptr, parms, 0), nullptr);
+    EXPECT_EQ(testutil::run_output(listing), "2\n");
+    EXPECT_EQ(ensbrecover_commit_pg_log(nullptr, parms, false), nullptr);
+    EXPECT_EQ(testutil::read_file(target), "before");
+    EXPECT_EQ(testutil::run_output(listing), "1\n");
+    std::ofstream(target) << std::string(70000, 'w');
     // A WAL file never archived leaves the target alone.
     free((*parms->app_opts)->pg_f_opt);
     (*parms->app_opts)->pg_f_opt = strdup("00000002.history");
     EXPECT_NE(ensbrecover_copy_pg_log(nullptr, parms, 0), nullptr);
     EXPECT_EQ(testutil::read_file(target), std::string(70000, 'w'));
-    EXPECT_EQ(testutil::run_output("ls " + data_dir + "/pg_wal"), "RECOVERYXLOG\n");
+    EXPECT_EQ(testutil::run_output("ls -A " + data_dir + "/pg_wal"), "RECOVERYXLOG\n");
     // A name that is not one file of the archive directory is refused by the
     // restore as by the backup, before anything is read or written.
     ensb_mount_info_t *mount = parms->mount_info;
@@ -247,8 +262,17 @@ TEST_F(EnsbRecover, AWalFileReplacesItsTargetWhole)
             << bad;
         EXPECT_EQ(copied, 0u);
         EXPECT_EQ(testutil::read_file(target), std::string(70000, 'w')) << bad;
-        EXPECT_EQ(testutil::run_output("ls " + data_dir + "/pg_wal"), "RECOVERYXLOG\n");
+        EXPECT_EQ(testutil::run_output("ls -A " + data_dir + "/pg_wal"), "RECOVERYXLOG\n");
     }
+    // The record released before the run's end takes the copy with it.
+    free((*parms->app_opts)->pg_f_opt);
+    (*parms->app_opts)->pg_f_opt = strdup("000000010000000000000003");
+    ASSERT_EQ(ensbrecover_copy_pg_log(nullptr, parms, 0), nullptr);
+    EXPECT_EQ(testutil::run_output(listing), "2\n");
+    ensb_parms_destroy(nullptr, &parms);
+    EXPECT_EQ(parms->wal_pending, nullptr);
+    EXPECT_EQ(testutil::read_file(target), std::string(70000, 'w'));
+    EXPECT_EQ(testutil::run_output(listing), "1\n");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "testutil/installed.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/restore_faults.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
@@ -395,7 +397,7 @@ TEST_F(EnsbRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
                       std::string::npos)
                 << back.output;
             EXPECT_NE(lstat(target.c_str(), &st), 0);
-            EXPECT_NE(lstat((target + ".krixtmp").c_str(), &st), 0);
+            EXPECT_TRUE(testutil::dir_names(dir_ + "/restored").empty());
         } else {
             EXPECT_EQ(back.status, 0) << back.output;
             EXPECT_EQ(sha256_of(target), sha256_of(wal));
@@ -545,6 +547,72 @@ TEST_F(EnsbRoad, DISABLED_AServerFrozenMidRunFailsItWithinTheDeadlines)
         }
         EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
     }
+}
+
+// A WAL restore over a file already at PostgreSQL's path: whole and
+// checked it replaces it; a flipped stored byte, the server frozen or killed
+// at the recover's end (the copy read, its CRC good), or a disk that fills
+// fail the run with its last line saying so and a status PostgreSQL stops
+// at, and leave that file byte for byte, with nothing beside it.
+TEST_F(EnsbRoad, DISABLED_AFailedWalRestoreLeavesThePathAsItWas)
+{
+    const std::string cfg = config("  <QVR_MMD_SEND_TIMEOUT>2</QVR_MMD_SEND_TIMEOUT>\n"
+                                   "  <QVR_MMD_RECV_TIMEOUT>2</QVR_MMD_RECV_TIMEOUT>\n");
+    const std::string wal_dir = dir_ + "/pg_wal", name = "000000010000000000000041";
+    ASSERT_EQ(mkdir(wal_dir.c_str(), 0700), 0);
+    const std::string segment = pattern(2 * 1048576 + 77, 41);
+    put_postgres(wal_dir + "/" + name, segment, 0600);
+    const std::string opts = " -o pg_f_opt=" + name + " -o pg_p_opt=";
+    ASSERT_EQ(run(Appsave + " -z " + cfg + " -l txnlog", opts + wal_dir + "/" + name).status, 0);
+    const std::string stored = set_dirs().back() + "/" + name;
+    const std::string device = server_.read_file("mmd.conf");
+    const std::string original = "what PostgreSQL's path held before";
+    const testutil::SmallDisk small(dir_ + "/small", 1048576);
+    ASSERT_TRUE(small.mounted());
+    const struct {
+        const char *name, *rule;
+        bool flip;
+        std::string dir;
+        const char *says;  // the last line begins so; empty: success
+    } rows[] = {
+        {"damaged copy", "", true, dir_ + "/restored",
+         "The recovery completed with an error: CRC match failure"},
+        {"server frozen at the end", "freezeon 36", false, dir_ + "/restored",
+         "The recovery completed with an error: "},
+        {"server killed at the end", "dieon 36", false, dir_ + "/restored",
+         "The recovery completed with an error: "},
+        {"disk full", "", false, dir_ + "/small", "The recovery completed with an error: "},
+        {"intact", "", false, dir_ + "/restored", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", device + row.rule + "\n"));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        std::string bytes = segment;
+        if (row.flip)
+            bytes[bytes.size() / 2] ^= 0x10;
+        std::ofstream(stored, std::ios::binary) << bytes;
+        mkdir(row.dir.c_str(), 0755);
+        const std::string target = row.dir + "/RECOVERYXLOG";
+        std::ofstream(target, std::ios::binary) << original;
+        const Outcome r = run("timeout -s KILL 120 " + Apprestore + " -z " + cfg, opts + target);
+        kill(server_.pid(), SIGCONT);
+        const std::string last = testutil::last_line(r.output);
+        EXPECT_EQ(testutil::dir_names(row.dir), std::set<std::string>{"RECOVERYXLOG"});
+        if (!*row.says) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(last, "The recovery completed successfully.") << r.output;
+            EXPECT_TRUE(testutil::read_file(target) == segment);
+            continue;
+        }
+        EXPECT_EQ(r.status, ENSB_RESTORE_FAILED) << r.output;
+        EXPECT_EQ(last.rfind(row.says, 0), 0u) << r.output;
+        EXPECT_TRUE(testutil::read_file(target) == original) << "the path was changed";
+    }
+    std::ofstream(stored, std::ios::binary) << segment;
 }
 
 // A WAL archive killed outright (SIGKILL) during its copy leaves the copy
@@ -1275,8 +1343,14 @@ void expect_road_passes(const std::string &filter, const std::string &passed)
 TEST(EnsbRoadPrivate, All)
 {
     expect_road_passes("EnsbRoad.DISABLED_*:-EnsbRoad.DISABLED_AFlippedStoredByte*:"
-                       "EnsbRoad.DISABLED_ARecoveryStops*:EnsbRoad.DISABLED_AServerFrozen*",
+                       "EnsbRoad.DISABLED_ARecoveryStops*:EnsbRoad.DISABLED_AServerFrozen*:"
+                       "EnsbRoad.DISABLED_AFailedWalRestore*",
                        "11 tests");
+}
+// Apart, so that it runs beside the others.
+TEST(EnsbRoadPrivate, FailedWalRestore)
+{
+    expect_road_passes("EnsbRoad.DISABLED_AFailedWalRestore*", "1 test");
 }
 // Apart, so that it runs beside the others.
 TEST(EnsbRoadPrivate, ServerFrozenMidRun)

@@ -17,6 +17,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "liblocal/fs/qjreplace.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -226,10 +227,17 @@ int copy_regular(const bbb_copy_context *c, const std::string &src, const char *
         return 0;
     }
     msg_print(178923, 0, MSG_STDERR, "Opening the file '%s'.\n", ARGDESC_STRING, dst_shown);
-    // Overwrite never goes through a link or into a directory left there.
-    Fd out(
-        openat(dparent, dname.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0));
-    if (out.fd < 0) {
+    // Written beside the name and renamed over it once whole: a failed copy
+    // leaves a file it was to overwrite as it was, and never goes through a
+    // link or into a directory left there.
+    qj_replace_t out;
+    struct stat there;
+    const bool odd = fstatat(dparent, dname.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     !S_ISREG(there.st_mode);
+    if (odd)
+        errno = S_ISDIR(there.st_mode) ? EISDIR : ELOOP;
+    // A link or a folder left at the name is not a file to overwrite.
+    if (odd || qj_replace_openat(&out, dparent, dname.c_str()) != 0) {
         msg_print(178924, 0, MSG_STDERR, "Unable to open the file for recovering '%s'.\n",
                   ARGDESC_STRING, dst_shown);
         reason();
@@ -268,7 +276,7 @@ int copy_regular(const bbb_copy_context *c, const std::string &src, const char *
         reason();
     }
     // A failed close of the copy can mean its bytes never reached the disk.
-    if (close(out.release()) != 0) {
+    if (qj_replace_commit(&out, c->overwrite_mode == 2 ? 0 : QJ_REPLACE_KEEP_EXISTING) != 0) {
         msg_print(178929, 0, MSG_STDERR, "Unable to close the file '%s'.\n", ARGDESC_STRING,
                   dst_shown);
         reason();
@@ -290,9 +298,10 @@ bool make_link(const bbb_copy_context *c, const std::string &rel, const std::str
     std::string name = p.name;
     if (!destination_name(c, p.parent.fd, name, shown.c_str()))
         return true;
-    if (c->overwrite_mode == 2)
-        unlinkat(p.parent.fd, name.c_str(), 0);
-    if (symlinkat(target.c_str(), p.parent.fd, name.c_str()) != 0) {
+    const int made = c->overwrite_mode == 2
+                         ? qj_replace_symlinkat(target.c_str(), p.parent.fd, name.c_str())
+                         : symlinkat(target.c_str(), p.parent.fd, name.c_str());
+    if (made != 0) {
         msg_print(178922, 0, MSG_STDERR, "Unable to apply the symbolic link for the path '%s'.\n",
                   ARGDESC_STRING, shown.c_str());
         reason();

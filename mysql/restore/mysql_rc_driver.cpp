@@ -714,16 +714,19 @@ int mysql_rc_end(mysql_rc_ctx *ctx, errinfo *err)
     if (sig && !err)
         err = msg_create(0, Code, "The restore was interrupted by signal %d.\n", ARGDESC_INT,
                          std::to_string(sig).c_str());
-    if (err) {
-        msg_post(MSG_STDERR, err);
+    if (err)
         tqv_logger_errinfo_msg(ctx ? ctx->logger : nullptr, err);
-        err_free(err);
-    }
     if (ctx) {
         if (errinfo *log = mysql_rc_log_cmd_output(ctx))
             err_free(log);
         mysql_rc_teardown_jobs(ctx, failed);
         mysql_rc_ctx_free(ctx, sig != 0);
+    }
+    // Posted after the job's end, whose own complaints about a server gone
+    // come first: the run's last line says why it failed.
+    if (err) {
+        msg_post(MSG_STDERR, err);
+        err_free(err);
     }
     if (errinfo *end = tqv_end())
         err_free(end);

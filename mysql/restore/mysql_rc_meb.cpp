@@ -15,6 +15,7 @@
 #include <string>
 #include <strings.h>
 
+#include "liblocal/fs/qjreplace.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
@@ -374,16 +375,12 @@ errinfo *mysql_rc_correct_innodb_undo_directory(mysql_rc_ctx *ctx, const char *d
             text += line + (had_newline ? "\n" : "");
     }
     in.close();
-    const std::string tmp = path + ".krix";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fsync(fd) == 0;
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    if (ok)
-        ok = rename(tmp.c_str(), path.c_str()) == 0;
+    qj_replace_t file;
+    const bool ok = qj_replace_open(&file, path.c_str()) == 0 &&
+                    qj_replace_set_created_mode(&file, 0644) == 0 &&
+                    write(file.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    qj_replace_commit(&file) == 0;
     if (!ok) {
-        unlink(tmp.c_str());
         return msg_create(102723, Code, "Failed to write updated parameters to file: '%s'\n",
                           ARGDESC_STRING, path.c_str());
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/fs/qjreplace.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
@@ -60,7 +61,9 @@ void wait_a_while(int pidfd, int ms)
 struct Files {
     FILE *out = nullptr;  // the run's output file, appended
     FILE *err = nullptr;  // this command's error file
-    FILE *txn = nullptr;  // mysqlbinlog's transaction file
+    // mysqlbinlog's transaction file, beside its name until the command
+    // succeeded; an earlier file of that name stays until then.
+    qj_replace_t txn;
     std::string err_path;
     ~Files()
     {
@@ -70,8 +73,6 @@ struct Files {
             fclose(err);
         if (!err_path.empty())
             unlink(err_path.c_str());
-        if (txn)
-            fclose(txn);
     }
 };
 
@@ -88,15 +89,10 @@ errinfo *open_txn_file(mysql_rc_ctx *ctx, Files &files)
     free(ctx->txn_file);
     ctx->txn_file = strdup(path.c_str());
     tqv_logger_msg(ctx->logger, "The transaction file is: %s.\n", ctx->txn_file);
-    // Never through a link someone left at the name.
-    int fd = open(ctx->txn_file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    files.txn = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (!files.txn) {
-        if (fd >= 0)
-            close(fd);
+    // Never through a link someone left at the name: renamed over it.
+    if (qj_replace_open(&files.txn, ctx->txn_file) != 0)
         return msg_create(93065, MYSQL_RC_CODE, "Could not open the transaction file '%s'.\n",
                           ARGDESC_STRING, ctx->txn_file);
-    }
     return nullptr;
 }
 
@@ -197,8 +193,8 @@ errinfo *mysql_rc_spawn(mysql_rc_ctx *ctx, const std::vector<std::string> &argv,
                              ctx->operation == MYSQL_RC_VALIDATE;
     fflush(nullptr);
     int stdmap[3] = {fileno(stdin), fileno(stdout), fileno(stderr)};
-    if (files.txn)
-        stdmap[1] = fileno(files.txn);
+    if (files.txn.fd >= 0)
+        stdmap[1] = files.txn.fd;
     else if (files.out && !to_terminal)
         stdmap[1] = fileno(files.out);
     if (files.err && !to_terminal)
@@ -240,7 +236,7 @@ errinfo *mysql_rc_spawn(mysql_rc_ctx *ctx, const std::vector<std::string> &argv,
             fputs("\n==============================\n\n", files.out);
         tqv_logger_msg(ctx->logger, "The spawned command exited successfully.\n");
     }
-    if (files.txn && fflush(files.txn) != 0 && !err)
+    if (files.txn.fd >= 0 && !err && qj_replace_commit(&files.txn) != 0)
         err = msg_create(93065, MYSQL_RC_CODE, "Could not open the transaction file '%s'.\n",
                          ARGDESC_STRING, ctx->txn_file);
     return err;

@@ -34,6 +34,7 @@
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/restore_faults.h"
 #include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
 
@@ -337,6 +338,77 @@ TEST_F(RecoverRoad, DISABLED_AFailedRestoreFailsTheRunAndTheJob)
     EXPECT_NE(ends.back().find("completion severity=50"), std::string::npos) << ends.back();
 }
 
+// A restore over a live image: whole, DB2 gets it back and rolls forward; a
+// flipped stored byte, the server killed 1 MiB into the read or an image on
+// a disk that fills fail the run with its last line saying so, skip the
+// rollforward, fail the job and leave the image (which DB2 writes whole or
+// not at all) as it was.
+TEST_F(RecoverRoad, DISABLED_AFailedRestoreLeavesTheImageAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    // Deadlines of 5 s: the server gone is not waited for in 30 s retries.
+    ASSERT_NO_FATAL_FAILURE(
+        serve(application_information() + " QVR_MMD_SEND_TIMEOUT: 5; QVR_MMD_RECV_TIMEOUT: 5;"));
+    const testutil::SmallDisk small(dir_ + "/small", 2u << 20);
+    ASSERT_TRUE(small.mounted());
+    server_.stop();
+    const std::string bytes = testutil::read_file(image_);
+    std::string holder;
+    size_t at = std::string::npos;
+    for (const std::string &stream : server_.stored_streams())
+        if ((at = server_.read_file(stream).find(bytes.substr(700000, 64))) != std::string::npos) {
+            holder = stream;
+            break;
+        }
+    ASSERT_FALSE(holder.empty());
+    const std::string live = "the live image";
+    const struct {
+        const char *name, *rule;
+        bool flip;
+        std::string image;
+        bool restored;
+    } rows[] = {
+        {"damaged copy", "", true, dir_ + "/image.out", false},
+        {"server killed", "dieat 1048576\n", false, dir_ + "/image.out", false},
+        {"disk full", "", false, dir_ + "/small/image.out", false},
+        {"intact", "", false, dir_ + "/image.out", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", row.rule));
+        if (row.flip) {
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 9, 0x02));
+        }
+        ASSERT_TRUE(start());
+        std::ofstream(row.image, std::ios::binary) << live;
+        const Outcome o = recover(kArgs, restore_answers(row.image));
+        if (row.flip) {
+            server_.stop();
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 9, 0x02));
+            ASSERT_TRUE(start());
+        }
+        const std::string c = testutil::read_file(calls_);
+        const std::vector<std::string> ends = job_lines("90");
+        ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
+        if (row.restored) {
+            EXPECT_EQ(o.status, 0) << o.output << c;
+            EXPECT_TRUE(testutil::read_file(row.image) == bytes);
+            EXPECT_EQ(testutil::last_line(o.output), "The recovery completed successfully.");
+            continue;
+        }
+        EXPECT_EQ(o.status, 1) << o.output << c;
+        const std::string last = testutil::last_line(o.output);
+        EXPECT_EQ(last.rfind("The recovery command '", 0), 0u) << o.output;
+        EXPECT_TRUE(last.size() > 9 && last.compare(last.size() - 9, 9, "' failed.") == 0)
+            << o.output;
+        EXPECT_NE(o.output.find("The recovery did not succeed."), std::string::npos) << o.output;
+        EXPECT_EQ(c.find("db2Rollforward"), std::string::npos) << c;
+        EXPECT_NE(ends.back().find("completion status=failed"), std::string::npos) << ends.back();
+        EXPECT_EQ(testutil::read_file(row.image), live);
+    }
+}
+
 // Bad input fails with its message and exit 1, nothing restored.
 TEST_F(RecoverRoad, DISABLED_BadInputFailsBeforeAnythingIsRestored)
 {
@@ -443,7 +515,13 @@ TEST_F(RecoverRoad, DISABLED_ASignalDuringTheRestoreCancelsIt)
 
 TEST(RecoverRoadPrivate, Recoveries)
 {
-    qvrsimd_test::expect_private_run_passes("RecoverRoad.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes(
+        "RecoverRoad.DISABLED_*:-RecoverRoad.DISABLED_AFailedRestoreLeaves*");
+}
+// Apart, so that it runs beside the others.
+TEST(RecoverRoadPrivate, FailedRestore)
+{
+    qvrsimd_test::expect_private_run_passes("RecoverRoad.DISABLED_AFailedRestoreLeaves*");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // libkrixdb2.so, the connector and the core into the stand-in server are
 // read back by the program through the same shim, byte for byte (sha256sum
 // judges). A flipped stored byte, a write that falls short (the file size
-// limit) and a log that is not there end as the program says they do; the
+// limit), the server killed, a full disk and a log that is not there end as
+// the program says they do, a file -F was to replace as it was; the
 // run's configuration file is its own (0600) and gone afterwards. Runs
 // inside a private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
@@ -14,12 +15,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/restore_faults.h"
 #include "testutil/testfiles.h"
 
 extern "C" char **environ;
@@ -205,6 +208,65 @@ TEST_F(LogFetchRoad, DISABLED_AFlippedStoredByteFailsTheFetch)
     EXPECT_EQ(temp_files(), "");
 }
 
+// A log fetched with -F over a file already there: whole, it replaces it; a
+// flipped stored byte, the server killed 1 MiB into the read or a disk that
+// fills fail the run with a last line that says so, and leave the file byte
+// for byte, with nothing beside it.
+TEST_F(LogFetchRoad, DISABLED_AFailedFetchLeavesTheFileAsItWas)
+{
+    const std::string log = archive(9, 3 * 1024 * 1024);
+    ASSERT_FALSE(HasFailure());
+    const std::string original = "the log file as it was";
+    const testutil::SmallDisk small(dir_ + "/small", 1024 * 1024);
+    ASSERT_TRUE(small.mounted());
+    // Deadlines of 5 s: the server gone is not waited for in 30 s retries.
+    const std::string cfg = dir_ + "/deadlines.opt";
+    std::ofstream(cfg) << testutil::read_file(options_)
+                       << "QVR_MMD_SEND_TIMEOUT=5\nQVR_MMD_RECV_TIMEOUT=5\n";
+    const std::string stream = server_.stored_streams().at(0);
+    const size_t middle = server_.read_file(stream).size() / 2;
+    const struct {
+        const char *name, *rule;
+        bool flip;
+        std::string dir;
+        bool fetched;
+    } rows[] = {
+        {"damaged copy", "", true, out_, false},
+        {"server killed", "dieat 1048576\n", false, out_, false},
+        {"disk full", "", false, dir_ + "/small", false},
+        {"intact", "", false, out_, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", std::string("refuse42\n") + row.rule));
+        if (row.flip) {
+            ASSERT_TRUE(server_.flip_stored_byte(stream, middle));
+        }
+        ASSERT_TRUE(start()) << server_.error();
+        mkdir(row.dir.c_str(), 0755);
+        const std::string target = row.dir + "/S0000009.LOG";
+        std::ofstream(target, std::ios::binary) << original;
+        const int status = fetch("-F -a sample -I db2inst1 -S 9 -E 9 -z " + cfg + " -d " + row.dir);
+        if (row.flip) {
+            server_.stop();
+            ASSERT_TRUE(server_.flip_stored_byte(stream, middle));
+        }
+        EXPECT_EQ(testutil::dir_names(row.dir), std::set<std::string>{"S0000009.LOG"});
+        const std::string last = testutil::last_line(said_);
+        if (row.fetched) {
+            EXPECT_EQ(status, 0) << said_;
+            EXPECT_EQ(sha256_of(target), sha256_of(log));
+            continue;
+        }
+        EXPECT_EQ(status, 255) << said_;
+        EXPECT_NE(last.find("Unable to retrieve the backup image 'S0000009.LOG'"),
+                  std::string::npos)
+            << said_;
+        EXPECT_TRUE(testutil::read_file(target) == original) << "the file was changed";
+    }
+}
+
 TEST_F(LogFetchRoad, DISABLED_ALibraryThatDoesNotLoadFailsTheRun)
 {
     const std::string cfg = dir_ + "/lib.opt";
@@ -255,7 +317,13 @@ TEST_F(LogFetchRoad, DISABLED_SIGTERMRemovesTheRunsConfiguration)
 
 TEST(LogFetchRoadPrivate, Fetches)
 {
-    qvrsimd_test::expect_private_run_passes("LogFetchRoad.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes(
+        "LogFetchRoad.DISABLED_*:-LogFetchRoad.DISABLED_AFailedFetch*");
+}
+// Apart, so that it runs beside the others.
+TEST(LogFetchRoadPrivate, FailedFetch)
+{
+    qvrsimd_test::expect_private_run_passes("LogFetchRoad.DISABLED_AFailedFetch*");
 }
 
 }  // namespace logfetch_road

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -205,6 +208,37 @@ TEST_F(CopyOut, ExistingFilesByTheOverwriteAnswer)
     o_->overwrite_mode = 2;
     ASSERT_EQ(copy(), 1);
     EXPECT_EQ(testutil::read_file(dest_ + "/data/a/b.txt"), "bee\n");
+}
+
+// An overwrite whose copy fails partway (a write past the file size limit)
+// fails the run and leaves the file it was to replace as it was, with nothing
+// beside it; a new file that fails leaves no name at all.
+TEST_F(CopyOut, AFailedCopyLeavesTheOldFile)
+{
+    const std::string dir = dest_ + "/data/a/deep/er";
+    sh("mkdir -p '" + dir + "'");
+    list("/data/a/deep/er/big\n");
+    for (const bool old : {true, false}) {
+        SCOPED_TRACE(old ? "over an old file" : "a new file");
+        if (old)
+            put(dir + "/big", "the old big file\n", 0640);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1 << 20, 1 << 20};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(copy() == 0 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(sh("ls -A '" + dir + "'"), old ? "big\n" : "");
+        if (old) {
+            EXPECT_TRUE(testutil::read_file(dir + "/big") == "the old big file\n");
+            unlink((dir + "/big").c_str());
+        }
+    }
 }
 
 // Links already at the destination are not followed: an overwrite of a

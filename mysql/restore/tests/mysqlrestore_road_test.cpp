@@ -23,6 +23,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "testutil/mariadb_server.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/restore_faults.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
@@ -487,6 +489,69 @@ TEST_F(MysqlRestoreRoad, DISABLED_AFailedOrDamagedExtractionFailsTheRun)
     EXPECT_NE(o.output.find("CRC"), std::string::npos) << o.output;
 }
 
+// A recovery over a live data directory (copy-back forced): whole, the
+// backup replaces its files; a flipped stored byte, the server killed during
+// the extraction or a backup directory that fills fail the run with its last
+// line saying so, before the copy-back, and leave the data directory byte
+// for byte and no extraction behind.
+TEST_F(MysqlRestoreRoad, DISABLED_AFailedRecoveryLeavesTheDataDirectoryAsItWas)
+{
+    const Outcome saved = backup(plain_datadir(), "full");
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    const std::string backed_up = testutil::read_file(dir_ + "/data/ibdata1");
+    const testutil::SmallDisk small(dir_ + "/small", 64 * 1024);
+    ASSERT_TRUE(small.mounted());
+    const std::string cfg = restore_cfg("MYSQL_MEB_OPTIONS = force\nQVR_MAX_START_RETRIES = 0\n"
+                                        "QVR_MMD_SEND_TIMEOUT = 5\nQVR_MMD_RECV_TIMEOUT = 5\n");
+    std::string full_text = testutil::read_file(cfg);
+    full_text.replace(full_text.find(dir_ + "/work"), dir_.size() + 5, dir_ + "/small");
+    const std::string full_cfg = write("full.cfg", full_text);
+    const std::string stream = server_.stored_streams().front();
+    const size_t at = server_.read_file(stream).find(backed_up.substr(100000, 64));
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+        const char *name, *rule;
+        bool flip;
+        std::string cfg, work;
+        bool recovered;
+    } rows[] = {
+        {"damaged copy", "", true, cfg, dir_ + "/work", false},
+        {"server killed", "dieat 100000\n", false, cfg, dir_ + "/work", false},
+        {"disk full", "", false, full_cfg, dir_ + "/small", false},
+        {"intact", "", false, cfg, dir_ + "/work", true},
+    };
+    const std::set<std::string> live{"ibdata1", "keep.me"};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", row.rule));
+        if (row.flip) {
+            ASSERT_TRUE(server_.flip_stored_byte(stream, at + 10, 0x04));
+        }
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111));
+        write("restored/ibdata1", "the live data file");
+        write("restored/keep.me", "another live file");
+        const Outcome o = run(KRIXMYSQLRESTORE " -z " + row.cfg);
+        if (row.flip) {
+            server_.stop();
+            ASSERT_TRUE(server_.flip_stored_byte(stream, at + 10, 0x04));
+        }
+        if (row.recovered) {
+            EXPECT_EQ(o.status, 0) << o.output;
+            EXPECT_TRUE(testutil::read_file(dir_ + "/restored/ibdata1") == backed_up);
+            continue;
+        }
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_NE(testutil::last_line(o.output).find("terminated with return code"),
+                  std::string::npos)
+            << o.output;
+        EXPECT_EQ(testutil::dir_names(dir_ + "/restored"), live);
+        EXPECT_EQ(testutil::read_file(dir_ + "/restored/ibdata1"), "the live data file");
+        EXPECT_EQ(testutil::read_file(dir_ + "/restored/keep.me"), "another live file");
+        EXPECT_TRUE(leftovers(row.work).empty()) << row.work;
+    }
+}
+
 // The server gone, and frozen, before the restore asks it anything: the
 // run fails within its deadlines naming the server, never as "no backup
 // found" and never as a success. The frozen run goes at fifty times the
@@ -632,6 +697,10 @@ TEST(MysqlRestoreRoadPrivate, BinlogRestore)
 TEST(MysqlRestoreRoadPrivate, ServerGoneOrFrozen)
 {
     qvrsimd_test::expect_private_run_passes("MysqlRestoreRoad.DISABLED_AServerGone*");
+}
+TEST(MysqlRestoreRoadPrivate, FailedRecovery)
+{
+    qvrsimd_test::expect_private_run_passes("MysqlRestoreRoad.DISABLED_AFailedRecovery*");
 }
 TEST(MysqlRestoreRoadPrivate, ServerFrozenMidRestore)
 {

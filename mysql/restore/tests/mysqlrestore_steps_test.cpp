@@ -251,6 +251,18 @@ TEST_F(MysqlRcSteps, MysqlbinlogWritesTheTransactionFileAndNeedsTheBackupDir)
     EXPECT_EQ(std::string(ctx_->txn_file), dir_ + "/binlog.sql");
     EXPECT_EQ(testutil::read_file(dir_ + "/binlog.sql"),
               "--start-position=4 /l/mysql-bin.000002\n");
+    // A mysqlbinlog that fails after some output, or is killed: the file of
+    // the earlier run stays as it was, with nothing beside it.
+    for (const char *body : {"echo partial; exit 1", "echo partial; kill -9 $$"}) {
+        SCOPED_TRACE(body);
+        write("bin/mysqlbinlog", std::string("#!/bin/sh\n") + body + "\n", 0755);
+        e = mysql_rc_generate_transaction_file_from_binlog(ctx_, logs);
+        EXPECT_NE(e, nullptr);
+        err_free(e);
+        EXPECT_EQ(testutil::read_file(dir_ + "/binlog.sql"),
+                  "--start-position=4 /l/mysql-bin.000002\n");
+        EXPECT_EQ(testutil::run_output("ls -A '" + dir_ + "' | grep -c binlog"), "1\n");
+    }
 }
 
 // The first listed log must be of the restored backup's binary log; a

@@ -26,6 +26,7 @@
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/restore_faults.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -231,6 +232,82 @@ TEST_F(IqRestoreRoad, DISABLED_AServerFrozenMidRestoreEndsItWithinTheDeadlines)
     EXPECT_NE(testutil::read_file(device_), bytes);
 }
 
+// A restore over a live database: whole, the backup lands on its device; a
+// flipped stored byte, the server killed 1 MiB into the read or a device on
+// a disk that fills fail the run with its last line saying so, and the
+// device (which the IQ server writes whole or not at all) keeps its bytes.
+TEST_F(IqRestoreRoad, DISABLED_AFailedRestoreLeavesTheDeviceAsItWas)
+{
+    const testutil::SmallDisk small(dir_ + "/small", 2u << 20);
+    ASSERT_TRUE(small.mounted());
+    fixture("");
+    std::string bytes((3u << 20) + 77, '\0');
+    unsigned seed = 17;
+    for (char &c : bytes)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    write("salesdb.iq", bytes);
+    std::string out;
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    server_.stop();
+    std::string holder;
+    size_t at = std::string::npos;
+    for (const std::string &stream : server_.stored_streams())
+        if ((at = server_.read_file(stream).find(bytes.substr(700000, 64))) != std::string::npos) {
+            holder = stream;
+            break;
+        }
+    ASSERT_FALSE(holder.empty());
+    const std::string cfg = config("QVR_MMD_SEND_TIMEOUT = 10\nQVR_MMD_RECV_TIMEOUT = 10\n");
+    const std::string live = "the live database";
+    const struct {
+        const char *name, *rule;
+        bool flip;
+        std::string device;
+        bool restored;
+    } rows[] = {
+        {"damaged copy", "", true, device_, false},
+        {"server killed", "dieat 1048576\n", false, device_, false},
+        {"disk full", "", false, dir_ + "/small/salesdb.iq", false},
+        {"intact", "", false, device_, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", row.rule));
+        if (row.flip) {
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 9, 0x02));
+        }
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        write("fixture", "version SAP IQ/16.0.102.4/20010/P/SP10\ndbname salesdb\ndevice salesdb " +
+                             row.device + "\n");
+        std::ofstream(row.device, std::ios::binary) << live;
+        unlink((dir_ + "/calls.log").c_str());
+        const int status = run(KRIXIQRESTORE, "-z " + cfg, &out);
+        if (row.flip) {
+            server_.stop();
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 9, 0x02));
+        }
+        const std::string log = testutil::read_file(dir_ + "/calls.log");
+        EXPECT_EQ(calls("sql RESTORE DATABASE").size(), 1u) << log;
+        if (row.restored) {
+            EXPECT_EQ(status, 0) << out << log;
+            EXPECT_TRUE(testutil::read_file(row.device) == bytes);
+            continue;
+        }
+        EXPECT_EQ(status, 1) << out << log;
+        EXPECT_NE(testutil::last_line(out).find("Unable to restore database 'salesdb'."),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(testutil::read_file(row.device), live);
+    }
+}
+
 // A dbfile restore reads the dbspace's directory objects with their
 // stored lists: a newer object whose list does not decode is reported and
 // passed over, so the restore still names the backup whose list reads.
@@ -367,6 +444,10 @@ TEST(IqRestoreRoadPrivate, DbfileDirectories)
 TEST(IqRestoreRoadPrivate, ReadOnlyDbspace)
 {
     qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_AReadOnly*");
+}
+TEST(IqRestoreRoadPrivate, FailedRestore)
+{
+    qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_AFailedRestore*");
 }
 TEST(IqRestoreRoadPrivate, ServerFrozenMidRestore)
 {

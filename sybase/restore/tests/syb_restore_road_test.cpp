@@ -26,6 +26,7 @@
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/restore_faults.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -592,6 +593,81 @@ TEST_F(SybRestoreRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
     EXPECT_FALSE(testutil::read_file(device_) == bytes);
 }
 
+// A load over a live device: whole, the backup lands on it and the database
+// goes online; a flipped stored byte, the server killed 1 MiB into the load
+// or a device on a disk that fills fail the run with its last line saying
+// so, never online, and the device (which the backup server writes whole or
+// not at all) keeps its bytes.
+TEST_F(SybRestoreRoad, DISABLED_AFailedLoadLeavesTheDeviceAsItWas)
+{
+    const testutil::SmallDisk small(dir_ + "/small", 2u << 20);
+    ASSERT_TRUE(small.mounted());
+    const std::string bytes = random_bytes((3u << 20) + 77, 29);
+    write("sales.dev", bytes);
+    ASSERT_EQ(dump(1).status, 0);
+    const std::string cfg = write("load.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_MMD_SEND_TIMEOUT = 10\nQVR_MMD_RECV_TIMEOUT = 10\n");
+    server_.stop();
+    std::string holder;
+    size_t at = std::string::npos;
+    for (const std::string &stream : server_.stored_streams())
+        if ((at = server_.read_file(stream).find(bytes.substr(700000, 64))) != std::string::npos) {
+            holder = stream;
+            break;
+        }
+    ASSERT_FALSE(holder.empty());
+    const std::string live = "the live device";
+    const struct {
+        const char *name, *rule;
+        bool flip;
+        std::string device;
+        bool loaded;
+    } rows[] = {
+        {"damaged copy", "", true, device_, false},
+        {"server killed", "dieat 1048576\n", false, device_, false},
+        {"disk full", "", false, dir_ + "/small/sales.dev", false},
+        {"intact", "", false, device_, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", row.rule));
+        if (row.flip) {
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 9, 0x02));
+        }
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+        write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                         "db master 1 0 0 0 0\ndb sales 5 0 0 0 0\ndevice sales " +
+                             row.device + "\n");
+        std::ofstream(row.device, std::ios::binary) << live;
+        unlink(log_.c_str());
+        const Outcome r = run(KRIXSYBRESTORE,
+                              "-z " + cfg + " -U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+        if (row.flip) {
+            server_.stop();
+            ASSERT_TRUE(server_.flip_stored_byte(holder, at + 9, 0x02));
+        }
+        const std::string ocs_log = testutil::read_file(log_);
+        if (row.loaded) {
+            EXPECT_EQ(r.status, 0) << r.output << ocs_log;
+            EXPECT_TRUE(testutil::read_file(row.device) == bytes);
+            EXPECT_EQ(ocs("sql online database sales").size(), 1u) << ocs_log;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.output << ocs_log;
+        // The server's message before it may lack its line end.
+        const std::string last = testutil::last_line(r.output), failed = "The recovery failed.";
+        EXPECT_TRUE(last.size() >= failed.size() &&
+                    last.compare(last.size() - failed.size(), failed.size(), failed) == 0)
+            << r.output;
+        EXPECT_EQ(ocs("sql load database sales").size(), 1u) << ocs_log;
+        EXPECT_TRUE(ocs("sql online database").empty()) << ocs_log;
+        EXPECT_EQ(testutil::read_file(row.device), live);
+    }
+}
+
 // Requests that cannot be met fail with their message before any statement
 // reaches the server; a name the server lacks fails after the login.
 TEST_F(SybRestoreRoad, DISABLED_BadInputSendsNothing)
@@ -715,6 +791,10 @@ TEST(SybRestoreRoadPrivate, ServerFrozenMidLoad)
 TEST(SybRestoreRoadPrivate, ConsistencyChecks)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_ConsistencyChecks*");
+}
+TEST(SybRestoreRoadPrivate, FailedLoad)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AFailedLoad*");
 }
 TEST(SybRestoreRoadPrivate, FlippedStoredByte)
 {
