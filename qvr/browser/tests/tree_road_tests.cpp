@@ -409,6 +409,57 @@ TEST_F(TreeRoad, DISABLED_AFlippedStoredByteFailsOnlyItsFile)
     }
 }
 
+// A mounted file system saved by its mount point comes back whole when the
+// mount point is named, however the name is written, walked either way, in
+// place and relocated, and when the shell adds it from its parent; the
+// directory it covers (saved empty as "mnt//") is not what is meant.
+TEST_F(TreeRoad, DISABLED_AMountPointNamedBringsBackTheFileSystemOnIt)
+{
+    const std::string mnt = root + "/mnt";
+    ASSERT_EQ(shell("mkdir -p '" + mnt + "' && mount -t tmpfs -o size=8m,mode=0750 road '" + mnt +
+                    "' && cd '" + mnt +
+                    "' && mkdir -p d/e && echo one > f1 && echo two > d/f2 && " +
+                    "head -c 70000 /dev/urandom > d/e/f3 && ln -s d/f2 link && echo made"),
+              "made\n");
+    struct Unmount {
+        std::string at;
+        ~Unmount() { shell("umount -l '" + at + "'"); }
+    } unmount{mnt};
+    const std::string before = listing(mnt);
+    std::string said;
+    ASSERT_EQ(save("-N mnt '" + mnt + "'", &said), 0) << said;
+    struct Row {
+        const char *name, *words, *operand;
+    } rows[] = {
+        {"plain", "", ""},
+        {"slash", "", "/"},
+        {"two slashes", "", "//"},
+        {"other walk", "-C ", ""},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string into = dest + std::to_string(n++);
+        EXPECT_EQ(recover(std::string("-a ") + row.words + "-d '" + into + "' '" + mnt +
+                              row.operand + "'",
+                          &said),
+                  0)
+            << said;
+        EXPECT_NE(said.find("Received 7 file(s)"), std::string::npos) << said;
+        EXPECT_EQ(listing(into + "/mnt"), before) << said;
+    }
+    // The shell's add of the mount point from its parent directory.
+    const std::string shelled = dest + "-shell";
+    said = shell("cd '" + tmp.path + "' && printf 'cd " + root + "\\nadd mnt\\nrecover\\ny\\n' | " +
+                 "QVR_DIR_PATH='" + product.path +
+                 "' " RECOVER_PROGRAM " -s localhost -c localhost -d '" + shelled + "' 2>&1");
+    EXPECT_EQ(listing(shelled + "/mnt"), before) << said;
+    // In place, into the mounted file system emptied.
+    ASSERT_EQ(shell("rm -rf '" + mnt + "'/* && echo gone"), "gone\n");
+    EXPECT_EQ(recover("-a '" + mnt + "'", &said), 0) << said;
+    EXPECT_EQ(listing(mnt), before) << said;
+}
+
 TEST(TreeRoadPrivate, All)
 {
     qvrsimd_test::expect_private_run_passes("TreeRoad.DISABLED_*");
