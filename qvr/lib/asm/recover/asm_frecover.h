@@ -1,9 +1,10 @@
 // The file module's recover side: the recover handle (create the object a
-// save record describes, then after its data read the checksum, check the
-// size and give the object its times, mode and owner), the verify handle,
-// and the handlers of the Windows data and password sections. The object
-// is made and changed through its parent's descriptor, never through a
-// link, and the process's umask is never touched.
+// save record describes beside its name, then after its data read the
+// checksum, check the size, give the object its times, mode and owner and
+// put it in place), the verify handle, and the handlers of the Windows data
+// and password sections. The object is made and changed through its
+// parent's descriptor, never through a link, and the process's umask is
+// never touched.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,17 @@ struct asm_t;
 struct asm_entry_t;
 struct asdf_hdr;
 
-// The handle's status: nothing was made unless it is 3.
+// The handle's status: nothing was made unless it is 3. Anything but a
+// directory is made under a temporary name beside its saved one
+// (asm_rplace.h); the saved name is not touched yet.
 int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
 // Nothing to do: the object is open from the init.
 int file_open_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
 // Reads the save file's checksum and finishes the object. created: the
-// parent directories were just made (0 for verify). A regular file made here
-// whose data failed their CRC is removed, and the status is at least WARNING.
+// parent directories were just made (0 for verify). The object takes its
+// saved name only when the status is still 3 after its data, size, times,
+// mode, owner and metadata; otherwise (a CRC failure among them) its
+// temporary is removed and whatever the name held stays as it was.
 int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created);
 int file_init_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
 // Opens a regular file to compare unless nodata is set.

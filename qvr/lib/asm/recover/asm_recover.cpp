@@ -29,6 +29,7 @@
 #include "qvr/lib/asm/walk/asm_metadata.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_olddata.h"
+#include "qvr/lib/asm/recover/asm_rplace.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_sparse.h"
@@ -420,6 +421,15 @@ std::string recovered_name(const char *path)
     return it == Renamed.end() ? path : it->second;
 }
 
+// The saved name already is a name of the target's file (a recover over the
+// tree it made before): nothing to link.
+bool already_linked(const Place &pl, const struct stat &target)
+{
+    struct stat now {};
+    return fstatat(pl.dfd, pl.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == target.st_dev && now.st_ino == target.st_ino;
+}
+
 int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
 {
     const char *path = h->sf_saverec.sr_filename;
@@ -450,10 +460,19 @@ int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
     } else if (S_ISDIR(st.st_mode)) {
         ind(87289, 12000, "About to link '%s' to directory '%s'.\n", path, target);
         result = ASM_WARNING;
-    } else if (linkat(tp.dfd, tp.leaf.c_str(), pl.dfd, pl.leaf.c_str(), 0) != 0) {
-        asm_post(87290, 12000 + errno, false, "Link to '%s' failed '%s': %s\n", ARGDESC_STRING,
-                 target, ARGDESC_STRING, path, ARGDESC_STRING, std::strerror(errno));
-        result = ASM_WARNING;
+    } else if (!already_linked(pl, st)) {
+        // Linked under a temporary name and renamed over the saved one, so
+        // that what stands there stays until the link exists.
+        const std::string tmp = recover_temp_make(pl.dfd, [&](int d, const char *name) {
+            return linkat(tp.dfd, tp.leaf.c_str(), d, name, 0);
+        });
+        const int r = tmp.empty() ? -1 : recover_commit(pl.dfd, tmp, pl.leaf, &h->sf_saverec, o);
+        if (r < 0) {
+            asm_post(87290, 12000 + errno, false, "Link to '%s' failed '%s': %s\n", ARGDESC_STRING,
+                     target, ARGDESC_STRING, h->sf_saverec.sr_filename, ARGDESC_STRING,
+                     std::strerror(errno));
+            result = ASM_WARNING;
+        }
     }
     if (!consume(ctx, h))
         return ASM_ERROR;

@@ -182,6 +182,13 @@ struct Windows : ::testing::Test {
             }
         });
     }
+    // What the data handlers wrote so far, read through the handle.
+    std::string written() const
+    {
+        std::string out(static_cast<size_t>(f.offset), '\0');
+        const ssize_t n = f.fd < 0 ? -1 : pread(f.fd, out.data(), out.size(), 0);
+        return n < 0 ? "<no handle>" : out.substr(0, static_cast<size_t>(n));
+    }
     // The file's status after the fini, and its bytes.
     int finish(std::string *bytes)
     {
@@ -215,13 +222,15 @@ TEST_F(Windows, BackupStreamsAcrossSections)
     EXPECT_EQ(finish(&bytes), ASM_OK) << said;
     EXPECT_EQ(bytes, big + "xyz");
 
-    // A stream the file's sections do not complete.
+    // A stream the file's sections do not complete: what came is not put
+    // under the file's name.
     start(true);
     feed(QVR_ASDF_NT_BACKUP_API_DATA, stream_hdr(1, 10, "") + "12345", {});
     EXPECT_EQ(f.status, ASM_OK) << said;
+    EXPECT_EQ(written(), "12345");
     EXPECT_EQ(finish(&bytes), ASM_WARNING) << said;
     EXPECT_NE(said.find("end early"), std::string::npos) << said;
-    EXPECT_EQ(bytes, "12345");
+    EXPECT_EQ(bytes, "<absent>");
 }
 
 // A header or name that its section cannot hold: WARNING for the file, the
@@ -243,17 +252,19 @@ TEST_F(Windows, HeadersThatDoNotFitTheirSection)
         EXPECT_EQ(f.status, ASM_WARNING) << c.what << said;
         EXPECT_NE(said.find("crosses its section"), std::string::npos) << said;
         feed(QVR_ASDF_NT_BACKUP_API_DATA, stream_hdr(1, 4, "") + "data", {});
+        EXPECT_EQ(written(), "") << c.what;
         std::string bytes;
         EXPECT_EQ(finish(&bytes), ASM_WARNING) << c.what;
-        EXPECT_EQ(bytes, "") << c.what;
+        EXPECT_EQ(bytes, "<absent>") << c.what;
     }
     // Without the backup form a Windows data section is the file's bytes.
     start(false);
     feed(0x1C00, "plain bytes", {5});
     EXPECT_EQ(f.offset, 11u);
+    EXPECT_EQ(written(), "plain bytes");
     std::string bytes;
     EXPECT_EQ(finish(&bytes), ASM_WARNING) << "saved as 0 bytes: grew";
-    EXPECT_EQ(bytes, "plain bytes");
+    EXPECT_EQ(bytes, "<absent>");
 }
 
 // The save-stream code's handler names reach the file module: Windows data
@@ -269,9 +280,9 @@ TEST_F(Windows, HandlersUnderTheirSectionNames)
     asdf_recover_nt_data(a, &e, o, &f, &sh, reinterpret_cast<unsigned char *>(body.data()));
     EXPECT_EQ(f.offset, body.size());
     EXPECT_EQ(f.status, ASM_OK);
+    EXPECT_EQ(written(), body);
     std::string bytes;
-    finish(&bytes);
-    EXPECT_EQ(bytes, body);
+    EXPECT_EQ(finish(&bytes), ASM_WARNING) << "saved as 0 bytes: grew";
     using handler = void (*)(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *,
                              unsigned char *);
     for (handler pw : {asdf_recover_pw1asm_password, asdf_recover_pw2asm_password}) {
@@ -284,7 +295,7 @@ TEST_F(Windows, HandlersUnderTheirSectionNames)
         EXPECT_EQ(f.fd, -1);
         EXPECT_EQ(f.status, ASM_WARNING);
         finish(&bytes);
-        EXPECT_EQ(bytes, "");
+        EXPECT_EQ(bytes, "<absent>") << "no file of the protected data is left";
     }
 }
 
@@ -308,15 +319,16 @@ TEST_F(Sections, PasswordAndWindowsSectionsThroughTheRecover)
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(saved.substr(at - 12, 4), std::string("\0\0\1\0", 4))
         << "type word of the data section";
+    // A file whose data do not come as saved is not left under its name.
     struct Case {
         const char *type;
         const char *message;
         std::string f2;
     } cases[] = {
-        {"\0\0\x1a\0", "Can't recover password protected data", ""},
-        {"\0\0\x1e\0", "Can't recover password protected data", ""},
+        {"\0\0\x1a\0", "Can't recover password protected data", "<absent>"},
+        {"\0\0\x1e\0", "Can't recover password protected data", "<absent>"},
         // The whole body, its relative-offset word too: four bytes more.
-        {"\0\0\x1c\0", "grew by 4 bytes", std::string(4, '\0') + std::string(3000, '2')},
+        {"\0\0\x1c\0", "grew by 4 bytes", "<absent>"},
     };
     for (const Case &c : cases) {
         testutil::remove_tree(target);
@@ -327,6 +339,7 @@ TEST_F(Sections, PasswordAndWindowsSectionsThroughTheRecover)
         EXPECT_EQ(recover(root, target), ASM_WARNING) << c.message << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_EQ(slurp(target + "/f2"), c.f2) << c.message;
+        EXPECT_EQ(modtest::sh("ls -A '" + target + "'"), "f1\nf3\n") << "no temporary is left";
         EXPECT_EQ(slurp(target + "/f1"), std::string(3000, '1'));
         EXPECT_EQ(slurp(target + "/f3"), std::string(3000, '3')) << "in step after " << c.message;
     }
