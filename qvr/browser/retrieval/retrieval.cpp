@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -493,15 +495,65 @@ int path_matches(const char *path, char **list, int partial, char *buf, size_t s
     return 0;
 }
 
+namespace {
+
+// The estimate of the list in kilobytes: the index's blocks, else the sizes.
+uint64_t estimated_kb(const retrieval_state *st)
+{
+    return st->est_blocks < 2 ? st->total_size / 1024 : st->est_blocks / 2;
+}
+
+}  // namespace
+
+uint64_t free_kb_below(const char *dir)
+{
+    std::string at = dir && *dir ? dir : "/";
+    struct statvfs fs {};
+    // A destination still to be made lies on the file system of its nearest
+    // directory that exists.
+    while (statvfs(at.c_str(), &fs) != 0) {
+        const size_t cut = at.find_last_of('/', at.size() > 1 ? at.size() - 2 : 0);
+        if ((errno != ENOENT && errno != ENOTDIR) || cut == std::string::npos || at == "/")
+            return UINT64_MAX;
+        at = cut == 0 ? "/" : at.substr(0, cut);
+    }
+    const uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return blocks * (fs.f_frsize ? fs.f_frsize : fs.f_bsize) / 1024;
+}
+
+errinfo *check_disk_space()
+{
+    const char *skip = getenv("QVR_RECOVER_SPACE_CHECK");
+    if (skip &&
+        (strcasecmp(skip, "FALSE") == 0 || strcasecmp(skip, "No") == 0 || strcmp(skip, "0") == 0))
+        return nullptr;
+    recover_state *rs = recover_state_get();
+    const uint64_t need = estimated_kb(retrieval_get());
+    const char *dir = rs->relocate_dir && rs->relocate_dir[0] ? rs->relocate_dir
+                      : rs->common_path && rs->common_path[0] ? rs->common_path
+                                                              : "/";
+    const uint64_t have = need ? free_kb_below(dir) : UINT64_MAX;
+    if (need <= have)
+        return nullptr;
+    char needed[64], free_text[64];
+    qvr_amount(need, needed);
+    qvr_amount(have, free_text);
+    msg_print(0, 0, MSG_STDERR,
+              "Total estimated disk space needed for recover is %s; the file system of %s has %s "
+              "free (QVR_RECOVER_SPACE_CHECK=FALSE recovers without this check).\n",
+              ARGDESC_STRING, needed, ARGDESC_STRING, dir, ARGDESC_STRING, free_text);
+    return msg_create(69805, 0,
+                      "Disk space required for recover exceeds space available on the "
+                      "destination file system\n");
+}
+
 int confirm_disk_space()
 {
     recover_state *rs = recover_state_get();
     retrieval_state *st = retrieval_get();
     if (rs->verbose == 0)
         return 1;
-    uint64_t need = st->est_blocks / 2;
-    if (st->est_blocks < 2)
-        need = st->total_size / 1024;
+    const uint64_t need = estimated_kb(st);
     if (need == 0)
         return 1;
     char amount[64];
@@ -750,6 +802,13 @@ errinfo *refuse_start(Retrieve &r, int stop)
         free_rlist();
         r.done = false;
         return msg_create(67841, 0, "An interrupt was received.\n");
+    }
+    // Too little room is refused before the question and before any stream.
+    if (!verifying()) {
+        if (errinfo *e = check_disk_space()) {
+            r.done = false;
+            return e;
+        }
     }
     if (!verifying() && !confirm_disk_space()) {
         r.done = false;
