@@ -740,9 +740,11 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 unmarkep(ep, ASM_ERROR);
                 stop_reading = true;
             } else {
-                // A refused name is not inside the destination: nothing is set there later.
-                if (isdir && placed && !verifying())
-                    defer_file_attrs(sr->sr_filename, sr->sr_catype, attrs);
+                // Only a directory this run made or entered gets its times later: a
+                // refused name, one that is a link or a no-op run sets nothing.
+                struct stat made {};
+                if (isdir && placed && !verifying() && recover_dir_made(sr->sr_filename, &made))
+                    defer_file_attrs(sr->sr_filename, sr->sr_catype, attrs, made);
                 unmarkep(ep, status);
                 if (stop == 1 && st->failed_files)
                     stop_reading = true;

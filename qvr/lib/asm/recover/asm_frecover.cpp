@@ -58,6 +58,13 @@ struct made_rec {
 };
 thread_local made_rec Made;
 
+// The directory this thread's last directory record made or entered.
+struct made_dir {
+    std::string name;
+    struct stat st {};
+};
+thread_local made_dir Last_dir;
+
 // Whatever did not take its name is removed: nothing half made stays.
 void forget_made()
 {
@@ -526,9 +533,19 @@ uint64_t get_filesize(uint64_t catype, const uca *attrs)
     return saved;
 }
 
+int recover_dir_made(const char *path, struct stat *made)
+{
+    if (!path || Last_dir.name.empty() || Last_dir.name != path)
+        return 0;
+    if (made)
+        *made = Last_dir.st;
+    return 1;
+}
+
 int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     forget_made();
+    Last_dir.name.clear();
     fhandle_init(f, -1);
     f->bucketless = h->sf_magic == SF_MAGIC3;
     f->asdf = old_form(h) ? 0 : 1;
@@ -635,6 +652,8 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
     }
     if (f->noattrs)
         return end();
+    if (ours && kind_of(attrs) == 2 && Made.objfd >= 0 && fstat(Made.objfd, &Last_dir.st) == 0)
+        Last_dir.name = name_of(h);
     finish_object(ctx, h, attrs, f, created);
     if (ours && !Made.tmp.empty())
         put_in_place(ctx, h, attrs, f);

@@ -17,6 +17,7 @@ struct statattr;
 struct asm_t;
 struct asm_entry_t;
 struct asdf_hdr;
+struct stat;
 
 // The handle's status: nothing was made unless it is 3. Anything but a
 // directory is made under a temporary name beside its saved one
@@ -44,6 +45,10 @@ int settimes(const char *path, const uca *attrs);
 uint64_t get_filesize(uint64_t catype, const uca *attrs);
 // Non-zero: recovered symbolic links keep the recovering user as owner.
 void recov_ux_set_skip_chown(int flag);
+// 1 when the last save file this thread recovered was the directory path and
+// the file module made or entered it: its identity in *made. 0 otherwise (a
+// directory refused, skipped, or reached through a link).
+int recover_dir_made(const char *path, struct stat *made);
 
 // Section handlers of the Windows data (0x1C00, and every section of a
 // cross-platform recover) and the two password sections (0x1A00, 0x1E00).

@@ -503,6 +503,23 @@ int recover_parent(const char *path, int make, std::string *leaf, int *created, 
     return fd;
 }
 
+int recover_open_dir(const char *path, const struct stat &made)
+{
+    std::string leaf;
+    const int dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
+    if (dfd < 0)
+        return -1;
+    const int fd = openat(dfd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dfd);
+    struct stat now {};
+    if (fd >= 0 &&
+        (fstat(fd, &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void setRecoveryType(int type)
 {
     Recovery_type = type;
