@@ -566,6 +566,9 @@ errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode)
         break;
     }
     apply_deferred_dir_times();
+    // A requested file that never came is a failed one: counted before the summary.
+    if (rs->browse_root)
+        report_unrecovered(rs->browse_root, stderr);
     if (result) {
         const uint64_t count = st->remaining_files != before && st->failed_files
                                    ? st->failed_files
@@ -586,8 +589,6 @@ errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode)
                       ARGDESC_STRING, server_name());
         result = print_recover_summary();
     }
-    if (rs->browse_root)
-        report_unrecovered(rs->browse_root, stderr);
     free_rlist();
     return result;
 }

@@ -435,9 +435,18 @@ void report_unrecovered(browse_entry *ep, FILE *out)
     for (browse_entry *c = ep->e_child; c; c = c->e_next)
         report_unrecovered(c, out);
     if (!recover_state_get()->cancel && (ep->e_flags & E_MARKED) && !(ep->e_flags & E_FULLPATH) &&
-        out)
+        out) {
         msg_print(52973, 0, out == stdout ? MSG_STDOUT : MSG_STDERR,
                   "Didn't recover requested file %s\n", ARGDESC_STRING, relocated(ep).c_str());
+        // It failed: out of the remaining files when the list counted it, else
+        // one more of the total, so the counts still add up.
+        retrieval_state *st = retrieval_get();
+        rthread_add_count(&st->failed_files, 1);
+        if ((ep->e_flags & E_INRLIST) && st->remaining_files > 0)
+            rthread_add_count(&st->remaining_files, -1);
+        else
+            rthread_add_count(&st->total_files, 1);
+    }
     ep->e_flags &= ~(E_MARKED | E_HASMARKS | E_INRLIST | E_HANDLED | E_FULLPATH);
     ep->e_rlinks = nullptr;
     ep->e_hashnext = nullptr;
@@ -825,8 +834,12 @@ void begin_counts(Retrieve &r, int handlers, struct sigaction *sa)
 {
     recover_state *rs = r.rs;
     retrieval_state *st = r.st;
-    st->recovered_files = st->total_size = st->failed_files = 0;
+    st->recovered_files = st->total_size = 0;
     st->remaining_files = st->total_files;
+    // The paths that were named and never marked fail with this retrieval.
+    st->failed_files = st->unfound;
+    st->total_files += st->unfound;
+    st->unfound = 0;
     prune_root(rs->browse_root);
     if (handlers)
         install_cancel_handlers(sa);
