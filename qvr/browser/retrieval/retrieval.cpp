@@ -619,6 +619,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
     const bool ssid_excl = Ss_path_list && ssrecover_mode() && exclude_enabled();
     int ended = 0;
     for (;;) {
+        recover_note_record(nullptr);
         if (rs->cancel) {
             DPRINTF(3, "   exit readsavestream(): Quit\n");
             break;
@@ -634,6 +635,8 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
             ended = 1;
             break;
         }
+        // Its checksum is of the record as saved, before the name is relocated.
+        recover_note_record(&h);
         saverec *sr = &h.sf_saverec;
         uca *attrs = uca_alloc();
         bool ok = true;
@@ -764,6 +767,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
         if (!ok || stop_reading)
             break;
     }
+    recover_note_record(nullptr);
     *getRecovererrp() = nullptr;
     *xdrs = ctx.sv_xdr;
     if (!ended)

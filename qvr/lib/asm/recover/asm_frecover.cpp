@@ -58,6 +58,15 @@ struct made_rec {
 };
 thread_local made_rec Made;
 
+// The checksum of a save file's record as it was read, before a relocation
+// or a rename changed its name (recover_note_record).
+struct noted_record {
+    const sfhead *h = nullptr;
+    bool known = false;
+    uint32_t sum = 0;
+};
+thread_local noted_record Noted;
+
 // The directory this thread's last directory record made or entered.
 struct made_dir {
     std::string name;
@@ -533,6 +542,32 @@ uint64_t get_filesize(uint64_t catype, const uca *attrs)
     return saved;
 }
 
+int recover_record_matches(const sfhead *h, uint32_t stored)
+{
+    const noted_record noted = Noted;
+    Noted = noted_record{};
+    // Only the record as it was read can be compared: a driver that did not
+    // note it may have changed it since (a rename, a module record dropped).
+    if (h->sf_chksumtype != SF_CHKSUM_RECORD || objstr_mode() || noted.h != h || !noted.known)
+        return 1;
+    const uint32_t sum = noted.sum;
+    if (sum == stored)
+        return 1;
+    char was[16], now[16];
+    std::snprintf(was, sizeof was, "%u", stored);
+    std::snprintf(now, sizeof now, "%u", sum);
+    ind(0, 50, "The save record of %s does not match its checksum: %s != %s\n", name_of(h), now,
+        was);
+    return 0;
+}
+
+void recover_note_record(const sfhead *h)
+{
+    Noted = noted_record{};
+    Noted.h = h;
+    Noted.known = h && savefile_record_sum(&h->sf_saverec, &Noted.sum);
+}
+
 int recover_dir_made(const char *path, struct stat *made)
 {
     if (!path || Last_dir.name.empty() || Last_dir.name != path)
@@ -646,6 +681,10 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
     }
     DPRINTF(2, "`%s' final f->offset = %s.\n", name_of(h),
             asm_num(static_cast<long long>(f->offset)));
+    // A record that is not what was saved (its name, owner or link target
+    // changed) fails its object as failed data do.
+    if (!f->noattrs && !recover_record_matches(h, sum))
+        f->crc_failed = 1;
     if (f->crc_failed) {
         drop_crc_failed(ctx, name_of(h), f, ours);
         return end();

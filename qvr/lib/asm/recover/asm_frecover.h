@@ -45,6 +45,18 @@ int settimes(const char *path, const uca *attrs);
 uint64_t get_filesize(uint64_t catype, const uca *attrs);
 // Non-zero: recovered symbolic links keep the recovering user as owner.
 void recov_ux_set_skip_chown(int flag);
+// The save file h as it was read, before its name is relocated or renamed:
+// the fini of its handle compares the checksum at its end with this record
+// (for a save file whose checksum type says it is the record's) and fails
+// the object on a mismatch as on a CRC failure. Per thread, until the next
+// note or that fini; absent forgets it (a driver does at the end of each
+// file and of its stream, so that no record of a finished stream is taken
+// for a later one at the same address).
+void recover_note_record(const sfhead *h);
+// The checksum read at h's end against the record noted for it: 0 (said) when
+// it differs and the checksum type says it is the record's; 1 otherwise (no
+// record noted, another type, a copy-and-stub run). Forgets the note.
+int recover_record_matches(const sfhead *h, uint32_t stored);
 // 1 when the last save file this thread recovered was the directory path and
 // the file module made or entered it: its identity in *made. 0 otherwise (a
 // directory refused, skipped, or reached through a link).

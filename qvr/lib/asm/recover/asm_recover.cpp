@@ -82,11 +82,13 @@ bool old_form(const sfhead *h)
 
 // Skips the rest of the save file and its checksum; false when the stream
 // did not stay in step.
-bool consume(svsess_t *ctx, const sfhead *h)
+bool consume(svsess_t *ctx, const sfhead *h, uint32_t *stored = nullptr)
 {
     const bool ok = old_form(h) ? holey_skip_old(&ctx->sv_xdr)
                                 : consume_filedata(&ctx->sv_xdr, 0, bucketless(h));
     uint32_t sum = 0;
+    if (stored)
+        *stored = 0;
     if (!xdr_checksum(&ctx->sv_xdr, &sum)) {
         asm_post(87656, 15000, false, "XDR checksum failed.\n");
         return false;
@@ -95,6 +97,8 @@ bool consume(svsess_t *ctx, const sfhead *h)
         DPRINTF(1, "objstr_dup_sf_chksum() failed\n");
         return false;
     }
+    if (stored)
+        *stored = sum;
     return ok;
 }
 
@@ -430,6 +434,7 @@ bool already_linked(const Place &pl, const struct stat &target)
            now.st_dev == target.st_dev && now.st_ino == target.st_ino;
 }
 
+// A later name linked to the first; the save file (no data) is read already.
 int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
 {
     const char *path = h->sf_saverec.sr_filename;
@@ -474,8 +479,6 @@ int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
             result = ASM_WARNING;
         }
     }
-    if (!consume(ctx, h))
-        return ASM_ERROR;
     return result == ASM_WARNING ? raise_to(ASM_OK, ctx) : result;
 }
 
@@ -611,9 +614,16 @@ int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
     if (uca_is_hardlink(o)) {
         if (checkfile(sr, o) == -1)
             return consume(ctx, h) ? ASM_OK : ASM_ERROR;
+        // Read to its end first: the record's checksum comes after its
+        // (empty) data, and a changed link target must not be linked.
+        uint32_t stored = 0;
+        if (!consume(ctx, h, &stored))
+            return ASM_ERROR;
+        if (!recover_record_matches(h, stored))
+            return raise_to(ASM_OK, ctx);
         Place again;
         if (!place(sr->sr_filename, true, again))
-            return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+            return raise_to(ASM_OK, ctx);
         return hl_create(ctx, h, o, again);
     }
     if (pl.leaf != "." && asm_do_checkfile(pl.created, o, sr))
@@ -839,6 +849,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         ctx->sv_asmt = a;
     int run = ASM_OK;
     for (;;) {
+        recover_note_record(nullptr);
         sfhead h{};
         if (!xdr_sfhead(&ctx->sv_xdr, &h)) {
             xdr_sfhead(&__xdr, &h);
@@ -857,6 +868,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             xdr_sfhead(&__xdr, &h);
             break;
         }
+        recover_note_record(&h);  // before map_path relocates its name
         uca *o = uca_alloc();
         int status = ASM_OK;
         if (!o) {
@@ -920,6 +932,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         if (run == ASM_ERROR)
             break;
     }
+    recover_note_record(nullptr);
     if (Asm_extern_free_ports && !Asm_extern_free_ports(0))
         run = raise_to(run, ctx);
     return run;

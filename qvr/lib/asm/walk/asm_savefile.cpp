@@ -155,6 +155,13 @@ int output_saverec(sv_t *sv, uca *attrs, fhandle_t *f)
         } else if (kind == UCA_UNIX && Vflag > 2) {
             asm_post(87346, 1000, false, "%s: no file ID.\n", ARGDESC_STRING, shown(name));
         }
+        // The save file ends with the checksum of this record, so that a
+        // recover finds a changed name, owner or link target.
+        uint32_t sum = 0;
+        if (fid_ok && savefile_record_sum(&h.sf_saverec, &sum)) {
+            h.sf_chksumtype = SF_CHKSUM_RECORD;
+            f->checksum = sum;
+        }
         if (fid_ok)
             result = xdr_sfhead(&sv->sv_sess->sv_xdr, &h) ? OK : ERROR;
     }

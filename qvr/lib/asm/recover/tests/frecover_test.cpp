@@ -112,6 +112,91 @@ TEST_F(Handles, RecoverSkipsAFileInTheWayAndCountsAFailedHandle)
     EXPECT_EQ(slurp(target + "/sub/d"), slurp(root + "/sub/d")) << "the stream stayed in step";
 }
 
+// Each save file of the walker ends with the POSIX cksum (Debian's cksum) of
+// its record's tail as it travels: the bytes after the SF_MAGIC3 numbers up
+// to the first section.
+TEST_F(Handles, ASaveFileEndsWithTheCksumOfItsRecord)
+{
+    put(root + "/f", "some data\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string bytes = slurp(stream);
+    XDR x;
+    __qjmo_xdrmem_create(&x, const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()),
+                         XDR_DECODE);
+    sfhead h{};
+    ASSERT_TRUE(xdr_sfhead(&x, &h));
+    EXPECT_EQ(h.sf_magic, SF_MAGIC3);
+    EXPECT_EQ(h.sf_chksumtype, SF_CHKSUM_RECORD);
+    const uint32_t tail_end = XDR_GETPOS(&x);
+    xdr_sfhead(&__xdr, &h);
+    // more, magic, type; id, size, save time; application id.
+    const size_t tail_at = 4 + 4 + 4 + 8 + 8 + 8 + 4;
+    put(t.path + "/tail", bytes.substr(tail_at, tail_end - tail_at));
+    ASSERT_TRUE(consume_filedata(&x, 0, 1));
+    uint32_t stored = 0;
+    ASSERT_TRUE(xdr_checksum(&x, &stored));
+    XDR_DESTROY(&x);
+    EXPECT_EQ(modtest::sh("cksum < '" + t.path + "/tail' | cut -d' ' -f1"),
+              std::to_string(stored) + "\n");
+}
+
+// A stored record changed after the save (its owner, its link target) is
+// found by that checksum: the object is not recovered, what stood under its
+// name stays, and the other objects come back.
+TEST_F(Handles, AChangedRecordFailsItsObjectOnly)
+{
+    put(root + "/owned", "owned by another\n");
+    ASSERT_EQ(chown((root + "/owned").c_str(), 1094861636, 0), 0);  // "ABCD"
+    ASSERT_EQ(symlink("target-of-the-link", (root + "/link").c_str()), 0);
+    put(root + "/other", "not changed\n");
+    put(root + "/hl-first", "linked\n");
+    ASSERT_EQ(link((root + "/hl-first").c_str(), (root + "/hl-second").c_str()), 0);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string saved = slurp(stream);
+    // The name saved with the data is named again as the later name's target.
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = saved.find(text); at != std::string::npos; at = saved.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    const bool first_is_first = count(root + "/hl-first") == 2;
+    const std::string first = root + (first_is_first ? "/hl-first" : "/hl-second");
+    const char *later = first_is_first ? "hl-second" : "hl-first";
+    struct Row {
+        const char *name;
+        std::string find;
+        const char *leaf;
+        size_t at;  // which byte of the found text changes
+        bool last;  // the last place it is found (else the only one)
+    } rows[] = {{"owner", "ABCD", "owned", 3, false},
+                {"link target", "target-of-the-link", "link", 7, false},
+                // The later name's record names the first (after the first's own record).
+                {"hard link's first name", first, later, first.size() - 2, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string bytes = saved;
+        const size_t at = row.last ? bytes.rfind(row.find) : bytes.find(row.find);
+        ASSERT_NE(at, std::string::npos);
+        if (!row.last) {
+            ASSERT_EQ(bytes.find(row.find, at + 1), std::string::npos) << "one place only";
+        }
+        bytes[at + row.at] = static_cast<char>(bytes[at + row.at] + 1);
+        put(stream, bytes);
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        put(target + "/" + row.leaf, "was here\n");
+        get_asm_t_varp()->Ianswer = 'Y';  // what stands there may be replaced
+        EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
+        get_asm_t_varp()->Ianswer = 'n';
+        EXPECT_NE(said.find("/" + std::string(row.leaf) + " does not match its checksum"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(slurp(target + "/" + row.leaf), "was here\n");
+        EXPECT_EQ(slurp(target + "/other"), "not changed\n");
+    }
+}
+
 // A body of Windows backup streams (little-endian id, attributes, 64-bit
 // size, name length, name) as sections cut at the given offsets.
 std::string stream_hdr(uint32_t sid, uint64_t size, const std::string &name)
