@@ -437,7 +437,8 @@ void report_unrecovered(browse_entry *ep, FILE *out)
     if (!recover_state_get()->cancel && (ep->e_flags & E_MARKED) && !(ep->e_flags & E_FULLPATH) &&
         out) {
         msg_print(52973, 0, out == stdout ? MSG_STDOUT : MSG_STDERR,
-                  "Didn't recover requested file %s\n", ARGDESC_STRING, relocated(ep).c_str());
+                  "Didn't recover requested file %s\n", ARGDESC_STRING,
+                  qj_printable(relocated(ep).c_str()));
         // It failed: out of the remaining files when the list counted it, else
         // one more of the total, so the counts still add up.
         retrieval_state *st = retrieval_get();

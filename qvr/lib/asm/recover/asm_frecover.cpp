@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_io.h"
@@ -392,11 +393,12 @@ void drop_crc_failed(svsess_t *ctx, const char *path, fhandle_t *f, bool ours)
 {
     raise_status(f, ctx);
     if (ours && !Made.tmp.empty())
-        ind(0, 50, "%s failed its CRC check and is not recovered\n", path);
+        ind(0, 50, "%s failed its CRC check and is not recovered\n", qj_printable(path));
     else if (ours && Made.dfd >= 0)
-        ind(0, 50, "%s failed its CRC check: not all that was saved of it is recovered\n", path);
+        ind(0, 50, "%s failed its CRC check: not all that was saved of it is recovered\n",
+            qj_printable(path));
     else
-        ind(0, 50, "%s failed its CRC check\n", path);
+        ind(0, 50, "%s failed its CRC check\n", qj_printable(path));
 }
 
 // The fini's checks and attributes: the size against the saved one, then
@@ -493,7 +495,7 @@ void put_in_place(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         }
     }
     if (f->status != ASM_OK) {
-        ind(0, 50, "%s is not recovered\n", sr->sr_filename);
+        ind(0, 50, "%s is not recovered\n", qj_printable(sr->sr_filename));
         return;
     }
     const int r = recover_commit(Made.dfd, Made.tmp, Made.leaf, sr, attrs);
@@ -556,8 +558,8 @@ int recover_record_matches(const sfhead *h, uint32_t stored)
     char was[16], now[16];
     std::snprintf(was, sizeof was, "%u", stored);
     std::snprintf(now, sizeof now, "%u", sum);
-    ind(0, 50, "The save record of %s does not match its checksum: %s != %s\n", name_of(h), now,
-        was);
+    ind(0, 50, "The save record of %s does not match its checksum: %s != %s\n",
+        qj_printable(name_of(h)), now, was);
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "liblocal/core/qjexit.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/recover/asm_frecover.h"
@@ -798,11 +799,12 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
                 std::fflush(stdout);
             }
         } else if (rf == Defaultrfuncs && Vflag == 1) {
-            asm_post(0, 2, false, "%s%s%s\n", ARGDESC_STRING, sr->sr_filename, ARGDESC_STRING, "",
-                     ARGDESC_STRING, "");
+            // Names as the listings show them: none can end the line or write another.
+            asm_post(0, 2, false, "%s%s%s\n", ARGDESC_STRING, qj_printable(sr->sr_filename),
+                     ARGDESC_STRING, "", ARGDESC_STRING, "");
         } else {
             asm_post(0, 2, false, "%s -r %s%s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING,
-                     sr->sr_filename, ARGDESC_STRING, "");
+                     qj_printable(sr->sr_filename), ARGDESC_STRING, "");
         }
         if (a->Interactlock)
             pthread_mutex_unlock(a->Interactlock);
@@ -904,14 +906,14 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             } else if (!wanted) {
                 if (Vflag > 1)
                     asm_post(32201, 1000, false, "%s: skipping %s%s\n", ARGDESC_STRING,
-                             progname().c_str(), ARGDESC_STRING, h.sf_saverec.sr_filename,
-                             ARGDESC_STRING, "");
+                             progname().c_str(), ARGDESC_STRING,
+                             qj_printable(h.sf_saverec.sr_filename), ARGDESC_STRING, "");
                 status = consume(ctx, &h) ? ASM_OK : ASM_ERROR;
             } else {
                 std::snprintf(a->Name, ASM_NAME_MAX, "%s", h.sf_saverec.sr_filename);
                 if (Vflag > 1)
                     asm_post(0, 1000, false, "%s: %s\n", ARGDESC_STRING, progname().c_str(),
-                             ARGDESC_STRING, h.sf_saverec.sr_filename);
+                             ARGDESC_STRING, qj_printable(h.sf_saverec.sr_filename));
                 if (Vflag > 2) {
                     char mode[24];
                     std::snprintf(mode, sizeof mode, "%llo",

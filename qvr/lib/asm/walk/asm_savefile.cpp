@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_cattr.h"
@@ -321,14 +322,17 @@ int save_file(sv_t *sv, statattr *st)
     const char *mod = ar && ar->ar_info ? ar->ar_info->id_str : "uasm";
     const char *alias = swapAliasInfo(sv->sv_name);
     const char *path = shown(alias && *alias ? alias : sv->sv_name);
+    // The name as the listings show it: a control character in it cannot
+    // end the line or write one of its own.
+    const char *line = qj_printable(path);
     if ((Vflag > 1 || Debug > 0) && Vflag > 0) {
-        asm_post(0, 1000, false, "%s -s %s\n", ARGDESC_STRING, mod, ARGDESC_STRING, path);
+        asm_post(0, 1000, false, "%s -s %s\n", ARGDESC_STRING, mod, ARGDESC_STRING, line);
         for (int i = 0; state && i < state->sv_nwrappers; ++i)
             if (state->sv_wrappers[i]->name && std::strcmp(state->sv_wrappers[i]->name, mod) != 0)
                 asm_post(0, 1000, false, "[%s -s %s]\n", ARGDESC_STRING,
-                         state->sv_wrappers[i]->name, ARGDESC_STRING, path);
+                         state->sv_wrappers[i]->name, ARGDESC_STRING, line);
     } else if (Vflag > 0) {
-        asm_post(0, 1000, false, "%s\n", ARGDESC_STRING, path);
+        asm_post(0, 1000, false, "%s\n", ARGDESC_STRING, line);
     }
     int result = OK;
     const long len = sv->sv_ep - a->Name;
