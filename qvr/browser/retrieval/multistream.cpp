@@ -226,12 +226,12 @@ errinfo *rthread_new(recstream_info *stream, rthread **list)
 errinfo *recover_one_stream(recstream_info *stream, void *dedup, int mode)
 {
     recover_state *rs = recover_state_get();
+    // A stream that cannot be bound leaves its files marked: a later pass asks
+    // for them again, and those that never come are reported and counted as
+    // failed (clearing every mark here made the run end as a success).
     errinfo *e = qvr_bind_recov_mm(stream, 1, rs->server, rs->client, rs->namespace_);
-    if (e) {
-        if (rs->browse_root)
-            clr_eflag(rs->browse_root, E_MARKED, 1);
+    if (e)
         return e;
-    }
     qvr_t *t = get_qvr_t_varp();
     const auto id = static_cast<uint32_t>(stream->v2);
     XDR *xdrs = nullptr;
