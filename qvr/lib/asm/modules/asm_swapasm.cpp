@@ -295,7 +295,7 @@ int swapasm_recover(svsess_t *ctx, sfhead *h, uca *o)
     if (status != ASM_OK) {
         asm_post(0, 50, false, "%s is not recovered\n", ARGDESC_STRING, sr->sr_filename);
         recover_discard(dfd, tmp);
-    } else if (recover_commit(dfd, tmp, leaf, sr, o) < 0) {
+    } else if (recover_commit(dfd, tmp, leaf, sr, o, checkfile_allowed(sr->sr_filename) != 0) < 0) {
         asm_post(127961, 50, false, "Failed to create %s: %s\n", ARGDESC_STRING, sr->sr_filename,
                  ARGDESC_ERRSTR, std::strerror(errno));
         status = fail;

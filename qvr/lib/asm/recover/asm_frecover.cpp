@@ -483,8 +483,8 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
 void put_in_place(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     saverec *sr = &h->sf_saverec;
+    const bool replacing = checkfile_allowed(sr->sr_filename) != 0;
     if (f->status == ASM_OK && f->fd >= 0) {
-        const bool replacing = checkfile_allowed(sr->sr_filename) != 0;
         const int fd = f->fd;
         f->fd = -1;
         const bool synced = !replacing || fdatasync(fd) == 0;
@@ -498,7 +498,7 @@ void put_in_place(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         ind(0, 50, "%s is not recovered\n", qj_printable(sr->sr_filename));
         return;
     }
-    const int r = recover_commit(Made.dfd, Made.tmp, Made.leaf, sr, attrs);
+    const int r = recover_commit(Made.dfd, Made.tmp, Made.leaf, sr, attrs, replacing);
     Made.tmp.clear();
     if (r < 0) {
         ind(127961, 50, "Failed to create %s: %s\n", sr->sr_filename, std::strerror(errno));

@@ -188,11 +188,14 @@ int checkfile(saverec *sr, const uca *attrs)
 
 int checkfile_allowed(const char *path)
 {
-    return path && !Allowed.empty() && Allowed == path ? 1 : 0;
+    const int allowed = path && !Allowed.empty() && Allowed == path ? 1 : 0;
+    Allowed.clear();
+    return allowed;
 }
 
 int file_do_checkfile(int created, const uca *attrs, saverec *sr)
 {
+    Allowed.clear();  // no check made: nothing of an earlier one stands
     if (created > 0 || (uca_type(attrs) & 0xFF) == 2)
         return 0;
     return checkfile(sr, attrs) == -1 ? 1 : 0;

@@ -23,7 +23,8 @@ struct asm_access_parms {
 // removed: the caller makes the file beside the name and renames it over
 // what stands there once it is whole (asm_rplace.h).
 int checkfile(saverec *sr, const uca *attrs);
-// 1 when this thread's last checkfile allowed path to be replaced.
+// 1 when this thread's last checkfile allowed path to be replaced; the
+// allowance is used up (asked once per object put in place).
 int checkfile_allowed(const char *path);
 // 1 skip, 0 go on. created: the parent directories were just made.
 int file_do_checkfile(int created, const uca *attrs, saverec *sr);

@@ -472,7 +472,10 @@ int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
         const std::string tmp = recover_temp_make(pl.dfd, [&](int d, const char *name) {
             return linkat(tp.dfd, tp.leaf.c_str(), d, name, 0);
         });
-        const int r = tmp.empty() ? -1 : recover_commit(pl.dfd, tmp, pl.leaf, &h->sf_saverec, o);
+        const bool replace = checkfile_allowed(h->sf_saverec.sr_filename) != 0;
+        const int r = tmp.empty()
+                          ? -1
+                          : recover_commit(pl.dfd, tmp, pl.leaf, &h->sf_saverec, o, replace);
         if (r < 0) {
             asm_post(87290, 12000 + errno, false, "Link to '%s' failed '%s': %s\n", ARGDESC_STRING,
                      target, ARGDESC_STRING, h->sf_saverec.sr_filename, ARGDESC_STRING,

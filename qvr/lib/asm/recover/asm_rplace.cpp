@@ -53,11 +53,10 @@ void recover_discard(int dfd, const std::string &tmp)
 }
 
 int recover_commit(int dfd, const std::string &tmp, const std::string &leaf, saverec *sr,
-                   const uca *attrs)
+                   const uca *attrs, bool replace)
 {
     int tdfd = dfd;
     std::string to = leaf;
-    bool replace = checkfile_allowed(sr->sr_filename);
     int result = -1;
     for (int round = 0; round < 8; ++round) {
         const int r = replace ? renameat(dfd, tmp.c_str(), tdfd, to.c_str())

@@ -21,13 +21,13 @@ std::string recover_temp_make(int dfd, Make make);
 std::string recover_temp_candidate();
 
 // Puts the object made as tmp in dfd under the saved name (leaf in dfd): over
-// an object there only when the conflict check allowed it for that name
-// (checkfile said 1); a name taken since then is checked again (the standing
-// answer or the prompt, which may skip or rename). 1 in place, 0 skipped by
-// that check, -1 failed with errno; in both the temporary is removed. sr's
-// name follows a rename answer.
+// an object there only when replace says the conflict check allowed it
+// (checkfile_allowed); a name taken since the check is checked again (the
+// standing answer or the prompt, which may skip or rename). 1 in place, 0
+// skipped by that check, -1 failed with errno; in both the temporary is
+// removed. sr's name follows a rename answer.
 int recover_commit(int dfd, const std::string &tmp, const std::string &leaf, saverec *sr,
-                   const uca *attrs);
+                   const uca *attrs, bool replace);
 // Removes the temporary (errors ignored: it is ours, nothing else names it).
 void recover_discard(int dfd, const std::string &tmp);
 

@@ -4,15 +4,21 @@
 // mode and times, and no temporary name behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/recover/asm_rplace.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/savestream/clientattr.h"
 #include "testutil/asm_mods_fixture.h"
 
 namespace {
@@ -106,6 +112,58 @@ TEST_F(Place, WhatStoodThereStaysUntilTheNewObjectIsWhole)
         get_asm_t_varp()->Ianswer = 'n';
         EXPECT_EQ(state(target), state(root)) << said;
     }
+}
+
+// The rename that puts an object in place, on its own: a name free at the
+// conflict check but taken since is judged again by the standing answer
+// (kept, replaced, or the object renamed); a rename that cannot be made
+// fails and removes the temporary.
+TEST_F(Place, ANameTakenSinceTheCheckIsJudgedAgain)
+{
+    uca *o = uca_alloc();
+    ASSERT_NE(o, nullptr);
+    o->uca_catype = UCA_UNIX;
+    o->u.ux.ua.ua_type = 1;
+    const int dfd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dfd, 0);
+    struct Row {
+        char answer;
+        bool allowed;  // the check allowed the replace
+        int result;
+        const char *name, *name_r;  // what the name and name.R hold after it
+    } rows[] = {{'N', false, 0, "taken\n", "<absent>"},
+                {'Y', false, 1, "recovered\n", "<absent>"},
+                {'R', false, 1, "taken\n", "recovered\n"},
+                {'N', true, 1, "recovered\n", "<absent>"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(1, row.answer) + (row.allowed ? " allowed" : ""));
+        sh("rm -rf '" + target + "'/* '" + target + "'/.k*");
+        put(target + "/name", "taken\n");
+        const std::string tmp = recover_temp_candidate();
+        put(target + "/" + tmp, "recovered\n");
+        saverec sr{};
+        std::string path = target + "/name";
+        sr.sr_filename = strdup(path.c_str());
+        get_asm_t_varp()->Ianswer = row.answer;
+        asmtest::unrelocate();
+        EXPECT_EQ(recover_commit(dfd, tmp, "name", &sr, o, row.allowed), row.result);
+        get_asm_t_varp()->Ianswer = 'n';
+        std::free(sr.sr_filename);
+        EXPECT_EQ(slurp(target + "/name"), row.name);
+        EXPECT_EQ(slurp(target + "/name.R"), row.name_r);
+        EXPECT_EQ(slurp(target + "/" + tmp), "<absent>");
+    }
+    // A name the directory cannot hold.
+    const std::string tmp = recover_temp_candidate();
+    put(target + "/" + tmp, "recovered\n");
+    saverec sr{};
+    sr.sr_filename = strdup((target + "/" + std::string(300, 'n')).c_str());
+    EXPECT_EQ(recover_commit(dfd, tmp, std::string(300, 'n'), &sr, o, false), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    std::free(sr.sr_filename);
+    EXPECT_EQ(slurp(target + "/" + tmp), "<absent>");
+    close(dfd);
+    uca_free(o);
 }
 
 // A temporary name is exclusive and never one a saved object could have
