@@ -166,6 +166,28 @@ TEST_F(Place, ANameTakenSinceTheCheckIsJudgedAgain)
     uca_free(o);
 }
 
+// A rename answer that gives a name too long for the directory: the file is
+// not recovered (the run says so and counts it), the existing one stays and
+// no temporary is left.
+TEST_F(Place, ARenamedCopyThatCannotBeNamedFails)
+{
+    const std::string longest(255, 'n');
+    put(root + "/" + longest, "saved\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    put(target + "/" + longest, "was there\n");
+    uint64_t errors = 0;
+    get_asm_t_varp()->Recovererrp = &errors;
+    get_asm_t_varp()->Ianswer = 'R';
+    EXPECT_EQ(Tree::recover(root, target), ASM_WARNING) << said;
+    get_asm_t_varp()->Ianswer = 'n';
+    get_asm_t_varp()->Recovererrp = nullptr;
+    EXPECT_EQ(errors, 1u) << said;
+    EXPECT_NE(said.find("Failed to create " + target + "/" + longest + ".R"), std::string::npos)
+        << said;
+    EXPECT_EQ(sh("ls -A '" + target + "'"), longest + "\n");
+    EXPECT_EQ(slurp(target + "/" + longest), "was there\n");
+}
+
 // A temporary name is exclusive and never one a saved object could have
 // been given by the conflict rules: a leading dot, this process's id.
 TEST(TempName, EachCandidateIsNewAndMarkedAsOurs)
