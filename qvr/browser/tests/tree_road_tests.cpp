@@ -31,6 +31,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/rmsvc.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -655,6 +656,7 @@ TEST_F(TreeFault, DISABLED_ChangedRecordsAndMissingFilesEndTheRunFailed)
     EXPECT_EQ(shell("stat -c %u '" + live + "/owned' && readlink '" + live + "/link'"),
               "1094861636\ntarget-of-the-link\n");
     shell("rm -rf '" + dest + "'");
+    const size_t events = server.proc.read_file(QVRSIMD_RMSVC_LOG).size();
     EXPECT_EQ(recover("-a -d '" + dest + "' '" + from + "/good' '" + from + "/nosuch1' '" + from +
                           "/nosuch2'",
                       &said),
@@ -664,6 +666,10 @@ TEST_F(TreeFault, DISABLED_ChangedRecordsAndMissingFilesEndTheRunFailed)
     EXPECT_NE(said.find("Recover errors with 2 file(s)"), std::string::npos) << said;
     EXPECT_NE(last_step(said).find("Unable to complete the recovery"), std::string::npos) << said;
     EXPECT_EQ(testutil::read_file(dest + "/good"), "good\n") << said;
+    // The counts still add up: the run's end reaches the server as its event.
+    EXPECT_NE(server.proc.read_file(QVRSIMD_RMSVC_LOG).substr(events).find(" comp=recover "),
+              std::string::npos)
+        << said;
 }
 
 // A name holding a newline and the text of a result line writes no line of
