@@ -724,4 +724,19 @@ TEST(QjStringParse, Strtoll)
     EXPECT_EQ(qj_strtoll("12 "), INT64_MAX);
 }
 
+// A name on an output line: control characters (a newline among them) and
+// DEL become '?', every other byte stays; the last 8 texts stay valid.
+TEST(QjStringPrintable, NoNameEndsALine)
+{
+    const std::string forged = std::string("f\n123:(pid 1): Backup has succeeded.\r\t\x7f\x1b") +
+                               "\xc3\xa9 ok";
+    EXPECT_STREQ(qj_printable(forged.c_str()),
+                 "f?123:(pid 1): Backup has succeeded.????\xc3\xa9 ok");
+    EXPECT_STREQ(qj_printable(nullptr), "");
+    const char *first = qj_printable("a\nb");
+    for (int i = 0; i < 7; ++i)
+        qj_printable("other");
+    EXPECT_STREQ(first, "a?b");
+}
+
 }  // namespace

@@ -644,6 +644,18 @@ int qj_strchar_replace(const char *src, char *dst, size_t size, char c, const ch
     return count;
 }
 
+const char *qj_printable(const char *name)
+{
+    thread_local std::string ring[8];
+    thread_local unsigned next = 0;
+    std::string &out = ring[next++ % 8];
+    out.assign(name ? name : "");
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '?';
+    return out.c_str();
+}
+
 void qj_strpath_unescape_inplace(char *s)
 {
     if (s == nullptr)

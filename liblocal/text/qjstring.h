@@ -1,6 +1,7 @@
 // String utilities: case-insensitive comparison and case mapping, bounded
-// copies, string vectors, search and replace, trimming, tokens, hexadecimal,
-// string hashes and the per-thread ring of number texts.
+// copies, string vectors, search and replace, names for output lines,
+// trimming, tokens, hexadecimal, string hashes and the per-thread ring of
+// number texts.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,12 @@ void qj_strpath_unescape_inplace(char *s);
 // A pointer into s past its leading white space.
 char *trim_left(const char *s);
 char *qjstrtok_r(char *s, const char *delimiters, char **save);
+
+// A name for one line of output, as the listings show names: each control
+// character (below 32, and 127) as '?', so that no name can end a line or
+// write one of its own. The text belongs to the calling thread and stays
+// valid until it has taken 8 more; absent gives "".
+const char *qj_printable(const char *name);
 
 // Trimming and quotes; each changes the string in place.
 int remove_buffering_space(char *s);

@@ -47,8 +47,10 @@ bool attr_true(const attr *list, const char *name)
     return v && (strcasecmp(v, "true") == 0 || strcasecmp(v, "yes") == 0 || strcmp(v, "1") == 0);
 }
 
+// A requested path that cannot be marked: said, and failed in the retrieval.
 void report_missing(const browse_entry *ep, const char *path)
 {
+    ++retrieval_get()->unfound;
     char shown[RECOVER_PATH_MAX];
     indexbr_to_index_path(path, shown, sizeof shown);
     if (!ep)
@@ -92,6 +94,7 @@ errinfo *take_path(const char *text, const list_marking_options &options)
         if (options.stop_on_error)
             return msg_create(69923, 0, "Cannot find the full path name of %s", ARGDESC_STRING,
                               browse);
+        ++retrieval_get()->unfound;
         return nullptr;
     }
     // The browse directory follows the list: the retrieval looks it up again afterwards.
@@ -133,6 +136,7 @@ errinfo *mark_list_items(list_reader *reader, const std::vector<std::string> &op
         rs->common_path = nullptr;
     }
     bool first_time = true;
+    retrieval_get()->unfound = 0;
     char item[RECOVER_PATH_MAX];
     for (list_item_kind kind;
          reader && (kind = next_list_item(reader, item, sizeof item)) != LIST_END;) {

@@ -247,8 +247,10 @@ bool entry_iscontainer(const browse_entry *ep)
 
 bool entry_ishidden(const browse_entry *ep)
 {
+    // The directory mounted on a mount point is never the covered one, though
+    // its listing item carries no file id either.
     if (const fs_entry_data *fd = entry_fsdata(ep))
-        return fd->fsid != 0 && fd->fileid == 0;
+        return fd->fsid != 0 && fd->fileid == 0 && !(ep->e_flags & E_MOUNTED);
     if (ep && ep->e_namespace == NS_NT)
         if (const app_entry_data *d = entry_appdata(ep))
             return (d->appflags & APPF_HIDDEN) != 0;

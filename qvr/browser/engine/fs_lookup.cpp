@@ -136,7 +136,7 @@ bool is_hidden_dir(const browse_entry *ep)
 {
     if (ep->e_namespace == NS_FS) {
         const fs_entry_data *d = entry_fsdata(ep);
-        return d && entry_isdir(ep) && d->fsid && !d->fileid;
+        return d && entry_isdir(ep) && d->fsid && !d->fileid && !(ep->e_flags & E_MOUNTED);
     }
     return (entry_get_appflags(ep) & APPF_HIDDEN) != 0;
 }
@@ -360,6 +360,10 @@ browse_entry *fs_lookupname(const char *path, browse_entry *ep)
     if (is_hidden_dir(ep)) {
         fileid = fsid = 0;
         DPRINTF(3, "lookup hidden dir `%s', fsid=0x%lx, fileid=%lu\n", ipath.c_str(), 0ul, 0ul);
+    } else if ((ep->e_flags & E_MOUNTED) && d && !d->fileid) {
+        // A mounted directory known only from its mount point's listing item: its
+        // own file system's ids are in its record, found by name.
+        DPRINTF(4, "lookup mounted `%s' by name\n", ipath.c_str());
     } else if (!(ep->e_savetime && entry_isdir(ep) && (ep->e_flags & E_MARKED)) && d) {
         fileid = d->fileid ? static_cast<int64_t>(d->fileid) : -1;
         fsid = d->fsid ? static_cast<int64_t>(d->fsid) : -1;

@@ -27,6 +27,7 @@
 #include "qvr/browser/retrieval/required_volumes.h"
 #include "qvr/browser/retrieval/retrieval.h"
 #include "qvr/lib/asm/recover/asm_frecover.h"
+#include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/recover_start.h"
@@ -55,7 +56,8 @@ struct deferred_attr {
     std::string path;
     uint32_t catype;
     std::vector<char> attrs;
-    int mode = -1;  // the mode to give back, when the directory was opened to its owner
+    struct stat made {};  // the directory the recover made or entered
+    int mode = -1;        // the mode to give back, when the directory was opened to its owner
 };
 std::mutex Deferred_lock;
 std::vector<deferred_attr> Deferred;
@@ -115,44 +117,37 @@ void rthread_add_count(uint64_t *counter, int64_t delta)
 
 namespace {
 
-// The mode of the directory at path when it had to be opened to its owner (so that
-// a later stream can still write into it), else -1.
-int open_to_owner(const char *path)
+// The mode of the directory (open as fd) when it had to be opened to its owner (so
+// that a later stream can still write into it), else -1.
+int open_to_owner(int fd)
 {
     if (geteuid() == 0)
-        return -1;
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
         return -1;
     struct stat st {};
     int was = -1;
     if (fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU &&
         fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0)
         was = static_cast<int>(st.st_mode & 07777);
-    close(fd);
     return was;
-}
-
-void give_mode_back(const std::string &path, int mode)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fchmod(fd, static_cast<mode_t>(mode)) != 0)
-        msg_print(0, 0, MSG_STDERR, "Cannot set the mode of directory `%s': %s\n", ARGDESC_STRING,
-                  path.c_str(), ARGDESC_STRING, strerror(errno));
-    if (fd >= 0)
-        close(fd);
 }
 
 }  // namespace
 
-void defer_file_attrs(const char *path, uint32_t catype, const void *attrs)
+void defer_file_attrs(const char *path, uint32_t catype, const void *attrs, const struct stat &made)
 {
     deferred_attr d;
     d.path = path ? path : "";
     d.catype = catype;
     const auto *bytes = static_cast<const char *>(attrs);
     d.attrs.assign(bytes, bytes + uca_sizeof());
-    d.mode = open_to_owner(d.path.c_str());
+    d.made = made;
+    const int fd = recover_open_dir(d.path.c_str(), made);
+    if (fd < 0) {
+        DPRINTF(7, "'%s' is not the directory recovered: its times are not kept\n", d.path.c_str());
+        return;
+    }
+    d.mode = open_to_owner(fd);
+    close(fd);
     std::lock_guard<std::mutex> hold(Deferred_lock);
     Deferred.push_back(std::move(d));
 }
@@ -174,14 +169,23 @@ void apply_deferred_dir_times()
                      [&](const deferred_attr &a, const deferred_attr &b) {
                          return depth(a.path) > depth(b.path);
                      });
+    // Each directory is reached again as the recover reaches names (never
+    // through a link) and must still be the one it made or entered.
     for (const deferred_attr &d : Deferred) {
         DPRINTF(7, "Test: '%s'\n", d.path.c_str());
-        if (access(d.path.c_str(), F_OK) == 0) {
-            settimes(d.path.c_str(), reinterpret_cast<const uca *>(d.attrs.data()));
-            if (d.mode >= 0)
-                give_mode_back(d.path, d.mode);
-        } else
+        const int fd = recover_open_dir(d.path.c_str(), d.made);
+        if (fd < 0) {
             DPRINTF(7, "      '%s' does not exist\n", d.path.c_str());
+            continue;
+        }
+        const uca *o = reinterpret_cast<const uca *>(d.attrs.data());
+        const struct timespec ts[2] = {{static_cast<time_t>(uca_atime(o)), 0},
+                                       {static_cast<time_t>(uca_mtime(o)), 0}};
+        (void)futimens(fd, ts);
+        if (d.mode >= 0 && fchmod(fd, static_cast<mode_t>(d.mode)) != 0)
+            msg_print(0, 0, MSG_STDERR, "Cannot set the mode of directory `%s': %s\n",
+                      ARGDESC_STRING, d.path.c_str(), ARGDESC_STRING, strerror(errno));
+        close(fd);
     }
     Deferred.clear();
 }
@@ -222,12 +226,12 @@ errinfo *rthread_new(recstream_info *stream, rthread **list)
 errinfo *recover_one_stream(recstream_info *stream, void *dedup, int mode)
 {
     recover_state *rs = recover_state_get();
+    // A stream that cannot be bound leaves its files marked: a later pass asks
+    // for them again, and those that never come are reported and counted as
+    // failed (clearing every mark here made the run end as a success).
     errinfo *e = qvr_bind_recov_mm(stream, 1, rs->server, rs->client, rs->namespace_);
-    if (e) {
-        if (rs->browse_root)
-            clr_eflag(rs->browse_root, E_MARKED, 1);
+    if (e)
         return e;
-    }
     qvr_t *t = get_qvr_t_varp();
     const auto id = static_cast<uint32_t>(stream->v2);
     XDR *xdrs = nullptr;
@@ -562,6 +566,9 @@ errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode)
         break;
     }
     apply_deferred_dir_times();
+    // A requested file that never came is a failed one: counted before the summary.
+    if (rs->browse_root)
+        report_unrecovered(rs->browse_root, stderr);
     if (result) {
         const uint64_t count = st->remaining_files != before && st->failed_files
                                    ? st->failed_files
@@ -582,8 +589,6 @@ errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode)
                       ARGDESC_STRING, server_name());
         result = print_recover_summary();
     }
-    if (rs->browse_root)
-        report_unrecovered(rs->browse_root, stderr);
     free_rlist();
     return result;
 }

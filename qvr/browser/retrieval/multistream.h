@@ -13,6 +13,7 @@ struct errinfo;
 struct qj_thread;
 struct recstream_info;
 struct rstart_reply;
+struct stat;
 
 // One stream of a reply; the newest record heads the list.
 struct rthread {
@@ -51,11 +52,14 @@ errinfo *rthread_join_all(rthread *list);
 // Binds to the stream's storage daemon, reads it and ends it. mode as above.
 errinfo *recover_one_stream(recstream_info *stream, void *dedup, int mode);
 // Keeps a copy of a recovered directory's attribute block; the times are set when
-// the streams have ended. A caller other than root opens the directory to its
-// owner meanwhile (rwx) when its mode would refuse a later stream's writes; that
-// mode is given back with the times. Thread-safe; catype is the record's
-// client-attribute type.
-void defer_file_attrs(const char *path, uint32_t catype, const void *attrs);
+// the streams have ended, through the directory reached again as the recover
+// reaches names and only while it is the one made (its identity from
+// recover_dir_made): a name that is now a link or another directory is left
+// alone. A caller other than root opens the directory to its owner meanwhile (rwx)
+// when its mode would refuse a later stream's writes; that mode is given back with
+// the times. Thread-safe; catype is the record's client-attribute type.
+void defer_file_attrs(const char *path, uint32_t catype, const void *attrs,
+                      const struct stat &made);
 // Adds delta to counter under the counter lock when there is one (the addition is
 // made even when the lock fails).
 void rthread_add_count(uint64_t *counter, int64_t delta);

@@ -45,6 +45,9 @@ struct retrieval_state {
     uint64_t chunk_count;
     uint64_t chunk_bytes;
     uint64_t saveset_count;
+    // Paths named for the list that could not be marked (not in the index, not
+    // readable, too long): the next retrieval counts them among its failed files.
+    uint64_t unfound;
     // Save-set records fetched while entries were told NDMP or not, one per save time
     // (owned; the NDMP recover takes its save sets out of it).
     ss_lst *ndmp_ss_cache;

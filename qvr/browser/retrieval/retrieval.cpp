@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -433,9 +435,19 @@ void report_unrecovered(browse_entry *ep, FILE *out)
     for (browse_entry *c = ep->e_child; c; c = c->e_next)
         report_unrecovered(c, out);
     if (!recover_state_get()->cancel && (ep->e_flags & E_MARKED) && !(ep->e_flags & E_FULLPATH) &&
-        out)
+        out) {
         msg_print(52973, 0, out == stdout ? MSG_STDOUT : MSG_STDERR,
-                  "Didn't recover requested file %s\n", ARGDESC_STRING, relocated(ep).c_str());
+                  "Didn't recover requested file %s\n", ARGDESC_STRING,
+                  qj_printable(relocated(ep).c_str()));
+        // It failed: out of the remaining files when the list counted it, else
+        // one more of the total, so the counts still add up.
+        retrieval_state *st = retrieval_get();
+        rthread_add_count(&st->failed_files, 1);
+        if ((ep->e_flags & E_INRLIST) && st->remaining_files > 0)
+            rthread_add_count(&st->remaining_files, -1);
+        else
+            rthread_add_count(&st->total_files, 1);
+    }
     ep->e_flags &= ~(E_MARKED | E_HASMARKS | E_INRLIST | E_HANDLED | E_FULLPATH);
     ep->e_rlinks = nullptr;
     ep->e_hashnext = nullptr;
@@ -493,15 +505,65 @@ int path_matches(const char *path, char **list, int partial, char *buf, size_t s
     return 0;
 }
 
+namespace {
+
+// The estimate of the list in kilobytes: the index's blocks, else the sizes.
+uint64_t estimated_kb(const retrieval_state *st)
+{
+    return st->est_blocks < 2 ? st->total_size / 1024 : st->est_blocks / 2;
+}
+
+}  // namespace
+
+uint64_t free_kb_below(const char *dir)
+{
+    std::string at = dir && *dir ? dir : "/";
+    struct statvfs fs {};
+    // A destination still to be made lies on the file system of its nearest
+    // directory that exists.
+    while (statvfs(at.c_str(), &fs) != 0) {
+        const size_t cut = at.find_last_of('/', at.size() > 1 ? at.size() - 2 : 0);
+        if ((errno != ENOENT && errno != ENOTDIR) || cut == std::string::npos || at == "/")
+            return UINT64_MAX;
+        at = cut == 0 ? "/" : at.substr(0, cut);
+    }
+    const uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return blocks * (fs.f_frsize ? fs.f_frsize : fs.f_bsize) / 1024;
+}
+
+errinfo *check_disk_space()
+{
+    const char *skip = getenv("QVR_RECOVER_SPACE_CHECK");
+    if (skip &&
+        (strcasecmp(skip, "FALSE") == 0 || strcasecmp(skip, "No") == 0 || strcmp(skip, "0") == 0))
+        return nullptr;
+    recover_state *rs = recover_state_get();
+    const uint64_t need = estimated_kb(retrieval_get());
+    const char *dir = rs->relocate_dir && rs->relocate_dir[0] ? rs->relocate_dir
+                      : rs->common_path && rs->common_path[0] ? rs->common_path
+                                                              : "/";
+    const uint64_t have = need ? free_kb_below(dir) : UINT64_MAX;
+    if (need <= have)
+        return nullptr;
+    char needed[64], free_text[64];
+    qvr_amount(need, needed);
+    qvr_amount(have, free_text);
+    msg_print(0, 0, MSG_STDERR,
+              "Total estimated disk space needed for recover is %s; the file system of %s has %s "
+              "free (QVR_RECOVER_SPACE_CHECK=FALSE recovers without this check).\n",
+              ARGDESC_STRING, needed, ARGDESC_STRING, dir, ARGDESC_STRING, free_text);
+    return msg_create(69805, 0,
+                      "Disk space required for recover exceeds space available on the "
+                      "destination file system\n");
+}
+
 int confirm_disk_space()
 {
     recover_state *rs = recover_state_get();
     retrieval_state *st = retrieval_get();
     if (rs->verbose == 0)
         return 1;
-    uint64_t need = st->est_blocks / 2;
-    if (st->est_blocks < 2)
-        need = st->total_size / 1024;
+    const uint64_t need = estimated_kb(st);
     if (need == 0)
         return 1;
     char amount[64];
@@ -558,6 +620,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
     const bool ssid_excl = Ss_path_list && ssrecover_mode() && exclude_enabled();
     int ended = 0;
     for (;;) {
+        recover_note_record(nullptr);
         if (rs->cancel) {
             DPRINTF(3, "   exit readsavestream(): Quit\n");
             break;
@@ -573,6 +636,8 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
             ended = 1;
             break;
         }
+        // Its checksum is of the record as saved, before the name is relocated.
+        recover_note_record(&h);
         saverec *sr = &h.sf_saverec;
         uca *attrs = uca_alloc();
         bool ok = true;
@@ -688,9 +753,11 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 unmarkep(ep, ASM_ERROR);
                 stop_reading = true;
             } else {
-                // A refused name is not inside the destination: nothing is set there later.
-                if (isdir && placed && !verifying())
-                    defer_file_attrs(sr->sr_filename, sr->sr_catype, attrs);
+                // Only a directory this run made or entered gets its times later: a
+                // refused name, one that is a link or a no-op run sets nothing.
+                struct stat made {};
+                if (isdir && placed && !verifying() && recover_dir_made(sr->sr_filename, &made))
+                    defer_file_attrs(sr->sr_filename, sr->sr_catype, attrs, made);
                 unmarkep(ep, status);
                 if (stop == 1 && st->failed_files)
                     stop_reading = true;
@@ -701,6 +768,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
         if (!ok || stop_reading)
             break;
     }
+    recover_note_record(nullptr);
     *getRecovererrp() = nullptr;
     *xdrs = ctx.sv_xdr;
     if (!ended)
@@ -751,6 +819,13 @@ errinfo *refuse_start(Retrieve &r, int stop)
         r.done = false;
         return msg_create(67841, 0, "An interrupt was received.\n");
     }
+    // Too little room is refused before the question and before any stream.
+    if (!verifying()) {
+        if (errinfo *e = check_disk_space()) {
+            r.done = false;
+            return e;
+        }
+    }
     if (!verifying() && !confirm_disk_space()) {
         r.done = false;
         return msg_create(69805, 0,
@@ -764,8 +839,12 @@ void begin_counts(Retrieve &r, int handlers, struct sigaction *sa)
 {
     recover_state *rs = r.rs;
     retrieval_state *st = r.st;
-    st->recovered_files = st->total_size = st->failed_files = 0;
+    st->recovered_files = st->total_size = 0;
     st->remaining_files = st->total_files;
+    // The paths that were named and never marked fail with this retrieval.
+    st->failed_files = st->unfound;
+    st->total_files += st->unfound;
+    st->unfound = 0;
     prune_root(rs->browse_root);
     if (handlers)
         install_cancel_handlers(sa);

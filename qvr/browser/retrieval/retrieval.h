@@ -53,6 +53,14 @@ void report_unrecovered(browse_entry *ep, FILE *out);
 errinfo *print_recover_summary();
 // Asks the host's confirmation when the run is verbose and space is needed; 1 go on.
 int confirm_disk_space();
+// None when the list's estimate fits the free space of the destination's file
+// system (-d, else the files' common directory; a directory still to be made
+// counts as its nearest existing one), or when QVR_RECOVER_SPACE_CHECK is
+// FALSE, No or 0; else message 69805, after a line with both amounts.
+errinfo *check_disk_space();
+// Kilobytes the caller may still write on the file system of dir (root counts
+// the reserved blocks); UINT64_MAX when that cannot be told.
+uint64_t free_kb_below(const char *dir);
 
 // The host's answer to a yes/no question (text, answer buffer of size bytes, prompt,
 // default); none means the default. Installed at program start; unset answers "n".

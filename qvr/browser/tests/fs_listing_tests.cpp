@@ -54,7 +54,9 @@ TEST_F(FsListing, ListingItemsBecomeChildrenAndMountPointsTwoOfThem)
         EXPECT_EQ(entry_fsdata(c)->fsid, 4u);
         paths.push_back(entrypath(c));
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"/d/blank name", "/d/file", "/d/mnt//", "/d/mnt//",
+    // The mounted directory first, by its name; the one it covers after it,
+    // by the hidden form.
+    EXPECT_EQ(paths, (std::vector<std::string>{"/d/blank name", "/d/file", "/d/mnt/", "/d/mnt//",
                                                "/d/sub/"}));
     browse_entry *covered = nullptr, *mounted = nullptr;
     for (browse_entry *c = d->e_child; c; c = c->e_next)

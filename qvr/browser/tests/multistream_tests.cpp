@@ -18,6 +18,7 @@
 #include "qvr/browser/retrieval/retrieval.h"
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/savestream/clientattr.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -96,19 +97,38 @@ TEST(Multistream, JoinReportsTheFirstFailedBody)
     err_free(e);
 }
 
+// The times go to the directory the recover made, reached again without a
+// link: one that is gone, or whose name now is a link to a directory
+// outside or another directory, is left alone.
 TEST(Multistream, DirectoryTimesSetAfterLaterWritesAndMissingOnesSkipped)
 {
     char tmpl[] = "/tmp/multistreamXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = std::string(tmpl) + "/d", gone = std::string(tmpl) + "/gone";
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string base = tmpl;
+    const std::string dir = base + "/d", gone = base + "/gone", linked = base + "/linked",
+                      other = base + "/other", outside = base + "/outside";
+    for (const std::string &d : {dir, gone, linked, other, outside})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, outside.c_str(), nullptr, 0), 0);
+    struct stat outside_was {};
+    ASSERT_EQ(stat(outside.c_str(), &outside_was), 0);
     uca *attrs = uca_alloc();
     ASSERT_NE(attrs, nullptr);
     attrs->u.ux.ua.ua_atime = 1000000000;
     attrs->u.ux.ua.ua_mtime = 1100000000;
-    defer_file_attrs(dir.c_str(), 1, attrs);
-    defer_file_attrs(gone.c_str(), 1, attrs);
+    for (const std::string &d : {dir, gone, linked, other}) {
+        struct stat made {};
+        ASSERT_EQ(stat(d.c_str(), &made), 0);
+        defer_file_attrs(d.c_str(), 1, attrs, made);
+    }
     uca_free(attrs);
+    // Meanwhile: one goes, one becomes a link to a directory outside, one
+    // another directory of the same name.
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(linked.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(rename(other.c_str(), (base + "/was-other").c_str()), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
     // Another stream writes into the directory after its record was read.
     const int fd = open((dir + "/late").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
@@ -119,14 +139,21 @@ TEST(Multistream, DirectoryTimesSetAfterLaterWritesAndMissingOnesSkipped)
     EXPECT_EQ(st.st_mtime, 1100000000);
     EXPECT_EQ(st.st_atime, 1000000000);
     EXPECT_NE(access(gone.c_str(), F_OK), 0) << "a missing directory is not made";
+    for (const std::string &d : {outside, other}) {
+        struct stat now {};
+        ASSERT_EQ(stat(d.c_str(), &now), 0);
+        EXPECT_NE(now.st_mtime, 1100000000) << d;
+    }
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, outside_was.st_mtim.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, outside_was.st_mtim.tv_nsec);
     // The list is emptied: a second pass sets nothing.
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), nullptr, 0), 0);
     apply_deferred_dir_times();
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_NE(st.st_mtime, 1100000000);
     unlink((dir + "/late").c_str());
-    rmdir(dir.c_str());
-    rmdir(tmpl);
+    testutil::remove_tree(base);
 }
 
 // A directory whose saved mode refuses its owner's writes, recovered by a user
@@ -156,7 +183,10 @@ TEST(Multistream, AClosedDirectoryStaysOpenToLaterWritesUntilTheEnd)
         for (const std::string &dir : {top, below}) {
             if (chmod(dir.c_str(), dir == top ? 0400 : 0500) != 0)
                 _exit(12);
-            defer_file_attrs(dir.c_str(), 1, attrs);
+            struct stat made {};
+            if (stat(dir.c_str(), &made) != 0)
+                _exit(16);
+            defer_file_attrs(dir.c_str(), 1, attrs, made);
         }
         uca_free(attrs);
         const int fd = open((below + "/late").c_str(), O_CREAT | O_WRONLY, 0644);

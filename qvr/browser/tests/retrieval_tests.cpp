@@ -40,6 +40,7 @@
 
 namespace {
 
+using browser_test::posted;
 using browser_test::TreeFixture;
 using modtest::noise;
 using modtest::put;
@@ -153,6 +154,55 @@ TEST_F(RecoverCounters, SpaceQuestionAnsweredOnTheTerminalWithNoAsTheDefault)
     set_recover_confirm(nullptr);
     st->est_blocks = 0;
     rs->verbose = verbose;
+}
+
+// Too little room on the destination's file system refuses the recover with
+// both amounts said; a destination still to be made counts as its nearest
+// directory that exists (here /proc, where nothing is free); the setting
+// turns the check off, and a list that needs nothing passes.
+TEST_F(RecoverCounters, AnEstimateThatDoesNotFitIsRefusedUnlessTheCheckIsOff)
+{
+    recover_state *rs = recover_state_get();
+    retrieval_state *st = retrieval_get();
+    char *was = rs->relocate_dir;
+    std::string dir = "/proc/no-such-dir/below";
+    rs->relocate_dir = dir.data();
+    EXPECT_EQ(free_kb_below(dir.c_str()), 0u);
+    struct Row {
+        const char *setting;
+        uint64_t blocks;
+        bool refused;
+    } rows[] = {{nullptr, 4096, true},
+                {"FALSE", 4096, false},
+                {"no", 4096, false},
+                {"TRUE", 4096, true},
+                {nullptr, 0, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.setting ? row.setting : "unset");
+        if (row.setting)
+            setenv("QVR_RECOVER_SPACE_CHECK", row.setting, 1);
+        else
+            unsetenv("QVR_RECOVER_SPACE_CHECK");
+        st->est_blocks = row.blocks;
+        posted().clear();
+        errinfo *e = check_disk_space();
+        std::string said;
+        for (const std::string &p : posted())
+            said += p;
+        EXPECT_EQ(e != nullptr, row.refused) << said;
+        if (e) {
+            EXPECT_STREQ(e->text, "Disk space required for recover exceeds space available on "
+                                  "the destination file system\n");
+            EXPECT_NE(said.find("needed for recover is 2048 KB; the file system of " + dir +
+                                " has 0 KB free"),
+                      std::string::npos)
+                << said;
+        }
+        err_free(e);
+    }
+    unsetenv("QVR_RECOVER_SPACE_CHECK");
+    st->est_blocks = 0;
+    rs->relocate_dir = was;
 }
 
 TEST_F(RecoverCounters, SaveSetSummaryCountsMatchingAndExcludedFiles)

@@ -2,8 +2,12 @@
 // the stand-in server: the awkward tree of awkward_tree.py saved in one stream
 // and in four, recovered relocated and compared entry by entry; recovered again
 // over itself (-i N, Y and R); a save that cannot save an entry ending failed;
-// a scheduled full and incremental save, recovered to each one's time; and a
-// stored byte flipped in one file's data, which fails that file alone.
+// a scheduled full and incremental save, recovered to each one's time; a
+// stored byte flipped in one file's data, which fails that file alone; and a
+// mounted file system saved and recovered by its mount point. The faults of a
+// recover over a live tree (TreeFault): a damaged copy, a killed server, a cut
+// stream and a full disk in one stream and in three, changed records, missing
+// files and a name that holds a line.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -26,6 +30,8 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/jobd.h"
+#include "testbed/qvrsimd/masterd.h"
+#include "testbed/qvrsimd/rmsvc.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -99,8 +105,13 @@ struct TreeRoad : ::testing::Test {
     // The recover program with these words, answering its question with yes.
     int recover(const std::string &words, std::string *said)
     {
+        return recover_with(words, said, "");
+    }
+    // The same with env (NAME=value words) in its environment.
+    int recover_with(const std::string &words, std::string *said, const std::string &env)
+    {
         int status = -1;
-        *said = shell("cd '" + tmp.path + "' && echo y | QVR_DIR_PATH='" + product.path +
+        *said = shell("cd '" + tmp.path + "' && echo y | " + env + "QVR_DIR_PATH='" + product.path +
                           "' " RECOVER_PROGRAM " -s localhost -c localhost " + words + " 2>&1",
                       &status);
         return status;
@@ -409,9 +420,291 @@ TEST_F(TreeRoad, DISABLED_AFlippedStoredByteFailsOnlyItsFile)
     }
 }
 
+// A mounted file system saved by its mount point comes back whole when the
+// mount point is named, however the name is written, walked either way, in
+// place and relocated, and when the shell adds it from its parent; the
+// directory it covers (saved empty as "mnt//") is not what is meant.
+TEST_F(TreeRoad, DISABLED_AMountPointNamedBringsBackTheFileSystemOnIt)
+{
+    const std::string mnt = root + "/mnt";
+    ASSERT_EQ(shell("mkdir -p '" + mnt + "' && mount -t tmpfs -o size=8m,mode=0750 road '" + mnt +
+                    "' && cd '" + mnt +
+                    "' && mkdir -p d/e && echo one > f1 && echo two > d/f2 && " +
+                    "head -c 70000 /dev/urandom > d/e/f3 && ln -s d/f2 link && echo made"),
+              "made\n");
+    struct Unmount {
+        std::string at;
+        ~Unmount() { shell("umount -l '" + at + "'"); }
+    } unmount{mnt};
+    const std::string before = listing(mnt);
+    std::string said;
+    ASSERT_EQ(save("-N mnt '" + mnt + "'", &said), 0) << said;
+    struct Row {
+        const char *name, *words, *operand;
+    } rows[] = {
+        {"plain", "", ""},
+        {"slash", "", "/"},
+        {"two slashes", "", "//"},
+        {"other walk", "-C ", ""},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string into = dest + std::to_string(n++);
+        EXPECT_EQ(recover(std::string("-a ") + row.words + "-d '" + into + "' '" + mnt +
+                              row.operand + "'",
+                          &said),
+                  0)
+            << said;
+        EXPECT_NE(said.find("Received 7 file(s)"), std::string::npos) << said;
+        EXPECT_EQ(listing(into + "/mnt"), before) << said;
+    }
+    // The shell's add of the mount point from its parent directory.
+    const std::string shelled = dest + "-shell";
+    said = shell("cd '" + tmp.path + "' && printf 'cd " + root + "\\nadd mnt\\nrecover\\ny\\n' | " +
+                 "QVR_DIR_PATH='" + product.path +
+                 "' " RECOVER_PROGRAM " -s localhost -c localhost -d '" + shelled + "' 2>&1");
+    EXPECT_EQ(listing(shelled + "/mnt"), before) << said;
+    // In place, into the mounted file system emptied.
+    ASSERT_EQ(shell("rm -rf '" + mnt + "'/* && echo gone"), "gone\n");
+    EXPECT_EQ(recover("-a '" + mnt + "'", &said), 0) << said;
+    EXPECT_EQ(listing(mnt), before) << said;
+}
+
+// The faults of a recover over a live tree: the same tree, faults and checks,
+// in a private run of their own.
+struct TreeFault : TreeRoad {
+    // The recover's last step line (the job's end may still warn after it).
+    static std::string last_step(const std::string &said)
+    {
+        std::istringstream in(said);
+        std::string last;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(": Step (") != std::string::npos)
+                last = line;
+        return last;
+    }
+    // Each entry below dir: name, kind, mode, mtime and cksum of a file.
+    std::string state(const std::string &dir)
+    {
+        return shell("cd '" + dir + "' && find . -mindepth 1 | sort | while read -r p; do " +
+                     "printf '%s %s\\n' \"$(stat -c '%n %F %a %Y' \"$p\")\" " +
+                     "\"$(test -f \"$p\" && cksum < \"$p\")\"; done");
+    }
+    static std::string line_of(const std::string &state, const std::string &name)
+    {
+        std::istringstream in(state);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("./" + name + " ", 0) == 0)
+                return line;
+        return "";
+    }
+    // The stored stream of the last save set, and where the given bytes are in it.
+    std::string stored_stream() { return "mmd.stream." + save_sets().back().first; }
+};
+
+// A recover told to overwrite (-f) a live tree, under each fault the server,
+// the stored data or the destination can give, in one stream and in three:
+// the file the fault hits is not recovered and its live copy keeps its bytes,
+// mode and time; nothing partial or temporary is left; the run ends failed,
+// by its status and by its last line. A full destination is refused at once
+// unless the check is turned off, and then fails on the disk instead.
+TEST_F(TreeFault, DISABLED_AFailedRecoverLeavesWhatItWouldReplace)
+{
+    const std::string from = tmp.path + "/src", live = dest + "/src";
+    ASSERT_EQ(shell("mkdir -p '" + from + "/sub' && cd '" + from +
+                    "' && head -c 3145728 /dev/urandom > big && echo hello > small && " +
+                    "head -c 40000 /dev/urandom > sub/c && chmod 0640 big && " +
+                    "touch -d '2021-03-04 05:06:07' big small sub/c && echo made"),
+              "made\n");
+    std::string said;
+    ASSERT_EQ(save("-N faults '" + from + "'", &said), 0) << said;
+    const std::string stream = stored_stream();
+    const std::string stored = server.proc.read_file(stream);
+    const std::string big = testutil::read_file(from + "/big");
+    const size_t mid = stored.find(big.substr(1 << 20, 64));
+    ASSERT_NE(mid, std::string::npos);
+    ASSERT_TRUE(server.proc.write_file("cut.stream", stored.substr(0, mid)));
+    const std::string saved = state(from);
+    struct Row {
+        const char *name;
+        const char *mmd;   // the media daemon's rules
+        bool flip;         // one stored byte of big's data changed
+        int streams;       // the recover sessions the server grants
+        bool small_disk;   // the destination: a file system with room for the old tree only
+        const char *env;   // the recover's environment
+        const char *says;  // a line of the failure
+    } rows[] = {
+        {"intact target", "", false, 1, false, "", ""},
+        {"damaged copy, one stream", "", true, 1, false, "", "/big failed its CRC check"},
+        {"damaged copy, three streams", "", true, 3, false, "", "/big failed its CRC check"},
+        {"stream cut short", "recover 1 cut.stream\n", false, 1, false, "",
+         "Encountered an error recovering ./src/big"},
+        {"disk full, one stream", "", false, 1, true, "QVR_RECOVER_SPACE_CHECK=FALSE ",
+         "/big is not recovered"},
+        {"disk full, three streams", "", false, 3, true, "QVR_RECOVER_SPACE_CHECK=FALSE ",
+         "/big is not recovered"},
+        {"disk too small, checked", "", false, 1, true, "",
+         "exceeds space available on the destination file system"},
+        // Last: the server stays down.
+        {"server killed mid-recover", "dieat 1048576\n", false, 1, false,
+         "QVR_MMD_SEND_TIMEOUT=5 QVR_MMD_RECV_TIMEOUT=5 ",
+         "Encountered an error recovering ./src/big"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // The live tree: an older copy of every file, of another mode and time.
+        shell("umount -l '" + dest + "' 2>/dev/null; rm -rf '" + dest + "'");
+        ASSERT_EQ(shell("mkdir -p '" + dest + "' && echo made"), "made\n");
+        if (row.small_disk) {
+            ASSERT_EQ(shell("mount -t tmpfs -o size=4500k faults '" + dest + "' && echo on"),
+                      "on\n");
+        }
+        ASSERT_EQ(shell("mkdir -p '" + live + "/sub' && cd '" + live +
+                        "' && head -c 3145728 /dev/urandom > big && echo older > small && " +
+                        "head -c 1000 /dev/urandom > sub/c && chmod 0600 big small sub/c && " +
+                        "touch -d '2001-02-03 04:05:06' big small sub/c && echo made"),
+                  "made\n");
+        const std::string was = state(live);
+        // The stored data are read afresh by each recover stream.
+        if (row.flip) {
+            ASSERT_TRUE(server.proc.flip_stored_byte(stream, mid + 32, 0x10));
+        }
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, row.mmd));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF,
+                                           row.streams > 1 ? "mmd localhost\nstreams " +
+                                                                 std::to_string(row.streams) + "\n"
+                                                           : ""));
+        const int status = recover_with("-f -a -d '" + dest + "' '" + from + "'", &said,
+                                        std::string(row.env) +
+                                            (row.streams > 1 ? "QVR_RECOVER_MAXRS=3 " : ""));
+        if (row.flip) {
+            ASSERT_TRUE(server.proc.flip_stored_byte(stream, mid + 32, 0x10));
+        }
+        const std::string now = state(live);
+        EXPECT_EQ(shell("find '" + dest + "' -name '.krix-recover*'"), "") << "a temporary left";
+        if (!*row.says) {
+            EXPECT_EQ(status, 0) << said;
+            EXPECT_EQ(now, saved) << said;
+            continue;
+        }
+        EXPECT_NE(status, 0) << said;
+        EXPECT_NE(last_step(said).find("Unable to complete the recovery"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find(row.says), std::string::npos) << said;
+        EXPECT_EQ(line_of(now, "big"), line_of(was, "big")) << said;
+        // Every other file is whole: the old copy or the saved one.
+        for (const char *name : {"small", "sub/c"})
+            EXPECT_TRUE(line_of(now, name) == line_of(was, name) ||
+                        line_of(now, name) == line_of(saved, name))
+                << name << "\n"
+                << now << said;
+    }
+    shell("umount -l '" + dest + "' 2>/dev/null");
+}
+
+// A stored tree stream changed after the save where no section CRC covers it:
+// a file's owner (uid 1094861636, "ABCD"), a link's target, a file's name.
+// Each fails: the object is not recovered (its live copy stays), or the
+// requested file that never came back is counted; the run ends failed. Two
+// paths not in the index beside a good one fail the run the same way.
+TEST_F(TreeFault, DISABLED_ChangedRecordsAndMissingFilesEndTheRunFailed)
+{
+    const std::string from = tmp.path + "/rec", live = dest + "/rec";
+    ASSERT_EQ(shell("mkdir -p '" + from + "' && cd '" + from +
+                    "' && echo owned > owned && chown 1094861636 owned && " +
+                    "ln -s target-of-the-link link && echo named > named-file && " +
+                    "echo good > good && echo made"),
+              "made\n");
+    std::string said;
+    ASSERT_EQ(save("-N records '" + from + "'", &said), 0) << said;
+    const std::string stream = stored_stream();
+    const std::string stored = server.proc.read_file(stream);
+    struct Row {
+        const char *name, *find, *leaf;
+        size_t at;
+        const char *says;
+    } rows[] = {
+        {"owner", "ABCD", "owned", 3, "/owned does not match its checksum"},
+        {"link target", "target-of-the-link", "link", 7, "/link does not match its checksum"},
+        {"name", "/rec/named-file", "named-file", 9,
+         "Didn't recover requested file ./rec/named-file"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t at = stored.find(row.find);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(stored.find(row.find, at + 1), std::string::npos) << "one place only";
+        shell("rm -rf '" + dest + "'");
+        ASSERT_EQ(shell("mkdir -p '" + live + "' && echo was > '" + live + "/" + row.leaf +
+                        "' && echo made"),
+                  "made\n");
+        ASSERT_TRUE(server.proc.flip_stored_byte(stream, at + row.at, 0x01));
+        const int status = recover("-f -a -d '" + dest + "' '" + from + "'", &said);
+        ASSERT_TRUE(server.proc.flip_stored_byte(stream, at + row.at, 0x01));
+        EXPECT_EQ(status, 254) << said;
+        EXPECT_NE(said.find(row.says), std::string::npos) << said;
+        EXPECT_NE(said.find("Recover errors with 1 file(s)"), std::string::npos) << said;
+        EXPECT_NE(last_step(said).find("Unable to complete the recovery"), std::string::npos)
+            << said;
+        EXPECT_EQ(testutil::read_file(live + "/" + row.leaf), "was\n") << said;
+        EXPECT_EQ(testutil::read_file(live + "/good"), "good\n") << said;
+    }
+    // Nothing changed: the owner and the target come back as saved.
+    shell("rm -rf '" + dest + "'");
+    ASSERT_EQ(recover("-a -d '" + dest + "' '" + from + "'", &said), 0) << said;
+    EXPECT_EQ(shell("stat -c %u '" + live + "/owned' && readlink '" + live + "/link'"),
+              "1094861636\ntarget-of-the-link\n");
+    shell("rm -rf '" + dest + "'");
+    const size_t events = server.proc.read_file(QVRSIMD_RMSVC_LOG).size();
+    EXPECT_EQ(recover("-a -d '" + dest + "' '" + from + "/good' '" + from + "/nosuch1' '" + from +
+                          "/nosuch2'",
+                      &said),
+              254)
+        << said;
+    EXPECT_NE(said.find("nosuch1 not in index"), std::string::npos) << said;
+    EXPECT_NE(said.find("Recover errors with 2 file(s)"), std::string::npos) << said;
+    EXPECT_NE(last_step(said).find("Unable to complete the recovery"), std::string::npos) << said;
+    EXPECT_EQ(testutil::read_file(dest + "/good"), "good\n") << said;
+    // The counts still add up: the run's end reaches the server as its event.
+    EXPECT_NE(server.proc.read_file(QVRSIMD_RMSVC_LOG).substr(events).find(" comp=recover "),
+              std::string::npos)
+        << said;
+}
+
+// A name holding a newline and the text of a result line writes no line of
+// its own in the save's per-file output nor in the recover's line about its
+// failed data: it is shown as the listings show it, the newline as '?'.
+TEST_F(TreeFault, DISABLED_ANameThatHoldsALineWritesNoLineOfItsOwn)
+{
+    const std::string from = tmp.path + "/names";
+    const std::string forged = "174917:(pid 1): Step (6 of 6) for PID-1: Backup has succeeded.";
+    const std::string make = "/usr/bin/python3 -c 'import os, sys; os.makedirs(sys.argv[1]); "
+                             "open(sys.argv[1] + \"/evil\\n\" + sys.argv[2], \"w\")"
+                             ".write(\"payload of the evil name\")' ";
+    ASSERT_EQ(shell(make + "'" + from + "' '" + forged + "' && echo made"), "made\n");
+    std::string said;
+    ASSERT_EQ(save("-N names '" + from + "'", &said), 0) << said;
+    EXPECT_NE(said.find("/evil?" + forged), std::string::npos) << said;
+    EXPECT_EQ(said.find("\n" + forged), std::string::npos) << said;
+    // The recover names the file when its stored data fail their CRC.
+    const std::string stream = stored_stream();
+    const size_t at = server.proc.read_file(stream).find("payload of the evil name");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(server.proc.flip_stored_byte(stream, at, 0x01));
+    EXPECT_EQ(recover("-a -d '" + dest + "' '" + from + "'", &said), 254) << said;
+    EXPECT_NE(said.find("/evil?" + forged + " failed its CRC check"), std::string::npos) << said;
+    EXPECT_EQ(said.find("\n" + forged), std::string::npos) << said;
+}
+
 TEST(TreeRoadPrivate, All)
 {
     qvrsimd_test::expect_private_run_passes("TreeRoad.DISABLED_*");
+}
+
+TEST(TreeFaultPrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("TreeFault.DISABLED_*");
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 uint32_t Qvr_read_align = 8192;
 int Try_inline = 1;
@@ -372,6 +375,25 @@ char *xdr_fastbytes(XDR *xdrs, char *buffer, uint32_t *len)
         return nullptr;
     *len = n;
     return buffer;
+}
+
+bool savefile_record_sum(const saverec *sr, uint32_t *sum)
+{
+    // The tail's own limits: the path, file id and attributes, and room for
+    // the module records.
+    std::vector<char> buf(QVRPATH_MAX + FILEID_MAX + CLIENTATTR_MAX + 16384);
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    const bool ok = xdr_saverec_tail(&x, const_cast<saverec *>(sr));
+    const uint32_t n = XDR_GETPOS(&x);
+    XDR_DESTROY(&x);
+    if (!ok)
+        return false;
+    uint32_t state = 0;
+    init_posix_crc(&state);
+    update_posix_crc(&state, buf.data(), static_cast<int32_t>(n));
+    *sum = *final_posix_crc(&state, n);
+    return true;
 }
 
 bool_t savefile_fini(XDR *xdrs, bool_t bucketless, uint32_t checksum)

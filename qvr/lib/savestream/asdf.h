@@ -94,3 +94,12 @@ char *xdr_fastbytes(XDR *xdrs, char *buffer, uint32_t *len);
 // false boolean, then the checksum; then runs the session's end hook. Every
 // step runs; any failure makes the answer false.
 bool_t savefile_fini(XDR *xdrs, bool_t bucketless, uint32_t checksum);
+
+struct saverec;
+// The checksum type (sf_chksumtype) of a save file whose end checksum is
+// savefile_record_sum of its record; any other type's checksum says nothing.
+constexpr uint64_t SF_CHKSUM_RECORD = 0x4B524331u;
+// The POSIX cksum of the record's tail as it travels (name, file id, module
+// records, attribute type and blob): the save time, id and size that a
+// session writes in are not in it. False when the tail does not encode.
+bool savefile_record_sum(const saverec *sr, uint32_t *sum);

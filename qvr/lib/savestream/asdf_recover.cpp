@@ -1,6 +1,7 @@
 // The recover engine: a file's sections read, unwrapped and handed to their type's operation.
 #include "qvr/lib/savestream/asdf_recover.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -232,10 +233,34 @@ void asdf_recover_data(asm_t *a, asm_entry_t *e, void *, fhandle_t *f, asdf_hdr 
     uint32_t rel = get_be32(body);
     uint32_t n = h->length - 4;
     const unsigned char *data = body + 4;
+    // In a file made empty for this recover a hole is only a move: no block
+    // is written for it, and zeros that follow a hole (the end of a file
+    // that ends in one) are part of it; the recover sets the size at the end.
+    // Anything else (a device, a file written over) gets the zero byte that
+    // gives the file its size.
+    const bool sparse = f->fresh && rel > 0 &&
+                        std::all_of(data, data + n, [](unsigned char c) { return c == 0; });
     if (rel > 0) {
         DPRINTF(3, "rel offset %lu before data block of %lu bytes ending at offset %llu\n",
                 static_cast<unsigned long>(rel), static_cast<unsigned long>(n),
                 static_cast<unsigned long long>(f->offset + rel + n));
+        if (f->fresh) {
+            const int64_t skip = static_cast<int64_t>(rel) + (sparse ? n : 0);
+            if (asm_lseek(f, skip, SEEK_CUR) < 0) {
+                int err = errno;
+                post_file_error(87275, "Cannot seek offset on file '%s': %s", e, err);
+                if (f->status == ASM_OK)
+                    incrRecovererrp();
+                asm_raise(a, f);
+                return;
+            }
+            f->offset += static_cast<uint64_t>(skip);
+            if (sparse)
+                return;
+            rel = 0;
+        }
+    }
+    if (rel > 0) {
         if (asm_lseek(f, static_cast<int64_t>(rel) - 1, SEEK_CUR) < 0) {
             int err = errno;
             post_file_error(87275, "Cannot seek offset on file '%s': %s", e, err);

@@ -57,6 +57,8 @@ struct fhandle_t {
     int keep_reading;        // a short read does not end the file
     int regular;             // the file is a regular file
     int holey;               // the walker marked the file holey
+    int fresh;               // recover: the file was made empty for this recover, so a
+                             // range left unwritten reads as zeros (a hole)
     struct stat st;          // stat information (st_size, st_blksize)
     unsigned char *readbuf;  // cached read buffer (not owned)
     uint64_t readbuf_size;

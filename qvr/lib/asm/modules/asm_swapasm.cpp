@@ -20,6 +20,7 @@
 #include "qvr/lib/asm/walk/asm_metadata.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/recover/asm_rplace.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_savefile.h"
@@ -237,11 +238,15 @@ int swapasm_recover(svsess_t *ctx, sfhead *h, uca *o)
     close(dfd);
     if (!created && file_do_checkfile(created, o, sr))
         return drop_all(ctx, h) ? ASM_OK : ASM_ERROR;
-    // A rename answer may have moved the name.
+    // A rename answer may have moved the name. The file is made beside it
+    // and takes it only when whole (asm_rplace.h).
     dfd = recover_parent(sr->sr_filename, 1, &leaf, nullptr, nullptr);
-    const int fd = dfd < 0 ? -1
-                           : openat(dfd, leaf.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    const std::string tmp =
+        dfd < 0 ? std::string() : recover_temp_make(dfd, [&](int d, const char *name) {
+            fd = openat(d, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return fd < 0 ? -1 : 0;
+        });
     if (fd < 0) {
         asm_post(127961, 50, false, "Failed to create %s: %s\n", ARGDESC_STRING, sr->sr_filename,
                  ARGDESC_ERRSTR, std::strerror(errno));
@@ -260,7 +265,7 @@ int swapasm_recover(svsess_t *ctx, sfhead *h, uca *o)
         a->xdrs = &ctx->sv_xdr;
         a->mode = 'r';
         a->stop_on_warning = static_cast<int>(ctx->sv_stop_on_error);
-        asm_md_target t{fd, dfd, leaf.c_str(), 0};
+        asm_md_target t{fd, dfd, tmp.c_str(), 0};
         asm_md_target_set(&t);
         asm_entry_t e{sr->sr_filename, a, nullptr};
         asdf_recover(a, &e, o, &f);
@@ -287,6 +292,14 @@ int swapasm_recover(svsess_t *ctx, sfhead *h, uca *o)
     fhandle_end(&f);
     if (close(fd) != 0 && status < fail)
         status = fail;
+    if (status != ASM_OK) {
+        asm_post(0, 50, false, "%s is not recovered\n", ARGDESC_STRING, sr->sr_filename);
+        recover_discard(dfd, tmp);
+    } else if (recover_commit(dfd, tmp, leaf, sr, o, checkfile_allowed(sr->sr_filename) != 0) < 0) {
+        asm_post(127961, 50, false, "Failed to create %s: %s\n", ARGDESC_STRING, sr->sr_filename,
+                 ARGDESC_ERRSTR, std::strerror(errno));
+        status = fail;
+    }
     close(dfd);
     return status;
 }

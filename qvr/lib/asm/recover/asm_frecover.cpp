@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_metadata.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/recover/asm_rplace.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
@@ -47,6 +49,7 @@ struct made_rec {
     const fhandle_t *f = nullptr;
     int dfd = -1;            // the object's parent
     std::string leaf;        // its name there
+    std::string tmp;         // the temporary name the object is made under ("" for a directory)
     int objfd = -1;          // a directory's or FIFO's own descriptor
     bool untouched = false;  // an existing node kept in place: nothing made
     dev_t dev = 0;           // what was made, for an object without a descriptor
@@ -56,10 +59,28 @@ struct made_rec {
 };
 thread_local made_rec Made;
 
+// The checksum of a save file's record as it was read, before a relocation
+// or a rename changed its name (recover_note_record).
+struct noted_record {
+    const sfhead *h = nullptr;
+    bool known = false;
+    uint32_t sum = 0;
+};
+thread_local noted_record Noted;
+
+// The directory this thread's last directory record made or entered.
+struct made_dir {
+    std::string name;
+    struct stat st {};
+};
+thread_local made_dir Last_dir;
+
+// Whatever did not take its name is removed: nothing half made stays.
 void forget_made()
 {
     if (Made.f)
         asm_md_target_set(nullptr);
+    recover_discard(Made.dfd, Made.tmp);
     if (Made.dfd >= 0)
         close(Made.dfd);
     if (Made.objfd >= 0)
@@ -118,7 +139,9 @@ const char *octal(uint64_t v)
 }
 
 // Creates the object in Made's parent; the descriptor of a regular file,
-// FIFO or directory, or -1. f->status raised on failure.
+// FIFO or directory, or -1. f->status raised on failure. Everything but a
+// directory is made under a temporary name (Made.tmp): the fini renames it
+// over the saved name once it is whole.
 int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
 {
     const char *path = sr->sr_filename;
@@ -130,18 +153,10 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
     switch (kind) {
     case 1:
         // Owner only until the fini gives the saved mode.
-        fd = openat(dfd, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST && *get_asm_t_varp()->Iflg == 'R' && checkfile(sr, o) != -1) {
-            std::string again;
-            const int nd = recover_parent(sr->sr_filename, 1, &again, nullptr, nullptr);
-            if (nd >= 0) {
-                close(Made.dfd);
-                Made.dfd = nd;
-                Made.leaf = again;
-                fd = openat(nd, again.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
-            }
-        }
+        Made.tmp = recover_temp_make(dfd, [&](int d, const char *name) {
+            fd = openat(d, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return fd < 0 ? -1 : 0;
+        });
         if (fd < 0) {
             ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
             raise_status(f, ctx);
@@ -180,7 +195,11 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
             Made.untouched = true;
             return -1;
         }
-        if (mknodat(dfd, leaf, want | 0600, kind == 8 ? 0 : static_cast<dev_t>(uca_rdev(o))) != 0) {
+        const dev_t rdev = kind == 8 ? 0 : static_cast<dev_t>(uca_rdev(o));
+        Made.tmp = recover_temp_make(dfd, [&](int d, const char *name) {
+            return mknodat(d, name, want | 0600, rdev);
+        });
+        if (Made.tmp.empty()) {
             const char *fmt = kind == 8   ? "Failed to create pipe %s: %s\n"
                               : kind == 3 ? "Failed to create block device %s: %s\n"
                                           : "Failed to create character device %s: %s\n";
@@ -192,7 +211,7 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
             return -1;
         }
         if (kind == 8)
-            fd = openat(dfd, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            fd = openat(dfd, Made.tmp.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         return fd;
     }
     case 5: {
@@ -203,13 +222,16 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
         char raw[QJ_SYSCALL_ARG_SIZE];
         if (target && qj_ismbts(target) && qj_mbts_to_mbs(raw, target, sizeof raw, nullptr) == 0)
             target = raw;
-        if (!target || symlinkat(target, dfd, leaf) != 0) {
+        if (target)
+            Made.tmp = recover_temp_make(dfd, [&](int d, const char *name) {
+                return symlinkat(target, d, name);
+            });
+        if (!target || Made.tmp.empty()) {
             ind(127962, 50, "Failed to create symbolic link %s: %s\n", path,
                 std::strerror(target ? errno : EINVAL));
             raise_status(f, ctx);
             return -1;
         }
-        recover_note_link(path);
         return -1;
     }
     case 6: {
@@ -228,16 +250,25 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
         }
         // Bound through the parent's descriptor, so the name resolves where
         // the walk checked it.
-        sockaddr_un un{};
-        un.sun_family = AF_UNIX;
-        const int n = std::snprintf(un.sun_path, sizeof un.sun_path, "/proc/self/fd/%d/%s", dfd,
-                                    leaf);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof un.sun_path) {
+        bool too_long = false;
+        Made.tmp = recover_temp_make(dfd, [&](int d, const char *name) {
+            sockaddr_un un{};
+            un.sun_family = AF_UNIX;
+            const int n = std::snprintf(un.sun_path, sizeof un.sun_path, "/proc/self/fd/%d/%s", d,
+                                        name);
+            if (n < 0 || static_cast<size_t>(n) >= sizeof un.sun_path) {
+                too_long = true;
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+            return bind(s, reinterpret_cast<sockaddr *>(&un),
+                        static_cast<socklen_t>(sizeof(sa_family_t) + n + 1));
+        });
+        if (Made.tmp.empty() && too_long) {
             ind(127969, 50, "Failed to set socket address for %s: %s\n", path,
                 std::strerror(ENAMETOOLONG));
             raise_status(f, ctx);
-        } else if (bind(s, reinterpret_cast<sockaddr *>(&un),
-                        static_cast<socklen_t>(sizeof(sa_family_t) + n + 1)) != 0) {
+        } else if (Made.tmp.empty()) {
             ind(5078, 50, "bind failed %s: %s\n", path, std::strerror(errno));
             raise_status(f, ctx);
         }
@@ -355,31 +386,127 @@ void report_skipped_stream(uint32_t sid, const char *path)
     }
 }
 
-// A regular file whose data failed their CRC is removed again (when its
-// name still holds what this recover made), so that no file of wrong content
-// stays under that name; any other object stays, and is reported.
-void drop_crc_failed(svsess_t *ctx, const char *path, unsigned kind, fhandle_t *f, bool ours)
+// An object whose sections failed their CRC never takes its saved name:
+// its temporary goes (forget_made) and the name keeps what it held. A
+// directory is entered in place; what of it was set stays, and is reported.
+void drop_crc_failed(svsess_t *ctx, const char *path, fhandle_t *f, bool ours)
 {
     raise_status(f, ctx);
-    if (!ours || Made.dfd < 0) {
-        ind(0, 50, "%s failed its CRC check\n", path);
+    if (ours && !Made.tmp.empty())
+        ind(0, 50, "%s failed its CRC check and is not recovered\n", qj_printable(path));
+    else if (ours && Made.dfd >= 0)
+        ind(0, 50, "%s failed its CRC check: not all that was saved of it is recovered\n",
+            qj_printable(path));
+    else
+        ind(0, 50, "%s failed its CRC check\n", qj_printable(path));
+}
+
+// The fini's checks and attributes: the size against the saved one, then
+// times, mode, owner and a held-back capability, set on the object as made
+// (under its temporary name), before anything takes the saved name.
+void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created)
+{
+    const char *path = name_of(h);
+    const unsigned kind = kind_of(attrs);
+    const bool ours = Made.f == f;
+    // A stream header promised more than the file's sections brought.
+    if (ours && f->backup_api && (Made.nt.size > Made.nt.done || Made.nt.broken) &&
+        f->status == ASM_OK) {
+        ind(0, 30, "Windows backup stream data of %s end early\n", path);
+        raise_status(f, ctx);
+    }
+    if (kind == 2 && uca_is_xdev_fileno(attrs) && created <= 0)
+        f->keepmode = f->ownerset = f->notimes = 1;  // an existing mount point stays as it is
+    struct stat now {};
+    if (f->status == ASM_OK && !f->nosizecheck && !f->nodata && kind == 1) {
+        uint64_t expected = uca_size(attrs);
+        const int32_t ext = uca_exttype(attrs);
+        if (ext == EXT_NUNIXFILE)
+            expected = get_filesize(h->sf_saverec.sr_catype, attrs);
+        // A 32-bit size field of all ones carries no size.
+        if (ext != EXT_NUNIXFILE && ext != EXT_SIZE64 && ext != EXT_BIGFILE &&
+            (expected & 0xFFFFFFFFu) == 0xFFFFFFFFu)
+            expected = f->offset;
+        DPRINTF(2, "`%s' expected %s bytes.\n", path, asm_num(static_cast<long long>(expected)));
+        // A hole at the end moved the position without writing. A file whose
+        // writes reached its end has its size: the truncate (a journal
+        // transaction a file) is left out, its times are set afterwards anyway.
+        if (f->offset == expected && f->fd >= 0 &&
+            (fstat(f->fd, &now) != 0 || now.st_size != static_cast<off_t>(expected)) &&
+            ftruncate(f->fd, static_cast<off_t>(expected)) != 0)
+            raise_status(f, ctx);
+        // A log-module file (its log section seen) may have grown while saved.
+        if (f->offset != expected && !f->logged) {
+            const bool shrunk = f->offset < expected;
+            const uint64_t diff = shrunk ? expected - f->offset : f->offset - expected;
+            ind(127975, 30, "`%s' %s by %s bytes during save\n", path, shrunk ? "shrunk" : "grew",
+                asm_num(static_cast<long long>(diff)));
+            raise_status(f, ctx);
+        }
+    } else if (f->status == ASM_OK && f->fresh && f->fd >= 0 && fstat(f->fd, &now) == 0 &&
+               now.st_size < static_cast<off_t>(f->offset) &&
+               ftruncate(f->fd, static_cast<off_t>(f->offset)) != 0) {
+        raise_status(f, ctx);  // a file made here that ends in a hole, its size unchecked
+    }
+    const bool keep_all = (f->keepmode && f->ownerset && f->notimes) || (ours && Made.untouched);
+    std::string leaf;
+    int dfd = -1;
+    const bool made_here = ours && Made.dfd >= 0;
+    if (made_here) {
+        dfd = Made.dfd;
+        leaf = Made.tmp.empty() ? Made.leaf : Made.tmp;
+    } else if (!keep_all) {
+        // Another module's init made the object: find it again, no link followed.
+        dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
+    }
+    if (dfd >= 0 && !keep_all) {
+        const int fd = f->fd >= 0 ? f->fd : made_here ? Made.objfd : -1;
+        set_attrs(dfd, leaf, fd, attrs, kind, f);
+    }
+    if (!made_here && dfd >= 0)
+        close(dfd);
+    // The owner change dropped a file capability: set it again.
+    if (xattr_cap_kept(f)) {
+        const int was = f->status;
+        set_linux_cap_attr(path, f);
+        if (f->status > was) {
+            f->status = was;
+            raise_status(f, ctx);
+        }
+    }
+}
+
+// An object made under its temporary name takes the saved name only when
+// all of it came and was set: its data are flushed first when it replaces
+// what stands there, and a failed close keeps it out too. Otherwise the
+// temporary goes (forget_made) and the saved name keeps what it held.
+void put_in_place(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
+{
+    saverec *sr = &h->sf_saverec;
+    const bool replacing = checkfile_allowed(sr->sr_filename) != 0;
+    if (f->status == ASM_OK && f->fd >= 0) {
+        const int fd = f->fd;
+        f->fd = -1;
+        const bool synced = !replacing || fdatasync(fd) == 0;
+        const bool closed = asm_close(fd) == 0;
+        if (!synced || !closed) {
+            ind(0, 50, "Cannot write %s: %s\n", sr->sr_filename, std::strerror(errno));
+            raise_status(f, ctx);
+        }
+    }
+    if (f->status != ASM_OK) {
+        ind(0, 50, "%s is not recovered\n", qj_printable(sr->sr_filename));
         return;
     }
-    if (kind != 1 || f->fd < 0) {
-        ind(0, 50, "%s failed its CRC check: not all that was saved of it is recovered\n", path);
+    const int r = recover_commit(Made.dfd, Made.tmp, Made.leaf, sr, attrs, replacing);
+    Made.tmp.clear();
+    if (r < 0) {
+        ind(127961, 50, "Failed to create %s: %s\n", sr->sr_filename, std::strerror(errno));
+        raise_status(f, ctx);
         return;
     }
-    struct stat by_fd {};
-    struct stat by_name {};
-    const bool same = fstat(f->fd, &by_fd) == 0 &&
-                      fstatat(Made.dfd, Made.leaf.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
-    if (same && unlinkat(Made.dfd, Made.leaf.c_str(), 0) == 0) {
-        ind(0, 50, "%s failed its CRC check and is not recovered\n", path);
-        return;
-    }
-    ind(0, 50, "%s failed its CRC check and could not be removed: %s\n", path,
-        same ? std::strerror(errno) : "the name holds another file");
+    if (r > 0 && kind_of(attrs) == 5)
+        recover_note_link(sr->sr_filename);
 }
 
 }  // namespace
@@ -417,9 +544,45 @@ uint64_t get_filesize(uint64_t catype, const uca *attrs)
     return saved;
 }
 
+int recover_record_matches(const sfhead *h, uint32_t stored)
+{
+    const noted_record noted = Noted;
+    Noted = noted_record{};
+    // Only the record as it was read can be compared: a driver that did not
+    // note it may have changed it since (a rename, a module record dropped).
+    if (h->sf_chksumtype != SF_CHKSUM_RECORD || objstr_mode() || noted.h != h || !noted.known)
+        return 1;
+    const uint32_t sum = noted.sum;
+    if (sum == stored)
+        return 1;
+    char was[16], now[16];
+    std::snprintf(was, sizeof was, "%u", stored);
+    std::snprintf(now, sizeof now, "%u", sum);
+    ind(0, 50, "The save record of %s does not match its checksum: %s != %s\n",
+        qj_printable(name_of(h)), now, was);
+    return 0;
+}
+
+void recover_note_record(const sfhead *h)
+{
+    Noted = noted_record{};
+    Noted.h = h;
+    Noted.known = h && savefile_record_sum(&h->sf_saverec, &Noted.sum);
+}
+
+int recover_dir_made(const char *path, struct stat *made)
+{
+    if (!path || Last_dir.name.empty() || Last_dir.name != path)
+        return 0;
+    if (made)
+        *made = Last_dir.st;
+    return 1;
+}
+
 int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     forget_made();
+    Last_dir.name.clear();
     fhandle_init(f, -1);
     f->bucketless = h->sf_magic == SF_MAGIC3;
     f->asdf = old_form(h) ? 0 : 1;
@@ -465,20 +628,23 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         forget_made();
         return f->status;
     }
-    if (kind == 1)
+    if (kind == 1) {
         f->fd = fd;
-    else
+        f->fresh = 1;  // made empty here: what is not written reads as zeros
+    } else {
         Made.objfd = fd;
+    }
+    const std::string &made_as = Made.tmp.empty() ? Made.leaf : Made.tmp;
     struct stat made {};
     if (fd < 0 && !Made.untouched &&
-        fstatat(Made.dfd, Made.leaf.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+        fstatat(Made.dfd, made_as.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
         Made.dev = made.st_dev;
         Made.ino = made.st_ino;
     }
     // Metadata sections reach the object through its own descriptor or its
     // parent's, never through its name again; a node left in place gets none.
     Made.mt = Made.untouched ? asm_md_target{-1, -1, nullptr, 0}
-                             : asm_md_target{fd, Made.dfd, Made.leaf.c_str(), kind == 5 ? 1 : 0};
+                             : asm_md_target{fd, Made.dfd, made_as.c_str(), kind == 5 ? 1 : 0};
     asm_md_target_set(&Made.mt);
     return f->status;
 }
@@ -490,12 +656,11 @@ int file_open_recover_handle(svsess_t *, sfhead *, uca *, fhandle_t *f)
 
 int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created)
 {
-    const char *path = name_of(h);
-    const unsigned kind = kind_of(attrs);
     const bool ours = Made.f == f;
+    // The name is read afresh: a rename answer at the commit replaces it.
     auto end = [&]() {
         if (f->fd >= 0 && asm_close(f->fd) != 0) {
-            std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+            std::fprintf(stderr, "%s: %s\n", name_of(h), std::strerror(errno));
             raise_status(f, ctx);
         }
         f->fd = -1;
@@ -516,74 +681,23 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
         f->status = ASM_ERROR;
         return end();
     }
-    DPRINTF(2, "`%s' final f->offset = %s.\n", path, asm_num(static_cast<long long>(f->offset)));
+    DPRINTF(2, "`%s' final f->offset = %s.\n", name_of(h),
+            asm_num(static_cast<long long>(f->offset)));
+    // A record that is not what was saved (its name, owner or link target
+    // changed) fails its object as failed data do.
+    if (!f->noattrs && !recover_record_matches(h, sum))
+        f->crc_failed = 1;
     if (f->crc_failed) {
-        drop_crc_failed(ctx, path, kind, f, ours);
+        drop_crc_failed(ctx, name_of(h), f, ours);
         return end();
     }
     if (f->noattrs)
         return end();
-    // A stream header promised more than the file's sections brought.
-    if (ours && f->backup_api && (Made.nt.size > Made.nt.done || Made.nt.broken) &&
-        f->status == ASM_OK) {
-        ind(0, 30, "Windows backup stream data of %s end early\n", path);
-        raise_status(f, ctx);
-    }
-    if (kind == 2 && uca_is_xdev_fileno(attrs) && created <= 0)
-        f->keepmode = f->ownerset = f->notimes = 1;  // an existing mount point stays as it is
-    if (f->status == ASM_OK && !f->nosizecheck && !f->nodata && kind == 1) {
-        uint64_t expected = uca_size(attrs);
-        const int32_t ext = uca_exttype(attrs);
-        if (ext == EXT_NUNIXFILE)
-            expected = get_filesize(h->sf_saverec.sr_catype, attrs);
-        // A 32-bit size field of all ones carries no size.
-        if (ext != EXT_NUNIXFILE && ext != EXT_SIZE64 && ext != EXT_BIGFILE &&
-            (expected & 0xFFFFFFFFu) == 0xFFFFFFFFu)
-            expected = f->offset;
-        DPRINTF(2, "`%s' expected %s bytes.\n", path, asm_num(static_cast<long long>(expected)));
-        // A hole at the end moved the position without writing. A file whose
-        // writes reached its end has its size: the truncate (a journal
-        // transaction a file) is left out, its times are set afterwards anyway.
-        struct stat now {};
-        if (f->offset == expected && f->fd >= 0 &&
-            (fstat(f->fd, &now) != 0 || now.st_size != static_cast<off_t>(expected)) &&
-            ftruncate(f->fd, static_cast<off_t>(expected)) != 0)
-            raise_status(f, ctx);
-        // A log-module file (its log section seen) may have grown while saved.
-        if (f->offset != expected && !f->logged) {
-            const bool shrunk = f->offset < expected;
-            const uint64_t diff = shrunk ? expected - f->offset : f->offset - expected;
-            ind(127975, 30, "`%s' %s by %s bytes during save\n", path, shrunk ? "shrunk" : "grew",
-                asm_num(static_cast<long long>(diff)));
-            raise_status(f, ctx);
-        }
-    }
-    const bool keep_all = (f->keepmode && f->ownerset && f->notimes) || (ours && Made.untouched);
-    std::string leaf;
-    int dfd = -1;
-    const bool made_here = ours && Made.dfd >= 0;
-    if (made_here) {
-        dfd = Made.dfd;
-        leaf = Made.leaf;
-    } else if (!keep_all) {
-        // Another module's init made the object: find it again, no link followed.
-        dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
-    }
-    if (dfd >= 0 && !keep_all) {
-        const int fd = f->fd >= 0 ? f->fd : made_here ? Made.objfd : -1;
-        set_attrs(dfd, leaf, fd, attrs, kind, f);
-    }
-    if (!made_here && dfd >= 0)
-        close(dfd);
-    // The owner change dropped a file capability: set it again.
-    if (xattr_cap_kept(f)) {
-        const int was = f->status;
-        set_linux_cap_attr(path, f);
-        if (f->status > was) {
-            f->status = was;
-            raise_status(f, ctx);
-        }
-    }
+    if (ours && kind_of(attrs) == 2 && Made.objfd >= 0 && fstat(Made.objfd, &Last_dir.st) == 0)
+        Last_dir.name = name_of(h);
+    finish_object(ctx, h, attrs, f, created);
+    if (ours && !Made.tmp.empty())
+        put_in_place(ctx, h, attrs, f);
     return end();
 }
 

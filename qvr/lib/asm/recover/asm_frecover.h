@@ -1,9 +1,10 @@
 // The file module's recover side: the recover handle (create the object a
-// save record describes, then after its data read the checksum, check the
-// size and give the object its times, mode and owner), the verify handle,
-// and the handlers of the Windows data and password sections. The object
-// is made and changed through its parent's descriptor, never through a
-// link, and the process's umask is never touched.
+// save record describes beside its name, then after its data read the
+// checksum, check the size, give the object its times, mode and owner and
+// put it in place), the verify handle, and the handlers of the Windows data
+// and password sections. The object is made and changed through its
+// parent's descriptor, never through a link, and the process's umask is
+// never touched.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +17,19 @@ struct statattr;
 struct asm_t;
 struct asm_entry_t;
 struct asdf_hdr;
+struct stat;
 
-// The handle's status: nothing was made unless it is 3.
+// The handle's status: nothing was made unless it is 3. Anything but a
+// directory is made under a temporary name beside its saved one
+// (asm_rplace.h); the saved name is not touched yet.
 int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
 // Nothing to do: the object is open from the init.
 int file_open_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
 // Reads the save file's checksum and finishes the object. created: the
-// parent directories were just made (0 for verify). A regular file made here
-// whose data failed their CRC is removed, and the status is at least WARNING.
+// parent directories were just made (0 for verify). The object takes its
+// saved name only when the status is still 3 after its data, size, times,
+// mode, owner and metadata; otherwise (a CRC failure among them) its
+// temporary is removed and whatever the name held stays as it was.
 int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created);
 int file_init_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f);
 // Opens a regular file to compare unless nodata is set.
@@ -39,6 +45,22 @@ int settimes(const char *path, const uca *attrs);
 uint64_t get_filesize(uint64_t catype, const uca *attrs);
 // Non-zero: recovered symbolic links keep the recovering user as owner.
 void recov_ux_set_skip_chown(int flag);
+// The save file h as it was read, before its name is relocated or renamed:
+// the fini of its handle compares the checksum at its end with this record
+// (for a save file whose checksum type says it is the record's) and fails
+// the object on a mismatch as on a CRC failure. Per thread, until the next
+// note or that fini; absent forgets it (a driver does at the end of each
+// file and of its stream, so that no record of a finished stream is taken
+// for a later one at the same address).
+void recover_note_record(const sfhead *h);
+// The checksum read at h's end against the record noted for it: 0 (said) when
+// it differs and the checksum type says it is the record's; 1 otherwise (no
+// record noted, another type, a copy-and-stub run). Forgets the note.
+int recover_record_matches(const sfhead *h, uint32_t stored);
+// 1 when the last save file this thread recovered was the directory path and
+// the file module made or entered it: its identity in *made. 0 otherwise (a
+// directory refused, skipped, or reached through a link).
+int recover_dir_made(const char *path, struct stat *made);
 
 // Section handlers of the Windows data (0x1C00, and every section of a
 // cross-platform recover) and the two password sections (0x1A00, 0x1E00).

@@ -89,15 +89,18 @@ int existing(const char *path, statattr *st, std::string *leaf)
     return dfd;
 }
 
-// Removes what stands in the way; -1 with EISDIR for a directory.
-int remove_existing(int dfd, const std::string &leaf, const statattr *st, int eisdir_num,
-                    const char *eisdir_text)
+// The name this thread's last checkfile allowed to be replaced.
+thread_local std::string Allowed;
+
+// What stands in the way may be replaced, unless it is a directory (-1,
+// EISDIR); it stays until the recovered object is renamed over it.
+int allow_replace(const saverec *sr, const statattr *st, int eisdir_num, const char *eisdir_text)
 {
     if (S_ISDIR(st->st_mode)) {
         asm_post(eisdir_num, 15000 + EISDIR, false, eisdir_text);
         return -1;
     }
-    (void)unlinkat(dfd, leaf.c_str(), 0);
+    Allowed = sr->sr_filename;
     return 1;
 }
 
@@ -121,6 +124,7 @@ int checkfile(saverec *sr, const uca *attrs)
     asm_t *a = get_asm_t_varp();
     Lock held(a->Interactlock);
     const bool keep_node = (uca_type(attrs) & 0xFF) == 9;
+    Allowed.clear();
     for (;;) {
         statattr st{};
         std::string leaf;
@@ -143,8 +147,7 @@ int checkfile(saverec *sr, const uca *attrs)
                 post1(39571, 1000, 2, "%s: file exists, overwriting\n", sr->sr_filename);
             if (keep_node)
                 return 1;
-            return remove_existing(dfd, leaf, &st, 5027,
-                                   "cannot overwrite directory with a file\n");
+            return allow_replace(sr, &st, 5027, "cannot overwrite directory with a file\n");
         case 'R':
             if (!rename_to(sr, &st, 43657, 51000, "%s: File exists, renaming to %s\n"))
                 return -1;
@@ -170,8 +173,7 @@ int checkfile(saverec *sr, const uca *attrs)
                 post1(43658, 51000, 0x82, "Overwriting %s\n", sr->sr_filename);
             if (keep_node)
                 return 1;
-            return remove_existing(dfd, leaf, &st, 43660,
-                                   "Cannot overwrite directory with a file\n");
+            return allow_replace(sr, &st, 43660, "Cannot overwrite directory with a file\n");
         case 'R':
         case 'r':
             *a->Iflg = reply;
@@ -184,8 +186,16 @@ int checkfile(saverec *sr, const uca *attrs)
     }
 }
 
+int checkfile_allowed(const char *path)
+{
+    const int allowed = path && !Allowed.empty() && Allowed == path ? 1 : 0;
+    Allowed.clear();
+    return allowed;
+}
+
 int file_do_checkfile(int created, const uca *attrs, saverec *sr)
 {
+    Allowed.clear();  // no check made: nothing of an earlier one stands
     if (created > 0 || (uca_type(attrs) & 0xFF) == 2)
         return 0;
     return checkfile(sr, attrs) == -1 ? 1 : 0;

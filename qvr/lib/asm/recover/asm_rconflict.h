@@ -19,8 +19,13 @@ struct asm_access_parms {
 };
 
 // 0 none of the name existed, 1 it existed and may be replaced, -1 skip the
-// file. A rename answer replaces sr_filename by the new name.
+// file. A rename answer replaces sr_filename by the new name. Nothing is
+// removed: the caller makes the file beside the name and renames it over
+// what stands there once it is whole (asm_rplace.h).
 int checkfile(saverec *sr, const uca *attrs);
+// 1 when this thread's last checkfile allowed path to be replaced; the
+// allowance is used up (asked once per object put in place).
+int checkfile_allowed(const char *path);
 // 1 skip, 0 go on. created: the parent directories were just made.
 int file_do_checkfile(int created, const uca *attrs, saverec *sr);
 // path with the suffix appended (the caller frees it), or absent.

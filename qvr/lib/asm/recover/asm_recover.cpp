@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "liblocal/core/qjexit.h"
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/recover/asm_frecover.h"
@@ -29,6 +30,7 @@
 #include "qvr/lib/asm/walk/asm_metadata.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_olddata.h"
+#include "qvr/lib/asm/recover/asm_rplace.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_sparse.h"
@@ -81,11 +83,13 @@ bool old_form(const sfhead *h)
 
 // Skips the rest of the save file and its checksum; false when the stream
 // did not stay in step.
-bool consume(svsess_t *ctx, const sfhead *h)
+bool consume(svsess_t *ctx, const sfhead *h, uint32_t *stored = nullptr)
 {
     const bool ok = old_form(h) ? holey_skip_old(&ctx->sv_xdr)
                                 : consume_filedata(&ctx->sv_xdr, 0, bucketless(h));
     uint32_t sum = 0;
+    if (stored)
+        *stored = 0;
     if (!xdr_checksum(&ctx->sv_xdr, &sum)) {
         asm_post(87656, 15000, false, "XDR checksum failed.\n");
         return false;
@@ -94,6 +98,8 @@ bool consume(svsess_t *ctx, const sfhead *h)
         DPRINTF(1, "objstr_dup_sf_chksum() failed\n");
         return false;
     }
+    if (stored)
+        *stored = sum;
     return ok;
 }
 
@@ -420,6 +426,16 @@ std::string recovered_name(const char *path)
     return it == Renamed.end() ? path : it->second;
 }
 
+// The saved name already is a name of the target's file (a recover over the
+// tree it made before): nothing to link.
+bool already_linked(const Place &pl, const struct stat &target)
+{
+    struct stat now {};
+    return fstatat(pl.dfd, pl.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == target.st_dev && now.st_ino == target.st_ino;
+}
+
+// A later name linked to the first; the save file (no data) is read already.
 int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
 {
     const char *path = h->sf_saverec.sr_filename;
@@ -450,13 +466,23 @@ int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
     } else if (S_ISDIR(st.st_mode)) {
         ind(87289, 12000, "About to link '%s' to directory '%s'.\n", path, target);
         result = ASM_WARNING;
-    } else if (linkat(tp.dfd, tp.leaf.c_str(), pl.dfd, pl.leaf.c_str(), 0) != 0) {
-        asm_post(87290, 12000 + errno, false, "Link to '%s' failed '%s': %s\n", ARGDESC_STRING,
-                 target, ARGDESC_STRING, path, ARGDESC_STRING, std::strerror(errno));
-        result = ASM_WARNING;
+    } else if (!already_linked(pl, st)) {
+        // Linked under a temporary name and renamed over the saved one, so
+        // that what stands there stays until the link exists.
+        const std::string tmp = recover_temp_make(pl.dfd, [&](int d, const char *name) {
+            return linkat(tp.dfd, tp.leaf.c_str(), d, name, 0);
+        });
+        const bool replace = checkfile_allowed(h->sf_saverec.sr_filename) != 0;
+        const int r = tmp.empty()
+                          ? -1
+                          : recover_commit(pl.dfd, tmp, pl.leaf, &h->sf_saverec, o, replace);
+        if (r < 0) {
+            asm_post(87290, 12000 + errno, false, "Link to '%s' failed '%s': %s\n", ARGDESC_STRING,
+                     target, ARGDESC_STRING, h->sf_saverec.sr_filename, ARGDESC_STRING,
+                     std::strerror(errno));
+            result = ASM_WARNING;
+        }
     }
-    if (!consume(ctx, h))
-        return ASM_ERROR;
     return result == ASM_WARNING ? raise_to(ASM_OK, ctx) : result;
 }
 
@@ -481,6 +507,23 @@ int recover_parent(const char *path, int make, std::string *leaf, int *created, 
         *follow = in_place ? 1 : 0;
     const int fd = pl.dfd;
     pl.dfd = -1;
+    return fd;
+}
+
+int recover_open_dir(const char *path, const struct stat &made)
+{
+    std::string leaf;
+    const int dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
+    if (dfd < 0)
+        return -1;
+    const int fd = openat(dfd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dfd);
+    struct stat now {};
+    if (fd >= 0 &&
+        (fstat(fd, &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino)) {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -575,9 +618,16 @@ int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
     if (uca_is_hardlink(o)) {
         if (checkfile(sr, o) == -1)
             return consume(ctx, h) ? ASM_OK : ASM_ERROR;
+        // Read to its end first: the record's checksum comes after its
+        // (empty) data, and a changed link target must not be linked.
+        uint32_t stored = 0;
+        if (!consume(ctx, h, &stored))
+            return ASM_ERROR;
+        if (!recover_record_matches(h, stored))
+            return raise_to(ASM_OK, ctx);
         Place again;
         if (!place(sr->sr_filename, true, again))
-            return consume(ctx, h) ? raise_to(ASM_OK, ctx) : ASM_ERROR;
+            return raise_to(ASM_OK, ctx);
         return hl_create(ctx, h, o, again);
     }
     if (pl.leaf != "." && asm_do_checkfile(pl.created, o, sr))
@@ -752,11 +802,12 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
                 std::fflush(stdout);
             }
         } else if (rf == Defaultrfuncs && Vflag == 1) {
-            asm_post(0, 2, false, "%s%s%s\n", ARGDESC_STRING, sr->sr_filename, ARGDESC_STRING, "",
-                     ARGDESC_STRING, "");
+            // Names as the listings show them: none can end the line or write another.
+            asm_post(0, 2, false, "%s%s%s\n", ARGDESC_STRING, qj_printable(sr->sr_filename),
+                     ARGDESC_STRING, "", ARGDESC_STRING, "");
         } else {
             asm_post(0, 2, false, "%s -r %s%s\n", ARGDESC_STRING, rf->name, ARGDESC_STRING,
-                     sr->sr_filename, ARGDESC_STRING, "");
+                     qj_printable(sr->sr_filename), ARGDESC_STRING, "");
         }
         if (a->Interactlock)
             pthread_mutex_unlock(a->Interactlock);
@@ -803,6 +854,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         ctx->sv_asmt = a;
     int run = ASM_OK;
     for (;;) {
+        recover_note_record(nullptr);
         sfhead h{};
         if (!xdr_sfhead(&ctx->sv_xdr, &h)) {
             xdr_sfhead(&__xdr, &h);
@@ -821,6 +873,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             xdr_sfhead(&__xdr, &h);
             break;
         }
+        recover_note_record(&h);  // before map_path relocates its name
         uca *o = uca_alloc();
         int status = ASM_OK;
         if (!o) {
@@ -856,14 +909,14 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             } else if (!wanted) {
                 if (Vflag > 1)
                     asm_post(32201, 1000, false, "%s: skipping %s%s\n", ARGDESC_STRING,
-                             progname().c_str(), ARGDESC_STRING, h.sf_saverec.sr_filename,
-                             ARGDESC_STRING, "");
+                             progname().c_str(), ARGDESC_STRING,
+                             qj_printable(h.sf_saverec.sr_filename), ARGDESC_STRING, "");
                 status = consume(ctx, &h) ? ASM_OK : ASM_ERROR;
             } else {
                 std::snprintf(a->Name, ASM_NAME_MAX, "%s", h.sf_saverec.sr_filename);
                 if (Vflag > 1)
                     asm_post(0, 1000, false, "%s: %s\n", ARGDESC_STRING, progname().c_str(),
-                             ARGDESC_STRING, h.sf_saverec.sr_filename);
+                             ARGDESC_STRING, qj_printable(h.sf_saverec.sr_filename));
                 if (Vflag > 2) {
                     char mode[24];
                     std::snprintf(mode, sizeof mode, "%llo",
@@ -884,6 +937,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         if (run == ASM_ERROR)
             break;
     }
+    recover_note_record(nullptr);
     if (Asm_extern_free_ports && !Asm_extern_free_ports(0))
         run = raise_to(run, ctx);
     return run;

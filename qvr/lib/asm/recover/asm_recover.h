@@ -12,6 +12,7 @@ struct svsess_t;
 struct sfhead;
 struct uca;
 struct fhandle_t;
+struct stat;
 
 // Run status (3, 4, 5). prefixes: absent-ended list, empty selects all.
 int asm_recover(svsess_t *ctx, char **prefixes);
@@ -39,6 +40,10 @@ int default_verify(svsess_t *ctx, sfhead *h, uca *attrs);
 // of reach. *follow is 1 only for an absolute name in place whose last
 // component is no link this run made.
 int recover_parent(const char *path, int make, std::string *leaf, int *created, int *follow);
+// The directory path names, reached as the recover reaches names (no link
+// below the root followed, nor in the last component), opened read-only;
+// -1 unless it is the very directory made (same device and inode).
+int recover_open_dir(const char *path, const struct stat &made);
 void setRecoveryType(int type);
 // Reads past the rest of a save file whose header was read, and its
 // checksum; 1 when the stream stayed in step.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -44,10 +45,10 @@ void asm_save_hlink_cleanup(sv_t *sv, int *result)
         asm_post(4551, 1000, false, "missing hard links not found:\n");
         for (const hlink_rec *r = a->hlinks; r; r = r->next) {
             if (r->num > 2)
-                report(4552, "%s [missing %s links]%s\n", r->path ? r->path : "",
+                report(4552, "%s [missing %s links]%s\n", qj_printable(r->path),
                        asm_num(r->num - 1));
             else
-                report(0, "%s%s%s\n", r->path ? r->path : "", "");
+                report(0, "%s%s%s\n", qj_printable(r->path), "");
         }
         if (result) {
             const int worst = sv && sv->sv_sess && sv->sv_sess->sv_stop_on_error ? ERROR : WARNING;

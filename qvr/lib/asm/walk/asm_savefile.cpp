@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_cattr.h"
@@ -154,6 +155,13 @@ int output_saverec(sv_t *sv, uca *attrs, fhandle_t *f)
             }
         } else if (kind == UCA_UNIX && Vflag > 2) {
             asm_post(87346, 1000, false, "%s: no file ID.\n", ARGDESC_STRING, shown(name));
+        }
+        // The save file ends with the checksum of this record, so that a
+        // recover finds a changed name, owner or link target.
+        uint32_t sum = 0;
+        if (fid_ok && savefile_record_sum(&h.sf_saverec, &sum)) {
+            h.sf_chksumtype = SF_CHKSUM_RECORD;
+            f->checksum = sum;
         }
         if (fid_ok)
             result = xdr_sfhead(&sv->sv_sess->sv_xdr, &h) ? OK : ERROR;
@@ -314,14 +322,17 @@ int save_file(sv_t *sv, statattr *st)
     const char *mod = ar && ar->ar_info ? ar->ar_info->id_str : "uasm";
     const char *alias = swapAliasInfo(sv->sv_name);
     const char *path = shown(alias && *alias ? alias : sv->sv_name);
+    // The name as the listings show it: a control character in it cannot
+    // end the line or write one of its own.
+    const char *line = qj_printable(path);
     if ((Vflag > 1 || Debug > 0) && Vflag > 0) {
-        asm_post(0, 1000, false, "%s -s %s\n", ARGDESC_STRING, mod, ARGDESC_STRING, path);
+        asm_post(0, 1000, false, "%s -s %s\n", ARGDESC_STRING, mod, ARGDESC_STRING, line);
         for (int i = 0; state && i < state->sv_nwrappers; ++i)
             if (state->sv_wrappers[i]->name && std::strcmp(state->sv_wrappers[i]->name, mod) != 0)
                 asm_post(0, 1000, false, "[%s -s %s]\n", ARGDESC_STRING,
-                         state->sv_wrappers[i]->name, ARGDESC_STRING, path);
+                         state->sv_wrappers[i]->name, ARGDESC_STRING, line);
     } else if (Vflag > 0) {
-        asm_post(0, 1000, false, "%s\n", ARGDESC_STRING, path);
+        asm_post(0, 1000, false, "%s\n", ARGDESC_STRING, line);
     }
     int result = OK;
     const long len = sv->sv_ep - a->Name;

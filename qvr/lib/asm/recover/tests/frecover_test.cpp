@@ -112,6 +112,91 @@ TEST_F(Handles, RecoverSkipsAFileInTheWayAndCountsAFailedHandle)
     EXPECT_EQ(slurp(target + "/sub/d"), slurp(root + "/sub/d")) << "the stream stayed in step";
 }
 
+// Each save file of the walker ends with the POSIX cksum (Debian's cksum) of
+// its record's tail as it travels: the bytes after the SF_MAGIC3 numbers up
+// to the first section.
+TEST_F(Handles, ASaveFileEndsWithTheCksumOfItsRecord)
+{
+    put(root + "/f", "some data\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string bytes = slurp(stream);
+    XDR x;
+    __qjmo_xdrmem_create(&x, const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()),
+                         XDR_DECODE);
+    sfhead h{};
+    ASSERT_TRUE(xdr_sfhead(&x, &h));
+    EXPECT_EQ(h.sf_magic, SF_MAGIC3);
+    EXPECT_EQ(h.sf_chksumtype, SF_CHKSUM_RECORD);
+    const uint32_t tail_end = XDR_GETPOS(&x);
+    xdr_sfhead(&__xdr, &h);
+    // more, magic, type; id, size, save time; application id.
+    const size_t tail_at = 4 + 4 + 4 + 8 + 8 + 8 + 4;
+    put(t.path + "/tail", bytes.substr(tail_at, tail_end - tail_at));
+    ASSERT_TRUE(consume_filedata(&x, 0, 1));
+    uint32_t stored = 0;
+    ASSERT_TRUE(xdr_checksum(&x, &stored));
+    XDR_DESTROY(&x);
+    EXPECT_EQ(modtest::sh("cksum < '" + t.path + "/tail' | cut -d' ' -f1"),
+              std::to_string(stored) + "\n");
+}
+
+// A stored record changed after the save (its owner, its link target) is
+// found by that checksum: the object is not recovered, what stood under its
+// name stays, and the other objects come back.
+TEST_F(Handles, AChangedRecordFailsItsObjectOnly)
+{
+    put(root + "/owned", "owned by another\n");
+    ASSERT_EQ(chown((root + "/owned").c_str(), 1094861636, 0), 0);  // "ABCD"
+    ASSERT_EQ(symlink("target-of-the-link", (root + "/link").c_str()), 0);
+    put(root + "/other", "not changed\n");
+    put(root + "/hl-first", "linked\n");
+    ASSERT_EQ(link((root + "/hl-first").c_str(), (root + "/hl-second").c_str()), 0);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string saved = slurp(stream);
+    // The name saved with the data is named again as the later name's target.
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = saved.find(text); at != std::string::npos; at = saved.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    const bool first_is_first = count(root + "/hl-first") == 2;
+    const std::string first = root + (first_is_first ? "/hl-first" : "/hl-second");
+    const char *later = first_is_first ? "hl-second" : "hl-first";
+    struct Row {
+        const char *name;
+        std::string find;
+        const char *leaf;
+        size_t at;  // which byte of the found text changes
+        bool last;  // the last place it is found (else the only one)
+    } rows[] = {{"owner", "ABCD", "owned", 3, false},
+                {"link target", "target-of-the-link", "link", 7, false},
+                // The later name's record names the first (after the first's own record).
+                {"hard link's first name", first, later, first.size() - 2, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string bytes = saved;
+        const size_t at = row.last ? bytes.rfind(row.find) : bytes.find(row.find);
+        ASSERT_NE(at, std::string::npos);
+        if (!row.last) {
+            ASSERT_EQ(bytes.find(row.find, at + 1), std::string::npos) << "one place only";
+        }
+        bytes[at + row.at] = static_cast<char>(bytes[at + row.at] + 1);
+        put(stream, bytes);
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        put(target + "/" + row.leaf, "was here\n");
+        get_asm_t_varp()->Ianswer = 'Y';  // what stands there may be replaced
+        EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
+        get_asm_t_varp()->Ianswer = 'n';
+        EXPECT_NE(said.find("/" + std::string(row.leaf) + " does not match its checksum"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(slurp(target + "/" + row.leaf), "was here\n");
+        EXPECT_EQ(slurp(target + "/other"), "not changed\n");
+    }
+}
+
 // A body of Windows backup streams (little-endian id, attributes, 64-bit
 // size, name length, name) as sections cut at the given offsets.
 std::string stream_hdr(uint32_t sid, uint64_t size, const std::string &name)
@@ -182,6 +267,13 @@ struct Windows : ::testing::Test {
             }
         });
     }
+    // What the data handlers wrote so far, read through the handle.
+    std::string written() const
+    {
+        std::string out(static_cast<size_t>(f.offset), '\0');
+        const ssize_t n = f.fd < 0 ? -1 : pread(f.fd, out.data(), out.size(), 0);
+        return n < 0 ? "<no handle>" : out.substr(0, static_cast<size_t>(n));
+    }
     // The file's status after the fini, and its bytes.
     int finish(std::string *bytes)
     {
@@ -215,13 +307,15 @@ TEST_F(Windows, BackupStreamsAcrossSections)
     EXPECT_EQ(finish(&bytes), ASM_OK) << said;
     EXPECT_EQ(bytes, big + "xyz");
 
-    // A stream the file's sections do not complete.
+    // A stream the file's sections do not complete: what came is not put
+    // under the file's name.
     start(true);
     feed(QVR_ASDF_NT_BACKUP_API_DATA, stream_hdr(1, 10, "") + "12345", {});
     EXPECT_EQ(f.status, ASM_OK) << said;
+    EXPECT_EQ(written(), "12345");
     EXPECT_EQ(finish(&bytes), ASM_WARNING) << said;
     EXPECT_NE(said.find("end early"), std::string::npos) << said;
-    EXPECT_EQ(bytes, "12345");
+    EXPECT_EQ(bytes, "<absent>");
 }
 
 // A header or name that its section cannot hold: WARNING for the file, the
@@ -243,17 +337,19 @@ TEST_F(Windows, HeadersThatDoNotFitTheirSection)
         EXPECT_EQ(f.status, ASM_WARNING) << c.what << said;
         EXPECT_NE(said.find("crosses its section"), std::string::npos) << said;
         feed(QVR_ASDF_NT_BACKUP_API_DATA, stream_hdr(1, 4, "") + "data", {});
+        EXPECT_EQ(written(), "") << c.what;
         std::string bytes;
         EXPECT_EQ(finish(&bytes), ASM_WARNING) << c.what;
-        EXPECT_EQ(bytes, "") << c.what;
+        EXPECT_EQ(bytes, "<absent>") << c.what;
     }
     // Without the backup form a Windows data section is the file's bytes.
     start(false);
     feed(0x1C00, "plain bytes", {5});
     EXPECT_EQ(f.offset, 11u);
+    EXPECT_EQ(written(), "plain bytes");
     std::string bytes;
     EXPECT_EQ(finish(&bytes), ASM_WARNING) << "saved as 0 bytes: grew";
-    EXPECT_EQ(bytes, "plain bytes");
+    EXPECT_EQ(bytes, "<absent>");
 }
 
 // The save-stream code's handler names reach the file module: Windows data
@@ -269,9 +365,9 @@ TEST_F(Windows, HandlersUnderTheirSectionNames)
     asdf_recover_nt_data(a, &e, o, &f, &sh, reinterpret_cast<unsigned char *>(body.data()));
     EXPECT_EQ(f.offset, body.size());
     EXPECT_EQ(f.status, ASM_OK);
+    EXPECT_EQ(written(), body);
     std::string bytes;
-    finish(&bytes);
-    EXPECT_EQ(bytes, body);
+    EXPECT_EQ(finish(&bytes), ASM_WARNING) << "saved as 0 bytes: grew";
     using handler = void (*)(asm_t *, asm_entry_t *, void *, fhandle_t *, asdf_hdr *,
                              unsigned char *);
     for (handler pw : {asdf_recover_pw1asm_password, asdf_recover_pw2asm_password}) {
@@ -284,7 +380,7 @@ TEST_F(Windows, HandlersUnderTheirSectionNames)
         EXPECT_EQ(f.fd, -1);
         EXPECT_EQ(f.status, ASM_WARNING);
         finish(&bytes);
-        EXPECT_EQ(bytes, "");
+        EXPECT_EQ(bytes, "<absent>") << "no file of the protected data is left";
     }
 }
 
@@ -308,15 +404,16 @@ TEST_F(Sections, PasswordAndWindowsSectionsThroughTheRecover)
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(saved.substr(at - 12, 4), std::string("\0\0\1\0", 4))
         << "type word of the data section";
+    // A file whose data do not come as saved is not left under its name.
     struct Case {
         const char *type;
         const char *message;
         std::string f2;
     } cases[] = {
-        {"\0\0\x1a\0", "Can't recover password protected data", ""},
-        {"\0\0\x1e\0", "Can't recover password protected data", ""},
+        {"\0\0\x1a\0", "Can't recover password protected data", "<absent>"},
+        {"\0\0\x1e\0", "Can't recover password protected data", "<absent>"},
         // The whole body, its relative-offset word too: four bytes more.
-        {"\0\0\x1c\0", "grew by 4 bytes", std::string(4, '\0') + std::string(3000, '2')},
+        {"\0\0\x1c\0", "grew by 4 bytes", "<absent>"},
     };
     for (const Case &c : cases) {
         testutil::remove_tree(target);
@@ -327,6 +424,7 @@ TEST_F(Sections, PasswordAndWindowsSectionsThroughTheRecover)
         EXPECT_EQ(recover(root, target), ASM_WARNING) << c.message << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_EQ(slurp(target + "/f2"), c.f2) << c.message;
+        EXPECT_EQ(modtest::sh("ls -A '" + target + "'"), "f1\nf3\n") << "no temporary is left";
         EXPECT_EQ(slurp(target + "/f1"), std::string(3000, '1'));
         EXPECT_EQ(slurp(target + "/f3"), std::string(3000, '3')) << "in step after " << c.message;
     }

@@ -192,7 +192,9 @@ TEST_F(OldForm, FailedWriteSkipsTheRestAndTheNextFileRecovers)
     std::signal(SIGXFSZ, was);
     EXPECT_EQ(r, ASM_WARNING) << said;
     EXPECT_NE(said.find("write failed to " + dir + "/big"), std::string::npos) << said;
-    EXPECT_EQ(slurp(dir + "/big"), (c1 + c2).substr(0, 12000));
+    // What was written stays under no name: the file is not recovered.
+    EXPECT_NE(said.find(dir + "/big is not recovered"), std::string::npos) << said;
+    EXPECT_EQ(slurp(dir + "/big"), "<absent>");
     EXPECT_EQ(slurp(dir + "/after"), "ok\n");
 }
 

@@ -138,8 +138,9 @@ TEST_F(Meta, HasAclFlagOnlyForExtendedAcls)
     sv.sv_fname = sv.sv_name = nullptr;
 }
 
-// A section whose inner lengths do not fit gives WARNING for its file only;
-// the stream stays in step and the other files keep their metadata.
+// A section whose inner lengths do not fit gives WARNING for its file only,
+// which is then not recovered; the stream stays in step and the other files
+// keep their metadata.
 TEST_F(Meta, DamagedMetadataSectionWarnsForItsFileOnly)
 {
     if (!supported())
@@ -201,7 +202,9 @@ TEST_F(Meta, DamagedMetadataSectionWarnsForItsFileOnly)
                 sh(std::string("getfacl -p '") + target + "/" + f + "'").find("user:4321:r--"),
                 std::string::npos);
         }
-        EXPECT_EQ(testutil::read_file(target + "/victim"), std::string(500, 'v'));
+        // A file whose metadata could not be applied is not put under its name.
+        EXPECT_NE(said.find("/victim is not recovered"), std::string::npos) << said;
+        EXPECT_EQ(sh("ls -A '" + target + "'"), "a1\nz9\n");
     }
 }
 

@@ -1,0 +1,201 @@
+// Recovering over objects that exist: every kind the file module makes takes
+// the saved name only once it is whole, so a recover that fails, is told to
+// skip or stops part way leaves what stood there byte for byte, with its
+// mode and times, and no temporary name behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/recover/asm_rplace.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/savestream/clientattr.h"
+#include "testutil/asm_mods_fixture.h"
+
+namespace {
+
+using modtest::put;
+using modtest::sh;
+using modtest::slurp;
+
+struct Place : modtest::InstalledTree {
+    // What a listing shows of each name below dir: kind, mode, mtime, link
+    // target, bytes (find's own view, nothing of ours).
+    std::string state(const std::string &dir)
+    {
+        return sh("cd '" + dir + "' && find . -mindepth 1 -printf '%P %y %m %T@ %l ' " +
+                  "-exec sh -c 'test -f \"$1\" && cksum < \"$1\" || echo -' _ {} \\; | sort");
+    }
+    static std::string line_of(const std::string &state, const std::string &name)
+    {
+        const size_t at = ("\n" + state).find("\n" + name + " ");
+        return at == std::string::npos ? "" : state.substr(at, state.find('\n', at) - at);
+    }
+    // The target as the test leaves it before each recover: an older
+    // version of every name, of another mode and time.
+    void older()
+    {
+        sh("rm -rf '" + target + "' && mkdir '" + target + "'");
+        put(target + "/data", "the copy that was there\n");
+        put(target + "/hard", "the copy that was there\n");
+        ASSERT_EQ(symlink("old-target", (target + "/link").c_str()), 0);
+        ASSERT_EQ(mkfifo((target + "/fifo").c_str(), 0600), 0);
+        sh("chmod 0600 '" + target + "/data' && touch -h -d @1000000000 '" + target + "'/*");
+    }
+};
+
+TEST_F(Place, WhatStoodThereStaysUntilTheNewObjectIsWhole)
+{
+    put(root + "/data", modtest::noise(300000, 5));
+    ASSERT_EQ(link((root + "/data").c_str(), (root + "/hard").c_str()), 0);
+    ASSERT_EQ(symlink("new-target", (root + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0640), 0);
+    sh("chmod 0644 '" + root + "/data' && touch -h -d @1500000000 '" + root + "'/*");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string whole = slurp(stream);
+    // The stream cut in the middle of the data: the file's data end early.
+    const size_t mid = whole.find(modtest::noise(300000, 5).substr(150000, 64));
+    ASSERT_NE(mid, std::string::npos);
+    struct Row {
+        const char *name;
+        char answer;
+        bool cut;
+        bool replaced;
+    } rows[] = {
+        {"overwrite", 'Y', false, true},
+        {"keep", 'N', false, false},
+        {"overwrite, the stream cut short", 'Y', true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        older();
+        const std::string was = state(target);
+        put(stream, row.cut ? whole.substr(0, mid) : whole);
+        get_asm_t_varp()->Ianswer = row.answer;
+        const int r = Tree::recover(root, target);
+        get_asm_t_varp()->Ianswer = 'n';
+        EXPECT_EQ(sh("ls -A '" + target + "'"), "data\nfifo\nhard\nlink\n") << "no temporary";
+        if (row.cut) {
+            // The link and the FIFO come whole before the cut; the file cut
+            // in its data and the link to it after it stay as they were.
+            EXPECT_EQ(r, ASM_ERROR) << said;
+            const std::string now = state(target);
+            for (const char *name : {"data", "hard"})
+                EXPECT_EQ(line_of(now, name), line_of(was, name)) << said;
+            continue;
+        }
+        if (!row.replaced) {
+            EXPECT_EQ(state(target), was) << said;
+            EXPECT_EQ(r, ASM_OK) << said;
+            continue;
+        }
+        EXPECT_EQ(r, ASM_OK) << said;
+        EXPECT_EQ(state(target), state(root)) << said;
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(stat((target + "/data").c_str(), &a), 0);
+        ASSERT_EQ(stat((target + "/hard").c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino) << "the later name is a link to the first";
+        // Recovered once more over itself: the links stay one file.
+        put(stream, whole);
+        get_asm_t_varp()->Ianswer = 'Y';
+        EXPECT_EQ(Tree::recover(root, target), ASM_OK) << said;
+        get_asm_t_varp()->Ianswer = 'n';
+        EXPECT_EQ(state(target), state(root)) << said;
+    }
+}
+
+// The rename that puts an object in place, on its own: a name free at the
+// conflict check but taken since is judged again by the standing answer
+// (kept, replaced, or the object renamed); a rename that cannot be made
+// fails and removes the temporary.
+TEST_F(Place, ANameTakenSinceTheCheckIsJudgedAgain)
+{
+    uca *o = uca_alloc();
+    ASSERT_NE(o, nullptr);
+    o->uca_catype = UCA_UNIX;
+    o->u.ux.ua.ua_type = 1;
+    const int dfd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dfd, 0);
+    struct Row {
+        char answer;
+        bool allowed;  // the check allowed the replace
+        int result;
+        const char *name, *name_r;  // what the name and name.R hold after it
+    } rows[] = {{'N', false, 0, "taken\n", "<absent>"},
+                {'Y', false, 1, "recovered\n", "<absent>"},
+                {'R', false, 1, "taken\n", "recovered\n"},
+                {'N', true, 1, "recovered\n", "<absent>"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(1, row.answer) + (row.allowed ? " allowed" : ""));
+        sh("rm -rf '" + target + "'/* '" + target + "'/.k*");
+        put(target + "/name", "taken\n");
+        const std::string tmp = recover_temp_candidate();
+        put(target + "/" + tmp, "recovered\n");
+        saverec sr{};
+        std::string path = target + "/name";
+        sr.sr_filename = strdup(path.c_str());
+        get_asm_t_varp()->Ianswer = row.answer;
+        asmtest::unrelocate();
+        EXPECT_EQ(recover_commit(dfd, tmp, "name", &sr, o, row.allowed), row.result);
+        get_asm_t_varp()->Ianswer = 'n';
+        std::free(sr.sr_filename);
+        EXPECT_EQ(slurp(target + "/name"), row.name);
+        EXPECT_EQ(slurp(target + "/name.R"), row.name_r);
+        EXPECT_EQ(slurp(target + "/" + tmp), "<absent>");
+    }
+    // A name the directory cannot hold.
+    const std::string tmp = recover_temp_candidate();
+    put(target + "/" + tmp, "recovered\n");
+    saverec sr{};
+    sr.sr_filename = strdup((target + "/" + std::string(300, 'n')).c_str());
+    EXPECT_EQ(recover_commit(dfd, tmp, std::string(300, 'n'), &sr, o, false), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    std::free(sr.sr_filename);
+    EXPECT_EQ(slurp(target + "/" + tmp), "<absent>");
+    close(dfd);
+    uca_free(o);
+}
+
+// A rename answer that gives a name too long for the directory: the file is
+// not recovered (the run says so and counts it), the existing one stays and
+// no temporary is left.
+TEST_F(Place, ARenamedCopyThatCannotBeNamedFails)
+{
+    const std::string longest(255, 'n');
+    put(root + "/" + longest, "saved\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    put(target + "/" + longest, "was there\n");
+    uint64_t errors = 0;
+    get_asm_t_varp()->Recovererrp = &errors;
+    get_asm_t_varp()->Ianswer = 'R';
+    EXPECT_EQ(Tree::recover(root, target), ASM_WARNING) << said;
+    get_asm_t_varp()->Ianswer = 'n';
+    get_asm_t_varp()->Recovererrp = nullptr;
+    EXPECT_EQ(errors, 1u) << said;
+    EXPECT_NE(said.find("Failed to create " + target + "/" + longest + ".R"), std::string::npos)
+        << said;
+    EXPECT_EQ(sh("ls -A '" + target + "'"), longest + "\n");
+    EXPECT_EQ(slurp(target + "/" + longest), "was there\n");
+}
+
+// A temporary name is exclusive and never one a saved object could have
+// been given by the conflict rules: a leading dot, this process's id.
+TEST(TempName, EachCandidateIsNewAndMarkedAsOurs)
+{
+    const std::string a = recover_temp_candidate(), b = recover_temp_candidate();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind(".krix-recover." + std::to_string(getpid()) + ".", 0), 0u) << a;
+    EXPECT_LT(a.size(), 64u);
+}
+
+}  // namespace
