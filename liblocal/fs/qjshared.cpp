@@ -46,7 +46,8 @@ int check_file(int fd, int options)
     if (fstat(fd, &st) != 0)
         return errno;
     const bool kind = (options & QJ_SHARED_FIFO) ? S_ISFIFO(st.st_mode) : S_ISREG(st.st_mode);
-    if (!kind || !owner_ok(st, options) || st.st_nlink != 1)
+    const bool common = (options & QJ_SHARED_COMMON) && !(options & QJ_SHARED_OWN);
+    if (!kind || !(owner_ok(st, options) || common) || st.st_nlink != 1)
         return EPERM;
     return 0;
 }

@@ -9,7 +9,7 @@
 // name is made with O_CREAT|O_EXCL and the mode given to open or mkdir; an
 // existing one must be, by fstat of the opened descriptor, a regular file (a
 // FIFO with QJ_SHARED_FIFO, a directory for qj_shared_dir) of the effective
-// user or of root, with one link. The mode is never set by path and the
+// user or of root (any user's with QJ_SHARED_COMMON), with one link. The mode is never set by path and the
 // umask is never touched. Opens never block: a FIFO is opened O_NONBLOCK
 // first. Paths are in the internal encoding.
 //
@@ -23,13 +23,20 @@
 
 // Option bits; they combine with the QJ_OPEN_* bits of qjfile.h, of which
 // QJ_OPEN_MARK_UTF8 is honoured (a created or emptied file is UTF-8 output).
-enum : int {
-    QJ_SHARED_FIFO = 0x100,      // the file is a FIFO, not a regular file
-    QJ_SHARED_SET_MODE = 0x200,  // the file or directory gets exactly mode (fchmod), when ours
-    QJ_SHARED_OWN = 0x400,       // the effective user's only: root's is refused too
-    QJ_SHARED_PRIVATE = 0x800,   // directories: refused when group or others have any right
-    QJ_SHARED_PARENTS = 0x1000,  // directories: missing parents made first (qj_mkdirpath, mode)
-};
+// The file is a FIFO, not a regular file.
+constexpr int QJ_SHARED_FIFO = 0x100;
+// The file or directory gets exactly mode (fchmod) when it is the user's own.
+constexpr int QJ_SHARED_SET_MODE = 0x200;
+// The effective user's only: root's is refused too.
+constexpr int QJ_SHARED_OWN = 0x400;
+// Directories: refused when group or others have any right.
+constexpr int QJ_SHARED_PRIVATE = 0x800;
+// Directories: missing parents are made first (qj_mkdirpath with mode).
+constexpr int QJ_SHARED_PARENTS = 0x1000;
+// A log that the database's user and root append to alike by design (the
+// message logs): another user's regular file with one link is taken too. A
+// link, a FIFO or a second name stays refused.
+constexpr int QJ_SHARED_COMMON = 0x2000;
 
 // Opens path with the open(2) flags (access mode, O_CREAT, O_EXCL, O_APPEND,
 // O_TRUNC, O_NONBLOCK are honoured; O_NOFOLLOW and O_CLOEXEC are added). With
