@@ -337,17 +337,21 @@ void qxora_fifo_destroy(qxora_fifo_block_t *block, int mode)
 {
     if (!block)
         return;
+    if (mode == QXORA_FIFO_SERVER) {
+        // Only the names the daemon made go: what kept it from starting
+        // stays as its owner left it.
+        if (block->server_path && block->read_fd >= 0)
+            qj_shared_unlink(block->server_path, block->read_fd);
+        if (block->lock_path && block->lock_fd >= 0)
+            qj_shared_unlink(block->lock_path, block->lock_fd);
+        if (block->client_path)
+            unlink(block->client_path);
+    }
     if (block->lock_fd >= 0)
         qj_unlockfile(block->lock_fd);
     close_fd(block->lock_fd);
     close_fd(block->write_fd);
     close_fd(block->read_fd);
-    if (mode == QXORA_FIFO_SERVER) {
-        for (const char *p : {block->server_path, block->client_path, block->lock_path}) {
-            if (p)
-                unlink(p);
-        }
-    }
     free(block->server_path);
     free(block->client_path);
     free(block->lock_path);

@@ -253,6 +253,44 @@ TEST_F(QjShared, RootsFilesAreTakenByOtherUsersButNotWithOwn)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The message logs are the database user's and root's alike: another user's
+// log is appended to, still as nothing but a regular file with one name.
+TEST_F(QjShared, ACommonLogMayBeAnotherUsersButNeverALinkFifoOrSecondName)
+{
+    int n = 0;
+    for (const auto &row : kPlantRows) {
+        const std::string name = at(("c" + std::to_string(n)).c_str());
+        const std::string room = spare + "/c" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        planted plant(row.kind, name, room);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        int fd = -1;
+        const int rc = qj_shared_open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644,
+                                      QJ_SHARED_COMMON, &fd);
+        if (row.kind == plant_kind::other_file) {
+            EXPECT_EQ(rc, 0);
+            struct stat st {};
+            ASSERT_EQ(fstat(fd, &st), 0);
+            EXPECT_EQ(st.st_uid, testutil::kOtherUid);
+        } else {
+            EXPECT_NE(rc, 0) << row.name;
+            EXPECT_EQ(plant.changed(), "") << row.name;
+        }
+        close_result(rc, fd);
+        // With QJ_SHARED_OWN the user's own alone: none of the plants.
+        EXPECT_NE(qj_shared_open(name.c_str(), O_WRONLY | O_APPEND, 0,
+                                 QJ_SHARED_COMMON | QJ_SHARED_OWN, &fd),
+                  0)
+            << row.name;
+    }
+    const std::string mine = spare + "/mine";
+    ASSERT_EQ(close(open(mine.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    ASSERT_EQ(link(mine.c_str(), at("second").c_str()), 0);
+    int fd = -1;
+    EXPECT_EQ(qj_shared_open(at("second").c_str(), O_WRONLY | O_APPEND, 0, QJ_SHARED_COMMON, &fd),
+              QJERR_EPERM);
+}
+
 TEST_F(QjShared, UnlinkRemovesOnlyTheFileStillOpen)
 {
     int fd = -1;
