@@ -33,9 +33,9 @@ constexpr int QJ_SHARED_OWN = 0x400;
 constexpr int QJ_SHARED_PRIVATE = 0x800;
 // Directories: missing parents are made first (qj_mkdirpath with mode).
 constexpr int QJ_SHARED_PARENTS = 0x1000;
-// A log that the database's user and root append to alike by design (the
-// message logs): another user's regular file with one link is taken too. A
-// link, a FIFO or a second name stays refused.
+// A file that the database's user and root share by design (the message logs,
+// a backup's locks and state files): another user's regular file with one
+// link is taken too. A link, a FIFO or a second name stays refused.
 constexpr int QJ_SHARED_COMMON = 0x2000;
 
 // Opens path with the open(2) flags (access mode, O_CREAT, O_EXCL, O_APPEND,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/text/qjprint.h"
 #include "testutil/plants.h"
 #include "testutil/testfiles.h"
 
@@ -47,6 +49,17 @@ struct open_way {
     bool dir_target;
     int (*run)(const std::string &path);
 };
+
+// How many descriptors the process holds.
+int open_fds()
+{
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
 
 int close_result(int rc, int fd)
 {
@@ -102,6 +115,7 @@ const open_way kWays[] = {
 
 TEST_F(QjShared, EveryPlantIsRefusedAndItsTargetStaysWhole)
 {
+    const int fds = open_fds();
     int n = 0;
     for (const open_way &way : kWays) {
         for (const auto &row : kPlantRows) {
@@ -115,6 +129,7 @@ TEST_F(QjShared, EveryPlantIsRefusedAndItsTargetStaysWhole)
             EXPECT_EQ(plant.changed(), "") << way.name << " over " << row.name;
         }
     }
+    EXPECT_EQ(open_fds(), fds) << "a refusal leaves no descriptor open";
 }
 
 TEST_F(QjShared, RefusalsSayWhy)
@@ -129,6 +144,49 @@ TEST_F(QjShared, RefusalsSayWhy)
     EXPECT_EQ(qj_shared_open(at("o").c_str(), O_WRONLY | O_APPEND, 0, 0, &fd), QJERR_EPERM);
     EXPECT_EQ(errno, EPERM);
     EXPECT_EQ(qj_error_get_last(), QJERR_EPERM);
+}
+
+TEST_F(QjShared, BadArgumentsFailWithEinval)
+{
+    int fd = -1;
+    qj_error_set_last(ENOENT, QJ_ERRKIND_ERRNO);
+    EXPECT_EQ(qj_shared_open(nullptr, O_RDONLY, 0, 0, &fd), QJERR_EINVAL);
+    qj_error_set_last(ENOENT, QJ_ERRKIND_ERRNO);
+    EXPECT_EQ(qj_shared_open("", O_RDONLY, 0, 0, &fd), QJERR_EINVAL);
+    for (const char *how : {"", "z", static_cast<const char *>(nullptr)}) {
+        qj_error_set_last(ENOENT, QJ_ERRKIND_ERRNO);
+        EXPECT_EQ(qj_shared_fopen(at("x").c_str(), how, 0600, 0), nullptr);
+        EXPECT_EQ(errno, EINVAL) << (how ? how : "(none)");
+    }
+    EXPECT_EQ(qj_shared_open(at("x").c_str(), O_RDONLY, 0, 0, nullptr), QJERR_EINVAL);
+    EXPECT_NE(access(at("x").c_str(), F_OK), 0);
+}
+
+// A created or emptied log is UTF-8 output when asked; an appended one keeps its kind.
+TEST_F(QjShared, MarkUtf8TouchesOnlyWhatTheOpenerMadeOrEmptied)
+{
+    // The kinds are kept by descriptor number: every number starts as the user's.
+    auto open_as_user = [](const std::string &path, const char *how, int options) {
+        for (int fd = 3; fd < 256; ++fd)
+            user_fd(fd);
+        return qj_shared_fopen(path.c_str(), how, 0644, options);
+    };
+    FILE *made = open_as_user(at("made"), "a", QJ_OPEN_MARK_UTF8);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(is_user_fp(made), 0);
+    fclose(made);
+    FILE *kept = open_as_user(at("made"), "a", QJ_OPEN_MARK_UTF8);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(is_user_fp(kept), 1);
+    fclose(kept);
+    FILE *emptied = open_as_user(at("made"), "w", QJ_OPEN_MARK_UTF8);
+    ASSERT_NE(emptied, nullptr);
+    EXPECT_EQ(is_user_fp(emptied), 0);
+    fclose(emptied);
+    FILE *plain = open_as_user(at("plain"), "a", 0);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(is_user_fp(plain), 1);
+    fclose(plain);
 }
 
 TEST_F(QjShared, ANewFileGetsItsModeWhateverTheUmask)
@@ -154,6 +212,10 @@ TEST_F(QjShared, TheOwnFileIsAppendedOrEmptiedAfterItsChecks)
     fp = qj_shared_fopen(at("own").c_str(), "a+", 0600, 0);
     ASSERT_NE(fp, nullptr);
     fputs("two\n", fp);
+    rewind(fp);
+    char line[16] = "";
+    ASSERT_NE(fgets(line, sizeof line, fp), nullptr);  // "+" reads too
+    EXPECT_STREQ(line, "one\n");
     fclose(fp);
     EXPECT_EQ(testutil::read_file(at("own")), "one\ntwo\n");
     fp = qj_shared_fopen(at("own").c_str(), "w", 0600, 0);
@@ -228,6 +290,21 @@ TEST_F(QjShared, ADirectoryIsMadeOrTakenAndItsModeSetThroughItsDescriptor)
     EXPECT_EQ(mode_of(at("open")) & 07777, 0700u);
 }
 
+TEST_F(QjShared, ADirectorysParentsAreMadeOnlyWhenAskedAndAFileIsNoDirectory)
+{
+    EXPECT_EQ(qj_shared_dir(at("p/q").c_str(), 0755, 0, nullptr), QJERR_ENOENT);
+    EXPECT_NE(access(at("p").c_str(), F_OK), 0);
+    EXPECT_EQ(qj_shared_dir(at("p/q/").c_str(), 0755, QJ_SHARED_PARENTS, nullptr), 0);
+    EXPECT_TRUE(S_ISDIR(mode_of(at("p/q"))));
+    ASSERT_EQ(close(open(at("file").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    EXPECT_EQ(qj_shared_dir(at("file").c_str(), 0755, 0, nullptr), QJERR_EPERM);
+    // Without a descriptor asked for, none is left open.
+    const int before = open_fds();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(qj_shared_dir(at("p/q").c_str(), 0755, 0, nullptr), 0);
+    EXPECT_EQ(open_fds(), before);
+}
+
 TEST_F(QjShared, RootsFilesAreTakenByOtherUsersButNotWithOwn)
 {
     // A child takes another user's identity; root's own log stays usable to it.
@@ -239,7 +316,8 @@ TEST_F(QjShared, RootsFilesAreTakenByOtherUsersButNotWithOwn)
         if (setgid(testutil::kOtherUid) != 0 || setuid(testutil::kOtherUid) != 0)
             _exit(10);
         int fd = -1;
-        if (qj_shared_open(at("roots").c_str(), O_WRONLY | O_APPEND, 0, 0, &fd) != 0)
+        if (qj_shared_open(at("roots").c_str(), O_WRONLY | O_APPEND, 0644, QJ_SHARED_SET_MODE,
+                           &fd) != 0)
             _exit(11);
         close(fd);
         if (qj_shared_open(at("roots").c_str(), O_WRONLY | O_APPEND, 0, QJ_SHARED_OWN, &fd) !=
@@ -251,6 +329,7 @@ TEST_F(QjShared, RootsFilesAreTakenByOtherUsersButNotWithOwn)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(mode_of(at("roots")) & 07777, 0666u) << "root's file keeps root's mode";
 }
 
 // The message logs are the database user's and root's alike: another user's
