@@ -58,6 +58,10 @@ TEST_F(EnsbWalmark, TheRunsMarkIsMadeInItsOwnPrivateDirectory)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ensb_walmark_drop(fd, ssid_);
+    // A copy whose path cannot be written into a mark goes without one, quietly.
+    fields_.path = "wal/relative";
+    EXPECT_EQ(take(&fd), "");
+    EXPECT_EQ(fd, -1);
 }
 
 TEST_F(EnsbWalmark, APlantedDirectoryTurnsTheMarksOffAndSaysSoAtLevelZero)

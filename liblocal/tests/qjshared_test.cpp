@@ -189,6 +189,20 @@ TEST_F(QjShared, MarkUtf8TouchesOnlyWhatTheOpenerMadeOrEmptied)
     fclose(plain);
 }
 
+TEST_F(QjShared, ANewFileIsOpenedOnceWhateverErrnoHeldBefore)
+{
+    const int fds = open_fds();
+    for (const int before : {0, EEXIST, ENOENT}) {
+        errno = before;
+        int fd = -1;
+        ASSERT_EQ(qj_shared_open(at(("new" + std::to_string(before)).c_str()).c_str(),
+                                 O_WRONLY | O_CREAT | O_APPEND, 0644, 0, &fd),
+                  0);
+        close(fd);
+    }
+    EXPECT_EQ(open_fds(), fds);
+}
+
 TEST_F(QjShared, ANewFileGetsItsModeWhateverTheUmask)
 {
     const mode_t old = umask(077);

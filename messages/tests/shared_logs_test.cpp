@@ -91,6 +91,31 @@ TEST_F(SharedLogs, ADebugFileOfTheUsersOwnIsAppended)
     EXPECT_NE(text.find("two"), std::string::npos);
 }
 
+// A thread's own file replaces a stream it was lent: the lent one is never
+// closed, the own one is closed at the end.
+TEST_F(SharedLogs, AThreadsOwnFileReplacesALentStreamAndIsClosedItself)
+{
+    FILE *lent = fopen((spare + "/lent").c_str(), "w");
+    ASSERT_NE(lent, nullptr);
+    dfopen_use_existing_thread_filehndl(lent);
+    const std::string own = logs + "/thread.log";
+    dfopen_at_thread_level(own.c_str());
+    FILE *opened = dfopen_thread_filehndl();
+    ASSERT_NE(opened, nullptr);
+    ASSERT_NE(opened, lent);
+    const int fd = fileno(opened);
+    dfclose_at_thread_level();
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the thread's own file is closed";
+    EXPECT_GE(fcntl(fileno(lent), F_GETFD), 0) << "the lent stream is the lender's";
+    // Lent again and replaced again: the replacement never closes the lent stream.
+    dfopen_use_existing_thread_filehndl(lent);
+    dfopen_at_thread_level(own.c_str());
+    EXPECT_GE(fcntl(fileno(lent), F_GETFD), 0);
+    dfclose_at_thread_level();
+    EXPECT_GE(fcntl(fileno(lent), F_GETFD), 0);
+    fclose(lent);
+}
+
 // The message log is the database user's and root's alike: another user's
 // log is appended to (it stays theirs, mode and owner as they were), but a
 // link, a dangling link, a FIFO or a directory is never opened.

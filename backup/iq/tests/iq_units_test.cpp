@@ -733,14 +733,18 @@ protected:
         static const tqv_parm_def_t zv = {"QVR_DFA_SI_ZV_PASSWORD", TQV_PARM_STRING, nullptr,
                                           TQV_PARM_SUPPORTED};
         static const tqv_parm_def_t env = {"QVR_ENV", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
-        static const tqv_parm_def_t *const extra[] = {&zv, &env, nullptr};
+        // Sorts first in the dump.
+        static const tqv_parm_def_t first = {"AAA_PASSWORD", TQV_PARM_STRING, nullptr,
+                                             TQV_PARM_SUPPORTED};
+        static const tqv_parm_def_t *const extra[] = {&zv, &env, &first, nullptr};
         list_ = tqv_parms_list_create(nullptr, 0);
         ASSERT_EQ(tqv_parms_list_init(list_, QXDA_Common_Parms_Defs), nullptr);
         ASSERT_EQ(tqv_parms_list_add(list_, extra), nullptr);
         attr *values = attrlist_build("QVR_SAVESET_NAME", "IQ:/salesdb\nQVR_GROUP=forged", nullptr,
                                       "USER_PSWD", "iq-secret-1", nullptr, "QVR_DFA_SI_ZV_PASSWORD",
                                       "zv-secret-2", nullptr, "QVR_ENV",
-                                      "A=1,QVR_DFA_SI_ZV_PASSWORD=zv-secret-3", nullptr, nullptr);
+                                      "A=1,QVR_DFA_SI_ZV_PASSWORD=zv-secret-3", nullptr,
+                                      "AAA_PASSWORD", "first-secret-4", nullptr, nullptr);
         ASSERT_EQ(tqv_parms_list_set_from_attrlist(list_, values), nullptr);
         attrlist_free(values);
     }
@@ -767,6 +771,9 @@ TEST_F(IqOptionsDump, SecretsAreMaskedLineBreaksEscapedAndTheModeIsItsOwn)
     EXPECT_EQ(text.find("iq-secret-1"), std::string::npos) << text;
     EXPECT_EQ(text.find("zv-secret-2"), std::string::npos) << text;
     EXPECT_EQ(text.find("zv-secret-3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("first-secret-4"), std::string::npos) << text;
+    EXPECT_NE(text.find("PROCESS ID: " + std::to_string(getpid()) + ";"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("A=1"), std::string::npos) << text;
     // The name stays on its own line: no line of the dump is one the value made.
     const size_t name = text.find("QVR_SAVESET_NAME: ");
@@ -777,6 +784,15 @@ TEST_F(IqOptionsDump, SecretsAreMaskedLineBreaksEscapedAndTheModeIsItsOwn)
     struct stat st {};
     ASSERT_EQ(stat(dump().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(IqOptionsDump, AMissingLogsDirectoryIsMadeFirst)
+{
+    ASSERT_EQ(system(("rm -rf '" + logs_ + "'").c_str()), 0);
+    iq_dump_options_log(list_, 1);
+    EXPECT_NE(testutil::read_file(dump()).find(
+                  "*********** IQ Child Process Parameters (Start) ******************\n"),
+              std::string::npos);
 }
 
 TEST_F(IqOptionsDump, APlantedDumpGetsNothing)

@@ -22,6 +22,7 @@
 #include "db2/shim/db2shim_vendor.h"
 #include "db2/shim/krix_std_logger.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjtime.h"
 #include "testutil/plants.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
@@ -212,6 +213,27 @@ TEST_F(ShimRoot, PlantsAtTheLogAndKeyDirectoryNamesAreLeftAsTheyWere)
         destory_data_channel(nullptr, &cb);
         ASSERT_EQ(system(("rm -rf '" + keys + "'").c_str()), 0);
     }
+}
+
+TEST_F(ShimRoot, ALineCarriesTheThreadAndTheLocalTimeToTheMicrosecond)
+{
+    testutil::SleepMovesClock clock;
+    qj_sleep_ms(1);  // 1700000000.001000
+    krix_std_logger *logger = nullptr;
+    ASSERT_EQ(krix_std_logger_create("libkrixdb2", &logger), 0);
+    krix_std_logger_set_level(logger, 1);
+    krix_std_logger_msg_level(logger, 1, "one %d", 1);
+    krix_std_logger_msg_level(logger, 1, "two");
+    const std::string path = logger->path;
+    krix_std_logger_destroy(logger);
+    const time_t t = 1700000000;
+    struct tm tm {};
+    ASSERT_NE(localtime_r(&t, &tm), nullptr);
+    char stamp[64];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    const std::string head = "(tid = " + std::to_string(static_cast<long>(gettid())) + ") (" +
+                             stamp + ".001000) ";
+    EXPECT_EQ(testutil::read_file(path), head + "one 1\n" + head + "two\n");
 }
 
 TEST_F(ShimRoot, TheLoggersOwnFileGetsItsModeAndOnlyItIsRemoved)

@@ -539,6 +539,15 @@ TEST_F(KrixMySQLClient, APlantedCoresDirectoryIsLeftAsItWas)
         EXPECT_EQ(plant.changed(), "") << row.name;
         ASSERT_EQ(system(("rm -rf '" + cores + "/krixmysqlclient'").c_str()), 0);
     }
+    // Unplanted, the backup's child makes its own directory, mode 01777, skipped by backups.
+    Connector child(root_);
+    child.close_pipes();
+    EXPECT_EQ(child.wait_exit(), 1);
+    struct stat st {};
+    ASSERT_EQ(lstat((cores + "/krixmysqlclient").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(testutil::read_file(cores + "/krixmysqlclient/.qvr"), "skip: *\n");
 }
 
 TEST_F(KrixMySQLClient, ServerWithoutBinaryLogsFrozenAndKilled)
