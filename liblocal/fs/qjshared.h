@@ -9,9 +9,10 @@
 // name is made with O_CREAT|O_EXCL and the mode given to open or mkdir; an
 // existing one must be, by fstat of the opened descriptor, a regular file (a
 // FIFO with QJ_SHARED_FIFO, a directory for qj_shared_dir) of the effective
-// user or of root (any user's with QJ_SHARED_COMMON), with one link. The mode is never set by path and the
-// umask is never touched. Opens never block: a FIFO is opened O_NONBLOCK
-// first. Paths are in the internal encoding.
+// user or of root (any user's with QJ_SHARED_COMMON), with one link. The
+// mode is never set by path and the umask is never touched. Opens never
+// block: a FIFO is opened O_NONBLOCK first. Paths are in the internal
+// encoding.
 //
 // Each call returns 0 or a QJERR_* and records the native error as the
 // thread's last error (errno set too): EPERM for a file of the wrong kind or
@@ -23,6 +24,7 @@
 
 // Option bits; they combine with the QJ_OPEN_* bits of qjfile.h, of which
 // QJ_OPEN_MARK_UTF8 is honoured (a created or emptied file is UTF-8 output).
+
 // The file is a FIFO, not a regular file.
 constexpr int QJ_SHARED_FIFO = 0x100;
 // The file or directory gets exactly mode (fchmod) when it is the user's own.
