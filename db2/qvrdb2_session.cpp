@@ -15,6 +15,7 @@
 #include "db2/qvrdb2_trace.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/data/qjrandom.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
@@ -48,24 +49,16 @@ bool make_parent_dir(const char *path)
     struct stat st;
     if (stat(dir.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
-    if (!qj_mkdirpath(dir.c_str(), 01777))
-        return false;
-    return chmod(dir.c_str(), 01777) == 0;
+    return qj_shared_dir(dir.c_str(), 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) == 0;
 }
 
-// "a+" without following a final symbolic link: a debug file in a shared
-// directory must not become a write through someone's link.
+// "a+" through the shared-directory opener: a debug file there must not
+// become a write through someone's link, FIFO or file.
 FILE *open_append_nofollow(const char *path)
 {
-    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "a+");
-    if (!f) {
-        close(fd);
-        return nullptr;
-    }
-    setvbuf(f, nullptr, _IONBF, 0);
+    FILE *f = qj_shared_fopen(path, "a+", 0666, 0);
+    if (f)
+        setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }
 
@@ -181,7 +174,8 @@ FILE *qvrdb2_open_initial_global_debug_file()
     const char *logs = get_da_logsdir();
     struct stat st;
     if (!logs ||
-        (stat(logs, &st) != 0 && (!qj_mkdirpath(logs, 01777) || chmod(logs, 01777) != 0))) {
+        (stat(logs, &st) != 0 &&
+         qj_shared_dir(logs, 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0)) {
         log_message(0, nullptr, fn, "Unable to create applogs dir '%s'.\n", logs ? logs : "NULL");
         return nullptr;
     }
@@ -266,9 +260,10 @@ void qvrdb2_chmod_log_files()
     const char *path = getenv("QVR_DEBUG_FILE");
     if (!path || !*path)
         return;
-    // Through a descriptor that never follows a final link.
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    // Through the file itself, and only the user's own (or root's) with one
+    // link: the debug file may lie in a shared directory.
+    int fd = -1;
+    if (qj_shared_open(path, O_RDONLY, 0, 0, &fd) != 0)
         return;
     fchmod(fd, 0666);
     close(fd);

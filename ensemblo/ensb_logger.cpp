@@ -35,18 +35,14 @@ static void open_raw_log(ensb_parms_t *parms)
     if (!dir)
         return;
     std::string path = std::string(dir) + "/" + Raw_log_name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return;  // a link or other file in the log's place is left alone
-    if (!msg_log_open(path.c_str(), product_get_module_name(), 2)) {
+    // The log opener refuses a name planted in the shared directory; the mode
+    // goes through the log opened.
+    FILE *log = msg_log_open(path.c_str(), product_get_module_name(), 2);
+    if (!log) {
         msg_log_close();
         return;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        fchmod(fd, 0666);
-        close(fd);
-    }
+    (void)fchmod(fileno(log), 0666);
     parms->raw_log_open = 1;
 }
 

@@ -14,6 +14,7 @@
 
 #include "ensemblo/ensb_backup.h"
 #include "ensemblo/ensb_parms.h"
+#include "liblocal/fs/qjshared.h"
 #include "messages/msglog.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/fsys/zvcl_file.h"
@@ -44,19 +45,24 @@ bool sound_path(const std::string &p)
     return true;
 }
 
-// The running user's mark directory, made if absent; empty when it is not
-// the user's own (a directory others could write into is not trusted).
-std::string mark_dir()
+// The running user's mark directory's name below the shared temporary
+// directory; empty when there is none.
+std::string mark_name()
 {
     const char *tmp = find_qvrapps_tmpdir();
     if (!tmp || !*tmp)
         return "";
-    const std::string dir = std::string(tmp) + "/ensb_walmarks." + std::to_string(geteuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return "";
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077))
+    return std::string(tmp) + "/ensb_walmarks." + std::to_string(geteuid());
+}
+
+// The running user's mark directory, made if absent; empty when it is not
+// the user's own (a link, another user's directory, or one others could
+// write into is not trusted).
+std::string mark_dir()
+{
+    const std::string dir = mark_name();
+    if (dir.empty() ||
+        qj_shared_dir(dir.c_str(), 0700, QJ_SHARED_OWN | QJ_SHARED_PRIVATE, nullptr) != 0)
         return "";
     return dir;
 }
@@ -158,7 +164,17 @@ bool ensb_walmark_known_uncommitted(const qjui_t &ssid)
 
 int ensb_walmark_take(tqv_logger_t logger, const qjui_t &ssid, const ensb_walmark_fields &fields)
 {
-    const std::string dir = mark_dir(), text = ensb_walmark_text(fields);
+    const std::string dir = mark_dir();
+    const int dir_err = errno;
+    const std::string text = ensb_walmark_text(fields);
+    if (dir.empty() && !mark_name().empty()) {
+        // A name another user took first turns the marks off: said at once.
+        tqv_logger_msg_level(logger, 0,
+                             "The WAL mark directory '%s' is not the running user's own (%s): the "
+                             "WAL copy '%s' is archived without a mark.",
+                             mark_name().c_str(), strerror(dir_err), fields.path.c_str());
+        return -1;
+    }
     if (dir.empty() || text.empty()) {
         tqv_logger_msg_level(logger, 3, "The WAL copy '%s' is archived without a mark.",
                              fields.path.c_str());

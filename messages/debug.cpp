@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjrandom.h"
@@ -336,7 +337,7 @@ void dfopen(const char *path)
         DPRINTF(2, "dfopen: filename is null ... \n");
         return;
     }
-    FILE *fp = fopen(path, "a");
+    FILE *fp = qj_shared_fopen(path, "a", 0666, 0);
     Process_debug_file = fp;
     Process_debug_borrowed = 0;
     if (!fp) {
@@ -363,7 +364,7 @@ void dfopen_at_thread_level(const char *path)
         DPRINTF(1, "dfopen_thread_level: Close the existing handle.\n");
         dfclose_at_thread_level();
     }
-    FILE *fp = fopen(path, "a");
+    FILE *fp = qj_shared_fopen(path, "a", 0666, 0);
     t->thread_debug_file = fp;
     t->thread_debug_file_borrowed = 0;
     if (!fp) {

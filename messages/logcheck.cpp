@@ -19,6 +19,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjstring.h"
@@ -434,8 +435,8 @@ int check_log_file(const char *dir, const char *name, int64_t limit, int version
     if (qj_stat(path.c_str(), &sb) != 0 || !dot || sb.qj_size < limit)
         return 1;
     const std::string lock_path = path.substr(0, path.size() - strlen(dot)) + ".lck";
-    const int fd = qj_open(lock_path.c_str(), O_RDWR | O_CREAT, 0600, 0);
-    if (fd < 0)
+    int fd = -1;
+    if (qj_shared_open(lock_path.c_str(), O_RDWR | O_CREAT, 0600, 0, &fd) != 0)
         return 0;
     // The lock file stays: removing it while another process holds its lock
     // would let a third one lock a new file and roll at the same time.
@@ -523,8 +524,8 @@ void log_copy_truncate(log_truncate_job *job)
         qj_atexit_disable();
     DPRINTF(4, "Copy and truncate operation for %s invoked!\n", job->path);
 
-    const int fd = qj_open(job->path, O_RDWR | O_APPEND, 0644, 0);
-    if (fd < 0) {
+    int fd = -1;
+    if (qj_shared_open(job->path, O_RDWR | O_APPEND, 0, 0, &fd) != 0) {
         const int err = errno;
         print_errno(err, "Cannot open %s: %s. Copy and truncate operation skipped.\n", job->path,
                     ARGDESC_ERRSTR, qj_strerror(err));
@@ -540,7 +541,7 @@ void log_copy_truncate(log_truncate_job *job)
                       "Unable to generate new log file name: %s. Copy and truncate operation "
                       "skipped.\n",
                       ARGDESC_ERRSTR, qj_strerror(err));
-        } else if ((out = qj_open(rolled, O_WRONLY | O_CREAT | O_TRUNC, 0644, 0)) < 0) {
+        } else if (qj_shared_open(rolled, O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, &out) != 0) {
             const int err = errno;
             print_errno(err, "Cannot create file '%s': %s. Copy and truncate operation skipped.\n",
                         rolled, ARGDESC_ERRSTR, qj_strerror(err));

@@ -22,6 +22,7 @@
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjerror.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
@@ -636,7 +637,7 @@ FILE *setup_rendered_logfile(const char *path)
 {
     if (!path)
         return nullptr;
-    FILE *fp = qj_fopen(path, "a", QJ_OPEN_MARK_UTF8);
+    FILE *fp = qj_shared_fopen(path, "a", 0666, QJ_OPEN_MARK_UTF8 | QJ_SHARED_COMMON);
     if (!fp) {
         DPRINTF(1, "Could not open %s for log rendering.\n", path);
         return nullptr;
@@ -655,7 +656,7 @@ void setup_diag_logfile(const char *path)
         DPRINTF(1, "Unable to open the file as the path specified is Null.\n");
         return;
     }
-    FILE *fp = qj_fopen(path, "a", QJ_OPEN_MARK_UTF8);
+    FILE *fp = qj_shared_fopen(path, "a", 0666, QJ_OPEN_MARK_UTF8 | QJ_SHARED_COMMON);
     if (!fp) {
         DPRINTF(1, "Unable to open log file '%s'.\n", path);
         return;
@@ -738,7 +739,9 @@ FILE *msg_log_open_custom(const char *path, const char *name, uint32_t flags, in
     if (flags & MSGLOG_RENDERED)
         return setup_rendered_logfile(path);
 
-    FILE *fp = qj_fopen(path, mode, 0);
+    // The message log lies in a shared directory and is the database user's and
+    // root's alike: never a planted link, FIFO or second name.
+    FILE *fp = qj_shared_fopen(path, mode, 0666, QJ_SHARED_COMMON);
     if (fp) {
         setvbuf(fp, nullptr, _IONBF, 0);
         utf8_fp(fp);

@@ -16,6 +16,7 @@
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjobject.h"
 #include "liblocal/text/qjprint.h"
@@ -181,9 +182,9 @@ int setup_stdfds(const char *path)
     const int err_fd = fileno(stderr);
     if (err_fd < 0)
         return err_fd;
-    const int fd = qj_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644, 0);
-    if (fd < 0)
-        return fd;
+    int fd = -1;
+    if (qj_shared_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644, QJ_SHARED_COMMON, &fd) != 0)
+        return -1;
     if (fd != err_fd) {
         dup2(fd, err_fd);
         close(fd);
@@ -242,7 +243,8 @@ void *tee_output_thread(void *arg)
     auto *params = static_cast<tee_thread_params *>(arg);
     int result = 2;
     pthread_cleanup_push(cleanup_params, params);
-    params->log_stream = qj_fopen(params->file_name, "a", QJ_OPEN_MARK_UTF8);
+    params->log_stream = qj_shared_fopen(params->file_name, "a", 0666,
+                                         QJ_OPEN_MARK_UTF8 | QJ_SHARED_COMMON);
     if (!params->log_stream) {
         DPRINTF(2, "tee_output_thread: Failed to open the tee file '%s', error: '%s'\n",
                 params->file_name ? params->file_name : "", error_text());

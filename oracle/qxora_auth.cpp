@@ -1,5 +1,6 @@
 // Authentication, the index handle, the piece-name file and the backup template of a channel.
 #include "oracle/qxora_auth.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 
 #include <cerrno>
@@ -42,8 +43,8 @@ constexpr unsigned Auth_pause_seconds = 30;
 // existing one is fine. -1 with errno on failure.
 int create_with_mode(const std::string &path, mode_t mode)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
+    int fd = -1;
+    if (qj_shared_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, 0, &fd) == 0) {
         const int rc = fchmod(fd, mode);
         const int saved = errno;
         close(fd);
@@ -285,7 +286,8 @@ void qxora_sbt_write_backup_piece_names(qxora_globals_t *ctx)
                             ARGDESC_STRING, path.c_str(), ARGDESC_INT,
                             inttostr(static_cast<int>(st.st_mode)), ARGDESC_INT, inttostr(0700));
     FILE *out = nullptr;
-    if (!err && !(out = fopen(path.c_str(), "a+")))
+    // Opened as the file just checked: no link, FIFO or other user's file.
+    if (!err && !(out = qj_shared_fopen(path.c_str(), "a+", 0700, QJ_SHARED_OWN)))
         err = tqv_error_raise(fn, 100, 16, 33052, "Could not open backup piece file '%s' (%d).",
                               ARGDESC_STRING, path.c_str(), ARGDESC_INT, inttostr(errno));
     if (out) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "oracle/qxora_util.h"
@@ -114,21 +115,18 @@ tqv_error_t create_server(tqv_logger_t logger, qxora_fifo_block_t *block)
 {
     const char *fn = "qxora_fifo_create_server";
     (void)logger;
-    block->lock_fd = open(block->lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 01600);
-    if (block->lock_fd < 0)
+    // The temporary directory is shared: the lock is this user's (or root's)
+    // file or refused, and the FIFO is made anew, never a name planted there.
+    if (qj_shared_open(block->lock_path, O_RDWR | O_CREAT, 01600, 0, &block->lock_fd) != 0)
         return sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n", block->lock_path,
                          errno);
     if (qj_lockfile(block->lock_fd, QJ_LOCK_EXCLUSIVE) != 0)
         return sys_error(fn, "%s: The qj_lockfile operate for '%s' failed: %d, %s\n",
                          block->lock_path, errno);
     unlink(block->server_path);
-    if (mkfifo(block->server_path, 01600) != 0)
+    if (qj_shared_mkfifo(block->server_path, 01600, O_RDONLY | O_NONBLOCK, 0, &block->read_fd) != 0)
         return sys_error(fn, "%s: The mkfifo operate for '%s' failed: %d, %s\n", block->server_path,
                          errno);
-    block->read_fd = open(block->server_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (block->read_fd < 0)
-        return sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n",
-                         block->server_path, errno);
     return nullptr;
 }
 
@@ -141,16 +139,14 @@ bool reopen_reader(tqv_logger_t logger, qxora_fifo_block_t *block)
     const char *path = block->mode == QXORA_FIFO_SERVER ? block->server_path : block->client_path;
     if (!path)
         return false;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    int fd = -1;
+    if (qj_shared_open(path, O_RDONLY | O_NONBLOCK, 0, QJ_SHARED_FIFO | QJ_SHARED_OWN, &fd) != 0) {
         const int err = errno;
         tqv_logger_msg_level(logger, 1, "The qj_open operate for '%s' failed: %d, %s.", path, err,
                              strerror(err));
         return false;
     }
-    struct stat st;
-    const bool fifo = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-    const bool moved = fifo && dup3(fd, block->read_fd, O_CLOEXEC) >= 0;
+    const bool moved = dup3(fd, block->read_fd, O_CLOEXEC) >= 0;
     close(fd);
     return moved;
 }
@@ -274,9 +270,10 @@ tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *bloc
         err = sys_error(fn, "%s: The qj_statoperate for '%s' failed: %d, %s\n", block->lock_path,
                         errno);
     int lock_fd = -1;
+    // The daemon's lock and FIFO are taken only as its user's or root's,
+    // never through a link or another user's file in the shared directory.
     if (!err) {
-        lock_fd = open(block->lock_path, O_RDWR | O_CLOEXEC, 0600);
-        if (lock_fd < 0)
+        if (qj_shared_open(block->lock_path, O_RDWR, 0, 0, &lock_fd) != 0)
             err = sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n",
                             block->lock_path, errno);
     }
@@ -300,14 +297,9 @@ tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *bloc
     }
     if (!err) {
         unlink(block->client_path);
-        if (mkfifo(block->client_path, 01600) != 0)
+        if (qj_shared_mkfifo(block->client_path, 01600, O_RDONLY | O_NONBLOCK, 0,
+                             &block->read_fd) != 0)
             err = sys_error(fn, "%s: The mkfifo operate for '%s' failed: %d, %s\n",
-                            block->client_path, errno);
-    }
-    if (!err) {
-        block->read_fd = open(block->client_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (block->read_fd < 0)
-            err = sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n",
                             block->client_path, errno);
     }
     if (!err) {
@@ -320,8 +312,8 @@ tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *bloc
                             block->server_path, errno);
     }
     if (!err) {
-        block->write_fd = open(block->server_path, O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0200);
-        if (block->write_fd < 0)
+        if (qj_shared_open(block->server_path, O_WRONLY | O_NONBLOCK, 0, QJ_SHARED_FIFO,
+                           &block->write_fd) != 0)
             err = sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n",
                             block->server_path, errno);
     }
@@ -345,17 +337,21 @@ void qxora_fifo_destroy(qxora_fifo_block_t *block, int mode)
 {
     if (!block)
         return;
+    if (mode == QXORA_FIFO_SERVER) {
+        // Only the names the daemon made go: what kept it from starting
+        // stays as its owner left it.
+        if (block->server_path && block->read_fd >= 0)
+            qj_shared_unlink(block->server_path, block->read_fd);
+        if (block->lock_path && block->lock_fd >= 0)
+            qj_shared_unlink(block->lock_path, block->lock_fd);
+        if (block->client_path)
+            unlink(block->client_path);
+    }
     if (block->lock_fd >= 0)
         qj_unlockfile(block->lock_fd);
     close_fd(block->lock_fd);
     close_fd(block->write_fd);
     close_fd(block->read_fd);
-    if (mode == QXORA_FIFO_SERVER) {
-        for (const char *p : {block->server_path, block->client_path, block->lock_path}) {
-            if (p)
-                unlink(p);
-        }
-    }
     free(block->server_path);
     free(block->client_path);
     free(block->lock_path);
@@ -397,17 +393,14 @@ void qxora_fifo_send_resp_msg(tqv_logger_t logger, qxora_fifo_block_t *block, un
         tqv_logger_msg_level(logger, 1, "The client handle name is not set.");
         return;
     }
-    // Only a FIFO is answered: the name comes from a peer's message.
-    int fd = open(block->client_path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
+    // Only a FIFO of the daemon's own user is answered: the name comes from
+    // a peer's message, and another user's FIFO under it gets nothing.
+    int fd = -1;
+    if (qj_shared_open(block->client_path, O_WRONLY | O_NONBLOCK, 0, QJ_SHARED_FIFO | QJ_SHARED_OWN,
+                       &fd) != 0) {
         const int err = errno;
         tqv_logger_msg_level(logger, 1, "The qj_open operate for '%s' failed: %d, %s.",
                              block->client_path, err, strerror(err));
-    } else if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != geteuid()) {
-        // Another user's FIFO under the claimed name gets nothing.
-        tqv_logger_msg_level(logger, 1, "The qj_open operate for '%s' failed: %d, %s.",
-                             block->client_path, ENXIO, strerror(ENXIO));
     } else if (block->read_fd < 0) {
         tqv_logger_msg_level(logger, 1, "The FIFO is not initiated properly.");
     } else {

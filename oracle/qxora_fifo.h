@@ -72,8 +72,8 @@ char *qxora_fifo_client_name(const char *dir, int32_t pid, uint64_t reserved, ui
 tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *block);
 // Closes both descriptors and removes the client FIFO; the path stays.
 void qxora_fifo_close_client(tqv_logger_t logger, qxora_fifo_block_t *block);
-// Server mode also removes the server FIFO, the client FIFO and the lock
-// file. NULL is ignored.
+// Server mode also removes the server FIFO and the lock file it made (never
+// a name it found taken) and the client FIFO. NULL is ignored.
 void qxora_fifo_destroy(qxora_fifo_block_t *block, int mode);
 // *buf := the payload room of the send buffer when payload_length fits it,
 // else *buf stays.

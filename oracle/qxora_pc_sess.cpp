@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjpwd.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
@@ -489,8 +490,7 @@ tqv_error_t qxorapc_sess_sbtpcvalidate(qxorapc_sess_t *s)
                                std::strcmp(grprun, ".") != 0;
             int fd = -1;
             if (plain)
-                fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+                qj_shared_open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666, 0, &fd);
             else
                 errno = EINVAL;
             if (fd < 0) {
@@ -604,9 +604,8 @@ void run_snap_postcmd(qxorapc_sess_t *s)
         tqv_logger_msg(s->logger, "Spawned the postprocessing snapshot command.");
         const std::string path = std::string(find_qvrapps_logsdir()) +
                                  "/krix_oracle_proxy.messages";
-        // Not world-writable, and never through a link someone planted.
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
+        // Not world-writable, and never a name someone planted.
+        if (qj_shared_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644, 0, &fd) != 0)
             err = tqv_error_raise(
                 fn, QXORAPC_AREA_SESS, 16, 78342,
                 "The file '%s' could not be opened to send the postprocessing snapshot command output. Check the permissions on the file path.",

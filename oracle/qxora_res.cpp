@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "module/util/tqv_strutil.h"
@@ -124,11 +125,11 @@ tqv_error_t take_lock(qxora_res_file_t *h, bool exclusive)
     static const char fn[] = "qxora_get_res_file_lock";
     if (h->lock_fd >= 0)
         return nullptr;
-    int fd = open(h->lock_file, (exclusive ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    // Root's lock, never a link, a FIFO or another user's file under its name.
+    int fd = -1;
+    qj_shared_open(h->lock_file, exclusive ? O_RDWR : O_RDONLY, 0, 0, &fd);
     if (fd < 0 && errno == ENOENT && geteuid() == 0) {
-        fd = open(h->lock_file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST)
-            fd = open(h->lock_file, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        qj_shared_open(h->lock_file, O_RDWR | O_CREAT, 0644, 0, &fd);
         if (fd >= 0 && fchmod(fd, 0644) != 0) {
             const int e = errno;
             close(fd);

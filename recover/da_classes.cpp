@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
@@ -88,7 +89,7 @@ void DAExecutable::waitForDebugger()
     char pidfile[12289];
     snprintf(pidfile, sizeof pidfile, "%s%c%s.pid%c%lu", find_qvrapps_tmpdir(), '/',
              program_.c_str(), '.', static_cast<unsigned long>(getpid()));
-    if (FILE *f = fopen(pidfile, "a+"))
+    if (FILE *f = qj_shared_fopen(pidfile, "a+", 0644, 0))
         fclose(f);
     fprintf(stderr, "[DEBUG] Attach a debugger and remove %s.\n", pidfile);
     while (access(pidfile, F_OK) == 0)

@@ -18,6 +18,7 @@
 
 #include "backup/mysql/mysql_api.h"
 #include "liblocal/core/qjinstall.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjpwd.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
@@ -150,7 +151,8 @@ void wipe(std::string &s)
 // user; -1 with errno.
 int private_file(const std::string &name, uid_t uid, gid_t gid)
 {
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    qj_shared_open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd);
     if (fd >= 0 && geteuid() == 0 && fchown(fd, uid, gid) != 0) {
         const int e = errno;
         close(fd);

@@ -16,6 +16,7 @@
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjtime.h"
@@ -164,9 +165,8 @@ errinfo *DASybaseRecovery::setSybaseRecoveryParameters(val **args)
         err = make_filename(dir.c_str(), &file_);
     if (!err) {
         // The name is predictable: made here, never one found in place.
-        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
-        if (fd >= 0) {
+        int fd = -1;
+        if (qj_shared_open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd) == 0) {
             close(fd);
             file_made_ = true;
             handle = krix_cfg_file_create(logger(), file_.c_str());

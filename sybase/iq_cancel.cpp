@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "liblocal/fs/qjshared.h"
+
 namespace {
 
 char cancel_path[12288];
@@ -37,8 +39,8 @@ int iq_create_cancel_file()
 {
     if (!path_ready || !cancel_path[0])
         return 0;
-    const int fd = open(cancel_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    int fd = -1;
+    if (qj_shared_open(cancel_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd) != 0) {
         // Only a regular file already there is the cancel file.
         struct stat st {};
         return errno == EEXIST && lstat(cancel_path, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;

@@ -10,6 +10,7 @@
 
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "messages/attrtext.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -94,7 +95,8 @@ void syb_dump_options(attr **list)
         return;
     qj_mkdirpath(logs, 01777);
     const std::string path = std::string(logs) + "/krix_options_dump.log";
-    FILE *f = std::fopen(path.c_str(), "ae");
+    // The logs directory is shared: a name planted there gets nothing.
+    FILE *f = qj_shared_fopen(path.c_str(), "a", 0666, 0);
     if (!f)
         return;
     attrlist_set(list, "PROCESS ID", std::to_string(getpid()).c_str());

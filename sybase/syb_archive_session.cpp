@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
@@ -36,7 +37,8 @@ void log_error(syb_session_t *s, const char *text)
         const std::string dir = path.substr(0, path.rfind('/'));
         if (!dir.empty() && !exists(dir))
             qj_mkdirpath(dir.c_str(), 01777);
-        s->error_log = std::fopen(path.c_str(), "ae");
+        // The default lies in the shared logs directory: a planted name gets nothing.
+        s->error_log = qj_shared_fopen(path.c_str(), "a", 0666, 0);
         if (!s->error_log)
             return;
     }

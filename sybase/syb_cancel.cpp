@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "liblocal/fs/qjshared.h"
 #include "qvr/lib/rap/locators.h"
 
 namespace {
@@ -58,22 +59,21 @@ int create_cancel_file()
 {
     if (!cancel_path[0])
         return 0;
-    if (access(cancel_dir, R_OK | W_OK | X_OK) != 0) {
-        if (errno == EACCES) {
-            if (chmod(cancel_dir, 0755) != 0)
-                return -errno;
-        } else if (mkdir(cancel_dir, 0755) != 0 && errno != EEXIST) {
-            return -errno;
-        }
-    }
-    int fd = open(cancel_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The directory lies in the shared temporary directory: made or taken
+    // only as the user's own (or root's), never through a link, and its mode
+    // set through it.
+    if (access(cancel_dir, R_OK | W_OK | X_OK) != 0 &&
+        qj_shared_dir(cancel_dir, 0755, QJ_SHARED_SET_MODE, nullptr) != 0)
+        return -errno;
+    int fd = -1;
+    qj_shared_open(cancel_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
     if (fd < 0 && errno == EEXIST) {
         struct stat st {};
         if (lstat(cancel_path, &st) == 0 && S_ISREG(st.st_mode))
             return 0;
         // Something else under the name: the file is made anew in its place.
         unlink(cancel_path);
-        fd = open(cancel_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        qj_shared_open(cancel_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
     }
     if (fd < 0)
         return -errno;

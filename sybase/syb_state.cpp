@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
@@ -80,12 +81,13 @@ int lock_sybase_backup(const char *server, const char *db, int level, int *fd)
     const std::string path = syb_lock_file_name(server, db, level);
     if (path.empty() || !fd)
         return 0;
-    const int d = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (d < 0)
+    // The driver and the backup server's user both lock it: either may have
+    // made it, and the mode is set without touching the process's umask. A
+    // link, a FIFO (whose open would block) or a second name is refused.
+    int d = -1;
+    if (qj_shared_open(path.c_str(), O_WRONLY | O_CREAT, 0666,
+                       QJ_SHARED_COMMON | QJ_SHARED_SET_MODE, &d) != 0)
         return 0;
-    // The driver and the backup server's user both lock it: the mode is set
-    // without touching the process's umask.
-    fchmod(d, 0666);
     if (qj_trylockfile(d, QJ_LOCK_EXCLUSIVE) != 0) {
         close(d);
         return 0;
@@ -113,8 +115,8 @@ int open_state(const std::string &path, int retries, bool *absent)
 {
     *absent = false;
     for (int tries = 0;; ++tries) {
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0)
+        int fd = -1;
+        if (qj_shared_open(path.c_str(), O_RDONLY, 0, QJ_SHARED_COMMON, &fd) == 0)
             return fd;
         if (errno == ENOENT) {
             *absent = true;
@@ -132,11 +134,10 @@ errinfo *wait_for_full_lock(const char *server, const char *db, int retries)
 {
     const std::string path = syb_lock_file_name(server, db, 0);
     for (int tries = 0; tries < retries; ++tries) {
-        const int fd = path.empty()
-                           ? -1
-                           : open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            fchmod(fd, 0666);
+        int fd = -1;
+        if (!path.empty())
+            qj_shared_open(path.c_str(), O_WRONLY | O_CREAT, 0666,
+                           QJ_SHARED_COMMON | QJ_SHARED_SET_MODE, &fd);
         if (fd >= 0 && qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) == 0) {
             qj_unlockfile(fd);
             close(fd);
@@ -201,7 +202,8 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
         return nullptr;
     int fd = -1;
     for (int tries = 0;; ++tries) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        qj_shared_open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666,
+                       QJ_SHARED_COMMON | QJ_SHARED_SET_MODE, &fd);
         if (fd >= 0 || tries >= retries)
             break;
         qj_sleep_ms(Wait_ms);
@@ -209,9 +211,8 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
     if (fd < 0)
         return msg_create(142229, 53000,
                           "Unable to create or open the database backup state file.");
-    // The archive library of another user marks the dump's end in it, so
-    // the mode is set without touching the process's umask.
-    fchmod(fd, 0666);
+    // The archive library of another user marks the dump's end in it: the
+    // mode was set through the file, without touching the process's umask.
     if (qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) != 0) {
         close(fd);
         return msg_create(142226, 53000,

@@ -15,6 +15,7 @@
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/core/qjobject.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
@@ -838,18 +839,7 @@ const char *qxbsa_dry_run_dir()
 
 FILE *qxbsa_fopen_append(const char *path, mode_t mode)
 {
-    int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return nullptr;
-    struct stat sb;
-    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_uid != geteuid()) {
-        close(fd);
-        return nullptr;
-    }
-    FILE *f = fdopen(fd, "a+");
-    if (!f)
-        close(fd);
-    return f;
+    return qj_shared_fopen(path, "a+", mode, QJ_SHARED_OWN);
 }
 
 int _qxbsa_open_file(qxbsa_session_t *s, FILE **file, const char *path)

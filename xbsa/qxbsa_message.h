@@ -61,6 +61,6 @@ const char *qxbsa_fallback_message_file();
 // set here.
 void qxbsa_set_dry_run_dir(const char *dir);
 const char *qxbsa_dry_run_dir();
-// Opens path for appending without following a final symbolic link; refuses
-// anything but a regular file that the caller owns. Absent on failure.
+// Opens path for appending through the shared-directory opener (no final
+// link, a regular file of the caller's own with one link). Absent on failure.
 FILE *qxbsa_fopen_append(const char *path, mode_t mode);

@@ -12,6 +12,7 @@
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/core/qjinit.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
@@ -72,7 +73,8 @@ int dump_env(qxbsa_session_t *s, ObjectOwner *owner)
         return to_system_error(s, r);
     const char *dir = qxbsa_dry_run_dir();
     struct stat sb;
-    if (!dir || (stat(dir, &sb) != 0 && (!qj_mkdirpath(dir, 01777) || chmod(dir, 01777) != 0))) {
+    if (!dir || (stat(dir, &sb) != 0 &&
+                 qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0)) {
         _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, "Cannot open dry run directory.\n");
         return BSA_RC_ABORT_SYSTEM_ERROR;
     }

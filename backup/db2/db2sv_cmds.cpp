@@ -17,6 +17,7 @@
 #include <fstream>
 #include <strings.h>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjpwd.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjthread.h"
@@ -186,8 +187,8 @@ int execute_cmd(tqv_logger_t logger, const char *command, const char *output_fil
 {
     static const char fn[] = "execute_cmd";
     tqv_logger_msg_level(logger, 5, "%s: Running the command '%s'.", fn, command);
-    int fd = open(output_file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    int fd = -1;
+    if (qj_shared_open(output_file, O_WRONLY | O_APPEND | O_CREAT, 0600, 0, &fd) != 0) {
         tqv_logger_msg_level(logger, 1, "%s: Unable to open the file '%s'.", fn, output_file);
         return -1;
     }
@@ -298,8 +299,8 @@ int dump_with_tool(tqv_logger_t logger, attr **list, const char *key, const std:
     *line = joined(args);
     if (key)
         record_command(list, key, args);
-    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    int fd = -1;
+    if (qj_shared_open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600, 0, &fd) != 0)
         return -1;
     tqv_logger_msg_level(logger, 5, "%s: Running the command '%s'.", "execute_cmd", line->c_str());
     int status = run_and_wait(args, fd);
@@ -393,8 +394,8 @@ errinfo *save_binfo(tqv_logger_t logger, attr **list)
         std::vector<std::string> greg{db2_tool_path(*list, "bin/db2greg"), "-dump"};
         record_command(list, "KXDB2_GENREGISTRY_CMD", greg);
         tqv_logger_msg_level(logger, 5, "%s: Running the system(%s).", fn, joined(greg).c_str());
-        int fd = open(registry_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+        int fd = -1;
+        qj_shared_open(registry_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600, 0, &fd);
         status = fd < 0 ? -1 : run_and_wait(greg, fd);
         if (fd >= 0)
             close(fd);

@@ -19,6 +19,7 @@
 #include "db2/qvrdb2_utils.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjencode.h"
 #include "messages/errtype.h"
@@ -274,19 +275,21 @@ void db2_create_kill_file(tqv_logger_t logger, attr **list)
         std::string dir = path.substr(0, slash);
         struct stat sb;
         if (stat(dir.c_str(), &sb) != 0 &&
-            (!qj_mkdirpath(dir.c_str(), 01777) || chmod(dir.c_str(), 01777) != 0))
+            qj_shared_dir(dir.c_str(), 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0)
             log_record(logger, 0,
                        msg_create(93328, 53000, "Could not create the database file path '%s'.",
                                   ARGDESC_FILE, dir.c_str()));
     }
-    // O_EXCL|O_NOFOLLOW: a planted link in the shared directory must not
-    // make the run create or later remove another file.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A new file of the run's own: a planted name in the shared directory
+    // must not make the run create or later remove another file.
+    int fd = -1;
+    qj_shared_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
     struct stat old;
-    if (fd < 0 && errno == EEXIST && lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (fd < 0 && errno == EEXIST && lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        old.st_uid == geteuid()) {
         // An earlier process of the same id left its file.
         unlink(path.c_str());
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        qj_shared_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
     }
     if (fd < 0)
         return;

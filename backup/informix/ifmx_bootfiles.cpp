@@ -15,6 +15,7 @@
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjencode.h"
@@ -196,7 +197,8 @@ int backup_bootfiles_using_save_function(tqv_logger_t logger, ifmx_options *o,
                             std::to_string(static_cast<unsigned long>(getpid()));
     // O_EXCL|O_NOFOLLOW: the temporary directory is shared.
     unlink(out.c_str());
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    qj_shared_open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd);
     if (fd < 0)
         msg_print(31584, 52000, Flags, "Unable to open %s\n", ARGDESC_STRING, out.c_str());
     const int map[3] = {-1, fd, fd};

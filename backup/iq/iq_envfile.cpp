@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
 #include "module/log/krix_debuglog.h"
@@ -164,10 +165,9 @@ errinfo *write_iq_env_file(iq_options *o)
     debug(o, 5, "%s: optp->temp_filename = %s", o->temp_filename.c_str());
     // Made anew: a file or link already there could hand the settings to
     // another reader.
-    const int fd = o->temp_filename.empty()
-                       ? -1
-                       : open(o->temp_filename.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = -1;
+    if (!o->temp_filename.empty())
+        qj_shared_open(o->temp_filename.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644, 0, &fd);
     if (fd < 0)
         return msg_create(170544, Code, "Unable to create the temporary file.");
     o->env_file_created = 1;
@@ -198,7 +198,8 @@ int append_src_database_env_file(iq_options *o, const char *database)
 {
     if (o->temp_filename.empty())
         return 0;
-    const int fd = open(o->temp_filename.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = -1;
+    qj_shared_open(o->temp_filename.c_str(), O_WRONLY | O_APPEND, 0, 0, &fd);
     FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (!f) {
         if (fd >= 0)

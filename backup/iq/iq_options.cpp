@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjtime.h"
@@ -22,6 +23,7 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "module/app/tqv_client.h"
+#include "module/log/tqv_mask.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/save/save_start.h"
@@ -352,6 +354,30 @@ void iq_check_network_options(iq_options *o)
         o->client_copy = o->client;
 }
 
+namespace {
+
+// Every value as the dump may show it: a secret one (USER_PSWD, the
+// appliance's password, ...) masked, and line breaks escaped, so that a value
+// such as a save-set name never writes lines of its own into the dump.
+void mask_for_dump(attr *attrs)
+{
+    for (attr *a = attrs; a; a = a->next) {
+        val *shown = nullptr, *tail = nullptr;
+        for (const val *v = a->values; v; v = v->next) {
+            std::string text;
+            for (const char c : tqv_masked_value(a->name, v->text))
+                text += c == '\n'   ? std::string("\\n")
+                        : c == '\r' ? std::string("\\r")
+                                    : std::string(1, c);
+            vallist_append(&shown, &tail, text.c_str());
+        }
+        vallist_free(a->values);
+        a->values = shown;
+    }
+}
+
+}  // namespace
+
 void iq_dump_options_log(tqv_parms_list_t *parms, int child)
 {
     attr *attrs = nullptr;
@@ -359,18 +385,18 @@ void iq_dump_options_log(tqv_parms_list_t *parms, int child)
         tqv_error_destroy(e);
         return;
     }
-    const std::string logs = find_qvrapps_logsdir();
+    const char *logs = find_qvrapps_logsdir();
     struct stat st {};
-    if (stat(logs.c_str(), &st) != 0 && qj_mkdirpath(logs.c_str(), 0777) != 0) {
+    if (!logs || (stat(logs, &st) != 0 && !qj_mkdirpath(logs, 0777))) {
         attrlist_free(attrs);
         return;
     }
-    if (attrlist_getvalue(attrs, "USER_PSWD"))
-        attrlist_set(&attrs, "USER_PSWD", "******");
+    mask_for_dump(attrs);
     attrlist_set(&attrs, "PROCESS ID", std::to_string(getpid()).c_str());
-    const mode_t old = umask(0);
-    FILE *f = fopen((logs + "/krix_options_backup.log").c_str(), "a");
-    umask(old);
+    // The logs directory is shared: a planted name gets nothing, and the
+    // dump is its writer's alone to change, whatever the umask.
+    const std::string path = std::string(logs) + "/krix_options_backup.log";
+    FILE *f = qj_shared_fopen(path.c_str(), "a", 0644, QJ_SHARED_SET_MODE);
     if (f) {
         std::fprintf(f, child
                             ? "*********** IQ Child Process Parameters (Start) ******************\n"

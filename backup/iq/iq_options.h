@@ -82,8 +82,10 @@ errinfo *iq_check_username(const char *user);
 // Absent client: the local host; absent server: the one found for it.
 void iq_fill_client_and_server(std::string *client, std::string *server, int flag);
 void iq_check_network_options(iq_options *o);
-// Appends the parameters (passwords masked) to "krix_options_backup.log"
-// in the logs directory; a failure only leaves the log unwritten.
+// Appends the parameters (secret values masked, line breaks escaped) to
+// "krix_options_backup.log" in the logs directory, a file of the writer's own
+// (mode 0644) or none: a failure, a planted name among them, only leaves the
+// log unwritten.
 void iq_dump_options_log(tqv_parms_list_t *parms, int child);
 // Frees the record, its database object and both loggers; absent is fine.
 void iq_free_options(iq_options *o);

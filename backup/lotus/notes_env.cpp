@@ -13,6 +13,7 @@
 #include "backup/lotus/notes/notes_exclude.h"
 #include "backup/lotus/notes_save.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjencode.h"
 #include "messages/attrlist.h"
@@ -129,12 +130,9 @@ void notes_dump_options(tqv_parms_list_t *list)
         return;
     }
     const std::string name = std::string(dir) + "/krix_options_dump.log";
-    // The directory is writable by all: a link planted in it is never followed.
-    const int fd = open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    FILE *fp = fd >= 0 ? fdopen(fd, "a+") : nullptr;
+    // The directory is writable by all: a name planted in it is refused.
+    FILE *fp = qj_shared_fopen(name.c_str(), "a+", 0666, 0);
     if (!fp) {
-        if (fd >= 0)
-            close(fd);
         msg_print(0, 53000, MSG_STDERR, "Cannot open file %s\n", ARGDESC_STRING, name.c_str());
         attrlist_free(attributes);
         return;

@@ -17,6 +17,7 @@
 #include "backup/oracle/qxora_connect.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjsocket.h"
 #include "module/app/krix_apptype.h"
 #include "module/log/krix_debuglog.h"
@@ -315,8 +316,10 @@ void make_proxy_log(qxora_agent_t *a)
     qxora_agent_set_text(&a->proxy_log_path, path.c_str());
     size_t slash = path.rfind('/');
     // The log is the run's own: private, created fresh, no link followed.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && fchmod(fd, 0600) == 0 && slash != std::string::npos) {
+    int fd = -1;
+    if (qj_shared_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, QJ_SHARED_SET_MODE, &fd) ==
+            0 &&
+        slash != std::string::npos) {
         attrlist_add(&a->proxy_attrs, "grprun_snapshot", path.c_str() + slash + 1);
         close(fd);
         return;

@@ -15,6 +15,7 @@
 
 #include "backup/oracle/rmanrun/qxora_backup.h"
 #include "backup/oracle/rmanrun/qxora_rman_script.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjpwd.h"
@@ -102,7 +103,7 @@ tqv_error_t qxora_agent_check_tmp_dir(qxora_agent_t *a)
     tqv_error_t err = nullptr;
     if (tmp && access(tmp, F_OK) != 0) {
         // Shared by every user's runs: sticky, so no one removes another's files.
-        if (mkdir(tmp, 0700) != 0 || chmod(tmp, 01777) != 0)
+        if (qj_shared_dir(tmp, 01777, QJ_SHARED_SET_MODE, nullptr) != 0)
             err = tqv_error_raise(fn, QXORA_AREA, CODE_FILE, 71964,
                                   "The Krix temporary directory '%s' could not be created.",
                                   ARGDESC_STRING, tmp);

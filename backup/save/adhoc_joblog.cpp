@@ -1,6 +1,7 @@
 // The ad-hoc job log's start, registration and move at exit.
 #include "backup/save/adhoc_joblog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjencode.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -34,6 +36,17 @@ bool exit_registered = false;
 constexpr size_t kPathBuf = 12288;
 // A job log holds no program: no execute or sticky bit.
 constexpr mode_t kLogMode = 0644;
+
+// Gives the temporary log its mode through the file itself: the temporary
+// ad hoc directory is shared, and a name there is never followed.
+void set_log_mode(const char *path)
+{
+    int fd = -1;
+    if (qj_shared_open(path, O_RDONLY, 0, 0, &fd) == 0) {
+        (void)fchmod(fd, kLogMode);
+        close(fd);
+    }
+}
 
 void forget(char *&p)
 {
@@ -88,7 +101,7 @@ int adhoc_joblog_open(int force)
         if (!made)
             made = adhoc_mktemp_in(find_qvrtempadhoclogdir(), "adhoc-job-", &adhoc_temp_path);
         if (made) {
-            chmod(adhoc_temp_path, kLogMode);
+            set_log_mode(adhoc_temp_path);
             if (msg_log_open(adhoc_temp_path, "Adhoc job log", 32)) {
                 result = 1;
             } else {
@@ -137,7 +150,7 @@ void adhoc_joblog_finish(ssnchnl *ch, uint32_t jobid)
     set_adhoc_output_path(dir, sizeof dir);
     forget(adhoc_final_path);
     adhoc_final_path = adhoc_log_path(dir, jobid);
-    chmod(adhoc_temp_path, kLogMode);
+    set_log_mode(adhoc_temp_path);
     attr *a = nullptr;
     attrlist_set(&a, "job log file", adhoc_final_path ? adhoc_final_path : "");
     attrlist_set(&a, "adhoc job", "True");
@@ -167,7 +180,7 @@ void adhoc_joblog_finish(ssnchnl *ch, uint32_t jobid)
                   ARGDESC_STRING, adhoc_temp_path, ARGDESC_STRING, adhoc_final_path, ARGDESC_ERRSTR,
                   errno_text(e), ARGDESC_INT, num_of(e));
     }
-    chmod(adhoc_temp_path, kLogMode);
+    set_log_mode(adhoc_temp_path);
 }
 
 void adhoc_joblog_move_at_exit()

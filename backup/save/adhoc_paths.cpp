@@ -14,6 +14,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjshared.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -70,11 +71,17 @@ int set_adhoc_output_path(char *buffer, size_t size)
                 prog, static_cast<unsigned long>(size));
         return 0;
     }
-    if (!qj_mkdirpath(buffer, 01777)) {
+    // The ad hoc logs directory is shared: the program's directory in it is
+    // made or taken only as this user's or root's, never through a link, and
+    // its mode is set through it.
+    int dirfd = -1;
+    if (qj_shared_dir(buffer, 01777, QJ_SHARED_PARENTS, &dirfd) != 0) {
         DPRINTF(2, "set_adhoc_output_path: failed to create the path '%s'\n", buffer);
         return 0;
     }
-    if (qj_chmod(buffer, 01777) != 0) {
+    const bool moded = fchmod(dirfd, 01777) == 0;
+    close(dirfd);
+    if (!moded) {
         DPRINTF(2, "set_adhoc_output_path: failed to set permissions on '%s'\n", buffer);
         return 0;
     }

@@ -12,6 +12,7 @@
 
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "module/util/tqv_strutil.h"
@@ -142,8 +143,8 @@ errinfo *write_env_file(syb_options *options, unsigned long pid)
     // A file left under the name by an earlier run of this pid (or planted)
     // is replaced, never written through.
     unlink(path.c_str());
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    int fd = -1;
+    if (qj_shared_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644, 0, &fd) != 0)
         return msg_create(88227, 53000, "Creating temporary file failed!");
     FILE *f = fdopen(fd, "w+");
     if (!f) {
@@ -172,7 +173,8 @@ namespace {
 // cannot be opened.
 FILE *open_for_append(const char *path)
 {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = -1;
+    qj_shared_open(path, O_WRONLY | O_APPEND, 0, 0, &fd);
     FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (!f && fd >= 0)
         close(fd);

@@ -25,6 +25,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjrandom.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjargv.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjprint.h"
@@ -90,7 +91,8 @@ errinfo *syb_create_flag_file(unsigned long pid)
     std::snprintf(flag_path, sizeof flag_path, "%s", path.c_str());
     // Made anew: a file or link left under the name is replaced.
     unlink(flag_path);
-    const int fd = open(flag_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = -1;
+    qj_shared_open(flag_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
     if (fd < 0) {
         flag_path[0] = '\0';
         return msg_create(83232, 53000, "Create flag file failed!");

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "db2/shim/krix_std_logger.h"
+#include "liblocal/fs/qjshared.h"
 
 namespace {
 
@@ -32,20 +33,27 @@ bool make_key_file(krix_std_logger *logger, data_channel *c)
     char tmp[4000], dir[4064];
     get_tmp_path(tmp, sizeof tmp);
     snprintf(dir, sizeof dir, "%s/%u", tmp, static_cast<unsigned>(getuid()));
-    if (access(dir, F_OK) != 0 && mkdir(dir, 0700) != 0 && errno != EEXIST) {
+    // The temporary directory is shared: the key directory is this user's
+    // own or refused (a link, or another user's directory), and its mode is
+    // set through it.
+    int dirfd = -1;
+    if (qj_shared_dir(dir, 0700, QJ_SHARED_OWN, &dirfd) != 0) {
         krix_std_logger_std_err(logger, "mkdir", errno);
         krix_std_logger_msg_level(logger, 1, "Unable to create directory '%s'.", dir);
         return false;
     }
-    if (chmod(dir, 0700) != 0) {
-        krix_std_logger_std_err(logger, "chmod", errno);
+    const bool moded = fchmod(dirfd, 0700) == 0;
+    const int chmod_err = errno;
+    close(dirfd);
+    if (!moded) {
+        krix_std_logger_std_err(logger, "chmod", chmod_err);
         krix_std_logger_msg_level(logger, 1, "Unable to change permission for the directory '%s'.",
                                   dir);
         return false;
     }
     snprintf(c->key_path, sizeof c->key_path, "%s/%d", dir, static_cast<int>(getpid()));
-    int fd = open(c->key_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    int fd = -1;
+    if (qj_shared_open(c->key_path, O_RDWR | O_CREAT, 0600, QJ_SHARED_OWN, &fd) != 0) {
         krix_std_logger_std_err(logger, "open", errno);
         krix_std_logger_msg_level(logger, 1, "Unable to open the file '%s'.", c->key_path);
         c->key_path[0] = '\0';

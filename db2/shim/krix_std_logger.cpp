@@ -15,6 +15,7 @@
 #include <string>
 
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 
 namespace {
@@ -77,10 +78,11 @@ long level_after_key(const char *at, const char *key)
 void write_line(krix_std_logger *logger, const char *format, va_list args)
 {
     if (!logger->file) {
-        FILE *f = fopen(logger->path, "a");
+        // The logs directory is shared: a name planted there is refused, and
+        // the mode is set through the file opened.
+        FILE *f = qj_shared_fopen(logger->path, "a", 0644, QJ_SHARED_SET_MODE);
         if (!f)
             return;
-        chmod(logger->path, 0644);
         logger->file = f;
     }
     FILE *f = static_cast<FILE *>(logger->file);
@@ -126,10 +128,12 @@ void krix_std_logger_destroy(krix_std_logger *logger)
 {
     if (!logger)
         return;
-    if (logger->file)
-        fclose(static_cast<FILE *>(logger->file));
-    if (logger->level == 0 && !logger->error)
-        unlink(logger->path);
+    if (FILE *f = static_cast<FILE *>(logger->file)) {
+        // Only the file this logger wrote goes, never what now holds its name.
+        if (logger->level == 0 && !logger->error)
+            qj_shared_unlink(logger->path, fileno(f));
+        fclose(f);
+    }
     free(logger);
 }
 

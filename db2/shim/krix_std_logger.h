@@ -22,7 +22,9 @@ struct krix_std_logger {
 // 0 with *out a new logger named "<logs>/<name>_std_<local time>.<pid>.log",
 // the file not yet made; -1 and *out absent when the time or path fails.
 int krix_std_logger_create(const char *name, krix_std_logger **out);
-// Closes the file, deletes it when the level is 0 and no error was met.
+// Closes the file, deletes it when the level is 0 and no error was met (only
+// while its name still holds the file written). The file is opened at the
+// first line through the shared-directory opener: a planted name gets none.
 void krix_std_logger_destroy(krix_std_logger *logger);
 void krix_std_logger_set_level(krix_std_logger *logger, int32_t level);
 // The first "QVR_DEBUG_LEVEL = N" or "DEBUG_LEVEL = N" line of a file.

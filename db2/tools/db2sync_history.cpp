@@ -18,6 +18,7 @@
 #include "db2/acs/acs_logger.h"
 #include "db2/acs/acs_metadata.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjpwd.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjtime.h"
@@ -63,23 +64,9 @@ int open_script_dir()
         log_fmt(0, "Create the directory for the db2 prune script: %s", dir.c_str());
         qj_mkdirpath(tmp, 0755);
     }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    int fd = -1;
+    if (qj_shared_dir(dir.c_str(), 0700, QJ_SHARED_OWN | QJ_SHARED_SET_MODE, &fd) != 0)
         return -1;
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-        close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
     return fd;
 }
 

@@ -17,6 +17,7 @@
 #include "db2/tools/db2sync_history.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjprint.h"
 #include "messages/debug.h"
@@ -285,7 +286,8 @@ int process_sstimes(DB2History *history)
     }
     const std::string lock = std::string(tmp) + "/krixdb2sync.lock";
     qj_mkdirpath(tmp, 0755);
-    const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = -1;
+    qj_shared_open(lock.c_str(), O_WRONLY | O_CREAT, 0644, 0, &fd);
     if (fd < 0) {
         setErrorInfo(msg_create(69405, 5, "Could not create the KRIXDB2SYNC lock file '%s'.",
                                 ARGDESC_STRING, lock.c_str()));

@@ -16,6 +16,7 @@
 #include "db2/qvrdb2_params.h"
 #include "db2/tools/logfetch_session.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
@@ -293,7 +294,8 @@ bool generate_temp_cfg_file(logfetch_options *o, log_range *r)
             attrlist_set(&list, name, value->c_str());
     held.release();
     held.reset(list);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    qj_shared_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd);
     if (fd < 0) {
         fprintf(stderr, "Unable to create the configuration file: %s.\n", strerror(errno));
         return false;

@@ -24,6 +24,7 @@
 #include "liblocal/core/qjinit.h"
 #include "liblocal/core/qjobject.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/core/qjsyspaths.h"
@@ -564,6 +565,23 @@ struct dir_closer {
 };
 using dir_ptr = std::unique_ptr<DIR, dir_closer>;
 
+// The last run's listing, one path a line; false when there is none to read.
+bool read_listing(const char *path, val **list)
+{
+    FILE *fp = qj_shared_fopen(path, "r", 0, 0);
+    if (!fp)
+        return false;
+    char line[NAME_BUF];
+    val *tail = nullptr;
+    while (qj_fgets(line, sizeof line, fp)) {
+        if (char *nl = strchr(line, '\n'))
+            *nl = '\0';
+        vallist_add2(list, &tail, line);
+    }
+    qj_fclose(fp);
+    return true;
+}
+
 // Lists the core files of one program subdirectory.
 void list_program_cores(const char *dir, const char *program, val *previous, bool have_previous,
                         val **list, FILE *listing, int *count)
@@ -607,12 +625,9 @@ int find_new_cores(const char *coresdir, val **list)
         return -1;
 
     val *previous = nullptr;
-    errinfo *err = vallist_from_file(&previous, listing_path);
-    bool have_previous = err == nullptr;
-    if (err)
-        msg_free(err);
-
-    FILE *listing = qj_fopen(temp_path, "w", 0);
+    bool have_previous = read_listing(listing_path, &previous);
+    // The cores directory is shared: the listing is never a name another user planted.
+    FILE *listing = qj_shared_fopen(temp_path, "w", 0644, 0);
     if (!listing) {
         vallist_free(previous);
         return -1;
@@ -818,7 +833,14 @@ void rename_old_core(const char *subdir, const char *program)
 
 }  // namespace
 
-int prepare_coresdir(const char *coresdir, const char *program)
+namespace {
+
+// Prepares the program's core subdirectory and opens it: -1, or the open
+// directory. The cores directory's own path is the installation's and is
+// walked as it always was; the program's name in it is in a directory every
+// user may write, so it is made with mkdir and taken only as a directory of
+// this user or root, never through a link.
+int open_core_subdir(const char *coresdir, const char *program)
 {
     if (!coresdir || !program)
         return -1;
@@ -830,23 +852,38 @@ int prepare_coresdir(const char *coresdir, const char *program)
         return -1;
     char subdir[ORIGIN_SIZE];
     int len = snprintf(subdir, sizeof subdir, "%s%c%s%c", coresdir, '/', name, '/');
-    if (len < 0 || static_cast<size_t>(len) >= sizeof subdir || make_dir_path(subdir) != 0)
+    if (len < 0 || static_cast<size_t>(len) >= sizeof subdir)
         return -1;
+    std::string parent(coresdir);
+    parent += '/';
+    int dirfd = -1;
     subdir[strlen(subdir) - 1] = '\0';
+    if (make_dir_path(parent.c_str()) != 0 || qj_shared_dir(subdir, 0700, 0, &dirfd) != 0)
+        return -1;
     rename_old_core(subdir, name);
 
     char marker[ORIGIN_SIZE];
     int n = snprintf(marker, sizeof marker, "%s%c.qvr", subdir, '/');
-    qj_stat_t sb;
-    if (n > 0 && static_cast<size_t>(n) < sizeof marker && qj_lstat(marker, &sb) != 0) {
-        int fd = qj_open(marker, O_RDWR | O_CREAT, 0644, 0);
-        if (fd >= 0) {
-            static const char directive[] = "skip: *\n";
-            ssize_t w = write(fd, directive, sizeof directive - 1);
-            (void)w;
-            qj_close(fd);
-        }
+    int fd = -1;
+    // Exclusive: a ".qvr" already there, whoever made it, is left as it is.
+    if (n > 0 && static_cast<size_t>(n) < sizeof marker &&
+        qj_shared_open(marker, O_RDWR | O_CREAT | O_EXCL, 0644, 0, &fd) == 0) {
+        static const char directive[] = "skip: *\n";
+        ssize_t w = write(fd, directive, sizeof directive - 1);
+        (void)w;
+        qj_close(fd);
     }
+    return dirfd;
+}
+
+}  // namespace
+
+int prepare_coresdir(const char *coresdir, const char *program)
+{
+    const int dirfd = open_core_subdir(coresdir, program);
+    if (dirfd < 0)
+        return -1;
+    qj_close(dirfd);
     return 1;
 }
 
@@ -861,16 +898,13 @@ int locatecore(const char *coresdir, const char *program)
     size_t len = strlen(name);
     if (len >= 4 && strcasecmp(name + len - 4, ".exe") == 0)
         name[len - 4] = '\0';
-    if (prepare_coresdir(coresdir, name) != 1)
+    const int dirfd = open_core_subdir(coresdir, name);
+    if (dirfd < 0)
         return -2;
-    char base[NAME_BUF];
-    if (qj_path_basename(name, base, sizeof base) != 0)
-        return -2;
-    char subdir[ORIGIN_SIZE];
-    snprintf(subdir, sizeof subdir, "%s/%s/", coresdir, base);
-    if (qj_chdir(subdir) != 0)
-        return -1;
-    return 1;
+    // Entered by its descriptor: the directory checked is the one entered.
+    const int rc = fchdir(dirfd);
+    qj_close(dirfd);
+    return rc == 0 ? 1 : -1;
 }
 
 int guess_coredir_byappname(const char *appname, char *out, size_t size)

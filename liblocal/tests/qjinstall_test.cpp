@@ -15,7 +15,9 @@
 #include "liblocal/core/qjinit.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/fs/qjshared.h"
 #include "messages/vallist.h"
+#include "testutil/plants.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -382,6 +384,60 @@ TEST_F(QjInstallCores, LocatecoreEntersTheSubdirectory)
     }
     write_file(root + "/file", "x\n");
     EXPECT_EQ(locatecore((root + "/file").c_str(), "prog"), -2);
+}
+
+// The program's directory lies in a cores directory every user may write:
+// what another user planted under its name is neither followed, entered,
+// filled nor given mode 01777 by krixmysqlclient's later step.
+TEST_F(QjInstallCores, APlantedProgramDirectoryIsRefusedWithItsTargetWhole)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    chdir(root.c_str());
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        const std::string program = "prog" + std::to_string(n);
+        const std::string room = root + "/room" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        testutil::planted plant(row.kind, cores + "/" + program, room, true);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        EXPECT_EQ(prepare_coresdir(cores.c_str(), program.c_str()), -1) << row.name;
+        EXPECT_EQ(locatecore(cores.c_str(), program.c_str()), -2) << row.name;
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(std::string(cwd), run("readlink -f '" + root + "'")) << row.name;
+        EXPECT_NE(qj_shared_dir((cores + "/" + program).c_str(), 01777, QJ_SHARED_SET_MODE,
+                                nullptr),
+                  0)
+            << row.name;
+        EXPECT_EQ(plant.changed(), "") << row.name;
+    }
+}
+
+TEST_F(QjInstallCores, NamesPlantedInsideTheProgramsDirectoryAreLeftAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    ASSERT_EQ(prepare_coresdir(cores.c_str(), "prog"), 1);
+    ASSERT_EQ(unlink((cores + "/prog/.qvr").c_str()), 0);
+    ASSERT_EQ(mkdir((root + "/room").c_str(), 0755), 0);
+    testutil::planted marker(testutil::plant_kind::dangling_link, cores + "/prog/.qvr",
+                             root + "/room");
+    ASSERT_TRUE(marker.ok());
+    EXPECT_EQ(prepare_coresdir(cores.c_str(), "prog"), 1);
+    EXPECT_EQ(marker.changed(), "");
+    // The listing of the cores directory: a FIFO is not read (no hang), a link not written.
+    mkdir((root + "/room2").c_str(), 0755);
+    testutil::planted listing(testutil::plant_kind::fifo, cores + "/.qvrcorelist.txt",
+                              root + "/room2");
+    testutil::planted temp(testutil::plant_kind::link,
+                           cores + "/.qvrcorelist.txt." + std::to_string(getpid()),
+                           root + "/room2");
+    ASSERT_TRUE(listing.ok() && temp.ok());
+    val *fresh = nullptr;
+    EXPECT_EQ(find_new_cores(cores.c_str(), &fresh), -1);
+    EXPECT_EQ(listing.changed(), "");
+    EXPECT_EQ(temp.changed(), "");
 }
 
 TEST_F(QjInstallCores, ConsoleCoresDirectoryIsKnownByName)

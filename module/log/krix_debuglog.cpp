@@ -17,6 +17,7 @@
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjpwd.h"
 #include "liblocal/proc/qjthread.h"
 #include "liblocal/text/qjtime.h"
@@ -70,17 +71,14 @@ uint64_t udecimal(const char *text)
 int set_file_mode_owner(const char *path, mode_t mode, bool set_mode, const struct passwd *pw,
                         const char **step)
 {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // The log lies in a shared directory: only the user's (or root's) own
+    // file with one link is changed, never a link's, a FIFO's or another's.
+    int fd = -1;
     *step = "mode";
-    if (fd < 0)
+    if (qj_shared_open(path, O_RDONLY, 0, 0, &fd) != 0)
         return errno;
-    struct stat st;
     int rc = 0;
-    if (fstat(fd, &st) != 0)
-        rc = errno;
-    else if (!S_ISREG(st.st_mode))
-        rc = EINVAL;
-    if (!rc && set_mode && fchmod(fd, mode) != 0)
+    if (set_mode && fchmod(fd, mode) != 0)
         rc = errno;
     if (!rc && pw) {
         *step = "owner";
@@ -89,15 +87,6 @@ int set_file_mode_owner(const char *path, mode_t mode, bool set_mode, const stru
     }
     close(fd);
     return rc;
-}
-
-void set_dir_mode(const char *dir, mode_t mode)
-{
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)fchmod(fd, mode);
-    close(fd);
 }
 
 bool read_write(const char *dir)
@@ -192,13 +181,13 @@ errinfo *check_debug_log_dir(const char *dir, int is_default)
     bool exists = stat(dir, &st) == 0;
     if (is_default) {
         if (!exists) {
-            if (!qj_mkdirpath(dir, 01777))
+            // Its mode goes through the directory made, whatever the umask took away.
+            if (qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0)
                 return msg_create(
                     72638, kCode,
                     "The default logs directory, %s, does not exist. The software could "
                     "not create the directory due to a lack of permissions.",
                     ARGDESC_FILE, dir);
-            set_dir_mode(dir, 01777);  // whatever the umask took away
         } else if (!read_write(dir)) {
             return msg_create(
                 73102, kCode,

@@ -14,6 +14,7 @@
 
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjshared.h"
 #include "messages/attrtext.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -32,17 +33,6 @@ bool all_blank(const char *text)
         if (!isspace(static_cast<unsigned char>(*text)))
             return false;
     return true;
-}
-
-// Opens the directory itself (never through a symbolic link) so that its
-// mode is set on what was created, not on a path that may have changed.
-void set_dir_mode(const char *dir, mode_t mode)
-{
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)fchmod(fd, mode);
-    close(fd);
 }
 
 }  // namespace
@@ -150,19 +140,15 @@ void krix_dump_parms(const char *title, tqv_parms_list_t *parms)
         return;
     qj_stat_t sb;
     if (qj_stat(dir, &sb) != 0) {
-        if (!qj_mkdirpath(dir, 01777)) {
+        if (qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0) {
             msg_print(72550, 52000, MSG_STDERR,
                       "ERROR: Unable to create default Debug File path, %s\n", ARGDESC_STRING, dir);
             return;
         }
-        set_dir_mode(dir, 01777);
     }
     std::string path = std::string(dir) + "/krix_options_dump.log";
-    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    FILE *fp = fd >= 0 ? fdopen(fd, "a+") : nullptr;
+    FILE *fp = qj_shared_fopen(path.c_str(), "a+", 0600, 0);
     if (!fp) {
-        if (fd >= 0)
-            close(fd);
         msg_print(72265, 52000, MSG_STDERR, "Error opening %s.  Continuing...", ARGDESC_STRING,
                   path.c_str());
         return;

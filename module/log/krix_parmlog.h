@@ -36,8 +36,9 @@ void krix_log_masked_attrlist(tqv_logger_t logger, const attr *attrs);
 void krix_dump_cfg_file(tqv_logger_t logger, int also_print, tqv_parms_list_t *parms,
                         const attr *attrs);
 // Appends the parameters to krix_options_dump.log in the applications' logs
-// directory (created 01777 when missing). The file is never followed through
-// a symbolic link and gets mode 0666 by fchmod.
+// directory (created 01777 when missing). The file is opened through the
+// shared-directory opener (a planted name gets nothing) and gets mode 0666
+// by fchmod.
 void krix_dump_parms(const char *title, tqv_parms_list_t *parms);
 
 // Moves the first value of each mapped attribute to its new name.

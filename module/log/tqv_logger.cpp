@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjmount.h"
@@ -115,8 +116,8 @@ void unlock_destination(tqv_logger_dest_s *d)
 tqv_error_t create_file(const tqv_logger_dest_s *d)
 {
     mode_t mode = (d->flags & TQV_LOG_SHARED) && !(d->flags & TQV_LOG_MODE_644) ? 0666 : 0644;
-    int fd = qj_open(d->file_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode, 0);
-    if (fd < 0) {
+    int fd = -1;
+    if (qj_shared_open(d->file_path, O_WRONLY | O_CREAT | O_EXCL, mode, 0, &fd) != 0) {
         if (errno == EEXIST)
             return nullptr;
         return tqv_error_raise("tqv_logger_create_file", TQV_AREA_LOGGER, TQV_ERR_SYSCALL, 31653,
@@ -435,14 +436,14 @@ void tqv_logger_attach_lockfile(tqv_logger_t logger, const char *name, const cha
         d->lock_fd = -1;
         free(d->lock_path);
         d->lock_path = strdup(path);
-        int fd = qj_open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0, 0);
-        if (fd < 0) {
+        // A lock in a shared directory: a link, a FIFO or another user's
+        // file under its name is removed and the lock made anew.
+        int fd = -1;
+        if (qj_shared_open(path, O_RDWR, 0, 0, &fd) != 0) {
             // Shared by every process that writes the streams: readable and
             // writable by all, never executable.
             unlink(path);
-            fd = qj_open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666, 0);
-            if (fd >= 0)
-                fchmod(fd, 0666);
+            qj_shared_open(path, O_RDWR | O_CREAT | O_EXCL, 0666, QJ_SHARED_SET_MODE, &fd);
         }
         if (fd < 0) {
             int saved = errno;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"
@@ -64,8 +65,11 @@ FILE *tqv_flock(const char *path)
 {
     if (!path || !*path)
         return nullptr;
-    int fd = qj_open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0, 0);
-    if (fd < 0)
+    // Locked files lie in shared directories: a link, a FIFO (whose open
+    // would block) or a second name is refused; the logs locked so are the
+    // database user's and root's alike, so either may have made one.
+    int fd = -1;
+    if (qj_shared_open(path, O_WRONLY | O_APPEND, 0, QJ_SHARED_COMMON, &fd) != 0)
         return nullptr;
     FILE *fp = fdopen(fd, "a");
     if (!fp) {

@@ -15,6 +15,7 @@
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "backup/mysql/mysqlclnt.h"
 #include "messages/errtype.h"
 #include "messages/render.h"
@@ -747,7 +748,9 @@ errinfo *request_loop(tqv_logger_t logger, mysqlcn_ctx *ctx)
     }
 }
 
-// Core files go into the program's own directory of the cores directory.
+// Core files go into the program's own directory of the cores directory,
+// which any user may write into: its mode is set through the directory
+// locatecore checked, never by a path another user could have linked away.
 void prepare_cores()
 {
     const char *cores = find_qvrapps_coresdir();
@@ -756,7 +759,7 @@ void prepare_cores()
     locatecore(cores, Program);
     unique_text dir(path_concat(cores, Program), &free);
     if (dir)
-        qj_chmod(dir.get(), 01777);
+        qj_shared_dir(dir.get(), 01777, QJ_SHARED_SET_MODE, nullptr);
 }
 
 std::string debug_log_path()
@@ -790,10 +793,10 @@ bool decimal(const char *text, int32_t *out)
 int mysqlcn_run(int argc, char **argv)
 {
     product_whatinfo();
-    prepare_cores();
     const std::string log_path = debug_log_path();
     mysqlcn_ctx ctx{-1, -1, 0, static_cast<int32_t>(getpid()), nullptr, nullptr};
     int32_t level = 0;
+    // A run that is not the backup's child prepares nothing in the shared directories.
     if (argc != 5 || !decimal(argv[1], &ctx.read_fd) || !decimal(argv[2], &ctx.write_fd) ||
         !decimal(argv[3], &ctx.parent_pid) || !decimal(argv[4], &level)) {
         tqv_logger_t logger = tqv_logger_create(log_path.c_str(), 0xA3, 1);
@@ -801,6 +804,7 @@ int mysqlcn_run(int argc, char **argv)
         tqv_logger_destroy(logger);
         return 1;
     }
+    prepare_cores();
     uint32_t flags = 0xA3;
     if (level > 4)
         flags |= TQV_LOG_EXIT_ERROR;

@@ -16,6 +16,8 @@
 
 #include "liblocal/core/qjtestctl.h"
 #include "oracle/qxora_fifo.h"
+#include "testutil/plants.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -388,6 +390,83 @@ TEST(QxoraFifo, ClientRefusesUnlockedDaemonFiles)
     memcpy(buf, "abc", 3);
     qxora_fifo_send_req_msg(nullptr, client, buf, 3);  // only logged
     qxora_fifo_destroy(client, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The report FIFOs lie in the temporary directory every user may write: the
+// daemon's lock and FIFO, as the daemon makes them and as a channel opens
+// them, are never what another user planted (a link's target once got a
+// report written over it, another user's FIFO 101 bytes of one).
+TEST(QxoraFifoPlants, TheDaemonsLockAndFifoAreNeverAPlant)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    testutil::SleepMovesClock clock;  // a channel's waits for the daemon's files are counted
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        FifoDir dir;
+        const std::string room = dir.path + "/room";
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        const int key = 40 + n++;
+        char base[64];
+        snprintf(base, sizeof base, "/krixsbtreportd_%08d", key);
+        const std::string lock = dir.path + base + ".running", fifo = dir.path + base + ".read";
+        {
+            testutil::planted plant(row.kind, lock, room);
+            ASSERT_TRUE(plant.ok()) << row.name;
+            EXPECT_EQ(qxora_fifo_create_in(nullptr, dir.path.c_str(), 0, key, 2), nullptr)
+                << row.name;
+            qxora_fifo_block_t *client = qxora_fifo_create_in(nullptr, dir.path.c_str(), 1, key, 1);
+            ASSERT_NE(client, nullptr);
+            tqv_error_t err = qxora_fifo_open_client(nullptr, client);
+            EXPECT_NE(err, nullptr) << row.name;
+            tqv_error_destroy(err);
+            qxora_fifo_destroy(client, 1);
+            EXPECT_EQ(plant.changed(), "") << "lock, " << row.name;
+        }
+        ASSERT_EQ(system(("rm -rf '" + lock + "' '" + room + "'/*").c_str()), 0);
+
+        // A daemon holds its lock; its FIFO's name is taken by the plant.
+        int ready[2], done[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(done), 0);
+        const pid_t daemon = fork();
+        if (daemon == 0) {
+            qxora_fifo_block_t *server = qxora_fifo_create_in(nullptr, dir.path.c_str(), 0, key, 2);
+            char c = server ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(done[0], &c, 1);
+            _exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y');
+        ASSERT_EQ(unlink(fifo.c_str()), 0);
+        {
+            testutil::planted plant(row.kind, fifo, room);
+            ASSERT_TRUE(plant.ok()) << row.name;
+            qxora_fifo_block_t *client = qxora_fifo_create_in(nullptr, dir.path.c_str(), 1, key, 1);
+            ASSERT_NE(client, nullptr);
+            tqv_error_t err = qxora_fifo_open_client(nullptr, client);
+            EXPECT_NE(err, nullptr) << row.name;
+            if (!err) {
+                unsigned char *buf = nullptr;
+                qxora_fifo_msg_get_send_buf(client, &buf, 61);
+                memset(buf, 'r', 61);
+                qxora_fifo_send_req_msg(nullptr, client, buf, 61);
+            }
+            tqv_error_destroy(err);
+            qxora_fifo_destroy(client, 1);
+            EXPECT_EQ(plant.changed(), "") << "FIFO, " << row.name;
+        }
+        (void)!write(done[1], "x", 1);
+        waitpid(daemon, nullptr, 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]})
+            close(fd);
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "oracle/qxora_meta.h"
@@ -636,7 +637,9 @@ tqv_error_t qxora_get_removed_backup_pieces(qxora_bp_tree_t *root, qxora_bp_tree
                                "The removed pieces file name is NULL.");
     tqv_logger_msg(root->logger, "%s: Opening file '%s' to get the list of removed backup pieces.",
                    fn, node->removed_file);
-    const int fd = open(node->removed_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // The file lies in the shared temporary directory: only the run's own.
+    int fd = -1;
+    qj_shared_open(node->removed_file, O_RDONLY, 0, 0, &fd);
     FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
         const int e = errno;
@@ -706,8 +709,8 @@ static tqv_error_t make_removed_file(qxora_bp_tree_t *root, qxora_bp_tree_t *nod
     if (!path)
         return tqv_error_create(fn, QXORA_AREA_BPT, TQV_ERR_NOMEM);
     unlink(path);  // a stale file of an earlier run of this pid
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    int fd = -1;
+    if (qj_shared_open(path, O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd) != 0) {
         const int e = errno;
         tqv_error_t err = tqv_error_raise(fn, QXORA_AREA_BPT, 16, 31659,
                                           "The removed pieces file '%s' could not be created (%d).",

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -29,9 +30,9 @@ std::string num(long v)
 // The lock of an existing file: 1 held by another, 0 free (released again), -1 no file.
 int probe(const std::string &path, bool create)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0),
-                        0644);
-    if (fd < 0)
+    int fd = -1;
+    if (qj_shared_open(path.c_str(), O_RDWR | (create ? O_CREAT : 0), 0644, QJ_SHARED_COMMON,
+                       &fd) != 0)
         return -1;
     int held = 0;
     if (qj_trylockfile(fd, 0) != 0)
@@ -48,8 +49,10 @@ errinfo *open_lock_file(const char *path, int *fd)
 {
     *fd = -1;
     DPRINTF(12, "Lock file is \"%s\"\n", path);
-    const int f = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (f < 0) {
+    // Locks lie in the shared temporary directory and are every run's,
+    // whichever user: never a link, a FIFO or a second name.
+    int f = -1;
+    if (qj_shared_open(path, O_RDWR | O_CREAT, 0644, QJ_SHARED_COMMON, &f) != 0) {
         const int e = errno;
         return msg_create(86941, 15000 + e, "Cannot open lock file '%s': %s", ARGDESC_FILE, path,
                           ARGDESC_ERRSTR, strerror(e));
@@ -102,8 +105,8 @@ int lock_file_op(int op, const char *path, int *fd)
     case 0: {
         if (!path)
             return 0;
-        const int f = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (f < 0) {
+        int f = -1;
+        if (qj_shared_open(path, O_RDWR | O_CREAT, 0600, QJ_SHARED_COMMON, &f) != 0) {
             DPRINTF(1, "Unable to open lockfile '%s': %s\n", path, strerror(errno));
             return 0;
         }
@@ -293,8 +296,8 @@ static errinfo *scan_dir(const char *dir, bool staging, int stop, int sig, bool 
         if (strncmp(e->d_name, "mondlck.", 8))
             continue;
         DPRINTF(3, "found lock file: %s.\n", path.c_str());
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
+        int fd = -1;
+        if (qj_shared_open(path.c_str(), O_RDWR | O_CREAT, 0644, QJ_SHARED_COMMON, &fd) != 0) {
             DPRINTF(1, "mondaemon_check, open error\n");
             continue;
         }

@@ -18,6 +18,7 @@
 #include <getopt.h>
 
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjstring.h"
@@ -275,11 +276,11 @@ tqv_error_t qxora_get_lock(qxoracat_session_t *s)
     if (!path)
         return tqv_error_create(fn, QXORACAT_AREA, TQV_ERR_NOMEM);
     if (access(path, F_OK) != 0) {
-        const mode_t old = umask(0);
-        const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The mode goes to the open, whatever the umask; a planted name is refused.
+        int fd = -1;
+        const int rc = qj_shared_open(path, O_WRONLY | O_CREAT, 0600, QJ_SHARED_SET_MODE, &fd);
         const int e = errno;
-        umask(old);
-        if (fd < 0) {
+        if (rc != 0) {
             tqv_error_t err = tqv_error_raise(fn, QXORACAT_AREA, 16, 24347,
                                               "Could not create the QXORACAT lock file '%s' (%d)",
                                               ARGDESC_FILE, path, ARGDESC_INT,

@@ -14,6 +14,7 @@
 #include "backup/iq/iq_envfile.h"
 #include "backup/iq/iq_ocs.h"
 #include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjargv.h"
@@ -296,7 +297,8 @@ errinfo *create_flag_file(unsigned long pid)
                              std::to_string(pid) + ".tmp";
     std::snprintf(flag_path, sizeof flag_path, "%s", path.c_str());
     unlink(flag_path);
-    const int fd = open(flag_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = -1;
+    qj_shared_open(flag_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
     if (fd < 0) {
         flag_path[0] = '\0';
         return msg_create(142216, Code, "Unable to create the flag file.");

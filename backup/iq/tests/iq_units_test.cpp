@@ -25,12 +25,18 @@
 #include "backup/iq/iq_ocs.h"
 #include "backup/iq/iq_options.h"
 #include "backup/iq/iq_pitr.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "module/parm/tqv_parm_defs.h"
+#include "module/parm/tqv_parms_list.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/ntattr.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/fresh_process.h"
+#include "testutil/plants.h"
 #include "testutil/testfiles.h"
 #include "testutil/test_clock.h"
 
@@ -705,6 +711,104 @@ TEST(IqOcsBinding, AMissingLibraryIsNamed)
     EXPECT_NE(std::string(e->text).find("libsybcomn64.so"), std::string::npos) << e->text;
     EXPECT_EQ(number_of(iq_load_ocs_api(nullptr, nullptr, nullptr, nullptr)), 170536);
     unsetenv("OCS_LIBINTL");
+}
+
+}  // namespace
+
+namespace {
+
+// The dry run's option dump lies in the logs directory every user may
+// write: a planted name gets nothing; the dump itself holds no secret in
+// clear and no line a value made.
+class IqOptionsDump : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = testutil::make_temp_dir("iqdump");
+        qj_set_sysroot(root_);
+        logs_ = find_qvrapps_logsdir();
+        ASSERT_EQ(logs_.rfind(root_, 0), 0u) << logs_;
+        ASSERT_EQ(system(("mkdir -p '" + logs_ + "'").c_str()), 0);
+        // The appliance's password reaches the list as the configuration gives it.
+        static const tqv_parm_def_t zv = {"QVR_DFA_SI_ZV_PASSWORD", TQV_PARM_STRING, nullptr,
+                                          TQV_PARM_SUPPORTED};
+        static const tqv_parm_def_t env = {"QVR_ENV", TQV_PARM_STRING, nullptr, TQV_PARM_SUPPORTED};
+        // Sorts first in the dump.
+        static const tqv_parm_def_t first = {"AAA_PASSWORD", TQV_PARM_STRING, nullptr,
+                                             TQV_PARM_SUPPORTED};
+        static const tqv_parm_def_t *const extra[] = {&zv, &env, &first, nullptr};
+        list_ = tqv_parms_list_create(nullptr, 0);
+        ASSERT_EQ(tqv_parms_list_init(list_, QXDA_Common_Parms_Defs), nullptr);
+        ASSERT_EQ(tqv_parms_list_add(list_, extra), nullptr);
+        attr *values = attrlist_build("QVR_SAVESET_NAME", "IQ:/salesdb\nQVR_GROUP=forged", nullptr,
+                                      "USER_PSWD", "iq-secret-1", nullptr, "QVR_DFA_SI_ZV_PASSWORD",
+                                      "zv-secret-2", nullptr, "QVR_ENV",
+                                      "A=1,QVR_DFA_SI_ZV_PASSWORD=zv-secret-3", nullptr,
+                                      "AAA_PASSWORD", "first-secret-4", nullptr, nullptr);
+        ASSERT_EQ(tqv_parms_list_set_from_attrlist(list_, values), nullptr);
+        attrlist_free(values);
+    }
+    void TearDown() override
+    {
+        tqv_parms_list_destroy(list_);
+        qj_set_sysroot("");
+        testutil::remove_tree(root_);
+    }
+    std::string dump() const { return logs_ + "/krix_options_backup.log"; }
+    std::string root_, logs_;
+    tqv_parms_list_t *list_ = nullptr;
+};
+
+TEST_F(IqOptionsDump, SecretsAreMaskedLineBreaksEscapedAndTheModeIsItsOwn)
+{
+    const mode_t old = umask(0);
+    iq_dump_options_log(list_, 0);
+    umask(old);
+    const std::string text = testutil::read_file(dump());
+    EXPECT_NE(text.find("*********** IQ Parameters (Start) ******************\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("iq-secret-1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("zv-secret-2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("zv-secret-3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("first-secret-4"), std::string::npos) << text;
+    EXPECT_NE(text.find("PROCESS ID: " + std::to_string(getpid()) + ";"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("A=1"), std::string::npos) << text;
+    // The name stays on its own line: no line of the dump is one the value made.
+    const size_t name = text.find("QVR_SAVESET_NAME: ");
+    ASSERT_NE(name, std::string::npos) << text;
+    const std::string line = text.substr(name, text.find('\n', name) - name);
+    EXPECT_NE(line.find("IQ:/salesdb"), std::string::npos) << line;
+    EXPECT_NE(line.find("QVR_GROUP=forged"), std::string::npos) << line;
+    struct stat st {};
+    ASSERT_EQ(stat(dump().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(IqOptionsDump, AMissingLogsDirectoryIsMadeFirst)
+{
+    ASSERT_EQ(system(("rm -rf '" + logs_ + "'").c_str()), 0);
+    iq_dump_options_log(list_, 1);
+    EXPECT_NE(testutil::read_file(dump()).find(
+                  "*********** IQ Child Process Parameters (Start) ******************\n"),
+              std::string::npos);
+}
+
+TEST_F(IqOptionsDump, APlantedDumpGetsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        const std::string room = root_ + "/room" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        testutil::planted plant(row.kind, dump(), room);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        iq_dump_options_log(list_, 1);
+        EXPECT_EQ(plant.changed(), "") << row.name;
+        ASSERT_EQ(system(("rm -rf '" + dump() + "'").c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjpwd.h"
 #include "qvr/lib/rap/locators.h"
 
@@ -79,7 +80,8 @@ tqv_error_t qxora_agent_send_through_file(qxora_agent_t *a, char **send, std::st
     const std::string name = std::string(tmp) + "/rman_send." + std::to_string(getpid()) + "." +
                              std::to_string(++serial);
     // Never an existing file or a link: the directory is shared by all.
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    qj_shared_open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd);
     bool ok = fd >= 0 && fchmod(fd, 0600) == 0 &&
               (uid == static_cast<uid_t>(-1) || fchown(fd, uid, gid) == 0) && write_all(fd, text);
     const int saved = errno;

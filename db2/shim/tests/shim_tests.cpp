@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 #include "db2/shim/db2shim_vendor.h"
 #include "db2/shim/krix_std_logger.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/plants.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -165,6 +168,93 @@ TEST_F(ShimRoot, TheLevelComesFromAFileOrFromTheOptions)
         EXPECT_EQ(access(path.c_str(), F_OK) == 0, row.level != 0);
         unlink(path.c_str());
     }
+}
+
+// The logs and temporary directories are every user's: the logger's file
+// and the key directory are never what another user planted under their
+// names (a link to the instance owner's 0600 key file once made it
+// world-readable and got lines appended), and the run goes on without them.
+TEST_F(ShimRoot, PlantsAtTheLogAndKeyDirectoryNamesAreLeftAsTheyWere)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        const std::string room = root_ + "/room" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        krix_std_logger *logger = nullptr;
+        ASSERT_EQ(krix_std_logger_create("libkrixdb2", &logger), 0);
+        const std::string path = logger->path;
+        {
+            testutil::planted plant(row.kind, path, room);
+            ASSERT_TRUE(plant.ok()) << row.name;
+            krix_std_logger_set_level(logger, 0);
+            krix_std_logger_msg_level(logger, 0, "a line");
+            EXPECT_EQ(logger->file, nullptr) << row.name;
+            krix_std_logger_destroy(logger);
+            EXPECT_EQ(plant.changed(), "") << row.name;
+        }
+        ASSERT_EQ(system(("rm -rf '" + path + "' '" + room + "'/*").c_str()), 0);
+
+        // The key directory: the channel is refused and says why in the logger's own file.
+        const std::string keys = root_ + "/qvr/apps/tmp/" + std::to_string(getuid());
+        testutil::planted plant(row.kind, keys, room, true);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        ASSERT_EQ(krix_std_logger_create(("keys" + std::to_string(n)).c_str(), &logger), 0);
+        krix_std_logger_set_level(logger, 1);
+        wrapper_cb cb{};
+        EXPECT_EQ(create_data_channel(logger, &cb, 4096, -1), -1) << row.name;
+        const std::string log = logger->path;
+        krix_std_logger_destroy(logger);
+        EXPECT_NE(testutil::read_file(log).find("Unable to create directory '" + keys + "'."),
+                  std::string::npos)
+            << row.name;
+        EXPECT_EQ(plant.changed(), "") << row.name;
+        destory_data_channel(nullptr, &cb);
+        ASSERT_EQ(system(("rm -rf '" + keys + "'").c_str()), 0);
+    }
+}
+
+TEST_F(ShimRoot, ALineCarriesTheThreadAndTheLocalTimeToTheMicrosecond)
+{
+    testutil::SleepMovesClock clock;
+    qj_sleep_ms(1);  // 1700000000.001000
+    krix_std_logger *logger = nullptr;
+    ASSERT_EQ(krix_std_logger_create("libkrixdb2", &logger), 0);
+    krix_std_logger_set_level(logger, 1);
+    krix_std_logger_msg_level(logger, 1, "one %d", 1);
+    krix_std_logger_msg_level(logger, 1, "two");
+    const std::string path = logger->path;
+    krix_std_logger_destroy(logger);
+    const time_t t = 1700000000;
+    struct tm tm {};
+    ASSERT_NE(localtime_r(&t, &tm), nullptr);
+    char stamp[64];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    const std::string head = "(tid = " + std::to_string(static_cast<long>(gettid())) + ") (" +
+                             stamp + ".001000) ";
+    EXPECT_EQ(testutil::read_file(path), head + "one 1\n" + head + "two\n");
+}
+
+TEST_F(ShimRoot, TheLoggersOwnFileGetsItsModeAndOnlyItIsRemoved)
+{
+    const mode_t old = umask(077);
+    krix_std_logger *logger = nullptr;
+    ASSERT_EQ(krix_std_logger_create("libkrixdb2", &logger), 0);
+    krix_std_logger_set_level(logger, 1);
+    krix_std_logger_msg_level(logger, 1, "a line");
+    umask(old);
+    const std::string path = logger->path;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Moved aside and replaced by another file: the quiet end removes neither.
+    ASSERT_EQ(rename(path.c_str(), (path + ".moved").c_str()), 0);
+    std::ofstream(path) << "another\n";
+    krix_std_logger_set_level(logger, 0);
+    krix_std_logger_destroy(logger);
+    EXPECT_EQ(testutil::read_file(path), "another\n");
+    EXPECT_EQ(access((path + ".moved").c_str(), F_OK), 0);
 }
 
 std::string ipcs_key(int32_t key)

@@ -25,6 +25,7 @@
 #include "messages/render.h"
 #include "testutil/mariadb_server.h"
 #include "testutil/mmd_deadline_env.h"
+#include "testutil/plants.h"
 #include "testutil/testfiles.h"
 
 extern char **environ;
@@ -506,6 +507,47 @@ TEST_F(KrixMySQLClient, RequestsItCannotServe)
         EXPECT_EQ(c.wait_exit(), 1);
         EXPECT_NE(log_text().find("The input parameters are wrong."), std::string::npos);
     }
+}
+
+// The cores directory is every user's: run bare (as a local user may run it)
+// the program prepares nothing there, and run as the backup's child it
+// neither enters nor gives mode 01777 to what another user planted under its
+// name (a link to /etc once made /etc world-writable).
+TEST_F(KrixMySQLClient, APlantedCoresDirectoryIsLeftAsItWas)
+{
+    const std::string cores = root_ + "/apps/cores";
+    {
+        Connector bare(root_, {}, 3);
+        EXPECT_EQ(bare.wait_exit(), 1);
+        EXPECT_TRUE(std::filesystem::is_empty(cores));
+    }
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        const std::string room = root_ + "/room" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        testutil::planted plant(row.kind, cores + "/krixmysqlclient", room, true);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        {
+            Connector bare(root_, {}, 3);
+            EXPECT_EQ(bare.wait_exit(), 1) << row.name;
+        }
+        {
+            Connector child(root_);
+            child.close_pipes();
+            EXPECT_EQ(child.wait_exit(), 1) << row.name;
+        }
+        EXPECT_EQ(plant.changed(), "") << row.name;
+        ASSERT_EQ(system(("rm -rf '" + cores + "/krixmysqlclient'").c_str()), 0);
+    }
+    // Unplanted, the backup's child makes its own directory, mode 01777, skipped by backups.
+    Connector child(root_);
+    child.close_pipes();
+    EXPECT_EQ(child.wait_exit(), 1);
+    struct stat st {};
+    ASSERT_EQ(lstat((cores + "/krixmysqlclient").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(testutil::read_file(cores + "/krixmysqlclient/.qvr"), "skip: *\n");
 }
 
 TEST_F(KrixMySQLClient, ServerWithoutBinaryLogsFrozenAndKilled)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "liblocal/core/qjinstall.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjtime.h"
@@ -436,8 +437,9 @@ struct runner {
             return e ? e : EIO;
         };
         // The request names files to recover: nobody else may write or read it.
-        int fd = open(ch->request_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0) {
+        int fd = -1;
+        if (qj_shared_open(ch->request_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd) !=
+            0) {
             err = errno;
             msg_print(83580, 0, MSG_STDERR,
                       "NDMP retrieval: Failed to create temporary file %s, (%s)\n", ARGDESC_STRING,
@@ -482,8 +484,7 @@ struct runner {
                       strerror(err));
             return fail(err);
         }
-        reqfd = open(ch->request_file.c_str(), O_RDONLY);
-        if (reqfd < 0) {
+        if (qj_shared_open(ch->request_file.c_str(), O_RDONLY, 0, 0, &reqfd) != 0) {
             err = errno;
             msg_print(83583, 0, MSG_STDERR, "Couldn't open %s for reading, %s\n", ARGDESC_STRING,
                       ch->request_file.c_str(), ARGDESC_ERRSTR, strerror(err));

@@ -110,8 +110,8 @@ std::string copy_stdin_to_tmpfile()
             return "";
         }
     }
+    (void)fchmod(fd, 0600);
     close(fd);
-    chmod(name.c_str(), 0600);
     return name;
 }
 
