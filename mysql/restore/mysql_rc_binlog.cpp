@@ -328,12 +328,11 @@ errinfo *mysql_rc_binlog_restore(mysql_rc_ctx *ctx)
     unlink(list_file.c_str());
     if (err)
         return err;
-    if (result == 255 || result == 254 || result < 0) {
+    const bool failed = result == 255 || result == 254 || result < 0;
+    if (failed)
         tqv_logger_msg(ctx->logger, "Error returned from ttyrecov with error code 255 or 254.\n");
-        return msg_create(92727, Code, "Recovery of binary logs failed.\n");
-    }
-    // The recover command counts a log the index never held as a warning
-    // only; a log left behind is a log the replay would miss.
+    // A log left behind is a log the replay would miss: each is counted, also
+    // when the recover command failed for them (a log the index never held).
     int missing = 0;
     for (const std::string &l : logs) {
         const std::string at = present(ctx->backup_dir)
@@ -345,6 +344,10 @@ errinfo *mysql_rc_binlog_restore(mysql_rc_ctx *ctx)
             ++missing;
         }
     }
+    if (failed && missing == 0)
+        return msg_create(92727, Code, "Recovery of binary logs failed.\n");
+    if (failed)
+        result = 0;
     if (result > 0 || missing > 0) {
         if (missing > result)
             result = missing;
