@@ -24,6 +24,7 @@
 #include "cvn/libgtb/gt_error.h"
 #include "cvn/libgtb/gt_usage.h"
 #include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"
@@ -310,12 +311,20 @@ gt_obj_t *connect_validate(gt_obj_t *request, int visibility, val **names)
         DPRINTF(1, "%s: Invalid Sybase connection credentials/information.\n", fn);
         return status_error(SYBRA_LOGIN, server);
     }
+    // The child runs as we do and loads what these directories hold.
+    if (!sybra_installation_known(sybase, ocs_dir)) {
+        DPRINTF(1,
+                "%s: The Sybase installation '%s' or its OCS library directory '%s' is not one "
+                "this host holds.\n",
+                fn, sybase, ocs_dir ? ocs_dir : "");
+        return status_error(SYBRA_LOGIN, server);
+    }
 
     startup_libpath();
-    std::snprintf(sybase_env, sizeof sybase_env, "SYBASE=%s", sybase);
+    std::snprintf(sybase_env, sizeof sybase_env, "SYBASE=%s", qj_syspath(sybase).c_str());
     qj_putenv(sybase_env);
     if (ocs_dir && *ocs_dir) {
-        const std::string list = sybra_ocs_library_list(ocs_dir);
+        const std::string list = sybra_ocs_library_list(qj_syspath(ocs_dir).c_str());
         const std::string &old = startup_libpath();
         std::snprintf(libpath_env, sizeof libpath_env, "LD_LIBRARY_PATH=%s%s%s", old.c_str(),
                       old.empty() ? "" : ":", list.c_str());
