@@ -117,11 +117,11 @@ concept msg_args = msg_pairs_fit<Args...>::value;
 // never defined.
 void msg_format_count_differs_from_the_pairs_given();
 
-// The format as the checked calls take it. A literal's arguments are
-// counted at compile time as the engine counts them (i18n_count_args)
-// against the Count the call reads: one per (kind, value) pair, plus what
-// the call appends itself. A format held in a variable, an array or absent
-// is taken as it comes.
+// The format as the checked calls take it. A literal (or constexpr array) is
+// counted at compile time as the engine counts (i18n_count_args) against the
+// Count the call reads: one per (kind, value) pair, plus what the call adds.
+// A const array that is not constexpr does not compile; a pointer, writable
+// buffer or none is taken as it comes.
 template <int Count>
 struct msg_format {
     const char *text;
