@@ -189,6 +189,32 @@ gt_obj_t *status_error(int status, const char *server)
     return sybra_message(__LINE__, 4, 46, "77068:Error in Sybase connection validation.");
 }
 
+// Reads the pipe to its end (or the deadline). The child writes its
+// terminator after the announced length: a pipe closed as soon as the
+// answer is read would fail that last write, and with it the check.
+void drain(int fd, int64_t deadline_us)
+{
+    char buf[512];
+    for (;;) {
+        const int64_t left = deadline_us - qj_monotonic_us();
+        if (left <= 0)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left / 1000 + 1, 1000)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return;
+        if (r == 0)
+            continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
+}
+
 bool write_all(int fd, const std::string &s)
 {
     size_t done = 0;
@@ -406,6 +432,7 @@ gt_obj_t *connect_validate(gt_obj_t *request, int visibility, val **names)
         else
             read_status = SYBRA_PIPE_MSG;
         std::free(text);
+        drain(from_child[0], deadline);
         close_fd(from_child[0]);
     }
     const int child_status = reap_child(pid, deadline);

@@ -162,7 +162,8 @@ std::vector<std::string> sybra_ocs_dirs(const char *dir)
         if (!lib)
             continue;
         gt_vallist_free(lib);
-        const std::string name = path + at.size() + (std::strcmp(dir, "/") == 0 ? 0 : 1);
+        // list_directory names the entry at + "/" + name ("/" + name for "/").
+        const std::string name = path + at.size() + (at == "/" ? 0 : 1);
         out.push_back((std::strcmp(dir, "/") == 0 ? "/" : std::string(dir) + "/") + name + "/lib");
     }
     gt_vallist_free(ocs);
