@@ -300,20 +300,26 @@ constexpr void walk(const char *format, Each &&each)
 
 }  // namespace i18n_syntax
 
-// get_formatted_args_num, also at compile time: the highest argument
-// position the format uses (0 for none, and for an absent format).
-constexpr int i18n_count_args(const char *format)
+namespace i18n_syntax {
+// The highest argument position a present format uses.
+constexpr int count_args(const char *format)
 {
     int maxpos = 0;
-    if (!format)
-        return 0;
-    i18n_syntax::walk(format, [&](const i18n_syntax::Conversion &c) {
-        if (c.width == i18n_syntax::Spec::STAR && c.width_val > maxpos)
+    walk(format, [&](const Conversion &c) {
+        if (c.width == Spec::STAR && c.width_val > maxpos)
             maxpos = c.width_val;
-        if (c.prec == i18n_syntax::Spec::STAR && c.prec_val > maxpos)
+        if (c.prec == Spec::STAR && c.prec_val > maxpos)
             maxpos = c.prec_val;
         if (c.valpos > maxpos)
             maxpos = c.valpos;
     });
     return maxpos;
+}
+}  // namespace i18n_syntax
+
+// get_formatted_args_num, also at compile time: the highest argument
+// position the format uses (0 for none, and for an absent format).
+constexpr int i18n_count_args(const char *format)
+{
+    return format ? i18n_syntax::count_args(format) : 0;
 }

@@ -128,7 +128,7 @@ struct msg_format {
     template <size_t N>
     consteval msg_format(const char (&literal)[N]) : text(literal)
     {
-        if (i18n_count_args(literal) != Count)
+        if (i18n_syntax::count_args(literal) != Count)
             msg_format_count_differs_from_the_pairs_given();
     }
     template <size_t N>
