@@ -133,9 +133,10 @@ TEST(Db2SyncValues, TheDatabaseNameReachesDb2AsOneWord)
         const char *dbname;
         bool taken;
     } rows[] = {
-        {"#SAMPLE", true},  {"A$HOME", true}, {"DB$$", true}, {"@X_1", true},
-        {"SAMPLE", true},   {"X;rm", false},  {"O'X", false}, {"1SAMPLE", false},
-        {"_SAMPLE", false}, {"S`id`", false}, {"A B", false}, {"SAMPLE\n", false},
+        {"#SAMPLE", true}, {"A$HOME", true},    {"DB$$", true},     {"@X_1", true},
+        {"SAMPLE", true},  {"Zz_09", true},     {"zAa9", true},     {"X;rm", false},
+        {"O'X", false},    {"1SAMPLE", false},  {"_SAMPLE", false}, {"S`id`", false},
+        {"A B", false},    {"SAMPLE\n", false}, {"A-B", false},     {"DB2:X", false},
     };
     const std::string uid = std::to_string(getuid());
     for (const auto &row : rows) {
