@@ -428,6 +428,7 @@ TEST(TqvLogger, OptionTextsLoseEverySecretValue)
         {"PASSWORD=pw-1,=pw-2,QVR_CLIENT=c", "PASSWORD=******,******,QVR_CLIENT=c"},
         {"PASSWORD=pw-1, pw-2=,QVR_CLIENT=c", "PASSWORD=******, ******,QVR_CLIENT=c"},
         {"QVR_ENV=(PASSWORD=pw-1,pw-2=)", "QVR_ENV=(PASSWORD=******,******)"},
+        {"PASSWORD=pw-1,pw-2=", "PASSWORD=******,******"},
         {"QVR_DEDUP_CACHE_TAG=visible-tag QVR_TIME=12:30",
          "QVR_DEDUP_CACHE_TAG=visible-tag QVR_TIME=12:30"},
         {"", ""},
