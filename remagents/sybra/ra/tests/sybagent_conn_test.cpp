@@ -434,6 +434,9 @@ TEST(SybraAgent, OnlyTheHostsInstallationIsLoaded)
         {"/opt/sybase", "/opt/sybase/OCS-15_0/lib", nullptr},
         {"/opt/sybase", "/opt/sybase/OCS-16_0/lib",
          "Sybase server connection failed for SYB1. Error in loading OCS library."},
+        // No OCS directory: the start-up library path alone, which holds none.
+        {"/opt/sybase", "",
+         "Sybase server connection failed for SYB1. Error in loading OCS library."},
         {"/tmp/sybase", "/opt/sybase/OCS-15_0/lib", "refused"},
         {"/opt/sybase/", "/opt/sybase/OCS-15_0/lib", "refused"},
         {"/opt/sybase/ASE-16_0", "/opt/sybase/OCS-15_0/lib", "refused"},
