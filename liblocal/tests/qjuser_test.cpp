@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +89,9 @@ TEST(QjUserEnv, AConvertedNamePutAgainReusesItsBuffer)
         EXPECT_TRUE(copy_has(row.text));
     }
     // A text that does not convert leaves the value it had.
+    errno = 0;
     ASSERT_EQ(qj_putenv("QJ_AGAIN=\xe2\x82\xac"), -1);
+    EXPECT_EQ(errno, EILSEQ);
     EXPECT_STREQ(getenv("QJ_AGAIN"), "na\xefve");
 }
 
