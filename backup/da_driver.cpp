@@ -244,9 +244,10 @@ errinfo *DaDriver::getParms(int argc, char **argv)
         attrlist_free(direct);
     }
     uint32_t type = parms_list_->app_type;
-    static const char Type_unknown[] = "The application type cannot be determined from the command "
-                                       "line options or the configuration file.";
-    static const char Type_no_driver[] =
+    static constexpr char Type_unknown[] =
+        "The application type cannot be determined from the command "
+        "line options or the configuration file.";
+    static constexpr char Type_no_driver[] =
         "The application type cannot be determined from the "
         "\t\t\t\t\t\t\tcommand line options or the configuration file.";
     const char *program = nullptr;

@@ -56,6 +56,22 @@ function(krix_library name)
   endif()
 endfunction()
 
+# krix_compile_fail_test(NAME SOURCE ROWS): checks that must stop the build.
+# SOURCE is compiled alone with -DROW=0 (which must compile) and with each
+# -DROW=1..ROWS (each of which must fail on the message-count check).
+function(krix_compile_fail_test name source rows)
+  get_filename_component(src ${source} ABSOLUTE)
+  foreach(row RANGE 0 ${rows})
+    add_test(NAME ${name}.row${row}
+             COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -Wall -Wextra -Werror
+                     -I${PROJECT_SOURCE_DIR} -DROW=${row} ${src})
+    if(row GREATER 0)
+      set_tests_properties(${name}.row${row} PROPERTIES
+        PASS_REGULAR_EXPRESSION "msg_format_count_differs_from_the_pairs_given")
+    endif()
+  endforeach()
+endfunction()
+
 # What an installation holds. Programs go to sbin (QVR_QXPATH defaults to
 # /usr/sbin), the shared libraries the databases load to lib (the module's
 # library directory, <root>/lib), manual pages to share/man/man8.

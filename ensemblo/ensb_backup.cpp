@@ -137,8 +137,8 @@ static errinfo *take_option(tqv_logger_t logger, ensb_parms_t *parms, tqv_parms_
         struct stat st {};
         if (stat(arg, &st) != 0)
             return nullptr;
-        static const char text[] = "The krixappsave does not support using 'All' or file "
-                                   "pathname as the save set name in the Client Properties.\n";
+        static constexpr char text[] = "The krixappsave does not support using 'All' or file "
+                                       "pathname as the save set name in the Client Properties.\n";
         errinfo *err = msg_create(201909, 53000, text);
         msg_post(138, err);
         return err;
@@ -221,7 +221,7 @@ errinfo *ensbbackup_get_cmd_opts(tqv_logger_t logger, ensb_parms_t *parms, int a
         ensb_print_msg(logger, ensb_errinfo_text(err, text, sizeof text), parms->quiet, 1);
         ensbbackup_cmd_usage(logger);
     } else if (!have_config) {
-        static const char printed[] =
+        static constexpr char printed[] =
             "%s: The configuration file is required.\nRun 'man %s' to obtain more information.\n";
         msg_print(180073, 50000, 138, printed, ARGDESC_PROGRAM, "krixappsave", ARGDESC_PROGRAM,
                   "krixappsave");
@@ -254,7 +254,7 @@ errinfo *ensbbackup_check_parms(tqv_logger_t logger, ensb_parms_t *, tqv_parms_l
     free(user);
     if (have || getuid() != 0)
         return nullptr;
-    static const char text[] =
+    static constexpr char text[] =
         "%s: The database or application OS user must run this command.\nSet the '%s' "
         "parameter in the configuration file to the name of the OS user, or log in as the OS "
         "user and run the backup command.\n";

@@ -487,7 +487,7 @@ errinfo *ensb_verify_application_parms(tqv_logger_t, const ensb_app_opts_t *app_
         return nullptr;
     if (app_opts->pg_f_opt && *app_opts->pg_f_opt && app_opts->pg_p_opt && *app_opts->pg_p_opt)
         return nullptr;
-    static const char format[] =
+    static constexpr char format[] =
         "%s: The PostgreSQL WAL Archiving options are invalid.\nRun 'man %s' to obtain more "
         "information.\n";
     const char *name = program_name ? program_name : "";

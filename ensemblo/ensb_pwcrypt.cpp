@@ -405,7 +405,7 @@ errinfo *PwCryptTool::launch_xml_format()
     locked_doc_t file;
     if (errinfo *err = read_locked(config_file, file))
         return err;
-    static const char No_document[] =
+    static constexpr char No_document[] =
         "Unable to obtain the XML document in the configuration file '%s'.\n";
     if (file.text.find("<!DOCTYPE") != std::string::npos)
         return msg_create(181175, 53000, No_document, ARGDESC_FILE, config_file);

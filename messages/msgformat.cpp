@@ -16,6 +16,11 @@
 
 namespace {
 
+using i18n_syntax::Conversion;
+using i18n_syntax::is_alpha;
+using i18n_syntax::parse_conversion;
+using i18n_syntax::Spec;
+
 // ---- default fetch table: a va_list -------------------------------------
 
 va_list &ap_of(void *source)
@@ -66,200 +71,11 @@ void fetch_ulong(i18n_value *v, void *src, void *)
     v->ul = va_arg(ap_of(src), unsigned long);
 }
 
-// ---- conversion syntax ------------------------------------------------------
-
-enum class Spec : uint8_t { NONE, DIGITS, STAR };
-
-struct Conversion {
-    const char *flags;
-    size_t nflags;
-    Spec width;
-    int width_val;  // digits, or the argument's position for STAR
-    Spec prec;
-    int prec_val;
-    const char *mods;
-    size_t nmods;
-    char letter;  // the letter that classifies the conversion
-    char final;   // the conversion character itself
-    uint8_t kind;
-    int valpos;
-    const char *end;  // just past the conversion
-};
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-bool is_alpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Decimal digits, saturating at INT_MAX.
-int read_num(const char *&p)
-{
-    long v = 0;
-    while (is_digit(*p)) {
-        v = v * 10 + (*p++ - '0');
-        if (v > INT_MAX)
-            v = INT_MAX;
-    }
-    return static_cast<int>(v);
-}
-
 // Widths and precisions come from peers' forms and arguments. They are bounded
 // by what a render buffer holds (one growth margin), so that a growing buffer
 // stays small while a render buffer's output is what it was. A text's
 // precision only cuts the text and is left as it is.
 constexpr long FIELD_CAP = I18N_GROW_MARGIN;
-
-// Positions saturate below INT_MAX so that "the next one" never overflows;
-// any position past I18N_MAX_POS is refused anyway.
-constexpr int POS_LIMIT = INT_MAX - 1;
-int after(int pos)
-{
-    return pos < POS_LIMIT ? pos + 1 : POS_LIMIT;
-}
-
-// "digits$" at p: the position, with p moved past it; otherwise -1 and p kept.
-int read_position(const char *&p)
-{
-    const char *q = p;
-    if (!is_digit(*q))
-        return -1;
-    int v = std::min(read_num(q), POS_LIMIT);
-    if (*q != '$')
-        return -1;
-    p = q + 1;
-    return v;
-}
-
-uint8_t classify(const char *p)
-{
-    switch (*p) {
-    case 'c':
-    case 'd':
-    case 'h':
-    case 'i':
-        return I18N_ARG_INT;
-    case 'X':
-    case 'o':
-    case 'u':
-    case 'x':
-        return I18N_ARG_UINT;
-    case 'l':
-        switch (p[1]) {
-        case 'l':
-            return I18N_ARG_LONGLONG;
-        case 'u':
-            return I18N_ARG_ULONG;
-        // "%lf" is "%f": the value is a double, never a long
-        case 'E':
-        case 'G':
-        case 'e':
-        case 'f':
-        case 'g':
-            return I18N_ARG_DOUBLE;
-        default:
-            return I18N_ARG_LONG;
-        }
-    case 'E':
-    case 'G':
-    case 'e':
-    case 'f':
-    case 'g':
-    case 'a':
-    case 'A':
-    case 'F':
-        return I18N_ARG_DOUBLE;
-    // size_t, intmax_t and ptrdiff_t are 64 bits here: read them whole
-    case 'z':
-    case 'j':
-    case 't':
-        return p[1] == 'd' || p[1] == 'i' ? I18N_ARG_LONG : I18N_ARG_ULONG;
-    case 'q':
-        return I18N_ARG_LONGLONG;
-    case 'L':
-        return I18N_ARG_LONGDOUBLE;
-    case 's':
-        return I18N_ARG_STRING;
-    case 'p':
-        return I18N_ARG_POINTER;
-    default:
-        return I18N_ARG_OTHER;
-    }
-}
-
-// Parses the conversion after its '%' ("%%" excluded) and assigns positions.
-// False when the format ends inside the conversion.
-bool parse_conversion(const char *p, int &next, Conversion &c)
-{
-    int pos = read_position(p);
-
-    c.flags = p;
-    while (*p &&
-           (*p == '0' || (!is_digit(*p) && !is_alpha(*p) && *p != '*' && *p != '.' && *p != '$')))
-        ++p;
-    c.nflags = static_cast<size_t>(p - c.flags);
-
-    c.width = Spec::NONE;
-    if (*p == '*') {
-        ++p;
-        int wp = read_position(p);
-        c.width = Spec::STAR;
-        c.width_val = wp >= 0 ? wp : next;
-        if (wp < 0)
-            next = after(next);
-    } else if (is_digit(*p)) {
-        c.width = Spec::DIGITS;
-        c.width_val = read_num(p);
-    }
-
-    c.prec = Spec::NONE;
-    if (*p == '.') {
-        ++p;
-        if (*p == '*') {
-            ++p;
-            int pp = read_position(p);
-            c.prec = Spec::STAR;
-            c.prec_val = pp >= 0 ? pp : next;
-            if (pp < 0)
-                next = after(next);
-        } else {
-            c.prec = Spec::DIGITS;
-            c.prec_val = read_num(p);
-        }
-    }
-
-    c.letter = *p;
-    c.kind = classify(p);
-    c.mods = p;
-    switch (*p) {
-    case 'h':
-    case 'l':
-        ++p;
-        if (*p == c.letter)
-            ++p;
-        break;
-    case 'L':
-    case 'z':
-    case 'j':
-    case 't':
-    case 'q':
-        ++p;
-        break;
-    default:
-        break;
-    }
-    c.nmods = static_cast<size_t>(p - c.mods);
-    c.final = *p;
-    if (c.final == '\0')
-        return false;
-    c.end = p + 1;
-    c.valpos = pos >= 0 ? pos : next;
-    next = after(c.valpos);
-    return true;
-}
 
 // Kinds whose values share one representation: a value fetched as one may be
 // printed as another (a number of either sign, of the same width).
@@ -478,33 +294,19 @@ int scan_formatted_args(const char *format, uint8_t *kinds)
     int maxpos = 0;
     if (!format)
         return 1;
-    int next = 1;
-    for (const char *p = format; *p;) {
-        if (*p != '%') {
-            ++p;
-            continue;
-        }
-        if (p[1] == '%') {
-            p += 2;
-            continue;
-        }
-        Conversion c;
-        if (!parse_conversion(p + 1, next, c))
-            break;
+    i18n_syntax::walk(format, [&](const Conversion &c) {
         if (c.width == Spec::STAR)
             record(kinds, c.width_val, I18N_ARG_INT, maxpos);
         if (c.prec == Spec::STAR)
             record(kinds, c.prec_val, I18N_ARG_INT, maxpos);
         record(kinds, c.valpos, c.kind, maxpos);
-        p = c.end;
-    }
+    });
     return maxpos + 1;  // positions stay below INT_MAX
 }
 
 int get_formatted_args_num(const char *format)
 {
-    uint8_t kinds[I18N_NUM_SLOTS] = {};
-    return scan_formatted_args(format, kinds) - 1;
+    return i18n_count_args(format);
 }
 
 int vsprintf_unbounded(char *buf, size_t, const char *format, ...)

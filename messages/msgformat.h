@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 // Argument kinds, decided by the letter at which a conversion ends.
 enum i18n_argkind : uint8_t {
@@ -80,3 +81,245 @@ int scan_formatted_args(const char *format, uint8_t *kinds);
 
 // The platform's unbounded formatting; `size` is ignored.
 int vsprintf_unbounded(char *buf, size_t size, const char *format, ...);
+
+// ---- conversion syntax ------------------------------------------------------
+// One reading of a conversion, shared by the formatter and by the checked
+// message calls, which count a literal format's arguments at compile time.
+namespace i18n_syntax {
+
+enum class Spec : uint8_t { NONE, DIGITS, STAR };
+
+struct Conversion {
+    const char *flags = nullptr;
+    size_t nflags = 0;
+    Spec width = Spec::NONE;
+    int width_val = 0;  // digits, or the argument's position for STAR
+    Spec prec = Spec::NONE;
+    int prec_val = 0;
+    const char *mods = nullptr;
+    size_t nmods = 0;
+    char letter = 0;  // the letter that classifies the conversion
+    char final = 0;   // the conversion character itself
+    uint8_t kind = 0;
+    int valpos = 0;
+    const char *end = nullptr;  // just past the conversion
+};
+
+constexpr bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Decimal digits, saturating at INT_MAX.
+constexpr int read_num(const char *&p)
+{
+    long v = 0;
+    while (is_digit(*p)) {
+        v = v * 10 + (*p++ - '0');
+        if (v > std::numeric_limits<int>::max())
+            v = std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(v);
+}
+
+// Positions saturate below INT_MAX so that "the next one" never overflows;
+// any position past I18N_MAX_POS is refused anyway.
+inline constexpr int POS_LIMIT = std::numeric_limits<int>::max() - 1;
+constexpr int after(int pos)
+{
+    return pos < POS_LIMIT ? pos + 1 : POS_LIMIT;
+}
+
+// "digits$" at p: the position, with p moved past it; otherwise -1 and p kept.
+constexpr int read_position(const char *&p)
+{
+    const char *q = p;
+    if (!is_digit(*q))
+        return -1;
+    const int n = read_num(q);
+    const int v = n < POS_LIMIT ? n : POS_LIMIT;
+    if (*q != '$')
+        return -1;
+    p = q + 1;
+    return v;
+}
+
+constexpr uint8_t classify(const char *p)
+{
+    switch (*p) {
+    case 'c':
+    case 'd':
+    case 'h':
+    case 'i':
+        return I18N_ARG_INT;
+    case 'X':
+    case 'o':
+    case 'u':
+    case 'x':
+        return I18N_ARG_UINT;
+    case 'l':
+        switch (p[1]) {
+        case 'l':
+            return I18N_ARG_LONGLONG;
+        case 'u':
+            return I18N_ARG_ULONG;
+        // "%lf" is "%f": the value is a double, never a long
+        case 'E':
+        case 'G':
+        case 'e':
+        case 'f':
+        case 'g':
+            return I18N_ARG_DOUBLE;
+        default:
+            return I18N_ARG_LONG;
+        }
+    case 'E':
+    case 'G':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'a':
+    case 'A':
+    case 'F':
+        return I18N_ARG_DOUBLE;
+    // size_t, intmax_t and ptrdiff_t are 64 bits here: read them whole
+    case 'z':
+    case 'j':
+    case 't':
+        return p[1] == 'd' || p[1] == 'i' ? I18N_ARG_LONG : I18N_ARG_ULONG;
+    case 'q':
+        return I18N_ARG_LONGLONG;
+    case 'L':
+        return I18N_ARG_LONGDOUBLE;
+    case 's':
+        return I18N_ARG_STRING;
+    case 'p':
+        return I18N_ARG_POINTER;
+    default:
+        return I18N_ARG_OTHER;
+    }
+}
+
+// Parses the conversion after its '%' ("%%" excluded) and assigns positions.
+// False when the format ends inside the conversion.
+constexpr bool parse_conversion(const char *p, int &next, Conversion &c)
+{
+    int pos = read_position(p);
+
+    c.flags = p;
+    while (*p &&
+           (*p == '0' || (!is_digit(*p) && !is_alpha(*p) && *p != '*' && *p != '.' && *p != '$')))
+        ++p;
+    c.nflags = static_cast<size_t>(p - c.flags);
+
+    c.width = Spec::NONE;
+    if (*p == '*') {
+        ++p;
+        int wp = read_position(p);
+        c.width = Spec::STAR;
+        c.width_val = wp >= 0 ? wp : next;
+        if (wp < 0)
+            next = after(next);
+    } else if (is_digit(*p)) {
+        c.width = Spec::DIGITS;
+        c.width_val = read_num(p);
+    }
+
+    c.prec = Spec::NONE;
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            ++p;
+            int pp = read_position(p);
+            c.prec = Spec::STAR;
+            c.prec_val = pp >= 0 ? pp : next;
+            if (pp < 0)
+                next = after(next);
+        } else {
+            c.prec = Spec::DIGITS;
+            c.prec_val = read_num(p);
+        }
+    }
+
+    c.letter = *p;
+    c.kind = classify(p);
+    c.mods = p;
+    switch (*p) {
+    case 'h':
+    case 'l':
+        ++p;
+        if (*p == c.letter)
+            ++p;
+        break;
+    case 'L':
+    case 'z':
+    case 'j':
+    case 't':
+    case 'q':
+        ++p;
+        break;
+    default:
+        break;
+    }
+    c.nmods = static_cast<size_t>(p - c.mods);
+    c.final = *p;
+    if (c.final == '\0')
+        return false;
+    c.end = p + 1;
+    c.valpos = pos >= 0 ? pos : next;
+    next = after(c.valpos);
+    return true;
+}
+
+// Walks the conversions of format ("%%" excluded), handing each to
+// each(conversion); stops at one cut off by the end of the format.
+template <typename Each>
+constexpr void walk(const char *format, Each &&each)
+{
+    int next = 1;
+    for (const char *p = format; *p;) {
+        if (*p != '%') {
+            ++p;
+            continue;
+        }
+        if (p[1] == '%') {
+            p += 2;
+            continue;
+        }
+        Conversion c;
+        if (!parse_conversion(p + 1, next, c))
+            break;
+        each(c);
+        p = c.end;
+    }
+}
+
+}  // namespace i18n_syntax
+
+namespace i18n_syntax {
+// The highest argument position a present format uses.
+constexpr int count_args(const char *format)
+{
+    int maxpos = 0;
+    walk(format, [&](const Conversion &c) {
+        if (c.width == Spec::STAR && c.width_val > maxpos)
+            maxpos = c.width_val;
+        if (c.prec == Spec::STAR && c.prec_val > maxpos)
+            maxpos = c.prec_val;
+        if (c.valpos > maxpos)
+            maxpos = c.valpos;
+    });
+    return maxpos;
+}
+}  // namespace i18n_syntax
+
+// get_formatted_args_num, also at compile time: the highest argument
+// position the format uses (0 for none, and for an absent format).
+constexpr int i18n_count_args(const char *format)
+{
+    return format ? i18n_syntax::count_args(format) : 0;
+}

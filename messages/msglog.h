@@ -43,7 +43,7 @@ typedef void (*msg_callback_t)(const char *text);
 // stays the caller's.
 int msg_post(uint32_t flags, errinfo *err);
 template <typename... Args>
-void msg_print(int msgnum, int code, uint32_t flags, const char *format,
+void msg_print(int msgnum, int code, uint32_t flags, msg_format<msg_pairs<Args...>> format,
                const Args &...args) requires msg_args<Args...>;
 void msg_vprint(int msgnum, int code, uint32_t flags, const char *format, va_list ap);
 char *msg_printbuf(errinfo *err, char *out, size_t size, const char *locale, int rendered);
@@ -87,8 +87,8 @@ void msg_print(int msgnum, int code, uint32_t flags, const char *format, ...);
 }  // namespace msg_engine
 
 template <typename... Args>
-void msg_print(int msgnum, int code, uint32_t flags, const char *format,
+void msg_print(int msgnum, int code, uint32_t flags, msg_format<msg_pairs<Args...>> format,
                const Args &...args) requires msg_args<Args...>
 {
-    msg_engine::msg_print(msgnum, code, flags, format, msg_arg_pass(args)...);
+    msg_engine::msg_print(msgnum, code, flags, format.text, msg_arg_pass(args)...);
 }

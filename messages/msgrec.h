@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "messages/msgformat.h"
+
 // Argument type tags. Each kind is a type of its own, so that the message
 // calls below can refuse at compile time a value that the kind does not
 // carry; each converts to its number wherever a tag is stored or compared.
@@ -111,6 +113,38 @@ struct msg_pairs_fit<Tag, Value, Rest...>
 template <typename... Args>
 concept msg_args = msg_pairs_fit<Args...>::value;
 
+// Named in the compiler's error where a literal format's count is wrong;
+// never defined.
+void msg_format_count_differs_from_the_pairs_given();
+
+// The format as the checked calls take it. A literal (or constexpr array) is
+// counted at compile time as the engine counts (i18n_count_args) against the
+// Count the call reads: one per (kind, value) pair, plus what the call adds.
+// A const array that is not constexpr does not compile; a pointer, writable
+// buffer or none is taken as it comes.
+template <int Count>
+struct msg_format {
+    const char *text;
+    template <size_t N>
+    consteval msg_format(const char (&literal)[N]) : text(literal)
+    {
+        if (i18n_syntax::count_args(literal) != Count)
+            msg_format_count_differs_from_the_pairs_given();
+    }
+    template <size_t N>
+    constexpr msg_format(char (&buffer)[N]) : text(buffer)
+    {}
+    template <typename T>
+    constexpr msg_format(T runtime) requires(std::is_same_v<T, const char *> ||
+                                             std::is_same_v<T, char *>)
+        : text(runtime)
+    {}
+    constexpr msg_format(std::nullptr_t) : text(nullptr) {}
+};
+// The number of (kind, value) pairs in a call's arguments.
+template <typename... Args>
+inline constexpr int msg_pairs = static_cast<int>(sizeof...(Args) / 2);
+
 // What a checked front hands its C-variadic engine: the plain kind number
 // and every value as the pointer the engine reads.
 template <int Kind>
@@ -160,9 +194,10 @@ constexpr int MSG_ACT_ID_MAX = 63999;
 // 32: one stays valid until that thread takes 32 more, is never passed to
 // free(), and may be read by other threads only within that time. Memory never
 // fails; absent means an absent format, or a form or literal that does not parse.
-// The (kind, value) pairs follow the format, as many as it consumes.
+// The (kind, value) pairs follow the format, as many as it consumes (a
+// literal format with another count does not compile).
 template <typename... Args>
-errinfo *msg_create(int msgnum, int code, const char *format,
+errinfo *msg_create(int msgnum, int code, msg_format<msg_pairs<Args...>> format,
                     const Args &...args) requires msg_args<Args...>;
 errinfo *msg_vcreate(int msgnum, int code, const char *format, va_list ap);
 errinfo *msg_create_from_structext(int code, const structext *st);
@@ -183,11 +218,11 @@ void msg_set_activityID(uint32_t act_id);
 // and keeps no pointer given; absent only for an absent format (or record).
 // populate and copy overwrite the destination's contents without releasing them.
 template <typename... Args>
-structext *msg_structext_create(int msgnum, const char *format,
+structext *msg_structext_create(int msgnum, msg_format<msg_pairs<Args...>> format,
                                 const Args &...args) requires msg_args<Args...>;
 structext *msg_vstructext_create(int msgnum, const char *format, va_list ap);
 template <typename... Args>
-structext *msg_structext_populate(structext *st, int msgnum, const char *format,
+structext *msg_structext_populate(structext *st, int msgnum, msg_format<msg_pairs<Args...>> format,
                                   const Args &...args) requires msg_args<Args...>;
 structext *msg_vstructext_populate(structext *st, int msgnum, const char *format, va_list ap);
 structext *msg_structext_new(int msgnum, const char *format, int argcount, const int *tags,
@@ -243,22 +278,22 @@ structext *msg_structext_populate(structext *st, int msgnum, const char *format,
 }  // namespace msg_engine
 
 template <typename... Args>
-errinfo *msg_create(int msgnum, int code, const char *format,
+errinfo *msg_create(int msgnum, int code, msg_format<msg_pairs<Args...>> format,
                     const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::msg_create(msgnum, code, format, msg_arg_pass(args)...);
+    return msg_engine::msg_create(msgnum, code, format.text, msg_arg_pass(args)...);
 }
 
 template <typename... Args>
-structext *msg_structext_create(int msgnum, const char *format,
+structext *msg_structext_create(int msgnum, msg_format<msg_pairs<Args...>> format,
                                 const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::msg_structext_create(msgnum, format, msg_arg_pass(args)...);
+    return msg_engine::msg_structext_create(msgnum, format.text, msg_arg_pass(args)...);
 }
 
 template <typename... Args>
-structext *msg_structext_populate(structext *st, int msgnum, const char *format,
+structext *msg_structext_populate(structext *st, int msgnum, msg_format<msg_pairs<Args...>> format,
                                   const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::msg_structext_populate(st, msgnum, format, msg_arg_pass(args)...);
+    return msg_engine::msg_structext_populate(st, msgnum, format.text, msg_arg_pass(args)...);
 }

@@ -25,7 +25,7 @@ const char *get_localized_form(int msgnum, const char *locale, const char *engli
 char *render_structext(const char *locale, const structext *st);
 void render_structext_dynamic(char **place, const char *locale, const structext *st);
 template <typename... Args>
-char *render_string(int msgnum, const char *locale, const char *format,
+char *render_string(int msgnum, const char *locale, msg_format<msg_pairs<Args...>> format,
                     const Args &...args) requires msg_args<Args...>;
 char *render_literal(int msgnum, const char *locale, const char *text, char *buf);
 char *render_literal_var(int msgnum, const char *locale, const char *text, char *buf);
@@ -68,8 +68,8 @@ char *render_string(int msgnum, const char *locale, const char *format, ...);
 }  // namespace msg_engine
 
 template <typename... Args>
-char *render_string(int msgnum, const char *locale, const char *format,
+char *render_string(int msgnum, const char *locale, msg_format<msg_pairs<Args...>> format,
                     const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::render_string(msgnum, locale, format, msg_arg_pass(args)...);
+    return msg_engine::render_string(msgnum, locale, format.text, msg_arg_pass(args)...);
 }

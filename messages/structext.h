@@ -23,11 +23,11 @@ char *msg_string_to_stbuf(const char *text);
 structext *msg_string_to_structext(const char *text);
 char *msg_idlit_to_stbuf(const char *lit);
 template <typename... Args>
-char *msg_stbuf_create(int msgnum, const char *format,
+char *msg_stbuf_create(int msgnum, msg_format<msg_pairs<Args...>> format,
                        const Args &...args) requires msg_args<Args...>;
 char *msg_vstbuf_create(int msgnum, const char *format, va_list ap);
 template <typename... Args>
-char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format,
+char *msg_stbuf_populate(int msgnum, char *buf, size_t size, msg_format<msg_pairs<Args...>> format,
                          const Args &...args) requires msg_args<Args...>;
 char *render_stbuf(const char *locale, const char *stbuf);
 // Internal: reads the form held in the first `len` bytes of `text`. With
@@ -45,10 +45,10 @@ errinfo *msg_errbuf_to_errinfo(const char *text, errinfo *dst, int len);
 char *msg_structext_to_xmlstr(const structext *st);
 structext *msg_xmlstr_to_structext(const char *text);
 template <typename... Args>
-char *msg_xmlstr_create(int msgnum, const char *format,
+char *msg_xmlstr_create(int msgnum, msg_format<msg_pairs<Args...>> format,
                         const Args &...args) requires msg_args<Args...>;
 template <typename... Args>
-char *msg_xmlbuf_create(int msgnum, const char *format,
+char *msg_xmlbuf_create(int msgnum, msg_format<msg_pairs<Args...>> format,
                         const Args &...args) requires msg_args<Args...>;
 char *msg_stbuf_to_xmlstr(const char *stbuf);
 int is_structext_xml(const char *text);
@@ -74,29 +74,29 @@ char *msg_xmlbuf_create(int msgnum, const char *format, ...);
 }  // namespace msg_engine
 
 template <typename... Args>
-char *msg_stbuf_create(int msgnum, const char *format,
+char *msg_stbuf_create(int msgnum, msg_format<msg_pairs<Args...>> format,
                        const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::msg_stbuf_create(msgnum, format, msg_arg_pass(args)...);
+    return msg_engine::msg_stbuf_create(msgnum, format.text, msg_arg_pass(args)...);
 }
 
 template <typename... Args>
-char *msg_stbuf_populate(int msgnum, char *buf, size_t size, const char *format,
+char *msg_stbuf_populate(int msgnum, char *buf, size_t size, msg_format<msg_pairs<Args...>> format,
                          const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::msg_stbuf_populate(msgnum, buf, size, format, msg_arg_pass(args)...);
+    return msg_engine::msg_stbuf_populate(msgnum, buf, size, format.text, msg_arg_pass(args)...);
 }
 
 template <typename... Args>
-char *msg_xmlstr_create(int msgnum, const char *format,
+char *msg_xmlstr_create(int msgnum, msg_format<msg_pairs<Args...>> format,
                         const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::msg_xmlstr_create(msgnum, format, msg_arg_pass(args)...);
+    return msg_engine::msg_xmlstr_create(msgnum, format.text, msg_arg_pass(args)...);
 }
 
 template <typename... Args>
-char *msg_xmlbuf_create(int msgnum, const char *format,
+char *msg_xmlbuf_create(int msgnum, msg_format<msg_pairs<Args...>> format,
                         const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::msg_xmlbuf_create(msgnum, format, msg_arg_pass(args)...);
+    return msg_engine::msg_xmlbuf_create(msgnum, format.text, msg_arg_pass(args)...);
 }

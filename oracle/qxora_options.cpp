@@ -47,9 +47,14 @@ std::string remove_enclosing_quotes(const std::string &s)
     return s;
 }
 
-const char *display_text(const char *text)
+// The text as a refusal shows it: the rest of a secret split at a comma (a
+// token after a secret one) is wholly the mask, and in any other text the
+// values of secret names are.
+std::string display_text(const char *text, bool after_secret)
 {
-    return strstr(text, Phrases) ? "****" : text;
+    if (after_secret)
+        return TQV_MASK_TEXT;
+    return strstr(text, Phrases) ? "****" : tqv_masked_options(text);
 }
 
 tqv_error_t options_error(const char *fn, int64_t code, int msgnum, const char *format)
@@ -142,8 +147,10 @@ int qxora_is_secret_parm(const char *name)
     return tqv_is_secret_name(name);
 }
 
-tqv_error_t qxora_parse_name_val_token(tqv_logger_t logger, const char *text, char **name,
-                                       val **values, size_t *consumed, char separator)
+namespace {
+
+tqv_error_t parse_token(tqv_logger_t logger, const char *text, char **name, val **values,
+                        size_t *consumed, char separator, bool after_secret)
 {
     static const char fn[] = "qxora_parse_name_val_token";
     *name = nullptr;
@@ -151,21 +158,22 @@ tqv_error_t qxora_parse_name_val_token(tqv_logger_t logger, const char *text, ch
     *consumed = 0;
     if (!text || !*text)
         return nullptr;
-    const char *shown = display_text(text);
+    const std::string shown = display_text(text, after_secret);
     const char *eq = strchr(text, '=');
     if (!eq)
         return tqv_error_raise(fn, QXORA_AREA_OPTIONS, TQV_ERR_MISSING_ARG, 31529,
                                "The option string does not contain an '=' sign: %s", ARGDESC_STRING,
-                               shown);
+                               shown.c_str());
     const std::string parm = trim(std::string(text, static_cast<size_t>(eq - text)));
     if (parm.empty())
         return tqv_error_raise(fn, QXORA_AREA_OPTIONS, TQV_ERR_MISSING_ARG, 31530,
                                "The options string should be in NAME=VALUE form: %s",
-                               ARGDESC_STRING, shown);
+                               ARGDESC_STRING, shown.c_str());
     if (!eq[1])
         return tqv_error_raise(fn, QXORA_AREA_OPTIONS, TQV_ERR_MISSING_ARG, 34342,
                                "No value was specified for '%s=' in the string '%s'",
-                               ARGDESC_STRING, parm.c_str(), ARGDESC_STRING, shown);
+                               ARGDESC_STRING, after_secret ? TQV_MASK_TEXT : parm.c_str(),
+                               ARGDESC_STRING, shown.c_str());
     bool quoted = false;
     const size_t end = scan_value_end(eq + 1, separator, &quoted);
     std::string value = trim(std::string(eq + 1, end));
@@ -178,6 +186,21 @@ tqv_error_t qxora_parse_name_val_token(tqv_logger_t logger, const char *text, ch
     *name = name_copy;
     *consumed = static_cast<size_t>(eq + 1 - text) + end;
     return nullptr;
+}
+
+}  // namespace
+
+tqv_error_t qxora_parse_name_val_token(tqv_logger_t logger, const char *text, char **name,
+                                       val **values, size_t *consumed, char separator)
+{
+    return parse_token(logger, text, name, values, consumed, separator, false);
+}
+
+tqv_error_t qxora_parse_next_token(tqv_logger_t logger, const char *text, const char *previous,
+                                   char **name, val **values, size_t *consumed, char separator)
+{
+    const bool after_secret = previous && qxora_is_secret_parm(previous);
+    return parse_token(logger, text, name, values, consumed, separator, after_secret);
 }
 
 tqv_error_t qxora_read_parameter_file(tqv_logger_t logger, const char *path, attr **list)
@@ -279,15 +302,18 @@ tqv_error_t parms_string_to_attrlist(const char *text, attr **list)
     size_t pos = 0;
     while (pos < inner.size() && is_blank(inner[pos]))
         ++pos;
+    std::string previous;
     while (pos < inner.size()) {
         char *name = nullptr;
         val *values = nullptr;
         size_t used = 0;
-        if (tqv_error_t err = qxora_parse_name_val_token(nullptr, inner.c_str() + pos, &name,
-                                                         &values, &used, ','))
+        if (tqv_error_t err = qxora_parse_next_token(nullptr, inner.c_str() + pos, previous.c_str(),
+                                                     &name, &values, &used, ','))
             return fail(err);
-        if (name)
+        if (name) {
             attrlist_setlist(list, name, values);
+            previous = name;
+        }
         free(name);
         vallist_free(values);
         pos += used;
@@ -311,15 +337,17 @@ tqv_error_t masking_parm_value(const char *name, char *text, tqv_logger_t logger
         return tqv_error_create(fn, QXORA_AREA_OPTIONS, 111);
     const std::string inner(open + 1, static_cast<size_t>(close - open - 1));
     size_t pos = 0;
+    std::string previous;
     while (pos < inner.size()) {
         char *token_name = nullptr;
         val *values = nullptr;
         size_t used = 0;
-        if (tqv_error_t err = qxora_parse_name_val_token(nullptr, inner.c_str() + pos, &token_name,
-                                                         &values, &used, ','))
+        if (tqv_error_t err = qxora_parse_next_token(nullptr, inner.c_str() + pos, previous.c_str(),
+                                                     &token_name, &values, &used, ','))
             return err;
         if (!token_name)
             break;
+        previous = token_name;
         if (strcmp(token_name, name) == 0 && values) {
             tqv_logger_msg(logger, "%s: The %s parameter is found.", fn, name);
             // Only the token's value part, after its first "=", is touched.

@@ -9,7 +9,8 @@
 // are module error objects of area 121: 1 out of memory, 13 missing or
 // malformed argument, 15 malformed send string, 16 file cannot be opened, 111
 // no parameter list in the text. Messages show a text that holds
-// QVR_ENCRYPTION_PHRASES as "****". No shared state.
+// QVR_ENCRYPTION_PHRASES as "****", and any other with the values of secret
+// names masked (tqv_masked_options). No shared state.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,13 @@ int qxora_is_secret_parm(const char *name);
 // token. On error, or for a none or empty text, all three are cleared.
 tqv_error_t qxora_parse_name_val_token(tqv_logger_t logger, const char *text, char **name,
                                        val **values, size_t *consumed, char separator);
+
+// As qxora_parse_name_val_token, for a token of a list split at commas that
+// follows the token named previous (none or empty for the first). After a
+// secret name the token is the rest of that secret's value, cut at its comma:
+// a refusal shows it, and the name it would have, as TQV_MASK_TEXT.
+tqv_error_t qxora_parse_next_token(tqv_logger_t logger, const char *text, const char *previous,
+                                   char **name, val **values, size_t *consumed, char separator);
 
 // Adds the NAME=VALUE lines of a file to *list: "#" lines, lines without a
 // value and lines longer than 511 characters are skipped; a name's first

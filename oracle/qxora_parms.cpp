@@ -18,6 +18,7 @@
 #include "module/parm/krix_cfg_app.h"
 #include "module/parm/krix_passthrough.h"
 #include "module/app/krix_product.h"
+#include "module/log/tqv_mask.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/util/tqv_strutil.h"
 #include "oracle/qxora_options.h"
@@ -345,17 +346,19 @@ tqv_error_t qxora_parms_parse_options_string(qxora_parms_t *parms, const char *t
     if (!text)
         return nullptr;
     const std::string copy(text);
-    const char *shown = strstr(copy.c_str(), Phrases) ? "****" : copy.c_str();
+    const std::string shown = strstr(copy.c_str(), Phrases) ? "****" : tqv_masked_options(text);
+    std::string previous;
     size_t pos = 0;
     while (pos < copy.size()) {
         char *name = nullptr;
         val *values = nullptr;
         size_t used = 0;
-        if (tqv_error_t err = qxora_parse_name_val_token(parms->logger, copy.c_str() + pos, &name,
-                                                         &values, &used, ','))
+        if (tqv_error_t err = qxora_parse_next_token(parms->logger, copy.c_str() + pos,
+                                                     previous.c_str(), &name, &values, &used, ','))
             return err;
         if (!name)
             break;
+        previous = name;
         tqv_logger_msg(parms->logger, "The name returned is: %s", name);
         tqv_logger_msg(parms->logger, "The values returned are:");
         if (!values)
@@ -393,7 +396,7 @@ tqv_error_t qxora_parms_parse_options_string(qxora_parms_t *parms, const char *t
             } else if (!values || !values->text[0]) {
                 err = tqv_error_raise(fn, QXORA_AREA_PARMS, TQV_ERR_MISSING_ARG, 34342,
                                       "No value was specified for '%s=' in the string '%s'",
-                                      ARGDESC_STRING, name, ARGDESC_STRING, shown);
+                                      ARGDESC_STRING, name, ARGDESC_STRING, shown.c_str());
             } else {
                 tqv_logger_msg(parms->logger, "Environment variable %s=%s", name,
                                qxora_is_secret_parm(name) ? "****" : values->text);

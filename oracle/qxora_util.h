@@ -106,7 +106,7 @@ char *qxora_format_status(const char *label, const qxora_piece_stats *stats);
 // tqv_error_raise with the record's error code set (53000, 55000, ...).
 template <typename... Args>
 tqv_error_t qxora_error_raise_code(const char *fn, int64_t area, int64_t code, int errcode,
-                                   int msgnum, const char *format,
+                                   int msgnum, msg_format<msg_pairs<Args...>> format,
                                    const Args &...args) requires msg_args<Args...>;
 
 // The C-variadic engines of the checked calls above (see messages/msgrec.h).
@@ -117,9 +117,9 @@ tqv_error_t qxora_error_raise_code(const char *fn, int64_t area, int64_t code, i
 
 template <typename... Args>
 tqv_error_t qxora_error_raise_code(const char *fn, int64_t area, int64_t code, int errcode,
-                                   int msgnum, const char *format,
+                                   int msgnum, msg_format<msg_pairs<Args...>> format,
                                    const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::qxora_error_raise_code(fn, area, code, errcode, msgnum, format,
+    return msg_engine::qxora_error_raise_code(fn, area, code, errcode, msgnum, format.text,
                                               msg_arg_pass(args)...);
 }

@@ -97,38 +97,41 @@ gt_attr_t *gt_msgattr_create(int level, const char *literal, ...);
 }  // namespace gt_error_engine
 
 template <typename... Args>
-gt_obj_t *gt_error_new(int severity, int reason, int level, const char *literal,
+gt_obj_t *gt_error_new(int severity, int reason, int level, msg_format<msg_pairs<Args...>> literal,
                        const Args &...args) requires msg_args<Args...>
 {
-    return gt_error_engine::gt_error_new(severity, reason, level, literal, msg_arg_pass(args)...);
-}
-
-template <typename... Args>
-gt_obj_t *gt_error_new_errnum(int severity, int reason, int errnum, int level, const char *literal,
-                              const Args &...args) requires msg_args<Args...>
-{
-    return gt_error_engine::gt_error_new_errnum(severity, reason, errnum, level, literal,
-                                                msg_arg_pass(args)...);
-}
-
-template <typename... Args>
-gt_obj_t *gt_error_add(gt_obj_t **out, int severity, int reason, int level, const char *literal,
-                       const Args &...args) requires msg_args<Args...>
-{
-    return gt_error_engine::gt_error_add(out, severity, reason, level, literal,
+    return gt_error_engine::gt_error_new(severity, reason, level, literal.text,
                                          msg_arg_pass(args)...);
 }
 
 template <typename... Args>
-int gt_error_setmsg(gt_obj_t *err, int level, const char *literal,
-                    const Args &...args) requires msg_args<Args...>
+gt_obj_t *gt_error_new_errnum(int severity, int reason, int errnum, int level,
+                              msg_format<msg_pairs<Args...>> literal,
+                              const Args &...args) requires msg_args<Args...>
 {
-    return gt_error_engine::gt_error_setmsg(err, level, literal, msg_arg_pass(args)...);
+    return gt_error_engine::gt_error_new_errnum(severity, reason, errnum, level, literal.text,
+                                                msg_arg_pass(args)...);
 }
 
 template <typename... Args>
-gt_attr_t *gt_msgattr_create(int level, const char *literal,
+gt_obj_t *gt_error_add(gt_obj_t **out, int severity, int reason, int level,
+                       msg_format<msg_pairs<Args...>> literal,
+                       const Args &...args) requires msg_args<Args...>
+{
+    return gt_error_engine::gt_error_add(out, severity, reason, level, literal.text,
+                                         msg_arg_pass(args)...);
+}
+
+template <typename... Args>
+int gt_error_setmsg(gt_obj_t *err, int level, msg_format<msg_pairs<Args...>> literal,
+                    const Args &...args) requires msg_args<Args...>
+{
+    return gt_error_engine::gt_error_setmsg(err, level, literal.text, msg_arg_pass(args)...);
+}
+
+template <typename... Args>
+gt_attr_t *gt_msgattr_create(int level, msg_format<msg_pairs<Args...>> literal,
                              const Args &...args) requires msg_args<Args...>
 {
-    return gt_error_engine::gt_msgattr_create(level, literal, msg_arg_pass(args)...);
+    return gt_error_engine::gt_msgattr_create(level, literal.text, msg_arg_pass(args)...);
 }

@@ -146,8 +146,12 @@ bool db2sync_valid_dbname(const std::string &text)
 {
     if (text.empty() || text.size() > 8)
         return false;
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!letter(text[0]) && text[0] != '@' && text[0] != '#' && text[0] != '$')
+        return false;
     for (char c : text)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("@#$_", c))
+        if (!letter(c) && !digit(c) && c != '@' && c != '#' && c != '$' && c != '_')
             return false;
     return true;
 }
@@ -369,7 +373,8 @@ std::string DB2History::scriptText(const db2sync_entry &entry)
         text += "cd " + db2sync_shell_quote(home) + ";\ncd sqllib;\n. ./db2profile;\n";
     }
     const std::string cmd = db2sync_shell_quote(db2);
-    text += cmd + " connect to " + entry.dbname + ";\n";
+    // "#" and "$" are a DB2 name's own letters but the shell's syntax.
+    text += cmd + " connect to " + db2sync_shell_quote(entry.dbname) + ";\n";
     text += cmd + " prune history " + entry.timestamp + ";\n";
     return text;
 }

@@ -100,6 +100,8 @@ struct db2sync_output_watch {
 
 // Checks used before a value enters a prune script.
 bool db2sync_valid_timestamp(const std::string &text);
+// DB2's rule for a database name: 1 to 8 of A-Z, a-z, 0-9, @, #, $ and _,
+// not beginning with a digit or _.
 bool db2sync_valid_dbname(const std::string &text);
 // An absolute path without control characters.
 bool db2sync_valid_path(const std::string &text);

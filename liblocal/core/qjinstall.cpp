@@ -679,7 +679,7 @@ int warn_cores_ext(const char *const *coresdirs, char *programs, size_t size)
     if (fresh == 0)
         return 0;
 
-    static const char stars[] = "****************************************************.";
+    static constexpr char stars[] = "****************************************************.";
     msg_print(173354, 54000, MSG_STDERR, stars);
     msg_print(173355, 54000, MSG_STDERR, "A core file can indicate a problem in Corvane software.");
     msg_print(

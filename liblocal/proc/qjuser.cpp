@@ -162,6 +162,26 @@ void update_environ_copy(const char *text)
         qj_mutex_unlock(lock);
 }
 
+constexpr size_t kConverted = 18432;
+
+// The buffer that holds a name's converted values, made on its first put and
+// kept for the process: the environment may still point at it, so a name put
+// again takes the same buffer, and a value changed often costs one buffer,
+// never one a call. Nullptr when it cannot be made.
+char *converted_buffer(std::string_view name)
+{
+    static std::mutex lock;
+    static auto *buffers = new std::vector<std::pair<std::string, char *>>;
+    std::lock_guard<std::mutex> g(lock);
+    for (const auto &[held, buffer] : *buffers)
+        if (held == name)
+            return buffer;
+    char *buffer = static_cast<char *>(calloc(kConverted, 1));
+    if (buffer)
+        buffers->emplace_back(name, buffer);
+    return buffer;
+}
+
 int putenv_common(const char *text, bool copy_7bit)
 {
     if (!text)
@@ -170,8 +190,13 @@ int putenv_common(const char *text, bool copy_7bit)
     if (all_7bit(text)) {
         system_text = copy_7bit ? xstrdup(text) : const_cast<char *>(text);
     } else {
-        constexpr size_t kConverted = 18432;
-        system_text = static_cast<char *>(calloc(kConverted, 1));
+        // A text that does not convert whole is not put in cut or altered.
+        std::vector<char> converted(kConverted);
+        if (qj_utf8s_to_mbs(converted.data(), text, kConverted, nullptr) != QJERR_SUCCESS) {
+            errno = EILSEQ;
+            return -1;
+        }
+        system_text = converted_buffer(env_name(text));
         if (!system_text) {
             errno = ENOMEM;
             msg_print(84735, 15000 + ENOMEM, MSG_STDERR,
@@ -179,16 +204,11 @@ int putenv_common(const char *text, bool copy_7bit)
                       ARGDESC_ERRSTR, qj_strerror(ENOMEM));
             return -1;
         }
-        // A text that does not convert whole is not put in cut or altered.
-        if (qj_utf8s_to_mbs(system_text, text, kConverted, nullptr) != QJERR_SUCCESS) {
-            free(system_text);
-            errno = EILSEQ;
-            return -1;
-        }
+        memcpy(system_text, converted.data(), kConverted);
     }
     int r = putenv(system_text);
     if (r != 0) {
-        if (system_text != text)
+        if (system_text != text && all_7bit(text))
             free(system_text);
         return r;
     }

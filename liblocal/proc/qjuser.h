@@ -23,8 +23,10 @@ char *qj_getenv(const char *name);
 uint64_t qj_getenv_ulong(const char *spec, uint64_t value);
 
 // Sets NAME=value (UTF-8). qj_putenv hands a 7-bit text to the system itself
-// (it must stay valid); qj_putenv2 always copies. 0, or -1 on failure; an
-// absent text gives 0.
+// (it must stay valid); qj_putenv2 always copies. Other texts are converted
+// into one buffer kept per name, so that a pointer getenv gave for an earlier
+// converted value of the name shows the newest. 0, or -1 on failure (a text
+// that does not convert: EILSEQ, nothing changed); an absent text gives 0.
 int qj_putenv(const char *text);
 int qj_putenv2(const char *text);
 

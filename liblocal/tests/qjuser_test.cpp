@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,37 @@ TEST(QjUserEnv, LatinValueIsConvertedCachedAndKeptAfterChange)
     EXPECT_NE(second, first);
     EXPECT_STREQ(second, "th\xc3\xa9");
     EXPECT_STREQ(first, "caf\xc3\xa9");  // earlier results stay valid
+}
+
+// A name put again and again with converted values keeps one buffer: the
+// process holds the newest value in the place it held the first.
+TEST(QjUserEnv, AConvertedNamePutAgainReusesItsBuffer)
+{
+    setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+    ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
+    ASSERT_EQ(qj_putenv("QJ_AGAIN=caf\xc3\xa9"), 0);
+    const char *first = getenv("QJ_AGAIN");
+    ASSERT_STREQ(first, "caf\xe9");
+    const struct {
+        const char *text, *system;
+        bool in_place;
+    } rows[] = {
+        {"QJ_AGAIN=th\xc3\xa9", "th\xe9", true},           {"QJ_AGAIN=plain", "plain", false},
+        {"QJ_AGAIN=\xc3\xa9t\xc3\xa9", "\xe9t\xe9", true}, {"QJ_AGAIN=", "", false},
+        {"QJ_AGAIN=na\xc3\xafve", "na\xefve", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        ASSERT_EQ(qj_putenv(row.text), 0);
+        EXPECT_STREQ(getenv("QJ_AGAIN"), row.system);
+        EXPECT_EQ(getenv("QJ_AGAIN") == first, row.in_place);
+        EXPECT_TRUE(copy_has(row.text));
+    }
+    // A text that does not convert leaves the value it had.
+    errno = 0;
+    ASSERT_EQ(qj_putenv("QJ_AGAIN=\xe2\x82\xac"), -1);
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_STREQ(getenv("QJ_AGAIN"), "na\xefve");
 }
 
 TEST(QjUserEnv, SevenBitValueIsTheEnvironmentsOwn)

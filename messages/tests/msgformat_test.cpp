@@ -152,11 +152,18 @@ TEST(MsgFormatPositional, CountsArgumentPositions)
         {"", 0},      {"no conversions", 0}, {"100%%", 0},     {"%d %s", 2},
         {"%*.*d", 3}, {"%3$s", 3},           {"%2$*1$d", 2},   {"%d%%%s", 2},
         {"%s %n", 2}, {"%1$s %1$s", 1},      {"%5$d %1$d", 5}, {"%lu %lld %Lf %p", 4},
+        {"%10s", 1},  {"%.40s %-3d", 2},     {"%*s", 2},       {"%.*s", 2},
     };
     for (const auto &c : cases)
         EXPECT_EQ(get_formatted_args_num(c.format), c.count) << c.format;
     EXPECT_EQ(get_formatted_args_num(nullptr), 0);
 }
+
+// The checked message calls count literal formats at compile time, with the
+// same reading.
+static_assert(i18n_count_args("%10s %.*s") == 3);
+static_assert(i18n_count_args("%2$*1$d %%") == 2);
+static_assert(i18n_count_args(nullptr) == 0);
 
 TEST(MsgFormatPositional, RecordsKindPerPosition)
 {

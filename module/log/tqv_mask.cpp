@@ -96,12 +96,14 @@ size_t skip_blanks(std::string_view in, size_t at, std::string &out)
     return at;
 }
 
-// Whether the item at `at` names itself (a "=" or ":" before its value ends).
+// Whether the item at `at` is a setting of its own: a name, then "=" or
+// ":", then a value before the item ends. "=x" and "x=" are no setting (a
+// secret's value cut at its comma leaves such pieces).
 bool has_own_name(std::string_view in, size_t at, int depth)
 {
     for (size_t i = at; i < in.size() && !ends_value(in[i], depth); ++i) {
         if (in[i] == '=' || in[i] == ':')
-            return true;
+            return i > at && i + 1 < in.size() && !ends_value(in[i + 1], depth);
         if (in[i] == '"' || in[i] == '\'' || in[i] == '(')
             return false;
     }

@@ -21,8 +21,9 @@ int tqv_is_secret_name(const char *name);
 // value's own NAME:VALUE items): a name starts after a blank, ",", ";", a
 // parenthesis, a quote or a line end. A value runs to its closing quote or
 // parenthesis, or unquoted to the next ",", ";" or line end (or ")" inside
-// parentheses); items after it that have no name of their own (the rest of
-// a value list "P=a,b") are masked with it. None gives an empty text.
+// parentheses); items after it that are no setting of their own (the rest
+// of a value list "P=a,b", or "P=a,=b" and "P=a,b=") are masked with it.
+// None gives an empty text.
 std::string tqv_masked_options(const char *text);
 // The value of one NAME=VALUE setting as tqv_masked_options shows it: the
 // mask for a secret name, the value with its own secret items masked else.

@@ -424,6 +424,11 @@ TEST(TqvLogger, OptionTextsLoseEverySecretValue)
         {"PASSWORD='pw'x,QVR_CLIENT=c", "PASSWORD=******,QVR_CLIENT=c"},
         {"QVR_ENV=(PASSWORD=(pw)x y, QVR_CLIENT=c)", "QVR_ENV=(PASSWORD=******, QVR_CLIENT=c)"},
         {"DB2_PSWD=,QVR_CLIENT=c", "DB2_PSWD=,QVR_CLIENT=c"},
+        // A secret cut at its comma: what follows is no setting of its own.
+        {"PASSWORD=pw-1,=pw-2,QVR_CLIENT=c", "PASSWORD=******,******,QVR_CLIENT=c"},
+        {"PASSWORD=pw-1, pw-2=,QVR_CLIENT=c", "PASSWORD=******, ******,QVR_CLIENT=c"},
+        {"QVR_ENV=(PASSWORD=pw-1,pw-2=)", "QVR_ENV=(PASSWORD=******,******)"},
+        {"PASSWORD=pw-1,pw-2=", "PASSWORD=******,******"},
         {"QVR_DEDUP_CACHE_TAG=visible-tag QVR_TIME=12:30",
          "QVR_DEDUP_CACHE_TAG=visible-tag QVR_TIME=12:30"},
         {"", ""},

@@ -89,7 +89,8 @@ void tqv_error_destroy(tqv_error_t err);
 // module functions (the typed arguments follow the format, as for msg_create).
 template <typename... Args>
 tqv_error_t tqv_error_raise(const char *func_name, int64_t area, int64_t code, int msgnum,
-                            const char *format, const Args &...args) requires msg_args<Args...>;
+                            msg_format<msg_pairs<Args...>> format,
+                            const Args &...args) requires msg_args<Args...>;
 
 // The C-variadic engines of the checked calls above (see messages/msgrec.h).
 namespace msg_engine {
@@ -99,8 +100,9 @@ tqv_error_t tqv_error_raise(const char *func_name, int64_t area, int64_t code, i
 
 template <typename... Args>
 tqv_error_t tqv_error_raise(const char *func_name, int64_t area, int64_t code, int msgnum,
-                            const char *format, const Args &...args) requires msg_args<Args...>
+                            msg_format<msg_pairs<Args...>> format,
+                            const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::tqv_error_raise(func_name, area, code, msgnum, format,
+    return msg_engine::tqv_error_raise(func_name, area, code, msgnum, format.text,
                                        msg_arg_pass(args)...);
 }

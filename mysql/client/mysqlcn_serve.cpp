@@ -343,6 +343,25 @@ errinfo *set_options(const mysqlcn_lib *lib, const char *cnf, attr **errors)
     return fail_with("The mysql_options operation failed with error: %s", lib->mysql_error(h));
 }
 
+// The statements are escaped for utf8, which the connection asks for; an
+// option file (default-character-set, init-command) can change it at
+// connect time, and in a character set such as gbk a multi-byte character
+// swallows the backslash or quote that keeps a name one literal.
+errinfo *check_charset(tqv_logger_t logger, const mysqlcn_lib *lib, attr **errors)
+{
+    val *names = nullptr;
+    errinfo *err = first_column(logger, lib, "select @@character_set_client", errors, &names);
+    const std::string charset = names ? names->text : "";
+    vallist_free(names);
+    if (err)
+        return err;
+    if (charset == "utf8" || charset == "utf8mb3" || charset == "utf8mb4")
+        return nullptr;
+    return fail_with("The connection's character set is '%s', not utf8: names in its statements "
+                     "could be read as SQL.",
+                     charset.c_str());
+}
+
 // Loads the library and connects with the request's parameters; the table
 // is handed out only when connected.
 errinfo *open_connection(tqv_logger_t logger, const attr *parms, attr **errors, mysqlcn_lib **out)
@@ -380,6 +399,8 @@ errinfo *open_connection(tqv_logger_t logger, const attr *parms, attr **errors, 
         err = fail_with("The mysql_real_connect operation failed with error: %s",
                         lib->mysql_error(lib->mysql_handle));
     }
+    if (!err && (err = check_charset(logger, lib, errors)))
+        add_own_error(errors, err);
     if (err) {
         mysqlcn_unload_lib(lib);
         free(lib);

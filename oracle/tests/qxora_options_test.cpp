@@ -133,6 +133,43 @@ TEST(QxoraSendString, KeywordsParenthesesAndTheirMessages)
     }
 }
 
+// A list split at commas: the token after a secret one is the rest of its
+// value, and a refusal shows it as the mask; after any other token, or in
+// a token's own text, only the values of secret names are masked.
+TEST(QxoraSendString, ARefusalNeverShowsTheRestOfASecret)
+{
+    const struct {
+        const char *text;
+        const char *shown;   // in the refusal's text
+        const char *hidden;  // nowhere in it
+    } rows[] = {
+        {"QVR_ENV=(QVR_CLIENT=c, USER_PSWD=First1,Second1)", "sign: ******", "Second1"},
+        {"QVR_ENV=(ZVLINK_PASSWORD=First2,=Second2)", "form: ******", "Second2"},
+        {"QVR_ENV=(QVR_CLIENT=c,Plain3)", "sign: Plain3", "******"},
+        {"QVR_ENV=(=v, USER_PSWD=Secret4)", "form: =v, USER_PSWD=******", "Secret4"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        attr *list = nullptr;
+        tqv_error_t err = parms_string_to_attrlist(r.text, &list);
+        ASSERT_NE(err, nullptr);
+        char *text = tqv_error_get_ascii_text(err);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(std::string(text).find(r.shown), std::string::npos) << text;
+        EXPECT_EQ(std::string(text).find(r.hidden), std::string::npos) << text;
+        free(text);
+        tqv_error_destroy(err);
+        // The masking walk reads the same list, and refuses it alike.
+        std::string copy = r.text;
+        err = masking_parm_value("USER_PSWD", copy.data(), nullptr);
+        ASSERT_NE(err, nullptr);
+        text = tqv_error_get_ascii_text(err);
+        EXPECT_EQ(std::string(text ? text : "").find(r.hidden), std::string::npos) << text;
+        free(text);
+        tqv_error_destroy(err);
+    }
+}
+
 TEST(QxoraSendString, AQuotedValueSplitsIntoValues)
 {
     attr *list = nullptr;

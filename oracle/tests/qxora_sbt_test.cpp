@@ -379,6 +379,70 @@ TEST_F(SbtServer, DISABLED_TraceLinesByLevelAndNoPhraseInAnyLog)
     EXPECT_EQ(testutil::run_output("grep -rl sesame " + root), "");
 }
 
+// A secret split at its comma leaves a fragment that is no option of its
+// own: the refusal that names it shows the mask, in the message log, the
+// debug log and the error RMAN reads alike.
+TEST_F(SbtServer, DISABLED_TheRestOfASecretSplitAtACommaIsNeverShown)
+{
+    const char *const no_sign = "The option string does not contain an '=' sign: %s";
+    const struct {
+        bool send;         // in a send command, else in SBT_PARMS
+        const char *tail;  // the options after the channel's own
+        const char *halves[2];
+        const char *form;  // the refusal's message
+    } rows[] = {
+        {false,
+         "QVR_DFA_SI_ZV_PASSWORD=FirstHalf1,SecondHalf2",
+         {"FirstHalf1", "SecondHalf2"},
+         no_sign},
+        {false,
+         "QVR_ENCRYPTION_PHRASES=(FirstHalf3,SecondHalf4)",
+         {"FirstHalf3", "SecondHalf4"},
+         no_sign},
+        {false,
+         "ZVLINK_PASSWORD=FirstHalf5,=SecondHalf6",
+         {"FirstHalf5", "SecondHalf6"},
+         "The options string should be in NAME=VALUE form: %s"},
+        {false,
+         "USER_PSWD=FirstHalf7,SecondHalf8=",
+         {"FirstHalf7", "SecondHalf8"},
+         "No value was specified for '%s=' in the string '%s'"},
+        {true,
+         "QVR_DFA_SI_ZV_PASSWORD=FirstHalf9,SecondHalf10",
+         {"FirstHalf9", "SecondHalf10"},
+         no_sign},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.tail);
+        const std::string root = testutil::make_temp_dir("sbtsplit");
+        const std::string diag = root + "/diag";
+        ASSERT_EQ(mkdir(diag.c_str(), 0755), 0);
+        ASSERT_EQ(testutil::run_output("mkdir -p " + root + "/qvr/apps/logs && echo made"),
+                  "made\n");
+        const std::string channel =
+            "init2:QVR_SERVER=localhost,QVR_CLIENT=localhost,QVR_DEBUG_LEVEL=9,"
+            "QVR_DIAGNOSTIC_DEST=" +
+            diag;
+        const std::string out =
+            row.send
+                ? caller({"init", channel,
+                          "command:QVR_ENV=(QVR_CLIENT=localhost, " + std::string(row.tail) + ")",
+                          "error"},
+                         root)
+                : caller({"init", channel + "," + row.tail, "error"}, root);
+        for (const char *half : row.halves) {
+            EXPECT_EQ(out.find(half), std::string::npos) << out;
+            EXPECT_EQ(testutil::files_holding(root, half), std::vector<std::string>{});
+        }
+        // The refusal itself is in the message log, the mask in the fragment's place.
+        const std::string log = testutil::read_file(root +
+                                                    "/qvr/apps/logs/krix_oracle.messages.raw");
+        const size_t at = log.find(row.form);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_NE(log.find("******", at), std::string::npos) << log;
+    }
+}
+
 // A send naming the server and a job asks the job daemon for the job's
 // override parameters; a job without them is a failure, not an empty set.
 TEST_F(SbtServer, DISABLED_ASendForAJobWithoutOverrideParametersFails)
@@ -2172,7 +2236,7 @@ TEST_F(SbtProxy, DISABLED_ValidationWritesTheGrprunLineAndRefusesAnEmptySet)
 
 TEST(SbtServerPrivate, All)
 {
-    run_in_private_net("SbtServer.DISABLED_*", 5);
+    run_in_private_net("SbtServer.DISABLED_*", 6);
 }
 
 TEST(SbtPiecesPrivate, All)

@@ -466,6 +466,68 @@ TEST_F(KrixMySQLClient, AFailedConnectAnswersWithItsErrorListAndEnds)
     EXPECT_EQ(c.wait_exit(), 1);
 }
 
+// An option file may set another character set at connect time. In gbk the
+// bytes 0x81 0x5c are one character, so a backslash put before a quote
+// would be swallowed and the name's "' OR 1=1 -- " would run: the status of
+// every table would answer. Connections that keep utf8 answer no row; the
+// others are refused before any statement of the request runs.
+TEST_F(KrixMySQLClient, AnOptionFileCannotTurnANameIntoSql)
+{
+    const struct {
+        const char *what, *cnf;
+        const char *charset;  // the connection's, named in the refusal; none when taken
+    } rows[] = {
+        {"no option file", nullptr, nullptr},
+        {"utf8mb4", "[client]\ndefault-character-set=utf8mb4\n", nullptr},
+        {"gbk", "[client]\ndefault-character-set=gbk\n", "gbk"},
+        {"big5", "[client]\ndefault-character-set=big5\n", "big5"},
+        {"set names", "[client]\ninit-command=SET NAMES sjis\n", "sjis"},
+    };
+    const std::string injected = "\x81\x5c' OR 1=1 -- ";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Connector c(root_);
+        attr *parms = connect_parms(server_->socket());
+        const std::string cnf = root_ + "/my.cnf";
+        if (row.cnf) {
+            std::ofstream(cnf) << row.cnf;
+            attrlist_set(&parms, "my.cnf", cnf.c_str());
+        }
+        ASSERT_EQ(c.send(1, parms), "");
+        attrlist_free(parms);
+        Answer connected;
+        c.receive(Want::none, connected);
+        ASSERT_EQ(connected.failure, "");
+        if (row.charset && connected.head.error != 0) {
+            EXPECT_EQ(connected.head.error, 1);
+            EXPECT_EQ(first(connected.errors, "MYSQL_CLNT_CN_ERROR"),
+                      std::string("The connection's character set is '") + row.charset +
+                          "', not utf8: names in its statements could be read as SQL.");
+            EXPECT_EQ(c.wait_exit(), 1);
+            continue;
+        }
+        EXPECT_EQ(row.charset, nullptr) << "connected in " << row.charset;
+        ASSERT_EQ(connected.head.error, 0) << first(connected.errors, "MYSQL_CLNT_CN_ERROR");
+        attr *which = nullptr;
+        attrlist_set(&which, "database", mysqltest::Database);
+        attrlist_set(&which, "table", injected.c_str());
+        ASSERT_EQ(c.send(8, which), "");
+        attrlist_free(which);
+        Answer status;
+        c.receive(Want::attributes, status);
+        ASSERT_EQ(status.failure, "");
+        // No such table, or a name the server cannot compare; never every
+        // table, nor a statement cut where the name broke out (1064).
+        EXPECT_EQ(status.attributes, nullptr)
+            << "the name ran as SQL: " << first(status.attributes, "Name");
+        EXPECT_NE(first(status.errors, "MYSQL_ERROR_CODE"), "1064");
+        ASSERT_EQ(c.send(12), "");
+        Answer closed;
+        c.receive(Want::none, closed);
+        EXPECT_EQ(closed.head.code, 12);
+    }
+}
+
 TEST_F(KrixMySQLClient, RequestsItCannotServe)
 {
     {

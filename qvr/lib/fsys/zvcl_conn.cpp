@@ -348,7 +348,7 @@ errinfo *qx_zvcl_disconnect(int32_t cd)
     DPRINTF(5, "qx_zvcl_disconnect: cd=%d\n", cd);
     errinfo *err = nullptr;
     if (int e = libzvp.disconnect_fn(cd))
-        err = zvcl_lib_error(107484, e, "Disconnecting from a ZVR failed [%d] (%s).", 0);
+        err = zvcl_lib_error(107484, e, "Disconnecting from a ZVR failed [%d] (%s).");
     else
         DPRINTF(5, "Disconnected from ZVR\n");
     if (ZvpConnectCnt)
@@ -375,18 +375,19 @@ errinfo *qx_zvcl_connect_test_debug(int32_t *cd, const char *host, const char *u
     int e = libzvp.connect_with_user_pwd_fn(libzvp.instance, host, 0, user, password, &descriptor);
     DPRINTF(5, "connect_user_password: after libzvp.connect_with_user_pwd_fn, cd=%d for host=%s\n",
             descriptor, host);
+    // These two name the cause themselves: the library's number and text are not shown.
     if (e == 5075)
-        return zvcl_lib_error(79167, e,
-                              "Connecting to '%s' failed (user '%s' does not have sufficient "
-                              "access rights).",
-                              2, ARGDESC_HOST, host, ARGDESC_USER, user);
+        return msg_create(79167, zvcl_err_code(e),
+                          "Connecting to '%s' failed (user '%s' does not have sufficient "
+                          "access rights).",
+                          ARGDESC_HOST, host, ARGDESC_USER, user);
     if (e == 5094)
-        return zvcl_lib_error(79168, e,
-                              "Connecting to '%s' failed (an invalid username/password "
-                              "combination was given).",
-                              1, ARGDESC_HOST, host);
+        return msg_create(79168, zvcl_err_code(e),
+                          "Connecting to '%s' failed (an invalid username/password "
+                          "combination was given).",
+                          ARGDESC_HOST, host);
     if (e)
-        return zvcl_lib_error(107483, e, "Connecting to '%s' failed [%d] (%s).", 1, ARGDESC_HOST,
+        return zvcl_lib_error(107483, e, "Connecting to '%s' failed [%d] (%s).", ARGDESC_HOST,
                               host);
     *cd = descriptor;
     return nullptr;

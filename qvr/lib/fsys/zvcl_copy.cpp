@@ -192,9 +192,9 @@ errinfo *qx_zvcl_filecopy_start(int32_t src_fd, int32_t dst_fd, const char *host
     int e = fn<start_fn>(libzvp.filecopy_start_fn)(src_fd, dst_fd, host);
     if (!e)
         return nullptr;
-    return host ? zvcl_lib_error(107517, e, "Starting a file copy on '%s' failed [%d] (%s).", 1,
+    return host ? zvcl_lib_error(107517, e, "Starting a file copy on '%s' failed [%d] (%s).",
                                  ARGDESC_HOST, host)
-                : zvcl_lib_error(79816, e, "Starting a file copy failed ([%d] %s).", 0);
+                : zvcl_lib_error(79816, e, "Starting a file copy failed ([%d] %s).");
 }
 
 errinfo *qx_zvcl_filecopy_region_start(int32_t src_fd, uint64_t offset, uint64_t length,
@@ -211,9 +211,9 @@ errinfo *qx_zvcl_filecopy_region_start(int32_t src_fd, uint64_t offset, uint64_t
     if (!e)
         return nullptr;
     return name ? zvcl_lib_error_code(157334, 11000, e,
-                                      "Starting a file range copy on '%s' failed [%d] (%s).", 1,
+                                      "Starting a file range copy on '%s' failed [%d] (%s).",
                                       ARGDESC_STRING, name)
-                : zvcl_lib_error(157335, e, "Starting a file range copy failed ([%d] %s).", 0);
+                : zvcl_lib_error(157335, e, "Starting a file range copy failed ([%d] %s).");
 }
 
 errinfo *qx_zvcl_filecopy_status(int32_t src_fd, int32_t dst_fd, uint64_t offset, uint64_t length,
@@ -229,8 +229,7 @@ errinfo *qx_zvcl_filecopy_status(int32_t src_fd, int32_t dst_fd, uint64_t offset
     uint64_t done = 0;
     if (int e = fn<status_fn>(libzvp.filecopy_status_fn)(src_fd, dst_fd, offset, length, &done))
         return zvcl_lib_error(107519, e,
-                              "Retrieving the status of a file copy operation failed [%d] (%s).",
-                              0);
+                              "Retrieving the status of a file copy operation failed [%d] (%s).");
     *progress = done;
     return nullptr;
 }
@@ -243,7 +242,7 @@ errinfo *qx_zvcl_filecopy_stop(int32_t cd, int32_t dst_fd)
     if (!libzvp.filecopy_stop_fn)
         return zvcl_not_supported("zvp_filecopy_stop");
     int e = fn<stop_fn>(libzvp.filecopy_stop_fn)(cd, dst_fd);
-    return e ? zvcl_lib_error(107518, e, "Stopping a file copy operation failed [%d] (%s).", 0)
+    return e ? zvcl_lib_error(107518, e, "Stopping a file copy operation failed [%d] (%s).")
              : nullptr;
 }
 
@@ -440,7 +439,7 @@ errinfo *qx_zvcl_clone_with_flags(int32_t cd, const char *src, const char *dst, 
             shown(dst), static_cast<int>(flags));
     const zvp_path_t a = record(src, nullptr), b = record(dst, nullptr);
     if (int e = fn<clone_flags_fn>(libzvp.clone_with_flags_fn)(cd, &a, &b, flags & 0x7, fifth))
-        return zvcl_lib_error(158952, e, "Failed to clone %s to %s. [%d] (%s).", 2, ARGDESC_FILE,
+        return zvcl_lib_error(158952, e, "Failed to clone %s to %s. [%d] (%s).", ARGDESC_FILE,
                               shown(src), ARGDESC_FILE, shown(dst));
     return nullptr;
 }
@@ -495,8 +494,8 @@ errinfo *qx_zvcl_filecopy_synth_info_with_su(int32_t cd, int32_t second, const c
     DPRINTF(5, "synth_info: Synth repl is %s\n", flag == 1 ? "USED" : "NOT-USED");
     DPRINTF(5, "Synth repl num basefiles(%s)\n", dec(n).c_str());
     DPRINTF(5, "Synth repl bitmap for basefiles(%s)\n", dec(bits).c_str());
-    return e ? zvcl_lib_error(108359, e, "filecopy synth info '%s' failed ([%d] %s).", 1,
-                              ARGDESC_FILE, shown(path))
+    return e ? zvcl_lib_error(108359, e, "filecopy synth info '%s' failed ([%d] %s).", ARGDESC_FILE,
+                              shown(path))
              : nullptr;
 }
 
@@ -518,7 +517,7 @@ errinfo *qx_zvcl_checksum_file(int32_t cd, const char *path, int32_t type, void 
     if (errinfo *err = qx_zvcl_open(cd, path, 0, 0644, &fd))
         return err;
     int e = fn<checksum_fn>(libzvp.checksum_file_fn)(fd, type, out, length);
-    errinfo *err = e ? zvcl_lib_error(143093, e, "checksum_file failed [%d] (%s).", 0) : nullptr;
+    errinfo *err = e ? zvcl_lib_error(143093, e, "checksum_file failed [%d] (%s).") : nullptr;
     err_free(qx_zvcl_close(fd));
     return err;
 }
@@ -536,12 +535,12 @@ errinfo *qx_zvcl_set_retention_time_with_su(int32_t cd, const char *path, const 
     const zvp_path_t p = record(path, su);
     zvp_stat_t st{};
     if (int e = libzvp.stat_fn(cd, &p, &st))
-        return zvcl_lib_error(107512, e, "Retrieving statistics for '%s' failed [%d] (%s).", 1,
+        return zvcl_lib_error(107512, e, "Retrieving statistics for '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(path));
     if (!is_dir(st.mode)) {
         if (int e = fn<retention_fn>(libzvp.set_retention_time_fn)(cd, &p, when))
             return zvcl_lib_error(169684, e,
-                                  "Setting of retention lock for file '%s' failed [%d] (%s).", 1,
+                                  "Setting of retention lock for file '%s' failed [%d] (%s).",
                                   ARGDESC_FILE, shown(path));
         return nullptr;
     }
@@ -635,7 +634,7 @@ errinfo *qx_zvcl_move_to_tier_start(int32_t cd, const char *path, int32_t, int32
     errinfo *err = e ? zvcl_lib_error(158946, e,
                                       "Cannot start the movement of file %s to the Active Tier. "
                                       "[%d] (%s).",
-                                      1, ARGDESC_FILE, shown(path))
+                                      ARGDESC_FILE, shown(path))
                      : nullptr;
     DPRINTF(5, "qx_zvcl_move_to_tier_start: started moving file '%s' to the active tier\n",
             shown(path));
@@ -658,7 +657,7 @@ errinfo *qx_zvcl_move_to_tier_stop(int32_t cd, const char *path, int32_t, int32_
             shown(path));
     return e ? zvcl_lib_error(
                    158948, e,
-                   "Cannot stop the movement of file '%s' to the Active Tier. [%d] (%s).", 1,
+                   "Cannot stop the movement of file '%s' to the Active Tier. [%d] (%s).",
                    ARGDESC_FILE, shown(path))
              : nullptr;
 }
@@ -682,7 +681,7 @@ errinfo *qx_zvcl_move_to_tier_status(int32_t cd, const char *path, int32_t, int3
         return zvcl_lib_error(158950, e,
                               "Cannot determine the status of the request to move file '%s' to "
                               "the Active Tier. [%d] (%s).",
-                              1, ARGDESC_FILE, shown(path));
+                              ARGDESC_FILE, shown(path));
     *status = s;
     *completed = done;
     DPRINTF(5, "qx_zvcl_move_to_tier_status: File '%s' movement to the active tier status is %s\n",
@@ -707,7 +706,7 @@ errinfo *qx_zvcl_get_file_storage_tier_location(int32_t cd, const char *path, in
         return zvcl_lib_error(158954, e,
                               "Cannot determine the file storage tier location for file %s. [%d] "
                               "(%s).",
-                              1, ARGDESC_FILE, shown(path));
+                              ARGDESC_FILE, shown(path));
     *location = at == 1 || at == 2 ? at : 0;
     return nullptr;
 }
@@ -733,7 +732,7 @@ errinfo *qx_zvcl_get_file_segment_type(int32_t cd, const char *path, int32_t *ty
     int32_t answer = 0;
     if (int e = fn<location_fn>(libzvp.get_file_segment_type_fn)(cd, &p, &answer))
         return zvcl_lib_error(160985, e,
-                              "Cannot determine the file [%s] segment type. Error [%d] [%s].", 1,
+                              "Cannot determine the file [%s] segment type. Error [%d] [%s].",
                               ARGDESC_FILE, shown(path));
     if (answer == 1 || answer == 2)
         *type = 1;

@@ -194,7 +194,7 @@ errinfo *qx_zvcl_log_to_zvos(int32_t cd, const char *text)
                           "LibZvlink does not support zvp_log_to_zvos function.");
     int e = libzvp.log_to_zvos_fn(cd, text ? text : "");
     if (e)
-        return zvcl_lib_error(170288, e, "log_to_zvos failed ([%d] %s).", 0);
+        return zvcl_lib_error(170288, e, "log_to_zvos failed ([%d] %s).");
     return nullptr;
 }
 
@@ -207,7 +207,7 @@ errinfo *qx_zvcl_version(zvp_version_t *out)
     zvp_version_t v{};
     int e = libzvp.get_version_fn(&v);
     if (e)
-        return zvcl_lib_error(107479, e, "Accessing the library version failed [%d] (%s).", 0);
+        return zvcl_lib_error(107479, e, "Accessing the library version failed [%d] (%s).");
     out->major = v.major;
     out->minor = v.minor;
     out->patch = v.patch;
@@ -280,7 +280,7 @@ errinfo *qx_zvcl_get_system_info(int32_t cd, zvp_sysinfo_t *out)
     int e = libzvp.get_system_info_fn(cd, &info);
     if (e)
         return zvcl_lib_error_code(107493, CODE_MISUSE, e,
-                                   "Retrieving system information failed [%d] (%s).", 0);
+                                   "Retrieving system information failed [%d] (%s).");
     *out = info;
     return nullptr;
 }
@@ -498,7 +498,7 @@ errinfo *qx_zvcl_zvos_compatible(int32_t cd)
             101327, e,
             "Unable to check compatiblity for libZvlink version '%s' with '%s' on connection %d "
             "([%d] %s).\n",
-            3, ARGDESC_STRING, libtext.c_str(), ARGDESC_STRING, zvos, ARGDESC_INT, inttostr(cd));
+            ARGDESC_STRING, libtext.c_str(), ARGDESC_STRING, zvos, ARGDESC_INT, inttostr(cd));
     if (!compatible && lib.major == 2 && lib.minor == 5) {
         int v[5] = {0, 0, 0, 0, 0};
         if (parse_zvos_version(zvos, &v[0], &v[1], &v[2], &v[3], &v[4]) >= 2 && v[0] == 5 &&
@@ -528,7 +528,7 @@ errinfo *qx_zvcl_get_capability(int32_t cd, uint32_t *word)
     int e = libzvp.get_capability_fn(cd, &w);
     errinfo *err = nullptr;
     if (e) {
-        err = zvcl_lib_error(108356, e, "get capability failed ([%d] %s).", 0);
+        err = zvcl_lib_error(108356, e, "get capability failed ([%d] %s).");
         w = 0;
     }
     *word = w & 0x1600B3Bu;

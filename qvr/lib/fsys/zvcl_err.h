@@ -24,13 +24,14 @@ int zvcl_err_code(int e);
 char *qx_zvcl_get_last_error_info(int e, char **text);
 // A library failure as the numbered message: format's arguments are given as
 // (tag, text) pairs before the error number and the library's text, which
-// this call appends; the code is mapped from e.
+// this call appends (a literal format counts the pairs and these two); the
+// code is mapped from e.
 template <typename... Args>
-errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs,
+errinfo *zvcl_lib_error(int msgnum, int e, msg_format<msg_pairs<Args...> + 2> format,
                         const Args &...args) requires msg_args<Args...>;
 // The same with a given code.
 template <typename... Args>
-errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs,
+errinfo *zvcl_lib_error_code(int msgnum, int code, int e, msg_format<msg_pairs<Args...> + 2> format,
                              const Args &...args) requires msg_args<Args...>;
 
 // Versions compared number by number from the major number on.
@@ -59,22 +60,25 @@ int qx_zvcl_skip_fastcopy(int32_t cd);
 errinfo *qx_zvcl_zvos_compatible(int32_t cd);
 errinfo *qx_zvcl_get_capability(int32_t cd, uint32_t *word);
 
-// The C-variadic engines of the checked calls above (see messages/msgrec.h).
+// The C-variadic engines of the checked calls above (see messages/msgrec.h);
+// nargs is the number of pairs the call was given.
 namespace msg_engine {
 errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs, ...);
 errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs, ...);
 }  // namespace msg_engine
 
 template <typename... Args>
-errinfo *zvcl_lib_error(int msgnum, int e, const char *format, int nargs,
+errinfo *zvcl_lib_error(int msgnum, int e, msg_format<msg_pairs<Args...> + 2> format,
                         const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::zvcl_lib_error(msgnum, e, format, nargs, msg_arg_pass(args)...);
+    return msg_engine::zvcl_lib_error(msgnum, e, format.text, msg_pairs<Args...>,
+                                      msg_arg_pass(args)...);
 }
 
 template <typename... Args>
-errinfo *zvcl_lib_error_code(int msgnum, int code, int e, const char *format, int nargs,
+errinfo *zvcl_lib_error_code(int msgnum, int code, int e, msg_format<msg_pairs<Args...> + 2> format,
                              const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::zvcl_lib_error_code(msgnum, code, e, format, nargs, msg_arg_pass(args)...);
+    return msg_engine::zvcl_lib_error_code(msgnum, code, e, format.text, msg_pairs<Args...>,
+                                           msg_arg_pass(args)...);
 }

@@ -129,7 +129,7 @@ errinfo *qx_zvcl_open_ex_with_iflags_su(int32_t cd, const char *path, const char
     const zvp_path_t p = record(path, su);
     int32_t descriptor = -1;
     if (int e = libzvp.open_file_fn(cd, &p, lib_flags, static_cast<uint32_t>(mode), &descriptor))
-        return zvcl_lib_error(107505, e, "Opening the file '%s' failed [%d] (%s).", 1, ARGDESC_FILE,
+        return zvcl_lib_error(107505, e, "Opening the file '%s' failed [%d] (%s).", ARGDESC_FILE,
                               shown(path));
     *fd = descriptor;
     DPRINTF(5, "qx_zvcl_open_ex: opened '%s' (%d)\n", shown(path), *fd);
@@ -165,7 +165,7 @@ errinfo *qx_zvcl_close(int32_t fd)
     DPRINTF(5, "qx_zvcl_close: closing dfd=%d\n", fd);
     int e = libzvp.close_file_fn(fd);
     DPRINTF(5, "qx_zvcl_close: closed dfd=%d\n", fd);
-    return e ? zvcl_lib_error(107497, e, "Closing a file failed [%d] (%s).", 0) : nullptr;
+    return e ? zvcl_lib_error(107497, e, "Closing a file failed [%d] (%s).") : nullptr;
 }
 
 errinfo *qx_zvcl_read(int32_t fd, void *buffer, uint64_t count, int64_t offset,
@@ -184,12 +184,10 @@ errinfo *qx_zvcl_read(int32_t fd, void *buffer, uint64_t count, int64_t offset,
     if (e == 5519)
         return zvcl_lib_error(163971, e,
                               "Unable to read from a file because the streams limit was "
-                              "exceeded.\nThe error message is: [%d] %s",
-                              0);
+                              "exceeded.\nThe error message is: [%d] %s");
     if (e)
         return zvcl_lib_error_code(163972, 290000 + e % 1000, e,
-                                   "Unable to read from a file.\nThe error message is: [%d] %s.",
-                                   0);
+                                   "Unable to read from a file.\nThe error message is: [%d] %s.");
     *bytes_read = done;
     return nullptr;
 }
@@ -221,9 +219,9 @@ errinfo *qx_zvcl_write(int32_t fd, const void *buffer, uint64_t count, int64_t o
         };
         for (const auto &row : table)
             if (row.e == e)
-                return zvcl_lib_error(row.msgnum, e, row.format, 0);
+                return zvcl_lib_error(row.msgnum, e, row.format);
         return zvcl_lib_error(153005, e,
-                              "Unable to write to a file.\nThe error message is: [%d] %s", 0);
+                              "Unable to write to a file.\nThe error message is: [%d] %s");
     }
     *bytes_written = done;
     DPRINTF(5, "qx_zvcl_write: after writing to fd=%d, bytes_written=%s\n", fd,
@@ -306,7 +304,7 @@ errinfo *qx_zvcl_fstat(int32_t fd, qj_stat_t *out)
         return not_init(79196, "Accessing file statistics failed (ZVCL library not initialized).");
     zvp_stat_t st{};
     if (int e = libzvp.fstat_fn(fd, &st))
-        return zvcl_lib_error(107500, e, "Accessing file statistics failed [%d] (%s).", 0);
+        return zvcl_lib_error(107500, e, "Accessing file statistics failed [%d] (%s).");
     zvcl_stat_convert(&st, out);
     return nullptr;
 }
@@ -321,7 +319,7 @@ errinfo *qx_zvcl_stat_with_su(int32_t cd, const char *path, const char *su, qj_s
     const zvp_path_t p = record(path, su);
     zvp_stat_t st{};
     if (int e = libzvp.stat_fn(cd, &p, &st))
-        return zvcl_lib_error(107512, e, "Retrieving statistics for '%s' failed [%d] (%s).", 1,
+        return zvcl_lib_error(107512, e, "Retrieving statistics for '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(path));
     if (qj_debug_on(9)) {
         DPRINTF(9, "zv.st_dev:     %u\n", st.dev);
@@ -356,8 +354,7 @@ errinfo *qx_zvcl_statfs(int32_t cd, qj_statvfs_t *out)
                                "initialized).");
     zvp_statfs_t s{};
     if (int e = libzvp.statfs_fn(cd, &s))
-        return zvcl_lib_error(107513, e, "Retrieving the file system statistics failed [%d] (%s).",
-                              0);
+        return zvcl_lib_error(107513, e, "Retrieving the file system statistics failed [%d] (%s).");
     out->f_bsize = s.bsize;
     out->f_frsize = s.frsize;
     out->f_blocks = s.blocks;
@@ -375,7 +372,7 @@ errinfo *qx_zvcl_fsync(int32_t fd)
         return not_init(79198, "Sync'ing a file failed (ZVCL library not initialized).");
     DPRINTF(5, "qx_zvcl_fsync: dfd=%d\n", fd);
     int e = libzvp.fsync_fn(fd);
-    return e ? zvcl_lib_error(107501, e, "Sync'ing a file failed [%d] (%s).", 0) : nullptr;
+    return e ? zvcl_lib_error(107501, e, "Sync'ing a file failed [%d] (%s).") : nullptr;
 }
 
 errinfo *qx_zvcl_ftruncate(int32_t fd, int64_t length)
@@ -384,7 +381,7 @@ errinfo *qx_zvcl_ftruncate(int32_t fd, int64_t length)
         return not_init(79200, "Truncating a file failed (ZVCL library not initialized).");
     DPRINTF(5, "qx_zvcl_ftruncate: dfd=%d, zvp_offset=%s\n", fd, dec(length).c_str());
     int e = libzvp.ftruncate_fn(fd, length);
-    return e ? zvcl_lib_error(107502, e, "Truncating a file failed [%d] (%s).", 0) : nullptr;
+    return e ? zvcl_lib_error(107502, e, "Truncating a file failed [%d] (%s).") : nullptr;
 }
 
 errinfo *qx_zvcl_access_with_su(int32_t cd, const char *path, const char *su, int mode)
@@ -394,7 +391,7 @@ errinfo *qx_zvcl_access_with_su(int32_t cd, const char *path, const char *su, in
                         path);
     const zvp_path_t p = record(path, su);
     int e = libzvp.access_fn(cd, &p, static_cast<uint32_t>(mode) & 7u);
-    return e ? zvcl_lib_error(155511, e, "Access check for '%s' failed (error number %d): %s.", 1,
+    return e ? zvcl_lib_error(155511, e, "Access check for '%s' failed (error number %d): %s.",
                               ARGDESC_FILE, shown(path))
              : nullptr;
 }
@@ -415,10 +412,10 @@ errinfo *qx_zvcl_chmod_with_su(int32_t cd, const char *path, const char *su, mod
     int32_t fd = -1;
     const char *format = "Changing the permissions of '%s' failed [%d] (%s).";
     if (int e = libzvp.open_file_fn(cd, &p, 0, 0, &fd))
-        return zvcl_lib_error(107485, e, format, 1, ARGDESC_FILE, shown(path));
+        return zvcl_lib_error(107485, e, format, ARGDESC_FILE, shown(path));
     int e = libzvp.fchmod_fn(fd, static_cast<uint32_t>(mode));
     libzvp.close_file_fn(fd);
-    return e ? zvcl_lib_error(107485, e, format, 1, ARGDESC_FILE, shown(path)) : nullptr;
+    return e ? zvcl_lib_error(107485, e, format, ARGDESC_FILE, shown(path)) : nullptr;
 }
 
 errinfo *qx_zvcl_chmod(int32_t cd, const char *path, mode_t mode)
@@ -431,8 +428,7 @@ errinfo *qx_zvcl_fchmod(int32_t fd, mode_t mode)
     if (!initialised())
         return not_init(79192, "Changing file permissions failed (ZVCL library not initialized).");
     int e = libzvp.fchmod_fn(fd, static_cast<uint32_t>(mode));
-    return e ? zvcl_lib_error(107499, e, "Changing file permissions failed [%d] (%s).", 0)
-             : nullptr;
+    return e ? zvcl_lib_error(107499, e, "Changing file permissions failed [%d] (%s).") : nullptr;
 }
 
 errinfo *qx_zvcl_utime_with_su(int32_t cd, const char *path, const char *su,
@@ -445,7 +441,7 @@ errinfo *qx_zvcl_utime_with_su(int32_t cd, const char *path, const char *su,
                         path, 15022);
     const zvp_path_t p = record(path, su);
     int e = libzvp.utime_fn(cd, &p, times);
-    return e ? zvcl_lib_error(161790, e, "Setting file access times for '%s' failed [%d] (%s).", 1,
+    return e ? zvcl_lib_error(161790, e, "Setting file access times for '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(path))
              : nullptr;
 }
@@ -463,7 +459,7 @@ errinfo *qx_zvcl_link(int32_t cd, const char *existing, const char *created)
                           ARGDESC_FILE, shown(created), ARGDESC_FILE, shown(existing));
     const zvp_path_t a = record(existing, nullptr), b = record(created, nullptr);
     int e = libzvp.link_fn(cd, &a, &b);
-    return e ? zvcl_lib_error(107503, e, "Creating the link '%s' to '%s' failed [%d] (%s).", 2,
+    return e ? zvcl_lib_error(107503, e, "Creating the link '%s' to '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(created), ARGDESC_FILE, shown(existing))
              : nullptr;
 }
@@ -475,7 +471,7 @@ errinfo *qx_zvcl_unlink_with_su(int32_t cd, const char *path, const char *su)
     DPRINTF(5, "qx_zvcl_unlink: path=%s\n", shown(path));
     const zvp_path_t p = record(path, su);
     int e = libzvp.unlink_fn(cd, &p);
-    return e ? zvcl_lib_error(107489, e, "Deleting '%s' failed [%d] (%s).", 1, ARGDESC_FILE,
+    return e ? zvcl_lib_error(107489, e, "Deleting '%s' failed [%d] (%s).", ARGDESC_FILE,
                               shown(path))
              : nullptr;
 }
@@ -499,11 +495,11 @@ errinfo *qx_zvcl_stat_unlink_with_su(int32_t cd, const char *path, const char *s
         // Only a missing path counts as absence; any other failure is reported.
         if (allow_missing && e == 5004)
             return nullptr;
-        return zvcl_lib_error(107489, e, format, 1, ARGDESC_FILE, shown(path));
+        return zvcl_lib_error(107489, e, format, ARGDESC_FILE, shown(path));
     }
     zvcl_stat_convert(&st, out);
     int e = (st.mode & 0xF000) == 0x4000 ? libzvp.rmdir_fn(cd, &p) : libzvp.unlink_fn(cd, &p);
-    return e ? zvcl_lib_error(107489, e, format, 1, ARGDESC_FILE, shown(path)) : nullptr;
+    return e ? zvcl_lib_error(107489, e, format, ARGDESC_FILE, shown(path)) : nullptr;
 }
 
 errinfo *qx_zvcl_stat_unlink(int32_t cd, const char *path, qj_stat_t *out, int allow_missing)
@@ -518,7 +514,7 @@ errinfo *qx_zvcl_mkdir_with_su(int32_t cd, const char *path, const char *su, mod
                         path);
     const zvp_path_t p = record(path, su);
     int e = libzvp.mkdir_fn(cd, &p, static_cast<uint32_t>(mode));
-    return e ? zvcl_lib_error(107504, e, "Creating the directory '%s' failed [%d] (%s).", 1,
+    return e ? zvcl_lib_error(107504, e, "Creating the directory '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(path))
              : nullptr;
 }
@@ -535,7 +531,7 @@ errinfo *qx_zvcl_rmdir_with_su(int32_t cd, const char *path, const char *su)
                         path);
     const zvp_path_t p = record(path, su);
     int e = libzvp.rmdir_fn(cd, &p);
-    return e ? zvcl_lib_error(107487, e, "Deleting the directory '%s' failed [%d] (%s).", 1,
+    return e ? zvcl_lib_error(107487, e, "Deleting the directory '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(path))
              : nullptr;
 }
@@ -556,7 +552,7 @@ errinfo *qx_zvcl_rmdir_rf(int32_t cd, const char *path, int recursive, int *not_
             return zvcl_not_supported("zvp_rmdir_rf");
         if (int e = libzvp.rmdir_rf_fn(cd, &p))
             return zvcl_lib_error(107488, e,
-                                  "Deleting the contents of directory '%s' failed [%d] (%s).", 1,
+                                  "Deleting the contents of directory '%s' failed [%d] (%s).",
                                   ARGDESC_FILE, shown(path));
         DPRINTF(5, "Non-Empty Device was removed successfully \n");
         return nullptr;
@@ -564,7 +560,7 @@ errinfo *qx_zvcl_rmdir_rf(int32_t cd, const char *path, int recursive, int *not_
     if (int e = libzvp.rmdir_fn(cd, &p)) {
         if (not_empty)
             *not_empty = e == 5043 ? 1 : 0;
-        return zvcl_lib_error(107487, e, "Deleting the directory '%s' failed [%d] (%s).", 1,
+        return zvcl_lib_error(107487, e, "Deleting the directory '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(path));
     }
     DPRINTF(5, "Empty Device was removed successfully \n");
@@ -579,7 +575,7 @@ errinfo *qx_zvcl_opendir_with_su(int32_t cd, const char *path, const char *su, i
     const zvp_path_t p = record(path, su);
     int32_t h = 0;
     if (int e = libzvp.open_dir_fn(cd, &p, &h))
-        return zvcl_lib_error(107506, e, "Opening the directory '%s' failed [%d] (%s).", 1,
+        return zvcl_lib_error(107506, e, "Opening the directory '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(path));
     *handle = static_cast<int64_t>(h);
     return nullptr;
@@ -613,8 +609,8 @@ errinfo *qx_zvcl_readdir(int64_t handle, qj_dirent *entry, int *end)
                 entry->d_name, libzvp.errstr_fn(e));
         return nullptr;
     }
-    return zvcl_lib_error(107508, e, "Reading the directory '%s' failed [%d] (%s).", 1,
-                          ARGDESC_FILE, entry->d_name);
+    return zvcl_lib_error(107508, e, "Reading the directory '%s' failed [%d] (%s).", ARGDESC_FILE,
+                          entry->d_name);
 }
 
 errinfo *qx_zvcl_rewinddir(int64_t handle)
@@ -623,7 +619,7 @@ errinfo *qx_zvcl_rewinddir(int64_t handle)
         return not_init(79216, "Rewinding a directory position failed (ZVCL library not "
                                "initialized).");
     int e = libzvp.rewinddir_fn(static_cast<int32_t>(handle));
-    return e ? zvcl_lib_error(107510, e, "Rewinding a directory position failed [%d] (%s).", 0)
+    return e ? zvcl_lib_error(107510, e, "Rewinding a directory position failed [%d] (%s).")
              : nullptr;
 }
 
@@ -633,7 +629,7 @@ errinfo *qx_zvcl_seekdir(int64_t handle, int64_t position)
         return not_init(79220, "Setting a directory position failed (ZVCL library not "
                                "initialized).");
     int e = libzvp.seekdir_fn(static_cast<int32_t>(handle), position);
-    return e ? zvcl_lib_error(107511, e, "Setting a directory position failed [%d] (%s).", 0)
+    return e ? zvcl_lib_error(107511, e, "Setting a directory position failed [%d] (%s).")
              : nullptr;
 }
 
@@ -645,7 +641,7 @@ errinfo *qx_zvcl_telldir(int64_t handle, int64_t *position)
                                "initialized).");
     int64_t at = 0;
     if (int e = libzvp.telldir_fn(static_cast<int32_t>(handle), &at))
-        return zvcl_lib_error(107514, e, "Retrieving a directory position failed [%d] (%s).", 0);
+        return zvcl_lib_error(107514, e, "Retrieving a directory position failed [%d] (%s).");
     *position = at;
     return nullptr;
 }
@@ -655,7 +651,7 @@ errinfo *qx_zvcl_closedir(int64_t handle)
     if (!initialised())
         return not_init(79190, "Closing a directory failed (ZVCL library not initialized).");
     int e = libzvp.close_dir_fn(static_cast<int32_t>(handle));
-    return e ? zvcl_lib_error(107498, e, "Closing a directory failed [%d] (%s).", 0) : nullptr;
+    return e ? zvcl_lib_error(107498, e, "Closing a directory failed [%d] (%s).") : nullptr;
 }
 
 errinfo *qx_zvcl_comp_stats(int32_t fd, zv_comp_stats *out)
@@ -668,7 +664,7 @@ errinfo *qx_zvcl_comp_stats(int32_t fd, zv_comp_stats *out)
                                "initialized).");
     uint64_t counters[5] = {};
     if (int e = libzvp.comp_stat_fn(fd, counters))
-        return zvcl_lib_error(107490, e, "Retrieving compression statistics failed [%d] (%s).", 0);
+        return zvcl_lib_error(107490, e, "Retrieving compression statistics failed [%d] (%s).");
     std::memcpy(out->counters, counters, sizeof counters);
     return nullptr;
 }
@@ -685,7 +681,7 @@ errinfo *qx_zvcl_get_file_location(int32_t cd, const zvp_path_t *path, zv_file_l
         return zvcl_not_supported("zvp_get_file_location");
     char area[ZVP_FILE_LOCATION_AREA] = {};
     if (int e = libzvp.get_file_location_fn(cd, path, area))
-        return zvcl_lib_error(202116, e, "Resolving location for '%s' failed [%d] (%s).", 1,
+        return zvcl_lib_error(202116, e, "Resolving location for '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(name));
     out->kind = static_cast<signed char>(area[0]);
     qj_strlcpy(out->first, std::string(area + 1, strnlen(area + 1, 64)).c_str(), sizeof out->first);
@@ -703,7 +699,7 @@ errinfo *rename_by_moving(int32_t cd, const char *from, const char *to, const ch
     char parent[4096];
     int e = 5034;
     if (!from || !to)
-        return zvcl_lib_error(107509, e, "Renaming '%s' to '%s' failed [%d] (%s).", 2, ARGDESC_FILE,
+        return zvcl_lib_error(107509, e, "Renaming '%s' to '%s' failed [%d] (%s).", ARGDESC_FILE,
                               shown(from), ARGDESC_FILE, shown(to));
     if (!getpathparent(to, parent, sizeof parent))
         parent[0] = '\0';
@@ -729,8 +725,8 @@ errinfo *rename_by_moving(int32_t cd, const char *from, const char *to, const ch
             *moved = 1;
         return nullptr;
     }
-    return zvcl_lib_error(107509, e, "Renaming '%s' to '%s' failed [%d] (%s).", 2, ARGDESC_FILE,
-                          from, ARGDESC_FILE, to);
+    return zvcl_lib_error(107509, e, "Renaming '%s' to '%s' failed [%d] (%s).", ARGDESC_FILE, from,
+                          ARGDESC_FILE, to);
 }
 
 }  // namespace
@@ -747,7 +743,7 @@ errinfo *qx_zvcl_rename_with_su(int32_t cd, const char *from, const char *to, co
     const char *format = "Renaming '%s' to '%s' failed [%d] (%s).";
     zvp_stat_t st{};
     if (int e = libzvp.stat_fn(cd, &a, &st))
-        return zvcl_lib_error(107509, e, format, 2, ARGDESC_FILE, shown(from), ARGDESC_FILE,
+        return zvcl_lib_error(107509, e, format, ARGDESC_FILE, shown(from), ARGDESC_FILE,
                               shown(to));
     if (int e = libzvp.rename_fn(cd, &a, &b)) {
         char *text = qx_zvcl_get_last_error_info(e, nullptr);
@@ -758,7 +754,7 @@ errinfo *qx_zvcl_rename_with_su(int32_t cd, const char *from, const char *to, co
         std::free(text);
         if (e == 5034)
             return rename_by_moving(cd, from, to, su, moved);
-        return zvcl_lib_error(107509, e, format, 2, ARGDESC_FILE, shown(from), ARGDESC_FILE,
+        return zvcl_lib_error(107509, e, format, ARGDESC_FILE, shown(from), ARGDESC_FILE,
                               shown(to));
     }
     DPRINTF(5, "Renaming succeeded from source '%s' to destination '%s'.\n", shown(from),

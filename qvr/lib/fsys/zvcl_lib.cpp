@@ -388,13 +388,12 @@ errinfo *create_instance(int32_t instance_value, const char *client_info, bool r
     char program[256] = "";
     qj_get_progname(program, sizeof program);
     if (int e = libzvp.init_fn(program))
-        return zvcl_lib_error(107480, e, "Global ZVCL init failed [%d] (%s).", 0);
+        return zvcl_lib_error(107480, e, "Global ZVCL init failed [%d] (%s).");
     int32_t instance = -1;
     if (int e = libzvp.instance_create_fn(instance_value, &info, &instance))
         return zvcl_lib_error(107481, e,
                               "Initializing the ZVCL library failed during instance creation "
-                              "[%d] (%s).",
-                              0);
+                              "[%d] (%s).");
     libzvp.instance = instance;
     libzvp.create_pid = static_cast<int32_t>(getpid());
     if (Debug > 4) {
@@ -413,8 +412,7 @@ errinfo *create_instance(int32_t instance_value, const char *client_info, bool r
                     return nullptr;
                 return zvcl_lib_error(107481, e,
                                       "Initializing the ZVCL library failed during instance "
-                                      "creation [%d] (%s).",
-                                      0);
+                                      "creation [%d] (%s).");
             }
         if (!get_timestamps_dprintf())
             set_timestamps_dprintf(1);
@@ -437,7 +435,7 @@ errinfo *create_instance(int32_t instance_value, const char *client_info, bool r
             DPRINTF(1, "ZVCL errors found on calling %s [%d] (%s).", "libzvp.exception_init_fn", e,
                     text);
             std::free(text);
-            return zvcl_lib_error(107482, e, "Initializing the ZVCL library failed [%d] (%s).", 0);
+            return zvcl_lib_error(107482, e, "Initializing the ZVCL library failed [%d] (%s).");
         }
     for (size_t i = 1; i < sizeof Groups / sizeof Groups[0]; ++i)
         if (errinfo *err = bind_group(Groups[i], v))
@@ -588,7 +586,7 @@ errinfo *qx_zvcl_set_max_connections(int32_t count)
                           "initialized).",
                           ARGDESC_INT, inttostr(count));
     if (int e = libzvp.set_max_connections_fn(count))
-        return zvcl_lib_error(203137, e, "Setting max connections to '%d' failed [%d] (%s).", 1,
+        return zvcl_lib_error(203137, e, "Setting max connections to '%d' failed [%d] (%s).",
                               ARGDESC_INT, inttostr(count));
     return nullptr;
 }

@@ -115,7 +115,7 @@ errinfo *qx_zvcl_get_storage_units(int32_t cd, val **list)
         DPRINTF(1, "Retrieving storage unit list failed: %s (%s)\n", err->text,
                 text ? text : "<NULL>");
     } else {
-        err = zvcl_lib_error(107491, e, "Retrieving storage unit list failed [%d] (%s).", 0);
+        err = zvcl_lib_error(107491, e, "Retrieving storage unit list failed [%d] (%s).");
     }
     std::free(text);
     return err;
@@ -128,7 +128,7 @@ errinfo *qx_zvcl_create_storage_unit(int32_t cd, const char *name)
                           "Creating storage unit '%s' failed (ZVCL library not initialized).",
                           ARGDESC_STRING, shown(name));
     int e = fn<name_fn>(libzvp.create_storage_unit_fn)(cd, name);
-    return e ? zvcl_lib_error(107494, e, "Creating storage unit '%s' failed [%d] (%s).", 1,
+    return e ? zvcl_lib_error(107494, e, "Creating storage unit '%s' failed [%d] (%s).",
                               ARGDESC_STRING, shown(name))
              : nullptr;
 }
@@ -140,7 +140,7 @@ errinfo *qx_zvcl_delete_storage_unit(int32_t cd, const char *name)
                           "Deleting storage unit '%s' failed (ZVCL library not initialized).",
                           ARGDESC_STRING, shown(name));
     int e = fn<name_fn>(libzvp.delete_storage_unit_fn)(cd, name);
-    return e ? zvcl_lib_error(107495, e, "Deleting storage unit '%s' failed [%d] (%s).", 1,
+    return e ? zvcl_lib_error(107495, e, "Deleting storage unit '%s' failed [%d] (%s).",
                               ARGDESC_STRING, shown(name))
              : nullptr;
 }
@@ -158,7 +158,7 @@ errinfo *qx_zvcl_get_stream_counts(int32_t cd, zv_stream_counts *out)
         return zvcl_not_supported("zvp_get_stream_counts");
     uint32_t counts[18] = {};
     if (int e = fn<counts_fn>(libzvp.get_stream_counts_fn)(cd, counts))
-        return zvcl_lib_error(107492, e, "Retrieving stream counts failed [%d] (%s).", 0);
+        return zvcl_lib_error(107492, e, "Retrieving stream counts failed [%d] (%s).");
     std::memcpy(out->words, counts, 9 * sizeof(uint32_t));
     out->words[9] = 0;
     std::memcpy(out->words + 10, counts + 9, 9 * sizeof(uint32_t));
@@ -180,8 +180,7 @@ errinfo *qx_zvcl_get_su_stream_counts(int32_t cd, const char *su, zv_su_stream_c
             "LibZvlink does not support zvp_get_storage_unit_stream_counts function.");
     int32_t counts[12] = {};
     if (int e = fn<su_counts_fn>(libzvp.get_storage_unit_stream_counts_fn)(cd, su, counts))
-        return zvcl_lib_error(108349, e, "Retrieving storage unit stream counts failed ([%d] %s).",
-                              0);
+        return zvcl_lib_error(108349, e, "Retrieving storage unit stream counts failed ([%d] %s).");
     std::memcpy(out, counts, sizeof counts);
     DPRINTF(9, "su_active_write[:%d]/read[%d] \n", out->active_write, out->active_read);
     DPRINTF(9, "su_active_repl-dst[:%d]/src[%d] \n", out->active_repl_dst, out->active_repl_src);
@@ -203,7 +202,7 @@ errinfo *qx_zvcl_get_su_info(int32_t cd, const char *su, zv_su_info *out)
                           "LibZvlink does not support zvp_get_storage_unit_info function.");
     uint64_t words[4] = {};
     if (int e = fn<su_info_fn>(libzvp.get_storage_unit_info_fn)(cd, su, words))
-        return zvcl_lib_error(155912, e, "Retrieving storage unit info failed ([%d] %s).", 0);
+        return zvcl_lib_error(155912, e, "Retrieving storage unit info failed ([%d] %s).");
     std::memcpy(out->words, words, sizeof words);
     return nullptr;
 }
@@ -220,7 +219,7 @@ errinfo *qx_zvcl_get_zfc_name(int32_t cd, zv_zfc_name *out)
                           "LibZvlink does not support zvp_get_zfc_server_name function.");
     zfc_record rec{};
     if (int e = fn<zfc_fn>(libzvp.get_zfc_server_name_fn)(cd, &rec))
-        return zvcl_lib_error(108352, e, "get zfc server name  failed ([%d] %s).", 0);
+        return zvcl_lib_error(108352, e, "get zfc server name  failed ([%d] %s).");
     out->name = static_cast<uint8_t *>(std::malloc(rec.length ? rec.length : 1));
     if (rec.length)
         std::memcpy(out->name, rec.name, rec.length);
@@ -261,7 +260,7 @@ errinfo *qx_zvcl_open_remote(int32_t cd, const char *host, const char *path, int
                                                            &descriptor);
     DPRINTF(5, "qx_zvcl_open_remote: after opening %s\n", shown(path));
     if (e)
-        return zvcl_lib_error(79207, e, "Opening the file '%s' failed ([%d] %s).", 1, ARGDESC_FILE,
+        return zvcl_lib_error(79207, e, "Opening the file '%s' failed ([%d] %s).", ARGDESC_FILE,
                               shown(path));
     *fd = descriptor;
     return nullptr;
@@ -279,7 +278,7 @@ errinfo *qx_zvcl_unlink_remote(int32_t cd, const char *host, const char *path)
     DPRINTF(5, "qx_zvcl_unlink_remote: path=%s\n", shown(path));
     const zvp_path_t p{"", path};
     int e = fn<unlink_remote_fn>(libzvp.unlink_remote_file_fn)(cd, host, &p);
-    return e ? zvcl_lib_error(79185, e, "Deleting '%s' failed ([%d] %s).", 1, ARGDESC_FILE,
+    return e ? zvcl_lib_error(79185, e, "Deleting '%s' failed ([%d] %s).", ARGDESC_FILE,
                               shown(path))
              : nullptr;
 }

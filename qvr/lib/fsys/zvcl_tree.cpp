@@ -59,7 +59,7 @@ const char *last_component(const char *path)
 
 errinfo *mkdirpath_error(const char *path, int e)
 {
-    return zvcl_lib_error(107486, e, "Creating the path '%s' failed [%d] (%s).", 1, ARGDESC_FILE,
+    return zvcl_lib_error(107486, e, "Creating the path '%s' failed [%d] (%s).", ARGDESC_FILE,
                           shown(path));
 }
 
@@ -241,7 +241,7 @@ errinfo *qx_zvcl_get_comp_stats_dir_with_su(int32_t cd, const char *path, const 
     const zvp_path_t p = record(path, su);
     zvp_stat_t st{};
     if (int e = libzvp.stat_fn(cd, &p, &st))
-        return zvcl_lib_error(107512, e, "Retrieving statistics for '%s' failed [%d] (%s).", 1,
+        return zvcl_lib_error(107512, e, "Retrieving statistics for '%s' failed [%d] (%s).",
                               ARGDESC_FILE, shown(path));
     if (is_dir(st.mode)) {
         int64_t handle = 0;

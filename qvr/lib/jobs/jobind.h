@@ -45,7 +45,8 @@ constexpr uint32_t JOBD_VERSION_IND_V2 = 7399;
 // or absent for nowhere).
 template <typename... Args>
 errinfo *job_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
-                        job_indication_severity_t severity, int msgnum, const char *format,
+                        job_indication_severity_t severity, int msgnum,
+                        msg_format<msg_pairs<Args...>> format,
                         const Args &...args) requires msg_args<Args...>;
 errinfo *vjob_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
                          job_indication_severity_t severity, int msgnum, const char *format,
@@ -68,7 +69,7 @@ int32_t job_ind_max_severity();
 // For the calling thread's job and channel.
 template <typename... Args>
 errinfo *job_worker_indication(FILE *file, const char *source, job_indication_severity_t severity,
-                               int msgnum, const char *format,
+                               int msgnum, msg_format<msg_pairs<Args...>> format,
                                const Args &...args) requires msg_args<Args...>;
 // Never echoes.
 errinfo *job_worker_errinfo_indication(FILE *file, const char *source,
@@ -84,18 +85,19 @@ errinfo *job_worker_indication(FILE *file, const char *source, job_indication_se
 
 template <typename... Args>
 errinfo *job_indication(FILE *file, ssnchnl *ch, jobid_t jobid, const char *source,
-                        job_indication_severity_t severity, int msgnum, const char *format,
+                        job_indication_severity_t severity, int msgnum,
+                        msg_format<msg_pairs<Args...>> format,
                         const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::job_indication(file, ch, jobid, source, severity, msgnum, format,
+    return msg_engine::job_indication(file, ch, jobid, source, severity, msgnum, format.text,
                                       msg_arg_pass(args)...);
 }
 
 template <typename... Args>
 errinfo *job_worker_indication(FILE *file, const char *source, job_indication_severity_t severity,
-                               int msgnum, const char *format,
+                               int msgnum, msg_format<msg_pairs<Args...>> format,
                                const Args &...args) requires msg_args<Args...>
 {
-    return msg_engine::job_worker_indication(file, source, severity, msgnum, format,
+    return msg_engine::job_worker_indication(file, source, severity, msgnum, format.text,
                                              msg_arg_pass(args)...);
 }

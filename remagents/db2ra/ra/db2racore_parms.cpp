@@ -374,7 +374,7 @@ tqv_error_t stored_password(const char *value, std::string *out)
 tqv_error_t write_parms_to_cfg_file(const char *path, const attr *known, attr **unknown, int smgr)
 {
     static const char fn[] = "write_parms_to_cfg_file";
-    const char kCannotOpen[] = "The parameter file cannot be open for writing: %s";
+    static constexpr char kCannotOpen[] = "The parameter file cannot be open for writing: %s";
     if (has_line_break(known) || has_line_break(*unknown))
         return tqv_error_raise(fn, 10, 16, 72876, kCannotOpen, ARGDESC_STRING, path);
     std::string text;

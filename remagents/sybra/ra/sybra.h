@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cvn/libgtb/obj.h"
 #include "messages/vallist.h"
@@ -33,8 +34,17 @@ gt_obj_t *syb_get_install_dirs(gt_obj_t *request, gt_objlist_t *reply);
 gt_obj_t *syb_discover_ocs_libpath(gt_obj_t *request, gt_objlist_t *reply);
 gt_obj_t *syb_retrieve_additional_parms(gt_obj_t *request, gt_objlist_t *reply);
 // "/opt/sybase" when it holds an entry beginning with "ASE"; absent otherwise.
-// The caller frees the list.
+// The caller frees the list. Fixed places are looked at below the system
+// root (qj_syspath) and answered as their plain paths.
 gt_vallist_t syb_install_discovery();
+// The Open Client library directories of an installation, as
+// "ocs_libpath_discover" answers them: "dir/OCS.../lib" for each entry of
+// dir beginning with "OCS" that holds "lib".
+std::vector<std::string> sybra_ocs_dirs(const char *dir);
+// Whether a check's SYBASE is an installation this host holds
+// (syb_install_discovery) and its OCS directory, when given, one of that
+// installation's (sybra_ocs_dirs): the child loads its libraries as root.
+bool sybra_installation_known(const char *sybase, const char *ocs_dir);
 // Full paths of the entries of dir named pattern (prefix 1: beginning with
 // it; empty or absent pattern: all); with prefix 0 only the first. Absent
 // when nothing matches or dir cannot be opened; the caller frees.

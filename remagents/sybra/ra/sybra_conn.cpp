@@ -24,6 +24,7 @@
 #include "cvn/libgtb/gt_error.h"
 #include "cvn/libgtb/gt_usage.h"
 #include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"
@@ -188,6 +189,32 @@ gt_obj_t *status_error(int status, const char *server)
     return sybra_message(__LINE__, 4, 46, "77068:Error in Sybase connection validation.");
 }
 
+// Reads the pipe to its end (or the deadline). The child writes its
+// terminator after the announced length: a pipe closed as soon as the
+// answer is read would fail that last write, and with it the check.
+void drain(int fd, int64_t deadline_us)
+{
+    char buf[512];
+    for (;;) {
+        const int64_t left = deadline_us - qj_monotonic_us();
+        if (left <= 0)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(left / 1000 + 1, 1000)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return;
+        if (r == 0)
+            continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+    }
+}
+
 bool write_all(int fd, const std::string &s)
 {
     size_t done = 0;
@@ -310,12 +337,20 @@ gt_obj_t *connect_validate(gt_obj_t *request, int visibility, val **names)
         DPRINTF(1, "%s: Invalid Sybase connection credentials/information.\n", fn);
         return status_error(SYBRA_LOGIN, server);
     }
+    // The child runs as we do and loads what these directories hold.
+    if (!sybra_installation_known(sybase, ocs_dir)) {
+        DPRINTF(1,
+                "%s: The Sybase installation '%s' or its OCS library directory '%s' is not one "
+                "this host holds.\n",
+                fn, sybase, ocs_dir ? ocs_dir : "");
+        return status_error(SYBRA_LOGIN, server);
+    }
 
     startup_libpath();
-    std::snprintf(sybase_env, sizeof sybase_env, "SYBASE=%s", sybase);
+    std::snprintf(sybase_env, sizeof sybase_env, "SYBASE=%s", qj_syspath(sybase).c_str());
     qj_putenv(sybase_env);
     if (ocs_dir && *ocs_dir) {
-        const std::string list = sybra_ocs_library_list(ocs_dir);
+        const std::string list = sybra_ocs_library_list(qj_syspath(ocs_dir).c_str());
         const std::string &old = startup_libpath();
         std::snprintf(libpath_env, sizeof libpath_env, "LD_LIBRARY_PATH=%s%s%s", old.c_str(),
                       old.empty() ? "" : ":", list.c_str());
@@ -397,6 +432,7 @@ gt_obj_t *connect_validate(gt_obj_t *request, int visibility, val **names)
         else
             read_status = SYBRA_PIPE_MSG;
         std::free(text);
+        drain(from_child[0], deadline);
         close_fd(from_child[0]);
     }
     const int child_status = reap_child(pid, deadline);

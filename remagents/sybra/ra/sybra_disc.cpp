@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cvn/libgtb/gt_usage.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjencode.h"
@@ -123,8 +125,9 @@ gt_vallist_t syb_install_discovery()
 {
     DPRINTF(6, "%s: Entering.\n", "syb_install_discovery()");
     static char resolved[12288];
-    const char *home = fullpath2("/opt/sybase", resolved, sizeof resolved, 1) ? resolved
-                                                                              : "/opt/sybase";
+    const std::string fixed = qj_syspath("/opt/sybase");
+    const char *home = fullpath2(fixed.c_str(), resolved, sizeof resolved, 1) ? resolved
+                                                                              : fixed.c_str();
     gt_vallist_t out = nullptr;
     if (qj_access(home, 0) == 0) {
         if (gt_vallist_t found = list_directory(home, "ASE", 1)) {
@@ -146,6 +149,46 @@ gt_obj_t *syb_get_install_dirs(gt_obj_t *, gt_objlist_t *reply)
     return err;
 }
 
+std::vector<std::string> sybra_ocs_dirs(const char *dir)
+{
+    std::vector<std::string> out;
+    const std::string at = qj_syspath(dir);
+    gt_vallist_t ocs = list_directory(at.c_str(), "OCS", 1);
+    gt_cursor_t cur;
+    gt_cursor_init(&cur);
+    for (gt_val_t *v = nullptr; gt_vallist_next(ocs, &v, &cur);) {
+        const char *path = gt_val_getstring(v);
+        gt_vallist_t lib = list_directory(path, "lib", 0);
+        if (!lib)
+            continue;
+        gt_vallist_free(lib);
+        // list_directory names the entry at + "/" + name ("/" + name for "/").
+        const std::string name = path + at.size() + (at == "/" ? 0 : 1);
+        out.push_back((std::strcmp(dir, "/") == 0 ? "/" : std::string(dir) + "/") + name + "/lib");
+    }
+    gt_vallist_free(ocs);
+    return out;
+}
+
+bool sybra_installation_known(const char *sybase, const char *ocs_dir)
+{
+    bool known = false;
+    gt_vallist_t installs = syb_install_discovery();
+    gt_cursor_t cur;
+    gt_cursor_init(&cur);
+    for (gt_val_t *v = nullptr; !known && gt_vallist_next(installs, &v, &cur);)
+        known = std::strcmp(gt_val_getstring(v), sybase) == 0;
+    gt_vallist_free(installs);
+    if (!known || !ocs_dir || !*ocs_dir)
+        return known;
+    if (std::strchr(ocs_dir, ':'))
+        return false;
+    for (const std::string &dir : sybra_ocs_dirs(sybase))
+        if (dir == ocs_dir)
+            return true;
+    return false;
+}
+
 gt_obj_t *syb_discover_ocs_libpath(gt_obj_t *request, gt_objlist_t *reply)
 {
     DPRINTF(6, "%s: Entering.\n", "syb_discover_ocs_libpath()");
@@ -158,24 +201,13 @@ gt_obj_t *syb_discover_ocs_libpath(gt_obj_t *request, gt_objlist_t *reply)
         return sybra_missing(__LINE__);
     }
     gt_vallist_t found = nullptr;
-    gt_vallist_t ocs = list_directory(dir, "OCS", 1);
-    gt_cursor_t cur;
-    gt_cursor_init(&cur);
-    for (gt_val_t *v = nullptr; gt_vallist_next(ocs, &v, &cur);) {
-        const char *path = gt_val_getstring(v);
-        gt_vallist_t lib = list_directory(path, "lib", 0);
-        if (!lib)
-            continue;
-        gt_vallist_free(lib);
-        const std::string full = std::string(path) + "/lib";
+    for (const std::string &full : sybra_ocs_dirs(dir)) {
         if (!gt_vallist_addvalptr(&found, gt_val_new_string(full.c_str()))) {
-            gt_vallist_free(ocs);
             gt_vallist_free(found);
             gt_obj_free(obj);
             return sybra_oom(__LINE__);
         }
     }
-    gt_vallist_free(ocs);
     gt_obj_t *err = finish_dir_reply(obj, found, reply, __LINE__);
     DPRINTF(6, "%s: Exiting.\n", "syb_discover_ocs_libpath()");
     return err;

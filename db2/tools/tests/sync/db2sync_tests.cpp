@@ -6,6 +6,7 @@
 // (a passwd of the test's own through nss_wrapper), the history pruned and
 // the metadata save set gone, or kept with the failure named.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,11 +91,11 @@ TEST(Db2SyncValues, TheScriptQuotesWhatItWasGivenAndRefusesTheRest)
     e.user = "krix-no-such-user";
     // No such user: the home is the DB2 command's part before /sqllib/.
     EXPECT_EQ(h->scriptText(e), "cd '/opt/it'\\''s';\ncd sqllib;\n. ./db2profile;\n"
-                                "'/opt/it'\\''s/sqllib/bin/db2' connect to SAMPLE;\n"
+                                "'/opt/it'\\''s/sqllib/bin/db2' connect to 'SAMPLE';\n"
                                 "'/opt/it'\\''s/sqllib/bin/db2' prune history 20261228203000;\n");
     attrlist_set(&cfg, "DB2BINPATH", "/opt/db2/bin/db2");
     h->setCfgAttrList(cfg);
-    EXPECT_EQ(h->scriptText(e), "'/opt/db2/bin/db2' connect to SAMPLE;\n"
+    EXPECT_EQ(h->scriptText(e), "'/opt/db2/bin/db2' connect to 'SAMPLE';\n"
                                 "'/opt/db2/bin/db2' prune history 20261228203000;\n");
     for (const auto &[db, ts] : std::vector<std::pair<std::string, std::string>>{
              {"SAMPLE;id", kSyncTimestamp}, {"SAMPLE", "1 ; id"}, {"", kSyncTimestamp}}) {
@@ -104,6 +105,65 @@ TEST(Db2SyncValues, TheScriptQuotesWhatItWasGivenAndRefusesTheRest)
         ASSERT_NE(h->getErrorInfo(), nullptr);
         EXPECT_NE(std::strstr(h->getErrorInfo()->text, "Invalid value specified"), nullptr);
     }
+    delete h;
+    attrlist_free(cfg);
+}
+
+// A database name that DB2 allows reaches the stand-in db2 as the one word
+// it is, whatever the shell would make of it ("#" a comment, "$" an
+// expansion); one DB2 does not allow leaves no script. The script is run
+// by /bin/sh as runScript runs it.
+TEST(Db2SyncValues, TheDatabaseNameReachesDb2AsOneWord)
+{
+    const std::string dir = testutil::make_temp_dir("db2syncname");
+    const std::string clp_log = dir + "/clp.log";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/sqllib/bin' '" + dir + "/scripts' && cp '" +
+                      FAKEDB2CLP + "' '" + dir + "/sqllib/bin/db2'")
+                         .c_str()),
+              0);
+    std::ofstream(dir + "/sqllib/db2profile")
+        << "export FAKEDB2_CLP_PRUNE=oneline\nexport FAKEDB2_CLP_LOG='" << clp_log << "'\n";
+    attr *cfg = nullptr;
+    attrlist_set(&cfg, "DB2BINPATH", (dir + "/sqllib/bin/db2").c_str());
+    DB2History *h = DB2History::getInstance();
+    h->setCfgAttrList(cfg);
+    const int scripts = open((dir + "/scripts").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(scripts, 0);
+    const struct {
+        const char *dbname;
+        bool taken;
+    } rows[] = {
+        {"#SAMPLE", true}, {"A$HOME", true},    {"DB$$", true},     {"@X_1", true},
+        {"SAMPLE", true},  {"Zz_09", true},     {"zAa9", true},     {"X;rm", false},
+        {"O'X", false},    {"1SAMPLE", false},  {"_SAMPLE", false}, {"S`id`", false},
+        {"A B", false},    {"SAMPLE\n", false}, {"A-B", false},     {"DB2:X", false},
+    };
+    const std::string uid = std::to_string(getuid());
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.dbname);
+        db2sync_entry e;
+        e.timestamp = kSyncTimestamp;
+        e.dbname = row.dbname;
+        e.user = "krix-no-such-user";
+        std::ofstream(clp_log, std::ios::trunc).flush();
+        unlinkat(scripts, kSyncTimestamp, 0);
+        const int made = h->createScript(scripts, kSyncTimestamp, e);
+        if (!row.taken) {
+            EXPECT_EQ(made, -1);
+            ASSERT_NE(h->getErrorInfo(), nullptr);
+            EXPECT_NE(std::strstr(h->getErrorInfo()->text, "the database name"), nullptr)
+                << h->getErrorInfo()->text;
+            EXPECT_NE(faccessat(scripts, kSyncTimestamp, F_OK, 0), 0) << "a script was written";
+            continue;
+        }
+        ASSERT_EQ(made, 0) << (h->getErrorInfo() ? h->getErrorInfo()->text : "");
+        testproc::command_line("env -i PATH=/usr/bin:/bin HOME=/root /bin/sh '" + dir +
+                               "/scripts/" + kSyncTimestamp + "' >/dev/null 2>&1");
+        EXPECT_EQ(testutil::read_file(clp_log), uid + " connect to " + row.dbname + "\n" + uid +
+                                                    " prune history " + kSyncTimestamp + "\n" +
+                                                    uid + " done\n");
+    }
+    close(scripts);
     delete h;
     attrlist_free(cfg);
 }

@@ -735,8 +735,10 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
     if (const uint32_t ns = get_client_namespace(); ns == 12 || ns == 14) {
         rf = find_asmrfunc(ns == 12 ? "ssdfasm" : "cdsfasm");
         if (!rf) {
-            asm_post(0, 5000, false,
-                     ns == 12 ? "cannot find ssdf asm\n" : "cannot find cdsf asm\n");
+            if (ns == 12)
+                asm_post(0, 5000, false, "cannot find ssdf asm\n");
+            else
+                asm_post(0, 5000, false, "cannot find cdsf asm\n");
             result = ASM_ERROR;
             goto done;
         }

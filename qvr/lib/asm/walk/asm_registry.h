@@ -149,7 +149,7 @@ void printproto();
 const char *asm_num(long long value);
 // Posts a message to standard error; with accrue, also to the accrued errors.
 template <typename... Args>
-void asm_post(int num, int code, bool accrue, const char *format,
+void asm_post(int num, int code, bool accrue, msg_format<msg_pairs<Args...>> format,
               const Args &...args) requires msg_args<Args...>;
 
 // The C-variadic engines of the checked calls above (see messages/msgrec.h).
@@ -159,10 +159,10 @@ void asm_indicate(int num, int severity, const char *format, ...);
 }  // namespace msg_engine
 
 template <typename... Args>
-void asm_post(int num, int code, bool accrue, const char *format,
+void asm_post(int num, int code, bool accrue, msg_format<msg_pairs<Args...>> format,
               const Args &...args) requires msg_args<Args...>
 {
-    msg_engine::asm_post(num, code, accrue, format, msg_arg_pass(args)...);
+    msg_engine::asm_post(num, code, accrue, format.text, msg_arg_pass(args)...);
 }
 
 // A job indication of the walk about one entry (program tag "libasm",
@@ -170,8 +170,8 @@ void asm_post(int num, int code, bool accrue, const char *format,
 // is not sent. It raises the thread's highest severity even when it cannot
 // be sent: at 50 the run's completion is failed.
 template <typename... Args>
-void asm_indicate(int num, int severity, const char *format,
+void asm_indicate(int num, int severity, msg_format<msg_pairs<Args...>> format,
                   const Args &...args) requires msg_args<Args...>
 {
-    msg_engine::asm_indicate(num, severity, format, msg_arg_pass(args)...);
+    msg_engine::asm_indicate(num, severity, format.text, msg_arg_pass(args)...);
 }

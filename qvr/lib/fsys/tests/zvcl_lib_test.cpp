@@ -19,8 +19,8 @@ namespace {
 template <typename... A>
 concept lib_errors = requires(const A &...a)
 {
-    zvcl_lib_error(0, 1, "%s", 1, a...);
-    zvcl_lib_error_code(0, 2, 1, "%s", 1, a...);
+    zvcl_lib_error(0, 1, "%s", a...);
+    zvcl_lib_error_code(0, 2, 1, "%s", a...);
 };
 static_assert(lib_errors<decltype(ARGDESC_STRING), const char *>);
 static_assert(!lib_errors<decltype(ARGDESC_INT), int>);

@@ -39,10 +39,22 @@ int run_child(const std::string &input, const std::vector<std::string> &env, std
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// The stand-in Open Client, and the host's Sybase installation below a
+// system root of its own: /opt/sybase with an ASE directory, the stand-in's
+// libraries as OCS-15_0/lib and an OCS-16_0/lib that holds none.
 struct Ocs {
     std::string dir = testutil::make_temp_dir("sybocs");
     std::string fixture = dir + "/fixture", log = dir + "/calls.log";
-    explicit Ocs(const std::string &text = kFixture) { write_bytes(fixture, text); }
+    std::string root = dir + "/root", install = root + "/opt/sybase";
+    explicit Ocs(const std::string &text = kFixture)
+    {
+        write_bytes(fixture, text);
+        EXPECT_EQ(std::system(("mkdir -p '" + install + "/ASE-16_0' '" + install + "/OCS-15_0' '" +
+                               install + "/OCS-16_0/lib' && ln -s '" + FAKEOCS_DIR + "' '" +
+                               install + "/OCS-15_0/lib'")
+                                  .c_str()),
+                  0);
+    }
     std::vector<std::string> env() const
     {
         return {"FAKEOCS_FIXTURE=" + fixture, "FAKEOCS_LOG=" + log,
@@ -52,7 +64,7 @@ struct Ocs {
     {
         AgentSetup s;
         s.program = agent_program();
-        s.env = {"FAKEOCS_FIXTURE=" + fixture, "FAKEOCS_LOG=" + log};
+        s.env = {"FAKEOCS_FIXTURE=" + fixture, "FAKEOCS_LOG=" + log, "KRIX_SYSROOT=" + root};
         s.env.insert(s.env.end(), more.begin(), more.end());
         return s;
     }
@@ -64,7 +76,7 @@ gt_obj_t *check_request(const char *type, const char *password = nullptr)
     gt_obj_setstring(req, "SYBASE_USER", "sa");
     gt_obj_setstring(req, "RA_SYBASE_SERVER_NAME", "SYB1");
     gt_obj_setstring(req, "SYBASE", "/opt/sybase");
-    gt_obj_setstring(req, "ocs_library_dir", FAKEOCS_DIR);
+    gt_obj_setstring(req, "ocs_library_dir", "/opt/sybase/OCS-15_0/lib");
     if (password) {
         const std::string cipher = openssl_encipher(password);
         gt_obj_setopaque(req, "USER_PSWD", cipher.data(), static_cast<uint32_t>(cipher.size()));
@@ -345,7 +357,7 @@ TEST(SybraAgent, EachCheckAppendsItsOwnLibraryListToTheStartupPath)
     Ocs ocs;
     Console console(true, ocs.setup({"LD_LIBRARY_PATH=/start/lib"}));
     gt_obj_t *req = check_request("server_conn_creds");
-    gt_obj_setstring(req, "ocs_library_dir", "/nonexistent/OCS-15_0/lib");
+    gt_obj_setstring(req, "ocs_library_dir", "/opt/sybase/OCS-16_0/lib");
     ra_msg_t msg = ask(console, req);
     ASSERT_EQ(msg.kind, RA_MSG_ERROR);
     EXPECT_EQ(error_text(msg),
@@ -357,15 +369,15 @@ TEST(SybraAgent, EachCheckAppendsItsOwnLibraryListToTheStartupPath)
     EXPECT_EQ(console.disconnect(), 0);
     const std::string text = testutil::run_output("find " + console.agent.dir +
                                                   " -type f -exec cat {} +");
-    std::string parent = FAKEOCS_DIR;
-    parent = parent.substr(0, parent.rfind('/'));
-    EXPECT_NE(text.find("Enviroment LD_LIBRARY_PATH=/start/lib:/nonexistent/OCS-15_0/lib:"
-                        "/nonexistent/OCS-15_0/lib3p64:/nonexistent/OCS-15_0/lib3p put."),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find(std::string("Enviroment LD_LIBRARY_PATH=/start/lib:") + FAKEOCS_DIR + ":" +
-                        parent + "/lib3p64:" + parent + "/lib3p put."),
-              std::string::npos);
+    // The installation as this host holds it, below the system root.
+    for (const char *ocs_dir : {"OCS-16_0", "OCS-15_0"}) {
+        const std::string at = ocs.install + "/" + ocs_dir;
+        EXPECT_NE(text.find("Enviroment LD_LIBRARY_PATH=/start/lib:" + at + "/lib:" + at +
+                            "/lib3p64:" + at + "/lib3p put."),
+                  std::string::npos)
+            << ocs_dir << "\n"
+            << text;
+    }
 }
 
 TEST(SybraAgent, FreeTdsRefusedLoginGives137985)
@@ -405,6 +417,69 @@ TEST(SybraAgent, HangingChildIsStoppedAtTheDeadline)
         ASSERT_EQ(msg.kind, RA_MSG_ERROR) << type;
         EXPECT_EQ(error_text(msg), "Error in Sybase connection validation.") << type;
         EXPECT_LT(took, std::chrono::seconds(15)) << type;
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+// The request names the installation whose libraries the child loads as
+// root: only the one this host holds, and one of its own Open Client
+// directories, start a child; any other is refused before anything runs.
+TEST(SybraAgent, OnlyTheHostsInstallationIsLoaded)
+{
+    const struct {
+        const char *sybase, *ocs_dir;
+        const char *error;  // none: the check succeeds
+    } rows[] = {
+        {"/opt/sybase", "/opt/sybase/OCS-15_0/lib", nullptr},
+        {"/opt/sybase", "/opt/sybase/OCS-16_0/lib",
+         "Sybase server connection failed for SYB1. Error in loading OCS library."},
+        // No OCS directory: the start-up library path alone, which holds none.
+        {"/opt/sybase", "",
+         "Sybase server connection failed for SYB1. Error in loading OCS library."},
+        {"/tmp/sybase", "/opt/sybase/OCS-15_0/lib", "refused"},
+        {"/opt/sybase/", "/opt/sybase/OCS-15_0/lib", "refused"},
+        {"/opt/sybase/ASE-16_0", "/opt/sybase/OCS-15_0/lib", "refused"},
+        {"/opt/sybase", FAKEOCS_DIR, "refused"},
+        {"/opt/sybase", "/opt/sybase/OCS-17_0/lib", "refused"},
+        {"/opt/sybase", "/opt/sybase/ASE-16_0/lib", "refused"},
+        {"/opt/sybase", "/opt/sybase/OCS-15_0/lib/../../OCS-15_0/lib", "refused"},
+        {"/opt/sybase", "/opt/sybase/OCS-15_0/lib:/tmp", "refused"},
+    };
+    const std::string refused =
+        "Sybase server connection failed for SYB1. Check user name, password, server name, "
+        "Sybase installation directory and OCS library directory.";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.sybase) + " " + row.ocs_dir);
+        Ocs ocs;
+        Console console(false, ocs.setup());
+        gt_obj_t *req = check_request("visibility");
+        gt_obj_setstring(req, "SYBASE", row.sybase);
+        gt_obj_setstring(req, "ocs_library_dir", row.ocs_dir);
+        ra_msg_t msg = ask(console, req);
+        const bool is_refused = row.error && std::string(row.error) == "refused";
+        if (!row.error)
+            EXPECT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+        else
+            EXPECT_EQ(error_text(msg), is_refused ? refused : row.error);
+        xdr_ra_msg_t(&__xdr, &msg);
+        EXPECT_EQ(console.disconnect(), 0);
+        // A refused request starts no child: the stand-in saw no login.
+        EXPECT_EQ(testutil::read_file(ocs.log).find("login") != std::string::npos, !row.error)
+            << testutil::read_file(ocs.log);
+    }
+}
+
+// Checks whose library path holds other than ASCII, in a UTF-8 locale:
+// each puts the converted value again, in the buffer it had (the ASan
+// build's leak check at the agent's exit fails the disconnect otherwise).
+TEST(SybraAgent, ChecksWithAConvertedLibraryPathKeepNoMemory)
+{
+    Ocs ocs;
+    Console console(false, ocs.setup({"LANG=C.UTF-8", "LD_LIBRARY_PATH=/start/lib\xc3\xa9"}));
+    for (int i = 0; i < 8; ++i) {
+        ra_msg_t msg = ask(console, check_request("visibility"));
+        EXPECT_EQ(msg.kind, RA_MSG_REPLY) << i << " " << error_text(msg);
         xdr_ra_msg_t(&__xdr, &msg);
     }
     EXPECT_EQ(console.disconnect(), 0);
