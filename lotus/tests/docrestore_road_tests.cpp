@@ -286,6 +286,9 @@ TEST_F(DocRestoreRoad, DISABLED_BadRequestsEndWith36AndLeaveTheLiveDatabaseAlone
     }
 }
 
+// A damaged copy, a frozen and a killed server: 36 with the cause, within the
+// deadlines; the live database and a copy an earlier run kept in the
+// temporary area stay as they were, with nothing left beside them.
 TEST_F(DocRestoreRoad, DISABLED_AFlippedByteOrAStoppedServerFailsTheRunWithinItsDeadlines)
 {
     std::ofstream(live_) << database("7", Saved, 40000);
@@ -321,6 +324,9 @@ TEST_F(DocRestoreRoad, DISABLED_AFlippedByteOrAStoppedServerFailsTheRunWithinIts
         }
         ASSERT_TRUE(server_.write_file("mmd.conf", r.rule));
         ASSERT_TRUE(start_server()) << server_.error();
+        // A copy an earlier run kept (-x) is replaced only by a whole one.
+        testproc::command_line("rm -rf '" + dir_ + "/tmp' && mkdir '" + dir_ + "/tmp'");
+        std::ofstream(dir_ + "/tmp/mail.nsf") << "kept copy";
         std::string out;
         double seconds = 0;
         EXPECT_EQ(run(common() + " -d " + dir_ + "/tmp -p " + live_, &out, timeouts, &seconds), 36)
@@ -330,7 +336,8 @@ TEST_F(DocRestoreRoad, DISABLED_AFlippedByteOrAStoppedServerFailsTheRunWithinIts
         // Deadlines of 5 s: each wait and the clean-up's; the bound is far above.
         EXPECT_LT(seconds, 120) << out;
         EXPECT_EQ(testutil::read_file(live_), before);
-        EXPECT_FALSE(exists(dir_ + "/tmp/mail.nsf"));
+        EXPECT_EQ(testutil::read_file(dir_ + "/tmp/mail.nsf"), "kept copy");
+        EXPECT_EQ(testproc::command_line("ls -A '" + dir_ + "/tmp'"), "mail.nsf");
     }
 }
 

@@ -170,6 +170,21 @@ protected:
                testproc::command_line("stat -c '%a %u %g' '" + path + "'");
     }
 
+    // Whether the stand-in Notes was given the change information of target
+    // for a file beside it (the restore's temporary, which takes the name
+    // only once it holds it).
+    static bool applied_beside(const std::string &calls, const std::string &target)
+    {
+        const size_t slash = target.rfind('/');
+        const std::string mark = "NSFBackupStartApplyChangeInfo " + target.substr(0, slash + 1) +
+                                 ".krix";
+        for (size_t at = calls.find(mark); at != std::string::npos; at = calls.find(mark, at + 1))
+            if (calls.substr(at, calls.find('\n', at) - at)
+                    .find("." + target.substr(slash + 1) + " flags=") != std::string::npos)
+                return true;
+        return false;
+    }
+
     // A stand-in data directory (databases, one logged, one with change
     // information, a link, notes.ini, an ID file, 20 plain files) saved by
     // krixsave's scheduled Lotus backup; the files and their bytes.
@@ -238,9 +253,8 @@ TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren
     EXPECT_EQ(facts(restore + dir_ + "/notesdata/link.nsf").substr(0, 64),
               facts(dir_ + "/notesdata/link.nsf").substr(0, 64));
     // The change information reached Notes for the restored database.
-    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
-                  .find("NSFBackupStartApplyChangeInfo " + restore + data + "/mail/a.nsf"),
-              std::string::npos);
+    EXPECT_TRUE(
+        applied_beside(testutil::read_file(dir_ + "/calls.log"), restore + data + "/mail/a.nsf"));
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
         << testproc::command_line("ipcs -m");
     // In place, the originals deleted: offline, new replica ids, online.
@@ -279,9 +293,8 @@ TEST_F(SaveRestoreRoad, DISABLED_NotesAloneRestoresEverySavedObject)
         EXPECT_EQ(facts(restore + path), facts(path)) << path;
     EXPECT_EQ(facts(restore + data + "/link.nsf").substr(0, 64),
               facts(data + "/link.nsf").substr(0, 64));
-    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
-                  .find("NSFBackupStartApplyChangeInfo " + restore + data + "/mail/a.nsf"),
-              std::string::npos);
+    EXPECT_TRUE(
+        applied_beside(testutil::read_file(dir_ + "/calls.log"), restore + data + "/mail/a.nsf"));
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
         << testproc::command_line("ipcs -m");
     // In place, the originals deleted: every object back at its own path,
@@ -398,9 +411,8 @@ TEST_F(SaveRestoreRoadDedup, DISABLED_ADedupSaveSetComesBackWholeThroughTheAgent
         EXPECT_EQ(facts(restore + path), fact) << path;
     EXPECT_EQ(facts(restore + data + "/link.nsf").substr(0, 64),
               facts(data + "/link.nsf").substr(0, 64));
-    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
-                  .find("NSFBackupStartApplyChangeInfo " + restore + data + "/mail/a.nsf"),
-              std::string::npos);
+    EXPECT_TRUE(
+        applied_beside(testutil::read_file(dir_ + "/calls.log"), restore + data + "/mail/a.nsf"));
     // The bytes came through the agent's recover, not a plain stream.
     const std::string recovered = agentLog().substr(saved.size());
     EXPECT_NE(recovered.find("recover "), std::string::npos) << recovered;
