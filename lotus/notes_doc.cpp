@@ -39,6 +39,7 @@
 #include "module/parm/krix_cfg_app.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
+#include "module/session/tqv_qx_sess.h"
 #include "module/util/tqv_init.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/client/qvrlib_init.h"
@@ -480,6 +481,10 @@ errinfo *notes_doc_get_parameters(notes_doc_t *ctx, int argc, char **argv)
         err = notes_doc_check_parameters(ctx);
     if (!err)
         err = set_env(ctx);
+    // The deadlines hold for the whole process, the job daemon's calls among them.
+    if (!err)
+        if (tqv_error_t bad = tqv_qx_export_deadlines(ctx->parms))
+            err = record_of(bad);
     if (!err)
         err = init_data_path(ctx, argv[0]);
     return err;
