@@ -328,7 +328,10 @@ errinfo *set_fields(notes_doc_t *ctx)
         ctx->phrases = nullptr;
         err = get(ctx, "QVR_ENCRYPTION_PHRASES", &ctx->phrases);
     }
-    if (!err) {
+    // A debug file the administrator named is the debug file; else one is made.
+    if (!err)
+        err = get_text(ctx, "QVR_DEBUG_FILE", &ctx->debugFile);
+    if (!err && ctx->debugFile.empty()) {
         char *path = nullptr;
         err = generate_logfile(ctx->parms, nullptr, "krixdocrestore", 3, 0, &path);
         if (!err && path && *path) {
