@@ -87,8 +87,7 @@ int recov_write_chown(qxlotus_recov_t *ctx, int uid, int gid)
 {
     if (ctx->write.fd < 0)
         return EBADF;
-    return fchown(ctx->write.fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 ? 0
-                                                                                        : errno;
+    return fchown(ctx->write.fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 ? 0 : errno;
 }
 
 int recov_write_chmod(qxlotus_recov_t *ctx, unsigned mode)
