@@ -30,6 +30,7 @@
 #include "lotus/recov_batch.h"
 #include "lotus/recov_list.h"
 #include "lotus/recov_logs.h"
+#include "lotus/recov_write.h"
 #include "messages/msglog.h"
 #include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
@@ -38,6 +39,7 @@
 #include "module/parm/krix_cfg_app.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
+#include "module/session/tqv_qx_sess.h"
 #include "module/util/tqv_init.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/client/qvrlib_init.h"
@@ -145,40 +147,25 @@ errinfo *doc_target_path(qxlotus_recov_t *ctx, recov_item *item)
 
 errinfo *doc_target_begin(qxlotus_recov_t *ctx, recov_item *item)
 {
+    recov_write_discard(ctx);
+    ctx->modeRestored = 0;
     doc_target_path(ctx, item);
-    // Private while written; the saved mode (or 0755) follows at the end.
-    ctx->targetFd = ctx->recFileName[0]
-                        ? open(ctx->recFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
-                        : -1;
-    if (ctx->targetFd >= 0)
-        fchmod(ctx->targetFd, 0600);
-    if (ctx->targetFd < 0)
+    // Beside the copy's name, private while written; the saved mode (or 0755) follows.
+    const int code = ctx->recFileName[0] ? recov_write_open(ctx, ctx->recFileName) : EINVAL;
+    if (code) {
+        tqv_logger_msg_level(ctx->logger, 0, "Unable to create a file beside %s: %s",
+                             ctx->recFileName, strerror(code));
         return msg_create(31098, 53000,
                           "The file creation for '%s' failed. Please ensure that the directory "
                           "exists and it has the proper permissions.",
                           ARGDESC_STRING, ctx->recFileName);
+    }
     return nullptr;
 }
 
 errinfo *doc_target_end(qxlotus_recov_t *ctx, recov_item *)
 {
-    if (ctx->targetFd == 0 || ctx->targetFd == -1)
-        return nullptr;
-    if (!ctx->modeRestored) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(ctx->targetFd, 0755 & ~mask) != 0)
-            tqv_logger_msg_level(ctx->logger, 5, "Unable to change mode of %s. Error:%d",
-                                 ctx->recFileName, errno);
-    }
-    if (close(ctx->targetFd) != 0) {
-        const int code = errno;
-        ctx->targetFd = -1;
-        return msg_create(80617, 53000, "The call to close() failed, errno = %d (%s).", ARGDESC_INT,
-                          inttostr(code), ARGDESC_STRING, strerror(code));
-    }
-    ctx->targetFd = -1;
-    return nullptr;
+    return recov_write_end(ctx);
 }
 
 }  // namespace
@@ -341,7 +328,10 @@ errinfo *set_fields(notes_doc_t *ctx)
         ctx->phrases = nullptr;
         err = get(ctx, "QVR_ENCRYPTION_PHRASES", &ctx->phrases);
     }
-    if (!err) {
+    // A debug file the administrator named is the debug file; else one is made.
+    if (!err)
+        err = get_text(ctx, "QVR_DEBUG_FILE", &ctx->debugFile);
+    if (!err && ctx->debugFile.empty()) {
         char *path = nullptr;
         err = generate_logfile(ctx->parms, nullptr, "krixdocrestore", 3, 0, &path);
         if (!err && path && *path) {
@@ -494,6 +484,10 @@ errinfo *notes_doc_get_parameters(notes_doc_t *ctx, int argc, char **argv)
         err = notes_doc_check_parameters(ctx);
     if (!err)
         err = set_env(ctx);
+    // The deadlines hold for the whole process, the job daemon's calls among them.
+    if (!err)
+        if (tqv_error_t bad = tqv_qx_export_deadlines(ctx->parms))
+            err = record_of(bad);
     if (!err)
         err = init_data_path(ctx, argv[0]);
     return err;
@@ -519,14 +513,8 @@ errinfo *restore_first_item(qxlotus_recov_t *ctx, RecovItemList &list, recov_ite
     *item = *items.begin();
     items.erase(items.begin());
     (*item)->next = nullptr;
-    errinfo *err = singleItemRestore(ctx, *item);
-    if (err) {
-        // A copy cut short is no copy: nothing half-written stays behind.
-        doc_target_path(ctx, *item);
-        if (ctx->recFileName[0])
-            unlink(ctx->recFileName);
-    }
-    if (err)
+    // A copy cut short never took its name (recov_write_commit).
+    if (errinfo *err = singleItemRestore(ctx, *item))
         return err;
     if ((*item)->notRestored)
         return msg_create(97541, 53000,

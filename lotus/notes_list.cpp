@@ -171,8 +171,10 @@ void NotesRecovItemList::sendBatch(int child)
     HandoverPause busy(1000);
     while (!set.empty()) {
         if (!isChildRunning(pid)) {
-            for (recov_item *item : set)
+            for (recov_item *item : set) {
+                noteNotRestored(item->obj.descriptor.objectName.pathName);
                 freeRecovItem(item);
+            }
             set.clear();
             recov_state_store(s, RECOV_STREAM_FAILED);
             return;
@@ -255,6 +257,10 @@ void NotesRecovItemList::collectResults(int child)
     const recov_stream_t *s = stream(child);
     recov_item *area = recov_items_of(m_notes->mappedItem.at(child));
     for (int i = 0; i < s->numItems; ++i) {
+        if (area[i].notRestored) {
+            m_failed = true;
+            noteNotRestored(area[i].obj.descriptor.objectName.pathName);
+        }
         if (!isRestoredNotesDatabase(m_ctx, &area[i]))
             continue;
         recov_item *copy = newRecovItem();
@@ -275,12 +281,48 @@ void NotesRecovItemList::collectResults(int child)
     }
 }
 
+void NotesRecovItemList::noteNotRestored(const char *path)
+{
+    constexpr size_t named = 5;
+    if (m_notRestoredCount++ < named)
+        m_notRestored.push_back(path ? path : "");
+}
+
+std::string NotesRecovItemList::failureCauses() const
+{
+    std::string text;
+    for (const std::string &cause : m_streamCauses)
+        text += (text.empty() ? "" : " ") + cause;
+    if (m_notRestoredCount) {
+        text += std::string(text.empty() ? "" : " ") + "Not restored: ";
+        for (size_t i = 0; i < m_notRestored.size(); ++i)
+            text += (i ? ", " : "") + m_notRestored[i];
+        if (m_notRestoredCount > m_notRestored.size())
+            text += " and " + std::to_string(m_notRestoredCount - m_notRestored.size()) + " more";
+        text += ".";
+    }
+    return text;
+}
+
 void NotesRecovItemList::checkStreams()
 {
     bool any = false;
-    for (auto &[child, pid] : m_children)
-        any = printStreamStatus(static_cast<uint32_t>(recov_state_load(stream(child))), child) ||
-              any;
+    for (auto &[child, pid] : m_children) {
+        recov_stream_t *s = stream(child);
+        const int32_t state = recov_state_load(s);
+        if (!printStreamStatus(static_cast<uint32_t>(state), child))
+            continue;
+        any = true;
+        // The child's own words; a child that was lost has none.
+        std::string cause(recov_stream_cause(s),
+                          strnlen(recov_stream_cause(s), RECOV_STREAM_CAUSE_SIZE));
+        if (cause.empty())
+            cause = state == RECOV_STREAM_IDLE ? "it did not start"
+                                               : "its process ended before the stream did";
+        if (cause.back() != '.')
+            cause += '.';
+        m_streamCauses.push_back("Stream " + std::to_string(child) + ": " + cause);
+    }
     if (any)
         throw child_failure_errinfo(
             msg_create(76970, 53000, "One or more recover streams have failed.\n"));

@@ -5,13 +5,15 @@
 //
 // State: children maps a child number to its process; the online, apply-logs
 // and no-logs lists hold copies the list owns of the restored databases;
-// failed is set when a restored item cannot be prepared for completion.
+// failed is set when a restored item cannot be prepared for completion or
+// an item did not come back.
 // The parent's one thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "lotus/notes_recov.h"
@@ -63,15 +65,21 @@ public:
     std::vector<recov_item *> &applyLogs() { return m_applyLogs; }
     std::vector<recov_item *> &noLogs() { return m_noLogs; }
     const std::map<int, pid_t> &children() const { return m_children; }
+    // What failed, for the run's verdict: the cause of each failed stream
+    // and the first items that did not come back; empty when nothing did.
+    std::string failureCauses() const;
 
 private:
     void checkNoNotesInit(const qxbsa_object_t *o);
     recov_stream_t *stream(int child);
+    void noteNotRestored(const char *path);
 
     notes_recov_t *m_notes;
     std::map<int, pid_t> m_children;
     std::vector<recov_item *> m_online, m_applyLogs, m_noLogs;
     bool m_failed = false;
+    std::vector<std::string> m_streamCauses, m_notRestored;
+    size_t m_notRestoredCount = 0;
 };
 
 // By the recovery type: everything (1) or the recover paths (2); 80604

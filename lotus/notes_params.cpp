@@ -420,7 +420,10 @@ errinfo *notes_recov_set_fields_using_tqv_parms(notes_recov_t *ctx)
         err = get(ctx, "QVR_DBIID", &ctx->dbiid);
     if (!err)
         err = set_paths(ctx);
-    if (!err) {
+    // A debug file the administrator named is the debug file; else one is made.
+    if (!err)
+        err = get_text(ctx, "QVR_DEBUG_FILE", &ctx->debugFile);
+    if (!err && ctx->debugFile.empty()) {
         char *path = nullptr;
         err = generate_logfile(ctx->parms, nullptr, "krixnotesrestore", 3, 0, &path);
         if (!err && path && *path) {

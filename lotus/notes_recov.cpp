@@ -75,6 +75,13 @@ void recov_state_store(recov_stream_t *stream, int32_t state)
     std::atomic_ref<int32_t>(stream->state).store(state, std::memory_order_release);
 }
 
+char *recov_stream_cause(recov_stream_t *stream)
+{
+    static_assert(2 * sizeof(recov_stream_t) + RECOV_STREAM_CAUSE_SIZE <=
+                  STREAM_RECORDS * sizeof(recov_stream_t));
+    return reinterpret_cast<char *>(stream + 1);
+}
+
 recov_stream_t *recov_stream_of(shmem_seg *seg)
 {
     return static_cast<recov_stream_t *>(seg->base);
@@ -213,18 +220,19 @@ errinfo *recovAllItems(qxlotus_recov_t *recov, recov_item *area, recov_stream_t 
                                inttostr(count));
     tqv_logger_errinfo_msg_level(recov->logger, recov->verbosity ? 0 : 1, note);
     msg_free(note);
+    recov->lastCause.clear();
     errinfo *err = restoreRecovItems(recov, chain);
-    if (!err) {
-        int i = 0;
-        for (const recov_item *item = chain; item && i < count; item = item->next, ++i) {
-            area[i].notRestored = item->notRestored;
-            area[i].logNumber = item->logNumber;
-        }
-        if (i < count)
-            tqv_logger_msg_level(recov->logger, 0, "%s",
-                                 "Recovery Status of all items was not updated. Transaction logs "
-                                 "may not be applied correctly");
+    // After a failure too: the items that came back whole are in place (a
+    // database taken offline among them) and are completed by the parent.
+    int i = 0;
+    for (const recov_item *item = chain; item && i < count; item = item->next, ++i) {
+        area[i].notRestored = item->notRestored;
+        area[i].logNumber = item->logNumber;
     }
+    if (i < count)
+        tqv_logger_msg_level(recov->logger, 0, "%s",
+                             "Recovery Status of all items was not updated. Transaction logs "
+                             "may not be applied correctly");
     freeRecovItems(chain);
     if (err)
         stream->failed = 1;
@@ -302,6 +310,12 @@ errinfo *childRecovProcEntry(notes_recov_t *ctx)
         } else {
             err = closed;
         }
+    }
+    if (err) {
+        std::string cause = recov_error_text(err);
+        if (!ctx->recov.lastCause.empty())
+            cause += " " + ctx->recov.lastCause;
+        snprintf(recov_stream_cause(stream), RECOV_STREAM_CAUSE_SIZE, "%s", cause.c_str());
     }
     recov_state_store(stream, err ? RECOV_STREAM_FAILED : RECOV_STREAM_DONE);
     return err;

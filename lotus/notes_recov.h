@@ -42,6 +42,12 @@ enum : int32_t {
     RECOV_STREAM_STOP = 5,
 };
 
+// After the record in its segment: the text of the child's failure, which
+// the child writes before it stores the failed state and the parent reads
+// once it loaded that state; empty (zero) otherwise.
+inline constexpr size_t RECOV_STREAM_CAUSE_SIZE = 1024;
+char *recov_stream_cause(recov_stream_t *stream);
+
 int32_t recov_state_load(const recov_stream_t *stream);
 void recov_state_store(recov_stream_t *stream, int32_t state);
 
@@ -103,6 +109,9 @@ struct notes_recov_t {
     int32_t verbosity = 1;
     std::map<int, shmem_seg *> createdStream, createdItem;
     int32_t shmFreed = 0;
+    // The verdict of an item restore that failed (message 62320), the run's
+    // last line; empty when every item came back.
+    std::string recoverFailure;
     qxlotus_recov_t recov;
     tqv_logger_t logger;
     std::vector<pid_t> childPids;
@@ -119,7 +128,8 @@ errinfo *spawnChild(notes_recov_t *ctx, int child, pid_t *pid);
 // A child's whole run over its mapped segments: batches until the parent
 // asks it to end, its parent is gone or a signal came.
 errinfo *childRecovProcEntry(notes_recov_t *ctx);
-// One batch of the item area restored; results written back per item.
+// One batch of the item area restored; the items' results are written back
+// per item, also after a failure (what came back whole is completed).
 errinfo *recovAllItems(qxlotus_recov_t *recov, recov_item *area, recov_stream_t *stream);
 // Detaches (child) or removes (parent) every segment.
 void notes_recov_free_shared_memory(notes_recov_t *ctx);

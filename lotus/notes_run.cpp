@@ -30,6 +30,7 @@
 #include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
 #include "module/log/krix_parmlog.h"
+#include "module/session/tqv_qx_sess.h"
 #include "module/util/tqv_init.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/rap/locators.h"
@@ -65,6 +66,12 @@ void log_note(tqv_logger_t logger, errinfo *note, int level = 0)
 {
     tqv_logger_errinfo_msg_level(logger, level, note);
     msg_free(note);
+}
+
+errinfo *recover_failed(const std::string &cause)
+{
+    return msg_create(62320, 53000, "The file recover failed with the error message: %s",
+                      ARGDESC_STRING, cause.c_str());
 }
 
 // A step that failed with warnings: its text logged, the status 36.
@@ -117,6 +124,14 @@ errinfo *notes_recov_init(notes_recov_t *ctx, int argc, char **argv)
         ctx->programDir.assign(argv[0], static_cast<size_t>(slash - argv[0]));
     if (errinfo *err = notes_recov_get_parameters(ctx, argc, argv))
         return err;
+    // The server connections' deadlines (environment, then the configuration
+    // file) hold for the whole process and its children, the job daemon's
+    // calls outside the XBSA sessions among them.
+    if (tqv_error_t bad = tqv_qx_export_deadlines(ctx->parms)) {
+        errinfo *err = tqv_error_to_errinfo(bad);
+        tqv_error_destroy(bad);
+        return err;
+    }
     return notes_recov_init_qxlotus_recov_t(ctx, argv[0]);
 }
 
@@ -150,9 +165,18 @@ errinfo *performRestore(notes_recov_t *ctx, int *status, uint32_t jobId)
                      msg_create(31073, 50000, "Generating list of objects to recover."));
         int warning = 0;
         if (errinfo *err = notes_recov_recover(ctx, jobId, &warning)) {
-            if (!warning)
+            // The cause in the line itself: the children's words and what did not come back.
+            const std::string more = ctx->list->failureCauses();
+            if (!warning && more.empty())
                 return err;
-            warn(ctx, 62320, "The file recover failed with the error message: ", err, status);
+            std::string cause = recov_error_text(err);
+            cause += (cause.empty() || more.empty() ? "" : " ") + more;
+            msg_free(err);
+            if (!warning)
+                return recover_failed(cause);
+            ctx->recoverFailure = cause;
+            log_note(ctx->logger, recover_failed(cause));
+            *status = 36;
         }
         if (signalled())
             return terminated();
@@ -304,13 +328,17 @@ int notes_recov_main(int argc, char **argv)
         notes_recov_kill_children(ctx);
         notes_recov_end(ctx);
     }
+    if (Notes_session && Notes_session->jobRegistered)
+        if (errinfo *ended = notes_sess_teardown_job(Notes_session, nullptr, status, 0))
+            msg_free(ended);
+    // The verdict is the last line, after what the job's end had to say.
+    // Items that did not come back make a failed restore, not one with warnings.
     if (!err && ctx && !ctx->child)
-        log_note(logger, status == 36 ? msg_create(76969, 52000, "Recover Complete with warnings!")
-                                      : msg_create(31079, 50000, "Recover Complete"));
+        log_note(logger, !ctx->recoverFailure.empty() ? recover_failed(ctx->recoverFailure)
+                         : status == 36
+                             ? msg_create(76969, 52000, "Recover Complete with warnings!")
+                             : msg_create(31079, 50000, "Recover Complete"));
     if (notes_sess *session = Notes_session) {
-        if (session->jobRegistered)
-            if (errinfo *ended = notes_sess_teardown_job(session, nullptr, status, 0))
-                msg_free(ended);
         Notes_session = nullptr;
         notes_sess_destroy(session);
     }

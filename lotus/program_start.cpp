@@ -11,11 +11,13 @@
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjprint.h"
 #include "messages/msglog.h"
+#include "module/app/krix_appid.h"
 #include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
 #include "module/util/tqv_init.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/rap/locators.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 
 bool lotus_program_start(int argc, char **argv, const char *options, void (*usage)(), errinfo **err,
                          int *status)
@@ -43,6 +45,10 @@ bool lotus_program_start(int argc, char **argv, const char *options, void (*usag
         gethostname(host, sizeof host - 1);
         // One attempt: the exec daemon's port ranges are not worth a wait.
         qvrlib_init_nowait(host);
+        // The job registration is the first call of the run; unauthenticated,
+        // the job daemon refuses it and the run goes on without its job.
+        if (qjmo_auth_get_appid() < 0)
+            krix_auth_as_module();
         *printby_utf8() = 1;
         product_whatinfo();
         if (char *raw = path_concat(find_qvrapps_logsdir(), "krix_lotus.messages.raw")) {

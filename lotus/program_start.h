@@ -1,6 +1,7 @@
 // The start the Lotus restore programs share: the module layer, the answer to
 // a command line that asks for the usage or is wrong (before anything is
-// contacted), then one try of the client library and the raw message log.
+// contacted), then one try of the client library, the module's identity
+// towards the server and the raw message log.
 #pragma once
 
 #include "messages/errtype.h"

@@ -22,6 +22,7 @@
 #include "qvr/lib/protocols/rlist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "lotus/recov_query.h"
+#include "lotus/recov_write.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_multi.h"
@@ -39,10 +40,14 @@ BSA_Handle bsa(const qxlotus_recov_t *ctx)
 }
 
 // The reason (a lost or silent server among them) is shown wherever the failure is.
-errinfo *xbsa_failure(tqv_logger_t logger, int msgnum, const char *format, int rc)
+errinfo *xbsa_failure(qxlotus_recov_t *ctx, int msgnum, const char *format, int rc)
 {
     errinfo *text = notes_bsa_error(rc);
-    tqv_logger_errinfo_msg_level(logger, 0, text);
+    tqv_logger_errinfo_msg_level(ctx->logger, 0, text);
+    // The run's verdict names the first: the XBSA layer's words are the cause.
+    if (ctx->lastCause.empty())
+        ctx->lastCause = recov_error_text(text);
+    msg_free(text);
     return msg_create(msgnum, 53000, format, ARGDESC_INT, inttostr(rc));
 }
 
@@ -112,6 +117,16 @@ private:
 void set_owner_and_mode(qxlotus_recov_t *ctx, uint32_t mode, int uid, int gid)
 {
     const char *path = ctx->recFileName;
+    // Written beside the target: through the temporary's own descriptor.
+    if (!ctx->write.temporary.empty()) {
+        if (const int code = recov_write_chown(ctx, uid, gid))
+            tqv_logger_msg_level(ctx->logger, 5, "Unable to change owner of %s. Error:%d", path,
+                                 code);
+        if (const int code = recov_write_chmod(ctx, mode))
+            tqv_logger_msg_level(ctx->logger, 5, "Unable to change mode of %s. Error:%d", path,
+                                 code);
+        return;
+    }
     if (ctx->targetFd < 0) {
         if (chown(path, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
             tqv_logger_msg_level(ctx->logger, 5, "Unable to change owner of %s. Error:%d", path,
@@ -232,6 +247,7 @@ errinfo *restoreData(qxlotus_recov_t *ctx, recov_item *chain)
         }
     } catch (...) {
         err = catch_all(fn);
+        recov_write_discard(ctx);
     }
     tqv_logger_exit_msg_errinfo(ctx->logger, fn, err);
     return err;
@@ -258,9 +274,9 @@ errinfo *qxlotus_recov_begin_rlist_recover(qxlotus_recov_t *ctx, recov_item *cha
         mmdb_server(server);
         tqv_logger_msg_level(ctx->logger, 1, "%s: Set up mmdbd server %s", fn, server);
         if (const int rc = BSABeginTxn(bsa(ctx)))
-            err = xbsa_failure(ctx->logger, 62341, "The call to BSABeginTxn() failed.(%d)", rc);
+            err = xbsa_failure(ctx, 62341, "The call to BSABeginTxn() failed.(%d)", rc);
         else if (const int made = _qxbsa_create_qxbsa_restore_t(s, &s->restore))
-            err = xbsa_failure(ctx->logger, 62738,
+            err = xbsa_failure(ctx, 62738,
                                "The call to _qxbsa_create_qxbsa_restore_t() failed.(%d)", made);
     }
     if (!err)
@@ -277,8 +293,8 @@ errinfo *qxlotus_recov_begin_rlist_recover(qxlotus_recov_t *ctx, recov_item *cha
             }
         s->restore->object_size = total;
         if (const int rc = _qxbsa_open_restore_session(s, s->restore, &first->obj))
-            err = xbsa_failure(ctx->logger, 62739,
-                               "The call to _qxbsa_open_restore_session() failed.(%d)", rc);
+            err = xbsa_failure(ctx, 62739, "The call to _qxbsa_open_restore_session() failed.(%d)",
+                               rc);
     }
     tqv_logger_exit_msg_errinfo(ctx->logger, fn, err);
     return err;
@@ -301,17 +317,16 @@ errinfo *build_mmd_rlist(qxlotus_recov_t *ctx, recov_item *chain)
             continue;
         if (rlist_t *entry = find_savetime_in_recoverlist(ctx, s->restore->rlist, &i->obj)) {
             if (const int rc = _qxbsa_add_savetime_chunk(s, &entry, &i->obj))
-                err = xbsa_failure(ctx->logger, 62747,
+                err = xbsa_failure(ctx, 62747,
                                    "The call to _qxbsa_add_savetime_chunk() failed.(%d)", rc);
             continue;
         }
         rlist_t *made = nullptr;
         if (const int rc = _qxbsa_create_rlist_t(s, &made, &i->obj))
-            err = xbsa_failure(ctx->logger, 62748,
-                               "The call to _qxbsa_create_rlist_t() failed.(%d)", rc);
+            err = xbsa_failure(ctx, 62748, "The call to _qxbsa_create_rlist_t() failed.(%d)", rc);
         else if (const int added = _qxbsa_add_recoverlist_rlist_t(s, made)) {
             free_rlist(made);
-            err = xbsa_failure(ctx->logger, 62749,
+            err = xbsa_failure(ctx, 62749,
                                "The call to _qxbsa_add_recoverlist_rlist_t() failed.(%d)", added);
         }
     }
@@ -352,8 +367,7 @@ errinfo *delete_restore_object(qxlotus_recov_t *ctx)
     const int rc = r->current ? _qxbsa_delete_qxbsa_object_t(ctx->handle, r->current) : 0;
     r->current = nullptr;
     if (rc)
-        return xbsa_failure(ctx->logger, 62750,
-                            "The call to _qxbsa_delete_qxbsa_object() failed.(%d)", rc);
+        return xbsa_failure(ctx, 62750, "The call to _qxbsa_delete_qxbsa_object() failed.(%d)", rc);
     return nullptr;
 }
 
@@ -372,7 +386,7 @@ errinfo *qxlotus_recov_perform_rlist_recover(qxlotus_recov_t *ctx, recov_item *c
         if (rc == BSA_RC_NO_MORE_DATA)
             break;
         if (rc) {
-            err = xbsa_failure(ctx->logger, 62740,
+            err = xbsa_failure(ctx, 62740,
                                "The call to _qxbsa_read_xdr_object_descriptor() failed.(%d)", rc);
             break;
         }
@@ -386,12 +400,14 @@ errinfo *qxlotus_recov_perform_rlist_recover(qxlotus_recov_t *ctx, recov_item *c
             err = qxlotus_recov_beginRecov(ctx, item);
             if (!err)
                 err = recover_file_data(ctx, item);
+            // What this item wrote goes; what its name held stays.
+            if (err)
+                recov_write_discard(ctx);
         } else {
             tqv_logger_msg_level(ctx->logger, 1, "%s: Consuming unexpected file: %s", fn,
                                  read->record.sr_filename ? read->record.sr_filename : "");
             if (const int skipped = _qxbsa_skipObjectData(s))
-                err = xbsa_failure(ctx->logger, 62753, "The call to BSAread() failed.(%d)",
-                                   skipped);
+                err = xbsa_failure(ctx, 62753, "The call to BSAread() failed.(%d)", skipped);
         }
         if (errinfo *deleted = delete_restore_object(ctx)) {
             if (err)
@@ -412,18 +428,18 @@ errinfo *qxlotus_recov_end_rlist_recover(qxlotus_recov_t *ctx)
     errinfo *err = nullptr;
     if (s && s->restore) {
         if (const int rc = _qxbsa_close_restore_session(s, s->restore))
-            err = xbsa_failure(ctx->logger, 62741,
-                               "The call to _qxbsa_close_restore_session() failed.(%d)", rc);
+            err = xbsa_failure(ctx, 62741, "The call to _qxbsa_close_restore_session() failed.(%d)",
+                               rc);
         if (const int rc = _qxbsa_delete_qxbsa_restore_t(s, s->restore)) {
             if (!err) {
-                err = xbsa_failure(ctx->logger, 62742,
+                err = xbsa_failure(ctx, 62742,
                                    "The call to _qxbsa_delete_qxbsa_restore_t() failed.(%d)", rc);
             } else {
                 log_and_free(ctx->logger,
                              msg_create(62743, 53000,
                                         "The call to _qxbsa_delete_qxbsa_restore_t() failed with "
                                         "the error:"));
-                tqv_logger_errinfo_msg_level(ctx->logger, 1, notes_bsa_error(rc));
+                log_and_free(ctx->logger, notes_bsa_error(rc));
             }
         }
         s->restore = nullptr;
@@ -431,12 +447,12 @@ errinfo *qxlotus_recov_end_rlist_recover(qxlotus_recov_t *ctx)
     if (s) {
         if (const int rc = BSAEndTxn(bsa(ctx), BSAVote_COMMIT)) {
             if (!err) {
-                err = xbsa_failure(ctx->logger, 62344, "The call to BSAEndTxn() failed.(%d)", rc);
+                err = xbsa_failure(ctx, 62344, "The call to BSAEndTxn() failed.(%d)", rc);
             } else {
                 log_and_free(ctx->logger,
                              msg_create(62744, 53000,
                                         "The call to BSAEndTxn() failed with the error:"));
-                tqv_logger_errinfo_msg_level(ctx->logger, 1, notes_bsa_error(rc));
+                log_and_free(ctx->logger, notes_bsa_error(rc));
             }
         }
     }
@@ -483,7 +499,7 @@ errinfo *recover_old_stream(qxlotus_recov_t *ctx, recov_item *)
         uint32_t got = 0;
         rc = bmlBSARead(ctx->handle, ctx->buffer, ctx->bufferCapacity, &got);
         if (rc != 0 && rc != BSA_RC_NO_MORE_DATA) {
-            err = xbsa_failure(ctx->logger, 62751, "The call to bmlBSARead() failed.(%d)", rc);
+            err = xbsa_failure(ctx, 62751, "The call to bmlBSARead() failed.(%d)", rc);
             break;
         }
         ctx->bufferLength = got;
@@ -520,7 +536,7 @@ errinfo *read_section_header(qxlotus_recov_t *ctx, SectionHeader *header)
     uint32_t got = 0;
     const int rc = bmlBSARead(ctx->handle, raw, size, &got);
     if (got < size || (rc != 0 && rc != BSA_RC_NO_MORE_DATA))
-        return xbsa_failure(ctx->logger, 62752,
+        return xbsa_failure(ctx, 62752,
                             "Error reading section Header. The call to BSARead failed.(%d)", rc);
     XDR xdrs;
     __qjmo_xdrmem_create(&xdrs, raw, static_cast<int>(size), XDR_DECODE);
@@ -560,7 +576,7 @@ errinfo *handleSection(qxlotus_recov_t *ctx, recov_item *item, uint32_t expected
             uint32_t got = 0;
             rc = bmlBSARead(ctx->handle, ctx->buffer, want, &got);
             if (rc != 0 && rc != BSA_RC_NO_MORE_DATA) {
-                err = xbsa_failure(ctx->logger, 62753, "The call to BSAread() failed.(%d)", rc);
+                err = xbsa_failure(ctx, 62753, "The call to BSAread() failed.(%d)", rc);
                 break;
             }
             ctx->bufferLength = got;
@@ -622,12 +638,13 @@ errinfo *bmlApplyChangeInfo(qxlotus_recov_t *ctx, recov_item *item, uint64_t len
             err = qxlotus_recov_getRecovPath(ctx, item);
             if (!err && item->overwrite == RECOV_RENAME && logged_db(item))
                 renamefile(ctx->recFileName);
+            // Applied to the file being written: the target is replaced only once it holds it.
+            const char *path = recov_write_path(ctx);
             char lmbcs[QXLOTUS_RECFILENAME_SIZE];
-            if (!err && !notes_native_to_lmbcs(ctx->recFileName, strlen(ctx->recFileName), lmbcs,
-                                               sizeof lmbcs))
+            if (!err && !notes_native_to_lmbcs(path, strlen(path), lmbcs, sizeof lmbcs))
                 err = msg_create(62754, 53000,
                                  "Applying the change information failed with the message: %s",
-                                 ARGDESC_STRING, ctx->recFileName);
+                                 ARGDESC_STRING, path);
             HANDLE context = 0;
             if (!err)
                 status = api.NSFBackupStartApplyChangeInfo(&context, lmbcs, 0,

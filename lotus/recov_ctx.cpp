@@ -8,6 +8,8 @@
 
 #include "backup/lotus/lotus_util.h"
 #include "backup/lotus/notes/notes_util.h"
+#include "lotus/recov_write.h"
+#include "messages/render.h"
 #include "module/log/krix_debuglog.h"
 #include "module/parm/krix_passthrough.h"
 
@@ -18,10 +20,14 @@ char *copy_if_set(const char *text)
     return text && *text ? strdup(text) : nullptr;
 }
 
-errinfo *xbsa_failure(tqv_logger_t logger, int msgnum, const char *format, int rc)
+errinfo *xbsa_failure(qxlotus_recov_t *ctx, int msgnum, const char *format, int rc)
 {
     errinfo *text = notes_bsa_error(rc);
-    tqv_logger_errinfo_msg_level(logger, 1, text);
+    tqv_logger_errinfo_msg_level(ctx->logger, 1, text);
+    // The run's verdict names the first: the XBSA layer's words are the cause.
+    if (ctx->lastCause.empty())
+        ctx->lastCause = recov_error_text(text);
+    msg_free(text);
     return msg_create(msgnum, 53000, format, ARGDESC_INT, inttostr(rc));
 }
 
@@ -50,6 +56,16 @@ void add_passthrough(qxlotus_recov_t *ctx, char **env, int *count)
 }
 
 }  // namespace
+
+std::string recov_error_text(const errinfo *err)
+{
+    rendered_msgs *r = err ? msg_render(err, nullptr) : nullptr;
+    std::string text = r && r->text ? r->text : "";
+    free_rendered_msgs(&r);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
 
 qxlotus_recov_t::qxlotus_recov_t(tqv_logger_t logger_in, const qxlotus_recov_target *target_in)
     : logger(logger_in), target(target_in)
@@ -83,6 +99,8 @@ errinfo *qxlotus_recov_endRecov(qxlotus_recov_t *ctx, recov_item *item)
 
 qxlotus_recov_t::~qxlotus_recov_t()
 {
+    // A target cut short by an exception or the end of the run.
+    recov_write_discard(this);
     if (errinfo *err = qxlotus_recov_BSA_close(this)) {
         tqv_logger_msg_level(logger, 1, "%s",
                              "The call to qxlotus_recov_BSA_close() failed with the message: ");
@@ -200,7 +218,7 @@ errinfo *qxlotus_recov_BSA_open(qxlotus_recov_t *ctx)
         BSA_Handle handle = 0;
         const int rc = BSAInit(&handle, nullptr, &ctx->owner, env);
         if (rc != 0)
-            err = xbsa_failure(ctx->logger, 62728, "The call to BSAInit() failed.(%d)", rc);
+            err = xbsa_failure(ctx, 62728, "The call to BSAInit() failed.(%d)", rc);
         else
             ctx->handle = reinterpret_cast<qxbsa_session_t *>(handle);
     }
@@ -218,7 +236,7 @@ errinfo *qxlotus_recov_BSA_close(qxlotus_recov_t *ctx)
     errinfo *err = nullptr;
     const int rc = BSATerminate(reinterpret_cast<BSA_Handle>(ctx->handle));
     if (rc != 0)
-        err = xbsa_failure(ctx->logger, 62733, "The call to BSATerminate() failed.(%d)", rc);
+        err = xbsa_failure(ctx, 62733, "The call to BSATerminate() failed.(%d)", rc);
     else
         ctx->handle = nullptr;
     tqv_logger_exit_msg_errinfo(ctx->logger, fn, err);

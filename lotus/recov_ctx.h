@@ -5,7 +5,8 @@
 // one thread. handle is set by qxlotus_recov_BSA_open and cleared only when
 // BSATerminate succeeded; targetFd is -1 or an open descriptor the context
 // closes at its end; every text marked owned is freed at the end; buffer
-// holds bufferCapacity bytes once init ran (bufferOwned 1).
+// holds bufferCapacity bytes once init ran (bufferOwned 1); a target still
+// being written (write) is discarded at the end.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,15 @@ inline constexpr uint32_t QXLOTUS_RECOV_BUFSIZE = 32768;
 inline constexpr size_t QXLOTUS_RECFILENAME_SIZE = 12288;
 // 1 April 1998 04:00 UTC: the lower bound of every query.
 inline constexpr time_t QXLOTUS_QUERY_LB = 891403200;
+
+// The target being written beside its final name (lotus/recov_write.h).
+struct recov_write_state {
+    std::string final;      // the name the restore replaces or creates
+    std::string temporary;  // empty when no target is being written
+    std::string aside;      // where the old final goes at the commit; empty: nowhere
+    int fd = -1;            // the temporary, open from open to commit or discard
+    bool offline = false;   // a live database was taken offline for this target
+};
 
 struct qxlotus_recov_t {
     qxlotus_recov_t(tqv_logger_t logger_in, const qxlotus_recov_target *target_in = nullptr);
@@ -89,6 +99,8 @@ struct qxlotus_recov_t {
     uint64_t bytesReceived = 0;
     uint32_t changeInfo = 0;   // the change information being applied
     int32_t modeRestored = 0;  // the current target got its saved mode
+    recov_write_state write;   // the current target's temporary, if any
+    std::string lastCause;     // the XBSA layer's words behind the first failure since cleared
     // The log request Notes is making: object directory, Notes' directory, next number.
     std::string logObjectDir, logNotesDir;
     int64_t logNumber = 0;
@@ -108,6 +120,9 @@ struct qxlotus_recov_options {
     int32_t xbsaDebug = 0;
     int32_t verbosity = 1;
 };
+
+// An error's text as the log shows it, without a trailing newline; empty for none.
+std::string recov_error_text(const errinfo *err);
 
 // The program's target steps; a failure without a table.
 errinfo *qxlotus_recov_getRecovPath(qxlotus_recov_t *ctx, recov_item *item);

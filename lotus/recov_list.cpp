@@ -37,6 +37,7 @@ BSA_Handle bsa(const qxlotus_recov_t *ctx)
 {
     errinfo *text = notes_bsa_error(rc);
     tqv_logger_errinfo_msg_level(logger, 1, text);
+    msg_free(text);
     throw runtime_errinfo(msg_create(msgnum, 53000, format, ARGDESC_INT, inttostr(rc)));
 }
 

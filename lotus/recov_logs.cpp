@@ -46,6 +46,7 @@ errinfo *xbsa_failure(tqv_logger_t logger, int msgnum, const char *format, int r
 {
     errinfo *text = notes_bsa_error(rc);
     tqv_logger_errinfo_msg_level(logger, 1, text);
+    msg_free(text);
     return msg_create(msgnum, 53000, format, ARGDESC_INT, inttostr(rc));
 }
 
@@ -308,6 +309,10 @@ errinfo *restoreNLogs(qxlotus_recov_t *ctx, int64_t count, const char *object, c
         ctx->relocation = saved;
         if (!err && ctx->notesLogRequest)
             err = relocateTempLogs(ctx, chain);
+        // A request that failed leaves none of its temporary names behind.
+        for (const recov_item *item = chain; err && item; item = item->next)
+            if (item->reloc)
+                unlink(item->reloc);
     }
     tqv_logger_msg_level(ctx->logger, 3, "Calling BSATerminate for the log %s.", object);
     if (errinfo *closed = qxlotus_recov_BSA_close(ctx)) {

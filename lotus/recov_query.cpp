@@ -20,6 +20,7 @@ errinfo *xbsa_failure(tqv_logger_t logger, int msgnum, const char *format, int r
 {
     errinfo *text = notes_bsa_error(rc);
     tqv_logger_errinfo_msg_level(logger, 1, text);
+    msg_free(text);
     return msg_create(msgnum, 53000, format, ARGDESC_INT, inttostr(rc));
 }
 

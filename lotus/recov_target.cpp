@@ -16,6 +16,7 @@
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/text/qjtime.h"
 #include "lotus/recov_query.h"
+#include "lotus/recov_write.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 
@@ -91,15 +92,9 @@ errinfo *log_path(qxlotus_recov_t *ctx, const recov_item *item)
     return nullptr;
 }
 
-// Moves an existing file aside to its "~" name.
-void move_aside(qxlotus_recov_t *ctx, const char *from, const char *to)
-{
-    if (rename(from, to) != 0 && errno != ENOENT)
-        tqv_logger_msg_level(ctx->logger, 1, "Unable to rename %s to %s. Error:%d", from, to,
-                             errno);
-}
-
-// Step 2 of the preparation, in place only.
+// Step 2 of the preparation, in place only. What the rename answer moves
+// aside moves when the restored file is whole (recov_write_commit): until
+// then the existing file keeps its name.
 errinfo *prepare_in_place(qxlotus_recov_t *ctx, recov_item *item)
 {
     std::string renamed(QXLOTUS_RECFILENAME_SIZE + 1, '\0');
@@ -136,13 +131,16 @@ errinfo *prepare_in_place(qxlotus_recov_t *ctx, recov_item *item)
                               "An error occurred while taking offline database name = %s : %s",
                               ARGDESC_STRING, ctx->recFileName, ARGDESC_STRING, text);
         }
+        // Online again when this target fails; the restored one when it is in place.
+        ctx->write.offline = true;
+        ctx->write.final = ctx->recFileName;
         if (rename_it) {
             errinfo *note = msg_create(62638, 50000, "Database %s offline. Renaming to %s",
                                        ARGDESC_STRING, ctx->recFileName, ARGDESC_STRING,
                                        renamed.c_str());
             tqv_logger_errinfo_msg_level(ctx->logger, 0, note);
             msg_free(note);
-            move_aside(ctx, ctx->recFileName, renamed.c_str());
+            recov_write_set_aside(ctx, renamed.c_str());
         } else {
             tqv_logger_msg_level(ctx->logger, 5, "%s will be overwritten", ctx->recFileName);
         }
@@ -151,7 +149,7 @@ errinfo *prepare_in_place(qxlotus_recov_t *ctx, recov_item *item)
     if (rename_it) {
         tqv_logger_msg_level(ctx->logger, 5, "Non-Database %s. Renaming to %s", ctx->recFileName,
                              renamed.c_str());
-        move_aside(ctx, ctx->recFileName, renamed.c_str());
+        recov_write_set_aside(ctx, renamed.c_str());
     } else {
         tqv_logger_msg_level(ctx->logger, 5, "%s will be overwritten", ctx->recFileName);
     }
@@ -270,6 +268,7 @@ errinfo *notes_target_begin(qxlotus_recov_t *ctx, recov_item *item)
 {
     const char *fn = "qxlotus_recov_beginRecov";
     tqv_logger_entry_msg(ctx->logger, fn);
+    recov_write_discard(ctx);
     ctx->modeRestored = 0;
     errinfo *err = notes_target_path(ctx, item);
     if (!err && !ctx->relocation)
@@ -279,19 +278,22 @@ errinfo *notes_target_begin(qxlotus_recov_t *ctx, recov_item *item)
         const size_t slash = dir.rfind('/');
         if (slash != std::string::npos && slash > 0) {
             dir.resize(slash);
-            qj_mkdirpath(dir.c_str(), 01755);
+            // rwxr-xr-x: a data directory Notes may write in is never sticky.
+            qj_mkdirpath(dir.c_str(), 0755);
         }
         errinfo *note = msg_create(31227, 50000, "Recovering file %s", ARGDESC_STRING,
                                    ctx->recFileName);
         tqv_logger_errinfo_msg_level(ctx->logger, ctx->prefetchLogs ? 2 : 0, note);
         msg_free(note);
-        // Private while being written: the saved mode comes at the end.
-        ctx->targetFd = open(ctx->recFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (ctx->targetFd < 0)
+        // Beside the target, private while written: the saved mode comes at the end.
+        if (const int code = recov_write_open(ctx, ctx->recFileName)) {
+            tqv_logger_msg_level(ctx->logger, 0, "Unable to create a file beside %s: %s",
+                                 ctx->recFileName, strerror(code));
             err = msg_create(31228, 53000,
                              "The file '%s' could not be opened.  Please ensure that the "
                              "directory exists and that it has the proper permissions.",
                              ARGDESC_STRING, ctx->recFileName);
+        }
     }
     tqv_logger_exit_msg_errinfo(ctx->logger, fn, err);
     return err;
@@ -299,22 +301,7 @@ errinfo *notes_target_begin(qxlotus_recov_t *ctx, recov_item *item)
 
 errinfo *notes_target_end(qxlotus_recov_t *ctx, recov_item *)
 {
-    if (ctx->targetFd == 0 || ctx->targetFd == -1)
-        return nullptr;
-    if (!ctx->modeRestored) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(ctx->targetFd, 0755 & ~mask) != 0)
-            tqv_logger_msg_level(ctx->logger, 5, "Unable to change mode of %s. Error:%d",
-                                 ctx->recFileName, errno);
-    }
-    if (close(ctx->targetFd) != 0) {
-        const int code = errno;
-        return msg_create(80617, 53000, "The call to close() failed, errno = %d (%s).", ARGDESC_INT,
-                          inttostr(code), ARGDESC_STRING, strerror(code));
-    }
-    ctx->targetFd = -1;
-    return nullptr;
+    return recov_write_end(ctx);
 }
 
 int promptOverwrite(qxlotus_recov_t *ctx, recov_item *item, notes_overwrite_option *option)

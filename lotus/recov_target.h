@@ -25,13 +25,17 @@ extern const qxlotus_recov_target Notes_restore_target;
 // recFileName of the item; 65006 for a log without a destination, 76939
 // when a log's name cannot be had. Appends the path to the restored-list file.
 errinfo *notes_target_path(qxlotus_recov_t *ctx, recov_item *item);
-// Path, rename or offline as decided, parent directories, then the target
-// opened 0600 (write-only, created, truncated) in ctx->targetFd; 31225 for a
-// logged database in place without rename, 74220 when Notes keeps it online,
-// 31228 when it cannot be opened.
+// Path, rename or offline as decided, parent directories (0755), then a new
+// temporary beside the target opened in ctx->targetFd (recov_write_open):
+// the target itself is not touched. 31225 for a logged database in place
+// without rename, 74220 when Notes keeps it online, 31228 when the
+// temporary cannot be made. A failed item is undone by recov_write_discard.
 errinfo *notes_target_begin(qxlotus_recov_t *ctx, recov_item *item);
-// Closes the target; a target whose file information was not restored
-// gets the default mode 0755 (less the umask) first. 80617 when close fails.
+// Closes the target and renames the whole temporary over it (the existing
+// file moved to its "~" name first for the rename answer); a target whose
+// file information was not restored gets the default mode 0755 (less the
+// umask). 80617 when close fails, a commit failure otherwise; either way
+// the target's name keeps what it held.
 errinfo *notes_target_end(qxlotus_recov_t *ctx, recov_item *item);
 
 // 0, or 1 when the user's answer ends the restore (31241 logged). Asks

@@ -826,6 +826,28 @@ TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveI
     EXPECT_NE(
         testutil::read_file(dir_ + "/calls.log").find("log 200 " + txn + "/S0000200.TXN answer=16"),
         std::string::npos);
+    // A damaged log among those one request fetches (102 after 100): Notes
+    // hears 16, and neither a temporary name nor a log cut short is left.
+    for (const std::string &l : {logs[0], logs[2], logs[3]})
+        std::remove((txn + "/" + l).c_str());
+    server_.stop();
+    bool flipped = false;
+    for (const std::string &name : server_.stored_streams()) {
+        const size_t at = server_.read_file(name).find(noise(5102, 102).substr(1000, 64));
+        if (at != std::string::npos)
+            flipped = server_.flip_stored_byte(name, at + 10, 0x04);
+    }
+    ASSERT_TRUE(flipped);
+    ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+        << server_.error();
+    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 100 " << txn << "/" << logs[0] << "\n";
+    err = recovTxnLogs(ctx_, {db});
+    ASSERT_NE(err, nullptr);
+    msg_free(err);
+    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
+                  .find("log 100 " + txn + "/" + logs[0] + " answer=16"),
+              std::string::npos);
+    EXPECT_EQ(testproc::command_line("ls -A '" + txn + "'"), logs[1]);
     // The newest two logs of the index: one save set, so the larger names.
     ctx_->numberLogs = 2;
     ASSERT_EQ(qxlotus_recov_BSA_open(ctx_), nullptr);

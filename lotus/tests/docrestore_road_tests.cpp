@@ -181,6 +181,7 @@ TEST_F(DocRestoreRoad, DISABLED_LostDocumentsComeBackFromTheNewestBackup)
         std::vector<std::string> live, after;
         const char *options;
         int copied;
+        bool debugFile;  // a configuration file names the debug file
     } rows[] = {
         // One replica: b was deleted (a stub now) and c is gone.
         {"same replica",
@@ -188,7 +189,8 @@ TEST_F(DocRestoreRoad, DISABLED_LostDocumentsComeBackFromTheNewestBackup)
          {"4 a 0 0 1 alpha", "80000008 b 0 0 2 beta"},
          {"4 a 0 0 1 alpha", "8 b 0 0 2 beta", "c c 0 0 3 gamma"},
          "",
-         2},
+         2,
+         false},
         // A new copy of the database: other ids, matched by UNID; -x keeps
         // the copy, -T is taken as -d with a warning.
         {"other replica",
@@ -196,7 +198,8 @@ TEST_F(DocRestoreRoad, DISABLED_LostDocumentsComeBackFromTheNewestBackup)
          {"20 a 0 0 1 alpha", "24 c 0 0 3 gamma"},
          {"20 a 0 0 1 alpha", "24 c 0 0 3 gamma", "28 b 0 0 2 beta"},
          "-x -T",
-         1},
+         1,
+         true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -207,7 +210,17 @@ TEST_F(DocRestoreRoad, DISABLED_LostDocumentsComeBackFromTheNewestBackup)
         const std::string relocate = std::string(r.options).find("-T") != std::string::npos
                                          ? std::string(r.options) + " " + area
                                          : std::string(r.options) + " -d " + area;
-        EXPECT_EQ(run(common() + " " + relocate + " -p " + live_, &out), 0) << out;
+        const std::string debug = dir_ + "/doc.debug";
+        std::ofstream(dir_ + "/doc.cfg")
+            << "QVR_DEBUG_LEVEL = 5\nQVR_DEBUG_FILE = " << debug << "\n";
+        const std::string config = r.debugFile ? " -z " + dir_ + "/doc.cfg" : "";
+        EXPECT_EQ(run(common() + config + " " + relocate + " -p " + live_, &out), 0) << out;
+        // The debug file named is the one the run writes, and its parameters name it.
+        if (r.debugFile) {
+            EXPECT_NE(testutil::read_file(debug).find("\tQVR_DEBUG_FILE = " + debug + "\n"),
+                      std::string::npos)
+                << testutil::read_file(debug).substr(0, 3000);
+        }
         EXPECT_EQ(notes_of(live_), r.after);
         EXPECT_NE(out.find("Restored " + std::to_string(r.copied) + " document(s)."),
                   std::string::npos)
@@ -286,6 +299,9 @@ TEST_F(DocRestoreRoad, DISABLED_BadRequestsEndWith36AndLeaveTheLiveDatabaseAlone
     }
 }
 
+// A damaged copy, a frozen and a killed server: 36 with the cause, within the
+// deadlines; the live database and a copy an earlier run kept in the
+// temporary area stay as they were, with nothing left beside them.
 TEST_F(DocRestoreRoad, DISABLED_AFlippedByteOrAStoppedServerFailsTheRunWithinItsDeadlines)
 {
     std::ofstream(live_) << database("7", Saved, 40000);
@@ -321,6 +337,9 @@ TEST_F(DocRestoreRoad, DISABLED_AFlippedByteOrAStoppedServerFailsTheRunWithinIts
         }
         ASSERT_TRUE(server_.write_file("mmd.conf", r.rule));
         ASSERT_TRUE(start_server()) << server_.error();
+        // A copy an earlier run kept (-x) is replaced only by a whole one.
+        testproc::command_line("rm -rf '" + dir_ + "/tmp' && mkdir '" + dir_ + "/tmp'");
+        std::ofstream(dir_ + "/tmp/mail.nsf") << "kept copy";
         std::string out;
         double seconds = 0;
         EXPECT_EQ(run(common() + " -d " + dir_ + "/tmp -p " + live_, &out, timeouts, &seconds), 36)
@@ -330,7 +349,8 @@ TEST_F(DocRestoreRoad, DISABLED_AFlippedByteOrAStoppedServerFailsTheRunWithinIts
         // Deadlines of 5 s: each wait and the clean-up's; the bound is far above.
         EXPECT_LT(seconds, 120) << out;
         EXPECT_EQ(testutil::read_file(live_), before);
-        EXPECT_FALSE(exists(dir_ + "/tmp/mail.nsf"));
+        EXPECT_EQ(testutil::read_file(dir_ + "/tmp/mail.nsf"), "kept copy");
+        EXPECT_EQ(testproc::command_line("ls -A '" + dir_ + "/tmp'"), "mail.nsf");
     }
 }
 

@@ -170,6 +170,21 @@ protected:
                testproc::command_line("stat -c '%a %u %g' '" + path + "'");
     }
 
+    // Whether the stand-in Notes was given the change information of target
+    // for a file beside it (the restore's temporary, which takes the name
+    // only once it holds it).
+    static bool applied_beside(const std::string &calls, const std::string &target)
+    {
+        const size_t slash = target.rfind('/');
+        const std::string mark = "NSFBackupStartApplyChangeInfo " + target.substr(0, slash + 1) +
+                                 ".krix";
+        for (size_t at = calls.find(mark); at != std::string::npos; at = calls.find(mark, at + 1))
+            if (calls.substr(at, calls.find('\n', at) - at)
+                    .find("." + target.substr(slash + 1) + " flags=") != std::string::npos)
+                return true;
+        return false;
+    }
+
     // A stand-in data directory (databases, one logged, one with change
     // information, a link, notes.ini, an ID file, 20 plain files) saved by
     // krixsave's scheduled Lotus backup; the files and their bytes.
@@ -238,9 +253,8 @@ TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren
     EXPECT_EQ(facts(restore + dir_ + "/notesdata/link.nsf").substr(0, 64),
               facts(dir_ + "/notesdata/link.nsf").substr(0, 64));
     // The change information reached Notes for the restored database.
-    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
-                  .find("NSFBackupStartApplyChangeInfo " + restore + data + "/mail/a.nsf"),
-              std::string::npos);
+    EXPECT_TRUE(
+        applied_beside(testutil::read_file(dir_ + "/calls.log"), restore + data + "/mail/a.nsf"));
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
         << testproc::command_line("ipcs -m");
     // In place, the originals deleted: offline, new replica ids, online.
@@ -279,9 +293,8 @@ TEST_F(SaveRestoreRoad, DISABLED_NotesAloneRestoresEverySavedObject)
         EXPECT_EQ(facts(restore + path), facts(path)) << path;
     EXPECT_EQ(facts(restore + data + "/link.nsf").substr(0, 64),
               facts(data + "/link.nsf").substr(0, 64));
-    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
-                  .find("NSFBackupStartApplyChangeInfo " + restore + data + "/mail/a.nsf"),
-              std::string::npos);
+    EXPECT_TRUE(
+        applied_beside(testutil::read_file(dir_ + "/calls.log"), restore + data + "/mail/a.nsf"));
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
         << testproc::command_line("ipcs -m");
     // In place, the originals deleted: every object back at its own path,
@@ -398,9 +411,8 @@ TEST_F(SaveRestoreRoadDedup, DISABLED_ADedupSaveSetComesBackWholeThroughTheAgent
         EXPECT_EQ(facts(restore + path), fact) << path;
     EXPECT_EQ(facts(restore + data + "/link.nsf").substr(0, 64),
               facts(data + "/link.nsf").substr(0, 64));
-    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
-                  .find("NSFBackupStartApplyChangeInfo " + restore + data + "/mail/a.nsf"),
-              std::string::npos);
+    EXPECT_TRUE(
+        applied_beside(testutil::read_file(dir_ + "/calls.log"), restore + data + "/mail/a.nsf"));
     // The bytes came through the agent's recover, not a plain stream.
     const std::string recovered = agentLog().substr(saved.size());
     EXPECT_NE(recovered.find("recover "), std::string::npos) << recovered;
@@ -509,6 +521,170 @@ TEST_F(SaveRestoreRoad, DISABLED_OverwritePromptsAnsweredOnATerminal)
         EXPECT_EQ(testutil::read_file(f2), "live " + f2);
     }
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0");
+}
+
+// A restore of a data directory (walked through the index) over an existing
+// database, in place and into a destination:
+// a whole copy takes the target's name with the saved bytes and mode, the
+// directories it makes are rwxr-xr-x, and a good run says nothing amiss. A
+// damaged copy (a flipped stored byte), a server killed mid-stream and a
+// full disk each leave the target's bytes and mode as they were, no
+// temporary beside it, the database online again, and end with 36 and a
+// last line that says the restore failed and why. A debug file named in the
+// configuration file is the one the run writes.
+TEST_F(SaveRestoreRoad, DISABLED_ARestoreReplacesItsTargetOnlyWithAWholeCopy)
+{
+    const std::string data = dir_ + "/notesdata";
+    std::string saved;
+    for (uint32_t i = 0, x = 7; i < (32u << 20); ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        saved.push_back(static_cast<char>(x));
+    }
+    const std::string db = write("notesdata/mail/a.nsf", saved, 0640);
+    write("db/a.nsf", "changeinfo 3000\n");
+    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                               "QVR_DIRECT_ACCESS = No\nQVR_BACKUP_PATHS = " +
+                                                   data + "\nQVR_BROWSELIST_CACHE_DEST = " + dir_ +
+                                                   "\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
+    ASSERT_EQ(run(std::string(KRIXSAVE) + " -L -T Lotus -s localhost -c localhost -g G -z '" + cfg +
+                  "' NOTES:road"),
+              "0")
+        << out();
+    const std::string wanted = facts(db);
+    // The live database has moved on since the backup.
+    const std::string live_bytes = std::string(3 << 19, 'L');
+    std::string stream;
+    size_t at = std::string::npos;
+    for (const std::string &name : server_.stored_streams())
+        if ((at = server_.read_file(name).find(saved.substr(500000, 64))) != std::string::npos) {
+            stream = name;
+            break;
+        }
+    ASSERT_NE(at, std::string::npos);
+    auto restart = [&](const std::string &mmd) {
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", mmd));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+    };
+    const std::string common = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " +
+                               KRIXNOTESRESTORE + " -s localhost -c localhost -P 1 -t " +
+                               std::to_string(qj_time(nullptr) + 86400);
+    const std::string logs = dir_ + "/product/apps/logs";
+    struct Row {
+        const char *name;
+        bool relocated;
+        enum { GOOD, FLIPPED, KILLED, FULL, DEBUG_FILE, DEBUG_MADE } fault;
+        const char *says;  // in the last line of a failed run
+    } rows[] = {
+        {"intact, in place", false, Row::GOOD, nullptr},
+        {"intact, relocated", true, Row::GOOD, nullptr},
+        {"damaged copy, in place", false, Row::FLIPPED, "CRC"},
+        {"damaged copy, relocated", true, Row::FLIPPED, "CRC"},
+        {"server killed, in place", false, Row::KILLED, "connection lost"},
+        {"server killed, relocated", true, Row::KILLED, "connection lost"},
+        {"disk full, in place", false, Row::FULL, "No space left on device"},
+        {"disk full, relocated", true, Row::FULL, "No space left on device"},
+        {"debug file of the configuration file", true, Row::DEBUG_FILE, nullptr},
+        {"debug level alone", true, Row::DEBUG_MADE, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string restore = dir_ + "/restore";
+        const std::string target = r.relocated ? restore + db : db;
+        const std::string dir = target.substr(0, target.rfind('/'));
+        // The last row's destination is new: the restore makes its directories.
+        const bool existing = r.fault != Row::DEBUG_FILE;
+        testproc::command_line("rm -rf '" + restore + "' '" + dir_ + "/calls.log'");
+        if (existing)
+            testproc::command_line("mkdir -p '" + dir + "'");
+        // Room for the live database and half a mebibyte more.
+        if (r.fault == Row::FULL) {
+            ASSERT_EQ(testproc::command_line("mount -t tmpfs -o size=2m,mode=0755 tmpfs '" + dir +
+                                             "' && echo mounted"),
+                      "mounted");
+        }
+        if (existing) {
+            std::ofstream(target, std::ios::binary | std::ios::trunc) << live_bytes;
+            chmod(target.c_str(), 0604);
+        }
+        const std::string before = facts(target);
+        if (r.fault == Row::FLIPPED) {
+            server_.stop();
+            ASSERT_TRUE(server_.flip_stored_byte(stream, at + 10, 0x04));
+            restart("");
+        } else if (r.fault == Row::KILLED) {
+            restart("dieat 20000000\n");
+        }
+        std::string cmd = common;
+        const bool debugging = r.fault == Row::DEBUG_FILE || r.fault == Row::DEBUG_MADE;
+        if (debugging) {
+            write("debug.cfg",
+                  "QVR_DEBUG_LEVEL = 5\n" + (r.fault == Row::DEBUG_FILE
+                                                 ? "QVR_DEBUG_FILE = " + dir_ + "/my.debug\n"
+                                                 : std::string()));
+            cmd += " -z '" + dir_ + "/debug.cfg'";
+            testproc::command_line("rm -f '" + dir_ + "/my.debug' '" + logs +
+                                   "'/krixnotesrestore_*");
+        }
+        const std::string rc = run("QVR_DIRECT_ACCESS=No " + cmd +
+                                   (r.relocated ? " -d " + restore : " -A -i Y") + " " + data);
+        const std::string text = out();
+        std::string last = text.substr(0, text.find_last_not_of('\n') + 1);
+        last = last.substr(last.rfind('\n') + 1);
+        const std::string calls = testutil::read_file(dir_ + "/calls.log");
+        if (r.fault == Row::GOOD || debugging) {
+            EXPECT_EQ(rc, "0") << text;
+            EXPECT_EQ(last, "Recover Complete") << text;
+            EXPECT_EQ(facts(target), wanted);
+            for (const char *noise : {"Authentication error", "Refusing the index entry"})
+                EXPECT_EQ(text.find(noise), std::string::npos) << noise << "\n" << text;
+            EXPECT_TRUE(applied_beside(calls, target)) << calls;
+        } else {
+            EXPECT_EQ(rc, "36") << text;
+            EXPECT_EQ(last.rfind("The file recover failed with the error message: ", 0), 0u)
+                << text;
+            EXPECT_NE(last.find(r.says), std::string::npos) << text;
+            EXPECT_NE(last.find("Not restored: " + db + "."), std::string::npos) << last;
+            EXPECT_EQ(text.find("Recover Complete"), std::string::npos) << text;
+            EXPECT_EQ(facts(target), before);
+            // In place the live database was taken offline and is served again.
+            if (!r.relocated) {
+                EXPECT_NE(calls.find("NSFBringDatabaseOnline " + db), std::string::npos) << calls;
+            }
+        }
+        // Nothing beside the target: no temporary, no "~" copy.
+        EXPECT_EQ(testproc::command_line("ls -A '" + dir + "'"), "a.nsf");
+        if (!existing) {
+            for (const std::string &made : {restore + data, restore + data + "/mail"})
+                EXPECT_EQ(testproc::command_line("stat -c %a '" + made + "'"),
+                          testproc::command_line("stat -c %a '" + made.substr(restore.size()) +
+                                                 "'"))
+                    << made;
+        }
+        if (debugging) {
+            // The file given, else one made in the logs directory; the
+            // parameters as the run holds them name it.
+            const std::string made = testproc::command_line("ls '" + logs +
+                                                            "'/krixnotesrestore_Lotus_*.log "
+                                                            "2>/dev/null | head -1");
+            const std::string file = r.fault == Row::DEBUG_FILE ? dir_ + "/my.debug" : made;
+            EXPECT_EQ(made.empty(), r.fault == Row::DEBUG_FILE) << made;
+            const std::string debug = testutil::read_file(file);
+            EXPECT_NE(debug.find("The command line arguments:"), std::string::npos) << file;
+            EXPECT_NE(debug.find("\tQVR_DEBUG_FILE = " + file + "\n"), std::string::npos)
+                << debug.substr(0, 4000);
+        }
+        if (r.fault == Row::FULL)
+            testproc::command_line("umount '" + dir + "'");
+        if (r.fault == Row::FLIPPED) {
+            server_.stop();
+            ASSERT_TRUE(server_.flip_stored_byte(stream, at + 10, 0x04));
+            restart("");
+        } else if (r.fault == Row::KILLED) {
+            restart("");
+        }
+    }
 }
 
 TEST(SaveRestoreRoadPrivate, Runs)

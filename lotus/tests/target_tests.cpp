@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +24,11 @@
 #include "lotus/notes_recov.h"
 #include "lotus/recov_logs.h"
 #include "lotus/recov_target.h"
+#include "lotus/recov_write.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "testutil/child_proc.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -101,6 +104,13 @@ protected:
             ++n;
         return n;
     }
+    // The descriptors this process holds open on files of the data directory.
+    size_t open_fds() const
+    {
+        return static_cast<size_t>(
+            std::stoul(testproc::command_line("ls -l /proc/" + std::to_string(getpid()) +
+                                              "/fd | grep -c '" + dir_ + "/data/' || true")));
+    }
     static mode_t mode_of(const std::string &path)
     {
         struct stat st {};
@@ -165,6 +175,9 @@ TEST_F(NotesTarget, InPlaceDatabasesGoOfflineOrAsideAndLoggedOnesAreNeverOverwri
     std::ofstream(data("file.txt")) << "old file";
     std::ofstream(dir_ + "/db/busy.nsf") << "offline_status 5113\n";
     std::ofstream(data("busy.nsf")) << "old busy";
+    // As long as a name may be: the temporary's name keeps its end.
+    const std::string longest = std::string(NAME_MAX - 4, 'n') + ".nsf";
+    std::ofstream(data(longest)) << "old longest";
     struct Row {
         const char *name;
         uint32_t kind;
@@ -182,6 +195,8 @@ TEST_F(NotesTarget, InPlaceDatabasesGoOfflineOrAsideAndLoggedOnesAreNeverOverwri
         {"busy.nsf", BML_KIND_DATABASE, false, RECOV_OVERWRITE, 74220, nullptr, nullptr, true},
         {"new/dir/fresh.nsf", BML_KIND_DATABASE, false, RECOV_OVERWRITE, 0, "new/dir/fresh.nsf",
          nullptr, false},
+        {longest.c_str(), BML_KIND_DATABASE, false, RECOV_OVERWRITE, 0, longest.c_str(), nullptr,
+         true},
     };
     const mode_t mask = umask(022);
     for (const Row &r : rows) {
@@ -190,6 +205,8 @@ TEST_F(NotesTarget, InPlaceDatabasesGoOfflineOrAsideAndLoggedOnesAreNeverOverwri
         const std::string old = testutil::read_file(data(r.name));
         recov_item *i = item(data(r.name), r.kind, r.logged);
         i->overwrite = r.decision;
+        const size_t fds = open_fds();
+        ctx_->modeRestored = 1;  // the item before got its saved mode
         errinfo *err = qxlotus_recov_beginRecov(ctx_, i);
         EXPECT_EQ(calls().find("NSFTakeDatabaseOffline " + data(r.name) + " wait=0 options=1") !=
                       std::string::npos,
@@ -203,20 +220,90 @@ TEST_F(NotesTarget, InPlaceDatabasesGoOfflineOrAsideAndLoggedOnesAreNeverOverwri
         }
         ASSERT_EQ(err, nullptr);
         EXPECT_STREQ(ctx_->recFileName, data(r.target).c_str());
-        // Private while it is written; without file information, 0755 less the umask.
-        EXPECT_EQ(mode_of(data(r.target)), 0600u);
+        // Written beside the target, private, under a hidden name of its own;
+        // until the end the target's name (and the "~" name) keep what they held.
+        const std::string temp = ctx_->write.temporary;
+        const std::string target_dir = data(r.target).substr(0, data(r.target).rfind('/'));
+        EXPECT_EQ(temp.substr(0, temp.rfind('/')), target_dir);
+        EXPECT_EQ(temp.substr(temp.rfind('/') + 1, 5), ".krix");
+        EXPECT_EQ(temp.substr(temp.size() - 4), r.kind == BML_KIND_DATABASE ? ".nsf" : ".txt");
+        EXPECT_EQ(mode_of(temp), 0600u);
+        const std::string held = testutil::read_file(data(r.target));
+        EXPECT_EQ(held, strcmp(r.target, r.name) == 0 ? old : "");
         ASSERT_EQ(write(ctx_->targetFd, "new", 3), 3);
+        EXPECT_EQ(testutil::read_file(data(r.target)), held);
+        if (r.aside) {
+            EXPECT_EQ(testutil::read_file(data(r.aside)), "");
+        }
+        // Without file information, 0755 less the umask.
         EXPECT_EQ(qxlotus_recov_endRecov(ctx_, i), nullptr);
         EXPECT_EQ(ctx_->targetFd, -1);
         EXPECT_EQ(mode_of(data(r.target)), 0755u);
         EXPECT_EQ(testutil::read_file(data(r.target)), "new");
+        struct stat st {};
+        EXPECT_NE(lstat(temp.c_str(), &st), 0) << temp;
+        EXPECT_EQ(open_fds(), fds);
+        // Directories the restore makes are rwxr-xr-x, never sticky.
+        if (strncmp(r.name, "new/", 4) == 0) {
+            EXPECT_EQ(mode_of(data("new")), 0755u);
+            EXPECT_EQ(mode_of(data("new/dir")), 0755u);
+        }
         if (r.aside) {
             EXPECT_EQ(testutil::read_file(data(r.aside)), old);
-        } else if (!old.empty()) {
+        } else if (!old.empty() && strcmp(r.target, r.name) != 0) {
             EXPECT_EQ(testutil::read_file(data(r.name)), old);
         }
     }
     umask(mask);
+}
+
+// A target cut short (the data path's failure, or the end of the run with
+// one open): its temporary goes, the old file keeps its name, bytes and mode,
+// nothing is moved aside, and a database taken offline for it is online again.
+TEST_F(NotesTarget, ATargetCutShortLeavesTheOldFileWhereItWasAndOnline)
+{
+    struct Row {
+        const char *name;
+        uint32_t kind;
+        int decision;
+        bool online;
+        bool byContext;  // left open at the context's end
+    } rows[] = {
+        {"plain.nsf", BML_KIND_DATABASE, RECOV_OVERWRITE, true, false},
+        {"plain.nsf", BML_KIND_DATABASE, RECOV_RENAME, true, false},
+        {"file.txt", BML_KIND_FILE, RECOV_RENAME, false, false},
+        {"plain.nsf", BML_KIND_DATABASE, RECOV_OVERWRITE, true, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + (r.byContext ? " at the end" : ""));
+        std::ofstream(data(r.name)) << "old " << r.name;
+        chmod(data(r.name).c_str(), 0604);
+        std::remove((dir_ + "/calls.log").c_str());
+        recov_item *i = item(data(r.name), r.kind);
+        i->overwrite = r.decision;
+        const size_t fds = open_fds();
+        ASSERT_EQ(qxlotus_recov_beginRecov(ctx_, i), nullptr);
+        const std::string temp = ctx_->write.temporary;
+        ASSERT_EQ(write(ctx_->targetFd, "half", 4), 4);
+        if (r.byContext) {
+            delete ctx_;
+            ctx_ = new qxlotus_recov_t(logger_, &Notes_restore_target);
+        } else {
+            recov_write_discard(ctx_);
+            EXPECT_EQ(ctx_->targetFd, -1);
+            // A second discard, or an end, finds nothing to do.
+            recov_write_discard(ctx_);
+            EXPECT_EQ(qxlotus_recov_endRecov(ctx_, i), nullptr);
+        }
+        EXPECT_EQ(open_fds(), fds);
+        EXPECT_EQ(testutil::read_file(data(r.name)), std::string("old ") + r.name);
+        EXPECT_EQ(mode_of(data(r.name)), 0604u);
+        struct stat st {};
+        EXPECT_NE(lstat(temp.c_str(), &st), 0) << temp;
+        EXPECT_NE(lstat(data(std::string("~") + r.name).c_str(), &st), 0);
+        EXPECT_EQ(count(calls(), "NSFBringDatabaseOnline " + data(r.name)), r.online ? 1 : 0)
+            << calls();
+    }
 }
 
 TEST_F(NotesTarget, AnswersRenameSkipForAllAndAnUnknownLetterEndsTheRestore)

@@ -968,7 +968,9 @@ TEST_F(LotusObjectRoad, DISABLED_TheLogRunsSegmentsAreMadeOnceInAParent)
 
 // The process's job at the daemon: a scheduled save asks for its parent, a
 // child given one asks nothing, a new restart run sends its first id, and the
-// end carries the outcome and the record's figures.
+// end carries the outcome and the record's figures. A scheduled save whose
+// daemon refuses the job's details says so, naming its job, and goes on as
+// its own parent.
 TEST_F(LotusObjectRoad, DISABLED_TheJobLearnsItsParentAndEndsWithTheFigures)
 {
     const struct {
@@ -977,11 +979,12 @@ TEST_F(LotusObjectRoad, DISABLED_TheJobLearnsItsParentAndEndsWithTheFigures)
         int parent;  // >0 that id, 0 the job's own
         bool asks;
         const char *crid;
+        bool refused;  // the daemon's refusal is in the log
     } rows[] = {
-        {"parent 4242\n", 1, 0, 4242, true, "0"},
-        {"parent 4242\n", 1, 77, 77, false, "0"},
-        {"parent 4242\n", 0, 0, 0, false, ""},
-
+        {"parent 4242\n", 1, 0, 4242, true, "0", false},
+        {"parent 4242\n", 1, 77, 77, false, "0", false},
+        {"parent 4242\n", 0, 0, 0, false, "", false},
+        {"parent 4242\nfail 200\n", 1, 0, 0, true, "0", true},
     };
     ASSERT_EQ(open_xbsa(), 0);
     for (const auto &row : rows) {
@@ -1011,6 +1014,10 @@ TEST_F(LotusObjectRoad, DISABLED_TheJobLearnsItsParentAndEndsWithTheFigures)
         EXPECT_EQ(parent, row.parent ? static_cast<uint32_t>(row.parent) : own);
         std::string log = server_.read_file("jobd.log");
         EXPECT_EQ(log.find("200\t") != std::string::npos, row.asks) << log;
+        EXPECT_EQ(testutil::read_file(dir_ + "/log")
+                          .find("Cannot retrieve the job (" + std::to_string(own) + ")") !=
+                      std::string::npos,
+                  row.refused);
         EXPECT_EQ(notes_sess_teardown_job(session_, &record, 1, 0), nullptr);
         EXPECT_EQ(session_->jobRegistered, 0u);
         EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);

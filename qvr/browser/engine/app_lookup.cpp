@@ -24,6 +24,7 @@
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "xbsa/xbsa.h"
 
 namespace {
 
@@ -411,7 +412,10 @@ browse_entry *bsa_lookupname(const char *path, browse_entry *ep)
     }
     if (ns == NS_MSEXCH)
         exch_classify(ep, &desc);
-    if (desc.opaque_len && desc.opaque_val) {
+    // A Notes object other than a directory keeps its file's mode and owners
+    // there, never a listing.
+    const bool listing = ns != NS_NOTES || desc.object_type == BSAObjectType_DIRECTORY;
+    if (listing && desc.opaque_len && desc.opaque_val) {
         const bool listed = app_listing_children(ep, p.c_str(), desc.opaque_val, desc.opaque_len,
                                                  when, 0);
         if (!listed && ns != NS_MSEXCH) {
