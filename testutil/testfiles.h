@@ -99,6 +99,18 @@ inline std::string read_file(const std::string &path)
     return out;
 }
 
+// Descriptors open in this process, counted in-process so no child or pipe of the
+// counting itself gets in the figure.
+inline int open_fd_count()
+{
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n - 1;  // the iterator's own descriptor
+}
+
 // Standard output of a shell command; *status (when given and the command ran) gets
 // its exit code, -1 when it did not exit normally.
 inline std::string run_output(const std::string &command, int *status = nullptr)

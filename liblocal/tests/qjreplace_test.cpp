@@ -230,10 +230,8 @@ TEST_F(QjReplace, BadTargetsOpenNothing)
     }
     // A directory where nothing can be made, and a replacement already open:
     // refused, no descriptor left open, nothing left behind.
-    const auto open_fds = [] {
-        return testutil::run_output("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l");
-    };
-    const std::string before = open_fds();
+    const auto open_fds = [] { return testutil::open_fd_count(); };
+    const int before = open_fds();
     qj_replace_t proc;
     EXPECT_EQ(qj_replace_open(&proc, "/proc/self/qjreplace"), -1);
     EXPECT_EQ(proc.dir_fd, -1);

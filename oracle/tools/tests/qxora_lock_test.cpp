@@ -107,11 +107,7 @@ protected:
         qj_set_sysroot(saved);
         testutil::remove_tree(dir);
     }
-    int open_fds()
-    {
-        return std::stoi(
-            testutil::run_output("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l"));
-    }
+    int open_fds() { return testutil::open_fd_count(); }
     std::string dir, saved;
 };
 
