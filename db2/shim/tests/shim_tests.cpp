@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -395,4 +396,56 @@ TEST_F(ShimRoot, AbsentHandlesAnswerTwo)
     EXPECT_EQ(version, 10050000u);
 }
 
+// The exit traces at level 9: quiet below it unless an error was met, and
+// only the failing int trace raises the error flag that keeps the file.
+TEST_F(ShimRoot, ExitTracesAndWhichOfThemKeepTheFile)
+{
+    int token = 0;
+    char pointer[32];
+    snprintf(pointer, sizeof pointer, "%p", static_cast<void *>(&token));
+    struct Row {
+        const char *what;
+        void (*trace)(krix_std_logger *, void *);
+        std::string line;
+        bool error;
+    } rows[] = {
+        {"a pointer", [](krix_std_logger *l, void *p) { krix_std_logger_exit_pointer(l, "fn", p); },
+         "fn: Existing with: 0x" + std::string(pointer) + ".", false},
+        {"a result", [](krix_std_logger *l, void *) { krix_std_logger_exit_int32(l, "fn", 3); },
+         "fn: Existing with: 3.", false},
+        {"a failing result",
+         [](krix_std_logger *l, void *) { krix_std_logger_exit_int32_err(l, "fn", 3); },
+         "fn: Existing with: 3.", true},
+        {"nothing", [](krix_std_logger *l, void *) { krix_std_logger_exit_void(l, "fn"); },
+         "fn: Existing.", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (int level : {9, 0}) {
+            krix_std_logger *logger = nullptr;
+            ASSERT_EQ(krix_std_logger_create("krixdb2conn", &logger), 0);
+            krix_std_logger_set_level(logger, level);
+            row.trace(logger, &token);
+            const std::string path = logger->path;
+            const bool error = logger->error;
+            krix_std_logger_destroy(logger);
+            EXPECT_EQ(error, row.error);
+            const std::string text = testutil::read_file(path);
+            EXPECT_EQ(text.find(row.line + "\n") != std::string::npos, level == 9 || row.error)
+                << text;
+            unlink(path.c_str());
+        }
+    }
+}
+
+// The pause goes through the one clock, so a test moves time instead.
+TEST(ThreadSleep, PausesThroughTheClockAndRefusesANegativeTime)
+{
+    testutil::SleepMovesClock clock;
+    EXPECT_EQ(thread_sleep(250), 0);
+    EXPECT_EQ(thread_sleep(0), 0);
+    EXPECT_EQ(clock.slept(), 250);
+    EXPECT_EQ(thread_sleep(-1), EINVAL);
+    EXPECT_EQ(clock.slept(), 250);
+}
 }  // namespace
