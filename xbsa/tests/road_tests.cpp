@@ -4,6 +4,7 @@
 // the store, and a flipped stored byte must fail the read. Runs inside a
 // private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -124,6 +125,54 @@ TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte)
         mkdir(server_.statedir().c_str(), 0700);
         ASSERT_TRUE(start_server()) << server_.error();
     }
+}
+
+// An object whose data come from an open descriptor, zero runs included,
+// restores byte for byte through the reads a database makes; a descriptor
+// that cannot be read fails the object.
+TEST_F(XbsaRoad, DISABLED_AnObjectSavedFromADescriptorRestoresByteForByte)
+{
+    const std::string data = road_data(3 * 1024 * 1024 + 5) + std::string(1 << 20, '\0') +
+                             road_data(70000);
+    const std::string file = write_temp("from_fd.in", data);
+    for (bool wrappers : {true, false}) {
+        SCOPED_TRACE(wrappers ? "compressed, encrypted, checksummed" : "no wrappers");
+        ASSERT_EQ(open(wrappers), 0) << last_error() << "\n" << messages();
+        ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+        ObjectDescriptor d = road_descriptor();
+        ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(_qxbsa_save_bsa_data(session(), fd), 0) << last_error() << "\n" << messages();
+        EXPECT_EQ(session()->saveset->current->data_size, data.size());
+        // The descriptor stays the caller's.
+        EXPECT_EQ(fcntl(fd, F_GETFD), 0);
+        close(fd);
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error() << "\n" << messages();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        restart();
+        if (HasFatalFailure())
+            return;
+        std::string got;
+        ASSERT_EQ(restore(wrappers, &got), BSA_RC_NO_MORE_DATA) << last_error() << "\n"
+                                                                << messages();
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_EQ(sha256_of(file), sha256_of(write_temp("from_fd.out", got)));
+        server_.stop();
+        testutil::remove_tree(server_.statedir());
+        mkdir(server_.statedir().c_str(), 0700);
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+    ASSERT_EQ(open(false), 0) << last_error();
+    ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+    ObjectDescriptor d = road_descriptor();
+    ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+    EXPECT_EQ(_qxbsa_save_bsa_data(session(), -1), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(messages().find("saving the data of a file descriptor"), std::string::npos)
+        << messages();
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0) << last_error();
 }
 
 TEST_F(XbsaRoad, DISABLED_AFlippedStoredByteFailsTheRead)
