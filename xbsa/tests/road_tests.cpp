@@ -61,7 +61,7 @@
 namespace {
 
 // The shared object the caller roads load: the build's, or the installed one.
-const std::string Xbsa_so = testutil::deliverable(KRIX_XBSA_SO);
+const std::string Xbsa_so = testutil::deliverable(KRIXIFXBSA_SO);
 
 // Incompressible bytes with the marker every 64 KiB.
 std::string road_data(size_t n)
@@ -1332,7 +1332,7 @@ public:
                             std::string *all, double *seconds)
     {
         const std::string cmd = "timeout -s KILL 600 " + std::string(XBSACALLER) + " " +
-                                KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' " + mode + " '" +
+                                KRIXIFXBSA_SO + " '" + dir_ + "/caller.messages' " + mode + " '" +
                                 file + "' 4194304 " + more +
                                 " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No"
                                 " QVR_COMPRESSION=FALSE QVR_AES_ENCRYPTION=FALSE 2>&1";
