@@ -167,7 +167,8 @@ sbtsnmp_sess_t *fit_session(tqv_logger_t logger, sbtsnmp_parms_t *parms, int64_t
     return *at;
 }
 
-void send_response(tqv_logger_t logger, sbtsnmp_parms_t *parms, const Head &req, errinfo *err)
+void sbtsnmp_send_resp_msg_v1(tqv_logger_t logger, sbtsnmp_parms_t *parms, const Head &req,
+                              errinfo *err)
 {
     attr *list = nullptr;
     attrlist_add(&list, "operation", err ? "failed" : "succeeded");
@@ -631,7 +632,7 @@ void sbtsnmp_dispatch_msg(tqv_logger_t logger, sbtsnmp_parms_t *parms, const uns
         tqv_logger_msg_level(logger, 1, "The recieved message has unsupported type: %d.", h.type);
         return;
     }
-    send_response(logger, parms, h, err);
+    sbtsnmp_send_resp_msg_v1(logger, parms, h, err);
     err_free(err);
 }
 
@@ -681,16 +682,46 @@ void sbtsnmp_rman_sess_destory(tqv_logger_t, sbtsnmp_sess_t *first)
     }
 }
 
-void sbtsnmp_parms_cleanup(sbtsnmp_parms_t *parms)
+errinfo *sbtsnmp_create_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms)
 {
-    free(parms->log_file);
-    parms->log_file = nullptr;
+    static const char fn[] = "sbtsnmp_create_daemon_lock";
+    tqv_logger_entry_msg(logger, fn);
+    char path[12288];
+    snprintf(path, sizeof path, "%s%c%s_%08d.%s", find_qvrapps_tmpdir(), '/', "krixsbtreportd",
+             static_cast<int>(parms->process_pid), "daemon");
+    free(parms->lock_file);
+    parms->lock_file = strdup(path);
+    errinfo *e = open_lock_file(path, &parms->lock_fd);
+    if (e) {
+        tqv_logger_msg_level(logger, 3, "Unable to lock the lock file '%s': %s.", path,
+                             e->text ? e->text : "");
+        // The other daemon's lock file stays.
+        free(parms->lock_file);
+        parms->lock_file = nullptr;
+        parms->lock_fd = -1;
+    }
+    tqv_logger_exit_msg_errinfo(logger, fn, e);
+    return e;
+}
+
+void sbtsnmp_destroy_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms)
+{
+    static const char fn[] = "sbtsnmp_destroy_daemon_lock";
+    tqv_logger_entry_msg(logger, fn);
     if (parms->lock_fd != -1) {
         release_lock_file(parms->lock_fd, parms->lock_file);
         parms->lock_fd = -1;
     }
     free(parms->lock_file);
     parms->lock_file = nullptr;
+    tqv_logger_exit_msg_errinfo(logger, fn, nullptr);
+}
+
+void sbtsnmp_parms_cleanup(sbtsnmp_parms_t *parms)
+{
+    free(parms->log_file);
+    parms->log_file = nullptr;
+    sbtsnmp_destroy_daemon_lock(nullptr, parms);
     sbtsnmp_rman_sess_destory(nullptr, parms->sess_list);
     parms->sess_list = nullptr;
     qxora_fifo_destroy(parms->fifo, QXORA_FIFO_SERVER);
@@ -782,19 +813,10 @@ errinfo *sbtsnmp_daemon_process(tqv_logger_t logger, sbtsnmp_parms_t *parms)
         return e;
     }
     comssl_verbose_error_messages(1);
-    char path[12288];
-    snprintf(path, sizeof path, "%s%c%s_%08d.%s", find_qvrapps_tmpdir(), '/', "krixsbtreportd",
-             static_cast<int>(parms->process_pid), "daemon");
-    parms->lock_file = strdup(path);
-    if (errinfo *e = open_lock_file(path, &parms->lock_fd)) {
-        tqv_logger_msg_level(logger, 3, "Unable to lock the lock file '%s': %s.", path,
-                             e->text ? e->text : "");
+    if (errinfo *e = sbtsnmp_create_daemon_lock(logger, parms)) {
         tqv_logger_msg_level(logger, 5, "There already is a daemon running: %s.",
                              e->text ? e->text : "");
         err_free(e);
-        // The other daemon's lock file stays.
-        free(parms->lock_file);
-        parms->lock_file = nullptr;
         tqv_logger_exit_msg_errinfo(logger, fn, nullptr);
         return nullptr;
     }
@@ -839,8 +861,7 @@ errinfo *sbtsnmp_daemon_process(tqv_logger_t logger, sbtsnmp_parms_t *parms)
     }
     qxora_fifo_destroy(parms->fifo, QXORA_FIFO_SERVER);
     parms->fifo = nullptr;
-    release_lock_file(parms->lock_fd, parms->lock_file);
-    parms->lock_fd = -1;
+    sbtsnmp_destroy_daemon_lock(logger, parms);
     errinfo *err = nullptr;
     if (const int sig = Signal_number) {
         err = msg_create(0, 53000, "%s: Received the signal: %d.", ARGDESC_STRING, fn, ARGDESC_INT,

@@ -55,6 +55,12 @@ void sbtsnmp_abort_all_sessions(tqv_logger_t logger, sbtsnmp_parms_t *parms, int
 attr *sbtsnmp_sess_get_summary(tqv_logger_t logger, sbtsnmp_sess_t *sess, int backup);
 void sbtsnmp_rman_sess_destory(tqv_logger_t logger, sbtsnmp_sess_t *first);
 void sbtsnmp_parms_cleanup(sbtsnmp_parms_t *parms);
+// The daemon's single-instance lock on <tmp>/krixsbtreportd_<pid>.daemon,
+// its path in parms->lock_file and descriptor in parms->lock_fd; a lock
+// another daemon holds is the error (its file stays).
+errinfo *sbtsnmp_create_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms);
+// Releases a held lock and removes its file; nothing without one.
+void sbtsnmp_destroy_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms);
 // The program's start: unbuffered standard files, UTF-8 printing, the module
 // layer as "qvr-krix", the client library for this host, the program name,
 // and QVR_QXPATH the program's directory unless the caller set one. Its
