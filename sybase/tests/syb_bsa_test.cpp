@@ -75,6 +75,7 @@ TEST(SybBsaTexts, TheStartAndAnObjectFailInEachLibrarysWords)
         if (iq_init_bsa(&h, &owner, env, iq, sizeof iq) != -1 || h != 0)
             out += "the SAP IQ start went on\n";
         out += std::string(syb) + "|" + iq + "\n";
+        iq[0] = '\0';
         if (iq_init_bsa(&h, &owner, nullptr, iq, sizeof iq) != -1)
             out += "no environment went on\n";
         out += std::string(iq) + "\n";

@@ -173,6 +173,26 @@ TEST_F(XbsaRoad, DISABLED_AnObjectSavedFromADescriptorRestoresByteForByte)
     EXPECT_NE(messages().find("saving the data of a file descriptor"), std::string::npos)
         << messages();
     EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0) << last_error();
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    // The file writer keeps no offset map: a session mapping its objects
+    // stops mapping, one whose mapping is paused stays as it is.
+    for (bool paused : {false, true}) {
+        ASSERT_EQ(open(false), 0) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+        ObjectDescriptor g = road_descriptor();
+        ASSERT_EQ(BSACreateObject(handle_, &g, nullptr), 0) << last_error();
+        session()->options.glr = 1;
+        session()->options.glr_processing = paused ? 0 : 1;
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        EXPECT_EQ(_qxbsa_save_bsa_data(session(), fd), 0) << last_error();
+        close(fd);
+        EXPECT_EQ(session()->options.glr, paused ? 1u : 0u);
+        EXPECT_EQ(session()->options.glr_processing, 0u);
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0) << last_error();
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        unlink(messages_path().c_str());
+    }
 }
 
 TEST_F(XbsaRoad, DISABLED_AFlippedStoredByteFailsTheRead)

@@ -396,9 +396,10 @@ TEST_F(ShimRoot, AbsentHandlesAnswerTwo)
     EXPECT_EQ(version, 10050000u);
 }
 
-// The exit traces at level 9: quiet below it unless an error was met, and
-// only the failing int trace raises the error flag that keeps the file.
-TEST_F(ShimRoot, ExitTracesAndWhichOfThemKeepTheFile)
+// The trace and error lines: the traces at level 9, quiet below it unless
+// an error was met; the error lines at level 1, and only they (and the
+// failing int trace) raise the error flag that keeps the file.
+TEST_F(ShimRoot, TraceAndErrorLinesAndWhichOfThemKeepTheFile)
 {
     int token = 0;
     char pointer[32];
@@ -406,7 +407,7 @@ TEST_F(ShimRoot, ExitTracesAndWhichOfThemKeepTheFile)
     struct Row {
         const char *what;
         void (*trace)(krix_std_logger *, void *);
-        std::string line;
+        std::string line;  // empty: nothing is written
         bool error;
     } rows[] = {
         {"a pointer", [](krix_std_logger *l, void *p) { krix_std_logger_exit_pointer(l, "fn", p); },
@@ -416,8 +417,24 @@ TEST_F(ShimRoot, ExitTracesAndWhichOfThemKeepTheFile)
         {"a failing result",
          [](krix_std_logger *l, void *) { krix_std_logger_exit_int32_err(l, "fn", 3); },
          "fn: Existing with: 3.", true},
+        {"a result of 0 through the failing trace",
+         [](krix_std_logger *l, void *) { krix_std_logger_exit_int32_err(l, "fn", 0); },
+         "fn: Existing with: 0.", false},
         {"nothing", [](krix_std_logger *l, void *) { krix_std_logger_exit_void(l, "fn"); },
          "fn: Existing.", false},
+        {"an absent parameter",
+         [](krix_std_logger *l, void *) { krix_std_logger_null_pointer(l, "ctx"); },
+         "The parameter 'ctx' is NULL.", true},
+        {"a system error",
+         [](krix_std_logger *l, void *) { krix_std_logger_std_err(l, "open", ENOENT); },
+         "The function 'open' returned error '2': No such file or directory.", true},
+        {"no system error",
+         [](krix_std_logger *l, void *) { krix_std_logger_std_err(l, "open", 0); }, "", false},
+        {"a loader failure",
+         [](krix_std_logger *l, void *) { krix_std_logger_dl_err(l, "dlopen", 1); },
+         "The function 'dlopen' encountered error: ", true},
+        {"no loader failure",
+         [](krix_std_logger *l, void *) { krix_std_logger_dl_err(l, "dlopen", 0); }, "", false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -431,8 +448,11 @@ TEST_F(ShimRoot, ExitTracesAndWhichOfThemKeepTheFile)
             krix_std_logger_destroy(logger);
             EXPECT_EQ(error, row.error);
             const std::string text = testutil::read_file(path);
-            EXPECT_EQ(text.find(row.line + "\n") != std::string::npos, level == 9 || row.error)
-                << text;
+            if (row.line.empty())
+                EXPECT_EQ(text, "");
+            else
+                EXPECT_EQ(text.find(row.line) != std::string::npos, level == 9 || row.error)
+                    << text;
             unlink(path.c_str());
         }
     }

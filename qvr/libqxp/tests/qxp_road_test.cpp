@@ -776,6 +776,29 @@ TEST_F(QxpRoad, DISABLED_AnApplianceProxyBackupAsksForTheFibreChannel)
         << checks[0];
     image->pfn_free(image);
     out->pfn_free(out);
+    EXPECT_NE(log(QVRSIMD_MMD_LOG).find("*vmvane_backup=v"), std::string::npos);
+    // Without any of them: each is named; a standard backup checks none.
+    for (uint32_t type : {QXP_BACKUP_VMWARE_PROXY, QXP_BACKUP_STANDARD}) {
+        r.type = type;
+        out = nullptr;
+        e = qxp_start_backup_session(&r, &out);
+        ASSERT_EQ(e, nullptr) << e->text;
+        const size_t from = lines.size();
+        e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+        EXPECT_EQ(e, nullptr) << e->text;
+        std::string named;
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find("ASSERT(has_value(") != std::string::npos)
+                named += lines[i].substr(lines[i].find("QXP_ATTR_"),
+                                         lines[i].find(')') - lines[i].find("QXP_ATTR_")) +
+                         " ";
+        EXPECT_EQ(named, type == QXP_BACKUP_STANDARD
+                             ? ""
+                             : "QXP_ATTR_EVA_BACKUP QXP_ATTR_EXTERN_BACKUP_PRECTIME "
+                               "QXP_ATTR_EXTERN_ACCOUNT_PATH QXP_ATTR_EXTERN_SID "
+                               "QXP_ATTR_EXTERN_VERSION QXP_ATTR_EXTERN_PLUGIN_ID ");
+        out->pfn_free(out);
+    }
     params->pfn_free(params);
     qxp_set_log_options(4, nullptr);
     const std::string mmd = log(QVRSIMD_MMD_LOG);
@@ -831,8 +854,13 @@ TEST_F(QxpRoad, DISABLED_TheFinalCountIsTheDirectFilesSize)
     std::vector<std::string> status = last_backup_status(mmd);
     ASSERT_GE(status.size(), 4u) << mmd;
     EXPECT_EQ(status[2], std::to_string(data.size())) << mmd;
-    // What the session still had for the file went behind the image.
-    EXPECT_EQ(testutil::read_file(file).substr(0, data.size()), data);
+    // What the session still had for the file went behind the image, and
+    // the file's size the storage daemon hears counts both.
+    const std::string written = testutil::read_file(file);
+    EXPECT_EQ(written.substr(0, data.size()), data);
+    const size_t at = mmd.rfind("\nprecommit ");
+    ASSERT_NE(at, std::string::npos) << mmd;
+    EXPECT_EQ(std::stoull(mmd.substr(at + 11)), written.size()) << mmd;
     out->pfn_free(out);
 
     // An interface backup of a thread whose bytes are not on a device here.
@@ -916,13 +944,20 @@ TEST(QxpLibInit, DISABLED_TheLibraryStartsOncePerProcess)
                               {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
                               {GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION}})
         ASSERT_TRUE(server.route(prog, vers));
-    errinfo *e = qxp_connect("localhost");
-    ASSERT_EQ(e, nullptr) << e->text;
+    // The first call of the process is a look-up of its own.
+    qxp_app_info_request r{"localhost", "filer9", "ndmp"};
+    void *reserved = nullptr;
+    qxp_value_list *values = qxp_value_list_new();
+    qxp_errinfo *q = qxp_get_app_info(&r, &reserved, values);
+    EXPECT_EQ(q, nullptr) << q->text;
+    values->pfn_free(values);
     EXPECT_STREQ(get_saved_appname(), "QX Client Plugin");
     EXPECT_EQ(qjmo_auth_get_appid(), KRIX_MODULE_APPID);
     EXPECT_STREQ(get_for_server(), "localhost");
     EXPECT_EQ(qxp_get_state()->log_level, 4u);
     EXPECT_EQ(qxp_get_state()->initialised, 1);
+    errinfo *e = qxp_connect("localhost");
+    ASSERT_EQ(e, nullptr) << e->text;
     qvr_exit();
     // Another identity set since stays: a second thread does not start the
     // process again.

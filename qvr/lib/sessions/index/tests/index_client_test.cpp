@@ -100,6 +100,8 @@ TEST(IndexClient, FileSystemNameSpaces)
     }
     EXPECT_EQ(bsa_decode_namespace_owner("MSSQL"), 5u);
     EXPECT_EQ(bsa_decode_namespace_owner("mssql"), 0u);
+    EXPECT_EQ(get_namespace(nullptr), 0u);
+    EXPECT_EQ(bsa_decode_namespace(nullptr), 0u);
 }
 
 // XDR words and strings as the descriptor's table lays them out.
