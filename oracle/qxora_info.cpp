@@ -272,8 +272,8 @@ ss_t *dup_ss(const ss_t *ss)
                                               const_cast<ss_t *>(ss), sizeof(ss_t)));
 }
 
-void match_page(qxora_globals_t *ctx, const std::string &client, std::vector<Work> &work,
-                const ss_lst *page)
+void qxora_sbt_ssinfo_match_ss(qxora_globals_t *ctx, const std::string &client,
+                               std::vector<Work> &work, const ss_lst *page)
 {
     tqv_logger_t debug = ctx->debug_file_logger;
     for (const ss_lst *sl = page; sl; sl = sl->next) {
@@ -453,7 +453,7 @@ tqv_error_t query_cache(qxora_globals_t *ctx, std::vector<Work> &work, const std
         cache = static_cast<qxora_ssinfo_cache_t *>(ctx->ssinfo_cache);
     }
     for (uint32_t i = 0; i < cache->count; ++i)
-        match_page(ctx, client, work, cache->pages[i]);
+        qxora_sbt_ssinfo_match_ss(ctx, client, work, cache->pages[i]);
     return nullptr;
 }
 
@@ -478,7 +478,7 @@ tqv_error_t range_of_names(qxora_globals_t *ctx, std::vector<Work> &work, const 
     tqv_logger_msg(ctx->debug_file_logger, "The query time period is from '%s' to '%s'.",
                    time_text(low).c_str(), time_text(high).c_str());
     tqv_error_t err = range_query(ctx, client, low, high, [&](ss_lst *page) {
-        match_page(ctx, client, work, page);
+        qxora_sbt_ssinfo_match_ss(ctx, client, work, page);
         ss_lst_free_all(page);
     });
     if (!err)
@@ -680,7 +680,7 @@ tqv_error_t volumes_init(qxora_globals_t *ctx, const char *first_name, bool *use
 
 // Ends the thread's server session; a piece open on this channel keeps its
 // own, which ending here would close before the piece is complete.
-void volumes_destroy(const qxora_globals_t *ctx)
+void qxora_sbt_volumes_destroy(const qxora_globals_t *ctx)
 {
     if (ctx->sess)
         return;
@@ -988,12 +988,12 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     };
     bool use_volumes = false;
     if (tqv_error_t err = volumes_init(ctx, names[0], &use_volumes)) {
-        volumes_destroy(ctx);
+        qxora_sbt_volumes_destroy(ctx);
         return fail(err, "The qxora_sbt_volumes_init() function returned an error.");
     }
     auto fail_query = [&](tqv_error_t err, const char *line) {
         qxora_sbt_free_rlist(recall);
-        volumes_destroy(ctx);
+        qxora_sbt_volumes_destroy(ctx);
         return fail(err, line);
     };
     for (int i = 0; i < count; ++i) {
@@ -1054,7 +1054,7 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     if (tqv_error_t err = finish_query(ctx, fn, work, &recall, false, &line))
         return fail_query(err, line);
     free_work(work);
-    volumes_destroy(ctx);
+    qxora_sbt_volumes_destroy(ctx);
     return nullptr;
 }
 
@@ -1078,7 +1078,7 @@ tqv_error_t qxora_sbt_do_info2(qxora_globals_t *ctx, unsigned long flags, char *
         if (line)
             tqv_logger_msg_level(debug, 1, "%s", line);
         qxora_sbt_free_rlist(recall);
-        volumes_destroy(ctx);
+        qxora_sbt_volumes_destroy(ctx);
         free_work(work);
         return err;
     };
@@ -1111,7 +1111,7 @@ tqv_error_t qxora_sbt_do_info2(qxora_globals_t *ctx, unsigned long flags, char *
     if (tqv_error_t err = finish_query(ctx, fn, work, &recall, true, &line))
         return fail(err, line);
     free_work(work);
-    volumes_destroy(ctx);
+    qxora_sbt_volumes_destroy(ctx);
     return nullptr;
 }
 
