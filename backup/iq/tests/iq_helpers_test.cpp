@@ -292,9 +292,10 @@ TEST_F(IqDirEntryRoad, DISABLED_AFailedEntryAbortsTheSessionWithItsReason)
               0)
         << err;
     names = names_of({"f2"});
-    // A path the descriptor cannot hold: refused whole, the session ended
-    // and its earlier entry not committed.
-    EXPECT_EQ(iq_create_dir_entry(handle_, "/salesdb", ("/" + std::string(1100, 'd')).c_str(), 0, 0,
+    // A path the descriptor cannot hold with its end (1024 characters, the
+    // shortest refused): refused whole, the session ended and its earlier
+    // entry not committed.
+    EXPECT_EQ(iq_create_dir_entry(handle_, "/salesdb", ("/" + std::string(1023, 'd')).c_str(), 0, 0,
                                   0, 0, "IQ", &names, err, sizeof err),
               -1);
     EXPECT_EQ(names, nullptr);
