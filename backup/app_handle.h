@@ -44,8 +44,6 @@ public:
     errinfo *launchApp(int argc, char **argv) override;
 };
 
-// The handles below run drivers that are not part of this build: each fails
-// the run with an error that names the missing driver.
 class OraHandle : public AppHandle {
 public:
     using AppHandle::AppHandle;

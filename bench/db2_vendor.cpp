@@ -175,7 +175,7 @@ struct Road {
     }
     std::string caller(const char *action, int k, const std::string &file)
     {
-        return std::string(XBSACALLER) + " " KRIX_XBSA_SO " " + dir + "/caller." +
+        return std::string(XBSACALLER) + " " KRIXIFXBSA_SO " " + dir + "/caller." +
                std::to_string(k) + ".messages " + action + " " + file + " " +
                std::to_string(kBuffer) + " --object=/BENCH" + std::to_string(k) +
                " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No 2>/dev/null | "

@@ -151,7 +151,7 @@ void BM_LotusRestoreNsf(benchmark::State &state)
         secs += s;
         const std::string out = road.dir + "/caller";
         mkdir(out.c_str(), 0700);
-        const double a = timed(std::string(XBSACALLER) + " " KRIX_XBSA_SO " '" + road.dir +
+        const double a = timed(std::string(XBSACALLER) + " " KRIXIFXBSA_SO " '" + road.dir +
                                "/caller.messages' notes '" + out + "' 32768 '" + nsf +
                                "' QVR_SERVER=localhost QVR_CLIENT=localhost "
                                "QVR_DIRECT_ACCESS=No >'" +

@@ -99,7 +99,7 @@ struct Road {
             command += "( ";
             for (size_t i = static_cast<size_t>(p); i < files.size();
                  i += static_cast<size_t>(processes))
-                command += std::string(XBSACALLER) + " " KRIX_XBSA_SO " '" + dir +
+                command += std::string(XBSACALLER) + " " KRIXIFXBSA_SO " '" + dir +
                            "/caller.messages' save '" + files[i] + "' 65536 --object=/BENCH" +
                            std::to_string(runs) + "_" + std::to_string(i) +
                            " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No "

@@ -157,7 +157,7 @@ void BM_InformixChunksThroughXbsa(benchmark::State &state)
     std::ofstream(ifx + "/etc/onconfig.std")
         << "ROOTPATH " << ifx
         << "/onbar/dbspaces/rootdbs\nSERVERNUM 3\nDBSERVERNAME srv1\n"
-           "BAR_BSALIB_PATH " KRIX_XBSA_SO "\n";
+           "BAR_BSALIB_PATH " KRIXIFXBSA_SO "\n";
     std::ofstream(ifx + "/onbar/dbspaces/rootdbs", std::ios::binary)
         << random_bytes(kChunk, 88675123u);
     std::ofstream(ifx + "/onbar/dbspaces/datadbs1", std::ios::binary)

@@ -21,6 +21,7 @@
 #include "bench/private_net.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "module/app/krix_appid.h"
 #include "qvr/lib/disp/disp_intf.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobworker.h"
@@ -78,6 +79,10 @@ struct Server {
         ok = Private &&
              proc.write_file("appkey." + std::to_string(kAppid),
                              std::string(reinterpret_cast<const char *>(key), QJMO_KEY_SIZE)) &&
+             // The plug-in's start authenticates as the module.
+             proc.write_file("appkey." + std::to_string(KRIX_MODULE_APPID),
+                             std::string(reinterpret_cast<const char *>(krix_module_appkey()),
+                                         KRIX_MODULE_APPKEY_SIZE)) &&
              proc.start({}, 111);
         for (auto [prog, vers] : {std::pair{390109ul, 2ul},
                                   {390113ul, 1ul},

@@ -307,7 +307,7 @@ struct Road {
     {
         std::vector<std::string> c;
         for (int k = 1; k <= stripes; ++k)
-            c.push_back(std::string(XBSACALLER) + " " KRIX_XBSA_SO " " + dir + "/caller." +
+            c.push_back(std::string(XBSACALLER) + " " KRIXIFXBSA_SO " " + dir + "/caller." +
                         std::to_string(k) + ".messages " + (restore ? "restore " : "save ") +
                         (restore ? back(k) : part(k)) + " " + std::to_string(block) +
                         " --object=/BENCH" + std::to_string(k) +

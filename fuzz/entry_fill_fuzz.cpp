@@ -9,7 +9,7 @@
 #include "qvr/browser/engine/entry_fill.h"
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "oracle/qxora_meta.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -1,12 +1,12 @@
-// RAP replies (and the argument records the stand-in decodes) from a memory
-// stream. First byte: which record.
+// RAP replies (and the argument records the stand-in decodes, and the event
+// notification) from a memory stream. First byte: which record.
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/rap/rap_clnt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fz::Input in(data, size);
-    switch (in.select % 9) {
+    switch (in.select % 10) {
     case 0:
         fz::roundtrip_mem<getids_reply>(in.bytes, xdr_getids_reply);
         break;
@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 8:
         fz::roundtrip_mem<rapproc_res_args>(in.bytes, xdr_rapproc_res_args);
+        break;
+    case 9:
+        fz::roundtrip_mem<rap_event_notification_args>(in.bytes, xdr_rap_event_notification_args);
         break;
     }
     return 0;

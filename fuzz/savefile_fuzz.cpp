@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_common.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/protocols/saverec.h"
 
 namespace {

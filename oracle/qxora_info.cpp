@@ -272,8 +272,8 @@ ss_t *dup_ss(const ss_t *ss)
                                               const_cast<ss_t *>(ss), sizeof(ss_t)));
 }
 
-void match_page(qxora_globals_t *ctx, const std::string &client, std::vector<Work> &work,
-                const ss_lst *page)
+void qxora_sbt_ssinfo_match_ss(qxora_globals_t *ctx, const std::string &client,
+                               std::vector<Work> &work, const ss_lst *page)
 {
     tqv_logger_t debug = ctx->debug_file_logger;
     for (const ss_lst *sl = page; sl; sl = sl->next) {
@@ -453,7 +453,7 @@ tqv_error_t query_cache(qxora_globals_t *ctx, std::vector<Work> &work, const std
         cache = static_cast<qxora_ssinfo_cache_t *>(ctx->ssinfo_cache);
     }
     for (uint32_t i = 0; i < cache->count; ++i)
-        match_page(ctx, client, work, cache->pages[i]);
+        qxora_sbt_ssinfo_match_ss(ctx, client, work, cache->pages[i]);
     return nullptr;
 }
 
@@ -478,7 +478,7 @@ tqv_error_t range_of_names(qxora_globals_t *ctx, std::vector<Work> &work, const 
     tqv_logger_msg(ctx->debug_file_logger, "The query time period is from '%s' to '%s'.",
                    time_text(low).c_str(), time_text(high).c_str());
     tqv_error_t err = range_query(ctx, client, low, high, [&](ss_lst *page) {
-        match_page(ctx, client, work, page);
+        qxora_sbt_ssinfo_match_ss(ctx, client, work, page);
         ss_lst_free_all(page);
     });
     if (!err)
@@ -680,7 +680,7 @@ tqv_error_t volumes_init(qxora_globals_t *ctx, const char *first_name, bool *use
 
 // Ends the thread's server session; a piece open on this channel keeps its
 // own, which ending here would close before the piece is complete.
-void volumes_destroy(const qxora_globals_t *ctx)
+void qxora_sbt_volumes_destroy(const qxora_globals_t *ctx)
 {
     if (ctx->sess)
         return;
@@ -833,6 +833,138 @@ void qxora_sbt_destroy_ssinfo_cache(qxora_globals_t *ctx)
     ctx->prefetch_secs = 0;
 }
 
+namespace {
+
+// The items of a piece that the catalogue holds: method, creation and
+// expiry times, labels, remote, sharing and order; then the piece counts as
+// confirmed. *line: the log line of a failing step.
+tqv_error_t piece_items(qxora_globals_t *ctx, Work &w, bool use_volumes, rlist_t **recall,
+                        const char **line)
+{
+    if (tqv_error_t err = method_item(ctx, w)) {
+        *line = "The qxora_sbt_idxrec_info() function returned an error.";
+        return err;
+    }
+    uint64_t created = 0, expires = 0;
+    qxora_sbt_ss_times(w.ssinfo->ss, &created, &expires);
+    tqv_error_t err = append_number(ctx, w, QXORA_INFO_CREATED, created, __LINE__);
+    if (!err)
+        err = append_number(ctx, w, QXORA_INFO_EXPIRES, expires, __LINE__);
+    if (err) {
+        *line = "The qxora_sbt_ss_t_info() function returned an error.";
+        return err;
+    }
+    if ((err = volume_items(ctx, w, use_volumes, recall))) {
+        *line = "The qxora_sbt_volumes_info() function returned an error.";
+        return err;
+    }
+    if (ctx->current_backup_piece_ && *ctx->current_backup_piece_ &&
+        !strcmp(ctx->current_backup_piece_, w.mbt)) {
+        vallist_add(&ctx->backup_piece_names, ctx->current_backup_piece_);
+        free(ctx->current_backup_piece_);
+        ctx->current_backup_piece_ = nullptr;
+    }
+    return nullptr;
+}
+
+// The query's end: the remote media recall, the item array and the
+// save-set information (in name order, or reversed) into the context.
+// *line: the log line of a failing step.
+tqv_error_t finish_query(qxora_globals_t *ctx, const char *fn, std::vector<Work> &work,
+                         rlist_t **recall, bool reversed, const char **line)
+{
+    if (*recall) {
+        if (tqv_error_t err = qxora_sbt_remote_media_recall(ctx, *recall)) {
+            *line = "The qxora_sbt_remote_media_recall() function returned an error.";
+            return err;
+        }
+        qxora_sbt_free_rlist(*recall);
+        *recall = nullptr;
+    }
+    size_t items = 0;
+    for (const Work &w : work)
+        for (const qxora_sbtbfinfo_list_t *l = w.head; l; l = l->next)
+            ++items;
+    auto *array = static_cast<qxora_sbt_item_t *>(calloc(items + 1, sizeof(qxora_sbt_item_t)));
+    if (!array)
+        return tqv_error_create(fn, 100, TQV_ERR_NOMEM);
+    size_t at = 0;
+    for (Work &w : work)
+        for (qxora_sbtbfinfo_list_t *l = w.head; l; l = l->next) {
+            array[at].type = l->type;
+            array[at++].value = l->value;
+            l->value = nullptr;
+        }
+    array[at].type = QXORA_INFO_END;
+    array[at].value = nullptr;
+    ctx->last_sbtinfo2_mem = array;
+    tqv_index_result_s *results = nullptr, **tail = &results;
+    for (Work &w : work) {
+        auto *node = static_cast<tqv_index_result_s *>(calloc(1, sizeof(tqv_index_result_s)));
+        if (!node)
+            break;
+        if (w.ssinfo) {
+            node->ssinfo = *w.ssinfo;
+            free(w.ssinfo);
+            w.ssinfo = nullptr;
+        }
+        node->text = w.name;
+        w.name = nullptr;
+        if (reversed) {
+            node->next = results;
+            results = node;
+        } else {
+            *tail = node;
+            tail = &node->next;
+        }
+    }
+    ctx->info_index_results = results;
+    return nullptr;
+}
+
+// The per-name lookup: index record, save-set record and volumes in one
+// call (lookup flags 7); a piece not found gets its "not found" item.
+tqv_error_t lookup_whole(qxora_globals_t *ctx, Work *w)
+{
+    static const char fn[] = "qxora_sbt_get_tqv_ssinfo";
+    if (!w)
+        return info_error(fn, 13, 24356, "The TQV ssinfo is NULL.");
+    if (!w->mbt || !*w->mbt)
+        return info_error(fn, 13, 24355, "The backup piece name is NULL.");
+    tqv_error_t err = nullptr;
+    const int64_t recover_time = qxora_parm_long(ctx->parms, "QVR_RECOVER_TIME", &err);
+    if (err)
+        return err;
+    std::string name = w->mbt;
+    if (is_mysql()) {
+        tqv_error_t ferr = nullptr;
+        const std::string file = qxora_parm_text(ctx->parms, "QVR_BACKUP_PIECE_FILE", &ferr);
+        tqv_error_destroy(ferr);
+        if (!file.empty()) {
+            tqv_logger_msg(ctx->debug_file_logger, "MySQL backup file name is %s", file.c_str());
+            name = file;
+        }
+    }
+    err = qxora_index_lookup(static_cast<tqv_index_t>(ctx->index),
+                             static_cast<tqv_index_t>(ctx->secondary_index), name.c_str(), -1,
+                             recover_time > 0 ? recover_time : 0,
+                             TQV_INDEX_CFX | TQV_INDEX_SS | TQV_INDEX_VOLS, &w->ssinfo);
+    if (err && err->code == TQV_ERR_NOT_FOUND) {
+        char *text = tqv_error_get_ascii_text(err);
+        tqv_logger_msg(ctx->debug_file_logger,
+                       "The save set could not be located: file name(%s):\t%s", name.c_str(),
+                       text ? text : "NULL");
+        free(text);
+        tqv_error_destroy(err);
+        tqv_free_ssinfo_t(w->ssinfo);
+        w->ssinfo = nullptr;
+        return append(ctx, *w, QXORA_INFO_NOT_FOUND, nullptr, __LINE__);
+    }
+    return err;
+}
+
+}  // namespace
+
 tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char **names)
 {
     static const char fn[] = "qxora_sbt_do_info2_1";
@@ -856,12 +988,12 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     };
     bool use_volumes = false;
     if (tqv_error_t err = volumes_init(ctx, names[0], &use_volumes)) {
-        volumes_destroy(ctx);
+        qxora_sbt_volumes_destroy(ctx);
         return fail(err, "The qxora_sbt_volumes_init() function returned an error.");
     }
     auto fail_query = [&](tqv_error_t err, const char *line) {
         qxora_sbt_free_rlist(recall);
-        volumes_destroy(ctx);
+        qxora_sbt_volumes_destroy(ctx);
         return fail(err, line);
     };
     for (int i = 0; i < count; ++i) {
@@ -906,75 +1038,80 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
         if (tqv_error_t err = collect_volumes(ctx, work))
             return fail_query(err, "The qxora_sbt_get_volinfo_2_1() function returned an error.");
     }
-    size_t items = 0;
     for (Work &w : work) {
-        if (!ends_not_found(w)) {
-            if (!w.ssinfo || !w.ssinfo->match || !w.ssinfo->ss || !w.ssinfo->volumes) {
-                if (tqv_error_t err = append(ctx, w, QXORA_INFO_NOT_FOUND, nullptr, __LINE__))
-                    return fail_query(err, nullptr);
-            } else {
-                if (tqv_error_t err = method_item(ctx, w))
-                    return fail_query(err,
-                                      "The qxora_sbt_idxrec_info() function returned an error.");
-                uint64_t created = 0, expires = 0;
-                qxora_sbt_ss_times(w.ssinfo->ss, &created, &expires);
-                tqv_error_t err = append_number(ctx, w, QXORA_INFO_CREATED, created, __LINE__);
-                if (!err)
-                    err = append_number(ctx, w, QXORA_INFO_EXPIRES, expires, __LINE__);
-                if (err)
-                    return fail_query(err, "The qxora_sbt_ss_t_info() function returned an error.");
-                if ((err = volume_items(ctx, w, use_volumes, flags ? &recall : nullptr)))
-                    return fail_query(err,
-                                      "The qxora_sbt_volumes_info() function returned an error.");
-                if (ctx->current_backup_piece_ && *ctx->current_backup_piece_ &&
-                    !strcmp(ctx->current_backup_piece_, w.mbt)) {
-                    vallist_add(&ctx->backup_piece_names, ctx->current_backup_piece_);
-                    free(ctx->current_backup_piece_);
-                    ctx->current_backup_piece_ = nullptr;
-                }
-            }
+        if (ends_not_found(w))
+            continue;
+        if (!w.ssinfo || !w.ssinfo->match || !w.ssinfo->ss || !w.ssinfo->volumes) {
+            if (tqv_error_t err = append(ctx, w, QXORA_INFO_NOT_FOUND, nullptr, __LINE__))
+                return fail_query(err, nullptr);
+            continue;
         }
-        for (const qxora_sbtbfinfo_list_t *l = w.head; l; l = l->next)
-            ++items;
+        const char *line = nullptr;
+        if (tqv_error_t err = piece_items(ctx, w, use_volumes, flags ? &recall : nullptr, &line))
+            return fail_query(err, line);
     }
-    if (recall) {
-        if (tqv_error_t err = qxora_sbt_remote_media_recall(ctx, recall))
-            return fail_query(err,
-                              "The qxora_sbt_remote_media_recall() function returned an error.");
-        qxora_sbt_free_rlist(recall);
-        recall = nullptr;
-    }
-    auto *array = static_cast<qxora_sbt_item_t *>(calloc(items + 1, sizeof(qxora_sbt_item_t)));
-    if (!array)
-        return fail_query(tqv_error_create(fn, 100, TQV_ERR_NOMEM), nullptr);
-    size_t at = 0;
-    for (Work &w : work)
-        for (qxora_sbtbfinfo_list_t *l = w.head; l; l = l->next) {
-            array[at].type = l->type;
-            array[at++].value = l->value;
-            l->value = nullptr;
-        }
-    array[at].type = QXORA_INFO_END;
-    array[at].value = nullptr;
-    ctx->last_sbtinfo2_mem = array;
-    tqv_index_result_s *results = nullptr, **tail = &results;
-    for (Work &w : work) {
-        auto *node = static_cast<tqv_index_result_s *>(calloc(1, sizeof(tqv_index_result_s)));
-        if (!node)
-            break;
-        if (w.ssinfo) {
-            node->ssinfo = *w.ssinfo;
-            free(w.ssinfo);
-            w.ssinfo = nullptr;
-        }
-        node->text = w.name;
-        w.name = nullptr;
-        *tail = node;
-        tail = &node->next;
-    }
-    ctx->info_index_results = results;
+    const char *line = nullptr;
+    if (tqv_error_t err = finish_query(ctx, fn, work, &recall, false, &line))
+        return fail_query(err, line);
     free_work(work);
-    volumes_destroy(ctx);
+    qxora_sbt_volumes_destroy(ctx);
+    return nullptr;
+}
+
+tqv_error_t qxora_sbt_do_info2(qxora_globals_t *ctx, unsigned long flags, char **names)
+{
+    static const char fn[] = "qxora_sbt_do_info2";
+    if (!names)
+        return info_error(fn, 13, 24353, "The file name list is empty.");
+    tqv_logger_t debug = ctx->debug_file_logger;
+    int count = 0;
+    for (; names[count]; ++count)
+        if (!*names[count])
+            return tqv_error_raise(fn, 100, 13, 24354,
+                                   "There is an invalid element in the name list: elem#(%d)",
+                                   ARGDESC_INT, inttostr(count));
+    tqv_logger_msg_level(debug, 5, "There are %d elements in the name list.", count);
+    std::vector<Work> work(static_cast<size_t>(count));
+    rlist_t *recall = nullptr;
+    bool use_volumes = false;
+    auto fail = [&](tqv_error_t err, const char *line) {
+        if (line)
+            tqv_logger_msg_level(debug, 1, "%s", line);
+        qxora_sbt_free_rlist(recall);
+        qxora_sbt_volumes_destroy(ctx);
+        free_work(work);
+        return err;
+    };
+    if (tqv_error_t err = volumes_init(ctx, names[0], &use_volumes))
+        return fail(err, "The qxora_sbt_volumes_init() function returned an error.");
+    for (int i = 0; i < count; ++i) {
+        Work &w = work[static_cast<size_t>(i)];
+        w.name = strdup(names[i]);
+        w.mbt = qxora_bp_name_to_mbt(names[i]);
+        if (!w.name || !w.mbt)
+            return fail(tqv_error_create(fn, 100, TQV_ERR_NOMEM), nullptr);
+        if (tqv_error_t err = append_text(ctx, w, QXORA_INFO_NAME, w.name, strlen(w.name),
+                                          __LINE__))
+            return fail(err, nullptr);
+        if (tqv_error_t err = lookup_whole(ctx, &w))
+            return fail(err, nullptr);
+        if (ends_not_found(w))
+            continue;
+        // A record the lookup could not complete names no copy to restore.
+        if (!w.ssinfo || !w.ssinfo->match || !w.ssinfo->ss || !w.ssinfo->volumes) {
+            if (tqv_error_t err = append(ctx, w, QXORA_INFO_NOT_FOUND, nullptr, __LINE__))
+                return fail(err, nullptr);
+            continue;
+        }
+        const char *line = nullptr;
+        if (tqv_error_t err = piece_items(ctx, w, use_volumes, flags ? &recall : nullptr, &line))
+            return fail(err, line);
+    }
+    const char *line = nullptr;
+    if (tqv_error_t err = finish_query(ctx, fn, work, &recall, true, &line))
+        return fail(err, line);
+    free_work(work);
+    qxora_sbt_volumes_destroy(ctx);
     return nullptr;
 }
 

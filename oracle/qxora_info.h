@@ -75,6 +75,11 @@ tqv_error_t qxora_sbt_remote_media_recall(qxora_globals_t *ctx, rlist_t *list);
 // (the context's); on failure the context holds none. flags not 0 recalls
 // remote media first.
 tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char **names);
+// The per-name variant of the same query and contract: each name looked up
+// whole (index record, save set and volumes in one call) and its items
+// built before the next name; no media-database connection and no caches.
+// info_index_results holds the names in reverse order.
+tqv_error_t qxora_sbt_do_info2(qxora_globals_t *ctx, unsigned long flags, char **names);
 // Frees last_sbtinfo2_mem with its values and info_index_results.
 void qxora_sbt_free_sbtinfo2_mem(qxora_globals_t *ctx);
 // Drops the save-set cache; prefetch_secs becomes 0.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {

@@ -8,12 +8,15 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/fs/qjshared.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "module/app/krix_install.h"
 #include "module/util/tqv_strutil.h"
+#include "oracle/qxora_spawn.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/rap/locators.h"
 
@@ -828,5 +831,55 @@ tqv_error_t qxora_update_SID_in_res_file(qxora_res_file_t *handle, const char *s
         err = qxora_update_res_file(handle, r);
     qxora_destroy_resource(r);
     attrlist_free(entries);
+    return err;
+}
+
+tqv_error_t qxora_save_res_file(qxora_res_file_t *handle, const val *extra, char **output)
+{
+    static const char fn[] = "qxora_save_res_file";
+    if (tqv_error_t err = check_handle(handle))
+        return err;
+    attr *key = nullptr;
+    attrlist_add(&key, "QVR_QXPATH", nullptr);
+    qxora_resource_t *qxpath = nullptr;
+    tqv_error_t err = qxora_get_resource_from_res_file(handle, QXORA_RES_PARAMETER, key, &qxpath);
+    attrlist_free(key);
+    if (err)
+        return err;
+    const char *value = qxpath ? first_value(qxpath->entries) : nullptr;
+    if (!qxpath)
+        err = file_error(fn, 3, 24608,
+                         "The QXORA resource file does not contain the QVR_QXPATH resource.");
+    else if (!value || !*value)
+        err = file_error(fn, 3, 24609, "The QVR_QXPATH resource has an empty value.");
+    qxora_destroy_resource(qxpath);
+    if (err)
+        return err;
+    std::vector<std::string> args;
+    if (char *save = krix_get_save_binary_pathname()) {
+        args.emplace_back(save);
+        free(save);
+    }
+    // Without a save program there is nothing to run: the run fails.
+    if (!args.empty()) {
+        for (const val *v = extra; v; v = v->next)
+            args.emplace_back(v->text);
+        args.emplace_back(handle->res_file);
+    }
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char *text = nullptr;
+    const int rc = args.empty() ? -1
+                                : qxora_spawn_and_wait(handle->logger, argv.data(), nullptr, 0,
+                                                       output ? &text : nullptr);
+    if (rc == -1)
+        err = output ? tqv_error_raise(fn, AREA_FILE, 16, 24610,
+                                       "The QXORA resource file could not be saved:\n%s.",
+                                       ARGDESC_STRING, text ? text : "NULL")
+                     : file_error(fn, 16, 24611, "The QXORA resource file could not be saved.");
+    if (output)
+        *output = text;
     return err;
 }

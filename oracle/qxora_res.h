@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "messages/attrlist.h"
+#include "messages/vallist.h"
 #include "module/util/tqv_error.h"
 #include "module/log/tqv_logger.h"
 
@@ -85,5 +86,12 @@ tqv_error_t qxora_delete_resource_from_res_file(qxora_res_file_t *handle, int32_
 tqv_error_t qxora_update_SID_in_res_file(qxora_res_file_t *handle, const char *sid,
                                          const char *oracle_home, const char *tns_admin,
                                          const char *lib_path, const char *connect_file);
+// Backs the file up by running the client's save program with the extra
+// arguments (a value list, may be none) and the file's path, without a time
+// limit. 24608 without a QVR_QXPATH resource, 24609 when it has no value;
+// a failed run (or no save program) 24610 with the first part of what the
+// program wrote to its standard error, or 24611 when output is absent.
+// *output (when given) receives a new copy of that text, or none.
+tqv_error_t qxora_save_res_file(qxora_res_file_t *handle, const val *extra, char **output);
 // The header and the nine parameters with their defaults, in file order.
 tqv_error_t qxora_get_Default_resources(qxora_res_file_t *handle, qxora_resource_t **list);

@@ -34,6 +34,7 @@ int setting_ms(const char *name, int otherwise)
 std::atomic<int> Last_signal{0};
 std::atomic<bool> Pending{false};
 std::atomic<bool> Stop{false};
+std::atomic<void (*)(int)> Callback{nullptr};
 DASignalMonitor *Monitor = nullptr;
 qj_thread *Thread = nullptr;  // the running monitor, joined by stopSignalMonitor
 qj_event *Wake = nullptr;     // signalled by stopSignalMonitor: no poll's wait to sit out
@@ -69,6 +70,8 @@ void *monitor_body(void *argument)
             tqv_logger_errinfo_msg_level(monitor->logger, 2, err);
         else
             msg_post(2, err);
+        if (void (*callback)(int) = Callback.load())
+            callback(signal);
         Pending.store(false);
     }
     return nullptr;
@@ -150,6 +153,11 @@ void setSignalHandler(DASignalMonitor *, int signal, void (*handler)(int))
     action.sa_handler = handler;
     action.sa_flags = 0;
     regevent(signal, &action);
+}
+
+void setSignalCallback(void (*callback)(int))
+{
+    Callback.store(callback);
 }
 
 bool isCancelRequested()

@@ -36,6 +36,10 @@ void stopSignalMonitor();
 void monitorSignal(DASignalMonitor *monitor, int signal);
 // handler may be SIG_IGN or SIG_DFL.
 void setSignalHandler(DASignalMonitor *monitor, int signal, void (*handler)(int));
+// The process's callback that the monitor thread calls with each signal it
+// logged, on that thread (absent: none). Installed by the program that hosts
+// the recovery, before the signals it wants to hear of can come.
+void setSignalCallback(void (*callback)(int));
 bool isCancelRequested();
 int lastSignal();
 void setLastSignal(int signal);

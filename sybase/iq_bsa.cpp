@@ -1,22 +1,14 @@
-// The SAP IQ helpers' XBSA calls and directory objects.
+// The SAP IQ helpers' XBSA calls and directory objects: the Sybase calls
+// with the SAP IQ texts.
 #include "sybase/iq_bsa.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobvocab.h"
-#include "qvr/lib/savestream/ntattr.h"
 #include "sybase/syb_bsa.h"
-#include "xbsa/qxbsa_dosdir.h"
 
 namespace {
-
-void put_literal(char *err, size_t size, int number, const char *text)
-{
-    if (err && size > 0)
-        std::snprintf(err, size, "%s", msg_lit_create(number, text));
-}
 
 // "/" + part into field; false when it would be cut.
 bool slash_name(char *field, size_t size, const char *part)
@@ -27,20 +19,68 @@ bool slash_name(char *field, size_t size, const char *part)
 
 }  // namespace
 
+const syb_bsa_texts Iq_bsa_texts = {
+    {170507, "A system error occurred."},
+    {170509, "Unable to authenticate to the server."},
+    {170512, "The call sequence is incorrect."},
+    {170510, "The specified BSA handle was invalid."},
+    {170508, "The specified name of the application object owner is too long."},
+    {170511, "An object owner was not specified."},
+    {170504, "The specified environment variable is invalid."},
+    {170505, "Unable to initialize the BSA library."},
+    {170506, "Unable to open a BSA transaction.\n"},
+    {170513, "Unable to end the BSA transaction."},
+    {170514, "Unable to end the BSA session."},
+    {170515, "Unable to create the entry."},
+    {170516, "Unable to complete the entry."},
+    {170503, "Unable to create the BSA entry."},
+};
+
+int iq_map_common_bsa_errors(char *err, size_t size, int result)
+{
+    return syb_map_bsa_errors(Iq_bsa_texts, err, size, result);
+}
+
+bool iq_get_bsa_error_text(char *buffer)
+{
+    return get_bsa_error_text(buffer);
+}
+
+int iq_init_bsa(BSA_Handle *slot, ObjectOwner *owner, char **env, char *err, size_t size)
+{
+    return syb_init_bsa(Iq_bsa_texts, slot, owner, env, err, size);
+}
+
 int iq_deinit_bsa(BSA_Handle handle, BSA_Vote vote, char *err, size_t size)
 {
-    int result = 0;
-    if (int rc = BSAEndTxn(handle, vote); rc != 0) {
-        if (!map_common_bsa_errors(err, size, rc))
-            put_literal(err, size, 170513, "Unable to end the BSA transaction.");
-        result = -1;
-    }
-    if (int rc = BSATerminate(handle); rc != 0 && result == 0) {
-        if (!map_common_bsa_errors(err, size, rc))
-            put_literal(err, size, 170514, "Unable to end the BSA session.");
-        result = -1;
-    }
-    return result;
+    return syb_deinit_bsa(Iq_bsa_texts, handle, vote, err, size);
+}
+
+void iq_cleanup_bsa_state(BSA_Handle handle)
+{
+    cleanup_bsa_state(handle);
+}
+
+void iq_set_up_obj_owner(ObjectOwner *owner, const char *name, const char *app_owner,
+                         int use_effective)
+{
+    set_up_obj_owner(owner, name, app_owner, use_effective);
+}
+
+void iq_copy_object_owner(char *destination, const char *source)
+{
+    copy_object_owner(destination, source);
+}
+
+void iq_copy_object_name(char *destination, const char *source)
+{
+    copy_object_name(destination, source);
+}
+
+int iq_create_object(BSA_Handle handle, ObjectDescriptor *descriptor, DataBlock *block, char *err,
+                     size_t size)
+{
+    return syb_create_object(Iq_bsa_texts, handle, descriptor, block, err, size);
 }
 
 int iq_set_up_obj_name(ObjectName *name, const char *space, const char *path)
@@ -71,29 +111,6 @@ int iq_create_dir_entry(BSA_Handle handle, const char *space, const char *path, 
     dosdirentry *entries = *names;
     *names = nullptr;
     ObjectDescriptor d{};
-    set_up_obj_owner(&d.objectOwner, owner, nullptr, 1);
-    // A cut name would file the entries under another object's name.
-    if (std::strlen(space) >= sizeof d.objectName.objectSpaceName ||
-        std::strlen(path) >= sizeof d.objectName.pathName) {
-        dosdirentry_free(entries);
-        if (!map_common_bsa_errors(err, size, BSA_RC_OBJECTNAME_TOO_LONG))
-            put_literal(err, size, 170503, "Unable to create the BSA entry.");
-        cleanup_bsa_state(handle);
-        return -1;
-    }
-    std::snprintf(d.objectName.objectSpaceName, sizeof d.objectName.objectSpaceName, "%s", space);
-    std::snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "%s", path);
     iq_set_up_object_info(d.objectInfo, sizeof d.objectInfo, selective_type, level);
-    d.copyType = BSACopyType_BACKUP;
-    d.objectType = BSAObjectType_DIRECTORY;
-    d.objectStatus = BSAObjectStatus_ACTIVE;
-    // The save frees the list on every path.
-    const int rc = _qxbsa_save_dosdir(reinterpret_cast<qxbsa_session_t *>(handle), &d, entries);
-    if (rc != 0) {
-        if (!map_common_bsa_errors(err, size, rc))
-            put_literal(err, size, 170503, "Unable to create the BSA entry.");
-        cleanup_bsa_state(handle);
-        return -1;
-    }
-    return 0;
+    return syb_save_dir_entry(Iq_bsa_texts, handle, &d, space, path, owner, entries, err, size);
 }

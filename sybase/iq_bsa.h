@@ -9,7 +9,31 @@
 #include "xbsa/xbsa.h"
 
 struct dosdirentry;
+struct syb_bsa_texts;
 
+// The SAP IQ library's texts of XBSA failures (170503-170516).
+extern const syb_bsa_texts Iq_bsa_texts;
+
+// The Sybase functions of the same names without "iq_" (sybase/syb_bsa.h),
+// with the SAP IQ texts where they write one.
+// 1 when err now holds a text: the XBSA layer's last error, else 170507-
+// 170512 for results 3, 48, 4, 6, 66 and 5; 0 otherwise.
+int iq_map_common_bsa_errors(char *err, size_t size, int result);
+// The XBSA layer's last error text into buffer (1024 bytes); false for none.
+bool iq_get_bsa_error_text(char *buffer);
+// BSAInit then BSABeginTxn; 0, or -1 with 170504 (an invalid keyword),
+// the mapped text or 170505, or for the transaction 170506 in err.
+int iq_init_bsa(BSA_Handle *slot, ObjectOwner *owner, char **env, char *err, size_t size);
+// Aborts the open transaction and terminates the session; results ignored.
+void iq_cleanup_bsa_state(BSA_Handle handle);
+void iq_set_up_obj_owner(ObjectOwner *owner, const char *name, const char *app_owner,
+                         int use_effective);
+void iq_copy_object_owner(char *destination, const char *source);
+void iq_copy_object_name(char *destination, const char *source);
+// BSACreateObject with block, then BSAEndData; 0, or -1 with the mapped text
+// or 170515 / 170516 in err, the session ended (abort).
+int iq_create_object(BSA_Handle handle, ObjectDescriptor *descriptor, DataBlock *block, char *err,
+                     size_t size);
 // BSAEndTxn with vote, then BSATerminate (which runs even when the end
 // failed). 0, or -1 with 170513 or 170514 (or the XBSA layer's text) in err.
 int iq_deinit_bsa(BSA_Handle handle, BSA_Vote vote, char *err, size_t size);

@@ -60,7 +60,7 @@ void iq_remove_cancel_file()
     cancel_path[0] = '\0';
 }
 
-std::string iq_cancel_file_path()
+const char *iq_get_cancel_file_path()
 {
-    return path_ready ? std::string(cancel_path) : std::string();
+    return cancel_path;
 }

@@ -6,8 +6,6 @@
 // read by the signal handler, which only creates the file.
 #pragma once
 
-#include <string>
-
 // The path becomes env_file + ".cancel.tmp" and an old file there is
 // removed; an absent, empty or too long env file clears the path.
 void iq_set_cancel_file_path(const char *env_file);
@@ -16,6 +14,6 @@ void iq_set_cancel_file_path(const char *env_file);
 int iq_create_cancel_file();
 // Removes the file and clears the path. Nothing without a path.
 void iq_remove_cancel_file();
-// A copy of the current path ("" when none): a later set or remove never
-// changes what the caller holds.
-std::string iq_cancel_file_path();
+// The path buffer itself ("" when none), not a copy: a later set or remove
+// changes what it holds.
+const char *iq_get_cancel_file_path();

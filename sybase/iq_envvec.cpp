@@ -1,10 +1,13 @@
-// The SAP IQ helpers' environment vectors.
+// The SAP IQ helpers' environment vectors and the time field of their
+// specifiers (the Sybase conversions).
 #include "sybase/iq_envvec.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "sybase/syb_dumpdev.h"
 
 int iq_set_env_element(char **env, const char *name, const char *value, int *count)
 {
@@ -30,8 +33,17 @@ int iq_set_int_env_element(char **env, const char *name, int value, int *count)
     return iq_set_env_element(env, name, std::to_string(value).c_str(), count);
 }
 
-void time_t_to_stripe_specifier(time_t time, char *buffer, size_t size)
+void iq_time_t_to_stripe_specifier(time_t time, char *buffer, size_t size)
 {
-    if (buffer && size > 0)
-        std::snprintf(buffer, size, "%ld", static_cast<long>(time));
+    time_t_to_stripe_specifier(time, buffer, size);
+}
+
+void iq_stripe_specifier_to_tm(const char *text, struct tm *tm)
+{
+    stripe_specifier_to_tm(text, tm);
+}
+
+time_t iq_stripe_specifier_to_time_t(const char *text)
+{
+    return stripe_specifier_to_time_t(text);
 }

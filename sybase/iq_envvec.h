@@ -15,5 +15,7 @@ int iq_set_env_element(char **env, const char *name, const char *value, int *cou
 int iq_set_bool_env_element(char **env, const char *name, int value, int *count);
 // The value in decimal; the rule of iq_set_env_element.
 int iq_set_int_env_element(char **env, const char *name, int value, int *count);
-// The time in decimal ("%ld"), cut to size - 1 bytes.
-void time_t_to_stripe_specifier(time_t time, char *buffer, size_t size);
+// The Sybase conversions of sybase/syb_dumpdev.h under the SAP IQ names.
+void iq_time_t_to_stripe_specifier(time_t time, char *buffer, size_t size);
+void iq_stripe_specifier_to_tm(const char *text, struct tm *tm);
+time_t iq_stripe_specifier_to_time_t(const char *text);

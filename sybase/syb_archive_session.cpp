@@ -46,8 +46,8 @@ void log_error(syb_session_t *s, const char *text)
     struct tm tm {};
     if (qj_localtime_r(qj_time(nullptr), &tm))
         std::strftime(when, sizeof when, "%c: ", &tm);
-    std::fprintf(s->error_log, "%s%s%s\n", msg_lit_create(73715, "libkrixaseapi error: "), when,
-                 text);
+    std::fprintf(s->error_log, "%s%s%s\n", msg_lit_create(s->error_prefix_number, s->error_prefix),
+                 when, text);
     std::fflush(s->error_log);
 }
 

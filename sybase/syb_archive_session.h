@@ -92,6 +92,9 @@ struct syb_session_t {
     int xbsa_trace = 0;
     std::string phrases;  // QVR_ENCRYPTION_PHRASES, never in the environment
     FILE *error_log = nullptr;
+    // The message that heads each error-log line: the library's own name.
+    int error_prefix_number = 73715;
+    const char *error_prefix = "libkrixaseapi error: ";
     jobid_t parent_jobid = 0;
     tqv_logger_t logger = nullptr;
     std::string flag_path, cancel_path;
@@ -103,8 +106,9 @@ struct syb_session_t {
 void syb_free_session(syb_session_t *s);
 
 // Clears the record, stores text (at most 1023 bytes) and sets the length
-// word to 1024; with a session, also appends 73715 and the local time to its
-// error log (the debug file, else xbsa.messages in the logs directory).
+// word to 1024; with a session, also appends its error prefix (73715 of
+// libkrixaseapi, 169620 of libkrixiqapi) and the local time to its error
+// log (the debug file, else xbsa.messages in the logs directory).
 void syb_set_error(syb_session_t *s, syb_error_record *record, const char *text);
 
 // 0 to go on; -1 when the session's flag file (the starting program's) is

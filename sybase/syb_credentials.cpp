@@ -101,3 +101,8 @@ errinfo *setupUserName(char **name)
         return msg_create(149598, 53000, "Could not obtain the operating system username.");
     return nullptr;
 }
+
+errinfo *iq_get_os_username(char **name)
+{
+    return setupUserName(name);
+}

@@ -17,3 +17,5 @@ errinfo *retrieve_passwords_from_lockbox(const char *server, const char *client,
 // The real user's login name in a new 128-byte buffer (the caller frees it,
 // also on error); 149597 without memory, 149598 for an empty name.
 errinfo *setupUserName(char **name);
+// setupUserName under the SAP IQ library's name.
+errinfo *iq_get_os_username(char **name);

@@ -77,6 +77,12 @@ int syb_split_specifier(const char *text, syb_specifier *out)
     return decimal_int(out->count) ? 0 : -6;
 }
 
+extern "C" void time_t_to_stripe_specifier(time_t time, char *buffer, size_t size)
+{
+    if (buffer && size > 0)
+        std::snprintf(buffer, size > 1 ? size - 1 : 1, "%ld", static_cast<long>(time));
+}
+
 extern "C" void stripe_specifier_to_tm(const char *text, struct tm *tm)
 {
     *tm = {};

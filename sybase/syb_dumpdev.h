@@ -27,6 +27,8 @@ struct syb_specifier {
 int syb_split_specifier(const char *text, syb_specifier *out);
 
 extern "C" {
+// The time in decimal ("%ld"), at most size - 2 characters.
+void time_t_to_stripe_specifier(time_t time, char *buffer, size_t size);
 // "YYYYMMDDhhmmsslll" as far as text holds it; tm_sec is one more than the
 // text says, tm_isdst -1 so that the local rules decide.
 void stripe_specifier_to_tm(const char *text, struct tm *tm);

@@ -50,21 +50,7 @@ int set_up_obj_name(ObjectName *name, const char *server, const char *db)
 int create_object(BSA_Handle handle, ObjectDescriptor *descriptor, DataBlock *block, char *err,
                   size_t size)
 {
-    if (err && size > 0)
-        err[0] = '\0';
-    if (int rc = BSACreateObject(handle, descriptor, block); rc != 0) {
-        if (!map_common_bsa_errors(err, size, rc))
-            put_literal(err, size, 24066, "Error: Unable to create entry.\n");
-        cleanup_bsa_state(handle);
-        return -1;
-    }
-    if (int rc = BSAEndData(handle); rc != 0) {
-        if (!map_common_bsa_errors(err, size, rc))
-            put_literal(err, size, 24067, "Error: Unable to complete entry.\n");
-        cleanup_bsa_state(handle);
-        return -1;
-    }
-    return 0;
+    return syb_create_object(Syb_bsa_texts, handle, descriptor, block, err, size);
 }
 
 int create_instance_entry(BSA_Handle handle, const char *server, const char *db, uint32_t size_high,

@@ -11,7 +11,7 @@
 
 #include "messages/attrlist.h"
 #include "qvr/lib/savestream/ntattr.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_check.h"

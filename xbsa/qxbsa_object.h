@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "xbsa/qxbsa_session.h"
 

@@ -1,6 +1,8 @@
 // Saving objects: the transaction's save set and each object's header, data and end.
 #include "xbsa/qxbsa_save.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asdf_save.h"
+#include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmsave/mm_save.h"
@@ -887,6 +890,79 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b)
         r = system_error(s, r);
     }
     return _qxbsa_return(s, r, b);
+}
+
+extern "C" int _qxbsa_save_bsa_data(qxbsa_session_t *s, int fd)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_save_bsa_data"), fd))
+        return system_error(s, r);
+    qxbsa_saveset_t *ss = s->saveset;
+    if (!ss || !ss->open || !ss->current || !ss->current->file || !ss->stream) {
+        bad_param(s, "current object", "NULL");
+        return _qxbsa_return(s, system_error(s, QXBSA_RC_BAD_PARAMETER), fd);
+    }
+    // The object's header went to the agent: data around it would come
+    // back from no restore.
+    if (s->dedup) {
+        aborted(s, "saving from a file descriptor in a de-duplication session");
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, fd);
+    }
+    qxbsa_filehandle_t *fh = handle_of(ss->current);
+    // An earlier object's pool must not mix into this file's sections.
+    if (_qxbsa_end_object_data(fh)) {
+        aborted(s, "writing the object's data sections");
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, fd);
+    }
+    // The file writer keeps no offset map of this layer's: a map without
+    // this object's sections would send a granular restore astray.
+    qxbsa_options_t &o = s->options;
+    if (o.glr && o.glr_processing) {
+        o.glr = o.glr_processing = 0;
+        information(
+            s,
+            "Failed to process GLR tracking for the backup.  The backup will not be GLR capable.\n");
+    }
+    if (!ca_alloc_func)
+        ca_init();
+    uca *cattr = ca_alloc_func();
+    if (!cattr) {
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, 0L, "client attribute");
+        return _qxbsa_return(s, system_error(s, QXBSA_RC_ALLOCATION_FAILURE), fd);
+    }
+    fh->fh.fd = fd;
+    fh->read_flag = 1;
+    fh->read_size = o.read_size;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        fh->fh.st = st;
+        fh->fh.regular = S_ISREG(st.st_mode) ? 1 : 0;
+    }
+    asm_t *a = get_asm_t_varp();
+    XDR *was = a->xdrs;
+    a->xdrs = ss->stream;
+    a->read_size = fh->read_size;
+    get_qvr_t_varp()->read_size = fh->read_size;
+    fh->fh.readbuf = nullptr;
+    const uint64_t start = fh->fh.offset;
+    asm_module_t module{ss->chain, nullptr, 0};
+    asm_entry_t entry{ss->current->record.sr_filename, a, &module};
+    asdf_save_data(&entry, cattr, &fh->fh);
+    a->xdrs = was;
+    fh->fh.fd = -1;
+    ca_free_func(cattr);
+    const uint64_t sent = fh->fh.offset - start;
+    s->data_set_size += sent;
+    ss->current->data_size += sent;
+    if (fh->fh.status != ASM_OK || get_qvr_t_varp()->sc.sc_mm_failed)
+        fh->status = ASM_ERROR;
+    int r = 0;
+    if (fh->status != ASM_OK) {
+        aborted(s, "saving the data of a file descriptor");
+        r = BSA_RC_ABORT_SYSTEM_ERROR;
+    }
+    return _qxbsa_return(s, r, fd);
 }
 
 extern "C" int _qxbsa_set_object_discard(qxbsa_session_t *s)

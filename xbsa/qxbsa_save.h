@@ -107,6 +107,11 @@ extern "C" {
 int _qxbsa_write_datablock(qxbsa_session_t *s, DataBlock32 *b, const void *source, uint32_t length);
 int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b);
 int _qxbsa_set_object_discard(qxbsa_session_t *s);
+// Writes the current object's data as the file data sections of the open
+// descriptor fd, read from its position to its end (the caller keeps and
+// closes fd). BSA_RC_ABORT_SYSTEM_ERROR when a read or a write failed, and
+// in a de-duplication session, whose agent would never see the data.
+int _qxbsa_save_bsa_data(qxbsa_session_t *s, int fd);
 int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor_t *stored,
                                      ObjectDescriptor *d, DataBlock *b);
 }

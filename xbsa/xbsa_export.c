@@ -1,3 +1,3 @@
 /* The shared object's own translation unit: its exports come whole from the
  * xbsa library. */
-const char krix_xbsa_library[] = "krix_xbsa";
+const char krixifxbsa_library[] = "krixifxbsa";

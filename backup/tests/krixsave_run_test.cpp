@@ -973,7 +973,7 @@ TEST_F(KrixsaveRun, DISABLED_LotusAFlippedStoredByteFailsTheRestore)
         const std::string back = dir_ + "/back" + data + "/mail.nsf";
         unlink(back.c_str());
         const std::string out = testproc::command_line(
-            std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ +
+            std::string(XBSACALLER) + " " + KRIXIFXBSA_SO + " '" + dir_ +
             "/caller.messages' notes '" + dir_ + "/back' 65535 '" + data +
             "/mail.nsf' QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No; "
             "echo rc=$?");
@@ -1063,14 +1063,14 @@ TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
         for (const auto &entry : m)
             objects += " '" + entry.first + "'";
     const std::string out = testproc::command_line(
-        std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' notes '" +
+        std::string(XBSACALLER) + " " + KRIXIFXBSA_SO + " '" + dir_ + "/caller.messages' notes '" +
         dir_ + "/back' 65535" + objects +
         " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No; echo rc=$?");
     EXPECT_NE(out.find("rc=0"), std::string::npos)
         << out << testutil::read_file(dir_ + "/caller.messages");
     // An object path that climbs out of the destination is refused.
     const std::string climb = testproc::command_line(
-        std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' notes '" +
+        std::string(XBSACALLER) + " " + KRIXIFXBSA_SO + " '" + dir_ + "/caller.messages' notes '" +
         dir_ + "/back' 65535 /../escaped.nsf QVR_SERVER=localhost; echo rc=$?");
     EXPECT_NE(climb.find("refused /../escaped.nsf"), std::string::npos) << climb;
     EXPECT_NE(climb.find("rc=1"), std::string::npos) << climb;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -231,6 +232,11 @@ void krix_std_logger_exit_int32_err(krix_std_logger *logger, const char *name, i
     krix_std_logger_msg_level(logger, 9, "%s: Existing with: %d.", name, value);
 }
 
+void krix_std_logger_exit_pointer(krix_std_logger *logger, const char *name, const void *pointer)
+{
+    krix_std_logger_msg_level(logger, 9, "%s: Existing with: 0x%p.", name, pointer);
+}
+
 void krix_std_logger_exit_void(krix_std_logger *logger, const char *name)
 {
     krix_std_logger_msg_level(logger, 9, "%s: Existing.", name);
@@ -263,6 +269,14 @@ void krix_std_logger_dl_err(krix_std_logger *logger, const char *function, int f
     const char *said = dlerror();
     krix_std_logger_msg_level(logger, 1, "The function '%s' encountered error: %s.", function,
                               said ? said : "");
+}
+
+int thread_sleep(int32_t milliseconds)
+{
+    if (milliseconds < 0)
+        return EINVAL;
+    qj_sleep_ms(milliseconds);
+    return 0;
 }
 
 char *get_install_root(char *buf, size_t size)

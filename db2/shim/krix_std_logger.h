@@ -38,12 +38,18 @@ void krix_std_logger_msg_level(krix_std_logger *logger, int32_t level, const cha
 void krix_std_logger_entry(krix_std_logger *logger, const char *name);
 void krix_std_logger_exit_int32(krix_std_logger *logger, const char *name, int32_t value);
 void krix_std_logger_exit_int32_err(krix_std_logger *logger, const char *name, int32_t value);
+// The pointer as printf's %p writes it, behind the line's own "0x".
+void krix_std_logger_exit_pointer(krix_std_logger *logger, const char *name, const void *pointer);
 void krix_std_logger_exit_void(krix_std_logger *logger, const char *name);
 void krix_std_logger_null_pointer(krix_std_logger *logger, const char *parameter);
 // Nothing when error is 0.
 void krix_std_logger_std_err(krix_std_logger *logger, const char *function, int error);
 // Nothing when failed is 0; the text is dlerror()'s.
 void krix_std_logger_dl_err(krix_std_logger *logger, const char *function, int failed);
+
+// Pauses the calling thread through the one clock's sleep (qj_sleep_ms):
+// 0, or EINVAL for a negative time (nothing slept).
+int thread_sleep(int32_t milliseconds);
 
 // Each writes into buf (truncated, always terminated) and returns buf. The
 // root is "/usr", or two levels above the target of a /usr/lib/qvr link

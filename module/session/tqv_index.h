@@ -50,6 +50,7 @@ struct tqv_ssinfo_s {
     vol_lst *volumes;
     qvrfx_last *token;
 };
+using tqv_ssinfo_t = tqv_ssinfo_s;
 
 struct tqv_index_result_s {
     tqv_index_result_s *next;

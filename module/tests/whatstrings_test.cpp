@@ -19,8 +19,8 @@ TEST(WhatStrings, EveryBuiltDeliverableCarriesTheThree)
         bool required;  // built before these tests run
     } files[] = {
         {KRIX_MODULE_LIB, true},
-#ifdef KRIX_XBSA_SO
-        {KRIX_XBSA_SO, false},
+#ifdef KRIXIFXBSA_SO
+        {KRIXIFXBSA_SO, false},
 #endif
     };
     const std::vector<std::regex> wanted = {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "oracle/qxora_meta.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
 

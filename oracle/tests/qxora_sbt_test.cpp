@@ -1401,6 +1401,76 @@ void recall_sleep(int ms)
     ++Recall_pauses;
 }
 
+namespace {
+
+// The items of an answer as text, one "type value" per item.
+std::string items_text(const qxora_sbt_item_t *items)
+{
+    std::string out;
+    for (const qxora_sbt_item_t *i = items; i; ++i) {
+        out += std::to_string(i->type);
+        if (i->type == QXORA_INFO_NAME || i->type == QXORA_INFO_LABEL)
+            out += " " + std::string(static_cast<const char *>(i->value));
+        else if (i->value)
+            out += " " + std::to_string(*static_cast<const uint64_t *>(i->value));
+        out += "\n";
+        if (i->type == QXORA_INFO_END)
+            break;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The per-name query gives the very items of the batched one, piece by
+// piece; it keeps the names' save-set information last name first, and
+// refuses an empty name with its own message.
+TEST_F(SbtPieces, DISABLED_ThePerNameQueryAnswersAsTheBatchedOne)
+{
+    const std::string in = data_file("p.in", 65536, 8);
+    std::string out = channel({"backup:p1", "writefile:" + in, "close", "backup:p2",
+                               "writefile:" + in, "close", "backup:p3", "writefile:" + in, "close",
+                               "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
+    place_on_volumes({{"p1", {"pool.007"}}, {"p2", {"pool.007", "pool.008"}}});
+    qxora_sbt_init_error_t e{};
+    qxora_sbt_item_t *init_out = nullptr;
+    ASSERT_EQ(sbtinit(&e, nullptr, &init_out), 0);
+    alignas(8) static unsigned char context[QXORA_CONTEXT_SIZE];
+    memset(context, 0, sizeof context);
+    int64_t level = 0;
+    uint64_t api = QXORA_SBT_API_VERSION;
+    std::string parms = parms_;
+    qxora_sbt_item_t init2_in[] = {{1, &level}, {2, &api}, {6, parms.data()}, {9999, nullptr}};
+    ASSERT_EQ(sbtinit2(context, 0, init2_in, &init_out), 0);
+    std::string p1 = "p1", p2 = "p2", p3 = "p3", none = "nosuch";
+    char *names[] = {p2.data(), none.data(), p1.data(), p3.data(), nullptr};
+    qxora_sbt_item_t *answer = nullptr;
+    ASSERT_EQ(sbtinfo2(context, 0, names, &answer), 0);
+    const std::string batched = items_text(answer);
+    EXPECT_NE(batched.find("5 pool.008\n"), std::string::npos) << batched;
+    auto *ctx = reinterpret_cast<qxora_globals_t *>(context);
+    qxora_sbt_free_sbtinfo2_mem(ctx);
+    tqv_error_t err = qxora_sbt_do_info2(ctx, 0, names);
+    ASSERT_EQ(err, nullptr);
+    EXPECT_EQ(items_text(static_cast<qxora_sbt_item_t *>(ctx->last_sbtinfo2_mem)), batched);
+    std::vector<std::string> order;
+    for (auto *r = static_cast<tqv_index_result_s *>(ctx->info_index_results); r; r = r->next)
+        order.emplace_back(r->text);
+    EXPECT_EQ(order, (std::vector<std::string>{"p3", "p1", "nosuch", "p2"}));
+    std::string empty;
+    char *bad[] = {p1.data(), empty.data(), nullptr};
+    err = qxora_sbt_do_info2(ctx, 0, bad);
+    ASSERT_NE(err, nullptr);
+    ASSERT_NE(err->err, nullptr);
+    EXPECT_EQ(err->err->structext.id, 24354);
+    char *text = tqv_error_get_ascii_text(err);
+    EXPECT_NE(std::string(text ? text : "").find("elem#(1)"), std::string::npos) << text;
+    free(text);
+    tqv_error_destroy(err);
+    sbtend(context, 0);
+}
+
 // A piece on remote media (the volumes procedure sets the recall bit) is
 // recalled when sbtinfo2's flags ask for it: the recover is started again
 // after each pause until the server grants it, and no longer than the
@@ -2243,7 +2313,7 @@ TEST(SbtPiecesPrivate, All)
 {
     run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*:"
                        "SbtPieces.DISABLED_ACutMediaDatabase*",
-                       18);
+                       19);
 }
 
 // Apart, as it waits out the media database's retries.

@@ -21,12 +21,20 @@
 
 #include <strings.h>
 
+#include "comssl/comssl.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/data/qjrandom.h"
+#include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjargv.h"
+#include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrtext.h"
 #include "messages/errtype.h"
+#include "messages/locale.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "module/app/krix_appid.h"
@@ -51,11 +59,6 @@ constexpr size_t HEAD = 40;
 constexpr int64_t GROUPING_SECONDS = 15;
 
 volatile sig_atomic_t Signal_number = 0;
-
-void on_signal(int sig)
-{
-    Signal_number = sig;
-}
 
 uint16_t get16(const unsigned char *p)
 {
@@ -164,7 +167,8 @@ sbtsnmp_sess_t *fit_session(tqv_logger_t logger, sbtsnmp_parms_t *parms, int64_t
     return *at;
 }
 
-void send_response(tqv_logger_t logger, sbtsnmp_parms_t *parms, const Head &req, errinfo *err)
+void sbtsnmp_send_resp_msg_v1(tqv_logger_t logger, sbtsnmp_parms_t *parms, const Head &req,
+                              errinfo *err)
 {
     attr *list = nullptr;
     attrlist_add(&list, "operation", err ? "failed" : "succeeded");
@@ -628,7 +632,7 @@ void sbtsnmp_dispatch_msg(tqv_logger_t logger, sbtsnmp_parms_t *parms, const uns
         tqv_logger_msg_level(logger, 1, "The recieved message has unsupported type: %d.", h.type);
         return;
     }
-    send_response(logger, parms, h, err);
+    sbtsnmp_send_resp_msg_v1(logger, parms, h, err);
     err_free(err);
 }
 
@@ -678,16 +682,46 @@ void sbtsnmp_rman_sess_destory(tqv_logger_t, sbtsnmp_sess_t *first)
     }
 }
 
-void sbtsnmp_parms_cleanup(sbtsnmp_parms_t *parms)
+errinfo *sbtsnmp_create_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms)
 {
-    free(parms->log_file);
-    parms->log_file = nullptr;
+    static const char fn[] = "sbtsnmp_create_daemon_lock";
+    tqv_logger_entry_msg(logger, fn);
+    char path[12288];
+    snprintf(path, sizeof path, "%s%c%s_%08d.%s", find_qvrapps_tmpdir(), '/', "krixsbtreportd",
+             static_cast<int>(parms->process_pid), "daemon");
+    free(parms->lock_file);
+    parms->lock_file = strdup(path);
+    errinfo *e = open_lock_file(path, &parms->lock_fd);
+    if (e) {
+        tqv_logger_msg_level(logger, 3, "Unable to lock the lock file '%s': %s.", path,
+                             e->text ? e->text : "");
+        // The other daemon's lock file stays.
+        free(parms->lock_file);
+        parms->lock_file = nullptr;
+        parms->lock_fd = -1;
+    }
+    tqv_logger_exit_msg_errinfo(logger, fn, e);
+    return e;
+}
+
+void sbtsnmp_destroy_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms)
+{
+    static const char fn[] = "sbtsnmp_destroy_daemon_lock";
+    tqv_logger_entry_msg(logger, fn);
     if (parms->lock_fd != -1) {
         release_lock_file(parms->lock_fd, parms->lock_file);
         parms->lock_fd = -1;
     }
     free(parms->lock_file);
     parms->lock_file = nullptr;
+    tqv_logger_exit_msg_errinfo(logger, fn, nullptr);
+}
+
+void sbtsnmp_parms_cleanup(sbtsnmp_parms_t *parms)
+{
+    free(parms->log_file);
+    parms->log_file = nullptr;
+    sbtsnmp_destroy_daemon_lock(nullptr, parms);
     sbtsnmp_rman_sess_destory(nullptr, parms->sess_list);
     parms->sess_list = nullptr;
     qxora_fifo_destroy(parms->fifo, QXORA_FIFO_SERVER);
@@ -767,23 +801,22 @@ void logger_close(sbtsnmp_parms_t *parms, tqv_logger_t *logger, bool keep)
     }
 }
 
-errinfo *daemon_process(tqv_logger_t logger, sbtsnmp_parms_t *parms)
+}  // namespace
+
+errinfo *sbtsnmp_daemon_process(tqv_logger_t logger, sbtsnmp_parms_t *parms)
 {
     static const char fn[] = "sbtsnmp_daemon_process";
     tqv_logger_entry_msg(logger, fn);
-    char path[12288];
-    snprintf(path, sizeof path, "%s%c%s_%08d.%s", find_qvrapps_tmpdir(), '/', "krixsbtreportd",
-             static_cast<int>(parms->process_pid), "daemon");
-    parms->lock_file = strdup(path);
-    if (errinfo *e = open_lock_file(path, &parms->lock_fd)) {
-        tqv_logger_msg_level(logger, 3, "Unable to lock the lock file '%s': %s.", path,
-                             e->text ? e->text : "");
+    if (errinfo *e = comssl_init()) {
+        tqv_logger_errinfo_msg(logger, e);
+        tqv_logger_exit_msg_errinfo(logger, fn, e);
+        return e;
+    }
+    comssl_verbose_error_messages(1);
+    if (errinfo *e = sbtsnmp_create_daemon_lock(logger, parms)) {
         tqv_logger_msg_level(logger, 5, "There already is a daemon running: %s.",
                              e->text ? e->text : "");
         err_free(e);
-        // The other daemon's lock file stays.
-        free(parms->lock_file);
-        parms->lock_file = nullptr;
         tqv_logger_exit_msg_errinfo(logger, fn, nullptr);
         return nullptr;
     }
@@ -828,8 +861,7 @@ errinfo *daemon_process(tqv_logger_t logger, sbtsnmp_parms_t *parms)
     }
     qxora_fifo_destroy(parms->fifo, QXORA_FIFO_SERVER);
     parms->fifo = nullptr;
-    release_lock_file(parms->lock_fd, parms->lock_file);
-    parms->lock_fd = -1;
+    sbtsnmp_destroy_daemon_lock(logger, parms);
     errinfo *err = nullptr;
     if (const int sig = Signal_number) {
         err = msg_create(0, 53000, "%s: Received the signal: %d.", ARGDESC_STRING, fn, ARGDESC_INT,
@@ -840,7 +872,68 @@ errinfo *daemon_process(tqv_logger_t logger, sbtsnmp_parms_t *parms)
     return err;
 }
 
-}  // namespace
+errinfo *sbtsnmp_init_program(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    printby_utf8();
+    char *mes_dir = find_krix_mes_dir();
+    errinfo *init = tqv_init("qvr-krix", mes_dir, argc, argv);
+    free(mes_dir);
+    if (init)
+        return init;
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    qvrlib_init_nowait(host);
+    product_whatinfo();
+    qj_set_progname(argv[0]);
+    // The channels' library and the tools it runs are found beside the daemon.
+    const char *origin = find_origin(argv[0]);
+    const char *given = qj_getenv("QVR_QXPATH");
+    if (origin && *origin && (!given || !*given))
+        qj_putenv2((std::string("QVR_QXPATH") + "=" + origin).c_str());
+    // The job daemon knows the module by its application identity.
+    krix_auth_as_module();
+    return nullptr;
+}
+
+errinfo *sbtsnmp_run_as_daemon(int *is_child)
+{
+    static const char fn[] = "sbtsnmp_run_as_daemon";
+    *is_child = 0;
+    const pid_t child = fork();
+    if (child < 0) {
+        const int e = errno;
+        return msg_create(0, 12000 + e, "%s: The fork operation failed: %s\n", ARGDESC_STRING, fn,
+                          ARGDESC_ERRSTR, strerror(e));
+    }
+    if (child > 0) {
+        qj_sleep_ms(100);
+        return nullptr;
+    }
+    *is_child = 1;
+    if (setsid() < 0) {
+        const int e = errno;
+        return msg_create(0, 12000 + e, "%s: The setsid operation failed: %s\n", ARGDESC_STRING, fn,
+                          ARGDESC_ERRSTR, strerror(e));
+    }
+    return nullptr;
+}
+
+void sbtsnmp_signal_handler(int signal_number)
+{
+    Signal_number = signal_number;
+}
+
+void sbtsnmp_set_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = sbtsnmp_signal_handler;
+    sa.sa_flags = 0;
+    for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        regevent(sig, &sa);
+    signal(SIGPIPE, SIG_IGN);
+}
 
 int sbtsnmp_program(int argc, char **argv)
 {
@@ -851,65 +944,53 @@ int sbtsnmp_program(int argc, char **argv)
         fprintf(stderr, "usage: %s -o PROCESS_PID=pid\n", argv[0]);
         return scan.kind == QJ_OPTSCAN_HELP ? 0 : 1;
     }
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    setvbuf(stderr, nullptr, _IONBF, 0);
-    char *mes_dir = find_krix_mes_dir();
-    errinfo *init = tqv_init("qvr-krix", mes_dir, argc, argv);
-    free(mes_dir);
-    if (init) {
+    if (errinfo *init = sbtsnmp_init_program(argc, argv)) {
         msg_post(2, init);
         err_free(init);
         return 1;
     }
-    char host[256] = "";
-    qj_getlocalhost(host, sizeof host);
-    qvrlib_init_nowait(host);
-    product_whatinfo();
-    // The job daemon knows the module by its application identity.
-    krix_auth_as_module();
+    // Cores of the daemon go to a directory of their own that every
+    // database user's daemon may write.
+    locatecore(find_qvrapps_coresdir(), "krixsbtreportd");
+    char *cores = path_concat(find_qvrapps_coresdir(), "krixsbtreportd");
+    if (cores)
+        qj_chmod(cores, 01777);
+    free(cores);
     sbtsnmp_parms_t parms{};
     parms.lock_fd = -1;
     tqv_logger_t logger = logger_open(&parms, 0);
     tqv_logger_entry_msg(logger, "main");
     errinfo *err = sbtsnmp_getopt(logger, argc, argv, &parms);
+    int is_child = 0;
     if (!err) {
-        const pid_t child = fork();
-        if (child < 0) {
-            const int e = errno;
-            err = msg_create(0, 12000 + e, "%s: The fork operation failed: %s\n", ARGDESC_STRING,
-                             "sbtsnmp_run_as_daemon", ARGDESC_ERRSTR, strerror(e));
-        } else if (child > 0) {
-            qj_sleep_ms(100);
+        err = sbtsnmp_run_as_daemon(&is_child);
+        if (!is_child && !err)
             tqv_logger_msg(logger, "The child process started.");
+    }
+    if (is_child) {
+        logger_close(&parms, &logger, true);
+        free(parms.log_file);
+        parms.log_file = nullptr;
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        // Nobody waits on the daemon's standard files.
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd < 3 && null >= 0; ++fd)
+            dup2(null, fd);
+        if (null > 2)
+            close(null);
+        // The daemon's lines stay in English, whoever started it.
+        qj_disable_L10N();
+        re_init_locales();
+        logger = logger_open(&parms, 1);
+        tqv_logger_entry_msg(logger, "main");
+        if (err) {
+            tqv_logger_msg(logger, "Starting child process encountered error: %s",
+                           err->text ? err->text : "");
+            tqv_logger_errinfo_msg(logger, err);
         } else {
-            logger_close(&parms, &logger, true);
-            free(parms.log_file);
-            parms.log_file = nullptr;
-            for (int fd = 3; fd < 1024; ++fd)
-                close(fd);
-            // Nobody waits on the daemon's standard files.
-            const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-            for (int fd = 0; fd < 3 && null >= 0; ++fd)
-                dup2(null, fd);
-            if (null > 2)
-                close(null);
-            logger = logger_open(&parms, 1);
-            tqv_logger_entry_msg(logger, "main");
-            if (setsid() < 0) {
-                const int e = errno;
-                err = msg_create(0, 12000 + e, "%s: The setsid operation failed: %s\n",
-                                 ARGDESC_STRING, "sbtsnmp_run_as_daemon", ARGDESC_ERRSTR,
-                                 strerror(e));
-                tqv_logger_msg(logger, "Starting child process encountered error: %s",
-                               err->text ? err->text : "");
-            } else {
-                struct sigaction sa {};
-                sa.sa_handler = on_signal;
-                for (int sig : {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-                    sigaction(sig, &sa, nullptr);
-                signal(SIGPIPE, SIG_IGN);
-                err = daemon_process(logger, &parms);
-            }
+            sbtsnmp_set_signals();
+            err = sbtsnmp_daemon_process(logger, &parms);
         }
     }
     tqv_logger_exit_msg_errinfo(logger, "main", err);

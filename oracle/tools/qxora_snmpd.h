@@ -55,5 +55,27 @@ void sbtsnmp_abort_all_sessions(tqv_logger_t logger, sbtsnmp_parms_t *parms, int
 attr *sbtsnmp_sess_get_summary(tqv_logger_t logger, sbtsnmp_sess_t *sess, int backup);
 void sbtsnmp_rman_sess_destory(tqv_logger_t logger, sbtsnmp_sess_t *first);
 void sbtsnmp_parms_cleanup(sbtsnmp_parms_t *parms);
+// The daemon's single-instance lock on <tmp>/krixsbtreportd_<pid>.daemon,
+// its path in parms->lock_file and descriptor in parms->lock_fd; a lock
+// another daemon holds is the error (its file stays).
+errinfo *sbtsnmp_create_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms);
+// Releases a held lock and removes its file; nothing without one.
+void sbtsnmp_destroy_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms);
+// The program's start: unbuffered standard files, UTF-8 printing, the module
+// layer as "qvr-krix", the client library for this host, the program name,
+// and QVR_QXPATH the program's directory unless the caller set one. Its
+// error when the module layer cannot start.
+errinfo *sbtsnmp_init_program(int argc, char **argv);
+// Forks: the parent (*is_child 0) returns after 100 ms; the child (1) leads
+// a new session. The fork's or setsid's error (code 12000 + errno).
+errinfo *sbtsnmp_run_as_daemon(int *is_child);
+// The daemon's signals: each only recorded (the loop reads the record);
+// SIGPIPE ignored. Installed by the daemon itself, once forked.
+void sbtsnmp_signal_handler(int signal_number);
+void sbtsnmp_set_signals();
+// The daemon's life: TLS, the single-instance lock, the FIFO and its loop;
+// a daemon already running for the session is no error. The signal that
+// ended the loop as an error (message 0, code 53000).
+errinfo *sbtsnmp_daemon_process(tqv_logger_t logger, sbtsnmp_parms_t *parms);
 // The program: 0, or 1 when an error reached the end.
 int sbtsnmp_program(int argc, char **argv);

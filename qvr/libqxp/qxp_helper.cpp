@@ -2,21 +2,31 @@
 // backup and the recover.
 #include "qvr/libqxp/qxp_helper.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <strings.h>
 
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjinit.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "messages/vallist.h"
+#include "module/app/krix_appid.h"
+#include "qvr/lib/client/qvrlib_init.h"
+#include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/disp/disp_common.h"
 #include "qvr/lib/disp/disp_common_intf.h"
+#include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobvocab.h"
@@ -40,8 +50,10 @@
 #include "qvr/lib/sessions/save/save_end.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "qvr/libqxp/qxp_intf.h"
 #include "qvr/libqxp/qxp_state.h"
 #include "qvr/libqxp/qxp_util.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
@@ -246,16 +258,31 @@ attr *plain_attrs(qxp_attr_list *l)
 
 }  // namespace
 
-errinfo *qxp_connect(const char *server)
+void qxp_lib_init(const char *server)
 {
     qxp_state *s = qxp_get_state();
-    if (!s->initialised) {
+    if (s->initialised)
+        return;
+    static std::once_flag once;
+    std::call_once(once, [server] {
         qxp_tables_init();
+        printby_utf8();
+        _qjinit("QX Client Plugin", 0, nullptr);
+        qj_set_fips_path(nullptr, nullptr);
+        char host[256] = "";
+        qj_getlocalhost(host, sizeof host);
+        qvrlib_init(host);
         QXP_CHECK(valid_str(server), kSrc);
-        if (s->log_level == 0)
-            s->log_level = 4;
-        s->initialised = 1;
-    }
+        qjmo_authinit(server, nullptr, KRIX_MODULE_APPID, krix_module_appkey());
+    });
+    if (s->log_level == 0)
+        qxp_set_log_options(4, nullptr);
+    s->initialised = 1;
+}
+
+errinfo *qxp_connect(const char *server)
+{
+    qxp_lib_init(server);
     qvr_exit();
     errinfo *e = qvr_init(server);
     if (!e)
@@ -411,6 +438,39 @@ errinfo *backup_start_session(backup_st *b)
     return result;
 }
 
+errinfo *qxp_set_file_offset(int64_t *bytes)
+{
+    qxp_state *s = qxp_get_state();
+    qvr_t *t = get_qvr_t_varp();
+    if (!bytes || s->bytes_on_device != 1 || !t->dfa_save)
+        return nullptr;
+    if (*bytes < 0 || !s->backup_open)
+        return qxp_err(QXP_ERR_FAILED, "invalid file offset or not in backup session.");
+    dfile_info_t *dfi = dfa_get_dfile(t);
+    if (!QXP_CHECK(dfi != NULL, kSrc) ||
+        !QXP_CHECK(qjui_cmp(&dfi->ssid, &t->sc.qvr_ssid) == 0, kSrc))
+        return qxp_err(QXP_ERR_FAILED, "unable to locate file offset for update.");
+    char id[64] = "";
+    qjui_to_string(&t->sc.qvr_ssid, id, 1);
+    const fsys_t handle = dfile_handle(dfi);
+    qj_stat_t st{};
+    if (errinfo *e = fsys_fstat(&handle, static_cast<int32_t>(dfi->fd), &st)) {
+        err_free(e);
+        return qxp_err(
+            QXP_ERR_FAILED,
+            (std::string("Unable to obtain file size for save-set ID: , ") + id).c_str());
+    }
+    *bytes = st.qj_size;
+    const int64_t at = fsys_lseek(&handle, dfi->offset, static_cast<int32_t>(dfi->fd), *bytes,
+                                  SEEK_SET);
+    if (at != *bytes)
+        return qxp_err(QXP_ERR_FAILED, ("cannot set (seek) ssid file offset to (" +
+                                        std::to_string(*bytes) + ") for ssid (" + id + ")")
+                                           .c_str());
+    dfi->offset = at;
+    return nullptr;
+}
+
 errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_total,
                                             uint64_t files_done, uint64_t files_total, attr *attrs,
                                             bool final)
@@ -429,8 +489,18 @@ errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_to
         e = qxp_err(QXP_ERR_FAILED, "qvr_t_varp->qvr_mm_handle == NULL");
     } else if (s->backup_open) {
         const int32_t status = final ? 0 : 3;
-        e = mm_set_backup_status(t->qvr_mm_handle, status, static_cast<uint64_t>(bytes_done), attrs,
-                                 files_done);
+        attr *sent = attrs;
+        if (final && !(e = qxp_set_file_offset(&bytes_done)) && s->bytes_on_device == 0) {
+            // The caller's list stays as it was: the size travels in a copy.
+            sent = attrlist_dup(attrs);
+            attrlist_set(&sent, "*qx_dvstore_backup_size", std::to_string(bytes_done).c_str());
+            bytes_done = 0;
+        }
+        if (!e)
+            e = mm_set_backup_status(t->qvr_mm_handle, status, static_cast<uint64_t>(bytes_done),
+                                     sent, files_done);
+        if (sent != attrs)
+            attrlist_free(sent);
         done = !e;
     } else if (s->recover_open) {
         const uint32_t id = static_cast<uint32_t>(s->rsi_id);
@@ -613,7 +683,9 @@ errinfo *qxp_start_backup_session_helper(backup_st *b, device_info *device)
         qjui_to_string(&b->ssid, b->ssid_text, 1);
         if (s->deviceless_mode != 1 && device) {
             attr *aux = nullptr;
-            err = qxp_get_device_info(&b->ssidfile_path, &aux, device, &b->ssid);
+            qvr_t *t = get_qvr_t_varp();
+            err = qxp_get_device_info(t->dfa_save ? dfa_get_dfile(t) : nullptr, &b->ssidfile_path,
+                                      &aux, device, &b->ssid);
             const attr *dir = attrlist_find(aux, "SSID auxiliary files directory");
             if (dir && dir->values && valid_str(dir->values->text))
                 replace_str(b->aux_dir, dir->values->text);
@@ -748,8 +820,8 @@ bool no_procedure(const errinfo *e)
 
 }  // namespace
 
-errinfo *qxp_get_device_info(char **ssidfile_path, attr **aux, device_info *device,
-                             const qjui_t *ssid)
+errinfo *qxp_get_device_info(const dfile_info_t *state, char **ssidfile_path, attr **aux,
+                             device_info *device, const qjui_t *ssid)
 {
     static const char *op = "qxp_get_device_info";
     qvr_t *t = get_qvr_t_varp();
@@ -797,6 +869,8 @@ errinfo *qxp_get_device_info(char **ssidfile_path, attr **aux, device_info *devi
         device->password = rapdecrypt(d.di_text[8], Rap_builtin_legacy_key);
     device->number = static_cast<uint32_t>(d.di_num[0]);
     device->ssidfile_fd = -1;
+    if (state && qxp_get_state()->backup_open && qjui_cmp(&state->ssid, ssid) == 0)
+        device->ssidfile_fd = static_cast<int32_t>(state->fd);
     if (ssidfile_path)
         replace_str(*ssidfile_path, d.di_text2[0]);
     if (aux)
@@ -932,6 +1006,38 @@ errinfo *qxp_get_zvfc_from_device_host(const char *host, char **enabled, char **
     std::free(*enabled);
     *enabled = xstrdup("Yes");
     return qxp_get_zvhostname_from_zvfchost(*fc_host, ip_host);
+}
+
+// ---- an NDMP client's application information ---------------------------------------
+
+errinfo *qxp_get_app_info_helper(const qxp_app_info_request *request, qxp_value_list *values)
+{
+    resdb *db = nullptr;
+    if (errinfo *e = qvr_resdb_net(request->server, &db)) {
+        qxp_printf(2, "%s: failed to create RAP DB connection to server %s: %s", kSrc,
+                   or_q(request->server), or_q(e->text));
+        return e;
+    }
+    attr *query = attrlist_build("type", "QVR client", nullptr, "name", request->client, nullptr,
+                                 "ndmp", "Yes", nullptr, nullptr);
+    attr *selection = attrlist_build("application information", nullptr, nullptr);
+    reslist *found = nullptr;
+    errinfo *e = resdb_query(db, query, selection, 1, &found);
+    attrlist_free(query);
+    attrlist_free(selection);
+    if (e) {
+        qxp_printf(2, "%s: failed to create RAP DB connection to server %s: %s", kSrc,
+                   or_q(request->server), or_q(e->text));
+    } else if (found) {
+        if (const attr *info = attrlist_find(found->res.attrs, "application information"))
+            for (const val *v = info->values; v; v = v->next) {
+                qxp_printf(6, "Application Info entry: %s", v->text);
+                values->pfn_add(values, v->text);
+            }
+    }
+    reslist_free(found);
+    err_free(db->ops->close(db));
+    return e;
 }
 
 // ---- the recover session ---------------------------------------------------------
@@ -1232,7 +1338,7 @@ errinfo *qxp_start_recover_session_helper(recover_st *r, recover_out_st *out)
         if (!r->ext_attrs) {
             device_info *d = out->device_info;
             if (s->deviceless_mode != 1) {
-                err = qxp_get_device_info(&r->ssidfile_path, &r->aux_files, d, &r->ssid);
+                err = qxp_get_device_info(nullptr, &r->ssidfile_path, &r->aux_files, d, &r->ssid);
                 if (!err && valid_str(d->host))
                     err = qxp_get_zvfc_from_device_host(d->host, &r->zvfc_enabled_str,
                                                         &r->zvfc_hostname, &r->zvip_hostname);

@@ -53,14 +53,38 @@ errinfo *qxp_update_session_progress_helper(int64_t bytes_done, int64_t bytes_to
 // Aborts the open session: status 4 to the storage daemon, the job ended as
 // failed, qvr_end; the state is idle afterwards. Returns qvr_end's error.
 errinfo *qxp_abort_session_helper(const char *reason);
-// Initialises the library once and connects the thread to server.
+// The library's start, once per process: UTF-8 printing, the portability
+// layer as "QX Client Plugin", the client library for this host and server
+// as the authentication target under the module's application identity; and
+// per thread the default log level 4 when none was set. An empty server is
+// a failed check only (logged).
+void qxp_lib_init(const char *server);
+// qxp_lib_init, then the thread connected to server anew (qvr_exit, qvr_init).
 errinfo *qxp_connect(const char *server);
+
+// At the final report of a backup whose save set's file this session
+// writes itself (Client Direct), *bytes becomes the file's size and the file
+// is sought there; with nothing to settle, success unchanged. Error 1 when
+// *bytes is negative, no backup is open, the file state is another save
+// set's, or the size or the seek fails.
+errinfo *qxp_set_file_offset(int64_t *bytes);
+
+struct qxp_app_info_request;
+struct qxp_value_list;
+// The "application information" values of the request's NDMP client from
+// its server's resource database into values (see qxp_get_app_info).
+errinfo *qxp_get_app_info_helper(const qxp_app_info_request *request, qxp_value_list *values);
+
+struct dfile_info_t;
 
 // The device of the session's save set from the storage daemon; the
 // password is unscrambled into device->password (a secret: never logged).
-// A storage daemon that cannot answer leaves the record empty; never fails.
-errinfo *qxp_get_device_info(char **ssidfile_path, attr **aux, device_info *device,
-                             const qjui_t *ssid);
+// With an open backup whose Client Direct file state (state, may be absent)
+// is ssid's, device->ssidfile_fd is that file's descriptor (the session's,
+// for the caller to write the save set through), else -1. A storage daemon
+// that cannot answer leaves the record empty; never fails.
+errinfo *qxp_get_device_info(const dfile_info_t *state, char **ssidfile_path, attr **aux,
+                             device_info *device, const qjui_t *ssid);
 
 // The first clone of the save set from the media database into *out (0 on
 // error); error 1 when the record is not there.

@@ -99,6 +99,11 @@ char *dup_or_null(const char *s)
     return s ? xstrdup(s) : nullptr;
 }
 
+bool has_value(qxp_attr_list *l, const char *key)
+{
+    return l && qxp_is_valid_attr_list(l) && valid_str(l->pfn_get_value(l, key));
+}
+
 qxp_errinfo *convert(errinfo *e)
 {
     qxp_errinfo *q = qxp_errinfo_from_err(e);
@@ -184,8 +189,18 @@ qxp_errinfo *qxp_start_backup_session(const qxp_backup_request *in, backup_out_s
 qxp_errinfo *qxp_end_backup_session(qxp_attr_list *ss_attrs, uint64_t bytes, uint64_t files,
                                     qxp_attr_list *out_params)
 {
+    qxp_state *s = qxp_get_state();
+    // A proxy backup's save set names its image; a missing name is only logged.
+    if (s->backup_open && s->backup_type == QXP_BACKUP_VMWARE_PROXY) {
+        QXP_CHECK(has_value(ss_attrs, QXP_ATTR_EVA_BACKUP), kSrc);
+        QXP_CHECK(has_value(ss_attrs, QXP_ATTR_EXTERN_BACKUP_PRECTIME), kSrc);
+        QXP_CHECK(has_value(ss_attrs, QXP_ATTR_EXTERN_ACCOUNT_PATH), kSrc);
+        QXP_CHECK(has_value(ss_attrs, QXP_ATTR_EXTERN_SID), kSrc);
+        QXP_CHECK(has_value(ss_attrs, QXP_ATTR_EXTERN_VERSION), kSrc);
+        QXP_CHECK(has_value(ss_attrs, QXP_ATTR_EXTERN_PLUGIN_ID), kSrc);
+    }
     backup_st *b = qxp_backup_st_new();
-    b->type = qxp_get_state()->backup_type;
+    b->type = s->backup_type;
     b->qxpattrs = ss_attrs ? qxp_attr_list_dup(ss_attrs) : nullptr;
     b->bytes = bytes;
     b->files = files;
@@ -296,4 +311,17 @@ qxp_errinfo *qxp_update_session_progress(int64_t bytes_done, int64_t bytes_total
 qxp_errinfo *qxp_abort_session(const char *reason)
 {
     return convert(qxp_abort_session_helper(reason ? reason : "reason - unspecified"));
+}
+
+qxp_errinfo *qxp_get_app_info(const qxp_app_info_request *request, void **reserved,
+                              qxp_value_list *values)
+{
+    qxp_tables_init();
+    const bool okay = request && valid_str(request->server) && valid_str(request->client) &&
+                      valid_str(request->app) && reserved && !*reserved && values &&
+                      qxp_is_valid_value_list(values) && !values->head;
+    if (!QXP_CHECK(okay, kSrc))
+        return convert(qxp_err(QXP_ERR_INVALID_PARAMS));
+    qxp_lib_init(request->server);
+    return convert(qxp_get_app_info_helper(request, values));
 }

@@ -69,3 +69,16 @@ qxp_errinfo *qxp_update_session_progress(int64_t bytes_done, int64_t bytes_total
                                          qxp_attr_list *params);
 // Aborts the open session (reason "reason - unspecified" when absent).
 qxp_errinfo *qxp_abort_session(const char *reason);
+
+// Whose application information to read: an NDMP client of a server. All
+// three texts must be non-empty; only read.
+struct qxp_app_info_request {
+    const char *server, *client;
+    const char *app;  // required; its role is the caller's
+};
+// Adds the client resource's "application information" values to values,
+// an empty list of the caller's, which then ends with them last first.
+// reserved must point to an absent value. Error 13 for an unacceptable
+// call; the resource database's own errors as they come. Blocks the thread.
+qxp_errinfo *qxp_get_app_info(const qxp_app_info_request *request, void **reserved,
+                              qxp_value_list *values);

@@ -63,6 +63,14 @@ struct qxp_value_list {
     unsigned char cookie;
 };
 
+// The save-set attributes a VMware proxy backup must end with.
+inline constexpr const char *QXP_ATTR_EVA_BACKUP = "vmvane_backup";
+inline constexpr const char *QXP_ATTR_EXTERN_BACKUP_PRECTIME = "mmdb-dedvane-backup-time";
+inline constexpr const char *QXP_ATTR_EXTERN_ACCOUNT_PATH = "mmdb-dedvane-fullpath";
+inline constexpr const char *QXP_ATTR_EXTERN_SID = "mmdb-dedvane-sid";
+inline constexpr const char *QXP_ATTR_EXTERN_VERSION = "mmdb-dedvane-version";
+inline constexpr const char *QXP_ATTR_EXTERN_PLUGIN_ID = "mmdb-dedvane-plugin-id";
+
 // Filled once by qxp_tables_init, then only read.
 extern const char *QXP_DEVICE_TYPE_STR[7];
 extern const char *QXP_BACKUP_LEVEL_STR[16];

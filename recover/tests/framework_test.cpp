@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -97,6 +98,39 @@ TEST(DAwaitChild, ACancelStopsTheChildAndAnyLaterStart)
         return out;
     });
     EXPECT_EQ(said, "136704 term\n136704 -1");
+    testutil::remove_tree(dir);
+}
+
+// The callback hears each signal on the monitor thread, once the monitor
+// has logged it.
+std::atomic<int> Heard{0};
+std::atomic<bool> Logged_before{false};
+std::string Monitor_log;
+
+TEST(SignalMonitor, TheCallbackHearsTheSignalAfterItWasLogged)
+{
+    const std::string dir = testutil::make_temp_dir("dasignal.");
+    Monitor_log = dir + "/monitor.log";
+    const std::string said = in_child([&]() -> std::string {
+        setenv("KRIX_RECOVER_SIGNAL_POLL_MS", "20", 1);
+        DASignalMonitor *m = startSignalMonitor();
+        tqv_logger_t logger = tqv_logger_create(Monitor_log.c_str(), 0, 9);
+        setSignalMonitorLogger(logger);
+        setSignalCallback([](int signal) {
+            Logged_before = testutil::read_file(Monitor_log)
+                                .find("received the signal " + std::to_string(signal)) !=
+                            std::string::npos;
+            Heard = signal;
+        });
+        monitorSignal(m, SIGUSR1);
+        raise(SIGUSR1);
+        // A bound for the monitor's thread to run at all, not a timing.
+        for (int i = 0; i < 1000 && !Heard; ++i)
+            usleep(10000);
+        stopSignalMonitor();
+        return std::to_string(Heard) + " " + (Logged_before ? "logged" : "not logged");
+    });
+    EXPECT_EQ(said, std::to_string(SIGUSR1) + " logged");
     testutil::remove_tree(dir);
 }
 

@@ -49,7 +49,7 @@ std::string literal(int number, const char *text)
 std::string bsa_text(int rc, int number, const char *fallback)
 {
     char text[1024] = "";
-    if (map_common_bsa_errors(text, sizeof text, rc))
+    if (iq_map_common_bsa_errors(text, sizeof text, rc))
         return text;
     return literal(number, fallback);
 }
@@ -98,7 +98,7 @@ int iq_wait(qj_semaphore *sem)
     }
 }
 
-void free_session(iq_session_t *s)
+void iq_free_session(iq_session_t *s)
 {
     if (s->request_sem)
         qj_semaphore_destroy(s->request_sem);
@@ -112,7 +112,7 @@ void free_session(iq_session_t *s)
 void abort_bsa(iq_session_t *s)
 {
     if (s->base.handle)
-        cleanup_bsa_state(s->base.handle);
+        iq_cleanup_bsa_state(s->base.handle);
     s->base.handle = 0;
     iq_teardown_jobs(s->base.logger, 1, 0, 0, 0);
 }
@@ -236,7 +236,7 @@ int worker_open(iq_session_t *s, const attr *list)
         fail(s, literal(170592, Out_of_memory));
         return -1;
     }
-    set_up_obj_owner(&b.owner, "IQ", b.mode == SYB_MODE_LOAD ? "" : nullptr, 1);
+    iq_set_up_obj_owner(&b.owner, "IQ", b.mode == SYB_MODE_LOAD ? "" : nullptr, 1);
     char mbts[1514] = "";
     std::snprintf(mbts, sizeof mbts, "%s", s->space_db.c_str());
     if (iq_set_up_obj_name(&b.name, mbts, nullptr) != 0) {
@@ -258,12 +258,18 @@ int worker_open(iq_session_t *s, const attr *list)
     int r = syb_add_pass_phrases(&b, s->record) == 0 ? 0 : -1;
     if (r != 0)
         fail(s, literal(170593, "The AES pass phrase is invalid."));
+    tqv_logger_msg_no_nl(b.logger, "language: %s\n", b.language.c_str());
+    tqv_logger_msg_no_nl(b.logger, "character set: %s\n", b.charset.c_str());
+    tqv_logger_msg_no_nl(b.logger, "Calling iq_init_bsa() with the environment:\n");
     std::vector<char *> env;
-    for (std::string &e : b.env)
+    for (std::string &e : b.env) {
+        const bool secret = e.rfind("QVR_ENCRYPTION_KEY=", 0) == 0;
+        tqv_logger_msg_no_nl(b.logger, "\t%s\n", secret ? "QVR_ENCRYPTION_KEY=****" : e.c_str());
         env.push_back(e.data());
+    }
     env.push_back(nullptr);
     char text[1024] = "";
-    if (r == 0 && init_bsa(&b.handle, &b.owner, env.data(), text, sizeof text) != 0) {
+    if (r == 0 && iq_init_bsa(&b.handle, &b.owner, env.data(), text, sizeof text) != 0) {
         fail(s, text);
         r = -1;
     }
@@ -297,7 +303,7 @@ int worker_open(iq_session_t *s, const attr *list)
 
 namespace {
 
-int worker_read(iq_session_t *s)
+int _syb_read(iq_session_t *s)
 {
     syb_session_t &b = s->base;
     const char *short_read = "Unable to read the requested number of bytes from the save set.\n";
@@ -346,7 +352,7 @@ int worker_read(iq_session_t *s)
     return -1;
 }
 
-int worker_write(iq_session_t *s)
+int _syb_write(iq_session_t *s)
 {
     syb_session_t &b = s->base;
     if (syb_cancel_requested(&b)) {
@@ -380,7 +386,7 @@ int worker_write(iq_session_t *s)
 
 // The close on the worker: a failed end of the data, a gone starting
 // program or a failed state aborts the transaction; nothing half commits.
-int worker_close(iq_session_t *s)
+int _syb_close(iq_session_t *s)
 {
     syb_session_t &b = s->base;
     if (!s->opened)
@@ -451,6 +457,13 @@ int prepare(iq_session_t *s)
     return 0;
 }
 
+// The open on the worker: the specifier, the parameter file and the logs,
+// then the XBSA session and the object. 0 or -1 with the record filled.
+int _syb_open(iq_session_t *s)
+{
+    return prepare(s) == 0 ? worker_open(s, s->params) : -1;
+}
+
 void *iq_api_worker(void *argument)
 {
     auto *s = static_cast<iq_session_t *>(argument);
@@ -463,7 +476,7 @@ void *iq_api_worker(void *argument)
         s->result = -1;
     } else {
         tqv_logger_msg(s->base.logger, "Calling _syb_open.");
-        s->result = prepare(s) == 0 ? worker_open(s, s->params) : -1;
+        s->result = _syb_open(s);
         s->opened = s->result == 0;
         attrlist_free(s->params);
         s->params = nullptr;
@@ -474,11 +487,11 @@ void *iq_api_worker(void *argument)
                 break;
             s->result = 0;
             if (s->request == IQ_REQUEST_WRITE)
-                s->result = worker_write(s);
+                s->result = _syb_write(s);
             else if (s->request == IQ_REQUEST_READ)
-                s->result = worker_read(s);
+                s->result = _syb_read(s);
             else if (s->request == IQ_REQUEST_CLOSE) {
-                s->result = worker_close(s);
+                s->result = _syb_close(s);
                 break;
             } else
                 tqv_logger_msg(s->base.logger, "The request type is unexpected: %d.", s->request);
@@ -576,7 +589,7 @@ __attribute__((visibility("default"))) int32_t syb_close(void *session, int32_t 
         if (joined != 0)
             return -1;
     }
-    free_session(s);
+    iq_free_session(s);
     return r;
 }
 
@@ -591,6 +604,8 @@ __attribute__((visibility("default"))) void *syb_open(uint64_t stripe, syb_serve
         return nullptr;
     }
     syb_session_t &b = s->base;
+    b.error_prefix_number = 169620;
+    b.error_prefix = "libkrixiqapi error: ";
     s->request = IQ_REQUEST_OPEN;
     s->record = record;
     b.mode = mode;
@@ -610,7 +625,7 @@ __attribute__((visibility("default"))) void *syb_open(uint64_t stripe, syb_serve
         return s;
     if (!s->worker_running) {
         attrlist_free(s->params);
-        free_session(s);
+        iq_free_session(s);
         return nullptr;
     }
     syb_error_record scratch{};

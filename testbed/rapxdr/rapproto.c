@@ -5,6 +5,7 @@
  *   rapproto getids_args COUNT ATTRS
  *   rapproto retrieve_args WORD IDS RESERVED WANTED
  *   rapproto res_args RES WORD
+ *   rapproto event_args EVENT RES ATTRS
  *   rapproto getids STATUS ERR STAMP IDS
  *   rapproto retrieve STATUS ERR RESLIST
  *   rapproto update STATUS ERR ID
@@ -12,7 +13,7 @@
  *   rapproto delete STATUS ERR
  *       stdout: the XDR bytes. ID is HEX64:SEQ; IDS is ID,ID,... or "-" for
  *       none; ATTRS is the list form of testbed/common/tirpc_lists.h or
- *       "null"; RES is ATTRS/ID; RESLIST is RES|RES|... or "-"; ERR is
+ *       "null"; RES is ATTRS/ID (in event_args also "null"); RESLIST is RES|RES|... or "-"; ERR is
  *       CODE:BODYHEX (the error record's code and body bytes, "-" for none).
  */
 #include <stdio.h>
@@ -124,6 +125,16 @@ int main(int argc, char **argv)
         parse_res(strdup(argv[2]), &a.res);
         a.word = atoi(argv[3]);
         ok = xdr_res_args_p(&x, &a);
+    } else if (strcmp(kind, "event_args") == 0 && argc == 5) {
+        event_args_p a;
+        a.event = atoi(argv[2]);
+        a.res = NULL;
+        if (strcmp(argv[3], "null") != 0) {
+            a.res = calloc(1, sizeof *a.res);
+            parse_res(strdup(argv[3]), a.res);
+        }
+        a.attrs = parse_attrs(argv[4]);
+        ok = xdr_event_args_p(&x, &a);
     } else if (argc >= 4) {
         const int status = atoi(argv[2]);
         errinfo_p e;

@@ -12,7 +12,7 @@ TEST(XbsaSharedObject, FirstCallsThroughDlopen)
     std::string dir = testutil::make_temp_dir("xbsacaller");
     int status = -1;
     std::string out = testutil::run_output("KRIX_SYSROOT=" + dir + "/root " + XBSACALLER + " " +
-                                               KRIX_XBSA_SO + " " + dir +
+                                               KRIXIFXBSA_SO + " " + dir +
                                                "/logs/xbsa.messages 2>&1",
                                            &status);
     EXPECT_EQ(status, 0) << out;
@@ -31,4 +31,39 @@ TEST(XbsaSharedObject, FirstCallsThroughDlopen)
     EXPECT_NE(testutil::read_file(dir + "/logs/xbsa.messages"), "")
         << "the message file is written";
     testutil::remove_tree(dir);
+}
+
+// The name ON-Bar's BAR_BSALIB_PATH gives, and every entry point a
+// database may look up in it: the sixteen XBSA functions and the five more.
+TEST(XbsaSharedObject, ExportsTheXbsaEntryPointsUnderItsName)
+{
+    const std::string so = KRIXIFXBSA_SO;
+    EXPECT_EQ(so.substr(so.rfind('/') + 1), "libkrixifxbsa.so");
+    int status = -1;
+    const std::string symbols =
+        testutil::run_output("nm -D --defined-only '" + so + "' | awk '{print $3}'", &status);
+    ASSERT_EQ(status, 0);
+    for (const char *name : {"BSAQueryApiVersion",
+                             "BSAInit",
+                             "BSATerminate",
+                             "BSAQueryServiceProvider",
+                             "BSAGetEnvironment",
+                             "BSASetEnvironment",
+                             "BSAGetLastError",
+                             "BSABeginTxn",
+                             "BSAEndTxn",
+                             "BSACreateObject",
+                             "BSASendData",
+                             "BSAEndData",
+                             "BSAQueryObject",
+                             "BSAGetNextQueryObject",
+                             "BSAGetObject",
+                             "BSAGetData",
+                             "BSADeleteObject",
+                             "BSAChangeToken",
+                             "BSACreateObjectF",
+                             "BSAGetObjectF",
+                             "BSAMarkObjectInactive"})
+        EXPECT_NE(("\n" + symbols).find("\n" + std::string(name) + "\n"), std::string::npos)
+            << name;
 }

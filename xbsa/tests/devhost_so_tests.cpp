@@ -54,9 +54,9 @@ std::vector<Elf64_Addr> defined_functions(const std::string &file, const char *n
 TEST(SharedObjectDeviceHost, IsClientDirectsParser)
 {
     // char *device_host(const char *)
-    const std::vector<Elf64_Addr> defs = defined_functions(KRIX_XBSA_SO, "_Z11device_hostPKc");
-    ASSERT_EQ(defs.size(), 1u) << "definitions of device_host in " << KRIX_XBSA_SO;
-    void *so = dlopen(KRIX_XBSA_SO, RTLD_NOW | RTLD_LOCAL);
+    const std::vector<Elf64_Addr> defs = defined_functions(KRIXIFXBSA_SO, "_Z11device_hostPKc");
+    ASSERT_EQ(defs.size(), 1u) << "definitions of device_host in " << KRIXIFXBSA_SO;
+    void *so = dlopen(KRIXIFXBSA_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(so, nullptr) << dlerror();
     link_map *map = nullptr;
     ASSERT_EQ(dlinfo(so, RTLD_DI_LINKMAP, &map), 0) << dlerror();

@@ -4,6 +4,7 @@
 // the store, and a flipped stored byte must fail the read. Runs inside a
 // private network namespace, where the stand-in owns the port mapper.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@
 namespace {
 
 // The shared object the caller roads load: the build's, or the installed one.
-const std::string Xbsa_so = testutil::deliverable(KRIX_XBSA_SO);
+const std::string Xbsa_so = testutil::deliverable(KRIXIFXBSA_SO);
 
 // Incompressible bytes with the marker every 64 KiB.
 std::string road_data(size_t n)
@@ -123,6 +124,74 @@ TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte)
         testutil::remove_tree(server_.statedir());
         mkdir(server_.statedir().c_str(), 0700);
         ASSERT_TRUE(start_server()) << server_.error();
+    }
+}
+
+// An object whose data come from an open descriptor, zero runs included,
+// restores byte for byte through the reads a database makes; a descriptor
+// that cannot be read fails the object.
+TEST_F(XbsaRoad, DISABLED_AnObjectSavedFromADescriptorRestoresByteForByte)
+{
+    const std::string data = road_data(3 * 1024 * 1024 + 5) + std::string(1 << 20, '\0') +
+                             road_data(70000);
+    const std::string file = write_temp("from_fd.in", data);
+    for (bool wrappers : {true, false}) {
+        SCOPED_TRACE(wrappers ? "compressed, encrypted, checksummed" : "no wrappers");
+        ASSERT_EQ(open(wrappers), 0) << last_error() << "\n" << messages();
+        ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+        ObjectDescriptor d = road_descriptor();
+        ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(_qxbsa_save_bsa_data(session(), fd), 0) << last_error() << "\n" << messages();
+        EXPECT_EQ(session()->saveset->current->data_size, data.size());
+        // The descriptor stays the caller's.
+        EXPECT_EQ(fcntl(fd, F_GETFD), 0);
+        close(fd);
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error() << "\n" << messages();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        restart();
+        if (HasFatalFailure())
+            return;
+        std::string got;
+        ASSERT_EQ(restore(wrappers, &got), BSA_RC_NO_MORE_DATA) << last_error() << "\n"
+                                                                << messages();
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_EQ(sha256_of(file), sha256_of(write_temp("from_fd.out", got)));
+        server_.stop();
+        testutil::remove_tree(server_.statedir());
+        mkdir(server_.statedir().c_str(), 0700);
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+    ASSERT_EQ(open(false), 0) << last_error();
+    ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+    ObjectDescriptor d = road_descriptor();
+    ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+    EXPECT_EQ(_qxbsa_save_bsa_data(session(), -1), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(messages().find("saving the data of a file descriptor"), std::string::npos)
+        << messages();
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0) << last_error();
+    EXPECT_EQ(BSATerminate(handle_), 0);
+    // The file writer keeps no offset map: a session mapping its objects
+    // stops mapping, one whose mapping is paused stays as it is.
+    for (bool paused : {false, true}) {
+        ASSERT_EQ(open(false), 0) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+        ObjectDescriptor g = road_descriptor();
+        ASSERT_EQ(BSACreateObject(handle_, &g, nullptr), 0) << last_error();
+        session()->options.glr = 1;
+        session()->options.glr_processing = paused ? 0 : 1;
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        EXPECT_EQ(_qxbsa_save_bsa_data(session(), fd), 0) << last_error();
+        close(fd);
+        EXPECT_EQ(session()->options.glr, paused ? 1u : 0u);
+        EXPECT_EQ(session()->options.glr_processing, 0u);
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0) << last_error();
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        unlink(messages_path().c_str());
     }
 }
 
@@ -1283,7 +1352,7 @@ public:
                             std::string *all, double *seconds)
     {
         const std::string cmd = "timeout -s KILL 600 " + std::string(XBSACALLER) + " " +
-                                KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' " + mode + " '" +
+                                KRIXIFXBSA_SO + " '" + dir_ + "/caller.messages' " + mode + " '" +
                                 file + "' 4194304 " + more +
                                 " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No"
                                 " QVR_COMPRESSION=FALSE QVR_AES_ENCRYPTION=FALSE 2>&1";

@@ -25,6 +25,7 @@
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
+#include "module/app/krix_appid.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfa_info.h"
 #include "qvr/lib/direct/dfsave.h"
@@ -84,6 +85,11 @@ protected:
         ASSERT_TRUE(server.proc.write_file("appkey." + std::to_string(resdbt::StandIn::kAppid),
                                            std::string(reinterpret_cast<const char *>(key),
                                                        QJMO_KEY_SIZE)));
+        // The client library's start authenticates as the module.
+        ASSERT_TRUE(
+            server.proc.write_file("appkey." + std::to_string(KRIX_MODULE_APPID),
+                                   std::string(reinterpret_cast<const char *>(krix_module_appkey()),
+                                               KRIX_MODULE_APPKEY_SIZE)));
         ASSERT_TRUE(server.proc.start({}, 111)) << server.proc.error();
         ASSERT_TRUE(server.proc.route(390109, 2) && server.proc.route(390113, 1));
         qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);

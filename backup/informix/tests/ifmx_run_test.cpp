@@ -72,7 +72,7 @@ protected:
         write(ifx_ + "/etc/onconfig.std",
               "# the stand-in's server\nROOTPATH " + ifx_ +
                   "/onbar/dbspaces/rootdbs\nSERVERNUM 3\nDBSERVERNAME srv1\n"
-                  "BAR_BSALIB_PATH " KRIX_XBSA_SO "\n");
+                  "BAR_BSALIB_PATH " KRIXIFXBSA_SO "\n");
         write(ifx_ + "/etc/sqlhosts", "srv1 onsoctcp localhost 9088\n");
         ASSERT_EQ(symlink(ONBAR_D, (ifx_ + "/bin/onbar_d").c_str()), 0);
         write(chunk("rootdbs"), ifmx_random_bytes(16u << 20, 2463534242u));

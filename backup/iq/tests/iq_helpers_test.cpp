@@ -20,6 +20,7 @@
 #include "sybase/iq_cancel.h"
 #include "sybase/iq_envvec.h"
 #include "sybase/syb_bsa.h"
+#include "sybase/syb_dumpdev.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
@@ -91,8 +92,13 @@ TEST(IqObjectNames, SpacesPathsAndInformation)
         EXPECT_STREQ(buffer, i.want);
     }
     char time_text[32];
-    time_t_to_stripe_specifier(1700000000, time_text, sizeof time_text);
+    iq_time_t_to_stripe_specifier(1700000000, time_text, sizeof time_text);
     EXPECT_STREQ(time_text, "1700000000");
+    // At most size - 2 characters, as the Sybase function writes them.
+    iq_time_t_to_stripe_specifier(1700000000, time_text, 6);
+    EXPECT_STREQ(time_text, "1700");
+    EXPECT_EQ(iq_stripe_specifier_to_time_t("20231114221319000"),
+              stripe_specifier_to_time_t("20231114221319000"));
 }
 
 class IqCancelFile : public testing::Test {
@@ -114,7 +120,7 @@ TEST_F(IqCancelFile, MadeAnewBesideTheEnvFileAndRemoved)
     // Setting the path removes an old file; nothing exists until asked.
     iq_set_cancel_file_path(env.c_str());
     EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
-    EXPECT_EQ(iq_cancel_file_path(), cancel);
+    EXPECT_EQ(std::string(iq_get_cancel_file_path()), cancel);
     const mode_t old = umask(077);
     EXPECT_EQ(iq_create_cancel_file(), 0);
     umask(old);
@@ -124,7 +130,7 @@ TEST_F(IqCancelFile, MadeAnewBesideTheEnvFileAndRemoved)
     EXPECT_EQ(iq_create_cancel_file(), 0);  // a second signal finds it there
     iq_remove_cancel_file();
     EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
-    EXPECT_EQ(iq_cancel_file_path(), "");
+    EXPECT_STREQ(iq_get_cancel_file_path(), "");
     EXPECT_EQ(iq_create_cancel_file(), 0);  // no path: nothing
     EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
 }
@@ -286,9 +292,10 @@ TEST_F(IqDirEntryRoad, DISABLED_AFailedEntryAbortsTheSessionWithItsReason)
               0)
         << err;
     names = names_of({"f2"});
-    // A path the descriptor cannot hold: refused whole, the session ended
-    // and its earlier entry not committed.
-    EXPECT_EQ(iq_create_dir_entry(handle_, "/salesdb", ("/" + std::string(1100, 'd')).c_str(), 0, 0,
+    // A path the descriptor cannot hold with its end (1024 characters, the
+    // shortest refused): refused whole, the session ended and its earlier
+    // entry not committed.
+    EXPECT_EQ(iq_create_dir_entry(handle_, "/salesdb", ("/" + std::string(1023, 'd')).c_str(), 0, 0,
                                   0, 0, "IQ", &names, err, sizeof err),
               -1);
     EXPECT_EQ(names, nullptr);

@@ -909,8 +909,9 @@ TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
     // file behind its 16-byte header, byte for byte.
     const std::string back = dir_ + "/back.ini";
     const std::string line = testproc::command_line(
-        std::string(XBSACALLER) + " " + KRIX_XBSA_SO + " '" + dir_ + "/caller.messages' restore '" +
-        back + "' 65535 --owner=NOTES:notes --space=NOTES --object=/data/notes.ini" +
+        std::string(XBSACALLER) + " " + KRIXIFXBSA_SO + " '" + dir_ +
+        "/caller.messages' restore '" + back +
+        "' 65535 --owner=NOTES:notes --space=NOTES --object=/data/notes.ini" +
         " QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DIRECT_ACCESS=No");
     EXPECT_EQ(line.substr(line.rfind('\n') + 1)
                   .rfind("restore 0 bytes " + std::to_string(16 + ini.size()), 0),

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -485,4 +486,76 @@ TEST_F(ShimRoot, AbsentHandlesAnswerTwo)
     EXPECT_EQ(version, 10050000u);
 }
 
+// The trace and error lines: the traces at level 9, quiet below it unless
+// an error was met; the error lines at level 1, and only they (and the
+// failing int trace) raise the error flag that keeps the file.
+TEST_F(ShimRoot, TraceAndErrorLinesAndWhichOfThemKeepTheFile)
+{
+    int token = 0;
+    char pointer[32];
+    snprintf(pointer, sizeof pointer, "%p", static_cast<void *>(&token));
+    struct Row {
+        const char *what;
+        void (*trace)(krix_std_logger *, void *);
+        std::string line;  // empty: nothing is written
+        bool error;
+    } rows[] = {
+        {"a pointer", [](krix_std_logger *l, void *p) { krix_std_logger_exit_pointer(l, "fn", p); },
+         "fn: Existing with: 0x" + std::string(pointer) + ".", false},
+        {"a result", [](krix_std_logger *l, void *) { krix_std_logger_exit_int32(l, "fn", 3); },
+         "fn: Existing with: 3.", false},
+        {"a failing result",
+         [](krix_std_logger *l, void *) { krix_std_logger_exit_int32_err(l, "fn", 3); },
+         "fn: Existing with: 3.", true},
+        {"a result of 0 through the failing trace",
+         [](krix_std_logger *l, void *) { krix_std_logger_exit_int32_err(l, "fn", 0); },
+         "fn: Existing with: 0.", false},
+        {"nothing", [](krix_std_logger *l, void *) { krix_std_logger_exit_void(l, "fn"); },
+         "fn: Existing.", false},
+        {"an absent parameter",
+         [](krix_std_logger *l, void *) { krix_std_logger_null_pointer(l, "ctx"); },
+         "The parameter 'ctx' is NULL.", true},
+        {"a system error",
+         [](krix_std_logger *l, void *) { krix_std_logger_std_err(l, "open", ENOENT); },
+         "The function 'open' returned error '2': No such file or directory.", true},
+        {"no system error",
+         [](krix_std_logger *l, void *) { krix_std_logger_std_err(l, "open", 0); }, "", false},
+        {"a loader failure",
+         [](krix_std_logger *l, void *) { krix_std_logger_dl_err(l, "dlopen", 1); },
+         "The function 'dlopen' encountered error: ", true},
+        {"no loader failure",
+         [](krix_std_logger *l, void *) { krix_std_logger_dl_err(l, "dlopen", 0); }, "", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (int level : {9, 0}) {
+            krix_std_logger *logger = nullptr;
+            ASSERT_EQ(krix_std_logger_create("krixdb2conn", &logger), 0);
+            krix_std_logger_set_level(logger, level);
+            row.trace(logger, &token);
+            const std::string path = logger->path;
+            const bool error = logger->error;
+            krix_std_logger_destroy(logger);
+            EXPECT_EQ(error, row.error);
+            const std::string text = testutil::read_file(path);
+            if (row.line.empty())
+                EXPECT_EQ(text, "");
+            else
+                EXPECT_EQ(text.find(row.line) != std::string::npos, level == 9 || row.error)
+                    << text;
+            unlink(path.c_str());
+        }
+    }
+}
+
+// The pause goes through the one clock, so a test moves time instead.
+TEST(ThreadSleep, PausesThroughTheClockAndRefusesANegativeTime)
+{
+    testutil::SleepMovesClock clock;
+    EXPECT_EQ(thread_sleep(250), 0);
+    EXPECT_EQ(thread_sleep(0), 0);
+    EXPECT_EQ(clock.slept(), 250);
+    EXPECT_EQ(thread_sleep(-1), EINVAL);
+    EXPECT_EQ(clock.slept(), 250);
+}
 }  // namespace

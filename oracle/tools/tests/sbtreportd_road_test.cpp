@@ -21,6 +21,9 @@
 #include "module/app/krix_appid.h"
 #include "oracle/qxora_report.h"
 #include "qvr/lib/rap/locators.h"
+#include "oracle/tools/qxora_snmpd.h"
+#include "liblocal/proc/qjuser.h"
+#include "testutil/in_child.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -319,6 +322,79 @@ TEST(IdleDaemon, DISABLED_CountsDownAndQuits)
     EXPECT_NE(log.find("Reached the wait limit, will quit."), std::string::npos);
     EXPECT_LT(log.find("Wait for 30 second to quit."), log.find("Wait for 0 second to quit."));
     testutil::remove_tree(root);
+}
+
+// The daemon starts in a cores directory of its own, open to every
+// database user's daemon.
+TEST(IdleDaemon, DISABLED_StartsInItsOwnCoresDirectory)
+{
+    const std::string root = testutil::make_temp_dir("reportstart");
+    const std::string apps = root + "/qvr/apps";
+    ASSERT_EQ(system(("mkdir -p " + apps + "/tmp " + apps + "/logs " + apps +
+                      "/cores && chmod 1777 " + apps + "/tmp " + apps + "/cores")
+                         .c_str()),
+              0);
+    const int key = 910000 + getpid() % 80000;
+    int st = -1;
+    testutil::run_output("env KRIX_SYSROOT=" + root +
+                             " ASAN_OPTIONS=detect_leaks=0 " KRIXSBTREPORTD " -o PROCESS_PID=" +
+                             std::to_string(key),
+                         &st);
+    ASSERT_EQ(st, 0);
+    char name[64];
+    snprintf(name, sizeof name, "/krixsbtreportd_%08d.", key);
+    const std::string fifo = apps + "/tmp" + name + "read", lock = apps + "/tmp" + name + "daemon";
+    for (int i = 0; i < 1200 && access(fifo.c_str(), F_OK) != 0; ++i)
+        usleep(50 * 1000);
+    ASSERT_EQ(access(fifo.c_str(), F_OK), 0);
+    const pid_t d = static_cast<pid_t>(
+        atoi(testutil::run_output("fuser " + lock + " 2>/dev/null").c_str()));
+    ASSERT_GT(d, 0);
+    char cwd[4096] = "";
+    const ssize_t n = readlink(("/proc/" + std::to_string(d) + "/cwd").c_str(), cwd,
+                               sizeof cwd - 1);
+    EXPECT_EQ(std::string(cwd, n > 0 ? static_cast<size_t>(n) : 0), apps + "/cores/krixsbtreportd");
+    struct stat sb {};
+    ASSERT_EQ(stat((apps + "/cores/krixsbtreportd").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 01777u);
+    kill(d, SIGTERM);
+    for (int i = 0; i < 1200 && access(fifo.c_str(), F_OK) == 0; ++i)
+        usleep(50 * 1000);
+    EXPECT_NE(access(fifo.c_str(), F_OK), 0);
+    testutil::remove_tree(root);
+}
+
+// The program's start names the tools' directory after the running
+// program's own unless the caller named one (the start runs in a child of
+// this test, whose program is then the one running).
+TEST(IdleDaemon, DISABLED_TheToolsDirectoryIsTheProgramsUnlessGiven)
+{
+    const std::string program = KRIXSBTREPORTD;
+    char self[4096] = "";
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string running(self, static_cast<size_t>(n));
+    const std::string origin = running.substr(0, running.rfind('/') + 1);
+    struct Row {
+        const char *given;  // QVR_QXPATH of the caller; absent: unset
+        std::string expect;
+    } rows[] = {{nullptr, origin}, {"", origin}, {"/opt/given", "/opt/given"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.given ? row.given : "(unset)");
+        const std::string said = in_child([&]() -> std::string {
+            if (row.given)
+                setenv("QVR_QXPATH", row.given, 1);
+            else
+                unsetenv("QVR_QXPATH");
+            std::string argv0 = program, option = "-o", value = "PROCESS_PID=1";
+            char *argv[] = {argv0.data(), option.data(), value.data(), nullptr};
+            errinfo *err = sbtsnmp_init_program(3, argv);
+            const std::string out = err ? "error" : qj_getenv("QVR_QXPATH");
+            err_free(err);
+            return out;
+        });
+        EXPECT_EQ(said, row.expect);
+    }
 }
 
 }  // namespace sbtreportd_idle_test

@@ -19,7 +19,7 @@
 #include "qvr/browser/recover_state.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/ntattr.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/mm_seam.h"
 #include "qvr/lib/sessstate/sessstate.h"

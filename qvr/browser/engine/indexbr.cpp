@@ -24,7 +24,7 @@
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/protocols/saverec.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessstate/sessstate.h"
 

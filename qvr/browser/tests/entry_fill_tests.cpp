@@ -15,7 +15,7 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/ntattr.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/savestream/snapattr.h"
 #include "messages/vallist.h"
 #include "rpc/lib/xdr/xdr_mem.h"

@@ -32,7 +32,7 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/ntattr.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"

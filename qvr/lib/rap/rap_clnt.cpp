@@ -196,6 +196,14 @@ bool_t xdr_rapproc_res_args(XDR *xdrs, rapproc_res_args *a)
     return xdr_resource(xdrs, &a->res) && __qjmo_xdr_int32_t(xdrs, &a->word);
 }
 
+bool_t xdr_rap_event_notification_args(XDR *xdrs, rap_event_notification_args *a)
+{
+    return __qjmo_xdr_int32_t(xdrs, &a->event) &&
+           __qjmo_xdr_pointer(xdrs, reinterpret_cast<char **>(&a->res), sizeof(resource),
+                              reinterpret_cast<xdrproc_t>(xdr_resource)) &&
+           xdr_attrlist_p(xdrs, &a->attrs);
+}
+
 bool_t xdr_getids_reply(XDR *xdrs, getids_reply *r)
 {
     if (!xdr_reply_status(xdrs, &r->status, true))

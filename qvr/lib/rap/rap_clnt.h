@@ -60,6 +60,13 @@ using RAPPROC_UPDATE_args = rapproc_res_args;
 using RAPPROC_CREATE_args = rapproc_res_args;
 using RAPPROC_DELETE_args = rapproc_res_args;
 using RAPPROC_APPEND_args = rapproc_res_args;
+// An event the server tells of: a word, then an optional resource and an
+// optional attribute list.
+struct rap_event_notification_args {
+    int32_t event;
+    resource *res;  // optional
+    attr *attrs;    // optional
+};
 
 // Replies: `err` is the warning (status 1) or the error (status 2); the other
 // fields are those of status 0 and 1. Any other status fails decoding.
@@ -93,6 +100,7 @@ struct delete_reply {
 bool_t xdr_RAPPROC_GETIDS_args(XDR *xdrs, RAPPROC_GETIDS_args *a);
 bool_t xdr_RAPPROC_RETRIEVE_args(XDR *xdrs, RAPPROC_RETRIEVE_args *a);
 bool_t xdr_rapproc_res_args(XDR *xdrs, rapproc_res_args *a);
+bool_t xdr_rap_event_notification_args(XDR *xdrs, rap_event_notification_args *a);
 bool_t xdr_getids_reply(XDR *xdrs, getids_reply *r);
 bool_t xdr_retrieve_reply(XDR *xdrs, retrieve_reply *r);
 bool_t xdr_update_reply(XDR *xdrs, update_reply *r);

@@ -8,7 +8,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr_mem.h"

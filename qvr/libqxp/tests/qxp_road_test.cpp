@@ -6,18 +6,24 @@
 // session of that save set reading the same bytes back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <cstring>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "liblocal/core/qjinit.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
+#include "module/app/krix_appid.h"
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/disp/disp_intf.h"
 #include "qvr/lib/jobs/jobchannel.h"
@@ -81,6 +87,11 @@ protected:
         ASSERT_TRUE(server.proc.write_file("appkey." + std::to_string(resdbt::StandIn::kAppid),
                                            std::string(reinterpret_cast<const char *>(key),
                                                        QJMO_KEY_SIZE)));
+        // The library's own start authenticates as the module (its key all zeros).
+        ASSERT_TRUE(
+            server.proc.write_file("appkey." + std::to_string(KRIX_MODULE_APPID),
+                                   std::string(reinterpret_cast<const char *>(krix_module_appkey()),
+                                               KRIX_MODULE_APPKEY_SIZE)));
         ASSERT_TRUE(server.proc.start({}, 111)) << server.proc.error();
         ASSERT_TRUE(server.proc.route(390109, 2) && server.proc.route(390113, 1));
         qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);
@@ -746,9 +757,48 @@ TEST_F(QxpRoad, DISABLED_AnApplianceProxyBackupAsksForTheFibreChannel)
     backup_out_st *out = nullptr;
     qxp_errinfo *e = qxp_start_backup_session(&r, &out);
     ASSERT_EQ(e, nullptr) << e->text;
-    e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+    // The image's names but its session id: only logged, and the end goes on.
+    qxp_attr_list *image = qxp_attr_list_new();
+    for (const char *key :
+         {QXP_ATTR_EVA_BACKUP, QXP_ATTR_EXTERN_BACKUP_PRECTIME, QXP_ATTR_EXTERN_ACCOUNT_PATH,
+          QXP_ATTR_EXTERN_VERSION, QXP_ATTR_EXTERN_PLUGIN_ID})
+        image->pfn_set_value(image, key, "v");
+    image->pfn_set_value(image, QXP_ATTR_EXTERN_SID, "");
+    const size_t before = lines.size();
+    e = qxp_end_backup_session(image, 0, 0, nullptr);
     EXPECT_EQ(e, nullptr) << e->text;
+    std::vector<std::string> checks;
+    for (size_t i = before; i < lines.size(); ++i)
+        if (lines[i].find("ASSERT(has_value(") != std::string::npos)
+            checks.push_back(lines[i].substr(lines[i].find("ASSERT(")));
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].rfind("ASSERT(has_value(ss_attrs, QXP_ATTR_EXTERN_SID)) failed", 0), 0u)
+        << checks[0];
+    image->pfn_free(image);
     out->pfn_free(out);
+    EXPECT_NE(log(QVRSIMD_MMD_LOG).find("*vmvane_backup=v"), std::string::npos);
+    // Without any of them: each is named; a standard backup checks none.
+    for (uint32_t type : {QXP_BACKUP_VMWARE_PROXY, QXP_BACKUP_STANDARD}) {
+        r.type = type;
+        out = nullptr;
+        e = qxp_start_backup_session(&r, &out);
+        ASSERT_EQ(e, nullptr) << e->text;
+        const size_t from = lines.size();
+        e = qxp_end_backup_session(nullptr, 0, 0, nullptr);
+        EXPECT_EQ(e, nullptr) << e->text;
+        std::string named;
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find("ASSERT(has_value(") != std::string::npos)
+                named += lines[i].substr(lines[i].find("QXP_ATTR_"),
+                                         lines[i].find(')') - lines[i].find("QXP_ATTR_")) +
+                         " ";
+        EXPECT_EQ(named, type == QXP_BACKUP_STANDARD
+                             ? ""
+                             : "QXP_ATTR_EVA_BACKUP QXP_ATTR_EXTERN_BACKUP_PRECTIME "
+                               "QXP_ATTR_EXTERN_ACCOUNT_PATH QXP_ATTR_EXTERN_SID "
+                               "QXP_ATTR_EXTERN_VERSION QXP_ATTR_EXTERN_PLUGIN_ID ");
+        out->pfn_free(out);
+    }
     params->pfn_free(params);
     qxp_set_log_options(4, nullptr);
     const std::string mmd = log(QVRSIMD_MMD_LOG);
@@ -759,6 +809,184 @@ TEST_F(QxpRoad, DISABLED_AnApplianceProxyBackupAsksForTheFibreChannel)
         return l.find("zvfc_enabled_str = Yes, zvfc_hostname = fc1, zvip_hostname = zv1.") !=
                std::string::npos;
     }));
+}
+
+// The words of the media daemon's last backup status line (its status,
+// bytes and files, then the attributes).
+std::vector<std::string> last_backup_status(const std::string &mmd)
+{
+    const size_t at = mmd.rfind("backup_status ");
+    std::vector<std::string> words;
+    if (at == std::string::npos)
+        return words;
+    std::istringstream in(mmd.substr(at, mmd.find('\n', at) - at));
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// A Client Direct backup ends with the size of the file it wrote, whatever
+// count the caller gave; a backup whose bytes are kept elsewhere ends with
+// no bytes and their count as an attribute of the save set.
+TEST_F(QxpRoad, DISABLED_TheFinalCountIsTheDirectFilesSize)
+{
+    const std::string dir = testutil::make_temp_dir("qxpdfa");
+    const std::string file = dir + "/ss";
+    std::ofstream(file).flush();
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
+                                       "device adv_file localhost /local - - 131072\ndfapath " +
+                                           file + "\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+    qxp_attr_list *params = qxp_attr_list_new();
+    backup_out_st *out = nullptr;
+    qxp_errinfo *e = start_plain(QXP_BACKUP_STANDARD, params, &out);
+    ASSERT_EQ(e, nullptr) << e->text;
+    qvr_t *t = get_qvr_t_varp();
+    ASSERT_EQ(t->dfa_save, 1) << log(QVRSIMD_MMD_LOG);
+    // The caller writes the image through the file the session opened.
+    const int fd = out->device_info->ssidfile_fd;
+    ASSERT_GE(fd, 0);
+    const std::string data = pattern(3 * 65536 + 5);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    e = qxp_end_backup_session(nullptr, 1, 1, nullptr);
+    ASSERT_EQ(e, nullptr) << e->text;
+    const std::string mmd = log(QVRSIMD_MMD_LOG);
+    std::vector<std::string> status = last_backup_status(mmd);
+    ASSERT_GE(status.size(), 4u) << mmd;
+    EXPECT_EQ(status[2], std::to_string(data.size())) << mmd;
+    // What the session still had for the file went behind the image, and
+    // the file's size the storage daemon hears counts both.
+    const std::string written = testutil::read_file(file);
+    EXPECT_EQ(written.substr(0, data.size()), data);
+    const size_t at = mmd.rfind("\nprecommit ");
+    ASSERT_NE(at, std::string::npos) << mmd;
+    EXPECT_EQ(std::stoull(mmd.substr(at + 11)), written.size()) << mmd;
+    out->pfn_free(out);
+
+    // An interface backup of a thread whose bytes are not on a device here.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+    qxp_get_state()->bytes_on_device = 0;
+    e = start_plain(QXP_BACKUP_NDMP_IF, params, &out);
+    ASSERT_EQ(e, nullptr) << e->text;
+    e = qxp_end_backup_session(nullptr, 4096, 2, nullptr);
+    ASSERT_EQ(e, nullptr) << e->text;
+    status = last_backup_status(log(QVRSIMD_MMD_LOG));
+    ASSERT_GE(status.size(), 5u) << log(QVRSIMD_MMD_LOG);
+    EXPECT_EQ(status[2], "0");
+    EXPECT_NE(status[4].find("*qx_dvstore_backup_size=4096"), std::string::npos) << status[4];
+    out->pfn_free(out);
+    params->pfn_free(params);
+    testutil::remove_tree(dir);
+}
+
+// An NDMP client's application information, last value first; a client
+// that is no NDMP client has none.
+TEST_F(QxpRoad, DISABLED_TheApplicationInformationOfAnNdmpClient)
+{
+    reslist *res = reslist_new(nullptr, resdbt::attrs_of("QVR client",
+                                                         {{"name", "filer1"},
+                                                          {"ndmp", "Yes"},
+                                                          {"application information", "HIST=y"},
+                                                          {"application information", "TYPE=dump"},
+                                                          {"application information", "LEVEL=0"}}));
+    res->next = reslist_new(nullptr,
+                            resdbt::attrs_of("QVR client", {{"name", "host2"},
+                                                            {"ndmp", "No"},
+                                                            {"application information", "X=1"}}));
+    server.put(res);
+    std::vector<std::string> lines;
+    static std::vector<std::string> *Lines;
+    Lines = &lines;
+    qxp_set_log_options(6, [](const char *l) { Lines->push_back(l); });
+    const struct {
+        const char *client;
+        std::vector<std::string> values;
+    } rows[] = {{"filer1", {"LEVEL=0", "TYPE=dump", "HIST=y"}}, {"host2", {}}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.client);
+        lines.clear();
+        qxp_app_info_request r{"localhost", row.client, "ndmp"};
+        void *reserved = nullptr;
+        qxp_value_list *values = qxp_value_list_new();
+        qxp_errinfo *e = qxp_get_app_info(&r, &reserved, values);
+        EXPECT_EQ(e, nullptr) << e->text;
+        std::vector<std::string> got;
+        for (const qxp_value *v = values->head; v; v = v->next)
+            got.emplace_back(v->value);
+        EXPECT_EQ(got, row.values);
+        size_t logged = 0;
+        for (const std::string &l : lines)
+            logged += l.find("Application Info entry: ") != std::string::npos;
+        EXPECT_EQ(logged, row.values.size());
+        values->pfn_free(values);
+    }
+    qxp_set_log_options(4, nullptr);
+}
+
+// The library's start, in a process of its own: the portability layer as
+// the plug-in, the module's identity towards the server; once per process,
+// while each thread gets its default log level.
+TEST(QxpLibInit, DISABLED_TheLibraryStartsOncePerProcess)
+{
+    qvrsimd_test::Proc server;
+    ASSERT_TRUE(server.write_file("appkey." + std::to_string(KRIX_MODULE_APPID),
+                                  std::string(reinterpret_cast<const char *>(krix_module_appkey()),
+                                              KRIX_MODULE_APPKEY_SIZE)));
+    static const unsigned char key[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4,
+                                                     5, 9, 0, 4, 5, 2, 3, 5, 3, 6, 0,
+                                                     2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+    ASSERT_TRUE(server.write_file("appkey." + std::to_string(resdbt::StandIn::kAppid),
+                                  std::string(reinterpret_cast<const char *>(key), QJMO_KEY_SIZE)));
+    ASSERT_TRUE(server.start({}, 111)) << server.error();
+    for (auto [prog, vers] : {std::pair{390109u, 2u},
+                              {390113u, 1u},
+                              {QVRSIMD_MASTERD_PROG, QVRSIMD_MASTERD_VERS},
+                              {GSSQJMOV1_AUTH_PROGRAM, GSSQJMOV1_AUTH_VERSION}})
+        ASSERT_TRUE(server.route(prog, vers));
+    // The first call of the process is a look-up of its own.
+    qxp_app_info_request r{"localhost", "filer9", "ndmp"};
+    void *reserved = nullptr;
+    qxp_value_list *values = qxp_value_list_new();
+    qxp_errinfo *q = qxp_get_app_info(&r, &reserved, values);
+    EXPECT_EQ(q, nullptr) << q->text;
+    values->pfn_free(values);
+    EXPECT_STREQ(get_saved_appname(), "QX Client Plugin");
+    EXPECT_EQ(qjmo_auth_get_appid(), KRIX_MODULE_APPID);
+    EXPECT_STREQ(get_for_server(), "localhost");
+    EXPECT_EQ(qxp_get_state()->log_level, 4u);
+    EXPECT_EQ(qxp_get_state()->initialised, 1);
+    errinfo *e = qxp_connect("localhost");
+    ASSERT_EQ(e, nullptr) << e->text;
+    qvr_exit();
+    // Another identity set since stays: a second thread does not start the
+    // process again.
+    qjmo_authinit(nullptr, "qvrstat", resdbt::StandIn::kAppid, key);
+    errinfo *second = nullptr;
+    int32_t appid = 0;
+    uint32_t level = 0;
+    int was = -1;
+    std::thread([&] {
+        was = qxp_get_state()->initialised;
+        second = qxp_connect("localhost");
+        appid = qjmo_auth_get_appid();
+        level = qxp_get_state()->log_level;
+        qvr_exit();
+    }).join();
+    EXPECT_EQ(was, 0);
+    EXPECT_EQ(second, nullptr) << second->text;
+    err_free(second);
+    EXPECT_EQ(appid, resdbt::StandIn::kAppid);
+    EXPECT_EQ(level, 4u);
+    server.stop();
+}
+
+TEST(QxpLibInitPrivate, TheLibraryStartsOncePerProcess)
+{
+    qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("QxpLibInit.DISABLED_*");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
 }
 
 TEST(QxpRoadPrivate, All)

@@ -24,7 +24,7 @@
 #include "module/app/krix_appid.h"
 #include "messages/vallist.h"
 #include "module/session/tqv_index.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "remagents/db2ra/ra/db2racore.h"
 #include "remagents/db2ra/ra/db2racore_util.h"
 #include "rpc/lib/xdr/xdr_mem.h"

@@ -34,7 +34,7 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/ra_lib/ra_async.h"
 #include "qvr/lib/ra_lib/ra_crypt.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mm_seam.h"

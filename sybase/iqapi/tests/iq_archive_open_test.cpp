@@ -1,10 +1,18 @@
-// The IQ specifier as libkrixiqapi splits it, and which stored objects a
-// restore of a level takes.
+// The IQ specifier as libkrixiqapi splits it, which stored objects a
+// restore of a level takes, and what a failed open tells the host.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "liblocal/core/qjsyspaths.h"
 #include "sybase/iqapi/iq_archive_session.h"
+#include "testutil/testfiles.h"
+
+// The entry point as the host binds it.
+extern "C" void *syb_open(uint64_t stripe, syb_server_record *r, int32_t mode,
+                          syb_error_record *record, void *);
 
 namespace {
 
@@ -64,6 +72,34 @@ TEST(IqSpecifier, ALevelMatchesItsOwnObjectsWhateverTheSelectiveType)
         SCOPED_TRACE(std::string(row.info) + " level " + std::to_string(row.level));
         EXPECT_EQ(iq_level_matches(row.info, row.level), row.match);
     }
+}
+
+// An open that fails on the worker: the host's record and the library's
+// error log say so in the SAP IQ library's words and under its name.
+TEST(IqOpen, AFailedOpenIsLoggedUnderTheIqLibrarysName)
+{
+    const std::string root = testutil::make_temp_dir("iqopen");
+    const std::string saved = qj_sysroot();
+    qj_set_sysroot(root);
+    ASSERT_EQ(system(("mkdir -p " + root + "/qvr/apps/logs " + root + "/qvr/apps/tmp").c_str()), 0);
+    // No starting program's process id: the environment cannot be made.
+    const std::string param = root + "/iq_1_2.tmp";
+    std::ofstream(param) << "QVR_SERVER=localhost\nQVR_CLIENT=localhost\n";
+    std::string archive = "qvriq::db1..1.0." + param;
+    char *archives[] = {archive.data()};
+    syb_server_record r{};
+    r.stripes = 1;
+    r.dump_type = 1;
+    r.archive = archives;
+    syb_error_record record{};
+    EXPECT_EQ(syb_open(0, &r, SYB_MODE_DUMP, &record, nullptr), nullptr);
+    EXPECT_STREQ(record.text, "Unable to create the environment variables.");
+    const std::string log = testutil::read_file(root + "/qvr/apps/logs/xbsa.messages");
+    EXPECT_NE(log.find("libkrixiqapi error: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Unable to create the environment variables."), std::string::npos) << log;
+    EXPECT_EQ(log.find("libkrixaseapi"), std::string::npos) << log;
+    qj_set_sysroot(saved);
+    testutil::remove_tree(root);
 }
 
 }  // namespace

@@ -241,3 +241,37 @@ TEST(RapWire, DecodersRefuseUnknownStatusAndTruncation)
     EXPECT_EQ(r.ids->next->next, nullptr);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_getids_reply), &r);
 }
+
+// The event notification record, each optional part absent and present,
+// against rpcgen's coding of the same definition; what the peer wrote
+// decodes back to what was sent, and nothing shorter decodes.
+TEST(RapWire, TheEventNotificationMatchesRpcgenAndDecodesBack)
+{
+    Fixture f;
+    resource res{f.attrs, f.b};
+    for (resource *r : {static_cast<resource *>(nullptr), &res})
+        for (attr *attrs : {static_cast<attr *>(nullptr), f.attrs}) {
+            SCOPED_TRACE(std::string(r ? "a resource" : "no resource") +
+                         (attrs ? ", attributes" : ", no attributes"));
+            rap_event_notification_args a{-42, r, attrs};
+            const std::string bytes = peer(
+                {"event_args", "-42", r ? res_text(*r) : "null", attrs_text(attrs)});
+            EXPECT_EQ(encode(xdr_rap_event_notification_args, &a), bytes);
+            for (size_t n = 0; n < bytes.size(); ++n)
+                EXPECT_FALSE(decodes(xdr_rap_event_notification_args, bytes.substr(0, n)))
+                    << "cut at " << n;
+            rap_event_notification_args got{};
+            std::string copy = bytes;
+            XDR x;
+            __qjmo_xdrmem_create(&x, copy.data(), static_cast<int>(copy.size()), XDR_DECODE);
+            ASSERT_TRUE(xdr_rap_event_notification_args(&x, &got));
+            EXPECT_EQ(got.event, -42);
+            ASSERT_EQ(got.res != nullptr, r != nullptr);
+            if (r) {
+                EXPECT_EQ(resid_cmp(&got.res->id, &f.b), 0);
+                EXPECT_EQ(attrs_text(got.res->attrs), attrs_text(f.attrs));
+            }
+            EXPECT_EQ(attrs_text(got.attrs), attrs_text(attrs));
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rap_event_notification_args), &got);
+        }
+}

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qvr/lib/savestream/direntry.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr_mem.h"

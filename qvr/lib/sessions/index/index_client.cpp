@@ -9,6 +9,7 @@
 
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth/authgen.h"
@@ -316,6 +317,11 @@ uint32_t bsa_decode_namespace_owner(const char *owner)
     return 0;
 }
 
+uint32_t bsa_decode_namespace(const qxbsa_objectdescriptor_s *descriptor)
+{
+    return descriptor ? bsa_decode_namespace_owner(descriptor->owner.bsa_owner) : 0;
+}
+
 uint32_t get_namespace(const idxrec6 *record)
 {
     if (!record)
@@ -339,9 +345,15 @@ uint32_t get_namespace(const idxrec6 *record)
     case 0x56061903:
     case 0x56061904:
         return 4;
+    case CATYPE_XBSA: {
+        qxbsa_objectdescriptor_t descriptor{};
+        const uint32_t ns = get_bsaattr(record, &descriptor) ? bsa_decode_namespace(&descriptor)
+                                                             : 0;
+        // What a failed decode left half-built goes too.
+        xdr_qxbsa_objectdescriptor_t(&__xdr, &descriptor);
+        return ns;
+    }
     default:
-        // XBSA object descriptors (0x08061966) need the descriptor decoder,
-        // which this layer does not have yet: their name space reads as 0.
         return 0;
     }
 }

@@ -19,6 +19,7 @@ struct CLIENT;
 struct errinfo;
 struct qj_authgen_cred_list;
 struct qjmosvc_parms;
+struct qxbsa_objectdescriptor_s;
 struct index_handle_t;
 
 // The unit of the multi-key lookups: a key, the per-key limit (set by the
@@ -181,11 +182,15 @@ int idx_set_name_key(qvrfx6_filter_key *key, const char *name);
 index_purgelist_t *index_purgelist(index_purgelist_t **list, const char *client_name,
                                    int64_t save_time);
 void index_purgelist_free(index_purgelist_t *list);
-// 1, 2 or 4 for file-system entries by their attribute type, else 0.
+// 1, 2 or 4 for file-system entries by their attribute type; for an XBSA
+// object (0x08061966) the name space of the descriptor its attributes
+// decode to, 0 when they do not decode; else 0.
 uint32_t get_namespace(const idxrec6 *record);
 // By the XBSA owner name, compared exactly: "INFORMIX" 9, "MSSQL" 5,
 // "MSEXCH" 6, "SYBASE" 8, "IQ" 13, "NOTES" 7, else 0.
 uint32_t bsa_decode_namespace_owner(const char *owner);
+// bsa_decode_namespace_owner of the descriptor's XBSA owner; 0 for none.
+uint32_t bsa_decode_namespace(const qxbsa_objectdescriptor_s *descriptor);
 
 // Releases an owned array of owned records as the lookups return them.
 void index_free_records(uint32_t count, idxrec6 **records);

@@ -14,7 +14,7 @@
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"

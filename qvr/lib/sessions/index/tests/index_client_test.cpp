@@ -100,6 +100,76 @@ TEST(IndexClient, FileSystemNameSpaces)
     }
     EXPECT_EQ(bsa_decode_namespace_owner("MSSQL"), 5u);
     EXPECT_EQ(bsa_decode_namespace_owner("mssql"), 0u);
+    EXPECT_EQ(get_namespace(nullptr), 0u);
+    EXPECT_EQ(bsa_decode_namespace(nullptr), 0u);
+}
+
+// XDR words and strings as the descriptor's table lays them out.
+void put_word(std::string &out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(v >> shift);
+}
+void put_text(std::string &out, const std::string &text)
+{
+    put_word(out, static_cast<uint32_t>(text.size()));
+    out += text;
+    out.append((4 - text.size() % 4) % 4, '\0');
+}
+
+// An XBSA object descriptor: version, owners, names, time, copy type,
+// restore order, group names, size, resource type, object type and status,
+// description, information and the caller's opaque bytes.
+std::string descriptor_bytes(const std::string &owner)
+{
+    std::string d;
+    put_word(d, 1);
+    put_text(d, owner);
+    put_text(d, "sybase");
+    put_text(d, "/ASE1");
+    put_text(d, "/sales");
+    put_word(d, 1700000000);
+    put_word(d, 3);
+    put_word(d, 1700000000);
+    put_word(d, 1);
+    put_text(d, "");
+    put_text(d, "");
+    put_word(d, 0);
+    put_word(d, 4096);
+    put_text(d, "database");
+    put_word(d, 4);
+    put_word(d, 2);
+    put_text(d, "");
+    put_text(d, "full:0");
+    put_text(d, "");
+    return d;
+}
+
+TEST(IndexClient, AnXbsaEntryHasItsOwnersNameSpace)
+{
+    struct Row {
+        const char *what;
+        std::string cattr;
+        uint32_t ns;
+    } rows[] = {
+        {"Sybase", descriptor_bytes("SYBASE"), 8},
+        {"SAP IQ", descriptor_bytes("IQ"), 13},
+        {"Informix", descriptor_bytes("INFORMIX"), 9},
+        {"an owner in another case", descriptor_bytes("notes"), 0},
+        {"an owner over the 64-byte limit", descriptor_bytes(std::string(65, 'N')), 0},
+        {"a descriptor cut short", descriptor_bytes("SYBASE").substr(0, 40), 0},
+        {"no attributes", "", 0},
+    };
+    for (Row &row : rows) {
+        idxrec6 r{};
+        r.sr_catype = 0x08061966;
+        r.sr_cattr.clientattr_len = static_cast<uint32_t>(row.cattr.size());
+        r.sr_cattr.clientattr_val = row.cattr.data();
+        EXPECT_EQ(get_namespace(&r), row.ns) << row.what;
+        // The same bytes under another type are no XBSA object.
+        r.sr_catype = 0x08061967;
+        EXPECT_EQ(get_namespace(&r), 0u) << row.what;
+    }
 }
 
 TEST(IndexClient, EndWithoutHandle)

@@ -1,5 +1,5 @@
 // Object descriptors and application metadata of save records, and their XDR filters.
-#include "qvr/lib/savestream/objdesc.h"
+#include "qvr/lib/protocols/objdesc.h"
 
 #include <cstdlib>
 #include <cstring>
