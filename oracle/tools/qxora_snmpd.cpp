@@ -27,6 +27,7 @@
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjargv.h"
@@ -950,11 +951,12 @@ int sbtsnmp_program(int argc, char **argv)
         return 1;
     }
     // Cores of the daemon go to a directory of their own that every
-    // database user's daemon may write.
+    // database user's daemon may write; its mode is set through the checked
+    // directory, never by a path another user could have linked away.
     locatecore(find_qvrapps_coresdir(), "krixsbtreportd");
     char *cores = path_concat(find_qvrapps_coresdir(), "krixsbtreportd");
     if (cores)
-        qj_chmod(cores, 01777);
+        qj_shared_dir(cores, 01777, QJ_SHARED_SET_MODE, nullptr);
     free(cores);
     sbtsnmp_parms_t parms{};
     parms.lock_fd = -1;
