@@ -25,6 +25,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "qvr/lib/rap/rap_auth_methods.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"

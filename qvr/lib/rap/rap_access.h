@@ -80,11 +80,6 @@ void rap_session_destroy(rap_session *session);
 // became ready in time, -1 when poll fails other than by an interruption.
 int rap_svcrun(int lo, int hi);
 
-// Splits "host[/mask]"; the mask is an address or a prefix length for the
-// text's family (a full IPv6 mask without a slash). host is new; free() it.
-// On a bad mask, message 2517 and host stays absent.
-errinfo *parse_network_entry(const char *text, char **host, struct sockaddr_storage *mask);
-
 // New value lists (vallist_free): "elapsed = N", then "name = value" for
 // entries 0..last whose name is not empty, or for the 16 fields of a server
 // record in order.

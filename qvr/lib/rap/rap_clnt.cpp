@@ -584,6 +584,7 @@ void rap_set_auth_attempt_timeout(int64_t seconds)
     rap_p_varp *p = get_rap_p_varp();
     p->auth_timeout_sec = seconds <= 0 ? 86400 : seconds;
     p->auth_timeout_usec = 0;
+    qjmo_set_call_timeout(p->auth_timeout_sec, p->auth_timeout_usec);
 }
 
 errinfo *update_res_no_sequence_retry(resdb *db, resource *res)

@@ -29,6 +29,7 @@
 #include "qvr/lib/rap/rap_access.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resencrypt.h"
+#include "rpc/lib/auth/auth_methods.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "liblocal/core/qjvarp.h"
 #include "messages/attrlist.h"
 #include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/svc/svc.h"
 
@@ -131,6 +132,7 @@ rap_p_varp *rap_p_init()
     p->max_auth_attempts = 8;
     p->auth_timeout_sec = 86400;
     p->auth_timeout_usec = 0;
+    qjmo_set_call_timeout(p->auth_timeout_sec, p->auth_timeout_usec);
     p->connection_encrypt = 0;
     Rap_p_varp = p;
     return p;

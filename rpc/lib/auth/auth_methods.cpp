@@ -23,10 +23,6 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
-#include "qvr/lib/rap/rap_access.h"
-#include "qvr/lib/rap/rap_clnt.h"
-#include "qvr/lib/rap/resdb.h"
-#include "qvr/lib/rap/resource.h"
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 
@@ -354,67 +350,48 @@ errinfo *create_auth_methods_attrs(auth_methods **out, const attr *values, int v
     return nullptr;
 }
 
-errinfo *create_auth_methods(auth_methods **out, resdb *db, CLIENT *clnt)
+errinfo *parse_network_entry(const char *text, char **host, struct sockaddr_storage *mask)
 {
-    if (out)
-        *out = nullptr;
-    if (!out || (!db && !clnt))
+    if (host)
+        *host = nullptr;
+    if (!text || !host || !mask)
         return err_set(1, EINVAL);
+    std::memset(mask, 0, sizeof *mask);
+    qj_inet_netmask_from_prefix(AF_INET6, 128, reinterpret_cast<sockaddr *>(mask));
 
-    attr *query = attrlist_build("type", "QVRLA", nullptr, nullptr);
-    attr *wanted = attrlist_build("auth methods", nullptr, "max auth attempts", nullptr,
-                                  "positive DNS cache TTL", nullptr, "negative DNS cache TTL",
-                                  nullptr, nullptr);
-    reslist *resources = nullptr;
-    errinfo *err = nullptr;
-    if (clnt) {
-        residlist *ids = nullptr;
-        int32_t stamp = 0;
-        err = rap_getids(query, 1, &ids, &stamp, clnt);
-        if (!err)
-            err = rap_retrieve(ids, wanted, &resources, clnt);
-        residlist_free(ids);
-    } else {
-        err = resdb_query(db, query, wanted, 1, &resources);
-    }
-    attrlist_free(query);
-    attrlist_free(wanted);
-    if (err) {
-        reslist_free(resources);
-        return err;
-    }
-    if (!resources)
-        return err_set(1, EINVAL);
-
-    const attr *attrs = resources->res.attrs;
-    if (const char *n = attrlist_getvalue(attrs, "max auth attempts")) {
-        Max_auth_attempts = std::atoi(n);
-        rap_set_max_auth_attempts(Max_auth_attempts);
-    }
-    const attr *methods = attrlist_find(attrs, "auth methods");
-    if (!methods || !methods->values) {
-        err = msg_create(86525, 32012, "Attribute '%s' in %s resource does not exist.",
-                         ARGDESC_LITERAL, msg_mlit_create(51953, "auth methods"), ARGDESC_RESTYPE,
-                         "QVRLA");
-        reslist_free(resources);
-        return err;
-    }
-    err = create_auth_methods_attrs(out, methods, clnt == nullptr);
-    if (!err && *out) {
-        const char *pos = attrlist_getvalue(attrs, "positive DNS cache TTL");
-        const char *neg = attrlist_getvalue(attrs, "negative DNS cache TTL");
-        if (pos && neg) {
-            DPRINTF(1,
-                    "Setting DNS cache TTLs to %s secs for positive lookups and %s secs for "
-                    "negative lookups\n",
-                    pos, neg);
-            int p = std::atoi(pos), n = std::atoi(neg);
-            dns_cache_set_ttls(p, n);
-            qj_inet_cache_set_ttls(p, n);
+    const char *slash = std::strchr(text, '/');
+    if (slash) {
+        const char *m = slash + 1;
+        sockaddr_storage asaddr{};
+        if (qj_inet_pton(m, reinterpret_cast<sockaddr *>(&asaddr)) == 0) {
+            *mask = asaddr;
+        } else {
+            // A prefix length: digits only, within the family's width.
+            std::string head(text, static_cast<size_t>(slash - text));
+            int family = head.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+            char *end = nullptr;
+            errno = 0;
+            long prefix = std::strtol(m, &end, 10);
+            bool ok = *m >= '0' && *m <= '9' && end && *end == '\0' && errno == 0 && prefix >= 0 &&
+                      prefix <= (family == AF_INET ? 32 : 128);
+            sockaddr_storage pm{};
+            if (!ok || qj_inet_netmask_from_prefix(family, static_cast<int>(prefix),
+                                                   reinterpret_cast<sockaddr *>(&pm)) != 0)
+                return msg_create(2517, 10022, "Bad network mask: %s", ARGDESC_STRING, m);
+            *mask = pm;
         }
+        *host = static_cast<char *>(xmalloc(static_cast<size_t>(slash - text) + 1));
+        std::memcpy(*host, text, static_cast<size_t>(slash - text));
+        (*host)[slash - text] = '\0';
+    } else {
+        *host = xstrdup(text);
     }
-    reslist_free(resources);
-    return err;
+    return nullptr;
+}
+
+void set_max_auth_attempts(int count)
+{
+    Max_auth_attempts = count;
 }
 
 // The process-wide table is the RPC block's authentication-method provider,

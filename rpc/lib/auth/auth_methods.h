@@ -11,8 +11,6 @@
 
 struct errinfo;
 struct attr;
-struct CLIENT;
-struct resdb;
 
 // The default mask wherever no setting applies.
 constexpr int AUTH_METHODS_DEFAULT = 31;
@@ -45,8 +43,11 @@ struct auth_methods {
 errinfo *auth_methods_lookup(auth_methods *table, const struct sockaddr *address, int *mask);
 void auth_methods_free(auth_methods *table);
 
-errinfo *create_auth_methods(auth_methods **out, resdb *db, CLIENT *clnt);
 errinfo *create_auth_methods_attrs(auth_methods **out, const attr *values, int verbose);
+// Splits "host[/mask]"; the mask is an address or a prefix length for the
+// text's family (a full IPv6 mask without a slash). host is new; free() it.
+// On a bad mask, message 2517 and host stays absent.
+errinfo *parse_network_entry(const char *text, char **host, struct sockaddr_storage *mask);
 errinfo *parse_auth_methods(const char *value, char **host, struct sockaddr_storage *mask,
                             int *methods);
 
@@ -64,3 +65,6 @@ int get_auth_methods_hostname(const char *host);
 int auth_flavor_to_method(int32_t flavour);
 const char *get_default_auth_entry();
 int get_max_auth_attempts();
+// What get_max_auth_attempts returns from now on; the reader of the local
+// agent resource sets it.
+void set_max_auth_attempts(int count);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,6 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
-#include "qvr/lib/rap/rap_varp.h"
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/gss/authgss_clnt.h"
 #include "rpc/lib/clnt/clnt.h"
@@ -33,6 +33,9 @@
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
+
+std::atomic<int64_t> Call_timeout_sec{86400};
+std::atomic<int64_t> Call_timeout_usec{0};
 
 struct ProcState {
     std::mutex mu;
@@ -323,9 +326,8 @@ errinfo *own_handle(Exchange &x, CLIENT *&h)
         err_free(cause);
         return err;
     }
-    const rap_p_varp *rp = get_rap_p_varp();
-    timeval tv{static_cast<time_t>(rp->auth_timeout_sec),
-               static_cast<suseconds_t>(rp->auth_timeout_usec)};
+    timeval tv{static_cast<time_t>(Call_timeout_sec.load()),
+               static_cast<suseconds_t>(Call_timeout_usec.load())};
     // A thread given a receive deadline (mm_load_deadlines, mm_give_deadlines)
     // waits no longer than that for the exchange either: a frozen server
     // would otherwise hold each attempt for the day of the default.
@@ -601,6 +603,17 @@ errinfo *check_cred(char *bytes, uint32_t len, const unsigned char *key)
 }
 
 }  // namespace
+
+void qjmo_set_call_timeout(int64_t seconds, int64_t microseconds)
+{
+    Call_timeout_sec = seconds;
+    Call_timeout_usec = microseconds;
+}
+
+int64_t qjmo_call_timeout_sec()
+{
+    return Call_timeout_sec;
+}
 
 void qjmo_authinit(const char *host, const char *service, int32_t appid, const unsigned char *key)
 {

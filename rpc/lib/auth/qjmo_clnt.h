@@ -24,6 +24,10 @@ constexpr int QJMO_MAX_REDIRECTS = 16;
 constexpr unsigned QJMO_RETRY_INTERVAL_SEC = 10;
 
 // Settings.
+// The call time-out of every credential-service connection; the RAP layer's
+// attempt time-out setter keeps it (86400 s until set). Any thread.
+void qjmo_set_call_timeout(int64_t seconds, int64_t microseconds);
+int64_t qjmo_call_timeout_sec();
 void qjmo_authinit(const char *host, const char *service, int32_t appid, const unsigned char *key);
 void qjmo_authoverride(const char *host, const char *service, int32_t ignored,
                        const unsigned char *key);

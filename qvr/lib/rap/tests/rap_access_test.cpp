@@ -26,6 +26,7 @@
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/auth/auth_methods.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/svc/svc.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "qvr/lib/rap/rap_clnt.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 
 TEST(RapVarp, BlocksAndSetters)
 {
@@ -58,10 +59,13 @@ TEST(RapVarp, AttemptSettingsAndInvalidFilesSwitch)
     EXPECT_EQ(get_rap_p_varp()->max_auth_attempts, 8);
     rap_set_max_auth_attempts(3);
     EXPECT_EQ(get_rap_p_varp()->max_auth_attempts, 3);
+    // The credential-service connections take the time-out as it is set.
     rap_set_auth_attempt_timeout(0);
     EXPECT_EQ(get_rap_p_varp()->auth_timeout_sec, 86400);
+    EXPECT_EQ(qjmo_call_timeout_sec(), 86400);
     rap_set_auth_attempt_timeout(45);
     EXPECT_EQ(get_rap_p_varp()->auth_timeout_sec, 45);
+    EXPECT_EQ(qjmo_call_timeout_sec(), 45);
     rap_set_max_auth_attempts(8);
     rap_set_auth_attempt_timeout(86400);
 
