@@ -36,6 +36,7 @@
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjmount.h"
 #include "liblocal/net/qjcluster.h"
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
@@ -1460,10 +1461,10 @@ TEST_F(SaveRoad, DISABLED_DedupSaveEndsTheAgentSession)
     EXPECT_NE(said.find("90019"), std::string::npos) << said;
 }
 
-const std::vector<std::string> block_words = {"-s",      "localhost", "-c",
-                                              "client1", "-a",        "DIRECT_ACCESS=No",
-                                              "-L",      "-x",        "-K",
-                                              "-z"};
+// Client Direct left to the session: a block-based save refuses a save set
+// that declines it.
+const std::vector<std::string> block_words = {"-s", "localhost", "-c", "client1",
+                                              "-L", "-x",        "-K", "-z"};
 
 // The save library alone carries no block-based save (krixsave installs
 // it; its road is the block-based tests'): -z then fails the run naming
@@ -1485,6 +1486,138 @@ TEST_F(SaveRoad, DISABLED_BlockBasedSaveWithoutTheDriverFails)
               0)
         << said;
     EXPECT_EQ(save_total_files, 2) << said;
+}
+
+// What the server's resource database says is checked before any data moves:
+// the pool of -p, the backup template, the client's operating system and, for
+// a block-based save, Client Direct. A refusal ends the run with 1, names its
+// cause and starts no save set; a block-based manual save of two paths saves
+// each alone; a snapshot-writer child says so in its steps.
+TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
+{
+    put(dir + "/a", "a");
+    ASSERT_EQ(mkdir((dir + "/b").c_str(), 0755), 0);
+    put(dir + "/b/c", "c");
+    char host[256] = {};
+    qj_getlocalhost(host, sizeof host);
+    for (attr *a :
+         {resdbt::attrs_of("QVR pool", {{"name", "Daily"}, {"pool type", "Backup"}}),
+          resdbt::attrs_of("QVR pool", {{"name", "Clones"}, {"pool type", "Backup Clone"}}),
+          resdbt::attrs_of("QVR backup template",
+                           {{"name", "T1"}, {"volume pool", "Daily"}, {"clients", "client1"}}),
+          resdbt::attrs_of("QVR backup template", {{"name", "T2"}, {"clients", "elsewhere"}}),
+          resdbt::attrs_of("QVR client", {{"name", host}, {"client OS type", "Linux"}}),
+          resdbt::attrs_of("QVR client",
+                           {{"name", "winbox"}, {"client OS type", "Windows NT Server"}}),
+          resdbt::attrs_of("QVR client",
+                           {{"name", "linuxbox"}, {"client OS type", "Linux x86_64"}})})
+        server.put(reslist_new(nullptr, a));
+    // A file save of the tree without Client Direct after the row's own words.
+    auto file_save = [](std::vector<std::string> w) {
+        w.insert(w.end(), {"-a", "DIRECT_ACCESS=No", "-L", "-x", "-K", ""});
+        return w;
+    };
+    const std::string a = dir + "/a", b = dir + "/b";
+    struct Row {
+        const char *name;
+        std::vector<std::string> words;  // after -s localhost; "" stands for the tree
+        int result;
+        std::vector<std::string> said;
+        int save_sets;  // new save sets at the media daemon
+        bool ran;       // the backup's progress line was posted
+        const char *pool = nullptr;
+    } const rows[] = {
+        {"a pool the server does not have",
+         file_save({"-c", "client1", "-p", "Nowhere"}),
+         1,
+         {"208480:", "pool_name: 'Nowhere' not found in RAP database.\n"},
+         0,
+         false},
+        {"a pool that takes clones, not backups",
+         file_save({"-c", "client1", "-p", "Clones"}),
+         1,
+         {"208479:", "Invalid destination pool specified: Pool type of 'Clones' pool is 'Backup "
+                     "Clone'.This job requires pool with pool type 'Backup'.\n"},
+         0,
+         false},
+        {"a backup pool", file_save({"-c", "client1", "-p", "Daily"}), 0, {}, 1, true, "Daily"},
+        {"a template the server does not have",
+         file_save({"-c", "client1", "-a", "template=Missing"}),
+         1,
+         {"205143:", "Failed to retrieve requested backup template 'Missing'.\n"},
+         0,
+         true},
+        {"a template that sets the pool",
+         file_save({"-c", "client1", "-a", "template=T1"}),
+         0,
+         {},
+         1,
+         true,
+         "Daily"},
+        {"a template for other clients",
+         file_save({"-c", "client1", "-a", "template=T2"}),
+         1,
+         {"205131:", "Client 'client1' is not allowed to run the backup template"},
+         0,
+         true},
+        {"a client of another operating system",
+         file_save({"-c", "winbox"}),
+         1,
+         {"202989:", std::string("Specified client hostname 'winbox' is configured as 'Windows "
+                                 "NT Server' and is not compatible with local host '") +
+                         host +
+                         "' which is 'Linux'.  Aborting save to prevent client index "
+                         "corruption.\n"},
+         0,
+         true},
+        {"a client of this operating system", file_save({"-c", "linuxbox"}), 0, {}, 1, true},
+        {"block-based without Client Direct",
+         file_save({"-c", "client1", "-z"}),
+         1,
+         {"96886:", "Block based backups are only supported with Client Direct.\n"},
+         0,
+         true},
+        {"block-based, two paths each alone",
+         {"-c", "client1", "-L", "-x", "-K", "-z", a, b},
+         -1,
+         {"175319:", "Updating the total number of steps from 7 to 11.\n",
+          "Performing a block based backup on the client 'client1' for the save set '" + a + "'.\n",
+          "Performing a block based backup on the client 'client1' for the save set '" + b + "'.\n",
+          "174417:",
+          "of 11) for PID-" + std::to_string(getpid()) + ": Unable to complete the backup.\n"},
+         0,
+         true},
+        {"a snapshot-writer child",
+         file_save({"-c", "client1", "-N", "vss", "-H", "1"}),
+         0,
+         {"175314:", "for the save set 'vss'. Updating the total number of steps from 7 to 6.\n",
+          "175315:",
+          "of 6) for PID-" + std::to_string(getpid()) +
+              ": Created the child save process for VSS Emitter on the client "
+              "'client1' for the save set 'vss'.\n"},
+         1,
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> words = {"-s", "localhost"};
+        for (const std::string &w : row.words)
+            words.push_back(w.empty() ? dir : w);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        std::string said;
+        const int result = run_save(words, &said);
+        EXPECT_EQ(result, row.result) << said;
+        for (const std::string &text : row.said)
+            EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+        EXPECT_EQ(save_sets(server.proc).size(), static_cast<size_t>(row.save_sets)) << said;
+        EXPECT_EQ(said.find("Running the backup on the client") != std::string::npos, row.ran)
+            << said;
+        if (row.pool) {
+            const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+            EXPECT_NE(mmd.find(std::string(";volume pool=") + row.pool + "\n"), std::string::npos)
+                << mmd;
+        }
+    }
 }
 
 // An ad-hoc job's log that the caller started follows the save's job: it is
