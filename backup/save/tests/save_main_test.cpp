@@ -1620,6 +1620,38 @@ TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
     }
 }
 
+// A backup template applied to a twinned save keeps the twin retention -y gave;
+// without one the twin takes the save set's retention, not the pool text's.
+TEST_F(SaveRoad, DISABLED_TemplateKeepsTheTwinRetentionGiven)
+{
+    put(dir + "/a", "a");
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR backup template",
+                                                     {{"name", "T1"}, {"clients", "client1"}})));
+    const long long day = 24 * 3600;
+    struct Row {
+        const char *y;
+        long long lo_days, hi_days;  // the twin's retention from now
+    } const rows[] = {{"+1 year,+2 years", 729, 733}, {"+1 year", 364, 367}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.y);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
+        attr *attrs = attrlist_build("volume pool", "Default", "Clone/+3 months", nullptr, nullptr);
+        std::string said;
+        const time_t before = time(nullptr);
+        run_save({"-s", "localhost", "-c", "client1", "-a", "template=T1", "-a", "DIRECT_ACCESS=No",
+                  "-L", "-x", "-K", "-y", row.y, dir},
+                 &said, nullptr, nullptr, attrs);
+        attrlist_free(attrs);
+        const std::vector<std::string> starts = session_parms(server.proc);
+        ASSERT_EQ(starts.size(), 2u) << said;
+        const bool first_is_twin = value_in(starts[0], "Twinning session") == "Yes";
+        const std::string kept = value_in(starts[first_is_twin ? 0 : 1], "auth expiry 64-bit");
+        ASSERT_NE(kept, "-") << said;
+        EXPECT_GE(std::atoll(kept.c_str()), before + row.lo_days * day) << said;
+        EXPECT_LE(std::atoll(kept.c_str()), before + row.hi_days * day) << said;
+    }
+}
+
 // An ad-hoc job's log that the caller started follows the save's job: it is
 // registered with the job and, moved at exit, holds the whole run.
 TEST_F(SaveRoad, DISABLED_AdhocJobLogFollowsTheJob)
