@@ -350,6 +350,9 @@ protected:
     {
         Quit = 0;
         qvr_exit();
+        // The thread's cached resource-database connection is this case's server's,
+        // which stops now: the next case's checks must not ask a dead one.
+        Svcdb_cleanup();
         set_do_not_use_immediate(0);
         unrelocate();
         get_asm_t_varp()->Mode = 's';
