@@ -78,6 +78,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/ddup_node.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -1529,6 +1530,8 @@ TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
         int save_sets;  // new save sets at the media daemon
         bool ran;       // the backup's progress line was posted
         const char *pool = nullptr;
+        const char *mast = nullptr;  // QVR_MAST: a scheduled run
+        const char *rap = "";        // the stand-in resource database's rules
     } const rows[] = {
         {"a pool the server does not have",
          file_save({"-c", "client1", "-p", "Nowhere"}),
@@ -1544,6 +1547,15 @@ TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
          0,
          false},
         {"a backup pool", file_save({"-c", "client1", "-p", "Daily"}), 0, {}, 1, true, "Daily"},
+        {"a pool query the database refuses",
+         file_save({"-c", "client1", "-p", "Daily"}),
+         1,
+         {"208481:", "Unable to query RAP database for pool_name: 'Daily',  err: "},
+         0,
+         false,
+         nullptr,
+         nullptr,
+         "refusequery 35005 QVR pool\n"},
         {"a template the server does not have",
          file_save({"-c", "client1", "-a", "template=Missing"}),
          1,
@@ -1557,6 +1569,22 @@ TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
          1,
          true,
          "Daily"},
+        {"a scheduled run leaves the template to the server",
+         file_save({"-c", "client1", "-a", "template=Missing"}),
+         0,
+         {},
+         1,
+         true,
+         nullptr,
+         "1"},
+        {"a scheduled run that asks for the template",
+         file_save({"-c", "client1", "-a", "template=Missing"}),
+         1,
+         {"205143:"},
+         0,
+         true,
+         nullptr,
+         "qvr_template"},
         {"a template for other clients",
          file_save({"-c", "client1", "-a", "template=T2"}),
          1,
@@ -1607,8 +1635,14 @@ TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
         for (const std::string &w : row.words)
             words.push_back(w.empty() ? dir : w);
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, row.rap));
+        // Each save is a process of its own: no resource connection is left from the last.
+        Svcdb_cleanup();
+        if (row.mast)
+            setenv("QVR_MAST", row.mast, 1);
         std::string said;
         const int result = run_save(words, &said);
+        unsetenv("QVR_MAST");
         EXPECT_EQ(result, row.result) << said;
         for (const std::string &text : row.said)
             EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
@@ -1623,35 +1657,64 @@ TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
     }
 }
 
-// A backup template applied to a twinned save keeps the twin retention -y gave;
-// without one the twin takes the save set's retention, not the pool text's.
-TEST_F(SaveRoad, DISABLED_TemplateKeepsTheTwinRetentionGiven)
+// A backup template's policies become the save set's retention and browse times
+// and, without a twin retention of -y, the twin's retention (not its pool text's);
+// a twin retention -y gave is kept.
+TEST_F(SaveRoad, DISABLED_TemplateTimesReachTheSaveSetAndItsTwin)
 {
     put(dir + "/a", "a");
-    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR backup template",
-                                                     {{"name", "T1"}, {"clients", "client1"}})));
+    for (attr *a :
+         {resdbt::attrs_of("QVR backup template", {{"name", "T1"}, {"clients", "client1"}}),
+          resdbt::attrs_of("QVR backup template", {{"name", "Yearly"},
+                                                   {"retention policy", "Year"},
+                                                   {"browse policy", "Month"}}),
+          resdbt::attrs_of("QVR policy",
+                           {{"name", "Year"}, {"number of periods", "1"}, {"period", "Years"}}),
+          resdbt::attrs_of("QVR policy",
+                           {{"name", "Month"}, {"number of periods", "1"}, {"period", "Months"}})})
+        server.put(reslist_new(nullptr, a));
     const long long day = 24 * 3600;
+    struct Days {
+        long long lo, hi;  // from now; lo -1: not compared
+    };
     struct Row {
-        const char *y;
-        long long lo_days, hi_days;  // the twin's retention from now
-    } const rows[] = {{"+1 year,+2 years", 729, 733}, {"+1 year", 364, 367}};
+        const char *templ;
+        std::vector<std::string> y;
+        Days retention, browse, twin;
+    } const rows[] = {
+        {"T1", {"-y", "+1 year,+2 years"}, {-1, 0}, {-1, 0}, {729, 733}},
+        {"T1", {"-y", "+1 year"}, {-1, 0}, {-1, 0}, {364, 367}},
+        {"Yearly", {}, {364, 367}, {27, 32}, {364, 367}},
+    };
+    auto within = [&](const std::string &attrs, const char *name, Days d, time_t from) {
+        if (d.lo < 0)
+            return;
+        const std::string v = value_in(attrs, name);
+        ASSERT_NE(v, "-") << name << " " << attrs;
+        EXPECT_GE(std::atoll(v.c_str()), from + d.lo * day) << name << " " << attrs;
+        EXPECT_LE(std::atoll(v.c_str()), from + d.hi * day) << name << " " << attrs;
+    };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.y);
+        SCOPED_TRACE(row.templ + (row.y.empty() ? std::string() : " " + row.y[1]));
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
         attr *attrs = attrlist_build("volume pool", "Default", "Clone/+3 months", nullptr, nullptr);
+        std::vector<std::string> words = {
+            "-s", "localhost",        "-c", "client1", "-a", std::string("template=") + row.templ,
+            "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-K"};
+        words.insert(words.end(), row.y.begin(), row.y.end());
+        words.push_back(dir);
         std::string said;
         const time_t before = time(nullptr);
-        run_save({"-s", "localhost", "-c", "client1", "-a", "template=T1", "-a", "DIRECT_ACCESS=No",
-                  "-L", "-x", "-K", "-y", row.y, dir},
-                 &said, nullptr, nullptr, attrs);
+        run_save(words, &said, nullptr, nullptr, attrs);
         attrlist_free(attrs);
         const std::vector<std::string> starts = session_parms(server.proc);
         ASSERT_EQ(starts.size(), 2u) << said;
         const bool first_is_twin = value_in(starts[0], "Twinning session") == "Yes";
-        const std::string kept = value_in(starts[first_is_twin ? 0 : 1], "auth expiry 64-bit");
-        ASSERT_NE(kept, "-") << said;
-        EXPECT_GE(std::atoll(kept.c_str()), before + row.lo_days * day) << said;
-        EXPECT_LE(std::atoll(kept.c_str()), before + row.hi_days * day) << said;
+        const std::string &primary = starts[first_is_twin ? 1 : 0];
+        const std::string &twin = starts[first_is_twin ? 0 : 1];
+        within(primary, "auth expiry 64-bit", row.retention, before);
+        within(primary, "auth browse 64-bit", row.browse, before);
+        within(twin, "auth expiry 64-bit", row.twin, before);
     }
 }
 
