@@ -49,7 +49,8 @@ struct ShellRoad : ::testing::Test {
         // The recover program speaks as the module's application (its key all zeros).
         ASSERT_TRUE(server.proc.write_file("appkey.56", std::string(32, '\0')));
         ASSERT_TRUE(server.start(111, {"--record-timeout", "0"})) << server.error();
-        for (const std::string &client : {this_host(), std::string("client1")})
+        for (const std::string &client :
+             {this_host(), std::string("client1"), std::string("target1")})
             server.put(
                 reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", client.c_str()}})));
         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
@@ -215,6 +216,14 @@ TEST_F(ShellRoad, DISABLED_StartUpRefusesWhatCannotBeBrowsed)
          "add sub\nrecover\ny\nquit\n",
          0,
          {"Current working directory is " + root + "\n", "Received 4 file(s)"},
+         false},
+        {"a directed recover's remote directory the index lacks",
+         "-c client1 -R target1 -iY '" + root + "/gone'",
+         tmp.path,
+         "pwd\nquit\n",
+         0,
+         {"6551:", "Unable to set remote directory to " + root + "/gone\n",
+          "Current working directory is /\n", "recover> /\n"},
          false},
         {"an image target without a save set",
          "-r /dev/krix-none",
