@@ -530,7 +530,8 @@ TEST_F(RecoverProgram, DISABLED_ASaveSetOfAClientTheServerDoesNotKnowSaysSo)
 // The first save set is parsed and fetched again before its arguments are checked: a
 // record gone by then, a block-based save set with operands or with nothing to do with
 // its image, and -w with a file-system save set each end the run with 255 before any
-// recover starts.
+// recover starts; a block-based save set with -w or a -k action goes on to the save
+// set's set-up (which refuses it here: its clone is on no disk device).
 TEST_F(RecoverProgram, DISABLED_SaveSetArgumentsAreCheckedAgainstTheRecord)
 {
     asmtest::put(root + "/f", "f");
@@ -557,6 +558,7 @@ TEST_F(RecoverProgram, DISABLED_SaveSetArgumentsAreCheckedAgainstTheRecord)
         std::string words;
         const char *rules;  // the media database's
         std::vector<std::string> said;
+        bool refused = true;  // else the save set's set-up was reached
     } const rows[] = {
         {"a block-based save set and an operand",
          "-S " + bbb + " /data/x",
@@ -570,6 +572,8 @@ TEST_F(RecoverProgram, DISABLED_SaveSetArgumentsAreCheckedAgainstTheRecord)
           "The -w option must be specified for file level recovery of block based backup save "
           "sets.\n",
           " -w -S ssid[/clone id] [-s server] [-l Disk clone pool]\n"}},
+        {"a block-based save set with -w", "-S " + bbb + " -w", "", {"96618:"}, false},
+        {"a block-based save set with -k mount", "-S " + bbb + " -k mount", "", {"96618:"}, false},
         {"-w with a file-system save set",
          "-S " + fs + " -w",
          "",
@@ -591,6 +595,10 @@ TEST_F(RecoverProgram, DISABLED_SaveSetArgumentsAreCheckedAgainstTheRecord)
             EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
         EXPECT_NE(out.find("Unable to complete the recovery on the client"), std::string::npos)
             << out;
+        if (!row.refused) {
+            EXPECT_EQ(out.find("176884:"), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("96618:") != std::string::npos, !row.refused) << out;
         EXPECT_EQ(out.find("Requesting"), std::string::npos) << out;
         EXPECT_EQ(out.find("Recovering"), std::string::npos) << out;
     }
