@@ -38,6 +38,7 @@
 #include "liblocal/net/qjcluster.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/asm_install.h"
@@ -1704,7 +1705,7 @@ TEST_F(SaveRoad, DISABLED_TemplateTimesReachTheSaveSetAndItsTwin)
         words.insert(words.end(), row.y.begin(), row.y.end());
         words.push_back(dir);
         std::string said;
-        const time_t before = time(nullptr);
+        const time_t before = qj_time(nullptr);
         run_save(words, &said, nullptr, nullptr, attrs);
         attrlist_free(attrs);
         const std::vector<std::string> starts = session_parms(server.proc);

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <ctime>
-
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/saverec.h"
@@ -159,7 +158,7 @@ TEST_F(ShellRoad, DISABLED_StartUpRefusesWhatCannotBeBrowsed)
     ASSERT_EQ(save(this_host(), &said, "-K"), 0) << said;
     index_of("dbclient", {});
     saverec netware{};
-    netware.sr_savetime = time(nullptr) - 60;
+    netware.sr_savetime = qj_time(nullptr) - 60;
     netware.sr_appid = 1;
     netware.sr_filename = const_cast<char *>("SYS:/");
     netware.sr_ar = &Default_ar;
