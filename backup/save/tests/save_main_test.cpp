@@ -1533,6 +1533,7 @@ TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
         const char *pool = nullptr;
         const char *mast = nullptr;  // QVR_MAST: a scheduled run
         const char *rap = "";        // the stand-in resource database's rules
+        std::vector<std::string> unsaid = {};
     } const rows[] = {
         {"a pool the server does not have",
          file_save({"-c", "client1", "-p", "Nowhere"}),
@@ -1619,6 +1620,17 @@ TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
           "of 11) for PID-" + std::to_string(getpid()) + ": Unable to complete the backup.\n"},
          0,
          true},
+        {"block-based, one path: no new total",
+         {"-c", "client1", "-L", "-x", "-K", "-z", a},
+         -1,
+         {"Performing a block based backup on the client 'client1' for the save set '" + a + "'.\n",
+          "of 7) for PID-" + std::to_string(getpid()) + ": Unable to complete the backup.\n"},
+         0,
+         true,
+         nullptr,
+         nullptr,
+         "",
+         {"175319:"}},
         {"a snapshot-writer child",
          file_save({"-c", "client1", "-N", "vss", "-H", "1"}),
          0,
@@ -1647,6 +1659,8 @@ TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
         EXPECT_EQ(result, row.result) << said;
         for (const std::string &text : row.said)
             EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+        for (const std::string &text : row.unsaid)
+            EXPECT_EQ(said.find(text), std::string::npos) << text << "\n" << said;
         EXPECT_EQ(save_sets(server.proc).size(), static_cast<size_t>(row.save_sets)) << said;
         EXPECT_EQ(said.find("Running the backup on the client") != std::string::npos, row.ran)
             << said;
