@@ -17,6 +17,8 @@
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/browser/tests/index_standin.h"
+#include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 
 using browser_test::BrowsePath;
@@ -28,10 +30,14 @@ namespace {
 // The root's flags as the index gives them (the stand-in's lookup otherwise).
 uint32_t RootFlags = 0;
 uint64_t RootTypeBits = 0;
+// Whether ACL pass-through was on at the lookup of "/".
+int PassthroughAtRoot = -1;
 
 browse_entry *flagged_root_lookup(const char *path, browse_entry *ep)
 {
     browse_entry *found = browser_test::index_lookup(path, ep);
+    if (std::string(path) == "/")
+        PassthroughAtRoot = static_cast<int>(getAsmVarp()->acl_passthrough);
     if (found && std::string(path) == "/") {
         found->e_flags |= RootFlags;
         found->e_type |= RootTypeBits;
@@ -170,7 +176,12 @@ TEST_F(StartDir, FindsTheDirectoryOrAsksAgain)
         qj_strlcpy(recover_state_get()->browse_dir, row.start, RECOVER_PATH_MAX);
         posted().clear();
         int status = 12345;
+        PassthroughAtRoot = -1;
+        getAsmVarp()->acl_passthrough = 0;
         EXPECT_EQ(settle(row.answers, &status), row.shell) << said();
+        // On while the index is asked, off again for the shell or the end.
+        EXPECT_EQ(PassthroughAtRoot, 1);
+        EXPECT_EQ(getAsmVarp()->acl_passthrough, 0u);
         if (row.shell) {
             EXPECT_STREQ(recover_state_get()->browse_dir, row.cwd);
             EXPECT_EQ(status, 12345) << "untouched when the shell may start";
