@@ -89,14 +89,18 @@ struct ShellRoad : ::testing::Test {
         clnt_destroy_with_auth(&clnt);
     }
     // The recover program started in cwd with the words, typed at with input; its
-    // status, both its output streams in *said.
+    // status, both its output streams in *said. cwd_gone: cwd is made, entered and
+    // removed before the program starts.
     int recover(const std::string &cwd, const std::string &words, const std::string &input,
-                std::string *said)
+                std::string *said, bool cwd_gone = false)
     {
         const std::string typed = tmp.path + "/typed";
         std::ofstream(typed) << input;
         int status = -1;
-        *said = sh("cd '" + cwd + "' && QVR_DIR_PATH='" + product.path +
+        const std::string enter = cwd_gone ? "mkdir '" + cwd + "' && cd '" + cwd + "' && rmdir '" +
+                                                 cwd + "'"
+                                           : "cd '" + cwd + "'";
+        *said = sh(enter + " && QVR_DIR_PATH='" + product.path +
                        "' " RECOVER_PROGRAM " -s localhost " + words + " < '" + typed + "' 2>&1",
                    &status);
         return status;
@@ -148,8 +152,8 @@ TEST_F(ShellRoad, DISABLED_BrowseAddAndRecoverAsTyped)
 // The start-up's refusals and another client's index browsed (from the working
 // directory, and from a directory named with a destination): this host's index
 // without the directories that lead to the root, a client without an index, one whose
-// index holds no file-system entries (a database client's), a NetWare client's, and an
-// image target without a save set.
+// index holds no file-system entries (a database client's), a NetWare client's, a
+// working directory removed under the program, and an image target without a save set.
 TEST_F(ShellRoad, DISABLED_StartUpRefusesWhatCannotBeBrowsed)
 {
     std::string said;
@@ -170,6 +174,7 @@ TEST_F(ShellRoad, DISABLED_StartUpRefusesWhatCannotBeBrowsed)
         int status;
         std::vector<std::string> said;
         bool failed;  // the last step is the failure step
+        bool cwd_gone = false;
     } const rows[] = {
         {"this host's index without its root",
          "",
@@ -238,6 +243,14 @@ TEST_F(ShellRoad, DISABLED_StartUpRefusesWhatCannotBeBrowsed)
          0,
          {"Unable to set remote directory to /gone\n"},
          false},
+        {"a working directory that is gone",
+         "",
+         tmp.path + "/gone",
+         "",
+         255,
+         {"179048:", "Unable to obtain the current working directory.\n"},
+         true,
+         true},
         {"an image target without a save set",
          "-r /dev/krix-none",
          root,
@@ -249,7 +262,7 @@ TEST_F(ShellRoad, DISABLED_StartUpRefusesWhatCannotBeBrowsed)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(recover(row.cwd, row.words, row.typed, &said), row.status) << said;
+        EXPECT_EQ(recover(row.cwd, row.words, row.typed, &said, row.cwd_gone), row.status) << said;
         for (const std::string &text : row.said)
             EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
         EXPECT_EQ(said.find("Unable to complete the recovery on the client") != std::string::npos,
