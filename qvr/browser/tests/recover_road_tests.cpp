@@ -7,6 +7,7 @@
 #include <string>
 
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
@@ -541,7 +542,7 @@ TEST_F(RecoverProgram, DISABLED_SaveSetArgumentsAreCheckedAgainstTheRecord)
     const std::string fs = ssid_text();
     ss_t image{};
     qjui_create(&image.ss_ssid, 1, 77);
-    image.ss_time = time(nullptr) - 60;
+    image.ss_time = qj_time(nullptr) - 60;
     image.ss_name = const_cast<char *>("/data");
     image.ss_host = const_cast<char *>("client1");
     attrlist_set(&image.ss_al, "*BlockBasedBackup", "Yes");
