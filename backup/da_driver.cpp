@@ -146,24 +146,6 @@ int template_debug_level(tqv_parms_list_t *list)
     return was_set(list, "QVR_DPRINTF") ? 0 : 1;
 }
 
-bool value_is(const val *values, const char *text, bool any_case)
-{
-    for (const val *v = values; v; v = v->next)
-        if (any_case ? strcasecmp(v->text, text) == 0 : strcmp(v->text, text) == 0)
-            return true;
-    return false;
-}
-
-bool client_allowed(const val *values, const char *client)
-{
-    if (value_is(values, "*", false) || value_is(values, client, true))
-        return true;
-    for (const val *v = values; v; v = v->next)
-        if (match_string_with_wildcard(v->text, client) || similarnames(v->text, client))
-            return true;
-    return false;
-}
-
 }  // namespace
 
 DaDriver::DaDriver(tqv_logger_t logger) : logger_(logger) {}
@@ -686,7 +668,7 @@ errinfo *DaDriver::getQVRBackupTemplateParms()
             continue;
         const char *value = a->values->text;
         if (strcasecmp(a->name, "clients") == 0) {
-            if (!client_allowed(a->values, client.c_str()))
+            if (!template_allows_client(a->values, client.c_str()))
                 err = msg_create(205131, 55012,
                                  "Client '%s' is not allowed to run the backup template\n",
                                  ARGDESC_HOST, client.c_str());

@@ -26,6 +26,7 @@
 #include "backup/save/save_identity.h"
 #include "backup/save/save_options.h"
 #include "backup/save/run/save_run.h"
+#include "backup/save/run/server_checks.h"
 #include "backup/save/savelist.h"
 #include "backup/save/walk/split_saves.h"
 #include "backup/save/walk/walker.h"
@@ -353,8 +354,10 @@ struct save_program {
     bool set_up_records();
     bool scan_options();
     bool contact_server();
+    bool check_pool();
     bool progress_line();
     bool take_attributes();
+    bool check_block_based();
     bool mounts_and_directives();
     bool set_up_job();
     bool build_list();
@@ -446,6 +449,13 @@ bool save_program::contact_server()
     return true;
 }
 
+// The destination pool of -p must exist and take backups before anything is
+// read.
+bool save_program::check_pool()
+{
+    return !run.dest_pool_check || save_check_dest_pool(server, ssinfo.attrs) == 0;
+}
+
 // The progress line of what the run does; it never ends the run.
 bool save_program::progress_line()
 {
@@ -505,6 +515,25 @@ bool save_program::take_attributes()
             msg_print(136149, 55000, MSG_STDERR, "Unable to reset client parallelism.\n");
             return false;
         }
+        if (flags.emittercnt > 0)
+            DPRINTF(8, "***MBS/PSS Director parent save -M process\n");
+        else if (flags.scout)
+            DPRINTF(8, "***MBS/PSS Scout child save -C process\n");
+        else if (flags.emit_only)
+            DPRINTF(8, "***MBS/PSS Emitter child save -A process\n");
+        if (flags.vss_emitter) {
+            save_total_steps = 6;
+            msg_print(175314, 50000, MSG_STDERR,
+                      "Child save with PID-%d has been identifed on the client '%s' for the save "
+                      "set '%s'. Updating the total number of steps from %d to %d.\n",
+                      ARGDESC_INT, num(save_pid).s, ARGDESC_STRING, flags.client, ARGDESC_STRING,
+                      ssinfo.name ? ssinfo.name : "", ARGDESC_INT, num(7).s, ARGDESC_INT, num(6).s);
+            step_line(175315,
+                      "Step (%d of %d) for PID-%d: Created the child save process for VSS Emitter "
+                      "on the client '%s' for the save set '%s'.\n",
+                      flags.client, ssinfo.name ? ssinfo.name : "");
+            DPRINTF(8, "***MBS/PSS VSS Emitter child save -H process\n");
+        }
     }
     // A server-independent save's attributes (the appliance's password among
     // them) are checked before the password leaves them.
@@ -518,6 +547,26 @@ bool save_program::take_attributes()
     attr *names = attrlist_build("password", nullptr, nullptr);
     attrlist_remove(&names, &ssinfo.attrs);
     attrlist_free(names);
+    return true;
+}
+
+// A block-based save needs the write tracker and Client Direct.
+bool save_program::check_block_based()
+{
+    if (!flags.block_based)
+        return true;
+    if (!is_bbb_supported_os()) {
+        msg_print(96885, 55000, MSG_STDERR,
+                  "Block based backups are not supported on this platform.\n");
+        return false;
+    }
+    // Read as the save session reads it.
+    const char *direct = attrlist_getvalue(ssinfo.attrs, "DIRECT_ACCESS");
+    if (direct && strcasecmp(direct, "No") == 0) {
+        msg_print(96886, 55000, MSG_STDERR,
+                  "Block based backups are only supported with Client Direct.\n");
+        return false;
+    }
     return true;
 }
 
@@ -577,6 +626,9 @@ bool save_program::set_up_job()
     if (run.storage_node)
         attrlist_set(&ssinfo.attrs, "save storage node", run.storage_node);
     sp->server = run.server;
+    if (save_apply_template(server, &flags, &ssinfo, &run) != 0 ||
+        save_check_client_os(server, &flags, ssinfo.attrs) != 0)
+        return false;
     if (setup_job(t, server, sp, &flags, prog) != 0) {
         result = -1;
         return false;
@@ -762,9 +814,10 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
 
     for (auto step :
          {&save_program::set_up_records, &save_program::scan_options, &save_program::contact_server,
-          &save_program::progress_line, &save_program::take_attributes,
-          &save_program::mounts_and_directives, &save_program::set_up_job,
-          &save_program::build_list, &save_program::set_up_walk, &save_program::run_saves})
+          &save_program::check_pool, &save_program::progress_line, &save_program::take_attributes,
+          &save_program::check_block_based, &save_program::mounts_and_directives,
+          &save_program::set_up_job, &save_program::build_list, &save_program::set_up_walk,
+          &save_program::run_saves})
         if (!(p.*step)())
             break;
     const int result = p.end_steps();

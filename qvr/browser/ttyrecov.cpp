@@ -26,6 +26,7 @@
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/engine/indexpath.h"
 #include "qvr/browser/input_list.h"
+#include "qvr/browser/interactive_start.h"
 #include "qvr/browser/list_marking.h"
 #include "qvr/browser/recover_options.h"
 #include "qvr/browser/recover_state.h"
@@ -320,6 +321,8 @@ struct recover_run {
     std::vector<std::string> operands{};
     const char *client_text = "";
     bool list_dispatch = false;
+    // "*BlockBasedBackup" has a value: no ad hoc job log is kept for the save set.
+    bool bbb_attribute = false;
 
     void end_run(int status)
     {
@@ -456,18 +459,61 @@ void recover_run::fetch_first_saveset()
     }
 }
 
-// The first save set's checks.
+void print_bbb_usage()
+{
+    if (const bbb_recover_ops *ops = bbb_recover_installed())
+        ops->usage();
+}
+
+// The first save set's id and record taken afresh, and the arguments a block-based
+// save set allows.
 void recover_run::check_first_ssid()
 {
     if (!(rs->first_ssid[0] && !indexbr_get()->retrieve_mode))
         return;
     recover_step(STEP_SSID_CHECK, rs->first_ssid, client_text);
+    qjui_t id{};
+    uint64_t clone = 0;
+    if (!ssid_parse(rs->first_ssid, &id, &clone)) {
+        msg_print(179043, 0, MSG_STDERR, "Save set ID '%s' is not valid.\n", ARGDESC_STRING,
+                  rs->first_ssid);
+        end_run(255);
+        return;
+    }
     recover_step(STEP_SSID_RECORD, rs->first_ssid, client_text);
-    if (!rs->interactive && rs->file_level_bbb) {
-        msg_print(177854, 0, MSG_STDERR,
-                  "The -w option must not be specified for recovery of non-block based "
+    if (first)
+        ss_rec_free(first);
+    first = fetchss_id(&id, 1);
+    if (!first) {
+        msg_print(91206, 0, MSG_STDERR, "No Saveset found with saveset ID %s\n", ARGDESC_STRING,
+                  rs->first_ssid);
+        end_run(255);
+        return;
+    }
+    const char *bbb = attrlist_getvalue(first->ss_al, "*BlockBasedBackup");
+    bbb_attribute = bbb && *bbb;
+    if (bbb_attribute && (!operands.empty() || rs->usage_error)) {
+        msg_print(176883, 0, MSG_STDERR, "An error occurred in parsing the arguments.\n");
+        print_bbb_usage();
+        end_run(255);
+        return;
+    }
+    const bool block_based = bbb_attribute && is_block_based(first);
+    const char *winvane = attrlist_getvalue(first->ss_al, "*BlockBasedBackup Winvane APP");
+    if ((winvane && *winvane) || !block_based || !rs->interactive) {
+        if (rs->file_level_bbb && !block_based) {
+            msg_print(177854, 0, MSG_STDERR,
+                      "The -w option must not be specified for recovery of non-block based "
+                      "backup save sets.\n");
+            rs->usage_error = 1;
+        }
+    } else if (!rs->image_target && !rs->file_level_bbb && rs->mount_action == 3) {
+        // A -k mount, unmount or list names what to do with the image as well.
+        msg_print(176884, 0, MSG_STDERR,
+                  "The -w option must be specified for file level recovery of block based "
                   "backup save sets.\n");
-        rs->usage_error = 1;
+        print_bbb_usage();
+        end_run(255);
     }
 }
 
@@ -477,7 +523,7 @@ void recover_run::start_job()
     if (!(!rs->ui_variant && (!rs->interactive || rs->saveset_mode) && !rs->server_independent))
         return;
     recover_step(STEP_JOB, client_text);
-    if (!(first && is_block_based(first)))
+    if (!bbb_attribute)
         adhoc_joblog_start();
     if (!rs->list_from_k) {
         if (errinfo *e = recover_job_start(rs->server)) {
@@ -516,13 +562,14 @@ void recover_run::set_up_ssids()
 // The directory the browse starts in.
 void recover_run::set_browse_dir()
 {
-    if (!setHome(nullptr)) {
+    if (rs->directed && !rs->usage_error) {
+        setHome("/");
+        indexbr_from_index_path("/", rs->browse_dir, sizeof rs->browse_dir);
+    } else if (!setHome(nullptr)) {
         msg_print(179048, 0, MSG_STDERR, "Unable to obtain the current working directory.\n");
         end_run(255);
-    } else if (!rs->directed) {
-        from_native_path(getHome(), rs->browse_dir, sizeof rs->browse_dir);
     } else {
-        indexbr_from_index_path("/", rs->browse_dir, sizeof rs->browse_dir);
+        from_native_path(getHome(), rs->browse_dir, sizeof rs->browse_dir);
     }
 }
 
@@ -548,8 +595,15 @@ void recover_run::relocate()
 // The save-set mode: whole save sets, directed or here, block-based or not.
 void recover_run::recover_saveset_mode()
 {
-    if (rs->usage_error || !rs->saveset_mode) {
+    const bool image_target = rs->image_target && rs->image_target[0] &&
+                              rs->image_target[0] != ' ' && rs->image_target[0] != '\t';
+    if (rs->usage_error || (!rs->saveset_mode && !image_target)) {
         list_dispatch = true;
+    } else if (!rs->saveset_mode) {
+        msg_print(204035, 0, MSG_STDERR,
+                  "Image recovery target volume for block based backup was specified, but save "
+                  "set ID (or clone ID) was not specified.\n");
+        end_run(255);
     } else {
         rs->exit_status = 0;
         if (client_given || rs->time_given || rs->namespace_given) {
@@ -658,19 +712,9 @@ void recover_run::recover_list()
             }
         }
     } else {
-        // The interactive shell: its starting directory and the command loop.
-        if (!operands.empty())
-            qj_strlcpy(rs->browse_dir, operands.front().c_str(), sizeof rs->browse_dir);
-        errinfo *e = recover_session_init(rs->client, rs->server, rs->browse_dir, rs->namespace_,
-                                          1);
-        if (e) {
-            post_and_free(e);
-            end_run(-1);
-        } else {
-            runcmdshell();
-            rs->exit_status = rs->last_result ? -1 : 0;
-            failed = rs->last_result != 0;
-        }
+        const interactive_result r = run_interactive(operands, client_given);
+        rs->exit_status = r.status;
+        failed = r.failed;
     }
 }
 // The last step's line, the job's completion and the run's records freed.

@@ -50,7 +50,7 @@ constexpr uint64_t kDefaultPage = 8192;
 // ---- rules ----------------------------------------------------------------
 
 struct rule {
-    enum kind_t { UNAVAIL, PROGVERS, ERROR, STATUS, DELAY, DROP, SSERROR, TIMEALIAS } kind;
+    enum kind_t { UNAVAIL, PROGVERS, ERROR, STATUS, DELAY, DROP, SSERROR, TIMEALIAS, PASS } kind;
     unsigned long proc = 0;
     int32_t code = 0;
     long count = 0;
@@ -86,6 +86,8 @@ std::vector<rule> parse_rules(const std::string &text)
             r.kind = rule::DELAY, ok = static_cast<bool>(w >> r.proc >> r.ms >> r.count);
         else if (key == "drop")
             r.kind = rule::DROP, ok = static_cast<bool>(w >> r.proc >> r.count);
+        else if (key == "pass")
+            r.kind = rule::PASS, ok = static_cast<bool>(w >> r.proc >> r.count);
         else if (key == "sserror")
             r.kind = rule::SSERROR, ok = static_cast<bool>(w >> r.id >> r.code);
         else if (key == "timealias")
@@ -135,6 +137,7 @@ call_rules rules_for(unsigned long proc)
     }
     call_rules c;
     const std::vector<rule> rules = parse_rules(text);
+    bool passed = false;
     for (size_t i = 0; i < rules.size(); ++i) {
         const rule &r = rules[i];
         if (r.kind == rule::SSERROR) {
@@ -143,7 +146,7 @@ call_rules rules_for(unsigned long proc)
         }
         if (r.kind == rule::TIMEALIAS)
             continue;
-        if (r.proc != proc)
+        if (r.proc != proc || passed)
             continue;
         switch (r.kind) {
         case rule::UNAVAIL:
@@ -169,6 +172,9 @@ call_rules rules_for(unsigned long proc)
         case rule::DROP:
             if (!c.drop && counted(r, i))
                 c.drop = true;
+            break;
+        case rule::PASS:
+            passed = counted(r, i);
             break;
         case rule::SSERROR:
             break;

@@ -51,6 +51,8 @@
 //   status P S N        the next N calls of P answer status S with an error
 //   delay P MS N        the next N calls of P answer after MS milliseconds
 //   drop P N            the next N calls of P close the connection unanswered
+//   pass P N            the next N calls of P are served as if the rules of P
+//                       after this line were not there (the later rules wait)
 //   sserror ID CODE     updates, deletions and clone deletions of the save
 //                       set whose short id is ID fail with CODE
 //   timealias T1 T2     55 and 90 answer for time T1 the records saved at T2

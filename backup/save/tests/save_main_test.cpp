@@ -36,7 +36,9 @@
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjmount.h"
 #include "liblocal/net/qjcluster.h"
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/asm_install.h"
@@ -77,6 +79,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/ddup_node.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -349,6 +352,9 @@ protected:
     {
         Quit = 0;
         qvr_exit();
+        // The thread's cached resource-database connection is this case's server's,
+        // which stops now: the next case's checks must not ask a dead one.
+        Svcdb_cleanup();
         set_do_not_use_immediate(0);
         unrelocate();
         get_asm_t_varp()->Mode = 's';
@@ -1460,10 +1466,10 @@ TEST_F(SaveRoad, DISABLED_DedupSaveEndsTheAgentSession)
     EXPECT_NE(said.find("90019"), std::string::npos) << said;
 }
 
-const std::vector<std::string> block_words = {"-s",      "localhost", "-c",
-                                              "client1", "-a",        "DIRECT_ACCESS=No",
-                                              "-L",      "-x",        "-K",
-                                              "-z"};
+// Client Direct left to the session: a block-based save refuses a save set
+// that declines it.
+const std::vector<std::string> block_words = {"-s", "localhost", "-c", "client1",
+                                              "-L", "-x",        "-K", "-z"};
 
 // The save library alone carries no block-based save (krixsave installs
 // it; its road is the block-based tests'): -z then fails the run naming
@@ -1485,6 +1491,246 @@ TEST_F(SaveRoad, DISABLED_BlockBasedSaveWithoutTheDriverFails)
               0)
         << said;
     EXPECT_EQ(save_total_files, 2) << said;
+}
+
+// What the server's resource database says is checked before any data moves:
+// the pool of -p, the backup template, the client's operating system and, for
+// a block-based save, Client Direct. A refusal ends the run with 1, names its
+// cause and starts no save set; a block-based manual save of two paths saves
+// each alone; a snapshot-writer child says so in its steps.
+TEST_F(SaveRoad, DISABLED_ServerChecksComeBeforeTheData)
+{
+    put(dir + "/a", "a");
+    ASSERT_EQ(mkdir((dir + "/b").c_str(), 0755), 0);
+    put(dir + "/b/c", "c");
+    char host[256] = {};
+    qj_getlocalhost(host, sizeof host);
+    for (attr *a :
+         {resdbt::attrs_of("QVR pool", {{"name", "Daily"}, {"pool type", "Backup"}}),
+          resdbt::attrs_of("QVR pool", {{"name", "Clones"}, {"pool type", "Backup Clone"}}),
+          resdbt::attrs_of("QVR backup template",
+                           {{"name", "T1"}, {"volume pool", "Daily"}, {"clients", "client1"}}),
+          resdbt::attrs_of("QVR backup template", {{"name", "T2"}, {"clients", "elsewhere"}}),
+          resdbt::attrs_of("QVR client", {{"name", host}, {"client OS type", "Linux"}}),
+          resdbt::attrs_of("QVR client",
+                           {{"name", "winbox"}, {"client OS type", "Windows NT Server"}}),
+          resdbt::attrs_of("QVR client",
+                           {{"name", "linuxbox"}, {"client OS type", "Linux x86_64"}})})
+        server.put(reslist_new(nullptr, a));
+    // A file save of the tree without Client Direct after the row's own words.
+    auto file_save = [](std::vector<std::string> w) {
+        w.insert(w.end(), {"-a", "DIRECT_ACCESS=No", "-L", "-x", "-K", ""});
+        return w;
+    };
+    const std::string a = dir + "/a", b = dir + "/b";
+    struct Row {
+        const char *name;
+        std::vector<std::string> words;  // after -s localhost; "" stands for the tree
+        int result;
+        std::vector<std::string> said;
+        int save_sets;  // new save sets at the media daemon
+        bool ran;       // the backup's progress line was posted
+        const char *pool = nullptr;
+        const char *mast = nullptr;  // QVR_MAST: a scheduled run
+        const char *rap = "";        // the stand-in resource database's rules
+        std::vector<std::string> unsaid = {};
+    } const rows[] = {
+        {"a pool the server does not have",
+         file_save({"-c", "client1", "-p", "Nowhere"}),
+         1,
+         {"208480:", "pool_name: 'Nowhere' not found in RAP database.\n"},
+         0,
+         false},
+        {"a pool that takes clones, not backups",
+         file_save({"-c", "client1", "-p", "Clones"}),
+         1,
+         {"208479:", "Invalid destination pool specified: Pool type of 'Clones' pool is 'Backup "
+                     "Clone'.This job requires pool with pool type 'Backup'.\n"},
+         0,
+         false},
+        {"a backup pool", file_save({"-c", "client1", "-p", "Daily"}), 0, {}, 1, true, "Daily"},
+        {"a pool query the database refuses",
+         file_save({"-c", "client1", "-p", "Daily"}),
+         1,
+         {"208481:", "Unable to query RAP database for pool_name: 'Daily',  err: "},
+         0,
+         false,
+         nullptr,
+         nullptr,
+         "refusequery 35005 QVR pool\n"},
+        {"a template the server does not have",
+         file_save({"-c", "client1", "-a", "template=Missing"}),
+         1,
+         {"205143:", "Failed to retrieve requested backup template 'Missing'.\n"},
+         0,
+         true},
+        {"a template that sets the pool",
+         file_save({"-c", "client1", "-a", "template=T1"}),
+         0,
+         {},
+         1,
+         true,
+         "Daily"},
+        {"a scheduled run leaves the template to the server",
+         file_save({"-c", "client1", "-a", "template=Missing"}),
+         0,
+         {},
+         1,
+         true,
+         nullptr,
+         "1"},
+        {"a scheduled run that asks for the template",
+         file_save({"-c", "client1", "-a", "template=Missing"}),
+         1,
+         {"205143:"},
+         0,
+         true,
+         nullptr,
+         "qvr_template"},
+        {"a template for other clients",
+         file_save({"-c", "client1", "-a", "template=T2"}),
+         1,
+         {"205131:", "Client 'client1' is not allowed to run the backup template"},
+         0,
+         true},
+        {"a client of another operating system",
+         file_save({"-c", "winbox"}),
+         1,
+         {"202989:", std::string("Specified client hostname 'winbox' is configured as 'Windows "
+                                 "NT Server' and is not compatible with local host '") +
+                         host +
+                         "' which is 'Linux'.  Aborting save to prevent client index "
+                         "corruption.\n"},
+         0,
+         true},
+        {"a client of this operating system", file_save({"-c", "linuxbox"}), 0, {}, 1, true},
+        {"block-based without Client Direct",
+         file_save({"-c", "client1", "-z"}),
+         1,
+         {"96886:", "Block based backups are only supported with Client Direct.\n"},
+         0,
+         true},
+        {"block-based, two paths each alone",
+         {"-c", "client1", "-L", "-x", "-K", "-z", a, b},
+         -1,
+         {"175319:", "Updating the total number of steps from 7 to 11.\n",
+          "Performing a block based backup on the client 'client1' for the save set '" + a + "'.\n",
+          "Performing a block based backup on the client 'client1' for the save set '" + b + "'.\n",
+          "174417:",
+          "of 11) for PID-" + std::to_string(getpid()) + ": Unable to complete the backup.\n"},
+         0,
+         true},
+        {"block-based, one path: no new total",
+         {"-c", "client1", "-L", "-x", "-K", "-z", a},
+         -1,
+         {"Performing a block based backup on the client 'client1' for the save set '" + a + "'.\n",
+          "of 7) for PID-" + std::to_string(getpid()) + ": Unable to complete the backup.\n"},
+         0,
+         true,
+         nullptr,
+         nullptr,
+         "",
+         {"175319:"}},
+        {"a snapshot-writer child",
+         file_save({"-c", "client1", "-N", "vss", "-H", "1"}),
+         0,
+         {"175314:", "for the save set 'vss'. Updating the total number of steps from 7 to 6.\n",
+          "175315:",
+          "of 6) for PID-" + std::to_string(getpid()) +
+              ": Created the child save process for VSS Emitter on the client "
+              "'client1' for the save set 'vss'.\n"},
+         1,
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> words = {"-s", "localhost"};
+        for (const std::string &w : row.words)
+            words.push_back(w.empty() ? dir : w);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_LOG, ""));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, row.rap));
+        // Each save is a process of its own: no resource connection is left from the last.
+        Svcdb_cleanup();
+        if (row.mast)
+            setenv("QVR_MAST", row.mast, 1);
+        std::string said;
+        const int result = run_save(words, &said);
+        unsetenv("QVR_MAST");
+        EXPECT_EQ(result, row.result) << said;
+        for (const std::string &text : row.said)
+            EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+        for (const std::string &text : row.unsaid)
+            EXPECT_EQ(said.find(text), std::string::npos) << text << "\n" << said;
+        EXPECT_EQ(save_sets(server.proc).size(), static_cast<size_t>(row.save_sets)) << said;
+        EXPECT_EQ(said.find("Running the backup on the client") != std::string::npos, row.ran)
+            << said;
+        if (row.pool) {
+            const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+            EXPECT_NE(mmd.find(std::string(";volume pool=") + row.pool + "\n"), std::string::npos)
+                << mmd;
+        }
+    }
+}
+
+// A backup template's policies become the save set's retention and browse times
+// and, without a twin retention of -y, the twin's retention (not its pool text's);
+// a twin retention -y gave is kept.
+TEST_F(SaveRoad, DISABLED_TemplateTimesReachTheSaveSetAndItsTwin)
+{
+    put(dir + "/a", "a");
+    for (attr *a :
+         {resdbt::attrs_of("QVR backup template", {{"name", "T1"}, {"clients", "client1"}}),
+          resdbt::attrs_of("QVR backup template", {{"name", "Yearly"},
+                                                   {"retention policy", "Year"},
+                                                   {"browse policy", "Month"}}),
+          resdbt::attrs_of("QVR policy",
+                           {{"name", "Year"}, {"number of periods", "1"}, {"period", "Years"}}),
+          resdbt::attrs_of("QVR policy",
+                           {{"name", "Month"}, {"number of periods", "1"}, {"period", "Months"}})})
+        server.put(reslist_new(nullptr, a));
+    const long long day = 24 * 3600;
+    struct Days {
+        long long lo, hi;  // from now; lo -1: not compared
+    };
+    struct Row {
+        const char *templ;
+        std::vector<std::string> y;
+        Days retention, browse, twin;
+    } const rows[] = {
+        {"T1", {"-y", "+1 year,+2 years"}, {-1, 0}, {-1, 0}, {729, 733}},
+        {"T1", {"-y", "+1 year"}, {-1, 0}, {-1, 0}, {364, 367}},
+        {"Yearly", {}, {364, 367}, {27, 32}, {364, 367}},
+    };
+    auto within = [&](const std::string &attrs, const char *name, Days d, time_t from) {
+        if (d.lo < 0)
+            return;
+        const std::string v = value_in(attrs, name);
+        ASSERT_NE(v, "-") << name << " " << attrs;
+        EXPECT_GE(std::atoll(v.c_str()), from + d.lo * day) << name << " " << attrs;
+        EXPECT_LE(std::atoll(v.c_str()), from + d.hi * day) << name << " " << attrs;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.templ + (row.y.empty() ? std::string() : " " + row.y[1]));
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
+        attr *attrs = attrlist_build("volume pool", "Default", "Clone/+3 months", nullptr, nullptr);
+        std::vector<std::string> words = {
+            "-s", "localhost",        "-c", "client1", "-a", std::string("template=") + row.templ,
+            "-a", "DIRECT_ACCESS=No", "-L", "-x",      "-K"};
+        words.insert(words.end(), row.y.begin(), row.y.end());
+        words.push_back(dir);
+        std::string said;
+        const time_t before = qj_time(nullptr);
+        run_save(words, &said, nullptr, nullptr, attrs);
+        attrlist_free(attrs);
+        const std::vector<std::string> starts = session_parms(server.proc);
+        ASSERT_EQ(starts.size(), 2u) << said;
+        const bool first_is_twin = value_in(starts[0], "Twinning session") == "Yes";
+        const std::string &primary = starts[first_is_twin ? 1 : 0];
+        const std::string &twin = starts[first_is_twin ? 0 : 1];
+        within(primary, "auth expiry 64-bit", row.retention, before);
+        within(primary, "auth browse 64-bit", row.browse, before);
+        within(twin, "auth expiry 64-bit", row.twin, before);
+    }
 }
 
 // An ad-hoc job's log that the caller started follows the save's job: it is

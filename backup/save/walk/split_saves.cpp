@@ -19,6 +19,8 @@
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/jobs/jobworker.h"
+#include "qvr/lib/asm/walk/asm_io.h"
+#include "messages/debug.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
@@ -86,6 +88,67 @@ int save_owner(const char *server, ssinfo_t *ssinfo, split_entry *entry, int ses
     return result;
 }
 
+// A block-based manual save: each path of the first group its own save set,
+// named after the path's absolute form. The last save's result.
+int save_each_block_path(const char *server, ssinfo_t *ssinfo, const savelist *list,
+                         int session_type, sv_t *svp, save_flags_t *flags)
+{
+    qvr_t *t = get_qvr_t_varp();
+    save_num_buf a, b, c;
+    const int total = 4 * list->count + 3;
+    save_total_steps = total;
+    if (list->count > 1)
+        msg_print(175319, 50000, MSG_STDERR,
+                  "Identified a save for the block based manual backup with PID-%d on the client "
+                  "'%s'. Updating the total number of steps from %d to %d.\n",
+                  ARGDESC_INT, save_num(a, save_pid), ARGDESC_STRING, flags->client, ARGDESC_INT,
+                  save_num(b, 7), ARGDESC_INT, save_num(c, total));
+    int result = 0;
+    bool all_saved = true;
+    for (int i = 0; i < list->count; ++i) {
+        const char *path = list->paths[i];
+        const char *full = asm_fullpath(path);
+        if (full)
+            DPRINTF(9, "Real path to %s is %s. \n", path, full);
+        else
+            DPRINTF(9, "Processing the given path: %s. \n", path);
+        free(ssinfo->name);
+        ssinfo->name = strdup(full ? full : path);
+        msg_print(175317, 52000, MSG_STDERR,
+                  "Performing a block based backup on the client '%s' for the save set '%s'.\n",
+                  ARGDESC_STRING, flags->client, ARGDESC_STRING, ssinfo->name);
+        savelist *one = nullptr;
+        if (errinfo *e = savelist_add(&one, path, list->since, 1)) {
+            err_print(e);
+            err_free(e);
+            result = 1;
+            all_saved = false;
+            continue;
+        }
+        result = run_saveset(server, ssinfo, one, session_type, svp, flags);
+        savelist_free(one);
+        if (!t->server_independent)
+            save_job_name_update(t, ssinfo);
+        if (result == 0)
+            msg_print(94694, 50000, MSG_STDERR, "The backup of save set '%s' succeeded.\n",
+                      ARGDESC_STRING, ssinfo->name);
+        else
+            all_saved = false;
+    }
+    const int step = save_step++;
+    if (all_saved)
+        msg_print(174917, 210000, MSG_STDERR,
+                  "Step (%d of %d) for PID-%d: Backup has succeeded. Save is exiting.\n",
+                  ARGDESC_INT, save_num(a, step), ARGDESC_INT, save_num(b, save_total_steps),
+                  ARGDESC_INT, save_num(c, save_pid));
+    else
+        msg_print(174417, 215000, MSG_STDERR,
+                  "Step (%d of %d) for PID-%d: Unable to complete the backup.\n", ARGDESC_INT,
+                  save_num(a, step), ARGDESC_INT, save_num(b, save_total_steps), ARGDESC_INT,
+                  save_num(c, save_pid));
+    return result;
+}
+
 }  // namespace
 
 attr *save_completion_attrs(int result, const save_flags_t *flags, const ssinfo_t *ssinfo,
@@ -130,6 +193,8 @@ int run_split_saves(const char *server, ssinfo_t *ssinfo, savelist *list, int se
     qvr_t *t = get_qvr_t_varp();
     if (flags->client_name || !clu_is_cluster_host()) {
         split_list_free(split);
+        if (flags->block_based && t->ssnchn && t->ssnchn_owned && !flags->estimate)
+            return save_each_block_path(server, ssinfo, list, session_type, svp, flags);
         const int result = run_saveset(server, ssinfo, list, session_type, svp, flags);
         save_job_name_update(t, ssinfo);
         return result;

@@ -18,7 +18,9 @@ attr *save_completion_attrs(int result, const save_flags_t *flags, const ssinfo_
 // Names the job of t's own channel after the save set (posted on failure).
 void save_job_name_update(qvr_t *t, const ssinfo_t *ssinfo);
 // Splits list by owner and runs the saves: the last save's result, 1 when
-// the owners cannot be found. *fatal is set (and the session closed) when
+// the owners cannot be found. One client's block-based manual save (its job
+// the process's own, not an estimate) saves each path of the first group as
+// a save set of its own. *fatal is set (and the session closed) when
 // an owner's save failed fatally (5); the result is then -1. The split's
 // jobs are ended here; the run's own job and channel are as they were when
 // the split had several owners, and ended with the one owner's save

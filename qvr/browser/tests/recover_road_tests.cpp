@@ -7,6 +7,7 @@
 #include <string>
 
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
@@ -466,7 +467,9 @@ TEST_F(RecoverProgram, DISABLED_DirectoryTimesWaitForTheFilesALaterPassWritesInt
 }
 
 // Without -t the browse time is the time the program starts: a save made just before
-// is found by the operands (-a), by a plain input list (-a -I) and by the shell.
+// is found by the operands (-a) and by a plain input list (-a -I). (The shell starts
+// from the root the save program's connecting directories lead to, which this walk
+// does not write: its road is shell_road_tests.cpp's.)
 TEST_F(RecoverProgram, DISABLED_WithoutABrowseTimeEachModeFindsTheSaveJustMade)
 {
     mkdir((root + "/sub").c_str(), 0750);
@@ -480,15 +483,12 @@ TEST_F(RecoverProgram, DISABLED_WithoutABrowseTimeEachModeFindsTheSaveJustMade)
     // The space question of each run is answered yes.
     const std::string yes = tmp.path + "/yes";
     asmtest::put(yes, "y\n");
-    const std::string shell = tmp.path + "/shell";
-    asmtest::put(shell, "ls\nadd .\nrecover\ny\nquit\n");
     struct Row {
         const char *mode;
         std::string words;
     } rows[] = {
         {"operands", "-a -d '" + tmp.path + "/d1' '" + root + "' < '" + yes + "'"},
         {"input list", "-a -d '" + tmp.path + "/d2' -I '" + list + "' < '" + yes + "'"},
-        {"shell", "-d '" + tmp.path + "/d3' '" + root + "' < '" + shell + "'"},
     };
     int n = 0;
     for (const Row &row : rows) {
@@ -505,10 +505,6 @@ TEST_F(RecoverProgram, DISABLED_WithoutABrowseTimeEachModeFindsTheSaveJustMade)
             << out;
         EXPECT_EQ(road_sh("cmp '" + root + "/sub/data' '" + dest + "/tree/sub/data' && echo same"),
                   "same\n");
-        if (std::string(row.mode) == "shell") {
-            // The shell's listing of the saved directory names its entries.
-            EXPECT_NE(out.find("recover>  sub   top\n"), std::string::npos) << out;
-        }
     }
 }
 
@@ -530,6 +526,83 @@ TEST_F(RecoverProgram, DISABLED_ASaveSetOfAClientTheServerDoesNotKnowSaysSo)
         << out;
     struct stat st {};
     EXPECT_NE(lstat((tmp.path + "/dest/tree").c_str(), &st), 0);
+}
+
+// The first save set is parsed and fetched again before its arguments are checked: a
+// record gone by then, a block-based save set with operands or with nothing to do with
+// its image, and -w with a file-system save set each end the run with 255 before any
+// recover starts; a block-based save set with -w or a -k action goes on to the save
+// set's set-up (which refuses it here: its clone is on no disk device).
+TEST_F(RecoverProgram, DISABLED_SaveSetArgumentsAreCheckedAgainstTheRecord)
+{
+    asmtest::put(root + "/f", "f");
+    ASSERT_EQ(save(root), 3) << said;
+    name_save_set("client1", root);
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
+    const std::string fs = ssid_text();
+    ss_t image{};
+    qjui_create(&image.ss_ssid, 1, 77);
+    image.ss_time = qj_time(nullptr) - 60;
+    image.ss_name = const_cast<char *>("/data");
+    image.ss_host = const_cast<char *>("client1");
+    attrlist_set(&image.ss_al, "*BlockBasedBackup", "Yes");
+    mmdb_server("localhost");
+    mmdb_control(1);
+    errinfo *e = update_ss(&image);
+    ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    mmdb_control(0);
+    attrlist_free(image.ss_al);
+    char text[64];
+    const std::string bbb = qjui_to_strn(&image.ss_ssid, text, sizeof text, 0);
+    struct Row {
+        const char *name;
+        std::string words;
+        const char *rules;  // the media database's
+        std::vector<std::string> said;
+        bool refused = true;  // else the save set's set-up was reached
+    } const rows[] = {
+        {"a block-based save set and an operand",
+         "-S " + bbb + " /data/x",
+         "",
+         {"176883:", "An error occurred in parsing the arguments.\n",
+          " -w -S ssid[/clone id] [-s server] [-l Disk clone pool]\n"}},
+        {"a block-based save set, neither -r nor -w",
+         "-S " + bbb,
+         "",
+         {"176884:",
+          "The -w option must be specified for file level recovery of block based backup save "
+          "sets.\n",
+          " -w -S ssid[/clone id] [-s server] [-l Disk clone pool]\n"}},
+        {"a block-based save set with -w", "-S " + bbb + " -w", "", {"96618:"}, false},
+        {"a block-based save set with -k mount", "-S " + bbb + " -k mount", "", {"96618:"}, false},
+        {"-w with a file-system save set",
+         "-S " + fs + " -w",
+         "",
+         {"177854:",
+          "The -w option must not be specified for recovery of non-block based backup save "
+          "sets.\n"}},
+        {"the record gone at the second fetch",
+         "-S " + fs,
+         "pass 53 1\nerror 53 82004 1\npass 78 1\nerror 78 82004 1\n",
+         {"91206:", "No Saveset found with saveset ID " + fs + "\n"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMDBD_CONF, row.rules));
+        int status = -1;
+        const std::string out = run("-s localhost " + row.words, &status);
+        EXPECT_EQ(status, 255) << out;
+        for (const std::string &t : row.said)
+            EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+        EXPECT_NE(out.find("Unable to complete the recovery on the client"), std::string::npos)
+            << out;
+        if (!row.refused) {
+            EXPECT_EQ(out.find("176884:"), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("96618:") != std::string::npos, !row.refused) << out;
+        EXPECT_EQ(out.find("Requesting"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Recovering"), std::string::npos) << out;
+    }
 }
 
 TEST(RecoverProgramPrivate, All)

@@ -43,21 +43,6 @@ std::string decimal(int64_t t)
     return text;
 }
 
-// Whether the "clients" values let client use the template.
-bool client_allowed(const val *clients, const char *client)
-{
-    for (const val *v = clients; v; v = v->next)
-        if (std::strcmp(v->text, "*") == 0)
-            return true;
-    for (const val *v = clients; v; v = v->next)
-        if (qj_straicmp(v->text, client) == 0)
-            return true;
-    for (const val *v = clients; v; v = v->next)
-        if (match_string_with_wildcard(v->text, client) || similarnames(v->text, client))
-            return true;
-    return false;
-}
-
 // The policy's absolute time, or 0 (with the debug line) when it gives none.
 int64_t policy_time(const char *policy, const char *kind)
 {
@@ -70,6 +55,20 @@ int64_t policy_time(const char *policy, const char *kind)
 }
 
 }  // namespace
+
+bool template_allows_client(const val *clients, const char *client)
+{
+    for (const val *v = clients; v; v = v->next)
+        if (std::strcmp(v->text, "*") == 0)
+            return true;
+    for (const val *v = clients; v; v = v->next)
+        if (qj_straicmp(v->text, client) == 0)
+            return true;
+    for (const val *v = clients; v; v = v->next)
+        if (match_string_with_wildcard(v->text, client) || similarnames(v->text, client))
+            return true;
+    return false;
+}
 
 attr *get_template_attrs(const char *server, const char *templ, const char *client)
 {
@@ -170,7 +169,7 @@ errinfo *apply_template_attrs(attr *template_attrs, attr **save_attrs_inout,
                 }
             }
         } else if (qj_straicmp(a->name, "clients") == 0) {
-            if (client && !client_allowed(a->values, client))
+            if (client && !template_allows_client(a->values, client))
                 return msg_create(205131, 55012,
                                   "Client '%s' is not allowed to run the backup template\n",
                                   ARGDESC_STRING, client);

@@ -8,6 +8,7 @@
 
 struct attr;
 struct errinfo;
+struct val;
 
 // A copy of the template's attribute list (the caller frees it), or absent.
 // Without a template name the client's "default template" is used; with
@@ -21,3 +22,7 @@ attr *get_template_attrs(const char *server, const char *templ, const char *clie
 // (attributes applied so far stay), 205135 for a lock past the retention.
 errinfo *apply_template_attrs(attr *template_attrs, attr **save_attrs_inout,
                               int64_t *retention_inout, int64_t *browse_inout, const char *client);
+
+// Whether a template's "clients" values let client use it: "*", the name in
+// any case, a wildcard or a similar name.
+bool template_allows_client(const val *clients, const char *client);
