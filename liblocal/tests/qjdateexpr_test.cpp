@@ -250,8 +250,7 @@ TEST(QjDateExprTest, EndOfDayOnTheTestClock)
         {"now", nullptr},
     };
     for (const auto &r : rows)
-        EXPECT_EQ(qvr_getendofday(r.text), r.expected ? gnu_date(r.expected) : Clock_now)
-            << r.text;
+        EXPECT_EQ(qvr_getendofday(r.text), r.expected ? gnu_date(r.expected) : Clock_now) << r.text;
     testutil::set_clock(nullptr);
 }
 

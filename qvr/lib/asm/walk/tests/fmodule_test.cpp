@@ -89,8 +89,10 @@ TEST_F(FileModule, SizeAndChangeChecksWarnWithoutFailing)
         const char *said;     // absent: nothing said
         const char *detail;
     } cases[] = {
-        {120, 0, 0, "Warning: `f' size grew during save", "Expected 100 bytes for `f', got 120 bytes"},
-        {80, 0, 0, "Warning: `f' size shrunk during save", "Expected 100 bytes for `f', got 80 bytes"},
+        {120, 0, 0, "Warning: `f' size grew during save",
+         "Expected 100 bytes for `f', got 120 bytes"},
+        {80, 0, 0, "Warning: `f' size shrunk during save",
+         "Expected 100 bytes for `f', got 80 bytes"},
         {100, 0, 0, nullptr, nullptr},
         {100, 0, -10, "Warning: `f' changed during save", nullptr},
         {100, 2208988800, 0, nullptr, nullptr},
