@@ -25,7 +25,10 @@ protected:
         _qxbsa_delete_qxbsa_session_t(s);
     }
     // A failure as the restore code reports one.
-    void fails(const char *why) { _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, why); }
+    void fails(const char *why)
+    {
+        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, why);
+    }
     qxbsa_session_t *s = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -267,6 +268,12 @@ TEST_F(ShimRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
     EXPECT_NE(sha256_of(in), sha256_of(out));
     // db2diag names the cause, not a read that failed somehow.
     EXPECT_EQ(reasons(), "reason 1 CRC match failure (1478)") << core_messages();
+    // DB2's standard error gets the mismatch rendered, never the raw record.
+    const std::string err = testutil::read_file(dir_ + "/engine.err");
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex("QVR critical CRC match failure: Calculated value of [0-9]+ != [0-9]+\\.")))
+        << err;
+    EXPECT_FALSE(std::regex_search(err, std::regex("%(s|d|lu)"))) << err;
 }
 
 TEST_F(ShimRoad, DISABLED_AConnectorKilledMidBackupFailsDB2sCall)
