@@ -16,7 +16,8 @@
  * out, into file=. With sessions=0 the first session's count of objects
  * decides. timestamp=- passes no timestamp. Prints "objects K N" and
  * "sqluvget K BYTES RC" for a restore session, after a failed get "reason K
- * TEXT" with the description of DB2's return record, as db2diag shows it. With session=K only session
+ * TEXT" with the description of DB2's return record (when it has one), as
+ * db2diag shows it. With session=K only session
  * K of sessions= runs and its stream goes into file= as read: DB2's
  * parallel sessions, one process each, with barrier=PREFIX making each
  * wait (30 s at most) after its sqluvint until PREFIX.1 ... PREFIX.N exist,
@@ -314,7 +315,8 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
         } while (r == 21);
         printf("sqluvget %d %ld %d\n", k, got, r);
         if (r != 23 && r != 22) {
-            printf("reason %d %.30s\n", k, rc.description);
+            if (rc.description[0])
+                printf("reason %d %.30s\n", k, rc.description);
             failed = 1;
         }
         r = end(0, out.pVendorCB, &out, &rc);
@@ -439,7 +441,7 @@ static int backup_session(struct backup_job *j, int k, char *copy)
         ++buffers;
     }
     printf("sqluvput %d %d %d\n", k, buffers, put_result);
-    if (put_result > 0)
+    if (put_result > 0 && rc.description[0])
         printf("reason %d %.30s\n", k, rc.description);
     int end_action = j->abort_end || (put_result != 0 && !j->force_commit);
     r = j->fns.end(end_action, out.pVendorCB, &out, &rc);
