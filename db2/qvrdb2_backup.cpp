@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "db2/qvrdb2_cause.h"
 #include "db2/qvrdb2_jobs.h"
 #include "db2/qvrdb2_trace.h"
 #include "messages/msgrec.h"
@@ -212,11 +213,13 @@ int create_object(qvrdb2_session_t *s, Return_code *rc)
     free(xs->options.saveset_name);
     xs->options.saveset_name = name;
     tqv_logger_msg_level(s->logger, 5, "%s: Entering BSACreateObject", fn);
+    const qvrdb2_xbsa_mark before = qvrdb2_xbsa_errors();
     int r = BSACreateObject(s->bsa_handle, &s->objdesc, nullptr);
     tqv_logger_msg_level(s->logger, 5, "%s: BSACreateObject returned %d", fn, r);
     if (r != 0) {
         if (rc)
             rc->return_code = r;
+        qvrdb2_set_cause(rc, before);
         s->status = QVRDB2_STATUS_FAILED;
         leave(s->logger, fn, SQLUV_IO_ERROR);
         return SQLUV_IO_ERROR;
@@ -271,11 +274,13 @@ extern "C" int sqluvput(void *pVendorCB, Data *data, Return_code *rc)
     DataBlock32 block = {static_cast<uint32_t>(data->buff_size),
                          static_cast<uint32_t>(data->buff_size), data->dataptr};
     tqv_logger_msg_level(s->logger, 5, "%s: Entering _qxbsa_senddata32", fn);
+    const qvrdb2_xbsa_mark before = qvrdb2_xbsa_errors();
     int r = _qxbsa_senddata32(reinterpret_cast<qxbsa_session_t *>(s->bsa_handle), &block);
     tqv_logger_msg_level(s->logger, 5, "%s: _qxbsa_senddata32 returned %d", fn, r);
     if (r != 0) {
         if (rc)
             rc->return_code = r;
+        qvrdb2_set_cause(rc, before);
         s->status = QVRDB2_STATUS_FAILED;
         leave(s->logger, fn, SQLUV_IO_ERROR);
         return SQLUV_IO_ERROR;

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "db2/qvrdb2_cause.h"
 #include "db2/qvrdb2_logcache.h"
 #include "db2/qvrdb2_query.h"
 #include "db2/qvrdb2_trace.h"
@@ -868,6 +869,7 @@ int open_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
     const char *fn = "sqluvget";
     log_objectdescriptor(s->logger, fn, &s->objdesc);
     tqv_logger_msg_level(s->logger, 5, "%s: Entering BSAGetObject", fn);
+    const qvrdb2_xbsa_mark before = qvrdb2_xbsa_errors();
     int r = BSAGetObject(s->bsa_handle, &s->objdesc, nullptr);
     tqv_logger_msg_level(s->logger, 5, "%s: BSAGetObject returned %d", fn, r);
     if (r == 0 || r == BSA_RC_MORE_DATA) {
@@ -884,7 +886,7 @@ int open_object(qvrdb2_session_t *s, Data *data, Return_code *rc)
            msg_create(93404, kErrCode,
                       "Could not get the object due to an unexpected I/O error (error code %d). ",
                       ARGDESC_INT, "25"));
-    qvrdb2_set_site(rc, 1422, SQLUV_IO_ERROR);
+    qvrdb2_set_site_cause(rc, 1422, SQLUV_IO_ERROR, before);
     return SQLUV_IO_ERROR;
 }
 
@@ -941,6 +943,7 @@ extern "C" int sqluvget(void *pVendorCB, Data *data, Return_code *rc)
     DataBlock32 block = {static_cast<uint32_t>(data->buff_size),
                          static_cast<uint32_t>(data->buff_size), data->dataptr};
     tqv_logger_msg_level(s->logger, 5, "%s: Entering _qxbsa_getdata32", fn);
+    const qvrdb2_xbsa_mark before = qvrdb2_xbsa_errors();
     int r = _qxbsa_getdata32(reinterpret_cast<qxbsa_session_t *>(s->bsa_handle), &block);
     tqv_logger_msg_level(s->logger, 5, "%s: _qxbsa_getdata32 returned %d", fn, r);
     int result = 0;
@@ -962,7 +965,7 @@ extern "C" int sqluvget(void *pVendorCB, Data *data, Return_code *rc)
                msg_create(93405, kErrCode, "Could not read the data (error code %d).", ARGDESC_INT,
                           "25"));
         s->status = QVRDB2_STATUS_FAILED;
-        qvrdb2_set_site(rc, 1478, SQLUV_IO_ERROR);
+        qvrdb2_set_site_cause(rc, 1478, SQLUV_IO_ERROR, before);
         return leave(s, SQLUV_IO_ERROR);
     }
     data->actual_buff_size += static_cast<int32_t>(block.numBytes);

@@ -400,11 +400,14 @@ int msg_post(uint32_t f, errinfo *e)
     const int flen = build_body(e, body, arg_style::raw_log);
 
     if (stamps) {
+        // The terminal is read by people: the rendered line with its time,
+        // never the raw record with its format and arguments (that is the
+        // message log's).
         if (!(log_flags & MSGLOG_RENDERED)) {
             if (f & MSG_STDOUT)
-                msg_fprintf_locked(stdout, "%s %d %s", head, flen, body_buf);
+                write_rendered_line(stdout, e);
             if (f & MSG_STDERR)
-                msg_fprintf_locked(stderr, "%s %d %s", head, flen, body_buf);
+                write_rendered_line(stderr, e);
         }
     } else {
         if ((log_flags & MSGLOG_RENDERED) && !(f & (MSG_LOG | MSG_LOGONLY)))

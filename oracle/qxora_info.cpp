@@ -44,6 +44,7 @@ namespace {
 
 constexpr int64_t No_retention = 0;
 constexpr size_t Label_max = 63;
+constexpr size_t Comment_max = 79;
 constexpr unsigned Start_pause_seconds = 30;
 
 // One name of a query.
@@ -771,13 +772,21 @@ tqv_error_t volume_items(qxora_globals_t *ctx, Work &w, bool use_volumes, rlist_
     const bool from_server = use_volumes && server_labels(ctx, w, &tape, recall, &err);
     if (err)
         return err;
+    bool labelled = from_server;
     for (const vol_lst *v = w.ssinfo->volumes; !from_server && v && v->vol; v = v->next) {
         if (v->vol->v_family && !strcmp(v->vol->v_family, "tape"))
             tape = true;
         if (tqv_error_t err = append_text(ctx, w, QXORA_INFO_LABEL, v->vol->v_name, Label_max,
                                           __LINE__))
             return err;
+        labelled = true;
     }
+    // The piece exists (its save set is there) even while no volume is
+    // recorded for it yet: RMAN reads "not found" as expired, so say this.
+    if (!labelled)
+        if (tqv_error_t err = append_text(ctx, w, QXORA_INFO_COMMENT, "no volume recorded",
+                                          Comment_max, __LINE__))
+            return err;
     if (tape)
         tqv_logger_msg_level(ctx->debug_file_logger, 3,
                              "Some of the backup copies reside on a TAPE type device.");
@@ -1041,7 +1050,7 @@ tqv_error_t qxora_sbt_do_info2_1(qxora_globals_t *ctx, unsigned long flags, char
     for (Work &w : work) {
         if (ends_not_found(w))
             continue;
-        if (!w.ssinfo || !w.ssinfo->match || !w.ssinfo->ss || !w.ssinfo->volumes) {
+        if (!w.ssinfo || !w.ssinfo->match || !w.ssinfo->ss) {
             if (tqv_error_t err = append(ctx, w, QXORA_INFO_NOT_FOUND, nullptr, __LINE__))
                 return fail_query(err, nullptr);
             continue;
@@ -1098,7 +1107,7 @@ tqv_error_t qxora_sbt_do_info2(qxora_globals_t *ctx, unsigned long flags, char *
         if (ends_not_found(w))
             continue;
         // A record the lookup could not complete names no copy to restore.
-        if (!w.ssinfo || !w.ssinfo->match || !w.ssinfo->ss || !w.ssinfo->volumes) {
+        if (!w.ssinfo || !w.ssinfo->match || !w.ssinfo->ss) {
             if (tqv_error_t err = append(ctx, w, QXORA_INFO_NOT_FOUND, nullptr, __LINE__))
                 return fail(err, nullptr);
             continue;

@@ -662,8 +662,9 @@ int sbtinfo2(void *context, unsigned long flags, char **names, qxora_sbt_item_t 
     tqv_logger_t debug = ctx->debug_file_logger;
     int total = 1;
     for (const qxora_sbt_item_t *i = items; i->type != QXORA_INFO_END; ++i, ++total) {
-        // Names and labels are texts; the other values are numbers.
-        const bool text = i->type == QXORA_INFO_NAME || i->type == QXORA_INFO_LABEL;
+        // Names, labels and comments are texts; the other values are numbers.
+        const bool text = i->type == QXORA_INFO_NAME || i->type == QXORA_INFO_LABEL ||
+                          i->type == QXORA_INFO_COMMENT;
         const uint64_t v = i->value && !text ? *static_cast<const uint64_t *>(i->value) : 0;
         switch (i->type) {
         case QXORA_INFO_NAME:
@@ -692,6 +693,9 @@ int sbtinfo2(void *context, unsigned long flags, char **names, qxora_sbt_item_t 
             break;
         case QXORA_INFO_NOT_FOUND:
             tqv_logger_msg(debug, "Not found");
+            break;
+        case QXORA_INFO_COMMENT:
+            tqv_logger_msg(debug, "comment = %s", static_cast<const char *>(i->value));
             break;
         case QXORA_INFO_REMOTE:
             tqv_logger_msg(debug, "remote = %lu", static_cast<unsigned long>(v));

@@ -713,6 +713,7 @@ int _qxbsa_set_errorlist(qxbsa_session_t *s, int form, int level, const qxbsa_ca
         return r;
     m->next = t->errors;
     t->errors = m;
+    ++t->errors_added;
     return 0;
 }
 

@@ -100,6 +100,12 @@ void qxbsa_clear_errorlist()
     t->errors = nullptr;
 }
 
+uint64_t qxbsa_errors_added()
+{
+    libbsa_t *t = get_libbsa_t_varp();
+    return t ? t->errors_added : 0;
+}
+
 extern "C" int _qxbsa_get_errorlist(qxbsa_message_t **list)
 {
     if (!list)

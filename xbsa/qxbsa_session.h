@@ -137,6 +137,7 @@ struct qxbsa_session_t {
 
 struct libbsa_t {
     qxbsa_message_t *errors;
+    uint64_t errors_added;  // ever put on the list, so a caller can tell a call's own
 };
 
 extern "C" {
@@ -172,3 +173,6 @@ libbsa_t *get_libbsa_t_varp();
 void libbsa_t_clean_atexit();
 // Frees the thread's error list.
 void qxbsa_clear_errorlist();
+// How many messages the calling thread's error list has been given, however
+// often it was emptied: the difference across a call is what the call added.
+uint64_t qxbsa_errors_added();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <pthread.h>
+#include <strings.h>
 
 #include "backup/save/savelist.h"
 #include "liblocal/proc/qjuser.h"
@@ -20,6 +21,7 @@
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/client/clientfacts.h"
 #include "qvr/lib/fsys/zv_ctable.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
 int save_pid = 0;
@@ -67,6 +69,12 @@ save_t *save_t_init()
 bool save_run_failed_an_entry(const save_t *sp)
 {
     return sp && sp->severity_at_start < JOB_IND_ERROR && job_ind_max_severity() >= JOB_IND_ERROR;
+}
+
+bool save_run_missed_a_path(const char *ssname, const qvr_t *t)
+{
+    return unknown_savesets_seen && ((ssname && strcasecmp(ssname, "pseudo_saveset") == 0) ||
+                                     (t && t->ssnchn && t->ssnchn_owned));
 }
 
 save_t *get_save_t_varp()

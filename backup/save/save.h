@@ -11,6 +11,7 @@
 #include <ctime>
 
 struct attr;
+struct qvr_t;
 struct savelist;
 struct sv_t;
 struct statattr;
@@ -97,6 +98,9 @@ save_t *get_save_t_varp();
 // walk could not save): its job's completion is failed, so the run does not
 // end as a success. Reads the calling thread's indications.
 bool save_run_failed_an_entry(const save_t *sp);
+// Whether paths the save list could not use end the run with 1: under the
+// pseudo save-set name, or on the save's own job channel (t, absent: none).
+bool save_run_missed_a_path(const char *ssname, const qvr_t *t);
 // The initial values of a run's options: verbose 1, width -1, srs 3, client
 // and local_host copies of client (this host's name), stream_count 1, all
 // else zero.

@@ -736,8 +736,7 @@ int save_program::end_steps()
 {
     savelist_free(list);
     sp->list = nullptr;
-    if (unknown_savesets_seen && ((ssinfo.name && strcasecmp(ssinfo.name, "pseudo_saveset") == 0) ||
-                                  (t->ssnchn && t->ssnchn_owned)))
+    if (save_run_missed_a_path(ssinfo.name, t))
         result = 1;
     if (quit_signal == 13)
         msg_print(141414, 15032, MSG_STDERR,

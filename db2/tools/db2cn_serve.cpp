@@ -204,7 +204,10 @@ int handle_data(Connector *cn, db2cn_msg_head *head, bool put)
             head->result = r;
         } else {
             krix_std_logger_msg_level(cn->logger, 1, "Unable to prepare the read memory.");
-            set_Return_code(&rc, SQLUV_IO_ERROR, "get read memory error.");
+            // The library's description names the cause (a CRC mismatch, a
+            // deadline): DB2 writes it to db2diag, so it stays.
+            if (rc.return_code == 0 || !rc.description[0])
+                set_Return_code(&rc, SQLUV_IO_ERROR, "get read memory error.");
             head->cn_error = -1;
         }
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -221,6 +222,36 @@ TEST(QjDateExprTest, EndOfDay)
     EXPECT_GE(n, now);
     EXPECT_EQ(qvr_getendofday("bogus"), -1);
     EXPECT_EQ(qvr_getendofdaystrict(""), -1);
+}
+
+time_t Clock_now = 0;
+
+// On the test clock at 14:30 on a day: a day named alone reaches its end or
+// now, whichever is earlier, so that today's date finds what was made today.
+TEST(QjDateExprTest, EndOfDayOnTheTestClock)
+{
+    set_tz("Europe/Berlin");
+    Clock_now = gnu_date("2026-12-31 14:30:00");
+    ASSERT_GT(Clock_now, 0);
+    testutil::set_clock([] { return Clock_now; });
+    const struct {
+        const char *text;
+        const char *expected;  // GNU date text; nullptr: now
+    } rows[] = {
+        {"12/31/2026", nullptr},
+        {"today", nullptr},
+        {"1/1/2027", nullptr},
+        {"12/30/2026", "2026-12-30 23:59:59"},
+        {"yesterday", "2026-12-30 23:59:59"},
+        {"12/28/2026", "2026-12-28 23:59:59"},
+        {"12/31/2026 10:00", "2026-12-31 10:00:00"},
+        {"12/31/2026 16:00", "2026-12-31 16:00:00"},
+        {"3 hours ago", "2026-12-31 11:30:00"},
+        {"now", nullptr},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(qvr_getendofday(r.text), r.expected ? gnu_date(r.expected) : Clock_now) << r.text;
+    testutil::set_clock(nullptr);
 }
 
 TEST(QjDateExprTest, LocaleInputForm)

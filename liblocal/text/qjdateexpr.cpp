@@ -1076,7 +1076,11 @@ int Qvr_gd_parse()
     return 0;
 }
 
-time_t qvr_gd_get_date(const char *text, time_t base, int *have_time, uint32_t *flags)
+namespace {
+
+// qvr_gd_get_date, and whether the text named a day without a time of day
+// (a date, a weekday, today, yesterday or tomorrow).
+time_t parse_date(const char *text, time_t base, int *have_time, uint32_t *flags, bool *day_alone)
 {
     if (!text)
         return -1;
@@ -1090,10 +1094,19 @@ time_t qvr_gd_get_date(const char *text, time_t base, int *have_time, uint32_t *
         *have_time = s.have_time;
     if (flags)
         *flags = have_flags(s);
+    if (day_alone)
+        *day_alone = !s.have_time && (s.have_date || s.have_day || s.day_rel);
     s.rel_month_flag = s.weekday_ordinal = s.day_count = s.invalid = s.end_of_month = false;
     s.last_unit = 0;
     s.input = nullptr;
     return result;
+}
+
+}  // namespace
+
+time_t qvr_gd_get_date(const char *text, time_t base, int *have_time, uint32_t *flags)
+{
+    return parse_date(text, base, have_time, flags, nullptr);
 }
 
 time_t qvr_getdate(const char *text)
@@ -1128,9 +1141,14 @@ time_t qvr_getendofday(const char *text)
 {
     const time_t now = qj_time(nullptr);
     int have_time = 0;
-    const time_t t = qvr_gd_get_date(text, now, &have_time, nullptr);
-    if (t == -1 || now - t <= 86399)
+    bool day_alone = false;
+    const time_t t = parse_date(text, now, &have_time, nullptr, &day_alone);
+    if (t == -1)
         return t;
+    // A day that has not ended yet (today, or one to come) ends after now:
+    // now is the latest time there is, and today's saves are found by it.
+    if (now - t <= 86399)
+        return day_alone ? now : t;
     const time_t e = qvr_gd_get_date("23:59:59", now, nullptr, nullptr);
     if (!have_time && (now - t) % SECS_PER_DAY == 0)
         return t + (e - now);

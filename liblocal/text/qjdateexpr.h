@@ -45,6 +45,8 @@ time_t qvr_getdatestrict(const char *text);
 time_t qvr_getdatefrom(const char *text, time_t base);
 time_t qvr_getrecurringdate(const char *text, time_t base);
 time_t qvr_getdatefromex(const char *text, time_t base, uint32_t *flags);
+// A day named without a time of day means its end (23:59:59), or now when
+// that is earlier: today's date reaches the present moment.
 time_t qvr_getendofday(const char *text);
 time_t qvr_getendofdaystrict(const char *text);
 time_t qvr_getdatetime_input(const char *text, int end_of_day, int *used_locale);

@@ -465,15 +465,35 @@ TEST_F(MsgLog, PostHookResultIsTheResultOfPost)
     msg_free(e);
 }
 
-TEST_F(MsgLog, TimestampsPutTheRawLineOnTheTerminal)
+// With time stamps on, the terminal gets the rendered line with its time,
+// never the raw record (format and arguments), which stays the message
+// log's: "QVR critical 50 CRC match failure: Calculated value of %lu != %lu.
+// 2 2 10 ..." reached a DBA's terminal this way.
+TEST_F(MsgLog, TimestampsPutTheRenderedLineOnTheTerminal)
 {
-    errinfo *e = msg_create(62, 12002, "stamped %s", ARGDESC_STRING, "v");
+    const std::string log = path("stamped.raw");
+    ASSERT_NE(msg_log_open_custom(log.c_str(), "s", MSGLOG_RAW, 2, 4, 0), nullptr);
+    errinfo *e = msg_create(62, 55050, "CRC match failure: Calculated value of %lu != %lu.",
+                            ARGDESC_LONG, "1599221764", ARGDESC_LONG, "77");
     print_timestamps(1);
-    capture(2);
-    msg_post(MSG_STDERR, e);
-    EXPECT_EQ(captured(2), raw_head(e, "SYSTEM", "warning") + " 10 stamped %s 1 0 1 v\n");
-    restore(2);
+    for (const int fd : {1, 2}) {
+        SCOPED_TRACE(fd);
+        capture(fd);
+        msg_post(fd == 1 ? MSG_STDOUT | MSG_LOG : MSG_STDERR | MSG_LOG, e);
+        const std::string shown = captured(fd);
+        restore(fd);
+        EXPECT_EQ(shown, "62 " + time_text(e->time) + " " + nospace(e->program) +
+                             " QVR critical CRC match failure: Calculated value of 1599221764 "
+                             "!= 77.\n");
+        EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
+    }
     print_timestamps(0);
+    msg_log_close();
+    // The message log keeps the raw record, for rendering in another language.
+    const std::string raw = raw_head(e, "QVR", "critical") +
+                            " 50 CRC match failure: Calculated value of %lu != %lu. 2 2 10 "
+                            "1599221764 2 2 77\n";
+    EXPECT_EQ(read_file(log), raw + raw);
     msg_free(e);
 }
 

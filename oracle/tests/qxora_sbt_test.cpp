@@ -1106,8 +1106,10 @@ TEST_F(SbtPieces, DISABLED_APieceAfterAFailedOneIsWritten)
 
 // The catalogue query: each piece in the order asked, a found one with
 // method, times, its volume's label, sharing and order; an unknown one with
-// just its name and "not found"; one name through the save-set cache, several
-// through one range query.
+// just its name and "not found"; one whose save set has no volume recorded yet
+// is there (RMAN would take "not found" for expired): its times, no label and
+// the comment "no volume recorded"; one name through the save-set cache,
+// several through one range query.
 TEST_F(SbtPieces, DISABLED_TheCatalogueQueryAnswersEachPieceInOrder)
 {
     const std::string in = data_file("q.in", 65536, 7);
@@ -1115,9 +1117,9 @@ TEST_F(SbtPieces, DISABLED_TheCatalogueQueryAnswersEachPieceInOrder)
                                "writefile:" + in, "close", "backup:q3", "writefile:" + in, "close",
                                "end"});
     ASSERT_NE(out.find("sbtclose2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
-    // q3's save set lies on no volume: the catalogue cannot give it.
+    // q3's save set lies on no volume yet: the catalogue has it all the same.
     place_on_volumes({{"q1", {"pool.001", "pool.001"}}, {"q2", {"pool.001"}}});
-    out = channel({"info:q2,nosuch,q1,q3", "info:q1", "info:nosuch", "end"});
+    out = channel({"info:q2,nosuch,q1,q3", "info:q1", "info:nosuch", "info:q3", "end"});
     auto found = [](const std::string &name) {
         return "  info type=1 text=" + name +
                "\n  info type=2 value=1\n  info type=3 value=(\\d+)\n  info type=4 value=(\\d+)\n"
@@ -1126,20 +1128,28 @@ TEST_F(SbtPieces, DISABLED_TheCatalogueQueryAnswersEachPieceInOrder)
     const std::string missing = "  info type=1 text=nosuch\n  info type=8 value=null\n";
     const std::string end = "  info type=9999 value=null\n";
     std::smatch m;
-    const std::string no_volume = "  info type=1 text=q3\n  info type=8 value=null\n";
+    const std::string no_volume =
+        "  info type=1 text=q3\n  info type=2 value=1\n  info type=3 value=(\\d+)\n"
+        "  info type=4 value=(\\d+)\n  info type=9 text=no volume recorded\n"
+        "  info type=6 value=2\n  info type=7 value=2\n";
     ASSERT_TRUE(
         std::regex_search(out, m,
                           std::regex("sbtinfo2 rc=0\n" + found("q2") + missing + found("q1") +
                                      no_volume + end + "sbtinfo2 rc=0\n" + found("q1") + end +
-                                     "sbtinfo2 rc=0\n" + missing + end + "sbtend rc=0\n")))
+                                     "sbtinfo2 rc=0\n" + missing + end + "sbtinfo2 rc=0\n" +
+                                     no_volume + end + "sbtend rc=0\n")))
         << out;
-    // q1 was saved no later than q2 and its answers agree; each expires a
-    // day after its save.
+    // q1 was saved no later than q2, q3 no earlier, and the answers of one
+    // piece agree (several names, one name); each expires a day after its
+    // save, but q3, whose save set records no retention yet (0).
     EXPECT_LE(std::stoll(m[4]), std::stoll(m[1]));
-    EXPECT_EQ(m[4], m[7]);
-    EXPECT_EQ(m[6], m[9]);
+    EXPECT_GE(std::stoll(m[7]), std::stoll(m[1]));
+    EXPECT_EQ(m[4], m[9]);
+    EXPECT_EQ(m[6], m[11]);
+    EXPECT_EQ(m[7], m[12]);
     EXPECT_EQ(std::stoll(m[2]), std::stoll(m[1]) + 86400);
     EXPECT_EQ(std::stoll(m[5]), std::stoll(m[4]) + 86400);
+    EXPECT_EQ(m[8], "0");
     EXPECT_EQ(m[3], "pool.001");
 }
 

@@ -15,7 +15,9 @@
  * the sessions' streams are dealt back in buffer= pieces, as they were dealt
  * out, into file=. With sessions=0 the first session's count of objects
  * decides. timestamp=- passes no timestamp. Prints "objects K N" and
- * "sqluvget K BYTES RC" for a restore session. With session=K only session
+ * "sqluvget K BYTES RC" for a restore session, after a failed get "reason K
+ * TEXT" with the description of DB2's return record (when it has one), as
+ * db2diag shows it. With session=K only session
  * K of sessions= runs and its stream goes into file= as read: DB2's
  * parallel sessions, one process each, with barrier=PREFIX making each
  * wait (30 s at most) after its sqluvint until PREFIX.1 ... PREFIX.N exist,
@@ -47,7 +49,8 @@
  *
  * Sessions run one after another in this process, as a connector serves
  * them (unless threads=1). Prints one line per call: "sqluvint K RC DESCRIPTION",
- * "sqluvput K BUFFERS RC", "sqluvend K RC"; exits 0 when every call gave 0. */
+ * "sqluvput K BUFFERS RC" (after a failed put "reason K TEXT"), "sqluvend K RC";
+ * exits 0 when every call gave 0. */
 #include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -311,8 +314,11 @@ static int restore(int argc, char **argv, sqluvint_fn init, sqluvget_fn get, sql
             }
         } while (r == 21);
         printf("sqluvget %d %ld %d\n", k, got, r);
-        if (r != 23 && r != 22)
+        if (r != 23 && r != 22) {
+            if (rc.description[0])
+                printf("reason %d %.30s\n", k, rc.description);
             failed = 1;
+        }
         r = end(0, out.pVendorCB, &out, &rc);
         printf("sqluvend %d %d\n", k, r);
         if (r != 0)
@@ -435,6 +441,8 @@ static int backup_session(struct backup_job *j, int k, char *copy)
         ++buffers;
     }
     printf("sqluvput %d %d %d\n", k, buffers, put_result);
+    if (put_result > 0 && rc.description[0])
+        printf("reason %d %.30s\n", k, rc.description);
     int end_action = j->abort_end || (put_result != 0 && !j->force_commit);
     r = j->fns.end(end_action, out.pVendorCB, &out, &rc);
     printf("sqluvend %d %d\n", k, r);

@@ -114,6 +114,7 @@ static void print_answer(const struct sbt_item *answer)
         switch (it->type) {
         case 1:
         case 5:
+        case 9:
             printf(" text=%s", it->value ? (const char *)it->value : "(null)");
             break;
         case 2:

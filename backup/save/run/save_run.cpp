@@ -752,7 +752,9 @@ void session_run::closing_step(errinfo *err)
     // A channel handed over by the starting process is the group runner's,
     // which reports the closing steps from here on.
     const bool inherited = t->ssnchn && !t->ssnchn_owned;
-    const bool complete = !err && !save_run_failed_an_entry(sp);
+    // A path the save list could not use fails the run at its end: no success here either.
+    const bool complete = !err && !save_run_failed_an_entry(sp) &&
+                          !save_run_missed_a_path(ssinfo->name, t);
     if (block_on && err) {
         DPRINTF(1, "Initiating qvrblockbase returned failure for save set '%s', %s\n", ssinfo->name,
                 text_of(err));

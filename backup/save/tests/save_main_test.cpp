@@ -1377,6 +1377,22 @@ TEST_F(SaveRoad, DISABLED_ClosingStepNamesTheChannelsOwner)
     EXPECT_EQ(said.find("174417"), std::string::npos) << said;
 }
 
+// One of two operands does not exist: the other is saved, the run ends with
+// 1, and its closing step says the backup could not be completed, never
+// that it succeeded.
+TEST_F(SaveRoad, DISABLED_AMissingOperandIsNoSuccess)
+{
+    put(dir + "/a", "a");
+    std::string said;
+    EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L", "-x",
+                        "-K", dir, dir + "/nosuch"},
+                       &said),
+              1)
+        << said;
+    EXPECT_NE(said.find("Unable to complete the backup.\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("succeeded"), std::string::npos) << said;
+}
+
 // A save that fails (the storage daemon drops the data connection while a
 // large file is on its way) is still closed without -u: the session ends its
 // index session. With -u it is torn down instead: the index hears no more.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -141,6 +142,11 @@ protected:
         testproc::command_line(engine_command(args) + "; echo exit $? >>" + dir_ + "/engine.out");
         return engine_lines();
     }
+    // The descriptions of DB2's return records after failed calls, as db2diag shows them.
+    std::string reasons()
+    {
+        return testproc::command_line("grep -a '^reason ' " + dir_ + "/engine.out");
+    }
     std::string engine_lines()
     {
         return testproc::command_line("grep -a -E '^(api|sqluv|objects|exit)' " + dir_ +
@@ -233,6 +239,8 @@ TEST_F(ShimRoad, DISABLED_SessionsOnTwoThreadsBackUpTheImage)
     EXPECT_EQ(sha256_of(in), sha256_of(out));
 }
 
+// A flipped stored byte fails the restore, and DB2's return record (which
+// db2diag shows) names the CRC mismatch and where it was met.
 TEST_F(ShimRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
 {
     const std::string in = dir_ + "/image.in", out = dir_ + "/image.out";
@@ -258,6 +266,14 @@ TEST_F(ShimRoad, DISABLED_AFlippedStoredByteFailsTheRestore)
     EXPECT_FALSE(last_get.ends_with(" 0") || last_get.ends_with(" 22") || last_get.ends_with(" 23"))
         << got;
     EXPECT_NE(sha256_of(in), sha256_of(out));
+    // db2diag names the cause, not a read that failed somehow.
+    EXPECT_EQ(reasons(), "reason 1 CRC match failure (1478)") << core_messages();
+    // DB2's standard error gets the mismatch rendered, never the raw record.
+    const std::string err = testutil::read_file(dir_ + "/engine.err");
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex("QVR critical CRC match failure: Calculated value of [0-9]+ != [0-9]+\\.")))
+        << err;
+    EXPECT_FALSE(std::regex_search(err, std::regex("%(s|d|lu)"))) << err;
 }
 
 TEST_F(ShimRoad, DISABLED_AConnectorKilledMidBackupFailsDB2sCall)
@@ -295,7 +311,8 @@ TEST_F(ShimRoad, DISABLED_AConnectorKilledMidBackupFailsDB2sCall)
 
 // The whole stand-in server dies in the middle of a backup, and of a
 // restore: DB2's call fails, the restore's last read is never the end of
-// the data, and no segment is left.
+// the data, DB2's return record says the connection was lost, and no
+// segment is left.
 TEST_F(ShimRoad, DISABLED_AServerThatDiesMidStreamFailsDB2sCallNeverAsTheEnd)
 {
     const std::string in = dir_ + "/image.in", out = dir_ + "/image.out";
@@ -316,6 +333,7 @@ TEST_F(ShimRoad, DISABLED_AServerThatDiesMidStreamFailsDB2sCallNeverAsTheEnd)
     EXPECT_TRUE(died.ends_with("\nexit 1")) << died << core_messages();
     const std::string put = last_of(died, "sqluvput");
     EXPECT_FALSE(put.empty() || put.ends_with(" 0")) << died;
+    EXPECT_EQ(reasons(), "reason 1 connection lost") << core_messages();
 
     server_.stop();
     ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
@@ -336,6 +354,7 @@ TEST_F(ShimRoad, DISABLED_AServerThatDiesMidStreamFailsDB2sCallNeverAsTheEnd)
     const std::string get = last_of(got, "sqluvget");
     EXPECT_FALSE(get.empty() || get.ends_with(" 0") || get.ends_with(" 22") || get.ends_with(" 23"))
         << got;
+    EXPECT_EQ(reasons(), "reason 1 connection lost (1478)") << core_messages();
     EXPECT_NE(sha256_of(in), sha256_of(out));
     EXPECT_EQ(segments_of(db2), "0");
 }
@@ -343,7 +362,8 @@ TEST_F(ShimRoad, DISABLED_AServerThatDiesMidStreamFailsDB2sCallNeverAsTheEnd)
 // The whole stand-in server frozen in the middle of a backup, and of a
 // restore, with the server deadlines given as DB2's vendor options: DB2's
 // put, or get, fails within them through the shim, never as the end of the
-// data, the core's messages name the server, and no segment is left. The
+// data, the core's messages name the server, DB2's return record says the
+// call timed out, and no segment is left. The
 // shim's own wait for its connector is longer than the core's deadlines, so
 // the connector's answer is what ends the call. Without the deadlines each
 // call would wait 900 s.
@@ -359,11 +379,14 @@ TEST_F(ShimRoad, DISABLED_AFrozenServerFailsDB2sCallWithinTheDeadlines)
         const char *rule;
         std::string args;
         const char *call;
+        const char *reason;  // what db2diag shows
     } rows[] = {
-        {"freezeafter 20", "W file=" + in + " sessions=1 timestamp=20240131130000", "sqluvput"},
+        {"freezeafter 20", "W file=" + in + " sessions=1 timestamp=20240131130000", "sqluvput",
+         "reason 1 timed out after 5 s"},
         // The stop waits for the restore's media-database look-up, so that
         // it is the get's read that meets it.
-        {"freezeat 4194304\nafterlookup", "R file=" + out + " timestamp=" + kTimestamp, "sqluvget"},
+        {"freezeat 4194304\nafterlookup", "R file=" + out + " timestamp=" + kTimestamp, "sqluvget",
+         "reason 1 timed out after 5 s (1478)"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
@@ -398,6 +421,7 @@ TEST_F(ShimRoad, DISABLED_AFrozenServerFailsDB2sCallWithinTheDeadlines)
         EXPECT_NE(core_messages().find("qvrmmd on host 'localhost' failed: timed out after "),
                   std::string::npos)
             << core_messages();
+        EXPECT_EQ(reasons(), row.reason) << core_messages();
         EXPECT_EQ(segments_of(db2), "0");
     }
     EXPECT_NE(sha256_of(in), sha256_of(out));

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -204,23 +205,36 @@ protected:
         chmod(path.c_str(), mode);
         return path;
     }
-    // krixsave backs datadir up as MYSQL:/inst1 at `level`.
-    Outcome backup(const std::string &datadir, const std::string &level)
+    // krixsave backs datadir up as MYSQL:/inst1 at `level`. With
+    // `installed`, the configuration names no SBT library: krixsave gives
+    // mysqlbackup the libkrixmeb.so of its installation (a system root of
+    // the test's own, whose /usr/lib holds it).
+    Outcome backup(const std::string &datadir, const std::string &level, bool installed = false)
     {
         const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
                                                 "[mysqld]\ndatadir=" +
                                                     datadir + "\n");
         const std::string cfg =
             write("backup.cfg", "MYSQL_MEB_PATH = " + dir_ + "/meb\nMYSQL_LIB_PATH = " + dir_ +
-                                    "/lib\nMYSQL_CFG_FILE = " + cnf +
-                                    "\nMYSQL_SBT_LIB_PATH = " KRIXMEB_SO
-                                    "\nMYSQL_BACKUP_NAME = inst1\nQVR_DATA_VOLUME_POOL = "
+                                    "/lib\nMYSQL_CFG_FILE = " + cnf + "\n" +
+                                    (installed ? "" : "MYSQL_SBT_LIB_PATH = " KRIXMEB_SO "\n") +
+                                    "MYSQL_BACKUP_NAME = inst1\nQVR_DATA_VOLUME_POOL = "
                                     "Default\nQVR_BACKUP_LEVEL = " +
                                     level + "\n");
+        std::string env;
+        if (installed) {
+            const std::string root = dir_ + "/root";
+            for (const std::string &d :
+                 {root, root + "/usr", root + "/usr/lib", root + "/usr/sbin"})
+                mkdir(d.c_str(), 0755);
+            symlink(KRIXMEB_SO, (root + "/usr/lib/libkrixmeb.so").c_str());
+            symlink(KRIXMYSQLCLIENT, (root + "/usr/sbin/krixmysqlclient").c_str());
+            env = "env KRIX_SYSROOT=" + root + " ";
+        }
         // Two backups of one name in one second would share a save time.
         while (time(nullptr) == last_backup_)
             usleep(50000);
-        Outcome o = run(KRIXSAVE " -T MySQL -s localhost -c localhost -z " + cfg);
+        Outcome o = run(env + KRIXSAVE " -T MySQL -s localhost -c localhost -z " + cfg);
         last_backup_ = time(nullptr);
         return o;
     }
@@ -293,8 +307,11 @@ void after_second(time_t t)
         usleep(20000);
 }
 
-// The headline: a full and two differentials of a real instance, recovered
-// to a time between two batches of rows.
+// The headline: a full and two differentials of a real instance, taken
+// through the installation's libkrixmeb.so, recovered into an empty data
+// directory to a time between two batches of rows: a MariaDB started on it
+// and given the binary log up to that time holds the source's rows of that
+// time.
 TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
 {
     const std::string src = dir_ + "/src";
@@ -316,7 +333,7 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
         const std::string log = db.last_binlog();
         db.stop();
         write("meb/mysqlbackup.rules", "binlog " + next_log(log) + " 4\n");
-        const Outcome o = backup(src + "/data", level);
+        const Outcome o = backup(src + "/data", level, true);
         ASSERT_EQ(o.status, 0) << o.output;
     };
     round("CREATE DATABASE shop; CREATE TABLE shop.t (id INT PRIMARY KEY, v VARCHAR(20)) "
@@ -329,13 +346,19 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
     const std::string log = db.last_binlog();
     db.stop();
     write("meb/mysqlbackup.rules", "binlog " + next_log(log) + " 4\n");
-    const Outcome third = backup(src + "/data", "incr");
+    const Outcome third = backup(src + "/data", "incr", true);
     ASSERT_EQ(third.status, 0) << third.output;
+    // Each backup streamed through the installed library.
+    const std::string installed = "--sbt-lib-path=" + dir_ + "/root/usr/lib/libkrixmeb.so";
+    ASSERT_EQ(meb_runs().size(), 3u);
+    for (const auto &r : meb_runs())
+        EXPECT_NE(std::find(r.begin(), r.end(), installed), r.end()) << r.back();
 
     // After the last backup: rows before the recovery time, then rows after it.
     ASSERT_TRUE(db.start()) << db.error_log();
     const std::string replay_log = src + "/data/" + db.last_binlog();
     EXPECT_EQ(db.sql("INSERT INTO shop.t VALUES (7,'g'); DELETE FROM shop.t WHERE id=2;"), "");
+    const std::string at_recover_time = db.sql("SELECT id, v FROM shop.t ORDER BY id;");
     after_second(time(nullptr));
     const time_t recover_time = time(nullptr);
     after_second(recover_time);
@@ -408,8 +431,9 @@ TEST_F(MysqlRestoreRoad, DISABLED_PointInTimeRecoveryOfARealInstance)
     ASSERT_TRUE(restored.start(false)) << restored.error_log();
     EXPECT_EQ(restored.sql("CHECKSUM TABLE shop.t;"), at_backup);
     ASSERT_EQ(restored.replay(dir_ + "/work/binlog.sql"), 0) << restored.replay_output_;
-    EXPECT_EQ(restored.sql("SELECT id, v FROM shop.t ORDER BY id;"),
-              "1\tA\n3\tc\n4\td\n5\te\n6\tf\n7\tg\n");
+    const std::string rows = restored.sql("SELECT id, v FROM shop.t ORDER BY id;");
+    EXPECT_EQ(rows, "1\tA\n3\tc\n4\td\n5\te\n6\tf\n7\tg\n");
+    EXPECT_EQ(rows, at_recover_time);
     restored.stop();
 }
 
@@ -486,7 +510,11 @@ TEST_F(MysqlRestoreRoad, DISABLED_AFailedOrDamagedExtractionFailsTheRun)
     ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111));
     o = run(KRIXMYSQLRESTORE " -z " + restore_cfg("MYSQL_RESTORE_OPERATION = extract\n"));
     EXPECT_EQ(o.status, 1) << o.output;
-    EXPECT_NE(o.output.find("CRC"), std::string::npos) << o.output;
+    // The mismatch is said with its values, never as the raw record.
+    EXPECT_TRUE(std::regex_search(o.output,
+                                  std::regex("CRC match failure: Calculated value of [0-9]+ != ")))
+        << o.output;
+    EXPECT_FALSE(std::regex_search(o.output, std::regex("%(s|d|lu)"))) << o.output;
 }
 
 // A recovery over a live data directory (copy-back forced): whole, the

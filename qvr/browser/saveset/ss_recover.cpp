@@ -374,6 +374,10 @@ errinfo *ssid_recover_setup(const char *server, const char *text)
     const bbb_recover_ops *ops = bbb_recover_installed();
     if (ops && ops->is_bbb_ssid(ss))
         e = choose_block_based_clone(ops, server, text, &ss, &clone);
+    else if (rs->staging_pool_given && rs->staging_pool)
+        msg_print(0, 0, MSG_STDERR,
+                  "Ignoring '-l %s' for ssid %s: only block-based save sets are staged\n",
+                  ARGDESC_STRING, rs->staging_pool, ARGDESC_STRING, idt.c_str());
     if (e) {
         ss_rec_free(ss);
         return e;

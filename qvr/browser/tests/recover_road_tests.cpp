@@ -217,6 +217,16 @@ struct RecoverProgram : ::testing::Test {
                                         " " + words + " 2>&1",
                                     status);
     }
+    // Today's date alone, as a user types it for -t.
+    static std::string today()
+    {
+        char buf[32];
+        const time_t now = time(nullptr);
+        struct tm tm {};
+        localtime_r(&now, &tm);
+        strftime(buf, sizeof buf, "%m/%d/%Y", &tm);
+        return buf;
+    }
     std::string ssid_text()
     {
         char buf[64];
@@ -467,10 +477,11 @@ TEST_F(RecoverProgram, DISABLED_DirectoryTimesWaitForTheFilesALaterPassWritesInt
 }
 
 // Without -t the browse time is the time the program starts: a save made just before
-// is found by the operands (-a) and by a plain input list (-a -I). (The shell starts
-// from the root the save program's connecting directories lead to, which this walk
-// does not write: its road is shell_road_tests.cpp's.)
-TEST_F(RecoverProgram, DISABLED_WithoutABrowseTimeEachModeFindsTheSaveJustMade)
+// is found by the operands (-a) and by a plain input list (-a -I); with today's date
+// alone as -t it is found too (the day has not ended: the browse time is now, not the
+// day's first second). (The shell starts from the root the save program's connecting
+// directories lead to, which this walk does not write: its road is shell_road_tests.cpp's.)
+TEST_F(RecoverProgram, DISABLED_WithoutABrowseTimeOrWithTodaysDateEachModeFindsTheSaveJustMade)
 {
     mkdir((root + "/sub").c_str(), 0750);
     asmtest::put(root + "/sub/data", asmtest::noise(9000, 3));
@@ -489,6 +500,8 @@ TEST_F(RecoverProgram, DISABLED_WithoutABrowseTimeEachModeFindsTheSaveJustMade)
     } rows[] = {
         {"operands", "-a -d '" + tmp.path + "/d1' '" + root + "' < '" + yes + "'"},
         {"input list", "-a -d '" + tmp.path + "/d2' -I '" + list + "' < '" + yes + "'"},
+        {"today's date",
+         "-a -t " + today() + " -d '" + tmp.path + "/d3' '" + root + "' < '" + yes + "'"},
     };
     int n = 0;
     for (const Row &row : rows) {
@@ -506,6 +519,25 @@ TEST_F(RecoverProgram, DISABLED_WithoutABrowseTimeEachModeFindsTheSaveJustMade)
         EXPECT_EQ(road_sh("cmp '" + root + "/sub/data' '" + dest + "/tree/sub/data' && echo same"),
                   "same\n");
     }
+}
+
+// -l names the pool that a block-based save set is staged into; for a save set of a
+// file tree it is ignored, and the recover says so and recovers the tree.
+TEST_F(RecoverProgram, DISABLED_AStagingPoolForAFileTreeSaveSetIsSaidToBeIgnored)
+{
+    asmtest::put(root + "/f", "f");
+    ASSERT_EQ(save(root), 3) << said;
+    name_save_set("client1", root);
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
+    int status = -1;
+    const std::string out =
+        run("-s localhost -S " + ssid_text() + " -l DiskClone -d '" + tmp.path + "/dest'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Ignoring '-l DiskClone' for ssid " + ssid_text() +
+                       ": only block-based save sets are staged\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(road_sh("cat '" + tmp.path + "/dest/tree/f'"), "f");
 }
 
 // A save set whose client the server has no client resource for: the refusal names

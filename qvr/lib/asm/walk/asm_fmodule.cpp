@@ -61,6 +61,13 @@ const char *time_text(int64_t t, char *buf, size_t n)
     return buf;
 }
 
+// The file's modification time when the walk read it: the record holds it
+// cut to 32 bits, so a time past 2038 is compared as the walk read it.
+time_t saved_mtime(const fhandle_t *f, uca *attrs)
+{
+    return f->statattrp ? f->statattrp->st_mtime : static_cast<time_t>(uca_mtime(attrs));
+}
+
 }  // namespace
 
 int file_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_t *f)
@@ -145,7 +152,7 @@ void file_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f)
                     asm_num(static_cast<long long>(saved)), shown(sv),
                     asm_num(static_cast<long long>(f->offset)));
             } else if (!use_atime && asm_fstat(f->fd, now) == 0 &&
-                       now->st_mtime != static_cast<time_t>(uca_mtime(attrs))) {
+                       now->st_mtime != saved_mtime(f, attrs)) {
                 ind(128015, 30, "Warning: `%s' changed during save\n", shown(sv));
             }
         }

@@ -2,6 +2,7 @@
 // bookkeeping, on real files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -80,21 +81,35 @@ struct FileModule : ::testing::Test {
 
 TEST_F(FileModule, SizeAndChangeChecksWarnWithoutFailing)
 {
+    // 2208988800: 2040, past what the record's 32 bits hold.
     const struct {
         uint64_t read;
-        int64_t mtime_shift;
-        const char *said;  // absent: nothing said
+        time_t mtime;         // the file's; 0 keeps it
+        int64_t mtime_shift;  // the walk read it this much earlier
+        const char *said;     // absent: nothing said
         const char *detail;
     } cases[] = {
-        {120, 0, "Warning: `f' size grew during save", "Expected 100 bytes for `f', got 120 bytes"},
-        {80, 0, "Warning: `f' size shrunk during save", "Expected 100 bytes for `f', got 80 bytes"},
-        {100, 0, nullptr, nullptr},
-        {100, -10, "Warning: `f' changed during save", nullptr},
+        {120, 0, 0, "Warning: `f' size grew during save",
+         "Expected 100 bytes for `f', got 120 bytes"},
+        {80, 0, 0, "Warning: `f' size shrunk during save",
+         "Expected 100 bytes for `f', got 80 bytes"},
+        {100, 0, 0, nullptr, nullptr},
+        {100, 0, -10, "Warning: `f' changed during save", nullptr},
+        {100, 2208988800, 0, nullptr, nullptr},
+        {100, 2208988800, -10, "Warning: `f' changed during save", nullptr},
     };
     for (auto &c : cases) {
+        SCOPED_TRACE(c.mtime + c.mtime_shift);
+        if (c.mtime) {
+            const struct timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, "f", times, 0), 0);
+        }
         statattr st{};
         uca *o = attrs("f", &st);
-        o->u.ux.ua.ua_mtime += c.mtime_shift;
+        if (c.mtime) {
+            ASSERT_EQ(o->u.ux.ua.ua_mtime, INT32_MAX);
+        }
+        st.st_mtime += c.mtime_shift;
         fhandle_t f;
         ASSERT_EQ(file_init_save_handle(&sv, o, &st, 0, &f), OK);
         ASSERT_GE(f.fd, 0);
