@@ -131,7 +131,7 @@ qxora_sess_t *qxora_sess_create(tqv_logger_t logger, qxora_parms_t *parms, int b
 {
     auto *sess = static_cast<qxora_sess_t *>(calloc(1, sizeof(qxora_sess_t)));
     if (!sess)
-        abort();
+        return nullptr;
     sess->state = QXORA_SESS_CREATED;
     sess->mode = -1;
     sess->backup = backup ? 1 : 0;
