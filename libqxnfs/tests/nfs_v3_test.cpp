@@ -327,6 +327,30 @@ TEST_F(V3Requests, GetattrFailurePassesNoAttributesAndCreateWithoutHandleLeavesO
     EXPECT_TRUE(reached(81));
 }
 
+TEST_F(V3Requests, OnlyAttributesThatFollowReachTheCache)
+{
+    fake.script = [](unsigned long proc, void *, void *result) {
+        if (proc == NFSPROC3_GETATTR) {
+            auto *res = static_cast<GETATTR3res *>(result);
+            res->status = NFS3_OK;
+            res->GETATTR3res_u.resok.obj_attributes = marked(90);
+        } else {
+            // Attributes in the record that the reply says do not follow.
+            auto *res = static_cast<ACCESS3res *>(result);
+            res->status = NFS3_OK;
+            res->ACCESS3res_u.resok.obj_attributes.post_op_attr3_u.attributes = marked(91);
+            res->ACCESS3res_u.resok.access = ACCESS3_READ;
+        }
+        return RPC_SUCCESS;
+    };
+    uint32_t status = 0;
+    ASSERT_EQ(nfs_rpc_getattr(node.v3(), &status), nullptr);
+    EXPECT_TRUE(reached(90));
+    node.reset();
+    ASSERT_EQ(nfs_rpc_access(node.v3(), ACCESS3_READ, &status), nullptr);
+    EXPECT_EQ(node.attr3().time, 0);
+}
+
 TEST_F(V3Requests, ExclusiveCreatesSendAFreshVerifierEachTime)
 {
     std::vector<std::string> verifiers;
