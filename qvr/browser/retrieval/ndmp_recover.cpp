@@ -1,5 +1,6 @@
 // NDMP recovers through the external NDMP recover program.
 #include "qvr/browser/retrieval/ndmp_recover.h"
+#include "liblocal/text/qjyesno.h"
 #include "qvr/browser/retrieval/recover_list.h"
 
 #include <cerrno>
@@ -88,7 +89,8 @@ void free_group(ndmp_group *g)
 
 bool truthy(const char *v)
 {
-    return v && (strcmp(v, "y") == 0 || strcmp(v, "yes") == 0);
+    static const char *const yes[] = {"Y", "YES", nullptr};
+    return qj_yesno(v, qj_yesno_words{yes, nullptr}) == QJ_WORD_YES;
 }
 
 // A client name makes a file name in a fixed directory: one component only.
