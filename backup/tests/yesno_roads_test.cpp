@@ -146,12 +146,23 @@ TEST_F(YesnoRoads, EachWordOnEachRoadHasItsRoadsOneAnswer)
         Answer module;  // every road of the module's words
         Answer xbsa;    // the XBSA option keys: TRUE and FALSE alone
     } rows[] = {
-        {"TRUE", On, On},          {"true", On, On},        {"True", On, On},
-        {"YES", On, Refused},      {"yes", On, Refused},    {"ON", On, Refused},
-        {"on", On, Refused},       {"FALSE", Off, Off},     {"false", Off, Off},
-        {"NO", Off, Refused},      {"no", Off, Refused},    {"OFF", Off, Refused},
-        {"off", Off, Refused},     {"1", Refused, Refused}, {"0", Refused, Refused},
-        {"maybe", Refused, Refused}, {"TRUEX", Refused, Refused},
+        {"TRUE", On, On},
+        {"true", On, On},
+        {"True", On, On},
+        {"YES", On, Refused},
+        {"yes", On, Refused},
+        {"ON", On, Refused},
+        {"on", On, Refused},
+        {"FALSE", Off, Off},
+        {"false", Off, Off},
+        {"NO", Off, Refused},
+        {"no", Off, Refused},
+        {"OFF", Off, Refused},
+        {"off", Off, Refused},
+        {"1", Refused, Refused},
+        {"0", Refused, Refused},
+        {"maybe", Refused, Refused},
+        {"TRUEX", Refused, Refused},
     };
     struct Road {
         const char *name;

@@ -12,11 +12,13 @@ const char *const False_only[] = {"FALSE", nullptr};
 const char *const Yes_only[] = {"YES", nullptr};
 const char *const No_only[] = {"NO", nullptr};
 
-bool among(std::string_view text, const char *const *words)
+bool among(std::string_view text, const char *const *words, bool exact_case)
 {
     for (; words && *words; ++words) {
         const std::string_view w(*words);
-        if (text.size() == w.size() && strncasecmp(text.data(), w.data(), w.size()) == 0)
+        if (exact_case
+                ? text == w
+                : text.size() == w.size() && strncasecmp(text.data(), w.data(), w.size()) == 0)
             return true;
     }
     return false;
@@ -31,9 +33,9 @@ const qj_yesno_words QJ_YES_NO_WORDS = {Yes_only, No_only};
 
 qj_yesno_answer qj_yesno(std::string_view text, const qj_yesno_words &words)
 {
-    if (among(text, words.yes))
+    if (among(text, words.yes, words.exact_case))
         return QJ_WORD_YES;
-    if (!words.no || among(text, words.no))
+    if (!words.no || among(text, words.no, words.exact_case))
         return QJ_WORD_NO;
     return QJ_WORD_UNKNOWN;
 }

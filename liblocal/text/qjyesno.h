@@ -9,12 +9,14 @@
 
 enum qj_yesno_answer { QJ_WORD_UNKNOWN = -1, QJ_WORD_NO = 0, QJ_WORD_YES = 1 };
 
-// A road's words, compared without regard to case; each list ends with a
-// nullptr. An absent `no` list makes every other word no: a road whose
-// design says "on exactly when TRUE" (such a road has no unknown word).
+// A road's words, compared without regard to case unless `exact_case`; each
+// list ends with a nullptr. An absent `no` list makes every other word no: a
+// road whose design says "on exactly when TRUE" (such a road has no unknown
+// word).
 struct qj_yesno_words {
     const char *const *yes;
     const char *const *no;
+    bool exact_case = false;
 };
 
 // TRUE, YES, ON; FALSE, NO, OFF: the parameter module's words.

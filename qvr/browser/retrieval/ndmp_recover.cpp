@@ -89,8 +89,9 @@ void free_group(ndmp_group *g)
 
 bool truthy(const char *v)
 {
-    static const char *const yes[] = {"Y", "YES", nullptr};
-    return qj_yesno(v, qj_yesno_words{yes, nullptr}) == QJ_WORD_YES;
+    // Lower case only: "Yes" is off.
+    static const char *const yes[] = {"y", "yes", nullptr};
+    return qj_yesno(v, qj_yesno_words{yes, nullptr, true}) == QJ_WORD_YES;
 }
 
 // A client name makes a file name in a fixed directory: one component only.

@@ -394,7 +394,9 @@ int clu_query_allowed()
         p->clu_query = 1;
         p->clu_decided = 1;
         const char *env = qj_getenv("NO_CLU_QUERY");
-        if (qj_yesno(env, QJ_TRUE_ELSE_NO) == QJ_WORD_YES)
+        // TRUE in capitals only; the cluster detection reads it in any case.
+        static const char *const yes[] = {"TRUE", nullptr};
+        if (qj_yesno(env, qj_yesno_words{yes, nullptr, true}) == QJ_WORD_YES)
             p->clu_query = 0;
     }
     return p->clu_query;
