@@ -5,7 +5,9 @@
 // takes is refused on every road, never read as yes or no.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "oracle/qxora_parm_values.h"
 #include "oracle/qxora_parms.h"
 #include "qvr/lib/asm/walk/asm_save.h"
+#include "qvr/lib/savestream/asdf_chain.h"
 #include "testutil/testfiles.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_session.h"
@@ -46,7 +49,7 @@ Answer module_road(const tqv_parm_def_t *const *table, const char *word, bool as
     EXPECT_EQ(tqv_parms_list_init(list, table), nullptr);
     EXPECT_EQ(tqv_parms_list_add(list, QXDA_Common_Parms_Defs), nullptr);
     Answer out = Refused;
-    if (tqv_error_t e = tqv_parms_list_overwrite(list, "QVR_CHECKSUM", word)) {
+    if (tqv_error_t e = word ? tqv_parms_list_overwrite(list, "QVR_CHECKSUM", word) : nullptr) {
         EXPECT_EQ(msgnum(e), 23804) << word;
         tqv_error_destroy(e);
     } else if (as_text) {
@@ -65,7 +68,7 @@ Answer module_road(const tqv_parm_def_t *const *table, const char *word, bool as
 Answer sbt_road(const char *word)
 {
     qxora_parms_t *parms = qxora_parms_create(nullptr, 0);
-    const std::string options = std::string("QVR_CHECKSUM=") + word;
+    const std::string options = word ? std::string("QVR_CHECKSUM=") + word : std::string();
     Answer out = Refused;
     if (tqv_error_t e = qxora_parms_parse_options_string(parms, options.c_str())) {
         tqv_error_destroy(e);
@@ -79,17 +82,32 @@ Answer sbt_road(const char *word)
 }
 
 // The save program: the environment's word, the options check and the
-// wrappers a walk starts with.
+// wrappers an item starts with, over what the item before left.
 Answer tree_road(const char *word)
 {
-    setenv("QVR_CHECKSUM", word, 1);
+    if (word)
+        setenv("QVR_CHECKSUM", word, 1);
+    else
+        unsetenv("QVR_CHECKSUM");
     save_flags_t flags{};
     save_run_opts run{};
     Answer out = Refused;
     if (save_check_options(&flags, &run) == 0) {
         svstate_t state{};
+        for (auto &w : state.sv_wrappers)
+            w = &Compress_wrapper;
+        state.sv_nwrappers = 3;
         set_default_wrappers(&state);
-        out = state.sv_nwrappers == 1 ? On : Off;
+        const bool rest_clear = std::all_of(std::begin(state.sv_wrappers) + 1,
+                                            std::end(state.sv_wrappers),
+                                            [](const asdf_wrapper *w) { return !w; });
+        EXPECT_TRUE(rest_clear) << (word ? word : "(absent)");
+        if (state.sv_nwrappers == 1 && state.sv_wrappers[0] == &PosixCRC_wrapper)
+            out = On;
+        else if (state.sv_nwrappers == 0 && !state.sv_wrappers[0])
+            out = Off;
+        else
+            ADD_FAILURE() << "wrappers neither the CRC alone nor none: " << state.sv_nwrappers;
     }
     unsetenv("QVR_CHECKSUM");
     return out;
@@ -115,8 +133,9 @@ protected:
     {
         std::vector<std::string> entries = {"QVR_DFA_SI=TRUE",
                                             "QVR_DEBUG_FILE=" + dir_ + "/xbsa.messages",
-                                            "QVR_PROCESS_ENVIRON=false",
-                                            std::string("QVR_CHECKSUM=") + word};
+                                            "QVR_PROCESS_ENVIRON=false"};
+        if (word)
+            entries.push_back(std::string("QVR_CHECKSUM=") + word);
         std::vector<char *> env;
         for (std::string &e : entries)
             env.push_back(e.data());
@@ -129,8 +148,13 @@ protected:
         Answer out = Refused;
         if (r == 0)
             out = reinterpret_cast<qxbsa_session_t *>(handle)->options.checksum ? On : Off;
-        else
+        else {
             EXPECT_EQ(r, BSA_RC_INVALID_KEYWORD) << word;
+            // The refusal names the entry, so the user sees which word.
+            const std::string said = testutil::read_file(dir_ + "/xbsa.messages");
+            EXPECT_NE(said.find(std::string("(QVR_CHECKSUM=") + word + ")"), std::string::npos)
+                << said;
+        }
         if (handle)
             BSATerminate(handle);
         return out;
@@ -163,6 +187,7 @@ TEST_F(YesnoRoads, EachWordOnEachRoadHasItsRoadsOneAnswer)
         {"0", Refused, Refused},
         {"maybe", Refused, Refused},
         {"TRUEX", Refused, Refused},
+        {nullptr, On, On},  // absent: the CRC is written
     };
     struct Road {
         const char *name;
@@ -179,11 +204,13 @@ TEST_F(YesnoRoads, EachWordOnEachRoadHasItsRoadsOneAnswer)
         {"file tree", tree_road},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(std::string("QVR_CHECKSUM=") + r.word);
+        SCOPED_TRACE(r.word ? std::string("QVR_CHECKSUM=") + r.word : "QVR_CHECKSUM absent");
         for (const Road &road : module_roads)
             EXPECT_STREQ(shown(road.read(r.word)), shown(r.module)) << road.name;
         EXPECT_STREQ(shown(xbsa_road(r.word)), shown(r.xbsa)) << "XBSA";
     }
+    // The save program's environment set but empty is as absent.
+    EXPECT_STREQ(shown(tree_road("")), shown(On));
 }
 
 }  // namespace
