@@ -24,6 +24,7 @@
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -448,7 +449,8 @@ errinfo *DaDriver::getoptDedup(char *arg)
     tqv_parms_list_t *parms = parms_list_->parms;
     errinfo *err = nullptr;
     bool taken = true;
-    if (strcmp(key, "De-duplication backup") == 0 && strcasecmp(value, "Yes") == 0)
+    if (strcmp(key, "De-duplication backup") == 0 &&
+        qj_yesno(value, QJ_YES_NO_WORDS) == QJ_WORD_YES)
         err = set_parm(parms, "QVR_DEDUP_BACKUP", "TRUE");
     else if (strcmp(key, "De-duplication node") == 0)
         err = set_parm(parms, "QVR_DEDUP_NODE", value);
@@ -458,7 +460,7 @@ errinfo *DaDriver::getoptDedup(char *arg)
         err = set_parm(parms, "QVR_DEVICE_INTERFACE", "STOVANE");
     else if (strcmp(key, "Stovane interface") == 0)
         err = set_parm(parms, "QVR_STOVANE_INTERFACE", value);
-    else if (strcmp(key, "DIRECT_ACCESS") == 0 && strcasecmp(value, "No") == 0) {
+    else if (strcmp(key, "DIRECT_ACCESS") == 0 && qj_yesno(value, QJ_YES_NO_WORDS) == QJ_WORD_NO) {
         err = set_parm(parms, "QVR_DIRECT_ACCESS", "No");
         if (!err)
             direct_access_decided_ = 1;

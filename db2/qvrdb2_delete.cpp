@@ -16,6 +16,7 @@
 #include "db2/qvrdb2_trace.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "module/app/krix_install.h"
 #include "module/util/tqv_init.h"
@@ -235,7 +236,7 @@ int qvrdb2_delete_object(qvrdb2_session_t *s, const BSA_UInt64 *copy_id, val **h
     tqv_logger_msg_level(s->logger, 5, "%s: calling vallist_insert() ...", fn);
     vallist_insert(handled, id);
     if (const char *skip = getenv("QVR_LIBKRIXDB2_SKIP_DEL_OBJ");
-        skip && strcasecmp(skip, "TRUE") == 0) {
+        qj_yesno(skip, QJ_TRUE_ELSE_NO) == QJ_WORD_YES) {
         tqv_logger_msg_level(s->logger, 5,
                              "%s: QVR_LIBKRIXDB2_SKIP_DEL_OBJ=TRUE ==> bypassing delete", fn);
         return leave(0);
@@ -270,7 +271,7 @@ extern "C" int sqluvdel(Init_input *in, Init_output *out, Return_code *rc)
 {
     const char *fn = "sqluvdel";
     if (const char *keep = qvrdb2_getenvp(nullptr, "QVR_SAVESET_DELETE");
-        keep && strcasecmp(keep, "FALSE") == 0)
+        qj_yesno(keep, QJ_TRUE_FALSE_WORDS) == QJ_WORD_NO)
         return SQLUV_OK;
     setSignals();
     char *mesdir = find_krix_mes_dir();

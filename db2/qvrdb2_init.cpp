@@ -18,6 +18,7 @@
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjyesno.h"
 #include "module/log/tqv_mask.h"
 #include "messages/debug.h"
 #include "messages/vallist.h"
@@ -222,10 +223,10 @@ void default_backup_level(attr **list, const char *type)
 void dedup_settings(qvrdb2_session_t *s, const DB2_info *i, attr **list)
 {
     const char *dedup = first_value(*list, "QVR_DEDUP_BACKUP");
-    if (dedup && strcasecmp(dedup, "TRUE") == 0)
+    if (qj_yesno(dedup, QJ_TRUE_ELSE_NO) == QJ_WORD_YES)
         s->dedup = 1;
     const char *cache = first_value(*list, "QVR_DEDUP_CACHE_ENABLED");
-    if (cache && strcasecmp(cache, "FALSE") == 0)
+    if (qj_yesno(cache, QJ_TRUE_FALSE_WORDS) == QJ_WORD_NO)
         return;
     attrlist_set(list, "QVR_DEDUP_CACHE_ENABLED", "TRUE");
     const char *seq = i->sequence ? i->sequence : "";
@@ -291,7 +292,7 @@ void apply_option(tqv_logger_t logger, qvrdb2_session_t *s, const attr *a, int t
         if (strchr(v, '.')) {
             if (strcmp(v, "1.5") == 0 || strcmp(v, "1.6") == 0)
                 s->previous_version = 1;
-        } else if (strcasecmp(v, "TRUE") == 0 || strcasecmp(v, "FALSE") == 0) {
+        } else if (qj_yesno(v, QJ_TRUE_FALSE_WORDS) != QJ_WORD_UNKNOWN) {
             log_message(
                 0, s->fp, "qvrdb2_check_init_input",
                 "KXDB2_WARNING: %sQVR_DB2_PREVIOUS_VERSION has been depreciated and should be removed",
@@ -323,7 +324,7 @@ void apply_option(tqv_logger_t logger, qvrdb2_session_t *s, const attr *a, int t
         if (str_to_jobid(v, &id))
             s->parent_jobid = id;
     } else if (strcasecmp(name, "QVR_LIBKRIXDB2_DEBUG_LOCK") == 0) {
-        if (strcasecmp(v, "TRUE") == 0)
+        if (qj_yesno(v, QJ_TRUE_ELSE_NO) == QJ_WORD_YES)
             s->debug_lock = 1;
     }
 }
@@ -376,7 +377,8 @@ int build_envp(tqv_logger_t logger, qvrdb2_session_t *s, const attr *list)
                 fn);
             continue;
         }
-        if (strcasecmp(a->name, "QVR_XBSA_DEBUG") == 0 && strcasecmp(v, "TRUE") == 0) {
+        if (strcasecmp(a->name, "QVR_XBSA_DEBUG") == 0 &&
+            qj_yesno(v, QJ_TRUE_ELSE_NO) == QJ_WORD_YES) {
             entry = "QVR_DEBUG_LEVEL=" + std::to_string(get_xbsa_level(s->debug_level));
             tqv_logger_msg_level(logger, 5, "%s: Set envp %s for XBSA debug level", fn,
                                  entry.c_str());
@@ -422,7 +424,7 @@ int debug_switches(tqv_logger_t logger, qvrdb2_session_t *s)
     }
     if (!s->debug_lock) {
         const char *env = getenv("QVR_LIBKRIXDB2_DEBUG_LOCK");
-        if (env && strcasecmp(env, "TRUE") == 0)
+        if (qj_yesno(env, QJ_TRUE_ELSE_NO) == QJ_WORD_YES)
             s->debug_lock = 1;
     }
     if (s->debug_lock) {

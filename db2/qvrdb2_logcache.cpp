@@ -14,6 +14,7 @@
 #include "db2/qvrdb2_restore.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjyesno.h"
 #include "module/app/krix_install.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_session.h"
@@ -429,7 +430,7 @@ void destroy_db2logcache_pool()
 int is_db2logcache_disabled()
 {
     const char *v = qj_getenv("DB2LOGCACHE_DISABLED");
-    return v && *v && strcasecmp(v, "True") == 0 ? 1 : 0;
+    return qj_yesno(v, QJ_TRUE_ELSE_NO) == QJ_WORD_YES ? 1 : 0;
 }
 
 int is_Sqqqq_logcache_enabled(const char *path)

@@ -13,6 +13,7 @@
 #include "liblocal/text/qjencode.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/render.h"
 #include "module/app/krix_apptype.h"
 #include "module/parm/krix_cfg_app.h"
@@ -223,12 +224,9 @@ int kxdb2_in_range(tqv_logger_t logger, const char *name, const char *text, long
 
 int kxdb2_is_true_false(const char *text)
 {
-    if (!text)
-        return -1;
-    for (const char *w : {"true", "false", "yes", "no"})
-        if (strcasecmp(text, w) == 0)
-            return 0;
-    return -1;
+    static const char *const yes[] = {"TRUE", "YES", nullptr};
+    static const char *const no[] = {"FALSE", "NO", nullptr};
+    return qj_yesno(text, qj_yesno_words{yes, no}) == QJ_WORD_UNKNOWN ? -1 : 0;
 }
 
 int kxdb2_valid_file(const char *path)

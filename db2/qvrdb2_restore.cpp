@@ -17,6 +17,7 @@
 #include "db2/qvrdb2_trace.h"
 #include "db2/qvrdb2_utils.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/msgrec.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_restore.h"
@@ -38,7 +39,7 @@ enum TimestampKind { kNone = 0, kFullStamp = 1, kPartial = 2 };
 RestoreType restore_type(qvrdb2_session_t *s, const char *type)
 {
     const char *forced = qvrdb2_getenvp(s, "QVR_DB2_RESTORE_TABLESPACE_BKUP");
-    if (forced && strcasecmp(forced, "TRUE") == 0)
+    if (qj_yesno(forced, QJ_TRUE_ELSE_NO) == QJ_WORD_YES)
         return kTablespace;
     const char *fn = "qvrdb2_set_restore_object";
     auto is = [&](std::initializer_list<const char *> names) {
@@ -523,7 +524,7 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
                                               : "QVRDB2_TIMESTAMP_PARTIAL");
 
     const char *ibm = getenv("QVR_DB2_RESTORE_IBM");
-    if (kind == kFullStamp && !(ibm && strcasecmp(ibm, "TRUE") == 0)) {
+    if (kind == kFullStamp && qj_yesno(ibm, QJ_TRUE_ELSE_NO) != QJ_WORD_YES) {
         tqv_logger_msg_level(s->logger, 5, "%s: timestamp = %s", fn, stamp.c_str());
         tqv_logger_msg_level(s->logger, 5, "%s: Optimization on query", fn);
         struct tm at {};

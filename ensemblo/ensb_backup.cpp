@@ -18,6 +18,7 @@
 #include "ensemblo/ensb_cfg.h"
 #include "ensemblo/ensb_logger.h"
 #include "ensemblo/ensb_saveset.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "module/parm/tqv_parm_defs.h"
@@ -498,7 +499,7 @@ errinfo *ensbbackup_need_promote_to_full(tqv_logger_t logger, ensb_parms_t *parm
     if (*promote) {
         char *scheduled = nullptr;
         tqv_error_t err = tqv_parms_list_get_string(level_list, "QVR_SCHEDULED_BACKUP", &scheduled);
-        if (!err && scheduled && strcmp(scheduled, "TRUE") == 0)
+        if (!err && qj_yesno(scheduled) == QJ_WORD_YES)
             tqv_logger_msg(logger, "This backup will be promoted to FULL backup.\n");
         else
             tqv_logger_msg_level(logger, 1, "This backup will be promoted to FULL backup.");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
+#include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_mount.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_v3.h"
@@ -45,6 +46,10 @@ const clnt_ops Ops = {decode_call, no_abort, geterr, freeres, destroy, control};
 
 char Handle_bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 nfs_fh3 Handle{{sizeof Handle_bytes, Handle_bytes}};
+char Path[] = "/export/dir";
+// The handle tree's node a request takes: a root of its own, with no data
+// cache behind it, so the reply's attributes are only stored on it.
+nfs_fh_node Node;
 nfs_conn *Conn;
 
 void free_handle(nfs_fh3 *fh)
@@ -57,7 +62,7 @@ void free_handle(nfs_fh3 *fh)
 
 void run(uint8_t which, CLIENT *clnt)
 {
-    auto *node = reinterpret_cast<nfs_fh_node *>(&Handle);
+    nfs_fh_node *node = &Node;
     uint32_t status = 0;
     nfs_fh3 *fh = nullptr;
     nfs_timed_attr3 attrs{};
@@ -151,13 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Conn->host = strdup("fuzz");
         Conn->transport = strdup("tcp");
         Conn->client = &clnt;
-        Nfs_state_ops.node_conn = [](nfs_fh_node *) { return Conn; };
-        Nfs_v3_node_ops.handle = [](nfs_fh_node *) { return &Handle; };
-        Nfs_v3_node_ops.dtpref = [](nfs_fh_node *) { return 8192u; };
-        // The node is a stand-in with no tree or cache behind it: the reply's
-        // attributes are only decoded, never stored on it.
-        Nfs_v3_node_ops.path = [](nfs_fh_node *) -> const char * { return "/export/dir"; };
-        Nfs_v3_node_ops.consistency = [](nfs_fh_node *, const fattr3 *, const wcc_attr3 *) {};
+        Node.conn = Conn;
+        Node.path = Path;
+        Node.fh3 = &Handle;
+        Node.root = &Node;
+        Node.fsinfo.dtpref = 8192;
     }
     run(in.select, &clnt);
     return 0;

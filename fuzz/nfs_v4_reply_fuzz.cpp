@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
+#include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4open.h"
@@ -22,8 +23,10 @@ const std::vector<char> *Reply;
 
 char Handle_bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 nfs_fh4 Handle{sizeof Handle_bytes, Handle_bytes};
-nfs_timed_attr4 Attrs;
-nfs_fsinfo Fsinfo;
+char Path[] = "/export/dir";
+// The handle tree's node a request takes: a root of its own, with no data
+// cache behind it, so the reply's attributes are only stored on it.
+nfs_fh_node Node;
 nfs_conn *Conn;
 
 void free_fh(nfs_fh4 *fh)
@@ -36,7 +39,7 @@ void free_fh(nfs_fh4 *fh)
 
 void run(uint8_t which)
 {
-    auto *node = reinterpret_cast<nfs_fh_node *>(&Handle);
+    nfs_fh_node *node = &Node;
     const bool s = which & 0x80;
     uint32_t status = 0;
     nfs_fh4 *fh = nullptr;
@@ -161,13 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Conn = nfs_conn_create();
         Conn->host = strdup("fuzz");
         Nfs_v4_delay_ms = 0;
-        Nfs_state_ops.node_conn = [](nfs_fh_node *) { return Conn; };
-        // The node is a stand-in: every field the requests read comes from a hook.
-        Nfs_v4_node_ops.path = [](nfs_fh_node *) -> const char * { return "/export/dir"; };
-        Nfs_v4_node_ops.handle = [](nfs_fh_node *) { return &Handle; };
-        Nfs_v4_node_ops.attrs = [](nfs_fh_node *) { return &Attrs; };
-        Nfs_v4_node_ops.root_fsinfo = [](nfs_fh_node *) -> const nfs_fsinfo * { return &Fsinfo; };
-        Nfs_v4_node_ops.consistency = [](nfs_fh_node *, const nfs_attr4 *, const nfs_attr4 *) {};
+        Node.conn = Conn;
+        Node.path = Path;
+        Node.fh4 = &Handle;
+        Node.root = &Node;
     }
     if (!Conn->v4_client)
         create_nfsclient(&Conn->v4_client);

@@ -20,8 +20,6 @@
 #include "messages/errtype.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
-nfs_v3_node_ops Nfs_v3_node_ops;
-
 namespace {
 
 // The parts of a node one request uses.
@@ -47,16 +45,14 @@ const char *host_of(const target &t)
 // The node's connection and handle; EINVAL when either is missing.
 errinfo *resolve(nfs_fh_node *node, target *t)
 {
-    // Unhooked, the node is the handle tree's own.
     if (!node)
         return sys_error(EINVAL);
     t->node = node;
     t->conn = Nfs_state_ops.node_conn ? Nfs_state_ops.node_conn(node) : node->conn;
-    t->fh = Nfs_v3_node_ops.handle ? Nfs_v3_node_ops.handle(node) : node->fh3;
+    t->fh = node->fh3;
     if (!t->conn || !t->fh)
         return sys_error(EINVAL);
-    const char *path = Nfs_v3_node_ops.path ? Nfs_v3_node_ops.path(node) : node->path;
-    t->path = path ? path : "<NULL>";
+    t->path = node->path ? node->path : "<NULL>";
     return nullptr;
 }
 
@@ -95,10 +91,7 @@ void consistency(nfs_fh_node *node, const post_op_attr3 *after, const pre_op_att
                                                         : nullptr;
     const wcc_attr3 *b = before && before->attributes_follow ? &before->pre_op_attr3_u.attributes
                                                              : nullptr;
-    if (Nfs_v3_node_ops.consistency)
-        Nfs_v3_node_ops.consistency(node, a, b);
-    else
-        nfs_cache_consistency(node, a, b);
+    nfs_cache_consistency(node, a, b);
 }
 
 void consistency(nfs_fh_node *node, const wcc_data3 &wcc)
@@ -213,10 +206,7 @@ errinfo *nfs_rpc_getattr(nfs_fh_node *node, uint32_t *status)
         t, NFSPROC3_GETATTR, "GETATTR", &args, xdr_GETATTR3res, status, [](GETATTR3res &) {},
         [&](GETATTR3res &res) -> errinfo * {
             const fattr3 *attrs = &res.GETATTR3res_u.resok.obj_attributes;
-            if (Nfs_v3_node_ops.consistency)
-                Nfs_v3_node_ops.consistency(node, attrs, nullptr);
-            else
-                nfs_cache_consistency(node, attrs, nullptr);
+            nfs_cache_consistency(node, attrs, nullptr);
             return nullptr;
         });
 }
@@ -534,9 +524,7 @@ errinfo *nfs_rpc_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS3
     args.dir = *t.fh;
     args.cookie = cookie;
     std::memcpy(args.cookieverf, cookieverf, NFS3_COOKIEVERFSIZE);
-    args.count = Nfs_v3_node_ops.dtpref ? Nfs_v3_node_ops.dtpref(dir)
-                 : dir->root            ? dir->root->fsinfo.dtpref
-                                        : 0;
+    args.count = dir->root ? dir->root->fsinfo.dtpref : 0;
     return exchange<READDIR3res>(
         t, NFSPROC3_READDIR, "READDIR", &args, xdr_READDIR3res, status,
         [&](READDIR3res &res) {

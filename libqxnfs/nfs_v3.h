@@ -42,22 +42,11 @@ struct nfs_fsinfo_rec {
     uint32_t properties;
 };
 
-// What the requests need of a handle node, and the connection from
-// Nfs_state_ops.node_conn; an absent hook answers from the handle tree's
-// node (attributes then go through nfs_cache_consistency). A node the hooks
-// cannot answer for (no connection, no handle) is refused with EINVAL
-// before anything is sent.
-struct nfs_v3_node_ops {
-    // The node's path, for trace lines (absent shows as "<NULL>").
-    const char *(*path)(nfs_fh_node *node);
-    // The node's NFSv3 handle.
-    nfs_fh3 *(*handle)(nfs_fh_node *node);
-    // The preferred READDIR size of the node's tree root.
-    uint32_t (*dtpref)(nfs_fh_node *node);
-    // Records the reply's attributes on the node, dropping stale cached data.
-    void (*consistency)(nfs_fh_node *node, const fattr3 *after, const wcc_attr3 *before);
-};
-extern nfs_v3_node_ops Nfs_v3_node_ops;
+// The requests take what they need from the handle tree's node: its handle,
+// path and connection (Nfs_state_ops.node_conn when set), its tree root's
+// READDIR size; the reply's attributes go through nfs_cache_consistency. A
+// node without a connection or a handle is refused with EINVAL before
+// anything is sent.
 
 // Longest name of one directory entry, without its NUL; longer ones fail
 // with ENAMETOOLONG, never cut.

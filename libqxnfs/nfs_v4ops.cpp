@@ -16,8 +16,6 @@
 #include "messages/errtype.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
-nfs_v4_node_ops Nfs_v4_node_ops;
-
 namespace nfs_v4 {
 
 namespace {
@@ -45,16 +43,14 @@ errinfo *sys_error(int number)
 
 errinfo *resolve(nfs_fh_node *node, target *t)
 {
-    // Unhooked, the node is the handle tree's own.
     if (!node)
         return sys_error(EINVAL);
     t->node = node;
     t->conn = Nfs_state_ops.node_conn ? Nfs_state_ops.node_conn(node) : node->conn;
-    t->fh = Nfs_v4_node_ops.handle ? Nfs_v4_node_ops.handle(node) : node->fh4;
+    t->fh = node->fh4;
     if (!t->conn || !t->conn->rpc_mutex || !t->conn->v4_client || !t->fh)
         return sys_error(EINVAL);
-    const char *path = Nfs_v4_node_ops.path ? Nfs_v4_node_ops.path(node) : node->path;
-    t->path = path ? path : "<NULL>";
+    t->path = node->path ? node->path : "<NULL>";
     return nullptr;
 }
 
@@ -125,10 +121,7 @@ void set_timed(nfs_timed_attr4 *out, const nfs_attr4 &attrs, bool decoded)
 
 void check(nfs_fh_node *node, const nfs_attr4 *after, const nfs_attr4 *before)
 {
-    if (Nfs_v4_node_ops.consistency)
-        Nfs_v4_node_ops.consistency(node, after, before);
-    else if (!Nfs_v4_node_ops.attrs)
-        nfs_cache_consistency_v4(node, after, before);
+    nfs_cache_consistency_v4(node, after, before);
 }
 
 void trace_entry(const target &t, const member &m, const char *name)
@@ -256,9 +249,7 @@ errinfo *nfs_v4_check_path(nfs_fh_node *dir, const char *name)
     const size_t name_len = std::strlen(name);
     if (errinfo *err = nfs_v4_check_name(name, name_len))
         return err;
-    const char *path = !dir                   ? nullptr
-                       : Nfs_v4_node_ops.path ? Nfs_v4_node_ops.path(dir)
-                                              : dir->path;
+    const char *path = dir ? dir->path : nullptr;
     const size_t path_len = path ? std::strlen(path) : 0;
     // The path, the '/', the name and the NUL.
     if (path_len + 1 + name_len + 1 > NFS_V4_PATH_MAX)
@@ -299,10 +290,8 @@ struct getattr_member : member {
     }
     errinfo *take(COMPOUND4res &res, uint32_t at) override
     {
-        nfs_timed_attr4 *node_attrs = Nfs_v4_node_ops.attrs ? Nfs_v4_node_ops.attrs(t->node)
-                                                            : &t->node->attr4;
-        if (node_attrs)
-            a = node_attrs->attrs;
+        nfs_timed_attr4 *node_attrs = &t->node->attr4;
+        a = node_attrs->attrs;
         if (errinfo *err = getattr_at(res, at + 1, &a, &ok))
             return err;
         set_timed(node_attrs, a, ok);
@@ -917,9 +906,7 @@ errinfo *do_readdir(nfs_fh_node *dir, uint64_t cookie, char cookieverf[NFS4_VERI
     m.cookieverf = cookieverf;
     m.listing = listing;
     NFS_V4_START(dir, m);
-    const nfs_fsinfo *info = Nfs_v4_node_ops.root_fsinfo ? Nfs_v4_node_ops.root_fsinfo(dir)
-                             : dir->root                 ? &dir->root->fsinfo
-                                                         : nullptr;
+    const nfs_fsinfo *info = dir->root ? &dir->root->fsinfo : nullptr;
     m.dircount = info ? info->dtpref : 0;
     m.maxcount = info ? info->rtpref : 0;
     // A maximum of 0 could never be answered.

@@ -29,22 +29,13 @@ struct nfs_sattr4 {
     uint64_t size;
 };
 
-// What the requests need of a handle node, and the connection from
-// Nfs_state_ops.node_conn; an absent hook answers from the handle tree's
-// node (attributes then go through nfs_cache_consistency_v4). A node
-// without a connection, a connection without an NFSv4 identity record and a
-// node without a handle are refused with EINVAL before anything is sent (a
+// The requests take what they need from the handle tree's node: its handle,
+// path, attributes and connection (Nfs_state_ops.node_conn when set), its
+// tree root's file-system information for READDIR sizes; the reply's
+// attributes go through nfs_cache_consistency_v4. A node without a
+// connection, a connection without an NFSv4 identity record and a node
+// without a handle are refused with EINVAL before anything is sent (a
 // request that sent nothing never reports success).
-struct nfs_v4_node_ops {
-    const char *(*path)(nfs_fh_node *node);  // for trace lines
-    nfs_fh4 *(*handle)(nfs_fh_node *node);
-    nfs_timed_attr4 *(*attrs)(nfs_fh_node *node);
-    // The file-system information of the node's tree root (READDIR sizes).
-    const nfs_fsinfo *(*root_fsinfo)(nfs_fh_node *node);
-    // Records the reply's attributes on the node, dropping stale cached data.
-    void (*consistency)(nfs_fh_node *node, const nfs_attr4 *after, const nfs_attr4 *before);
-};
-extern nfs_v4_node_ops Nfs_v4_node_ops;
 
 // Longest name of one component without its NUL, and longest path of a
 // node and a name with their '/' and NUL: longer ones fail with

@@ -18,6 +18,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjinit.h"
 #include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjmount.h"
@@ -310,7 +311,7 @@ int kxwu_desc_self(attr **out)
     }
     const char *root = find_qvrdir();
     attrlist_set(&list, "QVR path", root && *root ? root : "-");
-    std::string daemon = "/usr/sbin/qvrexecd";
+    std::string daemon = qj_syspath("/usr/sbin/qvrexecd");
     if (access(daemon.c_str(), F_OK) != 0) {
         DPRINTF(7, "\tfilepathbuff %s does not exist\n", daemon.c_str());
         char self[PATH_BYTES] = "";

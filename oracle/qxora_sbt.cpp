@@ -853,7 +853,8 @@ int sbtbackup(void *context, unsigned long flags, char *name, qxora_sbt_item_t *
     if (!err) {
         auto *sess = qxora_sess_create(debug, ctx->parms, 1);
         ctx->sess = sess;
-        err = qxora_sess_init(sess, piece.get(), block_size, ctx->appID, ctx->name_space);
+        err = sess ? qxora_sess_init(sess, piece.get(), block_size, ctx->appID, ctx->name_space)
+                   : tqv_error_create(fn, 100, TQV_ERR_NOMEM);
         if (!err) {
             err = qxora_sess_does_backup_piece_exist(sess, static_cast<tqv_index_t>(ctx->index),
                                                      static_cast<tqv_index_t>(ctx->secondary_index),
@@ -908,7 +909,8 @@ int sbtrestore(void *context, unsigned long flags, char *name, uint64_t block_si
     if (!err) {
         auto *sess = qxora_sess_create(debug, ctx->parms, 0);
         ctx->sess = sess;
-        err = qxora_sess_init(sess, piece.get(), block_size, ctx->appID, ctx->name_space);
+        err = sess ? qxora_sess_init(sess, piece.get(), block_size, ctx->appID, ctx->name_space)
+                   : tqv_error_create(fn, 100, TQV_ERR_NOMEM);
         if (!err)
             err = qxora_sess_open_restore(sess);
         if (err && err->code == TQV_ERR_NOT_FOUND) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "liblocal/proc/qjpwd.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
@@ -19,6 +20,7 @@
 #include "module/app/tqv_client.h"
 #include "module/parm/krix_dedup_check.h"
 #include "module/parm/krix_passthrough.h"
+#include "module/session/tqv_stream.h"
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_fid.h"
 #include "oracle/qxora_mysql.h"
@@ -131,7 +133,7 @@ qxora_sess_t *qxora_sess_create(tqv_logger_t logger, qxora_parms_t *parms, int b
 {
     auto *sess = static_cast<qxora_sess_t *>(calloc(1, sizeof(qxora_sess_t)));
     if (!sess)
-        abort();
+        return nullptr;
     sess->state = QXORA_SESS_CREATED;
     sess->mode = -1;
     sess->backup = backup ? 1 : 0;
@@ -447,10 +449,8 @@ tqv_error_t start_attrs(const qxora_sess_t *sess, uint32_t copy_number, int arch
     const std::string direct = qxora_parm_text(parms, "QVR_DIRECT_ACCESS", &err);
     if (err)
         return err;
-    if (!strcasecmp(direct.c_str(), "No"))
-        attrlist_add(attrs, "DIRECT_ACCESS", "No");
-    else if (!strcasecmp(direct.c_str(), "Yes"))
-        attrlist_add(attrs, "DIRECT_ACCESS", "Yes");
+    if (const qj_yesno_answer says = qj_yesno(direct, QJ_YES_NO_WORDS); says != QJ_WORD_UNKNOWN)
+        attrlist_add(attrs, "DIRECT_ACCESS", says == QJ_WORD_YES ? "Yes" : "No");
     return nullptr;
 }
 
@@ -477,13 +477,13 @@ tqv_error_t wrapper_flags(const qxora_sess_t *sess, uint32_t *wrap)
     tqv_error_t err = nullptr;
     *wrap = 0;
     if (qxora_parm_flag(sess->parms, "QVR_COMPRESSION", &err))
-        *wrap |= 1;
+        *wrap |= TQV_STREAM_COMPRESS;
     if (qxora_parm_flag(sess->parms, "QVR_AES_ENCRYPTION", &err)) {
         tqv_logger_msg(sess->logger, "Setting the AES WRAPPER.");
-        *wrap |= 2;
+        *wrap |= TQV_STREAM_AES;
     }
     if (qxora_parm_flag(sess->parms, "QVR_CHECKSUM", &err))
-        *wrap |= 4;
+        *wrap |= TQV_STREAM_CRC;
     return err;
 }
 

@@ -58,7 +58,8 @@ struct qxora_sess_t {
     tqv_logger_t logger;
 };
 
-// Never none. parms and logger stay the caller's.
+// Absent only when memory runs out (RMAN's process goes on: the caller
+// reports it). parms and logger stay the caller's.
 qxora_sess_t *qxora_sess_create(tqv_logger_t logger, qxora_parms_t *parms, int backup);
 // Checks the piece name, block size (a non-zero multiple of 512) and the
 // parameters; takes over the template of a manual Oracle backup.

@@ -12,6 +12,7 @@
 #include "backup/oracle/rman/rman_info.h"
 #include "backup/oracle/rman/rman_script.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
@@ -152,7 +153,7 @@ errinfo *read_RAP_config(qxora_probe_t *p, const reslist *resources)
 
 bool says_true(const std::string &v)
 {
-    return strcasecmp(v.c_str(), "true") == 0;
+    return qj_yesno(v, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
 }
 
 errinfo *RAP_regular_connect(qxora_probe_t *p, tqv_parms_list_t *list)

@@ -14,6 +14,7 @@
 #include "db2/qvrdb2_api.h"
 #include "db2/qvrdb2_sqlinfo.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/vallist.h"
 
 namespace {
@@ -300,7 +301,7 @@ tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o, 
     if (e)
         return done(e);
     const char *alt = first(options, "DB2_ALTERNATIVE_RECOVERY");
-    o->alternative_recovery = alt && strcasecmp(alt, "TRUE") == 0 ? 1 : 0;
+    o->alternative_recovery = qj_yesno(alt, QJ_TRUE_ELSE_NO) == QJ_WORD_YES ? 1 : 0;
     tqv_logger_msg_level(logger, 5, "%s: Setting lib Option %s to: %s", fn,
                          "DB2_ALTERNATIVE_RECOVERY", o->alternative_recovery ? "TRUE" : "FALSE");
     for (auto [name, slot] : {std::pair{"DB2_BACKUP_TIMESTAMP", &o->timestamp_or_overflow},
@@ -342,7 +343,7 @@ tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o, 
         tqv_logger_msg_level(logger, 5, "%s: Setting DB2 Option '%s' to '%s'", fn,
                              "DB2_LOG_EXTRACT_PATH", path);
         const char *unique = first(options, "DB2_LOG_EXTRACT_PATH_UNIQUE_FOLDER");
-        if (unique && strcasecmp(unique, "FALSE") == 0) {
+        if (qj_yesno(unique, QJ_TRUE_FALSE_WORDS) == QJ_WORD_NO) {
             tqv_logger_msg_level(
                 logger, 5,
                 "%s: Log Extract Path = %s, DB2_LOG_EXTRACT_PATH_UNIQUE_FOLDER_PARM value: %s", fn,
@@ -391,7 +392,7 @@ tqv_error_t DbRestoreOptValidate(tqv_logger_t logger, db2_operation_options *o, 
                              "DB2_OPTIONS", "DB2RESTORE_DB");
     }
     const char *no_encrypt = first(options, "DB2_NO_ENCRYPT");
-    if (no_encrypt && strcasecmp(no_encrypt, "TRUE") == 0) {
+    if (qj_yesno(no_encrypt, QJ_TRUE_ELSE_NO) == QJ_WORD_YES) {
         tqv_logger_msg_level(logger, 5, "%s: Setting DB2 No Ecrypt option %s to:", fn,
                              "DB2_NO_ENCRYPT");
         o->options |= 0x10000;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "module/log/krix_debuglog.h"
@@ -152,8 +153,7 @@ int take_host_environment(syb_session_t *s)
             return r;
     }
     const char *zv = std::getenv("ZVLINK_COMPRESSED_RESTORE");
-    s->compressed_restore = zv && (!strcasecmp(zv, "TRUE") || !strcasecmp(zv, "YES") ||
-                                   !strcasecmp(zv, "ON"));
+    s->compressed_restore = qj_yesno(zv) == QJ_WORD_YES;
     return 0;
 }
 
@@ -274,7 +274,7 @@ int set_parms_in_bsa_env(syb_session_t *s, const attr *list, int *saveset_given)
         else if (!std::strcmp(name, "QVR_KRIXSAVE_PID") && *value)
             s->krixsave_pid = std::atoi(value);
         if (!std::strcmp(name, "ZVLINK_COMPRESSED_RESTORE")) {
-            s->compressed_restore = !strcasecmp(value, "TRUE");
+            s->compressed_restore = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
             continue;
         }
         std::string entry;
@@ -289,7 +289,7 @@ int set_parms_in_bsa_env(syb_session_t *s, const attr *list, int *saveset_given)
             s->debug_level = std::atoi(value);
             continue;
         } else if (!strcasecmp(name, "QVR_XBSA_DEBUG")) {
-            s->xbsa_trace = !strcasecmp(value, "TRUE");
+            s->xbsa_trace = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
             continue;
         } else if (!std::strcmp(name, "QVR_ENCRYPTION_PHRASES")) {
             // Kept in the session: the server's environment is readable by

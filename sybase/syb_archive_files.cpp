@@ -11,6 +11,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjshared.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrtext.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -30,7 +31,7 @@ const char *first_value(const attr *list, const char *name)
 
 bool truthy(const char *v)
 {
-    return v && (!strcasecmp(v, "TRUE") || !strcasecmp(v, "yes") || !strcasecmp(v, "on"));
+    return qj_yesno(v) == QJ_WORD_YES;
 }
 
 }  // namespace

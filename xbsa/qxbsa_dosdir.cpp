@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/savestream/ntattr.h"
 #include "qvr/lib/protocols/objdesc.h"
@@ -192,7 +193,7 @@ int _qxbsa_save_dosdir(qxbsa_session_t *s, ObjectDescriptor *d, dosdirentry *lis
     }
     std::string was;
     if (const char *v = attrlist_getvalue(s->options.dedup_attrs, kDedup);
-        v && strcasecmp(v, "Yes") == 0) {
+        qj_yesno(v, QJ_YES_NO_WORDS) == QJ_WORD_YES) {
         was = v;
         attrlist_set(&s->options.dedup_attrs, kDedup, "No");
         record_message(s, QXBSA_INFORMATION,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/client/clu_pathbuild.h"
 #include "qvr/lib/cluster/clu_pathown.h"
@@ -164,14 +165,16 @@ int _qxbsa_informix_set_options(qxbsa_session_t *s, ObjectDescriptor *d)
         _qxbsa_change_result(s, &r, BSA_RC_ABORT_SYSTEM_ERROR, 0);
         return r;
     }
-    if (icase(o.encryption, "TRUE") && icase(o.aes_encryption, "TRUE")) {
+    if (qj_yesno(o.encryption, QJ_TRUE_ELSE_NO) == QJ_WORD_YES &&
+        qj_yesno(o.aes_encryption, QJ_TRUE_ELSE_NO) == QJ_WORD_YES) {
         free(o.encryption);
         o.encryption = nullptr;
         information(s, "Ignoring QVR_ENCRYPTION setting");
     }
     if ((r = _qxbsa_informix_check_dedup_settings(s, 0)))
         return r;
-    if (!icase(attrlist_getvalue(o.dedup_attrs, "De-duplication cache enabled"), "No") &&
+    if (qj_yesno(attrlist_getvalue(o.dedup_attrs, "De-duplication cache enabled"),
+                 QJ_YES_NO_WORDS) != QJ_WORD_NO &&
         *d->objectName.pathName) {
         const char *tag = attrlist_getvalue(o.dedup_attrs, "De-duplication cache tag");
         std::string value = empty(tag) ? std::string(d->objectName.pathName)
@@ -209,6 +212,8 @@ int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode)
         const char *direct = recorded(s, "QVR_DIRECT_ACCESS");
         const char *dedup = recorded(s, "QVR_DEDUP_BACKUP");
         const char *zvlink = recorded(s, "QVR_LIBZVLINK_SUPPORTED");
+        const bool dedup_on = qj_yesno(dedup, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
+        const qj_yesno_answer direct_says = qj_yesno(direct, QJ_YES_NO_WORDS);
         const char *names[] = {"QVR_DEVICE_INTERFACE", "QVR_DIRECT_ACCESS", "QVR_DEDUP_BACKUP"};
         const char *values[] = {device, direct, dedup};
         for (int i = 0; i < 3; ++i) {
@@ -219,13 +224,13 @@ int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode)
             information(s, text);
         }
         if (mode == 0) {
-            if (icase(dedup, "TRUE") && !empty(device))
+            if (dedup_on && !empty(device))
                 return appliance_failure(
                     s,
                     "Dedvane backups to a Stovane device are not supported. Do not set both "
                     "of the parameters %s=%s and %s=%s.",
                     "QVR_DEDUP_BACKUP", "TRUE", "QVR_DEVICE_INTERFACE", "STOVANE");
-            if (icase(dedup, "TRUE") && icase(direct, "Yes"))
+            if (dedup_on && direct_says == QJ_WORD_YES)
                 return appliance_failure(
                     s,
                     "Dedvane backups through direct file access are not supported. If you set "
@@ -236,14 +241,13 @@ int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode)
                 return appliance_failure(
                     s, "%s is set to an invalid value. Only the %s=%s setting is supported.",
                     "QVR_DEVICE_INTERFACE", "QVR_DEVICE_INTERFACE", "STOVANE");
-            if (!empty(direct) && !icase(direct, "Yes") && !icase(direct, "No") &&
-                !icase(direct, "default"))
+            if (!empty(direct) && direct_says == QJ_WORD_UNKNOWN && !icase(direct, "default"))
                 return appliance_failure(s,
                                          "%s is set to an invalid value (%s). Set %s to %s or %s.",
                                          "QVR_DIRECT_ACCESS", direct, "QVR_DIRECT_ACCESS", "No",
                                          "default");
         }
-        if (icase(zvlink, "TRUE"))
+        if (qj_yesno(zvlink, QJ_TRUE_ELSE_NO) == QJ_WORD_YES)
             information(s, "QVR_LIBZVLINK_SUPPORTED=TRUE.");
         else
             _qxbsa_informix_setMinZvlinkVersion(s);
@@ -251,7 +255,7 @@ int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode)
             // The restore session carries no direct-access attribute here:
             // restores always take the default path.
             information(s, "RESTORE: Ignore DIRECT_ACCESS and set it set to Default.");
-        } else if (icase(direct, "Yes")) {
+        } else if (direct_says == QJ_WORD_YES) {
             char text[256];
             snprintf(text, sizeof text, "%s value %s is deprecated.", "QVR_DIRECT_ACCESS", "Yes");
             _qxbsa_message(s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG, text);

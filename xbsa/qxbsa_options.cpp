@@ -17,6 +17,7 @@
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
 #include "messages/errtype.h"
@@ -219,11 +220,10 @@ int invalid_keyword(qxbsa_session_t *s, const char *key, const char *value)
 
 int boolean_key(qxbsa_session_t *s, uint32_t *flag, const char *key, const char *value)
 {
-    if (icase(value, "true"))
-        *flag = 1;
-    else if (icase(value, "false"))
-        *flag = 0;
-    else {
+    const qj_yesno_answer says = qj_yesno(value, QJ_TRUE_FALSE_WORDS);
+    if (says != QJ_WORD_UNKNOWN) {
+        *flag = says == QJ_WORD_YES ? 1 : 0;
+    } else {
         int r = 0;
         invalid_keyword(s, key, value);
         _qxbsa_change_result(s, &r, BSA_RC_INVALID_KEYWORD, 1);
@@ -372,11 +372,11 @@ int debug_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const cha
         return r;
     }
     if (is("QVR_DEBUG_I18N")) {
-        o->i18n_dumps = icase(value, "true");
+        o->i18n_dumps = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
         return 0;
     }
     if (is("QVR_DPRINTF")) {
-        o->dprintf = icase(value, "true");
+        o->dprintf = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
         return 0;
     }
     if (is("QVR_DIAGNOSTIC_DEST")) {
@@ -521,7 +521,7 @@ int session_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const c
         return 0;
     }
     if (is("QVR_SCHEDULED_BACKUP")) {
-        o->scheduled_backup = icase(value, "true");
+        o->scheduled_backup = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
         return 0;
     }
     if (is("QVR_APPS_PASS_THROUGH"))
@@ -546,14 +546,14 @@ int session_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const c
         return 0;
     }
     if (is("QVR_DRYRUN")) {
-        if (icase(value, "true"))
+        if (qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES)
             o->dry_run = 1;
         else if (!v)
             o->dry_run = 0;
         return 0;
     }
     if (is("QVR_CFI_USE_HINT")) {
-        o->index_hint = icase(value, "TRUE");
+        o->index_hint = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
         return 0;
     }
     return kOtherKey;
@@ -650,10 +650,9 @@ int direct_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const ch
         return 0;
     }
     if (is("QVR_DIRECT_ACCESS")) {
-        if (icase(value, "No"))
-            attrlist_add(&o->client_attrs, "DIRECT_ACCESS", "No");
-        else if (icase(value, "Yes"))
-            attrlist_add(&o->client_attrs, "DIRECT_ACCESS", "Yes");
+        const qj_yesno_answer says = qj_yesno(value, QJ_YES_NO_WORDS);
+        if (says != QJ_WORD_UNKNOWN)
+            attrlist_add(&o->client_attrs, "DIRECT_ACCESS", says == QJ_WORD_YES ? "Yes" : "No");
         return 0;
     }
     if (is("QVR_MIN_ZVLINK_VERSION")) {
@@ -666,7 +665,7 @@ int direct_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const ch
         return 0;
     }
     if (is("ZVLINK_COMPRESSED_RESTORE")) {
-        if (icase(value, "TRUE") || icase(value, "YES") || icase(value, "ON")) {
+        if (qj_yesno(value) == QJ_WORD_YES) {
             attrlist_set(&o->client_attrs, "ZVLINK_COMPRESSED_RESTORE", "TRUE");
             _qxbsa_message(s, QXBSA_PARAM_INFO, QXBSA_FORM_LONG,
                            "Received the ZVLINK_COMPRESSED_RESTORE setting.");
@@ -674,7 +673,7 @@ int direct_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const ch
         return 0;
     }
     if (is("ENABLE_GLR")) {
-        if (icase(value, "True")) {
+        if (qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES) {
             o->glr = 1;
             o->glr_processing = 1;
             _qxbsa_message(s, QXBSA_PARAM_INFO, QXBSA_FORM_LONG,
@@ -683,7 +682,7 @@ int direct_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const ch
         return 0;
     }
     if (is("ENABLE_BREADCRUMB")) {
-        if (icase(value, "True")) {
+        if (qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES) {
             o->breadcrumb = 1;
             _qxbsa_message(s, QXBSA_PARAM_INFO, QXBSA_FORM_LONG, "Enable BreadCrumb file tracking");
         }
@@ -699,9 +698,10 @@ int dedup_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const cha
     const char *value = v ? v : "";
     if (is("QVR_DEDUP_PROGRESS_MONITORING")) {
         o->dedup_progress_monitoring = 1;
-        if (icase(value, "false"))
+        const qj_yesno_answer says = qj_yesno(value, QJ_TRUE_FALSE_WORDS);
+        if (says == QJ_WORD_NO)
             o->dedup_progress_monitoring = 0;
-        else if (!icase(value, "true")) {
+        else if (says == QJ_WORD_UNKNOWN) {
             int r = 0;
             _qxbsa_change_result(s, &r, BSA_RC_INVALID_KEYWORD, 1);
             return r;
@@ -709,7 +709,7 @@ int dedup_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const cha
         return 0;
     }
     if (is("QVR_DEDUP_BACKUP")) {
-        if (*value && value[0] != ' ' && icase(value, "TRUE"))
+        if (qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES)
             attrlist_set(&o->dedup_attrs, "De-duplication backup", "Yes");
         return 0;
     }
@@ -729,12 +729,9 @@ int dedup_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const cha
         const char *name = is("QVR_DEDUP_CACHE_ENABLED")
                                ? "De-duplication cache enabled"
                                : "De-duplication xdrdata-conforming-stream";
-        if (*value && value[0] != ' ') {
-            if (icase(value, "FALSE"))
-                attrlist_set(&o->dedup_attrs, name, "No");
-            else if (icase(value, "TRUE"))
-                attrlist_set(&o->dedup_attrs, name, "Yes");
-        }
+        const qj_yesno_answer says = qj_yesno(value, QJ_TRUE_FALSE_WORDS);
+        if (says != QJ_WORD_UNKNOWN)
+            attrlist_set(&o->dedup_attrs, name, says == QJ_WORD_YES ? "Yes" : "No");
         return 0;
     }
     if (is("QVR_QXPATH")) {

@@ -7,6 +7,7 @@
 
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -56,12 +57,8 @@ int find_wrapper(qxbsa_session_t *s, int id, qxbsa_wrapper_cell **list, const ch
             bad_param(s, "name_p", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
-        char word[8192];
-        size_t n = strnlen(value, sizeof word - 1);
-        for (size_t i = 0; i < n; ++i)
-            word[i] = static_cast<char>(tolower(static_cast<unsigned char>(value[i])));
-        word[n] = '\0';
-        if (strcmp(word, "true") == 0) {
+        const qj_yesno_answer says = qj_yesno(value, QJ_TRUE_FALSE_WORDS);
+        if (says == QJ_WORD_YES) {
             auto *cell = static_cast<qxbsa_wrapper_cell *>(malloc(sizeof(qxbsa_wrapper_cell)));
             if (!cell)
                 return static_cast<int>(QXBSA_RC_ALLOCATION_FAILURE);
@@ -70,7 +67,7 @@ int find_wrapper(qxbsa_session_t *s, int id, qxbsa_wrapper_cell **list, const ch
             *list = cell;
             return 0;
         }
-        if (strcmp(word, "false") == 0)
+        if (says == QJ_WORD_NO)
             return 0;
         _qxbsa_message(s, BSA_RC_INVALID_KEYWORD, QXBSA_FORM_LONG, option, value);
         return static_cast<int>(BSA_RC_INVALID_KEYWORD);

@@ -1,6 +1,6 @@
-/* The X/Open Backup Services API as the database libraries call it: the
- * descriptor layouts they fill and read, the result codes and the exported
- * entry points. C-compatible: the databases compile against this layout. */
+// The X/Open Backup Services API as the database libraries call it: the
+// descriptor layouts they fill and read, the result codes and the exported
+// entry points. C-compatible (C99 on): the databases compile against this layout.
 #pragma once
 
 #include <stdint.h>

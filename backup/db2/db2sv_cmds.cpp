@@ -24,6 +24,7 @@
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/vallist.h"
 #include "module/app/krix_install.h"
@@ -247,11 +248,11 @@ std::vector<std::string> db2_save_command(const attr *list, bool with_config)
     option("-c", "QVR_CLIENT");
     option("-g", "QVR_GROUP");
     if (with_config) {
-        if (strcasecmp(value_of(list, "QVR_DIRECT_ACCESS").c_str(), "No") == 0)
+        if (qj_yesno(value_of(list, "QVR_DIRECT_ACCESS"), QJ_YES_NO_WORDS) == QJ_WORD_NO)
             args.insert(args.end(), {"-a", "DIRECT_ACCESS=No"});
         if (strcasecmp(value_of(list, "QVR_DEVICE_INTERFACE").c_str(), "STOVANE") == 0)
             args.insert(args.end(), {"-a", "device interface=stovane"});
-        if (strcasecmp(value_of(list, "QVR_DEDUP_BACKUP").c_str(), "TRUE") == 0)
+        if (qj_yesno(value_of(list, "QVR_DEDUP_BACKUP"), QJ_TRUE_ELSE_NO) == QJ_WORD_YES)
             args.insert(args.end(), {"-a", "De-duplication backup=No"});
     }
     if (is_set(list, "QVR_SAVESET_RETENTION")) {

@@ -25,6 +25,7 @@
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
@@ -62,7 +63,7 @@ std::string value_of(const attr *list, const char *name)
 
 bool is_true(const attr *list, const char *name)
 {
-    return strcasecmp(value_of(list, name).c_str(), "TRUE") == 0;
+    return qj_yesno(value_of(list, name), QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
 }
 
 bool is_secret(const char *name)
@@ -507,7 +508,8 @@ void detach(Db2Run &run)
 void extra_saves(Db2Run &run)
 {
     std::string info = value_of(run.run_attrs, "QVR_DR_BACKUP_INFO");
-    if (strcasecmp(info.c_str(), "TRUE") == 0 || strcasecmp(info.c_str(), "YES") == 0) {
+    static const char *const yes[] = {"TRUE", "YES", nullptr};
+    if (qj_yesno(info, qj_yesno_words{yes, nullptr}) == QJ_WORD_YES) {
         tqv_logger_msg_level(run.logger, 5, "%s: Processing QVR_DR_BACKUP_INFO=%s.", Fn,
                              info.c_str());
         if (errinfo *err = save_binfo(run.logger, &run.run_attrs)) {

@@ -19,6 +19,7 @@
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "module/app/krix_appid.h"
@@ -125,7 +126,7 @@ std::vector<std::string> ifmx_save_args(tqv_logger_t logger, ifmx_options *o,
     for (int32_t i = 0; extra && i < count; ++i)
         free(extra[i]);
     free(extra);
-    if (o->direct_access_p && strcasecmp(o->direct_access_p, "No") == 0)
+    if (qj_yesno(o->direct_access_p, QJ_YES_NO_WORDS) == QJ_WORD_NO)
         pair("-a", "DIRECT_ACCESS=No");
     if (o->dedup_backup)
         pair("-a", "De-duplication backup=No");

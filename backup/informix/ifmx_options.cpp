@@ -19,6 +19,7 @@
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -70,8 +71,8 @@ char *parm_or_env(tqv_parms_list_t *parms, const char *name, tqv_error_t *err)
 int parm_bool(tqv_parms_list_t *parms, const char *name, tqv_error_t *err)
 {
     char *text = parm_text(parms, name, err);
-    int yes = text && (strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "YES") == 0 ||
-                       strcmp(text, "1") == 0 || strcasecmp(text, "ON") == 0);
+    // A boolean of the list: its handler took only the module's words.
+    const int yes = qj_yesno(text) == QJ_WORD_YES;
     free(text);
     return yes;
 }

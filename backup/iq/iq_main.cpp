@@ -28,6 +28,7 @@
 #include "liblocal/text/qjargv.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -211,7 +212,7 @@ errinfo *iq_init_logging(iq_options *o, tqv_parms_list_t *parms)
     free(path);
     const std::string file = krix_parm_text(parms, "QVR_DEBUG_FILE");
     const std::string dprintf_text = krix_parm_text(parms, "QVR_DPRINTF");
-    const bool dprintf = dprintf_text == "1" || dprintf_text == "TRUE";
+    const bool dprintf = qj_yesno(dprintf_text) == QJ_WORD_YES;
     if (!file.empty()) {
         o->debug_logger = tqv_logger_create(file.c_str(), dprintf ? 47 | 16 : 47,
                                             static_cast<int32_t>(o->debug_level));

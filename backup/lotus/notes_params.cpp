@@ -25,6 +25,7 @@
 #include "backup/lotus/notes/notes_browselist.h"
 #include "backup/lotus/notes/notes_exclude.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/msglog.h"
 #include "module/app/krix_apptype.h"
@@ -642,14 +643,15 @@ tqv_error_t notes_save_cpr_and_dfa(notes_save *record)
     char *access_mode = nullptr;
     tqv_error_t err = tqv_parms_list_get(record->tqv_parms_list, "QVR_DIRECT_ACCESS", &access_mode);
     if (!err) {
-        if (access_mode && !strcasecmp(access_mode, "Yes")) {
+        const qj_yesno_answer direct = qj_yesno(access_mode, QJ_YES_NO_WORDS);
+        if (direct == QJ_WORD_YES) {
             err = wrong(fn, 84870,
                         "Since checkpoint restart is enabled, %s can not be set to '%s'. Please "
                         "set it to '%s' or "
                         "'%s', or disable checkpoint restart.",
                         ARGDESC_STRING, "QVR_DIRECT_ACCESS", ARGDESC_STRING, "Yes", ARGDESC_STRING,
                         "default", ARGDESC_STRING, "No");
-        } else if (access_mode && !strcasecmp(access_mode, "No")) {
+        } else if (direct == QJ_WORD_NO) {
             tqv_logger_msg_level(record->logger, 7,
                                  "Checkpoint restart is enabled and DFA is disabled by user.");
         } else {

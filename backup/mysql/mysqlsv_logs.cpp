@@ -14,6 +14,7 @@
 #include "backup/mysql/mysqlsv_run.h"
 #include "backup/save/save_main.h"
 #include "liblocal/core/qjinstall.h"
+#include "liblocal/text/qjyesno.h"
 #include "module/app/krix_install.h"
 #include "messages/attrlist.h"
 #include "module/app/krix_appid.h"
@@ -83,7 +84,7 @@ void add_pass_through(const mysql_options_t *o, std::vector<std::string> *argv)
         free(extra[i]);
     }
     free(extra);
-    if (o->direct_access && strcasecmp(o->direct_access, "No") == 0) {
+    if (qj_yesno(o->direct_access, QJ_YES_NO_WORDS) == QJ_WORD_NO) {
         argv->push_back("-a");
         argv->push_back("DIRECT_ACCESS=No");
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <strings.h>
 
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
@@ -247,13 +248,14 @@ errinfo *validate_defaults_file(mysql_options_t *o)
 errinfo *find_meb_dir(mysql_options_t *o)
 {
     replace(&o->meb_path, nullptr);
-    DIR *dir = opendir("/opt/mysql/");
+    const std::string top = qj_syspath("/opt/mysql/");
+    DIR *dir = opendir(top.c_str());
     if (!dir)
         return msg_create(92033, Code, "Could not read the directory %s", ARGDESC_STRING,
-                          "/opt/mysql/");
+                          top.c_str());
     while (dirent *entry = readdir(dir)) {
         if (strstr(entry->d_name, "meb-")) {
-            replace(&o->meb_path, (std::string("/opt/mysql/") + entry->d_name + "/bin").c_str());
+            replace(&o->meb_path, (top + entry->d_name + "/bin").c_str());
             break;
         }
     }

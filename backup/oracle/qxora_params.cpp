@@ -19,6 +19,7 @@
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjyesno.h"
 #include "module/app/krix_apptype.h"
 #include "module/log/krix_debuglog.h"
 #include "module/log/krix_parmlog.h"
@@ -90,7 +91,8 @@ bool add_env(qxora_agent_t *a, const char *name, const char *value)
 
 bool is_enabled_or_true(const char *v)
 {
-    return v && (!strcasecmp(v, "enabled") || !strcasecmp(v, "TRUE"));
+    static const char *const yes[] = {"ENABLED", "TRUE", nullptr};
+    return qj_yesno(v, qj_yesno_words{yes, nullptr}) == QJ_WORD_YES;
 }
 
 // ---- getenv step ---------------------------------------------------------
@@ -186,7 +188,7 @@ tqv_error_t rap_env_and_debug(qxora_agent_t *a, attr **env)
             if (tqv_error_t err = tqv_comma_str_to_attrlist(env, v->text))
                 return err;
     int dprintf = 0;
-    if (const char *d = value_of(*env, "QVR_DPRINTF"); d && !strcasecmp(d, "TRUE")) {
+    if (qj_yesno(value_of(*env, "QVR_DPRINTF"), QJ_TRUE_ELSE_NO) == QJ_WORD_YES) {
         dprintf = 1;
         if (tqv_error_t err = set_text(a, "QVR_DPRINTF", "TRUE"))
             return err;
@@ -212,9 +214,9 @@ tqv_error_t rap_env_and_debug(qxora_agent_t *a, attr **env)
 tqv_error_t rap_oracle_settings(qxora_agent_t *a, const char *fn)
 {
     if (const char *v = value_of(a->rman_attrs, "ORACLE_FRA_DISK_BACKUPS"))
-        a->dba_disk_backup = !strcasecmp(v, "TRUE");
+        a->dba_disk_backup = qj_yesno(v, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
     if (const char *v = value_of(a->rman_attrs, "ORACLE_DELETE_EXPIRED_BACKUPS"))
-        a->delete_expired_backups = !strcasecmp(v, "TRUE");
+        a->delete_expired_backups = qj_yesno(v, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
     const char *home = value_of(a->rman_attrs, "ORACLE_HOME");
     if (!filled(home))
         return tqv_error_raise(fn, QXORA_AREA, CODE_RESOURCE, 65629,

@@ -12,6 +12,7 @@
 
 #include "backup/oracle/admin/qxora_sman.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/vallist.h"
 #include "module/app/krix_summary.h"
 #include "module/app/tqv_client.h"
@@ -98,7 +99,7 @@ bool save_args(qxora_agent_t *a, const std::string &res, bool named, val **args)
         tqv_error_destroy(err);
         return false;
     }
-    if (strcasecmp(direct.c_str(), "No") == 0) {
+    if (qj_yesno(direct, QJ_YES_NO_WORDS) == QJ_WORD_NO) {
         add("-a");
         add("\"DIRECT_ACCESS=No\"");
     }

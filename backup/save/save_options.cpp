@@ -13,6 +13,7 @@
 
 #include "backup/save/save_num.h"
 #include "backup/save/savelist.h"
+#include "backup/save/walk/walker.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/net/qjhostid.h"
@@ -662,6 +663,13 @@ int save_scan_options(int argc, char **argv, save_t *sp, save_flags_t *flags, ss
 
 int save_check_options(const save_flags_t *flags, const save_run_opts *run)
 {
+    // A word that is neither yes nor no must not decide whether the CRC is written.
+    if (save_checksum_setting() == QJ_WORD_UNKNOWN) {
+        msg_print(23804, 55000, MSG_STDERR,
+                  "The parameter '%s' can only be set to 'TRUE' or 'FALSE'.\n", ARGDESC_STRING,
+                  "QVR_CHECKSUM");
+        return 1;
+    }
     if (flags->emittercnt > 0 && run->input_given) {
         msg_print(139155, 52000, MSG_STDERR,
                   "Save's -I option cannot be used with its Parallel savestreams per saveset "

@@ -44,8 +44,8 @@ struct save_run_opts {
 // "--help". Never ends the process.
 int save_scan_options(int argc, char **argv, save_t *sp, save_flags_t *flags, ssinfo_t *ssinfo,
                       save_run_opts *run);
-// The combinations that cannot run: -M with -I, -n or -E. 0, or 1 (posted):
-// the run ends, never the process.
+// The combinations that cannot run: -M with -I, -n or -E, and a QVR_CHECKSUM
+// that is neither yes nor no. 0, or 1 (posted): the run ends, never the process.
 int save_check_options(const save_flags_t *flags, const save_run_opts *run);
 // Frees the run's texts; the record is left zeroed.
 void save_run_opts_free(save_run_opts *run);

@@ -10,6 +10,7 @@
 
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/sessions/session_attrs.h"
@@ -76,6 +77,11 @@ saveops_item *get_saveops_info(const char *text, const char *keyword, const char
 
 namespace {
 
+// The save operations' own words for their switches.
+const char *const On[] = {"ON", nullptr};
+const char *const Off[] = {"OFF", nullptr};
+const qj_yesno_words On_off = {On, Off};
+
 // The value of keyword's item when its token begins with token (first n
 // characters, without case) and the value is not empty.
 const char *item_value(const char *text, const char *keyword, const char *token, size_t n,
@@ -119,10 +125,9 @@ void process_other_saveops(const char *text, save_svctx *ctx)
     // Each item is far too big for a thread's stack of a save point.
     std::unique_ptr<saveops_item> buf(new saveops_item);
     if (const char *v = item_value(text, "RENAMED_DIRECTORIES:", "index_lookup", 12, buf.get())) {
-        if (strcasecmp(v, "on") == 0)
-            st->sv_idx_lookup_ren_dir = 2;
-        else if (strcasecmp(v, "off") == 0)
-            st->sv_idx_lookup_ren_dir = 1;
+        const qj_yesno_answer says = qj_yesno(v, On_off);
+        if (says != QJ_WORD_UNKNOWN)
+            st->sv_idx_lookup_ren_dir = says == QJ_WORD_YES ? 2 : 1;
     }
     if (st->sv_idx_lookup_ren_dir == 2) {
         if (const char *v = item_value(text, "BACKUPTIME:", "lookup_range", 12, buf.get()))
@@ -136,7 +141,7 @@ void process_other_saveops(const char *text, save_svctx *ctx)
         ctx->cr_granularity = 2;
         if (const char *v = item_value(text, "CHECKPOINT_BY_FILE:", "checkpoint_by_file", 18,
                                        buf.get()))
-            if (strcasecmp(v, "on") == 0)
+            if (qj_yesno(v, On_off) == QJ_WORD_YES)
                 ctx->cr_granularity = 1;
     }
     ctx->modified_asof = 0;

@@ -15,6 +15,7 @@
 #include "backup/sybase/syb_session.h"
 #include "backup/sybase/syb_ssname.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "sybase/syb_cancel.h"
@@ -88,11 +89,7 @@ bool states_allow(const syb_options *o, const syb_db_info &db, const char *name)
 
 bool full_with_incr(const syb_options *o)
 {
-    const std::string v = krix_parm_text(o->parms, "QVR_ASE_FULL_WITH_INCR");
-    for (const char *no : {"FALSE", "NO", "OFF"})
-        if (strcasecmp(v.c_str(), no) == 0)
-            return false;
-    return true;
+    return qj_yesno(krix_parm_text(o->parms, "QVR_ASE_FULL_WITH_INCR")) != QJ_WORD_NO;
 }
 
 }  // namespace

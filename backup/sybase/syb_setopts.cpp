@@ -15,6 +15,7 @@
 #include "backup/sybase/syb_optsteps.h"
 #include "backup/sybase/syb_ssname.h"
 #include "liblocal/core/qjinstall.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "sybase/syb_credentials.h"
 #include "module/app/tqv_client.h"
@@ -90,13 +91,11 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
     o->saveset = keep(o, krix_parm_text(parms, "QVR_SAVESET_NAME"));
     const std::string promote = krix_parm_text(parms, "QVR_PROMOTE_FULL");
     if (!promote.empty()) {
-        bool known = false;
-        for (const char *w : {"TRUE", "FALSE", "YES", "NO", "ON", "OFF"})
-            known = known || strcasecmp(promote.c_str(), w) == 0;
-        if (!known)
+        const qj_yesno_answer says = qj_yesno(promote);
+        if (says == QJ_WORD_UNKNOWN)
             return msg_create(181003, 53000, "The parameter '%s' can only be set to TRUE or FALSE.",
                               ARGDESC_STRING, "QVR_PROMOTE_FULL");
-        o->promote_full = krix_parm_says_yes(promote) ? 1 : 0;
+        o->promote_full = says == QJ_WORD_YES ? 1 : 0;
     }
     o->dump_password = keep(o, krix_parm_text(parms, "QVR_ASE_PASSWORD"));
     o->krixsave_pid = static_cast<uint32_t>(
@@ -280,11 +279,11 @@ errinfo *retrieve_parms_from_rap(syb_options *o, const reslist *resources, tqv_p
             if (!strcasecmp(a->name, "name") || !strcasecmp(a->name, "type"))
                 continue;
             if (!strcasecmp(a->name, "USER_PSWD_SET")) {
-                user_set = strcasecmp(value, "TRUE") == 0;
+                user_set = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
                 continue;
             }
             if (!strcasecmp(a->name, "QVR_ASE_PASSWORD_SET")) {
-                dump_set = strcasecmp(value, "TRUE") == 0;
+                dump_set = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
                 continue;
             }
             if (!strcasecmp(a->name, "SYBASE_SERVER")) {

@@ -17,6 +17,7 @@
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/net/qjhostid.h"
 #include "liblocal/text/qjdateexpr.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "module/app/krix_appid.h"
@@ -93,7 +94,8 @@ int BackupSnapshot::begin()
         !acs_cfg_value(cfg(), "QVR_DFA_SI_RWP_MGMT_HOST"))
         attr_delete(cfgSlot(), "PB_INQ_SSUNIT_FS_GROUPING");
     const int rc = initSnapshotSession();
-    m_oneObjectPerGroup = acs_cfg_is(cfg(), "SNAPSHOT_STATUS_OBJ_PER_GROUP", "True");
+    m_oneObjectPerGroup = qj_yesno(acs_cfg_value(cfg(), "SNAPSHOT_STATUS_OBJ_PER_GROUP"),
+                                   QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
     if (m_oneObjectPerGroup)
         log_fmt(0,
                 "The parameter %s has been set to %s. Optimization for pb_status() on "

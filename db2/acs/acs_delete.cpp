@@ -22,6 +22,7 @@
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
@@ -232,7 +233,8 @@ int DeleteSnapshot::deleteObject()
     if (!client)
         client = qj_getlocalhost(host, 256);
     const char *server = acs_cfg_value(cfg(), "QVR_SERVER");
-    const bool force = attrlist_hasattr(cfg(), "DB2_ACS_METADATA_DELETION_FORCE", "True");
+    const bool force = qj_yesno(attrlist_getvalue(cfg(), "DB2_ACS_METADATA_DELETION_FORCE"),
+                                QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
     const std::vector<std::string> &snaps = m_snapshotSaveTimes[id];
     const std::vector<std::string> &metas = m_metadataSaveTimes[id];
     if (snaps.empty()) {

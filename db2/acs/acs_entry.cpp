@@ -23,6 +23,7 @@
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "module/app/krix_apptype.h"
 #include "module/app/krix_install.h"
@@ -275,7 +276,8 @@ extern "C" int db2ACSInitialize(db2ACS_CB *cb, db2ACS_ReturnCode *rc)
     const char *type_text = acs_cfg_value(list, "QVR_LOGGER_TYPE");
     const int type = type_text ? std::atoi(type_text) : 1;
     if (path) {
-        const int pass = attrlist_hasattr(list, "QVR_DPRINTF", "True");
+        const int pass = qj_yesno(attrlist_getvalue(list, "QVR_DPRINTF"), QJ_TRUE_ELSE_NO) ==
+                         QJ_WORD_YES;
         errinfo *err = create_logger(type, path, level, pass);
         std::free(path);
         if (err) {
@@ -413,7 +415,8 @@ extern "C" int partition_db2module(db2_acs_info_s *info)
         return DB2ACS_RC_IO_ERROR;
     }
     const std::vector<kxdb2_snv_info_t *> snv = gDB2ModuleP->getSNVInfo();
-    const bool no_check = attrlist_hasattr(info->cfgAttrList, "DB2_ACS_LAYOUT_CHECK", "False");
+    const bool no_check = qj_yesno(attrlist_getvalue(info->cfgAttrList, "DB2_ACS_LAYOUT_CHECK"),
+                                   QJ_TRUE_FALSE_WORDS) == QJ_WORD_NO;
     if (no_check)
         log_fmt(0,
                 "It is recommended that the log paths be contained within their own snapshot unit "

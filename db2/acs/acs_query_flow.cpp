@@ -13,6 +13,7 @@
 #include "db2/acs/acs_metadata.h"
 #include "db2/acs/acs_module.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 
@@ -100,7 +101,8 @@ extern "C" int addRestoreConfigParams(db2_acs_info_s *info)
         return -1;
     }
     attrlist_add(&info->cfgAttrList, "PARTITION", std::to_string(s.dbPartitionNum).c_str());
-    if (!attrlist_hasattr(info->cfgAttrList, "INTERNAL_ALTERNATE_CONNDIR_RESTORE", "False"))
+    if (qj_yesno(attrlist_getvalue(info->cfgAttrList, "INTERNAL_ALTERNATE_CONNDIR_RESTORE"),
+                 QJ_TRUE_FALSE_WORDS) != QJ_WORD_NO)
         attrlist_set(&info->cfgAttrList, "INTERNAL_ALTERNATE_CONNDIR_RESTORE", "True");
     return 0;
 }
@@ -172,10 +174,9 @@ extern "C" int db2ACSBeginQuery(db2ACS_QueryInput *queryInput, db2ACS_CB *cb, db
     }
     if (info->operation != DB2ACS_OP_READ) {
         const char *v = attrlist_getvalue(info->cfgAttrList, "QVR_DISABLE_EXITHANDLER");
-        if (v && strcasecmp(v, "true") == 0)
-            g_acsDisableExitHandlers = true;
-        else if (v && strcasecmp(v, "false") == 0)
-            g_acsDisableExitHandlers = false;
+        const qj_yesno_answer says = qj_yesno(v, QJ_TRUE_FALSE_WORDS);
+        if (says != QJ_WORD_UNKNOWN)
+            g_acsDisableExitHandlers = says == QJ_WORD_YES;
     }
     info->queryInput = queryInput;
     return acs_entry_result(rc, beginQuery_db2module(info));

@@ -13,6 +13,7 @@
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "module/app/krix_appid.h"
@@ -299,7 +300,8 @@ int Session::initSnapshotSession()
             rc = -1;
         }
     }
-    m_pbErrStatusIgnored = attrlist_hasattr(cfg(), "DB2_ACS_PB_ERR_STATUS_IGNORED", "TRUE");
+    m_pbErrStatusIgnored = qj_yesno(attrlist_getvalue(cfg(), "DB2_ACS_PB_ERR_STATUS_IGNORED"),
+                                    QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
     const char *mins = attrlist_getvalue(cfg(), "DB2_ACS_MINS_SLEEP_BEFORE_RETURN");
     if (mins && *mins) {
         const int n = std::atoi(mins);

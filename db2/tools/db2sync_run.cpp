@@ -20,6 +20,7 @@
 #include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjprint.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -86,7 +87,7 @@ int open_log(const attr *attrs)
     const char *type = attrlist_getvalue(attrs, "QVR_LOGGER_TYPE");
     const int logger_type = !type || !*type || std::strcmp(type, "1") == 0 ? 1 : 2;
     const char *dprintf = attrlist_getvalue(attrs, "QVR_DPRINTF");
-    const int pass = dprintf && std::strcmp(dprintf, "True") == 0 ? 1 : 0;
+    const int pass = qj_yesno(dprintf, QJ_TRUE_ELSE_NO) == QJ_WORD_YES ? 1 : 0;
     if (errinfo *err = create_logger(logger_type, path.data(), debug_level(attrs), pass)) {
         post_stderr(err);
         return -1;
@@ -172,9 +173,10 @@ int check_resfile(attr **attrs)
         return -1;
     }
     const char *remove = attrlist_getvalue(*attrs, "QVR_REMOVE_ON_FAILURE");
-    if (!remove || lower(remove) == "false")
+    const qj_yesno_answer says = qj_yesno(remove, QJ_TRUE_FALSE_WORDS);
+    if (!remove || says == QJ_WORD_NO)
         return 0;
-    if (lower(remove) == "true") {
+    if (says == QJ_WORD_YES) {
         msg_print(0, 52000, MSG_STDOUT, "%s: Control: REMOVE_ON_FAILURE\n", ARGDESC_STRING,
                   kProgram);
         fflush(stdout);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "libqxnfs/tests/fake_clnt.h"
+#include "libqxnfs/tests/nfs_test_node.h"
 #include "messages/errtype.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
@@ -19,56 +20,52 @@ namespace {
 
 using testnfs::FakeClient;
 
-struct Node {
-    nfs_conn *conn;
-    nfs_fh3 fh;
-    const char *path;
-    int checks = 0;  // consistency checks
-    bool got_after = false;
-};
+using testnfs::TestNode;
 
-Node *node_of(nfs_fh_node *n)
+// Attributes a reply carries, marked by their file id.
+fattr3 marked(uint64_t fileid)
 {
-    return reinterpret_cast<Node *>(n);
+    fattr3 a{};
+    a.type = NF3REG;
+    a.size = 4096;
+    a.fileid = fileid;
+    return a;
 }
-nfs_fh_node *as_node(Node *n)
+
+void follow(post_op_attr3 *attrs, uint64_t fileid)
 {
-    return reinterpret_cast<nfs_fh_node *>(n);
+    attrs->attributes_follow = 1;
+    attrs->post_op_attr3_u.attributes = marked(fileid);
 }
 
 class V3Requests : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Nfs_state_ops.node_conn = [](nfs_fh_node *n) { return node_of(n)->conn; };
-        Nfs_v3_node_ops.path = [](nfs_fh_node *n) { return node_of(n)->path; };
-        Nfs_v3_node_ops.handle = [](nfs_fh_node *n) {
-            return node_of(n)->fh.data.data_len ? &node_of(n)->fh : nullptr;
-        };
-        Nfs_v3_node_ops.dtpref = [](nfs_fh_node *) { return 8192u; };
-        Nfs_v3_node_ops.consistency = [](nfs_fh_node *n, const fattr3 *after, const wcc_attr3 *) {
-            ++node_of(n)->checks;
-            node_of(n)->got_after = after != nullptr;
-        };
         conn = nfs_conn_create();
         ASSERT_NE(conn, nullptr);
         conn->host = strdup("server");
         conn->transport = strdup("tcp");
         conn->client = &fake.handle;
-        node = {conn, {{sizeof handle_bytes, handle_bytes}}, "/export/f"};
+        node = TestNode(conn, "/export/f", std::string(handle_bytes, sizeof handle_bytes));
+        node.fsinfo().dtpref = 8192;
     }
     void TearDown() override
     {
         conn->client = nullptr;
         nfs_conn_destroy(conn);
-        Nfs_state_ops = {};
-        Nfs_v3_node_ops = {};
+    }
+    // The reply's attributes marked `fileid` reached the data cache's check,
+    // which stored them on the node with their time.
+    bool reached(uint64_t fileid)
+    {
+        return node.attr3().time != 0 && node.attr3().attrs.fileid == fileid;
     }
 
     char handle_bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     FakeClient fake;
     nfs_conn *conn = nullptr;
-    Node node{};
+    TestNode node;
 };
 
 int errno_of(const errinfo *err)
@@ -110,14 +107,15 @@ TEST_P(V3Read, HandsOverOnlyBytesThatCame)
         ok.eof = c.eof;
         ok.data.data_len = c.data_len;
         ok.data.data_val = malloc_bytes(c.data_len);
+        follow(&ok.file_attributes, 77);
         return RPC_SUCCESS;
     };
     uint32_t count = c.asked, eof = 7, status = 9;
     char *data = nullptr;
-    errinfo *err = nfs_rpc_read(as_node(&node), 4096, &count, &data, &eof, &status);
+    errinfo *err = nfs_rpc_read(node.v3(), 4096, &count, &data, &eof, &status);
     EXPECT_EQ(errno_of(err), c.error);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(node.checks, 1);
+    EXPECT_TRUE(reached(77));  // a refused reply's attributes too
     if (c.error) {
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(data, nullptr);
@@ -171,6 +169,9 @@ TEST_P(V3Write, ReportsOnlyBytesTheServerTook)
             return c.rpc;
         auto *res = static_cast<WRITE3res *>(result);
         res->status = c.nfs;
+        follow(c.nfs == NFS3_OK ? &res->WRITE3res_u.resok.file_wcc.after
+                                : &res->WRITE3res_u.resfail.file_wcc.after,
+               78);
         if (c.nfs == NFS3_OK) {
             res->WRITE3res_u.resok.count = c.taken;
             res->WRITE3res_u.resok.committed = c.committed;
@@ -181,7 +182,7 @@ TEST_P(V3Write, ReportsOnlyBytesTheServerTook)
     std::string data(100, 'w');
     uint32_t count = 100, stable = 1, status = 0;
     char verf[8] = {};
-    errinfo *err = nfs_rpc_write(as_node(&node), 0, &count, data.data(), &stable, verf, &status);
+    errinfo *err = nfs_rpc_write(node.v3(), 0, &count, data.data(), &stable, verf, &status);
     EXPECT_EQ(errno_of(err), c.error);
     EXPECT_EQ(sent_stable, FILE_SYNC);
     EXPECT_EQ(sent_len, 100u);
@@ -191,7 +192,7 @@ TEST_P(V3Write, ReportsOnlyBytesTheServerTook)
     if (!c.error) {
         EXPECT_EQ(std::string(verf, 8), "VERIFIER");
     }
-    EXPECT_EQ(node.checks, c.rpc == RPC_SUCCESS ? 1 : 0);
+    EXPECT_EQ(reached(78), c.rpc == RPC_SUCCESS);
     msg_free(err);
 }
 
@@ -224,7 +225,7 @@ TEST_F(V3Requests, AccessRefusesOnlyAnAskedBitNotGranted)
             return RPC_SUCCESS;
         };
         uint32_t status = 5;
-        errinfo *err = nfs_rpc_access(as_node(&node), c.asked, &status);
+        errinfo *err = nfs_rpc_access(node.v3(), c.asked, &status);
         EXPECT_EQ(errno_of(err), c.error) << c.asked << " " << c.granted;
         EXPECT_EQ(status, 0u);
         msg_free(err);
@@ -236,27 +237,29 @@ TEST_F(V3Requests, NamesAreSentWholeOrRefused)
     size_t sent = 0;
     fake.script = [&sent](unsigned long, void *args, void *result) {
         sent = std::strlen(static_cast<LOOKUP3args *>(args)->what.name);
-        static_cast<LOOKUP3res *>(result)->status = NFS3ERR_NOENT;
+        auto *res = static_cast<LOOKUP3res *>(result);
+        res->status = NFS3ERR_NOENT;
+        follow(&res->LOOKUP3res_u.resfail.dir_attributes, 79);
         return RPC_SUCCESS;
     };
     uint32_t status = 0;
     nfs_fh3 *fh = nullptr;
     std::string longest(NFS_NAME_MAX, 'n');
-    errinfo *err = nfs_rpc_lookup(as_node(&node), longest.c_str(), &status, &fh, nullptr);
+    errinfo *err = nfs_rpc_lookup(node.v3(), longest.c_str(), &status, &fh, nullptr);
     EXPECT_EQ(errno_of(err), ENOENT);
     EXPECT_EQ(sent, NFS_NAME_MAX);
     EXPECT_EQ(status, 2u);
-    EXPECT_EQ(node.checks, 1);  // the failure arm's directory attributes too
+    EXPECT_TRUE(reached(79));  // the failure arm's directory attributes too
     msg_free(err);
 
     std::string over(NFS_NAME_MAX + 1, 'n');
     std::string huge(12300, 'n');
     fake.procs.clear();
     for (const std::string *name : {&over, &huge}) {
-        err = nfs_rpc_lookup(as_node(&node), name->c_str(), &status, &fh, nullptr);
+        err = nfs_rpc_lookup(node.v3(), name->c_str(), &status, &fh, nullptr);
         EXPECT_EQ(errno_of(err), ENAMETOOLONG);
         msg_free(err);
-        err = nfs_rpc_rename(as_node(&node), "a", as_node(&node), name->c_str(), &status);
+        err = nfs_rpc_rename(node.v3(), "a", node.v3(), name->c_str(), &status);
         EXPECT_EQ(errno_of(err), ENAMETOOLONG);
         msg_free(err);
     }
@@ -266,24 +269,24 @@ TEST_F(V3Requests, NamesAreSentWholeOrRefused)
 
 TEST_F(V3Requests, NodesWithoutConnectionOrHandleAndCrossConnectionRenamesSendNothing)
 {
-    Node orphan{nullptr, node.fh, "/x"};
-    Node no_handle{conn, {{0, nullptr}}, "/y"};
+    TestNode orphan(nullptr, "/x", node.handle);
+    TestNode no_handle(conn, "/y", "");
     nfs_conn *other = nfs_conn_create();
     ASSERT_NE(other, nullptr);
-    Node elsewhere{other, node.fh, "/z"};
+    TestNode elsewhere(other, "/z", node.handle);
     uint32_t status = 0, count = 10, stable = 0;
     char verf[8];
-    for (Node *n : {&orphan, &no_handle}) {
-        errinfo *err = nfs_rpc_getattr(as_node(n), &status);
+    for (TestNode *n : {&orphan, &no_handle}) {
+        errinfo *err = nfs_rpc_getattr(n->v3(), &status);
         EXPECT_EQ(errno_of(err), EINVAL);
         msg_free(err);
         count = 10;
-        err = nfs_rpc_write(as_node(n), 0, &count, "0123456789", &stable, verf, &status);
+        err = nfs_rpc_write(n->v3(), 0, &count, "0123456789", &stable, verf, &status);
         EXPECT_EQ(errno_of(err), EINVAL);
         EXPECT_EQ(count, 0u);
         msg_free(err);
     }
-    errinfo *err = nfs_rpc_rename(as_node(&node), "a", as_node(&elsewhere), "b", &status);
+    errinfo *err = nfs_rpc_rename(node.v3(), "a", elsewhere.v3(), "b", &status);
     EXPECT_EQ(errno_of(err), EXDEV);
     msg_free(err);
     EXPECT_TRUE(fake.procs.empty());
@@ -294,32 +297,58 @@ TEST_F(V3Requests, GetattrFailurePassesNoAttributesAndCreateWithoutHandleLeavesO
 {
     fake.script = [](unsigned long proc, void *, void *result) {
         if (proc == NFSPROC3_GETATTR) {
-            static_cast<GETATTR3res *>(result)->status = NFS3ERR_ACCES;
+            auto *res = static_cast<GETATTR3res *>(result);
+            res->status = NFS3ERR_ACCES;
+            // What a failed status leaves in the record is no attributes.
+            res->GETATTR3res_u.resok.obj_attributes = marked(80);
         } else {
             auto *res = static_cast<CREATE3res *>(result);
             res->status = NFS3_OK;
             res->CREATE3res_u.resok.obj.handle_follows = 0;
-            res->CREATE3res_u.resok.dir_wcc.after.attributes_follow = 1;
+            follow(&res->CREATE3res_u.resok.dir_wcc.after, 81);
         }
         return RPC_SUCCESS;
     };
     uint32_t status = 0;
-    errinfo *err = nfs_rpc_getattr(as_node(&node), &status);
+    errinfo *err = nfs_rpc_getattr(node.v3(), &status);
     EXPECT_EQ(errno_of(err), EACCES);
     EXPECT_EQ(status, 13u);
-    EXPECT_EQ(node.checks, 0);
+    EXPECT_EQ(node.attr3().time, 0);
     msg_free(err);
 
-    nfs_fh3 *fh = reinterpret_cast<nfs_fh3 *>(&node);
+    nfs_fh3 *fh = &node.fh3;
     nfs_timed_attr3 timed{};
     timed.time = -1;
     sattr3 attrs{};
-    err = nfs_rpc_create(as_node(&node), "new", UNCHECKED, &attrs, &status, &fh, &timed);
+    err = nfs_rpc_create(node.v3(), "new", UNCHECKED, &attrs, &status, &fh, &timed);
     EXPECT_EQ(err, nullptr);
-    EXPECT_EQ(fh, reinterpret_cast<nfs_fh3 *>(&node));
+    EXPECT_EQ(fh, &node.fh3);
     EXPECT_EQ(timed.time, -1);
-    EXPECT_EQ(node.checks, 1);
-    EXPECT_TRUE(node.got_after);
+    EXPECT_TRUE(reached(81));
+}
+
+TEST_F(V3Requests, OnlyAttributesThatFollowReachTheCache)
+{
+    fake.script = [](unsigned long proc, void *, void *result) {
+        if (proc == NFSPROC3_GETATTR) {
+            auto *res = static_cast<GETATTR3res *>(result);
+            res->status = NFS3_OK;
+            res->GETATTR3res_u.resok.obj_attributes = marked(90);
+        } else {
+            // Attributes in the record that the reply says do not follow.
+            auto *res = static_cast<ACCESS3res *>(result);
+            res->status = NFS3_OK;
+            res->ACCESS3res_u.resok.obj_attributes.post_op_attr3_u.attributes = marked(91);
+            res->ACCESS3res_u.resok.access = ACCESS3_READ;
+        }
+        return RPC_SUCCESS;
+    };
+    uint32_t status = 0;
+    ASSERT_EQ(nfs_rpc_getattr(node.v3(), &status), nullptr);
+    EXPECT_TRUE(reached(90));
+    node.reset();
+    ASSERT_EQ(nfs_rpc_access(node.v3(), ACCESS3_READ, &status), nullptr);
+    EXPECT_EQ(node.attr3().time, 0);
 }
 
 TEST_F(V3Requests, ExclusiveCreatesSendAFreshVerifierEachTime)
@@ -335,8 +364,7 @@ TEST_F(V3Requests, ExclusiveCreatesSendAFreshVerifierEachTime)
     uint32_t status = 0;
     nfs_fh3 *fh = nullptr;
     for (int i = 0; i < 2; ++i) {
-        errinfo *err = nfs_rpc_create(as_node(&node), "f", EXCLUSIVE, nullptr, &status, &fh,
-                                      nullptr);
+        errinfo *err = nfs_rpc_create(node.v3(), "f", EXCLUSIVE, nullptr, &status, &fh, nullptr);
         EXPECT_EQ(errno_of(err), EEXIST);
         msg_free(err);
     }

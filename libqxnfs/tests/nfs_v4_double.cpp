@@ -347,42 +347,18 @@ int sys_errno(const errinfo *err)
     return err->code % 1000;
 }
 
-namespace {
-
-Node *node_of(nfs_fh_node *n)
+void Node::hold_default_attrs()
 {
-    return reinterpret_cast<Node *>(n);
+    const Attrs a;
+    node.attr4.attrs.size = a.size;
+    node.attr4.attrs.mtime_sec = a.mtime;
+    node.attr4.attrs.mtime_nsec = a.mtime_ns;
 }
-
-}  // namespace
 
 Fixture::Fixture(uint32_t minor)
 {
-    saved_state_ = Nfs_state_ops;
-    saved_v4_ = Nfs_v4_node_ops;
     saved_delay_ = Nfs_v4_delay_ms;
     Nfs_v4_delay_ms = 1;
-    Nfs_state_ops.node_conn = [](nfs_fh_node *n) { return node_of(n)->conn; };
-    Nfs_v4_node_ops.path = [](nfs_fh_node *n) { return node_of(n)->path.c_str(); };
-    Nfs_v4_node_ops.handle = [](nfs_fh_node *n) {
-        Node *node = node_of(n);
-        node->fh.nfs_fh4_len = static_cast<uint32_t>(node->fh_bytes.size());
-        node->fh.nfs_fh4_val = node->fh_bytes.data();
-        return &node->fh;
-    };
-    Nfs_v4_node_ops.attrs = [](nfs_fh_node *n) { return &node_of(n)->attrs; };
-    Nfs_v4_node_ops.root_fsinfo = [](nfs_fh_node *n) -> const nfs_fsinfo * {
-        return &node_of(n)->fsinfo;
-    };
-    Nfs_v4_node_ops.consistency = [](nfs_fh_node *n, const nfs_attr4 *after,
-                                     const nfs_attr4 *before) {
-        Node *node = node_of(n);
-        ++node->checks;
-        node->last_had_after = after != nullptr;
-        node->last_had_before = before != nullptr;
-        if (after)
-            node->last_after = *after;
-    };
     conn = nfs_conn_create();
     conn->host = strdup("server");
     create_nfsclient(&conn->v4_client);
@@ -391,9 +367,10 @@ Fixture::Fixture(uint32_t minor)
     std::memcpy(conn->v4_client->session_id, "the-session-0001", NFS4_SESSIONID_SIZE);
     conn->v4_client->slot_seqid = 10;
     dir.conn = conn;
+    dir.handle = "fh:dir";
     file.conn = conn;
     file.path = "/dir/file";
-    file.fh_bytes = "fh:file";
+    file.handle = "fh:file";
 }
 
 Fixture::~Fixture()
@@ -401,8 +378,6 @@ Fixture::~Fixture()
     destroy_nfsclient(conn->v4_client);
     conn->v4_client = nullptr;
     nfs_conn_destroy(conn);
-    Nfs_state_ops = saved_state_;
-    Nfs_v4_node_ops = saved_v4_;
     Nfs_v4_delay_ms = saved_delay_;
 }
 

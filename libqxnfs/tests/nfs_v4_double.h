@@ -4,7 +4,7 @@
 // records and passed through their XDR routines, so the requests see what
 // decoding a server's bytes gives. Without a Script the double does what
 // the driver does. Also: a connection with an identity record and handle
-// nodes standing in for the handle tree.
+// nodes as the handle tree holds them.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "libqxnfs/nfs_state.h"
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4ops.h"
+#include "libqxnfs/tests/nfs_test_node.h"
 
 namespace v4double {
 
@@ -104,23 +105,18 @@ private:
 
 const char *op_name(nfs_opnum4 op);
 
-// A handle node of the tests: what the handle tree would hold.
-struct Node {
-    nfs_conn *conn = nullptr;
-    std::string path = "/dir";
-    std::string fh_bytes = "fh:dir";
-    nfs_fh4 fh{};
-    nfs_timed_attr4 attrs{};
-    nfs_fsinfo fsinfo{};
-    int checks = 0;
-    bool last_had_after = false;
-    bool last_had_before = false;
-    nfs_attr4 last_after{};
-    nfs_fh_node *as_node() { return reinterpret_cast<nfs_fh_node *>(this); }
+// A handle node of the tests as the NFSv4 requests take it.
+struct Node : testnfs::TestNode {
+    nfs_fh_node *as_node() { return v4(); }
+    // The data cache's check stored a reply's attributes on the node.
+    bool checked() const { return node.attr4.time != 0; }
+    // The node holds what the default reply's attributes say: only a
+    // pre-operation record that differs (a script's) shows a change.
+    void hold_default_attrs();
 };
 
-// Installs the node hooks for Node while it lives; the connection has an
-// identity record at the given minor version with a session and client id.
+// Makes a connection with an identity record at the given minor version,
+// with a session and client id, and a directory and a file node on it.
 class Fixture {
 public:
     explicit Fixture(uint32_t minor = 1);
@@ -133,8 +129,6 @@ public:
     nfs_v4_client *client() { return conn->v4_client; }
 
 private:
-    nfs_state_ops saved_state_;
-    nfs_v4_node_ops saved_v4_;
     uint32_t saved_delay_;
 };
 

@@ -48,9 +48,20 @@ TEST(NfsV4Open, EveryOpenHasANewOwner)
     const std::string pid = std::to_string(getpid());
     Created a;
     Created b;
+    // The directory's attributes before the create differ from those it holds.
+    s.then([](const COMPOUND4args &, Reply &r) {
+        v4double::Attrs before;
+        before.size = 99;
+        r.set_attrs(r.at(OP_GETATTR), v4double::encode(before));
+    });
+    f.dir.hold_default_attrs();
     ASSERT_EQ(nfs_rpc_create_v4(f.dir.as_node(), "a", NFS_V4_CREATE_UNCHECKED, nullptr, nullptr,
                                 &a.fh, &a.attrs, &a.stateid, &a.confirm),
               nullptr);
+    // Only the create tells the cache about its directory, with both sides.
+    EXPECT_TRUE(f.dir.checked());
+    EXPECT_TRUE(f.dir.change_seen());
+    f.dir.reset();
     ASSERT_EQ(nfs_rpc_open_stateid_v4(f.dir.as_node(), "b", nullptr, &b.attrs, &b.fh, &b.stateid,
                                       &b.confirm),
               nullptr);
@@ -73,9 +84,7 @@ TEST(NfsV4Open, EveryOpenHasANewOwner)
     EXPECT_EQ(a.confirm, 0u);
     EXPECT_NE(a.attrs.time, 0);
     EXPECT_EQ(std::string(b.fh->nfs_fh4_val, b.fh->nfs_fh4_len), "fh:new");
-    // Only the create tells the cache about its directory.
-    EXPECT_EQ(f.dir.checks, 1);
-    EXPECT_TRUE(f.dir.last_had_before);
+    EXPECT_FALSE(f.dir.checked());
 }
 
 TEST(NfsV4Open, CreateModeAndAttributesAreTheCallers)
@@ -182,7 +191,7 @@ TEST(NfsV4Open, StaleClientIdRegistersAgainAndOpensWithTheNextOwner)
     EXPECT_EQ(owner_of(s.calls[3]), "sid-1" + pid);
     // The second owner carries the new client id.
     EXPECT_EQ(s.calls[3].find(OP_OPEN)->nfs_argop4_u.opopen.owner.clientid, 0x0A0B0C0D01020304u);
-    EXPECT_EQ(f.dir.checks, 1);
+    EXPECT_TRUE(f.dir.checked());
 }
 
 TEST(NfsV4Open, BadNamesAreRefusedBeforeTheOwnerIsUsed)

@@ -202,20 +202,21 @@ TEST(NfsV4Attributes, OnlyAFullyDecodedRecordIsUsed)
         values.resize(values.size() - cut);
         s.then([&](const COMPOUND4args &, Reply &r) { r.set_attrs(r.at(OP_GETATTR), values); });
         s.then([&](const COMPOUND4args &, Reply &r) { r.set_attrs(r.at(OP_GETATTR, 1), values); });
-        f.dir.attrs.attrs.size = 7;
+        f.dir.attr4().attrs.size = 7;
         ASSERT_EQ(nfs_rpc_getattr_v4(f.dir.as_node(), nullptr), nullptr);
-        EXPECT_NE(f.dir.attrs.time, 0);
-        EXPECT_EQ(f.dir.attrs.attrs.size, cut ? 7u : 12345u) << cut;
+        EXPECT_NE(f.dir.attr4().time, 0);
+        EXPECT_EQ(f.dir.attr4().attrs.size, cut ? 7u : 12345u) << cut;
         if (!cut) {
-            EXPECT_EQ(f.dir.attrs.attrs.mode, 0750u);
-            EXPECT_EQ(f.dir.attrs.attrs.uid, 4242u);
-            EXPECT_EQ(f.dir.attrs.attrs.mtime_sec, 2000);
+            EXPECT_EQ(f.dir.attr4().attrs.mode, 0750u);
+            EXPECT_EQ(f.dir.attr4().attrs.uid, 4242u);
+            EXPECT_EQ(f.dir.attr4().attrs.mtime_sec, 2000);
         }
         nfs_fh4 *fh = nullptr;
         nfs_timed_attr4 found{};
+        f.dir.reset();
         ASSERT_EQ(nfs_rpc_lookup_v4(f.dir.as_node(), "file", nullptr, &fh, &found), nullptr);
         EXPECT_EQ(found.attrs.size, cut ? 0u : 12345u);
-        EXPECT_EQ(f.dir.checks, cut ? 0 : 1);
+        EXPECT_EQ(f.dir.checked(), !cut);
         ASSERT_NE(fh, nullptr);
         EXPECT_EQ(std::string(fh->nfs_fh4_val, fh->nfs_fh4_len), "fh:new");
         free_fh(fh);
@@ -334,7 +335,7 @@ TEST(NfsV4Access, RefusesOnlyAnAskedRightNotGranted)
         EXPECT_EQ(s.calls[0].ops(), "PUTFH ACCESS GETATTR");
         EXPECT_EQ(s.calls[0].find(OP_ACCESS)->nfs_argop4_u.opaccess.access, c.asked);
         // The attributes reach the cache whatever the answer.
-        EXPECT_EQ(f.file.checks, 1);
+        EXPECT_TRUE(f.file.checked());
         msg_free(err);
     }
 }
@@ -417,7 +418,7 @@ TEST(NfsV4Transfer, RepliesThatDoNotFitTheRequestAreEio)
         EXPECT_EQ(eof, 7u);
         msg_free(err);
     }
-    EXPECT_EQ(f.file.checks, 0);
+    EXPECT_FALSE(f.file.checked());
 }
 
 TEST(NfsV4Read, TheBufferOutlivesTheReply)
@@ -446,7 +447,7 @@ TEST(NfsV4Read, TheBufferOutlivesTheReply)
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(data, count), bytes);
     EXPECT_EQ(eof, 0u);
-    EXPECT_EQ(f.file.checks, 1);
+    EXPECT_TRUE(f.file.checked());
     std::free(data);
 }
 
@@ -479,6 +480,13 @@ TEST(NfsV4Setattr, SendsExactlyTheValuesAsked)
     for (const Case &c : cases) {
         Fixture f(0);
         Script s;
+        // The attributes before the change differ from those the node holds.
+        s.then([](const COMPOUND4args &, Reply &r) {
+            v4double::Attrs before;
+            before.size = 99;
+            r.set_attrs(r.at(OP_GETATTR), v4double::encode(before));
+        });
+        f.file.hold_default_attrs();
         errinfo *err = i == 0   ? nfs_rpc_ftruncate_v4(f.file.as_node(), &c.attrs, nullptr, nullptr)
                        : i == 3 ? nfs_rpc_chmod_v4(f.file.as_node(), &c.attrs, nullptr)
                                 : nfs_rpc_chown_v4(f.file.as_node(), &c.attrs, nullptr);
@@ -494,8 +502,9 @@ TEST(NfsV4Setattr, SendsExactlyTheValuesAsked)
                               a.obj_attributes.attr_vals.attrlist4_len),
                   c.values)
             << c.what;
-        EXPECT_EQ(f.file.checks, 1);
-        EXPECT_TRUE(f.file.last_had_before);
+        // The cache saw the attributes after the call and compared those before.
+        EXPECT_TRUE(f.file.checked());
+        EXPECT_TRUE(f.file.change_seen()) << c.what;
     }
 }
 
@@ -512,14 +521,14 @@ TEST(NfsV4Rename, AcrossConnectionsIsExdevWithNothingSent)
     ASSERT_EQ(nfs_rpc_rename_v4(a.dir.as_node(), "x", a.file.as_node(), "y", nullptr), nullptr);
     EXPECT_EQ(s.calls[0].ops(),
               "PUTFH GETATTR SAVEFH PUTFH GETATTR RENAME GETATTR RESTOREFH GETATTR");
-    EXPECT_EQ(a.dir.checks, 1);
-    EXPECT_EQ(a.file.checks, 1);
+    EXPECT_TRUE(a.dir.checked());
+    EXPECT_TRUE(a.file.checked());
 }
 
 TEST(NfsV4Readdir, SizesComeFromTheRootAndTheListingIsACopy)
 {
     Fixture f(0);
-    f.dir.fsinfo.rtpref = 65536;
+    f.dir.fsinfo().rtpref = 65536;
     Script s;
     char verf[NFS4_VERIFIER_SIZE] = {};
     dirlist4 listing{};
@@ -541,14 +550,14 @@ TEST(NfsV4Failure, AFailedAttemptLeavesTheNodeAlone)
     Fixture f(1);
     Script s;
     s.then([](const COMPOUND4args &, Reply &r) { r.rpc_error = true; });
-    f.file.attrs.time = 5;
-    f.file.attrs.attrs.size = 9;
+    f.file.attr4().time = 5;
+    f.file.attr4().attrs.size = 9;
     uint32_t status = 3;
     errinfo *err = nfs_rpc_getattr_v4_minvers(f.file.as_node(), &status);
     EXPECT_NE(err, nullptr);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(f.file.attrs.time, 5);
-    EXPECT_EQ(f.file.attrs.attrs.size, 9u);
+    EXPECT_EQ(f.file.attr4().time, 5);
+    EXPECT_EQ(f.file.attr4().attrs.size, 9u);
     // The slot's sequence id stays raised.
     EXPECT_EQ(f.client()->slot_seqid, 11);
     EXPECT_EQ(s.calls.size(), 1u);
@@ -581,8 +590,11 @@ TEST(NfsV4Members, EachSendsItsOperationsWithAttributesAround)
     s.then([&](const COMPOUND4args &, Reply &r) {
         r.set_attrs(r.at(OP_GETATTR, 1), figures, statfs_attr);
     });
+    // fsstat renews the cache, mkdir, remove and commit check with both sides.
     ASSERT_EQ(nfs_rpc_getattr_fsstat_v4_minvers(f.dir.as_node(), nullptr, statfs_attr, &st),
               nullptr);
+    EXPECT_TRUE(f.dir.checked());
+    f.dir.reset();
     EXPECT_EQ(st.afiles, 1u);
     EXPECT_EQ(st.ffiles, 2u);
     EXPECT_EQ(st.tfiles, 3u);
@@ -590,8 +602,12 @@ TEST(NfsV4Members, EachSendsItsOperationsWithAttributesAround)
     EXPECT_EQ(st.tbytes, 6u);
     ASSERT_EQ(nfs_rpc_mkdir_v4_minvers(f.dir.as_node(), "d", &mode, nullptr, &fh, &ta), nullptr);
     free_fh(fh);
+    EXPECT_TRUE(f.dir.checked());
+    f.dir.reset();
     ASSERT_EQ(nfs_rpc_remove_v4_minvers(f.dir.as_node(), "d", nullptr), nullptr);
+    EXPECT_TRUE(f.dir.checked());
     ASSERT_EQ(nfs_rpc_commit_v4_minvers(f.file.as_node(), 0, 0, verf, nullptr), nullptr);
+    EXPECT_TRUE(f.file.checked());
     const std::vector<std::string> want = {
         "SEQUENCE PUTFH GETATTR GETATTR",
         "SEQUENCE PUTFH GETATTR CREATE GETFH GETATTR PUTFH GETATTR",
@@ -604,9 +620,6 @@ TEST(NfsV4Members, EachSendsItsOperationsWithAttributesAround)
     EXPECT_EQ(std::string(c.createattrs.attr_vals.attrlist4_val, 4),
               std::string("\0\0\001\300", 4));
     EXPECT_EQ(std::string(verf, NFS4_VERIFIER_SIZE), "verifier");
-    // fsstat renews the cache, mkdir, remove and commit check with both sides.
-    EXPECT_EQ(f.dir.checks, 3);
-    EXPECT_EQ(f.file.checks, 1);
 }
 
 }  // namespace

@@ -142,6 +142,27 @@ TEST_F(Kxwu, TextFilesChallengesAndVersions)
     EXPECT_EQ(testproc::command_line("ls '" + dir_ + "' | grep -c kxwutmp || true"), "0");
 }
 
+// The execution daemon whose version describes this host is looked for
+// under the system root, where a test puts its own.
+TEST_F(Kxwu, SelfDescriptionReadsTheDaemonUnderTheSystemRoot)
+{
+    const std::string root = dir_ + "/root";
+    std::filesystem::create_directories(root + "/usr/sbin");
+    std::ofstream(root + "/usr/sbin/qvrexecd", std::ios::binary) << std::string(64, '\0') << "@("
+                                                                 << "#) Release:   9.8.7 build 1\n";
+    const std::string saved = qj_sysroot();
+    qj_set_sysroot(root);
+    attr *self = nullptr;
+    const int rc = kxwu_desc_self(&self);
+    qj_set_sysroot(saved);
+    ASSERT_EQ(rc, KXWU_OK);
+    const attr *version = attrlist_find(self, "Corvane version");
+    ASSERT_NE(version, nullptr);
+    ASSERT_NE(version->values, nullptr);
+    EXPECT_STREQ(version->values->text, "9.8.7 build 1");
+    attrlist_free(self);
+}
+
 TEST_F(Kxwu, SearchesLookUpsAndStartUpRecords)
 {
     // The text crossing the first 1,024-byte block, then cut by the end.

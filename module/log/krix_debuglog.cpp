@@ -21,6 +21,7 @@
 #include "liblocal/proc/qjpwd.h"
 #include "liblocal/proc/qjthread.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "module/app/krix_apptype.h"
@@ -139,10 +140,10 @@ int get_dprintf(tqv_parms_list_t *parms, const attr *attrs)
         else
             return on ? 1 : 0;
     } else if (const char *v = first_value(attrs, "QVR_DPRINTF")) {
-        return !strcasecmp(v, "TRUE");
+        return qj_yesno(v, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
     }
     const char *env = std::getenv("QVR_DPRINTF");
-    return env && !strcasecmp(env, "TRUE");
+    return qj_yesno(env, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
 }
 
 errinfo *get_app_debug_file(const char *program_name, uint32_t app_type, int64_t pid,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/vallist.h"
 #include "module/session/module_seams.h"
@@ -28,7 +29,7 @@ struct Settings {
 
 bool is_true(const char *text)
 {
-    return text && !strcasecmp(text, "TRUE");
+    return qj_yesno(text, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
 }
 
 // First value of the attribute, even an empty one; none without values.
@@ -86,7 +87,8 @@ tqv_error_t read_settings(tqv_parms_list_t *parms, const attr *attrs, Settings *
 
 tqv_error_t apply_rules(const Settings &s)
 {
-    bool direct_yes = s.direct && !strcasecmp(s.direct, "Yes");
+    const qj_yesno_answer direct = qj_yesno(s.direct, QJ_YES_NO_WORDS);
+    bool direct_yes = direct == QJ_WORD_YES;
     if (s.dedup && has_text(s.device)) {
         const char *args[] = {"QVR_DEDUP_BACKUP", "TRUE", "QVR_DEVICE_INTERFACE", "STOVANE"};
         return refuse(53000, 84871,
@@ -108,8 +110,7 @@ tqv_error_t apply_rules(const Settings &s)
                       "%s is set to an invalid value. Only the %s=%s setting is supported.", 3,
                       args);
     }
-    if (has_text(s.direct) && strcasecmp(s.direct, "Yes") && strcasecmp(s.direct, "No") &&
-        strcasecmp(s.direct, "default")) {
+    if (has_text(s.direct) && direct == QJ_WORD_UNKNOWN && strcasecmp(s.direct, "default")) {
         const char *args[] = {"QVR_DIRECT_ACCESS", s.direct, "QVR_DIRECT_ACCESS", "No", "default"};
         tqv_error_t err = tqv_error_create(kInternal, TQV_AREA_PARM, TQV_ERR_MISSING_ARG);
         if (err != &No_mem_err)
@@ -184,7 +185,7 @@ tqv_error_t checkDedupSettingsInternal(uint32_t operation, uint32_t app_type, tq
                              "%s: RESTORE: Ignore DIRECT_ACCESS and set it set to Default.",
                              kInternal);
     }
-    if (!err && operation == 0 && s.direct && !strcasecmp(s.direct, "Yes"))
+    if (!err && operation == 0 && qj_yesno(s.direct, QJ_YES_NO_WORDS) == QJ_WORD_YES)
         tqv_logger_msg(logger, "%s: %s value %s is deprecated.", kInternal, "QVR_DIRECT_ACCESS",
                        "Yes");
     tqv_logger_exit_msg(logger, kInternal, err);

@@ -12,6 +12,7 @@
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/errtype.h"
 #include "module/log/tqv_mask.h"
 #include "qvr/lib/jobs/jobvocab.h"
@@ -98,23 +99,6 @@ int to_int64(const char *text, int64_t *out)
     if (error || !end || *end)
         return -1;
     *out = n;
-    return 0;
-}
-
-int bool_word(const char *text, int *truth)
-{
-    static const char *const yes[] = {"TRUE", "YES", "ON"};
-    static const char *const no[] = {"FALSE", "NO", "OFF"};
-    for (const char *w : yes)
-        if (strcasecmp(text, w) == 0) {
-            *truth = 1;
-            return 1;
-        }
-    for (const char *w : no)
-        if (strcasecmp(text, w) == 0) {
-            *truth = 0;
-            return 1;
-        }
     return 0;
 }
 
@@ -329,8 +313,7 @@ tqv_error_t tqv_parm_bool(tqv_parm_t *parm, int op, void *value)
             text = parm->value_spec;
         if (!text)
             return no_mem(fn);
-        int truth = 0;
-        if (!bool_word(text, &truth))
+        if (qj_yesno(text) == QJ_WORD_UNKNOWN)
             return parm_error(fn, TQV_ERR_BAD_VALUE, 23804, 2,
                               "The parameter '%s' can only be set to 'TRUE' or 'FALSE'.",
                               ARGDESC_STRING, parm->parm_name);
@@ -339,9 +322,7 @@ tqv_error_t tqv_parm_bool(tqv_parm_t *parm, int op, void *value)
     if (!parm->parm_value)
         if (tqv_error_t err = tqv_parm_bool(parm, TQV_PARM_SET, nullptr))
             return err;
-    int truth = 0;
-    bool_word(text_value(parm), &truth);
-    *static_cast<int32_t *>(value) = truth;
+    *static_cast<int32_t *>(value) = qj_yesno(text_value(parm)) == QJ_WORD_YES ? 1 : 0;
     return nullptr;
 }
 

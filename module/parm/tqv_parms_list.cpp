@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
@@ -683,8 +684,5 @@ std::vector<std::string> krix_deadline_settings(tqv_parms_list_t *list)
 
 bool krix_parm_says_yes(std::string_view text)
 {
-    for (std::string_view yes : {"TRUE", "YES", "ON", "1"})
-        if (text.size() == yes.size() && strncasecmp(text.data(), yes.data(), yes.size()) == 0)
-            return true;
-    return false;
+    return qj_yesno(text) == QJ_WORD_YES;
 }

@@ -106,7 +106,9 @@ void tqv_parms_list_dump(const tqv_parms_list_t *list, tqv_logger_t logger,
 // the list is absent, the parameter unknown or unset, or its value
 // unreadable (that error is dropped).
 std::string krix_parm_text(tqv_parms_list_t *list, const char *name);
-// Whether a parameter's text says yes: TRUE, YES or ON in any case, or 1.
+// Whether a boolean parameter's text says yes (TRUE, YES or ON in any case):
+// the list refused any other word when it was set (23804), so an empty text
+// (unset, unknown) is the only other answer, and it says no.
 bool krix_parm_says_yes(std::string_view text);
 // The server connections' deadlines the list sets, "QVR_MMD_SEND_TIMEOUT=N"
 // and "QVR_MMD_RECV_TIMEOUT=N" (those set, in that order), for the XBSA

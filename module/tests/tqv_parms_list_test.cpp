@@ -326,8 +326,9 @@ TEST(TqvParmsList, TextAndYesForDrivers)
     EXPECT_EQ(krix_parm_text(list.l, "B"), "1");
     EXPECT_EQ(krix_parm_text(list.l, "NOSUCH"), "");
     EXPECT_EQ(krix_parm_text(nullptr, "D"), "");
-    for (const char *yes : {"TRUE", "true", "Yes", "on", "1"})
+    // The module's words: "1" is none of them (a boolean parameter refuses it).
+    for (const char *yes : {"TRUE", "true", "Yes", "on"})
         EXPECT_TRUE(krix_parm_says_yes(yes)) << yes;
-    for (const char *no : {"", "FALSE", "0", "2", "Y", "TRUEX", "1 ", "o"})
+    for (const char *no : {"", "FALSE", "0", "1", "2", "Y", "TRUEX", "1 ", "o"})
         EXPECT_FALSE(krix_parm_says_yes(no)) << no;
 }

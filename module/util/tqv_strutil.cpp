@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "liblocal/text/qjencode.h"
+#include "liblocal/text/qjyesno.h"
 
 namespace {
 
@@ -167,7 +168,8 @@ int32_t tqv_has_line_break(const char *text)
 
 const char *tqv_yes_no_to_bool(const char *text)
 {
-    return text && strcasecmp(text, "yes") == 0 ? "TRUE" : "FALSE";
+    static const char *const yes[] = {"YES", nullptr};
+    return qj_yesno(text, qj_yesno_words{yes, nullptr}) == QJ_WORD_YES ? "TRUE" : "FALSE";
 }
 
 tqv_error_t tqv_str_substitute(char **result_ptr, const char *text, const char *pattern,

@@ -2,11 +2,16 @@
 // piece name, block size and parameters, the save-set name each kind of
 // session uses, and what the meta object refuses before it writes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "module/session/tqv_stream.h"
 #include "oracle/qxora_mysql.h"
@@ -258,6 +263,45 @@ TEST(QxoraSessMeta, TheSaveRecordNeedsAHeaderAndBoundedAttributes)
     EXPECT_EQ(encode(fits + 4, &msg), -1);
     EXPECT_EQ(msg, 89703);
     testutil::remove_tree(dir);
+}
+
+// Out of memory, the session is absent for the SBT call to report: RMAN's
+// process is never ended. A child whose address space is capped and filled
+// makes the allocation fail for real.
+TEST(QxoraSessCreate, WithoutMemoryTheSessionIsAbsent)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ignores the address-space cap";
+#else
+    qxora_parms_t *parms = qxora_parms_create(nullptr, 0);
+    ASSERT_NE(parms, nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1)
+            _exit(3);
+        std::fclose(statm);
+        const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32 << 20);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        // Everything the allocator can still give, in pieces of a session's
+        // size, kept in a chain so that no allocation can be left out.
+        static void *volatile held = nullptr;
+        while (void *p = std::calloc(1, sizeof(qxora_sess_t))) {
+            *static_cast<void **>(p) = held;
+            held = p;
+        }
+        _exit(qxora_sess_create(nullptr, parms, 1) == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    qxora_parms_destroy(parms);
+#endif
 }
 
 }  // namespace

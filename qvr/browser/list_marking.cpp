@@ -8,6 +8,7 @@
 
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -44,7 +45,8 @@ void take_time(const char *text, bool &first)
 bool attr_true(const attr *list, const char *name)
 {
     const char *v = attrlist_getvalue(list, name);
-    return v && (strcasecmp(v, "true") == 0 || strcasecmp(v, "yes") == 0 || strcmp(v, "1") == 0);
+    static const char *const yes[] = {"TRUE", "YES", "1", nullptr};
+    return qj_yesno(v, qj_yesno_words{yes, nullptr}) == QJ_WORD_YES;
 }
 
 // A requested path that cannot be marked: said, and failed in the retrieval.

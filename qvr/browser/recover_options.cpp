@@ -15,6 +15,7 @@
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -413,7 +414,7 @@ const char *param(const char *name)
 
 bool is_true(const char *v)
 {
-    return v && strcasecmp(v, "True") == 0;
+    return qj_yesno(v, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
 }
 
 }  // namespace
@@ -432,12 +433,13 @@ errinfo *check_server_independent_recover()
                           "when performing a server independent recovery.\n",
                           ARGDESC_STRING, "Server independent device path");
     const char *disable = param("Disable DFA-ZV");
-    if (disable && strcasecmp(disable, "True") != 0 && strcasecmp(disable, "False") != 0)
+    const qj_yesno_answer disabled = qj_yesno(disable, QJ_TRUE_FALSE_WORDS);
+    if (disable && disabled == QJ_WORD_UNKNOWN)
         return msg_create(103679, 0,
                           "The parameter value for '-h %s' must be either '%s' or '%s'.\n",
                           ARGDESC_STRING, "Disable DFA-ZV", ARGDESC_STRING, "True", ARGDESC_STRING,
                           "False");
-    if (disable && strcasecmp(disable, "False") == 0) {
+    if (disabled == QJ_WORD_NO) {
         const char *hosts = param("hosts");
         if (!hosts || !hosts[0])
             return msg_create(103680, 0,

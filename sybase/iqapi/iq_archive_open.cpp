@@ -7,6 +7,7 @@
 #include <string>
 
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/vallist.h"
 #include "module/log/krix_debuglog.h"
 #include "module/util/tqv_textconv.h"
@@ -154,12 +155,12 @@ int env_with_file(iq_session_t *s, const attr *list, size_t room)
         if (!std::strcmp(name, "src_database"))
             continue;
         if (!std::strcmp(name, "ZVLINK_COMPRESSED_RESTORE")) {
-            b.compressed_restore = !strcasecmp(value, "TRUE");
+            b.compressed_restore = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
             continue;
         }
         if (!std::strcmp(name, "QVR_DEBUG_LEVEL") || !strcasecmp(name, "QVR_XBSA_DEBUG")) {
             if (!strcasecmp(name, "QVR_XBSA_DEBUG"))
-                trace = !strcasecmp(value, "TRUE");
+                trace = qj_yesno(value, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
             continue;
         }
         if (!std::strcmp(name, "QVR_ENCRYPTION_PHRASES")) {

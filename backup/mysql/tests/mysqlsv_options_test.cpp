@@ -21,6 +21,7 @@
 #include "backup/mysql/tests/mysql_said.h"
 #include "backup/mysql/tests/print_defaults.h"
 #include "testutil/mariadb_server.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "module/app/tqv_client.h"
 #include "module/parm/tqv_parm_defs.h"
@@ -245,6 +246,24 @@ TEST_F(MysqlOptions, RefusedPathsAndValues)
         mysql_options_t *o = record(r.settings);
         EXPECT_EQ(validate(o), r.error) << r.settings[0].first << "=" << r.settings[0].second;
     }
+}
+
+// Without MYSQL_MEB_PATH the backup program is looked for in the MEB
+// installation under the system root, where the test puts one.
+TEST_F(MysqlOptions, AnUnsetMebPathIsFoundUnderTheSystemRoot)
+{
+    const std::string root = dir_ + "/root";
+    qj_mkdirpath((root + "/opt/mysql/meb-8.0/bin").c_str(), 0755);
+    write_text(root + "/opt/mysql/meb-8.0/bin/mysqlbackup", "");
+    const std::string saved = qj_sysroot();
+    qj_set_sysroot(root);
+    qj_mkdirpath(find_qvrapps_tmpdir(), 0755);
+    mysql_options_t *o = record({{"MYSQL_MEB_PATH", ""}});
+    const int error = validate(o);
+    qj_set_sysroot(saved);
+    EXPECT_EQ(error, 0);
+    ASSERT_NE(o->meb_path, nullptr);
+    EXPECT_EQ(std::string(o->meb_path), root + "/opt/mysql/meb-8.0/bin");
 }
 
 TEST_F(MysqlOptions, BackupDirectoryThatIsAFileIsRefusedBeforeAnythingIsCreated)

@@ -2,8 +2,6 @@
 // estimate.
 #include "backup/save/walk/walker.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -115,15 +113,20 @@ void keep_grown_paths(savelist *list, savelist *point, char **before, char **pat
 
 }  // namespace
 
+qj_yesno_answer save_checksum_setting()
+{
+    const char *v = getenv("QVR_CHECKSUM");
+    return v && *v ? qj_yesno(v) : QJ_WORD_YES;
+}
+
 void set_default_wrappers(svstate_t *st)
 {
     for (auto &w : st->sv_wrappers)
         w = nullptr;
     st->sv_nwrappers = 0;
-    const char *v = getenv("QVR_CHECKSUM");
-    for (const char *off : {"FALSE", "NO", "OFF", "0"})
-        if (v && strcasecmp(v, off) == 0)
-            return;
+    // An unknown word never gets this far (save_check_options refuses it).
+    if (save_checksum_setting() == QJ_WORD_NO)
+        return;
     st->sv_wrappers[0] = &PosixCRC_wrapper;
     st->sv_nwrappers = 1;
 }

@@ -8,6 +8,7 @@
 
 #include "backup/save/save.h"
 #include "backup/save/savelist.h"
+#include "liblocal/text/qjyesno.h"
 #include "rpc/lib/xdr/xdr.h"
 
 struct asm_t;
@@ -32,7 +33,9 @@ void estimate_paths(ssinfo_t *ssinfo, savelist *list, sv_t *svp, save_flags_t *f
 // The since-time of the next asm_save call, in the walker's block and in the
 // walk's save state alike.
 void set_since(asm_t *a, sv_t *sv, int64_t since);
+// QVR_CHECKSUM in the environment as the module reads a yes/no setting:
+// yes when absent or empty, unknown for a word that is neither.
+qj_yesno_answer save_checksum_setting();
 // The save state's wrappers as a walk starts and as each item resets them:
-// the section CRC, unless QVR_CHECKSUM in the environment says FALSE, NO,
-// OFF or 0 (any case); every other value, or none, keeps it.
+// the section CRC, unless QVR_CHECKSUM says no.
 void set_default_wrappers(svstate_t *st);

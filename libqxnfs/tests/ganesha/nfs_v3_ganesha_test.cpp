@@ -21,6 +21,7 @@
 #include "libqxnfs/nfs_mount.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_v3.h"
+#include "libqxnfs/tests/nfs_test_node.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "rpc/lib/xdr/xdr_stream.h"
@@ -29,56 +30,20 @@
 
 namespace {
 
-// A handle node as the requests see it.
-struct Node {
-    nfs_conn *conn = nullptr;
-    std::string bytes;
-    nfs_fh3 fh{};
-    std::string path;
-    uint32_t dtpref = 0;
-    uint64_t size = 0;  // from the last attributes the cache check saw
-};
+using Node = testnfs::TestNode;
 
-Node *node_of(nfs_fh_node *n)
-{
-    return reinterpret_cast<Node *>(n);
-}
-nfs_fh_node *as_node(Node *n)
-{
-    return reinterpret_cast<nfs_fh_node *>(n);
-}
-
-void install_hooks()
-{
-    Nfs_state_ops.node_conn = [](nfs_fh_node *n) { return node_of(n)->conn; };
-    Nfs_v3_node_ops.path = [](nfs_fh_node *n) { return node_of(n)->path.c_str(); };
-    Nfs_v3_node_ops.handle = [](nfs_fh_node *n) { return &node_of(n)->fh; };
-    Nfs_v3_node_ops.dtpref = [](nfs_fh_node *n) { return node_of(n)->dtpref; };
-    Nfs_v3_node_ops.consistency = [](nfs_fh_node *n, const fattr3 *after, const wcc_attr3 *) {
-        if (after)
-            node_of(n)->size = after->size;
-    };
-}
-
-// A node owning a copy of the handle (the request's copy is freed here).
+// A node owning a copy of the handle (the request's copy is freed here), its
+// READDIR size that of the export's root.
 Node make_node(nfs_conn *conn, nfs_fh3 *fh, const std::string &path, uint32_t dtpref)
 {
-    Node n;
-    n.conn = conn;
+    Node n(conn, path, "");
     if (fh) {
-        n.bytes.assign(fh->data.data_val, fh->data.data_len);
+        n.handle.assign(fh->data.data_val, fh->data.data_len);
         xdr_nfs_fh3(&__xdr, fh);
         std::free(fh);
     }
-    n.path = path;
-    n.dtpref = dtpref;
+    n.fsinfo().dtpref = dtpref;
     return n;
-}
-
-void point(Node &n)
-{
-    n.fh.data.data_len = static_cast<uint32_t>(n.bytes.size());
-    n.fh.data.data_val = n.bytes.data();
 }
 
 std::string text(const errinfo *err)
@@ -217,25 +182,21 @@ protected:
     {
         KRIX_GANESHA_REQUIRE();
         ASSERT_TRUE(server.start()) << server.error();
-        install_hooks();
         conn = connect_to("tcp");
         ASSERT_NE(conn, nullptr);
         std::string why;
         nfs_fh3 *fh = mount_root(server.export_path(), &why);
         ASSERT_NE(fh, nullptr) << why;
         root = make_node(conn, fh, server.export_path(), 0);
-        point(root);
         uint32_t status = 0;
-        errinfo *err = nfs_rpc_fsinfo(as_node(&root), &info, &status);
+        errinfo *err = nfs_rpc_fsinfo(root.v3(), &info, &status);
         ASSERT_EQ(err, nullptr) << text(err);
-        root.dtpref = info.dtpref;
+        root.fsinfo().dtpref = info.dtpref;
     }
     void TearDown() override
     {
         if (conn)
             disconnect(conn);
-        Nfs_state_ops = {};
-        Nfs_v3_node_ops = {};
     }
 
     // A new directory or file under `dir`; the node of it.
@@ -247,17 +208,15 @@ protected:
         sattr3 set{};
         set.mode.set_it = 1;
         set.mode.set_mode3_u.mode = directory ? 0755 : 0644;
-        errinfo *err = directory
-                           ? nfs_rpc_mkdir(as_node(&dir), name.c_str(), &set, &status, &fh, &attrs)
-                           : nfs_rpc_create(as_node(&dir), name.c_str(), mode, &set, &status, &fh,
-                                            &attrs);
+        errinfo *err = directory ? nfs_rpc_mkdir(dir.v3(), name.c_str(), &set, &status, &fh, &attrs)
+                                 : nfs_rpc_create(dir.v3(), name.c_str(), mode, &set, &status, &fh,
+                                                  &attrs);
         EXPECT_EQ(err, nullptr) << name << ": " << text(err);
         EXPECT_NE(fh, nullptr) << name;
         if (fh) {
             EXPECT_EQ(attrs.attrs.type, directory ? NF3DIR : NF3REG) << name;
         }
-        Node n = make_node(conn, fh, dir.path + "/" + name, root.dtpref);
-        point(n);
+        Node n = make_node(conn, fh, dir.path + "/" + name, root.fsinfo().dtpref);
         return n;
     }
 
@@ -276,13 +235,12 @@ TEST_F(GaneshaV3, WrittenBytesReadBackThroughUsAndDebiansClient)
     Node dir = make(root, "d1", true);
     uint32_t status = 0;
     nfs_fh3 *fh = nullptr;
-    errinfo *err = nfs_rpc_create(as_node(&dir), "f", EXCLUSIVE, nullptr, &status, &fh, nullptr);
+    errinfo *err = nfs_rpc_create(dir.v3(), "f", EXCLUSIVE, nullptr, &status, &fh, nullptr);
     ASSERT_EQ(err, nullptr) << text(err);
     ASSERT_NE(fh, nullptr);
-    Node file = make_node(conn, fh, dir.path + "/f", root.dtpref);
-    point(file);
+    Node file = make_node(conn, fh, dir.path + "/f", root.fsinfo().dtpref);
     fh = nullptr;
-    err = nfs_rpc_create(as_node(&dir), "f", EXCLUSIVE, nullptr, &status, &fh, nullptr);
+    err = nfs_rpc_create(dir.v3(), "f", EXCLUSIVE, nullptr, &status, &fh, nullptr);
     EXPECT_EQ(number(err), EEXIST) << text(err);
     EXPECT_EQ(status, 17u);
     EXPECT_EQ(fh, nullptr);
@@ -296,7 +254,7 @@ TEST_F(GaneshaV3, WrittenBytesReadBackThroughUsAndDebiansClient)
         uint32_t count = static_cast<uint32_t>(std::min<size_t>(32768, data.size() - at));
         uint32_t stable = 0;
         char verf[8] = {};
-        err = nfs_rpc_write(as_node(&file), at, &count, data.data() + at, &stable, verf, &status);
+        err = nfs_rpc_write(file.v3(), at, &count, data.data() + at, &stable, verf, &status);
         ASSERT_EQ(err, nullptr) << text(err);
         ASSERT_GT(count, 0u);
         if (at == 0)
@@ -305,7 +263,7 @@ TEST_F(GaneshaV3, WrittenBytesReadBackThroughUsAndDebiansClient)
         at += count;
     }
     char commit_verf[8] = {};
-    err = nfs_rpc_commit(as_node(&file), 0, 0, commit_verf, &status);
+    err = nfs_rpc_commit(file.v3(), 0, 0, commit_verf, &status);
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(std::memcmp(commit_verf, first_verf, 8), 0);
 
@@ -324,7 +282,7 @@ TEST_F(GaneshaV3, WrittenBytesReadBackThroughUsAndDebiansClient)
     while (!eof) {
         uint32_t count = info.rtpref;
         char *buf = nullptr;
-        err = nfs_rpc_read(as_node(&file), back.size(), &count, &buf, &eof, &status);
+        err = nfs_rpc_read(file.v3(), back.size(), &count, &buf, &eof, &status);
         ASSERT_EQ(err, nullptr) << text(err);
         back.append(buf, count);
         std::free(buf);
@@ -332,14 +290,14 @@ TEST_F(GaneshaV3, WrittenBytesReadBackThroughUsAndDebiansClient)
     }
     EXPECT_EQ(back, data);
 
-    ASSERT_EQ(nfs_rpc_getattr(as_node(&file), &status), nullptr);
-    EXPECT_EQ(file.size, data.size());
-    EXPECT_EQ(nfs_rpc_access(as_node(&file), ACCESS3_READ | ACCESS3_MODIFY, &status), nullptr);
+    ASSERT_EQ(nfs_rpc_getattr(file.v3(), &status), nullptr);
+    EXPECT_EQ(file.attr3().attrs.size, data.size());
+    EXPECT_EQ(nfs_rpc_access(file.v3(), ACCESS3_READ | ACCESS3_MODIFY, &status), nullptr);
 
     // A stable write reports the server's commitment.
     uint32_t count = 4, stable = 1;
     char verf[8];
-    ASSERT_EQ(nfs_rpc_write(as_node(&file), data.size(), &count, "tail", &stable, verf, &status),
+    ASSERT_EQ(nfs_rpc_write(file.v3(), data.size(), &count, "tail", &stable, verf, &status),
               nullptr);
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(stable, 1u);
@@ -361,7 +319,7 @@ TEST_F(GaneshaV3, BrokenConnectionIsRebuiltWithinOneRequest)
         NFS_TRACE_REUSE | NFS_TRACE_CONNECT,
         [](nfs_conn *) {
             uint32_t status = 0;
-            errinfo *err = nfs_rpc_getattr(as_node(Getattr_node), &status);
+            errinfo *err = nfs_rpc_getattr(Getattr_node->v3(), &status);
             Getattr_error = text(err);
             msg_free(err);
         },
@@ -372,7 +330,7 @@ TEST_F(GaneshaV3, BrokenConnectionIsRebuiltWithinOneRequest)
         << lines;
     ASSERT_NE(conn->client, nullptr);
     uint32_t status = 0;
-    EXPECT_EQ(nfs_rpc_getattr(as_node(&root), &status), nullptr);
+    EXPECT_EQ(nfs_rpc_getattr(root.v3(), &status), nullptr);
 }
 
 TEST_F(GaneshaV3, NamespaceRequestsChangeTheServersDirectory)
@@ -384,17 +342,17 @@ TEST_F(GaneshaV3, NamespaceRequestsChangeTheServersDirectory)
     uint32_t status = 0;
     nfs_fh3 *fh = nullptr;
     sattr3 set{};
-    errinfo *err = nfs_rpc_create(as_node(&d1), "f", GUARDED, &set, &status, &fh, nullptr);
+    errinfo *err = nfs_rpc_create(d1.v3(), "f", GUARDED, &set, &status, &fh, nullptr);
     EXPECT_EQ(number(err), EEXIST);
     EXPECT_EQ(status, 17u);
-    err = nfs_rpc_mkdir(as_node(&root), "d1", &set, &status, &fh, nullptr);
+    err = nfs_rpc_mkdir(root.v3(), "d1", &set, &status, &fh, nullptr);
     EXPECT_EQ(number(err), EEXIST);
     EXPECT_EQ(fh, nullptr);
 
     nfs_timed_attr3 attrs{};
-    ASSERT_EQ(nfs_rpc_lookup(as_node(&d1), "f", &status, &fh, &attrs), nullptr);
+    ASSERT_EQ(nfs_rpc_lookup(d1.v3(), "f", &status, &fh, &attrs), nullptr);
     ASSERT_NE(fh, nullptr);
-    EXPECT_EQ(std::string(fh->data.data_val, fh->data.data_len), f.bytes);
+    EXPECT_EQ(std::string(fh->data.data_val, fh->data.data_len), f.handle);
     EXPECT_EQ(attrs.attrs.type, NF3REG);
     EXPECT_GT(attrs.time, 0);
     xdr_nfs_fh3(&__xdr, fh);
@@ -402,17 +360,17 @@ TEST_F(GaneshaV3, NamespaceRequestsChangeTheServersDirectory)
     fh = nullptr;
 
     // Across directories; the old name is gone from the server's tree.
-    ASSERT_EQ(nfs_rpc_rename(as_node(&d1), "f", as_node(&d2), "g", &status), nullptr);
+    ASSERT_EQ(nfs_rpc_rename(d1.v3(), "f", d2.v3(), "g", &status), nullptr);
     struct stat st;
     EXPECT_EQ(stat((base + "/d2/g").c_str(), &st), 0);
     EXPECT_NE(stat((base + "/d1/f").c_str(), &st), 0);
-    err = nfs_rpc_lookup(as_node(&d1), "f", &status, &fh, nullptr);
+    err = nfs_rpc_lookup(d1.v3(), "f", &status, &fh, nullptr);
     EXPECT_EQ(number(err), ENOENT);
     EXPECT_EQ(status, 2u);
 
     char verf[NFS3_COOKIEVERFSIZE] = {};
     dirlist3 listing{};
-    ASSERT_EQ(nfs_rpc_readdir(as_node(&d2), 0, verf, &listing, &status), nullptr);
+    ASSERT_EQ(nfs_rpc_readdir(d2.v3(), 0, verf, &listing, &status), nullptr);
     std::vector<std::string> names;
     for (entry3 *e = listing.entries; e; e = e->nextentry)
         if (std::strcmp(e->name, ".") && std::strcmp(e->name, ".."))
@@ -421,18 +379,18 @@ TEST_F(GaneshaV3, NamespaceRequestsChangeTheServersDirectory)
     EXPECT_EQ(names, std::vector<std::string>{"g"});
     xdr_dirlist3(&__xdr, &listing);
 
-    err = nfs_rpc_rmdir(as_node(&root), "d2", &status);
+    err = nfs_rpc_rmdir(root.v3(), "d2", &status);
     EXPECT_EQ(number(err), ENOTEMPTY) << text(err);
     EXPECT_EQ(status, 66u);
-    EXPECT_EQ(nfs_rpc_remove(as_node(&d2), "g", &status), nullptr);
-    EXPECT_EQ(nfs_rpc_rmdir(as_node(&root), "d2", &status), nullptr);
-    EXPECT_EQ(nfs_rpc_rmdir(as_node(&root), "d1", &status), nullptr);
+    EXPECT_EQ(nfs_rpc_remove(d2.v3(), "g", &status), nullptr);
+    EXPECT_EQ(nfs_rpc_rmdir(root.v3(), "d2", &status), nullptr);
+    EXPECT_EQ(nfs_rpc_rmdir(root.v3(), "d1", &status), nullptr);
     EXPECT_NE(stat((base + "/d1").c_str(), &st), 0);
     EXPECT_NE(stat((base + "/d2").c_str(), &st), 0);
 
     // The server's figures are those of the file system under its export.
     nfs_fsstat_rec fs{};
-    ASSERT_EQ(nfs_rpc_fsstat(as_node(&root), &fs, &status), nullptr);
+    ASSERT_EQ(nfs_rpc_fsstat(root.v3(), &fs, &status), nullptr);
     struct statvfs vfs;
     ASSERT_EQ(statvfs(base.c_str(), &vfs), 0);
     EXPECT_EQ(fs.tbytes, static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize);
@@ -447,7 +405,7 @@ std::string fsinfo_outcome(nfs_conn *conn, Node &root)
 {
     nfs_fsinfo_rec info{};
     uint32_t status = 0;
-    errinfo *err = nfs_rpc_fsinfo(as_node(&root), &info, &status);
+    errinfo *err = nfs_rpc_fsinfo(root.v3(), &info, &status);
     std::string out = std::to_string(err ? err->code / 10000 : 0) + ":" +
                       std::to_string(number(err)) + " " +
                       (nfs_rpc_needs_reserved_port(conn, err, false) ? "needs" : "-");
@@ -464,7 +422,6 @@ TEST(GaneshaReservedPort, RefusalIsRecognisedAndSwitchedFrom)
     testganesha::Server server({"3, 4", "0, 1, 2", true});
     ASSERT_TRUE(server.start()) << server.error();
     ASSERT_EQ(chmod(server.dir().c_str(), 0755), 0);
-    install_hooks();
     std::string why;
     nfs_fh3 *fh = mount_root(server.private_path(), &why);
     ASSERT_NE(fh, nullptr) << why;
@@ -477,8 +434,6 @@ TEST(GaneshaReservedPort, RefusalIsRecognisedAndSwitchedFrom)
         std::string report;
         nfs_conn *conn = connect_to("tcp", uid, uid);
         priv.conn = open.conn = conn;
-        point(priv);
-        point(open);
         report += fsinfo_outcome(conn, open) + "|";
         report += fsinfo_outcome(conn, priv) + "|";
         std::string line = traced(NFS_TRACE_CONNECT, nfs_rpc_use_reserved_port, conn);
@@ -489,7 +444,7 @@ TEST(GaneshaReservedPort, RefusalIsRecognisedAndSwitchedFrom)
                        : " [" + line + "]|");
         nfs_fsinfo_rec info{};
         uint32_t status = 0;
-        errinfo *err = nfs_rpc_fsinfo(as_node(&priv), &info, &status);
+        errinfo *err = nfs_rpc_fsinfo(priv.v3(), &info, &status);
         report += err ? std::to_string(err->code % 1000) + " " + text(err) : "ok";
         msg_free(err);
         disconnect(conn);

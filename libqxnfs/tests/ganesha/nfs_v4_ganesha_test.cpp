@@ -18,40 +18,21 @@
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4open.h"
 #include "libqxnfs/nfs_v4ops.h"
+#include "libqxnfs/tests/nfs_test_node.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/ganesha_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-// A handle node as the requests see it: it owns its handle's bytes.
-struct Node {
-    nfs_conn *conn = nullptr;
-    std::string path;
-    std::string bytes;
-    nfs_fh4 fh{};
-    nfs_timed_attr4 attrs{};
-    nfs_fsinfo fsinfo{};
-};
-
-Node *node_of(nfs_fh_node *n)
-{
-    return reinterpret_cast<Node *>(n);
-}
-
-nfs_fh_node *as_node(Node &n)
-{
-    return reinterpret_cast<nfs_fh_node *>(&n);
-}
+using Node = testnfs::TestNode;
 
 // Takes over a handle copy a request handed out.
 Node make_node(nfs_conn *conn, nfs_fh4 *fh, const std::string &path)
 {
-    Node n;
-    n.conn = conn;
-    n.path = path;
+    Node n(conn, path, "");
     if (fh) {
-        n.bytes.assign(fh->nfs_fh4_val, fh->nfs_fh4_len);
+        n.handle.assign(fh->nfs_fh4_val, fh->nfs_fh4_len);
         xdr_nfs_fh4(&__xdr, fh);
         std::free(fh);
     }
@@ -77,21 +58,6 @@ class NfsV4Ganesha : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override
     {
-        saved_state_ = Nfs_state_ops;
-        saved_v4_ = Nfs_v4_node_ops;
-        Nfs_state_ops.node_conn = [](nfs_fh_node *n) { return node_of(n)->conn; };
-        Nfs_v4_node_ops.path = [](nfs_fh_node *n) { return node_of(n)->path.c_str(); };
-        Nfs_v4_node_ops.handle = [](nfs_fh_node *n) {
-            Node *node = node_of(n);
-            node->fh.nfs_fh4_len = static_cast<uint32_t>(node->bytes.size());
-            node->fh.nfs_fh4_val = node->bytes.data();
-            return &node->fh;
-        };
-        Nfs_v4_node_ops.attrs = [](nfs_fh_node *n) { return &node_of(n)->attrs; };
-        Nfs_v4_node_ops.root_fsinfo = [](nfs_fh_node *n) -> const nfs_fsinfo * {
-            return &node_of(n)->fsinfo;
-        };
-        Nfs_v4_node_ops.consistency = nullptr;
         conn_ = nfs_conn_create();
         ASSERT_NE(conn_, nullptr);
         conn_->host = strdup("127.0.0.1");
@@ -105,8 +71,6 @@ protected:
             clnt_destroy_with_auth(&conn_->client);
             nfs_conn_destroy(conn_);
         }
-        Nfs_state_ops = saved_state_;
-        Nfs_v4_node_ops = saved_v4_;
     }
     bool session() const { return conn_->v4_client && conn_->v4_client->minor_version != 0; }
 
@@ -114,21 +78,17 @@ protected:
     {
         nfs_fh4 *fh = nullptr;
         nfs_timed_attr4 ta{};
-        errinfo *err = session() ? nfs_rpc_lookup_v4_minvers(as_node(dir), name.c_str(), nullptr,
-                                                             &fh, &ta)
-                                 : nfs_rpc_lookup_v4(as_node(dir), name.c_str(), nullptr, &fh, &ta);
+        errinfo *err = session()
+                           ? nfs_rpc_lookup_v4_minvers(dir.v4(), name.c_str(), nullptr, &fh, &ta)
+                           : nfs_rpc_lookup_v4(dir.v4(), name.c_str(), nullptr, &fh, &ta);
         if (!err) {
             *out = make_node(conn_, fh, (dir.path == "/" ? "" : dir.path) + "/" + name);
-            out->attrs = ta;
+            out->attr4() = ta;
         }
         return err;
     }
 
     nfs_conn *conn_ = nullptr;
-
-private:
-    nfs_state_ops saved_state_{};
-    nfs_v4_node_ops saved_v4_{};
 };
 
 TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
@@ -167,8 +127,8 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     }
     Node old;
     ASSERT_EQ(lookup(dir, "old", &old), nullptr);
-    EXPECT_EQ(old.attrs.attrs.size, data.size());
-    EXPECT_EQ(old.attrs.attrs.type, 1u);
+    EXPECT_EQ(old.attr4().attrs.size, data.size());
+    EXPECT_EQ(old.attr4().attrs.type, 1u);
     Node missing;
     err = lookup(dir, "missing", &missing);
     EXPECT_EQ(number(err), ENOENT) << text(err);
@@ -180,7 +140,7 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     nfs_stateid *sid = nullptr;
     uint32_t confirm = 0;
     const uint32_t mode = 0640;
-    err = (s ? nfs_rpc_create_v4_minvers : nfs_rpc_create_v4)(as_node(dir), "made",
+    err = (s ? nfs_rpc_create_v4_minvers : nfs_rpc_create_v4)(dir.v4(), "made",
                                                               NFS_V4_CREATE_GUARDED, &mode, &status,
                                                               &fh, &ta, &sid, &confirm);
     ASSERT_EQ(err, nullptr) << text(err) << " status " << status;
@@ -188,7 +148,7 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     uint32_t seqid = 1;
     if (confirm) {
         err = (s ? nfs_rpc_confirm_stateid_v4_minvers
-                 : nfs_rpc_confirm_stateid_v4)(as_node(made), &status, &sid, &seqid);
+                 : nfs_rpc_confirm_stateid_v4)(made.v4(), &status, &sid, &seqid);
         ASSERT_EQ(err, nullptr) << text(err) << " status " << status;
         EXPECT_EQ(seqid, 2u);
     }
@@ -198,8 +158,8 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
         nfs_stateid *sid2 = nullptr;
         uint32_t confirm2 = 0;
         err = (s ? nfs_rpc_create_v4_minvers
-                 : nfs_rpc_create_v4)(as_node(dir), "made", NFS_V4_CREATE_GUARDED, &mode, &status,
-                                      &fh2, &ta, &sid2, &confirm2);
+                 : nfs_rpc_create_v4)(dir.v4(), "made", NFS_V4_CREATE_GUARDED, &mode, &status, &fh2,
+                                      &ta, &sid2, &confirm2);
         EXPECT_EQ(number(err), EEXIST) << text(err);
         EXPECT_EQ(status, static_cast<uint32_t>(NFS4ERR_EXIST));
         EXPECT_EQ(fh2, nullptr);
@@ -215,7 +175,7 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     while (offset < payload.size()) {
         uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(32768, payload.size() - offset));
         uint32_t stable = 0;
-        err = (s ? nfs_rpc_write_v4_minvers : nfs_rpc_write_v4)(as_node(made), offset, &count,
+        err = (s ? nfs_rpc_write_v4_minvers : nfs_rpc_write_v4)(made.v4(), offset, &count,
                                                                 payload.data() + offset, &stable,
                                                                 verf, &status, sid);
         ASSERT_EQ(err, nullptr) << text(err) << " status " << status;
@@ -223,8 +183,7 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
         offset += count;
     }
     char committed[NFS4_VERIFIER_SIZE] = {};
-    err = (s ? nfs_rpc_commit_v4_minvers : nfs_rpc_commit_v4)(as_node(made), 0, 0, committed,
-                                                              &status);
+    err = (s ? nfs_rpc_commit_v4_minvers : nfs_rpc_commit_v4)(made.v4(), 0, 0, committed, &status);
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(std::memcmp(verf, committed, NFS4_VERIFIER_SIZE), 0);
 
@@ -232,14 +191,14 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     for (uint32_t eof = 0; !eof;) {
         uint32_t count = 16384;
         char *bytes = nullptr;
-        err = (s ? nfs_rpc_read_v4_minvers : nfs_rpc_read_v4)(as_node(made), back.size(), &count,
+        err = (s ? nfs_rpc_read_v4_minvers : nfs_rpc_read_v4)(made.v4(), back.size(), &count,
                                                               &bytes, &eof, &status, sid);
         ASSERT_EQ(err, nullptr) << text(err);
         back.append(bytes ? bytes : "", count);
         std::free(bytes);
     }
     EXPECT_EQ(back, payload);
-    err = (s ? nfs_rpc_close_v4_minvers : nfs_rpc_close_v4)(as_node(made), sid, seqid);
+    err = (s ? nfs_rpc_close_v4_minvers : nfs_rpc_close_v4)(made.v4(), sid, seqid);
     EXPECT_EQ(err, nullptr) << text(err);
     std::free(sid);
 
@@ -252,34 +211,33 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
 
     // Rights, mode, size, a directory and a move into it, its listing, removal.
     err = (s ? nfs_rpc_access_v4_minvers
-             : nfs_rpc_access_v4)(as_node(made), ACCESS4_READ | ACCESS4_MODIFY, &status);
+             : nfs_rpc_access_v4)(made.v4(), ACCESS4_READ | ACCESS4_MODIFY, &status);
     EXPECT_EQ(err, nullptr) << text(err);
     nfs_sattr4 set{0600, -1, -1, 10};
-    EXPECT_EQ((s ? nfs_rpc_chmod_v4_minvers : nfs_rpc_chmod_v4)(as_node(made), &set, &status),
-              nullptr);
-    EXPECT_EQ((s ? nfs_rpc_ftruncate_v4_minvers : nfs_rpc_ftruncate_v4)(as_node(made), &set,
-                                                                        &status, nullptr),
+    EXPECT_EQ((s ? nfs_rpc_chmod_v4_minvers : nfs_rpc_chmod_v4)(made.v4(), &set, &status), nullptr);
+    EXPECT_EQ((s ? nfs_rpc_ftruncate_v4_minvers : nfs_rpc_ftruncate_v4)(made.v4(), &set, &status,
+                                                                        nullptr),
               nullptr);
     ASSERT_EQ(stat(on_disk.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 10);
 
     const uint32_t dir_mode = 0750;
-    err = (s ? nfs_rpc_mkdir_v4_minvers : nfs_rpc_mkdir_v4)(as_node(dir), "sub", &dir_mode, &status,
+    err = (s ? nfs_rpc_mkdir_v4_minvers : nfs_rpc_mkdir_v4)(dir.v4(), "sub", &dir_mode, &status,
                                                             &fh, &ta);
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(ta.attrs.type, 2u);
     Node sub = make_node(conn_, fh, dir.path + "/sub");
-    err = (s ? nfs_rpc_rename_v4_minvers : nfs_rpc_rename_v4)(as_node(dir), "made", as_node(sub),
-                                                              "moved", &status);
+    err = (s ? nfs_rpc_rename_v4_minvers : nfs_rpc_rename_v4)(dir.v4(), "made", sub.v4(), "moved",
+                                                              &status);
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(testutil::read_file(server.export_path() + "/sub/moved"), payload.substr(0, 10));
 
-    sub.fsinfo.rtpref = 8192;
+    sub.fsinfo().rtpref = 8192;
     char cookieverf[NFS4_VERIFIER_SIZE] = {};
     dirlist4 listing{};
-    err = (s ? nfs_rpc_readdir_v4_minvers : nfs_rpc_readdir_v4)(as_node(sub), 0, cookieverf,
-                                                                &listing, &status);
+    err = (s ? nfs_rpc_readdir_v4_minvers : nfs_rpc_readdir_v4)(sub.v4(), 0, cookieverf, &listing,
+                                                                &status);
     ASSERT_EQ(err, nullptr) << text(err);
     std::set<std::string> names;
     for (entry4 *e = listing.entries; e; e = e->nextentry)
@@ -289,7 +247,7 @@ TEST_P(NfsV4Ganesha, RegistersWritesReadsAndClosesAtTheMinorVersionItOffers)
     xdr_dirlist4(&__xdr, &listing);
     EXPECT_EQ(names, std::set<std::string>{"moved"});
 
-    EXPECT_EQ((s ? nfs_rpc_remove_v4_minvers : nfs_rpc_remove_v4)(as_node(sub), "moved", &status),
+    EXPECT_EQ((s ? nfs_rpc_remove_v4_minvers : nfs_rpc_remove_v4)(sub.v4(), "moved", &status),
               nullptr);
     EXPECT_NE(access((server.export_path() + "/sub/moved").c_str(), F_OK), 0);
 
@@ -320,16 +278,16 @@ TEST_P(NfsV4Ganesha, RepairsStateTheServerNoLongerKnows)
         const uint64_t client = cl->client_id;
         const std::string session_id(cl->session_id, NFS4_SESSIONID_SIZE);
         cl->slot_seqid += 5;
-        err = nfs_rpc_getattr_v4_minvers(as_node(root), &status);
+        err = nfs_rpc_getattr_v4_minvers(root.v4(), &status);
         EXPECT_EQ(err, nullptr) << text(err) << " status " << status;
         EXPECT_EQ(cl->client_id, client);
         EXPECT_NE(std::string(cl->session_id, NFS4_SESSIONID_SIZE), session_id);
 
         std::memset(cl->session_id, 0x5A, NFS4_SESSIONID_SIZE);
-        err = nfs_rpc_getattr_v4_minvers(as_node(root), &status);
+        err = nfs_rpc_getattr_v4_minvers(root.v4(), &status);
         EXPECT_EQ(err, nullptr) << text(err) << " status " << status;
-        EXPECT_NE(root.attrs.time, 0);
-        EXPECT_EQ(root.attrs.attrs.type, 2u);
+        EXPECT_NE(root.attr4().time, 0);
+        EXPECT_EQ(root.attr4().attrs.type, 2u);
     } else {
         cl->client_id ^= 0xFFFF0000FFFFull;
         err = nfs_v4_renew(conn_, &status);

@@ -1,5 +1,6 @@
 // NDMP recovers through the external NDMP recover program.
 #include "qvr/browser/retrieval/ndmp_recover.h"
+#include "liblocal/text/qjyesno.h"
 #include "qvr/browser/retrieval/recover_list.h"
 
 #include <cerrno>
@@ -89,7 +90,9 @@ void free_group(ndmp_group *g)
 
 bool truthy(const char *v)
 {
-    return v && (strcmp(v, "y") == 0 || strcmp(v, "yes") == 0);
+    // Lower case only: "Yes" is off.
+    static const char *const yes[] = {"y", "yes", nullptr};
+    return qj_yesno(v, qj_yesno_words{yes, nullptr, true}) == QJ_WORD_YES;
 }
 
 // A client name makes a file name in a fixed directory: one component only.

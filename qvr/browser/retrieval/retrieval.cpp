@@ -15,6 +15,7 @@
 #include "liblocal/core/qjerror.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -533,9 +534,7 @@ uint64_t free_kb_below(const char *dir)
 
 errinfo *check_disk_space()
 {
-    const char *skip = getenv("QVR_RECOVER_SPACE_CHECK");
-    if (skip &&
-        (strcasecmp(skip, "FALSE") == 0 || strcasecmp(skip, "No") == 0 || strcmp(skip, "0") == 0))
+    if (qj_yesno(getenv("QVR_RECOVER_SPACE_CHECK")) == QJ_WORD_NO)
         return nullptr;
     recover_state *rs = recover_state_get();
     const uint64_t need = estimated_kb(retrieval_get());

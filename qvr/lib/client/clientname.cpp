@@ -21,6 +21,7 @@
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -393,7 +394,9 @@ int clu_query_allowed()
         p->clu_query = 1;
         p->clu_decided = 1;
         const char *env = qj_getenv("NO_CLU_QUERY");
-        if (env && strcmp(env, "TRUE") == 0)
+        // TRUE in capitals only; the cluster detection reads it in any case.
+        static const char *const yes[] = {"TRUE", nullptr};
+        if (qj_yesno(env, qj_yesno_words{yes, nullptr, true}) == QJ_WORD_YES)
             p->clu_query = 0;
     }
     return p->clu_query;

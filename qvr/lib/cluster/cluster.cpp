@@ -20,6 +20,7 @@
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -131,7 +132,7 @@ const bool Hooks_installed = (qj_cluster_set_hooks(&Hooks), true);
 bool no_clu_query_set()
 {
     const char *v = qj_getenv("NO_CLU_QUERY");
-    return v && strcasecmp(v, "TRUE") == 0;
+    return qj_yesno(v, QJ_TRUE_ELSE_NO) == QJ_WORD_YES;
 }
 
 const char *origin_dir()

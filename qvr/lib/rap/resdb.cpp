@@ -8,6 +8,7 @@
 
 #include "liblocal/text/qjstring.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -28,7 +29,8 @@ bool old_regexp_rule()
     int rule = Regexp_rule.load();
     if (rule == 0) {
         const char *v = qj_getenv("QVR_REGEXP_OLD");
-        rule = v && (qj_straicmp(v, "yes") == 0 || qj_straicmp(v, "y") == 0) ? 2 : 1;
+        static const char *const old[] = {"YES", "Y", nullptr};
+        rule = qj_yesno(v, qj_yesno_words{old, nullptr}) == QJ_WORD_YES ? 2 : 1;
         int expected = 0;
         if (Regexp_rule.compare_exchange_strong(expected, rule) && rule == 2)
             DPRINTF(1, "REGEXP: Old Behavior has been turned ON.\n");

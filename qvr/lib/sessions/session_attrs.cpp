@@ -16,6 +16,7 @@
 #include "liblocal/core/qjerror.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/attrtext.h"
 #include "messages/debug.h"
@@ -322,7 +323,7 @@ errinfo *qvr_attrs2info(int *mode, uint32_t *name_space, const char **index_name
             *esize = std::strtoull(v, nullptr, 10);
     if (store_index)
         if (const char *v = first_value(list, "store index entries"))
-            *store_index = !strcasecmp(v, "No") ? 1 : 2;
+            *store_index = qj_yesno(v, QJ_YES_NO_WORDS) == QJ_WORD_NO ? 1 : 2;
     if (server)
         *server = first_value(list, "auth server");
     if (client_id) {

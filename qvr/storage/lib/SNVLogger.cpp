@@ -17,6 +17,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/proc/qjthread.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgformat.h"
@@ -62,13 +63,11 @@ bool as_bool(const char *v, bool dflt)
 {
     if (!has_value(v))
         return dflt;
-    if (!strcasecmp(v, "yes") || !strcasecmp(v, "true") || !strcasecmp(v, "on") ||
-        !strcmp(v, "1") || !strcasecmp(v, "y"))
-        return true;
-    if (!strcasecmp(v, "no") || !strcasecmp(v, "false") || !strcasecmp(v, "off") ||
-        !strcmp(v, "0") || !strcasecmp(v, "n"))
-        return false;
-    return dflt;
+    // The plug-in host's words: the module's and 1, Y; 0, N.
+    static const char *const yes[] = {"YES", "TRUE", "ON", "1", "Y", nullptr};
+    static const char *const no[] = {"NO", "FALSE", "OFF", "0", "N", nullptr};
+    const qj_yesno_answer says = qj_yesno(v, qj_yesno_words{yes, no});
+    return says == QJ_WORD_UNKNOWN ? dflt : says == QJ_WORD_YES;
 }
 
 void copy_text(char *dst, size_t size, const char *src)

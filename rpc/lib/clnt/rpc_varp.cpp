@@ -19,6 +19,7 @@
 #include "liblocal/proc/qjthread.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/core/qjvarp.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
@@ -467,10 +468,8 @@ int __get_svc_max_pollfd()
 void rpc_read_blocking_setting()
 {
     if (const char *v = getenv("QVR_BLOCKING_RPC")) {
-        if (strcasecmp(v, "TRUE") == 0)
-            Rpc_blocking_mode = 1;
-        else if (strcasecmp(v, "FALSE") == 0)
-            Rpc_blocking_mode = 0;
+        if (const qj_yesno_answer says = qj_yesno(v, QJ_TRUE_FALSE_WORDS); says != QJ_WORD_UNKNOWN)
+            Rpc_blocking_mode = says == QJ_WORD_YES ? 1 : 0;
         else if (strcasecmp(v, "MUST") == 0)
             Rpc_blocking_mode = 2;
     }

@@ -225,7 +225,7 @@ bool_t __qjmo_xdr_char(XDR *xdrs, char *cp)
         [&] { return static_cast<int32_t>(static_cast<signed char>(*cp)); });
 }
 
-bool_t (*__qjmo_xdr_u_char)(XDR *xdrs, char *cp) = __qjmo_xdr_char;
+bool_t (*const __qjmo_xdr_u_char)(XDR *xdrs, char *cp) = __qjmo_xdr_char;
 
 bool_t __qjmo_xdr_time_t(XDR *xdrs, time_t *tp)
 {

@@ -119,8 +119,8 @@ bool_t xdr_u_shorten(XDR *xdrs, uint64_t *ulp);
 bool_t __qjmo_xdr_short(XDR *xdrs, int16_t *sp);
 bool_t __qjmo_xdr_u_short(XDR *xdrs, uint16_t *usp);
 bool_t __qjmo_xdr_char(XDR *xdrs, char *cp);
-// Unsigned characters travel through the signed filter.
-extern bool_t (*__qjmo_xdr_u_char)(XDR *xdrs, char *cp);
+// Unsigned characters travel through the signed filter (a constant alias).
+extern bool_t (*const __qjmo_xdr_u_char)(XDR *xdrs, char *cp);
 bool_t __qjmo_xdr_time_t(XDR *xdrs, time_t *tp);  // 4 bytes, sign-extended on decode
 bool_t __qjmo_xdr_int64_t(XDR *xdrs, int64_t *lp);
 bool_t __qjmo_xdr_uint64_t(XDR *xdrs, uint64_t *ulp);

@@ -12,6 +12,7 @@
 
 #include "liblocal/net/qjhostid.h"
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -82,14 +83,14 @@ dfa_choice choose_dfa(const attr *list)
                 "that fails, fallback to traditional mode will happen.\n",
                 name);
         c = DFA_DEFAULT;
-    } else if (strcasecmp(v, "Yes") == 0) {
+    } else if (qj_yesno(v, QJ_YES_NO_WORDS) == QJ_WORD_YES) {
         DPRINTF(1,
                 "internal setting %s=%s: Client direct set to '%s'(enabled). Only DFA mode "
                 "will be attempted. If that fails, the fallback to traditional mode will "
                 "not happen.\n",
                 name, v, v);
         c = DFA_ONLY;
-    } else if (strcasecmp(v, "No") == 0) {
+    } else if (qj_yesno(v, QJ_YES_NO_WORDS) == QJ_WORD_NO) {
         DPRINTF(1,
                 "internal setting %s=%s: Client direct set to '%s'(disabled). Only "
                 "traditional mode will be attempted.\n",

@@ -12,6 +12,7 @@
 
 #include "liblocal/core/qjexit.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -360,7 +361,8 @@ errinfo *qvr_start_direct(attr *attributes, int store_index, int64_t browse)
         attrlist_set(&list, "store index entries", "Yes");
     } else if (const char *v = value_of(list, "store index entries")) {
         DPRINTF(2, "got `%s' value of `%s'\n", "store index entries", v);
-        storing = strcasecmp(v, "No") == 0 ? 1 : strcasecmp(v, "Yes") == 0 ? 2 : 0;
+        const qj_yesno_answer says = qj_yesno(v, QJ_YES_NO_WORDS);
+        storing = says == QJ_WORD_NO ? 1 : says == QJ_WORD_YES ? 2 : 0;
     }
     t->sc.sc_store_index = storing == 0 || storing == 2 ? 1 : 0;
 
@@ -490,7 +492,7 @@ void qvr_apply_direct_access(const attr *attributes)
     if (!v)
         return;
     const std::string prog = program_name();
-    if (strcasecmp(v, "No") == 0) {
+    if (qj_yesno(v, QJ_YES_NO_WORDS) == QJ_WORD_NO) {
         if (!Dfa_recover_off) {
             Dfa_recover_off = 1;
             DPRINTF(1, "%s=%s set by client program '%s', disabling DFA-recover\n", "DIRECT_ACCESS",

@@ -11,6 +11,7 @@
 #include "liblocal/text/qjencode.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/text/qjyesno.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "qvr/lib/snap/snap_host.h"
@@ -58,7 +59,8 @@ bool appliance_direct(attr *attrs)
     if (am_i_zvxa_qvrsnapd())
         return true;
     const char *v = attrlist_getvalue(attrs, "Server independent client direct");
-    return v && (!strcasecmp(v, "yes") || !strcasecmp(v, "true") || !strcmp(v, "1"));
+    static const char *const yes[] = {"YES", "TRUE", "1", nullptr};
+    return qj_yesno(v, qj_yesno_words{yes, nullptr}) == QJ_WORD_YES;
 }
 
 GenError *host_error(unsigned long code, errinfo *e)
