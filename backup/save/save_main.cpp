@@ -31,6 +31,7 @@
 #include "backup/save/walk/split_saves.h"
 #include "backup/save/walk/walker.h"
 #include "backup/save/saveops.h"
+#include "liblocal/text/qjyesno.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjmount.h"
@@ -562,7 +563,7 @@ bool save_program::check_block_based()
     }
     // Read as the save session reads it.
     const char *direct = attrlist_getvalue(ssinfo.attrs, "DIRECT_ACCESS");
-    if (direct && strcasecmp(direct, "No") == 0) {
+    if (qj_yesno(direct, QJ_YES_NO_WORDS) == QJ_WORD_NO) {
         msg_print(96886, 55000, MSG_STDERR,
                   "Block based backups are only supported with Client Direct.\n");
         return false;
