@@ -29,11 +29,14 @@ inline void set_sleep(void (*sleep)(int milliseconds))
 }
 
 // For its life, time moves only by the sleep: a microsecond clock that
-// qj_sleep_ms advances by what it was asked, and the total slept. The
-// controls in force before come back at its end. One at a time.
+// qj_sleep_ms advances by what it was asked, and the total slept. With
+// socket_waits, waits on descriptors pass their time through the same sleep
+// (a peer that never answers costs the test no wall time; every peer must
+// then have answered before the waiter looks). The controls in force before
+// come back at its end. One at a time.
 class SleepMovesClock {
 public:
-    SleepMovesClock()
+    explicit SleepMovesClock(bool socket_waits = false)
     {
         now_us() = int64_t{1700000000} * 1000000;
         slept_ms() = 0;
@@ -43,6 +46,8 @@ public:
             slept_ms() += ms;
             now_us() += int64_t{ms} * 1000;
         };
+        if (socket_waits)
+            c.poll_wait = c.sleep;
         saved_ = qj_test_control(&c);
     }
     ~SleepMovesClock() { qj_test_control(&saved_); }
