@@ -162,10 +162,11 @@ int rpc_setbuffersize(int sock, int sendsz, int recvsz);
 // The defaults (computed once per process on first use).
 void rpc_get_default_bufsizes(int *sendsz, int *recvsz);
 void rpc_set_auth_create_timeout(int64_t seconds);
-// The calling thread's bound on its authentication exchanges, in seconds
-// (0: none); the process's creation time-out still holds where it is the
-// shorter. The session layer sets its connections' receive deadline here,
-// so that a frozen server fails a new connection as it fails a request.
+// The calling thread's bound on its authentication exchanges and on each
+// question to a port mapper (25 s without it), in seconds (0: none); the
+// process's creation time-out still holds where it is the shorter. The
+// session layer sets its connections' receive deadline here, so that a
+// frozen server fails a new connection as it fails a request.
 void rpc_set_thread_auth_wait(int64_t seconds);
 // How long an authentication exchange of the calling thread may wait.
 int64_t rpc_auth_create_wait();
