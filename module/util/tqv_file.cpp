@@ -26,21 +26,22 @@ constexpr size_t MAX_PATH_TEXT = 4095;
 // Open-file-description locks conflict with the record locks of other
 // processes as well, and belong to this open file only, so a thread that
 // closes its own stream never drops another thread's lock.
-int lock_whole_file(int fd, short type = F_WRLCK)
+// wait false: a lock another holder has fails at once (EAGAIN or EACCES).
+int lock_whole_file(int fd, short type = F_WRLCK, bool wait = true)
 {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
-    int cmd = F_OFD_SETLKW;
+    int cmd = wait ? F_OFD_SETLKW : F_OFD_SETLK;
     for (;;) {
         if (fcntl(fd, cmd, &fl) == 0)
             return 0;
         if (errno == EINTR)
             continue;
-        if (errno == EINVAL && cmd == F_OFD_SETLKW) {
-            cmd = F_SETLKW;
+        if (errno == EINVAL && (cmd == F_OFD_SETLKW || cmd == F_OFD_SETLK)) {
+            cmd = wait ? F_SETLKW : F_SETLK;
             continue;
         }
         return -1;
@@ -74,6 +75,29 @@ FILE *tqv_flock(const char *path)
     }
     lock_whole_file(fd);
     fflush(stderr);
+    return fp;
+}
+
+FILE *tqv_flock_try(const char *path, int *busy)
+{
+    if (busy)
+        *busy = 0;
+    if (!path || !*path)
+        return nullptr;
+    int fd = qj_open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0, 0);
+    if (fd < 0)
+        return nullptr;
+    if (lock_whole_file(fd, F_WRLCK, false) != 0) {
+        const int e = errno;
+        close(fd);
+        if (busy)
+            *busy = e == EAGAIN || e == EACCES;
+        errno = e;
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "a");
+    if (!fp)
+        close(fd);
     return fp;
 }
 

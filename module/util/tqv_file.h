@@ -19,6 +19,10 @@ struct tqv_logger_s;
 // processes. Returns the stream, also when the lock failed for a reason other
 // than a signal; none for a none or empty path or a file that cannot be opened.
 FILE *tqv_flock(const char *path);
+// tqv_flock without the wait: the stream when the lock was free; none
+// otherwise, *busy (may be absent) 1 when another holder has the lock, 0
+// when the file cannot be opened or locked at all.
+FILE *tqv_flock_try(const char *path, int *busy);
 // Flushes and closes the stream (dropping its lock); standard output and
 // standard error are only flushed. None does nothing.
 void tqv_funlock(FILE *stream);

@@ -35,13 +35,13 @@ std::string rpc_retry_line(const char *cause, int64_t pause_sec, int retry, int 
 
 rpc_retry_run::rpc_retry_run(const char *daemon, const char *host, int64_t bound_sec)
     : daemon_(daemon ? daemon : ""), host_(host ? host : ""),
-      bound_sec_(bound_sec > 0 ? bound_sec : 0), previous_(rpc_begin_thread_wait_bound(bound_sec_)),
-      was_quiet_(clnt_tcp_quiet_failures(1))
+      bound_sec_(bound_sec > 0 ? bound_sec : 0), previous_(rpc_begin_thread_wait_bound(bound_sec_))
 {}
 
 rpc_retry_run::~rpc_retry_run()
 {
-    clnt_tcp_quiet_failures(was_quiet_);
+    if (was_quiet_ >= 0)
+        clnt_tcp_quiet_failures(was_quiet_);
     rpc_end_thread_wait_bound(previous_);
 }
 
@@ -61,6 +61,8 @@ bool rpc_retry_run::retry(const errinfo *cause, int64_t pause_ms, int retry, int
         line_ += ", within the receive deadline (" + std::to_string(bound_sec_) + " s)";
     // Said before the wait, so that whoever watches knows why it waits.
     msg_print(0, 0, MSG_STDERR, "%s\n", ARGDESC_STRING, line_.c_str());
+    if (was_quiet_ < 0)
+        was_quiet_ = clnt_tcp_quiet_failures(1);
     if (pause > 0)
         qj_sleep_ms(static_cast<int>(pause));
     return true;

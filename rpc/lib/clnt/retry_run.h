@@ -6,8 +6,9 @@
 // thread on a server (replies, connects, pauses) ends by it, and no retry
 // starts once it has passed. Each retry is said before its pause in one
 // rendered line on standard error, naming the daemon, the host, the cause,
-// the pause, the count and the deadline; the tries' own connect failures are
-// debug lines while the run lives (the caller reports how the run ended).
+// the pause, the count and the deadline; the connect failures of the tries
+// after the first are debug lines (that line names their cause, and the
+// caller reports how the run ended).
 // A run belongs to the thread that made it; runs may nest (the earlier end
 // holds) and must end in the reverse order.
 #pragma once
@@ -49,5 +50,5 @@ private:
     std::string daemon_, host_, line_;
     int64_t bound_sec_;
     int64_t previous_;
-    int was_quiet_;
+    int was_quiet_ = -1;  // the thread's setting before the first retry; -1 none yet
 };
