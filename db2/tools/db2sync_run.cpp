@@ -19,7 +19,6 @@
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjprint.h"
-#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
@@ -276,42 +275,6 @@ int parse_db2CatOptions(int argc, char **argv, attr **attrs, int resfile_result,
     return 0;
 }
 
-namespace {
-
-// The lock, waited for while another run holds it: no longer than the
-// receive deadline in force (none: as long as it takes), said once when the
-// wait begins. None with *timed_out set when the deadline ended the wait.
-FILE *take_lock(const std::string &lock, bool *timed_out)
-{
-    *timed_out = false;
-    int busy = 0;
-    FILE *held = tqv_flock_try(lock.c_str(), &busy);
-    if (held || !busy)
-        return held;
-    const int64_t bound = qvr_recv_deadline_sec();
-    if (bound <= 0)
-        return tqv_flock(lock.c_str());
-    msg_print(0, 0, MSG_STDERR,
-              "Waiting for the KRIXDB2SYNC lock file '%s', which another run holds, within the "
-              "receive deadline (%d s).\n",
-              ARGDESC_STRING, lock.c_str(), ARGDESC_INT, longtostr(static_cast<long>(bound)));
-    log_fmt(0, "Waiting for the lock file '%s', which another run holds, for %ld s at most.",
-            lock.c_str(), static_cast<long>(bound));
-    const int64_t until = qj_monotonic_us() + bound * 1000000;
-    for (;;) {
-        const int64_t left_ms = (until - qj_monotonic_us() + 999) / 1000;
-        if (left_ms <= 0) {
-            *timed_out = true;
-            return nullptr;
-        }
-        qj_sleep_ms(static_cast<int>(left_ms < 1000 ? left_ms : 1000));
-        if ((held = tqv_flock_try(lock.c_str(), &busy)) || !busy)
-            return held;
-    }
-}
-
-}  // namespace
-
 int process_sstimes(DB2History *history)
 {
     AcsTrace t("process_sstimes()");
@@ -339,8 +302,11 @@ int process_sstimes(DB2History *history)
         delete history;
         return -1;
     }
-    bool timed_out = false;
-    FILE *held = take_lock(lock, &timed_out);
+    // Waited for while another run holds it: no longer than the receive
+    // deadline in force.
+    int timed_out = 0;
+    FILE *held = tqv_flock_within(lock.c_str(), qvr_recv_deadline_sec(),
+                                  "the KRIXDB2SYNC lock file", &timed_out);
     if (!held) {
         setErrorInfo(
             timed_out
