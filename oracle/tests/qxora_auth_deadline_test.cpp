@@ -1,0 +1,83 @@
+// A channel's authentication against a server killed or frozen: its attempts
+// and their 30 s pauses are one wait that the channel's receive deadline
+// ends, on the test clock; without one the Part's attempts and pauses stand.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "liblocal/text/qjtime.h"
+#include "oracle/qxora_auth.h"
+#include "oracle/qxora_parms.h"
+#include "oracle/qxora_sbt.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(QxoraAuthDeadline, AServerGoneOrFrozenEndsTheAttemptsWithinTheDeadline)
+{
+    const struct {
+        const char *what;
+        bool frozen;
+        int deadline;  // the channel's, as SBT_PARMS gives it; 0: none
+        const char *retries;
+        int64_t least_ms, most_ms;  // on the test clock
+        size_t lines;               // retry lines said
+    } rows[] = {
+        {"killed", false, 20, "4", 20000, 20000, 1},
+        {"frozen", true, 20, "4", 1, 20000, 0},
+        {"killed, no deadline", false, 0, "1", 60000, 60000, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        resdbt::StandIn server;
+        ASSERT_TRUE(server.start()) << server.error();
+        if (row.frozen)
+            ASSERT_TRUE(server.proc.freeze());
+        else
+            server.proc.stop();
+        qxora_globals_t ctx{};
+        ctx.parms = qxora_parms_create(nullptr, 0);
+        ASSERT_NE(ctx.parms, nullptr);
+        ctx.initialized = 1;
+        const std::string parms =
+            std::string("QVR_SERVER=localhost,QVR_MAX_START_RETRIES=") + row.retries;
+        ASSERT_EQ(qxora_parms_parse_options_string(ctx.parms, parms.c_str()), nullptr);
+        mm_give_deadlines(-1, row.deadline);
+        tqv_error_t err = nullptr;
+        int64_t took_ms = 0;
+        testing::internal::CaptureStderr();
+        {
+            testutil::SleepMovesClock clock(true);
+            const int64_t start = qj_monotonic_us();
+            err = qxora_sbt_auth(&ctx);
+            took_ms = (qj_monotonic_us() - start) / 1000;
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        mm_give_deadlines(-1, -1);
+        if (row.frozen)
+            kill(server.proc.pid(), SIGCONT);
+        EXPECT_NE(err, nullptr);
+        EXPECT_GE(took_ms, row.least_ms);
+        EXPECT_LE(took_ms, row.most_ms);
+        EXPECT_EQ(count_of(said, "qvrexecd on host 'localhost': "), row.lines) << said;
+        if (row.lines && row.deadline) {
+            EXPECT_NE(said.find("within the receive deadline (20 s)"), std::string::npos)
+                << said;
+        }
+        tqv_error_destroy(err);
+        qxora_sbt_free_globals(&ctx);
+    }
+}
+
+}  // namespace
