@@ -50,8 +50,8 @@ TEST(QxoraAuthDeadline, AServerGoneOrFrozenEndsTheAttemptsWithinTheDeadline)
         ctx.parms = qxora_parms_create(nullptr, 0);
         ASSERT_NE(ctx.parms, nullptr);
         ctx.initialized = 1;
-        const std::string parms =
-            std::string("QVR_SERVER=localhost,QVR_MAX_START_RETRIES=") + row.retries;
+        const std::string parms = std::string("QVR_SERVER=localhost,QVR_MAX_START_RETRIES=") +
+                                  row.retries;
         ASSERT_EQ(qxora_parms_parse_options_string(ctx.parms, parms.c_str()), nullptr);
         mm_give_deadlines(-1, row.deadline);
         tqv_error_t err = nullptr;
@@ -72,8 +72,7 @@ TEST(QxoraAuthDeadline, AServerGoneOrFrozenEndsTheAttemptsWithinTheDeadline)
         EXPECT_LE(took_ms, row.most_ms);
         EXPECT_EQ(count_of(said, "qvrexecd on host 'localhost': "), row.lines) << said;
         if (row.lines && row.deadline) {
-            EXPECT_NE(said.find("within the receive deadline (20 s)"), std::string::npos)
-                << said;
+            EXPECT_NE(said.find("within the receive deadline (20 s)"), std::string::npos) << said;
         }
         tqv_error_destroy(err);
         qxora_sbt_free_globals(&ctx);

@@ -30,7 +30,7 @@ std::string rpc_retry_line(const char *cause, int64_t pause_sec, int retry, int 
     while (!said.empty() && std::strchr("\n .", said.back()))
         said.pop_back();
     return said + (said.empty() ? "" : "; ") + "retrying in " + std::to_string(pause_sec) + " s, " +
-           std::to_string(retry) + " of " + std::to_string(retries);
+           std::to_string(retry) + (retries < 0 ? " (no count)" : " of " + std::to_string(retries));
 }
 
 rpc_retry_run::rpc_retry_run(const char *daemon, const char *host, int64_t bound_sec)

@@ -20,7 +20,7 @@ struct errinfo;
 
 // The retry line's core, which every retried start says: "CAUSE; retrying
 // in N s, K of M" (the cause's closing blanks, dots and line breaks dropped;
-// no cause, no "; ").
+// no cause, no "; "; retries < 0, no count: "K (no count)").
 std::string rpc_retry_line(const char *cause, int64_t pause_sec, int retry, int retries);
 
 class rpc_retry_run {
