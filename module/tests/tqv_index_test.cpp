@@ -401,10 +401,11 @@ TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
 // A server killed or frozen with the counts of an SBT channel (10 rounds of
 // 10 tries, 30 s apart): the rounds and the tries inside them are one wait,
 // which the receive deadline given ends, on the test clock, as a connection
-// failure (never "not found") that names the deadline; each retry is one
-// line naming the daemon and the deadline. Without a deadline the counts
-// end the wait (two rounds of two tries: one pause inside each round, one
-// between them).
+// failure (never "not found") that names the deadline: no retry starts that
+// the deadline leaves no time for (with 20 s none does, the first refusal
+// is the answer), each one that does is said in one line naming the daemon
+// and the deadline. Without a deadline the counts end the wait (two rounds
+// of two tries: one pause inside each round, one between them).
 TEST_F(TqvIndexStandIn, AServerGoneOrFrozenEndsTheConnectionWithinTheDeadline)
 {
     struct Row {
@@ -413,10 +414,14 @@ TEST_F(TqvIndexStandIn, AServerGoneOrFrozenEndsTheConnectionWithinTheDeadline)
         int deadline;
         int32_t retries;
         int64_t least_ms, most_ms;  // on the test clock
+        size_t lines;
+        const char *says;  // in the last retry line
     } rows[] = {
-        {"killed", false, 20, 10, 20000, 20000},
-        {"frozen", true, 20, 10, 1, 20000},
-        {"killed, no deadline", false, 0, 2, 3 * 30000, 3 * 30000},
+        {"killed, 20 s", false, 20, 10, 0, 0, 0, ""},
+        {"killed, 100 s", false, 100, 10, 90000, 90000, 3,
+         "retrying in 30 s, 2 of 9, within the receive deadline (100 s)"},
+        {"frozen, 20 s", true, 20, 10, 1, 20000, 0, ""},
+        {"killed, no deadline", false, 0, 2, 3 * 30000, 3 * 30000, 3, "retrying in 30 s, 1 of 1"},
     };
     const tqv_index_settings_t counts{30000, 0, 3, 4};
     for (const Row &row : rows) {
@@ -457,19 +462,12 @@ TEST_F(TqvIndexStandIn, AServerGoneOrFrozenEndsTheConnectionWithinTheDeadline)
         EXPECT_EQ(s, nullptr);
         const std::string text = e->err ? text_of(e->err) : "";
         if (row.deadline) {
-            EXPECT_NE(text.find("the receive deadline (20 s) has passed"), std::string::npos)
-                << text;
+            const std::string within = "no more tries within the receive deadline (" +
+                                       std::to_string(row.deadline) + " s)";
+            EXPECT_NE(text.find(within), std::string::npos) << text;
         }
-        // One line a retry, naming the daemon (and the deadline when one is
-        // given); a frozen server's first try takes the whole deadline.
-        if (!row.frozen) {
-            EXPECT_NE(said.find("qvrindexd on host 'localhost': "), std::string::npos) << said;
-            EXPECT_NE(said.find(row.deadline ? "within the receive deadline (20 s)"
-                                             : "retrying in 30 s, 1 of 1"),
-                      std::string::npos)
-                << said;
-            EXPECT_EQ(count_prefix(said, "qvrindexd on host"), row.deadline ? 1u : 3u) << said;
-        }
+        EXPECT_EQ(count_prefix(said, "qvrindexd on host 'localhost': "), row.lines) << said;
+        EXPECT_NE(said.find(row.says), std::string::npos) << said;
         tqv_error_destroy(e);
         tqv_index_destroy(idx);
     }

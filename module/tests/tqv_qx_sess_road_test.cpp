@@ -543,8 +543,8 @@ TEST_F(QxSessRoad, DISABLED_RefusedStartsEndWithinTheReceiveDeadline)
         int msgnum;
         const char *says;
     } cases[] = {
-        {"no count, a deadline", -1, 20, 20000, 0,
-         "retrying in 20 s, 1 (no count), within the receive deadline (20 s)"},
+        {"no count, a deadline", -1, 100, 90000, 0,
+         "retrying in 30 s, 3 (no count), within the receive deadline (100 s)"},
         {"two retries, a far deadline", 2, 900, 60000, 39142, "retrying in 30 s, 2 of 2"},
     };
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_CONF, "credx 1000 22005 qvrd\n"));
@@ -569,7 +569,8 @@ TEST_F(QxSessRoad, DISABLED_RefusedStartsEndWithinTheReceiveDeadline)
         EXPECT_EQ(e->area, TQV_AREA_SESSION);
         EXPECT_EQ(e->err ? static_cast<int>(e->err->structext.id) : -1, c.msgnum) << why(e);
         if (!c.msgnum) {
-            EXPECT_NE(why(e).find("the receive deadline (20 s) has passed"), std::string::npos)
+            EXPECT_NE(why(e).find("no more tries within the receive deadline (100 s)"),
+                      std::string::npos)
                 << why(e);
         }
         EXPECT_NE(said.find("qvrd on host 'localhost': "), std::string::npos) << said;

@@ -1,6 +1,7 @@
 // A channel's authentication against a server killed or frozen: its attempts
 // and their 30 s pauses are one wait that the channel's receive deadline
-// ends, on the test clock; without one the Part's attempts and pauses stand.
+// ends, on the test clock (no retry starts that it leaves no time for);
+// without one the attempts and pauses, the last failure's too, stand.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -34,8 +35,9 @@ TEST(QxoraAuthDeadline, AServerGoneOrFrozenEndsTheAttemptsWithinTheDeadline)
         int64_t least_ms, most_ms;  // on the test clock
         size_t lines;               // retry lines said
     } rows[] = {
-        {"killed", false, 20, "4", 20000, 20000, 1},
-        {"frozen", true, 20, "4", 1, 20000, 0},
+        {"killed, 45 s", false, 45, "4", 30000, 30000, 1},
+        {"killed, 20 s: no retry fits", false, 20, "4", 0, 0, 0},
+        {"frozen, 20 s", true, 20, "4", 1, 20000, 0},
         {"killed, no deadline", false, 0, "1", 60000, 60000, 1},
     };
     for (const auto &row : rows) {
@@ -72,7 +74,9 @@ TEST(QxoraAuthDeadline, AServerGoneOrFrozenEndsTheAttemptsWithinTheDeadline)
         EXPECT_LE(took_ms, row.most_ms);
         EXPECT_EQ(count_of(said, "qvrexecd on host 'localhost': "), row.lines) << said;
         if (row.lines && row.deadline) {
-            EXPECT_NE(said.find("within the receive deadline (20 s)"), std::string::npos) << said;
+            EXPECT_NE(said.find("retrying in 30 s, 1 of 4, within the receive deadline (45 s)"),
+                      std::string::npos)
+                << said;
         }
         tqv_error_destroy(err);
         qxora_sbt_free_globals(&ctx);

@@ -590,7 +590,7 @@ TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
                   std::string::npos)
             << r.err;
         EXPECT_EQ(testutil::read_file(home + "/rman.record"), "") << "RMAN ran without the index";
-        EXPECT_NE(r.err.find("the receive deadline (5 s) has passed"), std::string::npos)
+        EXPECT_NE(r.err.find("no more tries within the receive deadline (5 s)"), std::string::npos)
             << r.err << " after " << seconds << " s";
     }
 }

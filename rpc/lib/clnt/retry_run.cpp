@@ -52,9 +52,11 @@ bool rpc_retry_run::passed() const
 
 bool rpc_retry_run::retry(const errinfo *cause, int64_t pause_ms, int retry, int retries)
 {
-    if (passed())
+    const int64_t pause = pause_ms < 0 ? 0 : pause_ms;
+    // What is left of the bound (-1: none).
+    const int64_t left = rpc_thread_wait_cap_ms(-1);
+    if (passed() || (left >= 0 && left <= pause))
         return false;
-    const int64_t pause = rpc_thread_wait_cap_ms(pause_ms < 0 ? 0 : pause_ms);
     line_ = daemon_ + " on host '" + host_ +
             "': " + rpc_retry_line(rendered(cause).c_str(), (pause + 999) / 1000, retry, retries);
     if (bound_sec_ > 0)
@@ -71,6 +73,6 @@ bool rpc_retry_run::retry(const errinfo *cause, int64_t pause_ms, int retry, int
 std::string rpc_retry_run::passed_text() const
 {
     if (bound_sec_ == 0)
-        return "no more tries: the time for the wait has passed";
-    return "no more tries: the receive deadline (" + std::to_string(bound_sec_) + " s) has passed";
+        return "no more tries within the time for the wait";
+    return "no more tries within the receive deadline (" + std::to_string(bound_sec_) + " s)";
 }

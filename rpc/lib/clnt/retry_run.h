@@ -4,7 +4,7 @@
 // deadline the caller gives; 0: none, the counts alone end the run) counts
 // from the run's first try: while the run lives every wait of the calling
 // thread on a server (replies, connects, pauses) ends by it, and no retry
-// starts once it has passed. Each retry is said before its pause in one
+// starts that it would leave no time for. Each retry is said before its pause in one
 // rendered line on standard error, naming the daemon, the host, the cause,
 // the pause, the count and the deadline; the connect failures of the tries
 // after the first are debug lines (that line names their cause, and the
@@ -32,18 +32,17 @@ public:
     rpc_retry_run &operator=(const rpc_retry_run &) = delete;
 
     // Before retry `retry` of `retries`, after the failure `cause` (absent:
-    // none named): false once the bound has passed, with nothing said and no
-    // pause; else says the line, pauses pause_ms cut to what is left of the
-    // bound, and answers true (a retry after a pause that reached the bound
-    // gets no time for its calls).
+    // none named): false, with nothing said and no pause, when the pause
+    // would reach the bound (a retry then could not be answered: the caller
+    // reports the cause at once); else says the line, pauses and answers true.
     bool retry(const errinfo *cause, int64_t pause_ms, int retry, int retries);
     // The bound (this run's or an earlier one the thread held) has passed.
     bool passed() const;
     int64_t bound_sec() const { return bound_sec_; }
     // The last line said; empty before the first.
     const std::string &last_line() const { return line_; }
-    // What ends a run the bound cut: "no more tries: the receive deadline
-    // (N s) has passed".
+    // What ends a run the bound cut: "no more tries within the receive
+    // deadline (N s)".
     std::string passed_text() const;
 
 private:
