@@ -95,7 +95,8 @@ TEST_F(RmanSyncDeadline, AServerGoneOrFrozenFailsTheRunWithinTheDeadline)
         ASSERT_NE(err, nullptr);
         EXPECT_EQ(err->area, TQV_AREA_INDEX);
         EXPECT_NE(err->code, TQV_ERR_NOT_FOUND);
-        EXPECT_NE(text_of(err).find("no more tries within the receive deadline (20 s)"), std::string::npos)
+        EXPECT_NE(text_of(err).find("no more tries within the receive deadline (20 s)"),
+                  std::string::npos)
             << text_of(err);
         EXPECT_LE(took_ms, 20000);
         EXPECT_EQ(tree, nullptr);
