@@ -175,6 +175,9 @@ int64_t rpc_auth_create_wait();
 // or by the earlier bound already held. seconds <= 0 adds none. Returns the
 // bound before, which rpc_end_thread_wait_bound puts back.
 int64_t rpc_begin_thread_wait_bound(int64_t seconds);
+// The same bound given as its end on qj_monotonic_us's clock (0 adds none):
+// for a wait that began before the caller's scope (a failure's clean-up).
+int64_t rpc_begin_thread_wait_until(int64_t until_us);
 void rpc_end_thread_wait_bound(int64_t previous);
 // ms (negative: unbounded) cut to what is left of the calling thread's
 // bound; 0 once it has passed.
@@ -188,6 +191,19 @@ public:
     ~rpc_thread_wait_bound() { rpc_end_thread_wait_bound(previous_); }
     rpc_thread_wait_bound(const rpc_thread_wait_bound &) = delete;
     rpc_thread_wait_bound &operator=(const rpc_thread_wait_bound &) = delete;
+
+private:
+    int64_t previous_;
+};
+// rpc_thread_wait_bound by its end (0: none).
+class rpc_thread_wait_until {
+public:
+    explicit rpc_thread_wait_until(int64_t until_us)
+        : previous_(rpc_begin_thread_wait_until(until_us))
+    {}
+    ~rpc_thread_wait_until() { rpc_end_thread_wait_bound(previous_); }
+    rpc_thread_wait_until(const rpc_thread_wait_until &) = delete;
+    rpc_thread_wait_until &operator=(const rpc_thread_wait_until &) = delete;
 
 private:
     int64_t previous_;
