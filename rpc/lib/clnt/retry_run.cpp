@@ -67,7 +67,8 @@ bool rpc_retry_run::retry(const errinfo *cause, int64_t pause_ms, int retry, int
         was_quiet_ = clnt_tcp_quiet_failures(1);
     if (pause > 0)
         qj_sleep_ms(static_cast<int>(pause));
-    return true;
+    // A process told to stop tries no more.
+    return !Quit;
 }
 
 std::string rpc_retry_run::passed_text() const

@@ -34,7 +34,8 @@ public:
     // Before retry `retry` of `retries`, after the failure `cause` (absent:
     // none named): false, with nothing said and no pause, when the pause
     // would reach the bound (a retry then could not be answered: the caller
-    // reports the cause at once); else says the line, pauses and answers true.
+    // reports the cause at once); else says the line, pauses and answers
+    // true (false when Quit was set meanwhile).
     bool retry(const errinfo *cause, int64_t pause_ms, int retry, int retries);
     // The bound (this run's or an earlier one the thread held) has passed.
     bool passed() const;
