@@ -401,7 +401,11 @@ TEST_F(QvrPorts, TheStartUpWaitEndsBy15SecondsOrTheDeadlineGiven)
         }
         unsetenv("QVR_MMD_RECV_TIMEOUT");
         get_qvr_t_varp()->mm_recv_given = -1;
-        EXPECT_NE(err, nullptr);
+        ASSERT_NE(err, nullptr);
+        // A refusal is named as the cause, not as a service that is missing.
+        if (!r.frozen) {
+            EXPECT_NE(text_of(err).find("Connection refused"), std::string::npos) << text_of(err);
+        }
         err_free(err);
         EXPECT_GE(took_ms, r.least_ms);
         EXPECT_LE(took_ms, r.most_ms);
