@@ -82,6 +82,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "liblocal/text/qjtime.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -677,13 +678,14 @@ TEST_F(SaveRoad, DISABLED_AFrozenServerEndsTheFailedSaveWithinOneDeadline)
     setenv("QVR_MMD_RECV_TIMEOUT", "5", 1);
     std::string said;
     int r = 0;
-    int64_t failed_at = 0, ended_at = 0;
+    int64_t failed_at = 0, ended_at = 0, bound_left = -1;
     {
         // The live stand-in gets 50 us of wall time a millisecond waited.
         testutil::SleepMovesClock clock(true, 50);
         r = run_save({"-s", "localhost", "-c", "client1", "-L", dir}, &said);
         ended_at = qj_monotonic_us();
         failed_at = get_save_t_varp()->failed_at_us;
+        bound_left = get_rpc_t_varp()->wait_until_us;
     }
     kill(server.proc.pid(), SIGCONT);
     unsetenv("QVR_MMD_SEND_TIMEOUT");
@@ -692,8 +694,10 @@ TEST_F(SaveRoad, DISABLED_AFrozenServerEndsTheFailedSaveWithinOneDeadline)
     EXPECT_NE(server.proc.read_file(QVRSIMD_MMD_LOG).find("freeze "), std::string::npos);
     EXPECT_NE(said.find("failed: timed out after 4 s"), std::string::npos) << said;
     ASSERT_GT(failed_at, 0) << said;
-    // From the failure to the end: the one deadline at most.
+    // From the failure to the end: the one deadline at most; no bound is
+    // left on the caller's thread.
     EXPECT_LE(ended_at - failed_at, 5000 * 1000) << said;
+    EXPECT_EQ(bound_left, 0);
 }
 
 // The stand-in's settings for the save program's children (the spawned
