@@ -27,26 +27,30 @@ size_t count_of(const std::string &text, const std::string &what)
 
 TEST(QxoraAuthDeadline, AServerGoneOrFrozenEndsTheAttemptsWithinTheDeadline)
 {
+    enum { killed, frozen, refusing };
     const struct {
         const char *what;
-        bool frozen;
+        int server_is;
         int deadline;  // the channel's, as SBT_PARMS gives it; 0: none
         const char *retries;
         int64_t least_ms, most_ms;  // on the test clock
         size_t lines;               // retry lines said
     } rows[] = {
-        {"killed, 45 s", false, 45, "4", 30000, 30000, 1},
-        {"killed, 20 s: no retry fits", false, 20, "4", 0, 0, 0},
-        {"frozen, 20 s", true, 20, "4", 1, 20000, 0},
-        {"killed, no deadline", false, 0, "1", 60000, 60000, 1},
+        {"killed, 45 s", killed, 45, "4", 30000, 30000, 1},
+        {"killed, 20 s: no retry fits", killed, 20, "4", 0, 0, 0},
+        {"frozen, 20 s", frozen, 20, "4", 1, 20000, 0},
+        {"killed, no deadline", killed, 0, "1", 60000, 60000, 1},
+        {"an answer not to retry", refusing, 45, "4", 0, 29000, 0},  // no pause
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         resdbt::StandIn server;
+        ASSERT_TRUE(server.proc.write_file("credsvc.conf",
+                                           row.server_is == refusing ? "errorx 1000 52000\n" : ""));
         ASSERT_TRUE(server.start()) << server.error();
-        if (row.frozen)
+        if (row.server_is == frozen)
             ASSERT_TRUE(server.proc.freeze());
-        else
+        else if (row.server_is == killed)
             server.proc.stop();
         qxora_globals_t ctx{};
         ctx.parms = qxora_parms_create(nullptr, 0);
@@ -60,14 +64,15 @@ TEST(QxoraAuthDeadline, AServerGoneOrFrozenEndsTheAttemptsWithinTheDeadline)
         int64_t took_ms = 0;
         testing::internal::CaptureStderr();
         {
-            testutil::SleepMovesClock clock(true);
+            // A live server gets 50 us of wall time a millisecond waited.
+            testutil::SleepMovesClock clock(true, row.server_is == refusing ? 50 : 0);
             const int64_t start = qj_monotonic_us();
             err = qxora_sbt_auth(&ctx);
             took_ms = (qj_monotonic_us() - start) / 1000;
         }
         const std::string said = testing::internal::GetCapturedStderr();
         mm_give_deadlines(-1, -1);
-        if (row.frozen)
+        if (row.server_is == frozen)
             kill(server.proc.pid(), SIGCONT);
         EXPECT_NE(err, nullptr);
         EXPECT_GE(took_ms, row.least_ms);
