@@ -161,8 +161,8 @@ tqv_error_t connect_error(tqv_index_t idx, const char *fn, const errinfo *e,
                            idx->server, ARGDESC_STRING, reason);
 }
 
-// One retry of a connection loop: its line said and logged, the pause cut to
-// the run's deadline; false when the deadline has passed.
+// One retry of a connection loop, its line said and logged; false when the
+// run's deadline leaves no time for it.
 bool retry_within(tqv_index_t idx, rpc_retry_run &run, const errinfo *cause, int32_t retry,
                   int32_t tries)
 {
