@@ -399,10 +399,6 @@ TEST_F(WorkerTest, AnEndIsDoneOnlyByItsOwnAcknowledgement)
     }
 }
 
-// A frozen daemon: the end's acknowledgement is awaited for the job wait,
-// and the exit status that follows is sent without waiting again, so every
-// wait of the end adds up to the job wait (the polls' time-outs, not a
-// clock). The watchdog is far beyond it.
 // A frozen daemon when the channel opens: its authentication tries are one
 // wait that the receive deadline the database gave ends, on the test clock.
 TEST_F(WorkerTest, AFrozenDaemonEndsTheChannelsOpeningWithinTheDeadline)
@@ -425,6 +421,10 @@ TEST_F(WorkerTest, AFrozenDaemonEndsTheChannelsOpeningWithinTheDeadline)
     EXPECT_LE(took_ms, 5000);
 }
 
+// A frozen daemon: the end's acknowledgement is awaited for the job wait,
+// and the exit status that follows is sent without waiting again, so every
+// wait of the end adds up to the job wait (the polls' time-outs, not a
+// clock). The watchdog is far beyond it.
 TEST_F(WorkerTest, AFrozenDaemonHoldsTheWholeEndForTheJobWaitAtMost)
 {
     job_set_wait_timeout(2, 0);
