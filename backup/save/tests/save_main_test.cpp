@@ -670,10 +670,13 @@ TEST_F(SaveRoad, DISABLED_UnreachableServerFailsTheRun)
 // save's end (the session's and the index's ends, the client's record of
 // its server, the job's end) waits one receive deadline from that failure in
 // all, on the test clock, where each of its calls would have waited its own.
+// The stand-in stops at the first data record and the save holds more than
+// a frozen reader's loopback buffers take in, so that it is always a write
+// that stalls, never the session's end, however the load paces the two.
 TEST_F(SaveRoad, DISABLED_AFrozenServerEndsTheFailedSaveWithinOneDeadline)
 {
-    put(dir + "/big", noise(4 << 20));
-    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "refuse42\nfreezeafter 5\n"));
+    put(dir + "/big", noise(48 << 20));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "refuse42\nfreezeafter 0\n"));
     setenv("QVR_MMD_SEND_TIMEOUT", "4", 1);
     setenv("QVR_MMD_RECV_TIMEOUT", "5", 1);
     std::string said;
