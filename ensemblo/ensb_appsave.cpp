@@ -44,6 +44,7 @@
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/clnt/retry_run.h"
 
 namespace {
 
@@ -215,6 +216,10 @@ errinfo *ensbbackup_create_saveset(tqv_logger_t logger, ensb_parms_t *parms,
     }
     int64_t attempts = retries < 1 ? 1 : 2 * retries;
     int dfa_ok = 0;
+    // The tries are one wait, which the receive deadline in force ends.
+    rpc_retry_run run("qvrd", parms->server_name, qvr_recv_deadline_sec());
+    const int64_t retries_said = attempts - 1;
+    int64_t retry = 0;
     for (;;) {
         if ((err = ensb_check_interrupt()))
             break;
@@ -235,11 +240,12 @@ errinfo *ensbbackup_create_saveset(tqv_logger_t logger, ensb_parms_t *parms,
             break;
         // The last retryable failure says so too: "Will retry 0 times."
         tqv_logger_msg_level(logger, 3, "Will retry %ld times.", static_cast<long>(attempts));
-        if (attempts <= 0)
+        if (attempts <= 0 ||
+            !run.retry(err, 30000, static_cast<int>(++retry), static_cast<int>(retries_said)))
             break;
+        tqv_logger_msg(logger, "%s", run.last_line().c_str());
         err_free(err);
         err = nullptr;
-        qj_sleep_ms(30000);
     }
     attrlist_free(parms->ss_attrs);
     parms->ss_attrs = attrs;

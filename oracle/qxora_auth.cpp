@@ -28,8 +28,11 @@
 #include "qvr/lib/client/pathutil.h"
 #include "qvr/lib/client/timestr.h"
 #include "qvr/lib/direct/bkup_template.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/retry_run.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 namespace {
 
@@ -61,26 +64,46 @@ uint32_t qxora_name_space()
     return is_mysql() ? Mysql_name_space : Oracle_name_space;
 }
 
+namespace {
+
+// The server's authentication parameters, asked up to `attempts` times with
+// a pause after every retryable failure (the last one's too): one wait that
+// the receive deadline in force ends, each retry said. The last error, or
+// none.
+errinfo *ask_auth_parms(const char *server, int64_t attempts, tqv_logger_t logger)
+{
+    rpc_retry_run run("qvrexecd", server, qvr_recv_deadline_sec());
+    errinfo *last = nullptr;
+    for (int64_t attempt = 0; attempt < attempts; ++attempt) {
+        err_free(last);
+        qjmoauth_parms *answer = nullptr;
+        last = qjmo_parms(server, nullptr, "qvrstat", nullptr, -1, nullptr, &answer);
+        if (answer)
+            free_qjmoauth_parms(answer);
+        tqv_log_errinfo(logger, last);
+        if (!last || !tqv_retryable_rpc_err(last))
+            break;
+        if (attempt + 1 >= attempts) {
+            rpc_pause_before_retry(static_cast<int>(Auth_pause_seconds * 1000));
+            break;
+        }
+        if (!run.retry(last, Auth_pause_seconds * 1000, static_cast<int>(attempt + 1),
+                       static_cast<int>(attempts - 1)))
+            break;
+        tqv_logger_msg(logger, "%s", run.last_line().c_str());
+    }
+    return last;
+}
+
+}  // namespace
+
 int32_t qxora_check_server_for_mysql(const char *server)
 {
     int32_t appid = 0;
     const unsigned char *key = nullptr;
     qxora_get_appid_key(&appid, &key);
     qjmo_authinit(server, nullptr, appid, key);
-    errinfo *last = nullptr;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        err_free(last);
-        qjmoauth_parms *answer = nullptr;
-        last = qjmo_parms(server, nullptr, "qvrstat", nullptr, -1, nullptr, &answer);
-        if (answer)
-            free_qjmoauth_parms(answer);
-        if (!last)
-            break;
-        tqv_log_errinfo(nullptr, last);
-        if (!tqv_retryable_rpc_err(last))
-            break;
-        qj_sleep_ms(Auth_pause_seconds * 1000);
-    }
+    errinfo *last = ask_auth_parms(server, 4, nullptr);
     // Type 3, number 13: the server does not know the MySQL application id.
     const int code = last ? last->code : 0;
     err_free(last);
@@ -118,18 +141,7 @@ tqv_error_t qxora_sbt_auth(qxora_globals_t *ctx)
                     "The Corvane server version running on '%s' does not support MySQL backups.",
                     ARGDESC_STRING, server.c_str());
             } else {
-                errinfo *left = nullptr;
-                for (int64_t attempt = 0; attempt <= retries; ++attempt) {
-                    qjmoauth_parms *answer = nullptr;
-                    left = qjmo_parms(server.c_str(), nullptr, "qvrstat", nullptr, -1, nullptr,
-                                      &answer);
-                    if (answer)
-                        free_qjmoauth_parms(answer);
-                    tqv_log_errinfo(logger, left);
-                    if (!left || !tqv_retryable_rpc_err(left))
-                        break;
-                    sleep(Auth_pause_seconds);
-                }
+                errinfo *left = ask_auth_parms(server.c_str(), retries + 1, logger);
                 if (left) {
                     const int code = left->code;
                     if (code >= 30000 && code <= 39999 && code % 1000 == 13) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <unistd.h>
 
 namespace testutil {
 
@@ -29,20 +30,33 @@ inline void set_sleep(void (*sleep)(int milliseconds))
 }
 
 // For its life, time moves only by the sleep: a microsecond clock that
-// qj_sleep_ms advances by what it was asked, and the total slept. The
-// controls in force before come back at its end. One at a time.
+// qj_sleep_ms advances by what it was asked, and the total slept. With
+// socket_waits, waits on descriptors pass their time through the same clock
+// (a peer that never answers costs the test no wall time); a peer that does
+// answer must have done so before the waiter looks, unless wall_us_per_ms
+// gives each millisecond of those waits that many microseconds of wall time
+// for live peers to answer in. The controls in force before come back at
+// its end. One at a time.
 class SleepMovesClock {
 public:
-    SleepMovesClock()
+    explicit SleepMovesClock(bool socket_waits = false, int wall_us_per_ms = 0)
     {
         now_us() = int64_t{1700000000} * 1000000;
         slept_ms() = 0;
+        wall_us() = wall_us_per_ms;
         qj_test_controls c;
         c.clock_us = [] { return now_us().load(); };
         c.sleep = [](int ms) {
             slept_ms() += ms;
             now_us() += int64_t{ms} * 1000;
         };
+        if (socket_waits)
+            c.poll_wait = [](int ms) {
+                slept_ms() += ms;
+                now_us() += int64_t{ms} * 1000;
+                if (const int us = wall_us().load(); us > 0)
+                    usleep(static_cast<useconds_t>(ms * us));
+            };
         saved_ = qj_test_control(&c);
     }
     ~SleepMovesClock() { qj_test_control(&saved_); }
@@ -59,6 +73,11 @@ private:
     static std::atomic<int64_t> &slept_ms()
     {
         static std::atomic<int64_t> v{0};
+        return v;
+    }
+    static std::atomic<int> &wall_us()
+    {
+        static std::atomic<int> v{0};
         return v;
     }
     qj_test_controls saved_;

@@ -14,6 +14,7 @@
 #include "module/app/tqv_client.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/clnt/retry_run.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_credentials.h"
 #include "xbsa/qxbsa_message.h"
@@ -89,13 +90,9 @@ int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay)
     if (s->network_retries < limit && !past_deadline) {
         if (tqv_retryable_rpc_err(err)) {
             // Said before the wait, so that whoever watches knows why it waits.
-            std::string cause = err->text ? err->text : "";
-            while (!cause.empty() && strchr("\n .", cause.back()))
-                cause.pop_back();
-            const std::string line = cause + (cause.empty() ? "" : "; ") + "retrying in " +
-                                     std::to_string(delay) + " s, " +
-                                     std::to_string(s->network_retries + 1) + " of " +
-                                     std::to_string(limit);
+            const std::string line = rpc_retry_line(err->text, delay,
+                                                    static_cast<int>(s->network_retries + 1),
+                                                    static_cast<int>(limit));
             _qxbsa_message(s, QXBSA_OPERATIONAL_MSG, QXBSA_FORM_LONG, line.c_str());
             int pause_ms = delay * 1000 + static_cast<int>(qj_ts_rand() % 2000);
             if (deadline > 0 && pause_ms > deadline * 1000)

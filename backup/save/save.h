@@ -76,6 +76,9 @@ struct save_t {
     int vss_child;
     int stop_at_unknown;        // -u: a failed save set is dropped, not closed
     int32_t severity_at_start;  // the thread's highest indication severity as the run began
+    // When the last session run failed (qj_monotonic_us; 0: the last one did
+    // not): a failed save's end waits one receive deadline from then in all.
+    int64_t failed_at_us;
 };
 
 extern int save_pid;

@@ -59,11 +59,13 @@
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 namespace {
 
@@ -365,6 +367,9 @@ struct save_program {
     bool set_up_walk();
     bool run_saves();
     int end_steps();
+    // A failed save's end holds the thread's wait bound (its value before).
+    bool cleanup_bounded = false;
+    int64_t bound_before = 0;
 };
 
 // The run's records: the walk's context, the options' and the save set's.
@@ -724,6 +729,18 @@ bool save_program::run_saves()
     bool fatal = false;
     result = run_split_saves(server ? server : "", &ssinfo, list, session_type, svp, &flags, prog,
                              &fatal);
+    // A failed save's end (the last known server's update, the job's end)
+    // waits one receive deadline in all, counted from its session's failure:
+    // a server that stopped answering would otherwise hold each call its own.
+    if (fatal || result != 0 || save_run_failed_an_entry(sp)) {
+        const int64_t deadline_us = int64_t{mm_deadlines().recv_sec} * 1000000;
+        if (deadline_us > 0) {
+            // From the last session's failure, or from now when it saved.
+            const int64_t from = sp->failed_at_us ? sp->failed_at_us : qj_monotonic_us();
+            bound_before = rpc_begin_thread_wait_until(from + deadline_us);
+            cleanup_bounded = true;
+        }
+    }
     if (fatal)
         return false;
     if (server)
@@ -821,6 +838,8 @@ int save_main(int argc, char **argv, const attr *attrs, int session_type, char *
         if (!(p.*step)())
             break;
     const int result = p.end_steps();
+    if (p.cleanup_bounded)
+        rpc_end_thread_wait_bound(p.bound_before);
     if (ssname_out)
         *ssname_out = p.ssinfo.name;
     else

@@ -31,6 +31,8 @@
 #include "module/util/tqv_file.h"
 #include "module/util/tqv_init.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 
@@ -297,10 +299,28 @@ int process_sstimes(DB2History *history)
         return -1;
     }
     close(fd);
-    FILE *held = tqv_flock(lock.c_str());
+    // The environment's deadlines bound the run's waits on the server and
+    // on the lock; a value that is no number of seconds stops the run.
+    if (errinfo *e = mm_load_deadlines()) {
+        setErrorInfo(e);
+        delete history;
+        return -1;
+    }
+    // Waited for while another run holds it: no longer than the receive
+    // deadline in force.
+    int timed_out = 0;
+    FILE *held = tqv_flock_within(lock.c_str(), qvr_recv_deadline_sec(),
+                                  "the KRIXDB2SYNC lock file", &timed_out);
     if (!held) {
-        setErrorInfo(msg_create(69406, 5, "Could not get a lock on the KRIXDB2SYNC lock file '%s'.",
-                                ARGDESC_STRING, lock.c_str()));
+        setErrorInfo(
+            timed_out
+                ? msg_create(0, 5,
+                             "Could not get a lock on the KRIXDB2SYNC lock file '%s': another run "
+                             "held it past the receive deadline (%d s).",
+                             ARGDESC_STRING, lock.c_str(), ARGDESC_INT,
+                             longtostr(static_cast<long>(qvr_recv_deadline_sec())))
+                : msg_create(69406, 5, "Could not get a lock on the KRIXDB2SYNC lock file '%s'.",
+                             ARGDESC_STRING, lock.c_str()));
         delete history;
         return -1;
     }

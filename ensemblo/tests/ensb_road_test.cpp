@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/net/qjsocket.h"
 #include "ensemblo/ensb_apprestore.h"
@@ -39,6 +41,7 @@
 #include "testutil/resdb_fixture.h"
 #include "testutil/secret_scan.h"
 #include "testutil/testfiles.h"
+#include "liblocal/core/qjtestctl.h"
 #include "testutil/test_clock.h"
 
 namespace {
@@ -949,11 +952,14 @@ TEST_F(EnsbRoad, DISABLED_DryRunsAndSideCommands)
     EXPECT_EQ(set_dirs().size(), 2u);
 }
 
-// The retry pause of one in-process run of krixappsave (a fork of the test).
+// The retry pause of one in-process run of krixappsave (a fork of the test),
+// recorded; it moves the run's clock by what it was asked.
 int Pause_fd = -1;
+std::atomic<int64_t> Child_clock_us{int64_t{1700000000} * 1000000};
 void record_pause(int ms)
 {
     const int32_t v = ms;
+    Child_clock_us += int64_t{ms} * 1000;
     if (write(Pause_fd, &v, sizeof v) != sizeof v)
         _exit(90);
 }
@@ -964,9 +970,11 @@ struct ChildRun {
     pid_t pid = -1;
 };
 
-// Runs ensbbackup_main in a child whose pauses are recorded instead of
-// slept.
-ChildRun save_in_child(const std::string &dir, std::vector<std::string> args)
+// Runs ensbbackup_main (or main_fn, as program) in a child whose pauses
+// are recorded instead of slept.
+ChildRun save_in_child(const std::string &dir, std::vector<std::string> args,
+                       int (*main_fn)(int, char **) = ensbbackup_main,
+                       const char *program = "krixappsave")
 {
     int fds[2];  // close-on-exec: the commands the run starts never hold it open
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -975,7 +983,10 @@ ChildRun save_in_child(const std::string &dir, std::vector<std::string> args)
     if (pid == 0) {
         close(fds[0]);
         Pause_fd = fds[1];
-        testutil::set_sleep(record_pause);
+        qj_test_controls c;
+        c.clock_us = [] { return Child_clock_us.load(); };
+        c.sleep = record_pause;
+        qj_test_control(&c);
         // This process's library path was read before the test made one.
         if (qx_zvcl_init_ex(ZVLINK_SO, 0, nullptr))
             _exit(92);
@@ -985,12 +996,12 @@ ChildRun save_in_child(const std::string &dir, std::vector<std::string> args)
             _exit(91);
         dup2(fd, 1);
         dup2(fd, 2);
-        args.insert(args.begin(), "krixappsave");
+        args.insert(args.begin(), program);
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        _exit(ensbbackup_main(static_cast<int>(args.size()), argv.data()));
+        _exit(main_fn(static_cast<int>(args.size()), argv.data()));
     }
     close(fds[1]);
     std::vector<int> pauses;
@@ -1076,6 +1087,51 @@ TEST_F(EnsbRoad, DISABLED_StartRetriesAndPromotion)
         // A refused run leaves the media daemon a start without a save set.
         const std::string log = server_.read_file("mmd.log");
         EXPECT_EQ(log.find("precommit", log.rfind("ss 0 ")), std::string::npos) << c.what;
+    }
+    // A receive deadline given in the configuration ends the tries of a
+    // save's start and of a restore's (their server sessions' credentials
+    // refused as retryable): no retry starts that it leaves no time for,
+    // each retry is said naming the daemon and the deadline, and the run
+    // ends with the refusal.
+    {
+        const std::string timed =
+            config("  <QVR_MMD_RECV_TIMEOUT>45</QVR_MMD_RECV_TIMEOUT>\n"
+                   "  <BACKUP>\n    <QVR_BACKUP_SCRIPT>" +
+                       body +
+                       "</QVR_BACKUP_SCRIPT>\n"
+                       "    <QVR_MAX_START_RETRIES>2</QVR_MAX_START_RETRIES>\n"
+                       "  </BACKUP>\n  <RECOVER>\n    <QVR_MAX_START_RETRIES>3"
+                       "</QVR_MAX_START_RETRIES>\n  </RECOVER>\n",
+                   "timed.xml");
+        ASSERT_TRUE(server_.write_file("credsvc.conf", "credx 1000 22005 qvrd\n"));
+        const struct {
+            std::vector<std::string> args;
+            int (*main_fn)(int, char **);
+            const char *program, *says;
+        } runs[] = {
+            {{"-L", "-z", timed, "-l", "full", "-D", "3"},
+             ensbbackup_main,
+             "krixappsave",
+             "retrying in 30 s, 1 of 3, within the receive deadline (45 s)"},
+            {{"-z", timed, "-N", "PostgreSQL_main_base_full", "-D", "3"},
+             ensbrecover_main,
+             "krixapprestore",
+             "retrying in 30 s, 1 of 2, within the receive deadline (45 s)"},
+        };
+        for (const auto &r : runs) {
+            SCOPED_TRACE(r.program);
+            auto [status, pauses, pid] = save_in_child(dir_, r.args, r.main_fn, r.program);
+            const std::string out = testutil::read_file(dir_ + "/child.out");
+            EXPECT_NE(status, 0) << out;
+            // The second retry would find 15 s left: the refusal is the answer.
+            EXPECT_EQ(pauses, (std::vector<int>{30000})) << out;
+            EXPECT_NE(out.find("qvrd on host 'localhost': "), std::string::npos) << out;
+            EXPECT_NE(out.find(r.says), std::string::npos) << out;
+            EXPECT_NE(out.find("The credential service refuses the request"), std::string::npos)
+                << out;
+        }
+        ASSERT_TRUE(server_.write_file("credsvc.conf", ""));
+        EXPECT_EQ(set_dirs().size(), sets);
     }
     // The refusals are spent: the rest of the runs start at once.
     ASSERT_TRUE(server_.write_file("mmd.conf", device));

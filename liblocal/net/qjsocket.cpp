@@ -15,8 +15,10 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjnamecache.h"
 #include "liblocal/core/qjobject.h"
+#include "liblocal/core/qjtestctl.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 
 namespace {
@@ -319,6 +321,21 @@ int qj_select(int count, fd_set *readset, fd_set *writeset, fd_set *errorset,
 
 int qj_poll(pollfd *entries, nfds_t count, int timeout_ms)
 {
+    void (*test_wait)(int) = qj_test_controls_in_force().poll_wait;
+    if (timeout_ms != 0 && test_wait) {
+        // A test's time: look without waiting, then let its clock move.
+        constexpr int64_t SLICE_MS = 50;
+        const int64_t until = timeout_ms < 0 ? -1 : qj_monotonic_us() + int64_t{timeout_ms} * 1000;
+        for (;;) {
+            const int r = checked(poll(entries, count, 0));
+            if (r != 0)
+                return r;
+            const int64_t left = until < 0 ? SLICE_MS : (until - qj_monotonic_us() + 999) / 1000;
+            if (left <= 0)
+                return 0;
+            test_wait(static_cast<int>(left < SLICE_MS ? left : SLICE_MS));
+        }
+    }
     return checked(poll(entries, count, timeout_ms));
 }
 

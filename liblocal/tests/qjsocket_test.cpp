@@ -20,6 +20,8 @@
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/core/qjerror.h"
 #include "liblocal/tests/qjnet_fixture.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -146,6 +148,37 @@ TEST_F(QjSocket, SelectLeavesTheCallersTimeout)
     close(p[0]);
     close(p[1]);
     qj_select_interrupt();
+}
+
+// Under a test's socket waits a poll that nothing answers ends when the test
+// clock reaches its time-out, the time passed through the sleep; ready
+// descriptors answer at once, and without the socket waits the sleep is not
+// asked.
+TEST_F(QjSocket, PollUnderTheTestsSocketWaitsEndsOnTheTestClock)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pollfd pfd{p[0], POLLIN, 0};
+    {
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        EXPECT_EQ(qj_poll(&pfd, 1, 20000), 0);
+        EXPECT_EQ(qj_monotonic_us() - start, 20000 * 1000);
+        EXPECT_EQ(clock.slept(), 20000);
+        ASSERT_EQ(write(p[1], "x", 1), 1);
+        EXPECT_EQ(qj_poll(&pfd, 1, 20000), 1);
+        EXPECT_EQ(qj_poll(&pfd, 1, -1), 1);
+        EXPECT_EQ(clock.slept(), 20000);
+    }
+    char c;
+    ASSERT_EQ(read(p[0], &c, 1), 1);
+    {
+        testutil::SleepMovesClock clock;
+        EXPECT_EQ(qj_poll(&pfd, 1, 10), 0);
+        EXPECT_EQ(clock.slept(), 0);
+    }
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST_F(QjSocket, AddressesAreAdaptedToTheSocketFamily)

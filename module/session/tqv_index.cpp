@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <utility>
 #include <unistd.h>
@@ -31,10 +32,12 @@
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/snap/snap_subr_catalog.h"
 #include "liblocal/text/qjtime.h"
 #include "rpc/lib/auth/authgen.h"
 #include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/retry_run.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
@@ -133,9 +136,17 @@ void free_records(tqv_ssinfo_s *s)
     s->count = 0;
 }
 
-tqv_error_t connect_error(tqv_index_t idx, const char *fn, const errinfo *e)
+// after: said after the reason (the deadline that ended the tries).
+tqv_error_t connect_error(tqv_index_t idx, const char *fn, const errinfo *e,
+                          const std::string &after = "")
 {
-    const char *reason = e && e->text ? err_text(e) : "(no reason available)";
+    std::string said = e && e->text ? err_text(e) : "(no reason available)";
+    if (!after.empty()) {
+        while (!said.empty() && strchr("\n .", said.back()))
+            said.pop_back();
+        said += "; " + after;
+    }
+    const char *reason = said.c_str();
     if (number_of(e) == 13)
         return tqv_error_raise(
             fn, TQV_AREA_INDEX, TQV_ERR_AUTH_REFUSED, 23777,
@@ -150,7 +161,18 @@ tqv_error_t connect_error(tqv_index_t idx, const char *fn, const errinfo *e)
                            idx->server, ARGDESC_STRING, reason);
 }
 
-tqv_error_t cfx_pconn(tqv_index_t idx)
+// One retry of a connection loop, its line said and logged; false when the
+// run's deadline leaves no time for it.
+bool retry_within(tqv_index_t idx, rpc_retry_run &run, const errinfo *cause, int32_t retry,
+                  int32_t tries)
+{
+    if (!run.retry(cause, cfx_pause.load(), retry, tries - 1))
+        return false;
+    tqv_logger_msg(idx->logger, "%s", run.last_line().c_str());
+    return true;
+}
+
+tqv_error_t cfx_pconn(tqv_index_t idx, rpc_retry_run &run)
 {
     static const char fn[] = "tqv_index_cfx_pconn";
     tqv_logger_entry_msg(idx->logger, fn);
@@ -199,7 +221,10 @@ tqv_error_t cfx_pconn(tqv_index_t idx)
                     "Exceeded the number of retries.  The Corvane server may be down or unreachable.");
                 break;
             }
-            pause_ms(cfx_pause.load());
+            if (!retry_within(idx, run, e, n + 1, tries)) {
+                err = connect_error(idx, fn, e, run.passed_text());
+                break;
+            }
         }
     }
     if (!err) {
@@ -212,7 +237,10 @@ tqv_error_t cfx_pconn(tqv_index_t idx)
                 err = connect_error(idx, fn, e);
                 break;
             }
-            pause_ms(cfx_pause.load());
+            if (!retry_within(idx, run, e, n + 1, tries)) {
+                err = connect_error(idx, fn, e, run.passed_text());
+                break;
+            }
         }
     }
     free_qj_authgen_cred_list(creds);
@@ -222,7 +250,7 @@ tqv_error_t cfx_pconn(tqv_index_t idx)
     return leave(idx, fn, err);
 }
 
-tqv_error_t cfx_start(tqv_index_t idx, int32_t mode)
+tqv_error_t cfx_start(tqv_index_t idx, int32_t mode, rpc_retry_run &run)
 {
     static const char fn[] = "tqv_index_cfx_start";
     tqv_logger_entry_msg(idx->logger, fn);
@@ -245,7 +273,10 @@ tqv_error_t cfx_start(tqv_index_t idx, int32_t mode)
                                   "Exceeded the number of retries.");
             break;
         }
-        pause_ms(cfx_pause.load());
+        if (!retry_within(idx, run, e, n + 1, tries)) {
+            err = connect_error(idx, fn, e, run.passed_text());
+            break;
+        }
     }
     if (err && idx->cfx_CLIENT)
         clnt_destroy_with_auth(&idx->cfx_CLIENT);
@@ -265,14 +296,17 @@ tqv_error_t cfx_connect(tqv_index_t idx, int32_t mode)
                          idx->server, idx->client, idx->cfx_retries);
     tqv_error_t err = nullptr;
     const int32_t rounds = idx->cfx_retries > 0 ? idx->cfx_retries : 1;
+    // The rounds and the tries inside them are one wait: the receive
+    // deadline in force ends it, however many tries the counts still allow.
+    rpc_retry_run run("qvrindexd", idx->server, qvr_recv_deadline_sec());
     for (int32_t n = 0; n < rounds; ++n) {
         tqv_error_destroy(err);
         tqv_logger_msg_level(idx->logger, 3, "%s: Retry count = %d", fn, n);
-        err = idx->cfx_CLIENT ? nullptr : cfx_pconn(idx);
+        err = idx->cfx_CLIENT ? nullptr : cfx_pconn(idx, run);
         if (err) {
             tqv_logger_msg(idx->logger, "%s: tqv_index_cfx_pconn failed with the following:", fn);
         } else {
-            err = cfx_start(idx, mode);
+            err = cfx_start(idx, mode, run);
             if (err)
                 tqv_logger_msg_level(idx->logger, 1,
                                      "%s: tqv_index_cfx_start failed with the following:", fn);
@@ -280,8 +314,8 @@ tqv_error_t cfx_connect(tqv_index_t idx, int32_t mode)
         if (!err)
             break;
         log_error(idx, 1, err);
-        if (n + 1 < rounds)
-            pause_ms(cfx_pause.load());
+        if (n + 1 >= rounds || !retry_within(idx, run, err->err, n + 1, rounds))
+            break;
     }
     return err;
 }

@@ -64,7 +64,9 @@ enum { TQV_ERR_STALE = 28, TQV_ERR_CROSSCHECK = 18 };
 // Pauses and tries (process-wide, set before use): pause between index
 // connection rounds and credential/connection tries (30000 ms), between
 // busy removal tries (30000 ms), the removal tries (60), and the save-set
-// update tries against stale records (4).
+// update tries against stale records (4). The connection's rounds and the
+// tries inside them are one wait, which the receive deadline in force
+// (qvr_recv_deadline_sec) ends, each retry said on standard error.
 struct tqv_index_settings_t {
     int64_t cfx_pause_ms;
     int64_t remove_pause_ms;

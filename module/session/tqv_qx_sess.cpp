@@ -28,6 +28,8 @@
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/clnt/retry_run.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 
 namespace {
@@ -77,10 +79,12 @@ tqv_error_t posted(const char *fn, int64_t code, int msgnum, const char *text, c
     return tqv_error_from_errinfo(fn, TQV_AREA_SESSION, code, m);
 }
 
-void pause_seconds(int64_t seconds)
+// The start's tries ended by the receive deadline: the cause after the
+// deadline, posted as the count's end is.
+tqv_error_t deadline_passed(const char *fn, const rpc_retry_run &run, const errinfo *cause)
 {
-    for (int64_t s = 0; s < seconds; ++s)
-        qj_sleep_ms(1000);
+    const std::string text = "The tries of qvr_start() ended, " + run.passed_text() + ".";
+    return posted(fn, TQV_ERR_RETRIES, 0, text.c_str(), cause);
 }
 
 tqv_error_t check(const char *fn, tqv_qx_sess_t s)
@@ -216,6 +220,18 @@ tqv_error_t server_init(tqv_qx_sess_t s)
     }
     int32_t tries_left = s->retries;
     errinfo *last = nullptr;
+    // The tries are one wait: the receive deadline in force ends it, each
+    // retry said; -1 retries is no count, the deadline alone.
+    rpc_retry_run run("qvrd", s->server, qvr_recv_deadline_sec());
+    int32_t retry = 0;
+    const auto again = [&](const errinfo *cause) {
+        if (!run.retry(cause, s->timeout * 1000, ++retry, s->retries))
+            return false;
+        tqv_logger_msg(s->logger, "%s", run.last_line().c_str());
+        if (s->retries != -1)
+            --tries_left;
+        return true;
+    };
     for (;;) {
         errinfo *e = qvr_init(s->server);
         if (e) {
@@ -225,10 +241,10 @@ tqv_error_t server_init(tqv_qx_sess_t s)
                 end_half_open(s);
                 tqv_logger_msg(s->logger, "The qvr_init() call failed with the error:\n\t%s",
                                err_text(e));
-                pause_seconds(s->timeout);
-                if (s->retries != -1)
-                    --tries_left;
-                continue;
+                if (again(e))
+                    continue;
+                err = deadline_passed(fn, run, e);
+                break;
             }
             err = posted(
                 fn, TQV_ERR_CALL_FAILED, 39142,
@@ -255,9 +271,10 @@ tqv_error_t server_init(tqv_qx_sess_t s)
                     s->logger,
                     "Unable to start the qvr_start process due to the following error. Will retry the process in %s seconds: %s.",
                     longtostr(static_cast<long>(s->timeout)), err_text(e));
-            pause_seconds(s->timeout);
-            if (s->retries != -1)
-                --tries_left;
+            if (!again(e)) {
+                err = deadline_passed(fn, run, e);
+                break;
+            }
             if (e && e->code == -13 && s->mode == TQV_MOD_SAVE) {
                 errinfo *m =
                     msg_create(66133, 0,

@@ -18,6 +18,7 @@
 #include "module/util/tqv_file.h"
 #include "module/util/tqv_mem.h"
 #include "module/util/tqv_textconv.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -140,6 +141,97 @@ TEST(TqvFlock, RefusesMissingFilesAndSymbolicLinks)
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(tqv_flock(link.c_str()), nullptr);
     EXPECT_EQ(testutil::read_file(target), "keep");
+}
+
+// A lock another open file holds is waited for no longer than the bound, on
+// the test clock, said once as the wait begins; free, it is taken at once
+// and held (another open file cannot take it) until the stream is closed.
+// Without a bound the wait is tqv_flock's; a missing file is no timeout.
+TEST(TqvFlock, TheBoundedWaitEndsAtItsBoundOrTakesTheLock)
+{
+    TempDir dir;
+    const std::string path = dir / "run.lock";
+    write_file(path, "");
+    const int other = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+    int timed_out = 0;
+    testing::internal::CaptureStderr();
+    {
+        testutil::SleepMovesClock clock;
+        EXPECT_EQ(tqv_flock_within(path.c_str(), 7, "the run's lock", &timed_out), nullptr);
+        EXPECT_EQ(clock.slept(), 7000);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(timed_out, 1);
+    EXPECT_NE(said.find("Waiting for the run's lock '" + path +
+                        "', which another run holds, within the receive deadline (7 s)."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Waiting", said.find("Waiting") + 1), std::string::npos) << said;
+    fl.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+
+    FILE *held = nullptr;
+    {
+        testutil::SleepMovesClock clock;
+        held = tqv_flock_within(path.c_str(), 7, "the run's lock", &timed_out);
+        EXPECT_EQ(clock.slept(), 0);
+    }
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(timed_out, 0);
+    fl.l_type = F_WRLCK;
+    EXPECT_NE(fcntl(other, F_OFD_SETLK, &fl), 0) << "the lock is held";
+    tqv_funlock(held);
+    EXPECT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0) << "and let go with the stream";
+    close(other);
+
+    EXPECT_EQ(tqv_flock_within((dir / "missing").c_str(), 7, "x", &timed_out), nullptr);
+    EXPECT_EQ(timed_out, 0);
+}
+
+// No bound (0): the wait lasts until the holder lets go, unsaid; the bounded
+// wait leaves no descriptor behind.
+TEST(TqvFlock, WithoutABoundTheWaitLastsUntilTheHolderLetsGo)
+{
+    TempDir dir;
+    const std::string path = dir / "run.lock";
+    write_file(path, "");
+    const int other = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+    auto fds = [] {
+        return std::stoi(
+            testutil::run_output("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l"));
+    };
+    const int before = fds();
+    int timed_out = 0;
+    {
+        testutil::SleepMovesClock clock;
+        EXPECT_EQ(tqv_flock_within(path.c_str(), 3, "x", &timed_out), nullptr);
+    }
+    EXPECT_EQ(fds(), before);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        struct flock un = fl;
+        un.l_type = F_UNLCK;
+        fcntl(other, F_OFD_SETLK, &un);
+    });
+    testing::internal::CaptureStderr();
+    FILE *held = tqv_flock_within(path.c_str(), 0, "x", &timed_out);
+    const std::string said = testing::internal::GetCapturedStderr();
+    release.join();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(timed_out, 0);
+    EXPECT_EQ(said, "");
+    tqv_funlock(held);
+    close(other);
 }
 
 TEST(TqvFlock, UnlockLeavesStandardStreamsOpen)

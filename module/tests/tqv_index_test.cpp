@@ -3,6 +3,7 @@
 // stale updates and removals.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
@@ -394,6 +396,81 @@ TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
         tqv_free_ssinfo_t(info);
     }
     testutil::set_sleep(nullptr);
+}
+
+// A server killed or frozen with the counts of an SBT channel (10 rounds of
+// 10 tries, 30 s apart): the rounds and the tries inside them are one wait,
+// which the receive deadline given ends, on the test clock, as a connection
+// failure (never "not found") that names the deadline: no retry starts that
+// the deadline leaves no time for (with 20 s none does, the first refusal
+// is the answer), each one that does is said in one line naming the daemon
+// and the deadline. Without a deadline the counts end the wait (two rounds
+// of two tries: one pause inside each round, one between them).
+TEST_F(TqvIndexStandIn, AServerGoneOrFrozenEndsTheConnectionWithinTheDeadline)
+{
+    struct Row {
+        const char *what;
+        bool frozen;
+        int deadline;
+        int32_t retries;
+        int64_t least_ms, most_ms;  // on the test clock
+        size_t lines;
+        const char *says;  // in the last retry line
+    } rows[] = {
+        {"killed, 20 s", false, 20, 10, 0, 0, 0, ""},
+        {"killed, 100 s", false, 100, 10, 90000, 90000, 3,
+         "retrying in 30 s, 2 of 9, within the receive deadline (100 s)"},
+        {"frozen, 20 s", true, 20, 10, 1, 20000, 0, ""},
+        {"killed, no deadline", false, 0, 2, 3 * 30000, 3 * 30000, 3, "retrying in 30 s, 1 of 1"},
+    };
+    const tqv_index_settings_t counts{30000, 0, 3, 4};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (server_.proc.pid() <= 0) {
+            ASSERT_TRUE(server_.start()) << server_.error();
+            ASSERT_TRUE(server_.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
+        }
+        tqv_index_t idx = tqv_index_create(nullptr, "localhost", "MARS", 1, 0);
+        ASSERT_EQ(tqv_index_set_retries(idx, row.retries, 0), nullptr);
+        if (row.frozen)
+            ASSERT_TRUE(server_.proc.freeze());
+        else
+            server_.proc.stop();
+        tqv_index_set_settings(counts);
+        mm_give_deadlines(-1, row.deadline);
+        tqv_ssinfo_s *s = nullptr;
+        tqv_error_t e = nullptr;
+        int64_t took_ms = 0;
+        testing::internal::CaptureStderr();
+        {
+            testutil::SleepMovesClock clock(true);
+            const int64_t start = qj_monotonic_us();
+            e = tqv_index_lookup(idx, "/db/a", 300, 0, TQV_INDEX_CFX, &s);
+            took_ms = (qj_monotonic_us() - start) / 1000;
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        mm_give_deadlines(-1, -1);
+        tqv_index_set_settings({0, 0, 3, 4});
+        if (row.frozen) {
+            kill(server_.proc.pid(), SIGCONT);
+            server_.proc.stop();
+        }
+        EXPECT_GE(took_ms, row.least_ms);
+        EXPECT_LE(took_ms, row.most_ms);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, TQV_ERR_RETRIES);
+        EXPECT_EQ(s, nullptr);
+        const std::string text = e->err ? text_of(e->err) : "";
+        if (row.deadline) {
+            const std::string within = "no more tries within the receive deadline (" +
+                                       std::to_string(row.deadline) + " s)";
+            EXPECT_NE(text.find(within), std::string::npos) << text;
+        }
+        EXPECT_EQ(count_prefix(said, "qvrindexd on host 'localhost': "), row.lines) << said;
+        EXPECT_NE(said.find(row.says), std::string::npos) << said;
+        tqv_error_destroy(e);
+        tqv_index_destroy(idx);
+    }
 }
 
 TEST(TqvIndex, CreateAndCheck)

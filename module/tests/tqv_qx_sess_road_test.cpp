@@ -528,6 +528,60 @@ TEST_F(QxSessRoad, DISABLED_ServerSessionStartsAreRetriedAsTheErrorsAllow)
     }
 }
 
+// A start the server keeps refusing with a retryable error: its tries are
+// one wait that the receive deadline given ends, on the test clock, each
+// pause cut to what is left and each retry said in one line naming the
+// daemon and the deadline; without a count (-1) the deadline alone ends it,
+// and with a count and a far deadline the count does.
+TEST_F(QxSessRoad, DISABLED_RefusedStartsEndWithinTheReceiveDeadline)
+{
+    struct Case {
+        const char *what;
+        int32_t retries;
+        int deadline;
+        int64_t slept_ms;  // on the test clock
+        int msgnum;
+        const char *says;
+    } cases[] = {
+        {"no count, a deadline", -1, 100, 90000, 0,
+         "retrying in 30 s, 3 (no count), within the receive deadline (100 s)"},
+        {"two retries, a far deadline", 2, 900, 60000, 39142, "retrying in 30 s, 2 of 2"},
+    };
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_CONF, "credx 1000 22005 qvrd\n"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tqv_qx_sess_t s = session("job1");
+        s->retries = c.retries;
+        s->timeout = 30;
+        mm_give_deadlines(-1, c.deadline);
+        tqv_error_t e = nullptr;
+        int64_t slept = 0;
+        testing::internal::CaptureStderr();
+        {
+            testutil::SleepMovesClock clock;
+            e = tqv_qx_sess_open_backup(s, "MYDB", 2000000000, 1900000000, 0, 0, attrs, 0x3200, 0);
+            slept = clock.slept();
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        mm_give_deadlines(-1, -1);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(slept, c.slept_ms);
+        EXPECT_EQ(e->area, TQV_AREA_SESSION);
+        EXPECT_EQ(e->err ? static_cast<int>(e->err->structext.id) : -1, c.msgnum) << why(e);
+        if (!c.msgnum) {
+            EXPECT_NE(why(e).find("no more tries within the receive deadline (100 s)"),
+                      std::string::npos)
+                << why(e);
+        }
+        EXPECT_NE(said.find("qvrd on host 'localhost': "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        tqv_error_destroy(e);
+        tqv_error_destroy(tqv_qx_sess_close(s, nullptr, -1));
+        tqv_qx_sess_destroy(s);
+        qvr_exit();
+    }
+}
+
 // A handle opens once; an error in a backup without the skip flag leaves the
 // server session unended, and the job still gets the failure; a job the job
 // daemon refuses to register gets no completion report, the save goes on.

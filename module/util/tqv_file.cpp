@@ -15,7 +15,10 @@
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjprint.h"
 #include "liblocal/text/qjstring.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/proc/qjuser.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "module/log/tqv_logger.h"
 
 namespace {
@@ -27,25 +30,49 @@ constexpr size_t MAX_PATH_TEXT = 4095;
 // Open-file-description locks conflict with the record locks of other
 // processes as well, and belong to this open file only, so a thread that
 // closes its own stream never drops another thread's lock.
-int lock_whole_file(int fd, short type = F_WRLCK)
+// wait false: a lock another holder has fails at once (EAGAIN or EACCES).
+int lock_whole_file(int fd, short type = F_WRLCK, bool wait = true)
 {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
-    int cmd = F_OFD_SETLKW;
+    int cmd = wait ? F_OFD_SETLKW : F_OFD_SETLK;
     for (;;) {
         if (fcntl(fd, cmd, &fl) == 0)
             return 0;
         if (errno == EINTR)
             continue;
-        if (errno == EINVAL && cmd == F_OFD_SETLKW) {
-            cmd = F_SETLKW;
+        if (errno == EINVAL && (cmd == F_OFD_SETLKW || cmd == F_OFD_SETLK)) {
+            cmd = wait ? F_SETLKW : F_SETLK;
             continue;
         }
         return -1;
     }
+}
+
+// tqv_flock without the wait: the stream when the lock was free; none
+// otherwise, *busy 1 when another holder has the lock.
+FILE *lock_now(const char *path, int *busy)
+{
+    *busy = 0;
+    if (!path || !*path)
+        return nullptr;
+    int fd = qj_open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0, 0);
+    if (fd < 0)
+        return nullptr;
+    if (lock_whole_file(fd, F_WRLCK, false) != 0) {
+        const int e = errno;
+        close(fd);
+        *busy = e == EAGAIN || e == EACCES;
+        errno = e;
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "a");
+    if (!fp)
+        close(fd);
+    return fp;
 }
 
 tqv_error_t no_file_name(const char *fn)
@@ -79,6 +106,33 @@ FILE *tqv_flock(const char *path)
     lock_whole_file(fd);
     fflush(stderr);
     return fp;
+}
+
+FILE *tqv_flock_within(const char *path, int64_t seconds, const char *what, int *timed_out)
+{
+    *timed_out = 0;
+    if (seconds <= 0)
+        return tqv_flock(path);
+    int busy = 0;
+    FILE *held = lock_now(path, &busy);
+    if (held || !busy)
+        return held;
+    msg_print(0, 0, MSG_STDERR,
+              "Waiting for %s '%s', which another run holds, within the receive deadline (%d "
+              "s).\n",
+              ARGDESC_STRING, what ? what : "the lock file", ARGDESC_FILE, path, ARGDESC_INT,
+              longtostr(static_cast<long>(seconds)));
+    const int64_t until = qj_monotonic_us() + seconds * 1000000;
+    for (;;) {
+        const int64_t left_ms = (until - qj_monotonic_us() + 999) / 1000;
+        if (left_ms <= 0) {
+            *timed_out = 1;
+            return nullptr;
+        }
+        qj_sleep_ms(static_cast<int>(left_ms < 1000 ? left_ms : 1000));
+        if ((held = lock_now(path, &busy)) || !busy)
+            return held;
+    }
 }
 
 void tqv_flock_release(FILE *stream)

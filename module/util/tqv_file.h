@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "messages/vallist.h"
@@ -19,6 +20,12 @@ struct tqv_logger_s;
 // processes. Returns the stream, also when the lock failed for a reason other
 // than a signal; none for a none or empty path or a file that cannot be opened.
 FILE *tqv_flock(const char *path);
+// As tqv_flock, but a wait for a lock another holder has ends after
+// seconds (<= 0: none) on the one clock: none then, with *timed_out set
+// (otherwise cleared). A wait is said once on standard error as it begins:
+// "Waiting for WHAT 'PATH', which another run holds, within the receive
+// deadline (N s).".
+FILE *tqv_flock_within(const char *path, int64_t seconds, const char *what, int *timed_out);
 // Flushes and closes the stream (dropping its lock); standard output and
 // standard error are only flushed. None does nothing.
 void tqv_funlock(FILE *stream);

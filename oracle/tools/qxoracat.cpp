@@ -33,6 +33,8 @@
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_res.h"
 #include "qvr/lib/client/qvrlib_init.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/rap/locators.h"
 
 namespace {
@@ -292,13 +294,21 @@ tqv_error_t qxora_get_lock(qxoracat_session_t *s)
     }
     tqv_logger_msg(s->debug, "%s: Getting a lock on '%s'.", fn, path);
     errno = 0;
-    s->lock = tqv_flock(path);
+    // Another run's lock is waited for no longer than the receive deadline.
+    int timed_out = 0;
+    const int64_t bound = qvr_recv_deadline_sec();
+    s->lock = tqv_flock_within(path, bound, "the QXORACAT lock file", &timed_out);
     if (!s->lock) {
         const int e = errno;
         tqv_error_t err =
-            tqv_error_raise(fn, QXORACAT_AREA, 16, 24348,
-                            "Could not get a lock on the QXORACAT lock file '%s' (%d)",
-                            ARGDESC_FILE, path, ARGDESC_INT, std::to_string(e).c_str());
+            timed_out
+                ? tqv_error_raise(fn, QXORACAT_AREA, 16, 0,
+                                  "Could not get a lock on the QXORACAT lock file '%s': another "
+                                  "run held it past the receive deadline (%d s)",
+                                  ARGDESC_FILE, path, ARGDESC_INT, std::to_string(bound).c_str())
+                : tqv_error_raise(fn, QXORACAT_AREA, 16, 24348,
+                                  "Could not get a lock on the QXORACAT lock file '%s' (%d)",
+                                  ARGDESC_FILE, path, ARGDESC_INT, std::to_string(e).c_str());
         free(path);
         return err;
     }
@@ -562,6 +572,13 @@ int qxoracat_program(int argc, char **argv)
         } else {
             status = fail_with(program.c_str(), err);
         }
+    } else if (errinfo *bad = mm_load_deadlines()) {
+        // The environment's deadlines bound every wait of the run on the
+        // server and on the lock; one that is no number of seconds stops it.
+        msg_print(0, 53000, ERR, "%s: %s\n", ARGDESC_PROGRAM, program.c_str(), ARGDESC_STRING,
+                  bad->text ? bad->text : "");
+        err_free(bad);
+        status = 1;
     } else {
         char host[1024] = "";
         qj_getlocalhost(host, sizeof host);

@@ -29,6 +29,7 @@
 #include "module/util/tqv_init.h"
 #include "oracle/qxora_auth.h"
 #include "qvr/lib/client/qvrlib_init.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr_mem.h"
@@ -459,6 +460,15 @@ int qxorainfo_program(int argc, char **argv)
         msg_print(92995, 5, ERR, "Unexpected arguments: '%s'.\n", ARGDESC_STRING, argv[first]);
         qxorainfo_usage(logger, program);
         status = 1;
+    }
+    if (status < 0) {
+        // The environment's deadlines bound the queries' waits on the
+        // server; one that is no number of seconds stops the run.
+        if (errinfo *bad = mm_load_deadlines()) {
+            msg_print(0, 5, ERR, "%s\n", ARGDESC_STRING, bad->text ? bad->text : "");
+            err_free(bad);
+            status = 1;
+        }
     }
     if (status < 0) {
         qvrlib_init(server.c_str());

@@ -39,6 +39,7 @@
 #include "qvr/lib/jobs/jobworker.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
 #include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
@@ -588,7 +589,14 @@ errinfo *bbb_block_save(const char *ssname, attr *attrs, int64_t savetime)
         // close): ended as whole it would be a good save set of a failed save.
         d.t->sc.sc_mm_failed = 1;
         errinfo *status = nullptr;
-        if (d.t->qvr_mm_handle)
+        // A connection whose last request timed out or was lost would hold
+        // the failure's report for another deadline, and take it nowhere.
+        errinfo *gone = d.t->qvr_mm_handle ? mm_connection_failure(d.t->qvr_mm_handle) : nullptr;
+        if (gone) {
+            msg_print(0, gone->code, MSG_STDERR, "%s\n", ARGDESC_STRING,
+                      gone->text ? gone->text : "");
+            err_free(gone);
+        } else if (d.t->qvr_mm_handle)
             status = mm_set_backup_status(d.t->qvr_mm_handle, 1, 0, nullptr, 0);
         else
             status = msg_create(202651, 215001,

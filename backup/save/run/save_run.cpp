@@ -52,8 +52,10 @@
 #include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/transports/ddup_end.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 namespace {
 
@@ -931,6 +933,15 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
         return -1;
     run.prepare_walk();
     errinfo *err = run.save_data();
+    // A failed session's end (the session's and the index's, the twin's,
+    // the statistics) waits one receive deadline from the failure in all: a
+    // server that stopped answering would otherwise hold each call its own.
+    // A lost connection stops the walk (Quit) rather than failing it.
+    const bool failed = err || Quit;
+    run.sp->failed_at_us = failed ? qj_monotonic_us() : 0;
+    const int64_t deadline_us = int64_t{mm_deadlines().recv_sec} * 1000000;
+    const rpc_thread_wait_until cleanup(
+        failed && deadline_us > 0 ? run.sp->failed_at_us + deadline_us : 0);
     run.closing_step(err);
     run.sp->list = nullptr;
     run.direct = run.t->dfa_save != 0;

@@ -84,6 +84,8 @@
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "liblocal/text/qjtime.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -667,6 +669,44 @@ TEST_F(SaveRoad, DISABLED_UnreachableServerFailsTheRun)
     EXPECT_EQ(run_save({"-s", "no-such-host.invalid", "-c", "client1", "-L", dir}, &said), 1)
         << said;
     EXPECT_TRUE(server.proc.saved_sets().empty());
+}
+
+// The stand-in frozen mid-save, the deadlines given in the environment: the
+// write that stalls fails the save within its deadline, and the failed
+// save's end (the session's and the index's ends, the client's record of
+// its server, the job's end) waits one receive deadline from that failure in
+// all, on the test clock, where each of its calls would have waited its own.
+// The stand-in stops at the first data record and the save holds more than
+// a frozen reader's loopback buffers take in, so that it is always a write
+// that stalls, never the session's end, however the load paces the two.
+TEST_F(SaveRoad, DISABLED_AFrozenServerEndsTheFailedSaveWithinOneDeadline)
+{
+    put(dir + "/big", noise(48 << 20));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "refuse42\nfreezeafter 0\n"));
+    setenv("QVR_MMD_SEND_TIMEOUT", "4", 1);
+    setenv("QVR_MMD_RECV_TIMEOUT", "5", 1);
+    std::string said;
+    int r = 0;
+    int64_t failed_at = 0, ended_at = 0, bound_left = -1;
+    {
+        // The live stand-in gets 50 us of wall time a millisecond waited.
+        testutil::SleepMovesClock clock(true, 50);
+        r = run_save({"-s", "localhost", "-c", "client1", "-L", dir}, &said);
+        ended_at = qj_monotonic_us();
+        failed_at = get_save_t_varp()->failed_at_us;
+        bound_left = get_rpc_t_varp()->wait_until_us;
+    }
+    kill(server.proc.pid(), SIGCONT);
+    unsetenv("QVR_MMD_SEND_TIMEOUT");
+    unsetenv("QVR_MMD_RECV_TIMEOUT");
+    EXPECT_NE(r, 0) << said;
+    EXPECT_NE(server.proc.read_file(QVRSIMD_MMD_LOG).find("freeze "), std::string::npos);
+    EXPECT_NE(said.find("failed: timed out after 4 s"), std::string::npos) << said;
+    ASSERT_GT(failed_at, 0) << said;
+    // From the failure to the end: the one deadline at most; no bound is
+    // left on the caller's thread.
+    EXPECT_LE(ended_at - failed_at, 5000 * 1000) << said;
+    EXPECT_EQ(bound_left, 0);
 }
 
 // The stand-in's settings for the save program's children (the spawned
@@ -1897,7 +1937,13 @@ TEST_F(SaveRoad, DISABLED_AliasedSaveConnectsTheOriginalNames)
 // The road tests need the stand-in's port mapper on the port clients ask.
 TEST(SaveRoadPrivate, All)
 {
-    qvrsimd_test::expect_private_run_passes("SaveRoad.DISABLED_*");
+    qvrsimd_test::expect_private_run_passes("SaveRoad.DISABLED_*:-SaveRoad.DISABLED_AFrozen*");
+}
+
+// Apart: it stops the stand-in, which the test then lets go on.
+TEST(SaveRoadPrivate, FrozenServer)
+{
+    qvrsimd_test::expect_private_run_passes("SaveRoad.DISABLED_AFrozen*");
 }
 
 }  // namespace

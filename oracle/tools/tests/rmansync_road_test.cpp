@@ -56,8 +56,6 @@ struct Outcome {
     std::string out, err;
 };
 
-constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
 // The program in the root with the logs named by the environment.
 class Tree : public ::testing::Test {
 protected:
@@ -558,14 +556,13 @@ TEST_F(DiskBackup, DISABLED_ChunksJoinInOrderAndAMissingOneStopsTheJoin)
         << r.err;
 }
 
-// The server frozen, and killed, once the pieces are indexed: the run ends
-// with 1 when its retries are spent (about 20 and 8 minutes at the real
-// speed), naming the server, with no save time reported deleted and no RMAN;
-// krixpieceinfo fails too, never answering "No volumes found".
+// The server frozen, and killed, once the pieces are indexed, with a receive
+// deadline of 5 s in the environment: the run ends with 1 within it (the
+// index client's rounds and tries are one wait), naming the server and the
+// deadline, with no save time reported deleted and no RMAN; krixpieceinfo
+// fails too, never answering "No volumes found".
 TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
 {
-    if (access(kFaketime, R_OK) != 0)
-        GTEST_SKIP() << "libfaketime is not installed";
     ASSERT_NE(proxy("orcl", {"orcl_p1"}).find("sbtpcend rc=0"), std::string::npos);
     const std::string t1 = std::to_string(index().at("orcl_p1"));
     for (const bool frozen : {true, false}) {
@@ -575,13 +572,9 @@ TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
         else
             server.stop();
         const auto start = std::chrono::steady_clock::now();
-        // The index client's pauses and the calls' timeouts at fifty times
-        // the speed: the deadlines as they are, in seconds of the test.
-        const std::string fast = "LD_PRELOAD=" + std::string(kFaketime) +
-                                 " FAKETIME='+0 x50' "
-                                 "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
-        const Outcome r = run("-s localhost -c localhost " + t1, fast);
-        const Outcome v = pieceinfo(root, "-s localhost -c localhost orcl_p1", fast);
+        const std::string deadline = "QVR_MMD_RECV_TIMEOUT=5";
+        const Outcome r = run("-s localhost -c localhost " + t1, deadline);
+        const Outcome v = pieceinfo(root, "-s localhost -c localhost orcl_p1", deadline);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - start)
                                  .count();
@@ -597,9 +590,7 @@ TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
                   std::string::npos)
             << r.err;
         EXPECT_EQ(testutil::read_file(home + "/rman.record"), "") << "RMAN ran without the index";
-        EXPECT_NE(r.err.find("Exceeded the number of retries.  The Corvane server may be down or "
-                             "unreachable."),
-                  std::string::npos)
+        EXPECT_NE(r.err.find("no more tries within the receive deadline (5 s)"), std::string::npos)
             << r.err << " after " << seconds << " s";
     }
 }
@@ -610,7 +601,7 @@ TEST(RmanSyncPrivate, All)
         "Road.DISABLED_*:DiskBackup.DISABLED_*:-Road.DISABLED_AServerGone*");
 }
 
-// Apart: its four runs wait out the retries, a minute at the test's speed.
+// Apart: its four runs wait out their deadlines.
 TEST(RmanSyncPrivate, ServerTrouble)
 {
     qvrsimd_test::expect_private_run_passes("Road.DISABLED_AServerGone*");

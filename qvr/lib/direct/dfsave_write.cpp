@@ -13,7 +13,6 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
@@ -425,7 +424,7 @@ bool dfsave_done(void *save_context, int commit)
             if (!err)
                 break;
             if (i < 4)
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                qj_sleep_ms(500);
         }
         if (err) {
             t->sc.sc_mm_failed = 1;
@@ -462,7 +461,13 @@ bool dfsave_done(void *save_context, int commit)
                         "Save-set ID '%s' (client '%s': save-set '%s') is aborted.\n",
                         ARGDESC_STRING, id.c_str(), ARGDESC_STRING, t->sc.qvr_idxname,
                         ARGDESC_STRING, ssname));
-        if (!mm_direct_file_save_error(t->qvr_mm_handle, &d->ssid, nullptr))
+        // A connection whose last request timed out or was lost would hold
+        // the notice for another deadline: the save set stays for the server.
+        errinfo *gone = mm_connection_failure(t->qvr_mm_handle);
+        const bool cut = gone != nullptr;
+        if (cut)
+            post(gone);
+        if (cut || !mm_direct_file_save_error(t->qvr_mm_handle, &d->ssid, nullptr))
             post(msg_create(86711, 52000,
                             "Aborted save-set ID '%s' (client '%s': save-set '%s') may not have "
                             "been removed properly.\n",
@@ -480,7 +485,7 @@ bool dfsave_done(void *save_context, int commit)
                 break;
             }
             if (!result)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                qj_sleep_ms(2000);
         }
     }
     if (result && timing()) {

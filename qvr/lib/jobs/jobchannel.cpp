@@ -14,11 +14,13 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/auth/authgen.h"
 #include "rpc/lib/gss/gssqjmo_mech.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/ssn/ssn_msg.h"
 
 namespace {
@@ -62,7 +64,10 @@ errinfo *authenticate(CLIENT *client, const char *server, int gss_only)
 {
     // Text, not the record: the ring reuses records over the tries.
     std::string last_cred;
-    for (int i = 0; i < Auth_tries; ++i) {
+    // The tries are one wait, which the receive deadline in force ends: a
+    // frozen daemon would otherwise hold each for its own.
+    const rpc_thread_wait_bound bound(qvr_recv_deadline_sec());
+    for (int i = 0; i < Auth_tries && (i == 0 || !rpc_thread_wait_passed()); ++i) {
         last_cred.clear();
         qj_authgen_cred_list *list = nullptr;
         qjmosvc_parms *svcparms = nullptr;

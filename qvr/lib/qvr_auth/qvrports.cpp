@@ -35,6 +35,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/portrange.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 namespace {
 
@@ -343,6 +344,23 @@ int qvrports_wait_tries()
     return static_cast<int>(tries);
 }
 
+int64_t qvrports_wait_sec()
+{
+    int64_t bound = qvrports_wait_tries();
+    // The deadline given, where shorter: the database's own for this
+    // thread, else the environment's (the session start has not read it yet).
+    int64_t given = qvr_recv_deadline_sec();
+    if (get_qvr_t_varp()->mm_recv_given < 0)
+        if (const char *text = std::getenv("QVR_MMD_RECV_TIMEOUT"); text && *text) {
+            char *end = nullptr;
+            errno = 0;
+            const long v = std::strtol(text, &end, 10);
+            if (errno == 0 && *end == '\0' && v >= 0)
+                given = v;
+        }
+    return given > 0 && given < bound ? given : bound;
+}
+
 errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
 {
     if (!host)
@@ -357,6 +375,10 @@ errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
     errinfo *last = nullptr;
     CLIENT *clnt = nullptr;
     const int tries = wait ? qvrports_wait_tries() : 1;
+    // The tries, their questions to the port mapper and the authentication
+    // wait qvrports_wait_sec in all: a service that takes the connection and
+    // never answers must not hold the program's start for each question.
+    rpc_thread_wait_bound bound(qvrports_wait_sec());
     // Each try's connect failure is a debug line: the caller says once what failed.
     const int was_quiet = clnt_tcp_quiet_failures(1);
     for (int i = 0; i < tries && !clnt; ++i) {
@@ -366,8 +388,8 @@ errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
         err_free(last);
         last = rpc_createerrinfo();
         DPRINTF(1, "Waiting for qvrexecd to start.\n");
-        if (i + 1 < tries)
-            qj_sleep_ms(1000);
+        if (i + 1 < tries && !rpc_pause_before_retry(1000))
+            break;
     }
     clnt_tcp_quiet_failures(was_quiet);
     if (!clnt)
@@ -399,6 +421,9 @@ errinfo *qvrports_init(const char *host, int wait)
 
     errinfo *result = nullptr;
     CLIENT *clnt = nullptr;
+    // The service's answers after the connection (settings, ranges, reverse
+    // DNS, methods) count in the same start-up wait.
+    rpc_thread_wait_bound bound(host ? qvrports_wait_sec() : 0);
     if (host) {
         errinfo *err = qvrports_system(host, &clnt, wait);
         if (!err) {

@@ -27,6 +27,11 @@ constexpr size_t QVRPORTS_MAX_PORT_ID = 256;
 // count, so that a host without the client service need not wait it out.
 constexpr int QVRPORTS_WAIT_TRIES = 15;
 constexpr const char *QVRPORTS_ENV_TRIES = "QVRENV_EXECD_TRIES";
+// How long the start-up wait for the service may take in all, tries,
+// questions and answers together, in seconds: the tries' seconds, or the
+// receive deadline given (the thread's database's, else
+// QVR_MMD_RECV_TIMEOUT) where that is shorter.
+int64_t qvrports_wait_sec();
 
 errinfo *qvrports_init(const char *host, int wait);
 // The tries' connect failures are debug lines (level 1, with "Waiting for

@@ -15,6 +15,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/rap/resdb.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/auth/authgen.h"
 #include "rpc/lib/gss/authgss_clnt.h"
 #include "rpc/lib/auth/authqjmo_clnt.h"
@@ -98,7 +99,8 @@ bool transient(const errinfo *err)
 }
 
 // Runs `once` until it gives no transient error or retries are off; the
-// pause grows by one unit per retry up to seven.
+// pause grows by one unit per retry up to seven. The calling thread's wait
+// bound (a caller's deadline) ends the repeats as it ends each call.
 template <typename F>
 errinfo *with_retries(F once)
 {
@@ -109,7 +111,8 @@ errinfo *with_retries(F once)
             return err;
         if (n < 7)
             ++n;
-        qj_sleep_ms(n * 1000);
+        if (!rpc_pause_before_retry(n * 1000))
+            return err;
     }
 }
 

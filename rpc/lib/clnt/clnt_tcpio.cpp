@@ -150,7 +150,7 @@ int wait_input(ct_data *ct, wait_clock *clock)
             struct pollfd p {
                 ct->ct_sock, POLLIN, 0
             };
-            int r = poll(&p, 1, static_cast<int>(slice));
+            int r = qj_poll(&p, 1, static_cast<int>(slice));
             if (r > 0) {
                 if (p.revents & POLLIN)
                     return 0;
@@ -262,7 +262,7 @@ int wait_output(ct_data *ct, wait_clock *clock, bool blocking)
             ct->ct_sock, events, 0
         };
         int64_t ms = rpc_thread_wait_cap_ms(interval_ms(ct));
-        int r = poll(&p, 1, static_cast<int>(ms > INT_MAX ? INT_MAX : ms));
+        int r = qj_poll(&p, 1, static_cast<int>(ms > INT_MAX ? INT_MAX : ms));
         if (r < 0 && errno != EINTR) {
             int e = errno;
             DPRINTF(1, "%s:%d Failed to select on sockets: %s \n", __FILE__, __LINE__,

@@ -296,6 +296,18 @@ const char *program_name(unsigned long prog)
     return r && r->r_name ? r->r_name : "unknown";
 }
 
+// A question's wait: 25 s, or the calling thread's bound on a new
+// connection's waits (its session layer's receive deadline) where shorter,
+// so that a frozen server's port mapper fails the question as its daemons
+// fail a request.
+struct timeval getport_wait()
+{
+    const int64_t bound = get_rpc_t_varp()->auth_wait_bound;
+    if (bound > 0 && bound < Getport_timeout.tv_sec)
+        return {static_cast<time_t>(bound), 0};
+    return Getport_timeout;
+}
+
 uint16_t getport_query(struct sockaddr *address, uint16_t pmap_port, unsigned long prog,
                        unsigned long vers, unsigned long prot, bool use_fallback, bool nonblock,
                        int connect_wait)
@@ -304,9 +316,9 @@ uint16_t getport_query(struct sockaddr *address, uint16_t pmap_port, unsigned lo
     qj_inet_setport(address, htons(pmap_port));
     int sock = -1;
     CLIENT *cl;
+    const struct timeval wait = getport_wait();
     if (prot == IPPROTO_UDP)
-        cl = __qjmo_clntudp_bufcreate(address, PMAPPROG, PMAPVERS, Getport_timeout, &sock, 400,
-                                      400);
+        cl = __qjmo_clntudp_bufcreate(address, PMAPPROG, PMAPVERS, wait, &sock, 400, 400);
     else if (nonblock)
         cl = clnttcp_create_nonblock(address, PMAPPROG, PMAPVERS, &sock, 400, 400, connect_wait);
     else
@@ -315,7 +327,7 @@ uint16_t getport_query(struct sockaddr *address, uint16_t pmap_port, unsigned lo
         pmap parms = {prog, vers, prot, 0};
         if (CLNT_CALL(cl, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(__qjmo_xdr_pmap), &parms,
                       reinterpret_cast<xdrproc_t>(__qjmo_xdr_u_short), &port,
-                      Getport_timeout) != RPC_SUCCESS) {
+                      wait) != RPC_SUCCESS) {
             rpc_createerr.cf_stat = RPC_PMAPFAILURE;
             CLNT_GETERR(cl, &rpc_createerr.cf_error);
             port = 0;

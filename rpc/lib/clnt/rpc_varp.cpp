@@ -552,13 +552,15 @@ bool rpc_pause_before_retry(int ms)
 
 int64_t rpc_begin_thread_wait_bound(int64_t seconds)
 {
+    return rpc_begin_thread_wait_until(seconds > 0 ? qj_monotonic_us() + seconds * 1000000 : 0);
+}
+
+int64_t rpc_begin_thread_wait_until(int64_t until_us)
+{
     rpc_t_varp *t = get_rpc_t_varp();
     const int64_t previous = t->wait_until_us;
-    if (seconds > 0) {
-        const int64_t until = qj_monotonic_us() + seconds * 1000000;
-        if (previous == 0 || until < previous)
-            t->wait_until_us = until;
-    }
+    if (until_us > 0 && (previous == 0 || until_us < previous))
+        t->wait_until_us = until_us;
     return previous;
 }
 

@@ -162,10 +162,11 @@ int rpc_setbuffersize(int sock, int sendsz, int recvsz);
 // The defaults (computed once per process on first use).
 void rpc_get_default_bufsizes(int *sendsz, int *recvsz);
 void rpc_set_auth_create_timeout(int64_t seconds);
-// The calling thread's bound on its authentication exchanges, in seconds
-// (0: none); the process's creation time-out still holds where it is the
-// shorter. The session layer sets its connections' receive deadline here,
-// so that a frozen server fails a new connection as it fails a request.
+// The calling thread's bound on its authentication exchanges and on each
+// question to a port mapper (25 s without it), in seconds (0: none); the
+// process's creation time-out still holds where it is the shorter. The
+// session layer sets its connections' receive deadline here, so that a
+// frozen server fails a new connection as it fails a request.
 void rpc_set_thread_auth_wait(int64_t seconds);
 // How long an authentication exchange of the calling thread may wait.
 int64_t rpc_auth_create_wait();
@@ -174,6 +175,9 @@ int64_t rpc_auth_create_wait();
 // or by the earlier bound already held. seconds <= 0 adds none. Returns the
 // bound before, which rpc_end_thread_wait_bound puts back.
 int64_t rpc_begin_thread_wait_bound(int64_t seconds);
+// The same bound given as its end on qj_monotonic_us's clock (0 adds none):
+// for a wait that began before the caller's scope (a failure's clean-up).
+int64_t rpc_begin_thread_wait_until(int64_t until_us);
 void rpc_end_thread_wait_bound(int64_t previous);
 // ms (negative: unbounded) cut to what is left of the calling thread's
 // bound; 0 once it has passed.
@@ -187,6 +191,19 @@ public:
     ~rpc_thread_wait_bound() { rpc_end_thread_wait_bound(previous_); }
     rpc_thread_wait_bound(const rpc_thread_wait_bound &) = delete;
     rpc_thread_wait_bound &operator=(const rpc_thread_wait_bound &) = delete;
+
+private:
+    int64_t previous_;
+};
+// rpc_thread_wait_bound by its end (0: none).
+class rpc_thread_wait_until {
+public:
+    explicit rpc_thread_wait_until(int64_t until_us)
+        : previous_(rpc_begin_thread_wait_until(until_us))
+    {}
+    ~rpc_thread_wait_until() { rpc_end_thread_wait_bound(previous_); }
+    rpc_thread_wait_until(const rpc_thread_wait_until &) = delete;
+    rpc_thread_wait_until &operator=(const rpc_thread_wait_until &) = delete;
 
 private:
     int64_t previous_;

@@ -17,6 +17,8 @@
 #include <new>
 #include <thread>
 
+#include "liblocal/core/qjtestctl.h"
+
 namespace {
 
 // Longest single wait of either side; `stopping` is looked at between them.
@@ -162,6 +164,15 @@ bool tcp_pump_wait(tcp_pump *p, int64_t wait_ms)
 {
     std::unique_lock<std::mutex> g(p->lock);
     const auto ready = [p] { return p->held > 0 || p->ended || p->stopping; };
+    if (void (*test_wait)(int) = qj_test_controls_in_force().poll_wait) {
+        // A test's time: the wait passes through its pause.
+        if (ready() || wait_ms <= 0)
+            return ready();
+        g.unlock();
+        test_wait(static_cast<int>(std::min<int64_t>(wait_ms, INT32_MAX)));
+        g.lock();
+        return ready();
+    }
     return p->data.wait_for(g, std::chrono::milliseconds(std::max<int64_t>(wait_ms, 0)), ready);
 }
 

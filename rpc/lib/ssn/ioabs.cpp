@@ -15,6 +15,7 @@
 #include <new>
 
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/net/qjsocket.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -451,7 +452,7 @@ int ioabscommon_wait(int fd, int mode, const int *timeout_secs, ioabs_error *err
         ms = *timeout_secs > 2147483 ? 2147483647 : (*timeout_secs < 0 ? -1 : *timeout_secs * 1000);
     ms = static_cast<int>(rpc_thread_wait_cap_ms(ms));
     pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, ms);
+    int rc = qj_poll(&p, 1, ms);
     if (rc < 0) {
         int e = errno;
         set_error(err, e == EINTR ? IOABS_INTERRUPTED : IOABS_UNEXPECTED, e);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "liblocal/core/qjobject.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "rpc/lib/auth/auth.h"
@@ -361,7 +362,7 @@ int ssn_poll_varp(int timeout_ms, rpc_t_varp *b)
         errno = ENOMEM;
         return -1;
     }
-    int ready = ::poll(fds.data(), b->ssn_max_pollfd, held ? 0 : timeout_ms);
+    int ready = qj_poll(fds.data(), b->ssn_max_pollfd, held ? 0 : timeout_ms);
     if (ready < 0)
         return -1;
     ready += ssn_mark_buffered_varp(fds.data(), b);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "liblocal/text/qjmatch.h"
+#include "liblocal/text/qjtime.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_udp.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
@@ -40,6 +41,7 @@
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/child_proc.h"
+#include "testutil/test_clock.h"
 #include "testutil/tirpcsvc_launch.h"
 
 namespace {
@@ -887,6 +889,43 @@ TEST(PmapClntInner, DISABLED_NoServicesEntries)
     EXPECT_EQ(pmap_service_getport(sa(a), 0x2000a004, 1, 6, PMAP_ASK_SYSTEM), 0);
     EXPECT_EQ(fallback_calls, 0);
     pmap_fallback(nullptr);
+}
+
+TEST(PmapClntPrivate, FrozenPortMapper)
+{
+    run_private("PmapClntInner.DISABLED_FrozenPortMapper", "qvrrpc 7000/tcp\nqvrrpc 7000/udp\n",
+                false);
+}
+
+// A port mapper that takes the question's connection and never answers: the
+// question waits its 25 s, or the thread's bound on a new connection's waits
+// (the receive deadline the session layer sets) where that is shorter, on
+// the test clock.
+TEST(PmapClntInner, DISABLED_FrozenPortMapper)
+{
+    if (!inside())
+        GTEST_SKIP() << "runs inside PmapClntPrivate.FrozenPortMapper";
+    unsetenv(PMAP_ENV_NAME);
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at = loopback(7000);
+    ASSERT_EQ(bind(silent, sa(at), sizeof at), 0);
+    ASSERT_EQ(listen(silent, 16), 0);
+    const struct {
+        int64_t bound_sec;
+        int64_t waited_ms;
+    } rows[] = {{0, 25000}, {5, 5000}, {40, 25000}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.bound_sec);
+        rpc_set_thread_auth_wait(row.bound_sec);
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        sockaddr_in a = loopback();
+        EXPECT_EQ(pmap_service_getport(sa(a), 0x2000a004, 1, 6, PMAP_ASK_OWN), 0);
+        EXPECT_EQ(rpc_createerr.cf_stat, RPC_PMAPFAILURE);
+        EXPECT_EQ((qj_monotonic_us() - start) / 1000, row.waited_ms);
+    }
+    rpc_set_thread_auth_wait(0);
+    close(silent);
 }
 
 TEST(PmapClntPrivate, CacheSavesRequests)

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "db2/acs/acs_entry.h"
 #include "db2/tools/db2sync_history.h"
+#include "db2/tools/db2sync_run.h"
 #include "messages/attrlist.h"
 #include "module/app/krix_appid.h"
 #include "module/parm/kxwu_serialize.h"
@@ -29,6 +31,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -227,6 +230,61 @@ TEST(Db2SyncResfile, AFileNotValidFailsEverySaveTimeWithoutTheServer)
                                    "krixdb2sync: 111 catalog deletion failed\n")
             << (res ? res : "none");
     }
+    testutil::remove_tree(dir);
+}
+
+// A run whose lock another run holds waits for it no longer than the
+// receive deadline in force (the environment's), on the test clock, then
+// fails naming the lock and the deadline, having said what it waits for; a
+// free lock is taken at once.
+TEST(Db2SyncLock, AHeldLockEndsTheWaitAtTheReceiveDeadline)
+{
+    const std::string dir = testutil::make_temp_dir("db2synclock");
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/qvr/apps/tmp'").c_str()), 0);
+    setenv("QVR_DIR_PATH", (dir + "/qvr").c_str(), 1);
+    setenv("QVR_MMD_RECV_TIMEOUT", "20", 1);
+    const std::string lock = dir + "/qvr/apps/tmp/krixdb2sync.lock";
+    std::ofstream(lock).close();
+    const struct {
+        bool held;
+        int rc;
+        int64_t slept_ms;
+    } rows[] = {{true, -1, 20000}, {false, 0, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.held ? "held" : "free");
+        const int other = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (row.held) {
+            ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+        }
+        testing::internal::CaptureStderr();
+        int rc = 0;
+        int64_t slept = 0;
+        {
+            testutil::SleepMovesClock clock;
+            rc = process_sstimes(DB2History::getInstance());
+            slept = clock.slept();
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        close(other);
+        EXPECT_EQ(rc, row.rc);
+        EXPECT_EQ(slept, row.slept_ms);
+        if (row.held) {
+            ASSERT_NE(getErrorInfo(), nullptr);
+            EXPECT_NE(std::string(getErrorInfo()->text)
+                          .find("krixdb2sync.lock': another run held it past the receive "
+                                "deadline (20 s)"),
+                      std::string::npos)
+                << getErrorInfo()->text;
+            EXPECT_NE(said.find("Waiting for the KRIXDB2SYNC lock file"), std::string::npos)
+                << said;
+        }
+    }
+    unsetenv("QVR_MMD_RECV_TIMEOUT");
+    unsetenv("QVR_DIR_PATH");
     testutil::remove_tree(dir);
 }
 

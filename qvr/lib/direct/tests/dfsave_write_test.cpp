@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,8 @@
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/tests/dfsave_fixture.h"
 #include "qvr/lib/direct/mm_direct.h"
+#include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/save/save_end.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/fsys_round_trip.h"
@@ -273,6 +276,40 @@ TEST_F(DfsaveWrite, DoneOutcomes)
         t->dfa_save = 0;
         t->sc.sc_mm_failed = 0;
     }
+}
+
+// A media daemon that froze: once a request on the session's connection
+// timed out, the failed save's end sends no abort notice to wait another
+// deadline for (on the test clock), and says the save set may be left,
+// naming the connection's failure.
+TEST_F(DfsaveWrite, AFailedSaveOnAConnectionThatTimedOutWaitsNoMore)
+{
+    qvr_t *t = get_qvr_t_varp();
+    const std::string file = dir_ + "/local/ss88";
+    std::ofstream(file).flush();
+    disk_device(file, "freezeon " + std::to_string(MM_DIRECT_FILE_PRECOMMIT) + "\n");
+    dfile_info_t *d = setup();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(write("abcdef", 6));
+    mm_give_deadlines(-1, 5);
+    mm_wait_default(t->qvr_mm_handle->client);
+    int64_t first = 0, then = 0;
+    {
+        testutil::SleepMovesClock clock(true);
+        EXPECT_EQ(mm_direct_file_precommit(t->qvr_mm_handle, &d->ssid, 6, 0), 0);
+        first = clock.slept();
+        EXPECT_FALSE(dfsave_done(&t->sc, 0));
+        then = clock.slept() - first;
+    }
+    mm_give_deadlines(-1, -1);
+    kill(server.proc.pid(), SIGCONT);
+    EXPECT_EQ(first, 5000);
+    EXPECT_EQ(then, 0);
+    EXPECT_EQ(count_posted(142169), 1);
+    EXPECT_EQ(count_posted(86711), 1);
+    EXPECT_TRUE(mmd_lines("save_error").empty());
+    t->dfa_save = 0;
+    t->sc.sc_mm_failed = 0;
 }
 
 // The session's end commits a Client Direct save set: the file is synced and

@@ -399,6 +399,28 @@ TEST_F(WorkerTest, AnEndIsDoneOnlyByItsOwnAcknowledgement)
     }
 }
 
+// A frozen daemon when the channel opens: its authentication tries are one
+// wait that the receive deadline the database gave ends, on the test clock.
+TEST_F(WorkerTest, AFrozenDaemonEndsTheChannelsOpeningWithinTheDeadline)
+{
+    get_qvr_t_varp()->mm_recv_given = 5;
+    ASSERT_TRUE(proc.freeze());
+    errinfo *e = nullptr;
+    int64_t took_ms = 0;
+    {
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        e = job_get_worker_channel("localhost");
+        took_ms = (qj_monotonic_us() - start) / 1000;
+    }
+    kill(proc.pid(), SIGCONT);
+    get_qvr_t_varp()->mm_recv_given = -1;
+    EXPECT_NE(e, nullptr);
+    err_free(e);
+    EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+    EXPECT_LE(took_ms, 5000);
+}
+
 // A frozen daemon: the end's acknowledgement is awaited for the job wait,
 // and the exit status that follows is sent without waiting again, so every
 // wait of the end adds up to the job wait (the polls' time-outs, not a

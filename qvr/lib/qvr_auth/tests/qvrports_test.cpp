@@ -359,6 +359,62 @@ TEST_F(QvrPorts, WaitingForTheServiceTriesQuietlyAsOftenAsSet)
     EXPECT_EQ(0, clnt_tcp_quiet_failures(0));
 }
 
+// The whole start-up wait for the client service (its tries one second
+// apart, the questions and answers of a service that takes the connection and
+// never answers) ends by 15 s on the test clock, or by the receive deadline
+// given where shorter: the environment's, or the one the thread's database
+// gave.
+TEST_F(QvrPorts, TheStartUpWaitEndsBy15SecondsOrTheDeadlineGiven)
+{
+    struct row {
+        const char *what;
+        bool frozen;
+        const char *env;  // QVR_MMD_RECV_TIMEOUT; absent: unset
+        int given;        // the thread's database's; -1: none
+        int64_t least_ms, most_ms;
+    } const rows[] = {
+        {"refused", false, nullptr, -1, 14000, 15000},
+        {"refused, 5 s in the environment", false, "5", -1, 5000, 5000},
+        {"frozen", true, nullptr, -1, 15000, 15000},
+        {"frozen, 5 s in the environment", true, "5", -1, 5000, 5000},
+        {"frozen, 900 s in the environment", true, "900", -1, 15000, 15000},
+        {"frozen, 3 s given, 5 s in the environment", true, "5", 3, 3000, 3000},
+    };
+    unsetenv(QVRPORTS_ENV_TRIES);
+    stub::SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        pmap_cache_clear();
+        ASSERT_EQ(1, populate_pmaps(QVREXECD_PROG, QVREXECD_VERS, IPPROTO_TCP,
+                                    r.frozen ? silent.port() : stub::closed_port(), 0));
+        if (r.env)
+            setenv("QVR_MMD_RECV_TIMEOUT", r.env, 1);
+        get_qvr_t_varp()->mm_recv_given = r.given;
+        errinfo *err = nullptr;
+        int64_t took_ms = 0;
+        {
+            testutil::SleepMovesClock clock(true);
+            const int64_t start = qj_monotonic_us();
+            err = qvrports_init("localhost", 1);
+            took_ms = (qj_monotonic_us() - start) / 1000;
+        }
+        unsetenv("QVR_MMD_RECV_TIMEOUT");
+        get_qvr_t_varp()->mm_recv_given = -1;
+        ASSERT_NE(err, nullptr);
+        // A refusal is named as the cause, not as a service that is missing.
+        if (!r.frozen) {
+            EXPECT_NE(text_of(err).find("Connection refused"), std::string::npos) << text_of(err);
+        }
+        err_free(err);
+        EXPECT_GE(took_ms, r.least_ms);
+        EXPECT_LE(took_ms, r.most_ms);
+        // No bound is left on the thread.
+        EXPECT_EQ(get_rpc_t_varp()->wait_until_us, 0);
+    }
+    pmap_cache_clear();
+}
+
 TEST(QvrPortsEntry, ParsesIdAndPort)
 {
     const std::string long_id(257, 'x');

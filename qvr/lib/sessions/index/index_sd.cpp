@@ -27,6 +27,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_rec.h"
 
 namespace {
@@ -55,13 +56,19 @@ std::string this_host()
     return host;
 }
 
-// Pause before repeating a retryable failure; false once the process stops.
-bool retry_pause()
+// Pause of ms before repeating a failure or a busy answer, cut to the
+// calling thread's wait bound; false once the process stops or that bound
+// has passed, so that a caller's deadline ends the repeats too.
+bool pause_then_repeat(uint32_t ms)
 {
     if (Quit)
         return false;
-    qj_sleep_ms(static_cast<int>(RetryMs.load()));
-    return !Quit;
+    return rpc_pause_before_retry(static_cast<int>(ms)) && !Quit;
+}
+
+bool retry_pause()
+{
+    return pause_then_repeat(RetryMs.load());
 }
 
 errinfo *ebadf()
@@ -158,7 +165,8 @@ errinfo *index_connect_sd(const char *host, CLIENT **client, int retries)
             if (!index_err_auth_unavailable(e) || ++attempts > retries || Quit)
                 return e;
             DPRINTF(2, "Auth server unavailable.  sleeping...\n");
-            qj_sleep_ms(static_cast<int>(AuthMs.load()));
+            if (!pause_then_repeat(AuthMs.load()))
+                return e;
             continue;
         }
         e = index_pconn_sd(parms, creds, client);
@@ -197,10 +205,10 @@ errinfo *index_start_sd(CLIENT *client, const char *client_name, uint32_t name_s
         if (!clntqvrfx_start_6_6(client_name, name_space, session_type, client, &res)) {
             e = call_error(client);
         } else if (res.status != QVR_STAT_OK) {
-            if (wait_if_busy && index_err_busy(&res.err) && !Quit) {
+            if (wait_if_busy && index_err_busy(&res.err) && !Quit && !rpc_thread_wait_passed()) {
                 DPRINTF(2, "Index busy: `%s', snoozing...\n", res.err.text ? res.err.text : "");
                 __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrfx_start_res), &res);
-                qj_sleep_ms(static_cast<int>(StartBusyMs.load()));
+                pause_then_repeat(StartBusyMs.load());
                 continue;
             }
             e = err_dup(&res.err);
@@ -271,9 +279,9 @@ errinfo *index_end_sd(index_handle_t *h, int32_t endop)
             if (!busy)
                 result = err_dup(&st.err);
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrstat), &st);
-            if (busy && !Quit) {
+            if (busy && !Quit && !rpc_thread_wait_passed()) {
                 DPRINTF(2, "Index busy. sleeping...\n");
-                qj_sleep_ms(static_cast<int>(BusyMs.load()));
+                pause_then_repeat(BusyMs.load());
                 continue;
             }
         } else {

@@ -34,6 +34,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/clnt/retry_run.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 
@@ -363,26 +364,34 @@ errinfo *mm_init(mm_handle *h, int persist)
     }
     CLIENT *client = nullptr;
     int tries = 0;
+    // The tries are one wait, which the receive deadline in force ends, each
+    // retry said.
+    const int limit = persist ? Mm_retry.init_persist_limit : 3;
+    rpc_retry_run run("qvrmmd", h->host ? h->host : "localhost", mm_deadlines().recv_sec);
     for (;;) {
         ++tries;
         client = clnt_buf_create(h->host, QVRMMD_PROG, h->version, "tcp", MM_SENDSIZE, MM_RECVSIZE);
         if (client || rpc_createerr.cf_stat == RPC_PMAPFAILURE || Quit)
             break;
-        if (persist ? tries >= Mm_retry.init_persist_limit : tries >= 3)
+        if (tries >= limit)
             break;
         const int ms = persist ? Mm_retry.init_persist_pause_ms : Mm_retry.init_pause_ms;
         DPRINTF(1, "mm_init: sleeping for %d second\n", ms / 1000);
-        mm_pause(ms);
+        errinfo *cause = rpc_createerrinfo();
+        const bool again = run.retry(cause, ms, tries, limit - 1);
+        err_free(cause);
+        if (!again || Quit)
+            break;
     }
     const char *host = h->host ? h->host : "";
     if (!client) {
         DPRINTF(1, "mm_init: RPC create failed after %d retries\n", tries);
-        char *why = __qjmo_clnt_spcreateerror(nullptr);
-        errinfo *e = msg_create(77998, err_setsevrpc(&rpc_createerr.cf_error),
-                                "Unable to connect to qvrmmd server %s: %s", ARGDESC_HOST, host,
-                                ARGDESC_ERRSTR, why ? why : "");
-        std::free(why);
-        return e;
+        // The creation error in the thread's text buffer (the runtime's,
+        // never freed here): rendered as the message's argument.
+        const char *why = __qjmo_clnt_spcreateerror(nullptr);
+        return msg_create(77998, err_setsevrpc(&rpc_createerr.cf_error),
+                          "Unable to connect to qvrmmd server %s: %s", ARGDESC_HOST, host,
+                          ARGDESC_STBUF, why ? why : "");
     }
     qjmo_authinit(nullptr, "qvrmmd", -1, nullptr);
     set_curr_mm_vers(h->version);
@@ -401,11 +410,10 @@ errinfo *mm_init(mm_handle *h, int persist)
     }
     set_curr_mm_vers(0);
     if (!auth) {
-        char *why = __qjmo_clnt_spcreateerror(nullptr);
+        const char *why = __qjmo_clnt_spcreateerror(nullptr);
         errinfo *e = msg_create(77999, err_setsevrpc(&rpc_createerr.cf_error),
                                 "Unable to authenticate with qvrmmd server %s: %s", ARGDESC_HOST,
-                                host, ARGDESC_ERRSTR, why ? why : "");
-        std::free(why);
+                                host, ARGDESC_STBUF, why ? why : "");
         CLNT_DESTROY(client);
         return e;
     }

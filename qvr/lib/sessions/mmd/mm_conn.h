@@ -109,8 +109,9 @@ errinfo *mm_pconn(mm_handle **slot, qjmosvc_parms *parms, qj_authgen_cred_list *
 errinfo *mm_pconn_timed(mm_handle **slot, qjmosvc_parms *parms, qj_authgen_cred_list *creds,
                         int ping, const timeval *timeout);
 // Makes sure the handle has a working, authenticated client. persist
-// non-zero keeps retrying the creation (bounded by Mm_retry and Quit); a
-// failed re-connection leaves the old client in place.
+// non-zero keeps retrying the creation (bounded by Mm_retry, Quit and the
+// receive deadline in force, each retry said); a failed re-connection leaves
+// the old client in place.
 errinfo *mm_init(mm_handle *handle, int persist);
 // Re-points *slot at another daemon version: a different version replaces
 // the handle by a fresh one with only that version.

@@ -20,6 +20,7 @@
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/auth/authgen.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
@@ -185,9 +186,15 @@ errinfo *qvr_index_connect_setup(const char *server, const char *index_name, int
     }
     t->direct = 1;
     errinfo *err = nullptr;
+    // The attempts, their inner tries and the pauses are one wait, which the
+    // receive deadline in force ends: no attempt starts that it leaves no
+    // time for.
+    const rpc_thread_wait_bound bound(mm_deadlines().recv_sec);
     for (int attempt = 1;; ++attempt) {
         err = qvr_direct_index_setup(t, mode);
         if (!err || !retryable(err) || attempt >= INDEX_ATTEMPTS || Quit)
+            break;
+        if (const int64_t left = rpc_thread_wait_cap_ms(-1); left >= 0 && left <= INDEX_PAUSE_MS)
             break;
         const unsigned secs = static_cast<unsigned>(INDEX_PAUSE_MS / 1000);
         msg_print(100274, 2000, MSG_STDERR, "Corvane server %s: %s\n", ARGDESC_HOST,

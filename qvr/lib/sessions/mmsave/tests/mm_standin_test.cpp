@@ -2,6 +2,10 @@
 // pinging, a traditional save in batched records, the save end's try-again
 // loop, a dropped connection, and reading the stored save set back.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <signal.h>
 
@@ -318,6 +322,56 @@ TEST(MediaDaemonDeadlines, SessionStartReadsThemFromTheEnvironment)
         }
         EXPECT_EQ(mm_deadlines().send_sec, 11);
         EXPECT_EQ(mm_deadlines().recv_sec, 22);
+    }
+}
+
+// A media daemon that refuses the connection: the persistent connection
+// tries are one wait that the receive deadline ends (no try starts that it
+// leaves no time for), on the test clock, each retry said in one line
+// naming the daemon and the deadline; without a deadline the tries' count
+// ends it.
+TEST(MediaDaemonDeadlines, PersistentConnectionTriesEndAtTheReceiveDeadline)
+{
+    // The stand-in's media daemon routed, then the stand-in gone.
+    qvrsimd_test::Proc proc;
+    ASSERT_TRUE(proc.start()) << proc.error();
+    ASSERT_TRUE(proc.route(QVRSIMD_MMD_PROG, QVRSIMD_MMD_VERS));
+    proc.stop();
+    const struct {
+        int deadline;
+        int64_t slept_ms;
+        size_t lines;
+        const char *says;
+    } rows[] = {
+        {20, 15000, 3, "retrying in 5 s, 3 of 719, within the receive deadline (20 s)"},
+        {0, 719 * 5000, 719, "retrying in 5 s, 719 of 719\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.deadline);
+        mm_handle h{nullptr, nullptr, QVRMMD_VERS, 0};
+        mm_give_deadlines(-1, row.deadline);
+        errinfo *e = nullptr;
+        int64_t slept = 0;
+        testing::internal::CaptureStderr();
+        {
+            testutil::SleepMovesClock clock;
+            e = mm_init(&h, 1);
+            slept = clock.slept();
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        mm_give_deadlines(-1, -1);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->structext.id, 77998u) << (e->text ? e->text : "");
+        // The creation error rendered, not its raw record.
+        const std::string text = e->text ? e->text : "";
+        EXPECT_NE(text.find("Unable to connect to qvrmmd server : "), std::string::npos) << text;
+        EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
+        err_free(e);
+        EXPECT_EQ(h.client, nullptr);
+        EXPECT_EQ(slept, row.slept_ms);
+        EXPECT_EQ(lines_with(said, "qvrmmd on host 'localhost': ").size(), row.lines);
+        EXPECT_NE(said.find(row.says), std::string::npos) << said.substr(said.size() - 400);
     }
 }
 

@@ -194,6 +194,26 @@ TEST_F(SaveStart, DISABLED_AFrozenMasterDaemonFailsTheStartAtTheDeadline)
     msg_free(err);
 }
 
+// The save's index session against a frozen server: its attempts, their
+// inner tries and the pauses between them are one wait, which the receive
+// deadline ends on the test clock.
+TEST_F(SaveStart, DISABLED_AFrozenIndexEndsTheIndexSetUpWithinTheDeadline)
+{
+    DeadlineEnv deadlines("1", "5");
+    errinfo *err = nullptr;
+    int64_t took_ms = 0;
+    {
+        Frozen f(server.pid());
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        err = qvr_index_connect_setup("localhost", "client1", 1);
+        took_ms = (qj_monotonic_us() - start) / 1000;
+    }
+    ASSERT_NE(err, nullptr);
+    msg_free(err);
+    EXPECT_LE(took_ms, 5000);
+}
+
 TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)
 {
     errinfo *err = qvr_init("localhost");

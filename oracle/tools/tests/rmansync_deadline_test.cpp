@@ -1,0 +1,142 @@
+// krixrmansync's waits against a server killed or frozen and a lock another
+// run holds, the receive deadline given in the environment: each ends
+// within it on the test clock, as a failure that names it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "liblocal/core/qjsyspaths.h"
+#include "liblocal/fs/qjdirtree.h"
+#include "liblocal/text/qjtime.h"
+#include "oracle/tools/qxoracat.h"
+#include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
+
+namespace {
+
+std::string text_of(tqv_error_t e)
+{
+    char *t = e ? tqv_error_get_ascii_text(e) : nullptr;
+    std::string s = t ? t : "";
+    free(t);
+    return s;
+}
+
+class RmanSyncDeadline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testutil::make_temp_dir("rmansyncdl");
+        saved_root_ = qj_sysroot();
+        qj_set_sysroot(dir_);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 0755), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_resdir(), 0755), 1);
+        std::ofstream(std::string(find_qvrapps_resdir()) + "/qxora.res")
+            << "# /qvr/res/qxora.res\n#\n\nQVR_ORACLECAT_MODE=enabled\n\n"
+               "QVR_ORACLE_NLS_LANG=\n\n";
+        setenv("QVR_MMD_RECV_TIMEOUT", "20", 1);
+        ASSERT_EQ(mm_load_deadlines(), nullptr);
+        s_ = qxoracat_create_session("krixrmansync", 6, argv_);
+        ASSERT_NE(s_, nullptr);
+        ASSERT_EQ(qxoracat_resolve_args(s_), nullptr);
+    }
+    void TearDown() override
+    {
+        qxoracat_destroy_session(s_);
+        unsetenv("QVR_MMD_RECV_TIMEOUT");
+        ASSERT_EQ(mm_load_deadlines(), nullptr);
+        qj_set_sysroot(saved_root_);
+        testutil::remove_tree(dir_);
+    }
+    char program_[13] = "krixrmansync", s_opt_[3] = "-s", server_[10] = "localhost",
+         c_opt_[3] = "-c", client_[10] = "localhost", time_[6] = "12345";
+    char *argv_[7] = {program_, s_opt_, server_, c_opt_, client_, time_, nullptr};
+    std::string dir_, saved_root_;
+    qxoracat_session_t *s_ = nullptr;
+};
+
+// The save times' index lookups against a server killed or frozen: the run
+// fails within the deadline, never as pieces gone from the index.
+TEST_F(RmanSyncDeadline, AServerGoneOrFrozenFailsTheRunWithinTheDeadline)
+{
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen" : "killed");
+        resdbt::StandIn server;
+        ASSERT_TRUE(server.start()) << server.error();
+        ASSERT_TRUE(server.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
+        if (frozen)
+            ASSERT_TRUE(server.proc.freeze());
+        else
+            server.proc.stop();
+        qxora_bp_tree_t *tree = nullptr;
+        qxora_backup_piece_t *failed = nullptr;
+        tqv_error_t err = nullptr;
+        int64_t took_ms = 0;
+        testing::internal::CaptureStderr();
+        {
+            testutil::SleepMovesClock clock(true);
+            const int64_t start = qj_monotonic_us();
+            err = qxoracat_prepare_backup_piece_tree(s_, &tree, &failed);
+            took_ms = (qj_monotonic_us() - start) / 1000;
+        }
+        testing::internal::GetCapturedStderr();
+        if (frozen)
+            kill(server.proc.pid(), SIGCONT);
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->area, TQV_AREA_INDEX);
+        EXPECT_NE(err->code, TQV_ERR_NOT_FOUND);
+        EXPECT_NE(text_of(err).find("no more tries within the receive deadline (20 s)"),
+                  std::string::npos)
+            << text_of(err);
+        EXPECT_LE(took_ms, 20000);
+        EXPECT_EQ(tree, nullptr);
+        EXPECT_EQ(failed, nullptr);
+        tqv_error_destroy(err);
+    }
+}
+
+// Another run's lock: waited for no longer than the deadline, said once.
+TEST_F(RmanSyncDeadline, AnotherRunsLockIsWaitedForNoLongerThanTheDeadline)
+{
+    const std::string lock = std::string(find_qvrapps_tmpdir()) + "/qxoracat.lck";
+    std::ofstream(lock).close();
+    const int other = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+    testing::internal::CaptureStderr();
+    tqv_error_t err = nullptr;
+    int64_t slept = 0;
+    {
+        testutil::SleepMovesClock clock;
+        err = qxora_get_lock(s_);
+        slept = clock.slept();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    close(other);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(slept, 20000);
+    EXPECT_NE(text_of(err).find("another run held it past the receive deadline (20 s)"),
+              std::string::npos)
+        << text_of(err);
+    EXPECT_NE(said.find("Waiting for the QXORACAT lock file"), std::string::npos) << said;
+    EXPECT_EQ(s_->lock, nullptr);
+    tqv_error_destroy(err);
+    // Free again, it is taken at once.
+    EXPECT_EQ(qxora_get_lock(s_), nullptr);
+    EXPECT_NE(s_->lock, nullptr);
+}
+
+}  // namespace
