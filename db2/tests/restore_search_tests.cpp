@@ -98,4 +98,36 @@ TEST(DB2RestoreSearch, ObjectsAreJudgedAgainstTheCandidate)
     }
 }
 
+// Only a name from the root with a known kind and a decimal sequence is an
+// image: anything else must not be taken for one.
+TEST(DB2RestoreSearch, ImageNamesAreKindTimestampAndSequenceFromTheRoot)
+{
+    struct Row {
+        const char *path;
+        bool image;
+        const char *kind, *timestamp;
+        unsigned long sequence;
+    } rows[] = {
+        {"/DB_BACKUP.20240102030405.001", true, "DB_BACKUP", "20240102030405", 1},
+        {"/TS_BACKUP.20240102030405.7", true, "TS_BACKUP", "20240102030405", 7},
+        {"xDB_BACKUP.20240102030405.1", false, "", "", 0},
+        {nullptr, false, "", "", 0},
+        {"/LOG_BACKUP.20240102030405.1", false, "", "", 0},
+        {"/DB_BACKUP.20240102030405", false, "", "", 0},
+        {"/DB_BACKUP.20240102030405.1a", false, "", "", 0},
+        {"/DB_BACKUP.20240102030405.1234567890", false, "", "", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path ? row.path : "(null)");
+        std::string kind = "-", timestamp = "-";
+        unsigned long sequence = 99;
+        ASSERT_EQ(qvrdb2_parse_image_name(row.path, &kind, &timestamp, &sequence), row.image);
+        if (!row.image)
+            continue;
+        EXPECT_EQ(kind, row.kind);
+        EXPECT_EQ(timestamp, row.timestamp);
+        EXPECT_EQ(sequence, row.sequence);
+    }
+}
+
 }  // namespace

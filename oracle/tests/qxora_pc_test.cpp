@@ -3,6 +3,12 @@
 // status wait's end and its bound.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +44,58 @@ void free_object(sbtpc_object_t *o)
 {
     sbtpc_object_destroy(o);
     free(o);
+}
+
+// After the service's restore the file moves from its staging directory to
+// its destination with the staged times; a file that is not there is an
+// error unless a rollback was asked for, and a failed move says why.
+TEST(SbtpcObject, ARestoredFileMovesFromStagingIntoPlace)
+{
+    const std::string dir = testutil::make_temp_dir("pcrestore");
+    struct Row {
+        const char *what;
+        bool staged, rollback, dest_dir;
+        int message, saved_errno;  // saved_errno 0: not checked
+    } rows[] = {
+        {"moved", true, false, true, 0, 0},
+        {"not staged", false, false, true, 31670, 0},
+        {"not staged after a rollback", false, true, true, 0, 0},
+        {"destination directory gone", true, false, false, 31671, ENOENT},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string staged = dir + "/staging-f1",
+                          dest = dir + (row.dest_dir ? "" : "/gone") + "/f1";
+        unlink(staged.c_str());
+        unlink(dest.c_str());
+        if (row.staged) {
+            FILE *fp = std::fopen(staged.c_str(), "w");
+            ASSERT_NE(fp, nullptr);
+            std::fputs("restored\n", fp);
+            std::fclose(fp);
+            const utimbuf old{1000000000, 1000000000};
+            ASSERT_EQ(utime(staged.c_str(), &old), 0);
+        }
+        sbtpc_object_t *o = object(2, 0, 0);
+        o->file_type = 1;
+        o->rollback_requested = row.rollback;
+        o->restore_file_in_staging_dir = strdup(staged.c_str());
+        o->restore_destination = strdup(dest.c_str());
+        tqv_error_t err = sbtpc_object_post_pb_restore(o);
+        if (row.saved_errno) {
+            EXPECT_EQ(err ? err->saved_errno : 0, row.saved_errno);
+        }
+        EXPECT_EQ(message_of(err), row.message);
+        free_object(o);
+        struct stat st {};
+        const bool placed = stat(dest.c_str(), &st) == 0;
+        EXPECT_EQ(placed, row.message == 0 && row.staged);
+        if (placed) {
+            EXPECT_EQ(testutil::read_file(dest), "restored\n");
+            EXPECT_EQ(st.st_mtime, 1000000000);
+        }
+    }
+    testutil::remove_tree(dir);
 }
 
 TEST(SbtpcObject, StatusMachineMovesBothTracksAndRefusesWrongChanges)

@@ -441,7 +441,10 @@ TEST_F(XbsaRoad, DISABLED_AnEmptyNameIsRefusedBeforeAnyServerCall)
     ObjectDescriptor no_path = road_descriptor(), no_space = road_descriptor();
     no_path.objectName.pathName[0] = '\0';
     no_space.objectName.objectSpaceName[0] = '\0';
-    for (const ObjectDescriptor &want : {no_path, no_space}) {
+    // Only an Informix session is looked up by a copy id alone.
+    ObjectDescriptor copy_id_only = no_path;
+    copy_id_only.copyId = {1, 2};
+    for (const ObjectDescriptor &want : {no_path, no_space, copy_id_only}) {
         ObjectDescriptor got{};
         std::string bytes;
         EXPECT_EQ(get_object(want, &got, &bytes), BSA_RC_NULL_OBJECTNAME);

@@ -38,7 +38,8 @@ std::string pattern(size_t n)
 struct Built {
     std::vector<char> mem;
     asdf_hdr *hdr;
-    Built(uint32_t typevers, const std::string &body) : mem(8 + 8 + body.size() + 4, 'X')
+    Built(uint32_t typevers, const std::string &body, size_t room = 4)
+        : mem(8 + 8 + body.size() + room, 'X')
     {
         hdr = reinterpret_cast<asdf_hdr *>(mem.data() + 8);
         hdr->typevers = typevers;
@@ -315,12 +316,14 @@ TEST(Asdf, ImmediateModeAndTheCutoffHook)
     write(0, b, ASDF_IMMEDIATE, &ok);
     EXPECT_FALSE(ok);
 
-    Built c(0x1600, "abcde");
+    // The padding is zeroed in the caller's buffer; nothing past it is touched.
+    Built c(0x1600, "abcde", 16);
     Asdf_immediate_put = take_immediate;
     std::string streamed = write(0, c, ASDF_IMMEDIATE, &ok);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(streamed.empty());
     EXPECT_EQ(Immediate, be32(0x1600) + be32(5) + "abcde" + std::string(3, '\0'));
+    EXPECT_EQ(std::string(c.mem.begin() + 24, c.mem.end()), std::string(c.mem.size() - 24, 'X'));
     Asdf_immediate_put = nullptr;
 
     Asdf_ss_cutoff = refuse_cutoff;

@@ -79,6 +79,14 @@ TEST(CvCodec, RoundTripsDataThatCompresses)
         ASSERT_GT(clen, 0) << c.what;
         EXPECT_LT(static_cast<size_t>(clen), c.data.size()) << c.what;
         EXPECT_EQ(out, c.data) << c.what;
+        // Every byte of the stream carries data: without its last two it no
+        // longer decodes whole.
+        bytes packed(c.data.size() + 64), back(c.data.size() + 288);
+        ASSERT_EQ(cv_compress(c.data.data(), packed.data(), c.data.size(), packed.size()), clen);
+        EXPECT_NE(cv_decompress(packed.data(), static_cast<size_t>(clen - 2), back.data(),
+                                back.size()),
+                  static_cast<long>(c.data.size()))
+            << c.what;
     }
 }
 

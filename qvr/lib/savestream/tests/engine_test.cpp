@@ -204,25 +204,40 @@ TEST(RecoverEngine, SkipReservedCountsHolesAndData)
 
 TEST(RecoverEngine, RestoreCacheDeliversStreamBackedData)
 {
-    std::string buf = bytes_out().sec(0x0100, "1234567").end().s;
     XDR x;
-    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
     asm_t *a = get_asm_t_varp();
     fhandle_t f;
     fhandle_init(&f, -1);
-    f.bucketless = 1;
     asdf_hdr *h = nullptr;
     unsigned char *body = nullptr;
-    ASSERT_TRUE(asdf_read_and_unwrap_section(&x, &f, a, &h, &body));
-    EXPECT_EQ(body, nullptr);
-    char out[10] = {};
-    EXPECT_EQ(asdf_get_more_data(&x, out, 10, a), 7u);
-    EXPECT_EQ(std::string(out, 7), "1234567");
-    EXPECT_TRUE(asdf_restore_cache_is_empty(a));
-    // The padding byte was consumed: the next header is the end.
-    ASSERT_TRUE(asdf_read_and_unwrap_section(&x, &f, a, &h, &body));
-    EXPECT_EQ(h->typevers, 0u);
-    XDR_DESTROY(&x);
+    // In line the data stays in the stream; in buckets it is gathered
+    // first, so the bucket words never reach the caller.
+    for (bool_t bucketless : {TRUE, FALSE}) {
+        std::string buf =
+            bucketless ? bytes_out().sec(0x0100, "1234567").end().s
+                       : bytes_out().w(1).w(12).w(0x0100).w(7).b("1234").w(1).w(3).b("567").w(0).s;
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
+        f.bucketless = bucketless;
+        ASSERT_TRUE(asdf_read_and_unwrap_section(&x, &f, a, &h, &body)) << bucketless;
+        EXPECT_EQ(body == nullptr, bucketless != 0);
+        char out[10] = {};
+        EXPECT_EQ(asdf_get_more_data(&x, out, 10, a), 7u);
+        EXPECT_EQ(std::string(out, 7), "1234567");
+        EXPECT_TRUE(asdf_restore_cache_is_empty(a));
+        // The padding byte was consumed: the next header is the end.
+        ASSERT_TRUE(asdf_read_and_unwrap_section(&x, &f, a, &h, &body));
+        EXPECT_EQ(h->typevers, 0u);
+        XDR_DESTROY(&x);
+    }
+
+    // A stream that ends inside a section is a failed read, not a section.
+    f.bucketless = 0;
+    for (std::string cut :
+         {bytes_out().w(1).w(12).w(0x1701).s, bytes_out().w(1).w(12).w(0x1701).w(16).b("abcd").s}) {
+        __qjmo_xdrmem_create(&x, cut.data(), static_cast<int>(cut.size()), XDR_DECODE);
+        EXPECT_FALSE(asdf_read_and_unwrap_section(&x, &f, a, &h, &body)) << cut.size();
+        XDR_DESTROY(&x);
+    }
 }
 
 }  // namespace

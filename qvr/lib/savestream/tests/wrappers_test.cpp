@@ -103,7 +103,17 @@ TEST(CrcWrapper, VersionsCoverDifferentBytes)
     std::memcpy(s.space, v1.data() + 8, v1.size() - 8);
     asdf_posixcrc_unwrap(&o0, s.space, nullptr, &f);
     EXPECT_EQ(f.status, ASM_WARNING);
-    EXPECT_TRUE(p.has("CRC match failure"));
+    // Both values stay on the file for a reader that reports them later.
+    uint32_t over_l;
+    init_posix_crc(&over_l);
+    update_posix_crc(&over_l, v1.data() + 12, 16);
+    final_posix_crc(&over_l, 16);
+    const uint32_t stored = be32(reinterpret_cast<const unsigned char *>(v1.data()) + 8);
+    EXPECT_TRUE(f.crc_failed);
+    EXPECT_EQ(f.crc_computed, over_l);
+    EXPECT_EQ(f.crc_stored, stored);
+    EXPECT_TRUE(p.has("CRC match failure: Calculated value of " + std::to_string(over_l) +
+                      " != " + std::to_string(stored) + "."));
 
     // A version-0 section whose CRC covers L bytes from the inner header.
     fhandle_init(&f, -1);

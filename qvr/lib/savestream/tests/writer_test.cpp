@@ -56,6 +56,22 @@ TEST(DataWriter, SectionsOnTheStream)
         EXPECT_TRUE(saved_stream(c.content, c.holey) == c.stream) << c.what;
 }
 
+// A stream that takes no more fails the file, also when the refused section
+// is the last one of a file that ends in a hole.
+TEST(DataWriter, AStreamThatTakesNoMoreFailsTheFile)
+{
+    testutil::AsmDouble walker;
+    for (const std::string &content : {std::string(10000, '\0'), std::string(10000, 'd')}) {
+        stream_file s;
+        std::string src = s.dir + "/f";
+        write_bytes(src, content);
+        char room[8];  // the end of the file's sections only
+        __qjmo_xdrmem_create(&s.x, room, sizeof room, XDR_ENCODE);
+        EXPECT_EQ(s.save(src, nullptr, true), ASM_ERROR) << content[0];
+        XDR_DESTROY(&s.x);
+    }
+}
+
 // The estimate of a dense file without wrappers is what the writer emits:
 // one section header and offset word per read, one prefix per bucket.
 TEST(DataWriter, SizeEstimateMatchesTheStream)

@@ -325,11 +325,14 @@ TEST_F(Windows, HeadersThatDoNotFitTheirSection)
     struct Case {
         const char *what;
         std::string first;
+        std::string kept = "";  // the streams before the broken header
     } cases[] = {
         {"header cut", stream_hdr(1, 4, "").substr(0, 12)},
         {"name past the end", stream_hdr(1, 4, "name").substr(0, 22)},
         {"name length near 2^32",
          stream_hdr(1, 4, "").replace(16, 4, "\xf0\xff\xff\xff", 4) + "abcd"},
+        {"second header cut", stream_hdr(1, 4, "") + "abcd" + stream_hdr(1, 4, "").substr(0, 12),
+         "abcd"},
     };
     for (const Case &c : cases) {
         start(true);
@@ -337,7 +340,7 @@ TEST_F(Windows, HeadersThatDoNotFitTheirSection)
         EXPECT_EQ(f.status, ASM_WARNING) << c.what << said;
         EXPECT_NE(said.find("crosses its section"), std::string::npos) << said;
         feed(QVR_ASDF_NT_BACKUP_API_DATA, stream_hdr(1, 4, "") + "data", {});
-        EXPECT_EQ(written(), "") << c.what;
+        EXPECT_EQ(written(), c.kept) << c.what;
         std::string bytes;
         EXPECT_EQ(finish(&bytes), ASM_WARNING) << c.what;
         EXPECT_EQ(bytes, "<absent>") << c.what;
@@ -667,6 +670,32 @@ TEST_F(ObjectStream, CopyIsTheStreamAsRead)
     EXPECT_EQ(modtest::sh("readlink '" + target + "/lnk'"), "a\n");
     EXPECT_EQ(slurp(target + "/other.skip"), "<absent>")
         << "a file the mode cannot take is only read past";
+}
+
+// A copy that cannot be written fails the recover, whatever became of the
+// files.
+TEST_F(ObjectStream, ACopyThatCannotBeWrittenFailsTheRecover)
+{
+    put(root + "/a", "a\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    FILE *dh = std::fopen("/dev/full", "wb");
+    FILE *di = std::fopen((t.path + "/ssid.di").c_str(), "w+b");
+    ASSERT_TRUE(dh && di);
+    std::setvbuf(dh, nullptr, _IONBF, 0);
+    XDR copy{};
+    xdrstdio_create(&copy, dh, XDR_ENCODE);
+    objstr_args oa{};
+    objstr_args_init(&oa);
+    oa.oa_dh_xdrs = &copy;
+    oa.oa_dh_fp = dh;
+    oa.oa_di_fp = di;
+    get_asm_t_varp()->objstr_args = &oa;
+    EXPECT_EQ(recover(root, target), ASM_ERROR) << said;
+    get_asm_t_varp()->objstr_args = nullptr;
+    XDR_DESTROY(&copy);
+    std::fclose(dh);
+    std::fclose(di);
+    objstr_args_release(&oa);
 }
 
 }  // namespace

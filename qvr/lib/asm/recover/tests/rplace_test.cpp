@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "qvr/lib/asm/recover/asm_recover.h"
@@ -118,6 +119,14 @@ TEST_F(Place, WhatStoodThereStaysUntilTheNewObjectIsWhole)
 // conflict check but taken since is judged again by the standing answer
 // (kept, replaced, or the object renamed); a rename that cannot be made
 // fails and removes the temporary.
+size_t open_descriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 TEST_F(Place, ANameTakenSinceTheCheckIsJudgedAgain)
 {
     uca *o = uca_alloc();
@@ -146,7 +155,9 @@ TEST_F(Place, ANameTakenSinceTheCheckIsJudgedAgain)
         sr.sr_filename = strdup(path.c_str());
         get_asm_t_varp()->Ianswer = row.answer;
         asmtest::unrelocate();
+        const size_t fds = open_descriptors();
         EXPECT_EQ(recover_commit(dfd, tmp, "name", &sr, o, row.allowed), row.result);
+        EXPECT_EQ(open_descriptors(), fds);  // the parent opened again is closed
         get_asm_t_varp()->Ianswer = 'n';
         std::free(sr.sr_filename);
         EXPECT_EQ(slurp(target + "/name"), row.name);
@@ -186,6 +197,30 @@ TEST_F(Place, ARenamedCopyThatCannotBeNamedFails)
         << said;
     EXPECT_EQ(sh("ls -A '" + target + "'"), longest + "\n");
     EXPECT_EQ(slurp(target + "/" + longest), "was there\n");
+}
+
+// Hard links whose names are taken and recovered renamed (both names, so the
+// walk's order does not matter): the later name links to the renamed copy,
+// never to what stood at the first name.
+TEST_F(Place, ALinkFollowsItsFirstNameToItsNewName)
+{
+    put(root + "/one", "saved\n");
+    ASSERT_EQ(link((root + "/one").c_str(), (root + "/two").c_str()), 0);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    put(target + "/one", "was there\n");
+    put(target + "/two", "was there too\n");
+    get_asm_t_varp()->Ianswer = 'R';
+    EXPECT_EQ(Tree::recover(root, target), ASM_OK) << said;
+    get_asm_t_varp()->Ianswer = 'n';
+    EXPECT_EQ(slurp(target + "/one"), "was there\n");
+    EXPECT_EQ(slurp(target + "/two"), "was there too\n");
+    EXPECT_EQ(slurp(target + "/one.R"), "saved\n");
+    EXPECT_EQ(slurp(target + "/two.R"), "saved\n");
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(stat((target + "/one.R").c_str(), &a), 0);
+    ASSERT_EQ(stat((target + "/two.R").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
 }
 
 // A temporary name is exclusive and never one a saved object could have
