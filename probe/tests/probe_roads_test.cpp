@@ -422,6 +422,10 @@ TEST_F(LotusRoad, DISABLED_DueNotDueAndTheChild)
     EXPECT_TRUE(has(o.output, "Failed to check comfort span for admin4.nsf. Error (777)"))
         << o.output;
     expect_job("failed", "");
+    // A child killed by a signal answered nothing: never "due".
+    span("comfort_span 5000\ncomfort_signal 9\n");
+    o = probe("-o LOG_THRESHOLD=10 NOTES:", env());
+    EXPECT_EQ(o.status, 255) << o.output;
 
     const std::string calls = testutil::read_file(notes_ + "/calls.log");
     EXPECT_TRUE(has(calls, "NotesInitExtended [" KRIXPROBE "] [=/n/notes.ini]")) << calls;
@@ -515,7 +519,11 @@ protected:
         std::ofstream(dir_ + "/ora.cfg") << "ORACLE_HOME = " << home_ << "\n"
                                          << "ORACLE_USER = postgres\n";
         std::ofstream(dir_ + "/connect.rcv") << "connect target 'sys/Secret42@orclsvc';\n";
-        serve({{"G", "RMAN:orcl", "krixsave -z " + dir_ + "/ora.cfg", ""}});
+        // Group G2: no -z, the console's backup configuration instead.
+        serve({{"G", "RMAN:orcl", "krixsave -z " + dir_ + "/ora.cfg", ""},
+               {"G2", "RMAN:orcl", "krixsave -l full",
+                "type: QVR Oracle RMAN;\nORACLE_HOME: \"" + home_ +
+                    "\";\nOS_USER: postgres;\nORACLE_SID: orcl;\n"}});
     }
     // The fixture: the incarnation, the threads' current sequences, the
     // disk-backup counts (count, sortable, state form) and running sessions.
@@ -605,6 +613,19 @@ TEST_F(OraRoad, DISABLED_LogThresholdMode)
     if (getuid() == 0) {
         EXPECT_TRUE(has(log, "ruid=" + std::to_string(getpwnam("postgres")->pw_uid))) << log;
     }
+    // The console's backup configuration: OS authentication as its OS_USER
+    // to its ORACLE_SID.
+    unlink((dir_ + "/oci.log").c_str());
+    fixture({{1, 104}, {2, 55}});
+    o = probe(stored + "-o LOG_THRESHOLD=10 RMAN:orcl", env(), "G2");
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-104:2-55:");
+    const std::string console = testutil::read_file(dir_ + "/oci.log");
+    EXPECT_TRUE(has(console, "session cred=2 mode=0x20000 user=<> password=none ruid=")) << console;
+    if (getuid() == 0) {
+        EXPECT_TRUE(has(console, "ruid=" + std::to_string(getpwnam("postgres")->pw_uid)))
+            << console;
+    }
 }
 
 TEST_F(OraRoad, DISABLED_DiskBackupMode)
@@ -633,6 +654,16 @@ TEST_F(OraRoad, DISABLED_DiskBackupMode)
     EXPECT_FALSE(has(o.output, "Secret42"));
     EXPECT_EQ(testproc::command_output("grep -rl Secret42 '" + dir_ + "/root' 2>/dev/null || true"),
               "");
+    // No new disk backup, and every new archived log in the recovery area is
+    // already on SBT: not due.
+    fixture({}, 2,
+            std::string("stmt ") + kQ1 + "\nrow 0\t\\N\t\\N\nstmt " + kQ2 +
+                "\nrow 2\t2026-12-03-09-00-00\t03-12-2026-09-00-00\nstmt " + kQ3 +
+                "\nrow 2\t2026-12-03-09-00-00\t03-12-2026-09-00-00\nstmt " + kRunning +
+                "\nrow 0\n");
+    o = probe(args, env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "LAST_COMPLETION_TIME=01-12-2026-10-00-00");
     // A stored time that is not the time's own form never reaches SQL.
     o = probe("\"-t\" \"LAST_COMPLETION_TIME=01-12-2026-10-00-00' OR 'a'<'b\" -o "
               "DBA_DISK_BACKUP=TRUE,QVR_ORACLE_CONNECT_FILE=" +
@@ -679,6 +710,11 @@ TEST_F(OraRoad, DISABLED_ParametersThatCannotWork)
               env());
     EXPECT_EQ(o.status, 255) << o.output;
     EXPECT_TRUE(has(o.output, "could not be converted to a sequence number")) << o.output;
+    // TNS_ADMIN from both the command line and the configuration file.
+    std::ofstream(dir_ + "/ora.cfg", std::ios::app) << "TNS_ADMIN = /cfg/tns\n";
+    o = probe("-o LOG_THRESHOLD=5,ORACLE_SID=orcl,TNS_ADMIN=/cli/tns RMAN:orcl", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "The parameter 'TNS_ADMIN' has already been set.")) << o.output;
     // A refused connection names the database.
     std::ofstream(dir_ + "/oci.fixture", std::ios::trunc) << "attach_fail ORA-12541: no listener\n";
     o = probe("-o LOG_THRESHOLD=5,ORACLE_SID=orcl RMAN:orcl", env());

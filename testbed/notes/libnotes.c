@@ -25,7 +25,8 @@
  * words iid N, 0xa0b0c0d0, 0, 0x12345678; NSFIsNewBackupNeeded answers
  * comfort_span N, or comfort_status S, after logging the caller's ids
  * ("ids uid=N euid=N gid=N egid=N groups=a,b"); comfort_hold 1 makes it wait
- * until the FIFO "comfort_release" there was opened for writing and closed.
+ * until the FIFO "comfort_release" there was opened for writing and closed;
+ * comfort_signal N makes it send itself signal N.
  * OSLoadString's string 1 is the text of the file "version", any other "Notes status <code>". NSFDbPathGet reads db/<base>.link
  * and path_status; kill_parent N makes NSFBackupStart send signal N to the
  * caller's parent process. hold 1 makes NSFBackupStart stop: it writes
@@ -1047,6 +1048,9 @@ EXPORT STATUS NSFIsNewBackupNeeded(const char *lmbcs_path, DWORD flags, DWORD *s
         if (fd >= 0)
             close(fd);
     }
+    long sig = db_control(path, "comfort_signal", 0);
+    if (sig)
+        kill(getpid(), (int)sig);
     long status = db_control(path, "comfort_status", 0);
     if (status)
         return (STATUS)status;
