@@ -698,8 +698,9 @@ TEST_F(SybRestoreRoad, DISABLED_BadInputSendsNothing)
 }
 
 // krixsybcheck against the scripted server: the checks in their order, an
-// unknown database reported, one failing check of three failing the run,
-// the password from krixsave's pipe, a bad check name before any login.
+// unknown database reported, one failing check of three failing the run, each
+// database of an instance, the password from krixsave's pipe, a bad check
+// name before any login.
 TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
 {
     write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
@@ -722,6 +723,12 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
         {"-U sa -P pw -o ckdb SYBASE:/ASE1/master SYBASE:/ASE1/pubs2 SYBASE:/ASE1/sales",
          255,
          {"sql dbcc checkdb(master)", "sql dbcc checkdb(pubs2)", "sql dbcc checkdb(sales)"},
+         "Error: consistency check for the database pubs2 in instance ASE1 is not successful."},
+        // The instance alone: each of its databases, master first.
+        {"-U sa -P pw -o ckdb SYBASE:/ASE1",
+         255,
+         {"sql dbcc checkdb(master)", "sql dbcc checkdb(pubs2)", "sql dbcc checkdb(sales)",
+          "sql dbcc checkdb(dbccdb)"},
          "Error: consistency check for the database pubs2 in instance ASE1 is not successful."},
         {"-U sa -P pw -o CKDB SYBASE:/ASE1/sales",
          255,
