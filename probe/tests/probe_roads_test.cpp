@@ -525,8 +525,10 @@ protected:
                 "type: QVR Oracle RMAN;\nORACLE_HOME: \"" + home_ +
                     "\";\nOS_USER: postgres;\nORACLE_SID: orcl;\n"}});
     }
-    // The fixture: the incarnation, the threads' current sequences, the
-    // disk-backup counts (count, sortable, state form) and running sessions.
+    // The fixture: the incarnation, the threads' current sequences (kNull: a
+    // NULL maximum, kNoRow: no row), the disk-backup counts (count, sortable,
+    // state form) and running sessions.
+    static constexpr int kNull = -1, kNoRow = -2;
     void fixture(const std::vector<std::pair<int, int>> &sequences, int incarnation = 2,
                  const std::string &extra = "")
     {
@@ -541,7 +543,10 @@ protected:
             f << "row " << thread << "\n";
         for (const auto &[thread, seq] : sequences)
             f << "stmt select MAX(sequence#) from v$log_history where thread#='" << thread
-              << "' and resetlogs_change#='1000'\nrow " << seq << "\n";
+              << "' and resetlogs_change#='1000'\n"
+              << (seq == kNoRow  ? ""
+                  : seq == kNull ? "row \\N\n"
+                                 : "row " + std::to_string(seq) + "\n");
         f << extra;
     }
     std::string env()
@@ -592,6 +597,14 @@ TEST_F(OraRoad, DISABLED_LogThresholdMode)
               "-o LOG_THRESHOLD=1,ORACLE_SID=orcl RMAN:orcl",
               env());
     EXPECT_EQ(o.status, 1) << o.output;
+    // A thread without a log in its history (no value, no row) is at 0: only
+    // thread 1's 4 count.
+    fixture({{1, 104}, {2, kNull}, {3, kNoRow}});
+    o = probe("'-t' 'LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-100:2-50:3-5:' "
+              "-o LOG_THRESHOLD=5,ORACLE_SID=orcl RMAN:orcl",
+              env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-104:2-0:3-0:");
     // A thread gone, a new thread, a resetlogs, the first run: due.
     fixture({{1, 104}});
     o = probe(stored + "-o LOG_THRESHOLD=10,ORACLE_SID=orcl RMAN:orcl", env());
