@@ -364,7 +364,12 @@ protected:
         if (getuid() == 0 && getpwnam("postgres"))
             cfg << "LOTUS_USER = postgres\n";
         cfg.close();
-        serve({{"G", "NOTES:", "krixsave -z " + dir_ + "/notes.cfg", ""}});
+        // Group G2: no -z, the console's backup configuration instead, with
+        // a parameter Krix does not know.
+        serve({{"G", "NOTES:", "krixsave -z " + dir_ + "/notes.cfg", ""},
+               {"G2", "NOTES:", "krixsave -l full",
+                "type: QVR Lotus;\nname: LOTUS;\nNotes_ExecDirectory: \"" NOTES_FULL_DIR
+                "\";\nQVR_NOTES_INI_PATH: \"/n/notes.ini\";\nQVR_NO_SUCH_PARAMETER: 1;\n"}});
     }
     void span(const std::string &lines)
     {
@@ -427,8 +432,16 @@ TEST_F(LotusRoad, DISABLED_DueNotDueAndTheChild)
     o = probe("-o LOG_THRESHOLD=10 NOTES:", env());
     EXPECT_EQ(o.status, 255) << o.output;
 
+    // A parameter of the console's configuration that Krix does not know.
+    o = probe("-o LOG_THRESHOLD=10 NOTES:", env(), "G2");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "The parameter 'QVR_NO_SUCH_PARAMETER' is not supported by Krix."))
+        << o.output;
+
     const std::string calls = testutil::read_file(notes_ + "/calls.log");
     EXPECT_TRUE(has(calls, "NotesInitExtended [" KRIXPROBE "] [=/n/notes.ini]")) << calls;
+    // The Notes library finds its own directory in the child's environment.
+    EXPECT_TRUE(has(calls, "env Notes_ExecDirectory=" NOTES_FULL_DIR "\n")) << calls;
     if (getuid() == 0 && getpwnam("postgres")) {
         // The Notes user's ids and groups, none of root's.
         struct passwd *pw = getpwnam("postgres");
@@ -465,14 +478,21 @@ TEST_F(LotusRoad, DISABLED_AChildThatHangsIsGivenUp)
     if (access(kFaketime, R_OK) != 0)
         GTEST_SKIP() << "libfaketime is not installed";
     ASSERT_EQ(mkfifo((notes_ + "/comfort_release").c_str(), 0666), 0);
-    span("comfort_span 10\ncomfort_hold 1\n");
-    const Outcome o = probe("-o LOG_THRESHOLD=10 NOTES:",
-                            env() + " LD_PRELOAD=" + kFaketime + " FAKETIME='+0 x50'");
-    EXPECT_EQ(o.status, 255) << o.output;
-    EXPECT_TRUE(has(o.output, "The probe command failed to respond.")) << o.output;
-    EXPECT_LT(o.seconds, 30) << o.output;
-    // The child is gone, and with it its job.
-    EXPECT_TRUE(own_children().empty());
+    // A child that ends on SIGTERM, and one deaf to it that must be killed.
+    for (const char *deaf : {"0", "1"}) {
+        SCOPED_TRACE(deaf);
+        span(std::string("comfort_span 10\ncomfort_hold 1\ncomfort_deaf ") + deaf + "\n");
+        const Outcome o = probe("-o LOG_THRESHOLD=10 NOTES:",
+                                env() + " LD_PRELOAD=" + kFaketime + " FAKETIME='+0 x50'");
+        EXPECT_EQ(o.status, 255) << o.output;
+        EXPECT_TRUE(has(o.output, "The probe command failed to respond.")) << o.output;
+        EXPECT_LT(o.seconds, 30) << o.output;
+        // The child is gone, and with it its job.
+        if (!own_children().empty()) {
+            ADD_FAILURE() << "a child of the probe is left";
+            close(open((notes_ + "/comfort_release").c_str(), O_WRONLY | O_NONBLOCK));
+        }
+    }
 }
 
 TEST_F(LotusRoad, DISABLED_AFrozenServer)
