@@ -312,6 +312,17 @@ TEST_F(SybRestoreRoad, DISABLED_AWholeInstanceLoadsBack)
     EXPECT_EQ(sha(pubs), want_pubs);
     EXPECT_EQ(sha(model), want_model);
     EXPECT_EQ(testutil::read_file(master), "overwritten");
+    // A database of the backup that the destination lacks fails the run, by name.
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db master 1 0 0 0 0\ndb model 3 0 0 0 0\ndb sales 5 0 0 0 0\n"
+                     "device sales " +
+                         device_ + "\ndevice model " + model + "\ndevice master " + master + "\n");
+    const Outcome lacking = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1");
+    EXPECT_NE(lacking.status, 0) << lacking.output;
+    EXPECT_NE(lacking.output.find("Error: cannot restore to the destination database \"pubs2\" "
+                                  "because it does not exist in the instance"),
+              std::string::npos)
+        << lacking.output;
 }
 
 // A point in time between two log dumps: the full dump and the log dumps
@@ -365,6 +376,8 @@ TEST_F(SybRestoreRoad, DISABLED_APointInTimeLoadsTheNextLogUpToThatTime)
     append("insert 4 after the time");
     dump_level("incr");
     ASSERT_FALSE(HasFailure());
+    // Every log dump the saves made, the full's own among them.
+    const size_t log_dumps = ocs("sql dump transaction sales to ").size();
     write("sales.dev", "overwritten");
     write("sales.log", "overwritten");
     unlink(log_.c_str());
@@ -375,6 +388,8 @@ TEST_F(SybRestoreRoad, DISABLED_APointInTimeLoadsTheNextLogUpToThatTime)
     EXPECT_EQ(ocs("sql load database sales").size(), 1u) << testutil::read_file(log_);
     const std::vector<std::string> tran = ocs("sql load transaction sales");
     ASSERT_GE(tran.size(), 2u) << testutil::read_file(log_);
+    // None is passed over: each loads, the last up to the time.
+    EXPECT_EQ(tran.size(), log_dumps) << testutil::read_file(log_);
     for (size_t i = 0; i + 1 < tran.size(); ++i)
         EXPECT_EQ(tran[i].find("until_time"), std::string::npos) << tran[i];
     EXPECT_NE(tran.back().find("with until_time = \"" + stamp(until) + "\""), std::string::npos)
