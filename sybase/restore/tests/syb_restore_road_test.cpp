@@ -176,6 +176,22 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
     EXPECT_EQ(access((std::string(find_qvrapps_tmpdir()) + "/syb_flag_" + pid + ".tmp").c_str(),
                      F_OK),
               -1);
+    // With -k the loaded database is checked, and the check's answer told.
+    const std::string fixture = testutil::read_file(fixture_);
+    const struct {
+        const char *fault, *message;
+    } rows[] = {
+        {"", "Consistency check for the database sales on server ASE1 is successful."},
+        {"fail 2540 16 dbcc checkalloc(sales)\n",
+         "The consistency check for the database sales in instance ASE1 failed."},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.message);
+        write("fixture", fixture + row.fault);
+        const Outcome k = run(KRIXSYBRESTORE,
+                              "-k -U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+        EXPECT_NE(k.output.find(row.message), std::string::npos) << k.output;
+    }
 }
 
 // Database concurrency: two databases restored by the driver's job pool,
