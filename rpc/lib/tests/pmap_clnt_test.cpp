@@ -670,6 +670,8 @@ void run_private(const char *inner, const char *services, bool with_rpcbind = tr
     if (WIFEXITED(st) && WEXITSTATUS(st) == kSkipStatus)
         GTEST_SKIP() << output;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << output;
+    // A filter that matches no test runs nothing, which must not pass.
+    EXPECT_NE(output.find("[ RUN      ] "), std::string::npos) << inner << " matched no test";
 }
 
 bool inside()
