@@ -8,6 +8,7 @@
 
 #include "backup/save/run/save_attrs.h"
 #include "backup/save/save.h"
+#include "backup/save/save_completion.h"
 #include "backup/save/savelist.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
