@@ -29,7 +29,7 @@
 #include "backup/save/run/save_run.h"
 #include "backup/save/run/server_checks.h"
 #include "backup/save/savelist.h"
-#include "backup/save/walk/split_saves.h"
+#include "backup/save/run/split_saves.h"
 #include "backup/save/walk/walker.h"
 #include "backup/save/saveops.h"
 #include "liblocal/text/qjyesno.h"

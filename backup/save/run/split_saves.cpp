@@ -1,5 +1,5 @@
 // The saves of a run by the owners of its paths, and their jobs.
-#include "backup/save/walk/split_saves.h"
+#include "backup/save/run/split_saves.h"
 
 #include <cstdlib>
 #include <cstring>
