@@ -1246,6 +1246,7 @@ TEST_F(ClntTcp, MultiAddressPassesDoubleTheConnectWait)
     std::string err = testing::internal::GetCapturedStderr();
     Debug = saved;
     set_multisubnet_state(0);
+    set_tcp_retry(0);
     EXPECT_EQ(nullptr, cl);
     EXPECT_EQ(RPC_SYSTEMERROR, rpc_createerr.cf_stat);
     EXPECT_NE(std::string::npos,
