@@ -1315,6 +1315,7 @@ protected:
 
     void SetUp() override
     {
+        pmap_cache_clear();  // ports an earlier test of this thread cached for the program
         start({"-p", "390103"});
         for (unsigned long v : {0ul, 1ul, 2ul, 9ul, 0xFFFFFFFFul})
             ASSERT_EQ(1, populate_pmaps(kCacheableProg, v, IPPROTO_TCP,

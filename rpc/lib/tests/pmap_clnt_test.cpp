@@ -570,6 +570,7 @@ TEST(PmapClntSystem, GetportFromDebianRpcbind)
         GTEST_SKIP() << "no system port mapper configured in the services database";
     if (!tcp_reachable(sys))
         GTEST_SKIP() << "rpcbind is not reachable on 127.0.0.1:" << sys;
+    pmap_cache_clear();  // what earlier tests of this thread cached: the lookups add none
     sockaddr_in a = loopback();
     EXPECT_EQ(pmap_service_getport(sa(a), PMAPPROG, PMAPVERS, 6, PMAP_ASK_SYSTEM), sys);
     EXPECT_EQ(a.sin_port, 0);
