@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include "backup/mysql/mysql_api.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjpwd.h"
@@ -686,7 +687,7 @@ errinfo *DAMySQLRecovery::GetMySQLInstanceParm()
         vallist_add(&dirs, mes);
         free(mes);
     }
-    vallist_add(&dirs, "/usr/lib64/");
+    vallist_add(&dirs, qj_syspath("/usr/lib64/").c_str());
     char *found = nullptr;
     tqv_get_lib_dir(logger(), "libmysqlclient.so", dirs, &found);
     vallist_free(dirs);

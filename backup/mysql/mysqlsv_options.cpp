@@ -217,7 +217,7 @@ errinfo *validate_mysql_lib_path(mysql_options_t *o)
         if (present(mes))
             vallist_add_tail_or_first(&dirs, mes);
         free(mes);
-        vallist_add_tail_or_first(&dirs, "/usr/lib64/");
+        vallist_add_tail_or_first(&dirs, qj_syspath("/usr/lib64/").c_str());
         tqv_get_lib_dir(o->logger, "libmysqlclient.so", dirs, &o->lib_path);
         vallist_free(dirs);
     } else if (*o->lib_path && o->lib_path[strlen(o->lib_path) - 1] != '/') {

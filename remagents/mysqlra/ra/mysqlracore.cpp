@@ -14,6 +14,7 @@
 #include "backup/mysql/mysql_api.h"
 #include "backup/mysql/mysql_cnf.h"
 #include "cvn/libgtb/gt_usage.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/net/qjsocket.h"
@@ -70,7 +71,7 @@ char *find_lib_dir()
     Text mes{find_krix_mes_dir()};
     if (mes && *mes)
         vallist_add(&dirs, mes.get());
-    vallist_add(&dirs, "/usr/lib64/");
+    vallist_add(&dirs, qj_syspath("/usr/lib64/").c_str());
     char *found = nullptr;
     tqv_get_lib_dir(nullptr, LibName, dirs, &found);
     vallist_free(dirs);
