@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/core/qjexit.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"

@@ -19,7 +19,7 @@
 #include "backup/blockbased/volume/wtfs_exceptions.h"
 #include "backup/blockbased/volume/wtfs_volume.h"
 #include "backup/save/run/blocksave.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/savelist.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"

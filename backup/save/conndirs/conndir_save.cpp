@@ -15,7 +15,7 @@
 #include "backup/save/conndirs/conndir_list.h"
 #include "backup/save/conndirs/direl_cache.h"
 #include "backup/save/prior/srlookup.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/savelist.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"

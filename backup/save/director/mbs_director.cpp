@@ -19,7 +19,7 @@
 #include "backup/save/multistream/mbs_select.h"
 #include "backup/save/multistream/pss_options.h"
 #include "backup/save/prior/save_level.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/save_num.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/proc/qjspawn.h"

@@ -12,7 +12,7 @@
 #include <sys/types.h>
 
 #include "backup/save/multistream/mbs_pipe.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/savelist.h"
 
 struct qj_thread;

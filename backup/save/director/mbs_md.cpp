@@ -14,7 +14,7 @@
 #include "backup/save/director/save_support.h"
 #include "backup/save/multistream/mbs_args.h"
 #include "backup/save/multistream/pss_options.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/save_completion.h"
 #include "liblocal/core/qjerror.h"
 #include "liblocal/data/qjlist.h"

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/savelist.h"
 
 struct attr;

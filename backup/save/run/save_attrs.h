@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/savelist.h"
 
 struct attr;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/savelist.h"
 
 // What the connection loop does with a failed start or connect.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "backup/save/run/save_run.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/save_completion.h"
 #include "backup/save/save_num.h"
 #include "backup/save/savelist.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backup/save/run/checkpoint.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/savelist.h"
 #include "backup/save/saveops.h"
 #include "liblocal/data/qjuuid.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backup/save/run/save_attrs.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/save_completion.h"
 #include "backup/save/savelist.h"
 #include "messages/attrlist.h"

@@ -27,7 +27,7 @@
 #include "backup/save/multistream/pss_options.h"
 #include "backup/save/run/blocksave.h"
 #include "backup/save/run/save_run.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/save_completion.h"
 #include "backup/save/save_main.h"
 #include "backup/save/savelist.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/savelist.h"
 #include "backup/save/walk/walker.h"
 #include "liblocal/core/qjexit.h"
