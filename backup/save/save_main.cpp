@@ -28,7 +28,7 @@
 #include "backup/save/save_options.h"
 #include "backup/save/run/save_run.h"
 #include "backup/save/server_checks.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "backup/save/run/split_saves.h"
 #include "backup/save/walk/walker.h"
 #include "backup/save/saveops.h"

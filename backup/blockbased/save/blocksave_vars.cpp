@@ -20,7 +20,7 @@
 #include "backup/blockbased/volume/wtfs_volume.h"
 #include "backup/save/run/blocksave.h"
 #include "backup/save/common/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

@@ -18,7 +18,7 @@
 #include "backup/blockbased/tests/block_test_util.h"
 #include "backup/save/run/blocksave.h"
 #include "backup/save/common/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"

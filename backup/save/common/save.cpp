@@ -14,7 +14,7 @@
 #include <pthread.h>
 #include <strings.h>
 
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"

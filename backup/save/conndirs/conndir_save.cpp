@@ -16,7 +16,7 @@
 #include "backup/save/conndirs/direl_cache.h"
 #include "backup/save/prior/srlookup.h"
 #include "backup/save/common/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjencode.h"

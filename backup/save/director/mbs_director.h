@@ -13,7 +13,7 @@
 
 #include "backup/save/multistream/mbs_pipe.h"
 #include "backup/save/common/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 
 struct qj_thread;
 

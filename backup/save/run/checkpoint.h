@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "backup/save/common/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 
 struct attr;
 struct errinfo;

@@ -30,7 +30,7 @@
 #include "backup/save/common/save.h"
 #include "backup/save/save_completion.h"
 #include "backup/save/save_main.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "backup/save/saveops.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/data/qjuuid.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "backup/save/common/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/text/qjyesno.h"
 #include "rpc/lib/xdr/xdr.h"
 
