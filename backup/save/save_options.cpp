@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/save_num.h"
+#include "backup/save/common/save_num.h"
 #include "backup/save/common/savelist.h"
 #include "backup/save/walk/walker.h"
 #include "liblocal/core/qjinstall.h"

@@ -2,7 +2,7 @@
 // save-set name and the path keys of the directory caches.
 #include "backup/save/common/savelist.h"
 
-#include "backup/save/save_num.h"
+#include "backup/save/common/save_num.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -20,7 +20,7 @@
 #include "backup/save/multistream/pss_options.h"
 #include "backup/save/prior/save_level.h"
 #include "backup/save/common/save.h"
-#include "backup/save/save_num.h"
+#include "backup/save/common/save_num.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjthread.h"
