@@ -31,7 +31,7 @@
 #include "backup/save/common/savelist.h"
 #include "backup/save/run/split_saves.h"
 #include "backup/save/walk/walker.h"
-#include "backup/save/saveops.h"
+#include "backup/save/common/saveops.h"
 #include "liblocal/text/qjyesno.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"

@@ -31,7 +31,7 @@
 #include "backup/save/save_completion.h"
 #include "backup/save/save_main.h"
 #include "backup/save/common/savelist.h"
-#include "backup/save/saveops.h"
+#include "backup/save/common/saveops.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/fs/qjfile.h"
