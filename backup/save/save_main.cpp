@@ -23,7 +23,7 @@
 #include "backup/save/director/mbs_pool.h"
 #include "backup/save/walk/mntasm.h"
 #include "backup/save/common/save.h"
-#include "backup/save/save_completion.h"
+#include "backup/save/common/save_completion.h"
 #include "backup/save/save_identity.h"
 #include "backup/save/save_options.h"
 #include "backup/save/run/save_run.h"

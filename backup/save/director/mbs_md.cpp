@@ -15,7 +15,7 @@
 #include "backup/save/multistream/mbs_args.h"
 #include "backup/save/multistream/pss_options.h"
 #include "backup/save/common/save.h"
-#include "backup/save/save_completion.h"
+#include "backup/save/common/save_completion.h"
 #include "liblocal/core/qjerror.h"
 #include "liblocal/data/qjlist.h"
 #include "liblocal/data/qjuuid.h"

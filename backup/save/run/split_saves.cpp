@@ -6,7 +6,7 @@
 
 #include "backup/save/run/save_run.h"
 #include "backup/save/common/save.h"
-#include "backup/save/save_completion.h"
+#include "backup/save/common/save_completion.h"
 #include "backup/save/common/save_num.h"
 #include "backup/save/common/savelist.h"
 #include "backup/save/walk/cluster_split.h"

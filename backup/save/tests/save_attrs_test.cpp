@@ -8,7 +8,7 @@
 
 #include "backup/save/run/save_attrs.h"
 #include "backup/save/common/save.h"
-#include "backup/save/save_completion.h"
+#include "backup/save/common/save_completion.h"
 #include "backup/save/common/savelist.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"

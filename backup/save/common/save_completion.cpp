@@ -1,5 +1,5 @@
 // The completion attributes of a save job and the summary line of a save set.
-#include "backup/save/save_completion.h"
+#include "backup/save/common/save_completion.h"
 
 #include <cstdio>
 #include <cstring>
