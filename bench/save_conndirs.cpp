@@ -14,7 +14,7 @@
 #include "backup/save/conndirs/conndir_list.h"
 #include "backup/save/conndirs/conndir_save.h"
 #include "backup/save/conndirs/direl_cache.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "bench/bench_anchor.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "qvr/lib/asm/walk/asm_io.h"

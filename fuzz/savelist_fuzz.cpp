@@ -4,7 +4,7 @@
 // terminator and its count, and the default name of a list is a prefix rule.
 #include <string>
 
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "backup/save/saveops.h"
+#include "backup/save/common/saveops.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/save/save_num.h"
+#include "backup/save/common/save_num.h"
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjdirtree.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/save_num.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/save_num.h"
+#include "backup/save/common/savelist.h"
 #include "backup/save/walk/walker.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/fs/qjfile.h"

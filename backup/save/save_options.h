@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 
 // What a run keeps of its options besides the two records. Texts are owned.
 struct save_run_opts {

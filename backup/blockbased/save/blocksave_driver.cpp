@@ -24,7 +24,7 @@
 #include "backup/blockbased/volume/wtfs_exceptions.h"
 #include "backup/blockbased/volume/wtfs_volume.h"
 #include "backup/blockbased/save/zv_image_save.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"

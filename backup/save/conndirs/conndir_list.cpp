@@ -9,7 +9,7 @@
 #include <string>
 
 #include "backup/save/conndirs/direl_cache.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjencode.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"

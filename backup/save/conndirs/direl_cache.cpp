@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/core/qjerror.h"
 #include "liblocal/data/qjhash.h"
 #include "messages/debug.h"

@@ -12,8 +12,8 @@
 #include <sys/types.h>
 
 #include "backup/save/multistream/mbs_pipe.h"
-#include "backup/save/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/savelist.h"
 
 struct qj_thread;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "backup/save/multistream/pss_options.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"

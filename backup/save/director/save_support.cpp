@@ -8,7 +8,7 @@
 #include <string>
 #include <strings.h>
 
-#include "backup/save/save_num.h"
+#include "backup/save/common/save_num.h"
 #include "liblocal/data/qjlist.h"
 #include "liblocal/proc/qjthread.h"
 #include "liblocal/proc/qjuser.h"

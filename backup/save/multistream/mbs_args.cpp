@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/fs/qjmount.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"

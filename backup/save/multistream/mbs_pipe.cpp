@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "backup/save/multistream/pss_options.h"
-#include "backup/save/save_num.h"
+#include "backup/save/common/save_num.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"

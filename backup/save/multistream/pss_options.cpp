@@ -9,9 +9,9 @@
 #include <strings.h>
 
 #include "backup/save/multistream/mbs_args.h"
-#include "backup/save/save.h"
-#include "backup/save/save_num.h"
-#include "backup/save/saveops.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/save_num.h"
+#include "backup/save/common/saveops.h"
 #include "liblocal/text/qjmatch.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 
 // The save parameters the decision reads and writes.
 struct save_level_ctx {

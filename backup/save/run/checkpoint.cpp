@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "backup/save/saveops.h"
+#include "backup/save/common/saveops.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"

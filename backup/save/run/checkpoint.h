@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backup/save/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/savelist.h"
 
 struct attr;
 struct errinfo;

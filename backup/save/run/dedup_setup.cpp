@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "messages/attrlist.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"

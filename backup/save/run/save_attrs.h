@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "backup/save/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/savelist.h"
 
 struct attr;
 struct ctxstatus_v2;

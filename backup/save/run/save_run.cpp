@@ -22,7 +22,7 @@
 #include "liblocal/data/qjlist.h"
 #include "backup/save/director/save_support.h"
 #include "backup/save/run/save_attrs.h"
-#include "backup/save/save_completion.h"
+#include "backup/save/common/save_completion.h"
 #include "backup/save/run/save_twin.h"
 #include "backup/save/walk/mntasm.h"
 #include "backup/save/walk/walker.h"

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "backup/save/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/savelist.h"
 
 // What the connection loop does with a failed start or connect.
 enum save_retry_kind { SAVE_RETRY_FREE, SAVE_RETRY_COUNTED, SAVE_RETRY_NONE };

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/proc/qjthread.h"
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"

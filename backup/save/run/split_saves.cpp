@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "backup/save/run/save_run.h"
-#include "backup/save/save.h"
-#include "backup/save/save_completion.h"
-#include "backup/save/save_num.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/save_completion.h"
+#include "backup/save/common/save_num.h"
+#include "backup/save/common/savelist.h"
 #include "backup/save/walk/cluster_split.h"
 #include "liblocal/net/qjcluster.h"
 #include "messages/attrlist.h"

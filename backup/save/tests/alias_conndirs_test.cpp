@@ -19,7 +19,7 @@
 #include "backup/save/conndirs/alias_conndirs.h"
 #include "backup/save/conndirs/conndir_save.h"
 #include "backup/save/conndirs/conndir_sim.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "backup/save/tests/stream_session.h"
 #include "liblocal/fs/qjfile.h"
 #include "qvr/lib/asm/recover/asm_recover.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "backup/save/run/checkpoint.h"
-#include "backup/save/save.h"
-#include "backup/save/savelist.h"
-#include "backup/save/saveops.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/savelist.h"
+#include "backup/save/common/saveops.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "backup/save/walk/cluster_split.h"
 #include "messages/errtype.h"
 

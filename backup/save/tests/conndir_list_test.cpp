@@ -16,7 +16,7 @@
 #include "backup/save/conndirs/conndir_list.h"
 #include "backup/save/conndirs/conndir_save.h"
 #include "backup/save/conndirs/direl_cache.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "liblocal/data/qjhash.h"
 #include "qvr/lib/asm/walk/asm_crwalk.h"

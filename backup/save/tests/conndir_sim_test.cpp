@@ -15,7 +15,7 @@
 
 #include "liblocal/fs/qjdirtree.h"
 #include "backup/save/conndirs/conndir_sim.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/fs/qjfile.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/resdb_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "backup/save/run/dedup_setup.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/rap/resource.h"

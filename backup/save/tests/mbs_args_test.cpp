@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "backup/save/multistream/mbs_args.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/fs/qjmount.h"
 #include "messages/vallist.h"
 #include "qvr/lib/sessstate/sessstate.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backup/save/director/mbs_md.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/proc/qjthread.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/resdb_fixture.h"

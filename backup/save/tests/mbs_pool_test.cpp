@@ -12,7 +12,7 @@
 
 #include "backup/save/director/mbs_pool.h"
 #include "backup/save/multistream/pss_options.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "messages/errtype.h"
 #include "qvr/lib/jobs/jobchannel.h"
 #include "qvr/lib/jobs/jobworker.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backup/save/multistream/pss_options.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/savestream/asm_seam.h"

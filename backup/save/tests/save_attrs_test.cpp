@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "backup/save/run/save_attrs.h"
-#include "backup/save/save.h"
-#include "backup/save/save_completion.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/save_completion.h"
+#include "backup/save/common/savelist.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"

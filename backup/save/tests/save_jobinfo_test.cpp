@@ -8,7 +8,7 @@
 
 #include "backup/save/director/mbs_pool.h"
 #include "backup/save/run/save_attrs.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"

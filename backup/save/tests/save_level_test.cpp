@@ -14,7 +14,7 @@
 #include "backup/save/multistream/pss_options.h"
 #include "backup/save/prior/prior_backup.h"
 #include "backup/save/prior/save_level.h"
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"

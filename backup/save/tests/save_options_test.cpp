@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "backup/save/save_options.h"
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"

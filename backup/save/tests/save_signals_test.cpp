@@ -5,7 +5,7 @@
 #include <csignal>
 #include <string>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "testutil/direct_standins.h"

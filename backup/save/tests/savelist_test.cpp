@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"
 #include "testutil/testfiles.h"

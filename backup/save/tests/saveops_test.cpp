@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "backup/save/saveops.h"
+#include "backup/save/common/saveops.h"
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/asm/asm_install.h"

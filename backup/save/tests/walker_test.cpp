@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/save/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/savelist.h"
 #include "backup/save/walk/walker.h"
 #include "liblocal/core/qjexit.h"
 #include "qvr/lib/asm/asm_install.h"

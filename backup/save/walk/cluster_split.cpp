@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"

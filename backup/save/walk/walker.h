@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "backup/save/save.h"
-#include "backup/save/savelist.h"
+#include "backup/save/common/save.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/text/qjyesno.h"
 #include "rpc/lib/xdr/xdr.h"
 

@@ -1,6 +1,6 @@
 // The save program's per-thread block, usage lines, environment setter and
 // signal handler, and its process-wide counters.
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +14,7 @@
 #include <pthread.h>
 #include <strings.h>
 
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 #include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"

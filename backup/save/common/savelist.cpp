@@ -1,8 +1,8 @@
 // The save list, its builder over the input file and the operands, the default
 // save-set name and the path keys of the directory caches.
-#include "backup/save/savelist.h"
+#include "backup/save/common/savelist.h"
 
-#include "backup/save/save_num.h"
+#include "backup/save/common/save_num.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // The completion attributes of a save job and the summary line of a save set.
-#include "backup/save/save_completion.h"
+#include "backup/save/common/save_completion.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 #include "liblocal/core/qjexit.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"

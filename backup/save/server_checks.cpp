@@ -1,6 +1,6 @@
 // The save program's resource-database checks before data moves: the
 // destination pool, the backup template and the client's operating system.
-#include "backup/save/run/server_checks.h"
+#include "backup/save/server_checks.h"
 
 #include <strings.h>
 

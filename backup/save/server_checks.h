@@ -4,7 +4,7 @@
 // runs the same operating system as this host.
 #pragma once
 
-#include "backup/save/save.h"
+#include "backup/save/common/save.h"
 
 struct save_run_opts;
 

@@ -1,6 +1,6 @@
 // The save-operations items: cutting one out by keyword, and the ones the
 // save program reads into its walk context.
-#include "backup/save/saveops.h"
+#include "backup/save/common/saveops.h"
 
 #include <cstdlib>
 #include <cstring>
