@@ -565,8 +565,18 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             res.rs_streams = &stream;
             granted_text = " streams=" + std::to_string(n);
         }
+        // The ranges asked for, low-high, each save set's after a space.
+        std::string ranges;
+        for (const rlist_t *l = a.list ? *a.list : nullptr; l; l = l->next) {
+            ranges += " ranges=";
+            for (const rchnk_t *c = l->chunks; c; c = c->next)
+                for (uint32_t i = 0; i < c->rc_list.rc_len; ++i)
+                    ranges += (ranges.back() == '=' ? "" : ",") +
+                              std::to_string(c->rc_list.rc_val[i].low) + "-" +
+                              std::to_string(c->rc_list.rc_val[i].high);
+        }
         log_line("rstart cid=" + std::to_string(a.cid) + " value=" + std::to_string(a.value) +
-                 " mmd=" + r.mmd + granted_text);
+                 " mmd=" + r.mmd + granted_text + ranges);
         reply(xprt, xdr_rstart_reply, &res);
         svc_freeargs(xprt, xdr_QVR_RSTART64_args, &a);
         break;

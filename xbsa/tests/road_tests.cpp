@@ -14,6 +14,7 @@
 #include <utility>
 #include <fstream>
 #include <set>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,7 +270,7 @@ TEST_F(XbsaRoad, DISABLED_TheChecksumIsWrittenByDefault)
 // Three objects saved in one transaction, each restored alone by the
 // descriptor a query gave for it, while the stand-in serves the save set
 // from its start: the objects before it are skipped, its own header and
-// bytes come back.
+// bytes come back. Each recover start names the object's own part.
 TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone)
 {
     const std::vector<std::pair<std::string, std::string>> objects = {
@@ -289,6 +290,7 @@ TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone)
     ASSERT_EQ(BSATerminate(handle_), 0);
     handle_ = 0;
     ASSERT_EQ(found.size(), 3u);
+    std::map<uint64_t, uint64_t> asked;  // offset: length
     for (size_t i : {1, 2, 0}) {
         SCOPED_TRACE(found[i].objectName.pathName);
         serve(streams[0]);
@@ -308,9 +310,26 @@ TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone)
                                [&](const auto &o) { return o.first == want.objectName.pathName; });
         ASSERT_NE(it, objects.end());
         EXPECT_EQ(sha256_of(write_temp("in", it->second)), sha256_of(write_temp("out", bytes)));
+        // The recover start asks for this object's part of the save set alone.
+        const std::string master = server_.read_file(QVRSIMD_MASTERD_LOG);
+        const size_t at = master.rfind(" ranges=");
+        ASSERT_NE(at, std::string::npos) << master;
+        uint64_t offset = 0, length = 0;
+        char dash = 0;
+        std::istringstream(master.substr(at + 8)) >> offset >> dash >> length;
+        EXPECT_EQ(master.find_first_of(",\n", at), master.size() - 1) << "one range: " << master;
+        EXPECT_GT(length, it->second.size());
+        asked[offset] = length;
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
+    // The three parts follow one another from the start of the save set.
+    uint64_t next = 0;
+    for (const auto &[offset, length] : asked) {
+        EXPECT_EQ(offset, next);
+        next = offset + length;
+    }
+    EXPECT_EQ(asked.size(), 3u);
 }
 
 // A recover stream that does not hold the object asked for, another

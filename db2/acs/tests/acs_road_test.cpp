@@ -210,6 +210,7 @@ TEST_F(AcsRoad, DISABLED_BackupIsListedAndItsMetadataReadBack)
         << listed;
     EXPECT_NE(listed.find("retrieve 0 \nretrieved 20480 guard intact"), std::string::npos)
         << listed;
+    EXPECT_NE(listed.find("endquery 0 \nterm 0"), std::string::npos) << listed;
     EXPECT_EQ(testproc::command_line("cmp '" + dir_ + "/meta.in' '" + dir_ +
                                      "/meta.out' && echo same"),
               "same");

@@ -132,13 +132,16 @@ struct CopyRecover : ::testing::Test {
         f.bucketless = 1;
         asm_entry_t e{path.c_str(), a, nullptr};
         asdf_recover_objstr(a, &e, nullptr, &f);
+        // A failed file is read to its end all the same: the stream stays in step.
+        uint32_t sum = 0;
+        EXPECT_TRUE(xdr_checksum(&in, &sum));
+        EXPECT_EQ(sum, 0xCAFEu);
+        bool_t more = TRUE;
+        EXPECT_TRUE(__qjmo_xdr_bool(&in, &more));
+        EXPECT_FALSE(more);
+        EXPECT_EQ(XDR_GETPOS(&in), inbuf.size());
         if (f.status < ASM_ERROR) {
-            uint32_t sum = 0;
-            EXPECT_TRUE(xdr_checksum(&in, &sum));
             EXPECT_TRUE(objstr_dup_sf_chksum(sum));
-            bool_t more = TRUE;
-            EXPECT_TRUE(__qjmo_xdr_bool(&in, &more));
-            EXPECT_FALSE(more);
             EXPECT_EQ(objstr_dup_sf_hdr(nullptr), 1);
         }
         fhandle_end(&f);

@@ -96,6 +96,43 @@ TEST(DataWriter, SizeEstimateMatchesTheStream)
     }
 }
 
+// Each wrapper adds its header per expected output chunk; a tail below the
+// wrapper's minimum stays unwrapped. Figures worked by hand from the rule.
+TEST(DataWriter, SizeEstimateThroughAChain)
+{
+    testutil::AsmDouble walker;
+    const struct {
+        std::vector<const asdf_wrapper *> wrappers;
+        uint64_t size, chunk, overhead;
+        bool bucketless;
+        uint64_t estimate;
+    } rows[] = {
+        {{&PosixCRC_wrapper}, 0, 8192, 8, true, 20},
+        {{&PosixCRC_wrapper}, 0, 8192, 0, true, 12},      // nothing to wrap: one header
+        {{&Compress_wrapper}, 0, 8192, 8, true, 8},       // below the minimum length
+        {{&Compress_wrapper}, 120, 8192, 8, true, 136},   // at the minimum length
+        {{}, 8192, 8192, 8, true, 8200},                  // one whole chunk
+        {{}, 100, 0, 8, true, 900},                       // no chunk size: bytes
+        {{&Compress_wrapper}, 2352, 256, 8, true, 2480},  // a tail of the minimum length
+        {{&Compress_wrapper}, 10000, 8192, 12, true, 10032},
+        {{&Compress_wrapper}, 8200, 8192, 8, true, 8248},   // 24-byte tail left out
+        {{&Compress_wrapper}, 8200, 8192, 8, false, 8264},  // and the split headers
+        {{&Compress_wrapper, &PosixCRC_wrapper}, 100000, 65536, 12, true, 100056},
+        {{&Aes_wrapper, &PosixCRC_wrapper}, 200000, 1024, 8, true, 210264},
+        {{&Compress_wrapper, &PosixCRC_wrapper}, 1313, 256, 8, true, 1538},
+        {{&Compress_wrapper, &PosixCRC_wrapper}, 1000, 256, 8, true, 1112},
+    };
+    for (const auto &r : rows) {
+        chain c(r.wrappers);
+        asm_module_t module{c.head(), nullptr, 0};
+        asm_entry_t e{"f", get_asm_t_varp(), &module};
+        fhandle_t f;
+        fhandle_init(&f, -1);
+        f.bucketless = r.bucketless;
+        EXPECT_EQ(asdf_count(&e, r.size, r.chunk, r.overhead, &f), r.estimate)
+            << r.size << " in " << r.chunk << " through " << r.wrappers.size();
+    }
+}
 TEST(DataWriter, RunFinder)
 {
     fhandle_t f;

@@ -739,6 +739,7 @@ TEST_F(Selection, PrefixesMatchWholeComponents)
     EXPECT_EQ(slurp(target + "/restoredbase/z"), "<absent>");
     EXPECT_EQ(slurp(target + "/restored/base/z"), "<absent>");
     EXPECT_NE(said.find("skipping " + root + "/database/z"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Creating character device"), std::string::npos) << "no device here";
     // A file recovered under the umask of 027 still gets its saved mode.
     struct stat st {};
     ASSERT_EQ(stat((target + "/restored/x").c_str(), &st), 0);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -35,6 +37,18 @@ using asmtest::slurp;
 std::string sh(const std::string &cmd)
 {
     return testutil::run_output(cmd);
+}
+
+// The process's open descriptors and what each refers to.
+std::string descriptors()
+{
+    std::string out;
+    for (const auto &d : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        out += d.path().filename().string() + " " +
+               std::filesystem::read_symlink(d.path(), ec).string() + "\n";
+    }
+    return out;
 }
 
 struct Recover : ::testing::Test {
@@ -122,7 +136,14 @@ struct Recover : ::testing::Test {
         svsess_t rs{};
         xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
         int r = 0;
+        // A recover neither keeps nor closes a descriptor it did not open
+        // (a lent prompt stream it closes at its end).
+        const bool lent = get_asm_t_varp()->Cfp != nullptr;
+        const std::string before = descriptors();
         said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });
+        if (!lent) {
+            EXPECT_EQ(descriptors(), before);
+        }
         XDR_DESTROY(&rs.sv_xdr);
         std::fclose(fp);
         return r;
@@ -329,6 +350,24 @@ TEST_F(Recover, PermissionLevelsForAnOrdinaryUser)
     EXPECT_EQ(slurp(target + "/wo"), "<absent>");
     EXPECT_EQ(slurp(target + "/theirs"), "<absent>");
     EXPECT_NE(said.find("Permission denied for recover of"), std::string::npos) << said;
+}
+
+// The process's own credentials, read once: a supplementary group counts as
+// membership. A fresh child, so that nothing before has read them.
+TEST(Permissions, ASupplementaryGroupOfTheRecoveringUserGrantsTheGroupBits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const gid_t extra = 4343;
+            if (setgroups(1, &extra) != 0 || setgid(4242) != 0 || setuid(4141) != 0)
+                _exit(2);
+            get_asm_t_varp()->Perm = 1;
+            const bool member = credcheck(1, 5, extra, 0040) == 0;
+            const bool other = credcheck(1, 5, 300, 0040) == 0;
+            _exit(member && !other ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A link someone else put in the target, where a recovered name's parent
