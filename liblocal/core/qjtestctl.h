@@ -2,7 +2,8 @@
 // code behaves without a stand-in, as SQLite's sqlite3_test_control. What
 // it holds is time: the clock every timed path reads (liblocal/text/qjtime.h:
 // qj_time, qj_time_us, qj_monotonic_us), the sleep every pause takes
-// (qj_sleep_ms) and, when a test asks, the waits on descriptors (qj_poll),
+// (qj_sleep_ms, qj_thread_sleep), the deadlines of the waits on a condition
+// (qj_clock_cond_wait) and, when a test asks, the waits on descriptors (qj_poll),
 // so that a test moves time instead of waiting for it.
 // Product code never calls it; scripts/check-hooks lists it as the only
 // function-pointer setter that tests alone use.
@@ -24,7 +25,8 @@ struct qj_test_controls {
     // The pause of qj_sleep_ms; absent: the thread sleeps.
     void (*sleep)(int milliseconds) = nullptr;
     // The pause of a timed wait on descriptors (qj_poll, and the RPC
-    // layer's waits for a reply): with it the wait looks at the descriptors
+    // layer's waits for a reply) and, slice by slice, of the waits on a
+    // condition or a semaphore (qj_clock_cond_wait): with it the wait looks at the descriptors
     // without waiting and passes its time through this pause, a slice at a
     // time, until the clock reaches its time-out, so that a peer that never
     // answers costs no wall time (one that answers must do so within the

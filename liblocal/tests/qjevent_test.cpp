@@ -13,6 +13,8 @@
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/proc/qjthread.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -360,6 +362,77 @@ TEST(QjThrInit, FlagStartsClearAndIsSetByInit)
     EXPECT_EQ(qj_thr_initd(), 0);
     EXPECT_EQ(qj_thr_init(), 1);
     EXPECT_EQ(qj_thr_initd(), 1);
+}
+
+// Under a test clock that only its pauses move, a wait nothing ends must end
+// when that clock passes its time-out: a wait that read the system clock would
+// wait a minute of wall time and see the test clock unmoved.
+TEST(QjClockWaits, UnansweredWaitsEndOnTheTestClock)
+{
+    qj_event *e = qj_event_new();
+    qj_semaphore *s = qj_semaphore_new(0);
+    qj_cond *c = nullptr;
+    qj_mtx *m = nullptr;
+    ASSERT_TRUE(e && s);
+    ASSERT_EQ(qj_mtx_create(&m), 1);
+    ASSERT_EQ(qj_cond_create(&c), 1);
+    struct Row {
+        const char *what;
+        int (*wait)(qj_event *, qj_semaphore *, qj_cond *, qj_mtx *);
+        int result;
+    } rows[] = {
+        {"event",
+         [](qj_event *e, qj_semaphore *, qj_cond *, qj_mtx *) {
+             return qj_event_timedwait(e, 60000);
+         },
+         QJERR_ETIMEDOUT},
+        {"semaphore",
+         [](qj_event *, qj_semaphore *s, qj_cond *, qj_mtx *) {
+             return qj_semaphore_timedwait(s, 60000);
+         },
+         QJERR_ETIMEDOUT},
+        {"condition",
+         [](qj_event *, qj_semaphore *, qj_cond *c, qj_mtx *m) {
+             const qj_cond_timeout t{60, 0};
+             qj_mtx_lock(m);
+             const int rc = qj_cond_timedwait(c, m, &t);
+             qj_mtx_unlock(m);
+             return rc;
+         },
+         0},
+        {"thread sleep",
+         [](qj_event *, qj_semaphore *, qj_cond *, qj_mtx *) { return qj_thread_sleep(60000); }, 0},
+    };
+    for (const Row &r : rows) {
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        EXPECT_EQ(r.wait(e, s, c, m), r.result) << r.what;
+        const int64_t waited = qj_monotonic_us() - start;
+        EXPECT_GE(waited, 60000000) << r.what;
+        EXPECT_LE(waited, 60001000) << r.what;
+    }
+    EXPECT_EQ(qj_cond_destroy(c), 1);
+    EXPECT_EQ(qj_mtx_destroy(m), 1);
+    EXPECT_EQ(qj_semaphore_destroy(s), 0);
+    EXPECT_EQ(qj_event_destroy(e), 0);
+}
+
+// The test clock's slices still see a signal: a waiter with an hour of test
+// time is woken by another thread long before it.
+TEST(QjClockWaits, SignalStillEndsAWaitUnderTheTestClock)
+{
+    qj_event *e = qj_event_new();
+    ASSERT_NE(e, nullptr);
+    testutil::SleepMovesClock clock(true);
+    const int64_t start = qj_monotonic_us();
+    std::thread signaller([e] {
+        ASSERT_TRUE(eventually([e] { return e->waiters > 0; }));
+        qj_event_signal(e);
+    });
+    EXPECT_EQ(qj_event_timedwait(e, 3600000), 0);
+    signaller.join();
+    EXPECT_LT(qj_monotonic_us() - start, int64_t{3600} * 1000000);
+    EXPECT_EQ(qj_event_destroy(e), 0);
 }
 
 }  // namespace
