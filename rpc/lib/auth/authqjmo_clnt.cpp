@@ -20,6 +20,7 @@
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ bool_t authqjmo_validate(AUTH *auth, opaque_auth *verf)
             *verf = __qjmo_null_auth;
             auth->ah_cred = p->shortcred;
             if (v.kind == AUTHQJMO_SHORT)
-                p->short_expiry = time(nullptr) + AUTHQJMO_SHORT_LIFETIME;
+                p->short_expiry = qj_time(nullptr) + AUTHQJMO_SHORT_LIFETIME;
         }
         break;
     case AUTHQJMO_FULL:
@@ -149,7 +150,7 @@ bool_t authqjmo_needs_refresh(AUTH *auth, int oneway)
 {
     if (oneway || !holds_short(auth))
         return FALSE;
-    return priv(auth)->short_expiry <= time(nullptr) + AUTHQJMO_REFRESH_MARGIN ? TRUE : FALSE;
+    return priv(auth)->short_expiry <= qj_time(nullptr) + AUTHQJMO_REFRESH_MARGIN ? TRUE : FALSE;
 }
 
 bool_t authqjmo_refresh(AUTH *auth)
