@@ -31,6 +31,7 @@
 #include "qvr/lib/rap/resdb_dir.h"
 #include "qvr/lib/rap/resdb_internal.h"
 #include "qvr/lib/rap/restext.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -574,7 +575,7 @@ errinfo *dirdb_write_dir(dirdb *db, dirdb_dir *entry, int all)
     if (entry->path.empty()) {
         for (reslist *r = entry->resources; r; r = r->next)
             resdir_mark(r->res.id, false);
-        entry->mtime = time(nullptr);
+        entry->mtime = qj_time(nullptr);
         return nullptr;
     }
     if (db->io_disabled)
@@ -647,7 +648,7 @@ errinfo *dirdb_write_dir(dirdb *db, dirdb_dir *entry, int all)
     }
     chmod(entry->marker.c_str(), 0400);
     unlock_entry(entry);
-    entry->mtime = time(nullptr);
+    entry->mtime = qj_time(nullptr);
     return nullptr;
 }
 
