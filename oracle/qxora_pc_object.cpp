@@ -110,8 +110,12 @@ bool qxorapc_pause(int ms)
     if (qxora_received_signal())
         return false;
     if (ms > 0) {
-        timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-        while (nanosleep(&t, &t) != 0 && errno == EINTR && !qxora_received_signal()) {
+        // A signal cuts the pause short only when it is ours to act on.
+        const int64_t until = qj_monotonic_us() + int64_t{ms} * 1000;
+        for (int64_t left = int64_t{ms} * 1000; left > 0; left = until - qj_monotonic_us()) {
+            if (qj_sleep_ms(static_cast<int>((left + 999) / 1000)) != EINTR ||
+                qxora_received_signal())
+                break;
         }
     }
     return qxora_received_signal() == 0;
