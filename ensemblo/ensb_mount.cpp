@@ -22,6 +22,8 @@
 #include "module/log/tqv_mask.h"
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/rap/locators.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 
 std::string ensb_zvmount_path()
 {
@@ -133,12 +135,12 @@ static errinfo *run_tool(tqv_logger_t logger, const spawn_user_context *user_con
         return err;
     std::string out;
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Ensb_tool_wait_s);
+    const int64_t deadline = qj_monotonic_us() + int64_t{Ensb_tool_wait_s} * 1000000;
     for (;;) {
         struct pollfd p {
             terminal, POLLIN, 0
         };
-        poll(&p, 1, 200);
+        qj_poll(&p, 1, 200);
         take_output(terminal, out);
         pid_t got = waitpid(pid, &status, WNOHANG);
         if (got == pid)
@@ -148,7 +150,7 @@ static errinfo *run_tool(tqv_logger_t logger, const spawn_user_context *user_con
                                  ensb_msg_function_failed(logger, "waitpid", errno));
         if (errinfo *err = ensb_check_interrupt())
             return kill_and_reap(logger, pid, terminal, err);
-        if (std::chrono::steady_clock::now() > deadline)
+        if (qj_monotonic_us() > deadline)
             return kill_and_reap(logger, pid, terminal, nullptr);
     }
     drain_output(terminal, out);
@@ -464,7 +466,7 @@ errinfo *ensb_zvmount_mount_storage(tqv_logger_t logger, ensb_parms_t *parms,
                                      "allow-others=false"};
     if (debug) {
         char stamp[64];
-        time_t now = time(nullptr);
+        time_t now = qj_time(nullptr);
         struct tm local {};
         localtime_r(&now, &local);
         strftime(stamp, sizeof stamp, "%Y_%m_%d.%H_%M_%S", &local);
