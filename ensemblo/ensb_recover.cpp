@@ -25,7 +25,6 @@
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/savestream/crc/posix_crc.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
-#include "liblocal/text/qjtime.h"
 
 static errinfo *make_dirs(tqv_logger_t logger, const std::string &path)
 {
@@ -145,7 +144,7 @@ static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int
     if (verbose >= 2)
         msg_print(0, 50000, 130, "|0----------25----------50----------75---------100|\n");
     int last_mark = -1;
-    int64_t last_report = qj_monotonic_us();
+    auto last_report = std::chrono::steady_clock::now();
     std::vector<char> buf(Ensb_transfer_unit);
     uint64_t offset = 0;
     uint32_t state = 0;
@@ -162,8 +161,9 @@ static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int
                 print_stars(ensbrecover_progress_stars(size, offset, 0, &last_mark));
             break;
         }
-        const int64_t now = qj_monotonic_us();
-        if (verbose >= 2 && (pieces == 1 || (pieces % 16 == 0 && now - last_report >= 4000000))) {
+        auto now = std::chrono::steady_clock::now();
+        if (verbose >= 2 &&
+            (pieces == 1 || (pieces % 16 == 0 && now - last_report >= std::chrono::seconds(4)))) {
             print_stars(ensbrecover_progress_stars(size, offset, got, &last_mark));
             last_report = now;
         }

@@ -3,7 +3,8 @@
 // it holds is time: the clock every timed path reads (liblocal/text/qjtime.h:
 // qj_time, qj_time_us, qj_monotonic_us), the sleep every pause takes
 // (qj_sleep_ms, qj_thread_sleep), the deadlines of the waits on a condition
-// (qj_clock_cond_wait) and, when a test asks, the waits on descriptors (qj_poll),
+// (qj_clock_cond_wait: they end once the test moves this clock past them) and,
+// when a test asks, the waits on descriptors (qj_poll),
 // so that a test moves time instead of waiting for it.
 // Product code never calls it; scripts/check-hooks lists it as the only
 // function-pointer setter that tests alone use.
@@ -25,8 +26,7 @@ struct qj_test_controls {
     // The pause of qj_sleep_ms; absent: the thread sleeps.
     void (*sleep)(int milliseconds) = nullptr;
     // The pause of a timed wait on descriptors (qj_poll, and the RPC
-    // layer's waits for a reply) and, slice by slice, of the waits on a
-    // condition or a semaphore (qj_clock_cond_wait): with it the wait looks at the descriptors
+    // layer's waits for a reply): with it the wait looks at the descriptors
     // without waiting and passes its time through this pause, a slice at a
     // time, until the clock reaches its time-out, so that a peer that never
     // answers costs no wall time (one that answers must do so within the

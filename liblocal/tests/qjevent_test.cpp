@@ -364,9 +364,10 @@ TEST(QjThrInit, FlagStartsClearAndIsSetByInit)
     EXPECT_EQ(qj_thr_initd(), 1);
 }
 
-// Under a test clock that only its pauses move, a wait nothing ends must end
-// when that clock passes its time-out: a wait that read the system clock would
-// wait a minute of wall time and see the test clock unmoved.
+// Under a test clock that only the test moves (here a thread that pauses
+// through it), a wait nothing ends must end once that clock passes its
+// time-out: a wait that read the system clock would wait a minute of wall
+// time while the test clock ran on for an hour and more.
 TEST(QjClockWaits, UnansweredWaitsEndOnTheTestClock)
 {
     qj_event *e = qj_event_new();
@@ -404,12 +405,21 @@ TEST(QjClockWaits, UnansweredWaitsEndOnTheTestClock)
          [](qj_event *, qj_semaphore *, qj_cond *, qj_mtx *) { return qj_thread_sleep(60000); }, 0},
     };
     for (const Row &r : rows) {
-        testutil::SleepMovesClock clock(true);
+        testutil::SleepMovesClock clock;
+        std::atomic<bool> done{false};
+        std::thread mover([&done] {
+            while (!done) {
+                qj_sleep_ms(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         const int64_t start = qj_monotonic_us();
         EXPECT_EQ(r.wait(e, s, c, m), r.result) << r.what;
         const int64_t waited = qj_monotonic_us() - start;
+        done = true;
+        mover.join();
         EXPECT_GE(waited, 60000000) << r.what;
-        EXPECT_LE(waited, 60001000) << r.what;
+        EXPECT_LE(waited, 600000000) << r.what;
     }
     EXPECT_EQ(qj_cond_destroy(c), 1);
     EXPECT_EQ(qj_mtx_destroy(m), 1);
@@ -423,7 +433,7 @@ TEST(QjClockWaits, SignalStillEndsAWaitUnderTheTestClock)
 {
     qj_event *e = qj_event_new();
     ASSERT_NE(e, nullptr);
-    testutil::SleepMovesClock clock(true);
+    testutil::SleepMovesClock clock;
     const int64_t start = qj_monotonic_us();
     std::thread signaller([e] {
         ASSERT_TRUE(eventually([e] { return e->waiters > 0; }));

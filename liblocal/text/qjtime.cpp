@@ -202,14 +202,8 @@ int64_t qj_clock_wait_slice_us(int64_t until_us)
     const int64_t left = until_us - qj_monotonic_us();
     if (left <= 0)
         return 0;
-    if (!test_clock_in_force())
-        return left;
-    constexpr int64_t SLICE_MS = 1000;
-    if (void (*test_wait)(int) = qj_test_controls_in_force().poll_wait) {
-        const int64_t ms = (left + 999) / 1000;
-        test_wait(static_cast<int>(ms < SLICE_MS ? ms : SLICE_MS));
-    }
-    return 1000;
+    // Under a test clock only the test moves it: a real millisecond, then a look.
+    return test_clock_in_force() ? 1000 : left;
 }
 
 int qj_clock_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t cond_clock,

@@ -34,15 +34,16 @@ int qj_sleep_ms(int milliseconds);
 // clock. A wait on a condition: the mutex is held on entry and on return;
 // cond_clock is the clock the condition was made with. 0 when woken (perhaps
 // spuriously: the caller loops on its predicate), ETIMEDOUT once the clock
-// reaches until_us, or the wait's error number.
+// reaches until_us, or the wait's error number. Under a test clock it waits in
+// real slices of 1 ms and re-reads that clock between them.
 int qj_clock_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t cond_clock,
                        int64_t until_us);
 // For a kernel wait of another kind (sem_timedwait): how many microseconds of
 // the system clock the next wait may take before the caller re-reads the one
 // clock; 0 once it reached until_us. Without a test clock that is all that is
-// left; under one it is 1 ms, after up to 1 s passed through the test's
-// poll_wait pause when one is in force, so an unanswered wait ends when the
-// test clock passes until_us.
+// left; under one it is 1 ms, so an unanswered wait ends as soon as the test
+// moves its clock past until_us (the wait itself never moves it: waits of
+// other threads would speed up the test's time).
 int64_t qj_clock_wait_slice_us(int64_t until_us);
 // The absolute time on the system clock `which` `us` microseconds from now
 // (at most a year), for the kernel wait of one slice.

@@ -90,11 +90,10 @@ std::string user_name()
 
 void pause_ms(long ms)
 {
-    // A signal does not cut the pause short.
-    const int64_t until = qj_monotonic_us() + int64_t{ms} * 1000;
-    for (int64_t left = int64_t{ms} * 1000; left > 0; left = until - qj_monotonic_us()) {
-        if (qj_sleep_ms(static_cast<int>((left + 999) / 1000)) != EINTR)
-            break;
+    struct timespec ts {
+        ms / 1000, (ms % 1000) * 1000000L
+    };
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 

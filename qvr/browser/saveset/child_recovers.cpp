@@ -23,7 +23,6 @@
 #include "qvr/browser/retrieval/recover_job.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/rap/locators.h"
-#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -42,11 +41,10 @@ bool ended_in_error(int status)
 
 void pause_ms(long ms)
 {
-    // A signal does not cut the pause short.
-    const int64_t until = qj_monotonic_us() + int64_t{ms} * 1000;
-    for (int64_t left = int64_t{ms} * 1000; left > 0; left = until - qj_monotonic_us()) {
-        if (qj_sleep_ms(static_cast<int>((left + 999) / 1000)) != EINTR)
-            break;
+    struct timespec ts {
+        ms / 1000, (ms % 1000) * 1000000L
+    };
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 

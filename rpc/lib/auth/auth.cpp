@@ -26,7 +26,6 @@
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
-#include "liblocal/text/qjtime.h"
 
 opaque_auth __qjmo_null_auth = {AUTH_NONE, nullptr, 0};
 
@@ -202,7 +201,7 @@ bool_t authunix_refresh(AUTH *auth)
     __qjmo_xdrmem_create(&x, p->full.oa_base, static_cast<int>(p->full.oa_length), XDR_DECODE);
     bool ok = __qjmo_xdr_authunix_parms(&x, &parms);
     if (ok) {
-        parms.aup_time = static_cast<uint32_t>(qj_time(nullptr));
+        parms.aup_time = static_cast<uint32_t>(time(nullptr));
         XDR_DESTROY(&x);
         // Same fields, same length: encode over the old body.
         __qjmo_xdrmem_create(&x, p->full.oa_base, static_cast<int>(p->full.oa_length), XDR_ENCODE);
@@ -337,7 +336,7 @@ AUTH *__qjmo_authsys_create(const char *machine, int uid, int gid, int count, co
         p->shorthand = __qjmo_null_auth;
 
         authunix_parms parms{};
-        parms.aup_time = static_cast<uint32_t>(qj_time(nullptr));
+        parms.aup_time = static_cast<uint32_t>(time(nullptr));
         parms.aup_machname = const_cast<char *>(machine ? machine : "");
         parms.aup_uid = uid;
         parms.aup_gid = gid;

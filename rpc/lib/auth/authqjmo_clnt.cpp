@@ -20,7 +20,6 @@
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
-#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -133,7 +132,7 @@ bool_t authqjmo_validate(AUTH *auth, opaque_auth *verf)
             *verf = __qjmo_null_auth;
             auth->ah_cred = p->shortcred;
             if (v.kind == AUTHQJMO_SHORT)
-                p->short_expiry = qj_time(nullptr) + AUTHQJMO_SHORT_LIFETIME;
+                p->short_expiry = time(nullptr) + AUTHQJMO_SHORT_LIFETIME;
         }
         break;
     case AUTHQJMO_FULL:
@@ -150,7 +149,7 @@ bool_t authqjmo_needs_refresh(AUTH *auth, int oneway)
 {
     if (oneway || !holds_short(auth))
         return FALSE;
-    return priv(auth)->short_expiry <= qj_time(nullptr) + AUTHQJMO_REFRESH_MARGIN ? TRUE : FALSE;
+    return priv(auth)->short_expiry <= time(nullptr) + AUTHQJMO_REFRESH_MARGIN ? TRUE : FALSE;
 }
 
 bool_t authqjmo_refresh(AUTH *auth)

@@ -710,7 +710,7 @@ errinfo *build_qjmoauth_parms(int32_t appid, qjmoauth_parms *parms)
     if (!parms)
         return err_set(1, EINVAL);
     std::memset(parms, 0, sizeof *parms);
-    parms->time = parms->exptime = qj_time(nullptr);
+    parms->time = parms->exptime = std::time(nullptr);
     parms->canonclient = FALSE;
     qj_authgen_id id{};
     if (errinfo *err = fill_qj_authgen_id(nullptr, static_cast<uint32_t>(appid), &id))

@@ -26,7 +26,6 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
-#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -171,7 +170,7 @@ errinfo *qjmo_identity(const authqjmo_cred *c, const unsigned char *key, qjmoaut
         p = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
         if (!p)
             return err_set(1, ENOMEM);
-        p->time = qj_time(nullptr);
+        p->time = std::time(nullptr);
         p->exptime = QJMO_EXPTIME_NEVER;
         p->user = dup_or_null(c->user ? c->user : "");
         // The host the service looked up when the login came in.

@@ -29,7 +29,6 @@
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_seal.h"
-#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -116,7 +115,7 @@ bool expired(uint32_t expiry)
 {
     if (expiry == GSSQJMOV1_NO_EXPIRY)
         return false;
-    return static_cast<int64_t>(qj_time(nullptr)) + AUTHGSS_EXPIRY_MARGIN_SECS >=
+    return static_cast<int64_t>(std::time(nullptr)) + AUTHGSS_EXPIRY_MARGIN_SECS >=
            static_cast<int64_t>(expiry);
 }
 

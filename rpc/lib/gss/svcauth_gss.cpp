@@ -16,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "liblocal/text/qjtime.h"
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjobject.h"
@@ -80,7 +79,7 @@ qj_atomic *Id_counter = nullptr;
 
 void id_counter_init()
 {
-    Id_counter = qj_atomic_new(static_cast<int32_t>(qj_time(nullptr)));
+    Id_counter = qj_atomic_new(static_cast<int32_t>(std::time(nullptr)));
 }
 
 bool next_client_id(uint32_t *id)
@@ -287,7 +286,7 @@ int desc_needs_refresh(void *context)
         return 0;
     if (c->expiry == GSSQJMOV1_NO_EXPIRY)
         return 0;
-    return qj_time(nullptr) + REFRESH_MARGIN_SECS >= static_cast<time_t>(c->expiry) ? 1 : 0;
+    return std::time(nullptr) + REFRESH_MARGIN_SECS >= static_cast<time_t>(c->expiry) ? 1 : 0;
 }
 
 // The context is dropped and the client told so with an empty control

@@ -25,7 +25,6 @@
 #include "messages/msglog.h"
 #include "rpc/lib/auth/authgen.h"
 #include "rpc/lib/auth/qjmo_wire.h"
-#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -634,7 +633,7 @@ errinfo *own_parms(qjmoauth_parms **out)
         free_qj_authgen_id(&id);
         return msg_create(85287, 10012, "Out of memory.");
     }
-    p->time = p->exptime = qj_time(nullptr);
+    p->time = p->exptime = time(nullptr);
     p->user = id.user, id.user = nullptr;
     p->machname = id.host, id.host = nullptr;
     p->domaintype = id.grouptype, id.grouptype = nullptr;
