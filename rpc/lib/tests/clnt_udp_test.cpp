@@ -694,8 +694,9 @@ TEST(ClntClock, UnansweredCallTimesOutOnTheTestClock)
         ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << r.what;
         socklen_t len = sizeof addr;
         getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len);
-        if (r.type == SOCK_STREAM)
+        if (r.type == SOCK_STREAM) {
             ASSERT_EQ(listen(sock, 4), 0);
+        }
         {
             testutil::SleepMovesClock clock(true);
             int csock = -1;
@@ -716,4 +717,41 @@ TEST(ClntClock, UnansweredCallTimesOutOnTheTestClock)
         }
         close(sock);
     }
+}
+
+// A server that answers each request only with a datagram of another
+// transaction: the retry wait goes on after each, for what is left of it on
+// the test clock, so the call still ends at its total wait to the
+// microsecond; a wait that measured what is left on the system clock would
+// start each retry wait afresh after the stray and run past it.
+TEST(ClntClock, StrayDatagramsDoNotStretchTheWaitOnTheTestClock)
+{
+    FakeServer fake;
+    std::atomic<bool> stop{false};
+    std::thread strays([&] {
+        while (!stop) {
+            sockaddr_in from{};
+            std::string req = fake.receive(20, &from);
+            if (req.size() >= 4) {
+                req[3] = static_cast<char>(req[3] ^ 0x55);
+                fake.send(success_reply(req), from);
+            }
+        }
+    });
+    {
+        testutil::SleepMovesClock clock(true, 20);
+        int sock = -1;
+        CLIENT *cl = __qjmo_clntudp_create(reinterpret_cast<sockaddr *>(&fake.addr), 99, 1,
+                                           (timeval{5, 0}), &sock);
+        EXPECT_NE(cl, nullptr);
+        if (cl) {
+            const int64_t start = qj_monotonic_us();
+            EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{30, 0})),
+                      RPC_TIMEDOUT);
+            EXPECT_EQ(qj_monotonic_us() - start, 30000000);
+            CLNT_DESTROY(cl);
+        }
+    }
+    stop = true;
+    strays.join();
 }
