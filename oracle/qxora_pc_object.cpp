@@ -111,11 +111,7 @@ bool qxorapc_pause(int ms)
         return false;
     if (ms > 0) {
         // A signal cuts the pause short only when it is ours to act on.
-        const int64_t until = qj_monotonic_us() + int64_t{ms} * 1000;
-        for (int64_t left = int64_t{ms} * 1000; left > 0; left = until - qj_monotonic_us()) {
-            if (qj_sleep_ms(static_cast<int>((left + 999) / 1000)) != EINTR ||
-                qxora_received_signal())
-                break;
+        while (qj_sleep_ms(ms) == EINTR && !qxora_received_signal()) {
         }
     }
     return qxora_received_signal() == 0;
