@@ -53,25 +53,6 @@
 #include "qvr/lib/rap/restext.h"
 #include "qvr/lib/rap/server_resdb.h"
 
-char *db2_kill_file = nullptr;
-volatile int db2_terminate_flag = 0;
-
-static char *kill_file_name = nullptr;
-
-void db2_set_kill_file(const char *path)
-{
-    db2_forget_kill_file();
-    kill_file_name = strdup(path);
-    db2_kill_file = kill_file_name;
-}
-
-void db2_forget_kill_file()
-{
-    db2_kill_file = nullptr;
-    free(kill_file_name);
-    kill_file_name = nullptr;
-}
-
 namespace {
 
 const char Optstring[] = "A:BD:EF:I:LN:O:T:U:W:a:b:c:e:f:g:hik:l:m:no:qs:t:vw:xy:z:CH:P:XZ";
@@ -771,30 +752,6 @@ void DaDriver::usage()
     msg_print(206526, 50000, 2,
               "\t%s -z config_file [-a template='template_name'] [-T app_type] [grprun_opts]\n",
               ARGDESC_PROGRAM, name);
-}
-
-void db2_signal_handler(int)
-{
-    char *path = db2_kill_file;
-    if (path) {
-        unlink(path);  // async-signal-safe; the name is freed by db2_forget_kill_file
-        db2_kill_file = nullptr;
-    }
-    db2_terminate_flag = 1;
-}
-
-void db2_set_signal_handlers()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGUSR2, SIGINT, SIGTERM})
-        sigaddset(&set, s);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    for (int s : {SIGUSR2, SIGINT, SIGTERM}) {
-        struct sigaction action {};
-        action.sa_handler = db2_signal_handler;
-        regevent(s, &action);
-    }
 }
 
 // Posts the run's error on standard error; true when there was one.

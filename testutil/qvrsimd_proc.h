@@ -369,7 +369,8 @@ inline constexpr const char kPort111Services[] =
 
 // Runs the (disabled) test `inner` of this test program in a child in those
 // namespaces; the child sees kPrivateEnv set. Skipped (with the reason in
-// the output) where namespaces or mounts are not permitted.
+// the output) where namespaces or mounts are not permitted; a run that
+// matched no test has not passed.
 inline PrivateRun run_private(const std::string &inner,
                               const std::string &services = kPort111Services,
                               const std::string &hosts = "")
@@ -438,6 +439,11 @@ inline PrivateRun run_private(const std::string &inner,
     rmdir(dir.c_str());
     r.skipped = WIFEXITED(st) && WEXITSTATUS(st) == kSkipStatus;
     r.passed = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    // A filter that matches no test runs nothing, which must not pass.
+    if (r.passed && r.output.find("[ RUN      ] ") == std::string::npos) {
+        r.passed = false;
+        r.output += "\nprivate run: the filter " + inner + " matched no test\n";
+    }
     return r;
 }
 

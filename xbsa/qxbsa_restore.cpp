@@ -576,9 +576,12 @@ extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b)
         if (r->end_of_object)
             break;
         XDR *from = r->dedup ? qxbsa_dedup_in(s) : r->stream;
+        // A failed read empties the cache: ask before, or the failure reads
+        // as the section's end and the stream is read on from mid-section.
+        const bool pending = !asdf_restore_cache_is_empty(a);
         size_t n = from ? asdf_get_more_data(from, dst + b->numBytes, b->bufferLen - b->numBytes, a)
                         : 0;
-        if (n == 0 && !asdf_restore_cache_is_empty(a)) {
+        if (n == 0 && pending) {
             decode_failed(s);
             rc = BSA_RC_ABORT_SYSTEM_ERROR;
             break;

@@ -10,7 +10,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "backup/da_driver.h"
+#include "backup/db2/db2sv_cancel.h"
 #include "backup/db2/db2sv_cmds.h"
 #include "backup/db2/db2sv_steps.h"
 #include "db2/qvrdb2_cli.h"

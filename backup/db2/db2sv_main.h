@@ -3,7 +3,7 @@
 // post-commands, the instance attach, the optional quiesce, DB2's backup
 // with the vendor library as its media, the configuration and extra-file
 // saves, the summary and the job's end. Main thread only; uses the
-// process-wide cancel state of the driver (db2_kill_file,
+// process-wide cancel state (db2sv_cancel.h: db2_kill_file,
 // db2_terminate_flag).
 #pragma once
 

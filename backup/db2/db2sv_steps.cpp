@@ -14,7 +14,7 @@
 
 #include <sys/stat.h>
 
-#include "backup/da_driver.h"
+#include "backup/db2/db2sv_cancel.h"
 #include "db2/qvrdb2_params.h"
 #include "db2/qvrdb2_utils.h"
 #include "liblocal/core/qjexit.h"

@@ -1358,7 +1358,9 @@ TEST_F(KrixsaveRun, DISABLED_AServerFrozenMidBackupFailsTheRunWithinTheDeadlines
     const std::string data = dir_ + "/notesdata";
     for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
         mkdir(d.c_str(), 0755);
-    write("notesdata/mail.nsf", pseudo_random(8u << 20, 12));
+    // Larger than what loopback socket buffers can take in once the server
+    // stops reading, so the frozen data connection is what times out.
+    write("notesdata/mail.nsf", pseudo_random(48u << 20, 12));
     const std::string lotus = lotus_config(
         deadlines + "QVR_PARALLELISM = 1\nQVR_BACKUP_PATHS = " + data + "\n");
     // The DB2 library's time-out goes to its own log, DB2's failure to ours.

@@ -209,6 +209,11 @@ protected:
         if (init_wrapper()) {
             errinfo *err = comssl_init();
             ASSERT_EQ(err, nullptr) << (err && err->text ? err->text : "");
+        } else {
+            // Not loaded, whatever an earlier test of this process set up.
+            if (errinfo *err = comssl_cleanup())
+                err_free(err);
+            comssl_set_unloaded();
         }
     }
     void TearDown() override

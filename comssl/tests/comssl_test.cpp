@@ -46,11 +46,26 @@ protected:
         ASSERT_EQ(0, system(("mkdir -p '" + dir + "/debug'").c_str()));
         Printed.clear();
         msg_callback_set(collect);
+        unloaded();
     }
     void TearDown() override
     {
+        unloaded();
         msg_callback_set(nullptr);
         EXPECT_EQ(0, testutil::remove_tree(dir));
+    }
+    // Each test starts from a library not yet set up: what an earlier one loaded
+    // (or switched off) stays out of it.
+    static void unloaded()
+    {
+        unsetenv("COMSSL_NOOP");
+        if (errinfo *e = comssl_cleanup())
+            err_free(e);
+        comssl_set_unloaded();
+        Comssl_state.fips_check_disabled.store(0);
+        Comssl_state.userdata_index.store(-1);
+        ERR_clear_error();
+        EVP_default_properties_enable_fips(nullptr, 0);
     }
     void fips_file(bool present)
     {

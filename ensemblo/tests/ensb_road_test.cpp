@@ -283,6 +283,19 @@ protected:
         return out;
     }
 
+    // The stand-in server started again with the media daemon's rules; one
+    // left frozen by the last row is woken first, so that it can stop.
+    ::testing::AssertionResult restart_with_mmd_rules(const std::string &rules)
+    {
+        kill(server_.pid(), SIGCONT);
+        server_.stop();
+        if (!server_.write_file("mmd.conf", rules))
+            return ::testing::AssertionFailure() << "mmd.conf not written";
+        if (!server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            return ::testing::AssertionFailure() << server_.error();
+        return ::testing::AssertionSuccess();
+    }
+
     // Makes the cluster and its base backup; false after a failed assertion.
     bool make_pg_cluster(PgCluster &pg);
 
@@ -535,11 +548,7 @@ TEST_F(EnsbRoad, DISABLED_AServerFrozenMidRunFailsItWithinTheDeadlines)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        kill(server_.pid(), SIGCONT);
-        server_.stop();
-        ASSERT_TRUE(server_.write_file("mmd.conf", device + row.rule + "\n"));
-        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
-            << server_.error();
+        ASSERT_TRUE(restart_with_mmd_rules(device + row.rule + "\n"));
         const Outcome r = run("timeout -s KILL 120 " + row.command, "");
         kill(server_.pid(), SIGCONT);
         EXPECT_NE(server_.read_file("mmd.log").find("freeze at "), std::string::npos);
@@ -589,11 +598,7 @@ TEST_F(EnsbRoad, DISABLED_AFailedWalRestoreLeavesThePathAsItWas)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        kill(server_.pid(), SIGCONT);
-        server_.stop();
-        ASSERT_TRUE(server_.write_file("mmd.conf", device + row.rule + "\n"));
-        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
-            << server_.error();
+        ASSERT_TRUE(restart_with_mmd_rules(device + row.rule + "\n"));
         std::string bytes = segment;
         if (row.flip)
             bytes[bytes.size() / 2] ^= 0x10;

@@ -364,7 +364,12 @@ protected:
         if (getuid() == 0 && getpwnam("postgres"))
             cfg << "LOTUS_USER = postgres\n";
         cfg.close();
-        serve({{"G", "NOTES:", "krixsave -z " + dir_ + "/notes.cfg", ""}});
+        // Group G2: no -z, the console's backup configuration instead, with
+        // a parameter Krix does not know.
+        serve({{"G", "NOTES:", "krixsave -z " + dir_ + "/notes.cfg", ""},
+               {"G2", "NOTES:", "krixsave -l full",
+                "type: QVR Lotus;\nname: LOTUS;\nNotes_ExecDirectory: \"" NOTES_FULL_DIR
+                "\";\nQVR_NOTES_INI_PATH: \"/n/notes.ini\";\nQVR_NO_SUCH_PARAMETER: 1;\n"}});
     }
     void span(const std::string &lines)
     {
@@ -422,9 +427,21 @@ TEST_F(LotusRoad, DISABLED_DueNotDueAndTheChild)
     EXPECT_TRUE(has(o.output, "Failed to check comfort span for admin4.nsf. Error (777)"))
         << o.output;
     expect_job("failed", "");
+    // A child killed by a signal answered nothing: never "due".
+    span("comfort_span 5000\ncomfort_signal 9\n");
+    o = probe("-o LOG_THRESHOLD=10 NOTES:", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+
+    // A parameter of the console's configuration that Krix does not know.
+    o = probe("-o LOG_THRESHOLD=10 NOTES:", env(), "G2");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "The parameter 'QVR_NO_SUCH_PARAMETER' is not supported by Krix."))
+        << o.output;
 
     const std::string calls = testutil::read_file(notes_ + "/calls.log");
     EXPECT_TRUE(has(calls, "NotesInitExtended [" KRIXPROBE "] [=/n/notes.ini]")) << calls;
+    // The Notes library finds its own directory in the child's environment.
+    EXPECT_TRUE(has(calls, "env Notes_ExecDirectory=" NOTES_FULL_DIR "\n")) << calls;
     if (getuid() == 0 && getpwnam("postgres")) {
         // The Notes user's ids and groups, none of root's.
         struct passwd *pw = getpwnam("postgres");
@@ -461,14 +478,21 @@ TEST_F(LotusRoad, DISABLED_AChildThatHangsIsGivenUp)
     if (access(kFaketime, R_OK) != 0)
         GTEST_SKIP() << "libfaketime is not installed";
     ASSERT_EQ(mkfifo((notes_ + "/comfort_release").c_str(), 0666), 0);
-    span("comfort_span 10\ncomfort_hold 1\n");
-    const Outcome o = probe("-o LOG_THRESHOLD=10 NOTES:",
-                            env() + " LD_PRELOAD=" + kFaketime + " FAKETIME='+0 x50'");
-    EXPECT_EQ(o.status, 255) << o.output;
-    EXPECT_TRUE(has(o.output, "The probe command failed to respond.")) << o.output;
-    EXPECT_LT(o.seconds, 30) << o.output;
-    // The child is gone, and with it its job.
-    EXPECT_TRUE(own_children().empty());
+    // A child that ends on SIGTERM, and one deaf to it that must be killed.
+    for (const char *deaf : {"0", "1"}) {
+        SCOPED_TRACE(deaf);
+        span(std::string("comfort_span 10\ncomfort_hold 1\ncomfort_deaf ") + deaf + "\n");
+        const Outcome o = probe("-o LOG_THRESHOLD=10 NOTES:",
+                                env() + " LD_PRELOAD=" + kFaketime + " FAKETIME='+0 x50'");
+        EXPECT_EQ(o.status, 255) << o.output;
+        EXPECT_TRUE(has(o.output, "The probe command failed to respond.")) << o.output;
+        EXPECT_LT(o.seconds, 30) << o.output;
+        // The child is gone, and with it its job.
+        if (!own_children().empty()) {
+            ADD_FAILURE() << "a child of the probe is left";
+            close(open((notes_ + "/comfort_release").c_str(), O_WRONLY | O_NONBLOCK));
+        }
+    }
 }
 
 TEST_F(LotusRoad, DISABLED_AFrozenServer)
@@ -515,10 +539,16 @@ protected:
         std::ofstream(dir_ + "/ora.cfg") << "ORACLE_HOME = " << home_ << "\n"
                                          << "ORACLE_USER = postgres\n";
         std::ofstream(dir_ + "/connect.rcv") << "connect target 'sys/Secret42@orclsvc';\n";
-        serve({{"G", "RMAN:orcl", "krixsave -z " + dir_ + "/ora.cfg", ""}});
+        // Group G2: no -z, the console's backup configuration instead.
+        serve({{"G", "RMAN:orcl", "krixsave -z " + dir_ + "/ora.cfg", ""},
+               {"G2", "RMAN:orcl", "krixsave -l full",
+                "type: QVR Oracle RMAN;\nORACLE_HOME: \"" + home_ +
+                    "\";\nOS_USER: postgres;\nORACLE_SID: orcl;\n"}});
     }
-    // The fixture: the incarnation, the threads' current sequences, the
-    // disk-backup counts (count, sortable, state form) and running sessions.
+    // The fixture: the incarnation, the threads' current sequences (kNull: a
+    // NULL maximum, kNoRow: no row), the disk-backup counts (count, sortable,
+    // state form) and running sessions.
+    static constexpr int kNull = -1, kNoRow = -2;
     void fixture(const std::vector<std::pair<int, int>> &sequences, int incarnation = 2,
                  const std::string &extra = "")
     {
@@ -533,7 +563,10 @@ protected:
             f << "row " << thread << "\n";
         for (const auto &[thread, seq] : sequences)
             f << "stmt select MAX(sequence#) from v$log_history where thread#='" << thread
-              << "' and resetlogs_change#='1000'\nrow " << seq << "\n";
+              << "' and resetlogs_change#='1000'\n"
+              << (seq == kNoRow  ? ""
+                  : seq == kNull ? "row \\N\n"
+                                 : "row " + std::to_string(seq) + "\n");
         f << extra;
     }
     std::string env()
@@ -584,6 +617,14 @@ TEST_F(OraRoad, DISABLED_LogThresholdMode)
               "-o LOG_THRESHOLD=1,ORACLE_SID=orcl RMAN:orcl",
               env());
     EXPECT_EQ(o.status, 1) << o.output;
+    // A thread without a log in its history (no value, no row) is at 0: only
+    // thread 1's 4 count.
+    fixture({{1, 104}, {2, kNull}, {3, kNoRow}});
+    o = probe("'-t' 'LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-100:2-50:3-5:' "
+              "-o LOG_THRESHOLD=5,ORACLE_SID=orcl RMAN:orcl",
+              env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-104:2-0:3-0:");
     // A thread gone, a new thread, a resetlogs, the first run: due.
     fixture({{1, 104}});
     o = probe(stored + "-o LOG_THRESHOLD=10,ORACLE_SID=orcl RMAN:orcl", env());
@@ -604,6 +645,19 @@ TEST_F(OraRoad, DISABLED_LogThresholdMode)
     EXPECT_TRUE(has(log, "session cred=2 mode=0x20000 user=<> password=none ruid=")) << log;
     if (getuid() == 0) {
         EXPECT_TRUE(has(log, "ruid=" + std::to_string(getpwnam("postgres")->pw_uid))) << log;
+    }
+    // The console's backup configuration: OS authentication as its OS_USER
+    // to its ORACLE_SID.
+    unlink((dir_ + "/oci.log").c_str());
+    fixture({{1, 104}, {2, 55}});
+    o = probe(stored + "-o LOG_THRESHOLD=10 RMAN:orcl", env(), "G2");
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "LAST_INCARNATION=2, LAST_SEQUENCE_NUMBER=1-104:2-55:");
+    const std::string console = testutil::read_file(dir_ + "/oci.log");
+    EXPECT_TRUE(has(console, "session cred=2 mode=0x20000 user=<> password=none ruid=")) << console;
+    if (getuid() == 0) {
+        EXPECT_TRUE(has(console, "ruid=" + std::to_string(getpwnam("postgres")->pw_uid)))
+            << console;
     }
 }
 
@@ -633,6 +687,16 @@ TEST_F(OraRoad, DISABLED_DiskBackupMode)
     EXPECT_FALSE(has(o.output, "Secret42"));
     EXPECT_EQ(testproc::command_output("grep -rl Secret42 '" + dir_ + "/root' 2>/dev/null || true"),
               "");
+    // No new disk backup, and every new archived log in the recovery area is
+    // already on SBT: not due.
+    fixture({}, 2,
+            std::string("stmt ") + kQ1 + "\nrow 0\t\\N\t\\N\nstmt " + kQ2 +
+                "\nrow 2\t2026-12-03-09-00-00\t03-12-2026-09-00-00\nstmt " + kQ3 +
+                "\nrow 2\t2026-12-03-09-00-00\t03-12-2026-09-00-00\nstmt " + kRunning +
+                "\nrow 0\n");
+    o = probe(args, env());
+    EXPECT_EQ(o.status, 1) << o.output;
+    expect_job("failed", "LAST_COMPLETION_TIME=01-12-2026-10-00-00");
     // A stored time that is not the time's own form never reaches SQL.
     o = probe("\"-t\" \"LAST_COMPLETION_TIME=01-12-2026-10-00-00' OR 'a'<'b\" -o "
               "DBA_DISK_BACKUP=TRUE,QVR_ORACLE_CONNECT_FILE=" +
@@ -679,6 +743,11 @@ TEST_F(OraRoad, DISABLED_ParametersThatCannotWork)
               env());
     EXPECT_EQ(o.status, 255) << o.output;
     EXPECT_TRUE(has(o.output, "could not be converted to a sequence number")) << o.output;
+    // TNS_ADMIN from both the command line and the configuration file.
+    std::ofstream(dir_ + "/ora.cfg", std::ios::app) << "TNS_ADMIN = /cfg/tns\n";
+    o = probe("-o LOG_THRESHOLD=5,ORACLE_SID=orcl,TNS_ADMIN=/cli/tns RMAN:orcl", env());
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(has(o.output, "The parameter 'TNS_ADMIN' has already been set.")) << o.output;
     // A refused connection names the database.
     std::ofstream(dir_ + "/oci.fixture", std::ios::trunc) << "attach_fail ORA-12541: no listener\n";
     o = probe("-o LOG_THRESHOLD=5,ORACLE_SID=orcl RMAN:orcl", env());

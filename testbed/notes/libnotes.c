@@ -24,8 +24,10 @@
  * writes "TD <seconds>"; NSFDbGetLogInfo gives logged N and the instance id
  * words iid N, 0xa0b0c0d0, 0, 0x12345678; NSFIsNewBackupNeeded answers
  * comfort_span N, or comfort_status S, after logging the caller's ids
- * ("ids uid=N euid=N gid=N egid=N groups=a,b"); comfort_hold 1 makes it wait
- * until the FIFO "comfort_release" there was opened for writing and closed.
+ * ("ids uid=N euid=N gid=N egid=N groups=a,b") and its Notes_ExecDirectory
+ * ("env Notes_ExecDirectory=D"); comfort_hold 1 makes it wait until the FIFO
+ * "comfort_release" there was opened for writing and closed (comfort_deaf 1:
+ * ignoring SIGTERM meanwhile); comfort_signal N makes it send itself signal N.
  * OSLoadString's string 1 is the text of the file "version", any other "Notes status <code>". NSFDbPathGet reads db/<base>.link
  * and path_status; kill_parent N makes NSFBackupStart send signal N to the
  * caller's parent process. hold 1 makes NSFBackupStart stop: it writes
@@ -1036,6 +1038,10 @@ EXPORT STATUS NSFIsNewBackupNeeded(const char *lmbcs_path, DWORD flags, DWORD *s
     }
     log_call("ids uid=%ld euid=%ld gid=%ld egid=%ld groups=%s", (long)getuid(), (long)geteuid(),
              (long)getgid(), (long)getegid(), list);
+    const char *exec_dir = getenv("Notes_ExecDirectory");
+    log_call("env Notes_ExecDirectory=%s", exec_dir ? exec_dir : "(unset)");
+    if (db_control(path, "comfort_deaf", 0))
+        signal(SIGTERM, SIG_IGN);
     if (db_control(path, "comfort_hold", 0)) {
         /* Until a writer opens the FIFO "comfort_release" and closes it. */
         char fifo[4096];
@@ -1047,6 +1053,9 @@ EXPORT STATUS NSFIsNewBackupNeeded(const char *lmbcs_path, DWORD flags, DWORD *s
         if (fd >= 0)
             close(fd);
     }
+    long sig = db_control(path, "comfort_signal", 0);
+    if (sig)
+        kill(getpid(), (int)sig);
     long status = db_control(path, "comfort_status", 0);
     if (status)
         return (STATUS)status;

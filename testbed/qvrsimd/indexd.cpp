@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -194,22 +195,6 @@ bool has_index(const std::string &client)
     return indexd_store_exists(client);
 }
 
-// Whether an entry is one a selection reads (indexd_store.h).
-bool selected(const indexd_selector &sel, const entry &e)
-{
-    switch (sel.kind) {
-    case indexd_selector::ALL:
-        return true;
-    case indexd_selector::PATH:
-        return e.path == sel.key;
-    case indexd_selector::FID:
-        return e.fid == sel.key;
-    case indexd_selector::BELOW:
-        return e.path.size() > sel.key.size() && e.path.compare(0, sel.key.size(), sel.key) == 0;
-    }
-    return false;
-}
-
 indexd_selector select_path(const std::string &path)
 {
     return {path.empty() ? indexd_selector::ALL : indexd_selector::PATH, path};
@@ -222,9 +207,8 @@ struct session {
     std::string client;
     uint32_t name_space = 0;
     int32_t stype = 0;
-    std::vector<entry> stores;
-    std::multimap<std::string, size_t> stores_by_path;  // into stores
-    std::multimap<std::string, size_t> stores_by_fid;
+    indexd_pending stores;  // on disk: a session of millions of entries stays small
+    bool lost = false;      // a store that could not be kept: the session cannot commit
     std::set<int64_t> deleted;
     bool checkpointed = false;  // SET "Checkpoint enabled": stores commit as they come
 };
@@ -237,51 +221,10 @@ session *find_session(const qvrfx_handle &h)
     return it == Sessions.end() ? nullptr : &it->second;
 }
 
-void add_store(session &s, entry e)
+void add_store(session &s, const entry &e)
 {
-    s.stores_by_path.emplace(e.path, s.stores.size());
-    s.stores_by_fid.emplace(e.fid, s.stores.size());
-    s.stores.push_back(std::move(e));
-}
-
-void clear_stores(session &s)
-{
-    s.stores.clear();
-    s.stores_by_path.clear();
-    s.stores_by_fid.clear();
-}
-
-// The session's own stores that a selection reads, in store order.
-std::vector<size_t> stores_selected(const session &s, const indexd_selector &sel)
-{
-    std::vector<size_t> at;
-    auto collect = [&](auto from, auto to) {
-        for (; from != to; ++from)
-            at.push_back(from->second);
-    };
-    switch (sel.kind) {
-    case indexd_selector::ALL:
-        for (size_t i = 0; i < s.stores.size(); ++i)
-            at.push_back(i);
-        return at;
-    case indexd_selector::PATH: {
-        auto [from, to] = s.stores_by_path.equal_range(sel.key);
-        collect(from, to);
-        break;
-    }
-    case indexd_selector::FID: {
-        auto [from, to] = s.stores_by_fid.equal_range(sel.key);
-        collect(from, to);
-        break;
-    }
-    case indexd_selector::BELOW:
-        for (auto it = s.stores_by_path.upper_bound(sel.key);
-             it != s.stores_by_path.end() && selected(sel, s.stores[it->second]); ++it)
-            at.push_back(it->second);
-        break;
-    }
-    std::sort(at.begin(), at.end());
-    return at;
+    if (!s.stores.add(e))
+        s.lost = true;
 }
 
 // What the selection reads of the index as the session sees it: committed entries
@@ -291,8 +234,10 @@ bool view(const session &s, const indexd_selector &sel, std::vector<entry> &out)
     if (!indexd_store_select(s.client, sel, out))
         return false;
     std::erase_if(out, [&](const entry &e) { return s.deleted.count(e.savetime) > 0; });
-    for (size_t i : stores_selected(s, sel))
-        out.push_back(s.stores[i]);
+    std::vector<entry> mine;
+    if (!s.stores.select(sel, mine))
+        return false;
+    std::move(mine.begin(), mine.end(), std::back_inserter(out));
     return true;
 }
 
@@ -557,7 +502,8 @@ void end(SVCXPRT *xprt, QVRFX_END_6_args *a)
         return fail_session(xprt);
     if (a->endop != QVRFX_ABORT && a->endop != QVRFX_COMMIT && a->endop != QVRFX_COMMIT_PURGE)
         return fail(xprt, 55000, "Unknown end operation.");
-    if (a->endop != QVRFX_ABORT && !indexd_store_commit(s->client, s->deleted, s->stores))
+    if (a->endop != QVRFX_ABORT &&
+        (s->lost || !indexd_store_commit(s->client, s->deleted, s->stores)))
         return fail(xprt, 55000, "The index cannot be written.");
     Sessions.erase(std::string(a->handle.qvrfx_handle_val, a->handle.qvrfx_handle_len));
     ok(xprt);
@@ -568,10 +514,10 @@ void end(SVCXPRT *xprt, QVRFX_END_6_args *a)
 bool commit_checkpointed(session &s)
 {
     if (!s.checkpointed || (s.stores.empty() && s.deleted.empty()))
-        return true;
-    if (!indexd_store_commit(s.client, s.deleted, s.stores))
+        return !s.lost;
+    if (s.lost || !indexd_store_commit(s.client, s.deleted, s.stores))
         return false;
-    clear_stores(s);
+    s.stores.clear();
     s.deleted.clear();
     return true;
 }
@@ -590,7 +536,7 @@ void store(SVCXPRT *xprt, QVRFX_STORE_6_args *a)
                          : "The session does not store entries.");
         return;
     }
-    add_store(*s, std::move(e));
+    add_store(*s, e);
     if (!commit_checkpointed(*s)) {
         if (a->synchronous)
             fail_unreadable(xprt);
@@ -611,7 +557,7 @@ void multi_store(SVCXPRT *xprt, QVRFX_MULTI_STORE_6_args *a)
     for (uint32_t i = 0; a->records && i < a->records->idxrec6a_len; ++i) {
         entry e;
         if (make_entry(a->records->idxrec6a_val[i], e)) {
-            add_store(*s, std::move(e));
+            add_store(*s, e);
             ++n;
         }
     }
@@ -1058,11 +1004,12 @@ bool qvrsimd_indexd_store(const std::string &client, idxrec6 *record)
     std::lock_guard<std::mutex> g(Lock);
     entry e;
     return !Statedir.empty() && make_entry(record, e) &&
-           indexd_store_commit(lower(client.c_str()), {}, {e});
+           indexd_store_commit(lower(client.c_str()), {}, std::vector<entry>{e});
 }
 
 bool qvrsimd_indexd_forget_savetime(const std::string &client, int64_t savetime)
 {
     std::lock_guard<std::mutex> g(Lock);
-    return !Statedir.empty() && indexd_store_commit(lower(client.c_str()), {savetime}, {});
+    return !Statedir.empty() &&
+           indexd_store_commit(lower(client.c_str()), {savetime}, std::vector<entry>{});
 }

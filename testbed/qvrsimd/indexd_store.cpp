@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -50,26 +52,6 @@ std::string index_path(const std::string &client)
 std::string db_path(const std::string &client)
 {
     return Statedir + "/" + kDbDir + "/" + indexd_store_name(client) + ".sqlite";
-}
-
-// An absent file reads as empty; false when it is there and cannot be read.
-bool read_text(const std::string &path, std::string &out)
-{
-    out.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    char buf[1 << 16];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return n == 0;
 }
 
 struct db_closer {
@@ -212,26 +194,155 @@ client_db *open_db(const std::string &client)
     return &Open.emplace(client, std::move(c)).first->second;
 }
 
-bool insert(sqlite3 *db, const std::vector<indexd_entry> &entries, int64_t first_seq)
+const char *const kInsert = "INSERT INTO entries VALUES(?, ?, ?, ?, ?, ?, ?)";
+
+bool insert_one(sqlite3_stmt *s, int64_t seq, const indexd_entry &e)
 {
-    stmt_ptr s = prepare(db, "INSERT INTO entries VALUES(?, ?, ?, ?, ?, ?, ?)");
-    if (!s)
-        return false;
-    int64_t seq = first_seq;
-    for (const indexd_entry &e : entries) {
-        sqlite3_reset(s.get());
-        sqlite3_bind_int64(s.get(), 1, seq++);
-        bind_blob(s.get(), 2, e.path);
-        bind_blob(s.get(), 3, e.fid);
-        sqlite3_bind_int64(s.get(), 4, e.savetime);
-        sqlite3_bind_int64(s.get(), 5, e.appid);
-        sqlite3_bind_int64(s.get(), 6, static_cast<int64_t>(e.size));
-        bind_blob(s.get(), 7, e.bytes);
-        if (sqlite3_step(s.get()) != SQLITE_DONE)
-            return false;
-    }
-    return true;
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, seq);
+    bind_blob(s, 2, e.path);
+    bind_blob(s, 3, e.fid);
+    sqlite3_bind_int64(s, 4, e.savetime);
+    sqlite3_bind_int64(s, 5, e.appid);
+    sqlite3_bind_int64(s, 6, static_cast<int64_t>(e.size));
+    bind_blob(s, 7, e.bytes);
+    return sqlite3_step(s) == SQLITE_DONE;
 }
+
+// Calls f with each entry a source gives, in order; false when the source cannot be read
+// or f returns false.
+using entry_fn = std::function<bool(const indexd_entry &)>;
+using entry_source = std::function<bool(const entry_fn &)>;
+
+// Reads an index file frame by frame, a piece of it in memory at a time.
+class frame_reader {
+public:
+    explicit frame_reader(const std::string &path)
+        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)), absent_(fd_ < 0 && errno == ENOENT)
+    {
+        struct stat st {};
+        if (fd_ >= 0 && fstat(fd_, &st) == 0)
+            size_ = static_cast<uint64_t>(st.st_size);
+    }
+    ~frame_reader()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    frame_reader(const frame_reader &) = delete;
+    frame_reader &operator=(const frame_reader &) = delete;
+    // The next frame's bytes: 1, 0 at the end, -1 for a cut frame or a failed read.
+    int next(std::string &bytes)
+    {
+        if (fd_ < 0)
+            return absent_ ? 0 : -1;
+        unsigned char len[4];
+        const int got = fill(len, 4);
+        if (got <= 0)
+            return got;
+        const uint32_t n = (uint32_t{len[0]} << 24) | (uint32_t{len[1]} << 16) |
+                           (uint32_t{len[2]} << 8) | len[3];
+        // A length beyond what is left of the file is a cut frame, never an allocation.
+        if (n > left_in_file())
+            return -1;
+        bytes.resize(n);
+        return n == 0 || fill(bytes.data(), n) == 1 ? 1 : -1;
+    }
+
+private:
+    // 1 when n bytes were read, 0 at a clean end (nothing read), -1 otherwise.
+    int fill(void *to, size_t n)
+    {
+        auto *out = static_cast<char *>(to);
+        size_t done = 0;
+        while (done < n) {
+            if (at_ == buf_.size()) {
+                buf_.resize(kPiece);
+                ssize_t r;
+                while ((r = read(fd_, buf_.data(), kPiece)) < 0 && errno == EINTR) {
+                }
+                if (r <= 0) {
+                    buf_.clear();
+                    at_ = 0;
+                    return r == 0 && done == 0 ? 0 : -1;
+                }
+                buf_.resize(static_cast<size_t>(r));
+                consumed_ += static_cast<uint64_t>(r);
+                at_ = 0;
+            }
+            const size_t take = std::min(n - done, buf_.size() - at_);
+            std::memcpy(out + done, buf_.data() + at_, take);
+            at_ += take;
+            done += take;
+        }
+        return 1;
+    }
+    uint64_t left_in_file() const
+    {
+        const uint64_t read_so_far = consumed_ - (buf_.size() - at_);
+        return size_ > read_so_far ? size_ - read_so_far : 0;
+    }
+    static constexpr size_t kPiece = 1 << 20;
+    int fd_;
+    bool absent_;
+    uint64_t size_ = 0;
+    std::string buf_;
+    size_t at_ = 0;
+    uint64_t consumed_ = 0;
+};
+
+// Writes a new index file in pieces; finish() syncs it.
+class frame_writer {
+public:
+    explicit frame_writer(const std::string &path)
+        : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600))
+    {}
+    ~frame_writer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    frame_writer(const frame_writer &) = delete;
+    frame_writer &operator=(const frame_writer &) = delete;
+    bool frame(const std::string &bytes)
+    {
+        qvrsimd_indexd_frame(bytes, buf_);
+        return buf_.size() < kPiece || flush();
+    }
+    bool raw(const char *p, size_t n)
+    {
+        buf_.append(p, n);
+        return buf_.size() < kPiece || flush();
+    }
+    bool finish()
+    {
+        const bool ok = fd_ >= 0 && flush() && fsync(fd_) == 0;
+        const bool closed = fd_ >= 0 && close(fd_) == 0;
+        fd_ = -1;
+        return ok && closed;
+    }
+
+private:
+    bool flush()
+    {
+        if (fd_ < 0)
+            return false;
+        size_t done = 0;
+        while (done < buf_.size()) {
+            const ssize_t n = write(fd_, buf_.data() + done, buf_.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        buf_.clear();
+        return true;
+    }
+    static constexpr size_t kPiece = 1 << 20;
+    int fd_;
+    std::string buf_;
+};
 
 bool write_stamp(sqlite3 *db, const file_stamp &st)
 {
@@ -245,20 +356,24 @@ bool write_stamp(sqlite3 *db, const file_stamp &st)
     return sqlite3_step(s.get()) == SQLITE_DONE;
 }
 
-// The database made again from the file as it is now.
+// The database made again from the file as it is now, frame by frame.
 bool rebuild(client_db &c, const std::string &client, const file_stamp &now)
 {
-    std::string text;
-    std::vector<std::string> frames;
-    if (!read_text(index_path(client), text) || !qvrsimd_indexd_unframe(text, frames))
-        return false;
-    std::vector<indexd_entry> entries(frames.size());
-    for (size_t i = 0; i < frames.size(); ++i)
-        if (!indexd_entry_parse(std::move(frames[i]), entries[i]))
-            return false;
     sqlite3 *db = c.db.get();
-    if (!exec(db, "BEGIN") || !(exec(db, "DELETE FROM entries") && insert(db, entries, 0) &&
-                                write_stamp(db, now) && exec(db, "COMMIT"))) {
+    bool ok = exec(db, "BEGIN") && exec(db, "DELETE FROM entries");
+    if (ok) {
+        stmt_ptr ins = prepare(db, kInsert);
+        frame_reader in(index_path(client));
+        std::string bytes;
+        int64_t seq = 0;
+        int got = 0;
+        indexd_entry e;
+        while (ins && (got = in.next(bytes)) == 1 && indexd_entry_parse(std::move(bytes), e) &&
+               insert_one(ins.get(), seq++, e)) {
+        }
+        ok = ins && got == 0;
+    }
+    if (!ok || !write_stamp(db, now) || !exec(db, "COMMIT")) {
         exec(db, "ROLLBACK");
         c.has_stamp = false;
         return false;
@@ -281,53 +396,50 @@ client_db *synced_db(const std::string &client)
     return rebuild(*c, client, now) ? c : nullptr;
 }
 
-bool write_file(const std::string &path, const std::string &text)
+// The new file at tmp: what stays of the index, in its order, then what is added.
+bool write_committed(sqlite3 *db, const std::string &client, const std::set<int64_t> &deleted,
+                     const entry_source &added, const std::string &tmp)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    const bool ok = done == text.size() && fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
-
-// The file's text after a commit: what stays, in its order, then what is added.
-bool committed_text(sqlite3 *db, const std::string &client, const std::set<int64_t> &deleted,
-                    const std::vector<indexd_entry> &added, std::string &text)
-{
+    frame_writer out(tmp);
     if (deleted.empty()) {
-        if (!read_text(index_path(client), text))
+        // Nothing leaves: the old file's bytes as they are.
+        const int fd = open(index_path(client).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT)
             return false;
+        if (fd >= 0) {
+            std::string buf(1 << 20, '\0');
+            ssize_t n;
+            bool ok = true;
+            while (ok && (n = read(fd, buf.data(), buf.size())) != 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                ok = n > 0 && out.raw(buf.data(), static_cast<size_t>(n));
+            }
+            close(fd);
+            if (!ok)
+                return false;
+        }
     } else {
-        text.clear();
         stmt_ptr s = prepare(db, "SELECT savetime, bytes FROM entries ORDER BY seq");
         if (!s)
             return false;
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-            if (!deleted.count(sqlite3_column_int64(s.get(), 0)))
-                qvrsimd_indexd_frame(column_blob(s.get(), 1), text);
+            if (!deleted.count(sqlite3_column_int64(s.get(), 0)) &&
+                !out.frame(column_blob(s.get(), 1)))
+                return false;
         if (rc != SQLITE_DONE)
             return false;
     }
-    for (const indexd_entry &e : added)
-        qvrsimd_indexd_frame(e.bytes, text);
-    return true;
+    return added([&](const indexd_entry &e) { return out.frame(e.bytes); }) && out.finish();
 }
 
-bool apply(sqlite3 *db, const std::set<int64_t> &deleted, const std::vector<indexd_entry> &added)
+bool apply(sqlite3 *db, const std::set<int64_t> &deleted, const entry_source &added)
 {
     stmt_ptr del = prepare(db, "DELETE FROM entries WHERE savetime = ?");
     stmt_ptr last = prepare(db, "SELECT COALESCE(MAX(seq), -1) FROM entries");
-    if (!del || !last)
+    stmt_ptr ins = prepare(db, kInsert);
+    if (!del || !last || !ins)
         return false;
     for (int64_t t : deleted) {
         sqlite3_reset(del.get());
@@ -337,7 +449,42 @@ bool apply(sqlite3 *db, const std::set<int64_t> &deleted, const std::vector<inde
     }
     if (sqlite3_step(last.get()) != SQLITE_ROW)
         return false;
-    return insert(db, added, sqlite3_column_int64(last.get(), 0) + 1);
+    int64_t seq = sqlite3_column_int64(last.get(), 0) + 1;
+    return added([&](const indexd_entry &e) { return insert_one(ins.get(), seq++, e); });
+}
+
+bool commit_from(const std::string &client, const std::set<int64_t> &deleted,
+                 const entry_source &added)
+{
+    end_reading();
+    client_db *c = synced_db(client);
+    if (!c)
+        return false;
+    mkdir((Statedir + "/" + QVRSIMD_INDEXD_DIR).c_str(), 0700);
+    const std::string path = index_path(client);
+    const std::string tmp = path + ".new";
+    sqlite3 *db = c->db.get();
+    if (!write_committed(db, client, deleted, added, tmp)) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    file_stamp now;
+    if (!exec(db, "BEGIN") || !apply(db, deleted, added) ||
+        rename(tmp.c_str(), path.c_str()) != 0) {
+        exec(db, "ROLLBACK");
+        unlink(tmp.c_str());
+        return false;
+    }
+    // From here the file is the new index: a database that does not follow is made
+    // again at the next call.
+    if (!stamp_of(path, now) || !write_stamp(db, now) || !exec(db, "COMMIT")) {
+        exec(db, "ROLLBACK");
+        c->has_stamp = false;
+        return true;
+    }
+    c->synced = now;
+    c->has_stamp = true;
+    return true;
 }
 
 const char *const kSelect[] = {
@@ -454,38 +601,149 @@ indexd_store_reading::~indexd_store_reading()
 }
 
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
+                         const indexd_pending &added)
+{
+    return commit_from(client, deleted, [&](const entry_fn &f) { return added.each(f); });
+}
+
+bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
                          const std::vector<indexd_entry> &added)
 {
-    end_reading();
-    client_db *c = synced_db(client);
-    std::string text;
-    if (!c || !committed_text(c->db.get(), client, deleted, added, text))
-        return false;
-    mkdir((Statedir + "/" + QVRSIMD_INDEXD_DIR).c_str(), 0700);
-    const std::string path = index_path(client);
-    const std::string tmp = path + ".new";
-    if (!write_file(tmp, text)) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    sqlite3 *db = c->db.get();
-    file_stamp now;
-    if (!exec(db, "BEGIN") || !apply(db, deleted, added) ||
-        rename(tmp.c_str(), path.c_str()) != 0) {
-        exec(db, "ROLLBACK");
-        unlink(tmp.c_str());
-        return false;
-    }
-    // From here the file is the new index: a database that does not follow is made
-    // again at the next call.
-    if (!stamp_of(path, now) || !write_stamp(db, now) || !exec(db, "COMMIT")) {
-        exec(db, "ROLLBACK");
-        c->has_stamp = false;
+    return commit_from(client, deleted, [&](const entry_fn &f) {
+        for (const indexd_entry &e : added)
+            if (!f(e))
+                return false;
         return true;
+    });
+}
+
+// ---- a session's waiting entries ----------------------------------------------
+
+namespace {
+
+// The entry of a row of kPendingSelect (path, fid, savetime, appid, size, bytes).
+void pending_row(sqlite3_stmt *s, indexd_entry &e)
+{
+    e.path = column_blob(s, 0);
+    e.fid = column_blob(s, 1);
+    e.savetime = sqlite3_column_int64(s, 2);
+    e.appid = static_cast<uint32_t>(sqlite3_column_int64(s, 3));
+    e.size = static_cast<uint64_t>(sqlite3_column_int64(s, 4));
+    e.bytes = column_blob(s, 5);
+}
+
+const char *const kPendingSelect[] = {
+    "SELECT path, fid, savetime, appid, size, bytes FROM entries ORDER BY seq",
+    "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE path = ?1 ORDER BY seq",
+    "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE fid = ?1 ORDER BY seq",
+    "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE path > ?1 AND "
+    "path < ?2 ORDER BY seq",
+};
+
+}  // namespace
+
+struct indexd_pending::impl {
+    std::unique_ptr<sqlite3, db_closer> db;
+    std::map<const char *, stmt_ptr> prepared;
+    sqlite3_stmt *stmt(const char *sql)
+    {
+        stmt_ptr &slot = prepared[sql];
+        if (!slot)
+            slot = prepare(db.get(), sql);
+        if (slot) {
+            sqlite3_reset(slot.get());
+            sqlite3_clear_bindings(slot.get());
+        }
+        return slot.get();
     }
-    c->synced = now;
-    c->has_stamp = true;
+};
+
+indexd_pending::indexd_pending() = default;
+indexd_pending::~indexd_pending() = default;
+indexd_pending::indexd_pending(indexd_pending &&) noexcept = default;
+indexd_pending &indexd_pending::operator=(indexd_pending &&) noexcept = default;
+
+bool indexd_pending::add(const indexd_entry &e)
+{
+    if (!p_) {
+        // An empty name: SQLite's private temporary file, removed when it closes. One
+        // write transaction for its whole life, nothing journaled: it is never rolled
+        // back, only dropped; pages past the cache go to the file.
+        sqlite3 *raw = nullptr;
+        const int rc = sqlite3_open_v2("", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                       nullptr);
+        auto fresh = std::make_unique<impl>();
+        fresh->db.reset(raw);
+        if (rc != SQLITE_OK ||
+            !exec(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+                       "PRAGMA cache_size=-4096;") ||
+            !exec(raw, kSchema) || !exec(raw, "BEGIN"))
+            return false;
+        p_ = std::move(fresh);
+    }
+    sqlite3_stmt *s = p_->stmt(kInsert);
+    if (!s || !insert_one(s, static_cast<int64_t>(count_), e))
+        return false;
+    ++count_;
     return true;
+}
+
+bool indexd_pending::select(const indexd_selector &sel, std::vector<indexd_entry> &out) const
+{
+    out.clear();
+    if (!p_)
+        return true;
+    sqlite3_stmt *s = p_->stmt(kPendingSelect[sel.kind]);
+    if (!s)
+        return false;
+    if (sel.kind != indexd_selector::ALL)
+        bind_blob(s, 1, sel.key);
+    if (sel.kind == indexd_selector::BELOW) {
+        // As in indexd_store_select: the key's last "/" made "0" ends the range.
+        std::string end = sel.key;
+        if (end.empty() || end.back() != '/')
+            return false;
+        end.back() = '0';
+        bind_blob(s, 2, end);
+    }
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        indexd_entry e;
+        pending_row(s, e);
+        out.push_back(std::move(e));
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+void indexd_pending::clear()
+{
+    p_.reset();
+    count_ = 0;
+}
+
+bool indexd_pending::each(const std::function<bool(const indexd_entry &)> &f) const
+{
+    if (!p_)
+        return true;
+    sqlite3_stmt *s = p_->stmt(kPendingSelect[indexd_selector::ALL]);
+    if (!s)
+        return false;
+    int rc;
+    indexd_entry e;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        pending_row(s, e);
+        if (!f(e)) {
+            sqlite3_reset(s);
+            return false;
+        }
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
 }
 
 bool indexd_store_remove(const std::string &client)

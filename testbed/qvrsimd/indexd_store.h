@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,8 +64,37 @@ public:
 private:
     bool holds = false;
 };
+// A session's entries waiting for its end, in a private database on disk (gone with the
+// object) whose pages in memory are bounded: a session of millions of entries holds a few
+// MiB. Nothing is made until the first add. Not thread-safe, like the rest of the store.
+class indexd_pending {
+public:
+    indexd_pending();
+    ~indexd_pending();
+    indexd_pending(indexd_pending &&) noexcept;
+    indexd_pending &operator=(indexd_pending &&) noexcept;
+    // False when the entry cannot be kept (no temporary file, a full disk).
+    bool add(const indexd_entry &e);
+    // The waiting entries the selector names, in store order, bytes filled in (seq -1).
+    // False (out cleared) when they cannot be read.
+    bool select(const indexd_selector &sel, std::vector<indexd_entry> &out) const;
+    bool empty() const { return count_ == 0; }
+    void clear();
+    // Calls f with each waiting entry in store order, bytes filled in; false when a read
+    // fails or f returns false.
+    bool each(const std::function<bool(const indexd_entry &)> &f) const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> p_;
+    uint64_t count_ = 0;
+};
+
 // Commits to the client's index (made when absent): the entries of the save times in
 // deleted leave, added come after the rest in its order. False when nothing changed.
+// The file is written beside the old one and renamed, in pieces: memory stays bounded.
+bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
+                         const indexd_pending &added);
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
                          const std::vector<indexd_entry> &added);
 // Removes the client's index and its database; false when the index was not there.

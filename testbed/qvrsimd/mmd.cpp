@@ -1196,15 +1196,16 @@ struct stream_source {
     bool error = false;
     stream_spans spans;  // the whole file unless limited
     byte_buffer block;
+    byte_buffer spare;  // the room of the block before, for the next read ahead
     uint64_t block_at = 0;
     // The blocks after `block`, being read while it is sent.
     std::future<byte_buffer> ahead;
     uint64_t ahead_at = 0;
     // Whole blocks from `from` on (at least kDirectRead bytes, or to the
-    // file's end); fewer when a read fails.
-    static byte_buffer read_blocks(int fd, uint64_t from, size_t want)
+    // file's end) into b, whose room is used again; fewer when a read fails.
+    static byte_buffer read_blocks(byte_buffer b, int fd, uint64_t from, size_t want)
     {
-        byte_buffer b;
+        b.clear();
         b.reserve(want);
         char *to = b.grow(want);
         size_t got = 0;
@@ -1233,12 +1234,16 @@ struct stream_source {
             const size_t want = std::max<size_t>(kDirectRead,
                                                  (at + n - from + byte_buffer::kAlign - 1) &
                                                      ~(byte_buffer::kAlign - 1));
+            // The two blocks go back and forth: a stream allocates none per block,
+            // so sessions reading at once leave no freed blocks behind in the
+            // allocator's per-thread arenas.
             if (ahead.valid() && ahead_at == from) {
+                spare = std::move(block);
                 block = ahead.get();
             } else {
                 if (ahead.valid())
-                    ahead.wait();
-                block = read_blocks(direct_fd, from, want);
+                    spare = ahead.get();
+                block = read_blocks(std::move(block), direct_fd, from, want);
             }
             block_at = from;
             if (at + n > block_at + block.size()) {
@@ -1251,11 +1256,24 @@ struct stream_source {
             }
             if (block_at + block.size() < size) {
                 ahead_at = block_at + block.size();
-                ahead = std::async(std::launch::async, read_blocks, direct_fd, ahead_at,
-                                   static_cast<size_t>(kDirectRead));
+                ahead = std::async(std::launch::async, read_blocks, std::move(spare), direct_fd,
+                                   ahead_at, static_cast<size_t>(kDirectRead));
             }
         }
         return block.data() + (at - block_at);
+    }
+    // The map's pages before `upto` leave this process's resident set: a stream is served
+    // once, so what it has served would only hold memory. Harmless for a pointer still
+    // held into them, since the mapping reads the file again where it is touched.
+    uint64_t released = 0;
+    void release_to(uint64_t upto)
+    {
+        upto = std::min<uint64_t>(upto, size) & ~uint64_t{byte_buffer::kAlign - 1};
+        if (!map || upto <= released)
+            return;
+        madvise(const_cast<char *>(map) + released, static_cast<size_t>(upto - released),
+                MADV_DONTNEED);
+        released = upto;
     }
     explicit stream_source(const std::string &path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
@@ -1329,8 +1347,13 @@ struct stored_stream {
         std::vector<stream_layout> sets;
         for (const auto &s : sources) {
             stream_layout l;
-            l.starts = save_file_starts(s->map, s->size, &l.end);
+            // The walk touches a page of every small save file: its pages leave
+            // behind it, and the stream reads them again as it serves.
+            l.starts = save_file_starts(s->map, s->size, &l.end,
+                                        [&](uint64_t at) { s->release_to(at); });
             l.size = s->size;
+            s->release_to(s->size);
+            s->released = 0;
             sets.push_back(std::move(l));
         }
         std::vector<stream_spans> spans = sets_part(sets, part, parts);
@@ -1369,6 +1392,7 @@ struct stored_stream {
                     at = s.spans[span].first;
             if (s.map && span < s.spans.size() && at < s.size)
                 return true;
+            sources[source]->release_to(s.size);
             ++source;
             span = 0;
             at = first_offset();
@@ -1386,6 +1410,7 @@ struct stored_stream {
             }
         if (error || !settle())
             return 0;
+        sources[source]->release_to(at);
         const stream_source &s = *sources[source];
         const uint64_t stop = std::min<uint64_t>(s.spans[span].second, s.size);
         const size_t got = std::min({n, kRecoverPiece, static_cast<size_t>(stop - at)});

@@ -61,8 +61,11 @@ bool skip_chunks(XDR *x)
 
 }  // namespace
 
-std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *end)
+std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *end,
+                                       const std::function<void(uint64_t)> &passed)
 {
+    constexpr uint64_t kPassedEvery = 8 << 20;
+    uint64_t told = 0;
     std::vector<uint64_t> starts;
     *end = 0;
     if (!data || size == 0 || size > INT_MAX)
@@ -71,6 +74,8 @@ std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *
     __qjmo_xdrmem_create(&x, const_cast<char *>(data), static_cast<int>(size), XDR_DECODE);
     for (;;) {
         const uint64_t at = XDR_GETPOS(&x);
+        if (passed && at - told >= kPassedEvery)
+            passed(told = at);
         sfhead h{};
         const bool ok = xdr_sfhead(&x, &h);
         const bool more = h.sf_more;

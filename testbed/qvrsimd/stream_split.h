@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,10 @@ using stream_spans = std::vector<std::pair<uint64_t, uint64_t>>;
 // (in *end) where its end header begins. Empty when the stream does not
 // decode to its end or uses a form this splitter does not walk (the old
 // chunked forms, streams above 2 GiB): the caller then serves it whole.
-std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *end);
+// `passed`, when given, is told every few MiB the offset the walk will not read before
+// again, so that a caller walking a mapped file can let go of its pages as it goes.
+std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *end,
+                                       const std::function<void(uint64_t)> &passed = {});
 
 // The spans of part `part` (0-based) of `parts`: its share of the save files,
 // whole, then the end header and whatever follows it. With no starts, part 0

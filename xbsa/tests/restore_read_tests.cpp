@@ -89,6 +89,42 @@ TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused)
     fhandle_end(&fh.fh);
 }
 
+// A data read that fails mid-section fails the object, also where the stream
+// could be read on: here its next bytes would read as the object's end.
+TEST_F(XbsaSession, AFailedDataReadFailsTheObjectAndEveryLaterRead)
+{
+    ASSERT_EQ(init({}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    ASSERT_EQ(_qxbsa_create_qxbsa_restore_t(s, &s->restore), 0) << last_error();
+    qxbsa_restore_t *r = s->restore;
+    ASSERT_EQ(_qxbsa_create_qxbsa_object_t(s, &r->current), 0) << last_error();
+    auto *fh = static_cast<qxbsa_filehandle_t *>(calloc(1, sizeof(qxbsa_filehandle_t)));
+    ASSERT_EQ(_qxbsa_init_filehandle(s, fh, nullptr, 0), 0);
+    fh->bucketless = fh->fh.bucketless = 1;
+    r->current->file = fh;
+    // Reads beyond a header's size fail and take nothing, as a stream that
+    // timed out.
+    std::vector<char> bytes = section(0x3400, std::string(100, '\0'));
+    XDR x{};
+    __qjmo_xdrmem_create(&x, bytes.data(), static_cast<int>(bytes.size()), XDR_DECODE);
+    xdr_ops ops = *x.x_ops;
+    ops.x_getbytes = [](XDR *xdrs, char *dst, uint32_t n) -> bool_t {
+        return n <= 8 && xdrmem_ops.x_getbytes(xdrs, dst, n);
+    };
+    x.x_ops = &ops;
+    r->stream = &x;
+    char room[256] = {};
+    DataBlock32 b{sizeof room, 0, room};
+    EXPECT_EQ(_qxbsa_getdata32(s, &b), BSA_RC_ABORT_SYSTEM_ERROR) << last_error();
+    EXPECT_EQ(r->end_of_object, 0u);
+    b.numBytes = 0;
+    EXPECT_EQ(_qxbsa_getdata32(s, &b), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(b.numBytes, 0u);
+    r->stream = nullptr;
+    x.x_ops = &xdrmem_ops;
+    XDR_DESTROY(&x);
+}
+
 // Pieces land one after another at the fill mark; one that would pass the
 // block's size is refused whole, the block as it was.
 TEST_F(XbsaSession, DataBlockTakesPiecesUpToItsSize)

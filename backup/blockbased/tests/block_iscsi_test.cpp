@@ -95,8 +95,12 @@ protected:
             "tcp: [3] 127.0.0.1:9999,1 iqn.other:BBB (non-flash)\n"
             "tcp: [7] 127.0.0.1:3260,1 " +
                 target + " (non-flash)\n");
-        put(tools_ + "/iscsiadm.disk.out", "\t\tscsi8 Channel 00 Id 0 Lun: 0\n"
-                                           "\t\t\tAttached scsi disk sdx\t\tState: running\n");
+        // The target's first disk is offline: only a running one is taken.
+        put(tools_ + "/iscsiadm.disk.out",
+            "\t\tscsi8 Channel 00 Id 0 Lun: 0\n"
+            "\t\t\tAttached scsi disk sdw\t\tState: transport-offline\n"
+            "\t\tscsi8 Channel 00 Id 0 Lun: 1\n"
+            "\t\t\tAttached scsi disk sdx\t\tState: running\n");
         put(tools_ + "/iscsiadm.disk.from", std::to_string(disk_from));
     }
     std::string run_said(const std::function<void()> &fn)
@@ -234,6 +238,7 @@ TEST_F(BlockIscsi, AttachedDiskAfterRetries)
     ASSERT_NE(disk, nullptr) << said;
     EXPECT_STREQ(disk, "/dev/sdx1");
     free(disk);
+    EXPECT_EQ(bbb_iscsi_disk_name("\t\t\tAttached scsi disk sdw\t\tState: blocked\n"), "");
     EXPECT_EQ(clock.slept(), 9 * 500);
     EXPECT_NE(calls().find("iscsiadm <-m> <session> <-P3> <-r> <7>\n"), std::string::npos);
     EXPECT_FALSE(exists(tmp_ + "/IscsiDisk_4711"));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/da_driver.h"
+#include "backup/db2/db2sv_cancel.h"
 #include "backup/db2/db2sv_steps.h"
 #include "liblocal/core/qjexit.h"
 #include "qvr/lib/rap/locators.h"

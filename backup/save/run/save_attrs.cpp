@@ -1,5 +1,5 @@
-// The save-set attributes set before a session opens, the save set's status
-// for its job, and the summary line.
+// The save-set attributes set before a session opens and the save set's status
+// for its job.
 #include "backup/save/run/save_attrs.h"
 
 #include <strings.h>
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjmount.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -27,7 +26,6 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
-#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 const char *srs_to_name(int code)
@@ -190,70 +188,6 @@ attr *get_server_save_attrs(const char *server)
     attrlist_free(query);
     attrlist_free(names);
     return out;
-}
-
-void statmess_lines(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,
-                    time_t savetime, const save_flags_t *flags, const char *tag, char *buffer,
-                    size_t size, char *savetime_line, size_t savetime_size)
-{
-    buffer[0] = '\0';
-    savetime_line[0] = '\0';
-    const long hours = static_cast<long>(elapsed / 3600);
-    const long minutes = static_cast<long>((elapsed / 60) % 60);
-    const long seconds = static_cast<long>(elapsed % 60);
-    const std::string level_a = flags->level_name ? " level=" : " ";
-    const std::string level_b = flags->level_name ? flags->level_name : "";
-    const std::string level_c = flags->level_name ? "," : "";
-    const char *word = files == 1 ? "file" : "files";
-    const std::string nm = name ? name : "";
-    int n = 0, s = 0;
-    if (flags->width > 0) {
-        const int l = static_cast<int>(level_a.size() + level_b.size() + level_c.size()) + 24 +
-                      static_cast<int>(strlen(tag)) + 5;
-        s = 13 - static_cast<int>(level_b.size());
-        n = (flags->width + 3) - l - s;
-        if (n < 0) {
-            n = s = 0;
-        } else if (static_cast<int>(nm.size()) > n) {
-            s -= static_cast<int>(nm.size()) - n;
-            if (s < 0)
-                s = 0;
-        }
-    }
-    const char *prefix = flags->emittercnt > 0 ? "parallel save streams summary "
-                         : flags->emit_only    ? "parallel save streams partial "
-                                               : "";
-    if (!(flags->emit_only && flags->verbose <= 0)) {
-        char amount[64];
-        qvr_amount(kilobytes, amount);
-        const std::string count = std::to_string(files);
-        snprintf(buffer, size, "%s%s%s: %-*s%s%s%s %*s %2.2ld:%2.2ld:%2.2ld %6s %s\n",
-                 flags->verbose > 0 ? "\n" : "", prefix, tag, n, nm.c_str(), level_a.c_str(),
-                 level_b.c_str(), level_c.c_str(), s, amount, hours, minutes, seconds,
-                 count.c_str(), word);
-    }
-    if (flags->show_savetime) {
-        const char *lead = flags->emittercnt > 0 ? "parallel save streams summary savetime="
-                           : flags->emit_only ? "parallel save streams partial completed savetime="
-                                              : "completed savetime=";
-        snprintf(savetime_line, savetime_size, "%s%lld\n", lead, static_cast<long long>(savetime));
-    }
-}
-
-void statmess(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,
-              time_t savetime, const save_flags_t *flags)
-{
-    char prog[256];
-    qj_get_progname(prog, sizeof prog);
-    const char *tag = flags->masquerade ? flags->masquerade : prog;
-    char line[16384], when[256];
-    statmess_lines(name, elapsed, kilobytes, files, savetime, flags, tag, line, sizeof line, when,
-                   sizeof when);
-    if (line[0])
-        msg_print(0, 50000, MSG_STDERR, "%s", ARGDESC_STRING, line);
-    if (when[0])
-        msg_print(0, 50000, MSG_STDERR, "%s", ARGDESC_STRING, when);
-    fflush(stderr);
 }
 
 namespace {

@@ -1,8 +1,7 @@
-// The save-set attributes the save program adds before a session opens, the
-// save set's status for its job, and the summary line of a saved set.
+// The save-set attributes the save program adds before a session opens and
+// the save set's status for its job.
 #pragma once
 
-#include <cstdint>
 #include <ctime>
 
 #include "backup/save/save.h"
@@ -31,15 +30,6 @@ errinfo *send_saveset_job_info(const ssinfo_t *ssinfo, const save_flags_t *flags
 // The server's "SS cutoff size" (its "QVR" resource) as a new list for the
 // caller, or none (also when the database cannot be reached).
 attr *get_server_save_attrs(const char *server);
-// The summary line of a saved set into buffer (empty for a quiet emitter),
-// then with -LL the "completed savetime=" line into savetime_line (both may
-// be empty). tag is -m, else the program name.
-void statmess_lines(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,
-                    time_t savetime, const save_flags_t *flags, const char *tag, char *buffer,
-                    size_t size, char *savetime_line, size_t savetime_size);
-// Posts the two lines of statmess_lines on standard error.
-void statmess(const char *name, int64_t elapsed, uint64_t kilobytes, uint64_t files,
-              time_t savetime, const save_flags_t *flags);
 // A server-independent save ("Server independent client direct" "True"):
 // checks its attributes, sets "Disable DFA-ZV" "True" when absent and "DFA
 // only" "True", marks the options and the thread's session, and gives an

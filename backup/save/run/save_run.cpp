@@ -1,6 +1,5 @@
 // The run of one save set: preparation, the single-stream road through a save
-// session with its retry policy, the scout's estimate, the save-set check and
-// the completion attributes of the job.
+// session with its retry policy, the scout's estimate and the save-set check.
 #include "backup/save/run/save_run.h"
 
 #include <csignal>
@@ -23,6 +22,7 @@
 #include "liblocal/data/qjlist.h"
 #include "backup/save/director/save_support.h"
 #include "backup/save/run/save_attrs.h"
+#include "backup/save/save_completion.h"
 #include "backup/save/run/save_twin.h"
 #include "backup/save/walk/mntasm.h"
 #include "backup/save/walk/walker.h"
@@ -97,11 +97,6 @@ const char *client_of(const save_flags_t *flags)
 const char *text_of(const errinfo *e)
 {
     return e && e->text ? e->text : "";
-}
-
-void add_number(attr **list, const char *name, long long v)
-{
-    attrlist_set(list, name, std::to_string(v).c_str());
 }
 
 // Absolute forms of every path, after the skip directive of a save of just
@@ -293,34 +288,6 @@ void install_save_signals()
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGPIPE})
         sigaction(sig, &sa, nullptr);
-}
-
-void add_completion_status(attr **list, int estat, const save_flags_t *flags)
-{
-    const int high = job_ind_max_severity();
-    DPRINTF(9, "add_completion_status(), estat %d, flags->srs %d, high_ind_sev %d\n", estat,
-            flags ? flags->srs : 0, high);
-    if (!list)
-        return;
-    if (estat != 0 || high >= 50) {
-        attrlist_set(list, "completion status", "failed");
-        add_number(list, "completion severity", high > 50 ? high : 50);
-    } else {
-        attrlist_set(list, "completion status", "succeeded");
-        add_number(list, "completion severity", flags && flags->srs == 4 ? 30 : 10);
-    }
-}
-
-void add_completed_savetimes(attr **list, const ssinfo_t *ssinfo)
-{
-    if (ssinfo->savetimes) {
-        for (int i = 0; i < ssinfo->nsavetimes; ++i)
-            attrlist_add(list, "completed savetime",
-                         std::to_string(static_cast<long long>(ssinfo->savetimes[i])).c_str());
-        return;
-    }
-    attrlist_add(list, "completed savetime",
-                 std::to_string(static_cast<long long>(ssinfo->savetime)).c_str());
 }
 
 namespace {

@@ -1,6 +1,5 @@
 // The run of one save set: its preparation, the single-stream road through a
-// save session (with the connection's retry policy), the scout's estimate,
-// and the completion attributes a save job ends with.
+// save session (with the connection's retry policy) and the scout's estimate.
 //
 // State: the calling thread's save_t, session (qvr_t) and walker block; the
 // process-wide totals save_total_files and save_total_kb are left for the
@@ -11,8 +10,6 @@
 
 #include "backup/save/save.h"
 #include "backup/save/savelist.h"
-
-struct attr;
 
 // What the connection loop does with a failed start or connect.
 enum save_retry_kind { SAVE_RETRY_FREE, SAVE_RETRY_COUNTED, SAVE_RETRY_NONE };
@@ -41,12 +38,5 @@ save_retry_kind save_retry_classify(int code, int start);
 int run_saveset(const char *server, ssinfo_t *ssinfo, savelist *list, int session_type, sv_t *svp,
                 save_flags_t *flags);
 
-// "completion status" and "completion severity" of exit status estat: failed
-// (at least severity 50) for a non-zero status or a job indication of
-// severity 50 and more, else succeeded with 30 after a warning, else 10.
-void add_completion_status(attr **list, int estat, const save_flags_t *flags);
-// One "completed savetime" per save time of ssinfo (its array, else its one
-// save time).
-void add_completed_savetimes(attr **list, const ssinfo_t *ssinfo);
 // SIGINT, SIGTERM and SIGPIPE to save_signal_handler.
 void install_save_signals();

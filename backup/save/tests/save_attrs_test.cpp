@@ -8,6 +8,7 @@
 
 #include "backup/save/run/save_attrs.h"
 #include "backup/save/save.h"
+#include "backup/save/save_completion.h"
 #include "backup/save/savelist.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
@@ -41,6 +42,10 @@ TEST(SaveAttrs, SummaryLines)
         // A name longer than its column takes the size column's room.
         {0, 60, 0, 0, 0, "full", "/a/long/name/xx", 0, 2,
          "save: /a/long/name/xx level=full, 6 KB 00:00:00      2 files\n", ""},
+        // A width that leaves the name column empty still lines the sizes up: the name
+        // takes the size column's room.
+        {0, 51, 0, 0, 0, "full", "/x", 0, 2, "save: /x level=full,    6 KB 00:00:00      2 files\n",
+         ""},
         // A width too small for the fixed parts is no width.
         {0, 10, 0, 0, 0, "full", "/x", 0, 2, "save: /x level=full, 6 KB 00:00:00      2 files\n",
          ""},

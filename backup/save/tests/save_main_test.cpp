@@ -28,6 +28,7 @@
 #include "backup/save/run/blocksave.h"
 #include "backup/save/run/save_run.h"
 #include "backup/save/save.h"
+#include "backup/save/save_completion.h"
 #include "backup/save/save_main.h"
 #include "backup/save/savelist.h"
 #include "backup/save/saveops.h"

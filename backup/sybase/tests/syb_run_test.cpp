@@ -1146,10 +1146,6 @@ TEST_F(SybRun, DISABLED_ADatabaseEntryCarriesItsLevelAndStripes)
     EXPECT_NE(err[0], '\0');
 }
 
-TEST(BackupServerPrivate, DatabaseEntry)
-{
-    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_ADatabaseEntry*");
-}
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");

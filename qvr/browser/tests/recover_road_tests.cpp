@@ -574,7 +574,8 @@ TEST_F(RecoverProgram, DISABLED_SaveSetArgumentsAreCheckedAgainstTheRecord)
     const std::string fs = ssid_text();
     ss_t image{};
     qjui_create(&image.ss_ssid, 1, 77);
-    image.ss_time = qj_time(nullptr) - 60;
+    // A fixed time in the past: before any browse time, whatever the clock says.
+    image.ss_time = 1704067200;
     image.ss_name = const_cast<char *>("/data");
     image.ss_host = const_cast<char *>("client1");
     attrlist_set(&image.ss_al, "*BlockBasedBackup", "Yes");

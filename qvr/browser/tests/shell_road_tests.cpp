@@ -162,7 +162,8 @@ TEST_F(ShellRoad, DISABLED_StartUpRefusesWhatCannotBeBrowsed)
     ASSERT_EQ(save(this_host(), &said, "-K"), 0) << said;
     index_of("dbclient", {});
     saverec netware{};
-    netware.sr_savetime = qj_time(nullptr) - 60;
+    // A fixed time in the past: before any browse time, whatever the clock says.
+    netware.sr_savetime = 1704067200;
     netware.sr_appid = 1;
     netware.sr_filename = const_cast<char *>("SYS:/");
     netware.sr_ar = &Default_ar;

@@ -721,15 +721,16 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
     writer w{a, e, f, chain, om, aes, a->xdrs};
 
     // Wrapping goes to workers when some of the chain can run apart and the
-    // file takes more than two buffers; otherwise the serial road.
+    // file takes more than two buffers; otherwise the serial road. The size
+    // is asked first: the worker count costs a system call, a small file none.
     std::unique_ptr<road> r;
     const asdf_wrapper *split = first_serial(chain);
-    int workers = split != chain ? asdf_section_workers() : 1;
-    if (workers > 1) {
-        uint64_t usable = 0;
-        if (get_read_buf(f, &usable, Header_room) && usable > Header_room &&
-            static_cast<uint64_t>(f->st.st_size) > 2 * (usable - Header_room)) {
-            auto p = std::make_unique<par_road>(w, split, workers, usable, f->readbuf_size);
+    uint64_t room = 0;
+    if (split != chain && get_read_buf(f, &room, Header_room) && room > Header_room &&
+        static_cast<uint64_t>(f->st.st_size) > 2 * (room - Header_room)) {
+        const int workers = asdf_section_workers();
+        if (workers > 1) {
+            auto p = std::make_unique<par_road>(w, split, workers, room, f->readbuf_size);
             if (p->usable_pool())
                 r = std::move(p);
         }

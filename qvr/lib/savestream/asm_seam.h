@@ -83,6 +83,7 @@ struct fhandle_t {
     int backup_api;
     char *attrbuf;  // encoded client attributes (the caller's)
     uint32_t attrbuflen;
+    int no_xattrs;  // save: the open file lists no extended attributes, so no ACL either
 };
 
 // The save module of a file: wrapper chain (first descriptor wraps

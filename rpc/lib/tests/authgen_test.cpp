@@ -17,6 +17,7 @@
 #include "rpc/lib/gss/gssqjmo_wire.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "testutil/fresh_process.h"
 
 namespace {
 
@@ -135,6 +136,8 @@ TEST(AuthgenAccess, InitFromProcess)
 
 TEST(AuthgenAccess, GroupsOfAuthenticatedUserOnce)
 {
+    if (!testutil::in_fresh_process())  // the groups are set once per process
+        return;
     struct group *root = getgrgid(0);
     ASSERT_NE(root, nullptr);
     std::string known = root->gr_name;
@@ -160,6 +163,8 @@ TEST(AuthgenAccess, GroupsOfAuthenticatedUserOnce)
 
 TEST(AuthgenAccess, AllGroupsUnknownLeavesNone)
 {
+    if (!testutil::in_fresh_process())  // the groups are set once per process
+        return;
     gssqjmov1_group groups[2] = {};
     groups[0].name = const_cast<char *>("no-such-group-krix-a");
     groups[1].name = const_cast<char *>("no-such-group-krix-b");

@@ -1246,6 +1246,7 @@ TEST_F(ClntTcp, MultiAddressPassesDoubleTheConnectWait)
     std::string err = testing::internal::GetCapturedStderr();
     Debug = saved;
     set_multisubnet_state(0);
+    set_tcp_retry(0);
     EXPECT_EQ(nullptr, cl);
     EXPECT_EQ(RPC_SYSTEMERROR, rpc_createerr.cf_stat);
     EXPECT_NE(std::string::npos,
@@ -1314,6 +1315,7 @@ protected:
 
     void SetUp() override
     {
+        pmap_cache_clear();  // ports an earlier test of this thread cached for the program
         start({"-p", "390103"});
         for (unsigned long v : {0ul, 1ul, 2ul, 9ul, 0xFFFFFFFFul})
             ASSERT_EQ(1, populate_pmaps(kCacheableProg, v, IPPROTO_TCP,

@@ -41,6 +41,7 @@
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/child_proc.h"
+#include "testutil/fresh_process.h"
 #include "testutil/test_clock.h"
 #include "testutil/tirpcsvc_launch.h"
 
@@ -458,6 +459,8 @@ TEST(PmapClntCache, UnsetRemovesTheFirstEntryOfAnyProtocol)
 // The process-wide switches are tried in child processes.
 TEST(PmapClntCache, GlobalCacheIsSharedAndResetAfter1800Seconds)
 {
+    if (!testutil::in_fresh_process())  // the cache switch is the process's
+        return;
     EXPECT_EXIT(
         {
             unsetenv(PMAP_ENV_NAME);
@@ -493,6 +496,8 @@ TEST(PmapClntCache, GlobalCacheIsSharedAndResetAfter1800Seconds)
 // comes back.
 TEST(PmapClntCache, GlobalCacheLifetimeStartsWhenSwitchedOn)
 {
+    if (!testutil::in_fresh_process())  // the cache switch is the process's
+        return;
     EXPECT_EXIT(
         {
             unsetenv(PMAP_ENV_NAME);
@@ -534,6 +539,8 @@ TEST(PmapClntCache, GlobalCacheLifetimeStartsWhenSwitchedOn)
 
 TEST(PmapClntCache, DisabledCacheIsNeitherFilledNorRead)
 {
+    if (!testutil::in_fresh_process())  // the cache switch is the process's
+        return;
     EXPECT_EXIT(
         {
             unsetenv(PMAP_ENV_NAME);
@@ -563,6 +570,7 @@ TEST(PmapClntSystem, GetportFromDebianRpcbind)
         GTEST_SKIP() << "no system port mapper configured in the services database";
     if (!tcp_reachable(sys))
         GTEST_SKIP() << "rpcbind is not reachable on 127.0.0.1:" << sys;
+    pmap_cache_clear();  // what earlier tests of this thread cached: the lookups add none
     sockaddr_in a = loopback();
     EXPECT_EQ(pmap_service_getport(sa(a), PMAPPROG, PMAPVERS, 6, PMAP_ASK_SYSTEM), sys);
     EXPECT_EQ(a.sin_port, 0);
@@ -670,6 +678,8 @@ void run_private(const char *inner, const char *services, bool with_rpcbind = tr
     if (WIFEXITED(st) && WEXITSTATUS(st) == kSkipStatus)
         GTEST_SKIP() << output;
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << output;
+    // A filter that matches no test runs nothing, which must not pass.
+    EXPECT_NE(output.find("[ RUN      ] "), std::string::npos) << inner << " matched no test";
 }
 
 bool inside()

@@ -24,6 +24,7 @@
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/tests/xdr_testutil.h"
+#include "testutil/fresh_process.h"
 
 using xdrtest::TempDir;
 
@@ -294,6 +295,8 @@ int system_rule(int option)
 
 TEST(RpcVarpSettings, DefaultSocketBufferSizes)
 {
+    if (!testutil::in_fresh_process())  // the defaults are read once per process
+        return;
     const BufCase cases[] = {
         {"none", {}, -1, -1, nullptr, 0},
         {"zero ignored",

@@ -58,14 +58,16 @@ TEST(SsnRegistry, GrowsFromFiveHundredTwelveAndFindsById)
 
 TEST(SsnRegistry, ThreadsTakeIdsInBlocksOfFifty)
 {
-    uint32_t first = ssncommon_get_unique_id();
-    uint32_t other = 0;
-    std::thread([&] { other = ssncommon_get_unique_id(); }).join();
-    EXPECT_EQ(1u, first);
-    EXPECT_EQ(51u, other);
-    for (uint32_t i = 2; i <= 50; ++i)
-        EXPECT_EQ(i, ssncommon_get_unique_id());
-    EXPECT_EQ(101u, ssncommon_get_unique_id());
+    // Fresh threads: the test's own thread may hold a block an earlier test began.
+    std::thread([] {
+        uint32_t first = ssncommon_get_unique_id();
+        uint32_t other = 0;
+        std::thread([&] { other = ssncommon_get_unique_id(); }).join();
+        EXPECT_EQ(first + 50, other);
+        for (uint32_t i = first + 1; i < first + 50; ++i)
+            EXPECT_EQ(i, ssncommon_get_unique_id());
+        EXPECT_EQ(first + 100, ssncommon_get_unique_id());
+    }).join();
 }
 
 errinfo *h1(ssnchnl *, void *ud, const ssnchnl_message_header *)

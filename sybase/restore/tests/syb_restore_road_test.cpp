@@ -176,6 +176,22 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
     EXPECT_EQ(access((std::string(find_qvrapps_tmpdir()) + "/syb_flag_" + pid + ".tmp").c_str(),
                      F_OK),
               -1);
+    // With -k the loaded database is checked, and the check's answer told.
+    const std::string fixture = testutil::read_file(fixture_);
+    const struct {
+        const char *fault, *message;
+    } rows[] = {
+        {"", "Consistency check for the database sales on server ASE1 is successful."},
+        {"fail 2540 16 dbcc checkalloc(sales)\n",
+         "The consistency check for the database sales in instance ASE1 failed."},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.message);
+        write("fixture", fixture + row.fault);
+        const Outcome k = run(KRIXSYBRESTORE,
+                              "-k -U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+        EXPECT_NE(k.output.find(row.message), std::string::npos) << k.output;
+    }
 }
 
 // Database concurrency: two databases restored by the driver's job pool,
@@ -312,6 +328,17 @@ TEST_F(SybRestoreRoad, DISABLED_AWholeInstanceLoadsBack)
     EXPECT_EQ(sha(pubs), want_pubs);
     EXPECT_EQ(sha(model), want_model);
     EXPECT_EQ(testutil::read_file(master), "overwritten");
+    // A database of the backup that the destination lacks fails the run, by name.
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db master 1 0 0 0 0\ndb model 3 0 0 0 0\ndb sales 5 0 0 0 0\n"
+                     "device sales " +
+                         device_ + "\ndevice model " + model + "\ndevice master " + master + "\n");
+    const Outcome lacking = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1");
+    EXPECT_NE(lacking.status, 0) << lacking.output;
+    EXPECT_NE(lacking.output.find("Error: cannot restore to the destination database \"pubs2\" "
+                                  "because it does not exist in the instance"),
+              std::string::npos)
+        << lacking.output;
 }
 
 // A point in time between two log dumps: the full dump and the log dumps
@@ -365,6 +392,8 @@ TEST_F(SybRestoreRoad, DISABLED_APointInTimeLoadsTheNextLogUpToThatTime)
     append("insert 4 after the time");
     dump_level("incr");
     ASSERT_FALSE(HasFailure());
+    // Every log dump the saves made, the full's own among them.
+    const size_t log_dumps = ocs("sql dump transaction sales to ").size();
     write("sales.dev", "overwritten");
     write("sales.log", "overwritten");
     unlink(log_.c_str());
@@ -375,6 +404,8 @@ TEST_F(SybRestoreRoad, DISABLED_APointInTimeLoadsTheNextLogUpToThatTime)
     EXPECT_EQ(ocs("sql load database sales").size(), 1u) << testutil::read_file(log_);
     const std::vector<std::string> tran = ocs("sql load transaction sales");
     ASSERT_GE(tran.size(), 2u) << testutil::read_file(log_);
+    // None is passed over: each loads, the last up to the time.
+    EXPECT_EQ(tran.size(), log_dumps) << testutil::read_file(log_);
     for (size_t i = 0; i + 1 < tran.size(); ++i)
         EXPECT_EQ(tran[i].find("until_time"), std::string::npos) << tran[i];
     EXPECT_NE(tran.back().find("with until_time = \"" + stamp(until) + "\""), std::string::npos)
@@ -698,8 +729,9 @@ TEST_F(SybRestoreRoad, DISABLED_BadInputSendsNothing)
 }
 
 // krixsybcheck against the scripted server: the checks in their order, an
-// unknown database reported, one failing check of three failing the run,
-// the password from krixsave's pipe, a bad check name before any login.
+// unknown database reported, one failing check of three failing the run, each
+// database of an instance, the password from krixsave's pipe, a bad check
+// name before any login.
 TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
 {
     write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
@@ -722,6 +754,12 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
         {"-U sa -P pw -o ckdb SYBASE:/ASE1/master SYBASE:/ASE1/pubs2 SYBASE:/ASE1/sales",
          255,
          {"sql dbcc checkdb(master)", "sql dbcc checkdb(pubs2)", "sql dbcc checkdb(sales)"},
+         "Error: consistency check for the database pubs2 in instance ASE1 is not successful."},
+        // The instance alone: each of its databases, master first.
+        {"-U sa -P pw -o ckdb SYBASE:/ASE1",
+         255,
+         {"sql dbcc checkdb(master)", "sql dbcc checkdb(pubs2)", "sql dbcc checkdb(sales)",
+          "sql dbcc checkdb(dbccdb)"},
          "Error: consistency check for the database pubs2 in instance ASE1 is not successful."},
         {"-U sa -P pw -o CKDB SYBASE:/ASE1/sales",
          255,

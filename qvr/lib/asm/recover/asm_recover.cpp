@@ -295,7 +295,7 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool fo
         if (pl.dfd >= 0)
             return true;
     }
-    int fd = dup(root);
+    int fd = root == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : dup(root);
     if (fd < 0)
         return false;
     for (auto &c : parts) {
@@ -361,7 +361,10 @@ bool place(const char *path, bool make, Place &pl)
                     return true;
             }
         }
-        int r = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The working directory is reached as the kernel's own, not opened
+        // again for every name.
+        const bool cwd = root == ".";
+        int r = cwd ? AT_FDCWD : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         // A relocation target the user named is made when it is missing.
         if (r < 0 && errno == ENOENT && make && root != ".") {
             for (size_t i = root.find('/', 1);; i = root.find('/', i + 1)) {
@@ -378,10 +381,11 @@ bool place(const char *path, bool make, Place &pl)
             }
             r = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
-        if (r < 0)
+        if (r < 0 && !cwd)
             return false;
         const bool ok = walk_below(r, p, make, pl);
-        close(r);
+        if (!cwd)
+            close(r);
         if (ok && !key.empty()) {
             Memo.forget();
             Memo.fd = fcntl(pl.dfd, F_DUPFD_CLOEXEC, 0);

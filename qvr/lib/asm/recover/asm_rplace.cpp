@@ -35,10 +35,18 @@ int rename_new(int dfd, const char *from, int tdfd, const char *to)
 
 std::string recover_temp_candidate()
 {
-    unsigned char r[6] = {};
-    if (getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
-        for (unsigned char &c : r)
-            c = static_cast<unsigned char>(Serial.load() * 131u + 7u);
+    // The random part of sixteen names at a time: one system call where a
+    // tree of small files made one a file.
+    thread_local unsigned char pool[6 * 16];
+    thread_local size_t used = sizeof pool;
+    if (used == sizeof pool) {
+        if (getrandom(pool, sizeof pool, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof pool))
+            for (unsigned char &c : pool)
+                c = static_cast<unsigned char>(Serial.load() * 131u + 7u + (&c - pool));
+        used = 0;
+    }
+    const unsigned char *r = pool + used;
+    used += 6;
     char name[64];
     std::snprintf(name, sizeof name, ".krix-recover.%ld.%u.%02x%02x%02x%02x%02x%02x",
                   static_cast<long>(getpid()), Serial.fetch_add(1), r[0], r[1], r[2], r[3], r[4],

@@ -87,13 +87,13 @@ int file_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_
     // status is not followed or waited on.
     const int flags = mode == 0 ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK : O_RDONLY;
     f->fd = asm_open(path, flags, 0);
-    if (f->fd >= 0 && mode == 0) {
-        struct stat now {};
-        if (fstat(f->fd, &now) != 0 || !S_ISREG(now.st_mode)) {
-            asm_close(f->fd);
-            f->fd = -1;
-            errno = ELOOP;
-        }
+    // The one status of the open file serves both the check and the save.
+    const bool stated = f->fd >= 0 && fstat(f->fd, &f->st) == 0;
+    if (f->fd >= 0 && mode == 0 && (!stated || !S_ISREG(f->st.st_mode))) {
+        asm_close(f->fd);
+        f->fd = -1;
+        f->st = {};
+        errno = ELOOP;
     }
     if (f->fd < 0) {
         const int err = errno;
@@ -102,7 +102,6 @@ int file_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_
         ind(128010, stop ? 50 : 30, "cannot open %s: %s\n", a->Name, std::strerror(err));
         return f->status;
     }
-    fstat(f->fd, &f->st);
     f->regular = S_ISREG(f->st.st_mode) ? 1 : 0;
     return f->status;
 }

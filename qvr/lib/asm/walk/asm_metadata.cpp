@@ -92,7 +92,12 @@ void asm_md_prepare(sv_t *sv, uca *attrs, fhandle_t *f)
         ext_file_init();
     int fd = f ? f->fd : -1;
     metadata_init_func(sv, attrs, &fd);
-    acl_init_func(sv, attrs, &fd);
+    // An ACL is kept as extended attributes: a file that lists none has
+    // none, and its one list spares the ACL probes and the save's own list.
+    if (f && metadata_save_func == metadata_linux_save)
+        f->no_xattrs = xattr_fd_lists_none(fd);
+    if (!(f && f->no_xattrs && acl_init_func == acl_linux_init))
+        acl_init_func(sv, attrs, &fd);
     ext_init_func(sv, attrs, &fd);
 }
 

@@ -302,6 +302,11 @@ void xattr_library_reset(const char *first, const char *second)
     Save_note = Count_note = true;
 }
 
+int xattr_fd_lists_none(int fd)
+{
+    return fd >= 0 && xattr_avail() && L.flist(fd, nullptr, 0) == 0 ? 1 : 0;
+}
+
 int metadata_linux_init(sv_t *, uca *, int *)
 {
     return xattr_avail();
@@ -312,6 +317,8 @@ void metadata_linux_save(sv_t *sv, uca *, fhandle_t *f)
     if (!xattr_avail())
         return;
     DPRINTF(5, "metadata_linux_save: starting for '%s'\n", shown(sv));
+    if (f->no_xattrs)
+        return;
     const char *path = path_of(sv);
     std::vector<char> names;
     const int r = get_attribute_names(f->fd, path, names);

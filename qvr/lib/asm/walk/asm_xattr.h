@@ -34,6 +34,10 @@ int xattr_avail();
 // Tests: the library names tried next (absent: the system's), binding again.
 void xattr_library_reset(const char *first, const char *second);
 
+// 1 when libattr is bound and the open file fd lists no extended attribute
+// names (one flistxattr); 0 when it lists some, or the list fails.
+int xattr_fd_lists_none(int fd);
+
 int metadata_linux_init(sv_t *sv, uca *attrs, int *fd);
 void metadata_linux_save(sv_t *sv, uca *attrs, fhandle_t *f);
 void metadata_linux_count(sv_t *sv, uca *attrs, fhandle_t *f);

@@ -244,6 +244,31 @@ TEST_F(DfrStream, ANewChunkListContinuesTheStream)
     xdrdfr_detach(&other, nullptr);
 }
 
+// A list handed over mid-list starts at its own first chunk, wherever the
+// stream stood in the list it replaces.
+TEST_F(DfrStream, AListHandedOverMidListStartsAtItsFirstChunk)
+{
+    const dfrtest::Record a{"alpha", dfrtest::noise(500, 6)};
+    const dfrtest::Record b{"beta", dfrtest::noise(700, 7)};
+    const dfrtest::Record c{"gamma", dfrtest::noise(900, 8)};
+    const dfrtest::SaveFile file(1 << 16, {{1000, a}, {20000, b}, {40000, c}});
+    file.write(place(DEV_TYPE_ADV_FILE).second);
+    drfile_info_t *r = open_record(DEV_TYPE_ADV_FILE, {file.chunks[0], file.chunks[1]});
+    ASSERT_NE(r, nullptr);
+    dfrtest::Record got;
+    ASSERT_TRUE(dfrtest::decode(&r->stream, &got));
+    ASSERT_TRUE(dfrtest::decode(&r->stream, &got));
+    EXPECT_EQ(got.name, "beta");
+    clist_t next = file.chunks[2];
+    rchnk_t chunk{{1, &next}, nullptr};
+    rlist_t list{&chunk, 1700000000, {}, 0, nullptr};
+    ASSERT_EQ(df_read(&r->stream, &list), nullptr);
+    ASSERT_TRUE(dfrtest::decode(&r->stream, &got));
+    EXPECT_EQ(got.name, "gamma");
+    EXPECT_TRUE(got.payload == c.payload);
+    xdrdfr_detach(&r->stream, nullptr);
+}
+
 TEST_F(DfrStream, ApplianceFileInTheCloudTierFailsWith164024)
 {
     const dfrtest::Record a{"alpha", std::string(1000, 'a')};

@@ -184,9 +184,12 @@ TEST_F(DispEngine, PollsWithGrowingPausesThenReleases)
                         "00000000"
                         "00000000"
                         "00000000");
+    // The server numbers requests across the tests it serves: the id is its answer's.
+    const std::string id = calls[1].substr(7, calls[1].find(' ', 7) - 7);
+    EXPECT_NE(id, "0") << calls[1];
     for (size_t i = 1; i < calls.size(); ++i)
-        EXPECT_EQ(calls[i].rfind("115 25 1 ", 0), 0u) << calls[i];
-    EXPECT_EQ(lines_of(l, "2 "), (std::vector<std::string>{"2 1"})) << l;
+        EXPECT_EQ(calls[i].rfind("115 25 " + id + " ", 0), 0u) << calls[i];
+    EXPECT_EQ(lines_of(l, "2 "), (std::vector<std::string>{"2 " + id})) << l;
 }
 
 TEST_F(DispEngine, AZeroLimitGivesUpAfterASecond)

@@ -5,17 +5,23 @@
 // file's versions, a search by name over the media database's save sets in
 // batches and parts, the volumes of save times and of marked paths with
 // their clones and statuses, the errors of missing attributes, and a server
-// gone mid-browse answered as a failure, never as an empty answer.
+// gone mid-browse answered as a failure, never as an empty answer; and, in
+// process, a directory's runs of equal names listed by their last entry.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 
 #include "liblocal/data/qjuuid.h"
+#include "qvr/browser/engine/browse_entry.h"
+#include "qvr/browser/engine/indexbr.h"
+#include "qvr/browser/recover_state.h"
+#include "qvr/lib/ra_fslib/ra_index.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/clientattr.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/credsvc.h"
@@ -586,6 +592,54 @@ TEST_F(RaIndexRoad, DISABLED_AServerGoneMidBrowseIsAnErrorNeverAnEmptyAnswer)
     // The stand-in again for the cases after this one.
     ASSERT_TRUE(Server->start({}, 111)) << Server->error();
     EXPECT_EQ(console.disconnect(), 0);
+}
+
+// A browse tree whose directory holds runs of equal names: of each run only
+// the last in tree order is listed, in-process against the kept tree.
+TEST(RaIndexList, OfARunOfEqualNamesTheLastInTheTreeIsListed)
+{
+    recover_state_reset();
+    set_client_namespace(NS_FS);
+    auto entry = [](const char *name, bool dir, int64_t savetime, int64_t size) {
+        browse_entry *ep = indexbr_new_entry();
+        ep->e_name = strdup(name);
+        ep->e_type = dir ? ET_DIR : ET_REGULAR;
+        ep->e_savetime = savetime;
+        ep->e_size = size;
+        return ep;
+    };
+    browse_entry *root = entry("/", true, 300, 0);
+    browse_entry *d = entry("d", true, 300, 0);
+    root->e_child = d;
+    d->e_parent = root;
+    const struct {
+        const char *name;
+        int64_t savetime, size;
+    } children[] = {{"a", 100, 5}, {"a", 200, 9}, {"a", 300, 11},
+                    {"b", 100, 7}, {"c", 100, 1}, {"c", 300, 3}};
+    browse_entry **link = &d->e_child;
+    for (const auto &c : children) {
+        *link = entry(c.name, false, c.savetime, c.size);
+        (*link)->e_parent = d;
+        link = &(*link)->e_next;
+    }
+    recover_state *rs = recover_state_get();
+    rs->browse_root = root;
+    rs->browse_time = 400;
+    gt_objlist_t reply = nullptr;
+    gt_obj_t *req = timed("list index", "/d", 400);
+    EXPECT_EQ(ra_list_index(req, &reply), nullptr);
+    gt_obj_free(req);
+    std::vector<std::string> listed;
+    for (gt_obj_t *o : objects(reply))
+        listed.push_back(std::string(gt_obj_getstring(o, "name")) + "@" +
+                         std::to_string(gt_obj_gettime(o, "savetime")) + " " +
+                         std::to_string(size_of(o)));
+    // Inserted at the head: the tree's last child first.
+    EXPECT_EQ(listed, (std::vector<std::string>{"c@300 3", "b@100 7", "a@300 11"}));
+    gt_objlist_free(reply);
+    freeentries(&rs->browse_root);
+    recover_state_reset();
 }
 
 TEST(RaIndexPrivate, All)

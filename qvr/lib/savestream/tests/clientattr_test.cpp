@@ -149,6 +149,19 @@ TEST(ClientAttr, UnixBlobsMatchRpcgenAndReadThroughAccessors)
         xdr_saverec(&__xdr, &r);
         xdr_unixattr(&__xdr, &u);
     }
+    // A path and its value: both travel, the value after the padded path.
+    unixattr pv = sample_unix();
+    pv.ext.exttype = EXT_PATHVAL;
+    pv.ext.ea.pathval = {strdup("/target"), 0x0102030405060708ull};
+    const std::string pv_blob = encode(xdr_unixattr, &pv);
+    EXPECT_EQ(pv_blob.size(), 76u);
+    EXPECT_EQ(pv_blob.substr(68), be32(0x01020304) + be32(0x05060708));
+    unixattr pv_back{};
+    ASSERT_TRUE(decode(xdr_unixattr, pv_blob, &pv_back));
+    EXPECT_STREQ(pv_back.ext.ea.pathval.path, "/target");
+    EXPECT_EQ(pv_back.ext.ea.pathval.value, 0x0102030405060708ull);
+    xdr_unixattr(&__xdr, &pv_back);
+    xdr_unixattr(&__xdr, &pv);
     unixattr bad = sample_unix();
     bad.ext.exttype = 10;
     bool_t ok = TRUE;

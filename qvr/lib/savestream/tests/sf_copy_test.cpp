@@ -218,6 +218,22 @@ TEST_F(CopyStub, AShortRestoredFileFailsTheRead)
     EXPECT_EQ(objstr_rv_read_dh_stub_file_range(b.data(), 0, b.size()), -1);
 }
 
+// A copied section cut short in the copy file fails the read instead of
+// regenerating a stream that ends early.
+TEST_F(CopyStub, ACopiedSectionCutInTheCopyFailsTheRead)
+{
+    header("data.bin");
+    plain_section(0x2000, std::string(100, 'm'));
+    end_file(1);
+    end_stream();
+    // The end section, its checksum and the end flag follow the body.
+    const long cut = ftell(dh) - 16 - 50;
+    ASSERT_GT(cut, 0);
+    ASSERT_EQ(truncate((dir + "/ssid.dh").c_str(), cut), 0);
+    std::vector<char> b(full.size());
+    EXPECT_EQ(objstr_rv_read_dh_stub_file_range(b.data(), 0, b.size()), -1);
+}
+
 TEST_F(CopyStub, NamesOutsideTheRestoreDirectoryAreRefused)
 {
     header("../r/data.bin");
@@ -312,6 +328,8 @@ TEST(CopyStubFiles, WhichSaveFilesTakePart)
         r.sr_filename = const_cast<char *>(c.name);
         r.sr_appid = c.appid;
         EXPECT_EQ(objstr_compat_sf(&h, &r, &o), c.ok) << c.what;
+        EXPECT_FALSE(objstr_compat_sf(nullptr, &r, &o)) << c.what;
+        EXPECT_FALSE(objstr_compat_sf(&h, nullptr, &o)) << c.what;
     }
 }
 

@@ -251,6 +251,12 @@ TEST(AesWrapper, TheSaveKeyIsTheServersAndAServerIndependentSessionHasNone)
     unsigned char key[32], digest[20];
     ASSERT_EQ(aes_encrypt_key_nocache(nullptr, key, 1, digest, 1), 1);
     EXPECT_EQ(std::memcmp(key, chosen, sizeof key), 0);
+    // A restore finds the data-zone key among its own keys by its digest.
+    aes_reset_caches();
+    unsigned char found[32] = {};
+    EXPECT_EQ(aes_decrypt_key(nullptr, found, 1, digest, 0), 1);
+    EXPECT_EQ(std::memcmp(found, chosen, sizeof found), 0);
+    aes_reset_caches();
     qvr_t *t = get_qvr_t_varp();
     t->server_independent = 1;
     testing::internal::CaptureStderr();

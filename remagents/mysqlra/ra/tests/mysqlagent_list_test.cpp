@@ -87,10 +87,9 @@ const mysqlattr kDiff = diff_attrs();
 const Entry kEntries[] = {
     {"nightly_full_whole_1000", 1000, 4242, nullptr},
     {"nightly_full_whole_1000_meta", 1000, 10, &kFull},
-    {"nightly_incr_whole_1000_meta", 1000, 10, &kFull},  // neither full nor differential
-    {"weekly_full_whole_1000_meta", 1000, 10, &kFull},   // another backup name
-    {"nightly_differential_whole_1100_meta", 1100, 10, &kDiff},
-    {"nightly_differential_whole_1100", 1100, 3131, nullptr},
+    {"nightly_incr_whole_1000_meta", 1000, 10, &kFull},          // neither full nor differential
+    {"weekly_full_whole_1000_meta", 1000, 10, &kFull},           // another backup name
+    {"nightly_differential_whole_1100_meta", 1100, 10, &kDiff},  // no data file
     {"/var/lib/mysql/mysql-bin.000012", 1200, 1, nullptr},
     {"/var/lib/mysql/mysql-bin.index", 1200, 1, nullptr},
     {"mysql-bin.000013", 1200, 1, nullptr},
@@ -266,9 +265,12 @@ TEST_F(MysqlAgentList, DISABLED_ImagesCarryTheAttributesRpcgenDecodes)
         int64_t time;
         const mysqlattr *attrs;
         const char *level;
+        uint64_t size;
     } const want[] = {
-        {"nightly_full_whole_1000", 1000, &kFull, "Full"},
-        {"nightly_differential_whole_1100", 1100, &kDiff, "Diff"},
+        // The full image's size is its data file's; the differential has no data
+        // file, so its size is the save set's.
+        {"nightly_full_whole_1000", 1000, &kFull, "Full", 4242},
+        {"nightly_differential_whole_1100", 1100, &kDiff, "Diff", 6000},
     };
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(want[i].name);
@@ -304,12 +306,11 @@ TEST_F(MysqlAgentList, DISABLED_ImagesCarryTheAttributesRpcgenDecodes)
         EXPECT_EQ(string_of(img, "MYSQL_BACKUP_LOGBIN_SWITCH"), rpcgen.at("log_bin"));
         EXPECT_EQ(string_of(img, "MYSQL_BACKUP_LAST_BINLOG"), rpcgen.at("binlog_file"));
         EXPECT_EQ(string_of(img, "MYSQL_INNODB_LOG_FILE_SIZE"), rpcgen.at("innodb_log_file_size"));
+        gt_val_t *size = nullptr;
+        ASSERT_TRUE(gt_attrlist_firstval(img, "MYSQL_BACKUP_BACKED_UP_DB_SIZE", &size));
+        EXPECT_EQ(size->type, GT_ULONG);
+        EXPECT_EQ(size->u.ul, want[i].size);
     }
-    // The full image's size is its data file's, seen before its meta file.
-    gt_val_t *size = nullptr;
-    ASSERT_TRUE(gt_attrlist_firstval(images[0], "MYSQL_BACKUP_BACKED_UP_DB_SIZE", &size));
-    EXPECT_EQ(size->type, GT_ULONG);
-    EXPECT_EQ(size->u.ul, 4242u);
 }
 
 TEST_F(MysqlAgentList, DISABLED_BinaryLogsOfTheBackupsLogSets)

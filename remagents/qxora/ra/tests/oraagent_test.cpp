@@ -867,7 +867,9 @@ TEST_F(OraAgent, ChangeInformationAndTheTargetQueries)
             "stmt select max(resetlogs_time) from v$log_history\nrow 2026-01-02 03:04:05\n"
             "stmt SELECT LOG_MODE FROM V$DATABASE\nrow NOARCHIVELOG\n"
             "stmt SELECT RECID FROM V$PROXY_DATAFILE\n"
-            "stmt SELECT RECID FROM RC_PROXY_DATAFILE\nrow 17\n");
+            "stmt SELECT RECID FROM RC_PROXY_DATAFILE\nrow 17\n"
+            "stmt select name from v$controlfile\nrow /u01/control01.ctl\n"
+            "row /u02/control02.ctl\n");
     start();
     const ra_msg_t &m = ask(connection("qxora_ra_get_database_change_info", "right"));
     ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
@@ -894,6 +896,17 @@ TEST_F(OraAgent, ChangeInformationAndTheTargetQueries)
         const ra_msg_t &p = ask(req);
         ASSERT_EQ(p.kind, RA_MSG_REPLY) << text_of_error(p);
         EXPECT_EQ(gt_obj_getbool(gt_objlist_first(p.u.list), "isProxyFound"), target ? 0 : 1);
+    }
+    // The control files, asked twice: each answer names them once.
+    for (int i = 0; i < 2; ++i) {
+        const ra_msg_t &c = ask(connection("qxora_ra_get_control_file_info", "right"));
+        ASSERT_EQ(c.kind, RA_MSG_REPLY) << text_of_error(c);
+        gt_obj_t *files = gt_objlist_first(c.u.list);
+        EXPECT_STREQ(gt_obj_getstring(files, "object_type"), "control_file_info");
+        std::vector<std::string> names;
+        for (gt_attrlist_t f : members(files, "control_file_info_list"))
+            names.emplace_back(gt_attrlist_getstring(f, "name"));
+        EXPECT_EQ(names, (std::vector<std::string>{"/u01/control01.ctl", "/u02/control02.ctl"}));
     }
 }
 

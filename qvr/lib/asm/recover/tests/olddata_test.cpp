@@ -116,6 +116,7 @@ struct OldForm : ::testing::Test {
     std::string stream = t.path + "/stream";
     std::string said;
     char was_mode = 0;
+    bool stop_on_error = false;
 
     void SetUp() override
     {
@@ -151,6 +152,7 @@ struct OldForm : ::testing::Test {
         FILE *fp = std::fopen(stream.c_str(), "rb");
         EXPECT_NE(fp, nullptr);
         svsess_t rs{};
+        rs.sv_stop_on_error = stop_on_error;
         xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
         int r = 0;
         said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });
@@ -196,13 +198,41 @@ TEST_F(OldForm, FailedWriteSkipsTheRestAndTheNextFileRecovers)
     EXPECT_NE(said.find(dir + "/big is not recovered"), std::string::npos) << said;
     EXPECT_EQ(slurp(dir + "/big"), "<absent>");
     EXPECT_EQ(slurp(dir + "/after"), "ok\n");
+    // Told to stop on an error, the failed write is one.
+    stop_on_error = true;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const int stopped = recover();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, was);
+    EXPECT_EQ(stopped, ASM_ERROR) << said;
+    EXPECT_EQ(slurp(dir + "/big"), "<absent>");
 }
 
-TEST_F(OldForm, ChunkOverTheLimitIsABadStream)
+TEST_F(OldForm, ChunkOverTheLimitOrACutStreamIsABadStream)
 {
-    write_stream({{dir + "/bad", SF_MAGIC4, {noise(9001, 6)}}, {dir + "/after", SF_MAGIC4, {"x"}}});
-    EXPECT_EQ(recover(), ASM_ERROR) << said;
-    EXPECT_NE(said.find("xdr bytes failed -- bad save stream"), std::string::npos) << said;
+    struct Row {
+        const char *what;
+        std::string chunk;
+        bool cut;  // the stream ends where the flag after the chunk stands
+        const char *said;
+    } rows[] = {
+        {"a chunk over the limit", noise(9001, 6), false, "xdr bytes failed -- bad save stream"},
+        {"a stream cut after a chunk", noise(100, 7), true, "xdr bool failed -- bad save stream"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.cut) {
+            write_stream({{dir + "/bad", SF_MAGIC4, {r.chunk}}});
+            // The flag, the checksum and the stream's end flag go.
+            ASSERT_EQ(truncate(stream.c_str(), static_cast<off_t>(slurp(stream).size()) - 12), 0);
+        } else {
+            write_stream(
+                {{dir + "/bad", SF_MAGIC4, {r.chunk}}, {dir + "/after", SF_MAGIC4, {"x"}}});
+        }
+        EXPECT_EQ(recover(), ASM_ERROR) << said;
+        EXPECT_NE(said.find(r.said), std::string::npos) << said;
+    }
 }
 
 TEST_F(OldForm, ClientNameSpaceChoosesTheModule)

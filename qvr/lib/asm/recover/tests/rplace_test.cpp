@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "qvr/lib/asm/recover/asm_recover.h"
@@ -231,6 +232,22 @@ TEST(TempName, EachCandidateIsNewAndMarkedAsOurs)
     EXPECT_NE(a, b);
     EXPECT_EQ(a.rfind(".krix-recover." + std::to_string(getpid()) + ".", 0), 0u) << a;
     EXPECT_LT(a.size(), 64u);
+}
+
+// The random part is drawn for many names at a time: across several draws
+// every name still has a random part of its own (12 hex digits), not one
+// repeated or read past what was drawn.
+TEST(TempName, RandomPartsDifferAcrossDraws)
+{
+    std::set<std::string> parts;
+    const int n = 100;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = recover_temp_candidate();
+        const std::string part = name.substr(name.rfind('.') + 1);
+        ASSERT_EQ(part.size(), 12u) << name;
+        parts.insert(part);
+    }
+    EXPECT_EQ(parts.size(), static_cast<size_t>(n));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "qvr/lib/asm/walk/asm_acl.h"
@@ -343,6 +345,45 @@ TEST(MetadataSections, OtherPlatformsAreReported)
         }
         fhandle_end(&f);
     }
+}
+
+// ACL and attribute sections reach only an entry the recover has an object
+// for: its own descriptor, or its parent's and a name.
+TEST(MetadataSections, AnEntryWithoutAnObjectDropsTheirSections)
+{
+    asmtest::TempDir t;
+    const int fd = open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GT(fd, 0);
+    struct Case {
+        const char *what;
+        asm_md_target target;
+        bool applied;
+    } cases[] = {
+        {"no descriptor and no name", {-1, -1, nullptr, 0}, false},
+        {"its own descriptor", {fd, -1, nullptr, 0}, true},
+        {"its parent's descriptor", {-1, fd, nullptr, 0}, true},
+        {"its name only", {-1, -1, "x", 0}, true},
+    };
+    for (const Case &c : cases) {
+        for (const auto &[type, says] :
+             {std::pair{0x0C00u, "HP-UX ACL for"}, std::pair{0x2000u, "OSF/1 meta data"}}) {
+            SCOPED_TRACE(std::string(c.what) + " " + says);
+            fhandle_t f;
+            fhandle_init(&f, -1);
+            asm_md_target_set(&c.target);
+            asdf_hdr h{type, 4};
+            unsigned char body[4] = {1, 2, 3, 4};
+            asm_entry_t e{"/some/file", get_asm_t_varp(), nullptr};
+            const std::string said = testutil::capture_stderr(t.path + "/err", [&] {
+                asm_md_recover(type, get_asm_t_varp(), &e, nullptr, &f, &h, body);
+            });
+            asm_md_target_set(nullptr);
+            EXPECT_EQ(f.status, c.applied ? ASM_WARNING : ASM_OK);
+            EXPECT_EQ(said.find(says) != std::string::npos, c.applied) << said;
+            fhandle_end(&f);
+        }
+    }
+    close(fd);
 }
 
 // The estimate of a count-only walk grows by about what the metadata

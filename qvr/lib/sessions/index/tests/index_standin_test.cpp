@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/index/index_sd.h"
@@ -291,6 +293,104 @@ TEST_F(IndexStandIn, LookupsFollowTheIndexFileWhoeverWritesIt)
     commit(c, "client1", more);
     EXPECT_EQ(server_.proc.read_file(file), framed({&other, &recs[1], &more[0]}));
     EXPECT_EQ(lookup_all(c, "client1", "/db/c"), std::vector<std::string>{bytes_of(&more[0].r)});
+}
+
+// A session's waiting entries answer its own lookups before its end; a commit and a
+// rebuild larger than the daemon's one-MiB pieces keep every entry in its place; a file
+// cut inside a frame is an index that cannot be read, never one without the entry.
+TEST_F(IndexStandIn, LargeSessionsCommitAndRebuildInPiecesAndACutFrameIsUnreadable)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs;
+    for (int i = 0; i < 5000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%05d", i);
+        recs.emplace_back("/big/d" + std::to_string(i % 7) + "/" + std::string(60, 'x') + name,
+                          500);
+    }
+    index_handle_t *h = start(c, "client1", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h, nullptr);
+    for (rec &r : recs)
+        ASSERT_EQ(index_store_sd(h, &r.r, 0), nullptr);
+    ASSERT_EQ(index_xdr_flush_sd(h), nullptr);
+    // One lookup call of path in session h: its records' bytes, or the error.
+    auto look = [](index_handle_t *sh, const std::string &path, std::vector<std::string> &out) {
+        out.clear();
+        qvrfx6_query q{};
+        index_init_query6(&q, const_cast<char *>(path.c_str()), 1, 0, 0, QVRFX_TM_NONE);
+        qvrfx_last *cursor = nullptr;
+        uint32_t count = 10;
+        idxrec6 **got = nullptr;
+        errinfo *e = index_lookup_6_sd(sh, &cursor, &q, &count, &got);
+        for (uint32_t i = 0; !e && i < count; ++i)
+            out.push_back(bytes_of(got[i]));
+        if (!e)
+            index_free_records(count, got);
+        std::free(cursor);
+        return e;
+    };
+    std::vector<std::string> got;
+    for (size_t i : {size_t{0}, size_t{2500}, size_t{4999}}) {
+        ASSERT_EQ(look(h, recs[i].path, got), nullptr);
+        EXPECT_EQ(got, std::vector<std::string>{bytes_of(&recs[i].r)}) << i;
+    }
+    ASSERT_EQ(look(h, "/big/none", got), nullptr);
+    EXPECT_TRUE(got.empty());
+    ASSERT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+
+    const std::string file = std::string(QVRSIMD_INDEXD_DIR) + "/636c69656e7431.idx";
+    std::vector<rec *> all;
+    for (rec &r : recs)
+        all.push_back(&r);
+    const std::string whole = framed(all);
+    ASSERT_GT(whole.size(), size_t{1} << 20);
+    EXPECT_EQ(server_.proc.read_file(file), whole);
+
+    struct {
+        const char *what;
+        size_t keep;  // bytes of the file kept
+        bool readable;
+    } rows[] = {
+        {"the whole file, rebuilt", whole.size(), true},
+        {"cut inside the last frame", whole.size() - 3, false},
+        {"cut one byte past the first MiB", (size_t{1} << 20) + 1, false},
+    };
+    for (const auto &row : rows) {
+        // Another writer's file: the database is made again from it.
+        ASSERT_TRUE(server_.proc.write_file(file, whole.substr(0, row.keep))) << row.what;
+        index_handle_t *q = start(c, "client1", QVRFX_STYPE_QUERY);
+        ASSERT_NE(q, nullptr) << row.what;
+        errinfo *e = look(q, recs[4999].path, got);
+        EXPECT_EQ(e == nullptr, row.readable) << row.what << text_of(e);
+        if (row.readable) {
+            EXPECT_EQ(got, std::vector<std::string>{bytes_of(&recs[4999].r)}) << row.what;
+        }
+        err_free(e);
+        EXPECT_EQ(index_end_sd(q, QVRFX_ABORT), nullptr) << row.what;
+    }
+}
+
+// A checkpointed session's stores are the index's as they come, each once: what a save
+// that never ends stored stays for its restart.
+TEST_F(IndexStandIn, CheckpointedStoresCommitAsTheyComeEachOnce)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs{{"/ck/a", 700}, {"/ck/b", 700}};
+    index_handle_t *h = start(c, "client1", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h, nullptr);
+    attr *one = nullptr;
+    attrlist_set(&one, "Checkpoint enabled", "Enabled");
+    errinfo *e = index_set_sd(h, one);
+    attrlist_free(one);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    for (rec &r : recs)
+        ASSERT_EQ(index_store_sd(h, &r.r, 1), nullptr);
+    const std::vector<std::string> want{bytes_of(&recs[0].r), bytes_of(&recs[1].r)};
+    EXPECT_EQ(lookup_all(c, "client1", ""), want);
+    ASSERT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+    EXPECT_EQ(lookup_all(c, "client1", ""), want);
 }
 
 TEST_F(IndexStandIn, PurgeSkipsAClientWithoutIndexAndRemovesTheSaveTimes)

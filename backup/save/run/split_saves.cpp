@@ -1,12 +1,12 @@
 // The saves of a run by the owners of its paths, and their jobs.
-#include "backup/save/walk/split_saves.h"
+#include "backup/save/run/split_saves.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "backup/save/run/save_run.h"
 #include "backup/save/save.h"
+#include "backup/save/save_completion.h"
 #include "backup/save/save_num.h"
 #include "backup/save/savelist.h"
 #include "backup/save/walk/cluster_split.h"
@@ -150,21 +150,6 @@ int save_each_block_path(const char *server, ssinfo_t *ssinfo, const savelist *l
 }
 
 }  // namespace
-
-attr *save_completion_attrs(int result, const save_flags_t *flags, const ssinfo_t *ssinfo,
-                            bool with_level)
-{
-    attr *list = nullptr;
-    add_completion_status(&list, result, flags);
-    add_completed_savetimes(&list, ssinfo);
-    attrlist_set(&list, "data size", std::to_string(save_total_kb).c_str());
-    attrlist_set(&list, "file count", std::to_string(save_total_files).c_str());
-    attrlist_set(&list, "saveset time",
-                 std::to_string(static_cast<long long>(ssinfo->savetime)).c_str());
-    if (with_level && flags->level_name)
-        attrlist_set(&list, "level", flags->level_name);
-    return list;
-}
 
 void save_job_name_update(qvr_t *t, const ssinfo_t *ssinfo)
 {

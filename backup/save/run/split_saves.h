@@ -4,17 +4,12 @@
 // what the job daemon is told of each save.
 #pragma once
 
-struct attr;
 struct qvr_t;
 struct save_flags_t;
 struct savelist;
 struct ssinfo_t;
 struct sv_t;
 
-// The job's completion attributes: status, completed save times, data size,
-// file count, save-set time, and the level when with_level (a new list).
-attr *save_completion_attrs(int result, const save_flags_t *flags, const ssinfo_t *ssinfo,
-                            bool with_level);
 // Names the job of t's own channel after the save set (posted on failure).
 void save_job_name_update(qvr_t *t, const ssinfo_t *ssinfo);
 // Splits list by owner and runs the saves: the last save's result, 1 when
