@@ -479,7 +479,16 @@ int qj_cond_timedwait(qj_cond *c, qj_mtx *m, const qj_cond_timeout *timeout)
     if (timeout) {
         const int64_t sec = timeout->tv_sec < INT64_MAX / 4000 ? timeout->tv_sec : INT64_MAX / 4000;
         const int64_t until = qj_deadline_after_ms(sec * 1000 + timeout->tv_usec / 1000);
-        rc = qj_clock_cond_wait(&c->cond, &m->mutex, CLOCK_REALTIME, until);
+        // No predicate here: only a wake-up or the deadline ends the wait.
+        do {
+            const int64_t slice = qj_clock_wait_slice_us(until);
+            if (slice == 0) {
+                rc = ETIMEDOUT;
+                break;
+            }
+            const timespec at = qj_system_after(CLOCK_REALTIME, slice);
+            rc = pthread_cond_timedwait(&c->cond, &m->mutex, &at);
+        } while (rc == ETIMEDOUT);
     } else {
         rc = pthread_cond_wait(&c->cond, &m->mutex);
     }

@@ -445,4 +445,41 @@ TEST(QjClockWaits, SignalStillEndsAWaitUnderTheTestClock)
     EXPECT_EQ(qj_event_destroy(e), 0);
 }
 
+// A wake-up that met a slice's time-out is lost to the condition: the waiter
+// must still look at its predicate at the next slice, not at its deadline (a
+// pool's stop went unseen by its idle workers for their whole idle minute).
+TEST(QjClockWaits, APredicateChangedBetweenSlicesIsSeenBeforeTheDeadline)
+{
+    testutil::SleepMovesClock clock;
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t c = PTHREAD_COND_INITIALIZER;
+    bool waiting = false, ready = false;
+    std::atomic<bool> done{false};
+    int rc = -1;
+    const int64_t until = qj_deadline_after_ms(3600000);
+    std::thread waiter([&] {
+        pthread_mutex_lock(&m);
+        waiting = true;
+        while (!ready && (rc = qj_clock_cond_wait(&c, &m, CLOCK_REALTIME, until)) == 0) {
+        }
+        pthread_mutex_unlock(&m);
+        done = true;
+    });
+    ASSERT_TRUE(eventually([&] {
+        pthread_mutex_lock(&m);
+        const bool in = waiting;
+        // Held here only while the waiter is inside its wait: no signal follows.
+        ready = in;
+        pthread_mutex_unlock(&m);
+        return in;
+    }));
+    const bool seen = eventually([&] { return done.load(); });
+    if (!seen)
+        qj_sleep_ms(3600001);  // the deadline lets a waiter that never looked go
+    waiter.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(rc, 0) << "the waiter saw its predicate, not a time-out";
+    EXPECT_LT(qj_monotonic_us(), until);
+}
+
 }  // namespace

@@ -209,15 +209,16 @@ int64_t qj_clock_wait_slice_us(int64_t until_us)
 int qj_clock_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t cond_clock,
                        int64_t until_us)
 {
-    for (;;) {
-        const int64_t slice = qj_clock_wait_slice_us(until_us);
-        if (slice == 0)
-            return ETIMEDOUT;
-        const timespec at = qj_system_after(cond_clock, slice);
-        const int rc = pthread_cond_timedwait(cond, mutex, &at);
-        if (rc != ETIMEDOUT)
-            return rc;
-    }
+    const int64_t slice = qj_clock_wait_slice_us(until_us);
+    if (slice == 0)
+        return ETIMEDOUT;
+    const timespec at = qj_system_after(cond_clock, slice);
+    const int rc = pthread_cond_timedwait(cond, mutex, &at);
+    // A slice that timed out is not the deadline: the predicate may have
+    // changed meanwhile (a wake-up that met the time-out), so the caller looks.
+    if (rc == ETIMEDOUT)
+        return qj_clock_wait_slice_us(until_us) == 0 ? ETIMEDOUT : 0;
+    return rc;
 }
 
 int64_t qj_deadline_after_ms(int64_t milliseconds)

@@ -32,10 +32,11 @@ int64_t qj_monotonic_us();
 int qj_sleep_ms(int milliseconds);
 // Timed waits read their deadline (until_us, on qj_monotonic_us) from the one
 // clock. A wait on a condition: the mutex is held on entry and on return;
-// cond_clock is the clock the condition was made with. 0 when woken (perhaps
-// spuriously: the caller loops on its predicate), ETIMEDOUT once the clock
-// reaches until_us, or the wait's error number. Under a test clock it waits in
-// real slices of 1 ms and re-reads that clock between them.
+// cond_clock is the clock the condition was made with. 0 when woken, or when
+// a slice of the wait ended before until_us (the caller loops on its
+// predicate), ETIMEDOUT once the clock reaches until_us, or the wait's error
+// number. Under a test clock a slice is a real 1 ms; without one, all that is
+// left (a system clock stepped or faked ends it early).
 int qj_clock_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t cond_clock,
                        int64_t until_us);
 // For a kernel wait of another kind (sem_timedwait): how many microseconds of
