@@ -226,7 +226,7 @@ errinfo *ensbbackup_create_saveset(tqv_logger_t logger, ensb_parms_t *parms,
         qvr_exit();
         err = qvr_init(parms->server_name);
         if (!err) {
-            parms->savetime = static_cast<int64_t>(time(nullptr));
+            parms->savetime = static_cast<int64_t>(qj_time(nullptr));
             err = qvr_start(parms->client_name, parms->save_set_name, 1, 0, 0, retention,
                             &parms->savetime, nullptr, level, &attrs, 1, browse, &dfa_ok);
             if (!err && !dfa_ok)
@@ -364,7 +364,7 @@ errinfo *ensbbackup_pg_txnlog_backup(tqv_logger_t logger, ensb_parms_t *parms,
         if ((err = ensb_check_interrupt()))
             return err;
         ss_lst *found = fetchss_name(0, parms->client_name, parms->save_set_name,
-                                     static_cast<int64_t>(time(nullptr)) + 1, 0, 0);
+                                     static_cast<int64_t>(qj_time(nullptr)) + 1, 0, 0);
         // Unanswered is not "never archived": a second copy would follow.
         if (!found && (err = mmdb_get_error()))
             return err;

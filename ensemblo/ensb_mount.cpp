@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,7 +269,7 @@ static errinfo *feed_line(tqv_logger_t logger, int terminal, const char *passwor
             struct pollfd p {
                 terminal, POLLOUT, 0
             };
-            poll(&p, 1, 1000);
+            qj_poll(&p, 1, 1000);
         }
     }
     if (!err && done < line.size())
@@ -374,8 +373,7 @@ errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_
     int terminal = -1;
     if (errinfo *err = ensb_pty_run(logger, user_context, argv.data(), nullptr, &pid, &terminal))
         return err;
-    using clock = std::chrono::steady_clock;
-    auto last_output = clock::now();
+    int64_t last_output = qj_monotonic_us();
     LockboxDialogue dialogue(logger, path, mount_info->password, terminal);
     errinfo *err = nullptr;
     int status = 0;
@@ -383,11 +381,11 @@ errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_
         struct pollfd p {
             terminal, POLLIN, 0
         };
-        poll(&p, 1, 1000);
+        qj_poll(&p, 1, 1000);
         std::string out;
         take_output(terminal, out);
         if (!out.empty())
-            last_output = clock::now();
+            last_output = qj_monotonic_us();
         if ((err = dialogue.take(out, false, 0)))
             break;
         pid_t got = waitpid(pid, &status, WNOHANG);
@@ -405,7 +403,8 @@ errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_
             err = ensb_msg_function_failed(logger, "waitpid", errno);
         if (!err)
             err = ensb_check_interrupt();
-        if (!err && clock::now() - last_output > std::chrono::seconds(Ensb_lockbox_output_wait_s)) {
+        if (!err &&
+            qj_monotonic_us() - last_output > int64_t{Ensb_lockbox_output_wait_s} * 1000000) {
             tqv_logger_msg_level(logger, 3, "Unable to obtain the output from the '%s command.",
                                  path.c_str());
             err = tool_failed(logger, dialogue.last(), 0);
