@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -813,12 +812,10 @@ int dvctl_call(dvctl_context *c, int32_t procedure, void *request, void **reply)
     if (!row->reply_proc)
         return 0;
     const uint32_t mine = h.sequence;
-    using clock = std::chrono::steady_clock;
     const bool limited = c->timeout > 0;
-    const clock::time_point deadline = clock::now() +
-                                       std::chrono::seconds(limited ? c->timeout : 0);
+    const int64_t deadline = qj_monotonic_us() + int64_t{limited ? c->timeout : 0} * 1000000;
     while (!c->eof) {
-        if (limited && clock::now() > deadline) {
+        if (limited && qj_monotonic_us() > deadline) {
             char name[64];
             post(42589, "reply message for sequence %lu is not received.\n", ARGDESC_LONG,
                  num(mine).c_str());
