@@ -48,7 +48,7 @@ FILE *destination(FILE *file)
 void write_line(FILE *out, const char *function, const char *text)
 {
     char when[64] = "";
-    nctime(time(nullptr), when, 36);
+    nctime(qj_time(nullptr), when, 36);
     bool locked = Qvrdb2_debug_lock && qvrdb2_file_lock_unlock(out, 1) == 0;
     fprintf(out, "%ld#%ld %s %35s: %s\n", trace_pid(), 0L, when, function ? function : "", text);
     fflush(out);
@@ -75,7 +75,7 @@ int qvrdb2_file_lock_unlock(FILE *file, int lock)
             return 0;
         if (!lock || attempt == 4)
             break;
-        sleep(2);
+        qj_sleep_ms(2000);
     }
     return -1;
 }

@@ -226,7 +226,7 @@ errinfo *ensbbackup_create_saveset(tqv_logger_t logger, ensb_parms_t *parms,
         qvr_exit();
         err = qvr_init(parms->server_name);
         if (!err) {
-            parms->savetime = static_cast<int64_t>(time(nullptr));
+            parms->savetime = static_cast<int64_t>(qj_time(nullptr));
             err = qvr_start(parms->client_name, parms->save_set_name, 1, 0, 0, retention,
                             &parms->savetime, nullptr, level, &attrs, 1, browse, &dfa_ok);
             if (!err && !dfa_ok)

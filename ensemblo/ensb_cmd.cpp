@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@
 
 #include "ensemblo/ensb_job.h"
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjspawn.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "module/app/tqv_client.h"
@@ -308,13 +312,24 @@ errinfo *ensb_pty_run(tqv_logger_t logger, const spawn_user_context *user_contex
 }
 
 // Waits until the terminal is readable, hung up, or ms have passed.
-static void wait_for_output(int terminal, int ms)
+static void wait_for_output(int terminal, pid_t pid, int ms)
 {
     struct pollfd p {
         terminal, POLLIN, 0
     };
-    if (poll(&p, 1, ms) > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))
-        poll(nullptr, 0, 50);  // the child's side is gone; its end follows shortly
+    if (qj_poll(&p, 1, ms) <= 0 || !(p.revents & (POLLHUP | POLLERR)) || (p.revents & POLLIN))
+        return;
+    // The child's side is gone; its end follows shortly (heard on a pidfd, not reaped here).
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        qj_sleep_ms(50);
+        return;
+    }
+    struct pollfd end {
+        fd, POLLIN, 0
+    };
+    qj_poll(&end, 1, 50);
+    close(fd);
 }
 
 errinfo *ensb_feed_pswd(tqv_logger_t logger, ensb_cmd_env_t *cmd_env, int terminal)
@@ -339,7 +354,7 @@ errinfo *ensb_feed_pswd(tqv_logger_t logger, ensb_cmd_env_t *cmd_env, int termin
             struct pollfd p {
                 terminal, POLLOUT, 0
             };
-            poll(&p, 1, Poll_ms);
+            qj_poll(&p, 1, Poll_ms);
             err = ensb_check_interrupt();
         }
     }
@@ -402,11 +417,8 @@ static int stop_child(pid_t pid)
 {
     kill(-pid, SIGINT);
     int status = 0;
-    for (int waited = 0; waited < Interrupt_grace_ms; waited += 100) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        poll(nullptr, 0, 100);
-    }
+    if (qj_wait_child_until(pid, &status, qj_deadline_after_ms(Interrupt_grace_ms)) == pid)
+        return status;
     kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
     return status;
@@ -448,7 +460,7 @@ errinfo *ensb_run_command(tqv_logger_t logger, ensb_parms_t *parms, ensb_cmd_env
         }
         if ((err = ensb_check_interrupt()))
             break;
-        wait_for_output(run.terminal, Poll_ms);
+        wait_for_output(run.terminal, run.pid, Poll_ms);
         std::string out = run.relay();
         if (out.empty())
             continue;

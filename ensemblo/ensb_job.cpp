@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ensemblo/ensb_saveset.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/jobs/jobvocab.h"
@@ -62,7 +63,7 @@ errinfo *ensb_end_job(tqv_logger_t logger, ensb_parms_t *parms, int is_recover, 
     if (!parms->job_started)
         return nullptr;
     attr *attrs = ensb_job_completion_attrs(parms, is_recover, level, failed,
-                                            static_cast<int64_t>(time(nullptr)));
+                                            static_cast<int64_t>(qj_time(nullptr)));
     errinfo *err = job_worker_end(failed ? 1 : 0, attrs);
     attrlist_free(attrs);
     parms->job_started = 0;
@@ -98,7 +99,7 @@ void ensb_backup_notify_alive(tqv_logger_t logger, ensb_parms_t *parms,
     }
     if (!parms)
         return;
-    if (throttle && !ensb_alive_throttle(parms, static_cast<int64_t>(time(nullptr))))
+    if (throttle && !ensb_alive_throttle(parms, static_cast<int64_t>(qj_time(nullptr))))
         return;
     uint64_t size = 0, count = 0;
     if (errinfo *err = ensb_backup_count_dir_size(logger, parms->mount_info, user_context,
@@ -123,7 +124,7 @@ void ensb_recover_notify_alive(tqv_logger_t logger, ensb_parms_t *parms, int thr
     }
     if (!parms)
         return;
-    if (throttle && !ensb_alive_throttle(parms, static_cast<int64_t>(time(nullptr))))
+    if (throttle && !ensb_alive_throttle(parms, static_cast<int64_t>(qj_time(nullptr))))
         return;
     qvr_t *t = get_qvr_t_varp();
     if (!t->qvr_mm_handle)

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,8 @@
 #include "module/log/tqv_mask.h"
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/rap/locators.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 
 std::string ensb_zvmount_path()
 {
@@ -133,12 +134,12 @@ static errinfo *run_tool(tqv_logger_t logger, const spawn_user_context *user_con
         return err;
     std::string out;
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Ensb_tool_wait_s);
+    const int64_t deadline = qj_monotonic_us() + int64_t{Ensb_tool_wait_s} * 1000000;
     for (;;) {
         struct pollfd p {
             terminal, POLLIN, 0
         };
-        poll(&p, 1, 200);
+        qj_poll(&p, 1, 200);
         take_output(terminal, out);
         pid_t got = waitpid(pid, &status, WNOHANG);
         if (got == pid)
@@ -148,7 +149,7 @@ static errinfo *run_tool(tqv_logger_t logger, const spawn_user_context *user_con
                                  ensb_msg_function_failed(logger, "waitpid", errno));
         if (errinfo *err = ensb_check_interrupt())
             return kill_and_reap(logger, pid, terminal, err);
-        if (std::chrono::steady_clock::now() > deadline)
+        if (qj_monotonic_us() > deadline)
             return kill_and_reap(logger, pid, terminal, nullptr);
     }
     drain_output(terminal, out);
@@ -268,7 +269,7 @@ static errinfo *feed_line(tqv_logger_t logger, int terminal, const char *passwor
             struct pollfd p {
                 terminal, POLLOUT, 0
             };
-            poll(&p, 1, 1000);
+            qj_poll(&p, 1, 1000);
         }
     }
     if (!err && done < line.size())
@@ -372,8 +373,7 @@ errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_
     int terminal = -1;
     if (errinfo *err = ensb_pty_run(logger, user_context, argv.data(), nullptr, &pid, &terminal))
         return err;
-    using clock = std::chrono::steady_clock;
-    auto last_output = clock::now();
+    int64_t last_output = qj_monotonic_us();
     LockboxDialogue dialogue(logger, path, mount_info->password, terminal);
     errinfo *err = nullptr;
     int status = 0;
@@ -381,11 +381,11 @@ errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_
         struct pollfd p {
             terminal, POLLIN, 0
         };
-        poll(&p, 1, 1000);
+        qj_poll(&p, 1, 1000);
         std::string out;
         take_output(terminal, out);
         if (!out.empty())
-            last_output = clock::now();
+            last_output = qj_monotonic_us();
         if ((err = dialogue.take(out, false, 0)))
             break;
         pid_t got = waitpid(pid, &status, WNOHANG);
@@ -403,7 +403,8 @@ errinfo *ensb_zvmount_set_lockbox(tqv_logger_t logger, ensb_mount_info_t *mount_
             err = ensb_msg_function_failed(logger, "waitpid", errno);
         if (!err)
             err = ensb_check_interrupt();
-        if (!err && clock::now() - last_output > std::chrono::seconds(Ensb_lockbox_output_wait_s)) {
+        if (!err &&
+            qj_monotonic_us() - last_output > int64_t{Ensb_lockbox_output_wait_s} * 1000000) {
             tqv_logger_msg_level(logger, 3, "Unable to obtain the output from the '%s command.",
                                  path.c_str());
             err = tool_failed(logger, dialogue.last(), 0);
@@ -464,7 +465,7 @@ errinfo *ensb_zvmount_mount_storage(tqv_logger_t logger, ensb_parms_t *parms,
                                      "allow-others=false"};
     if (debug) {
         char stamp[64];
-        time_t now = time(nullptr);
+        time_t now = qj_time(nullptr);
         struct tm local {};
         localtime_r(&now, &local);
         strftime(stamp, sizeof stamp, "%Y_%m_%d.%H_%M_%S", &local);

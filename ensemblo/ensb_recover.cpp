@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "ensemblo/ensb_saveset.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/fs/qjreplace.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "module/parm/tqv_parm_defs.h"
@@ -144,7 +144,7 @@ static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int
     if (verbose >= 2)
         msg_print(0, 50000, 130, "|0----------25----------50----------75---------100|\n");
     int last_mark = -1;
-    auto last_report = std::chrono::steady_clock::now();
+    int64_t last_report = qj_monotonic_us();
     std::vector<char> buf(Ensb_transfer_unit);
     uint64_t offset = 0;
     uint32_t state = 0;
@@ -161,9 +161,8 @@ static errinfo *copy_bytes(tqv_logger_t logger, int32_t cd, const char *src, int
                 print_stars(ensbrecover_progress_stars(size, offset, 0, &last_mark));
             break;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (verbose >= 2 &&
-            (pieces == 1 || (pieces % 16 == 0 && now - last_report >= std::chrono::seconds(4)))) {
+        const int64_t now = qj_monotonic_us();
+        if (verbose >= 2 && (pieces == 1 || (pieces % 16 == 0 && now - last_report >= 4000000))) {
             print_stars(ensbrecover_progress_stars(size, offset, got, &last_mark));
             last_report = now;
         }

@@ -294,7 +294,8 @@ errinfo *lookup(nfs_fh_node *node, int64_t offset, uint64_t size, nfs_cache_buf 
                     *out = stop;
                     return nullptr;
                 }
-                ::usleep(wait_long ? NFS_CACHE_BUSY_WAIT_MS * 1000 : LOCKED_WAIT_US);
+                qj_sleep_ms(wait_long ? NFS_CACHE_BUSY_WAIT_MS
+                                      : static_cast<int>(LOCKED_WAIT_US / 1000));
                 continue;
             }
         }

@@ -149,7 +149,7 @@ void exclusive_verifier(char out[NFS3_CREATEVERFSIZE])
 {
     static std::atomic<uint32_t> counter{0};
     uint32_t words[2] = {static_cast<uint32_t>(getpid()) ^ qj_ts_rand(),
-                         ++counter ^ static_cast<uint32_t>(std::time(nullptr))};
+                         ++counter ^ static_cast<uint32_t>(qj_time(nullptr))};
     std::memcpy(out, words, NFS3_CREATEVERFSIZE);
 }
 

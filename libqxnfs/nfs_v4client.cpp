@@ -16,6 +16,7 @@
 #include "liblocal/core/qjerror.h"
 #include "messages/errtype.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "liblocal/text/qjtime.h"
 
 uint32_t Nfs_v4_delay_ms = 1000;
 
@@ -366,7 +367,7 @@ nfs_v4_recovery nfs_v4_recover(nfs_conn *conn, bool session, uint32_t nfs_status
         // The server keeps the state; it only asks for patience.
         NFS_TRACE(NFS_TRACE_RETRY, "%s RPC V4 waiting %u ms after NFS status %u\n", NFS_LIBNAME,
                   Nfs_v4_delay_ms, nfs_status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(Nfs_v4_delay_ms));
+        qj_sleep_ms(static_cast<int>(Nfs_v4_delay_ms));
         return NFS_V4_RETRY;
     case NFS4ERR_SEQ_MISORDERED:
         if (!session)

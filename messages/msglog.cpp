@@ -531,7 +531,7 @@ char *msg_get_static_preamble(char *buf, size_t size)
     char num[26];
     buf[0] = '\0';
     qj_strlcat(buf, "0 ", size);
-    time_t now = time(nullptr);
+    time_t now = qj_time(nullptr);
     qj_strlcat(buf, decimal(num, static_cast<unsigned long long>(now < 0 ? 0 : now)), size);
     qj_strlcat(buf, " 1 1 0 0 ", size);
     const int32_t pid = qj_msg_data.pid;

@@ -27,6 +27,7 @@
 #include "messages/msgformat.h"
 #include "messages/render.h"
 #include "messages/structext.h"
+#include "liblocal/text/qjtime.h"
 
 qj_msg_data_t qj_msg_data;
 int32_t MsgForceId;
@@ -229,7 +230,7 @@ structext *msg_get_next_structext()
 void msg_stamp_identity(errinfo *err)
 {
     qj_msg_once();
-    err->time = static_cast<int64_t>(std::time(nullptr));
+    err->time = static_cast<int64_t>(qj_time(nullptr));
     err->thread_id = static_cast<uint32_t>(pthread_self());
     err->pid = qj_msg_data.pid;
     err->act_id = qj_msg_data.act_id;

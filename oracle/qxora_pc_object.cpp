@@ -110,8 +110,8 @@ bool qxorapc_pause(int ms)
     if (qxora_received_signal())
         return false;
     if (ms > 0) {
-        timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-        while (nanosleep(&t, &t) != 0 && errno == EINTR && !qxora_received_signal()) {
+        // A signal cuts the pause short only when it is ours to act on.
+        while (qj_sleep_ms(ms) == EINTR && !qxora_received_signal()) {
         }
     }
     return qxora_received_signal() == 0;

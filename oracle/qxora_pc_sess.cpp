@@ -842,7 +842,7 @@ void qxorapc_sess_destroy(qxorapc_sess_t *s)
         for (;;) {
             if (!monitor_snap_postcmd(s) || s->snap_postcmd_done || qj_time(nullptr) >= deadline)
                 break;
-            usleep(10000);
+            qj_sleep_ms(10);
         }
     }
     if (s->state == 2 && s->ruv_handle) {

@@ -305,7 +305,7 @@ void qxora_pman_destroy(qxora_pman_t *pman)
                 finished = next;
             }
             if (any_running(pman))
-                usleep(10000);
+                qj_sleep_ms(10);
         }
     }
     while (pman->running) {

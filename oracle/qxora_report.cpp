@@ -20,6 +20,7 @@
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
 #include "qvr/lib/client/findserver.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -548,7 +549,7 @@ void qxora_snmp_sess_alloc(tqv_logger_t logger, qxora_globals_t *ctx)
         return;
     char host[256] = "";
     qj_getlocalhost(host, sizeof host);
-    qxora_snmp_sess_t *sess = qxora_snmp_sess_new(host, time(nullptr), getppid());
+    qxora_snmp_sess_t *sess = qxora_snmp_sess_new(host, qj_time(nullptr), getppid());
     if (!sess)
         return;
     ctx->qxora_snmp_sess = sess;

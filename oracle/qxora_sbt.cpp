@@ -41,6 +41,7 @@
 #include "oracle/qxora_util.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "rpc/lib/clnt/rpc_varp.h"
+#include "liblocal/text/qjtime.h"
 
 #ifndef QXORA_MYSQL_BUILD
 #define QXORA_MYSQL_BUILD 0
@@ -567,7 +568,7 @@ int sbtend(void *context, unsigned long flags)
     qxora_sbt_write_backup_piece_names(frame.ctx());
     qxora_snmp_end_channel(frame.ctx()->debug_file_logger,
                            static_cast<qxora_snmp_sess_t *>(frame.ctx()->qxora_snmp_sess),
-                           time(nullptr));
+                           qj_time(nullptr));
     frame.leave(0, nullptr);
     qxora_sbt_free_globals(frame.ctx());
     qxora_sbt_clean_initialized();

@@ -19,6 +19,7 @@
 #include "oracle/qxora_sbt.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/rap/locators.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::string error_line(tqv_error_t err, bool ascii)
 void qxora_sbt_time_stamp(char *buf, size_t size)
 {
     char when[128] = "no time";
-    const time_t now = time(nullptr);
+    const time_t now = qj_time(nullptr);
     struct tm local;
     if (now != static_cast<time_t>(-1) && localtime_r(&now, &local))
         strftime(when, sizeof when, "%x %X", &local);

@@ -33,6 +33,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_cover.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -339,7 +340,7 @@ tqv_error_t save_set_times(const qxora_sess_t *sess, int64_t *browse, int64_t *e
     *expiry = qxora_parm_long(sess->parms, "QVR_SAVESET_RETENTION", &err);
     if (err)
         return err;
-    const time_t now = time(nullptr);
+    const time_t now = qj_time(nullptr);
     if (now == static_cast<time_t>(-1))
         return tqv_error_raise(fn, 100, 16, 23886, "The current time could not be obtained (%d).",
                                ARGDESC_INT, inttostr(errno));

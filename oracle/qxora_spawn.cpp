@@ -15,6 +15,7 @@
 #include "liblocal/proc/qjspawn.h"
 #include "messages/render.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ size_t Cancel_length = 0;
 
 double now_seconds()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    return static_cast<double>(qj_monotonic_us()) / 1e6;
 }
 
 void close_pair(int fds[2])

@@ -21,6 +21,7 @@
 #include "messages/msgrec.h"
 #include "module/app/tqv_client.h"
 #include "qvr/lib/rap/resource.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -467,7 +468,8 @@ errinfo *libdb2_probe(tqv_logger_t logger, tqv_parms_list_t *probe_parms,
         dfopen(debug_file.c_str());
         debugprintf("*** Corvane Krix DB2 probe session started (%lu) ***\n",
                     static_cast<unsigned long>(getpid()));
-        tqv_logger_msg_level(logger, 5, "Probe started at %ld.", static_cast<long>(time(nullptr)));
+        tqv_logger_msg_level(logger, 5, "Probe started at %ld.",
+                             static_cast<long>(qj_time(nullptr)));
     }
     tqv_logger_msg_level(logger, 5, "Debug Level set to %d", static_cast<int>(Debug));
     std::string line;

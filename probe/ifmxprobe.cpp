@@ -242,7 +242,7 @@ errinfo *run_dbaccess(const qvrkxiprobe_t &p, const char *sql, std::string *out,
     for (useconds_t pause = 500;
          (got = waitpid(pid, &status, WNOHANG)) == 0 && qj_monotonic_us() < deadline;
          pause = pause < 50000 ? pause * 2 : pause)
-        usleep(pause);
+        qj_sleep_ms(static_cast<int>((pause + 999) / 1000));
     if (got == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

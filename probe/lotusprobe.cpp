@@ -232,13 +232,13 @@ errinfo *spawn_child_process(tqv_logger_t logger, int argc, char **argv, int *ex
     for (useconds_t pause = 500;
          (got = waitchild(pid, &status, WNOHANG)) == 0 && qj_monotonic_us() < deadline;
          pause = pause < 50000 ? pause * 2 : pause)
-        usleep(pause);
+        qj_sleep_ms(static_cast<int>((pause + 999) / 1000));
     if (got != pid) {
         if (kill(pid, SIGTERM) != 0)
             kill(pid, SIGKILL);
         // The child is reaped so that it stays no zombie of ours.
         for (int i = 0; i < 250 && waitchild(pid, &status, WNOHANG) == 0; ++i)
-            usleep(20000);
+            qj_sleep_ms(20);
         if (waitchild(pid, &status, WNOHANG) == 0) {
             kill(pid, SIGKILL);
             waitchild(pid, &status, 0);

@@ -33,6 +33,7 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_options.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -382,7 +383,7 @@ char *_qxbsa_informix_create_dbg_file_name(const char *prefix, long pid, long se
         if (!prefix)
             return *name = nullptr;
         char when[64];
-        time_t now = time(nullptr);
+        time_t now = qj_time(nullptr);
         struct tm tm;
         localtime_r(&now, &tm);
         strftime(when, sizeof when, "%Y_%m_%d.%H_%M_%S", &tm);

@@ -665,7 +665,7 @@ int _qxbsa_create_message(qxbsa_session_t *s, qxbsa_message_t **out, int form, i
     if (_qxbsa_get_current_function(s, &current) == 0)
         fname = qxbsa_function_name(current);
     char when[64];
-    nctime(time(nullptr), when, sizeof when);
+    nctime(qj_time(nullptr), when, sizeof when);
     when[24] = '\0';
     int n = snprintf(line, sizeof line, "XBSA-%d.%d.%d %s %ld %s %35s: ", QXBSA_VERSION_MAJOR,
                      QXBSA_VERSION_MINOR, QXBSA_VERSION_PATCH, release, static_cast<long>(getpid()),

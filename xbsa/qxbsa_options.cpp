@@ -234,7 +234,7 @@ int boolean_key(qxbsa_session_t *s, uint32_t *flag, const char *key, const char 
 
 int time_key(qxbsa_session_t *s, int64_t *field, const char *key, const char *value)
 {
-    time_t now = time(nullptr);
+    time_t now = qj_time(nullptr);
     time_t t = static_cast<time_t>(_qxbsa_dateStrToTimeT(value));
     if (t == static_cast<time_t>(-1) && value) {
         int err = 0;

@@ -522,7 +522,7 @@ int _qxbsa_query_one_object(qxbsa_session_t *s, QueryDescriptor *qd, qxbsa_objec
         int64_t upper = 0;
         if (bound_seconds(s, &qd->createTimeUB, &upper))
             r = QXBSA_RC_BAD_PARAMETER;
-        lookup.qtime = {operation, upper > 0 ? upper : static_cast<int64_t>(time(nullptr))};
+        lookup.qtime = {operation, upper > 0 ? upper : static_cast<int64_t>(qj_time(nullptr))};
     }
     idxrec6 *rec = nullptr;
     if (!r) {

@@ -296,7 +296,7 @@ int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss)
         return _qxbsa_return(s, 0, ss);
     }
     qxbsa_options_t &o = s->options;
-    ss->save_time = o.save_time_hint > 0 ? o.save_time_hint : time(nullptr);
+    ss->save_time = o.save_time_hint > 0 ? o.save_time_hint : qj_time(nullptr);
     s->network_retries = 0;
     if (o.server_independent) {
         t->server_independent = 1;

@@ -34,6 +34,7 @@
 #include "module/parm/krix_passthrough.h"
 #include "module/util/tqv_strutil.h"
 #include "qvr/lib/rap/locators.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ std::string config_file_name(const char *prefix)
 {
     const char *tmp = find_qvrapps_tmpdir();
     return std::string(tmp ? tmp : "/tmp") + "/" + prefix +
-           std::to_string(static_cast<long>(time(nullptr))) + ".txt";
+           std::to_string(static_cast<long>(qj_time(nullptr))) + ".txt";
 }
 
 int debug_level(const attr *list)
@@ -378,7 +379,7 @@ errinfo *save_binfo(tqv_logger_t logger, attr **list)
             }
         if (!ok)
             break;
-        sleep(2);  // DB2's tools may still flush their last lines
+        qj_sleep_ms(2000);  // DB2's tools may still flush their last lines
         std::vector<std::string> save_system = save;
         save_system.insert(save_system.end(), {"-L", "-x", system_file});
         record_command(list, "KXDB2_SAVEFILES_CMD", save_system);

@@ -44,6 +44,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "liblocal/text/qjtime.h"
 
 volatile int ifmx_interrupted = 0;
 
@@ -126,18 +127,18 @@ void ifmx_signal_handler(int sig)
 pid_t ifmx_wait_child(pid_t pid, int poll_ms, bool stop_on_interrupt, int limit_ms, int *status)
 {
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    const time_t guard = limit_ms > 0 ? time(nullptr) + limit_ms / 1000 + 1 : 0;
+    const time_t guard = limit_ms > 0 ? qj_time(nullptr) + limit_ms / 1000 + 1 : 0;
     pid_t got = 0;
     while ((got = waitchild(pid, status, WNOHANG)) == 0) {
         if (stop_on_interrupt && ifmx_interrupted)
             break;
-        if (guard && time(nullptr) >= guard)
+        if (guard && qj_time(nullptr) >= guard)
             break;
         if (fd >= 0) {
             pollfd p{fd, POLLIN, 0};
             poll(&p, 1, poll_ms);
         } else {
-            usleep(static_cast<useconds_t>(poll_ms) * 1000);
+            qj_sleep_ms(poll_ms);
         }
     }
     if (fd >= 0)
@@ -377,7 +378,7 @@ errinfo *kxi_teardown_jobs(tqv_logger_t logger, ifmx_options *o, int rc, attr **
     tqv_logger_msg_level(logger, 5, "%s: Entering.", fn);
     attrlist_set(attrs, "data size", std::to_string(o->data_size).c_str());
     attrlist_set(attrs, "file count", std::to_string(o->file_count).c_str());
-    attrlist_set(attrs, "end time", std::to_string(static_cast<long>(time(nullptr))).c_str());
+    attrlist_set(attrs, "end time", std::to_string(static_cast<long>(qj_time(nullptr))).c_str());
     errinfo *err = job_worker_end(static_cast<uint32_t>(rc), *attrs);
     if (err) {
         err = msg_create(39473, 53000, "Unregistration to jobs daemon failed.\n");
@@ -444,19 +445,19 @@ bool run_steps(IfmxRun &run, da_parms_list_t *chain)
             msg_create(77321, 53000, "Could not set Informix related options."));
         return false;
     }
-    run.run_start = time(nullptr);
+    run.run_start = qj_time(nullptr);
     post(kxi_setup_jobs(run.logger, &run.opts));
     if (ifmx_run_env_command(run.logger, "PRECMD") != 0) {
         run.error = IfmxRun::keep(msg_create(89250, 53000, "Error performing pre-command."));
         return false;
     }
-    run.backup_start = time(nullptr);
+    run.backup_start = qj_time(nullptr);
     if (ifmx_backup_dbobjects(run.logger, &run.opts) != 0)
         run.db_error = IfmxRun::keep(
             msg_create(72259, 53000, "Error backing up Informix database."));
     if (!run.db_error && ifmx_backup_logs(run.logger, &run.opts) != 0)
         run.log_error = IfmxRun::keep(msg_create(72260, 53000, "Error backing up Informix logs."));
-    run.backup_end = time(nullptr);
+    run.backup_end = qj_time(nullptr);
     if (!run.db_error && !run.log_error &&
         backup_bootfiles_using_save_function(run.logger, &run.opts, run.parms) != 0)
         warn(msg_create(101096, 53000, "Unable to back up the Informix boot files."));

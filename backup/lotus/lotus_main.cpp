@@ -119,7 +119,7 @@ errinfo *parent_run(notes_save *record, notes_sess *session, char *summary, char
     if ((result = signal_error()))
         return result;
     tqv_logger_msg_level(logger, 9, "Calling statmess...");
-    statmess(record, static_cast<long>(time(nullptr) - started), summary, 256);
+    statmess(record, static_cast<long>(qj_time(nullptr) - started), summary, 256);
     tqv_logger_msg_level(logger, 9, "statmess returned.");
     if (record->scheduled)
         tqv_logger_msg(logger, "Backup Successful.\n");

@@ -24,6 +24,7 @@
 #include "module/app/tqv_client.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -334,7 +335,7 @@ errinfo *setupAndBackupImpl(notes_save *record, time_t *start_time, int kind)
     tqv_logger_msg_level(record->logger, 5, "%s: bHandle->numSS = %d", fn, bh->numSS);
     initSaveSetSlots(bh->numSS, record->ssItems, bh->saveSetName, record->localHost);
     signal_throw();
-    *start_time = time(nullptr);
+    *start_time = qj_time(nullptr);
     errinfo *result = performBackup(record, kind);
     signal_throw();
     if (record->excludeList) {

@@ -27,6 +27,7 @@
 #include "qvr/lib/jobs/jobworker.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "liblocal/text/qjtime.h"
 
 notes_sess *Notes_session = nullptr;
 
@@ -536,7 +537,7 @@ errinfo *notes_sess_teardown_job(notes_sess *session, const notes_save *record, 
         attrlist_set(&attrs, "saveset name", record->saveSetName ? record->saveSetName : "");
         attrlist_set(&attrs, "start time", std::to_string(record->ss_savetime).c_str());
         attrlist_set(&attrs, "end time",
-                     std::to_string(static_cast<int64_t>(time(nullptr))).c_str());
+                     std::to_string(static_cast<int64_t>(qj_time(nullptr))).c_str());
         const char *level = leveltoname(record->level);
         attrlist_set(&attrs, "level", level ? level : "");
         attrlist_set(&attrs, "data size", std::to_string((record->dataSize + 1023) / 1024).c_str());

@@ -22,6 +22,7 @@
 #include "messages/errtype.h"
 #include "module/app/krix_install.h"
 #include "module/app/tqv_client.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ pid_t reap_child(tqv_logger_t logger, pid_t pid, int *status)
             pollfd p{pidfd, POLLIN, 0};
             poll(&p, 1, slice);
         } else {
-            usleep(static_cast<useconds_t>(slice) * 1000);
+            qj_sleep_ms(slice);
         }
         waited_ms += slice;
     }

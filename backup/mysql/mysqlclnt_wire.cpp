@@ -17,6 +17,8 @@
 #include "module/log/krix_parmlog.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_records.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -43,16 +45,14 @@ int env_ms(const char *name, int fallback)
 }
 
 // Waits until fd is readable or the reply wait runs out: 1 readable, 0 not.
-int wait_readable(int fd, std::chrono::steady_clock::time_point deadline)
+int wait_readable(int fd, int64_t deadline_us)
 {
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        int64_t left = (deadline_us - qj_monotonic_us()) / 1000;
         if (left < 0)
             left = 0;
         pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
+        int n = qj_poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
         if (n > 0)
             return 1;
         if (n < 0 && errno != EINTR)
@@ -180,8 +180,7 @@ void mysqlclnt_load_settings()
 
 ssize_t mysqlclnt_read_pipe(tqv_logger_t logger, int fd, void *buffer, size_t length)
 {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(Settings.reply_wait_limit_ms);
+    const int64_t deadline = qj_monotonic_us() + int64_t{Settings.reply_wait_limit_ms} * 1000;
     size_t done = 0;
     while (done < length) {
         if (!wait_readable(fd, deadline)) {

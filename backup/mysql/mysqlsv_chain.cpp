@@ -24,6 +24,7 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -395,7 +396,7 @@ errinfo *mysql_get_savefile_name(tqv_logger_t logger, const char *server, const 
 
 errinfo *get_previous_backup_details(mysql_options_t *o)
 {
-    const int64_t now = time(nullptr);
+    const int64_t now = qj_time(nullptr);
     attr *fulls = nullptr;
     int incomplete = 0;
     errinfo *err = mysql_get_last_full_backup(o->logger, o->server, o->client, o->backup_name, now,

@@ -23,6 +23,7 @@
 #include "module/util/tqv_strutil.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ errinfo *process_binlogs(mysql_options_t *o)
     tqv_logger_entry_msg(o->logger, fn);
     char name[4096];
     snprintf(name, sizeof name, "%s%c%s%s_%d.txt", get_da_tmpdir(), '/', "binlog_output_",
-             std::to_string(time(nullptr)).c_str(), static_cast<int>(getpid()));
+             std::to_string(qj_time(nullptr)).c_str(), static_cast<int>(getpid()));
     replace(&o->binlog_list_file, name);
     if (errinfo *err = init_mysql_api(o))
         return done(o, fn, err);
@@ -312,7 +313,7 @@ errinfo *backup_logs(mysql_options_t *o)
 {
     static const char *const fn = "backup_logs";
     tqv_logger_entry_msg(o->logger, fn);
-    o->logs_start_time = time(nullptr);
+    o->logs_start_time = qj_time(nullptr);
     if (!o->logs_only && !o->include_logs) {
         tqv_logger_msg(o->logger, "Skipping log backup.");
         return done(o, fn, nullptr);
@@ -351,7 +352,7 @@ errinfo *backup_logs(mysql_options_t *o)
                                ARGDESC_INT, std::to_string(result).c_str()));
     if ((err = purge_logs(o)))
         return done(o, fn, err);
-    o->logs_end_time = time(nullptr);
+    o->logs_end_time = qj_time(nullptr);
     if (!mysql_abort_flag)
         process_backup_summary("MySQL", o->logs_start_time, o->logs_end_time, o->client, o->server,
                                o->level, o->logs_saveset_name, 0, 1, &o->logs_size,

@@ -34,6 +34,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ errinfo *mysql_options_create(mysql_options_t **place, char **argv, da_parms_lis
         if (errinfo *err = mysql_apply_server_config(o, chain->resources))
             return err;
     logging_setup(o);
-    o->start_time = time(nullptr);
+    o->start_time = qj_time(nullptr);
     // The server and client are read early so the job names them.
     char *server = nullptr, *client = nullptr;
     if (tqv_error_t e = tqv_parms_list_get(o->parms, "QVR_SERVER", &server))
@@ -267,7 +268,7 @@ errinfo *mysql_process_options(mysql_options_t *o)
 
 errinfo *mysql_perform_backup(mysql_options_t *o)
 {
-    const int64_t start = time(nullptr);
+    const int64_t start = qj_time(nullptr);
     errinfo *err = execute_cmd(o, o->precmd, "PRECMD");
     if (!err)
         err = backup_instance(o);
@@ -280,7 +281,7 @@ errinfo *mysql_perform_backup(mysql_options_t *o)
         if (errinfo *post = execute_cmd(o, o->postcmd, "POSTCMD"))
             tqv_report_warning_to_jobsdb(post, 2, "krixsave");
     if (!err && !mysql_abort_flag)
-        process_backup_summary("MySQL", start, time(nullptr), o->client, o->server, o->level,
+        process_backup_summary("MySQL", start, qj_time(nullptr), o->client, o->server, o->level,
                                o->saveset_name, 0, 1, nullptr, nullptr);
     if (err)
         o->status = -1;

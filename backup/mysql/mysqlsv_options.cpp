@@ -25,6 +25,7 @@
 #include "module/util/tqv_file.h"
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/locators.h"
+#include "liblocal/text/qjtime.h"
 
 volatile sig_atomic_t mysql_abort_flag = 0;
 
@@ -88,7 +89,7 @@ tqv_error_t get_list(mysql_options_t *o, const char *name, val **field)
 // second apart.
 std::string run_path(const char *dir, const char *part, const char *suffix)
 {
-    return std::string(dir) + "/" + part + "_" + std::to_string(time(nullptr)) + "_" +
+    return std::string(dir) + "/" + part + "_" + std::to_string(qj_time(nullptr)) + "_" +
            std::to_string(getpid()) + suffix;
 }
 

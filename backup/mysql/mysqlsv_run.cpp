@@ -24,6 +24,7 @@
 #include "module/app/tqv_client.h"
 #include "oracle/qxora_mysql.h"
 #include "qvr/lib/rap/locators.h"
+#include "liblocal/text/qjtime.h"
 
 extern char **environ;
 
@@ -53,7 +54,7 @@ std::string capture_path(const char *name, const char *stream)
 {
     const char *dir = find_qvrapps_tmpdir();
     return std::string(dir ? dir : "/tmp") + "/" + name + "_" + stream + "_" +
-           std::to_string(time(nullptr)) + "_" + std::to_string(getpid()) + ".log";
+           std::to_string(qj_time(nullptr)) + "_" + std::to_string(getpid()) + ".log";
 }
 
 void log_cmd_output(tqv_logger_t logger, const std::string &path, const char *name)
@@ -169,7 +170,7 @@ bool wait_child(pid_t pid, int *status)
             pollfd p{pidfd, POLLIN, 0};
             poll(&p, 1, interval);
         } else {
-            usleep(static_cast<useconds_t>(interval) * 1000);
+            qj_sleep_ms(interval);
         }
     }
     if (pidfd >= 0)

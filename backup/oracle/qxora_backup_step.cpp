@@ -19,6 +19,7 @@
 #include "oracle/qxora_util.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/jobs/jobvocab.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ tqv_error_t crosscheck(qxora_agent_t *a)
     if (bad || !*retention || !end || *end)
         return tqv_error_raise(fn, QXORA_AREA, CODE_SYSCALL, 92977,
                                "The retention policy '%s' is invalid.", ARGDESC_STRING, retention);
-    const int64_t now = time(nullptr);
+    const int64_t now = qj_time(nullptr);
     const uint64_t window = until > static_cast<uint64_t>(now) ? until - now : 0;
     const int days = static_cast<int>(window / DAY_SEC);
     if (days == 0)
@@ -201,9 +202,9 @@ tqv_error_t qxora_agent_backup_db(qxora_agent_t *a)
     tqv_logger_entry_msg(a->debug_logger, fn);
     tqv_error_t err = run_precmd(a);
     if (!err) {
-        a->rman_start = time(nullptr);
+        a->rman_start = qj_time(nullptr);
         err = qxora_agent_start_rman(a, 1);
-        a->rman_end = time(nullptr);
+        a->rman_end = qj_time(nullptr);
         // RMAN's error stays the run's; the disk steps only add their own.
         if (a->dba_disk_backup)
             if (tqv_error_t disk = qxora_agent_finish_disk_backup(

@@ -220,7 +220,7 @@ tqv_error_t qxora_agent_setup_backup_piece_file(qxora_agent_t *a)
     char host[1024] = {};
     qj_getlocalhost(host, sizeof host);
     std::string name = std::string(found) + "/backup_pieces." + host + "." +
-                       std::to_string(time(nullptr)) + "." + std::to_string(getpid());
+                       std::to_string(qj_time(nullptr)) + "." + std::to_string(getpid());
     free(found);
     if (!qxora_agent_set_text(&a->backup_piece_file, name.c_str()))
         return tqv_error_create(fn, QXORA_AREA, CODE_NOMEM);
@@ -295,7 +295,7 @@ tqv_error_t retention_from_rman(qxora_agent_t *a, const char *fn, const std::str
     int days = 0;
     if ((err = qxora_agent_read_retention_window(a, log.c_str(), &days)))
         return err;
-    time_t retention = qj_ret_time_roundup(time(nullptr) + static_cast<time_t>(days) * 86400);
+    time_t retention = qj_ret_time_roundup(qj_time(nullptr) + static_cast<time_t>(days) * 86400);
     std::string text = std::to_string(static_cast<long long>(retention));
     if (!qxora_agent_set_text(&a->browse_time_text, text.c_str()) ||
         !qxora_agent_set_text(&a->retention_time_text, text.c_str()))
@@ -348,7 +348,7 @@ tqv_error_t qxora_agent_setup_oracle_retention(qxora_agent_t *a)
     }
     const char *tmp = find_qvrapps_tmpdir();
     std::string log = std::string(tmp ? tmp : "") + "/oracle_reten_" +
-                      std::to_string(time(nullptr)) + "_" + std::to_string(getpid()) + ".msglog";
+                      std::to_string(qj_time(nullptr)) + "_" + std::to_string(getpid()) + ".msglog";
     tqv_error_t err = retention_from_rman(a, fn, log);
     free(a->rman_script_path);
     free(a->rman_arguments);

@@ -18,6 +18,7 @@
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/proc/qjspawn.h"
 #include "messages/msgrec.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int wait_for(pid_t pid)
             pollfd p{fd, POLLIN, 0};
             poll(&p, 1, Poll_ms);
         } else {
-            usleep(Poll_ms * 1000);
+            qj_sleep_ms(Poll_ms);
         }
     }
     if (fd >= 0)

@@ -264,7 +264,7 @@ void backup_one_db(Job &job, syb_session *s)
     d.db = job.name;
     d.level = o->level;
     d.stripes = job.stripes;
-    d.start = time(nullptr);
+    d.start = qj_time(nullptr);
     int result = 0;
     bool skipped = false;
     BSA_Handle xbsa = 0;
@@ -288,7 +288,7 @@ void backup_one_db(Job &job, syb_session *s)
     } else {
         xbsa = 0;
     }
-    d.end = time(nullptr);
+    d.end = qj_time(nullptr);
     if (xbsa) {
         if (result == 1 && !skipped)
             result = syb_logout_from_bsa(xbsa, BSAVote_COMMIT) == 0 ? 1 : 0;

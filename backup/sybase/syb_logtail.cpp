@@ -13,6 +13,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "module/app/krix_summary.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
     d.db = name;
     d.level = 10;
     d.stripes = static_cast<int32_t>(o->parallelism);
-    d.start = time(nullptr);
+    d.start = qj_time(nullptr);
     syb_details kept = d;
     if (db->status & 0x100)
         msg_print(24102, 52000, Stdout,
@@ -95,7 +96,7 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
             }
         }
     }
-    d.end = time(nullptr);
+    d.end = qj_time(nullptr);
     d.level = kept.level = result == 1 && dumped ? 10 : -1;
     std::lock_guard<std::mutex> lock(o->details->mutex);
     o->details->records.push_back(d);

@@ -42,6 +42,7 @@
 #include "sybase/syb_cancel.h"
 #include "sybase/syb_credentials.h"
 #include "sybase/syb_jobs.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ void export_ocs_names(tqv_parms_list_t *parms)
 
 void print_summary(syb_options *o, time_t start)
 {
-    const time_t end = time(nullptr);
+    const time_t end = qj_time(nullptr);
     syb_post_message(o, msg_create(24193, 50000, "******** SUMMARY OF SYBASE BACKUP ********\n"));
     std::lock_guard<std::mutex> lock(o->details->mutex);
     const std::vector<syb_details> &records = o->details->records;
@@ -239,7 +240,7 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         syb_post_message(o, msg_create(72496, 50000, "Skipping the pre-command.\n"));
     else if (run_command(o->precmd) != 0)
         return msg_create(72497, 53000, "The precommand failed.\n");
-    const time_t start = time(nullptr);
+    const time_t start = qj_time(nullptr);
     if (o->dry_run)
         syb_post_message(
             o,

@@ -65,7 +65,7 @@ void watchdog(Connector *cn)
 {
     while (cn->watch) {
         for (int slice = 0; slice < 50 && cn->watch; ++slice)
-            usleep(100 * 1000);
+            qj_sleep_ms(100);
         if (cn->watch && !parent_alive(cn->parent)) {
             remove_attached_segment();
             _exit(129);

@@ -22,6 +22,8 @@
 #include "qvr/lib/fsys/zvcl_conn.h"
 #include "qvr/lib/fsys/zvcl_lib.h"
 #include "qvr/lib/rap/locators.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -245,6 +247,24 @@ TEST(EnsbMount, LockboxSetReadsTheToolToItsEnd)
         EXPECT_NE(logged.find("Enter storage unit user password:"), std::string::npos) << row.name;
         EXPECT_EQ(logged.find("pw-Right"), std::string::npos) << row.name << ":\n" << logged;
     }
+}
+
+// A tool that never ends is killed at its bound of the test clock, which its
+// waits move: no two minutes of wall time spent, and no wait on forever.
+TEST(EnsbMount, AToolThatNeverEndsIsKilledAtItsBound)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    Zvmount tool;
+    std::ofstream(tool.bin + "/zvmount", std::ios::trunc) << "#!/bin/sh\nexec sleep 3600\n";
+    ASSERT_EQ(chmod((tool.bin + "/zvmount").c_str(), 0755), 0);
+    testutil::SleepMovesClock clock(true);
+    const int64_t start = qj_monotonic_us();
+    int no_leading_slash = 0;
+    EXPECT_NE(ensb_zvmount_verify_version(nullptr, tool.postgres, &no_leading_slash), nullptr);
+    const int64_t waited = qj_monotonic_us() - start;
+    EXPECT_GE(waited, int64_t{Ensb_tool_wait_s} * 1000000);
+    EXPECT_LE(waited, int64_t{Ensb_tool_wait_s + 1} * 1000000);
 }
 
 TEST(EnsbMount, MountInformationFromTheRemotePath)

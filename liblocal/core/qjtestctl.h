@@ -2,7 +2,9 @@
 // code behaves without a stand-in, as SQLite's sqlite3_test_control. What
 // it holds is time: the clock every timed path reads (liblocal/text/qjtime.h:
 // qj_time, qj_time_us, qj_monotonic_us), the sleep every pause takes
-// (qj_sleep_ms) and, when a test asks, the waits on descriptors (qj_poll),
+// (qj_sleep_ms, qj_thread_sleep), the deadlines of the waits on a condition
+// (qj_clock_cond_wait: they end once the test moves this clock past them) and,
+// when a test asks, the waits on descriptors (qj_poll),
 // so that a test moves time instead of waiting for it.
 // Product code never calls it; scripts/check-hooks lists it as the only
 // function-pointer setter that tests alone use.

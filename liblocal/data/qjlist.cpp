@@ -7,6 +7,7 @@
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjobject.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int invalid()
 
 inline int64_t now_seconds()
 {
-    return static_cast<int64_t>(time(nullptr));
+    return static_cast<int64_t>(qj_time(nullptr));
 }
 
 inline int64_t expiry(int64_t now, int64_t ttl)

@@ -21,6 +21,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -393,9 +394,9 @@ int qj_getaddrinfo_timed(const char *host, const char *service, const addrinfo *
     int32_t threshold = LogDnsThreshold;
     if (threshold == 0)
         return qj_inet_getaddrinfo(host, service, hints, result);
-    time_t start = time(nullptr);
+    time_t start = qj_time(nullptr);
     int rc = qj_inet_getaddrinfo(host, service, hints, result);
-    long took = static_cast<long>(time(nullptr) - start);
+    long took = static_cast<long>(qj_time(nullptr) - start);
     if (took > threshold) {
         const char *outcome = rc != 0 ? "Failed" : "Successful";
         if (hints)
@@ -422,9 +423,9 @@ int qj_getnameinfo_timed(const sockaddr *address, socklen_t length, char *host, 
     int32_t threshold = LogDnsThreshold;
     if (threshold == 0)
         return qj_inet_getnameinfo(address, length, host, hostsize, service, servicesize, flags);
-    time_t start = time(nullptr);
+    time_t start = qj_time(nullptr);
     int rc = qj_inet_getnameinfo(address, length, host, hostsize, service, servicesize, flags);
-    long took = static_cast<long>(time(nullptr) - start);
+    long took = static_cast<long>(qj_time(nullptr) - start);
     if (took > threshold) {
         char text[QJ_INET_ADDRSTRLEN];
         numeric_text(address, text, sizeof text);

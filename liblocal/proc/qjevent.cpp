@@ -8,6 +8,7 @@
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/proc/qjthread.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 
 namespace {
@@ -23,21 +24,10 @@ int invalid()
     return QJERR_INVALID_ARGUMENT;
 }
 
-// Absolute wall-clock deadline `ms` (taken as unsigned) from now.
-timespec deadline_after(int ms)
+// The one clock's deadline `ms` (taken as unsigned) from now.
+int64_t deadline_after(int ms)
 {
-    timeval now;
-    gettimeofday(&now, nullptr);
-    const uint32_t ums = static_cast<uint32_t>(ms);
-    timespec ts;
-    ts.tv_sec = now.tv_sec + ums / 1000;
-    long nsec = static_cast<long>(now.tv_usec) * 1000 + static_cast<long>(ums % 1000) * 1000000;
-    if (nsec >= 1000000000) {
-        ts.tv_sec += nsec / 1000000000;
-        nsec %= 1000000000;
-    }
-    ts.tv_nsec = nsec;
-    return ts;
+    return qj_deadline_after_ms(static_cast<uint32_t>(ms));
 }
 
 int event_destructor(void *e)
@@ -49,7 +39,8 @@ int semaphore_destructor(void *s)
     return qj_semaphore_destroy(static_cast<qj_semaphore *>(s));
 }
 
-int event_wait(qj_event *e, const timespec *until)
+// Waits for the event until the one clock reads `until` (absent: forever).
+int event_wait(qj_event *e, const int64_t *until)
 {
     if (!e)
         return invalid();
@@ -59,7 +50,7 @@ int event_wait(qj_event *e, const timespec *until)
     int result = 0;
     ++e->waiters;
     while (e->signalled != 1) {
-        rc = until ? pthread_cond_timedwait(&e->cond, &e->mutex, until)
+        rc = until ? qj_clock_cond_wait(&e->cond, &e->mutex, CLOCK_REALTIME, *until)
                    : pthread_cond_wait(&e->cond, &e->mutex);
         if (rc) {
             // A signal that arrived together with the time-out is taken, not
@@ -154,7 +145,7 @@ int qj_event_timedwait(qj_event *e, int milliseconds)
 {
     if (!e)
         return invalid();
-    const timespec until = deadline_after(milliseconds);
+    const int64_t until = deadline_after(milliseconds);
     return event_wait(e, &until);
 }
 
@@ -250,8 +241,17 @@ int qj_semaphore_timedwait(qj_semaphore *s, int milliseconds)
 {
     if (!s)
         return invalid();
-    const timespec until = deadline_after(milliseconds);
-    return sem_timedwait(s->sem, &until) == 0 ? 0 : record(errno);
+    const int64_t until = deadline_after(milliseconds);
+    for (;;) {
+        const int64_t slice = qj_clock_wait_slice_us(until);
+        if (slice == 0)
+            return record(ETIMEDOUT);
+        const timespec at = qj_system_after(CLOCK_REALTIME, slice);
+        if (sem_timedwait(s->sem, &at) == 0)
+            return 0;
+        if (errno != ETIMEDOUT)
+            return record(errno);
+    }
 }
 
 int qj_semaphore_value(qj_semaphore *s)
@@ -477,10 +477,18 @@ int qj_cond_timedwait(qj_cond *c, qj_mtx *m, const qj_cond_timeout *timeout)
 
     int rc;
     if (timeout) {
-        timespec until;
-        until.tv_sec = time(nullptr) + timeout->tv_sec + timeout->tv_usec / 1000000;
-        until.tv_nsec = static_cast<long>(timeout->tv_usec % 1000000) * 1000;
-        rc = pthread_cond_timedwait(&c->cond, &m->mutex, &until);
+        const int64_t sec = timeout->tv_sec < INT64_MAX / 4000 ? timeout->tv_sec : INT64_MAX / 4000;
+        const int64_t until = qj_deadline_after_ms(sec * 1000 + timeout->tv_usec / 1000);
+        // No predicate here: only a wake-up or the deadline ends the wait.
+        do {
+            const int64_t slice = qj_clock_wait_slice_us(until);
+            if (slice == 0) {
+                rc = ETIMEDOUT;
+                break;
+            }
+            const timespec at = qj_system_after(CLOCK_REALTIME, slice);
+            rc = pthread_cond_timedwait(&c->cond, &m->mutex, &at);
+        } while (rc == ETIMEDOUT);
     } else {
         rc = pthread_cond_wait(&c->cond, &m->mutex);
     }

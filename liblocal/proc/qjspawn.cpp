@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@
 #include "liblocal/data/qjrandom.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
@@ -893,6 +895,31 @@ pid_t waitchild(pid_t pid, int *status, int options)
         errno = e;
     }
     return r;
+}
+
+pid_t qj_wait_child_until(pid_t pid, int *status, int64_t until_us)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pid_t got;
+    while ((got = waitchild(pid, status, WNOHANG)) == 0) {
+        const int64_t slice = qj_clock_wait_slice_us(until_us);
+        if (slice == 0)
+            break;
+        const int ms = static_cast<int>(std::min<int64_t>((slice + 999) / 1000, 1000));
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            qj_poll(&p, 1, ms);
+        } else {
+            // Without pidfds (an old kernel) the end is looked for every 10 ms.
+            qj_sleep_ms(std::min(ms, 10));
+        }
+    }
+    if (fd >= 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return got;
 }
 
 int qj_kill(pid_t pid, int signal)

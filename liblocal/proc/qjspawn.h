@@ -63,6 +63,11 @@ pid_t spawnthread(void (*function)(void *), void *argument, fd_set *parent_close
                   fd_set *child_close);
 
 pid_t waitchild(pid_t pid, int *status, int options);
+// Waits for child `pid` to end until the one clock (qj_monotonic_us) reaches
+// until_us (INT64_MAX: no end): its pid once reaped, 0 at the deadline with it
+// still running, -1 with errno. The end is heard on a pidfd, so a child that
+// ends early returns at once, under a test's clock too.
+pid_t qj_wait_child_until(pid_t pid, int *status, int64_t until_us);
 int qj_kill(pid_t pid, int signal);
 int spawn_openfd(int fd);
 int spawn_closefd(int fd);

@@ -10,6 +10,7 @@
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/proc/qjevent.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -442,11 +443,8 @@ int qj_thread_yield()
 
 int qj_thread_sleep(int milliseconds)
 {
-    const uint32_t ms = static_cast<uint32_t>(milliseconds);
-    timespec ts;
-    ts.tv_sec = ms / 1000;
-    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-    return nanosleep(&ts, nullptr) == 0 ? 0 : record(errno);
+    const int e = qj_sleep_ms(milliseconds);
+    return e ? record(e) : 0;
 }
 
 int qj_thread_equal(const qj_thread *a, const qj_thread *b)
@@ -890,13 +888,11 @@ int wait_for_item(qj_threadqueue *q)
     }
     int rc = 0;
     if (nothing_to_do(q)) {
-        timespec until;
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += WORKER_IDLE_MS / 1000;
+        const int64_t until = qj_deadline_after_ms(WORKER_IDLE_MS);
         pthread_mutex_lock(&r->sleep_lock);
         store(r->sleepers, r->sleepers + 1, __ATOMIC_SEQ_CST);
         while (r->calls == 0 && nothing_to_do(q)) {
-            const int e = pthread_cond_timedwait(&r->ready, &r->sleep_lock, &until);
+            const int e = qj_clock_cond_wait(&r->ready, &r->sleep_lock, CLOCK_MONOTONIC, until);
             if (e && r->calls == 0 && nothing_to_do(q)) {
                 rc = record(e);
                 break;

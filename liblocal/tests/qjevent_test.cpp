@@ -13,6 +13,8 @@
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/proc/qjthread.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -360,6 +362,124 @@ TEST(QjThrInit, FlagStartsClearAndIsSetByInit)
     EXPECT_EQ(qj_thr_initd(), 0);
     EXPECT_EQ(qj_thr_init(), 1);
     EXPECT_EQ(qj_thr_initd(), 1);
+}
+
+// Under a test clock that only the test moves (here a thread that pauses
+// through it), a wait nothing ends must end once that clock passes its
+// time-out: a wait that read the system clock would wait a minute of wall
+// time while the test clock ran on for an hour and more.
+TEST(QjClockWaits, UnansweredWaitsEndOnTheTestClock)
+{
+    qj_event *e = qj_event_new();
+    qj_semaphore *s = qj_semaphore_new(0);
+    qj_cond *c = nullptr;
+    qj_mtx *m = nullptr;
+    ASSERT_TRUE(e && s);
+    ASSERT_EQ(qj_mtx_create(&m), 1);
+    ASSERT_EQ(qj_cond_create(&c), 1);
+    struct Row {
+        const char *what;
+        int (*wait)(qj_event *, qj_semaphore *, qj_cond *, qj_mtx *);
+        int result;
+    } rows[] = {
+        {"event",
+         [](qj_event *e, qj_semaphore *, qj_cond *, qj_mtx *) {
+             return qj_event_timedwait(e, 60000);
+         },
+         QJERR_ETIMEDOUT},
+        {"semaphore",
+         [](qj_event *, qj_semaphore *s, qj_cond *, qj_mtx *) {
+             return qj_semaphore_timedwait(s, 60000);
+         },
+         QJERR_ETIMEDOUT},
+        {"condition",
+         [](qj_event *, qj_semaphore *, qj_cond *c, qj_mtx *m) {
+             const qj_cond_timeout t{60, 0};
+             qj_mtx_lock(m);
+             const int rc = qj_cond_timedwait(c, m, &t);
+             qj_mtx_unlock(m);
+             return rc;
+         },
+         0},
+        {"thread sleep",
+         [](qj_event *, qj_semaphore *, qj_cond *, qj_mtx *) { return qj_thread_sleep(60000); }, 0},
+    };
+    for (const Row &r : rows) {
+        testutil::SleepMovesClock clock;
+        std::atomic<bool> done{false};
+        std::thread mover([&done] {
+            while (!done) {
+                qj_sleep_ms(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const int64_t start = qj_monotonic_us();
+        EXPECT_EQ(r.wait(e, s, c, m), r.result) << r.what;
+        const int64_t waited = qj_monotonic_us() - start;
+        done = true;
+        mover.join();
+        EXPECT_GE(waited, 60000000) << r.what;
+        EXPECT_LE(waited, 600000000) << r.what;
+    }
+    EXPECT_EQ(qj_cond_destroy(c), 1);
+    EXPECT_EQ(qj_mtx_destroy(m), 1);
+    EXPECT_EQ(qj_semaphore_destroy(s), 0);
+    EXPECT_EQ(qj_event_destroy(e), 0);
+}
+
+// The test clock's slices still see a signal: a waiter with an hour of test
+// time is woken by another thread long before it.
+TEST(QjClockWaits, SignalStillEndsAWaitUnderTheTestClock)
+{
+    qj_event *e = qj_event_new();
+    ASSERT_NE(e, nullptr);
+    testutil::SleepMovesClock clock;
+    const int64_t start = qj_monotonic_us();
+    std::thread signaller([e] {
+        ASSERT_TRUE(eventually([e] { return e->waiters > 0; }));
+        qj_event_signal(e);
+    });
+    EXPECT_EQ(qj_event_timedwait(e, 3600000), 0);
+    signaller.join();
+    EXPECT_LT(qj_monotonic_us() - start, int64_t{3600} * 1000000);
+    EXPECT_EQ(qj_event_destroy(e), 0);
+}
+
+// A wake-up that met a slice's time-out is lost to the condition: the waiter
+// must still look at its predicate at the next slice, not at its deadline (a
+// pool's stop went unseen by its idle workers for their whole idle minute).
+TEST(QjClockWaits, APredicateChangedBetweenSlicesIsSeenBeforeTheDeadline)
+{
+    testutil::SleepMovesClock clock;
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t c = PTHREAD_COND_INITIALIZER;
+    bool waiting = false, ready = false;
+    std::atomic<bool> done{false};
+    int rc = -1;
+    const int64_t until = qj_deadline_after_ms(3600000);
+    std::thread waiter([&] {
+        pthread_mutex_lock(&m);
+        waiting = true;
+        while (!ready && (rc = qj_clock_cond_wait(&c, &m, CLOCK_REALTIME, until)) == 0) {
+        }
+        pthread_mutex_unlock(&m);
+        done = true;
+    });
+    ASSERT_TRUE(eventually([&] {
+        pthread_mutex_lock(&m);
+        const bool in = waiting;
+        // Held here only while the waiter is inside its wait: no signal follows.
+        ready = in;
+        pthread_mutex_unlock(&m);
+        return in;
+    }));
+    const bool seen = eventually([&] { return done.load(); });
+    if (!seen)
+        qj_sleep_ms(3600001);  // the deadline lets a waiter that never looked go
+    waiter.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(rc, 0) << "the waiter saw its predicate, not a time-out";
+    EXPECT_LT(qj_monotonic_us(), until);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "testutil/in_child.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -489,4 +492,39 @@ TEST_F(QjSpawnRoot, EffectiveUserSwitching)
                   return bad;
               }),
               "");
+}
+
+// A wait for a child hears its end: one that ends early returns with the
+// test's clock standing still (a wait that paused through the clock would have
+// moved it); one that never ends is given up once that clock, moved by the
+// waits on descriptors, passes the deadline, in no wall time.
+TEST(QjWaitChildUntil, HearsTheEndAtOnceAndGivesUpOnTheTestClock)
+{
+    const struct {
+        const char *script;
+        bool ends;
+    } rows[] = {{"exit 3", true}, {"exec sleep 1000", false}};
+    for (const auto &r : rows) {
+        testutil::SleepMovesClock clock(!r.ends);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", r.script, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const int64_t start = qj_monotonic_us();
+        int status = 0;
+        const pid_t got = qj_wait_child_until(pid, &status, start + int64_t{60} * 1000000);
+        const int64_t waited = qj_monotonic_us() - start;
+        if (r.ends) {
+            EXPECT_EQ(got, pid) << r.script;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << r.script;
+            EXPECT_EQ(waited, 0) << r.script;
+        } else {
+            EXPECT_EQ(got, 0) << r.script;
+            EXPECT_GE(waited, int64_t{60} * 1000000) << r.script;
+            kill(pid, SIGKILL);
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        }
+    }
 }

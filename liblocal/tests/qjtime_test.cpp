@@ -193,6 +193,9 @@ TEST(QjTimeClock, TimevalsAndServiceTime)
     EXPECT_EQ(svc_time(), 1700000000);
     SetNow = 1700000002;
     EXPECT_EQ(qj_time(nullptr), 1700000002);
+    struct timeval tv {};
+    EXPECT_EQ(qj_gettimeofday_current_time(&tv, nullptr), 0);
+    EXPECT_EQ(tv.tv_sec, 1700000002) << "the time of day reads the test clock";
     EXPECT_EQ(svc_time(), 1700000000);  // one time for the whole round
     svc_time_reset();
     EXPECT_EQ(svc_time(), 1700000002);

@@ -2,6 +2,7 @@
 #include "liblocal/text/qjtime.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,12 +145,17 @@ char *gmt_frame(char *buf, size_t size, const char *daytime, long east, const ch
 
 // --- current time and conversions ---------------------------------------
 
-void qj_sleep_ms(int milliseconds)
+int qj_sleep_ms(int milliseconds)
 {
-    if (void (*sleep)(int) = qj_test_controls_in_force().sleep)
+    if (void (*sleep)(int) = qj_test_controls_in_force().sleep) {
         sleep(milliseconds);
-    else
-        qj_thread_sleep(milliseconds);
+        return 0;
+    }
+    const uint32_t ms = static_cast<uint32_t>(milliseconds);
+    timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    return nanosleep(&ts, nullptr) == 0 ? 0 : errno;
 }
 
 namespace {
@@ -173,6 +179,54 @@ int64_t test_clock_us()
 }
 
 }  // namespace
+
+namespace {
+
+bool test_clock_in_force()
+{
+    const qj_test_controls c = qj_test_controls_in_force();
+    return c.clock || c.clock_us;
+}
+
+}  // namespace
+
+timespec qj_system_after(clockid_t which, int64_t us)
+{
+    constexpr int64_t YEAR_US = int64_t{366} * 86400 * 1000000;
+    const int64_t at = system_us(which) + (us < YEAR_US ? us : YEAR_US);
+    return {static_cast<time_t>(at / 1000000), static_cast<long>(at % 1000000) * 1000};
+}
+
+int64_t qj_clock_wait_slice_us(int64_t until_us)
+{
+    const int64_t left = until_us - qj_monotonic_us();
+    if (left <= 0)
+        return 0;
+    // Under a test clock only the test moves it: a real millisecond, then a look.
+    return test_clock_in_force() ? 1000 : left;
+}
+
+int qj_clock_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t cond_clock,
+                       int64_t until_us)
+{
+    const int64_t slice = qj_clock_wait_slice_us(until_us);
+    if (slice == 0)
+        return ETIMEDOUT;
+    const timespec at = qj_system_after(cond_clock, slice);
+    const int rc = pthread_cond_timedwait(cond, mutex, &at);
+    // A slice that timed out is not the deadline: the predicate may have
+    // changed meanwhile (a wake-up that met the time-out), so the caller looks.
+    if (rc == ETIMEDOUT)
+        return qj_clock_wait_slice_us(until_us) == 0 ? ETIMEDOUT : 0;
+    return rc;
+}
+
+int64_t qj_deadline_after_ms(int64_t milliseconds)
+{
+    if (milliseconds < 0 || milliseconds > INT64_MAX / 2000)
+        return INT64_MAX;
+    return qj_monotonic_us() + milliseconds * 1000;
+}
 
 int64_t qj_time_us()
 {
@@ -235,19 +289,28 @@ time_t qj_mktime2(struct tm *tm)
     return qj_mktime(tm);
 }
 
+// The time of day from the one clock; a time-zone request goes to the system.
 int qj_gettimeofday_current_time(struct timeval *tv, void *tz)
 {
-    return gettimeofday(tv, tz);
+    timeval system{};
+    if (tz && gettimeofday(&system, tz) != 0)
+        return -1;
+    if (tv) {
+        const int64_t us = qj_time_us();
+        tv->tv_sec = static_cast<time_t>(us / 1000000);
+        tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
+    }
+    return 0;
 }
 
 int qj_gettimeofday_perf(struct timeval *tv, void *tz)
 {
-    return gettimeofday(tv, tz);
+    return qj_gettimeofday_current_time(tv, tz);
 }
 
 int qj_gettimeofday_current_time64(struct timeval *tv, void *tz, void *)
 {
-    return gettimeofday(tv, tz);
+    return qj_gettimeofday_current_time(tv, tz);
 }
 
 struct timeval timeval_diff(struct timeval first, struct timeval second)

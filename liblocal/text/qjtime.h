@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <pthread.h>
 #include <sys/time.h>
 
 constexpr time_t QJ_TIME_FOREVER = 0x7FFFFFFFFFFFFFFF;
@@ -26,14 +27,38 @@ int64_t qj_time_us();
 // long something took; under a test clock, that clock's reading.
 int64_t qj_monotonic_us();
 // A wait that a test should not spend (a retry's pause): the thread sleeps
-// unless a test put a sleep of its own in force.
-void qj_sleep_ms(int milliseconds);
+// unless a test put a sleep of its own in force. 0, or EINTR when a signal
+// cut the sleep short.
+int qj_sleep_ms(int milliseconds);
+// Timed waits read their deadline (until_us, on qj_monotonic_us) from the one
+// clock. A wait on a condition: the mutex is held on entry and on return;
+// cond_clock is the clock the condition was made with. 0 when woken, or when
+// a slice of the wait ended before until_us (the caller loops on its
+// predicate), ETIMEDOUT once the clock reaches until_us, or the wait's error
+// number. Under a test clock a slice is a real 1 ms; without one, all that is
+// left (a system clock stepped or faked ends it early).
+int qj_clock_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t cond_clock,
+                       int64_t until_us);
+// For a kernel wait of another kind (sem_timedwait): how many microseconds of
+// the system clock the next wait may take before the caller re-reads the one
+// clock; 0 once it reached until_us. Without a test clock that is all that is
+// left; under one it is 1 ms, so an unanswered wait ends as soon as the test
+// moves its clock past until_us (the wait itself never moves it: waits of
+// other threads would speed up the test's time).
+int64_t qj_clock_wait_slice_us(int64_t until_us);
+// The absolute time on the system clock `which` `us` microseconds from now
+// (at most a year), for the kernel wait of one slice.
+struct timespec qj_system_after(clockid_t which, int64_t us);
+// The qj_monotonic_us() reading milliseconds from now (a negative count
+// reads as forever: INT64_MAX), for qj_clock_cond_wait.
+int64_t qj_deadline_after_ms(int64_t milliseconds);
 struct tm *qj_localtime_r(time_t t, struct tm *tm);
 struct tm *qj_gmtime_r(time_t t, struct tm *tm);
 char *qj_asctime_r(const struct tm *tm, char *buf);
 char *qj_ctime_r(time_t t, char *buf);
 time_t qj_mktime(struct tm *tm);
 time_t qj_mktime2(struct tm *tm);
+// The time of day from the one clock; 0, or -1 when a time-zone request fails.
 int qj_gettimeofday_current_time(struct timeval *tv, void *tz);
 int qj_gettimeofday_perf(struct timeval *tv, void *tz);
 int qj_gettimeofday_current_time64(struct timeval *tv, void *tz, void *unused);

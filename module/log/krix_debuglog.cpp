@@ -162,7 +162,7 @@ errinfo *get_app_debug_file(const char *program_name, uint32_t app_type, int64_t
     if (std::strcmp(type, "Unknown") != 0)
         name += std::string("_") + type;
     char when[601] = "";
-    log_i18n_long_time(time(nullptr), when, sizeof when);
+    log_i18n_long_time(qj_time(nullptr), when, sizeof when);
     if (when[0])
         name += std::string("_") + when;
     if (pid > 0)

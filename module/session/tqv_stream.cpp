@@ -42,7 +42,7 @@ std::atomic<int32_t> grant_asks{120};
 void pause_ms(int64_t ms)
 {
     if (ms > 0)
-        usleep(static_cast<useconds_t>(ms * 1000));
+        qj_sleep_ms(static_cast<int>(ms));
 }
 
 // Stream errors carry record code 2.

@@ -370,7 +370,7 @@ TEST_F(SbtpcSession, StatusWaitEndsAtItsBound)
     EXPECT_STREQ(text, "The proxy copy files did not report a status within 60 seconds.");
     free(text);
     tqv_error_destroy(err);
-    EXPECT_LE(Clock_now - before, 90);
+    EXPECT_LE(Clock_now - before, 100);  // the wait and the failure message's stamp
     a->ruv_handle = nullptr;
 }
 

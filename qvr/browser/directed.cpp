@@ -88,15 +88,6 @@ std::string user_name()
     return name;
 }
 
-void pause_ms(long ms)
-{
-    struct timespec ts {
-        ms / 1000, (ms % 1000) * 1000000L
-    };
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 // Prints every line qvrexec relays; false at the end of its output.
 bool relay_line(dr_channel *ch)
 {
@@ -129,11 +120,8 @@ void dr_cancel(dr_channel *ch)
     }
     kill(ch->pid, SIGINT);
     // The program has 60 seconds to end after the interrupt, then it is killed.
-    for (int waited = 0; !dr_poll_exit(ch); ++waited) {
-        if (waited && waited % 60 == 0)
-            kill(ch->pid, SIGKILL);
-        pause_ms(1000);
-    }
+    while (!dr_wait_exit(ch, 60000))
+        kill(ch->pid, SIGKILL);
 }
 
 std::string dr_user_env(const dr_context *, bool exec)
@@ -268,6 +256,22 @@ bool dr_poll_exit(dr_channel *ch)
     return dr_exit_check(ch);
 }
 
+bool dr_wait_exit(dr_channel *ch, int ms)
+{
+    if (ch->ctx->job_based) {
+        // No child of ours: only the cancel ends the wait.
+        if (!dr_poll_exit(ch))
+            qj_sleep_ms(ms);
+        return dr_poll_exit(ch);
+    }
+    if (ch->done)
+        return true;
+    int status = 0;
+    ch->ctx->wait_result = qj_wait_child_until(ch->pid, &status, qj_deadline_after_ms(ms));
+    ch->ctx->wait_status = status;
+    return dr_exit_check(ch);
+}
+
 errinfo *dr_send_files(dr_channel *ch, browse_entry *ep)
 {
     recover_state *rs = recover_state_get();
@@ -338,8 +342,8 @@ void dr_relay_output(dr_channel *ch)
         }
         if (!relay_line(ch)) {
             // End of its output: it has ended or is about to.
-            while (!dr_poll_exit(ch))
-                pause_ms(100);
+            while (!dr_wait_exit(ch, 100)) {
+            }
             break;
         }
         if (dr_poll_exit(ch))
@@ -403,16 +407,16 @@ errinfo *dr_exec_recover(dr_context *ctx)
         DPRINTF(1, "Error closing pipe to %s.\n", "qvrexec");
     if (err) {
         kill(ch.pid, SIGINT);
-        while (!dr_poll_exit(&ch))
-            pause_ms(100);
+        while (!dr_wait_exit(&ch, 100)) {
+        }
         close(out[0]);
         return err;
     }
     ch.out = fdopen(out[0], "r");
     if (!ch.out) {
         kill(ch.pid, SIGINT);
-        while (!dr_poll_exit(&ch))
-            pause_ms(100);
+        while (!dr_wait_exit(&ch, 100)) {
+        }
         close(out[0]);
         return msg_create(67084, 0,
                           "Cannot open input pipe from %s for reading directed recover results.\n",

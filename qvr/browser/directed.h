@@ -72,6 +72,9 @@ errinfo *dr_send_files(dr_channel *ch, browse_entry *ep);
 errinfo *dr_write(dr_channel *ch, const char *data, size_t length);
 // Reaps qvrexec without waiting; true once it ended (with its messages).
 bool dr_poll_exit(dr_channel *ch);
+// Waits up to ms on the one clock for qvrexec to end; true once it ended,
+// at once when it already has. A job-based recover waits for the cancel.
+bool dr_wait_exit(dr_channel *ch, int ms);
 bool dr_exit_check(dr_channel *ch);
 // Interrupts qvrexec and reaps it (killed when 60 seconds pass after the interrupt).
 void dr_cancel(dr_channel *ch);

@@ -316,7 +316,7 @@ int procOneItem(notes_save *record, SSItem *ss, BackupItem *slot, BHandle *handl
     rc = 0;
     d.objectSize.left = static_cast<uint32_t>(slot->size >> 32);
     d.objectSize.right = static_cast<uint32_t>(slot->size);
-    slot->startTime = time(nullptr);
+    slot->startTime = qj_time(nullptr);
     int status = 0;
     if (database) {
         slot->state = 0;

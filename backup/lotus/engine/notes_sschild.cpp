@@ -97,7 +97,7 @@ errinfo *ProSS(notes_save *record)
             }
             qj_putenv2(record->pathEnv);
         }
-        ss->startTime = time(nullptr);
+        ss->startTime = qj_time(nullptr);
         ss->bsaHandle = nullptr;
         ObjectOwner owner{};
         snprintf(owner.bsaObjectOwner, sizeof owner.bsaObjectOwner, "%s", bh->bsaObjectOwner);

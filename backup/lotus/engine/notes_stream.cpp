@@ -17,6 +17,7 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "xbsa/xbsa.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ void NotesBSA::start()
         SSItem *ss = &m_record->ssItems[m_ssIndex];
         BHandle *bh = m_record->bHandle;
         ss->bsaHandle = nullptr;
-        ss->startTime = time(nullptr);
+        ss->startTime = qj_time(nullptr);
         char *env[NOTES_SS_ENV_SLOTS] = {};
         int count = 0;
         if (setEnv(m_record, ss, env, &count) != 0) {

@@ -517,7 +517,7 @@ int backupLevel(const BHandle *handle, SSItem *ss, BackupItem *item, bool force)
     snprintf(q.objectName.objectSpaceName, sizeof q.objectName.objectSpaceName, "%s",
              handle->objectSpaceName);
     snprintf(q.objectName.pathName, sizeof q.objectName.pathName, "%s", item->objectName);
-    const time_t now = time(nullptr);
+    const time_t now = qj_time(nullptr);
     localtime_r(&now, &q.createTimeUB);
     if (restart) {
         const time_t since = static_cast<time_t>(strtoll(handle->crid, nullptr, 10));

@@ -152,7 +152,7 @@ void backupOneArchiveLog(notes_save *record, const ArchiveLog &log, std::list<Ba
     item.fd = -1;
     snprintf(item.path, sizeof item.path, "%s", log.logPath);
     notes_txnlog_object_name(log, item.objectName, sizeof item.objectName);
-    item.startTime = time(nullptr);
+    item.startTime = qj_time(nullptr);
     item.ownerSaveSetIndex = -1;
     item.kind = BML_KIND_TXNLOG;
     memcpy(item.logId, log.logId, sizeof item.logId);

@@ -18,6 +18,8 @@
 
 #include "backup/mysql/mysqlclnt.h"
 #include "backup/mysql/tests/mysql_said.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -301,6 +303,23 @@ TEST_F(MySQLClntPipe, ReplyWaitEndsAtItsBound)
     fds_[1] = -1;
     char byte;
     EXPECT_EQ(mysqlclnt_read_pipe(nullptr, fds_[0], &byte, 1), -1);
+}
+
+// The connector that never answers, at the wait's own bound of an hour: the
+// wait passes its time through the test clock and ends when that clock has
+// moved the hour, not after one of wall time.
+TEST_F(MySQLClntPipe, ReplyWaitEndsOnTheTestClock)
+{
+    mysqlclnt_settings s = saved_;
+    s.reply_wait_limit_ms = 3600 * 1000;
+    mysqlclnt_set_settings(s);
+    testutil::SleepMovesClock clock(true);
+    const int64_t start = qj_monotonic_us();
+    char byte;
+    EXPECT_EQ(mysqlclnt_read_pipe(nullptr, fds_[0], &byte, 1), -1);
+    const int64_t waited = qj_monotonic_us() - start;
+    EXPECT_GE(waited, int64_t{3600} * 1000000);
+    EXPECT_LE(waited, int64_t{3601} * 1000000);
 }
 
 TEST_F(MySQLClntPipe, WaitsComeFromTheEnvironmentWhereSet)

@@ -17,6 +17,7 @@
 #include "messages/msgrec.h"
 #include "module/app/krix_install.h"
 #include "qvr/lib/rap/locators.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ tqv_error_t qxora_sman_start(qxora_sman_t *s, const val *args)
                 tqv_logger_msg(s->logger, "\t%s", *a);
             char path[12288];
             snprintf(path, sizeof path, "%s%c%s%c%s%c%lu%c%s", find_qvrapps_tmpdir(), '/',
-                     "qxora_sman", '.', std::to_string(time(nullptr)).c_str(), '.',
+                     "qxora_sman", '.', std::to_string(qj_time(nullptr)).c_str(), '.',
                      static_cast<unsigned long>(getpid()), '.', "XXXXXX");
             fd = qj_mkstemp(path);
             if (fd < 0) {

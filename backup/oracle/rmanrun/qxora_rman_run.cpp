@@ -23,6 +23,7 @@
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjargv.h"
 #include "oracle/qxora_spawn.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ tqv_error_t logged(const qxora_RMAN_t *r, const char *fn, tqv_error_t err)
 
 int64_t now_ms()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return qj_monotonic_us() / 1000;
 }
 
 bool has_option(const attr *options, const char *name)

@@ -17,6 +17,7 @@
 #include "module/log/tqv_mask.h"
 #include "module/util/tqv_strutil.h"
 #include "qvr/lib/rap/locators.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ std::string default_script_dir()
 tqv_error_t name_new_file(const char *fn, qxora_RMAN_script *s)
 {
     char name[4096];
-    snprintf(name, sizeof name, "qvroracat_%lu_%lu", static_cast<unsigned long>(time(nullptr)),
+    snprintf(name, sizeof name, "qvroracat_%lu_%lu", static_cast<unsigned long>(qj_time(nullptr)),
              static_cast<unsigned long>(getpid()));
     std::string dir = default_script_dir();
     std::string path = dir + "/" + name;

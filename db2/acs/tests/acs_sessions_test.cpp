@@ -40,11 +40,13 @@ struct Helpers {
 };
 
 time_t Now = 1766950000;
-int ClockCalls = 0;
-// Every reading after the first is two minutes and a second later.
+std::string Calls_log;
+size_t Calls_before = 0;
+// Two minutes and a second later once the program has started (its call is
+// logged), however often the run reads the clock before.
 time_t stepping_clock()
 {
-    return ClockCalls++ == 0 ? Now : Now + 121;
+    return testutil::read_file(Calls_log).size() > Calls_before ? Now + 121 : Now;
 }
 
 int msgid(const Session &s)
@@ -85,7 +87,8 @@ TEST(AcsDelete, PruneProgramsRunByPathAndTheirEndsAreJudged)
     }
     // A program still running past the limit is ended.
     h.set("qvrsnapck.sleep", "30");
-    ClockCalls = 0;
+    Calls_log = h.dir + "/calls.log";
+    Calls_before = h.calls().size();
     testutil::set_clock(stepping_clock);
     EXPECT_EQ(d.executeSnapckCmd(argv), -1);
     testutil::set_clock(nullptr);

@@ -296,7 +296,7 @@ void prune_root(browse_entry *root)
 
 std::string time_now_text()
 {
-    return local_time_text(time(nullptr));
+    return local_time_text(qj_time(nullptr));
 }
 
 }  // namespace

@@ -10,11 +10,16 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjspawn.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -39,13 +44,18 @@ bool ended_in_error(int status)
     return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
 }
 
-void pause_ms(long ms)
+// Waits up to a second on the one clock for output or the end of a child.
+void await_output_or_end(int out, const std::vector<pid_t> &children)
 {
-    struct timespec ts {
-        ms / 1000, (ms % 1000) * 1000000L
-    };
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    std::vector<pollfd> p{{out, POLLIN, 0}};
+    for (pid_t pid : children) {
+        const int fd = pid >= 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+        if (fd >= 0)
+            p.push_back({fd, POLLIN, 0});
     }
+    qj_poll(p.data(), p.size(), 1000);
+    for (size_t i = 1; i < p.size(); ++i)
+        close(p[i].fd);
 }
 
 }  // namespace
@@ -83,13 +93,8 @@ pid_t spawn_child_recover(const std::vector<std::string> &argv, const int fds[3]
 int kill_child_and_wait(pid_t pid, int sig)
 {
     kill(pid, sig);
-    for (int i = 0; i < 3; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        pause_ms(500);
-    }
-    return 0;
+    int status = 0;
+    return qj_wait_child_until(pid, &status, qj_deadline_after_ms(1500)) == pid ? status : 0;
 }
 
 std::string copy_stdin_to_tmpfile()
@@ -202,13 +207,8 @@ errinfo *run_ssid_recovers(const char *server, const val *ssid_list, const char 
         }
         if (!any)
             break;
-        if (!ended) {
-            // Woken by output or an ended child; the second bounds a missed wake-up.
-            struct pollfd p {
-                out[0], POLLIN, 0
-            };
-            poll(&p, 1, 1000);
-        }
+        if (!ended)
+            await_output_or_end(out[0], children);
     }
     // What the children wrote last.
     while (log_child_output(out[0]) > 0) {

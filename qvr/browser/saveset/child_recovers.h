@@ -24,8 +24,8 @@ std::vector<std::string> init_child_argv(const char *server, const char *relocat
 // The child started with standard input, output and error on the three descriptors
 // (-1: standard input on /dev/null); its process id, or -1 after message 90260.
 pid_t spawn_child_recover(const std::vector<std::string> &argv, const int fds[3]);
-// Sends the signal and reaps the child within three half-second polls; its wait
-// status, or 0 when it had not ended.
+// Sends the signal and reaps the child within 1.5 s of the one clock (at once
+// when it ends sooner); its wait status, or 0 when it had not ended.
 int kill_child_and_wait(pid_t pid, int sig);
 // A 0600 copy of standard input in the temporary directory; its name, or "" when it
 // cannot be made or written whole (nothing is left behind then).

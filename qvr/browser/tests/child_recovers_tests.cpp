@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "liblocal/proc/qjuser.h"
@@ -19,8 +21,10 @@
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/browser/tests/standin_path.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -143,6 +147,52 @@ TEST_F(ChildRecovers, ACancelEndsEachChildOnce)
          ++at)
         ++told;
     EXPECT_EQ(told, 2u) << said;
+}
+
+}  // namespace
+
+namespace {
+
+// The stop of one child: one that ends on the signal is reaped with the test's
+// clock standing still (no pause spent); one that ignores it is given up after
+// its 1.5 s, of the test's clock only.
+TEST(KillChildAndWait, ReapsAtOnceOrGivesUpOnTheTestClock)
+{
+    const struct {
+        const char *script;
+        bool ends;
+    } rows[] = {{"echo ready; exec sleep 1000", true},
+                {"trap '' TERM; echo ready; exec sleep 1000", false}};
+    for (const auto &r : rows) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], 1);
+            execl("/bin/sh", "sh", "-c", r.script, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char ready[6] = {};
+        ASSERT_EQ(read(out[0], ready, 6), 6) << r.script;  // the trap is set
+        close(out[0]);
+        testutil::SleepMovesClock clock(!r.ends);
+        const int64_t start = qj_monotonic_us();
+        const int status = kill_child_and_wait(pid, SIGTERM);
+        const int64_t waited = qj_monotonic_us() - start;
+        if (r.ends) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << r.script;
+            EXPECT_EQ(waited, 0) << r.script;
+        } else {
+            EXPECT_EQ(status, 0) << r.script;
+            EXPECT_GE(waited, 1500000) << r.script;
+            EXPECT_LT(waited, 2500000) << r.script;
+            kill(pid, SIGKILL);
+            int st = 0;
+            EXPECT_EQ(waitpid(pid, &st, 0), pid);
+        }
+    }
 }
 
 }  // namespace

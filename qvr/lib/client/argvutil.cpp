@@ -177,6 +177,6 @@ void add_time_stamp_to_msg(FILE *stream)
         return;
     char buf[955];
     buf[0] = '\0';
-    const char *t = i18n_long_time(std::time(nullptr), buf, sizeof buf);
+    const char *t = i18n_long_time(qj_time(nullptr), buf, sizeof buf);
     qj_fprintf(stream, "%s ", t ? t : "");
 }

@@ -39,6 +39,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "liblocal/text/qjtime.h"
 
 const char *const Inactive_client_states[5] = {"retired", "decommissioned", "migrated", "scanned",
                                                "replicated"};
@@ -174,11 +175,10 @@ char *lookup(const char *name)
     return answer ? answer : reverse_lookup(name);
 }
 
-uint64_t micros_since(std::chrono::steady_clock::time_point start)
+uint64_t micros_since(int64_t start)
 {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count());
+    const int64_t d = qj_monotonic_us() - start;
+    return d > 0 ? static_cast<uint64_t>(d) : 0;
 }
 
 }  // namespace
@@ -293,7 +293,7 @@ time_t populate_inactive_clients_cache()
                      "client_state_change_notification");
         });
     msg_print(198264, 50000, 1, "Populating InactiveClientsCache.\n");
-    auto start = std::chrono::steady_clock::now();
+    const int64_t start = qj_monotonic_us();
 
     attr *query = attrlist_build("type", "QVR client", nullptr, "client state",
                                  Inactive_client_states[0], Inactive_client_states[1],
@@ -339,7 +339,7 @@ time_t populate_inactive_clients_cache()
     }
     msg_print(198266, 50000, 1, "Populating InactiveClientsCache completed in %lu microseconds\n",
               ARGDESC_LONG, std::to_string(micros_since(start)).c_str());
-    time_t now = time(nullptr);
+    time_t now = qj_time(nullptr);
     Last_population.store(now);
     return now;
 }

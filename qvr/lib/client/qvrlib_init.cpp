@@ -42,6 +42,7 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ errinfo *qvrlib_get_user_token(char **token)
                 break;
             }
             DPRINTF(7, "waiting for a token lock\n");
-            usleep(100000);
+            qj_sleep_ms(100);
         }
     }
     if (err) {

@@ -13,6 +13,7 @@
 
 #include "liblocal/proc/qjspawn.h"
 #include "messages/debug.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool reap(pid_t pid, steady::time_point deadline)
             return true;  // ended, or already reaped by someone else
         if (ms_left(deadline) == 0)
             return false;
-        usleep(5000);
+        qj_sleep_ms(5);
     }
 }
 

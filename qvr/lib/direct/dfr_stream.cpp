@@ -27,6 +27,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "liblocal/text/qjtime.h"
 
 uint64_t Dfr_buf_sz = 524312;
 uint64_t Dfr_num_reads = 0;
@@ -77,9 +78,7 @@ uint64_t buf_size(const drfile_info_t *r)
 
 int64_t now_usec()
 {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+    return qj_time_us();
 }
 
 const clist_t *current(const drfile_info_t *r)
@@ -176,7 +175,7 @@ struct Ahead {
 void report_now_and_then(drfile_info_t *r)
 {
     if (r->calls % 64 == 0) {
-        const int64_t now = time(nullptr);
+        const int64_t now = qj_time(nullptr);
         if (now - r->last_report >= 5) {
             report_bytes(r);
             r->last_report = now;

@@ -60,9 +60,7 @@ bool timing()
 
 int64_t usec_now()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return qj_monotonic_us();
 }
 
 // errno of a failed fsync: the code's number when it is a system error.

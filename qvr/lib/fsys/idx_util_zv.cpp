@@ -34,6 +34,7 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "liblocal/text/qjtime.h"
 
 const char ZV_SQL_CREATE_IDX[] =
     "CREATE TABLE IF NOT EXISTS tbl_idx_records (filename TEXT, fid TEXT, savetime INTEGER, "
@@ -649,7 +650,7 @@ errinfo *sub_v1(const char *devpath, const char *client, int32_t appid, const ch
 
 uint64_t now_if_zero(uint64_t t)
 {
-    return t ? t : static_cast<uint64_t>(time(nullptr));
+    return t ? t : static_cast<uint64_t>(qj_time(nullptr));
 }
 
 }  // namespace

@@ -688,7 +688,7 @@ errinfo *index_get_timestamp(zv_index_t *zh, uint64_t wanted, uint64_t *reserved
                               ARGDESC_SAVETIME, text);
         }
         msg_free(e);
-        usleep(1000 * 1000);
+        qj_sleep_ms(1000);
     }
     return nullptr;
 }

@@ -24,6 +24,7 @@
 #include "qvr/lib/protocols/index_prot.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ errinfo *get_cache(const zv_index_t *zh, RecCache **out)
         static int serial = 0;
         std::string base = std::string(dir) + "/cache_" + client + "." +
                            std::to_string(static_cast<long>(getpid())) + "." +
-                           std::to_string(static_cast<long long>(std::time(nullptr)));
+                           std::to_string(static_cast<long long>(qj_time(nullptr)));
         name = base;
         struct stat sb;
         while (stat(name.c_str(), &sb) == 0)

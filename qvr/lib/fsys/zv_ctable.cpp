@@ -28,6 +28,7 @@
 #include "qvr/lib/fsys/zvcl_conn.h"
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/fsys/zvcl_lib.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -320,7 +321,7 @@ errinfo *get_ce(zvinfo *info, zv_ce **out, bool reserved, int seconds)
                               inttostr(st.idle), ARGDESC_INT,
                               inttostr(st.connecting + st.disconnecting));
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        qj_sleep_ms(1000);
     }
 }
 
@@ -570,7 +571,7 @@ errinfo *zv_libshared_cleanup()
         lock_t lock(T.mutex);
         T.lib_inited = 0;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    qj_sleep_ms(2000);
     lock_t lock(T.mutex);
     DPRINTF(1, "Performing ZVCL cleanup\n");
     if (errinfo *err = qx_zvcl_fini())

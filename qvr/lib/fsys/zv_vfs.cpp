@@ -13,6 +13,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -284,14 +285,13 @@ int zvRandomness(sqlite3_vfs *, int, char *)
 
 int zvSleep(sqlite3_vfs *, int micros)
 {
-    sleep(static_cast<unsigned>(micros / 1000000));
-    usleep(static_cast<useconds_t>(micros % 1000000));
+    qj_sleep_ms(micros > 0 ? (micros + 999) / 1000 : 0);
     return micros;
 }
 
 int zvCurrentTime(sqlite3_vfs *, double *now)
 {
-    *now = static_cast<double>(time(nullptr)) / 86400.0 + 2440587.5;
+    *now = static_cast<double>(qj_time(nullptr)) / 86400.0 + 2440587.5;
     return SQLITE_OK;
 }
 

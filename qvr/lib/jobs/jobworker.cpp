@@ -20,6 +20,7 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/ssn/ssn_registry.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -281,10 +282,10 @@ errinfo *job_worker_end(uint32_t exit_code, attr *completion)
         std::min<std::chrono::microseconds>(std::chrono::seconds(JOB_END_ACK_WAIT_SEC),
                                             std::chrono::seconds(job_wait.sec) +
                                                 std::chrono::microseconds(job_wait.usec));
-    const auto until = std::chrono::steady_clock::now() + window;
+    const int64_t until = qj_monotonic_us() + window.count();
     auto seconds_left = [&] {
-        return std::chrono::ceil<std::chrono::seconds>(until - std::chrono::steady_clock::now())
-            .count();
+        const int64_t left = until - qj_monotonic_us();
+        return left > 0 ? (left + 999999) / 1000000 : 0;
     };
     bool answered = false;
     while (!result && seconds_left() > 0) {

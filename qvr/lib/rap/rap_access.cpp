@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/data/qjrandom.h"
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
@@ -309,16 +309,14 @@ int rap_svcrun(int lo, int hi)
         duration += static_cast<long>(qj_ts_rand() % static_cast<uint32_t>(hi - lo));
     // Milliseconds of a monotonic clock: whole seconds of the wall clock
     // would cut the first second short and jump with clock changes.
-    using clock = std::chrono::steady_clock;
-    const clock::time_point end = clock::now() + std::chrono::seconds(duration);
+    const int64_t end = qj_monotonic_us() + int64_t{duration} * 1000000;
     rpc_t_varp *b = get_rpc_svc_t_varp();
     for (;;) {
-        long long remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+        const int64_t remaining = (end - qj_monotonic_us() + 999) / 1000;
         if (remaining <= 0)
             return 0;
         int timeout = remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
-        int n = poll(b->svc_pollfd, static_cast<nfds_t>(b->svc_max_pollfd), timeout);
+        int n = qj_poll(b->svc_pollfd, static_cast<nfds_t>(b->svc_max_pollfd), timeout);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -571,7 +571,7 @@ std::string engine_id()
     qj_getlocalhost(host, sizeof host);
     host[255] = '\0';
     const uint32_t n = htonl(160);
-    std::string text = std::to_string(static_cast<long long>(time(nullptr))) + host +
+    std::string text = std::to_string(static_cast<long long>(qj_time(nullptr))) + host +
                        std::to_string(n);
     char hex[64];
     const size_t take = std::min<size_t>(text.size(), 8);
@@ -781,7 +781,7 @@ void describe_statistics(resinfo *info, time_t &start)
         info->help = xstrdup(msg_lit_create(2490, STATS_HELP));
     info->flags |= ATTR_RO | ATTR_DYNAMIC;
     info->type = "statistics";
-    start = time(nullptr);
+    start = qj_time(nullptr);
 }
 
 }  // namespace
@@ -799,7 +799,7 @@ errinfo *hand_statistics(void *data, resource *res, attr *a, int op, resdb *db, 
     }
     if (op == HANDOP_RETREVATTR && a) {
         set_values(a, svc_stats(block->names, block->counters, block->count - 1,
-                                static_cast<unsigned long>(time(nullptr) - block->start)));
+                                static_cast<unsigned long>(qj_time(nullptr) - block->start)));
         return nullptr;
     }
     return hand_attr(data, res, a, op, db, info);
@@ -816,8 +816,9 @@ errinfo *hand_server_statistics(void *data, resource *res, attr *a, int op, resd
     if (op == HANDOP_TYPEATTR && info)
         describe_statistics(info, block->start);
     if ((op == HANDOP_TYPEATTR || op == HANDOP_RETREVATTR) && a)
-        set_values(a, svc_server_stats(block->names, block->record,
-                                       static_cast<unsigned long>(time(nullptr) - block->start)));
+        set_values(a,
+                   svc_server_stats(block->names, block->record,
+                                    static_cast<unsigned long>(qj_time(nullptr) - block->start)));
     return hand_attr(data, res, a, op, db, info);
 }
 
@@ -869,7 +870,7 @@ void add_entry(rap_messages *ring, const char *message, int32_t num1, int32_t nu
     rap_message_entry &e = ring->entries[ring->count % RAP_MESSAGES];
     free_entry(e);
     e.seq = seq ? *seq : ring->count;
-    e.time = time(nullptr);
+    e.time = qj_time(nullptr);
     e.message = dup_or_null(message);
     e.text2 = dup_or_null(text2);
     e.text3 = dup_or_null(text3);

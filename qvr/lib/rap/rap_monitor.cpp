@@ -209,7 +209,7 @@ void raplog_write(const raplog_entry *e, int op, const attr *list)
     if (!fp)
         fp = stderr;
     char when[600];
-    const char *stamp = i18n_long_time(time(nullptr), when, sizeof when);
+    const char *stamp = i18n_long_time(qj_time(nullptr), when, sizeof when);
     fputs(DASHES, fp);
     fputs(stamp ? stamp : "", fp);
     fputc(' ', fp);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,13 +55,12 @@ std::string key_of(const resid &id)
 // 0, or the errno of the last attempt.
 int wait_lock(int fd, bool once)
 {
-    using clock = std::chrono::steady_clock;
-    const auto limit = clock::now() + std::chrono::milliseconds(Lock_wait_ms.load());
+    const int64_t limit = qj_monotonic_us() + int64_t{Lock_wait_ms.load()} * 1000;
     for (;;) {
         if (qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) == 0)
             return 0;
         int e = errno ? errno : EAGAIN;
-        if (once || (e != EAGAIN && e != EACCES) || clock::now() >= limit)
+        if (once || (e != EAGAIN && e != EACCES) || qj_monotonic_us() >= limit)
             return e;
         qj_thread_sleep(20);
     }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include "qvr/lib/rap/resdb_dir.h"
 #include "qvr/lib/rap/resdb_internal.h"
 #include "qvr/lib/rap/restext.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -317,9 +317,8 @@ int dirdb_name_to_resnum(const char *name, unsigned char *number)
 
 int dirdb_lock(dirdb_dir *entry)
 {
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
-    const auto limit = std::chrono::seconds(Lock_wait.load());
+    const int64_t start = qj_monotonic_us();
+    const int64_t limit = int64_t{Lock_wait.load()} * 1000000;
     int failed = 0;
     int err = 0;
     bool locked = false;
@@ -349,9 +348,9 @@ int dirdb_lock(dirdb_dir *entry)
         ++failed;
         DPRINTF(2, "Failed to get qvrdb lock due to EAGAIN, attempt %d\n", failed);
         qj_thread_sleep(100);
-    } while (clock::now() - start < limit);
+    } while (qj_monotonic_us() - start < limit);
 
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock::now() - start).count();
+    const int64_t seconds = (qj_monotonic_us() - start) / 1000000;
     if (!locked) {
         msg_print(205271, 32017, MSG_STDERR, "Failed to get qvrdb lock: %s\n", ARGDESC_ERRSTR,
                   errtext(err));
@@ -574,7 +573,7 @@ errinfo *dirdb_write_dir(dirdb *db, dirdb_dir *entry, int all)
     if (entry->path.empty()) {
         for (reslist *r = entry->resources; r; r = r->next)
             resdir_mark(r->res.id, false);
-        entry->mtime = time(nullptr);
+        entry->mtime = qj_time(nullptr);
         return nullptr;
     }
     if (db->io_disabled)
@@ -647,7 +646,7 @@ errinfo *dirdb_write_dir(dirdb *db, dirdb_dir *entry, int all)
     }
     chmod(entry->marker.c_str(), 0400);
     unlock_entry(entry);
-    entry->mtime = time(nullptr);
+    entry->mtime = qj_time(nullptr);
     return nullptr;
 }
 

@@ -22,6 +22,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_varp.h"
 #include "rpc/lib/xdr/xdr_records.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void restart_generator(rap_t_varp *t)
     t->gen_counter = 1;
     t->gen_pid = static_cast<uint16_t>(getpid());
     t->gen_tid = static_cast<uint32_t>(qj_thread_id(qj_thread_self()));
-    t->gen_time = static_cast<uint32_t>(std::time(nullptr));
+    t->gen_time = static_cast<uint32_t>(qj_time(nullptr));
     std::memset(t->gen_addr, 0, sizeof t->gen_addr);
     sockaddr_storage ss{};
     if (qj_get_ifaddress(reinterpret_cast<sockaddr *>(&ss)) == 0) {

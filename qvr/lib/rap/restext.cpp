@@ -22,6 +22,7 @@
 #include "messages/render.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_type.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -596,7 +597,7 @@ errinfo *reslist_parsefd(const char *name, int fd, int keep_going, reslist **lis
 {
     if (!list)
         return err_set(3, 17);
-    const time_t start = std::time(nullptr);
+    const time_t start = qj_time(nullptr);
     auto st = std::make_unique<resfd_state>();
     int line = 0, column = 0, eof = 0;
     errinfo *err = parse_list(
@@ -608,7 +609,7 @@ errinfo *reslist_parsefd(const char *name, int fd, int keep_going, reslist **lis
         resfd_markerror(fd, &line, err);
         return err;
     }
-    const time_t took = std::time(nullptr) - start;
+    const time_t took = qj_time(nullptr) - start;
     if (took > 1)
         DPRINTF(1, "reslist_parsefd time for \"%s\": %d\n", name ? name : "?",
                 static_cast<int>(took));

@@ -29,6 +29,7 @@
 #include "qvr/lib/savestream/offset_map.h"
 #include "qvr/lib/sessions/mmsave/isave.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void keep_alive(asm_t *a)
 {
     if (!a->AAflag || a->psstimeout_ka_secs < 1)
         return;
-    long now = static_cast<long>(std::time(nullptr));
+    long now = static_cast<long>(qj_time(nullptr));
     if (now - a->psstimeout_last_ka > a->psstimeout_ka_secs) {
         DPRINTF(9,
                 "asdf_save_data(): now=%lu asm_t_varp->psstimeout_last_ka=%lu "
@@ -447,9 +448,11 @@ struct par_road : road {
                 if (!wait)
                     return false;
                 // Quit is set without a notification: looked at in slices.
-                auto until = std::chrono::steady_clock::now() + Wrap_wait;
+                const int64_t until =
+                    qj_monotonic_us() +
+                    std::chrono::duration_cast<std::chrono::microseconds>(Wrap_wait).count();
                 while (!s->ready) {
-                    if (quitting() || std::chrono::steady_clock::now() >= until) {
+                    if (quitting() || qj_monotonic_us() >= until) {
                         g.unlock();
                         abandon();
                         return true;

@@ -17,6 +17,7 @@
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "rpc/lib/clnt/clnt.h"
+#include "liblocal/text/qjtime.h"
 
 qvr_p *Global_qvr_p_varp;
 uint32_t Qvr_read_size = 65536;
@@ -323,7 +324,7 @@ void set_ndmp_header_error(int value)
 {
     qvr_t *t = get_qvr_t_varp();
     t->ndmp_header_error = value;
-    t->ndmp_header_error_time = value ? static_cast<int64_t>(time(nullptr)) : 0;
+    t->ndmp_header_error_time = value ? static_cast<int64_t>(qj_time(nullptr)) : 0;
 }
 int get_ndmp_header_error()
 {

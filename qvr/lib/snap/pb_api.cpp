@@ -22,6 +22,7 @@
 #include "qvr/lib/snap/snap_list.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ std::string take_rpc_error()
 void pause_ms(int ms)
 {
     if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        qj_sleep_ms(ms);
 }
 
 int rpc_error_rc(CLIENT *clnt)

@@ -26,6 +26,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resencrypt.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ errinfo *run_snapcmd(char *const *argv, const char *host, const char *user, cons
         if (r == 0) {
             if (polls % 100 == 0)
                 DPRINTF(1, "Process [%d] is still running..\n", static_cast<int>(pid));
-            std::this_thread::sleep_for(std::chrono::milliseconds(s.poll_ms));
+            qj_sleep_ms(s.poll_ms);
             continue;
         }
         if (WIFSTOPPED(ws)) {

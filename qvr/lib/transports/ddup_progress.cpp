@@ -10,6 +10,7 @@
 #include "qvr/lib/protocols/rm_report.h"
 #include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ errinfo *dedup_session_progress(ssnchnl *ch, jobid_t jobid, mm_handle *media, dd
                                 uint64_t amount, int final)
 {
     char rate[32], kib[32];
-    if (!p || !ddup_progress_step(p, amount, final, time(nullptr), rate, kib))
+    if (!p || !ddup_progress_step(p, amount, final, qj_time(nullptr), rate, kib))
         return nullptr;
     errinfo *e = nullptr;
     if (media) {
@@ -53,7 +54,7 @@ errinfo *dedup_session_recover_progress(ssnchnl *ch, jobid_t jobid, mm_handle *m
 {
     (void)media;
     char rate[32], kib[32];
-    if (!p || !ddup_progress_step(p, amount, final, time(nullptr), rate, kib))
+    if (!p || !ddup_progress_step(p, amount, final, qj_time(nullptr), rate, kib))
         return nullptr;
     if (rsid) {
         attr *a = nullptr;

@@ -20,6 +20,7 @@
 #include "messages/vallist.h"
 #include "qvr/lib/client/argvutil.h"
 #include "qvr/lib/rap/resencrypt.h"
+#include "liblocal/text/qjtime.h"
 
 dedup_delete_child_t Dedup_delete_child;
 int32_t Dedup_reap_poll_ms = 2000;
@@ -277,7 +278,7 @@ errinfo *dedup_waitchild_for_delete(pid_t pid, const char *file, int mode, int r
         status = Dedup_delete_child.status.load(std::memory_order_relaxed);
     } else if (r == 0) {
         while (!Dedup_delete_child.reaped.load(std::memory_order_acquire))
-            ::usleep(static_cast<useconds_t>(Dedup_reap_poll_ms) * 1000u);
+            qj_sleep_ms(Dedup_reap_poll_ms);
         status = Dedup_delete_child.status.load(std::memory_order_relaxed);
     }
     Dedup_delete_child.reaped.store(0);

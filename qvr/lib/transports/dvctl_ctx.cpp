@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +19,13 @@
 
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "rpc/lib/xdr/xdr_rec.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -70,11 +71,12 @@ int read_cb(void *handle, char *buf, int len)
     auto *c = static_cast<dvctl_context *>(handle);
     if (len <= 0 || c->eof)
         return -1;
-    const time_t start = time(nullptr);
+    const int64_t until = qj_monotonic_us() + int64_t{c->timeout} * 1000000;
     for (;;) {
         pollfd p{c->fd, POLLIN, 0};
         // A time-out of 0 waits without limit.
-        const int r = poll(&p, 1, c->timeout > 0 ? c->timeout * 1000 : -1);
+        const int64_t left = (until - qj_monotonic_us() + 999) / 1000;
+        const int r = qj_poll(&p, 1, c->timeout > 0 ? static_cast<int>(left > 0 ? left : 0) : -1);
         if (r < 0 && errno == EINTR)
             return -1;
         if (r > 0) {
@@ -95,7 +97,7 @@ int read_cb(void *handle, char *buf, int len)
             }
             return static_cast<int>(n);
         }
-        if (time(nullptr) - start >= c->timeout) {
+        if (qj_monotonic_us() >= until) {
             c->timed_out = 1;
             return -1;
         }
@@ -617,7 +619,7 @@ int dvctl_send_error_reply(dvctl_context *c, const dvctl_header *req, int32_t er
     dvctl_header h{};
     h.procedure = req->procedure;
     h.sequence = static_cast<uint32_t>(++c->sequence);
-    h.timestamp = static_cast<uint32_t>(time(nullptr));
+    h.timestamp = static_cast<uint32_t>(qj_time(nullptr));
     h.type = DVCTL_REPLY;
     h.reply_sequence = req->sequence;
     h.error = error;
@@ -630,7 +632,7 @@ int dvctl_no_data(dvctl_context *c, int seconds)
         return 1;
     for (;;) {
         pollfd p{c->fd, POLLIN | POLLPRI, 0};
-        const int r = poll(&p, 1, seconds * 1000);
+        const int r = qj_poll(&p, 1, seconds * 1000);
         if (r > 0) {
             if (p.revents & POLLNVAL) {
                 post(56083, "Dvagent service is shutdown.\n");
@@ -801,7 +803,7 @@ int dvctl_call(dvctl_context *c, int32_t procedure, void *request, void **reply)
     dvctl_header h{};
     h.procedure = procedure;
     h.sequence = static_cast<uint32_t>(++c->sequence);
-    h.timestamp = static_cast<uint32_t>(time(nullptr));
+    h.timestamp = static_cast<uint32_t>(qj_time(nullptr));
     h.type = DVCTL_REQUEST;
     h.body = request;
     h.body_proc = row->request_proc;
@@ -810,12 +812,10 @@ int dvctl_call(dvctl_context *c, int32_t procedure, void *request, void **reply)
     if (!row->reply_proc)
         return 0;
     const uint32_t mine = h.sequence;
-    using clock = std::chrono::steady_clock;
     const bool limited = c->timeout > 0;
-    const clock::time_point deadline = clock::now() +
-                                       std::chrono::seconds(limited ? c->timeout : 0);
+    const int64_t deadline = qj_monotonic_us() + int64_t{limited ? c->timeout : 0} * 1000000;
     while (!c->eof) {
-        if (limited && clock::now() > deadline) {
+        if (limited && qj_monotonic_us() > deadline) {
             char name[64];
             post(42589, "reply message for sequence %lu is not received.\n", ARGDESC_LONG,
                  num(mine).c_str());
@@ -1044,9 +1044,9 @@ int dvctl_query_stat(dvctl_context *c)
 
 int dvctl_wait_connect(dvctl_context *c, int seconds)
 {
-    const time_t start = time(nullptr);
+    const time_t start = qj_time(nullptr);
     while (c && !c->ready && !c->eof) {
-        if (time(nullptr) - start > seconds) {
+        if (qj_time(nullptr) - start > seconds) {
             post(56450, "Connection to DVCTL server timed out.\n");
             return -1;
         }

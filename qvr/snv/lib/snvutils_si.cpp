@@ -31,6 +31,7 @@
 #include "qvr/storage/ssm/client/SSServiceProvider.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void ensure_logger(const attr *attrs, bool embedded)
     }
     if (!attrlist_find(copy, "QVR_SNV_DEBUG_ID")) {
         qjui_t id{};
-        qjui_create(&id, 6, static_cast<uint32_t>(time(nullptr)));
+        qjui_create(&id, 6, static_cast<uint32_t>(qj_time(nullptr)));
         char text[QJUI_STRING_SIZE];
         attrlist_set(&copy, "QVR_SNV_DEBUG_ID", qjui_to_string(&id, text, 2));
     }

@@ -231,7 +231,7 @@ void SNVLogger::run_base(char *out, size_t size, const char *dir, const char *na
     const char *last = name ? std::strrchr(name, '/') : nullptr;
     last = last ? last + 1 : (name ? name : "");
     char when[128];
-    const time_t now = time(nullptr);
+    const time_t now = qj_time(nullptr);
     struct tm tmv;
     localtime_r(&now, &tmv);
     std::strftime(when, sizeof when, "%Y_%m_%d.%H_%M_%S", &tmv);
@@ -355,7 +355,7 @@ int SNVLogger::init_private(const char *name, int level, attr *attrs)
 
     if (effective_level_ > 0) {
         char year[8];
-        const time_t now = time(nullptr);
+        const time_t now = qj_time(nullptr);
         struct tm tmv;
         localtime_r(&now, &tmv);
         std::strftime(year, sizeof year, "%Y", &tmv);
@@ -422,7 +422,7 @@ int SNVLogger::init(const char *name, attr *attrs, int errorFlags, int messageFl
     const char *last = name ? std::strrchr(name, '/') : nullptr;
     last = last ? last + 1 : (name ? name : "");
     char when[128];
-    const time_t now = time(nullptr);
+    const time_t now = qj_time(nullptr);
     struct tm tmv;
     localtime_r(&now, &tmv);
     std::strftime(when, sizeof when, "%Y_%m_%d.%H_%M_%S", &tmv);
@@ -778,7 +778,7 @@ void SNVLogger::enforce_debug_logfile_retention(const char *directory, long seco
     const int32_t saved = Debug;
     if (Debug > 7)
         Debug = 5;
-    const time_t now = time(nullptr);
+    const time_t now = qj_time(nullptr);
     while (dirent *e = readdir(d)) {
         const char *n = e->d_name;
         if (std::strlen(n) <= 10 || !(ends_with(n, ".debug.raw") || ends_with(n, ".debug.log")))

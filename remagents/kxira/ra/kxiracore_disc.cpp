@@ -88,13 +88,13 @@ int reap(pid_t pid, int64_t deadline_us, tqv_logger_t logger)
             for (int i = 0; i < 500; ++i) {
                 if (waitchild(pid, &st, WNOHANG) == pid)
                     return -1;
-                usleep(10000);
+                qj_sleep_ms(10);
             }
             qj_kill(pid, SIGKILL);
             waitchild(pid, &st, 0);
             return -1;
         }
-        usleep(static_cast<useconds_t>(std::min<int64_t>(20000, deadline_us - now)));
+        qj_sleep_ms(static_cast<int>((std::min<int64_t>(20000, deadline_us - now) + 999) / 1000));
     }
 }
 

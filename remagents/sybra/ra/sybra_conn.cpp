@@ -123,7 +123,7 @@ int reap_child(pid_t pid, int64_t deadline_us)
             for (int i = 0; i < 500; ++i) {
                 if (waitchild(pid, &st, WNOHANG) == pid)
                     return -1;
-                usleep(10000);
+                qj_sleep_ms(10);
             }
             qj_kill(pid, SIGKILL);
             waitchild(pid, &st, 0);
@@ -133,7 +133,7 @@ int reap_child(pid_t pid, int64_t deadline_us)
             DPRINTF(1, "\twaitchild() rc 0 ... still waiting ...\n");
             next_note = now + 5000000;
         }
-        usleep(static_cast<useconds_t>(std::min<int64_t>(20000, deadline_us - now)));
+        qj_sleep_ms(static_cast<int>((std::min<int64_t>(20000, deadline_us - now) + 999) / 1000));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "liblocal/text/qjtime.h"
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/core/qjerror.h"
 #include "liblocal/fs/qjfile.h"
@@ -63,9 +64,7 @@ const char *family_text(int family)
 
 int64_t now_ms()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return qj_monotonic_us() / 1000;
 }
 
 void create_failed(int error)

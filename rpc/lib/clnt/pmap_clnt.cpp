@@ -776,7 +776,7 @@ clnt_stat do_pmap_rpc_ping(const char *host, uint16_t pmap_port, unsigned long p
     for (struct addrinfo *ai = res; ai; ai = ai->ai_next) {
         struct sockaddr_storage addr = copy_addr(ai);
         struct timeval start;
-        if (gettimeofday(&start, nullptr) != 0) {
+        if (qj_gettimeofday_current_time(&start, nullptr) != 0) {
             status = RPC_FAILED;
             break;
         }
@@ -788,7 +788,7 @@ clnt_stat do_pmap_rpc_ping(const char *host, uint16_t pmap_port, unsigned long p
                                       timeout, timeout, &port);
         if (status == RPC_SUCCESS && elapsed) {
             struct timeval end;
-            if (gettimeofday(&end, nullptr) != 0) {
+            if (qj_gettimeofday_current_time(&end, nullptr) != 0) {
                 status = RPC_FAILED;
                 break;
             }

@@ -45,6 +45,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_rec.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ void m_setexit(ssnchnl *s, uint32_t status, int known)
         return;
     m->exit_status = status;
     m->exit_known = known;
-    m->closed_at = time(nullptr);
+    m->closed_at = qj_time(nullptr);
 }
 
 // Readiness wait; false when it failed (error recorded).
@@ -683,7 +684,7 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
                 s->ssnid);
         return ssncommon_err_set(SSNCHNL_ERR_CLOSED, 0);
     }
-    time_t start = m->timeout_on ? time(nullptr) : 0;
+    time_t start = m->timeout_on ? qj_time(nullptr) : 0;
     errinfo *result = nullptr;
     for (;;) {
         if (pending && ssn_remove_request_response(pending))
@@ -746,7 +747,7 @@ errinfo *m_getmsg_varp(ssnchnl *s, uint32_t type, ssnchnl_reqtype *kind, void *o
             case SSNCHNL_MSG_KEEPALIVE:
                 DPRINTF(1, "msgssn: session id: %x Received a keep alive message\n", s->ssnid);
                 if (m->timeout_on && start && m->timeout_sec > 0 &&
-                    time(nullptr) > start + m->timeout_sec)
+                    qj_time(nullptr) > start + m->timeout_sec)
                     return ssncommon_err_set(SSNCHNL_ERR_TIMEDOUT, 0);
                 break;
             default:
@@ -1196,7 +1197,7 @@ ssnchnl *create_msgssn_ioabs(ioabstraction *endpoint, int request_lock, int send
         }
         m->io = copy;
     }
-    m->opened_at = time(nullptr);
+    m->opened_at = qj_time(nullptr);
     XDR_CONTROL(&m->rx, XDR_CTL_SET_COUNTER, &m->consumed);
     ssnchnl *s = ssncommon_init_ssn();
     if (!s)

@@ -22,9 +22,12 @@
 
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/clnt_udp.h"
 #include "rpc/lib/clnt/portrange.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 #include "testutil/tirpcsvc_launch.h"
 
 namespace {
@@ -672,4 +675,83 @@ TEST(ClntUdpWire, FailedRefreshBeforeTheCallSendsNothing)
     EXPECT_TRUE(fake.receive(200, &from).empty());
     cl->cl_auth = none;
     CLNT_DESTROY(cl);
+}
+
+// A server that never answers, on either transport: the call's total wait is
+// spent on the test clock (its waits pass their time through it), so it ends
+// when that clock passes the wait, not after half a minute of wall time.
+TEST(ClntClock, UnansweredCallTimesOutOnTheTestClock)
+{
+    struct Row {
+        const char *what;
+        int type;
+    } rows[] = {{"udp", SOCK_DGRAM}, {"tcp", SOCK_STREAM}};
+    for (const Row &r : rows) {
+        // A bound datagram socket nobody reads, or a listener nobody accepts on.
+        const int sock = socket(AF_INET, r.type, 0);
+        ASSERT_GE(sock, 0) << r.what;
+        sockaddr_in addr = loopback(0);
+        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << r.what;
+        socklen_t len = sizeof addr;
+        getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len);
+        if (r.type == SOCK_STREAM) {
+            ASSERT_EQ(listen(sock, 4), 0);
+        }
+        {
+            testutil::SleepMovesClock clock(true);
+            int csock = -1;
+            CLIENT *cl = r.type == SOCK_DGRAM
+                             ? __qjmo_clntudp_create(reinterpret_cast<sockaddr *>(&addr), 99, 1,
+                                                     (timeval{5, 0}), &csock)
+                             : __qjmo_clnttcp_create(reinterpret_cast<sockaddr *>(&addr), 99, 1,
+                                                     &csock, 0, 0);
+            ASSERT_NE(cl, nullptr) << r.what;
+            const int64_t start = qj_monotonic_us();
+            EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{30, 0})),
+                      RPC_TIMEDOUT)
+                << r.what;
+            const int64_t waited = qj_monotonic_us() - start;
+            EXPECT_GE(waited, 30000000) << r.what;
+            EXPECT_LE(waited, 30100000) << r.what;
+            CLNT_DESTROY(cl);
+        }
+        close(sock);
+    }
+}
+
+// A server that answers each request only with a datagram of another
+// transaction: the retry wait goes on after each, for what is left of it on
+// the test clock, so the call still ends at its total wait to the
+// microsecond; a wait that measured what is left on the system clock would
+// start each retry wait afresh after the stray and run past it.
+TEST(ClntClock, StrayDatagramsDoNotStretchTheWaitOnTheTestClock)
+{
+    FakeServer fake;
+    std::atomic<bool> stop{false};
+    std::thread strays([&] {
+        while (!stop) {
+            sockaddr_in from{};
+            std::string req = fake.receive(20, &from);
+            if (req.size() >= 4) {
+                req[3] = static_cast<char>(req[3] ^ 0x55);
+                fake.send(success_reply(req), from);
+            }
+        }
+    });
+    {
+        testutil::SleepMovesClock clock(true, 20);
+        int sock = -1;
+        CLIENT *cl = __qjmo_clntudp_create(reinterpret_cast<sockaddr *>(&fake.addr), 99, 1,
+                                           (timeval{5, 0}), &sock);
+        EXPECT_NE(cl, nullptr);
+        if (cl) {
+            const int64_t start = qj_monotonic_us();
+            EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{30, 0})),
+                      RPC_TIMEDOUT);
+            EXPECT_EQ(qj_monotonic_us() - start, 30000000);
+            CLNT_DESTROY(cl);
+        }
+    }
+    stop = true;
+    strays.join();
 }

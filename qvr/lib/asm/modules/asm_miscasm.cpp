@@ -29,6 +29,7 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+#include "liblocal/text/qjtime.h"
 
 const char *Bigasmname = "bigasm";
 const char *Headasmname = "headasm";
@@ -107,7 +108,7 @@ void keepalive()
     asm_t *a = get_asm_t_varp();
     if (!a->AAflag || a->psstimeout_ka_secs <= 0)
         return;
-    const time_t now = std::time(nullptr);
+    const time_t now = qj_time(nullptr);
     DPRINTF(
         9,
         "bigasm_save(): now=%lu asm_t_varp->psstimeout_last_ka=%lu asm_t_varp->psstimeout_ka_secs=%d\n",
@@ -384,11 +385,7 @@ int mailasm_lock(int dfd, const char *path, int *waited)
             return fd;
         if (waited)
             *waited = 1;
-        struct timespec ts {
-            Mailasm_wait_ms / 1000, (Mailasm_wait_ms % 1000) * 1000000L
-        };
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
+        qj_sleep_ms(Mailasm_wait_ms);
     }
     return -1;
 }

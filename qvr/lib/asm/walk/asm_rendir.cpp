@@ -23,6 +23,7 @@
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "liblocal/text/qjtime.h"
 
 uint64_t Total_num_index_lookups = 0;
 uint64_t Total_time_index_lookup = 0;
@@ -81,12 +82,12 @@ errinfo *do_index_lookup(sv_t *sv, const char *path, uint32_t *count, saverec **
     struct timeval t0 {
     }, t1{};
     if (timed)
-        gettimeofday(&t0, nullptr);
+        qj_gettimeofday_current_time(&t0, nullptr);
     errinfo *e = index6(sv, path, count, first);
     if (e)
         *count = 0;
     if (timed) {
-        gettimeofday(&t1, nullptr);
+        qj_gettimeofday_current_time(&t1, nullptr);
         const int64_t diff = (t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_usec - t0.tv_usec);
         const uint64_t us = diff > 0 ? static_cast<uint64_t>(diff) : 0;  // the clock may step back
         ++Total_num_index_lookups;

@@ -29,6 +29,7 @@
 #include "qvr/lib/sessions/session_attrs.h"
 #include "messages/errtype.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "liblocal/text/qjtime.h"
 
 int Asm_walk_no_subdirs = 0;
 int Skip_dir_saves = 0;
@@ -201,7 +202,7 @@ void walk_keepalive()
     if (static_cast<int64_t>(++Files_counted) < Files_traversed_per_time_call)
         return;
     Files_counted = 0;
-    const time_t now = time(nullptr);
+    const time_t now = qj_time(nullptr);
     if (now - Last_keepalive < 60)
         return;
     if (get_asm_t_varp()->CCflag)

@@ -28,6 +28,7 @@
 #include "qvr/lib/savestream/offset_map.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "liblocal/text/qjtime.h"
 
 asm_walk_fn Asm_walk = nullptr;
 
@@ -205,7 +206,7 @@ void glr_report_unsaved(const glr_run &g, int result)
     if (!t->rm_clnt && (t->qvr_server || t->rm_server))
         qvrrm_host(t->qvr_server ? t->qvr_server : t->rm_server);  // the save's server
     rm_event ev{};
-    ev.rm_tag = static_cast<uint32_t>(std::time(nullptr));
+    ev.rm_tag = static_cast<uint32_t>(qj_time(nullptr));
     ev.rm_comp = const_cast<char *>("Winvane Client");
     ev.rm_prio = 5;
     ev.rm_msg = st;

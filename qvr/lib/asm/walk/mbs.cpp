@@ -10,6 +10,7 @@
 #include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "liblocal/text/qjtime.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ int getanother_emitteritem(mbs_item *item, sv_t *sv)
     if (a->AAflag && a->psstimeout_ka_secs > 0) {
         DPRINTF(9, "getanother_emitteritem(): pre asm_t_varp->psstimeout_last_ka=%lu\n",
                 static_cast<unsigned long>(a->psstimeout_last_ka));
-        a->psstimeout_last_ka = std::time(nullptr);
+        a->psstimeout_last_ka = qj_time(nullptr);
         DPRINTF(9, "getanother_emitteritem(): post asm_t_varp->psstimeout_last_ka=%lu\n",
                 static_cast<unsigned long>(a->psstimeout_last_ka));
     }

@@ -16,6 +16,7 @@
 
 #include "qvr/lib/rap/resdb_file.h"
 #include "qvr/lib/rap/tests/resdb_testutil.h"
+#include "testutil/test_clock.h"
 
 using namespace rdbt;
 
@@ -408,6 +409,33 @@ TEST_F(ResdbFileTest, CompetingLockFileDelaysAndThenFails)
     EXPECT_LT(waited, std::chrono::seconds(5));
     // Once the lock is free the change goes through.
     EXPECT_EQ(code_of(db_->ops->create(db_, res.get())), 0);
+}
+
+// A lock never released, under a clock that only the retries' pauses move: the
+// wait ends once that clock passes its minute, after a minute of pauses and no
+// more (a wait on the system clock would spin its pauses for a minute of wall
+// time).
+TEST_F(ResdbFileTest, ALockNeverReleasedEndsOnTheTestClock)
+{
+    open_rw();
+    const int old = resfile_set_lock_wait(60000);
+    pid_t pid = hold_lock_of(clients_, -1);
+    ASSERT_GT(pid, 0);
+    Res res({{"type", {CLIENT}}, {"name", {"b"}}});
+    errinfo *err = nullptr;
+    int64_t slept = 0;
+    {
+        testutil::SleepMovesClock clock;
+        err = db_->ops->create(db_, res.get());
+        slept = clock.slept();
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    resfile_set_lock_wait(old);
+    EXPECT_EQ(err ? err->structext.id : 0, 82383);
+    err_free(err);
+    EXPECT_GE(slept, 60000);
+    EXPECT_LE(slept, 60100);
 }
 
 TEST_F(ResdbFileTest, TwoProcessesNeverLoseAnUpdate)

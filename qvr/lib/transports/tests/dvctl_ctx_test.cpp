@@ -30,6 +30,8 @@
 #include "qvr/lib/transports/dvdata_ctx.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 extern char **environ;
@@ -647,6 +649,44 @@ TEST(DvctlHandshake, CutOffRecordThenCloseEndsTheWait)
         const long wall = (w1.tv_sec - w0.tv_sec) * 1000L + (w1.tv_nsec - w0.tv_nsec) / 1000000;
         // A wait in poll costs next to no processor time, whatever it lasts.
         EXPECT_LE(cpu, wall / 2 + 200) << cpu << " ms of processor time in " << wall << " ms";
+    }
+}
+
+// An agent that takes the connection and never says a word: the handshake's
+// wait and a read's time-out end when the test clock passes them (their waits
+// pass their time through it), not after their minute of wall time.
+TEST(DvctlClock, SilentAgentTimesOutOnTheTestClock)
+{
+    const struct {
+        const char *what;
+        int64_t wait_s;
+        std::function<bool(dvctl_context *)> wait;
+    } rows[] = {
+        {"handshake", 60, [](dvctl_context *c) { return dvctl_wait_handshake(c) == nullptr; }},
+        {"read", 45,
+         [](dvctl_context *c) {
+             dvctl_set_timeout(c, 45);
+             return dvctl_poll(c, 0) == 0;
+         }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Posted.clear();
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        dvctl_context *c = dvctl_create_context(sv[0], nullptr);
+        ASSERT_NE(c, nullptr);
+        {
+            testutil::SleepMovesClock clock(true);
+            const int64_t start = qj_monotonic_us();
+            EXPECT_TRUE(r.wait(c));
+            const int64_t waited = qj_monotonic_us() - start;
+            EXPECT_GE(waited, r.wait_s * 1000000);
+            EXPECT_LE(waited, (r.wait_s + 2) * 1000000);
+        }
+        close(sv[1]);
+        if (std::string(r.what) != "handshake")  // the handshake closes what it gave up
+            dvctl_close(&c);
     }
 }
 
