@@ -1071,8 +1071,10 @@ int _qxbsa_set_volume_pool(qxbsa_session_t *s, attr **ss_attrs, attr *pool_optio
                            ObjectDescriptor *d)
 {
     return framed(s, QXBSA_ID("_qxbsa_set_volume_pool"), [&] {
-        if (int r = _qxbsa_check_objectdescriptor(s, d))
-            return r;
+        if (!d) {  // checked whole where the save path came in
+            _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "ObjectDescriptor", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
         if (!ss_attrs)
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         bool ifmx = _qxbsa_is_informix_session(s);

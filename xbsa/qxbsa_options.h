@@ -114,6 +114,8 @@ int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, con
 int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **source);
 int _qxbsa_is_resettable_option(const char *entry);
 int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char *value);
+// The save set's pool attributes for the object's kind; the descriptor as
+// the save path checked it, an absent one is 1074.
 int _qxbsa_set_volume_pool(qxbsa_session_t *s, attr **ss_attrs, attr *pool_options,
                            ObjectDescriptor *descriptor);
 int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o);

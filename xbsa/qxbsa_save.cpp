@@ -104,6 +104,56 @@ int link_chain(qxbsa_session_t *s, qxbsa_saveset_t *ss)
     return 0;
 }
 
+// The save path checks its descriptor whole where it comes in
+// (BSACreateObject); the steps after it refuse only an absent one.
+bool absent(qxbsa_session_t *s, const ObjectDescriptor *d)
+{
+    if (d)
+        return false;
+    bad_param(s, "ObjectDescriptor", "NULL");
+    return true;
+}
+
+// The stored form of a descriptor the checker accepted.
+void store_descriptor(qxbsa_object_descriptor_t *st, const ObjectDescriptor *d, const DataBlock *b)
+{
+    xdr_qxbsa_objectdescriptor_t(&__xdr, st);
+    memset(st, 0, sizeof *st);
+    st->version = d->version;
+    st->copy_type = static_cast<int32_t>(d->copyType);
+    st->copy_id = {d->restoreOrder.left, d->restoreOrder.right};
+    st->size = {d->objectSize.left, d->objectSize.right};
+    st->object_type = static_cast<int32_t>(d->objectType);
+    st->object_status = static_cast<int32_t>(d->objectStatus);
+    // An unset time stays unset; a set one converts, or the checker had refused it.
+    struct tm when = d->createTime;
+    static const struct tm unset {};
+    st->create_time = memcmp(&when, &unset, sizeof when) == 0
+                          ? -1
+                          : static_cast<int64_t>(qj_mktime(&when));
+    st->owner.bsa_owner = bounded_copy(d->objectOwner.bsaObjectOwner,
+                                       sizeof d->objectOwner.bsaObjectOwner);
+    st->owner.app_owner = bounded_copy(d->objectOwner.appObjectOwner,
+                                       sizeof d->objectOwner.appObjectOwner);
+    st->name.space_name = bounded_copy(d->objectName.objectSpaceName,
+                                       sizeof d->objectName.objectSpaceName);
+    st->name.path_name = bounded_copy(d->objectName.pathName, sizeof d->objectName.pathName);
+    st->lg_name = bounded_copy(d->lGName, sizeof d->lGName);
+    st->copygp_name = bounded_copy(d->copyGpName, sizeof d->copyGpName);
+    st->resource_type = bounded_copy(d->resourceType, sizeof d->resourceType);
+    st->description = bounded_copy(d->description, sizeof d->description);
+    st->object_info = bounded_copy(d->objectInfo, sizeof d->objectInfo);
+    if (b && b->bufferLen == 0 && b->numBytes == 0 && b->bufferPtr) {
+        uint32_t len = 0;
+        memcpy(&len, b->bufferPtr, sizeof len);
+        st->opaque_val = len ? static_cast<char *>(malloc(len)) : nullptr;
+        if (st->opaque_val) {
+            memcpy(st->opaque_val, static_cast<const char *>(b->bufferPtr) + sizeof len, len);
+            st->opaque_len = len;
+        }
+    }
+}
+
 qxbsa_filehandle_t *handle_of(qxbsa_object_t *o)
 {
     return static_cast<qxbsa_filehandle_t *>(o->file);
@@ -173,8 +223,8 @@ int _qxbsa_create_saveset_name(qxbsa_session_t *s, char **out, ObjectDescriptor 
         return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_saveset_name"), out, d))
         return r;
-    if (int r = _qxbsa_check_objectdescriptor(s, d))
-        return _qxbsa_return(s, r, out, d);
+    if (absent(s, d))
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, d);
     if (!out || *out) {
         bad_param(s, out ? "*saveset_name_pp" : "saveset_name_pp", out ? "not NULL" : "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, d);
@@ -199,8 +249,8 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
         return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_saveset_t"), slot, d))
         return system_error(s, r);
-    if (int r = _qxbsa_check_objectdescriptor(s, d))
-        return _qxbsa_return(s, r, slot, d);
+    if (absent(s, d))
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, slot, d);
     if (!slot) {
         bad_param(s, "saveset_pp", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, slot, d);
@@ -453,56 +503,7 @@ int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor
         bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, st, d, b);
     }
-    xdr_qxbsa_objectdescriptor_t(&__xdr, st);
-    memset(st, 0, sizeof *st);
-    ObjectDescriptor v{};
-    int r = _qxbsa_copy_version(s, &v, d);
-    BSA_CopyType copy_type = 0;
-    BSA_UInt64 order{}, size{};
-    BSA_ObjectType type = 0;
-    BSA_ObjectStatus status = 0;
-    if (!r)
-        r = _qxbsa_copy_copytype(s, &copy_type, &d->copyType);
-    if (!r)
-        r = _qxbsa_copy_restoreorder(s, &order, &d->restoreOrder);
-    if (!r)
-        r = _qxbsa_copy_objectsize(s, &size, &d->objectSize);
-    if (!r)
-        r = _qxbsa_copy_objecttype(s, &type, &d->objectType);
-    if (!r)
-        r = _qxbsa_copy_objectstatus(s, &status, &d->objectStatus);
-    if (r)
-        return _qxbsa_return(s, r, st, d, b);
-    st->version = v.version;
-    st->copy_type = static_cast<int32_t>(copy_type);
-    st->copy_id = {order.left, order.right};
-    st->size = {size.left, size.right};
-    st->object_type = static_cast<int32_t>(type);
-    st->object_status = static_cast<int32_t>(status);
-    struct tm when = d->createTime;
-    st->create_time = _qxbsa_check_struct_tm(s, &when) == 0 ? static_cast<int64_t>(qj_mktime(&when))
-                                                            : -1;
-    st->owner.bsa_owner = bounded_copy(d->objectOwner.bsaObjectOwner,
-                                       sizeof d->objectOwner.bsaObjectOwner);
-    st->owner.app_owner = bounded_copy(d->objectOwner.appObjectOwner,
-                                       sizeof d->objectOwner.appObjectOwner);
-    st->name.space_name = bounded_copy(d->objectName.objectSpaceName,
-                                       sizeof d->objectName.objectSpaceName);
-    st->name.path_name = bounded_copy(d->objectName.pathName, sizeof d->objectName.pathName);
-    st->lg_name = bounded_copy(d->lGName, sizeof d->lGName);
-    st->copygp_name = bounded_copy(d->copyGpName, sizeof d->copyGpName);
-    st->resource_type = bounded_copy(d->resourceType, sizeof d->resourceType);
-    st->description = bounded_copy(d->description, sizeof d->description);
-    st->object_info = bounded_copy(d->objectInfo, sizeof d->objectInfo);
-    if (b && b->bufferLen == 0 && b->numBytes == 0 && b->bufferPtr) {
-        uint32_t len = 0;
-        memcpy(&len, b->bufferPtr, sizeof len);
-        st->opaque_val = len ? static_cast<char *>(malloc(len)) : nullptr;
-        if (st->opaque_val) {
-            memcpy(st->opaque_val, static_cast<const char *>(b->bufferPtr) + sizeof len, len);
-            st->opaque_len = len;
-        }
-    }
+    store_descriptor(st, d, b);
     return _qxbsa_return(s, 0, st, d, b);
 }
 
@@ -513,8 +514,8 @@ int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDesc
         return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_qxbsa_object_t"), o, d, save_time, b))
         return r;
-    if (int r = _qxbsa_check_objectdescriptor(s, d))
-        return _qxbsa_return(s, r, o, d, save_time, b);
+    if (absent(s, d))
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d, save_time, b);
     if (!o) {
         bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d, save_time, b);
@@ -547,10 +548,10 @@ int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDesc
     }
     r = _qxbsa_init_filehandle(s, handle_of(o), o->attribute_buffer, QXBSA_OBJECT_BUFFER_SIZE);
     qj_localtime_r(static_cast<time_t>(save_time), &d->createTime);
-    if (!r)
-        r = _qxbsa_copy_objectdescriptor(s, &o->descriptor, d);
-    if (!r)
-        r = _qxbsa_init_xdr_objectdescriptor(s, &o->stored, &o->descriptor, b);
+    if (!r) {
+        qxbsa_copy_checked_objectdescriptor(&o->descriptor, d);
+        store_descriptor(&o->stored, &o->descriptor, b);
+    }
     return _qxbsa_return(s, r, o, d, save_time, b);
 }
 

@@ -49,7 +49,9 @@ struct qxbsa_saveset_t {
     attr *glr_attrs;
 };
 
-// Operations in the order of the save path; each runs in the call frame.
+// Operations in the order of the save path; each runs in the call frame. A
+// descriptor d is one _qxbsa_check_objectdescriptor accepted (the save path
+// checks it once, where it comes in); an absent one is 1074.
 int _qxbsa_check_qxbsa_saveset_t(qxbsa_session_t *s, const qxbsa_saveset_t *ss);
 int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, ObjectDescriptor *d);
 int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss);
@@ -90,8 +92,8 @@ int _qxbsa_end_object_data(qxbsa_filehandle_t *fh);
 // given up; its stream may be closed). Safe on any handle.
 void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh);
 
-// The bodies behind BSACreateObject, BSASendData, BSAEndData and the save
-// set's end at BSAEndTxn.
+// The bodies behind BSACreateObject (d checked by it), BSASendData,
+// BSAEndData and the save set's end at BSAEndTxn.
 int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b);
 int qxbsa_save_send_data(qxbsa_session_t *s, DataBlock32 *b);
 int qxbsa_save_end_data(qxbsa_session_t *s);
@@ -112,6 +114,7 @@ int _qxbsa_set_object_discard(qxbsa_session_t *s);
 // closes fd). BSA_RC_ABORT_SYSTEM_ERROR when a read or a write failed, and
 // in a de-duplication session, whose agent would never see the data.
 int _qxbsa_save_bsa_data(qxbsa_session_t *s, int fd);
+// The stored form of d, which it checks whole first.
 int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor_t *stored,
                                      ObjectDescriptor *d, DataBlock *b);
 }
