@@ -220,6 +220,11 @@ TEST_F(XbsaCheck, WholeDescriptorNamesTheFirstBadField)
          BSA_RC_OBJECTINFO_TOO_LONG,
          "The objectInfo field contained too many characters (512 >= 512)"},
     };
+    ObjectDescriptor d = good_descriptor();
+    d.createTime.tm_year = 120;
+    d.createTime.tm_mday = 32;
+    EXPECT_EQ(_qxbsa_check_objectdescriptor(s, &d), 0);
+    EXPECT_EQ(d.createTime.tm_mon, 1) << "a set creation time comes back normalised";
     const size_t n = sizeof rows / sizeof rows[0];
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(rows[i].field);
