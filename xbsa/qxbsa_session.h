@@ -157,12 +157,12 @@ int _qxbsa_pop_function(qxbsa_session_t *s, qxbsa_sequence_t *stack, int result)
 int _qxbsa_do_pop(qxbsa_session_t *s, int *popped, qxbsa_sequence_t *stack);
 int _qxbsa_init_qxbsa_sequence_t(qxbsa_session_t *s, qxbsa_sequence_t *stack);
 int _qxbsa_check_qxbsa_sequence_t(qxbsa_session_t *s, qxbsa_sequence_t *stack);
-int _qxbsa_create_qxbsa_session_t(qxbsa_session_t **out);
 // 1 while the record is a session that was created and not yet freed, so a
 // handle of a freed session is refused without reading freed memory.
 int qxbsa_session_is_live(const qxbsa_session_t *s);
-int _qxbsa_delete_qxbsa_session_t(qxbsa_session_t *s);
-int _qxbsa_close_session(qxbsa_session_t *s);
+// Enters the record into the live sessions or takes it out (qxbsa_ops makes
+// and frees the records); thread-safe.
+void qxbsa_session_set_live(const qxbsa_session_t *s, bool is_live);
 void _qxbsa_delete_qxbsa_message_t(qxbsa_message_t *list);
 
 // The calling thread's block; absent only when the process could not get a

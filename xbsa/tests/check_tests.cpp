@@ -5,6 +5,7 @@
 #include <string>
 
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_ops.h"
 #include "xbsa/tests/xbsa_fixture.h"
 
 namespace {
