@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_save.h"
 
 int _qxbsa_check_qxbsa_object_t(qxbsa_session_t *s, const qxbsa_object_t *o)
 {
@@ -47,6 +47,14 @@ int _qxbsa_create_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out)
     _qxbsa_init_objectdescriptor(&o->descriptor);
     *out = o;
     return _qxbsa_return(s, 0, out);
+}
+
+void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh)
+{
+    if (!fh || !fh->pool)
+        return;
+    asdf_section_writer_discard(fh->pool);
+    fh->pool = nullptr;
 }
 
 extern "C" int _qxbsa_delete_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o)

@@ -39,6 +39,7 @@
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
+#include "xbsa/qxbsa_options.h"
 
 namespace {
 
@@ -809,14 +810,6 @@ int _qxbsa_end_object_data(qxbsa_filehandle_t *fh)
         return 0;
     fh->status = ASM_ERROR;
     return BSA_RC_ABORT_SYSTEM_ERROR;
-}
-
-void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh)
-{
-    if (!fh || !fh->pool)
-        return;
-    asdf_section_writer_discard(fh->pool);
-    fh->pool = nullptr;
 }
 
 extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b)

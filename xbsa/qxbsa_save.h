@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
-#include "qvr/lib/savestream/asm_seam.h"
 #include "xbsa/qxbsa_object.h"
 #include "xbsa/qxbsa_util.h"
 
 struct asdf_wrapper;
-struct asdf_section_writer;
 struct qxbsa_glr_t;
 struct attr;
 struct XDR;
@@ -18,22 +16,6 @@ struct XDR;
 inline constexpr uint32_t QXBSA_SAVE_SECTION_TYPE = 0x3400;
 inline constexpr uint32_t QXBSA_AGENT_SECTION_TYPE = 0x7200;
 inline constexpr uint32_t QXBSA_MAX_ENCODED_DESCRIPTOR = 8192;
-// The first checksum word that makes an object end without an index entry.
-inline constexpr uint32_t QXBSA_DISCARD_CHECKSUM = 0xFFFFFFFFu;
-
-// The save path's file handle of one object.
-struct qxbsa_filehandle_t {
-    fhandle_t fh;        // section state the section writers use
-    int32_t status;      // 3 while the data is saved without error
-    uint32_t checksum;   // QXBSA_DISCARD_CHECKSUM marks the object for discarding
-    int32_t bucketless;  // 1: the object ends with an end section
-    uint32_t read_size;
-    int32_t read_flag;
-    char *buffer;  // the object's attribute buffer
-    uint64_t buffer_size;
-    int32_t agent;              // data went through the dedup agent
-    asdf_section_writer *pool;  // the data sections being wrapped on workers, if any
-};
 
 struct qxbsa_saveset_t {
     uint32_t open;
@@ -88,9 +70,6 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
 // stream and ends the pool: 0, or BSA_RC_ABORT_SYSTEM_ERROR (fh->status
 // ERROR) when one of them was not written. Safe on any handle.
 int _qxbsa_end_object_data(qxbsa_filehandle_t *fh);
-// Drops the object's pool without writing what it holds (the object was
-// given up; its stream may be closed). Safe on any handle.
-void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh);
 
 // The bodies behind BSACreateObject (d checked by it), BSASendData,
 // BSAEndData and the save set's end at BSAEndTxn.
