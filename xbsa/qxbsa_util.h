@@ -1,6 +1,5 @@
 // Small services of the XBSA layer: owned texts and NAME=VALUE vectors, the
-// product information, client facts, the save-stream wrapper choice and
-// the accessors of the current object's opaque data and metadata key.
+// product information, client facts and the save-stream wrapper choice.
 #pragma once
 
 #include <cstdint>
@@ -32,15 +31,3 @@ int _qxbsa_network_vallist(qxbsa_session_t *s, val **values);
 int _qxbsa_find_compression(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value);
 int _qxbsa_find_aes_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value);
 int _qxbsa_find_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value);
-struct qxbsa_object_t;
-// The opaque data the current object (the save's, else the restore's, else
-// the query's) was stored with: *data a new buffer the caller frees, absent
-// with *length 0 for an object stored without any. 1074 without a current
-// object (no message), 1073 without memory.
-int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char **data);
-// The same for a given object; an absent argument is 1074 without a frame.
-int _qxbsa_decode_opaque_data(qxbsa_session_t *s, const qxbsa_object_t *o, uint32_t *length,
-                              unsigned char **data);
-// The current object's application metadata, still owned by the object (do
-// not free it or use it after the object is gone); 1074 without one.
-int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key);

@@ -24,6 +24,7 @@
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_auth.h"
+#include "xbsa/qxbsa_current.h"
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_result.h"
 #include "xbsa/qxbsa_restore.h"
