@@ -46,7 +46,6 @@ int _qxbsa_find_result_string(qxbsa_session_t *s, const char **name, int code);
 int _qxbsa_get_function_name(qxbsa_session_t *s, const char **name, int id);
 int _qxbsa_get_current_function(qxbsa_session_t *s, int *id);
 int _qxbsa_flush_message_list(qxbsa_session_t *s, qxbsa_message_t **list);
-int _qxbsa_open_message_file(qxbsa_session_t *s, qxbsa_options_t *o);
 int _qxbsa_open_file(qxbsa_session_t *s, FILE **file, const char *path);
 void _qxbsa_init_catalog_pp();
 

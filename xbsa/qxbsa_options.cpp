@@ -31,6 +31,7 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
@@ -766,21 +767,6 @@ static const qxbsa_option_entry *table()
     return holder.rows;
 }
 
-int qxbsa_is_secret_entry(const char *entry)
-{
-    if (!entry)
-        return 0;
-    if (tqv_is_secret_name(entry))
-        return 1;
-    return strcasestr(entry, "QVR_DFA_SI_ZV_PASSWORD") ||
-           strcasestr(entry, "QVR_ENCRYPTION_PHRASES");
-}
-
-std::string qxbsa_masked_entry(const char *entry)
-{
-    return tqv_masked_options(entry);
-}
-
 int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o)
 {
     if (!valid(s))
@@ -1223,4 +1209,69 @@ int _qxbsa_open_options_session(qxbsa_session_t *s, qxbsa_options_t *o, char **e
         }
         return 0;
     });
+}
+
+int _qxbsa_open_message_file(qxbsa_session_t *s, qxbsa_options_t *o)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_open_message_file"), o);
+    if (r != 0)
+        return r;
+    if (!o || o->magic != QXBSA_MAGIC) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "qxbsa_options_t",
+                       o ? "(has a bad magic number)" : "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o);
+    }
+    if (o->message_file) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "debug_file_p",
+                       msg_lit_create(18738, "not NULL"));
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o);
+    }
+    auto join = [](const char *dir, const char *name) -> std::string {
+        if (!dir || !*dir)
+            return {};
+        std::string p = std::string(dir) + "/" + name;
+        return p.size() > 4095 ? std::string() : p;
+    };
+    std::string first, second;
+    if (o->debug_level > 0 && _qxbsa_is_informix_session(s)) {
+        char *name = nullptr;
+        _qxbsa_informix_create_dbg_file_name("libkrixifxbsa", static_cast<long>(getpid()), -1,
+                                             &name);
+        if (name) {
+            first = join(o->log_dir, name);
+            second = join(find_qvrapps_tmpdir(), name);
+            free(name);
+        }
+        if (!first.empty() && !o->debug_file_path)
+            o->debug_file_path = strdup(first.c_str());
+    } else if (s->application_id == 56) {
+        first = join(find_qvrapps_logsdir(), "xbsa.messages");
+        second = join(find_qvrapps_tmpdir(), "xbsa.messages");
+    } else {
+        first = join(find_qvrapplogsdir(), "xbsa.messages");
+        second = o->tmpdir && *o->tmpdir ? join(o->tmpdir, "xbsa.messages")
+                                         : std::string(qxbsa_fallback_message_file());
+    }
+    std::string candidates[3];
+    int n = 0;
+    if (o->message_file_name && *o->message_file_name)
+        candidates[n++] = o->message_file_name;
+    if (!first.empty())
+        candidates[n++] = first;
+    if (!second.empty())
+        candidates[n++] = second;
+    r = BSA_RC_ABORT_SYSTEM_ERROR;
+    for (int i = 0; i < n; ++i) {
+        r = _qxbsa_open_file(s, &o->message_file, candidates[i].c_str());
+        if (r == 0) {
+            char *name = strdup(candidates[i].c_str());
+            free(o->message_file_name);
+            o->message_file_name = name;
+            break;
+        }
+    }
+    _qxbsa_flush_message_list(s, &s->messages);
+    return _qxbsa_return(s, r, o);
 }

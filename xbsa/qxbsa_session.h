@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "xbsa/qxbsa_options.h"
+#include "xbsa/qxbsa_options_record.h"
 #include "xbsa/xbsa.h"
 
 struct qj_threadstorage;
