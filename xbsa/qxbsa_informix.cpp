@@ -32,7 +32,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_options.h"
+#include "xbsa/qxbsa_util.h"
 
 namespace {
 

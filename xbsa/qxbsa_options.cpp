@@ -201,13 +201,6 @@ bool icase(const char *a, const char *b)
     return a && strcasecmp(a, b) == 0;
 }
 
-// Length of the entry's name, or 0 for an entry without "=" or an empty name.
-size_t name_length(const char *entry)
-{
-    const char *eq = entry ? strchr(entry, '=') : nullptr;
-    return eq ? static_cast<size_t>(eq - entry) : 0;
-}
-
 void set_text(qxbsa_session_t *s, char **slot, const char *value)
 {
     _qxbsa_replace_char_pointer(s, slot, value ? strdup(value) : nullptr);
@@ -792,75 +785,9 @@ int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o)
     return 0;
 }
 
-int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name, char **vector)
-{
-    return framed(s, QXBSA_ID("_qxbsa_get_environ"), [&] {
-        if (!value) {
-            bad_param(s, "result_pp", "NULL");
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        if (*value) {
-            bad_param(s, "*result_pp", msg_lit_create(18738, "not NULL"));
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        if (!vector) {
-            bad_param(s, "env_pp", "NULL");
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        size_t want = name ? strlen(name) : 0;
-        for (char **e = vector; *e; ++e) {
-            size_t n = name_length(*e);
-            if (n && n == want && strncmp(*e, name, n) == 0) {
-                *value = *e + n + 1;
-                return static_cast<int>(BSA_RC_MATCH_EXISTS);
-            }
-        }
-        return static_cast<int>(BSA_RC_NO_MATCH);
-    });
-}
-
-int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, const char *value)
-{
-    return framed(s, QXBSA_ID("_qxbsa_set_environ"), [&] {
-        if (!name) {
-            bad_param(s, "name_p", "NULL");
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        if (!vector) {
-            bad_param(s, "env_ppp", "NULL");
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        const char *v = value ? value : "";
-        size_t nl = strlen(name);
-        char *entry = static_cast<char *>(malloc(nl + strlen(v) + 2));
-        if (!entry)
-            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
-        sprintf(entry, "%s=%s", name, v);
-        size_t count = 0;
-        if (*vector) {
-            for (char **e = *vector; *e; ++e, ++count) {
-                if (name_length(*e) == nl && strncmp(*e, name, nl) == 0) {
-                    free(*e);
-                    *e = entry;
-                    return 0;
-                }
-            }
-        }
-        auto **grown = static_cast<char **>(realloc(*vector, (count + 2) * sizeof(char *)));
-        if (!grown) {
-            free(entry);
-            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
-        }
-        grown[count] = entry;
-        grown[count + 1] = nullptr;
-        *vector = grown;
-        return 0;
-    });
-}
-
 int _qxbsa_is_resettable_option(const char *entry)
 {
-    size_t n = name_length(entry);
+    size_t n = qxbsa_entry_name_length(entry);
     if (!n)
         return 0;
     for (const qxbsa_option_entry *e = table(); e->key; ++e)
@@ -885,7 +812,7 @@ int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **
             ++n;
         for (size_t i = 0; i < n; ++i) {
             if (!_qxbsa_is_resettable_option(source[i])) {
-                size_t nl = name_length(source[i]);
+                size_t nl = qxbsa_entry_name_length(source[i]);
                 std::string shown_entry = qxbsa_is_secret_entry(source[i]) && nl
                                               ? std::string(source[i], nl)
                                               : std::string(source[i]);

@@ -33,8 +33,6 @@ int _qxbsa_process_env_vector(qxbsa_session_t *s, qxbsa_options_t *o, char **vec
 int _qxbsa_set_option(qxbsa_session_t *s, qxbsa_options_t *o, const qxbsa_option_entry *e,
                       const char *value);
 int _qxbsa_set_boolean_option(qxbsa_session_t *s, uint32_t *flag, const char *key, char **vector);
-int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name, char **vector);
-int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, const char *value);
 int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **source);
 int _qxbsa_is_resettable_option(const char *entry);
 int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char *value);

@@ -216,6 +216,78 @@ int _qxbsa_find_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const 
                         "QVR_ENCRYPTION");
 }
 
+size_t qxbsa_entry_name_length(const char *entry)
+{
+    const char *eq = entry ? strchr(entry, '=') : nullptr;
+    return eq ? static_cast<size_t>(eq - entry) : 0;
+}
+
+int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name, char **vector)
+{
+    return framed(s, QXBSA_ID("_qxbsa_get_environ"), [&] {
+        if (!value) {
+            bad_param(s, "result_pp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        if (*value) {
+            bad_param(s, "*result_pp", msg_lit_create(18738, "not NULL"));
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        if (!vector) {
+            bad_param(s, "env_pp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        size_t want = name ? strlen(name) : 0;
+        for (char **e = vector; *e; ++e) {
+            size_t n = qxbsa_entry_name_length(*e);
+            if (n && n == want && strncmp(*e, name, n) == 0) {
+                *value = *e + n + 1;
+                return static_cast<int>(BSA_RC_MATCH_EXISTS);
+            }
+        }
+        return static_cast<int>(BSA_RC_NO_MATCH);
+    });
+}
+
+int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, const char *value)
+{
+    return framed(s, QXBSA_ID("_qxbsa_set_environ"), [&] {
+        if (!name) {
+            bad_param(s, "name_p", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        if (!vector) {
+            bad_param(s, "env_ppp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        const char *v = value ? value : "";
+        size_t nl = strlen(name);
+        char *entry = static_cast<char *>(malloc(nl + strlen(v) + 2));
+        if (!entry)
+            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
+        sprintf(entry, "%s=%s", name, v);
+        size_t count = 0;
+        if (*vector) {
+            for (char **e = *vector; *e; ++e, ++count) {
+                if (qxbsa_entry_name_length(*e) == nl && strncmp(*e, name, nl) == 0) {
+                    free(*e);
+                    *e = entry;
+                    return 0;
+                }
+            }
+        }
+        auto **grown = static_cast<char **>(realloc(*vector, (count + 2) * sizeof(char *)));
+        if (!grown) {
+            free(entry);
+            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
+        }
+        grown[count] = entry;
+        grown[count + 1] = nullptr;
+        *vector = grown;
+        return 0;
+    });
+}
+
 int64_t _qxbsa_dateStrToTimeT(const char *text)
 {
     return text ? static_cast<int64_t>(qvr_getdate(text)) : -1;
