@@ -92,4 +92,3 @@ int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key)
         return 0;
     });
 }
-

@@ -50,6 +50,9 @@ int _qxbsa_create_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out);
 // Frees every record of the chain (exported for the database libraries).
 extern "C" int _qxbsa_delete_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o);
 int _qxbsa_check_qxbsa_object_t(qxbsa_session_t *s, const qxbsa_object_t *o);
+// "SPACE:PATH" of a checked name into a new *out the caller frees (*out
+// must be absent); BSA_RC_NULL_OBJECTNAME for an empty part, no message.
+int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *name);
 // Drops the object's pool without writing what it holds (the object was
 // given up; its stream may be closed). Safe on any handle.
 void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh);

@@ -173,51 +173,6 @@ void glr_lost(qxbsa_glr_t *g, const char *text)
 
 }  // namespace
 
-int _qxbsa_check_qxbsa_saveset_t(qxbsa_session_t *s, const qxbsa_saveset_t *ss)
-{
-    if (_qxbsa_check_bsahandle(s))
-        return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_check_qxbsa_saveset_t"), ss))
-        return system_error(s, r);
-    int r = 0;
-    if (!ss || ss->magic != QXBSA_MAGIC) {
-        bad_param(s, "qxbsa_saveset_t", ss ? "(has a bad magic number)" : "NULL");
-        r = QXBSA_RC_BAD_PARAMETER;
-    }
-    return _qxbsa_return(s, r, ss);
-}
-
-int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *name)
-{
-    if (_qxbsa_check_bsahandle(s))
-        return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_filename"), out, name))
-        return r;
-    if (int r = _qxbsa_check_objectname(s, name))
-        return _qxbsa_return(s, r, out, name);
-    if (!out) {
-        bad_param(s, "filename_pp", "NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
-    }
-    if (*out) {
-        bad_param(s, "*filename_pp", "not NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
-    }
-    std::string space(name->objectSpaceName,
-                      strnlen(name->objectSpaceName, sizeof name->objectSpaceName));
-    std::string path(name->pathName, strnlen(name->pathName, sizeof name->pathName));
-    if (space.empty() || path.empty())
-        return _qxbsa_return(s, BSA_RC_NULL_OBJECTNAME, out, name);
-    std::string text = space + ":" + path;
-    *out = strdup(text.c_str());
-    if (!*out) {
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
-                       static_cast<long>(text.size() + 1), "filename");
-        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out, name);
-    }
-    return _qxbsa_return(s, 0, out, name);
-}
-
 int _qxbsa_create_saveset_name(qxbsa_session_t *s, char **out, ObjectDescriptor *d)
 {
     if (_qxbsa_check_bsahandle(s))

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "xbsa/qxbsa_object.h"
+#include "xbsa/qxbsa_records.h"
 #include "xbsa/qxbsa_util.h"
 
 struct asdf_wrapper;
@@ -17,29 +18,13 @@ inline constexpr uint32_t QXBSA_SAVE_SECTION_TYPE = 0x3400;
 inline constexpr uint32_t QXBSA_AGENT_SECTION_TYPE = 0x7200;
 inline constexpr uint32_t QXBSA_MAX_ENCODED_DESCRIPTOR = 8192;
 
-struct qxbsa_saveset_t {
-    uint32_t open;
-    uint32_t magic;
-    XDR *stream;                // the thread's save stream while open
-    qxbsa_wrapper_cell *cells;  // the wrappers chosen, head first
-    asdf_wrapper *chain;        // the session's own linked copies of them
-    uint32_t size_estimate;
-    int64_t save_time;
-    qxbsa_object_t *current;
-    attr *attrs;
-    qxbsa_glr_t *glr;  // the offset map while GLR is on
-    attr *glr_attrs;
-};
-
 // Operations in the order of the save path; each runs in the call frame. A
 // descriptor d is one _qxbsa_check_objectdescriptor accepted (the save path
 // checks it once, where it comes in); an absent one is 1074.
-int _qxbsa_check_qxbsa_saveset_t(qxbsa_session_t *s, const qxbsa_saveset_t *ss);
 int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, ObjectDescriptor *d);
 int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss);
 int _qxbsa_close_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss, int vote);
 int _qxbsa_delete_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t *ss);
-int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *name);
 int _qxbsa_create_saveset_name(qxbsa_session_t *s, char **out, ObjectDescriptor *d);
 int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d,
                                int64_t save_time, DataBlock *b);
