@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "xbsa/qxbsa_session.h"
+#include "xbsa/qxbsa_handle.h"
 
 int _qxbsa_print_args(qxbsa_session_t *s, int id, va_list args);
 int _qxbsa_print_datablock(qxbsa_session_t *s, const DataBlock *block);

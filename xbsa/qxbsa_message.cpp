@@ -12,7 +12,6 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/fs/qjdirtree.h"
 #include "liblocal/core/qjobject.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjshared.h"
@@ -840,42 +839,4 @@ const char *qxbsa_dry_run_dir()
 FILE *qxbsa_fopen_append(const char *path, mode_t mode)
 {
     return qj_shared_fopen(path, "a+", mode, QJ_SHARED_OWN);
-}
-
-int _qxbsa_open_file(qxbsa_session_t *s, FILE **file, const char *path)
-{
-    if (!valid(s))
-        return BSA_RC_BAD_HANDLE;
-    int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_open_file"), file, path);
-    if (r != 0)
-        return r;
-    if (!file) {
-        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "file_pp", "NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, file, path);
-    }
-    if (*file) {
-        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "*file_pp",
-                       msg_lit_create(18738, "not NULL"));
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, file, path);
-    }
-    if (!path) {
-        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "path_p", "NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, file, path);
-    }
-    char text[8200];
-    if (const char *slash = strrchr(path, '/'); slash && slash != path) {
-        std::string dir(path, static_cast<size_t>(slash - path));
-        if (!qj_mkdirpath(dir.c_str(), 0755)) {
-            snprintf(text, sizeof text, "%s(%s)", "could not create directory path", path);
-            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
-            return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, file, path);
-        }
-    }
-    *file = qxbsa_fopen_append(path, 0644);
-    if (!*file) {
-        snprintf(text, sizeof text, "%s %s", "could not open file", path);
-        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
-        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, file, path);
-    }
-    return _qxbsa_return(s, 0, file, path);
 }

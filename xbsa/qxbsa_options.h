@@ -41,6 +41,9 @@ int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char
 int _qxbsa_set_volume_pool(qxbsa_session_t *s, attr **ss_attrs, attr *pool_options,
                            ObjectDescriptor *descriptor);
 int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o);
+// Opens path for appending as the session's message file into *file (which
+// must be absent); 3 with a message when it cannot be opened.
+int _qxbsa_open_file(qxbsa_session_t *s, FILE **file, const char *path);
 // Opens the session's message file: the named one, else the Informix debug
 // file or xbsa.messages in the logs directory, else in the temporary one.
 int _qxbsa_open_message_file(qxbsa_session_t *s, qxbsa_options_t *o);
