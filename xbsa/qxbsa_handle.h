@@ -69,7 +69,6 @@ enum {
     QXBSA_FN_MAX = 1558,
 };
 
-
 inline constexpr int QXBSA_STACK_SIZE = 100;
 
 struct qxbsa_stack_entry {
