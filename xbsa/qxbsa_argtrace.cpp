@@ -10,9 +10,9 @@
 
 #include "liblocal/text/qjtime.h"
 #include "module/util/tqv_error.h"
+#include "module/log/tqv_mask.h"
 #include "module/parm/tqv_nameval.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_options.h"
 
 namespace {
 
@@ -373,4 +373,19 @@ int _qxbsa_print_args(qxbsa_session_t *s, int id, va_list args)
     }
     va_end(a);
     return 0;
+}
+
+int qxbsa_is_secret_entry(const char *entry)
+{
+    if (!entry)
+        return 0;
+    if (tqv_is_secret_name(entry))
+        return 1;
+    return strcasestr(entry, "QVR_DFA_SI_ZV_PASSWORD") ||
+           strcasestr(entry, "QVR_ENCRYPTION_PHRASES");
+}
+
+std::string qxbsa_masked_entry(const char *entry)
+{
+    return tqv_masked_options(entry);
 }

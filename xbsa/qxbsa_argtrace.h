@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
-#include "xbsa/qxbsa_session.h"
+#include "xbsa/qxbsa_handle.h"
 
 int _qxbsa_print_args(qxbsa_session_t *s, int id, va_list args);
 int _qxbsa_print_datablock(qxbsa_session_t *s, const DataBlock *block);
@@ -22,3 +23,9 @@ int _qxbsa_dump_obj_name_i18n(qxbsa_session_t *s, const ObjectName *name);
 char *_qxbsa_hex_dump(const char *text);
 // The vote's name ("unknown" for other values).
 const char *qxbsa_vote_name(unsigned vote);
+
+// 1 when the key's value must never reach a trace, dump or returned vector.
+int qxbsa_is_secret_entry(const char *entry);
+// The entry as traces and dumps may show it (tqv_masked_options): the
+// values of secret names, its own and those of its value's items, masked.
+std::string qxbsa_masked_entry(const char *entry);

@@ -592,6 +592,30 @@ int _qxbsa_copy_description(qxbsa_session_t *s, char *dst, const char *src)
                      _qxbsa_check_description, "Description");
 }
 
+void qxbsa_copy_checked_objectdescriptor(ObjectDescriptor *dst, const ObjectDescriptor *src)
+{
+    _qxbsa_init_objectdescriptor(dst);
+    dst->version = src->version;
+    qj_strlcpy(dst->objectOwner.bsaObjectOwner, src->objectOwner.bsaObjectOwner,
+               sizeof dst->objectOwner.bsaObjectOwner);
+    qj_strlcpy(dst->objectOwner.appObjectOwner, src->objectOwner.appObjectOwner,
+               sizeof dst->objectOwner.appObjectOwner);
+    qj_strlcpy(dst->objectName.objectSpaceName, src->objectName.objectSpaceName,
+               sizeof dst->objectName.objectSpaceName);
+    qj_strlcpy(dst->objectName.pathName, src->objectName.pathName, sizeof dst->objectName.pathName);
+    dst->createTime = src->createTime;
+    dst->copyType = src->copyType;
+    dst->copyId = src->copyId;
+    qj_strlcpy(dst->lGName, src->lGName, sizeof dst->lGName);
+    qj_strlcpy(dst->copyGpName, src->copyGpName, sizeof dst->copyGpName);
+    dst->objectSize = src->objectSize;
+    qj_strlcpy(dst->resourceType, src->resourceType, sizeof dst->resourceType);
+    dst->objectType = src->objectType;
+    dst->objectStatus = src->objectStatus;
+    qj_strlcpy(dst->description, src->description, sizeof dst->description);
+    qj_strlcpy(dst->objectInfo, src->objectInfo, sizeof dst->objectInfo);
+}
+
 int _qxbsa_copy_objectdescriptor(qxbsa_session_t *s, ObjectDescriptor *dst, ObjectDescriptor *src)
 {
     return copying(s, QXBSA_ID("_qxbsa_copy_objectdescriptor"), [&] {
@@ -601,35 +625,8 @@ int _qxbsa_copy_objectdescriptor(qxbsa_session_t *s, ObjectDescriptor *dst, Obje
             bad_param(s, "ObjectDescriptor", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
-        _qxbsa_init_objectdescriptor(dst);
-        int r = _qxbsa_copy_version(s, dst, src);
-        if (!r)
-            r = _qxbsa_copy_objectowner(s, &dst->objectOwner, &src->objectOwner);
-        if (!r)
-            r = _qxbsa_copy_objectname(s, &dst->objectName, &src->objectName);
-        if (!r)
-            r = _qxbsa_copy_struct_tm(s, &dst->createTime, &src->createTime);
-        if (!r)
-            r = _qxbsa_copy_copytype(s, &dst->copyType, &src->copyType);
-        if (!r)
-            r = _qxbsa_copy_copyid(s, &dst->copyId, &src->copyId);
-        if (!r)
-            r = _qxbsa_copy_lgname(s, dst->lGName, src->lGName);
-        if (!r)
-            r = _qxbsa_copy_copygpname(s, dst->copyGpName, src->copyGpName);
-        if (!r)
-            r = _qxbsa_copy_objectsize(s, &dst->objectSize, &src->objectSize);
-        if (!r)
-            r = _qxbsa_copy_resourcetype(s, dst->resourceType, src->resourceType);
-        if (!r)
-            r = _qxbsa_copy_objecttype(s, &dst->objectType, &src->objectType);
-        if (!r)
-            r = _qxbsa_copy_objectstatus(s, &dst->objectStatus, &src->objectStatus);
-        if (!r)
-            r = _qxbsa_copy_description(s, dst->description, src->description);
-        if (!r)
-            r = _qxbsa_copy_objectinfo(s, dst->objectInfo, src->objectInfo);
-        return r;
+        qxbsa_copy_checked_objectdescriptor(dst, src);
+        return 0;
     });
 }
 

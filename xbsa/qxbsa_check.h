@@ -33,6 +33,9 @@ int _qxbsa_check_securitytoken(qxbsa_session_t *s, const char *v);
 int _qxbsa_check_streamhandle(qxbsa_session_t *s, const void *v);
 int _qxbsa_check_datablock(qxbsa_session_t *s, const DataBlock *b);
 int _qxbsa_check_datablock32(qxbsa_session_t *s, const DataBlock32 *b);
+// The one checker of a whole object descriptor: its fields in layout order,
+// the first bad one giving its code and message; an unset creation time
+// passes, a set one is normalised in place.
 int _qxbsa_check_objectdescriptor(qxbsa_session_t *s, ObjectDescriptor *d);
 int _qxbsa_check_querydescriptor(qxbsa_session_t *s, QueryDescriptor *q);
 int _qxbsa_check_qxbsa_index_t(qxbsa_session_t *s, const qxbsa_index_t *r);
@@ -56,7 +59,12 @@ int _qxbsa_copy_objectstatus(qxbsa_session_t *s, BSA_ObjectStatus *dst,
                              const BSA_ObjectStatus *src);
 int _qxbsa_copy_description(qxbsa_session_t *s, char *dst, const char *src);
 int _qxbsa_copy_restoreorder(qxbsa_session_t *s, BSA_UInt64 *dst, const BSA_UInt64 *src);
+// Checks src whole (_qxbsa_check_objectdescriptor: its code and message for
+// the first bad field), then copies it; dst is untouched when src is refused.
 int _qxbsa_copy_objectdescriptor(qxbsa_session_t *s, ObjectDescriptor *dst, ObjectDescriptor *src);
+// The copy alone, of a descriptor the checker accepted: every field but the
+// restore order and the encoding list. No frame, no message, no failure.
+void qxbsa_copy_checked_objectdescriptor(ObjectDescriptor *dst, const ObjectDescriptor *src);
 int _qxbsa_copy_querydescriptor(qxbsa_session_t *s, QueryDescriptor *dst, QueryDescriptor *src);
 int _qxbsa_set_querydescriptor(qxbsa_session_t *s, QueryDescriptor *q, ObjectDescriptor *d);
 

@@ -24,7 +24,7 @@
 #include "qvr/lib/transports/ddup_start.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_query.h"
-#include "xbsa/qxbsa_restore.h"
+#include "xbsa/qxbsa_records.h"
 
 namespace {
 

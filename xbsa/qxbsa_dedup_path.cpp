@@ -22,8 +22,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_restore.h"
-#include "xbsa/qxbsa_save.h"
+#include "xbsa/qxbsa_records.h"
 
 namespace {
 

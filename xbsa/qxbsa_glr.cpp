@@ -17,7 +17,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_save.h"
+#include "xbsa/qxbsa_records.h"
 #include "xbsa/qxbsa_session.h"
 
 namespace {

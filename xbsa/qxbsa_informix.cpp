@@ -32,7 +32,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_options.h"
+#include "xbsa/qxbsa_util.h"
 #include "liblocal/text/qjtime.h"
 
 namespace {
@@ -123,8 +123,10 @@ int _qxbsa_informix_backup_level(qxbsa_session_t *s, qxbsa_options_t *o, ObjectD
     return framed(s, QXBSA_ID("_qxbsa_informix_backup_level"), [&]() -> int {
         if (int r = _qxbsa_check_qxbsa_options_t(s, o))
             return r;
-        if (int r = _qxbsa_check_objectdescriptor(s, d))
-            return r;
+        if (!d) {  // checked whole where the save path came in
+            _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "ObjectDescriptor", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
         if (strcmp(d->objectOwner.bsaObjectOwner, "INFORMIX") != 0) {
             _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "bsaObjectOwner",
                            d->objectOwner.bsaObjectOwner);
@@ -324,8 +326,10 @@ int _qxbsa_informix_get_environ(qxbsa_session_t *s, char ***environment)
 int _qxbsa_informix_volume_pool(qxbsa_session_t *s, attr **pool, attr *pools, ObjectDescriptor *d)
 {
     return framed(s, QXBSA_ID("_qxbsa_informix_volume_pool"), [&]() -> int {
-        if (int r = _qxbsa_check_objectdescriptor(s, d))
-            return r;
+        if (!d) {  // checked whole where the save path came in
+            _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "ObjectDescriptor", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
         if (!pool) {
             _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "pool_p", "NULL");
             return QXBSA_RC_BAD_PARAMETER;

@@ -15,6 +15,7 @@ struct errinfo;
 // 1 for a session whose bsaObjectOwner is exactly "INFORMIX", else 0 (also
 // for a bad handle).
 int _qxbsa_is_informix_session(qxbsa_session_t *s);
+// d as BSACreateObject checked it; an absent one is 1074.
 int _qxbsa_informix_backup_level(qxbsa_session_t *s, qxbsa_options_t *o, ObjectDescriptor *d);
 int _qxbsa_informix_set_options(qxbsa_session_t *s, ObjectDescriptor *d);
 // mode 0 backup, 1 restore.
@@ -27,7 +28,8 @@ int _qxbsa_informix_compare_objectowner(qxbsa_session_t *s, const ObjectOwner *r
 // not fit.
 int _qxbsa_informix_estimate(qxbsa_session_t *s, uint32_t *estimate, const BSA_UInt64 *size);
 int _qxbsa_informix_get_environ(qxbsa_session_t *s, char ***environment);
-// *pool: the pool option of the object's kind (exact "L" is a log object).
+// *pool: the pool option of the object's kind (exact "L" is a log object);
+// d as the save path checked it, an absent one is 1074.
 int _qxbsa_informix_volume_pool(qxbsa_session_t *s, attr **pool, attr *pools, ObjectDescriptor *d);
 int _qxbsa_informix_set_aes_phrases(qxbsa_session_t *s, const char *phrases);
 // The phrases of a QVR_ENCRYPTION_PHRASES text: split at commas, "\\" and

@@ -12,14 +12,12 @@
 #include <ctime>
 #include <string>
 
-#include "liblocal/fs/qjdirtree.h"
 #include "liblocal/core/qjobject.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
-#include "xbsa/qxbsa_informix.h"
 
 const char qxbsa_build_release[] = "Krix XBSA 1.0.1";
 
@@ -841,107 +839,4 @@ const char *qxbsa_dry_run_dir()
 FILE *qxbsa_fopen_append(const char *path, mode_t mode)
 {
     return qj_shared_fopen(path, "a+", mode, QJ_SHARED_OWN);
-}
-
-int _qxbsa_open_file(qxbsa_session_t *s, FILE **file, const char *path)
-{
-    if (!valid(s))
-        return BSA_RC_BAD_HANDLE;
-    int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_open_file"), file, path);
-    if (r != 0)
-        return r;
-    if (!file) {
-        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "file_pp", "NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, file, path);
-    }
-    if (*file) {
-        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "*file_pp",
-                       msg_lit_create(18738, "not NULL"));
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, file, path);
-    }
-    if (!path) {
-        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "path_p", "NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, file, path);
-    }
-    char text[8200];
-    if (const char *slash = strrchr(path, '/'); slash && slash != path) {
-        std::string dir(path, static_cast<size_t>(slash - path));
-        if (!qj_mkdirpath(dir.c_str(), 0755)) {
-            snprintf(text, sizeof text, "%s(%s)", "could not create directory path", path);
-            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
-            return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, file, path);
-        }
-    }
-    *file = qxbsa_fopen_append(path, 0644);
-    if (!*file) {
-        snprintf(text, sizeof text, "%s %s", "could not open file", path);
-        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
-        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, file, path);
-    }
-    return _qxbsa_return(s, 0, file, path);
-}
-
-int _qxbsa_open_message_file(qxbsa_session_t *s, qxbsa_options_t *o)
-{
-    if (!valid(s))
-        return BSA_RC_BAD_HANDLE;
-    int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_open_message_file"), o);
-    if (r != 0)
-        return r;
-    if (!o || o->magic != QXBSA_MAGIC) {
-        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "qxbsa_options_t",
-                       o ? "(has a bad magic number)" : "NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o);
-    }
-    if (o->message_file) {
-        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "debug_file_p",
-                       msg_lit_create(18738, "not NULL"));
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o);
-    }
-    auto join = [](const char *dir, const char *name) -> std::string {
-        if (!dir || !*dir)
-            return {};
-        std::string p = std::string(dir) + "/" + name;
-        return p.size() > 4095 ? std::string() : p;
-    };
-    std::string first, second;
-    if (o->debug_level > 0 && _qxbsa_is_informix_session(s)) {
-        char *name = nullptr;
-        _qxbsa_informix_create_dbg_file_name("libkrixifxbsa", static_cast<long>(getpid()), -1,
-                                             &name);
-        if (name) {
-            first = join(o->log_dir, name);
-            second = join(find_qvrapps_tmpdir(), name);
-            free(name);
-        }
-        if (!first.empty() && !o->debug_file_path)
-            o->debug_file_path = strdup(first.c_str());
-    } else if (s->application_id == 56) {
-        first = join(find_qvrapps_logsdir(), "xbsa.messages");
-        second = join(find_qvrapps_tmpdir(), "xbsa.messages");
-    } else {
-        first = join(find_qvrapplogsdir(), "xbsa.messages");
-        second = o->tmpdir && *o->tmpdir ? join(o->tmpdir, "xbsa.messages")
-                                         : std::string(qxbsa_fallback_message_file());
-    }
-    std::string candidates[3];
-    int n = 0;
-    if (o->message_file_name && *o->message_file_name)
-        candidates[n++] = o->message_file_name;
-    if (!first.empty())
-        candidates[n++] = first;
-    if (!second.empty())
-        candidates[n++] = second;
-    r = BSA_RC_ABORT_SYSTEM_ERROR;
-    for (int i = 0; i < n; ++i) {
-        r = _qxbsa_open_file(s, &o->message_file, candidates[i].c_str());
-        if (r == 0) {
-            char *name = strdup(candidates[i].c_str());
-            free(o->message_file_name);
-            o->message_file_name = name;
-            break;
-        }
-    }
-    _qxbsa_flush_message_list(s, &s->messages);
-    return _qxbsa_return(s, r, o);
 }

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <sys/types.h>
 
-#include "xbsa/qxbsa_session.h"
+#include "xbsa/qxbsa_handle.h"
+
+// The id of an internal routine by its name; 1280 for an unknown name.
+int qxbsa_function_id(const char *name);
 
 struct qxbsa_catalog_entry {
     int32_t code;
@@ -46,8 +49,6 @@ int _qxbsa_find_result_string(qxbsa_session_t *s, const char **name, int code);
 int _qxbsa_get_function_name(qxbsa_session_t *s, const char **name, int id);
 int _qxbsa_get_current_function(qxbsa_session_t *s, int *id);
 int _qxbsa_flush_message_list(qxbsa_session_t *s, qxbsa_message_t **list);
-int _qxbsa_open_message_file(qxbsa_session_t *s, qxbsa_options_t *o);
-int _qxbsa_open_file(qxbsa_session_t *s, FILE **file, const char *path);
 void _qxbsa_init_catalog_pp();
 
 // The name of a function id without a session ("unknown function" outside

@@ -338,27 +338,6 @@ extern "C" int _qxbsa_add_savetime_chunk(qxbsa_session_t *s, rlist_t **l, const 
     return _qxbsa_return(s, 0, l, o);
 }
 
-extern "C" int _qxbsa_get_cloneid(qxbsa_session_t *s, const qxbsa_object_t *o, int64_t *cloneid)
-{
-    if (!s || !o || !cloneid)
-        return 85;
-    *cloneid = 0;
-    const char *pool = s->options.recover_pool;
-    if (!pool || !*pool)
-        return 0;
-    errinfo *err = get_pool_cloneid(s->options.index_client_name, s->options.server_name,
-                                    o->record.sr_savetime, pool, nullptr, nullptr, cloneid);
-    if (err) {
-        char text[20268];
-        snprintf(text, sizeof text, "%s", err->text ? err->text : "");
-        information(s, text);
-        information(s, "The server will search for an appropriate recover pool.");
-        err_free(err);
-        *cloneid = 0;
-    }
-    return 0;
-}
-
 extern "C" int _qxbsa_add_savetime_chunk_2(qxbsa_session_t *s, rlist_t **l, rchnk_t **current,
                                            const qxbsa_object_t *o)
 {

@@ -51,8 +51,6 @@ int _qxbsa_add_savetime_chunk(qxbsa_session_t *s, rlist_t **l, const qxbsa_objec
 // last chunk between calls.
 int _qxbsa_add_savetime_chunk_2(qxbsa_session_t *s, rlist_t **l, rchnk_t **current,
                                 const qxbsa_object_t *o);
-// The clone id of the object's save set in the recover pool, 0 without one.
-int _qxbsa_get_cloneid(qxbsa_session_t *s, const qxbsa_object_t *o, int64_t *cloneid);
 
 // Exactly one of createTime and list: 0 or BSA_RC_ABORT_SYSTEM_ERROR.
 int _qxbsa_startMultiObjectRestore(qxbsa_session_t *s, struct tm *createTime,

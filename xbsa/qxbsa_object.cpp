@@ -1,13 +1,14 @@
-// The record of one object being saved, restored or listed.
+// The record of one object being saved, restored or listed, and its file name.
 #include "xbsa/qxbsa_object.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_save.h"
 
 int _qxbsa_check_qxbsa_object_t(qxbsa_session_t *s, const qxbsa_object_t *o)
 {
@@ -49,6 +50,23 @@ int _qxbsa_create_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out)
     return _qxbsa_return(s, 0, out);
 }
 
+namespace {
+
+void bad_param(qxbsa_session_t *s, const char *name, const char *value)
+{
+    _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
+}
+
+}  // namespace
+
+void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh)
+{
+    if (!fh || !fh->pool)
+        return;
+    asdf_section_writer_discard(fh->pool);
+    fh->pool = nullptr;
+}
+
 extern "C" int _qxbsa_delete_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o)
 {
     if (_qxbsa_check_bsahandle(s))
@@ -76,4 +94,35 @@ extern "C" int _qxbsa_delete_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *
         o = next;
     }
     return _qxbsa_return(s, 0, o);
+}
+
+int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *name)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_filename"), out, name))
+        return r;
+    if (int r = _qxbsa_check_objectname(s, name))
+        return _qxbsa_return(s, r, out, name);
+    if (!out) {
+        bad_param(s, "filename_pp", "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
+    }
+    if (*out) {
+        bad_param(s, "*filename_pp", "not NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
+    }
+    std::string space(name->objectSpaceName,
+                      strnlen(name->objectSpaceName, sizeof name->objectSpaceName));
+    std::string path(name->pathName, strnlen(name->pathName, sizeof name->pathName));
+    if (space.empty() || path.empty())
+        return _qxbsa_return(s, BSA_RC_NULL_OBJECTNAME, out, name);
+    std::string text = space + ":" + path;
+    *out = strdup(text.c_str());
+    if (!*out) {
+        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
+                       static_cast<long>(text.size() + 1), "filename");
+        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out, name);
+    }
+    return _qxbsa_return(s, 0, out, name);
 }

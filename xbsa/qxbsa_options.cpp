@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "liblocal/fs/qjdirtree.h"
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjencode.h"
@@ -31,6 +32,7 @@
 #include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "xbsa/qxbsa_argtrace.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
@@ -198,13 +200,6 @@ const char *shown(const char *key, const char *value)
 bool icase(const char *a, const char *b)
 {
     return a && strcasecmp(a, b) == 0;
-}
-
-// Length of the entry's name, or 0 for an entry without "=" or an empty name.
-size_t name_length(const char *entry)
-{
-    const char *eq = entry ? strchr(entry, '=') : nullptr;
-    return eq ? static_cast<size_t>(eq - entry) : 0;
 }
 
 void set_text(qxbsa_session_t *s, char **slot, const char *value)
@@ -766,21 +761,6 @@ static const qxbsa_option_entry *table()
     return holder.rows;
 }
 
-int qxbsa_is_secret_entry(const char *entry)
-{
-    if (!entry)
-        return 0;
-    if (tqv_is_secret_name(entry))
-        return 1;
-    return strcasestr(entry, "QVR_DFA_SI_ZV_PASSWORD") ||
-           strcasestr(entry, "QVR_ENCRYPTION_PHRASES");
-}
-
-std::string qxbsa_masked_entry(const char *entry)
-{
-    return tqv_masked_options(entry);
-}
-
 int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o)
 {
     if (!valid(s))
@@ -806,75 +786,9 @@ int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o)
     return 0;
 }
 
-int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name, char **vector)
-{
-    return framed(s, QXBSA_ID("_qxbsa_get_environ"), [&] {
-        if (!value) {
-            bad_param(s, "result_pp", "NULL");
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        if (*value) {
-            bad_param(s, "*result_pp", msg_lit_create(18738, "not NULL"));
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        if (!vector) {
-            bad_param(s, "env_pp", "NULL");
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        size_t want = name ? strlen(name) : 0;
-        for (char **e = vector; *e; ++e) {
-            size_t n = name_length(*e);
-            if (n && n == want && strncmp(*e, name, n) == 0) {
-                *value = *e + n + 1;
-                return static_cast<int>(BSA_RC_MATCH_EXISTS);
-            }
-        }
-        return static_cast<int>(BSA_RC_NO_MATCH);
-    });
-}
-
-int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, const char *value)
-{
-    return framed(s, QXBSA_ID("_qxbsa_set_environ"), [&] {
-        if (!name) {
-            bad_param(s, "name_p", "NULL");
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        if (!vector) {
-            bad_param(s, "env_ppp", "NULL");
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        }
-        const char *v = value ? value : "";
-        size_t nl = strlen(name);
-        char *entry = static_cast<char *>(malloc(nl + strlen(v) + 2));
-        if (!entry)
-            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
-        sprintf(entry, "%s=%s", name, v);
-        size_t count = 0;
-        if (*vector) {
-            for (char **e = *vector; *e; ++e, ++count) {
-                if (name_length(*e) == nl && strncmp(*e, name, nl) == 0) {
-                    free(*e);
-                    *e = entry;
-                    return 0;
-                }
-            }
-        }
-        auto **grown = static_cast<char **>(realloc(*vector, (count + 2) * sizeof(char *)));
-        if (!grown) {
-            free(entry);
-            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
-        }
-        grown[count] = entry;
-        grown[count + 1] = nullptr;
-        *vector = grown;
-        return 0;
-    });
-}
-
 int _qxbsa_is_resettable_option(const char *entry)
 {
-    size_t n = name_length(entry);
+    size_t n = qxbsa_entry_name_length(entry);
     if (!n)
         return 0;
     for (const qxbsa_option_entry *e = table(); e->key; ++e)
@@ -899,7 +813,7 @@ int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **
             ++n;
         for (size_t i = 0; i < n; ++i) {
             if (!_qxbsa_is_resettable_option(source[i])) {
-                size_t nl = name_length(source[i]);
+                size_t nl = qxbsa_entry_name_length(source[i]);
                 std::string shown_entry = qxbsa_is_secret_entry(source[i]) && nl
                                               ? std::string(source[i], nl)
                                               : std::string(source[i]);
@@ -1071,8 +985,10 @@ int _qxbsa_set_volume_pool(qxbsa_session_t *s, attr **ss_attrs, attr *pool_optio
                            ObjectDescriptor *d)
 {
     return framed(s, QXBSA_ID("_qxbsa_set_volume_pool"), [&] {
-        if (int r = _qxbsa_check_objectdescriptor(s, d))
-            return r;
+        if (!d) {  // checked whole where the save path came in
+            _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "ObjectDescriptor", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
         if (!ss_attrs)
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         bool ifmx = _qxbsa_is_informix_session(s);
@@ -1221,4 +1137,107 @@ int _qxbsa_open_options_session(qxbsa_session_t *s, qxbsa_options_t *o, char **e
         }
         return 0;
     });
+}
+
+int _qxbsa_open_file(qxbsa_session_t *s, FILE **file, const char *path)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_open_file"), file, path);
+    if (r != 0)
+        return r;
+    if (!file) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "file_pp", "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, file, path);
+    }
+    if (*file) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "*file_pp",
+                       msg_lit_create(18738, "not NULL"));
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, file, path);
+    }
+    if (!path) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "path_p", "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, file, path);
+    }
+    char text[8200];
+    if (const char *slash = strrchr(path, '/'); slash && slash != path) {
+        std::string dir(path, static_cast<size_t>(slash - path));
+        if (!qj_mkdirpath(dir.c_str(), 0755)) {
+            snprintf(text, sizeof text, "%s(%s)", "could not create directory path", path);
+            _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
+            return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, file, path);
+        }
+    }
+    *file = qxbsa_fopen_append(path, 0644);
+    if (!*file) {
+        snprintf(text, sizeof text, "%s %s", "could not open file", path);
+        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, file, path);
+    }
+    return _qxbsa_return(s, 0, file, path);
+}
+
+int _qxbsa_open_message_file(qxbsa_session_t *s, qxbsa_options_t *o)
+{
+    if (!valid(s))
+        return BSA_RC_BAD_HANDLE;
+    int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_open_message_file"), o);
+    if (r != 0)
+        return r;
+    if (!o || o->magic != QXBSA_MAGIC) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "qxbsa_options_t",
+                       o ? "(has a bad magic number)" : "NULL");
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o);
+    }
+    if (o->message_file) {
+        _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "debug_file_p",
+                       msg_lit_create(18738, "not NULL"));
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o);
+    }
+    auto join = [](const char *dir, const char *name) -> std::string {
+        if (!dir || !*dir)
+            return {};
+        std::string p = std::string(dir) + "/" + name;
+        return p.size() > 4095 ? std::string() : p;
+    };
+    std::string first, second;
+    if (o->debug_level > 0 && _qxbsa_is_informix_session(s)) {
+        char *name = nullptr;
+        _qxbsa_informix_create_dbg_file_name("libkrixifxbsa", static_cast<long>(getpid()), -1,
+                                             &name);
+        if (name) {
+            first = join(o->log_dir, name);
+            second = join(find_qvrapps_tmpdir(), name);
+            free(name);
+        }
+        if (!first.empty() && !o->debug_file_path)
+            o->debug_file_path = strdup(first.c_str());
+    } else if (s->application_id == 56) {
+        first = join(find_qvrapps_logsdir(), "xbsa.messages");
+        second = join(find_qvrapps_tmpdir(), "xbsa.messages");
+    } else {
+        first = join(find_qvrapplogsdir(), "xbsa.messages");
+        second = o->tmpdir && *o->tmpdir ? join(o->tmpdir, "xbsa.messages")
+                                         : std::string(qxbsa_fallback_message_file());
+    }
+    std::string candidates[3];
+    int n = 0;
+    if (o->message_file_name && *o->message_file_name)
+        candidates[n++] = o->message_file_name;
+    if (!first.empty())
+        candidates[n++] = first;
+    if (!second.empty())
+        candidates[n++] = second;
+    r = BSA_RC_ABORT_SYSTEM_ERROR;
+    for (int i = 0; i < n; ++i) {
+        r = _qxbsa_open_file(s, &o->message_file, candidates[i].c_str());
+        if (r == 0) {
+            char *name = strdup(candidates[i].c_str());
+            free(o->message_file_name);
+            o->message_file_name = name;
+            break;
+        }
+    }
+    _qxbsa_flush_message_list(s, &s->messages);
+    return _qxbsa_return(s, r, o);
 }

@@ -20,7 +20,6 @@
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_result.h"
-#include "xbsa/qxbsa_save.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "qvr/lib/sessions/save/save_start.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/mmdb/mmdb_cover.h"
 #include "qvr/lib/transports/ddup_progress.h"
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/dvdata_ctx.h"
@@ -36,7 +37,6 @@
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_multi.h"
 #include "xbsa/qxbsa_query.h"
 #include "xbsa/qxbsa_result.h"
 #include "xbsa/qxbsa_save.h"
@@ -686,4 +686,25 @@ int qxbsa_restore_end(qxbsa_session_t *s)
     _qxbsa_delete_qxbsa_restore_t(s, s->restore);
     s->restore = nullptr;
     return 1;
+}
+
+extern "C" int _qxbsa_get_cloneid(qxbsa_session_t *s, const qxbsa_object_t *o, int64_t *cloneid)
+{
+    if (!s || !o || !cloneid)
+        return 85;
+    *cloneid = 0;
+    const char *pool = s->options.recover_pool;
+    if (!pool || !*pool)
+        return 0;
+    errinfo *err = get_pool_cloneid(s->options.index_client_name, s->options.server_name,
+                                    o->record.sr_savetime, pool, nullptr, nullptr, cloneid);
+    if (err) {
+        char text[20268];
+        snprintf(text, sizeof text, "%s", err->text ? err->text : "");
+        information(s, text);
+        information(s, "The server will search for an appropriate recover pool.");
+        err_free(err);
+        *cloneid = 0;
+    }
+    return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "xbsa/qxbsa_object.h"
+#include "xbsa/qxbsa_records.h"
 
 struct attr;
 struct errinfo;
@@ -16,27 +17,6 @@ struct ss_t;
 struct ssnchnl;
 struct XDR;
 struct asdf_hdr;
-
-struct qxbsa_restore_t {
-    int32_t open;
-    int32_t start_word;
-    rstart_reply reply;
-    int32_t start_value;
-    uint32_t magic;
-    rlist_t *rlist;
-    qxbsa_object_t *current;
-    uint32_t end_of_object;
-    // A read of the current object failed: every later read of it fails
-    // too, never reading on as if the object had ended.
-    uint32_t read_failed;
-    attr *attrs;
-    XDR *stream;
-    int32_t dedup;
-    uint64_t object_size;
-    ss_t *saveset;         // the media database's record, for a dedup restore
-    ssnchnl *job_channel;  // dedup progress reporting
-    rm_session_v2 *monitor;
-};
 
 int _qxbsa_create_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t **slot);
 int _qxbsa_delete_qxbsa_restore_t(qxbsa_session_t *s, qxbsa_restore_t *r);
@@ -68,3 +48,5 @@ int qxbsa_restore_get_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
 extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b);
 // Ends the session's restore when it has one: 1 when there was one.
 int qxbsa_restore_end(qxbsa_session_t *s);
+// The clone id of the object's save set in the recover pool, 0 without one.
+extern "C" int _qxbsa_get_cloneid(qxbsa_session_t *s, const qxbsa_object_t *o, int64_t *cloneid);

@@ -39,6 +39,7 @@
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
+#include "xbsa/qxbsa_options.h"
 
 namespace {
 
@@ -104,6 +105,56 @@ int link_chain(qxbsa_session_t *s, qxbsa_saveset_t *ss)
     return 0;
 }
 
+// The save path checks its descriptor whole where it comes in
+// (BSACreateObject); the steps after it refuse only an absent one.
+bool absent(qxbsa_session_t *s, const ObjectDescriptor *d)
+{
+    if (d)
+        return false;
+    bad_param(s, "ObjectDescriptor", "NULL");
+    return true;
+}
+
+// The stored form of a descriptor the checker accepted.
+void store_descriptor(qxbsa_object_descriptor_t *st, const ObjectDescriptor *d, const DataBlock *b)
+{
+    xdr_qxbsa_objectdescriptor_t(&__xdr, st);
+    memset(st, 0, sizeof *st);
+    st->version = d->version;
+    st->copy_type = static_cast<int32_t>(d->copyType);
+    st->copy_id = {d->restoreOrder.left, d->restoreOrder.right};
+    st->size = {d->objectSize.left, d->objectSize.right};
+    st->object_type = static_cast<int32_t>(d->objectType);
+    st->object_status = static_cast<int32_t>(d->objectStatus);
+    // An unset time stays unset; a set one converts, or the checker had refused it.
+    struct tm when = d->createTime;
+    static const struct tm unset {};
+    st->create_time = memcmp(&when, &unset, sizeof when) == 0
+                          ? -1
+                          : static_cast<int64_t>(qj_mktime(&when));
+    st->owner.bsa_owner = bounded_copy(d->objectOwner.bsaObjectOwner,
+                                       sizeof d->objectOwner.bsaObjectOwner);
+    st->owner.app_owner = bounded_copy(d->objectOwner.appObjectOwner,
+                                       sizeof d->objectOwner.appObjectOwner);
+    st->name.space_name = bounded_copy(d->objectName.objectSpaceName,
+                                       sizeof d->objectName.objectSpaceName);
+    st->name.path_name = bounded_copy(d->objectName.pathName, sizeof d->objectName.pathName);
+    st->lg_name = bounded_copy(d->lGName, sizeof d->lGName);
+    st->copygp_name = bounded_copy(d->copyGpName, sizeof d->copyGpName);
+    st->resource_type = bounded_copy(d->resourceType, sizeof d->resourceType);
+    st->description = bounded_copy(d->description, sizeof d->description);
+    st->object_info = bounded_copy(d->objectInfo, sizeof d->objectInfo);
+    if (b && b->bufferLen == 0 && b->numBytes == 0 && b->bufferPtr) {
+        uint32_t len = 0;
+        memcpy(&len, b->bufferPtr, sizeof len);
+        st->opaque_val = len ? static_cast<char *>(malloc(len)) : nullptr;
+        if (st->opaque_val) {
+            memcpy(st->opaque_val, static_cast<const char *>(b->bufferPtr) + sizeof len, len);
+            st->opaque_len = len;
+        }
+    }
+}
+
 qxbsa_filehandle_t *handle_of(qxbsa_object_t *o)
 {
     return static_cast<qxbsa_filehandle_t *>(o->file);
@@ -122,59 +173,14 @@ void glr_lost(qxbsa_glr_t *g, const char *text)
 
 }  // namespace
 
-int _qxbsa_check_qxbsa_saveset_t(qxbsa_session_t *s, const qxbsa_saveset_t *ss)
-{
-    if (_qxbsa_check_bsahandle(s))
-        return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_check_qxbsa_saveset_t"), ss))
-        return system_error(s, r);
-    int r = 0;
-    if (!ss || ss->magic != QXBSA_MAGIC) {
-        bad_param(s, "qxbsa_saveset_t", ss ? "(has a bad magic number)" : "NULL");
-        r = QXBSA_RC_BAD_PARAMETER;
-    }
-    return _qxbsa_return(s, r, ss);
-}
-
-int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *name)
-{
-    if (_qxbsa_check_bsahandle(s))
-        return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_filename"), out, name))
-        return r;
-    if (int r = _qxbsa_check_objectname(s, name))
-        return _qxbsa_return(s, r, out, name);
-    if (!out) {
-        bad_param(s, "filename_pp", "NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
-    }
-    if (*out) {
-        bad_param(s, "*filename_pp", "not NULL");
-        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
-    }
-    std::string space(name->objectSpaceName,
-                      strnlen(name->objectSpaceName, sizeof name->objectSpaceName));
-    std::string path(name->pathName, strnlen(name->pathName, sizeof name->pathName));
-    if (space.empty() || path.empty())
-        return _qxbsa_return(s, BSA_RC_NULL_OBJECTNAME, out, name);
-    std::string text = space + ":" + path;
-    *out = strdup(text.c_str());
-    if (!*out) {
-        _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG,
-                       static_cast<long>(text.size() + 1), "filename");
-        return _qxbsa_return(s, QXBSA_RC_ALLOCATION_FAILURE, out, name);
-    }
-    return _qxbsa_return(s, 0, out, name);
-}
-
 int _qxbsa_create_saveset_name(qxbsa_session_t *s, char **out, ObjectDescriptor *d)
 {
     if (_qxbsa_check_bsahandle(s))
         return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_saveset_name"), out, d))
         return r;
-    if (int r = _qxbsa_check_objectdescriptor(s, d))
-        return _qxbsa_return(s, r, out, d);
+    if (absent(s, d))
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, d);
     if (!out || *out) {
         bad_param(s, out ? "*saveset_name_pp" : "saveset_name_pp", out ? "not NULL" : "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, d);
@@ -199,8 +205,8 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
         return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_qxbsa_saveset_t"), slot, d))
         return system_error(s, r);
-    if (int r = _qxbsa_check_objectdescriptor(s, d))
-        return _qxbsa_return(s, r, slot, d);
+    if (absent(s, d))
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, slot, d);
     if (!slot) {
         bad_param(s, "saveset_pp", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, slot, d);
@@ -453,56 +459,7 @@ int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor
         bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, st, d, b);
     }
-    xdr_qxbsa_objectdescriptor_t(&__xdr, st);
-    memset(st, 0, sizeof *st);
-    ObjectDescriptor v{};
-    int r = _qxbsa_copy_version(s, &v, d);
-    BSA_CopyType copy_type = 0;
-    BSA_UInt64 order{}, size{};
-    BSA_ObjectType type = 0;
-    BSA_ObjectStatus status = 0;
-    if (!r)
-        r = _qxbsa_copy_copytype(s, &copy_type, &d->copyType);
-    if (!r)
-        r = _qxbsa_copy_restoreorder(s, &order, &d->restoreOrder);
-    if (!r)
-        r = _qxbsa_copy_objectsize(s, &size, &d->objectSize);
-    if (!r)
-        r = _qxbsa_copy_objecttype(s, &type, &d->objectType);
-    if (!r)
-        r = _qxbsa_copy_objectstatus(s, &status, &d->objectStatus);
-    if (r)
-        return _qxbsa_return(s, r, st, d, b);
-    st->version = v.version;
-    st->copy_type = static_cast<int32_t>(copy_type);
-    st->copy_id = {order.left, order.right};
-    st->size = {size.left, size.right};
-    st->object_type = static_cast<int32_t>(type);
-    st->object_status = static_cast<int32_t>(status);
-    struct tm when = d->createTime;
-    st->create_time = _qxbsa_check_struct_tm(s, &when) == 0 ? static_cast<int64_t>(qj_mktime(&when))
-                                                            : -1;
-    st->owner.bsa_owner = bounded_copy(d->objectOwner.bsaObjectOwner,
-                                       sizeof d->objectOwner.bsaObjectOwner);
-    st->owner.app_owner = bounded_copy(d->objectOwner.appObjectOwner,
-                                       sizeof d->objectOwner.appObjectOwner);
-    st->name.space_name = bounded_copy(d->objectName.objectSpaceName,
-                                       sizeof d->objectName.objectSpaceName);
-    st->name.path_name = bounded_copy(d->objectName.pathName, sizeof d->objectName.pathName);
-    st->lg_name = bounded_copy(d->lGName, sizeof d->lGName);
-    st->copygp_name = bounded_copy(d->copyGpName, sizeof d->copyGpName);
-    st->resource_type = bounded_copy(d->resourceType, sizeof d->resourceType);
-    st->description = bounded_copy(d->description, sizeof d->description);
-    st->object_info = bounded_copy(d->objectInfo, sizeof d->objectInfo);
-    if (b && b->bufferLen == 0 && b->numBytes == 0 && b->bufferPtr) {
-        uint32_t len = 0;
-        memcpy(&len, b->bufferPtr, sizeof len);
-        st->opaque_val = len ? static_cast<char *>(malloc(len)) : nullptr;
-        if (st->opaque_val) {
-            memcpy(st->opaque_val, static_cast<const char *>(b->bufferPtr) + sizeof len, len);
-            st->opaque_len = len;
-        }
-    }
+    store_descriptor(st, d, b);
     return _qxbsa_return(s, 0, st, d, b);
 }
 
@@ -513,8 +470,8 @@ int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDesc
         return BSA_RC_BAD_HANDLE;
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_qxbsa_object_t"), o, d, save_time, b))
         return r;
-    if (int r = _qxbsa_check_objectdescriptor(s, d))
-        return _qxbsa_return(s, r, o, d, save_time, b);
+    if (absent(s, d))
+        return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d, save_time, b);
     if (!o) {
         bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d, save_time, b);
@@ -547,10 +504,10 @@ int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDesc
     }
     r = _qxbsa_init_filehandle(s, handle_of(o), o->attribute_buffer, QXBSA_OBJECT_BUFFER_SIZE);
     qj_localtime_r(static_cast<time_t>(save_time), &d->createTime);
-    if (!r)
-        r = _qxbsa_copy_objectdescriptor(s, &o->descriptor, d);
-    if (!r)
-        r = _qxbsa_init_xdr_objectdescriptor(s, &o->stored, &o->descriptor, b);
+    if (!r) {
+        qxbsa_copy_checked_objectdescriptor(&o->descriptor, d);
+        store_descriptor(&o->stored, &o->descriptor, b);
+    }
     return _qxbsa_return(s, r, o, d, save_time, b);
 }
 
@@ -808,14 +765,6 @@ int _qxbsa_end_object_data(qxbsa_filehandle_t *fh)
         return 0;
     fh->status = ASM_ERROR;
     return BSA_RC_ABORT_SYSTEM_ERROR;
-}
-
-void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh)
-{
-    if (!fh || !fh->pool)
-        return;
-    asdf_section_writer_discard(fh->pool);
-    fh->pool = nullptr;
 }
 
 extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b)

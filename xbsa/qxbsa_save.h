@@ -5,12 +5,11 @@
 
 #include <cstdint>
 
-#include "qvr/lib/savestream/asm_seam.h"
 #include "xbsa/qxbsa_object.h"
+#include "xbsa/qxbsa_records.h"
 #include "xbsa/qxbsa_util.h"
 
 struct asdf_wrapper;
-struct asdf_section_writer;
 struct qxbsa_glr_t;
 struct attr;
 struct XDR;
@@ -18,44 +17,14 @@ struct XDR;
 inline constexpr uint32_t QXBSA_SAVE_SECTION_TYPE = 0x3400;
 inline constexpr uint32_t QXBSA_AGENT_SECTION_TYPE = 0x7200;
 inline constexpr uint32_t QXBSA_MAX_ENCODED_DESCRIPTOR = 8192;
-// The first checksum word that makes an object end without an index entry.
-inline constexpr uint32_t QXBSA_DISCARD_CHECKSUM = 0xFFFFFFFFu;
 
-// The save path's file handle of one object.
-struct qxbsa_filehandle_t {
-    fhandle_t fh;        // section state the section writers use
-    int32_t status;      // 3 while the data is saved without error
-    uint32_t checksum;   // QXBSA_DISCARD_CHECKSUM marks the object for discarding
-    int32_t bucketless;  // 1: the object ends with an end section
-    uint32_t read_size;
-    int32_t read_flag;
-    char *buffer;  // the object's attribute buffer
-    uint64_t buffer_size;
-    int32_t agent;              // data went through the dedup agent
-    asdf_section_writer *pool;  // the data sections being wrapped on workers, if any
-};
-
-struct qxbsa_saveset_t {
-    uint32_t open;
-    uint32_t magic;
-    XDR *stream;                // the thread's save stream while open
-    qxbsa_wrapper_cell *cells;  // the wrappers chosen, head first
-    asdf_wrapper *chain;        // the session's own linked copies of them
-    uint32_t size_estimate;
-    int64_t save_time;
-    qxbsa_object_t *current;
-    attr *attrs;
-    qxbsa_glr_t *glr;  // the offset map while GLR is on
-    attr *glr_attrs;
-};
-
-// Operations in the order of the save path; each runs in the call frame.
-int _qxbsa_check_qxbsa_saveset_t(qxbsa_session_t *s, const qxbsa_saveset_t *ss);
+// Operations in the order of the save path; each runs in the call frame. A
+// descriptor d is one _qxbsa_check_objectdescriptor accepted (the save path
+// checks it once, where it comes in); an absent one is 1074.
 int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, ObjectDescriptor *d);
 int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss);
 int _qxbsa_close_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss, int vote);
 int _qxbsa_delete_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t *ss);
-int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *name);
 int _qxbsa_create_saveset_name(qxbsa_session_t *s, char **out, ObjectDescriptor *d);
 int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescriptor *d,
                                int64_t save_time, DataBlock *b);
@@ -86,12 +55,9 @@ int _qxbsa_write_asdf_with_data(XDR *stream, const DataBlock32 *b, qxbsa_filehan
 // stream and ends the pool: 0, or BSA_RC_ABORT_SYSTEM_ERROR (fh->status
 // ERROR) when one of them was not written. Safe on any handle.
 int _qxbsa_end_object_data(qxbsa_filehandle_t *fh);
-// Drops the object's pool without writing what it holds (the object was
-// given up; its stream may be closed). Safe on any handle.
-void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh);
 
-// The bodies behind BSACreateObject, BSASendData, BSAEndData and the save
-// set's end at BSAEndTxn.
+// The bodies behind BSACreateObject (d checked by it), BSASendData,
+// BSAEndData and the save set's end at BSAEndTxn.
 int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b);
 int qxbsa_save_send_data(qxbsa_session_t *s, DataBlock32 *b);
 int qxbsa_save_end_data(qxbsa_session_t *s);
@@ -112,6 +78,7 @@ int _qxbsa_set_object_discard(qxbsa_session_t *s);
 // closes fd). BSA_RC_ABORT_SYSTEM_ERROR when a read or a write failed, and
 // in a de-duplication session, whose agent would never see the data.
 int _qxbsa_save_bsa_data(qxbsa_session_t *s, int fd);
+// The stored form of d, which it checks whole first.
 int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor_t *stored,
                                      ObjectDescriptor *d, DataBlock *b);
 }

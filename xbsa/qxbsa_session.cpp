@@ -1,22 +1,11 @@
-// The XBSA session record behind a handle, its call stack and call frames, the error list.
+// The call stack of an XBSA session and the call frame every XBSA routine runs in.
 #include "xbsa/qxbsa_session.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
-#include <unordered_set>
 
-#include "liblocal/proc/qjthread.h"
-#include "qvr/lib/sessions/save/save_start.h"
-#include "rpc/lib/auth/qjmo_wire.h"
 #include "xbsa/qxbsa_argtrace.h"
-#include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_ops.h"
-#include "xbsa/qxbsa_query.h"
-#include "xbsa/qxbsa_restore.h"
-#include "xbsa/qxbsa_save.h"
 
 namespace {
 
@@ -40,103 +29,9 @@ bool is_one_of(int id, std::initializer_list<int> ids)
 
 enum clearing { ALWAYS, WHEN_VALID, WHEN_P_INIT_OR_BEGIN, NEVER };
 
-// --- thread state ---
-
-std::mutex key_lock;
-qj_threadstorage *libbsa_key = nullptr;
-
-void libbsa_t_clean(void *value)
-{
-    auto *t = static_cast<libbsa_t *>(value);
-    if (!t)
-        return;
-    _qxbsa_delete_qxbsa_message_t(t->errors);
-    free(t);
-}
-
 }  // namespace
 
-void libbsa_t_clean_atexit()
-{
-    std::lock_guard<std::mutex> g(key_lock);
-    if (!libbsa_key)
-        return;
-    libbsa_t_clean(qj_threadstorage_get(libbsa_key));
-    qj_threadstorage_set(libbsa_key, nullptr);
-    qj_threadstorage_destroy(libbsa_key);
-    libbsa_key = nullptr;
-}
-
-libbsa_t *get_libbsa_t_varp()
-{
-    qj_threadstorage *key;
-    {
-        std::lock_guard<std::mutex> g(key_lock);
-        if (!libbsa_key)
-            libbsa_key = qj_threadstorage_new(libbsa_t_clean);
-        key = libbsa_key;
-    }
-    if (!key)
-        return nullptr;
-    auto *t = static_cast<libbsa_t *>(qj_threadstorage_get(key));
-    if (!t) {
-        t = static_cast<libbsa_t *>(calloc(1, sizeof(libbsa_t)));
-        if (!t)
-            return nullptr;
-        if (qj_threadstorage_set(key, t) != 0) {
-            free(t);
-            return nullptr;
-        }
-    }
-    return t;
-}
-
-void qxbsa_clear_errorlist()
-{
-    libbsa_t *t = get_libbsa_t_varp();
-    if (!t)
-        return;
-    _qxbsa_delete_qxbsa_message_t(t->errors);
-    t->errors = nullptr;
-}
-
-uint64_t qxbsa_errors_added()
-{
-    libbsa_t *t = get_libbsa_t_varp();
-    return t ? t->errors_added : 0;
-}
-
-extern "C" int _qxbsa_get_errorlist(qxbsa_message_t **list)
-{
-    if (!list)
-        return QXBSA_RC_BAD_PARAMETER;
-    libbsa_t *t = get_libbsa_t_varp();
-    *list = t ? t->errors : nullptr;
-    return 0;
-}
-
-void _qxbsa_delete_qxbsa_message_t(qxbsa_message_t *list)
-{
-    while (list) {
-        qxbsa_message_t *next = list->next;
-        free(list->text);
-        free(list);
-        list = next;
-    }
-}
-
 // --- stack ---
-
-int _qxbsa_check_bsahandle(qxbsa_session_t *s)
-{
-    return valid(s) ? 0 : BSA_RC_BAD_HANDLE;
-}
-
-int _qxbsa_is_xbsa_function(int id)
-{
-    return id >= 1281 && id <= 1301 && id != QXBSA_FN_BSAGetLastError &&
-           id != QXBSA_FN_BSAQueryServiceProvider;
-}
 
 int _qxbsa_init_qxbsa_sequence_t(qxbsa_session_t *s, qxbsa_sequence_t *stack)
 {
@@ -465,109 +360,4 @@ extern "C" int _qxbsa_return(qxbsa_session_t *s, int result, ...)
     if (p == 0 || p == BSA_RC_MORE_DATA || p == BSA_RC_NO_MORE_DATA)
         return result;
     return p == QXBSA_RC_BAD_PARAMETER ? BSA_RC_BAD_HANDLE : BSA_RC_ABORT_SYSTEM_ERROR;
-}
-
-// --- session record ---
-
-namespace {
-std::mutex live_lock;
-std::unordered_set<const qxbsa_session_t *> &live()
-{
-    static auto *set = new std::unordered_set<const qxbsa_session_t *>;
-    return *set;
-}
-}  // namespace
-
-int qxbsa_session_is_live(const qxbsa_session_t *s)
-{
-    std::lock_guard<std::mutex> g(live_lock);
-    return s && live().count(s) ? 1 : 0;
-}
-
-int _qxbsa_create_qxbsa_session_t(qxbsa_session_t **out)
-{
-    if (!out)
-        return QXBSA_RC_BAD_PARAMETER;
-    auto *s = static_cast<qxbsa_session_t *>(calloc(1, sizeof(qxbsa_session_t)));
-    if (!s)
-        return BSA_RC_ABORT_SYSTEM_ERROR;
-    s->application_id = -1;
-    s->index.name_space = -1;
-    s->magic = QXBSA_MAGIC;
-    int r = _qxbsa_init_qxbsa_sequence_t(s, &s->stack);
-    if (r == 0)
-        r = _qxbsa_init_qxbsa_options_t(s, &s->options);
-    if (r == 0)
-        r = _qxbsa_init_qxbsa_index_t(s, &s->index);
-    if (r == 0)
-        r = _qxbsa_init_qxbsa_query_t(s, &s->query);
-    if (r != 0) {
-        _qxbsa_delete_qxbsa_message_t(s->messages);
-        free(s->options.log_dir);
-        s->magic = QXBSA_FREED_MAGIC;
-        free(s);
-        *out = nullptr;
-        return r == QXBSA_RC_BAD_PARAMETER ? BSA_RC_ABORT_SYSTEM_ERROR : r;
-    }
-    {
-        std::lock_guard<std::mutex> g(live_lock);
-        live().insert(s);
-    }
-    *out = s;
-    return 0;
-}
-
-int _qxbsa_close_session(qxbsa_session_t *s)
-{
-    if (!valid(s))
-        return BSA_RC_BAD_HANDLE;
-    int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_close_session"), s);
-    if (r != 0)
-        return r;
-    // What a transaction still holds ends with it: an object left open
-    // votes abort, so a half-written object is never committed.
-    if (_qxbsa_find_function(s, nullptr, &s->stack, QXBSA_FN_BSABeginTxn) == BSA_RC_MATCH_EXISTS) {
-        bool open = _qxbsa_find_function(s, nullptr, &s->stack, QXBSA_FN_BSACreateObject) ==
-                        BSA_RC_MATCH_EXISTS ||
-                    _qxbsa_find_function(s, nullptr, &s->stack, QXBSA_FN_BSAGetObject) ==
-                        BSA_RC_MATCH_EXISTS;
-        int ended = qxbsa_end_txn(s, open ? BSAVote_ABORT : BSAVote_COMMIT);
-        // A save set's end the server refused (a network error code) is a
-        // failed end as well: the session stays for another try.
-        _qxbsa_change_result(s, &ended, BSA_RC_ABORT_SYSTEM_ERROR, 0);
-        if (ended == BSA_RC_ABORT_SYSTEM_ERROR || ended == BSA_RC_BAD_HANDLE)
-            return _qxbsa_return(s, ended, s);
-    }
-    qxbsa_restore_end(s);
-    _qxbsa_delete_query_results(s, &s->query);
-    qxbsa_save_release(s);
-    if (s->auth_parms) {
-        free_qjmoauth_parms(static_cast<qjmoauth_parms *>(s->auth_parms));
-        s->auth_parms = nullptr;
-    }
-    s->authenticated = 0;
-    qvr_exit();
-    return _qxbsa_return(s, 0, s);
-}
-
-int _qxbsa_delete_qxbsa_session_t(qxbsa_session_t *s)
-{
-    if (!valid(s))
-        return BSA_RC_BAD_HANDLE;
-    int r = _qxbsa_enter(s, qxbsa_function_id("_qxbsa_delete_qxbsa_session_t"), s);
-    if (r != 0)
-        return r;
-    r = _qxbsa_close_session(s);
-    if (r != 0)
-        return _qxbsa_return(s, r, s);
-    _qxbsa_close_options_session(s, &s->options);
-    _qxbsa_delete_qxbsa_message_t(s->messages);
-    s->messages = nullptr;
-    {
-        std::lock_guard<std::mutex> g(live_lock);
-        live().erase(s);
-    }
-    s->magic = QXBSA_FREED_MAGIC;
-    free(s);
-    return 0;
 }

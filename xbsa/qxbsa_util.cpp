@@ -1,4 +1,4 @@
-// Small XBSA services: texts and vectors, product and client facts, wrappers, object data.
+// Small XBSA services: texts and vectors, product and client facts, wrappers.
 #include "xbsa/qxbsa_util.h"
 
 #include <cctype>
@@ -18,10 +18,6 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
-#include "xbsa/qxbsa_object.h"
-#include "xbsa/qxbsa_query.h"
-#include "xbsa/qxbsa_restore.h"
-#include "xbsa/qxbsa_save.h"
 
 namespace {
 
@@ -220,70 +216,74 @@ int _qxbsa_find_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const 
                         "QVR_ENCRYPTION");
 }
 
-namespace {
-
-// The object the session works on: its save's, else its restore's, else
-// its query's; absent when none has one.
-qxbsa_object_t *current_object(qxbsa_session_t *s)
+size_t qxbsa_entry_name_length(const char *entry)
 {
-    if (s->saveset && s->saveset->current)
-        return s->saveset->current;
-    if (s->restore && s->restore->current)
-        return s->restore->current;
-    return qxbsa_query_current(s);
+    const char *eq = entry ? strchr(entry, '=') : nullptr;
+    return eq ? static_cast<size_t>(eq - entry) : 0;
 }
 
-}  // namespace
-
-int _qxbsa_decode_opaque_data(qxbsa_session_t *s, const qxbsa_object_t *o, uint32_t *length,
-                              unsigned char **data)
+int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name, char **vector)
 {
-    if (!o || !length || !data)
-        return QXBSA_RC_BAD_PARAMETER;
-    return framed(s, QXBSA_ID("_qxbsa_decode_opaque_data"), [&] {
-        *length = 0;
-        *data = nullptr;
-        const uint32_t n = o->stored.opaque_len;
-        if (n == 0 || !o->stored.opaque_val)
-            return 0;
-        auto *copy = static_cast<unsigned char *>(calloc(1, n));
-        if (!copy) {
-            _qxbsa_message(s, QXBSA_RC_ALLOCATION_FAILURE, QXBSA_FORM_LONG, static_cast<long>(n),
-                           "opaque data");
-            return static_cast<int>(QXBSA_RC_ALLOCATION_FAILURE);
+    return framed(s, QXBSA_ID("_qxbsa_get_environ"), [&] {
+        if (!value) {
+            bad_param(s, "result_pp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
-        memcpy(copy, o->stored.opaque_val, n);
-        *length = n;
-        *data = copy;
-        return 0;
+        if (*value) {
+            bad_param(s, "*result_pp", msg_lit_create(18738, "not NULL"));
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        if (!vector) {
+            bad_param(s, "env_pp", "NULL");
+            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        }
+        size_t want = name ? strlen(name) : 0;
+        for (char **e = vector; *e; ++e) {
+            size_t n = qxbsa_entry_name_length(*e);
+            if (n && n == want && strncmp(*e, name, n) == 0) {
+                *value = *e + n + 1;
+                return static_cast<int>(BSA_RC_MATCH_EXISTS);
+            }
+        }
+        return static_cast<int>(BSA_RC_NO_MATCH);
     });
 }
 
-int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char **data)
+int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, const char *value)
 {
-    return framed(s, QXBSA_ID("_qxbsa_get_opaque_data"), [&] {
-        if (!length || !data) {
-            bad_param(s, "opaque_pp", "NULL");
+    return framed(s, QXBSA_ID("_qxbsa_set_environ"), [&] {
+        if (!name) {
+            bad_param(s, "name_p", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
-        *length = 0;
-        *data = nullptr;
-        return _qxbsa_decode_opaque_data(s, current_object(s), length, data);
-    });
-}
-
-int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key)
-{
-    return framed(s, QXBSA_ID("_qxbsa_get_metadata_key"), [&] {
-        if (!key) {
-            bad_param(s, "metadata_key_pp", "NULL");
+        if (!vector) {
+            bad_param(s, "env_ppp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
-        *key = nullptr;
-        const qxbsa_object_t *o = current_object(s);
-        if (!o)
-            return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        *key = o->metadata;
+        const char *v = value ? value : "";
+        size_t nl = strlen(name);
+        char *entry = static_cast<char *>(malloc(nl + strlen(v) + 2));
+        if (!entry)
+            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
+        sprintf(entry, "%s=%s", name, v);
+        size_t count = 0;
+        if (*vector) {
+            for (char **e = *vector; *e; ++e, ++count) {
+                if (qxbsa_entry_name_length(*e) == nl && strncmp(*e, name, nl) == 0) {
+                    free(*e);
+                    *e = entry;
+                    return 0;
+                }
+            }
+        }
+        auto **grown = static_cast<char **>(realloc(*vector, (count + 2) * sizeof(char *)));
+        if (!grown) {
+            free(entry);
+            return static_cast<int>(BSA_RC_ABORT_SYSTEM_ERROR);
+        }
+        grown[count] = entry;
+        grown[count + 1] = nullptr;
+        *vector = grown;
         return 0;
     });
 }

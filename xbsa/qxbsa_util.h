@@ -1,8 +1,8 @@
 // Small services of the XBSA layer: owned texts and NAME=VALUE vectors, the
-// product information, client facts, the save-stream wrapper choice and
-// the accessors of the current object's opaque data and metadata key.
+// product information, client facts and the save-stream wrapper choice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "xbsa/qxbsa_session.h"
@@ -26,21 +26,18 @@ int64_t _qxbsa_dateStrToTimeT(const char *text);
 void _qxbsa_replace_char_pointer(qxbsa_session_t *s, char **slot, char *text);
 int _qxbsa_delete_char_vector(qxbsa_session_t *s, char ***vector);
 int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source);
+// Length of a NAME=VALUE entry's name, 0 for an entry without "=" or an
+// empty name.
+size_t qxbsa_entry_name_length(const char *entry);
+// *value: the value of the vector's entry of that name (still the vector's),
+// BSA_RC_MATCH_EXISTS; BSA_RC_NO_MATCH without one.
+int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name, char **vector);
+// Sets NAME=VALUE in the vector, replacing an entry of that name or growing
+// the vector by one; 3 without memory.
+int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, const char *value);
 int _qxbsa_read_resource_file(qxbsa_session_t *s, qxbsa_options_t *o);
 int _qxbsa_get_client_attributes(qxbsa_session_t *s, attr **list);
 int _qxbsa_network_vallist(qxbsa_session_t *s, val **values);
 int _qxbsa_find_compression(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value);
 int _qxbsa_find_aes_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value);
 int _qxbsa_find_encryption(qxbsa_session_t *s, qxbsa_wrapper_cell **list, const char *value);
-struct qxbsa_object_t;
-// The opaque data the current object (the save's, else the restore's, else
-// the query's) was stored with: *data a new buffer the caller frees, absent
-// with *length 0 for an object stored without any. 1074 without a current
-// object (no message), 1073 without memory.
-int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char **data);
-// The same for a given object; an absent argument is 1074 without a frame.
-int _qxbsa_decode_opaque_data(qxbsa_session_t *s, const qxbsa_object_t *o, uint32_t *length,
-                              unsigned char **data);
-// The current object's application metadata, still owned by the object (do
-// not free it or use it after the object is gone); 1074 without one.
-int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key);

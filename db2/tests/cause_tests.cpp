@@ -7,6 +7,7 @@
 
 #include "db2/qvrdb2_cause.h"
 #include "xbsa/qxbsa_message.h"
+#include "xbsa/qxbsa_ops.h"
 #include "xbsa/qxbsa_session.h"
 #include "xbsa/xbsa.h"
 

@@ -57,6 +57,7 @@
 #include "testutil/ddup_node.h"
 #include "testutil/resdb_fixture.h"
 #include "xbsa/qxbsa_multi.h"
+#include "xbsa/qxbsa_current.h"
 #include "xbsa/qxbsa_util.h"
 #include "xbsa/xbsa.h"
 

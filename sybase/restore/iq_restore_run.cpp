@@ -19,6 +19,7 @@
 #include "sybase/restore/iq_restore_pit.h"
 #include "sybase/syb_bsa.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_current.h"
 #include "xbsa/qxbsa_util.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "sybase/syb_summary.h"
 #include "qvr/lib/savestream/ntattr.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_current.h"
 #include "xbsa/qxbsa_util.h"
 
 namespace {

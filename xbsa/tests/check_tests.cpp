@@ -5,6 +5,7 @@
 #include <string>
 
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_ops.h"
 #include "xbsa/tests/xbsa_fixture.h"
 
 namespace {
@@ -169,6 +170,78 @@ TEST_F(XbsaCheck, DescriptorsAndBlocks)
     EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), 0);
     q.magic = QXBSA_FREED_MAGIC;
     EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), QXBSA_RC_BAD_PARAMETER);
+}
+
+// The whole-descriptor checker walks the fields in layout order: each bad
+// field gives its code and message, and with it and every later field bad
+// the first one still wins; a copy is refused the same way.
+TEST_F(XbsaCheck, WholeDescriptorNamesTheFirstBadField)
+{
+    using setter = void (*)(ObjectDescriptor &);
+    struct {
+        const char *field;
+        setter spoil;
+        int code;
+        const char *text;
+    } rows[] = {
+        {"version", [](ObjectDescriptor &d) { d.version = 2; }, BSA_RC_INVALID_VERSION,
+         "the version field contained an unrecognized value of 2"},
+        {"appObjectOwner",
+         [](ObjectDescriptor &d) { memset(d.objectOwner.appObjectOwner, 'a', 64); },
+         BSA_RC_APP_OBJECTOWNER_TOO_LONG, "The appObjectOwner field contained too many characters"},
+        {"bsaObjectOwner",
+         [](ObjectDescriptor &d) { memset(d.objectOwner.bsaObjectOwner, 'b', 64); },
+         BSA_RC_BSA_OBJECTOWNER_TOO_LONG, "The bsaObjectOwner field contained too many characters"},
+        {"objectSpaceName",
+         [](ObjectDescriptor &d) { memset(d.objectName.objectSpaceName, 's', 1024); },
+         BSA_RC_OBJECTSPACENAME_TOO_LONG,
+         "The objectSpaceName field contained too many characters (1024 >= 1024)"},
+        {"pathName", [](ObjectDescriptor &d) { memset(d.objectName.pathName, 'p', 1024); },
+         BSA_RC_PATHNAME_TOO_LONG,
+         "The pathName field contained too many characters (1024 >= 1024)"},
+        {"copyType", [](ObjectDescriptor &d) { d.copyType = 5; }, BSA_RC_INVALID_COPYTYPE,
+         "the copyType field contained an unrecognized value of 5"},
+        {"lGName", [](ObjectDescriptor &d) { memset(d.lGName, 'l', 31); }, BSA_RC_LGNAME_TOO_LONG,
+         "The lGName field contained too many characters (31 >= 31)"},
+        {"copyGpName", [](ObjectDescriptor &d) { memset(d.copyGpName, 'g', 31); },
+         BSA_RC_COPYGPNAME_TOO_LONG,
+         "The copyGpName field contained too many characters (31 >= 31)"},
+        {"resourceType", [](ObjectDescriptor &d) { memset(d.resourceType, 'r', 31); },
+         BSA_RC_RESOURCETYPE_TOO_LONG,
+         "The resourceType field contained too many characters (31 >= 31)"},
+        {"objectType", [](ObjectDescriptor &d) { d.objectType = 0; }, BSA_RC_INVALID_OBJECTTYPE,
+         "the objectType is invalid (0)"},
+        {"objectStatus", [](ObjectDescriptor &d) { d.objectStatus = 4; },
+         BSA_RC_INVALID_OBJECTSTATUS,
+         "the objectStatus field contained an unrecognized value of 4"},
+        {"description", [](ObjectDescriptor &d) { memset(d.description, 'd', 256); },
+         BSA_RC_DESCRIPTION_TOO_LONG,
+         "The description field contained too many characters (256 >= 256)"},
+        {"objectInfo", [](ObjectDescriptor &d) { memset(d.objectInfo, 'i', 512); },
+         BSA_RC_OBJECTINFO_TOO_LONG,
+         "The objectInfo field contained too many characters (512 >= 512)"},
+    };
+    ObjectDescriptor d = good_descriptor();
+    d.createTime.tm_year = 120;
+    d.createTime.tm_mday = 32;
+    EXPECT_EQ(_qxbsa_check_objectdescriptor(s, &d), 0);
+    EXPECT_EQ(d.createTime.tm_mon, 1) << "a set creation time comes back normalised";
+    const size_t n = sizeof rows / sizeof rows[0];
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(rows[i].field);
+        for (bool later_too : {false, true}) {
+            ObjectDescriptor d = good_descriptor();
+            for (size_t j = i; j < (later_too ? n : i + 1); ++j)
+                rows[j].spoil(d);
+            EXPECT_EQ(_qxbsa_check_objectdescriptor(s, &d), rows[i].code) << later_too;
+            EXPECT_NE(last().find(rows[i].text), std::string::npos) << last();
+            ObjectDescriptor dst, before;
+            memset(&dst, 0x33, sizeof dst);
+            before = dst;
+            EXPECT_EQ(_qxbsa_copy_objectdescriptor(s, &dst, &d), rows[i].code);
+            EXPECT_EQ(memcmp(&dst, &before, sizeof dst), 0) << "a refused source leaves the copy";
+        }
+    }
 }
 
 // Copies keep every character that the checks accept.

@@ -15,6 +15,7 @@
 #include "qvr/lib/savestream/ntattr.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
+#include "xbsa/qxbsa_current.h"
 #include "xbsa/qxbsa_dosdir.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_util.h"

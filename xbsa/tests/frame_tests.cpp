@@ -12,6 +12,7 @@
 
 #include "testutil/private_run.h"
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_ops.h"
 #include "xbsa/tests/xbsa_road.h"
 
 TEST_F(XbsaSession, InitIdentifiesTheApplicationByOwner)

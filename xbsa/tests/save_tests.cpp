@@ -24,6 +24,7 @@
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "xbsa/qxbsa_auth.h"
+#include "xbsa/qxbsa_current.h"
 #include "xbsa/qxbsa_index.h"
 #include "xbsa/qxbsa_result.h"
 #include "xbsa/qxbsa_restore.h"
@@ -117,12 +118,18 @@ TEST_F(XbsaSave, ObjectsTakeCopyIdsAndRestoreOrderFromTheSaveTime)
 }
 
 // The header written for an object is read back by the decoder the queries
-// use: same names, copy id, opaque data; the save-file magic and XBSA type.
+// use: same names and texts, copy id, opaque data; the save-file magic and
+// XBSA type.
 TEST_F(XbsaSave, HeaderReadsBackThroughTheQueryDecoder)
 {
     ASSERT_EQ(init({}), 0);
     ObjectDescriptor d = good_descriptor();
     snprintf(d.description, sizeof d.description, "nightly");
+    snprintf(d.objectOwner.appObjectOwner, 64, "db2inst1");
+    snprintf(d.lGName, sizeof d.lGName, "lg");
+    snprintf(d.copyGpName, sizeof d.copyGpName, "cg");
+    snprintf(d.resourceType, sizeof d.resourceType, "database");
+    snprintf(d.objectInfo, sizeof d.objectInfo, "info");
     unsigned char opaque[7] = {3, 0, 0, 0, 'a', 'b', 'c'};
     if (ntohl(1) == 1)
         std::swap(opaque[0], opaque[3]);
@@ -155,6 +162,11 @@ TEST_F(XbsaSave, HeaderReadsBackThroughTheQueryDecoder)
     EXPECT_STREQ(out.objectName.pathName, "/NODE0000/full");
     EXPECT_STREQ(out.objectOwner.bsaObjectOwner, "DB2");
     EXPECT_STREQ(out.description, "nightly");
+    EXPECT_STREQ(out.objectOwner.appObjectOwner, "db2inst1");
+    EXPECT_STREQ(out.lGName, "lg");
+    EXPECT_STREQ(out.copyGpName, "cg");
+    EXPECT_STREQ(out.resourceType, "database");
+    EXPECT_STREQ(out.objectInfo, "info");
     EXPECT_EQ(out.copyId.right, uint32_t(T) + 1);
     _qxbsa_delete_qxbsa_object_t(session(), back);
     _qxbsa_delete_qxbsa_object_t(session(), o);
