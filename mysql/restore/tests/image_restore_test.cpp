@@ -142,6 +142,15 @@ TEST_F(ImageRestore, OneByteShortIsRefusedWhileStillMounted)
     EXPECT_TRUE(untouched());
 }
 
+TEST_F(ImageRestore, AChainWithoutMembersIsRefusedUntouched)
+{
+    images_.clear();
+    EXPECT_EQ(restore(mount_), 0);
+    EXPECT_NE(err_.find("the chain has no member"), std::string::npos) << err_;
+    EXPECT_EQ(root_->calls(), "");
+    EXPECT_TRUE(untouched());
+}
+
 TEST_F(ImageRestore, XfsRemountsWithNouuid)
 {
     attr *attrs = nullptr;
