@@ -474,6 +474,12 @@ int bbb_restore_chain_to_target(const std::vector<Stream *> &members, bbb_option
                   ARGDESC_STRING, "the volume's offset or length in the image is not known");
         return 0;
     }
+    // Without a member there is no block size to divide the chunk by.
+    if (members.empty()) {
+        msg_print(141970, 55000, MSG_STDERR, "Unable to do the Destructive recover, Reason %s\n",
+                  ARGDESC_STRING, "the chain has no member");
+        return 0;
+    }
     VhdxChain chain;
     if (!read_chain(members, chain))
         return 0;

@@ -534,8 +534,14 @@ TEST_F(BlockIscsiServer, ArgumentVectorByDeviceType)
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         const std::string lines = slurp(list);
         if (r.type == 4) {
-            EXPECT_EQ(lines.rfind("/standin/adv/", 0), 0u) << lines;
-            EXPECT_NE(lines.find("/" + file + "\n"), std::string::npos) << lines;
+            // A scale-out unit files it under the client's id and one number.
+            char client[54] = {};
+            uint32_t h = 0;
+            mm_direct_file_compute_hashes_gs(&id, nullptr, client, sizeof client, &h, nullptr);
+            ASSERT_NE(client[0], '\0');
+            char number[16];
+            snprintf(number, sizeof number, "/%02u/", h);
+            EXPECT_EQ(lines, "/standin/adv/" + std::string(client) + number + file + "\n");
         } else {
             EXPECT_EQ(lines, "/standin/adv" + std::string(hashed) + file + "\n");
         }

@@ -78,6 +78,12 @@ TEST(BlockVhdxReader, OpensOurImages)
     EXPECT_EQ(VdfGetPayloadBlockOffset(h, 1, state), 0u);
     EXPECT_EQ(state, 0u);
     CloseVdfHandle(h);
+    // The largest count the metadata table holds: the entries past ours are empty.
+    auto most = dyn;
+    Utilities::WriteUInt16LE(2047, most.data(), 3145728 + 10);
+    h = open_bytes(most);
+    EXPECT_NE(h, nullptr);
+    CloseVdfHandle(h);
 
     auto diff = images.differencing();
     h = open_bytes(diff);
@@ -183,6 +189,8 @@ TEST(BlockVhdxReader, BrokenFilesFailTheOpen)
              reseal_regions(b);
          }},
         {"cut inside the second region table", [](std::vector<uint8_t> &b) { b.resize(300000); }},
+        {"metadata count past its table",
+         [](std::vector<uint8_t> &b) { Utilities::WriteUInt16LE(2048, b.data(), 3145728 + 10); }},
         {"BAT shorter than the disk",
          [](std::vector<uint8_t> &b) {
              Utilities::WriteUInt64LE(1ull << 40, b.data(), kItems + 8);
@@ -522,6 +530,9 @@ TEST(BlockVdfWriteSide, BlocksLandOnceAfterTheirBitmaps)
     EXPECT_EQ(VdfDynamicBlockOffset(w.h.get(), kB), 0u);
     EXPECT_EQ(VdfDynamicBlockOffset(w.h.get(), 10 * kB), 0u);
     EXPECT_THROW(VdfAllocateBlock(w.h.get(), 10 * kB), std::runtime_error);
+    // The first block past the four-entry BAT.
+    EXPECT_EQ(VdfDynamicBlockOffset(w.h.get(), 4 * kB), 0u);
+    EXPECT_THROW(VdfAllocateBlock(w.h.get(), 4 * kB), std::runtime_error);
 }
 
 TEST(BlockVdfWriteSide, BitmapRangesInBothBitOrders)

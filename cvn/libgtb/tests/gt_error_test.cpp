@@ -217,6 +217,7 @@ TEST(GtError, TraceFramesNewestFirst)
     EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
 
     ASSERT_EQ(gt_error_flatten(err), 1);
+    EXPECT_EQ(gt_error_flatten(nullptr), 0);
     EXPECT_EQ(gt_error_findtrace(err), nullptr);
     EXPECT_STREQ(gt_error_text(err), "No error");
     gt_obj_free(err);
@@ -301,6 +302,11 @@ TEST(GtError, MsgattrNeedsAColon)
     EXPECT_STREQ(gt_attr_getmemberstring(msg, "form"), "after %s");
     EXPECT_STREQ(gt_attr_getmemberstring(msg, "text"), "after it");
     gt_attr_free(msg);
+    // A message element that cannot be read leaves the error's message as it was.
+    gt_obj_t *err = gt_error_new(4, 33, 1, "12:first");
+    EXPECT_EQ(gt_error_engine::gt_error_setmsg(err, 1, "<MSG</MSG>"), 0);
+    EXPECT_STREQ(gt_error_text(err), "first");
+    gt_obj_free(err);
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ TEST(GtPrint, NamesAndIndents)
                       &out};
         ASSERT_EQ(gt_write_attr(&w, dotted, 9), 1);
         EXPECT_EQ(out, "[9]int[0] [0]\"a.b\"[0] = [0]1");
+        EXPECT_EQ(gt_write_objlist(&w, nullptr, 0), 0);
     }
     gt_attrlist_t list = gt_attrlist_new(gt_attr_new_int("x", 2), nullptr);
     gt_val_t *holder = gt_val_new_list(list);

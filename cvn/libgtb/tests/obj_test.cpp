@@ -71,10 +71,23 @@ TEST(GtList, AbsentArgumentsAndFreeResults)
     EXPECT_EQ(gt_attr_free(nullptr), 0);
     EXPECT_EQ(gt_attrlist_free(nullptr), 0);
     EXPECT_EQ(gt_attrlist_addattrptr(nullptr, nullptr), 0);
+    EXPECT_EQ(gt_attrlist_reverse(nullptr), 0);
+    EXPECT_EQ(gt_obj_new_from_vallist(nullptr, "x", nullptr), 0);
+    gt_attr_t *a = gt_attr_new_int("a", 1), *copy = nullptr;
+    EXPECT_EQ(gt_attr_copy(nullptr, a), 0);
+    EXPECT_EQ(gt_attr_copy(&copy, nullptr), 0);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(gt_attr_copy(&a, a), 0);  // onto itself
+    EXPECT_EQ(gt_attr_getint(a), 1);
+    gt_attr_free(a);
     // A value of an invalid type is not freed (its content is unknown).
     gt_val_t bad{};
     bad.type = 12;
     EXPECT_EQ(gt_val_free(&bad), 0);
+    gt_valnode node{&bad, nullptr};
+    gt_obj_t *obj = nullptr;
+    EXPECT_EQ(gt_obj_new_from_vallist(&obj, "x", &node), 0);
+    EXPECT_EQ(obj, nullptr);
 }
 
 TEST(GtAttr, LookupIgnoresCaseEqualityDoesNot)
@@ -293,6 +306,11 @@ TEST(GtBuild, VallistNew)
     gt_vallist_t list = nullptr;
     ASSERT_EQ(gt_vallist_new(&list, GT_STRING, "a", "b", nullptr), 1);
     EXPECT_EQ(gt_vallist_count(list), 2);
+    gt_vallist_t more = nullptr;
+    ASSERT_EQ(gt_vallist_new(&more, GT_STRING, "c", nullptr), 1);
+    ASSERT_EQ(gt_vallist_concat(&list, more), 1);  // the list takes the nodes
+    EXPECT_EQ(gt_vallist_count(list), 3);
+    EXPECT_EQ(gt_vallist_concat(nullptr, nullptr), 0);
     gt_vallist_free(list);
     ASSERT_EQ(gt_vallist_new(&list, GT_OPAQUE, "ab", 2u, "c", 1u, nullptr), 1);
     EXPECT_EQ(gt_vallist_count(list), 2);
@@ -355,6 +373,12 @@ TEST(GtPath, BuildAndFind)
     EXPECT_EQ(gt_attrlist_findpath(list, "a", "x", "c", nullptr), nullptr);
     EXPECT_EQ(gt_attrlist_findpath(list, "a", "b", "c", "d", nullptr), nullptr);
     EXPECT_EQ(gt_attr_findpath(a, "b", "c", nullptr), c);
+    gt_obj_t *holder = named("holder");
+    gt_attrlist_addattrptr(&holder->attrs,
+                           gt_attr_new_path(GT_INT, 0, &seven, "a", "b", "c", nullptr));
+    EXPECT_EQ(gt_attr_getint(gt_obj_findpath(holder, "a", "b", "c", nullptr)), 7);
+    EXPECT_EQ(gt_obj_findpath(holder, "a", "c", nullptr), nullptr);
+    gt_obj_free(holder);
 
     ASSERT_EQ(gt_attr_setmemberstring(b, "d", "deep"), 1);
     EXPECT_STREQ(gt_attr_getmemberstring(b, "d"), "deep");
@@ -408,6 +432,8 @@ TEST(GtObj, CopyEqualAndRemoval)
     gt_obj_setint(copy, "n", 4);
     EXPECT_EQ(gt_obj_equal(obj, copy), 0);
     EXPECT_EQ(gt_obj_equal(nullptr, nullptr), 1);
+    EXPECT_EQ(gt_obj_equal(obj, nullptr), 0);
+    EXPECT_EQ(gt_obj_equal(nullptr, obj), 0);
 
     gt_objlist_t list = nullptr;
     gt_objlist_addobjptr(&list, obj);

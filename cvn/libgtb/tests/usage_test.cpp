@@ -287,10 +287,23 @@ TEST(GtTable, RefusalsAndBusyEntries)
     EXPECT_EQ(element, key(60));
     EXPECT_EQ(gt_table_remove_checked(t, key(6), nullptr), GT_TABLE_BUSY);
     EXPECT_EQ(gt_table_destroy(t), GT_TABLE_BUSY);
+    // A second cursor already at the end, which the removal leaves alone.
+    gt_table_cursor *d = nullptr;
+    ASSERT_EQ(gt_table_cursor_open(t, &d), GT_TABLE_OK);
+    ASSERT_EQ(gt_table_last(t, d, &element), GT_TABLE_OK);
+    ASSERT_EQ(gt_table_prev(t, d, &element), GT_TABLE_OK);
+    ASSERT_EQ(gt_table_next(t, d, &element), GT_TABLE_OK);
+    EXPECT_EQ(element, key(70));
     // Removal moves the cursor on; its next step returns where it went.
     ASSERT_EQ(gt_table_remove(t, key(6), nullptr), GT_TABLE_OK);
     ASSERT_EQ(gt_table_next(t, c, &element), GT_TABLE_OK);
     EXPECT_EQ(element, key(70));
+    EXPECT_EQ(gt_table_next(t, d, &element), GT_TABLE_NOTFOUND);
+    ASSERT_EQ(gt_table_cursor_close(t, d), GT_TABLE_OK);
+    EXPECT_EQ(gt_table_cursor_open(nullptr, &d), GT_TABLE_EINVAL);
+    EXPECT_EQ(gt_table_cursor_open(t, nullptr), GT_TABLE_EINVAL);
+    EXPECT_EQ(gt_table_next(t, nullptr, &element), GT_TABLE_EINVAL);
+    EXPECT_EQ(gt_table_next(t, c, nullptr), GT_TABLE_EINVAL);
     EXPECT_EQ(gt_table_next(t, c, &element), GT_TABLE_NOTFOUND);
     ASSERT_EQ(gt_table_last(t, c, &element), GT_TABLE_OK);
     EXPECT_EQ(element, key(70));

@@ -204,6 +204,14 @@ TEST_F(CopyOut, ExistingFilesByTheOverwriteAnswer)
     // "-ssid-MonDDHHMMSS", the clone id's slash kept out of the name.
     EXPECT_EQ(sh("cd '" + dest_ + "/data/a' && ls b.txt-*"), "b.txt-4242_77-Mar05143012\n");
     EXPECT_EQ(testutil::read_file(dest_ + "/data/a/b.txt-4242_77-Mar05143012"), "bee\n");
+    // Once more within the same second: the new name is taken as well, kept, and the run fails.
+    put(dest_ + "/data/a/b.txt-4242_77-Mar05143012", "mine\n");
+    EXPECT_EQ(copy(&said), 0);
+    EXPECT_NE(said.find("Unable to close the file '" + dest_ +
+                        "/data/a/b.txt'.\nReason: File exists"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(testutil::read_file(dest_ + "/data/a/b.txt-4242_77-Mar05143012"), "mine\n");
 
     o_->overwrite_mode = 2;
     ASSERT_EQ(copy(), 1);

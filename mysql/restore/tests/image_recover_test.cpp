@@ -287,17 +287,21 @@ TEST_F(ImageRecoverRoad, DISABLED_RefusalsAfterTheSessionEndWithAFreshOne)
         const char *text;
         size_t starts;  // browse session starts: the first, the recover's, the end's
         bool rstart;
-        bool job_end;  // the end processing ran and finished the recover job
+        bool job_end;         // the end processing ran and finished the recover job
+        bool failed_earlier;  // a file of an earlier recovery failed, stop on error set
     } rows[] = {
         // An empty recover list ends before the volume check (which would blame a
         // volume) and leaves the job to the caller.
-        {"nothing marked", false, nullptr, 'E', 67830, "No files to recover\n", 1, false, false},
+        {"nothing marked", false, nullptr, 'E', 67830, "No files to recover\n", 1, false, false,
+         false},
         {"the N answer", true, "/dev/krix-none", 'N', 145169,
          "Block based recovery of save-set ID '77' on to target '/dev/krix-none' was aborted", 3,
-         true, true},
+         true, true, false},
         {"no BAT attributes", true, "/dev/krix-none", 'Y', 104253,
          "Unable to get the parameters to do Image recovery from file type devices\n", 3, true,
-         true},
+         true, false},
+        {"stop on an earlier failure", true, "/dev/krix-none", 'Y', 67841,
+         "An interrupt was received.\n", 2, false, true, true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -313,7 +317,9 @@ TEST_F(ImageRecoverRoad, DISABLED_RefusalsAfterTheSessionEndWithAFreshOne)
         opts_.o->answer = r.answer;
         opts_.o->bat_offset = opts_.o->bat_length = -1;
         opts_.o->start_volume_offset = opts_.o->backup_volume_length = -1;
-        errinfo *e = BBBRecover(0, opts_.o, "localhost");
+        retrieval_get()->failed_files = r.failed_earlier ? 1 : 0;
+        errinfo *e = BBBRecover(r.failed_earlier ? 1 : 0, opts_.o, "localhost");
+        retrieval_get()->failed_files = 0;
         opts_.o->target = nullptr;
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->structext.id, r.number);

@@ -19,6 +19,7 @@
 #include "mysql/restore/image_volume_restore.h"
 #include "mysql/restore/tests/image_test_util.h"
 #include "mysql/restore/vhdx_chain.h"
+#include "qvr/lib/fsys/fsys_info.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -140,6 +141,21 @@ TEST_F(ImageRestore, OneByteShortIsRefusedWhileStillMounted)
         << err_;
     EXPECT_EQ(root_->calls(), "");
     EXPECT_TRUE(untouched());
+}
+
+TEST_F(ImageRestore, AChainWithoutMembersIsRefusedUntouched)
+{
+    images_.clear();
+    EXPECT_EQ(restore(mount_), 0);
+    EXPECT_NE(err_.find("the chain has no member"), std::string::npos) << err_;
+    EXPECT_EQ(root_->calls(), "");
+    EXPECT_TRUE(untouched());
+    // Through the handles' entry point: no handle, or no device, fails the run.
+    bbb_options opts{};
+    const fsys_t device{};
+    const int fd = -1;
+    EXPECT_EQ(do_bbb_ssc(nullptr, 0, &opts, &device), 0);
+    EXPECT_EQ(do_bbb_ssc(&fd, 1, &opts, nullptr), 0);
 }
 
 TEST_F(ImageRestore, XfsRemountsWithNouuid)

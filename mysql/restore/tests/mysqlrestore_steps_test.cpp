@@ -402,6 +402,38 @@ TEST_F(MysqlRcSteps, ExtractionDirectoriesAreMadeEmptyAndRecorded)
     ctx_->savefile_count = 0;
 }
 
+// What an extraction leaves stays for the user; a restore's working copies
+// go, unless prepared, and a run stopped by a signal takes everything away.
+TEST_F(MysqlRcSteps, ExtractionDirectoriesStayOnlyWhereTheRunLeavesThem)
+{
+    struct Row {
+        const char *name;
+        int operation, prepared;
+        bool all_trees, kept;
+    } const rows[] = {{"extract", MYSQL_RC_EXTRACT, 0, false, true},
+                      {"extract and prepare", MYSQL_RC_EXTRACT_AND_PREPARE, 0, false, true},
+                      {"prepared copy back", MYSQL_RC_COPY_BACK, 1, false, true},
+                      {"point in time", MYSQL_RC_PIT, 0, false, false},
+                      {"extract stopped by a signal", MYSQL_RC_EXTRACT, 0, true, false}};
+    mkdir((dir_ + "/work").c_str(), 0755);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        mysql_rc_ctx *ctx = mysql_rc_ctx_new();
+        set(&ctx->backup_dir, dir_ + "/work/");
+        attrlist_add(&ctx->savefiles, "1000", "full");
+        attrlist_add(&ctx->savefiles, "1000", "img_full");
+        ctx->savefile_count = 1;
+        errinfo *made = mysql_rc_create_extractdirs(ctx);
+        ASSERT_EQ(made, nullptr) << made->text;
+        write("work/full/ibdata1", "x");
+        ctx->operation = row.operation;
+        ctx->prepared = row.prepared;
+        mysql_rc_ctx_free(ctx, row.all_trees);
+        EXPECT_EQ(access((dir_ + "/work/full/ibdata1").c_str(), F_OK) == 0, row.kept);
+        testutil::remove_tree(dir_ + "/work/full");
+    }
+}
+
 // Three unrecognised answers are asked again, the fourth declines; the end
 // of input declines instead of waiting.
 TEST_F(MysqlRcSteps, ThePromptAsksThreeTimesAndEndOfInputDeclines)

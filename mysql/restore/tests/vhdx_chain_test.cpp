@@ -89,6 +89,17 @@ TEST(VhdxChain, MergedFinalStreamHoldsTheDiskAfterTheLastIncremental)
     }
 }
 
+TEST(VhdxChain, ImageWithoutBlocksEndsAtItsDataRegion)
+{
+    const std::vector<uint8_t> disk(Chain::kSize, 0);
+    ReadChain r({imagetest::make_image(disk, L({{0, 0}}))});
+    const auto views = r.chain.Views();
+    VHDxMergeDynamicDiskBuilder builder(views, r.chain.streams, kBbbBlockSize,
+                                        r.chain.virtual_disk_size, kBbbChunkRatio, int64_t{0});
+    std::unique_ptr<BuiltStream> final_stream(builder.BuildFinalStream());
+    EXPECT_EQ(final_stream->GetLength(), static_cast<int64_t>(builder.DataRegionStart()));
+}
+
 TEST(VhdxChain, CompleteMergedImagePassesQemuAndConvertsToTheDisk)
 {
     if (!testutil::run_output("command -v qemu-img").size())
@@ -209,6 +220,11 @@ TEST(VhdxChain, HostileMembersAreRefused)
          "invalid VHDx image"},
         {"BAT past the end", altered([&](auto &i) {
              Utilities::WriteUInt64LE(uint64_t{1} << 40, i.data(), 196608 + 16 + 16);
+             fix_region_crc(i);
+         }),
+         "invalid VHDx image"},
+        {"metadata entry past the count", altered([&](auto &i) {
+             Utilities::WriteUInt32LE(1, i.data(), 196608 + 8);  // the BAT entry only
              fix_region_crc(i);
          }),
          "invalid VHDx image"},
