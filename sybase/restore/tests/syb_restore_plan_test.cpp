@@ -222,6 +222,13 @@ TEST(SybLoadStatement, UntilTimeNamesAreWholeAndUnsafeValuesAreRefused)
     ASSERT_TRUE(syb_build_load_statement(o, "/e", name31.c_str(), 6, name31.c_str(), 0, {1, 0, 1},
                                          &statement));
     EXPECT_EQ(statement, "load database " + name31 + " from \"qvrsyb::" + name31 + ".1.6.1./e\" ");
+    // Without a source or a destination name, or with a control byte in the
+    // password, there is no statement to send.
+    EXPECT_FALSE(syb_build_load_statement(o, "/e", "", 5, "sales", 0, {1, 0, 1}, &statement));
+    EXPECT_FALSE(syb_build_load_statement(o, "/e", "sales", 5, "", 0, {1, 0, 1}, &statement));
+    syb_restore_options p;
+    p.backup_password = "pw\nx";
+    EXPECT_FALSE(syb_build_load_statement(p, "/e", "sales", 5, "sales", 0, {1, 0, 1}, &statement));
     for (const char *bad : {"x;drop", "a'b", "a\"b", "a\nb"}) {
         SCOPED_TRACE(bad);
         syb_restore_options l;
