@@ -316,6 +316,16 @@ TEST(SybRestoreRequest, TheCommandLineAsTheRunReadsIt)
         EXPECT_EQ(o.use_cumulative, row.cumulative);
         EXPECT_EQ(o.verbosity, row.verbosity);
     }
+    // -e phrases reach the server's list with their commas and backslashes escaped.
+    std::vector<std::string> args = {"krixsybrestore", "-s", "192.0.2.1",   "-c",
+                                     "client1",        "-U", "sa",          "-e",
+                                     "one,two",        "-e", "back\\slash", "SYBASE:/ASE1/db"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    syb_restore_options o;
+    ASSERT_EQ(syb_restore_get_parms(&o, static_cast<int>(argv.size()), argv.data()), nullptr);
+    EXPECT_EQ(o.phrase_text, "one\\,two,back\\\\slash,");
     testutil::set_clock(nullptr);
 }
 

@@ -860,15 +860,16 @@ TEST(SybRestoreCommandLine, HelpNoArgumentsAndABadOption)
         int status;
         const char *text;
         const char *program;
-    } rows[] = {{"--help", 0, "Usage:", KRIXSYBRESTORE},
-                {"-h", 1, "Usage:", KRIXSYBRESTORE},
-                {"", 1, "Specify a database", KRIXSYBRESTORE},
-                {"-Z", 1, "-Z", KRIXSYBRESTORE},
-                {"-t", 1, "-t", KRIXSYBRESTORE},
-                {"--help", 0, "Usage:", KRIXSYBCHECK},
-                {"-h", 255, "Usage:", KRIXSYBCHECK},
-                {"", 255, "Usage:", KRIXSYBCHECK},
-                {"-Z", 255, "-Z", KRIXSYBCHECK}};
+        const char *absent;  // a text the answer never holds
+    } rows[] = {{"--help", 0, "Usage:", KRIXSYBRESTORE, "Specify a database"},
+                {"-h", 1, "Usage:", KRIXSYBRESTORE, "Specify a database"},
+                {"", 1, "Specify a database", KRIXSYBRESTORE, "Unknown option"},
+                {"-Z", 1, "-Z", KRIXSYBRESTORE, "Specify a database"},
+                {"-t", 1, "-t", KRIXSYBRESTORE, "Specify a database"},
+                {"--help", 0, "Usage:", KRIXSYBCHECK, "Specify a database"},
+                {"-h", 255, "Usage:", KRIXSYBCHECK, "Specify a database"},
+                {"", 255, "Usage:", KRIXSYBCHECK, "Unknown option"},
+                {"-Z", 255, "-Z", KRIXSYBCHECK, "Specify a database"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.program) + " " + row.args);
         const std::string out = testutil::run_output(
@@ -877,6 +878,7 @@ TEST(SybRestoreCommandLine, HelpNoArgumentsAndABadOption)
         EXPECT_NE(out.find(row.text), std::string::npos) << out;
         EXPECT_NE(out.find("rc=" + std::to_string(row.status)), std::string::npos) << out;
         EXPECT_EQ(out.find("qvrexecd"), std::string::npos) << out;
+        EXPECT_EQ(out.find(row.absent), std::string::npos) << out;
     }
 }
 
