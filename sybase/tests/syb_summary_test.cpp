@@ -1,6 +1,6 @@
 // The stripe summary's change of save set: a commit that keeps failing is
 // tried again after 30 s, up to the retry limit, and a receive deadline of
-// the session bounds each of those waits.
+// the session bounds each of those waits (none, 0, does not).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,7 +26,8 @@ TEST(SybSummary, FailedCommitsAreRetriedWithinTheReceiveDeadline)
         int64_t slept_ms;
     } rows[] = {{nullptr, 30000},
                 {"QVR_MMD_RECV_TIMEOUT=5", 5000},
-                {"QVR_MMD_RECV_TIMEOUT=60", 30000}};
+                {"QVR_MMD_RECV_TIMEOUT=60", 30000},
+                {"QVR_MMD_RECV_TIMEOUT=0", 30000}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.deadline ? row.deadline : "no deadline");
         // A session that was never given a transaction: its commit fails.

@@ -32,6 +32,9 @@ TEST(IqSpecifier, FieldsAndFailuresAsTheDriverWritesThem)
         {"qvriq::db1.17a0.0.0./e", SYB_MODE_LOAD, -3, "db1", "/e", 0, 0, 0},
         {"qvriq::db1...0./e", SYB_MODE_DUMP, -6, "db1", "/e", 0, 0, 0},
         {"qvriq::db1..0.1x./e", SYB_MODE_DUMP, -2, "db1", "/e", 0, 0, 0},
+        {"qvriq::db1.1700000000.2147483647.10./e", SYB_MODE_LOAD, 0, "db1", "/e", 2147483647, 10,
+         0},
+        {"qvriq::db1.1700000000.2147483648.10./e", SYB_MODE_LOAD, -6, "db1", "/e", 0, 0, 0},
         {"qvriq::db1..0", SYB_MODE_DUMP, -1, "", "", 0, 0, 0},
         {"qvrsyb::db1..0.0./e", SYB_MODE_DUMP, -1, "", "", 0, 0, 0},
     };
