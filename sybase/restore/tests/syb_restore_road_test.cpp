@@ -163,6 +163,14 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
                             " stripe on " + spec + " ");
     EXPECT_EQ(sha(device_), want);
     EXPECT_EQ(ocs("sql online database sales").size(), 1u) << testutil::read_file(log_);
+    // The run names the backup it loads by its level and local save time.
+    const time_t saved = static_cast<time_t>(std::stoll(spec.substr(spec.find("sales.") + 6)));
+    struct tm local {};
+    char when[64] = "";
+    ASSERT_NE(asctime_r(localtime_r(&saved, &local), when), nullptr);
+    EXPECT_NE(r.output.find(std::string("the 'full' backup performed at ") + when),
+              std::string::npos)
+        << r.output;
     // The password reached the login whole, and no log or message holds it.
     EXPECT_FALSE(ocs("login server=ASE1 user=sa").empty()) << testutil::read_file(log_);
     EXPECT_EQ(r.output.find("pw\"x"), std::string::npos) << r.output;
