@@ -806,12 +806,12 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
     // A debug level opens the debug log in the logs directory, which names
     // the run's user and level first.
     const Outcome debug = run(KRIXSYBCHECK,
-                              "-D 3 -U sa -P pw -o ckdb SYBASE:/ASE1/sales </dev/null");
+                              "-D 9 -U sa -P pw -o ckdb SYBASE:/ASE1/sales </dev/null");
     EXPECT_EQ(debug.status, 0) << debug.output;
     const std::string logged = testproc::command_output(
         "cat '" + std::string(find_qvrapps_logsdir()) + "'/*krixsybcheck* 2>/dev/null");
     EXPECT_NE(logged.find("username=sa"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("debug_level=3"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("debug_level=9"), std::string::npos) << logged;
     // Without -P the password is the first line of standard input.
     unlink(log_.c_str());
     write("pw", "se\"cret\nnext\n");
