@@ -174,8 +174,24 @@ TEST_F(QjReplace, NamesLinksAndDirectories)
     ASSERT_EQ(qj_replace_commit(&at), 0);
     EXPECT_EQ(get("at"), "4");
     EXPECT_NE(fcntl(d, F_GETFD), -1);
+
+    // A daemon that closed its stdin gets its directory on descriptor 0.
+    const int saved_stdin = dup(0);
+    ASSERT_EQ(dup2(d, 0), 0);
+    qj_replace_t zero;
+    const int opened = qj_replace_openat(&zero, 0, "zero");
+    if (opened == 0)
+        fill(zero, "5");
+    const int committed = opened == 0 ? qj_replace_commit(&zero) : -1;
+    const int linked = qj_replace_symlinkat("zero", 0, "zero.link");
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    EXPECT_EQ(committed, 0);
+    EXPECT_EQ(linked, 0);
+    EXPECT_EQ(get("zero.link"), "5");
     close(d);
-    EXPECT_EQ(names(), (std::set<std::string>{"fresh", "link", "elsewhere", longest, "at"}));
+    EXPECT_EQ(names(), (std::set<std::string>{"fresh", "link", "elsewhere", longest, "at", "zero",
+                                              "zero.link"}));
 }
 
 // The mode a created file would get under the umask, the umask left as it

@@ -404,8 +404,10 @@ TEST_F(NotesTarget, ReplicaIdsRenewedWithBusyDatabasesRetriedAndDatabasesBrought
                   std::string::npos)
             << online;
     EXPECT_EQ(online.find("logged.nsf"), std::string::npos);
-    EXPECT_NE(testutil::read_file(dir_ + "/log").find("Brought 2 databases online."),
-              std::string::npos);
+    const std::string said = testutil::read_file(dir_ + "/log");
+    EXPECT_NE(said.find("Bringing non logged recovered databases online."), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Brought 2 databases online."), std::string::npos);
 }
 
 }  // namespace

@@ -126,10 +126,10 @@ TEST(SybSpecifier, TimeFieldAndObjectNames)
 
 TEST(SybParameterFile, LinesQuotesAndFailures)
 {
-    const std::string path =
-        write_spec_file("params.txt",
-                        "QVR_CLIENT=localhost\n\n  \nno equals\nQVR_SAVESET_NAME=\"SYBASE:/ASE1\"\n"
-                        "QVR_ENCRYPTION_PHRASES=a\nQVR_ENCRYPTION_PHRASES=b\n");
+    const std::string path = write_spec_file(
+        "params.txt",
+        "QVR_CLIENT=localhost\n\n  \nno equals\nEMPTY=\nQVR_SAVESET_NAME=\"SYBASE:/ASE1\"\n"
+        "QVR_ENCRYPTION_PHRASES=a\nQVR_ENCRYPTION_PHRASES=b\n");
     attr *list = nullptr;
     ASSERT_EQ(tqv_syb_get_parameters_from_file(path.c_str(), &list, 1), nullptr);
     const attr *a = attrlist_find(list, "QVR_SAVESET_NAME");
@@ -142,6 +142,14 @@ TEST(SybParameterFile, LinesQuotesAndFailures)
     attrlist_free(list);
     list = nullptr;
 
+    // 6143 characters are a whole line; more are refused, never cut.
+    const std::string widest = write_spec_file("widest.txt", "A=" + std::string(6141, 'v') + "\n");
+    ASSERT_EQ(tqv_syb_get_parameters_from_file(widest.c_str(), &list, 1), nullptr);
+    a = attrlist_find(list, "A");
+    ASSERT_TRUE(a && a->values);
+    EXPECT_EQ(std::strlen(a->values->text), 6141u);
+    attrlist_free(list);
+    list = nullptr;
     const std::string longer = write_spec_file("long.txt", "A=" + std::string(6200, 'v') + "\n");
     tqv_error_t err = tqv_syb_get_parameters_from_file(longer.c_str(), &list, 1);
     ASSERT_NE(err, nullptr);

@@ -93,4 +93,40 @@ TEST(SbtPipeMsg, AnItemBodyIsReadBackOnlyWhenItHoldsExactlyItsItems)
     EXPECT_EQ(strlen(static_cast<char *>(back[0].value)), 511u);
 }
 
+// The initialisation record carries the item types in slots of 16 bytes;
+// the reader points types 1 and 2 at their slot's value, type 6 at the
+// parameter text, others at nothing, and ends a list of ten itself.
+TEST(SbtPipeMsg, InitItemsPointAtTheirValues)
+{
+    sbtpipe_msg m;
+    sbtpipe_msg_init(&m, SBTPIPE_INIT2, 0);
+    const sbtpipe_item in[] = {
+        {1, nullptr}, {6, nullptr}, {4, nullptr}, {2, nullptr}, {9999, nullptr}};
+    sbtpipe_put_init_items(&m, in);
+    sbtpipe_put64(&m, 16 + 8, 0xabc);
+    sbtpipe_put64(&m, 16 + 3 * 16 + 8, 0xdef);
+    sbtpipe_put_text(&m, 176, 3072, "ENV=(A=1)");
+    sbtpipe_item out[11];
+    sbtpipe_init_items(&m, out);
+    const uint64_t types[] = {1, 6, 4, 2, 9999};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(out[i].type, types[i]) << i;
+    EXPECT_EQ(*static_cast<uint64_t *>(out[0].value), 0xabcu);
+    EXPECT_STREQ(static_cast<char *>(out[1].value), "ENV=(A=1)");
+    EXPECT_EQ(out[2].value, nullptr);
+    EXPECT_EQ(*static_cast<uint64_t *>(out[3].value), 0xdefu);
+
+    sbtpipe_msg_init(&m, SBTPIPE_INIT2, 0);
+    sbtpipe_put_init_items(&m, nullptr);
+    sbtpipe_init_items(&m, out);
+    EXPECT_EQ(out[0].type, 9999u);
+    sbtpipe_item ten[10];
+    for (sbtpipe_item &it : ten)
+        it = {4, nullptr};
+    sbtpipe_put_init_items(&m, ten);
+    sbtpipe_init_items(&m, out);
+    EXPECT_EQ(out[9].type, 4u);
+    EXPECT_EQ(out[10].type, 9999u);
+}
+
 }  // namespace

@@ -61,6 +61,10 @@ TEST(BackupPieceList, SortedUniqueExceptUnknown)
     probe.save_time = 2;
     EXPECT_EQ(qxora_find_backup_piece(list, &probe), nullptr);
     EXPECT_EQ(msgnum_of(qxora_add_backup_piece(nullptr, &probe)), 24292);
+    // Nothing to copy: no piece, or one without a name.
+    EXPECT_EQ(qxora_dup_backup_piece(nullptr), nullptr);
+    qxora_backup_piece_t unnamed{};
+    EXPECT_EQ(qxora_dup_backup_piece(&unnamed), nullptr);
     qxora_destroy_backup_pieces(list);
 }
 

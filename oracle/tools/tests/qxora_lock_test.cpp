@@ -131,9 +131,22 @@ TEST_F(LockFiles, AHeldLockFailsAndLeavesNoDescriptor)
     EXPECT_EQ(lock_file_op(0, other.c_str(), &sw), 1);
     EXPECT_EQ(lock_file_op(2, nullptr, &sw), 1);
     EXPECT_EQ(lock_file_op(1, other.c_str(), &sw), 1);
+    EXPECT_NE(access(other.c_str(), F_OK), 0);
     EXPECT_EQ(lock_file_op(2, nullptr, &sw), 0);
     EXPECT_EQ(lock_file_op(0, path.c_str(), &sw), 0);
+    EXPECT_EQ(open_fds(), before);
     EXPECT_EQ(lock_file_op(7, path.c_str(), &sw), 0);
+    // A lock file another process holds: no descriptor and no path, so
+    // that a release cannot remove the holder's file.
+    Holder tmp(std::string(find_qvrtmpdir()) + "/held.lck");
+    ASSERT_GT(tmp.pid, 0);
+    const int holding = open_fds();
+    char named[4096] = "";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(create_tmp_lock_file("held", named, sizeof named), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(named, "");
+    EXPECT_EQ(open_fds(), holding);
 }
 
 TEST(FileNames, EncoderAndMonitorNames)
@@ -163,6 +176,7 @@ TEST(FileNames, EncoderAndMonitorNames)
         EXPECT_EQ(number, r.number) << r.name;
         EXPECT_EQ(pid, r.pid) << r.name;
     }
+    EXPECT_EQ(parse_mond_file(nullptr, nullptr, 0, nullptr, nullptr), 0);
 }
 
 // Check mode removes stale monitor locks and reports a held one; the
@@ -184,6 +198,8 @@ TEST_F(LockFiles, MonitorLocksStaleAndHeld)
     EXPECT_EQ(find_mond_lock_file("node1", &number, &pid, 1), 1);
     EXPECT_EQ(number, 3u);
     EXPECT_EQ(pid, 7u);
+    pid = 7;
+    EXPECT_EQ(find_mond_lock_file("node1", nullptr, &pid, 0), 1);
     number = 0, pid = 8;
     EXPECT_EQ(find_mond_lock_file("node1", &number, &pid, 0), 0);
     EXPECT_EQ(msgnum_of(mondaemon_check(0, 1, 0)), 3963);

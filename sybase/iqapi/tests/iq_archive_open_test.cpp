@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "liblocal/core/qjsyspaths.h"
+#include "messages/attrlist.h"
 #include "sybase/iqapi/iq_archive_session.h"
+#include "sybase/syb_dumpdev.h"
 #include "testutil/testfiles.h"
 
 // The entry point as the host binds it.
@@ -32,6 +37,9 @@ TEST(IqSpecifier, FieldsAndFailuresAsTheDriverWritesThem)
         {"qvriq::db1.17a0.0.0./e", SYB_MODE_LOAD, -3, "db1", "/e", 0, 0, 0},
         {"qvriq::db1...0./e", SYB_MODE_DUMP, -6, "db1", "/e", 0, 0, 0},
         {"qvriq::db1..0.1x./e", SYB_MODE_DUMP, -2, "db1", "/e", 0, 0, 0},
+        {"qvriq::db1.1700000000.2147483647.10./e", SYB_MODE_LOAD, 0, "db1", "/e", 2147483647, 10,
+         0},
+        {"qvriq::db1.1700000000.2147483648.10./e", SYB_MODE_LOAD, -6, "db1", "/e", 0, 0, 0},
         {"qvriq::db1..0", SYB_MODE_DUMP, -1, "", "", 0, 0, 0},
         {"qvrsyb::db1..0.0./e", SYB_MODE_DUMP, -1, "", "", 0, 0, 0},
     };
@@ -100,6 +108,33 @@ TEST(IqOpen, AFailedOpenIsLoggedUnderTheIqLibrarysName)
     EXPECT_EQ(log.find("libkrixaseapi"), std::string::npos) << log;
     qj_set_sysroot(saved);
     testutil::remove_tree(root);
+}
+
+// The server's environment from the parameter file: its settings, the debug
+// level (0 without the XBSA trace), the save set named after the object
+// when the file names none; the phrases stay in the session.
+TEST(IqOpen, TheServersEnvironmentFromTheParameterFile)
+{
+    const std::string dir = testutil::make_temp_dir("iqenv");
+    const std::string param = dir + "/iq_1_2.tmp";
+    std::ofstream(param) << "QVR_SERVER=srv\nQVR_ENCRYPTION_PHRASES=a\nQVR_ENCRYPTION_PHRASES=b\n"
+                            "QVR_XBSA_DEBUG=no\nQVR_KRIXSAVE_PID=4242\n";
+    attr *list = nullptr;
+    ASSERT_EQ(tqv_syb_get_parameters_from_file(param.c_str(), &list, 1), nullptr);
+    iq_session_t s;
+    s.param_file = param;
+    s.backup_type = 3;
+    std::snprintf(s.base.name.objectSpaceName, sizeof s.base.name.objectSpaceName, "/IQ1");
+    std::snprintf(s.base.name.pathName, sizeof s.base.name.pathName, "/db1");
+    ASSERT_EQ(iq_create_env_vector(&s, list), 0);
+    attrlist_free(list);
+    std::vector<std::string> env = s.base.env;
+    std::sort(env.begin(), env.end());
+    EXPECT_EQ(env, (std::vector<std::string>{"QVR_BACKUP_LEVEL=incr", "QVR_DEBUG_LEVEL=0",
+                                             "QVR_KRIXSAVE_PID=4242", "QVR_PROCESS_ENVIRON=FALSE",
+                                             "QVR_SAVESET_NAME=IQ:/IQ1/db1", "QVR_SERVER=srv"}));
+    EXPECT_EQ(s.base.phrases, "a, b");
+    testutil::remove_tree(dir);
 }
 
 }  // namespace

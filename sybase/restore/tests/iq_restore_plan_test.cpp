@@ -55,6 +55,16 @@ TEST(IqRestorePlan, ChainsBySelectiveType)
         for (const IqObj &o : row.objects)
             walk.add(&list, o.info, o.time);
         EXPECT_EQ(iq_times(iq_restore_chain(list)), row.chain);
+        // The index answers newest first: what is older than the newest
+        // full is passed over, and the chain is the same.
+        iq_backup_list answered;
+        iq_list_walk newest_first{row.type};
+        for (auto o = row.objects.rbegin(); o != row.objects.rend(); ++o)
+            newest_first.add(&answered, o->info, o->time);
+        EXPECT_EQ(iq_times(iq_restore_chain(answered)), row.chain);
+        if (row.type == 0 && iq_last_full(list) >= 0) {
+            EXPECT_EQ(answered.size(), list.size() - static_cast<size_t>(iq_last_full(list)));
+        }
     }
     EXPECT_EQ(iq_entry_from_info("", 5).level, -2);
     EXPECT_EQ(iq_entry_from_info("x", 5).type, -1);

@@ -19,6 +19,7 @@
 #include "qvr/lib/savestream/ntattr.h"
 #include "sybase/restore/syb_restore_plan.h"
 #include "sybase/syb_bsa.h"
+#include "sybase/syb_summary.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -142,6 +143,31 @@ TEST_F(SybInstanceDirs, DISABLED_NoBackupAtTheRecoverTimeIsAnError)
     EXPECT_TRUE(syb_restore_instance(handle_, now + 60, "ASE1", &list)) << messages();
     EXPECT_EQ(names_of(list), (std::vector<std::string>{"sales", "master"}));
     syb_free_dir_entries(&list);
+}
+
+// A database's chain starts at a full backup: incrementals alone are an
+// error, never an empty chain that would read as nothing left to load.
+TEST_F(SybInstanceDirs, DISABLED_IncrementalsWithoutAFullAreNoChain)
+{
+    const int64_t now = static_cast<int64_t>(qj_time(nullptr));
+    options_.level = 10;
+    ASSERT_EQ(login_to_bsa(&handle_, &options_), 0) << messages();
+    DataBlock block{};
+    char err[1024] = "";
+    ASSERT_EQ(create_instance_entry(handle_, "ASE1", "sales", 0, 0, &block, 10, 1, err, sizeof err),
+              0)
+        << err << messages();
+    ASSERT_EQ(syb_logout_from_bsa(handle_, BSAVote_COMMIT), 0) << messages();
+    handle_ = 0;
+    ASSERT_EQ(open_plain(), 0) << messages();
+    syb_backup_list chain;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(syb_restore_chain(handle_, now + 60, 0, 1, "ASE1", "sales", "sales", &chain));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(chain.empty());
+    EXPECT_NE(said.find("Unable to find a full backup of database 'sales' in instance 'ASE1'"),
+              std::string::npos)
+        << said;
 }
 
 TEST(SybInstanceDirsPrivate, All)

@@ -1,14 +1,18 @@
 // The restore chains of a Sybase restore: which backups of an index answer
 // are loaded for a recover time, with and without the cumulative rule and
-// for an exact save time; and the load statements built from them.
+// for an exact save time; the load statements built from them; and the
+// command line's request as the run reads it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "messages/msglog.h"
 #include "sybase/restore/syb_load_stmt.h"
+#include "sybase/restore/syb_restore_opts.h"
 #include "sybase/restore/syb_restore_plan.h"
 #include "module/log/tqv_logger.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -222,6 +226,13 @@ TEST(SybLoadStatement, UntilTimeNamesAreWholeAndUnsafeValuesAreRefused)
     ASSERT_TRUE(syb_build_load_statement(o, "/e", name31.c_str(), 6, name31.c_str(), 0, {1, 0, 1},
                                          &statement));
     EXPECT_EQ(statement, "load database " + name31 + " from \"qvrsyb::" + name31 + ".1.6.1./e\" ");
+    // Without a source or a destination name, or with a control byte in the
+    // password, there is no statement to send.
+    EXPECT_FALSE(syb_build_load_statement(o, "/e", "", 5, "sales", 0, {1, 0, 1}, &statement));
+    EXPECT_FALSE(syb_build_load_statement(o, "/e", "sales", 5, "", 0, {1, 0, 1}, &statement));
+    syb_restore_options p;
+    p.backup_password = "pw\nx";
+    EXPECT_FALSE(syb_build_load_statement(p, "/e", "sales", 5, "sales", 0, {1, 0, 1}, &statement));
     for (const char *bad : {"x;drop", "a'b", "a\"b", "a\nb"}) {
         SCOPED_TRACE(bad);
         syb_restore_options l;
@@ -233,6 +244,89 @@ TEST(SybLoadStatement, UntilTimeNamesAreWholeAndUnsafeValuesAreRefused)
         EXPECT_FALSE(
             syb_build_load_statement(v, "/e", "sales", 5, "sales", 0, {1, 0, 1}, &statement));
     }
+}
+
+// The recover time and its modes, the cumulative rule and the verbosity as
+// the command line sets them, and the requests refused before any server
+// (by their message number).
+TEST(SybRestoreRequest, TheCommandLineAsTheRunReadsIt)
+{
+    testutil::set_clock([] { return time_t{1700000000}; });
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t at = 1699999200;  // 11/14/2023 22:00:00 UTC
+    struct Row {
+        std::vector<std::string> args;
+        int error;  // the message's number; -1 none
+        int64_t recover_time;
+        int logtail, best_effort, exact, cumulative, verbosity;
+    } rows[] = {
+        {{"SYBASE:/ASE1/sales"}, -1, 1700000000, 0, 0, 0, 1, 1},
+        {{"-C", "-v", "-t", "11/14/2023 22:00:00", "SYBASE:/ASE1/sales"}, -1, at, 0, 0, 0, 0, 2},
+        {{"-q", "-q", "-q", "-m", "up_to_min_noskip", "SYBASE:/ASE1/sales"}, -1, 0, 1, 1, 0, 1, -1},
+        {{"-m", "logtail_bk", "-x", "SYBASE:/ASE1/sales"}, -1, 0, 1, 0, 0, 1, 1},
+        {{"-x", "-t", "11/14/2023 22:00:00", "SYBASE:/ASE1/sales"}, -1, at, 0, 0, 1, 1, 1},
+        {{"-x", "SYBASE:/ASE1/sales"}, -1, 1700000000, 0, 0, 0, 1, 1},
+        {{"-x", "-t", "11/14/2023 22:00:00", "SYBASE:/ASE1"}, 142217, 0, 0, 0, 0, 0, 0},
+        {{"-x", "-t", "11/14/2023 22:00:00", "SYBASE:/ASE1/a", "SYBASE:/ASE1/b"},
+         142217,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0},
+        {{"-t", "0", "SYBASE:/ASE1/sales"}, 125663, 0, 0, 0, 0, 0, 0},
+        {{"-t", "no such time", "SYBASE:/ASE1/sales"}, 125663, 0, 0, 0, 0, 0, 0},
+        {{"-d", "SYBASE:/ASE2", "SYBASE:/ASE1/sales"}, 24210, 0, 0, 0, 0, 0, 0},
+        {{"-d", "SYBASE:/ASE2/sales", "SYBASE:/ASE1"}, 24211, 0, 0, 0, 0, 0, 0},
+        {{"SYBASE:/ASE1/master", "SYBASE:/ASE1/sales"}, 126496, 0, 0, 0, 0, 0, 0},
+        {{"-l", "create_sql", "SYBASE:/ASE1/master", "SYBASE:/ASE1/sales"},
+         -1,
+         1700000000,
+         0,
+         0,
+         0,
+         1,
+         1},
+        {{"-l", "x;drop", "SYBASE:/ASE1/sales"}, 0, 0, 0, 0, 0, 0, 0},
+        {{"-V", "a'b", "SYBASE:/ASE1/sales"}, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> args = {"krixsybrestore", "-s", "192.0.2.1", "-c",
+                                         "client1",        "-U", "sa"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::string trace;
+        std::vector<char *> argv;
+        for (std::string &a : args) {
+            trace += a + " ";
+            argv.push_back(a.data());
+        }
+        SCOPED_TRACE(trace);
+        syb_restore_options o;
+        errinfo *err = syb_restore_get_parms(&o, static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(err ? static_cast<int>(err->structext.id) : -1, row.error);
+        msg_free(err);
+        if (row.error != -1)
+            continue;
+        EXPECT_EQ(o.recover_time, row.recover_time);
+        EXPECT_EQ(o.logtail_mode, row.logtail);
+        EXPECT_EQ(o.best_effort, row.best_effort);
+        EXPECT_EQ(o.exact_savetime, row.exact);
+        EXPECT_EQ(o.use_cumulative, row.cumulative);
+        EXPECT_EQ(o.verbosity, row.verbosity);
+    }
+    // -e phrases reach the server's list with their commas and backslashes escaped.
+    std::vector<std::string> args = {"krixsybrestore", "-s", "192.0.2.1",   "-c",
+                                     "client1",        "-U", "sa",          "-e",
+                                     "one,two",        "-e", "back\\slash", "SYBASE:/ASE1/db"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    syb_restore_options o;
+    ASSERT_EQ(syb_restore_get_parms(&o, static_cast<int>(argv.size()), argv.data()), nullptr);
+    EXPECT_EQ(o.phrase_text, "one\\,two,back\\\\slash,");
+    testutil::set_clock(nullptr);
 }
 
 }  // namespace

@@ -163,6 +163,14 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
                             " stripe on " + spec + " ");
     EXPECT_EQ(sha(device_), want);
     EXPECT_EQ(ocs("sql online database sales").size(), 1u) << testutil::read_file(log_);
+    // The run names the backup it loads by its level and local save time.
+    const time_t saved = static_cast<time_t>(std::stoll(spec.substr(spec.find("sales.") + 6)));
+    struct tm local {};
+    char when[64] = "";
+    ASSERT_NE(asctime_r(localtime_r(&saved, &local), when), nullptr);
+    EXPECT_NE(r.output.find(std::string("the 'full' backup performed at ") + when),
+              std::string::npos)
+        << r.output;
     // The password reached the login whole, and no log or message holds it.
     EXPECT_FALSE(ocs("login server=ASE1 user=sa").empty()) << testutil::read_file(log_);
     EXPECT_EQ(r.output.find("pw\"x"), std::string::npos) << r.output;
@@ -742,29 +750,47 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
         int status;
         std::vector<std::string> sent;
         const char *message;
+        const char *absent;  // a text the output never holds, or none
     } rows[] = {
         {"-U sa -P pw -o ckstor -o ckdb SYBASE:/ASE1/sales",
          0,
          {"sql dbcc checkdb(sales)", "sql dbcc checkstorage(sales)"},
-         "Consistency check for the database sales in instance ASE1 is successful."},
+         "Consistency check for the database sales in instance ASE1 is successful.",
+         nullptr},
         {"-U sa -P pw SYBASE:/ASE1/nosuch",
          0,
          {},
-         "Error: cannot find database nosuch in instance ASE1."},
+         "Error: cannot find database nosuch in instance ASE1.",
+         nullptr},
         {"-U sa -P pw -o ckdb SYBASE:/ASE1/master SYBASE:/ASE1/pubs2 SYBASE:/ASE1/sales",
          255,
          {"sql dbcc checkdb(master)", "sql dbcc checkdb(pubs2)", "sql dbcc checkdb(sales)"},
-         "Error: consistency check for the database pubs2 in instance ASE1 is not successful."},
+         "Error: consistency check for the database pubs2 in instance ASE1 is not successful.",
+         nullptr},
         // The instance alone: each of its databases, master first.
         {"-U sa -P pw -o ckdb SYBASE:/ASE1",
          255,
          {"sql dbcc checkdb(master)", "sql dbcc checkdb(pubs2)", "sql dbcc checkdb(sales)",
           "sql dbcc checkdb(dbccdb)"},
-         "Error: consistency check for the database pubs2 in instance ASE1 is not successful."},
+         "Error: consistency check for the database pubs2 in instance ASE1 is not successful.",
+         nullptr},
         {"-U sa -P pw -o CKDB SYBASE:/ASE1/sales",
          255,
          {},
-         "Error: invalid check option \"-o CKDB\" was supplied."},
+         "Error: invalid check option \"-o CKDB\" was supplied.",
+         nullptr},
+        // Without -o the check with dbccdb there is checkstorage, said at the
+        // default verbosity and not after -q.
+        {"-U sa -P pw SYBASE:/ASE1/sales",
+         0,
+         {"sql dbcc checkstorage(sales)"},
+         "Defaulting option to -o ckstor.",
+         nullptr},
+        {"-q -U sa -P pw SYBASE:/ASE1/sales",
+         0,
+         {"sql dbcc checkstorage(sales)"},
+         "Consistency check for the database sales in instance ASE1 is successful.",
+         "Defaulting option"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.args);
@@ -772,8 +798,20 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
         const Outcome r = run(KRIXSYBCHECK, std::string(row.args) + " </dev/null");
         EXPECT_EQ(r.status, row.status) << r.output;
         EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        if (row.absent) {
+            EXPECT_EQ(r.output.find(row.absent), std::string::npos) << r.output;
+        }
         EXPECT_EQ(ocs("sql dbcc"), row.sent) << testutil::read_file(log_);
     }
+    // A debug level opens the debug log in the logs directory, which names
+    // the run's user and level first.
+    const Outcome debug = run(KRIXSYBCHECK,
+                              "-D 9 -U sa -P pw -o ckdb SYBASE:/ASE1/sales </dev/null");
+    EXPECT_EQ(debug.status, 0) << debug.output;
+    const std::string logged = testproc::command_output(
+        "cat '" + std::string(find_qvrapps_logsdir()) + "'/*krixsybcheck* 2>/dev/null");
+    EXPECT_NE(logged.find("username=sa"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("debug_level=9"), std::string::npos) << logged;
     // Without -P the password is the first line of standard input.
     unlink(log_.c_str());
     write("pw", "se\"cret\nnext\n");
@@ -860,15 +898,16 @@ TEST(SybRestoreCommandLine, HelpNoArgumentsAndABadOption)
         int status;
         const char *text;
         const char *program;
-    } rows[] = {{"--help", 0, "Usage:", KRIXSYBRESTORE},
-                {"-h", 1, "Usage:", KRIXSYBRESTORE},
-                {"", 1, "Specify a database", KRIXSYBRESTORE},
-                {"-Z", 1, "-Z", KRIXSYBRESTORE},
-                {"-t", 1, "-t", KRIXSYBRESTORE},
-                {"--help", 0, "Usage:", KRIXSYBCHECK},
-                {"-h", 255, "Usage:", KRIXSYBCHECK},
-                {"", 255, "Usage:", KRIXSYBCHECK},
-                {"-Z", 255, "-Z", KRIXSYBCHECK}};
+        const char *absent;  // a text the answer never holds
+    } rows[] = {{"--help", 0, "Usage:", KRIXSYBRESTORE, "Specify a database"},
+                {"-h", 1, "Usage:", KRIXSYBRESTORE, "Specify a database"},
+                {"", 1, "Specify a database", KRIXSYBRESTORE, "Unknown option"},
+                {"-Z", 1, "-Z", KRIXSYBRESTORE, "Specify a database"},
+                {"-t", 1, "-t", KRIXSYBRESTORE, "Specify a database"},
+                {"--help", 0, "Usage:", KRIXSYBCHECK, "Specify a database"},
+                {"-h", 255, "Usage:", KRIXSYBCHECK, "Specify a database"},
+                {"", 255, "Usage:", KRIXSYBCHECK, "Unknown option"},
+                {"-Z", 255, "-Z", KRIXSYBCHECK, "Specify a database"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.program) + " " + row.args);
         const std::string out = testutil::run_output(
@@ -877,6 +916,7 @@ TEST(SybRestoreCommandLine, HelpNoArgumentsAndABadOption)
         EXPECT_NE(out.find(row.text), std::string::npos) << out;
         EXPECT_NE(out.find("rc=" + std::to_string(row.status)), std::string::npos) << out;
         EXPECT_EQ(out.find("qvrexecd"), std::string::npos) << out;
+        EXPECT_EQ(out.find(row.absent), std::string::npos) << out;
     }
 }
 
