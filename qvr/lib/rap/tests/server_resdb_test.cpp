@@ -56,6 +56,14 @@ reslist *agents()
     return l;
 }
 
+size_t count_of(const reslist *l)
+{
+    size_t n = 0;
+    for (; l; l = l->next)
+        ++n;
+    return n;
+}
+
 TEST(ServerResdb, ConnectionsAndCountQuery)
 {
     resdbt::StandIn server;
@@ -114,6 +122,33 @@ TEST(ServerResdb, ConnectionsAndCountQuery)
         EXPECT_EQ(e->code % 1000, EINVAL);
         err_free(e);
     }
+}
+
+// The cached connection is kept by name: a server that went away and came
+// back under it (new ports) is reached by the next call, not answered with
+// the old connection's failure.
+TEST(ServerResdb, AServerBackUnderTheSameNameIsReachedByTheNextQuery)
+{
+    Svcdb_cleanup();
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(agents());
+    attr *query = attrlist_build("type", "QVRLA", nullptr, nullptr);
+    reslist *out = nullptr;
+    ASSERT_EQ(qvr_resdb_query_count("localhost", query, nullptr, RAP_ALL_IDS, &out), nullptr);
+    EXPECT_EQ(count_of(out), 2u);
+    reslist_free(out);
+
+    ASSERT_TRUE(server.start()) << server.error();  // stopped, then started again
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVRLA", {{"name", "three"}})));
+    out = nullptr;
+    errinfo *err = qvr_resdb_query_count("localhost", query, nullptr, RAP_ALL_IDS, &out);
+    EXPECT_EQ(err, nullptr) << resdbt::text_of(err);
+    err_free(err);
+    EXPECT_EQ(count_of(out), 3u);
+    reslist_free(out);
+    attrlist_free(query);
+    Svcdb_cleanup();
 }
 
 }  // namespace
