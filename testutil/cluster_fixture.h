@@ -81,6 +81,12 @@ protected:
 
     void TearDown() override
     {
+        // The tools stay in the process's tree otherwise: a later case of
+        // another suite would find this host in a cluster.
+        for (const char *d : {"/usr", "/opt", "/data"})
+            if (!r.empty())
+                testutil::remove_tree(r + d);
+        get_qvr_p_varp()->clu_decided = 0;
         clu_reset();
         unsetenv("NO_CLU_QUERY");
     }

@@ -145,15 +145,18 @@ void free_last_error(qj_last_error *le)
 
 // Frees a thread's record. Only the object made on demand for a thread the
 // library did not start (it has no lock) is ours to free; a started thread's
-// object belongs to its owner.
+// object belongs to its owner. The object goes first: a failed unreference
+// records its error in this record, which must still be there.
 void free_zentro(qj_zentro *z)
 {
-    free_last_error(z->last_error);
     if (qj_thread *t = z->self_thread; t && !t->lock) {
         while (_qj_object_unreference(t) > 0) {
         }
         free(t);
     }
+    z->self_thread = nullptr;
+    free_last_error(z->last_error);
+    z->last_error = nullptr;
     free(z);
 }
 

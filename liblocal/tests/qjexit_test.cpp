@@ -16,6 +16,7 @@
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -85,6 +86,8 @@ void handler_registers_late()
 
 TEST(QjExitHandlers, NewestRunsFirstAndTheListEmpties)
 {
+    if (!testutil::in_fresh_process())  // the run ends every handler of the process
+        return;
     Order.clear();
     EXPECT_EQ(qj_atexit(handler_a), 0);
     EXPECT_EQ(qj_atexit(handler_b), 0);

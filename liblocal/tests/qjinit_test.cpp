@@ -21,6 +21,7 @@
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/proc/qjthread.h"
+#include "testutil/fresh_process.h"
 #include "testutil/in_child.h"
 #include "messages/locale.h"
 #include "liblocal/core/qjsyspaths.h"
@@ -357,6 +358,8 @@ void destroy_a(void *block)
 
 TEST(QjInitBlocks, RegisteredBlocksAreFreedNewestFirstAtExitRun)
 {
+    if (!testutil::in_fresh_process())  // the run ends every handler of the process
+        return;
     EXPECT_EQ(is_proc_exiting(), 0);
     static char a[] = "a", b[] = "b", c[] = "c";
     EXPECT_EQ(varp_add_data(a, destroy_a), 0);
@@ -384,6 +387,8 @@ TEST(QjInitBlocks, RegisteredBlocksAreFreedNewestFirstAtExitRun)
 
 TEST(QjInitBlocks, UnloadRunDeletesThePerThreadKey)
 {
+    if (!testutil::in_fresh_process())  // the run ends every handler of the process
+        return;
     liblocal_t_varp_t *t = get_liblocal_t_varp();
     ASSERT_NE(t, nullptr);
     ASSERT_NE(Key_liblocal_t_varp, nullptr);

@@ -18,6 +18,7 @@
 #include "liblocal/fs/qjshared.h"
 #include "messages/vallist.h"
 #include "testutil/plants.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -137,6 +138,8 @@ TEST_F(QjInstallDirs, ConsoleApplicationLivesInTheInstallationDirectory)
 
 class QjInstallSearch : public QjInstallDirs {
 protected:
+    testutil::ScopedEnv env{"PATH"};
+    testutil::ScopedCwd cwd;
     std::string prog;
     void SetUp() override
     {

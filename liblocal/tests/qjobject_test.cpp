@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/proc/qjthread.h"
+#include "testutil/fresh_process.h"
 
 namespace {
 
@@ -35,7 +38,8 @@ void register_dummy(dummy &d)
     d.head.attributes |= QJ_OBJ_REGISTERED;
 }
 
-// Starts from an empty table whatever ran before in this process.
+// Empties the table, which every object of the process is in: done only in
+// a new copy of the program, so that no later case meets the emptied table.
 void fresh_table()
 {
     enable_qj_object_cleanup();
@@ -46,6 +50,8 @@ void fresh_table()
 
 TEST(QjObjectTable, GrowsBy32AndReusesTheFirstFreeSlot)
 {
+    if (!testutil::in_fresh_process())
+        return;
     fresh_table();
     std::vector<dummy> objs(35);
     for (int i = 0; i < 33; ++i) {
@@ -69,6 +75,8 @@ TEST(QjObjectTable, GrowsBy32AndReusesTheFirstFreeSlot)
 
 TEST(QjObjectTable, ReferenceCountingAndBadHandles)
 {
+    if (!testutil::in_fresh_process())
+        return;
     fresh_table();
     dummy d{};
     register_dummy(d);
@@ -96,6 +104,21 @@ TEST(QjObjectTable, ReferenceCountingAndBadHandles)
 
     EXPECT_EQ(qj_object_set_attribute(&wrong_slot, QJ_OBJ_NOLOCK), 0);
     EXPECT_EQ(wrong_slot.head.attributes, QJ_OBJ_REGISTERED | QJ_OBJ_NOLOCK);
+}
+
+// The exit run frees the thread's error record after the thread's own object,
+// whose release may record an error there (here: its slot is already free).
+// A write into the freed record is what the address-sanitizer build sees.
+TEST(QjObjectTable, ExitRunReleasesTheThreadObjectBeforeItsErrorRecord)
+{
+    if (!testutil::in_fresh_process())  // the run ends every handler of the process
+        return;
+    qj_thread *self = qj_thread_self();
+    ASSERT_NE(self, nullptr);
+    while (_qj_object_unreference(self) > 0) {
+    }
+    qj_atexit_execute_and_remove_all();
+    EXPECT_EQ(qj_error_get_last(), QJERR_SUCCESS);  // the record made after it starts clean
 }
 
 TEST(QjMutex, RecursiveBusyAndReferenced)

@@ -20,6 +20,7 @@
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/core/qjvarp.h"
 #include "testutil/in_child.h"
+#include "testutil/scoped_env.h"
 
 namespace {
 
@@ -105,6 +106,8 @@ TEST(QjUserEnv, SevenBitValueIsTheEnvironmentsOwn)
 
 TEST(QjUserEnv, LongTextInvalidatesTheCachedValue)
 {
+    testutil::ScopedEnv env{"LC_ALL", "QJ_LONG"};
+    testutil::ScopedLocale locale;
     setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
     setenv("QJ_LONG", "\xe9", 1);

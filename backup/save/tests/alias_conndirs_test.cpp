@@ -177,6 +177,11 @@ TEST(AliasConndirs, RegisteringAPathTwiceMergesIntoOneNode)
     StreamSession s;
     char *buf = getName();
     s.sv.sv_name = buf;
+    // The walk's set-up is the process's: a later case walks with its own.
+    struct KeepSetup {
+        void *const kept = ca_setup_func;
+        ~KeepSetup() { ca_setup_func = kept; }
+    } keep_setup;
     use_conndir_ca_setup();
     for (const char *child : {"b/", "c/", "b/"}) {
         strcpy(buf, "/a/");

@@ -17,6 +17,7 @@
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/savestream/unixattr.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testutil/fresh_process.h"
 #include "testutil/index_entries.h"
 #include "testutil/resdb_fixture.h"
 
@@ -121,6 +122,10 @@ TEST_F(Srbyfileid, MovedDirectoriesAndNewLinks)
 
 TEST_F(Srbyfileid, NameOnlyRecordsRefusedByTheSetting)
 {
+    // The setting is read once per process: read here, it would hold for
+    // every later case.
+    if (!testutil::in_fresh_process())
+        return;
     setenv("QVR_NAMEONLY", "n", 1);
     const int ok = name_only_lookups_ok();
     unsetenv("QVR_NAMEONLY");

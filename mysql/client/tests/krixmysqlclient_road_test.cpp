@@ -667,17 +667,20 @@ TEST_F(KrixMySQLClient, ServerWithoutBinaryLogsFrozenAndKilled)
     }
 }
 
-// Last: the server goes down on request 10.
+// The server goes down on request 10: a server of the case's own, since the
+// suite's serves the cases that run after it.
 TEST_F(KrixMySQLClient, ZzShutdownStopsTheServer)
 {
+    mysqltest::MariaDbServer own;
+    ASSERT_TRUE(own.ready()) << own.error();
     Connector c(root_);
-    ASSERT_NO_FATAL_FAILURE(connect(c, *server_));
+    ASSERT_NO_FATAL_FAILURE(connect(c, own));
     ASSERT_EQ(c.send(10), "");
     Answer a;
     c.receive(Want::none, a);
     EXPECT_EQ(a.failure, "");
     EXPECT_EQ(a.head.error, 0) << first(a.errors, "MYSQL_ERROR_STRING");
-    EXPECT_TRUE(server_->wait_exit());
+    EXPECT_TRUE(own.wait_exit());
     ASSERT_EQ(c.send(12), "");
     EXPECT_EQ(c.wait_exit(), 0);
 }

@@ -1,11 +1,14 @@
 // The server's resource databases as the other layers reach them.
 #include "qvr/lib/rap/server_resdb.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -13,6 +16,7 @@
 #include "qvr/lib/rap/resdb_net.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/clnt/clnt.h"
 
 namespace {
 
@@ -36,6 +40,22 @@ void release_svcdb(qvr_t *t)
 }
 // Only this file fills svcdb.
 [[maybe_unused]] const bool Svcdb_released_with_thread = (qvr_t_add_release(release_svcdb), true);
+
+// Between requests the server sends nothing: a cached connection with
+// something to read has been closed or reset by its end, as when the server
+// went away and another now answers for the name. Such an entry is not that
+// server's and is not reused.
+bool peer_gone(resdb *db)
+{
+    if (!db->ops || !db->ops->kind || db->ops->kind(db) != RESDB_KIND_NET)
+        return false;
+    CLIENT *clnt = resnet_share_handle(db);
+    int fd = -1;
+    if (!clnt || !CLNT_CONTROL(clnt, CLGET_FD, &fd) || fd < 0)
+        return false;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return qj_poll(&p, 1, 0) > 0;
+}
 
 }  // namespace
 
@@ -94,6 +114,8 @@ errinfo *qvr_svcdb_connect(const char *server)
         svcdb_close(t);
         std::memcpy(t->svcdb_server, name.c_str(), name.size() + 1);
     }
+    if (t->svcdb && peer_gone(t->svcdb))
+        svcdb_close(t);
     if (t->svcdb)
         return nullptr;
     return qvr_resdb_net(server, &t->svcdb);

@@ -17,8 +17,9 @@ struct resdb;
 // through its close slot.
 errinfo *qvr_resdb_net(const char *server, resdb **out);
 // resdb_query through the calling thread's cached connection, made to
-// `server` (opened when missing or when the name differs). A failed query
-// drops the connection; the next call opens a new one.
+// `server` (opened when missing, when the name differs or when its server
+// closed it, as one that went away does). A failed query drops the
+// connection; the next call opens a new one.
 errinfo *qvr_resdb_query_count(const char *server, attr *query, attr *selection, int max,
                                reslist **out);
 // Closes the thread's cached connection and forgets its server.
@@ -28,6 +29,6 @@ void Svcdb_cleanup();
 struct qvr_t;
 qvr_t *Svcdb_cleanup_with_varp(qvr_t *t);
 // Makes the thread's cached connection belong to `server` (compared with
-// case, remembered cut to 280 characters) and open. On error no handle is
-// cached and the name stays remembered.
+// case, remembered cut to 280 characters) and open; one its server closed is
+// replaced. On error no handle is cached and the name stays remembered.
 errinfo *qvr_svcdb_connect(const char *server);

@@ -86,6 +86,7 @@ protected:
         for (const char *v : {"QVR session ticket key", "QVR_MAST", "QVRENV_RPCPORT_SERVICE",
                               "QVRENV_RPCPORT_CONNECTION"})
             unsetenv(v);
+        encrypt_before = get_connection_encrypt();
         set_connection_encrypt(0);
     }
     // Leaves no loaded port range to the next test of the process.
@@ -97,6 +98,9 @@ protected:
         for (const char *v : {"QVR session ticket key", "QVR_MAST"})
             unsetenv(v);
         Svcdb_cleanup();
+        // The flag the agent resource gave would make every later connection
+        // of the process ask for encryption.
+        set_connection_encrypt(encrypt_before);
     }
     void write_token(const std::string &text, mode_t mode = 0600)
     {
@@ -120,6 +124,7 @@ protected:
     resdbt::Tree tree;
     resdbt::StandIn server;
     std::string tokendir, token, stderr_text;
+    int encrypt_before = 0;
 };
 
 int Appliance_setups = 0;

@@ -103,6 +103,7 @@ protected:
         mm_exit(&handle);
         t->qvr_mm_handle = nullptr;
         t->dfa_save = 0;
+        t->dfa_recover = 0;  // a recover the case made leaves the thread in its mode
         t->sc.sc_mm_failed = 0;
         t->sc.sc_cr_mode = 0;
         t->sc.sc_xdr.x_public = nullptr;

@@ -11,6 +11,7 @@
 #include "liblocal/core/qjexit.h"
 #include "messages/errtype.h"
 #include "qvr/lib/rap/resource.h"
+#include "testutil/fresh_process.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
@@ -30,6 +31,9 @@ reslist *resources(std::initializer_list<std::pair<const char *, resdbt::Pairs>>
 
 TEST(ZvCertificate, CertificateNotAskedWithoutAServer)
 {
+    // A server name once set stays for the process: only a new one has none.
+    if (!testutil::in_fresh_process())
+        return;
     char buf[64];
     qj_set_qvr_server("");
     strcpy(buf, "untouched");

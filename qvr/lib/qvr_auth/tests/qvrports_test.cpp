@@ -28,8 +28,10 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/portrange.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/scoped_env.h"
 #include "testutil/test_clock.h"
 
 namespace {
@@ -102,6 +104,13 @@ protected:
             EXPECT_EQ(db->ops->close(db), nullptr);
         }
         Debug = 0;
+        // What the load put in force for the whole process: a later case's
+        // clients would bind within these ranges and take these methods.
+        rpcport_init();
+        set_global_auth_methods(nullptr);
+        set_max_auth_attempts(max_attempts_);
+        set_multisubnet_state(multisubnet_);
+        set_tcp_retry(tcp_retry_);
     }
     void open_local(reslist *list)
     {
@@ -109,6 +118,10 @@ protected:
         ASSERT_NE(db, nullptr);
         get_qvr_p_varp()->localdb = db;
     }
+    testutil::ScopedEnv env_{QVRPORTS_ENV_SERVICE, QVRPORTS_ENV_CONNECTION};
+    const int max_attempts_ = get_max_auth_attempts();
+    const unsigned multisubnet_ = get_rpc_p_varp()->multisubnet;
+    const unsigned tcp_retry_ = get_rpc_p_varp()->tcp_retry;
     resdbt::Tree tree;
     resdb *db = nullptr;
 };
@@ -232,7 +245,9 @@ TEST_F(QvrPorts, HostExecutionServiceSettings)
     ASSERT_TRUE(server.start()) << server.error();
     server.put(resource(QVRPORTS_RESTYPE,
                         {{"service ports", "14000-14009"},
-                         {"connection ports", "24000-24009"},
+                         // Wide: the ports of earlier runs on this machine
+                         // wait a minute before they can be bound again.
+                         {"connection ports", "24000-24499"},
                          {"administrator", "root@a"},
                          {"administrator", "root@b"}},
                         resource("QVRLA", kAgent)));
@@ -248,14 +263,15 @@ TEST_F(QvrPorts, HostExecutionServiceSettings)
                        "restricted port ranges."))
         << out;
     EXPECT_EQ("14000-14009  ", ranges(RPCPORT_SERVICE));
-    EXPECT_EQ("24000-24009  ", ranges(RPCPORT_CONNECTION));
+    EXPECT_EQ("24000-24499  ", ranges(RPCPORT_CONNECTION));
     EXPECT_EQ("14000-14009,", env(QVRPORTS_ENV_SERVICE));
     EXPECT_EQ(QJ_RDNS_CACHED, qj_get_rdns_state());
     EXPECT_TRUE(auth_methods_are_set());
     EXPECT_EQ(AUTHM_GSS, methods_of("10.0.0.9"));
 
     CLIENT *clnt = nullptr;
-    ASSERT_EQ(nullptr, qvrports_system("localhost", &clnt, 0));
+    err = qvrports_system("localhost", &clnt, 0);
+    ASSERT_EQ(nullptr, err) << text_of(err);
     ASSERT_NE(nullptr, clnt);
     val *admins = nullptr;
     ASSERT_EQ(nullptr, qvrports_get_admin_ports(clnt, &admins));

@@ -24,6 +24,7 @@
 #include "rpc/lib/auth/auth_methods.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -61,15 +62,41 @@ reslist *agent_resource(std::initializer_list<std::pair<const char *, const char
     return l;
 }
 
-// The local agent's database: a directory database of the test's tree,
-// whose next query can be made to fail.
+// The local agent's database: a new directory database of the test's tree
+// (an earlier case's resources removed), whose next query can be made to fail.
 resdb *agent_db(reslist *resources)
 {
-    return resdbt::Faulty::wrap(resdbt::dir_with(qj_syspath("/qvr/res/qvrladb"), resources));
+    const std::string dir = qj_syspath("/qvr/res/qvrladb");
+    testutil::remove_tree(dir);
+    return resdbt::Faulty::wrap(resdbt::dir_with(dir, resources));
 }
+
+// What reading the agent resource sets for the whole process, put back when
+// the case ends: the attempt limits and the DNS cache times.
+class KeptSettings {
+public:
+    KeptSettings()
+        : attempts_(get_max_auth_attempts()), rap_attempts_(get_rap_p_varp()->max_auth_attempts)
+    {
+        qj_inet_cache_get_ttls(&pos_, &neg_);
+    }
+    ~KeptSettings()
+    {
+        set_max_auth_attempts(attempts_);
+        rap_set_max_auth_attempts(rap_attempts_);
+        qj_inet_cache_set_ttls(pos_, neg_);
+    }
+    KeptSettings(const KeptSettings &) = delete;
+    KeptSettings &operator=(const KeptSettings &) = delete;
+
+private:
+    int attempts_, rap_attempts_;
+    int32_t pos_ = 0, neg_ = 0;
+};
 
 TEST(AuthMethodsResource, LocalDatabase)
 {
+    KeptSettings kept;
     resdbt::Tree tree;
     resdb *db = agent_db(agent_resource({{"auth methods", "0.0.0.0/0,oldauth"},
                                          {"auth methods", "10.0.0.9,gssqjmov1"},
@@ -105,6 +132,7 @@ TEST(AuthMethodsResource, LocalDatabase)
 
 TEST(AuthMethodsResource, RemoteIsQuietAndKeepsTtlsWithoutBoth)
 {
+    KeptSettings kept;
     int32_t pos0 = 0, neg0 = 0;
     qj_inet_cache_get_ttls(&pos0, &neg0);
     const int attempts = get_max_auth_attempts();
@@ -134,6 +162,7 @@ TEST(AuthMethodsResource, RemoteIsQuietAndKeepsTtlsWithoutBoth)
 
 TEST(AuthMethodsResource, Failures)
 {
+    KeptSettings kept;
     auth_methods *t = reinterpret_cast<auth_methods *>(1);
     // Neither source.
     errinfo *err = create_auth_methods(&t, nullptr, nullptr);

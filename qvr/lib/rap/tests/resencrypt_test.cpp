@@ -9,6 +9,7 @@
 
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_varp.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -28,9 +29,11 @@ std::string inner_text(const errinfo *e)
 
 }  // namespace
 
-// Runs first in this binary's order only by name; the key starts unset.
+// The key starts unset only in a new process: the case runs in one.
 TEST(ResEncrypt, AUnsetKeyIsRefused)
 {
+    if (!testutil::in_fresh_process())  // a key once set stays for the process
+        return;
     if (rap_get_s_crypt_key()[0] != 0 || rap_get_s_crypt_key()[15] != 0)
         GTEST_SKIP() << "key already set by an earlier test";
     val *list = vallist_build("secret", nullptr);

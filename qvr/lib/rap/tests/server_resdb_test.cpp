@@ -3,6 +3,9 @@
 // connection that count queries use.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,9 +16,11 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/resdb.h"
+#include "qvr/lib/rap/resdb_net.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "testutil/resdb_fixture.h"
 
@@ -54,6 +59,14 @@ reslist *agents()
     l->next = reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "x"}}));
     l->next->next = reslist_new(nullptr, resdbt::attrs_of("QVRLA", {{"name", "two"}}));
     return l;
+}
+
+size_t count_of(const reslist *l)
+{
+    size_t n = 0;
+    for (; l; l = l->next)
+        ++n;
+    return n;
 }
 
 TEST(ServerResdb, ConnectionsAndCountQuery)
@@ -114,6 +127,54 @@ TEST(ServerResdb, ConnectionsAndCountQuery)
         EXPECT_EQ(e->code % 1000, EINVAL);
         err_free(e);
     }
+}
+
+// The local port of the thread's cached connection (0: none): a new
+// connection has another.
+int cached_port()
+{
+    resdb *db = get_qvr_t_varp()->svcdb;
+    CLIENT *clnt = db ? resnet_share_handle(db) : nullptr;
+    int fd = -1;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (!clnt || !CLNT_CONTROL(clnt, CLGET_FD, &fd) ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+        return 0;
+    return ntohs(reinterpret_cast<sockaddr_in &>(ss).sin_port);
+}
+
+// The cached connection is kept by name: a server that went away and came
+// back under it (new ports) is reached by the next call, not answered with
+// the old connection's failure; one still answering is kept.
+TEST(ServerResdb, AServerBackUnderTheSameNameIsReachedByTheNextQuery)
+{
+    Svcdb_cleanup();
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    server.put(agents());
+    attr *query = attrlist_build("type", "QVRLA", nullptr, nullptr);
+    reslist *out = nullptr;
+    ASSERT_EQ(qvr_resdb_query_count("localhost", query, nullptr, RAP_ALL_IDS, &out), nullptr);
+    EXPECT_EQ(count_of(out), 2u);
+    reslist_free(out);
+    const int port = cached_port();
+    ASSERT_NE(port, 0);
+    out = nullptr;
+    ASSERT_EQ(qvr_resdb_query_count("localhost", query, nullptr, RAP_ALL_IDS, &out), nullptr);
+    reslist_free(out);
+    EXPECT_EQ(cached_port(), port);
+
+    ASSERT_TRUE(server.start()) << server.error();  // stopped, then started again
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVRLA", {{"name", "three"}})));
+    out = nullptr;
+    errinfo *err = qvr_resdb_query_count("localhost", query, nullptr, RAP_ALL_IDS, &out);
+    EXPECT_EQ(err, nullptr) << resdbt::text_of(err);
+    err_free(err);
+    EXPECT_EQ(count_of(out), 3u);
+    reslist_free(out);
+    attrlist_free(query);
+    Svcdb_cleanup();
 }
 
 }  // namespace

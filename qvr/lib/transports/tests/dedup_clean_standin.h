@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "liblocal/fs/qjdirtree.h"
@@ -80,19 +81,30 @@ protected:
         unlink((dir_ + "/calls.log").c_str());
         tmp_ = find_qvrtmpdir();
         qj_mkdirpath(tmp_.c_str(), 0700);
+        before_ = names_in_tmp();
         saved_debug_ = Debug;
     }
     void TearDown() override { Debug = saved_debug_; }
     std::string calls() { return testutil::read_file(dir_ + "/calls.log"); }
+    // The files of the temporary directory that were not there when the
+    // case began: earlier cases of the process share the directory.
     int files_in_tmp()
     {
         int n = 0;
+        for (const std::string &name : names_in_tmp())
+            n += before_.count(name) == 0;
+        return n;
+    }
+    std::set<std::string> names_in_tmp()
+    {
+        std::set<std::string> names;
         if (DIR *d = opendir(tmp_.c_str())) {
             while (dirent *e = readdir(d))
-                n += e->d_name[0] != '.';
+                if (e->d_name[0] != '.')
+                    names.insert(e->d_name);
             closedir(d);
         }
-        return n;
+        return names;
     }
     std::string log(const std::string &body)
     {
@@ -102,6 +114,7 @@ protected:
     }
 
     std::string dir_, tmp_;
+    std::set<std::string> before_;
     int32_t saved_debug_ = 0;
 };
 

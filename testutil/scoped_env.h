@@ -1,0 +1,83 @@
+// Process-wide settings a case changes and must leave as it found them for
+// the next case of the same process: environment variables, the working
+// directory, the C locale.
+#pragma once
+
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace testutil {
+
+// Puts the named variables back (set or unset) when it goes.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<const char *> names)
+    {
+        for (const char *n : names) {
+            const char *v = std::getenv(n);
+            saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~ScopedEnv()
+    {
+        for (const auto &[name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Goes back to the working directory it found.
+class ScopedCwd {
+public:
+    ScopedCwd()
+    {
+        char buf[4096];
+        if (getcwd(buf, sizeof buf))
+            dir_ = buf;
+    }
+    ~ScopedCwd()
+    {
+        if (!dir_.empty() && chdir(dir_.c_str()) != 0) {
+        }
+    }
+    ScopedCwd(const ScopedCwd &) = delete;
+    ScopedCwd &operator=(const ScopedCwd &) = delete;
+
+private:
+    std::string dir_;
+};
+
+// Puts back every category of the C locale it found.
+class ScopedLocale {
+public:
+    ScopedLocale()
+    {
+        if (const char *l = std::setlocale(LC_ALL, nullptr))
+            locale_ = l;
+    }
+    ~ScopedLocale()
+    {
+        if (!locale_.empty())
+            std::setlocale(LC_ALL, locale_.c_str());
+    }
+    ScopedLocale(const ScopedLocale &) = delete;
+    ScopedLocale &operator=(const ScopedLocale &) = delete;
+
+private:
+    std::string locale_;
+};
+
+}  // namespace testutil
