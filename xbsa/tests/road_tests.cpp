@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <utility>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -125,6 +127,67 @@ TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte)
         mkdir(server_.statedir().c_str(), 0700);
         ASSERT_TRUE(start_server()) << server_.error();
     }
+}
+
+// Words in lines, drawn from a small vocabulary: text any codec shrinks,
+// the better codecs more.
+std::string word_text(size_t n)
+{
+    static const char *const words[] = {"backup",  "restore",  "the", "server", "stream", "of",
+                                        "section", "database", "log", "index",  "page",   "table",
+                                        "wrote",   "read",     "and", "job"};
+    std::string s;
+    uint32_t x = 88172645u;
+    while (s.size() < n) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        s += words[x % 16];
+        s += x % 11 ? " " : ".\n";
+        if (x % 7 == 0)
+            s += std::to_string(x % 10000) + " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+// The compression setting picks the codec and level of the compressed
+// road; every restore reads whichever was written.
+TEST_F(XbsaRoad, DISABLED_TheCompressionModeChoosesTheCodecAndEveryModeRestores)
+{
+    const std::string data = word_text(3 * 1024 * 1024 + 777);
+    const struct {
+        const char *mode;  // QVR_COMPRESSION_MODE, or none
+    } rows[] = {{nullptr}, {"-default"}, {"-gzip -1"}, {"-gzip"}, {"-bzip2"}};
+    std::map<std::string, off_t> stored;
+    for (const auto &row : rows) {
+        const std::string name = row.mode ? row.mode : "(none)";
+        SCOPED_TRACE(name);
+        std::vector<std::string> extra = {"QVR_COMPRESSION=TRUE"};
+        if (row.mode)
+            extra.push_back(std::string("QVR_COMPRESSION_MODE=") + row.mode);
+        ASSERT_EQ(open(false, extra), 0) << last_error() << "\n" << messages();
+        save(data, {65536, 1 << 20});
+        if (HasFatalFailure())
+            return;
+        struct stat st {};
+        ASSERT_EQ(stat(server_.path(stored_stream()).c_str(), &st), 0);
+        stored[name] = st.st_size;
+        restart();
+        if (HasFatalFailure())
+            return;
+        std::string got;
+        ASSERT_EQ(restore(false, &got), BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
+        EXPECT_TRUE(got == data) << got.size() << " bytes of " << data.size();
+        server_.stop();
+        testutil::remove_tree(server_.statedir());
+        mkdir(server_.statedir().c_str(), 0700);
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+    // Absent and "-default" are the same codec; each named one is its own.
+    EXPECT_EQ(stored["(none)"], stored["-default"]);
+    EXPECT_LT(stored["-gzip -1"], stored["(none)"]);
+    EXPECT_LT(stored["-gzip"], stored["-gzip -1"]);
+    EXPECT_NE(stored["-bzip2"], stored["-gzip"]);
+    EXPECT_LT(stored["(none)"], static_cast<off_t>(data.size()));
 }
 
 // An object whose data come from an open descriptor, zero runs included,
