@@ -251,7 +251,6 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
     if (!r && o.compression)
         r = _qxbsa_find_compression(s, &ss->cells, o.compression);
     // The option was checked when set: blank or absent is the LZ codec.
-    ss->compr_type = COMPR_CV;
     if (!r && !compress_mode_from_text(o.compression_mode, &ss->compr_type, &ss->compr_level))
         r = invalid_mode(s, o.compression_mode);
     if (!r)
@@ -1007,7 +1006,6 @@ int _qxbsa_close_create_object_session(qxbsa_session_t *s, qxbsa_object_t *o, qx
     if (r)
         return _qxbsa_return(s, r, o, ss);
     qxbsa_filehandle_t *fh = handle_of(o);
-    compress_use_mode(ss->compr_type, ss->compr_level);
     if (_qxbsa_end_object_data(fh)) {
         aborted(s, "writing the object's data sections");
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, o, ss);

@@ -154,18 +154,36 @@ std::string word_text(size_t n)
 TEST_F(XbsaRoad, DISABLED_TheCompressionModeChoosesTheCodecAndEveryModeRestores)
 {
     const std::string data = word_text(3 * 1024 * 1024 + 777);
+    const std::string in = write_temp("words", data);
     const struct {
         const char *mode;  // QVR_COMPRESSION_MODE, or none
-    } rows[] = {{nullptr}, {"-default"}, {"-gzip -1"}, {"-gzip"}, {"-bzip2"}};
+        bool from_fd;      // saved from a descriptor, not from blocks
+    } rows[] = {{nullptr, false}, {"-default", false}, {"-gzip -1", false},
+                {"-gzip", false}, {"-bzip2", false},   {"-gzip -1", true}};
     std::map<std::string, off_t> stored;
     for (const auto &row : rows) {
-        const std::string name = row.mode ? row.mode : "(none)";
+        const std::string name = std::string(row.mode ? row.mode : "(none)") +
+                                 (row.from_fd ? " fd" : "");
         SCOPED_TRACE(name);
         std::vector<std::string> extra = {"QVR_COMPRESSION=TRUE"};
         if (row.mode)
             extra.push_back(std::string("QVR_COMPRESSION_MODE=") + row.mode);
         ASSERT_EQ(open(false, extra), 0) << last_error() << "\n" << messages();
-        save(data, {65536, 1 << 20});
+        if (row.from_fd) {
+            ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+            ObjectDescriptor d = road_descriptor();
+            ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+            const int fd = ::open(in.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(_qxbsa_save_bsa_data(session(), fd), 0) << last_error();
+            close(fd);
+            ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+            ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+            ASSERT_EQ(BSATerminate(handle_), 0);
+            handle_ = 0;
+        } else {
+            save(data, {65536, 1 << 20});
+        }
         if (HasFatalFailure())
             return;
         struct stat st {};
@@ -182,11 +200,24 @@ TEST_F(XbsaRoad, DISABLED_TheCompressionModeChoosesTheCodecAndEveryModeRestores)
         mkdir(server_.statedir().c_str(), 0700);
         ASSERT_TRUE(start_server()) << server_.error();
     }
-    // Absent and "-default" are the same codec; each named one is its own.
+    // Absent and "-default" are the same codec; each named one stores
+    // little more than its tool at the same level on the whole object (each
+    // section is coded on its own: bzip2's blocks lose most), the LZ codec
+    // more than gzip -1 does.
+    auto tool = [&](const char *cmd) {
+        return std::stol(testproc::command_line(std::string(cmd) + " <'" + in + "' | wc -c"));
+    };
+    const long gzip1 = tool("gzip -1 -c"), gzip6 = tool("gzip -6 -c"), bzip2 = tool("bzip2 -9 -c");
+    auto near = [](off_t ours, long theirs, long percent) {
+        return ours >= theirs && ours < theirs * (100 + percent) / 100;
+    };
     EXPECT_EQ(stored["(none)"], stored["-default"]);
-    EXPECT_LT(stored["-gzip -1"], stored["(none)"]);
-    EXPECT_LT(stored["-gzip"], stored["-gzip -1"]);
-    EXPECT_NE(stored["-bzip2"], stored["-gzip"]);
+    EXPECT_TRUE(near(stored["-gzip -1"], gzip1, 6)) << stored["-gzip -1"] << " against " << gzip1;
+    EXPECT_TRUE(near(stored["-gzip -1 fd"], gzip1, 6))
+        << stored["-gzip -1 fd"] << " against " << gzip1;
+    EXPECT_TRUE(near(stored["-gzip"], gzip6, 6)) << stored["-gzip"] << " against " << gzip6;
+    EXPECT_TRUE(near(stored["-bzip2"], bzip2, 12)) << stored["-bzip2"] << " against " << bzip2;
+    EXPECT_GT(stored["(none)"], gzip1 * 106 / 100);
     EXPECT_LT(stored["(none)"], static_cast<off_t>(data.size()));
 }
 
