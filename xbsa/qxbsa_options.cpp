@@ -27,6 +27,7 @@
 #include "module/util/tqv_error.h"
 #include "module/log/tqv_mask.h"
 #include "module/parm/tqv_nameval.h"
+#include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/client/findserver.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/jobs/jobvocab.h"
@@ -117,6 +118,7 @@ const char *const table_keys[] = {
     "ZVLINK_COMPRESSED_RESTORE",
     "QVR_MMD_SEND_TIMEOUT",
     "QVR_MMD_RECV_TIMEOUT",
+    "QVR_COMPRESSION_MODE",
 };
 constexpr size_t key_count = sizeof table_keys / sizeof table_keys[0];
 
@@ -561,6 +563,14 @@ int crypt_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const cha
     const char *value = v ? v : "";
     if (is("QVR_COMPRESSION"))
         return wrapper_key(s, &o->compression, value, _qxbsa_find_compression);
+    if (is("QVR_COMPRESSION_MODE")) {
+        uint32_t type = 0;
+        int level = 0;
+        if (!compress_mode_from_text(value, &type, &level))
+            return invalid_keyword(s, key, value);
+        set_text(s, &o->compression_mode, *value ? value : nullptr);
+        return 0;
+    }
     if (is("QVR_ENCRYPTION"))
         return wrapper_key(s, &o->encryption, value, _qxbsa_find_encryption);
     if (is("QVR_AES_ENCRYPTION"))
@@ -1045,6 +1055,7 @@ int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o)
         char **texts[] = {&o->client_name,
                           &o->index_client_name,
                           &o->compression,
+                          &o->compression_mode,
                           &o->checkpoint_id,
                           &o->checkpoint_seq,
                           &o->checkpoint_mode,

@@ -14,6 +14,7 @@ struct qxbsa_options_t {
     char *index_client_name;
     uint32_t checksum;
     char *compression;
+    char *compression_mode;  // QVR_COMPRESSION_MODE as given; none: the LZ codec
     char *checkpoint_id;
     char *checkpoint_seq;
     char *checkpoint_mode;

@@ -23,6 +23,8 @@ struct qxbsa_saveset_t {
     XDR *stream;                // the thread's save stream while open
     qxbsa_wrapper_cell *cells;  // the wrappers chosen, head first
     asdf_wrapper *chain;        // the session's own linked copies of them
+    uint32_t compr_type;        // the compression wrapper's codec and level
+    int32_t compr_level;
     uint32_t size_estimate;
     int64_t save_time;
     qxbsa_object_t *current;

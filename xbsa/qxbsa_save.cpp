@@ -14,6 +14,7 @@
 #include "messages/errtype.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf.h"
@@ -79,6 +80,12 @@ void free_chain(qxbsa_saveset_t *ss)
     free(ss->chain);
     ss->cells = nullptr;
     ss->chain = nullptr;
+}
+
+int invalid_mode(qxbsa_session_t *s, const char *value)
+{
+    _qxbsa_message(s, BSA_RC_INVALID_KEYWORD, QXBSA_FORM_LONG, "QVR_COMPRESSION_MODE", value);
+    return BSA_RC_INVALID_KEYWORD;
 }
 
 // The wrapper descriptors are shared constants whose own links must not be
@@ -249,6 +256,9 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
         r = _qxbsa_find_encryption(s, &ss->cells, o.encryption);
     if (!r && o.compression)
         r = _qxbsa_find_compression(s, &ss->cells, o.compression);
+    // The option was checked when set: blank or absent is the LZ codec.
+    if (!r && !compress_mode_from_text(o.compression_mode, &ss->compr_type, &ss->compr_level))
+        r = invalid_mode(s, o.compression_mode);
     if (!r)
         r = link_chain(s, ss);
     if (!r && _qxbsa_is_informix_session(s))
@@ -821,6 +831,7 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b)
     qxbsa_glr_t *g = o.glr && o.glr_processing ? qxbsa_glr_of(s) : nullptr;
     if (g && g->finished)
         g = nullptr;
+    compress_use_mode(ss->compr_type, ss->compr_level);
     r = _qxbsa_write_asdf_with_data(ss->stream, b, handle_of(ss->current), ss->chain, &sent,
                                     QXBSA_SAVE_SECTION_TYPE, qxbsa_glr_tracking(g) ? g : nullptr);
     s->data_set_size += sent;
@@ -859,6 +870,7 @@ extern "C" int _qxbsa_save_bsa_data(qxbsa_session_t *s, int fd)
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, fd);
     }
     qxbsa_filehandle_t *fh = handle_of(ss->current);
+    compress_use_mode(ss->compr_type, ss->compr_level);
     // An earlier object's pool must not mix into this file's sections.
     if (_qxbsa_end_object_data(fh)) {
         aborted(s, "writing the object's data sections");

@@ -16,6 +16,7 @@
 #include "messages/render.h"
 #include "messages/vallist.h"
 #include "module/app/tqv_client.h"
+#include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/transports/dvdata_ctx.h"
 #include "qvr/lib/direct/dfrecover.h"
 #include "qvr/lib/direct/mm_retrieve.h"
@@ -506,6 +507,21 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
     return leave(s, fn, nullptr);
 }
 
+tqv_error_t tqv_stream_set_compression_mode(tqv_stream_t s, const char *words)
+{
+    static const char fn[] = "tqv_stream_set_compression_mode";
+    if (tqv_error_t err = check(fn, s))
+        return err;
+    uint32_t type = 0;
+    int level = 0;
+    if (!compress_mode_from_text(words, &type, &level))
+        return raise2(fn, TQV_AREA_STREAM, TQV_ERR_INVALID, 0,
+                      "The compression mode '%s' is not valid.", ARGDESC_STRING, words);
+    s->compr_type = type;
+    s->compr_level = level;
+    return nullptr;
+}
+
 tqv_error_t tqv_stream_write_sfhead(tqv_stream_t s, sfhead *head)
 {
     static const char fn[] = "tqv_stream_write_sfhead";
@@ -599,6 +615,7 @@ tqv_error_t tqv_stream_write(tqv_stream_t s, const void *data, uint64_t length)
         chain = &links[1];
     }
     if (s->compression) {
+        compress_use_mode(s->compr_type ? s->compr_type : COMPR_CV, s->compr_level);
         links[0] = Compress_wrapper;
         links[0].next = chain;
         chain = &links[0];

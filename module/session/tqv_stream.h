@@ -56,6 +56,8 @@ struct tqv_stream_s {
     ::XDR *XDR;  // not owned, except file_xdr of a file restore
     fhandle_t f;
     int32_t compression;
+    uint32_t compr_type;  // the compression wrapper's codec; 0: the LZ codec
+    int32_t compr_level;
     int32_t aes;
     int32_t crc;
     uint64_t asdf_buf_size;
@@ -111,6 +113,10 @@ tqv_error_t tqv_stream_file_restore_init(tqv_stream_t stream, const char *direct
 tqv_error_t tqv_stream_dvagent_read_init(tqv_stream_t stream, ::XDR *xdr);
 tqv_error_t tqv_stream_dvagent_write_init(tqv_stream_t stream, uint32_t asdf_type, ::XDR *xdr);
 
+// The codec and level of the compression wrapper, in the words the
+// compression directive takes ("-gzip -1"); none or blank: the LZ codec.
+// Refused words fail (TQV_ERR_INVALID) and leave the stream's choice.
+tqv_error_t tqv_stream_set_compression_mode(tqv_stream_t stream, const char *words);
 tqv_error_t tqv_stream_write_sfhead(tqv_stream_t stream, sfhead *head);
 // head is the caller's record, filled by decoding (free with xdr_sfhead).
 tqv_error_t tqv_stream_read_sfhead(tqv_stream_t stream, sfhead *head);

@@ -1,8 +1,11 @@
 // The module stream: backup then file restore, buffers, states, end sections and retries.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "liblocal/data/qjuuid.h"
 #include "messages/msgrec.h"
 #include "module/session/tqv_stream.h"
+#include "module/util/tqv_layers.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "testutil/datazone_server.h"
 #include "qvr/lib/protocols/saverec.h"
@@ -165,6 +169,55 @@ TEST(TqvStream, BackupThenFileRestoreGivesTheSameBytes)
         EXPECT_TRUE(restore(set, c.chunk, &sum) == in);
         EXPECT_EQ(sum, 0xC0FFEEu);
     }
+}
+
+// The compression setting picks the codec and level of the stream's
+// sections; the restore reads whichever was written, and refused words
+// leave the LZ codec.
+TEST(TqvStream, TheCompressionModeChoosesTheCodecAndEveryModeRestores)
+{
+    tqv_install_layers();  // the codecs, as a database process has them
+    std::string text;
+    for (unsigned i = 0; text.size() < 300000; ++i)
+        text += "page " + std::to_string(i * 7919 % 100000) + " of table " +
+                std::to_string(i % 37) + " was written to the log\n";
+    const struct {
+        const char *words;
+        bool ok;
+    } rows[] = {{nullptr, true}, {"-gzip -1", true}, {"-bzip2", true}, {"-gzip -10", false}};
+    std::map<std::string, off_t> stored;
+    for (const auto &r : rows) {
+        const std::string name = r.words ? r.words : "(none)";
+        SCOPED_TRACE(name);
+        saveset set;
+        set.begin_writing();
+        tqv_stream_t s = tqv_stream_create(nullptr, 0);
+        ASSERT_EQ(tqv_stream_backup_init(s, 0x3200, TQV_STREAM_COMPRESS | TQV_STREAM_CRC), nullptr);
+        tqv_error_t e = tqv_stream_set_compression_mode(s, r.words);
+        EXPECT_EQ(e == nullptr, r.ok);
+        if (e) {
+            EXPECT_EQ(e->code, TQV_ERR_INVALID);
+            tqv_error_destroy(e);
+        }
+        sfhead h = header("/db/file1");
+        ASSERT_EQ(tqv_stream_write_sfhead(s, &h), nullptr);
+        ASSERT_EQ(tqv_stream_write(s, text.data(), 100000), nullptr);
+        ASSERT_EQ(tqv_stream_write(s, text.data() + 100000, text.size() - 100000), nullptr);
+        ASSERT_EQ(tqv_stream_mmd_end_save_file(s, 7), nullptr);
+        ASSERT_EQ(tqv_stream_close(s), nullptr);
+        tqv_stream_destroy(s);
+        set.end_writing();
+        struct stat st {};
+        ASSERT_EQ(stat(set.path.c_str(), &st), 0);
+        stored[name] = st.st_size;
+        uint32_t sum = 0;
+        EXPECT_TRUE(restore(set, 65536, &sum) == text);
+        EXPECT_EQ(sum, 7u);
+    }
+    EXPECT_LT(stored["(none)"], static_cast<off_t>(text.size()));
+    EXPECT_LT(stored["-gzip -1"], stored["(none)"]);
+    EXPECT_NE(stored["-bzip2"], stored["-gzip -1"]);
+    EXPECT_EQ(stored["-gzip -10"], stored["(none)"]);
 }
 
 TEST(TqvStream, SectionBufferGrowsOnlyForLargerBlocks)

@@ -49,6 +49,10 @@ TEST_F(XbsaSession, OptionValuesDecideWhetherTheSessionOpens)
         {"QVR_CHECKSUM=TRUE", 0},
         {"QVR_COMPRESSION= true", BSA_RC_INVALID_KEYWORD},
         {"QVR_COMPRESSION=True", 0},
+        {"QVR_COMPRESSION_MODE=-gzip -1", 0},
+        {"QVR_COMPRESSION_MODE=", 0},
+        {"QVR_COMPRESSION_MODE=-gzip -10", BSA_RC_INVALID_KEYWORD},
+        {"QVR_COMPRESSION_MODE=gzip", BSA_RC_INVALID_KEYWORD},
         {"QVR_SERVER=no.such.host.invalid", BSA_RC_INVALID_KEYWORD},
         {"QVR_SAVESET_EXPIRATION=19700102", 0},  // in the past: ignored
         {"QVR_MAX_START_RETRIES=-3", 0},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <utility>
 #include <fstream>
+#include <map>
 #include <set>
 #include <map>
 #include <sstream>
@@ -126,6 +128,98 @@ TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte)
         mkdir(server_.statedir().c_str(), 0700);
         ASSERT_TRUE(start_server()) << server_.error();
     }
+}
+
+// Words in lines, drawn from a small vocabulary: text any codec shrinks,
+// the better codecs more.
+std::string word_text(size_t n)
+{
+    static const char *const words[] = {"backup",  "restore",  "the", "server", "stream", "of",
+                                        "section", "database", "log", "index",  "page",   "table",
+                                        "wrote",   "read",     "and", "job"};
+    std::string s;
+    uint32_t x = 88172645u;
+    while (s.size() < n) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        s += words[x % 16];
+        s += x % 11 ? " " : ".\n";
+        if (x % 7 == 0)
+            s += std::to_string(x % 10000) + " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+// The compression setting picks the codec and level of the compressed
+// road; every restore reads whichever was written.
+TEST_F(XbsaRoad, DISABLED_TheCompressionModeChoosesTheCodecAndEveryModeRestores)
+{
+    const std::string data = word_text(3 * 1024 * 1024 + 777);
+    const std::string in = write_temp("words", data);
+    const struct {
+        const char *mode;  // QVR_COMPRESSION_MODE, or none
+        bool from_fd;      // saved from a descriptor, not from blocks
+    } rows[] = {{nullptr, false}, {"-default", false}, {"-gzip -1", false},
+                {"-gzip", false}, {"-bzip2", false},   {"-gzip -1", true}};
+    std::map<std::string, off_t> stored;
+    for (const auto &row : rows) {
+        const std::string name = std::string(row.mode ? row.mode : "(none)") +
+                                 (row.from_fd ? " fd" : "");
+        SCOPED_TRACE(name);
+        std::vector<std::string> extra = {"QVR_COMPRESSION=TRUE"};
+        if (row.mode)
+            extra.push_back(std::string("QVR_COMPRESSION_MODE=") + row.mode);
+        ASSERT_EQ(open(false, extra), 0) << last_error() << "\n" << messages();
+        if (row.from_fd) {
+            ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
+            ObjectDescriptor d = road_descriptor();
+            ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
+            const int fd = ::open(in.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(_qxbsa_save_bsa_data(session(), fd), 0) << last_error();
+            close(fd);
+            ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+            ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+            ASSERT_EQ(BSATerminate(handle_), 0);
+            handle_ = 0;
+        } else {
+            save(data, {65536, 1 << 20});
+        }
+        if (HasFatalFailure())
+            return;
+        struct stat st {};
+        ASSERT_EQ(stat(server_.path(stored_stream()).c_str(), &st), 0);
+        stored[name] = st.st_size;
+        restart();
+        if (HasFatalFailure())
+            return;
+        std::string got;
+        ASSERT_EQ(restore(false, &got), BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
+        EXPECT_TRUE(got == data) << got.size() << " bytes of " << data.size();
+        server_.stop();
+        testutil::remove_tree(server_.statedir());
+        mkdir(server_.statedir().c_str(), 0700);
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+    // Absent and "-default" are the same codec; each named one stores
+    // little more than its tool at the same level on the whole object (each
+    // section is coded on its own: bzip2's blocks lose most), the LZ codec
+    // more than gzip -1 does.
+    auto tool = [&](const char *cmd) {
+        return std::stol(testproc::command_line(std::string(cmd) + " <'" + in + "' | wc -c"));
+    };
+    const long gzip1 = tool("gzip -1 -c"), gzip6 = tool("gzip -6 -c"), bzip2 = tool("bzip2 -9 -c");
+    auto near = [](off_t ours, long theirs, long percent) {
+        return ours >= theirs && ours < theirs * (100 + percent) / 100;
+    };
+    EXPECT_EQ(stored["(none)"], stored["-default"]);
+    EXPECT_TRUE(near(stored["-gzip -1"], gzip1, 6)) << stored["-gzip -1"] << " against " << gzip1;
+    EXPECT_TRUE(near(stored["-gzip -1 fd"], gzip1, 6))
+        << stored["-gzip -1 fd"] << " against " << gzip1;
+    EXPECT_TRUE(near(stored["-gzip"], gzip6, 6)) << stored["-gzip"] << " against " << gzip6;
+    EXPECT_TRUE(near(stored["-bzip2"], bzip2, 12)) << stored["-bzip2"] << " against " << bzip2;
+    EXPECT_GT(stored["(none)"], gzip1 * 106 / 100);
+    EXPECT_LT(stored["(none)"], static_cast<off_t>(data.size()));
 }
 
 // An object whose data come from an open descriptor, zero runs included,

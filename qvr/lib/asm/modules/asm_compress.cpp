@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <zlib.h>
 
@@ -262,6 +263,54 @@ uint32_t compress_select_mode(const idlist *args)
             name = m.option + 1;
     DPRINTF(1, "using compression mode %s with level %d\n", name, s.comprlevel);
     return s.comprtype;
+}
+
+bool compress_mode_from_text(const char *text, uint32_t *type, int *level)
+{
+    const mode_row *mode = nullptr;
+    long lvl = -1;
+    const std::string_view all = text ? text : "";
+    for (size_t at = 0; at < all.size();) {
+        const size_t end = std::min(all.find_first_of(" \t", at), all.size());
+        const std::string_view word = all.substr(at, end - at);
+        at = end + 1;
+        if (word.empty())
+            continue;
+        if (word.size() < 2 || word[0] != '-')
+            return false;
+        const std::string_view rest = word.substr(1);
+        if (rest.find_first_not_of("0123456789") == std::string_view::npos) {
+            if (lvl != -1 || rest.size() > 9)
+                return false;
+            lvl = std::atol(std::string(rest).c_str());
+            continue;
+        }
+        const mode_row *found = nullptr;
+        for (const mode_row &m : Modes)
+            if (word == m.option)
+                found = &m;
+        if (!found || mode)
+            return false;
+        mode = found;
+    }
+    if (!mode) {
+        if (lvl != -1)
+            return false;
+        mode = &Modes[0];
+    }
+    if (lvl == -1)
+        lvl = mode->deflt;
+    else if (lvl < mode->lo || lvl > mode->hi)
+        return false;
+    *type = mode->type;
+    *level = static_cast<int>(lvl);
+    return true;
+}
+
+void compress_use_mode(uint32_t type, int level)
+{
+    Settings.comprtype = type;
+    Settings.comprlevel = level;
 }
 
 int compress_query(sv_t *sv, statattr *st, const idlist *args)

@@ -44,6 +44,15 @@ void compress_wrap_state_load(const void *block);
 // "-default", "-gzip", "-bzip2", "-<digits>" for the level. An unknown
 // option leaves no mode (the cv default). Returns the section type chosen.
 uint32_t compress_select_mode(const idlist *args);
+// A setting's words for the mode, blank-separated: one of "-default",
+// "-gzip", "-bzip2" and at most one level "-<digits>" in that mode's range
+// ("-gzip -1"). Blank text is the cv default. Stricter than the module's
+// arguments: an unknown word, a level alone or out of range is false and
+// leaves *type and *level as they were.
+bool compress_mode_from_text(const char *text, uint32_t *type, int *level);
+// Makes type and level (as compress_mode_from_text gives them) the calling
+// thread's mode for the wraps that follow.
+void compress_use_mode(uint32_t type, int level);
 // default_query, then the mode from args; the query's result.
 int compress_query(sv_t *sv, statattr *st, const idlist *args);
 // The module's query: compress_query with the options of the directive that

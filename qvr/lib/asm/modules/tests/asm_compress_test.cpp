@@ -167,6 +167,47 @@ TEST(CompressMode, ArgumentsChooseCodecAndLevel)
     }
 }
 
+// A setting's words take the directive's vocabulary, but any word the
+// directive would ignore refuses the whole setting and changes nothing.
+TEST(CompressMode, SettingWordsAreAcceptedOrRefusedWhole)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        uint32_t type;
+        int level;
+    } rows[] = {
+        {nullptr, true, COMPR_CV, 0},
+        {"", true, COMPR_CV, 0},
+        {"  ", true, COMPR_CV, 0},
+        {"-default", true, COMPR_CV, 0},
+        {"-gzip", true, COMPR_GZIP, 6},
+        {"-gzip -1", true, COMPR_GZIP, 1},
+        {" -9\t-gzip ", true, COMPR_GZIP, 9},
+        {"-gzip -0", true, COMPR_GZIP, 0},
+        {"-bzip2 -250", true, COMPR_BZIP2, 250},
+        {"-gzip -10", false, 0, 0},
+        {"-bzip2 -251", false, 0, 0},
+        {"-1", false, 0, 0},
+        {"gzip", false, 0, 0},
+        {"-gzip -x", false, 0, 0},
+        {"-gzip -1x", false, 0, 0},
+        {"-gzip -bzip2", false, 0, 0},
+        {"-gzip -1 -2", false, 0, 0},
+        {"-GZIP", false, 0, 0},
+        {"-gzip -99999999999", false, 0, 0},
+        {"-", false, 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text ? r.text : "(none)");
+        uint32_t type = 0x7777;
+        int level = 77;
+        ASSERT_EQ(compress_mode_from_text(r.text, &type, &level), r.ok);
+        EXPECT_EQ(type, r.ok ? r.type : 0x7777u);
+        EXPECT_EQ(level, r.ok ? r.level : 77);
+    }
+}
+
 // gzip and bzip2 sections: the tools read their bodies after the inner header.
 TEST(CompressWrap, GzipAndBzip2BodiesDecodeWithTheTools)
 {
