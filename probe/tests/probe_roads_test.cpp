@@ -314,8 +314,8 @@ TEST_F(IfmxRoad, DISABLED_TheConsolesConfigurationAndADebugFile)
 {
     uniqid(1234);
     const std::string debug = dir_ + "/probe.debug";
-    const Outcome o =
-        probe("-t 1200 " + opts(",QVR_DEBUG_FILE=" + debug) + " INFORMIX:/ids1", "", "G2");
+    const Outcome o = probe("-t 1200 " + opts(",QVR_DEBUG_FILE=" + debug) + " INFORMIX:/ids1", "",
+                            "G2");
     EXPECT_EQ(o.status, 0) << o.output;
     expect_job("succeeded", "1234");
     EXPECT_TRUE(has(testutil::read_file(debug), "Opened file " + debug + " for dprintf writing."))

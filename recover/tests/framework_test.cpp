@@ -243,8 +243,8 @@ TEST(CommandLine, RefusesUnknownOptionsAndMissingValuesBeforeAnything)
         argv.push_back(nullptr);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const int status =
-            krixrecover_check_command_line(static_cast<int>(r.args.size()), argv.data());
+        const int status = krixrecover_check_command_line(static_cast<int>(r.args.size()),
+                                                          argv.data());
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, r.status) << r.args.back();
