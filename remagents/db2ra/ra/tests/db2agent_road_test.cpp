@@ -325,6 +325,14 @@ TEST_F(Db2AgentRoad, DISABLED_ABackupIsListedFromTheIndexAndFromTheHistory)
         EXPECT_EQ(error_number(msg), r.error) << r.change.begin()->first;
         xdr_ra_msg_t(&__xdr, &msg);
     }
+
+    // A second backup: the console's count of records is kept, 1 as well.
+    back_up("20240131130000");
+    for (const auto &[asked, listed] : {std::pair{0, 2u}, std::pair{1, 1u}, std::pair{2, 2u}}) {
+        msg = ask(console, asked ? qx_request({}, {{"backup_records_num", asked}}) : qx_request());
+        EXPECT_EQ(images_of(msg).size(), listed) << asked;
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
     EXPECT_EQ(console.disconnect(), 0);
 }
 
