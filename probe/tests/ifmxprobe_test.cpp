@@ -19,6 +19,7 @@ TEST(IfmxProbeOutput, TheLastNumberOfTheResultCounts)
     EXPECT_EQ(qvrkxiprobe_parse_output(nullptr, "(max)\n\n        0\n"), -1);
     // A number too large for any log id is skipped, not wrapped.
     EXPECT_EQ(qvrkxiprobe_parse_output(nullptr, " 77\n 99999999999999999999999\n"), 77);
+    EXPECT_EQ(qvrkxiprobe_parse_output(nullptr, " 99999999999999999999999\n 77\n"), 77);
 }
 
 TEST(IfmxProbeOutput, AnSqlHostsFailureNamesTheSetting)

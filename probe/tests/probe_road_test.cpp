@@ -19,9 +19,15 @@
 #include <vector>
 
 #include "messages/errtype.h"
+#include "liblocal/net/qjsocket.h"
+#include "module/app/krix_appid.h"
 #include "module/app/tqv_client.h"
+#include "qvr/lib/client/secrets.h"
+#include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "testutil/child_proc.h"
+#include "testutil/in_child.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -101,11 +107,23 @@ protected:
                                                          {"backup command", "krixsave -l full"},
                                                          {"backup config", wizard.c_str()}}),
                          {}};
+        // Group G4: the console's backup config without a password, which
+        // the lockbox then gives.
+        const std::string no_password = "type: KXWIZ_DB2; INSTHOME: " + dir_ +
+                                        "/home; DB2INSTANCE: db2inst1; DB2_USER: db2inst1; "
+                                        "DB2_ALIAS: SAMPLE;";
+        resource lockbox{resdbt::attrs_of("QVR client", {{"name", "localhost"},
+                                                         {"protection group list", "G4"},
+                                                         {"save set", "DB2:/SAMPLE/NODE0000"},
+                                                         {"backup command", "krixsave -l full"},
+                                                         {"backup config", no_password.c_str()}}),
+                         {}};
         reslist *list = nullptr;
         reslist_add(&list, &agent);
         reslist_add(&list, &client);
         reslist_add(&list, &empty);
         reslist_add(&list, &console);
+        reslist_add(&list, &lockbox);
         resdbt::Tree tree;
         resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
@@ -271,6 +289,35 @@ TEST_F(ProbeRoad, DISABLED_TheClientResourceDecidesTheParameters)
     EXPECT_FALSE(has(o.output, "db2pw"));
     EXPECT_FALSE(testproc::command_output("find '" + dir_ + "/root' -name 'krixprobe*'").empty())
         << "a debug log was written";
+}
+
+// The console's configuration with the client known by its host name: the
+// lockbox's password is the one the probe connects with.
+TEST_F(ProbeRoad, DISABLED_TheLockboxGivesTheConsolesPassword)
+{
+    const std::string said = in_child([&]() -> std::string {
+        krix_auth_as_module();
+        char host[256] = "";
+        qj_getlocalhost(host, sizeof host);
+        resdb *db = nullptr;
+        errinfo *err = qvr_resdb_net("localhost", &db);
+        if (err)
+            return "resdb: " + resdbt::text_of(err);
+        resource res{resdbt::attrs_of("QVR client", {{"name", host}}), {}};
+        err = db->ops->create(db, &res);
+        attrlist_free(res.attrs);
+        db->ops->close(db);
+        if (!err)
+            err = qvr_store_secret("localhost", host, "KXDB2:db2inst1:SAMPLE:db2inst1", "lockpw");
+        return err ? resdbt::text_of(err) : "";
+    });
+    ASSERT_EQ(said, "");
+    const Outcome o = probe("-o LOG_THRESHOLD=5 DB2:/SAMPLE/NODE0000", "G4");
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::vector<std::string> states = jobd_lines("190\t");
+    ASSERT_EQ(states.size(), 1u) << server_.read_file("jobd.log");
+    EXPECT_TRUE(has(states[0], "state=S0000105.LOG")) << states[0];
+    EXPECT_FALSE(has(o.output, "lockpw"));
 }
 
 // A frozen server: the run ends failed (255) naming it within its deadlines,

@@ -269,7 +269,11 @@ protected:
         std::ofstream(ifx_ + "/bin/onbar_d") << "";
         ASSERT_EQ(symlink(DBACCESS, (ifx_ + "/bin/dbaccess").c_str()), 0);
         std::ofstream(dir_ + "/ifx.cfg") << "INFORMIXDIR = " << ifx_ << "\n";
-        serve({{"G", "INFORMIX:/ids1", "krixsave -z " + dir_ + "/ifx.cfg", ""}});
+        // Group G2: no -z, the console's backup config instead.
+        serve({{"G", "INFORMIX:/ids1", "krixsave -z " + dir_ + "/ifx.cfg", ""},
+               {"G2", "INFORMIX:/ids1", "krixsave -l full",
+                "type: KXWIZ_IFMX; INFORMIXDIR: \"" + ifx_ +
+                    "\"; ONCONFIG: \"/etc/onconfig.ids1\";"}});
     }
     void uniqid(long n) { std::ofstream(ifx_ + "/onbar/uniqid", std::ios::trunc) << n << "\n"; }
     std::string opts(const std::string &more = "") { return "-o LOG_THRESHOLD=30" + more; }
@@ -302,6 +306,20 @@ TEST_F(IfmxRoad, DISABLED_DueNotDueAndTheStateBack)
     EXPECT_TRUE(has(calls, "sql select MAX(uniqid) from syslogs\n")) << calls;
     // Its output files do not stay behind.
     EXPECT_EQ(testproc::command_output("find '" + dir_ + "/root' -name 'IDS*'"), "");
+}
+
+// The console's backup config gives the server's parameters (a name the
+// probe does not know is skipped); QVR_DEBUG_FILE gets the run's debug lines.
+TEST_F(IfmxRoad, DISABLED_TheConsolesConfigurationAndADebugFile)
+{
+    uniqid(1234);
+    const std::string debug = dir_ + "/probe.debug";
+    const Outcome o = probe("-t 1200 " + opts(",QVR_DEBUG_FILE=" + debug) + " INFORMIX:/ids1", "",
+                            "G2");
+    EXPECT_EQ(o.status, 0) << o.output;
+    expect_job("succeeded", "1234");
+    EXPECT_TRUE(has(testutil::read_file(debug), "Opened file " + debug + " for dprintf writing."))
+        << o.output;
 }
 
 TEST_F(IfmxRoad, DISABLED_FailuresAreFailures)

@@ -224,24 +224,34 @@ TEST(DARecoveryFactory, OnlyKnownTypesHaveARecovery)
 
 TEST(CommandLine, RefusesUnknownOptionsAndMissingValuesBeforeAnything)
 {
+    // The usage goes to stdout when asked for, to stderr with a refusal.
     struct Row {
         std::vector<const char *> args;
         int status;
-    } rows[] = {{{"krixrecover"}, 1},
-                {{"krixrecover", "--help"}, 0},
-                {{"krixrecover", "-Q"}, 1},
-                {{"krixrecover", "--frob"}, 1},
-                {{"krixrecover", "-c", "a", "-g"}, 1},
-                {{"krixrecover", "-c", "a", "-gR", "-T", "DB2", "-a"}, -1},
-                {{"krixrecover", "-A", "x=y", "-o", "v", "-J", "l", "-s", "s"}, -1}};
+        bool usage_out, usage_err;
+    } rows[] = {{{"krixrecover"}, 1, false, true},
+                {{"krixrecover", "--help"}, 0, true, false},
+                {{"krixrecover", "-Q"}, 1, false, true},
+                {{"krixrecover", "--frob"}, 1, false, true},
+                {{"krixrecover", "-c", "a", "-g"}, 1, false, true},
+                {{"krixrecover", "-c", "a", "-gR", "-T", "DB2", "-a"}, -1, false, false},
+                {{"krixrecover", "-A", "x=y", "-o", "v", "-J", "l", "-s", "s"}, -1, false, false}};
     for (Row &r : rows) {
         std::vector<char *> argv;
         for (const char *a : r.args)
             argv.push_back(const_cast<char *>(a));
         argv.push_back(nullptr);
-        EXPECT_EQ(krixrecover_check_command_line(static_cast<int>(r.args.size()), argv.data()),
-                  r.status)
-            << r.args.back();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = krixrecover_check_command_line(static_cast<int>(r.args.size()),
+                                                          argv.data());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, r.status) << r.args.back();
+        EXPECT_EQ(out.find("usage: krixrecover -c client") != std::string::npos, r.usage_out)
+            << r.args.back() << ": " << out;
+        EXPECT_EQ(err.find("usage: krixrecover -c client") != std::string::npos, r.usage_err)
+            << r.args.back() << ": " << err;
     }
 }
 

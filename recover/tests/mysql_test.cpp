@@ -113,6 +113,13 @@ TEST(MySQLRecovery, TheBooleansChooseTheWorkFlow)
         joined += std::string(v->text) + " ";
     vallist_free(options);
     EXPECT_EQ(joined, "force uncompress ");
+    // Without a save time (0 is none) the recovery time given stands.
+    r = recovery({{"MYSQL_BACKUP_NAME", "b"},
+                  {"MYSQL_BACKUP_SAVE_TIME", "0"},
+                  {"QVR_RECOVER_TIME", "1600000000"}});
+    r->parms().set("MYSQL_OS_USER", user.c_str());
+    ASSERT_EQ(r->setupApp(), nullptr);
+    EXPECT_EQ(text(*r, "QVR_RECOVER_TIME"), "1600000000");
 
     struct Bad {
         std::initializer_list<std::pair<const char *, const char *>> parms;

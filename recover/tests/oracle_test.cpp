@@ -98,6 +98,13 @@ TEST(OracleRecovery, ConnectCommandsTakeTheFirstFormTheRoleAllows)
             EXPECT_FALSE(info.connect.has_value()) << *info.connect;
         }
     }
+    // Cleared, an entry holds nothing of what was read.
+    DAOracleInfo full(0);
+    full.user = full.password = full.net_service = full.os_user = full.sid = "x";
+    ASSERT_TRUE(full.buildConnectCommand("target"));
+    full.clear();
+    EXPECT_FALSE(full.isDefined());
+    EXPECT_FALSE(full.connect.has_value());
     DAOracleInfo empty(1);
     EXPECT_FALSE(empty.isDefined());
     empty.user = "";

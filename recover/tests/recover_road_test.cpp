@@ -320,22 +320,46 @@ TEST_F(RecoverRoad, DISABLED_ARestoreLeavingTableSpacesOutEndsWithAWarning)
 }
 
 // A restore DB2 cannot carry out (no image of that time: both sessions
-// fail) exits failing, skips the rollforward, and the job says failed.
+// fail) exits failing, skips the rollforward, and the job says failed. A
+// first request DB2 refuses outright is not continued: DB2 is asked once.
 TEST_F(RecoverRoad, DISABLED_AFailedRestoreFailsTheRunAndTheJob)
 {
     ASSERT_NO_FATAL_FAILURE(back_up());
     ASSERT_NO_FATAL_FAILURE(serve(application_information("20230101000000")));
-    const Outcome o = recover(kArgs, restore_answers(dir_ + "/image.out"));
-    const std::string c = testutil::read_file(calls_);
-    EXPECT_EQ(o.status, 1) << o.output;
-    EXPECT_NE(c.find("\nengine 1\n"), std::string::npos) << c;
-    EXPECT_EQ(c.find("db2Rollforward"), std::string::npos) << c;
-    EXPECT_NE(o.output.find("The recovery did not succeed."), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("The recovery command '"), std::string::npos) << o.output;
-    const std::vector<std::string> ends = job_lines("90");
-    ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
-    EXPECT_NE(ends.back().find("completion status=failed"), std::string::npos) << ends.back();
-    EXPECT_NE(ends.back().find("completion severity=50"), std::string::npos) << ends.back();
+    const struct {
+        const char *name;
+        std::string answers, call, said;
+        size_t restores;
+    } rows[] = {
+        {"sessions fail", restore_answers(dir_ + "/image.out"), "\nengine 1\n",
+         "Unable to continue restore from SAMPLE to SAMPLE database", 2},
+        {"first request refused",
+         "sqleatin_api 0\nsqledtin_api 0\nsqleisig_api 0\ndb2Restore 0\n"
+         "db2Restore.sqlcode -2036\ndb2Restore.sqlstate 58030\n",
+         "db2Restore SAMPLE SAMPLE action=0 ", "Unable to restore from SAMPLE to SAMPLE database",
+         1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t jobs = job_lines("90").size();
+        const Outcome o = recover(kArgs, row.answers);
+        const std::string c = testutil::read_file(calls_);
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_NE(c.find(row.call), std::string::npos) << c;
+        size_t restores = 0;
+        for (size_t at = c.find("db2Restore SAMPLE"); at != std::string::npos;
+             at = c.find("db2Restore SAMPLE", at + 1))
+            ++restores;
+        EXPECT_EQ(restores, row.restores) << c;
+        EXPECT_EQ(c.find("db2Rollforward"), std::string::npos) << c;
+        EXPECT_NE(o.output.find(row.said), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("The recovery did not succeed."), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("The recovery command '"), std::string::npos) << o.output;
+        const std::vector<std::string> ends = job_lines("90");
+        ASSERT_GT(ends.size(), jobs) << server_.read_file("jobd.log");
+        EXPECT_NE(ends.back().find("completion status=failed"), std::string::npos) << ends.back();
+        EXPECT_NE(ends.back().find("completion severity=50"), std::string::npos) << ends.back();
+    }
 }
 
 // A restore over a live image: whole, DB2 gets it back and rolls forward; a

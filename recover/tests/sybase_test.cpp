@@ -34,9 +34,10 @@ protected:
         r_.parms().create(0);
         r_.parms().init(QXDA_Common_Parms_Defs);
         r_.parms().add(r_.getAppParmsDef());
-        // A stand-in krixsybrestore found through PATH (this test program
-        // has no sibling of that name): it keeps what it was handed and
-        // exits with the status in its STATUS file.
+        // A stand-in krixsybrestore found through PATH (this test program,
+        // the recovery's command line, has no sibling of that name): it
+        // keeps what it was handed and exits with the status in its STATUS
+        // file.
         path_ = getenv("PATH") ? getenv("PATH") : "";
         setenv("PATH", (dir_ + ":" + path_).c_str(), 1);
         const std::string child = dir_ + "/krixsybrestore";
@@ -56,6 +57,7 @@ protected:
                                     "exit $(cat " +
                                     dir_ + "/STATUS 2>/dev/null || echo 0)\n";
         chmod(child.c_str(), 0755);
+        r_.setCommandLine(1, argv_);
     }
     void TearDown() override
     {
@@ -65,6 +67,8 @@ protected:
 
     DASybaseRecovery r_{5};
     std::string dir_, path_;
+    char program_[32] = "/usr/sbin/krixrecover";
+    char *argv_[2] = {program_, nullptr};
 };
 
 TEST_F(SybaseRecovery, TheLibraryPathTakesTheParentsThirdPartyDirectories)
@@ -161,6 +165,10 @@ TEST_F(SybaseRecovery, AFailingChildOrAPlantedFileFailsTheRun)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 136678);
     EXPECT_NE(access((dir_ + "/elsewhere").c_str(), F_OK), 0);
+    // Nor removed: the run's end takes away only a file it made.
+    again.teardownApp();
+    struct stat st {};
+    EXPECT_EQ(lstat(planted.c_str(), &st), 0);
     // A value that would break its line in two is refused, the file removed.
     unlink(planted.c_str());
     again.teardownApp();

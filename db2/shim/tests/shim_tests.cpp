@@ -82,6 +82,9 @@ TEST_F(ShimWire, SessionRecordsCrossTruncatedAndAbsentFieldsStayAbsent)
     EXPECT_STREQ(gs.DB2_id, "DB2");
     EXPECT_EQ(std::string(gs.filename), long_name.substr(0, 1023));
     EXPECT_STREQ(gs.dbname, "SAMPLE_NAME_LON");
+    // A cut text keeps to its field: the absent ones after it stay absent.
+    EXPECT_EQ(gs.server_id, nullptr);
+    EXPECT_EQ(gs.alias, nullptr);
     EXPECT_EQ(gs.version, nullptr);
     EXPECT_EQ(gs.image_filename, nullptr);
     EXPECT_EQ(gs.obj_list, nullptr);
@@ -133,6 +136,16 @@ TEST_F(ShimWire, TheVendorRecordCrossesWithItsTexts)
     serialize_Init_output(&empty, none);
     deserialize_Init_output(none, &empty);
     EXPECT_EQ(empty.vendor_session, nullptr);
+    // The data channel's descriptor crosses whole.
+    data_channel channel{};
+    channel.size = (1ull << 32) + 65536;
+    channel.key = 0x5eed;
+    unsigned char descriptor[16] = {};
+    serialize_data_channel(&channel, descriptor);
+    data_channel back{};
+    deserialize_data_channel(descriptor, &back);
+    EXPECT_EQ(back.size, channel.size);
+    EXPECT_EQ(back.key, channel.key);
 }
 
 TEST_F(ShimRoot, TheLevelComesFromAFileOrFromTheOptions)

@@ -70,6 +70,8 @@ TEST_F(LogFetchCommand, RefusedRunsEndWithTheirStatusAndMessage)
         {"-z missing.cfg -a s -I i", 255, "Unable to find the configuration file 'missing.cfg'."},
         {"-a s -I i -s localhost -d plain", 255, "Destination 'plain' is not a directory."},
         {"-a s -I i -s localhost -S 7 -E 3", 255, "The end log cannot be before the start log."},
+        // -D sets the debug level: the run's debug lines are written.
+        {"-D 9 -a s -I i -s localhost -S 7 -E 3", 255, "Using 8MB buffer size."},
         {"-a s -I i -s no-such-host.invalid", 255, "The server is invalid: no-such-host.invalid."},
     };
     for (const Row &row : rows) {

@@ -206,6 +206,12 @@ TEST_F(LogFetchRoad, DISABLED_AFlippedStoredByteFailsTheFetch)
     EXPECT_EQ(fetch("-a sample -I db2inst1 -S 3 -z " + options_ + " -d " + out_), 255) << said_;
     EXPECT_FALSE(exists(out(3)));
     EXPECT_EQ(temp_files(), "");
+    // A log stored empty ends its read with no data: never an empty log
+    // written as retrieved.
+    archive(4, 0);
+    EXPECT_EQ(fetch("-a sample -I db2inst1 -S 4 -E 4 -z " + options_ + " -d " + out_), 255)
+        << said_;
+    EXPECT_FALSE(exists(out(4)));
 }
 
 // A log fetched with -F over a file already there: whole, it replaces it; a

@@ -325,6 +325,24 @@ TEST_F(Db2AgentRoad, DISABLED_ABackupIsListedFromTheIndexAndFromTheHistory)
         EXPECT_EQ(error_number(msg), r.error) << r.change.begin()->first;
         xdr_ra_msg_t(&__xdr, &msg);
     }
+
+    // A second backup: the console's count of records is kept, 1 as well;
+    // none or one below 1 is the default count, never an empty listing.
+    back_up("20240131130000");
+    const struct {
+        const char *what;
+        std::map<std::string, int> ints;
+        size_t listed;
+    } counts[] = {{"none", {}, 2},
+                  {"1", {{"backup_records_num", 1}}, 1},
+                  {"2", {{"backup_records_num", 2}}, 2},
+                  {"0", {{"backup_records_num", 0}}, 2},
+                  {"-1", {{"backup_records_num", -1}}, 2}};
+    for (const auto &c : counts) {
+        msg = ask(console, qx_request({}, c.ints));
+        EXPECT_EQ(images_of(msg).size(), c.listed) << c.what;
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
     EXPECT_EQ(console.disconnect(), 0);
 }
 

@@ -383,6 +383,11 @@ TEST_F(MysqlAgentList, DISABLED_FailuresAreReportedNeverAShorterList)
     Answer back(*console_, list_request("MYSQLRA_MESSAGE_LIST_BACKUP_IMAGE", "mars", "nightly"));
     ASSERT_TRUE(back.ok()) << back.text();
     EXPECT_EQ(lists_of(back.first()->attrs, "MYSQL_BACKUP_IMAGE_NAME").size(), 2u);
+    // One failed query is asked again on a new connection: the listing is whole.
+    ASSERT_TRUE(server_.proc.write_file("mmdbd.conf", "error 57 77001 1 media database broken\n"));
+    Answer again(*console_, list_request("MYSQLRA_MESSAGE_LIST_BACKUP_IMAGE", "mars", "nightly"));
+    ASSERT_TRUE(again.ok()) << again.text();
+    EXPECT_EQ(lists_of(again.first()->attrs, "MYSQL_BACKUP_IMAGE_NAME").size(), 2u);
 }
 
 // The server frozen, then gone: each listing ends with an error naming the

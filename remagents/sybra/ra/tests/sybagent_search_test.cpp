@@ -40,6 +40,7 @@ const Stored kSets[] = {
     {"/data", 1050, 17},
     {"bootstrap", 1060, 18},
     {"index:mars", 1070, 19},
+    {"SYBASE:/SYB1.1", 1080, 21},  // a server without a database
     {"SYBASE:/SYB3/sales.1", 999999, 20},
 };
 
@@ -151,6 +152,8 @@ TEST_F(SybraSearch, PatternsMatchAsFnmatchDoes)
                 s.time > 2147483647)
                 continue;
             const size_t slash = n.find('/', 8);
+            if (slash == std::string::npos)
+                continue;
             const std::string server = n.substr(8, slash - 8);
             const std::string db = n.substr(slash + 1, n.size() - slash - 3);
             if (fnmatch(pattern, db.c_str(), 0) == 0)
