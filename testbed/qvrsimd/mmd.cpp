@@ -383,7 +383,9 @@ std::condition_variable *Files_written = new std::condition_variable;
 std::map<std::string, out_file, std::less<>>
     Open_files;                       // by name in the state directory; never erased
 thread_local bool Gathering = false;  // serving a one-way record
-constexpr size_t kWritePiece = 4 << 20;
+// 2 MiB: four streams at once hold up to three pieces each, and the stand-in stays under
+// 100 MiB.
+constexpr size_t kWritePiece = 2 << 20;
 constexpr unsigned kMaxInFlight = 2;  // pieces of one file at the writer
 constexpr size_t kAlign = byte_buffer::kAlign;
 // A stream file's buffer holds a piece, the largest record and a partial
@@ -1188,7 +1190,7 @@ void ichunk(SVCXPRT *xprt, const rules &r)
 // sending it. The map still serves the save-file scan of a split stream.
 struct stream_source {
     static constexpr size_t kDirectReadMin = 8 << 20;
-    static constexpr size_t kDirectRead = 4 << 20;
+    static constexpr size_t kDirectRead = 2 << 20;  // three per stream: block, ahead, spare
     int fd = -1;
     int direct_fd = -1;
     const char *map = nullptr;
