@@ -77,6 +77,10 @@ TEST(EnsbCfg, RefusedDocumentsNameTheirFault)
          180056, ""},
         {"external entity", "<!DOCTYPE ENSB SYSTEM \"http://127.0.0.1:9/x.dtd\">\n<ENSB/>\n",
          180056, ""},
+        // Refused wherever it stands, even when it defines nothing.
+        {"plain document type after the declaration",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE ENSB>\n<ENSB><QVR_OS_USER>pg</QVR_OS_USER></ENSB>\n",
+         180056, ""},
         {"two MiB", "<ENSB>" + big + "</ENSB>\n", 181168, "1024000"},
         {"unknown item", "<ENSB><NO_SUCH_ITEM>1</NO_SUCH_ITEM></ENSB>\n", 180062,
          "'NO_SUCH_ITEM' is not supported"},

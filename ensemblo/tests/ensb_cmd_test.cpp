@@ -2,6 +2,7 @@
 // text for messages, real scripts run to their end (output relayed, prompt
 // answered, failures and ends by a signal reported, an interruption stopping
 // the child), and as whom commands run.
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -335,3 +336,22 @@ TEST(EnsbCmd, TheScriptLearnsItsTargetDirectory)
 }
 
 }  // namespace
+
+TEST(EnsbCmd, AClosedChildTerminalIsTheEndOfItsOutputAndOtherReadErrorsFail)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int child = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(child, 0);
+    int dir = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    char buf[64];
+    EXPECT_EQ(ensb_read_child_pty(nullptr, master, buf, sizeof buf, 1), 0) << "nothing ready";
+    close(child);
+    EXPECT_EQ(ensb_read_child_pty(nullptr, master, buf, sizeof buf, 1), 0) << "child side closed";
+    EXPECT_EQ(ensb_read_child_pty(nullptr, dir, buf, sizeof buf, 1), -1) << "a read error";
+    close(dir);
+    close(master);
+}

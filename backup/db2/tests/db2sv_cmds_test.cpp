@@ -4,6 +4,7 @@
 // their arguments.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,4 +201,82 @@ TEST(Db2ConfigSave, StopsAtTheFirstFailingTool)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 93265);
     attrlist_free(bare);
+}
+
+TEST(Db2ConfigSave, AFailingStepIsToldAndEndsTheSave)
+{
+    struct Row {
+        const char *hook;  // file in the stand-ins' directory, then its text
+        const char *text;
+        int id;               // 0: the save goes on and succeeds
+        const char *named;    // in the message
+        const char *not_run;  // a call that must not follow
+    } const rows[] = {
+        // Only the administration configuration may be missing.
+        {"db2.run", "[ \"$2\" = admin ] && exit 2\n", 0, "", ""},
+        {"db2.run", "[ \"$2\" = dbm ] && exit 2\n", 181984, "dbm", "save <"},
+        {"save.exit", "3\n", 181986, "db2_system_config_", "db2greg"},
+        {"db2greg.exit", "4\n", 181986, "db2greg", "db2_registry_config_"},
+        {"save.run", "case \"$*\" in *db2_registry_config_*) exit 5;; esac\n", 181987,
+         "db2_registry_config_", ""},
+    };
+    for (const Row &row : rows) {
+        Tools tools;
+        std::ofstream(tools.dir + "/" + row.hook) << row.text;
+        attr *list = single_values({{"INSTHOME", tools.home.c_str()}, {"DB2_ALIAS", "SAMPLE"}});
+        errinfo *err = save_binfo(nullptr, &list);
+        const std::string calls = tools.calls();
+        if (row.id == 0) {
+            EXPECT_EQ(err, nullptr) << row.text;
+            EXPECT_NE(calls.find("db2_registry_config_"), std::string::npos) << calls;
+            const char *greg = attrlist_getvalue(list, "KXDB2_GENREGISTRY_CMD");
+            EXPECT_EQ(std::string(greg ? greg : ""), tools.home + "/sqllib/bin/db2greg -dump");
+        } else {
+            ASSERT_NE(err, nullptr) << row.text;
+            EXPECT_EQ(err->structext.id, row.id) << row.text;
+            EXPECT_NE(std::string(err->text).find(row.named), std::string::npos) << err->text;
+            if (*row.not_run) {
+                EXPECT_EQ(calls.find(row.not_run), std::string::npos) << row.text << calls;
+            }
+            msg_free(err);
+        }
+        attrlist_free(list);
+    }
+}
+
+TEST(Db2ExtraFiles, RunAsTheInstanceOwnerOrNotAtAll)
+{
+    const std::string me = getpwuid(geteuid())->pw_name;
+    struct Row {
+        const char *instance;  // DB2INSTANCE; nullptr: unset
+        const char *save_exit;
+        bool saved;  // the save program ran
+        bool ok;     // save_extra_files answered 0
+    } const rows[] = {
+        {nullptr, nullptr, false, false},
+        {"no-such-db2-instance-owner", nullptr, false, false},
+        {me.c_str(), nullptr, true, true},
+        {me.c_str(), "3\n", true, false},  // the save's failure is the answer
+    };
+    for (const Row &row : rows) {
+        Tools tools;
+        const std::string files = tools.dir + "/extra.list";
+        std::ofstream(files) << tools.dir << "\n";
+        if (row.save_exit)
+            std::ofstream(tools.dir + "/save.exit") << row.save_exit;
+        if (row.instance)
+            setenv("DB2INSTANCE", row.instance, 1);
+        else
+            unsetenv("DB2INSTANCE");
+        attr *list = single_values({{"QVR_SERVER", "srv"}, {"QVR_DR_FILE_LIST", files.c_str()}});
+        int rc = save_extra_files(nullptr, &list, nullptr);
+        unsetenv("DB2INSTANCE");
+        attrlist_free(list);
+        const std::string calls = tools.calls();
+        EXPECT_EQ(rc == 0, row.ok) << (row.instance ? row.instance : "unset") << " " << rc;
+        EXPECT_EQ(calls.find("save <-q> <-s> <srv> <-l> <full> <-L> <-x> <-I> <" + files + ">") !=
+                      std::string::npos,
+                  row.saved)
+            << calls;
+    }
 }
