@@ -51,6 +51,12 @@ struct Zvmount {
                           "/zvmount")
                              .c_str()),
                   0);
+        // The modes after a mount are set by the host's find and chmod, looked up in this tree.
+        const std::string usr_bin = root + "/usr/bin";
+        EXPECT_EQ(system(("mkdir -p " + usr_bin + " && ln -s \"$(command -v find)\" " + usr_bin +
+                          " && ln -s \"$(command -v chmod)\" " + usr_bin)
+                             .c_str()),
+                  0);
         std::ofstream(bin + "/zvmount.conf")
             << "state=" << tree << "\nversion=" << version << "\nfault=" << fault << "\n";
         std::ofstream(tree + "/hosts/zv1/users") << "ddboost pw-Right rw\n";
