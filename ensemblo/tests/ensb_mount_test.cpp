@@ -338,6 +338,22 @@ TEST(EnsbMount, ModesChangeWithoutAShell)
     ASSERT_EQ(chdir("/"), 0);
 }
 
+// find and chmod are looked for below the system root: a root without them is message 181254.
+TEST(EnsbMount, ModesNeedTheToolsBelowTheRoot)
+{
+    const std::string dir = testutil::make_temp_dir("ensbchmodroot.");
+    ASSERT_EQ(mkdir((dir + "/mnt").c_str(), 0755), 0);
+    std::string point = dir + "/mnt";
+    ensb_mount_info_t info{};
+    info.mount_point = point.data();
+    qj_set_sysroot(dir);
+    errinfo *err = ensb_zvmount_change_file_attr(nullptr, &info, nullptr, "d", "og+rx");
+    qj_set_sysroot("");
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(mount_error_number(err), 181254);
+    err_free(err);
+}
+
 }  // namespace
 
 namespace {
