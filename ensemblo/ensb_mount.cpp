@@ -517,7 +517,7 @@ errinfo *ensb_zvmount_umount_storage(tqv_logger_t logger, ensb_parms_t *parms,
 static std::string system_program(const char *name)
 {
     for (const char *dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-        std::string path = std::string(dir) + "/" + name;
+        std::string path = qj_syspath(dir) + "/" + name;
         if (access(path.c_str(), X_OK) == 0)
             return path;
     }

@@ -490,7 +490,7 @@ int kxwu_find_program(const char *name, char *buffer, size_t size)
 {
     for (const char *dir : {"/bin", "/usr/bin", "/sbin", "/usr/sbin", "/usr/local/bin"}) {
         char path[4096];
-        snprintf(path, sizeof path, "%s/%s", dir, name);
+        snprintf(path, sizeof path, "%s/%s", qj_syspath(dir).c_str(), name);
         if (qj_access(path, F_OK) != 0)
             continue;
         if (strlen(path) >= size)

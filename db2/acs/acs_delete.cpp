@@ -17,6 +17,7 @@
 #include "db2/acs/acs_error.h"
 #include "db2/acs/acs_logger.h"
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjspawn.h"
@@ -86,7 +87,7 @@ DeleteSnapshot::~DeleteSnapshot()
 
 char *DeleteSnapshot::getDefaultQXPath()
 {
-    return xstrdup("/usr/sbin");
+    return xstrdup(qj_syspath("/usr/sbin").c_str());
 }
 
 std::string DeleteSnapshot::programPath(const char *name) const

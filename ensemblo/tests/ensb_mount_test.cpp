@@ -51,6 +51,12 @@ struct Zvmount {
                           "/zvmount")
                              .c_str()),
                   0);
+        // The modes after a mount are set by the host's find and chmod, looked up in this tree.
+        const std::string usr_bin = root + "/usr/bin";
+        EXPECT_EQ(system(("mkdir -p " + usr_bin + " && ln -s \"$(command -v find)\" " + usr_bin +
+                          " && ln -s \"$(command -v chmod)\" " + usr_bin)
+                             .c_str()),
+                  0);
         std::ofstream(bin + "/zvmount.conf")
             << "state=" << tree << "\nversion=" << version << "\nfault=" << fault << "\n";
         std::ofstream(tree + "/hosts/zv1/users") << "ddboost pw-Right rw\n";
@@ -330,6 +336,22 @@ TEST(EnsbMount, ModesChangeWithoutAShell)
     ASSERT_EQ(stat(point.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(chdir("/"), 0);
+}
+
+// find and chmod are looked for below the system root: a root without them is message 181254.
+TEST(EnsbMount, ModesNeedTheToolsBelowTheRoot)
+{
+    const std::string dir = testutil::make_temp_dir("ensbchmodroot.");
+    ASSERT_EQ(mkdir((dir + "/mnt").c_str(), 0755), 0);
+    std::string point = dir + "/mnt";
+    ensb_mount_info_t info{};
+    info.mount_point = point.data();
+    qj_set_sysroot(dir);
+    errinfo *err = ensb_zvmount_change_file_attr(nullptr, &info, nullptr, "d", "og+rx");
+    qj_set_sysroot("");
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(mount_error_number(err), 181254);
+    err_free(err);
 }
 
 }  // namespace

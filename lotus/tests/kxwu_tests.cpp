@@ -142,6 +142,23 @@ TEST_F(Kxwu, TextFilesChallengesAndVersions)
     EXPECT_EQ(testproc::command_line("ls '" + dir_ + "' | grep -c kxwutmp || true"), "0");
 }
 
+// Programs are looked for in the system directories below the system root.
+TEST_F(Kxwu, ProgramsAreFoundBelowTheSystemRoot)
+{
+    const std::string root = dir_ + "/root";
+    std::filesystem::create_directories(root + "/usr/sbin");
+    std::ofstream(root + "/usr/sbin/krixtool") << "#!/bin/sh\n";
+    const std::string saved = qj_sysroot();
+    qj_set_sysroot(root);
+    char path[4096];
+    const int found = kxwu_find_program("krixtool", path, sizeof path);
+    const int host = kxwu_find_program("grep", path + 2048, 2048);
+    qj_set_sysroot(saved);
+    ASSERT_EQ(found, 1);
+    EXPECT_EQ(std::string(path), root + "/usr/sbin/krixtool");
+    EXPECT_EQ(host, 0);  // the host's own is not under this root
+}
+
 // The execution daemon whose version describes this host is looked for
 // under the system root, where a test puts its own.
 TEST_F(Kxwu, SelfDescriptionReadsTheDaemonUnderTheSystemRoot)

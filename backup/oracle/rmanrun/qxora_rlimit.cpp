@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/vallist.h"
 #include "module/util/tqv_file.h"
@@ -195,8 +196,8 @@ void qxora_get_linux_resource_limit(tqv_logger_t logger, const qxora_rlimit_res_
     if (missing(logger, resource, "res_name") || missing(logger, limits, "res_value"))
         return;
     tqv_logger_msg_level(logger, 5, "Search the resource '%s'.", resource->name);
-    qxora_get_limit_from_path(logger, LIMITS_CONF, resource->name, limits);
-    qxora_get_limit_from_path(logger, LIMITS_DIR, resource->name, limits);
+    qxora_get_limit_from_path(logger, qj_syspath(LIMITS_CONF).c_str(), resource->name, limits);
+    qxora_get_limit_from_path(logger, qj_syspath(LIMITS_DIR).c_str(), resource->name, limits);
     log_pair(logger, 5, "Found the maximum the resource setting for '%s': '%s'(%s), '%s'(%s).",
              resource->name, limits);
     rlimit now{};

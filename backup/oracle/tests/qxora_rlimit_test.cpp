@@ -2,6 +2,7 @@
 // directories, the floors, and the limits a child actually ends with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "backup/oracle/rmanrun/qxora_rlimit.h"
+#include "liblocal/core/qjsyspaths.h"
 
 namespace {
 
@@ -103,6 +105,28 @@ TEST_F(RlimitFiles, FileAndDirectoryWithoutLinks)
     EXPECT_EQ(l.hard, 100000u);  // the link's 900000 was not read
     qxora_get_limit_from_path(nullptr, (dir + "/absent").c_str(), "nofile", &l);
     EXPECT_EQ(l.hard, 100000u);
+}
+
+// The system's limits files are read below the system root a test sets.
+TEST_F(RlimitFiles, SystemFilesAreReadBelowTheRoot)
+{
+    const std::string saved = qj_sysroot();
+    ASSERT_EQ(system(("mkdir -p " + dir + "/etc/security/limits.d").c_str()), 0);
+    std::ofstream(dir + "/etc/security/limits.conf") << "oracle hard nofile 987654321\n";
+    std::ofstream(dir + "/etc/security/limits.d/90-any.conf") << "* hard nproc 876543210\n";
+    qj_set_sysroot(dir);
+    const qxora_rlimit_res_t nofile{"nofile", RLIMIT_NOFILE}, nproc{"nproc", RLIMIT_NPROC};
+    qxora_limits_t a{0, 0}, b{0, 0};
+    qxora_get_linux_resource_limit(nullptr, &nofile, &a);
+    qxora_get_linux_resource_limit(nullptr, &nproc, &b);
+    qj_set_sysroot(saved);
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(a.hard,
+              std::max<uint64_t>(987654321u, now.rlim_max == RLIM_INFINITY ? UNL : now.rlim_max));
+    ASSERT_EQ(getrlimit(RLIMIT_NPROC, &now), 0);
+    EXPECT_EQ(b.hard,
+              std::max<uint64_t>(876543210u, now.rlim_max == RLIM_INFINITY ? UNL : now.rlim_max));
 }
 
 // The limits a child ends with, which RMAN would inherit.

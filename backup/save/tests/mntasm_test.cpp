@@ -2,11 +2,13 @@
 // parent's prototype per mount directory, none for "/", and none for a name
 // that would break out of the directive's quotes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 
 #include "backup/save/walk/mntasm.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_state.h"
@@ -85,6 +87,15 @@ TEST(Mntasm, DirectivesFromTheMountTable)
         setup_mntasm((dir + "/no-such-table").c_str());
     });
     EXPECT_NE(said.find("Cannot open the mount table."), std::string::npos) << said;
+    // Without a table named, the system's is read below the root a test sets.
+    ASSERT_EQ(mkdir((dir + "/etc").c_str(), 0755), 0);
+    std::ofstream(dir + "/etc/mtab") << "d /srv/rooted xfs rw 0 0\n";
+    const std::string saved = qj_sysroot();
+    qj_set_sysroot(dir);
+    protoreset();
+    setup_mntasm();
+    qj_set_sysroot(saved);
+    EXPECT_EQ(prototypes(), "/srv/: mntasm : rooted\n");
 }
 
 // A save of just the connecting directories of a path: the null module for

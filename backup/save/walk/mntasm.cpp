@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjmount.h"
 #include "liblocal/fs/qjpath.h"
 #include "messages/debug.h"
@@ -50,7 +51,8 @@ int add_mntasm_directive(const char *path)
 
 void setup_mntasm(const char *table)
 {
-    const char *name = table ? table : "/etc/mtab";
+    const std::string fixed = qj_syspath("/etc/mtab");
+    const char *name = table ? table : fixed.c_str();
     FILE *fp = qj_setmntent(name, "r");
     if (!fp) {
         const int e = errno;

@@ -16,6 +16,7 @@
 #include "db2/acs/acs_delete.h"
 #include "db2/acs/acs_entry.h"
 #include "db2/acs/acs_restore.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "testutil/testfiles.h"
@@ -119,6 +120,13 @@ TEST(AcsDelete, ProgramDirectoryWithOrWithoutItsSlashAndAMissingProgram)
               std::string::npos);
     char *def = d.getDefaultQXPath();
     EXPECT_STREQ(def, "/usr/sbin");
+    free(def);
+    // The default lies below the root a test sets.
+    const std::string saved = qj_sysroot();
+    qj_set_sysroot(h.dir);
+    def = d.getDefaultQXPath();
+    qj_set_sysroot(saved);
+    EXPECT_EQ(std::string(def), h.dir + "/usr/sbin");
     free(def);
     attrlist_free(cfg);
 }
