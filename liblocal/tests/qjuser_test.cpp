@@ -116,6 +116,11 @@ TEST(QjUserEnv, LongTextInvalidatesTheCachedValue)
     ASSERT_EQ(qj_putenv2(text.c_str()), 0);
     ASSERT_NE(qj_getenv("QJ_LONG"), nullptr);
     EXPECT_EQ(std::string(qj_getenv("QJ_LONG")), std::string(1500, 'x'));
+    // The environment owns the copy qj_putenv2 handed to putenv; once the guard unsets the
+    // name nothing else points at it.
+    static const char *kept;
+    kept = getenv("QJ_LONG") - std::strlen("QJ_LONG=");
+    (void)kept;
 }
 
 TEST(QjUserEnv, PutenvKeepsTheCopyCurrent)
