@@ -15,11 +15,6 @@ bool valid(qxbsa_session_t *s)
     return _qxbsa_check_bsahandle(s) == 0;
 }
 
-void bad_param(qxbsa_session_t *s, const char *name, const char *value)
-{
-    _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
-}
-
 // Validator frame: an enter failure becomes 3 (forced for a few) and ends
 // the routine; nothing was pushed, so there is nothing to leave.
 template <class Body>
@@ -53,7 +48,7 @@ int text_check(qxbsa_session_t *s, int id, const char *v, size_t width, size_t l
 {
     return validate(s, id, 0, [&] {
         if (!v) {
-            bad_param(s, name, "NULL");
+            _qxbsa_bad_param(s, name, "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         size_t len = strnlen(v, width);
@@ -71,7 +66,7 @@ int range_check(qxbsa_session_t *s, int id, const uint32_t *v, uint32_t max, int
 {
     return validate(s, id, 0, [&] {
         if (!v) {
-            bad_param(s, name, "NULL");
+            _qxbsa_bad_param(s, name, "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (*v < 1 || *v > max) {
@@ -86,7 +81,7 @@ int presence_check(qxbsa_session_t *s, int id, const void *v, const char *name, 
 {
     return validate(s, id, force, [&] {
         if (!v) {
-            bad_param(s, name, "NULL");
+            _qxbsa_bad_param(s, name, "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         return 0;
@@ -110,7 +105,7 @@ int text_copy(qxbsa_session_t *s, int id, char *dst, const char *src, size_t wid
         if (!src)
             return check(s, src);
         if (!dst) {
-            bad_param(s, name, "NULL");
+            _qxbsa_bad_param(s, name, "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (int r = check(s, src))
@@ -128,7 +123,7 @@ int value_copy(qxbsa_session_t *s, int id, T *dst, const T *src,
         if (int r = check(s, src))
             return r;
         if (!dst) {
-            bad_param(s, name, "NULL");
+            _qxbsa_bad_param(s, name, "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         *dst = *src;
@@ -149,7 +144,7 @@ int record_check(qxbsa_session_t *s, int id, const void *record, uint32_t magic,
 {
     return validate(s, id, 0, [&] {
         if (!record || magic != QXBSA_MAGIC) {
-            bad_param(s, name, record ? "(has a bad magic number)" : "NULL");
+            _qxbsa_bad_param(s, name, record ? "(has a bad magic number)" : "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         return 0;
@@ -162,7 +157,7 @@ int _qxbsa_check_version(qxbsa_session_t *s, const ObjectDescriptor *d)
 {
     return validate(s, QXBSA_ID("_qxbsa_check_version"), 1, [&] {
         if (!d) {
-            bad_param(s, "Version", "NULL");
+            _qxbsa_bad_param(s, "Version", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (d->version >= 2) {
@@ -178,7 +173,7 @@ int _qxbsa_check_objectowner(qxbsa_session_t *s, const ObjectOwner *o)
 {
     return validate(s, QXBSA_ID("_qxbsa_check_objectowner"), 0, [&] {
         if (!o) {
-            bad_param(s, "ObjectOwner", "NULL");
+            _qxbsa_bad_param(s, "ObjectOwner", "NULL");
             int r = QXBSA_RC_BAD_PARAMETER;
             _qxbsa_change_result(s, &r, BSA_RC_NULL_OBJECTOWNER, 1);
             return r;
@@ -200,7 +195,7 @@ int _qxbsa_check_objectname(qxbsa_session_t *s, const ObjectName *n)
 {
     return validate(s, QXBSA_ID("_qxbsa_check_objectname"), 0, [&] {
         if (!n) {
-            bad_param(s, "ObjectName", "NULL");
+            _qxbsa_bad_param(s, "ObjectName", "NULL");
             int r = QXBSA_RC_BAD_PARAMETER;
             _qxbsa_change_result(s, &r, BSA_RC_NULL_OBJECTNAME, 1);
             return r;
@@ -221,14 +216,14 @@ int _qxbsa_check_struct_tm(qxbsa_session_t *s, struct tm *t)
 {
     return validate(s, QXBSA_ID("_qxbsa_check_struct_tm"), 1, [&] {
         if (!t) {
-            bad_param(s, "struct tm", "NULL");
+            _qxbsa_bad_param(s, "struct tm", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (all_zero(t, sizeof *t))
             return static_cast<int>(BSA_RC_INVALID_TIME);
         struct tm copy = *t;
         if (qj_mktime(&copy) == static_cast<time_t>(-1)) {
-            bad_param(s, "struct tm", "(value could not be converted)");
+            _qxbsa_bad_param(s, "struct tm", "(value could not be converted)");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         *t = copy;
@@ -297,7 +292,7 @@ int _qxbsa_check_securitytoken(qxbsa_session_t *s, const char *v)
     int id = QXBSA_ID("_qxbsa_check_securitytoken");
     if (!v) {
         return validate(s, id, 0, [&] {
-            bad_param(s, "SecurityToken", "NULL");
+            _qxbsa_bad_param(s, "SecurityToken", "NULL");
             int r = QXBSA_RC_BAD_PARAMETER;
             _qxbsa_change_result(s, &r, BSA_RC_NULL_SECURITYTOKEN, 1);
             return r;
@@ -385,7 +380,7 @@ int _qxbsa_check_querydescriptor(qxbsa_session_t *s, QueryDescriptor *q)
 {
     return validate(s, QXBSA_ID("_qxbsa_check_querydescriptor"), 0, [&] {
         if (!q) {
-            bad_param(s, "QueryDescriptor", "NULL");
+            _qxbsa_bad_param(s, "QueryDescriptor", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         int r = _qxbsa_check_objectowner(s, &q->objectOwner);
@@ -433,7 +428,7 @@ int _qxbsa_check_qxbsa_query_t(qxbsa_session_t *s, qxbsa_query_t *q)
 {
     return validate(s, QXBSA_ID("_qxbsa_check_qxbsa_query_t"), 0, [&] {
         if (!q || q->magic != QXBSA_MAGIC) {
-            bad_param(s, "qxbsa_query_t", q ? "(has a bad magic number)" : "NULL");
+            _qxbsa_bad_param(s, "qxbsa_query_t", q ? "(has a bad magic number)" : "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         int r = _qxbsa_check_querydescriptor(s, &q->descriptor);
@@ -495,7 +490,7 @@ int _qxbsa_copy_struct_tm(qxbsa_session_t *s, struct tm *dst, const struct tm *s
 {
     return copying(s, QXBSA_ID("_qxbsa_copy_struct_tm"), [&] {
         if (!dst) {
-            bad_param(s, msg_lit_create(18740, "destination struct tm pointer"), "NULL");
+            _qxbsa_bad_param(s, msg_lit_create(18740, "destination struct tm pointer"), "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (!src)
@@ -519,7 +514,7 @@ int _qxbsa_copy_version(qxbsa_session_t *s, ObjectDescriptor *dst, const ObjectD
         if (int r = _qxbsa_check_version(s, src))
             return r;
         if (!dst) {
-            bad_param(s, "version", "NULL");
+            _qxbsa_bad_param(s, "version", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         dst->version = src->version;
@@ -562,7 +557,7 @@ int _qxbsa_copy_lgname(qxbsa_session_t *s, char *dst, const char *src)
     // Destination first for this one.
     return copying(s, QXBSA_ID("_qxbsa_copy_lgname"), [&] {
         if (!dst) {
-            bad_param(s, "LGName", "NULL");
+            _qxbsa_bad_param(s, "LGName", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (int r = _qxbsa_check_lgname(s, src))
@@ -622,7 +617,7 @@ int _qxbsa_copy_objectdescriptor(qxbsa_session_t *s, ObjectDescriptor *dst, Obje
         if (int r = _qxbsa_check_objectdescriptor(s, src))
             return r;
         if (!dst) {
-            bad_param(s, "ObjectDescriptor", "NULL");
+            _qxbsa_bad_param(s, "ObjectDescriptor", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         qxbsa_copy_checked_objectdescriptor(dst, src);
@@ -731,7 +726,7 @@ int _qxbsa_init_qxbsa_index_t(qxbsa_session_t *s, qxbsa_index_t *r)
     if (!valid(s))
         return BSA_RC_BAD_HANDLE;
     if (!r) {
-        bad_param(s, "index_p", "NULL");
+        _qxbsa_bad_param(s, "index_p", "NULL");
         return QXBSA_RC_BAD_PARAMETER;
     }
     int32_t ns = s->index.name_space;
@@ -746,7 +741,7 @@ int _qxbsa_init_qxbsa_query_t(qxbsa_session_t *s, qxbsa_query_t *r)
     if (!valid(s))
         return BSA_RC_BAD_HANDLE;
     if (!r) {
-        bad_param(s, "query_p", "NULL");
+        _qxbsa_bad_param(s, "query_p", "NULL");
         return QXBSA_RC_BAD_PARAMETER;
     }
     memset(r, 0, sizeof *r);

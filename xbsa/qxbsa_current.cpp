@@ -6,26 +6,12 @@
 
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_message.h"
+#include "xbsa/qxbsa_session.h"
 #include "xbsa/qxbsa_query.h"
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/qxbsa_save.h"
 
 namespace {
-
-void bad_param(qxbsa_session_t *s, const char *name, const char *value)
-{
-    _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
-}
-
-template <class Body>
-int framed(qxbsa_session_t *s, int id, Body body)
-{
-    if (_qxbsa_check_bsahandle(s))
-        return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, id))
-        return r;
-    return _qxbsa_return(s, body());
-}
 
 // The object the session works on: its save's, else its restore's, else
 // its query's; absent when none has one.
@@ -45,7 +31,7 @@ int _qxbsa_decode_opaque_data(qxbsa_session_t *s, const qxbsa_object_t *o, uint3
 {
     if (!o || !length || !data)
         return QXBSA_RC_BAD_PARAMETER;
-    return framed(s, QXBSA_ID("_qxbsa_decode_opaque_data"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_decode_opaque_data"), [&] {
         *length = 0;
         *data = nullptr;
         const uint32_t n = o->stored.opaque_len;
@@ -66,9 +52,9 @@ int _qxbsa_decode_opaque_data(qxbsa_session_t *s, const qxbsa_object_t *o, uint3
 
 int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char **data)
 {
-    return framed(s, QXBSA_ID("_qxbsa_get_opaque_data"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_get_opaque_data"), [&] {
         if (!length || !data) {
-            bad_param(s, "opaque_pp", "NULL");
+            _qxbsa_bad_param(s, "opaque_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         *length = 0;
@@ -79,9 +65,9 @@ int _qxbsa_get_opaque_data(qxbsa_session_t *s, uint32_t *length, unsigned char *
 
 int _qxbsa_get_metadata_key(qxbsa_session_t *s, void **key)
 {
-    return framed(s, QXBSA_ID("_qxbsa_get_metadata_key"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_get_metadata_key"), [&] {
         if (!key) {
-            bad_param(s, "metadata_key_pp", "NULL");
+            _qxbsa_bad_param(s, "metadata_key_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         *key = nullptr;

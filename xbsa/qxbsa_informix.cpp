@@ -42,16 +42,6 @@ bool valid(qxbsa_session_t *s)
     return _qxbsa_check_bsahandle(s) == 0;
 }
 
-template <class Body>
-int framed(qxbsa_session_t *s, int id, Body body)
-{
-    if (!valid(s))
-        return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, id))
-        return r;
-    return _qxbsa_return(s, body());
-}
-
 bool icase(const char *a, const char *b)
 {
     return a && strcasecmp(a, b) == 0;
@@ -120,7 +110,7 @@ int _qxbsa_is_informix_session(qxbsa_session_t *s)
 
 int _qxbsa_informix_backup_level(qxbsa_session_t *s, qxbsa_options_t *o, ObjectDescriptor *d)
 {
-    return framed(s, QXBSA_ID("_qxbsa_informix_backup_level"), [&]() -> int {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_informix_backup_level"), [&]() -> int {
         if (int r = _qxbsa_check_qxbsa_options_t(s, o))
             return r;
         if (!d) {  // checked whole where the save path came in
@@ -205,12 +195,12 @@ int _qxbsa_informix_set_options(qxbsa_session_t *s, ObjectDescriptor *d)
 
 int _qxbsa_informix_setMinZvlinkVersion(qxbsa_session_t *s)
 {
-    return framed(s, QXBSA_ID("_qxbsa_informix_setMinZvlinkVersion"), [] { return 0; });
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_informix_setMinZvlinkVersion"), [] { return 0; });
 }
 
 int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode)
 {
-    return framed(s, QXBSA_ID("_qxbsa_informix_check_dedup_settings"), [&]() -> int {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_informix_check_dedup_settings"), [&]() -> int {
         const char *device = recorded(s, "QVR_DEVICE_INTERFACE");
         const char *direct = recorded(s, "QVR_DIRECT_ACCESS");
         const char *dedup = recorded(s, "QVR_DEDUP_BACKUP");
@@ -270,7 +260,7 @@ int _qxbsa_informix_check_dedup_settings(qxbsa_session_t *s, int mode)
 int _qxbsa_informix_compare_objectowner(qxbsa_session_t *s, const ObjectOwner *reference,
                                         const ObjectOwner *predicate)
 {
-    return framed(s, QXBSA_ID("_qxbsa_informix_compare_objectowner"), [&]() -> int {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_informix_compare_objectowner"), [&]() -> int {
         if (int r = _qxbsa_check_objectowner(s, reference))
             return r;
         if (int r = _qxbsa_check_objectowner(s, predicate))
@@ -296,7 +286,7 @@ int _qxbsa_informix_compare_objectowner(qxbsa_session_t *s, const ObjectOwner *r
 
 int _qxbsa_informix_estimate(qxbsa_session_t *s, uint32_t *estimate, const BSA_UInt64 *size)
 {
-    return framed(s, QXBSA_ID("_qxbsa_informix_estimate"), [&]() -> int {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_informix_estimate"), [&]() -> int {
         if (int r = _qxbsa_check_objectsize(s, size))
             return r;
         if (!estimate) {
@@ -312,7 +302,7 @@ int _qxbsa_informix_estimate(qxbsa_session_t *s, uint32_t *estimate, const BSA_U
 
 int _qxbsa_informix_get_environ(qxbsa_session_t *s, char ***environment)
 {
-    return framed(s, QXBSA_ID("_qxbsa_informix_get_environ"), [&]() -> int {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_informix_get_environ"), [&]() -> int {
         if (strcmp(s->owner.bsaObjectOwner, "INFORMIX") != 0)
             return 0;
         int r = _qxbsa_set_environ(s, environment, "SM_ID",
@@ -325,7 +315,7 @@ int _qxbsa_informix_get_environ(qxbsa_session_t *s, char ***environment)
 
 int _qxbsa_informix_volume_pool(qxbsa_session_t *s, attr **pool, attr *pools, ObjectDescriptor *d)
 {
-    return framed(s, QXBSA_ID("_qxbsa_informix_volume_pool"), [&]() -> int {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_informix_volume_pool"), [&]() -> int {
         if (!d) {  // checked whole where the save path came in
             _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "ObjectDescriptor", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
@@ -532,7 +522,7 @@ int qxbsa_informix_delete_object(qxbsa_session_t *s, const CopyId *id)
 
 int _qxbsa_informix_setup_job(qxbsa_session_t *s)
 {
-    return framed(s, QXBSA_ID("_qxbsa_informix_setup_job"), [&]() -> int {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_informix_setup_job"), [&]() -> int {
         if (s->job == 1)
             return 0;
         qxbsa_options_t &o = s->options;
@@ -564,7 +554,7 @@ int _qxbsa_informix_setup_job(qxbsa_session_t *s)
 
 int _qxbsa_informix_teardown_job(qxbsa_session_t *s, int vote, int64_t save_time)
 {
-    return framed(s, QXBSA_ID("_qxbsa_informix_teardown_job"), [&]() -> int {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_informix_teardown_job"), [&]() -> int {
         if (s->job == 0)
             return 0;
         bool ok = vote == BSAVote_COMMIT;

@@ -30,6 +30,9 @@ inline constexpr int QXBSA_VERSION_MAJOR = 1, QXBSA_VERSION_MINOR = 0, QXBSA_VER
 extern const char qxbsa_build_release[];
 
 int _qxbsa_message(qxbsa_session_t *s, int code, int form, ...);
+// The bad-parameter message (QXBSA_RC_BAD_PARAMETER) naming the argument and what it held;
+// the caller returns the code.
+void _qxbsa_bad_param(qxbsa_session_t *s, const char *name, const char *value);
 // Queues one message on the session's list and flushes the list; nothing
 // with the debug level 0 or a level above it (an unset level keeps all).
 int _qxbsa_vmessage(qxbsa_session_t *s, int form, int level, const qxbsa_catalog_entry *e,

@@ -35,10 +35,6 @@ void information(qxbsa_session_t *s, const std::string &text)
 {
     _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text.c_str());
 }
-void bad_param(qxbsa_session_t *s, const char *what, const char *value)
-{
-    _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, what, value);
-}
 void abort_with(qxbsa_session_t *s, const char *text)
 {
     _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
@@ -89,7 +85,7 @@ int extended(qxbsa_session_t *s, int rc, ObjectListElement *e, bool no_match_pas
 int element_checked(qxbsa_session_t *s, ObjectListElement *e)
 {
     if (!e) {
-        bad_param(s, "objectListElementPtr", "NULL");
+        _qxbsa_bad_param(s, "objectListElementPtr", "NULL");
         information(s, kSetTo);
         return BSA_RC_ABORT_SYSTEM_ERROR;
     }
@@ -162,7 +158,7 @@ extern "C" int _qxbsa_copy_partial_qxbsa_object(qxbsa_session_t *s, qxbsa_object
     if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_copy_partial_qxbsa_object"), o, d))
         return rc;
     if (!o) {
-        bad_param(s, "object_p", "NULL");
+        _qxbsa_bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d);
     }
     const qxbsa_object_t *current = qxbsa_query_current(s);
@@ -221,7 +217,7 @@ extern "C" int _qxbsa_create_recov_qxbsa_object_t(qxbsa_session_t *s, qxbsa_obje
         return rc;
     auto done = [&](int rc) { return _qxbsa_return(s, rc, out, d, b); };
     if (!out || *out) {
-        bad_param(s, out ? "*object_pp" : "object_pp", out ? "not NULL" : "NULL");
+        _qxbsa_bad_param(s, out ? "*object_pp" : "object_pp", out ? "not NULL" : "NULL");
         return done(QXBSA_RC_BAD_PARAMETER);
     }
     if (!d) {
@@ -274,7 +270,7 @@ extern "C" int _qxbsa_create_rchnk_t(qxbsa_session_t *s, rchnk_t **chunk, const 
     if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_create_rchnk_t"), chunk, o))
         return rc;
     if (!chunk || *chunk) {
-        bad_param(s, chunk ? "*rchnk_pp" : "rchnk_pp", chunk ? "not NULL" : "NULL");
+        _qxbsa_bad_param(s, chunk ? "*rchnk_pp" : "rchnk_pp", chunk ? "not NULL" : "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, chunk, o);
     }
     if (int rc = _qxbsa_check_qxbsa_object_t(s, o))
@@ -303,7 +299,7 @@ extern "C" int _qxbsa_add_recoverlist_rlist_t(qxbsa_session_t *s, rlist_t *l)
     if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_add_recoverlist_rlist_t"), l))
         return rc;
     if (!l || l->next || !s->restore) {
-        bad_param(s, "rlist_p", "NULL");
+        _qxbsa_bad_param(s, "rlist_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, l);
     }
     rlist_t **at = &s->restore->rlist;
@@ -320,7 +316,7 @@ extern "C" int _qxbsa_add_savetime_chunk(qxbsa_session_t *s, rlist_t **l, const 
     if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_add_savetime_chunk"), l, o))
         return rc;
     if (!l || !*l || !(*l)->chunks) {
-        bad_param(s, "rlist_p", "NULL");
+        _qxbsa_bad_param(s, "rlist_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, l, o);
     }
     if (int rc = _qxbsa_check_qxbsa_object_t(s, o))
@@ -348,11 +344,11 @@ extern "C" int _qxbsa_add_savetime_chunk_2(qxbsa_session_t *s, rlist_t **l, rchn
     auto done = [&](int rc) { return _qxbsa_return(s, rc, l, current, o); };
     if (!l || !current || !o) {
         if (!l)
-            bad_param(s, "rlist_pp", "NULL");
+            _qxbsa_bad_param(s, "rlist_pp", "NULL");
         else if (!current)
             _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "cl_rchnk_ppNULL", "");
         else
-            bad_param(s, "object_p", "NULL");
+            _qxbsa_bad_param(s, "object_p", "NULL");
         return done(QXBSA_RC_BAD_PARAMETER);
     }
     if (!*l != !*current) {
@@ -430,7 +426,7 @@ int start(qxbsa_session_t *s, struct tm *createTime, ObjectListElement *list)
         return BSA_RC_ABORT_SYSTEM_ERROR;
     }
     if (s->restore) {
-        bad_param(s, "session_p->restore_p", "not NULL");
+        _qxbsa_bad_param(s, "session_p->restore_p", "not NULL");
         return QXBSA_RC_BAD_PARAMETER;
     }
     if (_qxbsa_create_qxbsa_restore_t(s, &s->restore)) {
@@ -533,7 +529,7 @@ extern "C" int _qxbsa_readObjectDescriptor(qxbsa_session_t *s, ObjectDescriptor 
         return rc;
     auto done = [&](int rc) { return _qxbsa_return(s, rc, d); };
     if (!d) {
-        bad_param(s, "objectDescriptorPtr", "NULL");
+        _qxbsa_bad_param(s, "objectDescriptorPtr", "NULL");
         return done(BSA_RC_ABORT_SYSTEM_ERROR);
     }
     qxbsa_restore_t *r = s->restore;

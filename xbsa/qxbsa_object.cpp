@@ -50,15 +50,6 @@ int _qxbsa_create_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out)
     return _qxbsa_return(s, 0, out);
 }
 
-namespace {
-
-void bad_param(qxbsa_session_t *s, const char *name, const char *value)
-{
-    _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
-}
-
-}  // namespace
-
 void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh)
 {
     if (!fh || !fh->pool)
@@ -105,11 +96,11 @@ int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *nam
     if (int r = _qxbsa_check_objectname(s, name))
         return _qxbsa_return(s, r, out, name);
     if (!out) {
-        bad_param(s, "filename_pp", "NULL");
+        _qxbsa_bad_param(s, "filename_pp", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
     }
     if (*out) {
-        bad_param(s, "*filename_pp", "not NULL");
+        _qxbsa_bad_param(s, "*filename_pp", "not NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, name);
     }
     std::string space(name->objectSpaceName,

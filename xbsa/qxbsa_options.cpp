@@ -37,6 +37,7 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
+#include "xbsa/qxbsa_session.h"
 #include "xbsa/qxbsa_util.h"
 
 extern char **environ;
@@ -178,21 +179,6 @@ bool valid(qxbsa_session_t *s)
     return _qxbsa_check_bsahandle(s) == 0;
 }
 
-void bad_param(qxbsa_session_t *s, const char *name, const char *value)
-{
-    _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
-}
-
-template <class Body>
-int framed(qxbsa_session_t *s, int id, Body body)
-{
-    if (!valid(s))
-        return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, id))
-        return r;
-    return _qxbsa_return(s, body());
-}
-
 // What a message may show of a key's value.
 const char *shown(const char *key, const char *value)
 {
@@ -202,6 +188,14 @@ const char *shown(const char *key, const char *value)
 bool icase(const char *a, const char *b)
 {
     return a && strcasecmp(a, b) == 0;
+}
+
+// The LZ codec, as an absent QVR_COMPRESSION_MODE gives it.
+void default_compression(qxbsa_options_t *o)
+{
+    int level = 0;
+    compress_mode_from_text(nullptr, &o->compr_type, &level);
+    o->compr_level = level;
 }
 
 void set_text(qxbsa_session_t *s, char **slot, const char *value)
@@ -242,7 +236,7 @@ int time_key(qxbsa_session_t *s, int64_t *field, const char *key, const char *va
             t = static_cast<time_t>(n);
     }
     if (t == static_cast<time_t>(-1) || t <= now) {
-        bad_param(s, key, shown(key, value));
+        _qxbsa_bad_param(s, key, shown(key, value));
         return QXBSA_RC_BAD_PARAMETER;
     }
     *field = t;
@@ -348,7 +342,7 @@ int debug_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const cha
             level = _qxbsa_informix_change_debug_level(level);
         if (level < 0 || level > 9) {
             o->debug_level = 2;
-            bad_param(s, key, value);
+            _qxbsa_bad_param(s, key, value);
             return QXBSA_RC_BAD_PARAMETER;
         }
         o->debug_level = level;
@@ -564,11 +558,10 @@ int crypt_key(qxbsa_session_t *s, qxbsa_options_t *o, const char *key, const cha
     if (is("QVR_COMPRESSION"))
         return wrapper_key(s, &o->compression, value, _qxbsa_find_compression);
     if (is("QVR_COMPRESSION_MODE")) {
-        uint32_t type = 0;
         int level = 0;
-        if (!compress_mode_from_text(value, &type, &level))
+        if (!compress_mode_from_text(value, &o->compr_type, &level))
             return invalid_keyword(s, key, value);
-        set_text(s, &o->compression_mode, *value ? value : nullptr);
+        o->compr_level = level;
         return 0;
     }
     if (is("QVR_ENCRYPTION"))
@@ -776,12 +769,13 @@ int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o)
     if (!valid(s))
         return BSA_RC_BAD_HANDLE;
     if (!o) {
-        bad_param(s, "options_p", "NULL");
+        _qxbsa_bad_param(s, "options_p", "NULL");
         return QXBSA_RC_BAD_PARAMETER;
     }
     memset(o, 0, sizeof *o);
     o->backup_level = -2;
     o->debug_level = -1;
+    default_compression(o);
     o->process_environ = 1;
     o->read_size = 65535;
     // Without the checksum a damaged stored byte restores as good data.
@@ -809,13 +803,13 @@ int _qxbsa_is_resettable_option(const char *entry)
 
 int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **source)
 {
-    return framed(s, QXBSA_ID("_qxbsa_create_resettable_env_vector"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_create_resettable_env_vector"), [&] {
         if (!source) {
-            bad_param(s, "source_pp", "NULL");
+            _qxbsa_bad_param(s, "source_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (!out || *out) {
-            bad_param(s, "*dest_ppp", msg_lit_create(18738, "not NULL"));
+            _qxbsa_bad_param(s, "*dest_ppp", msg_lit_create(18738, "not NULL"));
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         size_t n = 0;
@@ -827,7 +821,7 @@ int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **
                 std::string shown_entry = qxbsa_is_secret_entry(source[i]) && nl
                                               ? std::string(source[i], nl)
                                               : std::string(source[i]);
-                bad_param(s, shown_entry.c_str(), "not permitted");
+                _qxbsa_bad_param(s, shown_entry.c_str(), "not permitted");
                 return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
             }
         }
@@ -855,7 +849,7 @@ int _qxbsa_create_resettable_env_vector(qxbsa_session_t *s, char ***out, char **
 
 int _qxbsa_set_boolean_option(qxbsa_session_t *s, uint32_t *flag, const char *key, char **vector)
 {
-    return framed(s, QXBSA_ID("_qxbsa_set_boolean_option"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_set_boolean_option"), [&] {
         if (!flag)
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         const char *value = nullptr;
@@ -869,13 +863,13 @@ int _qxbsa_set_boolean_option(qxbsa_session_t *s, uint32_t *flag, const char *ke
 int _qxbsa_set_option(qxbsa_session_t *s, qxbsa_options_t *o, const qxbsa_option_entry *e,
                       const char *value)
 {
-    return framed(s, QXBSA_ID("_qxbsa_set_option"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_set_option"), [&] {
         if (!o) {
-            bad_param(s, "options_p", "NULL");
+            _qxbsa_bad_param(s, "options_p", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (!e || !e->key) {
-            bad_param(s, "opt_p", "NULL");
+            _qxbsa_bad_param(s, "opt_p", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (e->id < 100 || e->id > 175) {
@@ -888,9 +882,9 @@ int _qxbsa_set_option(qxbsa_session_t *s, qxbsa_options_t *o, const qxbsa_option
 
 int _qxbsa_process_env_vector(qxbsa_session_t *s, qxbsa_options_t *o, char **vector)
 {
-    return framed(s, QXBSA_ID("_qxbsa_process_env_vector"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_process_env_vector"), [&] {
         if (!vector) {
-            bad_param(s, "env_pp", "NULL");
+            _qxbsa_bad_param(s, "env_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         int r = 0;
@@ -912,7 +906,7 @@ int _qxbsa_process_env_vector(qxbsa_session_t *s, qxbsa_options_t *o, char **vec
             if (r == 0) {
                 int w = _qxbsa_set_environ(s, &o->vector, e->key, value);
                 if (w == QXBSA_RC_BAD_PARAMETER) {
-                    bad_param(s, e->key, shown(e->key, value));
+                    _qxbsa_bad_param(s, e->key, shown(e->key, value));
                 } else if (w != 0) {
                     r = w;
                 }
@@ -924,9 +918,9 @@ int _qxbsa_process_env_vector(qxbsa_session_t *s, qxbsa_options_t *o, char **vec
 
 int _qxbsa_set_options(qxbsa_session_t *s, qxbsa_options_t *o, char **vector)
 {
-    return framed(s, QXBSA_ID("_qxbsa_set_options"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_set_options"), [&] {
         if (!o) {
-            bad_param(s, "options_p", "NULL");
+            _qxbsa_bad_param(s, "options_p", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (o->process_environ && vector)
@@ -963,11 +957,11 @@ int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char
         return BSA_RC_BAD_HANDLE;
     qxbsa_options_t *o = &s->options;
     if (o->extended_ss_attrs) {
-        bad_param(s, key ? key : "QVR_SAVESET_ATTRS", "already set");
+        _qxbsa_bad_param(s, key ? key : "QVR_SAVESET_ATTRS", "already set");
         return QXBSA_RC_BAD_PARAMETER;
     }
     if (!key) {
-        bad_param(s, "QVR_SAVESET_ATTRS", "NULL");
+        _qxbsa_bad_param(s, "QVR_SAVESET_ATTRS", "NULL");
         return QXBSA_RC_BAD_PARAMETER;
     }
     if (!value)
@@ -976,7 +970,7 @@ int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char
     if (len > 1024) {
         char text[64];
         snprintf(text, sizeof text, "%d bytes long", static_cast<int>(len));
-        bad_param(s, key, text);
+        _qxbsa_bad_param(s, key, text);
         return QXBSA_RC_BAD_PARAMETER;
     }
     attr *list = nullptr;
@@ -994,7 +988,7 @@ int _qxbsa_set_extended_ss_attrs(qxbsa_session_t *s, const char *key, const char
 int _qxbsa_set_volume_pool(qxbsa_session_t *s, attr **ss_attrs, attr *pool_options,
                            ObjectDescriptor *d)
 {
-    return framed(s, QXBSA_ID("_qxbsa_set_volume_pool"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_set_volume_pool"), [&] {
         if (!d) {  // checked whole where the save path came in
             _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, "ObjectDescriptor", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
@@ -1027,9 +1021,9 @@ int _qxbsa_set_volume_pool(qxbsa_session_t *s, attr **ss_attrs, attr *pool_optio
 
 int _qxbsa_close_file(qxbsa_session_t *s, FILE **file)
 {
-    return framed(s, QXBSA_ID("_qxbsa_close_file"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_close_file"), [&] {
         if (!file || !*file) {
-            bad_param(s, "file_p", "NULL");
+            _qxbsa_bad_param(s, "file_p", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         _qxbsa_flush_message_list(s, &s->messages);
@@ -1046,7 +1040,7 @@ int _qxbsa_close_file(qxbsa_session_t *s, FILE **file)
 
 int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o)
 {
-    return framed(s, QXBSA_ID("_qxbsa_close_options_session"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_close_options_session"), [&] {
         if (!o)
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         // The thread's next session takes the environment's again, unless
@@ -1055,7 +1049,6 @@ int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o)
         char **texts[] = {&o->client_name,
                           &o->index_client_name,
                           &o->compression,
-                          &o->compression_mode,
                           &o->checkpoint_id,
                           &o->checkpoint_seq,
                           &o->checkpoint_mode,
@@ -1098,6 +1091,7 @@ int _qxbsa_close_options_session(qxbsa_session_t *s, qxbsa_options_t *o)
         int r = o->message_file ? _qxbsa_close_file(s, &o->message_file) : 0;
         o->backup_level = -2;
         o->debug_level = -1;
+        default_compression(o);
         o->process_environ = 1;
         o->scheduled_backup = o->no_busy_errors = o->server_independent = 0;
         o->use_appliance = o->fibre_channel = o->i18n_dumps = o->dprintf = 0;
@@ -1114,7 +1108,7 @@ char *qxbsa_find_server(const char *index_client, const char *client)
 
 int _qxbsa_open_options_session(qxbsa_session_t *s, qxbsa_options_t *o, char **environment)
 {
-    return framed(s, QXBSA_ID("_qxbsa_open_options_session"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_open_options_session"), [&] {
         if (int r = _qxbsa_check_qxbsa_options_t(s, o))
             return r;
         char host[256] = "";

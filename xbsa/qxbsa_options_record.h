@@ -14,7 +14,8 @@ struct qxbsa_options_t {
     char *index_client_name;
     uint32_t checksum;
     char *compression;
-    char *compression_mode;  // QVR_COMPRESSION_MODE as given; none: the LZ codec
+    uint32_t compr_type;  // QVR_COMPRESSION_MODE's codec and level, read when set; the LZ codec
+    int32_t compr_level;  // unless one is given
     char *checkpoint_id;
     char *checkpoint_seq;
     char *checkpoint_mode;

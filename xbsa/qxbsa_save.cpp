@@ -46,10 +46,6 @@ namespace {
 
 constexpr uint32_t Header_room = QXBSA_READ_HEADER_BYTES;
 
-void bad_param(qxbsa_session_t *s, const char *name, const char *value)
-{
-    _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
-}
 void aborted(qxbsa_session_t *s, const char *text)
 {
     _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, text);
@@ -82,12 +78,6 @@ void free_chain(qxbsa_saveset_t *ss)
     ss->chain = nullptr;
 }
 
-int invalid_mode(qxbsa_session_t *s, const char *value)
-{
-    _qxbsa_message(s, BSA_RC_INVALID_KEYWORD, QXBSA_FORM_LONG, "QVR_COMPRESSION_MODE", value);
-    return BSA_RC_INVALID_KEYWORD;
-}
-
 // The wrapper descriptors are shared constants whose own links must not be
 // touched; the save set links its copies.
 int link_chain(qxbsa_session_t *s, qxbsa_saveset_t *ss)
@@ -118,7 +108,7 @@ bool absent(qxbsa_session_t *s, const ObjectDescriptor *d)
 {
     if (d)
         return false;
-    bad_param(s, "ObjectDescriptor", "NULL");
+    _qxbsa_bad_param(s, "ObjectDescriptor", "NULL");
     return true;
 }
 
@@ -189,7 +179,8 @@ int _qxbsa_create_saveset_name(qxbsa_session_t *s, char **out, ObjectDescriptor 
     if (absent(s, d))
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, d);
     if (!out || *out) {
-        bad_param(s, out ? "*saveset_name_pp" : "saveset_name_pp", out ? "not NULL" : "NULL");
+        _qxbsa_bad_param(s, out ? "*saveset_name_pp" : "saveset_name_pp",
+                         out ? "not NULL" : "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, out, d);
     }
     std::string text(d->objectOwner.bsaObjectOwner,
@@ -215,7 +206,7 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
     if (absent(s, d))
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, slot, d);
     if (!slot) {
-        bad_param(s, "saveset_pp", "NULL");
+        _qxbsa_bad_param(s, "saveset_pp", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, slot, d);
     }
     if (*slot) {
@@ -256,9 +247,8 @@ int _qxbsa_create_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t **slot, Ob
         r = _qxbsa_find_encryption(s, &ss->cells, o.encryption);
     if (!r && o.compression)
         r = _qxbsa_find_compression(s, &ss->cells, o.compression);
-    // The option was checked when set: blank or absent is the LZ codec.
-    if (!r && !compress_mode_from_text(o.compression_mode, &ss->compr_type, &ss->compr_level))
-        r = invalid_mode(s, o.compression_mode);
+    ss->compr_type = o.compr_type;
+    ss->compr_level = o.compr_level;
     if (!r)
         r = link_chain(s, ss);
     if (!r && _qxbsa_is_informix_session(s))
@@ -442,7 +432,7 @@ int _qxbsa_init_filehandle(qxbsa_session_t *s, qxbsa_filehandle_t *fh, char *buf
     if (int r = _qxbsa_enter(s, QXBSA_ID("_qxbsa_init_filehandle"), fh, buffer, size))
         return r;
     if (!fh) {
-        bad_param(s, "filehandle_p", "NULL");
+        _qxbsa_bad_param(s, "filehandle_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, fh, buffer, size);
     }
     memset(fh, 0, sizeof *fh);
@@ -466,7 +456,7 @@ int _qxbsa_init_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_descriptor
     if (int r = _qxbsa_check_objectdescriptor(s, d))
         return _qxbsa_return(s, r, st, d, b);
     if (!st) {
-        bad_param(s, "object_p", "NULL");
+        _qxbsa_bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, st, d, b);
     }
     store_descriptor(st, d, b);
@@ -483,7 +473,7 @@ int _qxbsa_init_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDesc
     if (absent(s, d))
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d, save_time, b);
     if (!o) {
-        bad_param(s, "object_p", "NULL");
+        _qxbsa_bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d, save_time, b);
     }
     char *name = nullptr;
@@ -530,7 +520,7 @@ int _qxbsa_init_saverecord(qxbsa_session_t *s, qxbsa_object_t *o, ObjectDescript
                              application_id))
         return r;
     if (!o) {
-        bad_param(s, "object_p", "NULL");
+        _qxbsa_bad_param(s, "object_p", "NULL");
         return _qxbsa_return(s, QXBSA_RC_BAD_PARAMETER, o, d, filename, save_time, application_id);
     }
     char *name = filename ? strdup(filename) : nullptr;
@@ -646,7 +636,7 @@ int _qxbsa_read_datablock(qxbsa_session_t *s, void *dst, const DataBlock32 *b, u
         *copied = 0;
     int r = _qxbsa_check_datablock32(s, b);
     if (!r && (!dst || !copied)) {
-        bad_param(s, dst ? "copied_p" : "destination_p", "NULL");
+        _qxbsa_bad_param(s, dst ? "copied_p" : "destination_p", "NULL");
         r = QXBSA_RC_BAD_PARAMETER;
     }
     if (!r) {
@@ -665,7 +655,7 @@ int _qxbsa_write_datablock(qxbsa_session_t *s, DataBlock32 *b, const void *sourc
         return r;
     int r = 0;
     if (!b || (!source && length)) {
-        bad_param(s, b ? "source_p" : "dataBlock_p", "NULL");
+        _qxbsa_bad_param(s, b ? "source_p" : "dataBlock_p", "NULL");
         r = QXBSA_RC_BAD_PARAMETER;
     } else if (uint64_t(b->numBytes) + length > b->bufferLen || (length && !b->bufferPtr)) {
         _qxbsa_message(s, BSA_RC_BUFFER_TOO_SMALL, QXBSA_FORM_LONG, static_cast<int>(length));
@@ -792,7 +782,7 @@ extern "C" int _qxbsa_senddata32(qxbsa_session_t *s, DataBlock32 *b)
         return _qxbsa_return(s, 0, b);
     qxbsa_saveset_t *ss = s->saveset;
     if (!ss || !ss->open || !ss->current || !ss->current->file) {
-        bad_param(s, "current object", "NULL");
+        _qxbsa_bad_param(s, "current object", "NULL");
         return _qxbsa_return(s, system_error(s, QXBSA_RC_BAD_PARAMETER), b);
     }
     if (s->dedup) {
@@ -860,7 +850,7 @@ extern "C" int _qxbsa_save_bsa_data(qxbsa_session_t *s, int fd)
         return system_error(s, r);
     qxbsa_saveset_t *ss = s->saveset;
     if (!ss || !ss->open || !ss->current || !ss->current->file || !ss->stream) {
-        bad_param(s, "current object", "NULL");
+        _qxbsa_bad_param(s, "current object", "NULL");
         return _qxbsa_return(s, system_error(s, QXBSA_RC_BAD_PARAMETER), fd);
     }
     // The object's header went to the agent: data around it would come
@@ -934,7 +924,7 @@ extern "C" int _qxbsa_set_object_discard(qxbsa_session_t *s)
         return system_error(s, r);
     qxbsa_saveset_t *ss = s->saveset;
     if (!ss || !ss->current || !ss->current->file) {
-        bad_param(s, "current object", "NULL");
+        _qxbsa_bad_param(s, "current object", "NULL");
         return _qxbsa_return(s, system_error(s, QXBSA_RC_BAD_PARAMETER));
     }
     handle_of(ss->current)->checksum = QXBSA_DISCARD_CHECKSUM;

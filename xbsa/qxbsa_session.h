@@ -11,6 +11,19 @@ int _qxbsa_enter(qxbsa_session_t *s, int id, ...);
 int _qxbsa_return(qxbsa_session_t *s, int result, ...);
 }
 
+// Runs body inside the call frame of routine id: a bad handle answers BSA_RC_BAD_HANDLE and an
+// entry the stack refuses its code, without running body; else body's result, as the frame
+// returns it.
+template <class Body>
+int qxbsa_framed(qxbsa_session_t *s, int id, Body body)
+{
+    if (_qxbsa_check_bsahandle(s))
+        return BSA_RC_BAD_HANDLE;
+    if (int r = _qxbsa_enter(s, id))
+        return r;
+    return _qxbsa_return(s, body());
+}
+
 int _qxbsa_do_enter(qxbsa_session_t *s, qxbsa_sequence_t *stack, int id);
 int _qxbsa_check_xbsa_sequence(qxbsa_session_t *s, qxbsa_sequence_t *stack, int id);
 int _qxbsa_find_previous_xbsa_function(int *previous, int *index, const qxbsa_stack_entry *entries);

@@ -26,31 +26,16 @@ bool valid(qxbsa_session_t *s)
     return _qxbsa_check_bsahandle(s) == 0;
 }
 
-void bad_param(qxbsa_session_t *s, const char *name, const char *value)
-{
-    _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);
-}
-
-template <class Body>
-int framed(qxbsa_session_t *s, int id, Body body)
-{
-    if (!valid(s))
-        return BSA_RC_BAD_HANDLE;
-    if (int r = _qxbsa_enter(s, id))
-        return r;
-    return _qxbsa_return(s, body());
-}
-
 int find_wrapper(qxbsa_session_t *s, int id, qxbsa_wrapper_cell **list, const char *value,
                  const asdf_wrapper *wrapper, const char *option)
 {
-    return framed(s, id, [&] {
+    return qxbsa_framed(s, id, [&] {
         if (!list) {
-            bad_param(s, "wrapper_pp", "NULL");
+            _qxbsa_bad_param(s, "wrapper_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (!value) {
-            bad_param(s, "name_p", "NULL");
+            _qxbsa_bad_param(s, "name_p", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         const qj_yesno_answer says = qj_yesno(value, QJ_TRUE_FALSE_WORDS);
@@ -99,9 +84,9 @@ void _qxbsa_replace_char_pointer(qxbsa_session_t *s, char **slot, char *text)
 
 int _qxbsa_delete_char_vector(qxbsa_session_t *s, char ***vector)
 {
-    return framed(s, QXBSA_ID("_qxbsa_delete_char_vector"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_delete_char_vector"), [&] {
         if (!vector) {
-            bad_param(s, "vector_pp", "NULL");
+            _qxbsa_bad_param(s, "vector_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (*vector) {
@@ -116,17 +101,17 @@ int _qxbsa_delete_char_vector(qxbsa_session_t *s, char ***vector)
 
 int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source)
 {
-    return framed(s, QXBSA_ID("_qxbsa_duplicate_char_vector"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_duplicate_char_vector"), [&] {
         if (!source) {
-            bad_param(s, "source_pp", "NULL");
+            _qxbsa_bad_param(s, "source_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (!dest) {
-            bad_param(s, "dest_ppp", "NULL");
+            _qxbsa_bad_param(s, "dest_ppp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (*dest) {
-            bad_param(s, "*dest_ppp", msg_lit_create(18738, "not NULL"));
+            _qxbsa_bad_param(s, "*dest_ppp", msg_lit_create(18738, "not NULL"));
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         size_t n = 0;
@@ -151,7 +136,7 @@ int _qxbsa_duplicate_char_vector(qxbsa_session_t *s, char ***dest, char **source
 
 int _qxbsa_read_resource_file(qxbsa_session_t *s, qxbsa_options_t *o)
 {
-    return framed(s, QXBSA_ID("_qxbsa_read_resource_file"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_read_resource_file"), [&] {
         if (!o)
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         reslist *list = nullptr;
@@ -174,7 +159,7 @@ int _qxbsa_read_resource_file(qxbsa_session_t *s, qxbsa_options_t *o)
 
 int _qxbsa_network_vallist(qxbsa_session_t *s, val **values)
 {
-    return framed(s, QXBSA_ID("_qxbsa_network_vallist"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_network_vallist"), [&] {
         if (!values)
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         val *list = get_network_vallist();
@@ -187,7 +172,7 @@ int _qxbsa_network_vallist(qxbsa_session_t *s, val **values)
 
 int _qxbsa_get_client_attributes(qxbsa_session_t *s, attr **list)
 {
-    return framed(s, QXBSA_ID("_qxbsa_get_client_attributes"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_get_client_attributes"), [&] {
         if (!list)
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         attr *facts = get_client_attrs();
@@ -224,17 +209,17 @@ size_t qxbsa_entry_name_length(const char *entry)
 
 int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name, char **vector)
 {
-    return framed(s, QXBSA_ID("_qxbsa_get_environ"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_get_environ"), [&] {
         if (!value) {
-            bad_param(s, "result_pp", "NULL");
+            _qxbsa_bad_param(s, "result_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (*value) {
-            bad_param(s, "*result_pp", msg_lit_create(18738, "not NULL"));
+            _qxbsa_bad_param(s, "*result_pp", msg_lit_create(18738, "not NULL"));
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (!vector) {
-            bad_param(s, "env_pp", "NULL");
+            _qxbsa_bad_param(s, "env_pp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         size_t want = name ? strlen(name) : 0;
@@ -251,13 +236,13 @@ int _qxbsa_get_environ(qxbsa_session_t *s, const char **value, const char *name,
 
 int _qxbsa_set_environ(qxbsa_session_t *s, char ***vector, const char *name, const char *value)
 {
-    return framed(s, QXBSA_ID("_qxbsa_set_environ"), [&] {
+    return qxbsa_framed(s, QXBSA_ID("_qxbsa_set_environ"), [&] {
         if (!name) {
-            bad_param(s, "name_p", "NULL");
+            _qxbsa_bad_param(s, "name_p", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         if (!vector) {
-            bad_param(s, "env_ppp", "NULL");
+            _qxbsa_bad_param(s, "env_ppp", "NULL");
             return static_cast<int>(QXBSA_RC_BAD_PARAMETER);
         }
         const char *v = value ? value : "";
