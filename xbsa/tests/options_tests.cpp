@@ -356,3 +356,14 @@ TEST_F(XbsaSession, DebugFileMovesWhenSetAgain)
     EXPECT_NE(testutil::read_file(second).find("entering routine BSABeginTxn"), std::string::npos);
     EXPECT_EQ(messages().find("entering routine BSABeginTxn"), std::string::npos);
 }
+
+// A value refused while the session still opens is said in the trace, with its key and value.
+TEST_F(XbsaSession, AValueRefusedWhileTheSessionOpensIsSaid)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_SAVESET_EXPIRATION=19700102"}), 0) << last_error();
+    const std::string said = messages();
+    EXPECT_NE(said.find("received parameter QVR_SAVESET_EXPIRATION with value 19700102, which is "
+                        "invalid"),
+              std::string::npos)
+        << said;
+}
