@@ -50,6 +50,7 @@ struct made_rec {
     int dfd = -1;            // the object's parent
     std::string leaf;        // its name there
     std::string tmp;         // the temporary name the object is made under ("" for a directory)
+    bool anon = false;       // a regular file made without a name (O_TMPFILE), linked in when whole
     int objfd = -1;          // a directory's or FIFO's own descriptor
     bool untouched = false;  // an existing node kept in place: nothing made
     dev_t dev = 0;           // what was made, for an object without a descriptor
@@ -152,7 +153,15 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
     int fd = -1;
     switch (kind) {
     case 1:
-        // Owner only until the fini gives the saved mode.
+        // Owner only until the fini gives the saved mode. Made without a
+        // name where the file system can: it is linked in when whole, so the
+        // directory is written once (not a create and a rename) and a run
+        // that dies leaves nothing behind.
+        fd = openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            Made.anon = true;
+            return fd;
+        }
         Made.tmp = recover_temp_make(dfd, [&](int d, const char *name) {
             fd = openat(d, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             return fd < 0 ? -1 : 0;
@@ -392,7 +401,7 @@ void report_skipped_stream(uint32_t sid, const char *path)
 void drop_crc_failed(svsess_t *ctx, const char *path, fhandle_t *f, bool ours)
 {
     raise_status(f, ctx);
-    if (ours && !Made.tmp.empty())
+    if (ours && (!Made.tmp.empty() || Made.anon))
         ind(0, 50, "%s failed its CRC check and is not recovered\n", qj_printable(path));
     else if (ours && Made.dfd >= 0)
         ind(0, 50, "%s failed its CRC check: not all that was saved of it is recovered\n",
@@ -476,6 +485,22 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
     }
 }
 
+// Links the nameless file fd as name in dfd: 1 done, 0 the name is taken
+// (EEXIST), -1 failed with errno. Through the descriptor itself where the
+// process may (CAP_DAC_READ_SEARCH), else through its /proc name.
+int link_anon(int fd, int dfd, const char *name)
+{
+    if (linkat(fd, "", dfd, name, AT_EMPTY_PATH) == 0)
+        return 1;
+    if (errno == ENOENT || errno == EPERM) {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, self, dfd, name, AT_SYMLINK_FOLLOW) == 0)
+            return 1;
+    }
+    return errno == EEXIST ? 0 : -1;
+}
+
 // An object made under its temporary name takes the saved name only when
 // all of it came and was set: its data are flushed first when it replaces
 // what stands there, and a failed close keeps it out too. Otherwise the
@@ -488,11 +513,37 @@ void put_in_place(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         const int fd = f->fd;
         f->fd = -1;
         const bool synced = !replacing || fdatasync(fd) == 0;
+        // A nameless file takes its name before its descriptor goes (the
+        // close would free it): straight under the saved name when that is
+        // free, else under a temporary one that the commit below renames.
+        int linked = 0;
+        if (synced && Made.anon) {
+            linked = replacing ? 0 : link_anon(fd, Made.dfd, Made.leaf.c_str());
+            if (linked == 0)
+                Made.tmp = recover_temp_make(Made.dfd, [&](int d, const char *name) {
+                    return link_anon(fd, d, name) == 1 ? 0 : -1;
+                });
+            if (linked == 0 && Made.tmp.empty())
+                linked = -1;
+        }
+        const int link_err = errno;
         const bool closed = asm_close(fd) == 0;
-        if (!synced || !closed) {
+        if (linked == 1 && !closed)
+            (void)unlinkat(Made.dfd, Made.leaf.c_str(), 0);  // ours: the name was free
+        if (linked < 0 && closed) {
+            // As a rename that cannot put it in place: the name is refused.
+            ind(127961, 50, "Failed to create %s: %s\n", sr->sr_filename, std::strerror(link_err));
+            raise_status(f, ctx);
+            Made.anon = false;
+            return;
+        }
+        if (!synced || linked < 0 || !closed) {
             ind(0, 50, "Cannot write %s: %s\n", sr->sr_filename, std::strerror(errno));
             raise_status(f, ctx);
         }
+        Made.anon = false;
+        if (linked == 1 && closed)
+            return;
     }
     if (f->status != ASM_OK) {
         ind(0, 50, "%s is not recovered\n", qj_printable(sr->sr_filename));
@@ -696,7 +747,7 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
     if (ours && kind_of(attrs) == 2 && Made.objfd >= 0 && fstat(Made.objfd, &Last_dir.st) == 0)
         Last_dir.name = name_of(h);
     finish_object(ctx, h, attrs, f, created);
-    if (ours && !Made.tmp.empty())
+    if (ours && (!Made.tmp.empty() || Made.anon))
         put_in_place(ctx, h, attrs, f);
     return end();
 }

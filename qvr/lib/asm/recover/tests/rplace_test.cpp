@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/recover/asm_rplace.h"
@@ -176,6 +180,92 @@ TEST_F(Place, ANameTakenSinceTheCheckIsJudgedAgain)
     EXPECT_EQ(slurp(target + "/" + tmp), "<absent>");
     close(dfd);
     uca_free(o);
+}
+
+// A file's name free at the conflict check but taken while its data came (a
+// stream read through a pipe, the name made once the reader has drained the
+// first half): the standing answer judges it again when the file is whole,
+// and no temporary is left whichever it is.
+TEST_F(Place, ANameTakenWhileTheDataComeIsJudgedAgain)
+{
+    const std::string data = modtest::noise(300000, 7);
+    put(root + "/name", data);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string whole = slurp(stream);
+    const size_t mid = whole.find(data.substr(150000, 64));
+    ASSERT_NE(mid, std::string::npos);
+    const std::string pipe = t.path + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    struct Row {
+        char answer;
+        const char *name, *name_r;
+    } rows[] = {{'N', "taken\n", "<absent>"},
+                {'Y', nullptr, "<absent>"},
+                {'R', "taken\n", nullptr}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(1, row.answer));
+        sh("rm -rf '" + target + "' && mkdir '" + target + "'");
+        std::thread feeder([&] {
+            const int w = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(w, 0);
+            ASSERT_EQ(write(w, whole.data(), mid), static_cast<ssize_t>(mid));
+            // Drained: the reader is past the file's header and its check.
+            int queued = 1;
+            for (long spins = 0; queued > 0 && spins < 100000000; ++spins) {
+                ASSERT_EQ(ioctl(w, FIONREAD, &queued), 0);
+                sched_yield();
+            }
+            EXPECT_EQ(queued, 0);
+            put(target + "/name", "taken\n");
+            const size_t rest = whole.size() - mid;
+            EXPECT_EQ(write(w, whole.data() + mid, rest), static_cast<ssize_t>(rest));
+            close(w);
+        });
+        get_asm_t_varp()->Ianswer = row.answer;
+        const int r = Tree::recover(root, target, pipe);
+        get_asm_t_varp()->Ianswer = 'n';
+        feeder.join();
+        EXPECT_EQ(r, ASM_OK) << said;
+        EXPECT_EQ(slurp(target + "/name"), row.name ? row.name : data);
+        EXPECT_EQ(slurp(target + "/name.R"), row.name_r ? row.name_r : data);
+        EXPECT_EQ(sh("ls -A '" + target + "' | grep -c krix-recover"), "0\n") << "no temporary";
+    }
+}
+
+// Without the right to link a descriptor by itself (CAP_DAC_READ_SEARCH,
+// which only root has; kernels from 6.10 let the opener link it anyway), a
+// file made without a name takes it through its /proc name, and each file
+// comes whole under its own name. The right is dropped from this thread's
+// effective set (the recover runs on it) and given back after.
+bool effective_read_search(bool on)
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &head, data) != 0)
+        return false;
+    const unsigned bit = 1u << (CAP_DAC_READ_SEARCH % 32);
+    if (!(data[CAP_DAC_READ_SEARCH / 32].permitted & bit))
+        return false;
+    if (on)
+        data[CAP_DAC_READ_SEARCH / 32].effective |= bit;
+    else
+        data[CAP_DAC_READ_SEARCH / 32].effective &= ~bit;
+    return syscall(SYS_capset, &head, data) == 0;
+}
+
+TEST_F(Place, ANewFileIsNamedWithoutTheRightToLinkADescriptor)
+{
+    put(root + "/one", modtest::noise(20000, 3));
+    put(root + "/two", "second\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    if (!effective_read_search(false))
+        GTEST_SKIP() << "CAP_DAC_READ_SEARCH is not this process's to drop";
+    const int r = Tree::recover(root, target);
+    ASSERT_TRUE(effective_read_search(true));
+    EXPECT_EQ(r, ASM_OK) << said;
+    EXPECT_EQ(slurp(target + "/one"), modtest::noise(20000, 3));
+    EXPECT_EQ(slurp(target + "/two"), "second\n");
+    EXPECT_EQ(sh("ls -A '" + target + "'"), "one\ntwo\n");
 }
 
 // A rename answer that gives a name too long for the directory: the file is
