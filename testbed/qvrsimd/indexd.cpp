@@ -1,7 +1,9 @@
 // The stand-in index daemon (see indexd.h).
 #include "testbed/qvrsimd/indexd.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -154,9 +156,23 @@ call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = 
     return c;
 }
 
+// The log stays open (appending, so a test that empties it in place goes
+// on reading the lines after): a save of many small files stores one entry
+// a file, and an open and close of the log for each was most of the call.
 void log_line(const std::string &line)
 {
-    std::ofstream(Statedir + "/" + QVRSIMD_INDEXD_LOG, std::ios::app) << line << "\n";
+    static int fd = -1;
+    static std::string at;
+    const std::string path = Statedir + "/" + QVRSIMD_INDEXD_LOG;
+    if (fd < 0 || at != path) {
+        if (fd >= 0)
+            close(fd);
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        at = path;
+    }
+    const std::string text = line + "\n";
+    if (fd >= 0 && write(fd, text.data(), text.size()) < 0)
+        at.clear();  // opened again at the next line
 }
 
 // ---- entries ----------------------------------------------------------------
