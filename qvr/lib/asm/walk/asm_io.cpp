@@ -612,6 +612,16 @@ void find_fs_type(const char *path)
     Fs_stable = -1;
     if (!path)
         return;
+    // Only a mount point has a row of its own, and an emitter saves each
+    // name it is given as a path of its own: the kernel answers for the
+    // others, so the table's marks are not checked again for every file.
+    struct statx sx {};
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+        !(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT)) {
+        DPRINTF(9, "No entry found in filesystem tab for path '%s'.\n", path);
+        return;
+    }
     int32_t err = 0;
     fstab_node *list = getfstab(&err);
     if (!list && err) {

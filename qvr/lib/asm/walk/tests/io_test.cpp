@@ -1,5 +1,6 @@
 // The walker's file access: the system's calls, status against stat, entries against ls.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "testutil/asm_fixture.h"
 
@@ -118,6 +120,25 @@ TEST(FileAccess, FileIdsAndTypes)
     find_fs_type("/no/such/mount/point");
     EXPECT_STREQ(asm_fs_type(), "");
     EXPECT_EQ(is_fs_inode_stable(), 1);
+    // A mount point takes its type from the tables (a tree's own, naming
+    // the kernel's /proc); a name below it, none.
+    asmtest::TempDir t;
+    const std::string was = qj_sysroot();
+    ASSERT_EQ(mkdir((t.path + "/etc").c_str(), 0755), 0);
+    for (const char *table : {"/etc/fstab", "/etc/mtab"}) {
+        FILE *f = std::fopen((t.path + table).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("proc /proc proc defaults 0 0\n", f);
+        std::fclose(f);
+    }
+    qj_set_sysroot(t.path);
+    find_fs_type("/proc");
+    const std::string at_mount = asm_fs_type();
+    find_fs_type("/proc/version");
+    const std::string below = asm_fs_type();
+    qj_set_sysroot(was);
+    EXPECT_EQ(at_mount, "proc");
+    EXPECT_EQ(below, "");
 }
 
 }  // namespace
