@@ -121,24 +121,28 @@ TEST(FileAccess, FileIdsAndTypes)
     EXPECT_STREQ(asm_fs_type(), "");
     EXPECT_EQ(is_fs_inode_stable(), 1);
     // A mount point takes its type from the tables (a tree's own, naming
-    // the kernel's /proc); a name below it, none.
+    // the kernel's /proc as a file system whose inode numbers do not last);
+    // a name below it, none, and its inodes are taken as lasting again.
     asmtest::TempDir t;
     const std::string was = qj_sysroot();
     ASSERT_EQ(mkdir((t.path + "/etc").c_str(), 0755), 0);
     for (const char *table : {"/etc/fstab", "/etc/mtab"}) {
         FILE *f = std::fopen((t.path + table).c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fputs("proc /proc proc defaults 0 0\n", f);
+        std::fputs("proc /proc vfat defaults 0 0\n", f);
         std::fclose(f);
     }
     qj_set_sysroot(t.path);
     find_fs_type("/proc");
     const std::string at_mount = asm_fs_type();
+    const int stable_at_mount = is_fs_inode_stable();
     find_fs_type("/proc/version");
     const std::string below = asm_fs_type();
     qj_set_sysroot(was);
-    EXPECT_EQ(at_mount, "proc");
+    EXPECT_EQ(at_mount, "vfat");
+    EXPECT_EQ(stable_at_mount, 0);
     EXPECT_EQ(below, "");
+    EXPECT_EQ(is_fs_inode_stable(), 1);
 }
 
 }  // namespace
