@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,16 +209,23 @@ inline bool loopback_up()
     return ok;
 }
 
-// This process's environment with `extra` ("NAME=value") added, as execve
-// wants it; `ptrs` points into `strings`.
+// This process's environment without the variables named in `drop` and with
+// `extra` ("NAME=value") added, as execve wants it; `ptrs` points into
+// `strings`.
 struct Environment {
     std::vector<std::string> strings;
     std::vector<char *> ptrs;
 
-    explicit Environment(const std::string &extra)
+    explicit Environment(const std::string &extra, std::initializer_list<const char *> drop = {})
     {
-        for (char **e = environ; *e; ++e)
-            strings.emplace_back(*e);
+        for (char **e = environ; *e; ++e) {
+            bool dropped = false;
+            for (const char *d : drop)
+                dropped = dropped ||
+                          (std::strncmp(*e, d, std::strlen(d)) == 0 && (*e)[std::strlen(d)] == '=');
+            if (!dropped)
+                strings.emplace_back(*e);
+        }
         strings.push_back(extra);
         for (auto &e : strings)
             ptrs.push_back(e.data());

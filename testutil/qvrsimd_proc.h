@@ -399,7 +399,8 @@ inline PrivateRun run_private(const std::string &inner,
     std::string filter = "--gtest_filter=" + inner;
     std::string also = "--gtest_also_run_disabled_tests";
     std::vector<char *> argv = {exe, filter.data(), also.data(), nullptr};
-    const testproc::Environment env(std::string(kPrivateEnv) + "=1");
+    // Ports this process has cached belong to its own network, not the new one.
+    const testproc::Environment env(std::string(kPrivateEnv) + "=1", {"QVRENV_PMAPS"});
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {

@@ -1,6 +1,6 @@
 // Process-wide settings a case changes and must leave as it found them for
 // the next case of the same process: environment variables, the working
-// directory, the C locale.
+// directory, the C locale, a global switch.
 #pragma once
 
 #include <clocale>
@@ -78,6 +78,20 @@ public:
 
 private:
     std::string locale_;
+};
+
+// Puts a global variable (a debug level, a switch) back to the value it found.
+template <typename T>
+class ScopedValue {
+public:
+    explicit ScopedValue(T &variable) : variable_(variable), saved_(variable) {}
+    ~ScopedValue() { variable_ = saved_; }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+
+private:
+    T &variable_;
+    T saved_;
 };
 
 }  // namespace testutil

@@ -804,6 +804,10 @@ int save_program::end_steps()
     free(walk->ctx.sv.sv_savepoint);
     delete walk;
     sp->flags = nullptr;
+    // The vector is the caller's and may go with the call: nothing read later
+    // on this thread (the stream options, the director's set-up) may find it.
+    sp->argc = 0;
+    sp->argv = nullptr;
     save_flags_free(&flags);
     save_run_opts_free(&run);
     DPRINTF(9, "leaving save(%d)\n", result);

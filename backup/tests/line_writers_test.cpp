@@ -26,6 +26,7 @@
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_res.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/scoped_sysroot.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -38,6 +39,8 @@ struct Written {
 
 class LineWriters : public ::testing::Test {
 protected:
+    // The program's shared root (KRIX_SYSROOT) is back for the next case.
+    testutil::ScopedSysroot sysroot_;
     void SetUp() override
     {
         root_ = testutil::make_temp_dir("linewriters");
@@ -47,11 +50,7 @@ protected:
                                        std::string(find_qvrapps_resdir()) + "' && echo ok"),
                   "ok\n");
     }
-    void TearDown() override
-    {
-        qj_set_sysroot("");
-        testutil::remove_tree(root_);
-    }
+    void TearDown() override { testutil::remove_tree(root_); }
     std::string file(const std::string &name) const { return root_ + "/" + name; }
 
     // A FILE writer's result over a fresh file.

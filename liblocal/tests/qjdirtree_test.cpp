@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "messages/msgrec.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -234,6 +235,8 @@ TEST_F(QjDirtree, EmptinessAndExistence)
 
 TEST_F(QjDirtree, MkstempWithModeNamesAndModes)
 {
+    if (!testutil::in_fresh_process())  // the name counter is the process's
+        return;
     std::string five = dir + "/t.XXXXX";
     std::vector<char> t5(five.begin(), five.end());
     t5.push_back(0);

@@ -22,6 +22,7 @@
 #include "liblocal/fs/qjfile.h"
 #include "messages/codeset.h"
 #include "messages/debug.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -291,12 +292,19 @@ TEST(QjEncodeWide, ConversionsAndLimits)
 
 class QjEncodeLatin1 : public ::testing::Test {
 protected:
-    void SetUp() override { use_locale("en_US.ISO-8859-1"); }
+    void SetUp() override
+    {
+        if ((fresh = testutil::in_fresh_process()))  // the converters are opened once per process
+            use_locale("en_US.ISO-8859-1");
+    }
+    bool fresh = false;  // in the new copy of the program, where the case runs
     TempDir dir;
 };
 
 TEST_F(QjEncodeLatin1, MatchesIconvBothWays)
 {
+    if (!fresh)
+        return;
     ASSERT_FALSE(dir.path.empty());
     std::string latin;
     for (int b = 0x20; b < 0x100; ++b)
@@ -326,6 +334,8 @@ TEST_F(QjEncodeLatin1, MatchesIconvBothWays)
 
 TEST_F(QjEncodeLatin1, MixedEscapesAndCharacters)
 {
+    if (!fresh)
+        return;
     char out[64];
     size_t len = 0;
     // A marked raw byte, a real character and a stray byte side by side.
@@ -354,6 +364,8 @@ TEST_F(QjEncodeLatin1, MixedEscapesAndCharacters)
 
 TEST_F(QjEncodeLatin1, ConcurrentConversionsShareTheConverters)
 {
+    if (!fresh)
+        return;
     const std::string utf8 = "gr\xC3\xBC\xC3\x9F \xEF\xA2\x80 \xC3\xA9t\xC3\xA9 x\xE6\x97\xA5";
     const std::string latin = "gr\xFC\xDF \x80 \xE9t\xE9 x?";
     std::vector<std::thread> threads;
@@ -378,6 +390,8 @@ TEST_F(QjEncodeLatin1, ConcurrentConversionsShareTheConverters)
 
 TEST_F(QjEncodeLatin1, TooSmallOutputIsReportedAndNeverSplitsCharacters)
 {
+    if (!fresh)
+        return;
     char out[4];
     size_t len = 0;
     // E9 E9 becomes C3 A9 C3 A9: only one character fits with its terminator.
@@ -394,6 +408,8 @@ TEST_F(QjEncodeLatin1, TooSmallOutputIsReportedAndNeverSplitsCharacters)
 
 TEST_F(QjEncodeLatin1, PathEncodingAndBack)
 {
+    if (!fresh)
+        return;
     char out[64];
     size_t len = 0;
     ASSERT_EQ(qj_ensure_path_encoding(out, "caf\xC3\xA9", sizeof out, &len), 0);
@@ -415,6 +431,8 @@ TEST_F(QjEncodeLatin1, PathEncodingAndBack)
 
 TEST_F(QjEncodeLatin1, RawNameIsListedAsMarkedTextAndReopens)
 {
+    if (!fresh)
+        return;
     ASSERT_FALSE(dir.path.empty());
     write_file(dir / "caf\xE9", "latin");
     DIR *d = qj_opendir(dir.path.c_str());
@@ -446,6 +464,8 @@ TEST_F(QjEncodeLatin1, RawNameIsListedAsMarkedTextAndReopens)
 
 TEST_F(QjEncodeLatin1, UnrepresentableOrBrokenNamesFailWithoutSystemCall)
 {
+    if (!fresh)
+        return;
     ASSERT_FALSE(dir.path.empty());
     struct Case {
         std::string name;
@@ -470,12 +490,19 @@ TEST_F(QjEncodeLatin1, UnrepresentableOrBrokenNamesFailWithoutSystemCall)
 
 class QjEncodeUtf8Locale : public ::testing::Test {
 protected:
-    void SetUp() override { use_locale("C.UTF-8"); }
+    void SetUp() override
+    {
+        if ((fresh = testutil::in_fresh_process()))  // the converters are opened once per process
+            use_locale("C.UTF-8");
+    }
+    bool fresh = false;  // in the new copy of the program, where the case runs
     TempDir dir;
 };
 
 TEST_F(QjEncodeUtf8Locale, EscapesEveryHighByteAndPassesThrough)
 {
+    if (!fresh)
+        return;
     char out[64];
     size_t len = 0;
     ASSERT_EQ(qj_ensure_path_encoding(out, "\xC3\xA9", sizeof out, &len), 0);
@@ -491,6 +518,8 @@ TEST_F(QjEncodeUtf8Locale, EscapesEveryHighByteAndPassesThrough)
 
 TEST_F(QjEncodeUtf8Locale, SyscallConversionKeepsErrnoAndRefusesCutNames)
 {
+    if (!fresh)
+        return;
     errno = 1234;
     EXPECT_STREQ(qj_syscalls_utf8s_to_mbs("plain"), "plain");
     EXPECT_EQ(errno, 1234);
@@ -524,6 +553,8 @@ TEST_F(QjEncodeUtf8Locale, SyscallConversionKeepsErrnoAndRefusesCutNames)
 
 TEST_F(QjEncodeUtf8Locale, LinksDirectoriesAndWorkingDirectory)
 {
+    if (!fresh)
+        return;
     ASSERT_FALSE(dir.path.empty());
     const std::string raw = dir / "d\xFF";  // not valid UTF-8 on disk
     ASSERT_EQ(mkdir(raw.c_str(), 0700), 0);
@@ -560,14 +591,19 @@ class QjEncodeCopy : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!(fresh = testutil::in_fresh_process()))  // the converters are opened once per process
+            return;
         use_locale("C.UTF-8");
         ASSERT_FALSE(dir.path.empty());
     }
+    bool fresh = false;  // in the new copy of the program, where the case runs
     TempDir dir;
 };
 
 TEST_F(QjEncodeCopy, FileContentModeAndRefusals)
 {
+    if (!fresh)
+        return;
     std::string data;
     for (int i = 0; i < 30000; ++i)
         data.push_back(static_cast<char>((i * 7919) >> 3));
@@ -599,6 +635,8 @@ TEST_F(QjEncodeCopy, FileContentModeAndRefusals)
 
 TEST_F(QjEncodeCopy, SecondNameOfTheSourceKeepsItsData)
 {
+    if (!fresh)
+        return;
     const std::string src = dir / "a", alias = dir / "b";
     write_file(src, "precious");
     ASSERT_EQ(link(src.c_str(), alias.c_str()), 0);
@@ -608,6 +646,8 @@ TEST_F(QjEncodeCopy, SecondNameOfTheSourceKeepsItsData)
 
 TEST_F(QjEncodeCopy, DirectoryTreeMatchesDiff)
 {
+    if (!fresh)
+        return;
     const std::string src = dir / "tree", dst = dir / "copy";
     ASSERT_EQ(mkdir(src.c_str(), 0750), 0);
     ASSERT_EQ(mkdir((src + "/sub").c_str(), 0700), 0);
@@ -643,6 +683,8 @@ TEST_F(QjEncodeCopy, DirectoryTreeMatchesDiff)
 
 TEST_F(QjEncodeCopy, LoopsAndCopiesIntoThemselvesEnd)
 {
+    if (!fresh)
+        return;
     const std::string src = dir / "tree";
     ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
     write_file(src + "/file", "f");
@@ -663,6 +705,8 @@ TEST_F(QjEncodeCopy, LoopsAndCopiesIntoThemselvesEnd)
 
 TEST(QjEncodeTime, MonthNamesThroughTheLocale)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     use_locale("de_DE.ISO-8859-1");
     struct tm tm = {};
     tm.tm_year = 120;

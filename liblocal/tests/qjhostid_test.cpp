@@ -21,6 +21,8 @@
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/text/qjtime.h"
+#include "testutil/fresh_process.h"
+#include "testutil/scoped_sysroot.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -34,8 +36,13 @@ const char *const Unresolvable[] = {"gone.test",      "gone1.test",   "gone2.tes
 
 class QjHostid : public ::testing::Test {
 protected:
+    testutil::ScopedSysroot sysroot;
+    bool fresh = false;  // in the new copy of the program, where the case runs
     void SetUp() override
     {
+        // This host's names, the caches and their limits are the process's.
+        if (!(fresh = testutil::in_fresh_process()))
+            return;
         dir = testutil::make_temp_dir("qjhostid.");
         ASSERT_FALSE(dir.empty());
         std::string cmd = "mkdir -p '" + dir + "/qvr/debug'";
@@ -52,7 +59,12 @@ protected:
         local = host;
         shortname = local.substr(0, local.find('.'));
     }
-    void TearDown() override { ASSERT_EQ(testutil::remove_tree(dir), 0); }
+    void TearDown() override
+    {
+        if (fresh) {
+            ASSERT_EQ(testutil::remove_tree(dir), 0);
+        }
+    }
     static hostlist_entry *dns_entry(const char *name)
     {
         hostlist *l = hostcache_dns_list();
@@ -84,6 +96,8 @@ protected:
 
 TEST_F(QjHostid, LocalNamesAreMine)
 {
+    if (!fresh)
+        return;
     EXPECT_EQ(is_myname(nullptr), 1);
     for (const char *name :
          {"::1", "127.0.0.1", "localhost", "LocalHost", "localhost6.localdomain6", "ip6-loopback"})
@@ -103,6 +117,8 @@ TEST_F(QjHostid, LocalNamesAreMine)
 
 TEST_F(QjHostid, LocalGroupHoldsTheHostsNames)
 {
+    if (!fresh)
+        return;
     char *primary = get_primaryhostname("localhost");
     ASSERT_NE(primary, nullptr);
     hostlist *l = hostcache_dns_list();
@@ -121,6 +137,8 @@ TEST_F(QjHostid, LocalGroupHoldsTheHostsNames)
 
 TEST_F(QjHostid, InterfaceNamesAreMineWhenReverseLookupsAreAllowed)
 {
+    if (!fresh)
+        return;
     qj_ifaddress *list = nullptr;
     std::string address;
     if (qj_get_ifaddresses(&list) == 0) {
@@ -148,6 +166,8 @@ TEST_F(QjHostid, InterfaceNamesAreMineWhenReverseLookupsAreAllowed)
 
 TEST_F(QjHostid, RetiredClientsAreNeverResolved)
 {
+    if (!fresh)
+        return;
     ASSERT_EQ(client_state_mutex_lock(), 0);
     const char *aliases[] = {"retired-alias", nullptr};
     EXPECT_EQ(client_state_list_add_client("retired.test", aliases), 1);
@@ -178,6 +198,8 @@ TEST_F(QjHostid, RetiredClientsAreNeverResolved)
 
 TEST_F(QjHostid, NegativeAnswersLastTheirTimeToLive)
 {
+    if (!fresh)
+        return;
     const time_t now = svc_time();
     char name[] = "gone.test";
     EXPECT_EQ(is_validhostname(name), 0);
@@ -206,6 +228,8 @@ TEST_F(QjHostid, NegativeAnswersLastTheirTimeToLive)
 
 TEST_F(QjHostid, ValidHostnames)
 {
+    if (!fresh)
+        return;
     for (const char *name : {"localhost", "::1", "127.0.0.1"}) {
         std::vector<char> text(name, name + strlen(name) + 1);
         EXPECT_EQ(is_validhostname(text.data()), 1) << name;
@@ -235,6 +259,8 @@ TEST_F(QjHostid, ValidHostnames)
 
 TEST_F(QjHostid, ClientsAndTheirAliases)
 {
+    if (!fresh)
+        return;
     const char *aliases[] = {"alias-a", nullptr};
     EXPECT_EQ(client_list_add_client("ClientA", aliases), 1);
     EXPECT_EQ(client_list_add_client(nullptr, aliases), 0);
@@ -267,6 +293,8 @@ TEST_F(QjHostid, ClientsAndTheirAliases)
 
 TEST_F(QjHostid, UpdateStyleDecidesClientExpiry)
 {
+    if (!fresh)
+        return;
     EXPECT_EQ(get_client_cache_update_style(), 0);
     ASSERT_EQ(client_list_add_client("expiring", nullptr), 1);
     EXPECT_EQ(client_head("expiring")->expires, svc_time() + 1800);
@@ -290,6 +318,8 @@ TEST_F(QjHostid, UpdateStyleDecidesClientExpiry)
 
 TEST_F(QjHostid, ClientIds)
 {
+    if (!fresh)
+        return;
     qjui_t id;
     memset(&id, 0xff, sizeof id);
     EXPECT_EQ(get_cached_client_id("ClientA", &id), 0);
@@ -314,6 +344,8 @@ TEST_F(QjHostid, ClientIds)
 // The limits are read once per process: each case runs in a child.
 TEST_F(QjHostid, CacheSizeLimitsFromTheEnvironment)
 {
+    if (!fresh)
+        return;
     struct Case {
         const char *dns, *clients;
         int32_t want_dns, want_clients;
@@ -346,6 +378,8 @@ TEST_F(QjHostid, CacheSizeLimitsFromTheEnvironment)
 
 TEST_F(QjHostid, DebugRequestsFlushAndPrint)
 {
+    if (!fresh)
+        return;
     EXPECT_EQ(is_myname("gone.test"), 0);
     ASSERT_EQ(client_list_add_client("ClientA", nullptr), 1);
     ASSERT_EQ(client_state_mutex_lock(), 0);
@@ -372,6 +406,8 @@ TEST_F(QjHostid, DebugRequestsFlushAndPrint)
 
 TEST_F(QjHostid, ConcurrentQuestions)
 {
+    if (!fresh)
+        return;
     std::atomic<int> wrong{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < 6; ++t)

@@ -17,8 +17,10 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjshared.h"
 #include "messages/vallist.h"
+#include "testutil/fresh_process.h"
 #include "testutil/plants.h"
 #include "testutil/scoped_env.h"
+#include "testutil/scoped_sysroot.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -52,6 +54,7 @@ void write_file(const std::string &path, const std::string &text, mode_t mode = 
 
 class QjInstallDirs : public ::testing::Test {
 protected:
+    testutil::ScopedSysroot sysroot;
     std::string root;
     void SetUp() override
     {
@@ -63,6 +66,8 @@ protected:
 
 TEST_F(QjInstallDirs, InstallationDirectoryComesFromTheRunningProgram)
 {
+    if (!testutil::in_fresh_process())  // the installation directory is found once per process
+        return;
     // What the program is called does not matter: the kernel's name for the
     // running file decides.
     std::string exe = run("readlink -f /proc/" + std::to_string(getpid()) + "/exe");
@@ -126,6 +131,8 @@ TEST_F(QjInstallDirs, ApplicationDirectoryFollowsTheSystemRoot)
 
 TEST_F(QjInstallDirs, ConsoleApplicationLivesInTheInstallationDirectory)
 {
+    if (!testutil::in_fresh_process())  // the installation directory is found once per process
+        return;
     static char arg0[] = "cvn";
     static char *argv[] = {arg0, nullptr};
     _qjinit("cvn", 1, argv);
@@ -272,6 +279,7 @@ TEST(QjInstallHooks, PortmapperHookAndLibraries)
 
 class QjInstallCores : public QjInstallDirs {
 protected:
+    testutil::ScopedCwd cwd;
     std::string cores;
     void SetUp() override
     {

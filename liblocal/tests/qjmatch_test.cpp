@@ -21,6 +21,7 @@
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/msgrec.h"
+#include "testutil/scoped_sysroot.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -92,6 +93,7 @@ TEST(QjMatchFmatch, Table)
 // A scratch tree that is also the system root.
 class QjMatchDir : public ::testing::Test {
 protected:
+    testutil::ScopedSysroot sysroot;
     void SetUp() override
     {
         dir = testutil::make_real_temp_dir("qjmatch.");

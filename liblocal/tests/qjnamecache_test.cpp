@@ -17,6 +17,7 @@
 #include "liblocal/net/qjresolv.h"
 #include "liblocal/text/qjstring.h"
 #include "liblocal/tests/qjnet_fixture.h"
+#include "testutil/fresh_process.h"
 
 namespace {
 
@@ -57,11 +58,16 @@ int reverse(const char *text, char *host, size_t size, int flags)
 
 class QjNameCache : public ::testing::Test {
 protected:
+    // The caches and the reverse lookup state are the process's.
+    void SetUp() override { fresh = testutil::in_fresh_process(); }
+    bool fresh = false;  // in the new copy of the program, where the case runs
     NetSandbox box;
 };
 
 TEST_F(QjNameCache, RepeatedQuestionAsksTheSystemOnce)
 {
+    if (!fresh)
+        return;
     box.trace();
     addrinfo h = hints_of(0, SOCK_STREAM);
     addrinfo *a = nullptr, *b = nullptr;
@@ -92,6 +98,8 @@ TEST_F(QjNameCache, RepeatedQuestionAsksTheSystemOnce)
 
 TEST_F(QjNameCache, ConcurrentCallersShareTheCache)
 {
+    if (!fresh)
+        return;
     box.trace();
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -117,6 +125,8 @@ TEST_F(QjNameCache, ConcurrentCallersShareTheCache)
 
 TEST_F(QjNameCache, MissingNameIsAskedTwiceThenServedNegatively)
 {
+    if (!fresh)
+        return;
     box.trace();
     addrinfo h = hints_of(AI_NUMERICHOST);
     addrinfo *res = reinterpret_cast<addrinfo *>(&h);
@@ -145,6 +155,8 @@ TEST_F(QjNameCache, MissingNameIsAskedTwiceThenServedNegatively)
 
 TEST_F(QjNameCache, TimesToLive)
 {
+    if (!fresh)
+        return;
     int32_t pos = 0, neg = 0;
     qj_inet_cache_get_ttls(&pos, &neg);
     EXPECT_EQ(pos, 1800);
@@ -170,6 +182,8 @@ TEST_F(QjNameCache, TimesToLive)
 
 TEST_F(QjNameCache, EmptyHostMeansLocalhost)
 {
+    if (!fresh)
+        return;
     box.write_rdlr("dnslu localhost sim_error\n");
     box.trace();
     addrinfo *res = nullptr;
@@ -180,6 +194,8 @@ TEST_F(QjNameCache, EmptyHostMeansLocalhost)
 
 TEST_F(QjNameCache, AnyAddressesAreMadeUpWhenTheResolverRejectsThem)
 {
+    if (!fresh)
+        return;
     box.write_rdlr("dnslu 0.0.0.0 sim_error\ndnslu :: sim_error\n");
     struct {
         const char *host;
@@ -206,6 +222,8 @@ TEST_F(QjNameCache, AnyAddressesAreMadeUpWhenTheResolverRejectsThem)
 
 TEST_F(QjNameCache, PortsCanonicalNamesAndSocketTypes)
 {
+    if (!fresh)
+        return;
     addrinfo h = hints_of(AI_NUMERICHOST | AI_NUMERICSERV | AI_CANONNAME, SOCK_STREAM);
     addrinfo *res = nullptr;
     ASSERT_EQ(qj_getaddrinfo("127.0.0.1", "2049", &h, &res), 0);
@@ -223,6 +241,8 @@ TEST_F(QjNameCache, PortsCanonicalNamesAndSocketTypes)
 
 TEST_F(QjNameCache, BannedStateAllowsOnlyNumericReverseLookups)
 {
+    if (!fresh)
+        return;
     EXPECT_EQ(qj_get_rdns_state(), QJ_RDNS_BANNED);
     box.trace();
     char host[64] = "x";
@@ -235,6 +255,8 @@ TEST_F(QjNameCache, BannedStateAllowsOnlyNumericReverseLookups)
 
 TEST_F(QjNameCache, LinkLocalAddressesAreAnsweredLocally)
 {
+    if (!fresh)
+        return;
     ASSERT_EQ(qj_set_rdns_state("uncached"), nullptr);
     box.trace();
     char host[64];
@@ -250,6 +272,8 @@ TEST_F(QjNameCache, LinkLocalAddressesAreAnsweredLocally)
 
 TEST_F(QjNameCache, CachedStateSharesMappedAndPlainAddresses)
 {
+    if (!fresh)
+        return;
     ASSERT_EQ(qj_set_rdns_state("Cached"), nullptr);
     EXPECT_EQ(qj_get_rdns_state(), QJ_RDNS_CACHED);
     box.trace();
@@ -285,6 +309,8 @@ TEST_F(QjNameCache, CachedStateSharesMappedAndPlainAddresses)
 
 TEST_F(QjNameCache, ReverseDnsStateNames)
 {
+    if (!fresh)
+        return;
     struct {
         const char *name;
         int state;
@@ -330,6 +356,8 @@ int map_empty(const char *, char *, size_t)
 
 TEST_F(QjNameCache, NiceLookupFallsBackToNumericText)
 {
+    if (!fresh)
+        return;
     sockaddr_storage lo = addr("127.0.0.1"), lo6 = addr("::1");
     const auto len = static_cast<socklen_t>(sizeof(sockaddr_in));
     char host[64];
@@ -367,6 +395,8 @@ TEST_F(QjNameCache, NiceLookupFallsBackToNumericText)
 
 TEST_F(QjNameCache, DumpFlushAndForgetAHost)
 {
+    if (!fresh)
+        return;
     ASSERT_EQ(qj_set_rdns_state("cached"), nullptr);
     addrinfo h = hints_of(AI_NUMERICHOST, SOCK_STREAM, AF_INET);
     addrinfo *res = nullptr;
@@ -410,6 +440,8 @@ TEST_F(QjNameCache, DumpFlushAndForgetAHost)
 
 TEST_F(QjNameCache, AliasesOfANumericHost)
 {
+    if (!fresh)
+        return;
     char **aliases = nullptr;
     EXPECT_EQ(qj_getaliasinfo("127.0.0.1", &aliases), 0);
     ASSERT_NE(aliases, nullptr);

@@ -15,9 +15,12 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/debug.h"
+#include "testutil/scoped_sysroot.h"
 #include "testutil/testfiles.h"
 
 class NetSandbox {
+    testutil::ScopedSysroot sysroot_;  // the root before the sandbox's, put back last
+
 public:
     std::string dir;
 

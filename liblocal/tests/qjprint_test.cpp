@@ -16,6 +16,8 @@
 
 #include "liblocal/fs/qjfile.h"
 #include "messages/debug.h"
+#include "testutil/fresh_process.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -71,6 +73,8 @@ std::string iconv_tool(const char *from, const char *to, const std::string &path
 
 TEST(QjPrintRegistry, DeclarationsFlipTheDefault)
 {
+    if (!testutil::in_fresh_process())  // the declarations are the process's
+        return;
     EXPECT_EQ(is_user_fd(5), 1);
     utf8_fd(5);
     utf8_fd(5);  // one entry only
@@ -87,6 +91,7 @@ TEST(QjPrintRegistry, EleventhAndLaterDescriptorsAreAccepted)
     ASSERT_FALSE(dir.empty());
     const std::string log = dir + "/debug.log";
     dfopen(log.c_str());
+    const testutil::ScopedValue<int32_t> level(Debug);
     Debug = 1;
     // Well past the first capacity, so the registry grows more than once.
     for (int fd = 100; fd < 150; ++fd)
@@ -148,11 +153,18 @@ TEST(QjPrintRegistry, ClosingForgetsTheDeclaration)
 
 class QjPrintLatin1 : public ::testing::Test {
 protected:
-    void SetUp() override { use_locale("en_US.ISO-8859-1"); }
+    void SetUp() override
+    {
+        if ((fresh = testutil::in_fresh_process()))  // the converters are opened once per process
+            use_locale("en_US.ISO-8859-1");
+    }
+    bool fresh = false;  // in the new copy of the program, where the case runs
 };
 
 TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8)
 {
+    if (!fresh)
+        return;
     Pipe user;
     ASSERT_NE(user.out, nullptr);
     EXPECT_EQ(qj_fprintf(user.out, "%2$s %1$s", "\xC3\xA9", "\xC3\xBC"), 3);
@@ -182,6 +194,8 @@ TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8)
 
 TEST_F(QjPrintLatin1, CatchSwitchMakesPipesUtf8UntilDeclaredUserFacing)
 {
+    if (!fresh)
+        return;
     setenv("QVR_CATCH_CHILD_STDOUT", "1", 1);
     printby_utf8();
     Pipe p;
@@ -196,6 +210,8 @@ TEST_F(QjPrintLatin1, CatchSwitchMakesPipesUtf8UntilDeclaredUserFacing)
 
 TEST_F(QjPrintLatin1, LongTextMatchesIconvAcrossPieces)
 {
+    if (!fresh)
+        return;
     // Characters straddle every piece boundary: one byte of offset per piece.
     std::string text = "x";
     while (text.size() < 3 * QJ_PUTS_PIECE)
@@ -237,6 +253,8 @@ TEST_F(QjPrintLatin1, LongTextMatchesIconvAcrossPieces)
 
 TEST_F(QjPrintLatin1, ReadsLinesBackAsUtf8WithoutLosingBytes)
 {
+    if (!fresh)
+        return;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const char data[] = "caf\xE9\n\xE9\xE9\xE9\n";
@@ -258,6 +276,8 @@ TEST_F(QjPrintLatin1, ReadsLinesBackAsUtf8WithoutLosingBytes)
 
 TEST_F(QjPrintLatin1, ReadsLinesAsMarkedText)
 {
+    if (!fresh)
+        return;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const char data[] = "a\xE9\n";
@@ -342,6 +362,8 @@ TEST(QjPrintWidth, ColumnsFromLeadBytes)
 
 TEST(QjPrintWidth, LocaleTextWidths)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     use_locale("ja_JP.UTF-8");
     EXPECT_EQ(qj_mbswidth("\xE6\x97\xA5\xE6\x9C\xAC"
                           "a",

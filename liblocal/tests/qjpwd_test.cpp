@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/fresh_process.h"
 #include "testutil/in_child.h"
 
 #include <dlfcn.h>
@@ -93,6 +94,8 @@ time_t time(time_t *out) noexcept
 
 TEST(QjPwdCache, SecondLookupIsServedFromTheCacheUntilItExpires)
 {
+    if (!testutil::in_fresh_process())  // the cache is the process's
+        return;
     char buf[1024];
     struct passwd pw, *result = nullptr;
     const int before = Pwnam_calls;
@@ -123,6 +126,8 @@ TEST(QjPwdCache, SecondLookupIsServedFromTheCacheUntilItExpires)
 
 TEST(QjPwdCache, MissingUserIsRememberedToo)
 {
+    if (!testutil::in_fresh_process())  // the cache is the process's
+        return;
     char buf[1024];
     struct passwd pw, *result = &pw;
     const int before = Pwnam_calls;
@@ -167,6 +172,8 @@ TEST(QjPwdCache, CachedRecordNeedsRoomForItsThreeTexts)
 
 TEST(QjPwdCache, GroupsByIdAndName)
 {
+    if (!testutil::in_fresh_process())  // the cache is the process's
+        return;
     char buf[4096];
     struct group gr, *result = nullptr;
     const int before = Grgid_calls;

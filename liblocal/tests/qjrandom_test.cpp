@@ -12,6 +12,7 @@
 
 #include "liblocal/core/qjvarp.h"
 #include "messages/dbgcmd.h"
+#include "testutil/fresh_process.h"
 
 TEST(QjRandomNumbers, ThreadsSeedThemselvesAndStayInRange)
 {
@@ -68,6 +69,8 @@ TEST(QjRandomSignals, RegeventBlocksTheFixedSetWhileTheHandlerRuns)
 
 TEST(QjRandomSignals, SetupInstallsTheDebugCommandHandlerOnce)
 {
+    if (!testutil::in_fresh_process())  // the set-up runs once per process
+        return;
     regevent_setup();
     struct sigaction now {};
     ASSERT_EQ(sigaction(SIGUSR2, nullptr, &now), 0);
@@ -80,6 +83,8 @@ TEST(QjRandomSignals, SetupInstallsTheDebugCommandHandlerOnce)
 
 TEST(QjRandomSignals, SkipSwitchKeepsSetupAway)
 {
+    if (!testutil::in_fresh_process())  // the set-up runs once per process
+        return;
     set_skip_regevent_setup(1);
     regevent_setup();
     struct sigaction now {};

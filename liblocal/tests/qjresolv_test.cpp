@@ -10,11 +10,15 @@
 
 #include "liblocal/net/qjnamecache.h"
 #include "liblocal/tests/qjnet_fixture.h"
+#include "testutil/fresh_process.h"
 
 namespace {
 
 class QjResolv : public ::testing::Test {
 protected:
+    // The simulation file is read at the resolver's first use in a process.
+    void SetUp() override { fresh = testutil::in_fresh_process(); }
+    bool fresh = false;  // in the new copy of the program, where the case runs
     NetSandbox box;
 
     static int forward(const char *host, int flags = AI_NUMERICHOST)
@@ -38,6 +42,8 @@ protected:
 
 TEST_F(QjResolv, ForwardSimulationFailsOnlyTheChosenHost)
 {
+    if (!fresh)
+        return;
     box.write_rdlr("# hosts that must not resolve\n"
                    "dnslu blocked.example SIM_ERROR\n");
     box.trace();
@@ -68,6 +74,8 @@ TEST_F(QjResolv, ForwardSimulationFailsOnlyTheChosenHost)
 
 TEST_F(QjResolv, TraceLinesOfAForwardLookup)
 {
+    if (!fresh)
+        return;
     box.trace();
     EXPECT_EQ(forward("127.0.0.1"), 0);
     std::string text = box.debug_text();
@@ -89,6 +97,8 @@ TEST_F(QjResolv, TraceLinesOfAForwardLookup)
 
 TEST_F(QjResolv, ReverseSimulationRules)
 {
+    if (!fresh)
+        return;
     box.write_rdlr("rdnslu 192.0.2.9 sim_error\n"
                    "rdnslu 192.0.2.8 same_ip\n"
                    "rdnslu * named.example\n");
@@ -123,6 +133,8 @@ TEST_F(QjResolv, ReverseSimulationRules)
 
 TEST_F(QjResolv, LoopbackNamesAnsweredWithoutTheSystem)
 {
+    if (!fresh)
+        return;
     // The catch-all line must not apply to loopback addresses.
     box.write_rdlr("rdnslu * named.example\n");
     qj_inet_init();
@@ -161,6 +173,8 @@ TEST_F(QjResolv, LoopbackNamesAnsweredWithoutTheSystem)
 
 TEST_F(QjResolv, ConfigurationLineForms)
 {
+    if (!fresh)
+        return;
     box.write_rdlr("# comment\n"
                    "\n"
                    "DNSLU a.example SIM_ERROR\n"
@@ -185,6 +199,8 @@ TEST_F(QjResolv, ConfigurationLineForms)
 
 TEST_F(QjResolv, KeepsTheFirstHundredLines)
 {
+    if (!fresh)
+        return;
     std::string text;
     for (int i = 0; i < 150; ++i)
         text += "dnslu h" + std::to_string(i) + ".example sim_error\n";
@@ -201,6 +217,8 @@ TEST_F(QjResolv, KeepsTheFirstHundredLines)
 
 TEST_F(QjResolv, OverlongLineRestIsSkipped)
 {
+    if (!fresh)
+        return;
     // Were the rest of the long line read as a line of its own, it would
     // make leak.example fail.
     box.write_rdlr(std::string(2049, 'z') + "dnslu leak.example sim_error\n"
@@ -215,6 +233,8 @@ TEST_F(QjResolv, OverlongLineRestIsSkipped)
 
 TEST_F(QjResolv, UnusableFilesSimulateNothing)
 {
+    if (!fresh)
+        return;
     box.write_rdlr("dnslu only-two-tokens\nrdnslu\n");
     qj_inet_init();
     EXPECT_EQ(qj_inet_rdlr_count(), 0);
@@ -224,6 +244,8 @@ TEST_F(QjResolv, UnusableFilesSimulateNothing)
 
 TEST_F(QjResolv, MissingFileSimulatesNothing)
 {
+    if (!fresh)
+        return;
     box.trace();
     qj_inet_init();
     EXPECT_EQ(qj_inet_rdlr_count(), 0);

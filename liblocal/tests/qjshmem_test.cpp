@@ -19,12 +19,15 @@
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/msgrec.h"
+#include "testutil/fresh_process.h"
+#include "testutil/scoped_sysroot.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
 class QjShmemTest : public ::testing::Test {
 protected:
+    testutil::ScopedSysroot sysroot;
     void SetUp() override
     {
         root_ = testutil::make_temp_dir("qjshmem.");
@@ -106,6 +109,8 @@ TEST_F(QjShmemTest, SystemVSegmentIsSharedByName)
 
 TEST_F(QjShmemTest, FlagFileGivesAFileSegment)
 {
+    if (!testutil::in_fresh_process())  // the flag file is read once per process
+        return;
     disable_sysv();
     shmem_seg *s = create(77, 10000, 0, 1);
     ASSERT_NE(s, nullptr);

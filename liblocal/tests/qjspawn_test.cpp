@@ -32,6 +32,7 @@
 #include "liblocal/text/qjtime.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
+#include "testutil/scoped_env.h"
 
 namespace {
 
@@ -54,6 +55,12 @@ std::vector<std::string> lines_of(const std::string &text)
 
 class QjSpawnTest : public ::testing::Test {
 protected:
+    // What the cases set for their children.
+    testutil::ScopedEnv env{"LANG",           "LC_CTYPE",      "LC_NUMERIC",
+                            "LC_TIME",        "LC_COLLATE",    "LC_MONETARY",
+                            "LC_MESSAGES",    "LC_ALL",        "QVR_CATCH_CHILD_STDOUT",
+                            "DMAP_ROOT_PATH", "JAVA_HOME",     "OPENSSL_ia32cap",
+                            "QVR_MAST",       "QJ_PARENT_ONLY"};
     void SetUp() override
     {
         dir_ = testutil::make_temp_dir("qjspawn.");

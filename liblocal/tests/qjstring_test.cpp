@@ -17,6 +17,7 @@
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
+#include "testutil/scoped_env.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ TEST(QjStringCompare, AbsentStrings)
 
 TEST(QjStringCompare, WideCaseInsensitive)
 {
+    const testutil::ScopedLocale locale;
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     EXPECT_EQ(qj_wcsicmp(L"Stra\u00dfe \u00c4", L"STRA\u00dfE \u00e4"), 0);
     EXPECT_EQ(qj_wcsicmp(L"abc", L"abd"), int('C') - int('D'));
@@ -89,6 +91,7 @@ TEST(QjStringCompare, WideCaseInsensitive)
 
 TEST(QjStringCase, MapsUtf8InPlace)
 {
+    const testutil::ScopedLocale locale;
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     struct {
         const char *in, *lower, *upper;
@@ -115,6 +118,7 @@ TEST(QjStringCase, MapsUtf8InPlace)
 
 TEST(QjStringCase, LongTextUsesHeapAndKeepsAllBytes)
 {
+    const testutil::ScopedLocale locale;
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     std::string in, want;
     for (int i = 0; i < 800; i++) {
@@ -130,6 +134,7 @@ TEST(QjStringCase, LongTextUsesHeapAndKeepsAllBytes)
 
 TEST(QjStringCase, NeverGrowsAndLeavesInvalidBytes)
 {
+    const testutil::ScopedLocale locale;
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     // U+0250 upper-cases to U+2C6F, one byte longer: kept as it is, while the
     // rest is still mapped and nothing is cut.
@@ -150,6 +155,7 @@ TEST(QjStringCase, NeverGrowsAndLeavesInvalidBytes)
 
 TEST(QjStringCase, CaseInsensitiveSearch)
 {
+    const testutil::ScopedLocale locale;
     ASSERT_TRUE(use_locale("en_US.UTF-8"));
     const char *h = "Hello Wide World";
     EXPECT_EQ(qj_stristr(h, "WORLD"), h + 11);

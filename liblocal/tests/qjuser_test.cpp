@@ -19,6 +19,7 @@
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/core/qjvarp.h"
+#include "testutil/fresh_process.h"
 #include "testutil/in_child.h"
 #include "testutil/scoped_env.h"
 
@@ -47,6 +48,8 @@ bool copy_has(const char *entry)
 
 TEST(QjUserEnv, LatinValueIsConvertedCachedAndKeptAfterChange)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
     setenv("QJ_LATIN", "caf\xe9", 1);
@@ -69,6 +72,8 @@ TEST(QjUserEnv, LatinValueIsConvertedCachedAndKeptAfterChange)
 // process holds the newest value in the place it held the first.
 TEST(QjUserEnv, AConvertedNamePutAgainReusesItsBuffer)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
     ASSERT_EQ(qj_putenv("QJ_AGAIN=caf\xc3\xa9"), 0);
@@ -106,6 +111,8 @@ TEST(QjUserEnv, SevenBitValueIsTheEnvironmentsOwn)
 
 TEST(QjUserEnv, LongTextInvalidatesTheCachedValue)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     testutil::ScopedEnv env{"LC_ALL", "QJ_LONG"};
     testutil::ScopedLocale locale;
     setenv("LC_ALL", "de_DE.ISO-8859-1", 1);

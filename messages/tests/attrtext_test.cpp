@@ -18,6 +18,7 @@
 #include "messages/structext.h"
 #include "messages/vallist.h"
 #include "messages/tests/attr_list_owner.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -217,6 +218,8 @@ TEST(AttrTextI18N, CompanionValuesAreRendered)
 
 TEST(AttrTextLayout, MarkedTextIsMeasuredInTheLocaleEncoding)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     // The library takes its locale from the environment when it first converts.
     setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
     if (!setlocale(LC_ALL, ""))

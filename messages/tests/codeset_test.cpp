@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "testutil/fresh_process.h"
+
 namespace {
 
 std::string convert(iconv_t cd, const std::string &in)
@@ -30,6 +32,8 @@ std::string convert(iconv_t cd, const std::string &in)
 
 TEST(CodesetUtf8, NoConverterIsNeeded)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     setenv("LC_ALL", "C.UTF-8", 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
     EXPECT_EQ(Needs_conversion, 1);
@@ -40,6 +44,8 @@ TEST(CodesetUtf8, NoConverterIsNeeded)
 
 TEST(CodesetLatin1, ConvertersWorkBothWaysAndAreOpenedOnce)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
     std::vector<iconv_t> seen(8);
@@ -62,6 +68,8 @@ TEST(CodesetLatin1, ConvertersWorkBothWaysAndAreOpenedOnce)
 
 TEST(CodesetAscii, SevenBitLocaleIsTakenAsLatin1)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     setenv("LC_ALL", "C", 1);
     ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
     ASSERT_STREQ(nl_langinfo(CODESET), "ANSI_X3.4-1968");
@@ -73,6 +81,8 @@ TEST(CodesetAscii, SevenBitLocaleIsTakenAsLatin1)
 
 TEST(CodesetUtf8, LocaleComesFromTheEnvironmentBeforeStartUp)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     // No setlocale here: the program has not initialised its locales.
     setenv("LC_ALL", "ja_JP.UTF-8", 1);
     EXPECT_EQ(get_ansi_codeset(), nullptr);

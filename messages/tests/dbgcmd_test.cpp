@@ -30,6 +30,11 @@ void reset_switches()
     DriveStealExclusion = 30;
 }
 
+// Puts the switches back to the values the process starts with when a case ends.
+struct SwitchesBack {
+    ~SwitchesBack() { reset_switches(); }
+};
+
 std::string apply(const char *command)
 {
     char buf[2048];
@@ -81,6 +86,7 @@ const ApplyCase apply_cases[] = {
 
 TEST(DbgcmdApply, CommandsSetSwitchesAndReportTheChange)
 {
+    const SwitchesBack back;
     for (const ApplyCase &c : apply_cases) {
         reset_switches();
         std::string err = apply(c.command);
@@ -100,6 +106,7 @@ TEST(DbgcmdApply, CommandsSetSwitchesAndReportTheChange)
 
 TEST(DbgcmdApply, TraceListsSetMaskBits)
 {
+    const SwitchesBack back;
     struct {
         const char *command;
         uint32_t want;
@@ -132,6 +139,7 @@ TEST(DbgcmdApply, TraceListsSetMaskBits)
 
 TEST(DbgcmdApply, InvalidValuesAreReportedWithoutTheirText)
 {
+    const SwitchesBack back;
     const char *cases[][2] = {
         {"FlushDnsCache=abc", " is an invalid value for FlushDnsCache\n"},
         {"Debug=", " is an invalid value for Debug\n"},
@@ -148,6 +156,7 @@ TEST(DbgcmdApply, InvalidValuesAreReportedWithoutTheirText)
 
 TEST(DbgcmdApply, ToggleAndNegativeOldValues)
 {
+    const SwitchesBack back;
     reset_switches();
     EXPECT_NE(
         apply("PrintDeviceSelection=5").find("Changing Print Device Selection from 0 to 1 0\n"),
@@ -178,6 +187,7 @@ TEST(DbgcmdApply, ToggleAndNegativeOldValues)
 class DbgcmdSignal : public ::testing::Test {
 protected:
     std::string dir, path;
+    struct sigaction before = {};
 
     void SetUp() override
     {
@@ -188,10 +198,15 @@ protected:
         struct sigaction sa = {};
         sa.sa_handler = ondbgintr;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGUSR2, &sa, nullptr);
+        sigaction(SIGUSR2, &sa, &before);
         reset_switches();
     }
-    void TearDown() override { testutil::remove_tree(dir); }
+    void TearDown() override
+    {
+        sigaction(SIGUSR2, &before, nullptr);
+        reset_switches();
+        testutil::remove_tree(dir);
+    }
 
     void write_command(const std::string &file, const std::string &text, mode_t mode = 0644)
     {

@@ -18,6 +18,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjvarp.h"
 #include "messages/errtype.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -35,11 +36,15 @@ std::vector<std::string> lines_of(const std::string &text)
 
 class DebugTest : public ::testing::Test {
 protected:
+    bool fresh = false;  // in the new copy of the program, where the case runs
     std::string dir;
     std::vector<std::string> made;
 
     void SetUp() override
     {
+        if (!(fresh = testutil::
+                  in_fresh_process()))  // the level tag keeps the first program name printed
+            return;
         dir = testutil::make_temp_dir("debug_test.");
         ASSERT_FALSE(dir.empty());
         qj_set_progname("prog");
@@ -48,6 +53,8 @@ protected:
     }
     void TearDown() override
     {
+        if (!fresh)
+            return;
         dfclose();
         dfclose_at_thread_level();
         Debug = 0;
@@ -80,6 +87,8 @@ void write_every_level()
 
 TEST_F(DebugTest, LevelAndMaskSelectLinesOnStandardError)
 {
+    if (!fresh)
+        return;
     Debug = 3;
     QjTrace = 0x20;
     std::string out = capture_stderr(write_every_level);
@@ -91,6 +100,8 @@ TEST_F(DebugTest, LevelAndMaskSelectLinesOnStandardError)
 
 TEST_F(DebugTest, LevelAndMaskSelectLinesInTheDebugFile)
 {
+    if (!fresh)
+        return;
     struct {
         int32_t debug;
         uint32_t trace;
@@ -125,6 +136,8 @@ TEST_F(DebugTest, LevelAndMaskSelectLinesInTheDebugFile)
 
 TEST_F(DebugTest, DisabledLinesDoNotEvaluateTheirArguments)
 {
+    if (!fresh)
+        return;
     int evaluated = 0;
     auto arg = [&] { return ++evaluated; };
     Debug = 2;
@@ -138,6 +151,8 @@ TEST_F(DebugTest, DisabledLinesDoNotEvaluateTheirArguments)
 
 TEST_F(DebugTest, TagsAndTheLookupTable)
 {
+    if (!fresh)
+        return;
     EXPECT_EQ(debugprintf_get_function(20), debugprintf_12);
     EXPECT_EQ(debugprintf_get_function(5), debugprintf_5);
     EXPECT_EQ(debugprintf_lkup[13], debugprintf_max);
@@ -155,6 +170,8 @@ TEST_F(DebugTest, TagsAndTheLookupTable)
 
 TEST_F(DebugTest, PositionalFormatsInDebugLines)
 {
+    if (!fresh)
+        return;
     std::string path = file("positional");
     dfopen(path.c_str());
     debugprintf_1("%2$s before %1$s (%3$d)\n", "first", "second", 3);
@@ -164,6 +181,8 @@ TEST_F(DebugTest, PositionalFormatsInDebugLines)
 
 TEST_F(DebugTest, WithoutADebugFile)
 {
+    if (!fresh)
+        return;
     Debug = 1;
     std::string out = capture_stderr([] {
         debugprintf_1("tagged\n");
@@ -175,6 +194,8 @@ TEST_F(DebugTest, WithoutADebugFile)
 
 TEST_F(DebugTest, DiagnosticLines)
 {
+    if (!fresh)
+        return;
     Debug = 1;
     std::string path = file("diag");
     dfopen(path.c_str());
@@ -193,6 +214,8 @@ TEST_F(DebugTest, DiagnosticLines)
 
 TEST_F(DebugTest, ThreadFileGetsItsThreadsLinesAsWellAsTheProcessFile)
 {
+    if (!fresh)
+        return;
     std::string pfile = file("process");
     std::string tfile = file("thread");
     dfopen(pfile.c_str());
@@ -213,6 +236,8 @@ TEST_F(DebugTest, ThreadFileGetsItsThreadsLinesAsWellAsTheProcessFile)
 
 TEST_F(DebugTest, OpeningFailuresAndBorrowedStreams)
 {
+    if (!fresh)
+        return;
     std::string good = file("good");
     dfopen(good.c_str());
     ASSERT_NE(dfopen_filehndl(), nullptr);
@@ -257,6 +282,8 @@ TEST_F(DebugTest, OpeningFailuresAndBorrowedStreams)
 
 TEST_F(DebugTest, OpeningReportsAtLevelTwo)
 {
+    if (!fresh)
+        return;
     Debug = 2;
     std::string first = file("first");
     std::string out = capture_stderr([&] {
@@ -281,6 +308,8 @@ TEST_F(DebugTest, OpeningReportsAtLevelTwo)
 
 TEST_F(DebugTest, TimestampsOnDebugLinesAndPrefix)
 {
+    if (!fresh)
+        return;
     EXPECT_EQ(set_timestamps_dprintf(1), 1);
     EXPECT_EQ(get_timestamps_dprintf(), 1);
     std::string path = file("stamps");
@@ -308,6 +337,8 @@ TEST_F(DebugTest, TimestampsOnDebugLinesAndPrefix)
 
 TEST_F(DebugTest, VerbprintHonoursStrictLevel)
 {
+    if (!fresh)
+        return;
     Debug = 5;
     setenv("QVR_STRICT_LEVEL", "3", 1);
     std::string out = capture_stderr([] {
@@ -327,6 +358,8 @@ TEST_F(DebugTest, VerbprintHonoursStrictLevel)
 
 TEST_F(DebugTest, PrinterrAccruesOnlyRealErrors)
 {
+    if (!fresh)
+        return;
     errinfo *e = blow_err(1);  // switches accruing on for this thread
     if (e)
         err_free(e);
@@ -344,6 +377,8 @@ TEST_F(DebugTest, PrinterrAccruesOnlyRealErrors)
 
 TEST_F(DebugTest, ProgramNameIsNeverReadAsAFormat)
 {
+    if (!fresh)
+        return;
     qj_set_progname("50%s%n");
     std::string out = capture_stderr([] { printerr("bad %d\n", 7); });
     EXPECT_EQ(out, "50%s%n: bad 7\n");
@@ -351,6 +386,8 @@ TEST_F(DebugTest, ProgramNameIsNeverReadAsAFormat)
 
 TEST_F(DebugTest, PrintinfoGoesToStandardOutput)
 {
+    if (!fresh)
+        return;
     std::string path = file("stdout.txt");
     fflush(stdout);
     int saved = dup(1);

@@ -11,6 +11,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "testutil/scoped_env.h"
 
 namespace {
 
@@ -252,6 +253,7 @@ TEST(ErrTypeRecords, OldStyleConversions)
 
 TEST(ErrTypeRecords, SaveAndRestore)
 {
+    const testutil::ScopedValue<int32_t> level(Debug);
     Debug = 1;
     errinfo *a = msg_create(0, 50000, "first");
     errinfo *slot = err_save(a);
@@ -304,8 +306,10 @@ TEST(ErrTypeAccrue, ChainInNewThread)
 
 TEST(ErrTypeAccrue, LineThatWouldPassTheBoundIsDropped)
 {
+    const testutil::ScopedValue<int32_t> level(Debug);
     Debug = 9;
-    blow_err(0);
+    if (errinfo *left = blow_err(1))  // what an earlier case left to this thread
+        err_free(left);
     std::string first(ERR_ACCRUE_MAX - 20, 'a');
     err_accrue(first.c_str());
     testing::internal::CaptureStderr();

@@ -17,6 +17,7 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "messages/vallist.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -69,10 +70,13 @@ const char kJapanese[] = "$set 1\n"
 
 class LocaleCatalogue : public ::testing::Test {
 protected:
+    bool fresh = false;  // in the new copy of the program, where the case runs
     std::string root, catdir;
 
     void SetUp() override
     {
+        if (!(fresh = testutil::in_fresh_process()))  // the locales are set up for the process
+            return;
         root = make_temp_dir();
         qj_set_sysroot(root);
         catdir = root + "/opt/qvr";
@@ -88,7 +92,11 @@ protected:
         unsetenv("LANG");
         unsetenv("LC_MESSAGES");
     }
-    void TearDown() override { testutil::remove_tree(root); }
+    void TearDown() override
+    {
+        if (fresh)
+            testutil::remove_tree(root);
+    }
 
     void configcat(const std::string &text) { write_file(catdir + "/configcat", text); }
 
@@ -111,6 +119,8 @@ protected:
 
 TEST_F(LocaleCatalogue, GermanLocaleRendersTranslatedMessages)
 {
+    if (!fresh)
+        return;
     configcat("# languages\ndir:de de_DE german\ndir:ja ja_JP japanese\nmod:corvane de ja\n");
     start("de_DE.UTF-8");
     EXPECT_STREQ(qj_get_my_locale(), "de_DE.UTF-8");
@@ -150,6 +160,8 @@ TEST_F(LocaleCatalogue, GermanLocaleRendersTranslatedMessages)
 
 TEST_F(LocaleCatalogue, OnlyModuleLanguagesWithAliasesAreUsed)
 {
+    if (!fresh)
+        return;
     configcat("dir:ja ja_JP japanese\nmod:corvane ja\n");
     start("ja_JP.UTF-8");
     EXPECT_STREQ(qj_catgets("ja_JP.UTF-8", 15, "File %s"),
@@ -164,6 +176,8 @@ TEST_F(LocaleCatalogue, OnlyModuleLanguagesWithAliasesAreUsed)
 
 TEST_F(LocaleCatalogue, IsoLocaleGetsUtf8TextThatConvertsForTheTerminal)
 {
+    if (!fresh)
+        return;
     configcat("dir:de de_DE german\nmod:corvane de\n");
     start("de_DE.ISO-8859-1");
     EXPECT_STREQ(qj_get_my_locale(), "de_DE.ISO-8859-1");
@@ -187,6 +201,8 @@ TEST_F(LocaleCatalogue, IsoLocaleGetsUtf8TextThatConvertsForTheTerminal)
 
 TEST_F(LocaleCatalogue, SwitchModulesAndRestrictionSelectCatalogues)
 {
+    if (!fresh)
+        return;
     configcat("dir:de de_DE german\ndir:ja ja_JP\nmod:corvane de ja\nmod:CORVANE fr\n"
               "mod:tools ja\nmod:empty\n");
     start("de_DE.UTF-8");
@@ -227,6 +243,8 @@ TEST_F(LocaleCatalogue, SwitchModulesAndRestrictionSelectCatalogues)
 
 TEST_F(LocaleCatalogue, ClosingAndReinitialisingReopensCatalogues)
 {
+    if (!fresh)
+        return;
     configcat("dir:de de_DE\nmod:corvane de\n");
     start("de_DE.UTF-8");
     const char *english = "File %s not found";
@@ -250,6 +268,8 @@ TEST_F(LocaleCatalogue, ClosingAndReinitialisingReopensCatalogues)
 
 TEST_F(LocaleCatalogue, EnvironmentNamesCatalogueDirectoryAndFile)
 {
+    if (!fresh)
+        return;
     std::string other = root + "/cats";
     mkdir(other.c_str(), 0755);
     gencat(other, "de", "other.cat", kGerman);
@@ -265,6 +285,8 @@ TEST_F(LocaleCatalogue, EnvironmentNamesCatalogueDirectoryAndFile)
 
 TEST_F(LocaleCatalogue, PrivilegedProgramIgnoresCatalogueEnvironment)
 {
+    if (!fresh)
+        return;
     setenv("QVRCATALOGDIR", "/elsewhere", 1);
     setenv("QVRCATALOGNAME", "evil.cat", 1);
     if (geteuid() != 0)
@@ -287,6 +309,8 @@ TEST_F(LocaleCatalogue, PrivilegedProgramIgnoresCatalogueEnvironment)
 
 TEST_F(LocaleCatalogue, LocaleNamesMapToCatalogueDirectories)
 {
+    if (!fresh)
+        return;
     configcat("dir:ja ja_JP japanese C\ndir:nowhere xx_XX\nmod:corvane ja\n");
     start("C.UTF-8");
     struct {
@@ -310,6 +334,8 @@ TEST_F(LocaleCatalogue, LocaleNamesMapToCatalogueDirectories)
 
 TEST_F(LocaleCatalogue, ResourcePathFallsBackToEnglish)
 {
+    if (!fresh)
+        return;
     configcat("dir:de de_DE\n");
     start("de_DE.UTF-8");
     mkdir((catdir + "/en").c_str(), 0755);
@@ -326,6 +352,8 @@ TEST_F(LocaleCatalogue, ResourcePathFallsBackToEnglish)
 
 TEST_F(LocaleCatalogue, ConsoleReportsMissingConfiguration)
 {
+    if (!fresh)
+        return;
     testing::internal::CaptureStderr();
     setenv("LC_ALL", "C", 1);
     init_locales("CVN", "");

@@ -20,6 +20,7 @@
 
 #include "liblocal/core/qjexit.h"
 #include "messages/debug.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -586,6 +587,8 @@ protected:
 
 TEST_F(MsgFormatDebugLines, ReportsTruncationAndBadConversions)
 {
+    if (!testutil::in_fresh_process())  // the debug tag keeps the first program name printed
+        return;
     char buf[50];
     fmt_bounded(buf, sizeof buf, "ab%d", 7);
     EXPECT_NE(contents().find("fmt-D6 i18n_vsnprintf: Truncation detected\n"), std::string::npos);

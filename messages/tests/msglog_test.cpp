@@ -71,13 +71,17 @@ void callback(const char *text)
 
 class MsgLog : public ::testing::Test {
 protected:
-    std::string dir;
+    std::string dir, root;
     int saved[3] = {-1, -1, -1};
 
     void SetUp() override
     {
         dir = testutil::make_temp_dir("msglog_");
         ASSERT_FALSE(dir.empty());
+        Audit_seen = {};
+        Hook_seen = {};
+        Callback_seen.clear();
+        root = qj_sysroot();
         qj_set_sysroot(dir);
         qj_msg_once();
     }
@@ -86,6 +90,10 @@ protected:
         restore(1);
         restore(2);
         msg_log_close();
+        // The next case meets the message data and switches as a process starts.
+        msg_data_reset();
+        print_timestamps(0);
+        qj_set_sysroot(root);
         EXPECT_EQ(testutil::remove_tree(dir), 0);
     }
     std::string path(const char *name) const { return dir + "/" + name; }

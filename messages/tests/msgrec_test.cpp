@@ -327,6 +327,8 @@ TEST(MsgRecActivity, ActivityStampedOnLaterRecords)
     msg_set_act_id(e, 12);
     EXPECT_EQ(e->act_id, 12u);
     msg_set_act_id(nullptr, 1);
+    msg_free(e);
+    msg_set_activityID(0);
 }
 
 TEST(MsgRecData, InitialisedOnceWithHostAndFlags)

@@ -9,6 +9,7 @@
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
+#include "testutil/scoped_env.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ TEST(RenderArgs, MissingArgumentsAndPercentNAreHarmless)
 
 TEST(RenderArgs, UnreadablePointerIsAbsentWithDebugLine)
 {
+    const testutil::ScopedValue<int32_t> level(Debug);
     Debug = 2;
     OneArg m(0, "%p", ARGDESC_POINTER, "zz");
     testing::internal::CaptureStderr();

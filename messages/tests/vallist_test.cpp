@@ -20,6 +20,7 @@
 #include "liblocal/core/qjexit.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -220,6 +221,8 @@ TEST(VallistAdd, TailSlotsStayLinear)
 
 TEST_F(VallistFiles, Add2RefusesInvalidInputWithADebugLine)
 {
+    if (!testutil::in_fresh_process())  // the debug tag keeps the first program name printed
+        return;
     qj_set_progname("prog");
     Debug = 9;
     List l;
@@ -274,6 +277,8 @@ class VallistCollation : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(VallistCollation, MatchesSortInTheLocale)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     const std::string loc = GetParam();
     // Through the environment: the encoding layer sets the locale from it
     // when it first opens a converter.
@@ -334,6 +339,8 @@ TEST_P(VallistCollation, MatchesSortInTheLocale)
 
 TEST(VallistText, MarkedTextCutsLongValues)
 {
+    if (!testutil::in_fresh_process())  // the converters are opened once per process
+        return;
     setenv("LC_ALL", "C", 1);
     setlocale(LC_ALL, "");
     List l{"", "B\xc3\xa4r"};

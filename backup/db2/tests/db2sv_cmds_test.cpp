@@ -51,16 +51,17 @@ struct Tools {
         for (const std::string &link : {home + "/sqllib/bin/db2", home + "/sqllib/bin/db2greg",
                                         home + "/sqllib/bin/db2level", home + "/sqllib/adm/db2set"})
             EXPECT_EQ(symlink(SNAPHELPER, link.c_str()), 0) << link;
-        // Children get the portability layer's copy of the environment.
+        // Children get the portability layer's copy of the environment. The
+        // copying form: the process environment outlives these texts.
         dir_setting = "SNAPHELPER_DIR=" + dir;
-        qj_putenv(dir_setting.c_str());
+        qj_putenv2(dir_setting.c_str());
         // The configuration files go to the module's temporary directory.
         std::string tmp = find_qvrapps_tmpdir();
         for (size_t at = 1; (at = tmp.find('/', at)) != std::string::npos; ++at)
             mkdir(tmp.substr(0, at).c_str(), 0755);
         mkdir(tmp.c_str(), 0755);
         path_setting = std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-        qj_putenv(path_setting.c_str());
+        qj_putenv2(path_setting.c_str());
     }
     ~Tools()
     {

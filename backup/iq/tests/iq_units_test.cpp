@@ -37,6 +37,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/fresh_process.h"
 #include "testutil/plants.h"
+#include "testutil/scoped_sysroot.h"
 #include "testutil/testfiles.h"
 #include "testutil/test_clock.h"
 
@@ -722,6 +723,8 @@ namespace {
 // clear and no line a value made.
 class IqOptionsDump : public testing::Test {
 protected:
+    // The program's shared root (KRIX_SYSROOT) is back for the next case.
+    testutil::ScopedSysroot sysroot_;
     void SetUp() override
     {
         root_ = testutil::make_temp_dir("iqdump");
@@ -751,7 +754,6 @@ protected:
     void TearDown() override
     {
         tqv_parms_list_destroy(list_);
-        qj_set_sysroot("");
         testutil::remove_tree(root_);
     }
     std::string dump() const { return logs_ + "/krix_options_backup.log"; }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/mysql/mysql_api.h"
+#include "testutil/fresh_process.h"
 #include "testutil/mariadb_server.h"
 #include "backup/mysql/tests/mysql_said.h"
 #include "liblocal/core/qjsyspaths.h"
@@ -415,9 +416,12 @@ TEST_F(MySQLRoad, LocalLookups)
     EXPECT_EQ(files, nullptr);
 }
 
-// Last: the server goes down on request 10.
+// The server goes down on request 10: the suite's server of a copy of the
+// program of its own, since shuffled cases may come after it here.
 TEST_F(MySQLRoad, ZzShutdownStopsTheServer)
 {
+    if (!testutil::in_fresh_process())
+        return;
     mysqlclnt_conn *handle = nullptr;
     ASSERT_EQ(said(connect(&handle)), "");
     EXPECT_EQ(said(mysql_api_shutdown(handle, nullptr)), "");

@@ -229,6 +229,9 @@ TEST(SaveMain, RefusalsEndTheRunWithOne)
         EXPECT_NE(said.find(row.message), std::string::npos) << row.words[0] << "\n" << said;
         EXPECT_EQ(Quit, 0);
         EXPECT_GE(save_step, before);
+        // The vector was the caller's: the thread's block keeps no pointer into it.
+        EXPECT_EQ(get_save_t_varp()->argv, nullptr) << row.words[0];
+        EXPECT_EQ(get_save_t_varp()->argc, 0) << row.words[0];
     }
     // A server-independent run leaves the next run of the host its own.
     EXPECT_EQ(get_qvr_t_varp()->server_independent, 0);

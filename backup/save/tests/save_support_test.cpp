@@ -21,6 +21,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 #include "testutil/test_clock.h"
 
@@ -178,6 +179,8 @@ TEST_F(VerifySaveSet, TimeOutsAreRetriedTenTimes)
 
 TEST(SaveSupport, ChildEnvironmentNamesTheParentJob)
 {
+    // Meant for a save's children: a later case's private run must not inherit them.
+    const testutil::ScopedEnv env{"QVR_JOB_PARENT_JOBID", "QVR_STD_MSG_FD"};
     qvr_t session{};
     session.parent_jobid = 314;
     const struct {

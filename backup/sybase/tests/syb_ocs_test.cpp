@@ -12,6 +12,7 @@
 #include "backup/sybase/syb_ocs.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
+#include "testutil/fresh_process.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ void point_at_fakes()
 // the table stays empty.
 TEST(SybOcsBind, AMissingEntryPointFailsTheLoadByName)
 {
+    if (!testutil::in_fresh_process())  // the libraries stay loaded for the process
+        return;
     point_at_fakes();
     setenv("OCS_LIBCS", (ocs_stand_in_dir + "/libsybintl64.so").c_str(), 1);
     errinfo *error = nullptr;
@@ -92,6 +95,8 @@ TEST(SybOcsBind, AMissingEntryPointFailsTheLoadByName)
 
 TEST(SybOcsBind, ALibraryThatDoesNotOpenIsNamed)
 {
+    if (!testutil::in_fresh_process())  // the libraries stay loaded for the process
+        return;
     struct Row {
         const char *variable;
         int kind, error;

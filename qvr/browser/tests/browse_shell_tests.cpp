@@ -30,6 +30,7 @@
 #include "qvr/browser/tests/index_standin.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "messages/locale.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 using browser_test::BrowsePath;
@@ -414,6 +415,8 @@ TEST_F(BrowseShell, UsageOfAWord)
 // English. Run in a child: the table is kept for the rest of a process.
 TEST(CommandTable, UsagesAreRenderedInTheFirstUsesLanguage)
 {
+    if (!testutil::in_fresh_process())  // a forked child inherits the locales its parent set up
+        return;
     const std::string root = testutil::make_temp_dir("cmdtab.");
     ASSERT_FALSE(root.empty());
     const std::string de = root + "/opt/qvr/de";

@@ -55,6 +55,10 @@ struct DirectedRecover : TreeFixture {
         ctx.kind = 1;
         ctx.overwrite = 'Y';
         ctx.namespace_word = "backup";
+        // The counters of a run that starts with the case.
+        retrieval_state *st = retrieval_get();
+        st->total_files = st->remaining_files = st->recovered_files = st->failed_files = 0;
+        st->total_size = 0;
     }
     std::string read(const std::string &name) { return testutil::read_file(dir + "/" + name); }
 

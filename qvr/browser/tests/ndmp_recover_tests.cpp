@@ -176,6 +176,9 @@ protected:
     {
         testutil::set_sleep(nullptr);
         mmdb_control(0);
+        // The stand-in goes with the case; a later case must not find this
+        // thread still connected to it and wait for it to come back.
+        mif_t_reset();
         TreeFixture::TearDown();
     }
     void put(int64_t time, const char *generation = nullptr, uint32_t flags = 0x4000)

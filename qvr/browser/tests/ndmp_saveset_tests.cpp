@@ -50,6 +50,9 @@ protected:
     {
         free_ss_cache();
         mmdb_control(0);
+        // The stand-in goes with the case; a later case must not find this
+        // thread still connected to it and wait for it to come back.
+        mif_t_reset();
         get_qvr_t_varp()->server_independent = 0;
         get_qvr_t_varp()->sc.qvr_idxname[0] = '\0';
         TreeFixture::TearDown();

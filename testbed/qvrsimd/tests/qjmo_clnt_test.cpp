@@ -25,6 +25,7 @@
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/svc/svc.h"
 #include "testbed/qvrsimd/svc_tcp.h"
+#include "testutil/fresh_process.h"
 #include "testutil/test_clock.h"
 
 namespace {
@@ -348,6 +349,8 @@ TEST_F(QjmoClntTest, ReauthWithoutCredentialFetches)
 
 TEST_F(QjmoClntTest, ParmsAsksLocalhostAndTakesIdentity)
 {
+    if (!testutil::in_fresh_process())  // the first server a thread names stays its own
+        return;
     answer([](unsigned long, unsigned long) { return Answer{QJMO_REPLY_OK}; });
     auto *identity = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
     identity->user = strdup("bob");
@@ -392,6 +395,7 @@ qjmoauth_reply *silent_hook(const char *, qjmoauth_parms *)
 
 TEST_F(QjmoClntTest, ProviderHookRedirectsToService)
 {
+    g_hook_calls = 0;
     answer([](unsigned long prog, unsigned long vers) {
         return Answer{prog == kQvrd && vers == 2 ? QJMO_REPLY_OK : QJMO_REPLY_ERR, 0, 0, 25005};
     });
@@ -407,6 +411,7 @@ TEST_F(QjmoClntTest, ProviderHookRedirectsToService)
 
 TEST_F(QjmoClntTest, ProviderHookWithoutReplyIsAuthError)
 {
+    g_hook_calls = 0;
     answer([](unsigned long, unsigned long) { return Answer{QJMO_REPLY_OK}; });
     qjmo_set_provider_hooks(silent_hook, nullptr, nullptr);
     fetch();
@@ -555,6 +560,8 @@ TEST_F(QjmoClntTest, ACallersEndlessHandleWaitsTheCreationTimeOut)
 
 TEST(QjmoClntSettings, UnknownAppidFailsWithoutConnecting)
 {
+    if (!testutil::in_fresh_process())  // the service settings are the process's
+        return;
     char *c = nullptr;
     uint32_t n = 0;
     qjmosvc_parms *svc = nullptr;
@@ -569,6 +576,8 @@ TEST(QjmoClntSettings, UnknownAppidFailsWithoutConnecting)
 
 TEST(QjmoClntSettings, ServiceInfoAndOverride)
 {
+    if (!testutil::in_fresh_process())  // the service settings are the process's
+        return;
     unsigned char key[QJMO_KEY_SIZE];
     for (unsigned i = 0; i < QJMO_KEY_SIZE; ++i)
         key[i] = static_cast<unsigned char>(0xa0 + i);

@@ -30,6 +30,7 @@
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/svc/svc_run.h"
 #include "testutil/child_proc.h"
+#include "testutil/fresh_process.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {
@@ -267,6 +268,8 @@ private:
 
 TEST(SvcRunControl, SettingsAndRefusals)
 {
+    if (!testutil::in_fresh_process())  // a thread mode once set stays the process's
+        return;
     int v = -1;
     EXPECT_EQ(rpc_control(RPC_SVC_MTMODE_GET, &v), 1);
     EXPECT_EQ(v, 0);
