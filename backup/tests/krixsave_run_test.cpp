@@ -833,6 +833,47 @@ TEST_F(KrixsaveRun, DISABLED_Db2HadrStandbyIsSkipped)
         EXPECT_EQ(c.find("db2Backup 1 SAMPLE") != std::string::npos, row.backs_up) << c;
     }
 }
+// After a good backup the extra-file save and the post-command only warn:
+// the DR file list reaches the save program, whose failure is said as the
+// list's, as is a failing post-command, and the run and its job succeed.
+TEST_F(KrixsaveRun, DISABLED_Db2AfterAGoodBackupTheExtrasOnlyWarn)
+{
+    const std::string home = instance_home();
+    const std::string list = write("dr.list", dir_ + "/db2.cfg\n");
+    // The save runs as the instance owner: this test's own user.
+    const std::string owner = getpwuid(geteuid())->pw_name;
+    const std::string cfg = write("db2.cfg",
+                                  "INSTHOME = " + home +
+                                      "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
+                                      "USER_PSWD = pw\nDB2_VENDOR_LIB_PATH = " KRIXDB2CORE_SO
+                                      "\nQVR_DR_BACKUP_INFO = FALSE\nDB2INSTANCE = " +
+                                      owner + "\nQVR_DR_FILE_LIST = " + list +
+                                      "\nPOSTCMD = " + script("post.sh", "post", 4) + "\n");
+    const std::string answers =
+        write("answers", "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\n"
+                         "db2Backup 0\ndb2Backup.timestamp 20240131120000\n");
+    const std::string save_dir = dir_ + "/save";
+    mkdir(save_dir.c_str(), 0755);
+    write("save/save.exit", "5\n");
+    const Outcome o = run("-L -T DB2 -s localhost -c localhost -g G -z " + cfg +
+                              " DB2:/SAMPLE/NODE0000",
+                          "FAKEDB2_ANSWERS=" + answers + " FAKEDB2_CALLS=" + dir_ +
+                              "/db2.calls SNAPHELPER_DIR=" + save_dir);
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::string saves = testutil::read_file(save_dir + "/calls.log");
+    EXPECT_NE(saves.find("<-I> <" + list + ">"), std::string::npos) << saves;
+    const std::string jobd = server_.read_file("jobd.log");
+    for (const std::string &text :
+         {"Could process the 'QVR_DR_FILE_LIST' parameter: " + list + ".",
+          std::string("Krix could not run the specified postprocessing script.")})
+        EXPECT_TRUE(says(o, text) || jobd.find(text) != std::string::npos) << text << "\n"
+                                                                           << o.output << jobd;
+    EXPECT_FALSE(says(o, "Could not find file specified by")) << o.output;
+    EXPECT_EQ(testutil::read_file(dir_ + "/commands.log"), "post\n");
+    const std::vector<std::string> ends = job_lines("90");
+    ASSERT_EQ(ends.size(), 1u) << jobd;
+    EXPECT_NE(ends[0].find("completion status=succeeded"), std::string::npos) << ends[0];
+}
 
 // A manual Lotus backup of `streams` save-stream children (krixsave again,
 // -P 2): the parent selects, the children save the databases, the
@@ -2293,6 +2334,10 @@ TEST(KrixsaveRunPrivate, Db2Cancel)
 TEST(KrixsaveRunPrivate, Db2HadrStandby)
 {
     run_in_private_net("KrixsaveRun.DISABLED_Db2Hadr*");
+}
+TEST(KrixsaveRunPrivate, Db2ExtrasOnlyWarn)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_Db2AfterAGoodBackup*");
 }
 TEST(KrixsaveRunPrivate, Db2ClientResource)
 {

@@ -10,6 +10,7 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -266,6 +267,32 @@ TEST_F(CfgFile, ReplacingKeepsModeAndSurvivesAKillBeforeTheRename)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     krix_cfg_file_destroy(h);
+}
+
+// A replacement that cannot be written whole fails, keeps the old file and
+// leaves no temporary file beside it.
+TEST_F(CfgFile, AFailedWriteLeavesTheOldFileAndNoTemporary)
+{
+    const std::string before = "DB2 {\nUSER_PSWD=old\n}\n";
+    put(before);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Writes beyond 4 bytes fail with EFBIG instead of ending the process.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{4, 4};
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+            _exit(3);
+        krix_cfg_file_t *h = krix_cfg_file_create(nullptr, path.c_str());
+        errinfo *rec = krix_cfg_file_update_parm(h, "USER_PSWD", "new", nullptr);
+        _exit(rec ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(testutil::read_file(path), before);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"cfg"});
 }
 
 TEST_F(CfgFile, RenameAsideAndDroppedParameters)

@@ -289,6 +289,7 @@ TEST_F(IfmxRun, DISABLED_OnBarResultsAndLevelsDecideTheRun)
         const char *first_call;  // none: ON-Bar never runs
         std::vector<const char *> said;
         const char *ran;  // the commands that ran
+        const char *item = "INFORMIX:/srv1";
     } const rows[] = {
         {"152", "", commands, 0, "onbar_d <-b> <-L> <0>", {}, "pre\npost\n"},
         {"1",
@@ -316,15 +317,62 @@ TEST_F(IfmxRun, DISABLED_OnBarResultsAndLevelsDecideTheRun)
          nullptr,
          {"89250:krixsave: Error performing pre-command."},
          "badpre\n"},
+        // A save set of another server or in another spelling: refused
+        // before ON-Bar runs.
+        {"0",
+         "",
+         "",
+         255,
+         nullptr,
+         {"work list item INFORMIX:/srv2 does not have the form INFORMIX:/srv1",
+          "72259:krixsave: Error backing up Informix database."},
+         "",
+         "INFORMIX:/srv2"},
+        {"0",
+         "",
+         "",
+         255,
+         nullptr,
+         {"work list item Informix:/srv1 does not have the form INFORMIX:/srv1"},
+         "",
+         "Informix:/srv1"},
     };
+    // The job daemon names a parent: the driver ends its own job.
+    ASSERT_TRUE(server_.write_file("jobd.conf", "parent 4242\n"));
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.exit_code) + " " + row.level_args + " " + row.extra);
         unlink((ifx_ + "/onbar/calls.log").c_str());
         unlink(log.c_str());
         write(ifx_ + "/onbar/exit", row.exit_code);
+        const size_t jobd_before = server_.read_file("jobd.log").size();
+        const long started = static_cast<long>(time(nullptr));
         const IfmxOutcome o = run(std::string("-L -T Informix -s localhost -c localhost -g G ") +
-                                  row.level_args + " -z " + config(row.extra) + " INFORMIX:/srv1");
+                                  row.level_args + " -z " + config(row.extra) + " " + row.item);
+        const long ended = static_cast<long>(time(nullptr));
         EXPECT_EQ(o.status, row.status) << o.output;
+        // The driver's own job end is the one with the run's end time.
+        std::vector<std::string> driver_ends;
+        std::istringstream jobd(server_.read_file("jobd.log").substr(jobd_before));
+        for (std::string line; std::getline(jobd, line);)
+            if (line.rfind("90\t", 0) == 0 && line.find("end time=") != std::string::npos)
+                driver_ends.push_back(line + ";");
+        if (row.first_call) {
+            ASSERT_EQ(driver_ends.size(), 1u) << server_.read_file("jobd.log");
+            const std::string &end = driver_ends[0];
+            EXPECT_NE(end.find(row.status ? "completion status=failed;"
+                                          : "completion status=succeeded;"),
+                      std::string::npos)
+                << end;
+            if (row.status == 0) {
+                const size_t at = end.find("completed savetime=");
+                ASSERT_NE(at, std::string::npos) << end;
+                const long savetime = std::atol(end.c_str() + at + 19);
+                EXPECT_TRUE(savetime >= started && savetime <= ended) << end;
+                EXPECT_NE(end.find("start time=" + std::to_string(savetime) + ";"),
+                          std::string::npos)
+                    << end;
+            }
+        }
         for (const char *text : row.said)
             EXPECT_NE(o.output.find(text), std::string::npos) << text << "\n" << o.output;
         EXPECT_EQ(testutil::read_file(log), row.ran) << o.output;

@@ -638,6 +638,30 @@ TEST_F(RecoverProgram, DISABLED_SaveSetArgumentsAreCheckedAgainstTheRecord)
     }
 }
 
+// A last --help is the command's own: the usage alone and success, whatever
+// stands before it; without it the same unknown option is refused.
+TEST(RecoverProgramLine, ALastHelpAnswersWithTheUsageAlone)
+{
+    struct Row {
+        const char *words;
+        int status;
+        bool refused;  // the unknown option is said
+    } const rows[] = {
+        {"-Q --help", 0, false},
+        {"-Q", 255, true},
+    };
+    for (const Row &row : rows) {
+        int status = -1;
+        const std::string out = testutil::run_output(std::string("cd / && " RECOVER_PROGRAM " ") +
+                                                         row.words + " 2>&1 </dev/null",
+                                                     &status);
+        EXPECT_EQ(status, row.status) << row.words << out;
+        EXPECT_NE(out.find("Usage: "), std::string::npos) << row.words << out;
+        EXPECT_EQ(out.find("unknown option -Q") != std::string::npos, row.refused)
+            << row.words << out;
+    }
+}
+
 TEST(RecoverProgramPrivate, All)
 {
     qvrsimd_test::expect_private_run_passes("RecoverProgram.DISABLED_*");

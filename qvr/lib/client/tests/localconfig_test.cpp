@@ -68,9 +68,11 @@ TEST_F(LocalConfig, ServersFileKeepsOneNamePerLineSorted)
         const std::string file = dir + "/servers";
         write_text(file, c.text);
         val *list = nullptr;
+        const int fds = testutil::open_fd_count();
         const std::string err = testutil::capture_stderr(dir + "/stderr", [&] {
             qvr_read_servers_file(file.c_str(), &list);
         });
+        EXPECT_EQ(testutil::open_fd_count(), fds) << "the file is closed after the read";
         EXPECT_EQ(texts(list), c.list);
         if (c.rejected) {
             EXPECT_NE(err.find(std::string("skipping entry '") + c.rejected + "'"),

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
@@ -333,6 +334,29 @@ TEST_F(WorkerTest, AFailedEndEndsTheWaitWithItsError)
 // A daemon that never answers the end (or an add) holds the thread for its
 // job wait, not for the channel's 240 s: a failed job ends in bounded time.
 // The watchdog is far beyond the 2 s asked for.
+// A registration without a name is refused before anything is sent; a job
+// added without a host names this host.
+TEST_F(WorkerTest, ANamelessRegistrationIsRefusedAndAHostlessAddNamesThisHost)
+{
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, nullptr);
+    EXPECT_EQ(text_of(e), "Unable to retrieve job ID from the job daemon server: the host name "
+                          "is missing.");
+    err_free(e);
+    EXPECT_TRUE(of_type(60).empty()) << proc.read_file("jobd.log");
+    EXPECT_EQ(get_qvr_t_varp()->jobid, 0u);
+
+    ASSERT_NE(get_qvr_t_varp()->ssnchn, nullptr) << "the channel stays open";
+    const size_t before = received().size();
+    e = job_worker_add(nullptr, "n", JOB_TYPE_SAVE, 0);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    char here[256] = "";
+    ASSERT_EQ(qj_gethostname(here, sizeof here), 0);
+    const std::vector<Msg> got = received();
+    ASSERT_GT(got.size(), before);
+    EXPECT_EQ(got[before].f.count("host") ? got[before].f.at("host") : "", here)
+        << proc.read_file("jobd.log");
+}
+
 TEST_F(WorkerTest, AnUnansweredEndOrAddEndsWithinTheJobWait)
 {
     job_set_wait_timeout(2, 0);
