@@ -81,6 +81,29 @@ TEST(BlockVhdx, DynamicLayoutOfTheHundredGiBDisk)
     EXPECT_EQ(le(bytes.data() + 196608 + 64, 8), 3145728u);
     EXPECT_EQ(le(bytes.data() + 196608 + 72, 4), 2097152u);
     EXPECT_EQ(std::memcmp(bytes.data() + 3145728, "metadata", 8), 0);
+
+    // The disk's last block has the BAT's last entry: 131,072 entries take
+    // 1 MiB exactly, one more takes 2 MiB and moves the payload on a MiB.
+    struct {
+        int64_t blocks;
+        const char *bat_length;
+        uint32_t last_index;
+        uint64_t p0_mib;
+    } wide_rows[] = {{131009, "1048576", 131071, 5}, {131010, "2097152", 131072, 6}};
+    for (const auto &r : wide_rows) {
+        const int64_t size = r.blocks * 2097152;
+        PatternStream wide_disk(size);
+        SparseWrapperStream last(&wide_disk, blocks({static_cast<long>(r.blocks - 1)}));
+        VHDxDynamicDiskBuilder wide(&last, 2097152, size, 2048, image);
+        std::unique_ptr<BuiltStream> wide_file(wide.Build());
+        auto wide_bytes = read_all(*wide_file);
+        ImageAttributes wide_attrs;
+        wide.CopyAttributes(wide_attrs);
+        EXPECT_EQ(wide_attrs.Get("BBB_VHDX_BAT_LENGTH"), r.bat_length) << r.blocks;
+        ASSERT_EQ(wide_bytes.size(), (r.p0_mib << 20) + 2097152) << r.blocks;
+        EXPECT_EQ(le(wide_bytes.data() + 2097152 + 8 * r.last_index, 8), (r.p0_mib << 20) | 6);
+        EXPECT_EQ(wide_bytes[(r.p0_mib << 20) + 9], pattern_byte(size - 2097152 + 9));
+    }
 }
 
 TEST(BlockVhdx, DifferencingLayoutOfTheHundredGiBDisk)
