@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -356,8 +357,14 @@ TEST(BlockImageAttributes, FilesAndPackedBlock)
     a.Serialize(dir + "/m");
     EXPECT_EQ(testutil::read_file(dir + "/m_ansi.bbb"),
               "BBB_VHDX_BAT_LENGTH\n1048576\nBBB_VHDX_BAT_OFFSET\n3145728\n");
+    auto open_files = [] {
+        auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
+    };
+    const auto files_before = open_files();
     ImageAttributes back;
     back.DeSerialize(dir + "/m");
+    EXPECT_EQ(open_files(), files_before);  // both files closed again
     EXPECT_EQ(back.Get("BBB_VHDX_BAT_OFFSET"), "3145728");
     EXPECT_EQ(back.GetW(L"relative_path"), L"b\u00e4se.vhdx");
     EXPECT_EQ(back.Get("absent"), "");
@@ -371,6 +378,17 @@ TEST(BlockImageAttributes, FilesAndPackedBlock)
     EXPECT_EQ(partial.Narrow().size(), 1u);
     EXPECT_EQ(partial.GetW(L"relative_path"), L"b\u00e4se.vhdx");
 
+    // At most 64 entries are read: a pair after 64 empty ones is not.
+    std::vector<uint8_t> many(64, 0);
+    for (char c : std::string("k=v"))
+        many.push_back(static_cast<uint8_t>(c));
+    many.push_back(0);
+    ImageAttributes capped;
+    capped.UnpackFromBuffer(many.data(), many.size());
+    EXPECT_EQ(capped.Get("k"), "");
+    many.erase(many.begin());
+    capped.UnpackFromBuffer(many.data(), many.size());
+    EXPECT_EQ(capped.Get("k"), "v");
     const char block[] = "a=1\0b\0=2\0c=3=4";  // 15 bytes with the final zero
     for (size_t size : {size_t{15}, size_t{271}}) {
         ImageAttributes u;
@@ -380,6 +398,11 @@ TEST(BlockImageAttributes, FilesAndPackedBlock)
         EXPECT_EQ(u.Get(""), "2");
         EXPECT_EQ(u.Get("c"), "3=4");
     }
+    // Without its zero inside the size, the last entry is not read.
+    ImageAttributes unended;
+    unended.UnpackFromBuffer(reinterpret_cast<const uint8_t *>(block), 14);
+    EXPECT_EQ(unended.Get("c"), "");
+    EXPECT_EQ(unended.Get("a"), "1");
     size_t packed = 0;
     a.PackToBuffer(nullptr, packed);
     std::vector<uint8_t> buf(packed);
