@@ -80,26 +80,33 @@ TEST_F(RecovChain, OneVersionPerNameTheNewerOrPreferredOldestFirst)
         {"/d/c.nsf", 1000030, file, 0},
         {"/d/c.nsf", 1000030, db, 0},    // same time, higher kind: replaces
         {"/d/c.nsf", 1000030, file, 0},  // lower kind: dropped
+        {"/d/y.nsf", 1000030, db, 0},    // before the item of its time
         {"/d/x", 1000040, "plain", 5},
         {"/d/x", 1000040, "plain", 9},  // higher restore order: replaces
         {"/d/x", 1000040, "plain", 7},
+        {"/d/z", 1000045, "plain", 5},
+        {"/d/z", 1000045, file, 0},    // a file over a plain object: the order decides
         {"/d/b.nsf", 1000060, db, 0},  // newer: moves to its time's place
         {"/d/a.nsf", 1000070, db, 0},  // the head, newer: copied in place
     };
     for (const Add &a : adds) {
         qxbsa_object_t o = object(a.path, a.t, a.info.c_str(), a.order);
+        o.record.sr_size = static_cast<uint64_t>(a.t - 1000000 + a.order);
         addToList(ctx_, &o, &chain_, a.t == 1000020 ? "/reloc" : nullptr);
     }
-    EXPECT_EQ(chain(), (std::vector<std::string>{"/d/a.nsf@70:" + db, "/d/c.nsf@30:" + db,
-                                                 "/d/x@40:plain", "/d/b.nsf@60:" + db}));
+    EXPECT_EQ(chain(), (std::vector<std::string>{"/d/a.nsf@70:" + db, "/d/y.nsf@30:" + db,
+                                                 "/d/c.nsf@30:" + db, "/d/x@40:plain",
+                                                 "/d/z@45:plain", "/d/b.nsf@60:" + db}));
     EXPECT_STREQ(chain_->reloc, "/reloc");
-    EXPECT_EQ(chain_->next->next->obj.descriptor.restoreOrder.right, 9u);
-    EXPECT_EQ(countRecovItems(chain_), 4);
+    EXPECT_EQ(chain_->obj.record.sr_size, 70u);
+    EXPECT_EQ(chain_->next->next->next->obj.descriptor.restoreOrder.right, 9u);
+    EXPECT_EQ(chain_->next->next->next->obj.record.sr_size, 49u);
+    EXPECT_EQ(countRecovItems(chain_), 6);
     EXPECT_EQ(countRestoredItems(chain_), 0);
     chain_->notRestored = 0;
     EXPECT_EQ(countRestoredItems(chain_), 1);
     // Each item's file name is its own copy.
-    EXPECT_NE(chain_->obj.record.sr_filename, adds[10].path);
+    EXPECT_NE(chain_->obj.record.sr_filename, adds[13].path);
     EXPECT_STREQ(chain_->obj.record.sr_filename, "/d/a.nsf");
     // Nothing else of the queried record is shared.
     for (const recov_item *i = chain_; i; i = i->next) {
