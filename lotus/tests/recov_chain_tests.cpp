@@ -13,6 +13,7 @@
 #include "lotus/recov_ctx.h"
 #include "lotus/recov_item.h"
 #include "lotus/recov_query.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -171,11 +172,18 @@ TEST_F(RecovChain, EnvironmentCarriesTheSessionAndATraceLevelOnlyWhenAsked)
 {
     qxlotus_recov_options options;
     options.dedupProgress = 1;
+    options.dbiidMode = 2;
     val *paths = vallist_build("/d/a.nsf", "/d/b.nsf", nullptr);
+    // A restore's pass-through setting goes last.
+    const tqv_parm_def_t *const defs[] = {&QVR_MIN_ZVLINK_VERSION_Parm_Def, nullptr};
+    tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 1);
+    ASSERT_EQ(tqv_parms_list_init(parms, defs), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(parms, "QVR_MIN_ZVLINK_VERSION", "3.0"), nullptr);
     for (int xbsa_debug : {0, 1}) {
         options.xbsaDebug = xbsa_debug;
-        qxlotus_recov_init(ctx_, nullptr, paths, "krixnotesrestore", "backupsrv", "client1", "",
+        qxlotus_recov_init(ctx_, parms, paths, "krixnotesrestore", "backupsrv", "client1", "",
                            strdup("Pool A"), options);
+        EXPECT_EQ(ctx_->dbiidMode, 2);
         char *env[NOTES_SS_ENV_SLOTS] = {};
         int count = 0;
         ASSERT_EQ(qxlotus_recov_getRecovEnv(ctx_, env, &count), nullptr);
@@ -186,9 +194,12 @@ TEST_F(RecovChain, EnvironmentCarriesTheSessionAndATraceLevelOnlyWhenAsked)
                                                  "QVR_DEDUP_PROGRESS_MONITORING=TRUE",
                                                  "QVR_RECOVER_POOL=Pool A",
                                                  "QVR_DEBUG_FILE=" + dir_ + "/log",
-                                                 "QVR_DEBUG_LEVEL=" + level}))
+                                                 "QVR_DEBUG_LEVEL=" + level,
+                                                 "QVR_MIN_ZVLINK_VERSION=3.0"}))
             << xbsa_debug;
     }
+    ctx_->parms = nullptr;
+    tqv_parms_list_destroy(parms);
     vallist_free(paths);
     EXPECT_EQ(ctx_->relocation, nullptr);
     EXPECT_STREQ(ctx_->recoverPaths->next->text, "/d/b.nsf");
