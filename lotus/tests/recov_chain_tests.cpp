@@ -13,6 +13,7 @@
 #include "lotus/recov_ctx.h"
 #include "lotus/recov_item.h"
 #include "lotus/recov_query.h"
+#include "module/parm/tqv_parm_defs.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -80,26 +81,33 @@ TEST_F(RecovChain, OneVersionPerNameTheNewerOrPreferredOldestFirst)
         {"/d/c.nsf", 1000030, file, 0},
         {"/d/c.nsf", 1000030, db, 0},    // same time, higher kind: replaces
         {"/d/c.nsf", 1000030, file, 0},  // lower kind: dropped
+        {"/d/y.nsf", 1000030, db, 0},    // before the item of its time
         {"/d/x", 1000040, "plain", 5},
         {"/d/x", 1000040, "plain", 9},  // higher restore order: replaces
         {"/d/x", 1000040, "plain", 7},
+        {"/d/z", 1000045, "plain", 5},
+        {"/d/z", 1000045, file, 0},    // a file over a plain object: the order decides
         {"/d/b.nsf", 1000060, db, 0},  // newer: moves to its time's place
         {"/d/a.nsf", 1000070, db, 0},  // the head, newer: copied in place
     };
     for (const Add &a : adds) {
         qxbsa_object_t o = object(a.path, a.t, a.info.c_str(), a.order);
+        o.record.sr_size = static_cast<uint64_t>(a.t - 1000000 + a.order);
         addToList(ctx_, &o, &chain_, a.t == 1000020 ? "/reloc" : nullptr);
     }
-    EXPECT_EQ(chain(), (std::vector<std::string>{"/d/a.nsf@70:" + db, "/d/c.nsf@30:" + db,
-                                                 "/d/x@40:plain", "/d/b.nsf@60:" + db}));
+    EXPECT_EQ(chain(), (std::vector<std::string>{"/d/a.nsf@70:" + db, "/d/y.nsf@30:" + db,
+                                                 "/d/c.nsf@30:" + db, "/d/x@40:plain",
+                                                 "/d/z@45:plain", "/d/b.nsf@60:" + db}));
     EXPECT_STREQ(chain_->reloc, "/reloc");
-    EXPECT_EQ(chain_->next->next->obj.descriptor.restoreOrder.right, 9u);
-    EXPECT_EQ(countRecovItems(chain_), 4);
+    EXPECT_EQ(chain_->obj.record.sr_size, 70u);
+    EXPECT_EQ(chain_->next->next->next->obj.descriptor.restoreOrder.right, 9u);
+    EXPECT_EQ(chain_->next->next->next->obj.record.sr_size, 49u);
+    EXPECT_EQ(countRecovItems(chain_), 6);
     EXPECT_EQ(countRestoredItems(chain_), 0);
     chain_->notRestored = 0;
     EXPECT_EQ(countRestoredItems(chain_), 1);
     // Each item's file name is its own copy.
-    EXPECT_NE(chain_->obj.record.sr_filename, adds[10].path);
+    EXPECT_NE(chain_->obj.record.sr_filename, adds[13].path);
     EXPECT_STREQ(chain_->obj.record.sr_filename, "/d/a.nsf");
     // Nothing else of the queried record is shared.
     for (const recov_item *i = chain_; i; i = i->next) {
@@ -164,11 +172,18 @@ TEST_F(RecovChain, EnvironmentCarriesTheSessionAndATraceLevelOnlyWhenAsked)
 {
     qxlotus_recov_options options;
     options.dedupProgress = 1;
+    options.dbiidMode = 2;
     val *paths = vallist_build("/d/a.nsf", "/d/b.nsf", nullptr);
+    // A restore's pass-through setting goes last.
+    const tqv_parm_def_t *const defs[] = {&QVR_MIN_ZVLINK_VERSION_Parm_Def, nullptr};
+    tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 1);
+    ASSERT_EQ(tqv_parms_list_init(parms, defs), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(parms, "QVR_MIN_ZVLINK_VERSION", "3.0"), nullptr);
     for (int xbsa_debug : {0, 1}) {
         options.xbsaDebug = xbsa_debug;
-        qxlotus_recov_init(ctx_, nullptr, paths, "krixnotesrestore", "backupsrv", "client1", "",
+        qxlotus_recov_init(ctx_, parms, paths, "krixnotesrestore", "backupsrv", "client1", "",
                            strdup("Pool A"), options);
+        EXPECT_EQ(ctx_->dbiidMode, 2);
         char *env[NOTES_SS_ENV_SLOTS] = {};
         int count = 0;
         ASSERT_EQ(qxlotus_recov_getRecovEnv(ctx_, env, &count), nullptr);
@@ -179,9 +194,12 @@ TEST_F(RecovChain, EnvironmentCarriesTheSessionAndATraceLevelOnlyWhenAsked)
                                                  "QVR_DEDUP_PROGRESS_MONITORING=TRUE",
                                                  "QVR_RECOVER_POOL=Pool A",
                                                  "QVR_DEBUG_FILE=" + dir_ + "/log",
-                                                 "QVR_DEBUG_LEVEL=" + level}))
+                                                 "QVR_DEBUG_LEVEL=" + level,
+                                                 "QVR_MIN_ZVLINK_VERSION=3.0"}))
             << xbsa_debug;
     }
+    ctx_->parms = nullptr;
+    tqv_parms_list_destroy(parms);
     vallist_free(paths);
     EXPECT_EQ(ctx_->relocation, nullptr);
     EXPECT_STREQ(ctx_->recoverPaths->next->text, "/d/b.nsf");

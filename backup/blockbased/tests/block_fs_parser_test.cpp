@@ -66,6 +66,7 @@ struct Dumped {
     ExtentList used;
     int uninit_groups = 0;
     std::string uuid;
+    uint64_t inode_blocks = 0, descriptor_size = 0;
 };
 
 // What dumpe2fs says is used; groups with an uninitialised bitmap wholly.
@@ -75,6 +76,11 @@ Dumped dumpe2fs_used(const std::string &image)
     const uint64_t count = field(text, "Block count:"), size = field(text, "Block size:");
     const uint64_t first = field(text, "First block:");
     Dumped d;
+    d.inode_blocks = field(text, "Inode blocks per group:");
+    // Only a 64bit file system says its descriptor size.
+    d.descriptor_size = field(text, "Group descriptor size:");
+    if (d.descriptor_size == 0)
+        d.descriptor_size = 32;
     std::vector<bool> used(count, true);
     std::istringstream lines(text);
     std::string line;
@@ -172,6 +178,8 @@ TEST_F(FsParser, ExtMapsEqualDumpe2fs)
         {"ext4", "-b 1024 -O meta_bg,^resize_inode,^64bit", "300M", false},
         {"ext4", "-b 4096 -O meta_bg,^resize_inode -N 64", "300M", false},
         {"ext4", "-b 1024 -O sparse_super2", "40M", false},
+        // The last of 33 groups starts the second meta group and holds a backup.
+        {"ext4", "-b 1024 -O meta_bg,^resize_inode,^64bit,sparse_super2", "264M", false},
         {"ext4", "-b 1024 -O ^sparse_super,^resize_inode", "40M", false},
         {"ext4", "-b 4096", "1G", false},
         {"ext3", "-b 1024", "40M", false},
@@ -203,7 +211,13 @@ TEST_F(FsParser, ExtMapsEqualDumpe2fs)
         int rc = -1;
         EXPECT_EQ(uuid_of(row.type, image, &rc), want.uuid);
         EXPECT_EQ(rc, 0);
+        const char *text = FileSystemUuidText(summary.uuid);
+        EXPECT_EQ(text ? text : "(null)", want.uuid);
+        EXPECT_EQ(summary.inode_table_blocks_plus2, want.inode_blocks + 2) << row.options;
+        EXPECT_EQ(summary.descriptor_size, want.descriptor_size) << row.options;
     }
+    const uint8_t zeros[16] = {};
+    EXPECT_EQ(FileSystemUuidText(zeros), nullptr);
 }
 
 TEST_F(FsParser, DamagedExtImagesFail)
@@ -251,6 +265,17 @@ TEST_F(FsParser, DamagedExtImagesFail)
     ASSERT_FALSE(got.empty());
     EXPECT_LE(got.back().start + got.back().length, 1 + 5 * 8192 * 1024);
     EXPECT_EQ(got.front().start, 0);
+
+    // The 64bit flag with descriptors too short or not a power of two:
+    // refused, nothing read.
+    for (const char *size : {"\x10", "\x30"}) {
+        ASSERT_TRUE(make());
+        poke(1024 + 0x60, std::string("\xC2\x02\0\0", 4));
+        poke(1024 + 0xFE, std::string(size) + std::string(1, '\0'));
+        got.clear();
+        EXPECT_EQ(parse("ext4", image, got, summary), 0) << int{size[0]};
+        EXPECT_TRUE(got.empty()) << int{size[0]};
+    }
 }
 
 // The AGFL blocks of every group, which xfs_db counts free and the map used.
@@ -334,6 +359,11 @@ TEST_F(FsParser, XfsMapsEqualXfsDb)
         EXPECT_NE(
             testutil::run_output("xfs_db -r -c 'sb 0' -c 'p uuid' '" + image + "'").find(uuid),
             std::string::npos);
+        const std::string sb = testutil::run_output("xfs_db -r -c 'sb 0' -c 'p agblocks' -c "
+                                                    "'p inopblock' '" +
+                                                    image + "'");
+        EXPECT_EQ(summary.inodes_per_group, field(sb, "agblocks = ") * field(sb, "inopblock = "))
+            << options;
     }
 }
 
@@ -449,6 +479,8 @@ TEST_F(FsParser, DamagedXfsImagesFail)
          [](int fd, uint64_t ag, uint64_t root) {
              poke_at(fd, "\xFF\xFF", 2, ag + root * 4096 + 6);
          }},
+        // Fewer groups than the blocks need: the last group's data would go unsaved.
+        {"one group fewer", [](int fd, uint64_t, uint64_t) { poke_at(fd, "\0\0\0\3", 4, 0x58); }},
         {"run past the group",
          [](int fd, uint64_t ag, uint64_t root) {
              poke_at(fd, "\x7F\xFF\xFF\xFF", 4, ag + root * 4096 + 56 + 4);

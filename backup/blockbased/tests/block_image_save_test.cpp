@@ -631,7 +631,8 @@ TEST(RecoverSession, NoServerEndsWithReadyAndNoInformation)
     EXPECT_EQ(result, 1);
     EXPECT_EQ(ctx.recv_info, nullptr);
     EXPECT_NE(said.find("Cannot start recover with server."), std::string::npos) << said;
-    EXPECT_LE(clock.slept(), int64_t{3600} * 1000 + 10000) << said;
+    // At the hour it stops: not one pause of 10 s more.
+    EXPECT_LT(clock.slept(), int64_t{3600} * 1000 + 10000) << said;
     EXPECT_GE(clock.slept(), int64_t{3600} * 1000) << said;
     EXPECT_EQ(qj_event_wait(ctx.ready), 0);
     bbb_recover_context_free(&ctx);

@@ -59,6 +59,7 @@ TEST(BlockIndexAttributes, SizeFormsAroundFourGiB)
     for (const auto &row : rows) {
         uca *o = uca_alloc();
         ASSERT_NE(o, nullptr);
+        o->uca_catype = UCA_NT;  // as allocated for a client of the NT name space
         blocksave_index_attributes(o, 1700000000, row.size);
         char buffer[1024];
         XDR x{};
@@ -73,6 +74,7 @@ TEST(BlockIndexAttributes, SizeFormsAroundFourGiB)
         if (row.exttype == EXT_SIZE64) {
             EXPECT_EQ(back.u.ux.ext.ea.size64, row.size);
         }
+        EXPECT_EQ(back.uca_catype, UCA_UNIX);
         EXPECT_EQ(uca_size(&back), row.size);
         EXPECT_TRUE(uca_is_reg(&back));
         EXPECT_TRUE(uca_is_utf8mbt(&back));

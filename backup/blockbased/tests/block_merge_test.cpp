@@ -136,6 +136,14 @@ TEST(BlockMerge, BaseBlockPiecesAndPresentBlocks)
         FreeVdfHandle(base);
         FreeVdfHandle(newer);
     }
+    // A stale entry past a 30-block disk's last block is no block of it.
+    VdfHandle *short_disk = made_handle(60 * kMB, 1, 4096);
+    set_entry(short_disk, 3, 90, 6);
+    set_entry(short_disk, 30, 120, 6);
+    PatternStream s0(400 * kMB);
+    VhdxMergeStream merge({short_disk->bat}, {&s0}, {short_disk}, short_disk, 0, 0);
+    EXPECT_EQ(text_of(merge.GetExtents()), "{6291456,2097152}");
+    FreeVdfHandle(short_disk);
 }
 
 TEST(BlockMerge, SetUpBlockAtSkipsThePositionInItsBlock)
@@ -191,6 +199,18 @@ TEST(BlockMerge, MergedBitmapGathersTheNewerImagesBytes)
     // Read and zeroed: a second look finds nothing.
     merge.GetSectorBitmap(bitmap.data(), static_cast<int32_t>(bitmap.size()));
     EXPECT_EQ(bitmap[7 * 512], 0);
+    // With the base included, a block only the base holds, whole, is all
+    // ones; without it, none.
+    set_entry(base, 6, 102, 6);
+    for (uint32_t include_base : {0u, 1u}) {
+        VhdxMergeStream with({base->bat, one->bat, two->bat}, {&s0, &s1, &s2}, {base, one, two},
+                             base, include_base, 1);
+        with.SetPosition(6 * 2 * kMB);
+        std::fill(bitmap.begin(), bitmap.end(), 0xEE);
+        ASSERT_TRUE(with.GetSectorBitmap(bitmap.data(), static_cast<int32_t>(bitmap.size())));
+        EXPECT_EQ(bitmap[6 * 512], include_base ? 0xFF : 0) << include_base;
+        EXPECT_EQ(bitmap[7 * 512 - 1], include_base ? 0xFF : 0) << include_base;
+    }
     FreeVdfHandle(base);
     FreeVdfHandle(one);
     FreeVdfHandle(two);

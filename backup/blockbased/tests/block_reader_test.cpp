@@ -98,6 +98,15 @@ TEST(BlockVhdxReader, OpensOurImages)
     EXPECT_EQ(diff[bitmap], 0xFF);
     EXPECT_EQ(diff[bitmap + 1], 0x00);
     CloseVdfHandle(h);
+    // A locator of its header alone (no entries) opens, with no parent found.
+    auto bare = diff;
+    Utilities::WriteUInt16LE(0, bare.data(), 3145728 + 65536 + 40 + 18);
+    Utilities::WriteUInt32LE(20, bare.data(), 3145728 + 32 + 5 * 32 + 20);
+    h = open_bytes(bare);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->has_parent, 1u);
+    EXPECT_EQ(h->parent_found, 0u);
+    CloseVdfHandle(h);
 }
 
 TEST(BlockVhdxReader, TranslationNumbers)

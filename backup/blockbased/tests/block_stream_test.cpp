@@ -161,6 +161,13 @@ TEST(BlockUtilities, GuidForms)
     Guid bare;
     Utilities::ParseWideGuid(L"2DC27766-F623-4200-9D64-115E9BFD4A08", &bare);
     EXPECT_TRUE(bare == g);
+    // The VHD footer's form: every field big-endian, here at offset 4.
+    const uint8_t be[20] = {0xEE, 0xEE, 0xEE, 0xEE, 0x2D, 0xC2, 0x77, 0x66, 0xF6, 0x23,
+                            0x42, 0x00, 0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08};
+    EXPECT_TRUE(Utilities::ReadGuidBE(be, 4) == g);
+    // A fixed text at an offset ends at its first zero.
+    const uint8_t fixed[] = {'x', 'y', 'r', 'e', 'g', 'i', 0, 'z'};
+    EXPECT_EQ(Utilities::BytesToString(fixed, 2, 6), "regi");
 
     Guid seq;
     uint8_t raw[16];

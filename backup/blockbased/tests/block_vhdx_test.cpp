@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -81,6 +82,29 @@ TEST(BlockVhdx, DynamicLayoutOfTheHundredGiBDisk)
     EXPECT_EQ(le(bytes.data() + 196608 + 64, 8), 3145728u);
     EXPECT_EQ(le(bytes.data() + 196608 + 72, 4), 2097152u);
     EXPECT_EQ(std::memcmp(bytes.data() + 3145728, "metadata", 8), 0);
+
+    // The disk's last block has the BAT's last entry: 131,072 entries take
+    // 1 MiB exactly, one more takes 2 MiB and moves the payload on a MiB.
+    struct {
+        int64_t blocks;
+        const char *bat_length;
+        uint32_t last_index;
+        uint64_t p0_mib;
+    } wide_rows[] = {{131009, "1048576", 131071, 5}, {131010, "2097152", 131072, 6}};
+    for (const auto &r : wide_rows) {
+        const int64_t size = r.blocks * 2097152;
+        PatternStream wide_disk(size);
+        SparseWrapperStream last(&wide_disk, blocks({static_cast<long>(r.blocks - 1)}));
+        VHDxDynamicDiskBuilder wide(&last, 2097152, size, 2048, image);
+        std::unique_ptr<BuiltStream> wide_file(wide.Build());
+        auto wide_bytes = read_all(*wide_file);
+        ImageAttributes wide_attrs;
+        wide.CopyAttributes(wide_attrs);
+        EXPECT_EQ(wide_attrs.Get("BBB_VHDX_BAT_LENGTH"), r.bat_length) << r.blocks;
+        ASSERT_EQ(wide_bytes.size(), (r.p0_mib << 20) + 2097152) << r.blocks;
+        EXPECT_EQ(le(wide_bytes.data() + 2097152 + 8 * r.last_index, 8), (r.p0_mib << 20) | 6);
+        EXPECT_EQ(wide_bytes[(r.p0_mib << 20) + 9], pattern_byte(size - 2097152 + 9));
+    }
 }
 
 TEST(BlockVhdx, DifferencingLayoutOfTheHundredGiBDisk)
@@ -333,8 +357,14 @@ TEST(BlockImageAttributes, FilesAndPackedBlock)
     a.Serialize(dir + "/m");
     EXPECT_EQ(testutil::read_file(dir + "/m_ansi.bbb"),
               "BBB_VHDX_BAT_LENGTH\n1048576\nBBB_VHDX_BAT_OFFSET\n3145728\n");
+    auto open_files = [] {
+        auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
+    };
+    const auto files_before = open_files();
     ImageAttributes back;
     back.DeSerialize(dir + "/m");
+    EXPECT_EQ(open_files(), files_before);  // both files closed again
     EXPECT_EQ(back.Get("BBB_VHDX_BAT_OFFSET"), "3145728");
     EXPECT_EQ(back.GetW(L"relative_path"), L"b\u00e4se.vhdx");
     EXPECT_EQ(back.Get("absent"), "");
@@ -348,6 +378,17 @@ TEST(BlockImageAttributes, FilesAndPackedBlock)
     EXPECT_EQ(partial.Narrow().size(), 1u);
     EXPECT_EQ(partial.GetW(L"relative_path"), L"b\u00e4se.vhdx");
 
+    // At most 64 entries are read: a pair after 64 empty ones is not.
+    std::vector<uint8_t> many(64, 0);
+    for (char c : std::string("k=v"))
+        many.push_back(static_cast<uint8_t>(c));
+    many.push_back(0);
+    ImageAttributes capped;
+    capped.UnpackFromBuffer(many.data(), many.size());
+    EXPECT_EQ(capped.Get("k"), "");
+    many.erase(many.begin());
+    capped.UnpackFromBuffer(many.data(), many.size());
+    EXPECT_EQ(capped.Get("k"), "v");
     const char block[] = "a=1\0b\0=2\0c=3=4";  // 15 bytes with the final zero
     for (size_t size : {size_t{15}, size_t{271}}) {
         ImageAttributes u;
@@ -357,6 +398,11 @@ TEST(BlockImageAttributes, FilesAndPackedBlock)
         EXPECT_EQ(u.Get(""), "2");
         EXPECT_EQ(u.Get("c"), "3=4");
     }
+    // Without its zero inside the size, the last entry is not read.
+    ImageAttributes unended;
+    unended.UnpackFromBuffer(reinterpret_cast<const uint8_t *>(block), 14);
+    EXPECT_EQ(unended.Get("c"), "");
+    EXPECT_EQ(unended.Get("a"), "1");
     size_t packed = 0;
     a.PackToBuffer(nullptr, packed);
     std::vector<uint8_t> buf(packed);

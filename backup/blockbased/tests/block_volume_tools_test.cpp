@@ -2,8 +2,10 @@
 // and mount as link names of testbed/snaphelpers/snaphelper.sh) and a mount
 // table of the test's own.
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -78,9 +80,16 @@ TEST_F(VolumeTools, RunnerPassesArgumentsWholeAndCapturesBothOutputs)
     EXPECT_EQ(ExecuteCommand(cmd, out), 5120);
     EXPECT_EQ(out, "to stderr\n");
     EXPECT_EQ(calls(), "lvs <a b> <x;rm -rf /> <'\"q> <>\n");
-    // A missing program is a failure, and its output reads as nothing.
+    // A missing program is a failure, and its output reads as nothing; its
+    // pipe is closed again.
+    auto open_files = [] {
+        auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
+    };
+    const auto files_before = open_files();
     out = "before";
     EXPECT_NE(ExecuteCommand(ToolCommand{root_ + "/sbin/none", {}}, out), 0);
+    EXPECT_EQ(open_files(), files_before);
     // A long line arrives whole, through the 127-character pieces.
     const std::string line(1000, 'z');
     answer("vgs", line + "\nend\n");

@@ -125,6 +125,10 @@ TEST_F(ZvBlock, ApplianceReadsAdvanceByWhatCame)
     EXPECT_EQ(s.GetPosition(), 1000);
     s.SetPosition(0);
     EXPECT_EQ(s.ReadFully(buf, 0, 4096), 4096u);
+    // A seek from where the reads left off moves the next read.
+    EXPECT_EQ(s.Seek(-96, 1), 4000);
+    EXPECT_EQ(s.GetPosition(), 4000);
+    EXPECT_EQ(s.ReadFully(buf, 0, 4096), 1000u);
 }
 
 TEST_F(ZvBlock, VirtualFullSynthesisesUnchangedBlocks)
@@ -272,6 +276,35 @@ TEST_F(ZvBlock, BaseBlockOffsetNumbers)
                                                      nullptr);
               }),
               "<plain>");
+}
+
+// A read that ran from a changed block into an unchanged one: the next
+// read synthesises the rest of that block from where the first one ended;
+// a block the base lacks is read from the volume.
+TEST_F(ZvBlock, ReadEndingInsideAnUnchangedBlockSynthesisesItsRest)
+{
+    int fd = open_file("bat");
+    std::string bat(kMiB, '\0');
+    Utilities::WriteUInt64LE((77ull << 20) | 6, reinterpret_cast<uint8_t *>(bat.data()), 8);
+    std::ofstream(local("bat"), std::ios::binary) << bat;
+    PatternStream disk(6 * kMiB);
+    SparseWrapperStream source(&disk, L({{0, 6 * kMiB}}));
+    ExtentList changed = L({{0, 100}});
+    BuilderVirtSynthSparseStreamExtent extent(0, &source, fd, 0, 0, kMiB, &changed);
+    std::vector<uint8_t> buffer(3 * kMiB);
+    synthesis_note() = SynthesisNote{};
+    ASSERT_EQ(extent.Read(0, buffer.data(), 0, 3 * kMiB), 3 * kMiB);
+    EXPECT_EQ(synthesis_note().pending, 0);
+    EXPECT_EQ(buffer[2 * kMiB + 5], pattern_byte(2 * kMiB + 5));
+    ASSERT_EQ(extent.Read(3 * kMiB, buffer.data(), 0, kMiB), kMiB);
+    EXPECT_EQ(synthesis_note().pending, 1);
+    EXPECT_EQ(synthesis_note().source_offset, (77 + 1) * kMiB);
+    EXPECT_EQ(synthesis_note().length, kMiB);
+    // Block 2, which the base does not hold, is read from the volume.
+    synthesis_note() = SynthesisNote{};
+    ASSERT_EQ(extent.Read(4 * kMiB, buffer.data(), 0, kMiB), kMiB);
+    EXPECT_EQ(synthesis_note().pending, 0);
+    EXPECT_EQ(buffer[7], pattern_byte(4 * kMiB + 7));
 }
 
 // A VHDX handle with 2 MiB blocks over a BAT of `entries` entries.
