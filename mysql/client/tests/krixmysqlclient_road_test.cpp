@@ -436,6 +436,8 @@ TEST_F(KrixMySQLClient, AFailedConnectAnswersWithItsErrorListAndEnds)
          "Mapping the function 'mysql_use_result' failed with error: "},
         {"bad port", Libmariadb, mysqltest::Password, "12x", "MYSQL_CLNT_CN_ERROR",
          "The MYSQL_PORT value '12x' is not a port number."},
+        {"signed port", Libmariadb, mysqltest::Password, "-0", "MYSQL_CLNT_CN_ERROR",
+         "The MYSQL_PORT value '-0' is not a port number."},
         {"wrong password", Libmariadb, "wrong", nullptr, "MYSQL_ERROR_CODE", "1045"},
     };
     for (const Row &row : rows) {

@@ -155,7 +155,8 @@ TEST(MebConnector, ArgumentsAndModeAreCheckedFirst)
     const struct {
         const char *args;
         int status;
-    } rows[] = {{"", 1}, {"3 4", 1}, {"--bogus", 1}, {"3 4 7", 255}, {"--help", 0}};
+    } rows[] = {{"", 1},       {"3 4", 1},    {"--bogus", 1}, {"3 4 7", 255},
+                {"3 4 7x", 1}, {"3x 4 7", 1}, {"--help", 0}};
     for (const auto &row : rows) {
         int status = -1;
         const std::string out = testutil::run_output("timeout 10 " KRIXMEBCONNECTOR " " +
@@ -169,16 +170,20 @@ TEST(MebConnector, ArgumentsAndModeAreCheckedFirst)
 }
 
 // A record cut short (the library's end closed in its middle) ends the
-// connector with 1, and no reply comes.
+// connector with 1, and no reply comes; so does a whole record announcing a
+// name list over the limit, though the list follows.
 TEST(MebConnector, ACutRecordEndsItWithoutAReply)
 {
     const struct {
         int32_t op;
         size_t sent;
-    } rows[] = {{SBTPIPE_WRITE2, 4},
-                {SBTPIPE_WRITE2, 23},
-                {SBTPIPE_INIT2, 1000},
-                {SBTPIPE_BACKUP, 600}};
+        uint32_t names;  // the name list's size the record announces, sent after it
+    } rows[] = {{SBTPIPE_WRITE2, 4, 0},
+                {SBTPIPE_WRITE2, 23, 0},
+                {SBTPIPE_INIT2, 1000, 0},
+                {SBTPIPE_BACKUP, 600, 0},
+                {SBTPIPE_INFO2, 0, static_cast<uint32_t>(SBTPIPE_LIST_MAX)}};
+    const auto before = signal(SIGPIPE, SIG_IGN);
     for (const auto &row : rows) {
         SCOPED_TRACE(std::to_string(row.op) + " " + std::to_string(row.sent));
         int request[2], reply[2];
@@ -198,8 +203,21 @@ TEST(MebConnector, ACutRecordEndsItWithoutAReply)
         close(reply[1]);
         sbtpipe_msg m;
         sbtpipe_msg_init(&m, row.op, 0);
-        ASSERT_LT(row.sent, m.size);
-        EXPECT_EQ(write(request[1], m.bytes, row.sent), static_cast<ssize_t>(row.sent));
+        if (row.names) {
+            sbtpipe_put32(&m, sbtpipe_at::f20, row.names);
+            EXPECT_EQ(write(request[1], m.bytes, m.size), static_cast<ssize_t>(m.size));
+            // Refused unread, the connector's end closes the pipe under the rest.
+            const std::string list(row.names + 1, 'n');
+            for (size_t at = 0; at < list.size();) {
+                const ssize_t n = write(request[1], list.data() + at, list.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+        } else {
+            ASSERT_LT(row.sent, m.size);
+            EXPECT_EQ(write(request[1], m.bytes, row.sent), static_cast<ssize_t>(row.sent));
+        }
         close(request[1]);
         char byte;
         EXPECT_EQ(read(reply[0], &byte, 1), 0) << "a reply came";
@@ -208,6 +226,7 @@ TEST(MebConnector, ACutRecordEndsItWithoutAReply)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     }
+    signal(SIGPIPE, before);
 }
 
 // The sizes of the writes strace saw to the descriptor the first record

@@ -349,6 +349,52 @@ TEST_F(ImageBrowse, MountThenUnmountInTwoRuns)
     msg_free(e);
 }
 
+// An appliance, scale-out or cloud device whose record also carries a disk
+// record of no share access naming an NFS host: the target is given the
+// device's own host and path, never the share's host.
+TEST_F(ImageBrowse, ADeviceOfItsOwnKindKeepsItsHostBesideAShareRecord)
+{
+    testutil::SleepMovesClock clock;
+    zvinfo zv{};
+    zv.host = const_cast<char *>("zv1");
+    zv.devpath = const_cast<char *>("/unit1");
+    zv.user = const_cast<char *>("alice");
+    gsinfo gs{};
+    gs.connected_host = const_cast<char *>("gs1");
+    gs.devpath = const_cast<char *>("/gsunit");
+    gs.user = const_cast<char *>("bob");
+    skvinfo skv{};
+    skv.host = const_cast<char *>("gw1");
+    skv.devpath = const_cast<char *>("/bucket");
+    skv.user = const_cast<char *>("carol");
+    disk_.access_mode = 0;
+    const struct {
+        const char *name, *device;
+    } rows[] = {{"appliance", "<-d> <zv1:/unit1>"},
+                {"scale-out", "<-d> <gs1:/gsunit>"},
+                {"cloud", "<-d> <gw1:/bucket>"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string kind = row.name;
+        desc_.appliance = kind == "appliance";
+        desc_.zv = desc_.appliance ? &zv : nullptr;
+        desc_.scaleout = kind == "scale-out";
+        desc_.gs = desc_.scaleout ? &gs : nullptr;
+        desc_.cloud = kind == "cloud";
+        desc_.skv = desc_.cloud ? &skv : nullptr;
+        unlink((tools_ + "/calls.log").c_str());
+        std::string out;
+        errinfo *e = run(0, &out);
+        ASSERT_EQ(e, nullptr) << (e->text ? e->text : "") << out;
+        const std::string calls = testutil::read_file(tools_ + "/calls.log");
+        EXPECT_NE(calls.find(row.device), std::string::npos) << calls;
+        EXPECT_EQ(calls.find("nfshost"), std::string::npos) << calls;
+        e = run(1, &out);
+        EXPECT_EQ(e, nullptr) << out;
+        EXPECT_FALSE(exists(point_)) << out;
+    }
+}
+
 // Listed files: copied below the destination by the overwrite answer, then
 // unmounted; an answer the mode cannot take (O) is refused after the mount
 // and unmounts again; a device of no known kind is refused before anything.

@@ -24,6 +24,7 @@
 #include "backup/blockbased/image/vhdx_write.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
+#include "messages/debug.h"
 #include "messages/msglog.h"
 #include "mysql/restore/image_chain_recover.h"
 #include "mysql/restore/image_options.h"
@@ -854,6 +855,42 @@ TEST_F(ImageChainRoad, DISABLED_NoStreamEverGrantedIsRetriedThirtyOneTimes)
     ASSERT_TRUE(Server->proc.write_file(QVRSIMD_MASTERD_CONF, ""));
 }
 
+// A recover start the server fails is not tried again: the chain recovery
+// ends with that error, and its debug line names this host and the save set.
+TEST_F(ImageChainRoad, DISABLED_AFailedStartEndsItNamingThisHost)
+{
+    Chain chain;
+    store(411, kFull + 70000, 0, chain.images[0]);
+    const Member newest = store(412, kFull + 70100, 1, chain.images[1]);
+    media_rules(newest, chain.images[1].size());
+    ASSERT_TRUE(Server->proc.write_file(QVRSIMD_MASTERD_CONF, "failx 65 1 systemerr\n"));
+    bbb_options *o = bbb_alloc_options();
+    o->ssid = strdup(newest.text.c_str());
+    o->saveset_name = strdup("/data");
+    o->save_time = newest.time;
+    const int32_t level = Debug;
+    Debug = 3;
+    errinfo *e = nullptr;
+    const std::string err = testutil::capture_stderr(dir_ + "/err", [&] {
+        e = bbb_start_recover_ssets(o, "localhost");
+    });
+    Debug = level;
+    bbb_free_options(o);
+    ASSERT_NE(e, nullptr) << err;
+    EXPECT_NE(e->structext.id, 139549) << e->text;
+    err_free(e);
+    EXPECT_EQ(count(masterd_log(), "failed 65 "), 1u) << masterd_log();
+    EXPECT_EQ(count(masterd_log(), "rstart "), 0u) << masterd_log();
+    EXPECT_TRUE(said("Unable to start recover session with server for save set " + newest.text))
+        << err;
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host), 0);
+    const std::string line = "qvr_rstart failed for " + std::string(host) + ":" + newest.text +
+                             ": ";
+    EXPECT_TRUE(said(line) || err.find(line) != std::string::npos) << err;
+    ASSERT_TRUE(Server->proc.write_file(QVRSIMD_MASTERD_CONF, ""));
+}
+
 TEST(ImageChainRoadPrivate, All)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("ImageChainRoad.DISABLED_*");
@@ -863,7 +900,7 @@ TEST(ImageChainRoadPrivate, All)
     // Every case ran (the loop volumes' case skips without loop devices or mke2fs).
     if (r.output.find("[  SKIPPED ]") != std::string::npos)
         GTEST_SKIP() << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 6 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 7 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

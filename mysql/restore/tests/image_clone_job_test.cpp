@@ -93,4 +93,31 @@ TEST_F(CloneJob, ClosedChannelEndsTheWaitQuietDaemonFailsIt)
     }
 }
 
+// QVR_CLONE_JOB_TIMEOUT: whole seconds above 0 and up to a year; anything
+// else is refused, and without it the wait is an hour.
+TEST(CloneJobQuietLimit, WholeSecondsUpToAYear)
+{
+    const struct {
+        const char *value;  // nullptr: unset
+        int seconds;        // 0: refused
+    } rows[] = {{nullptr, 3600}, {"600", 600}, {"31536000", 31536000},
+                {"31536001", 0}, {"0", 0},     {"-5", 0},
+                {"12x", 0},      {"", 0},      {"99999999999999999999", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "unset");
+        if (row.value)
+            setenv("QVR_CLONE_JOB_TIMEOUT", row.value, 1);
+        else
+            unsetenv("QVR_CLONE_JOB_TIMEOUT");
+        int seconds = -1;
+        errinfo *e = clone_job_quiet_limit(&seconds);
+        EXPECT_EQ(e != nullptr, row.seconds == 0) << (e && e->text ? e->text : "");
+        if (row.seconds) {
+            EXPECT_EQ(seconds, row.seconds);
+        }
+        err_free(e);
+    }
+    unsetenv("QVR_CLONE_JOB_TIMEOUT");
+}
+
 }  // namespace

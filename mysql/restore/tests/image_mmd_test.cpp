@@ -116,6 +116,9 @@ TEST(ImageMmd, StreamsRefuseWhatTheyCannotDo)
     EXPECT_THROW(tape.Seek(0, 0), std::runtime_error);
     EXPECT_THROW(tape.Write(nullptr, 0, 0), std::runtime_error);
     uint8_t buffer[16];
+    // Nothing asked reads nothing, even before the stream is open; less is refused.
+    EXPECT_EQ(media.Read(buffer, 0, 0), 0);
+    EXPECT_THROW(media.Read(buffer, 0, -1), std::runtime_error);
     tape.SetPosition(2 * kMiB - 8);
     EXPECT_THROW(tape.Read(buffer, 0, 16), std::runtime_error);  // crosses a block
     // An unmapped block reads as zeros without asking the daemon.

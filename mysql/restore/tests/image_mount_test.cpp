@@ -226,6 +226,58 @@ TEST_F(ImageMount, StartFailingAfterTheSpawnStopsTheTarget)
     EXPECT_EQ(testutil::read_file(tools_ + "/calls.log").find("s3cret"), std::string::npos);
 }
 
+// The target serves and the disk is attached, but no mount point can be
+// named (no client name) or the mount fails: 0, never taken for mounted,
+// with the reason said.
+TEST_F(ImageMount, AnAttachedDiskThatIsNotMountedAnswersZero)
+{
+    if (!exists("/dev/loop1"))
+        GTEST_SKIP() << "needs a loop device node for the attached disk";
+    testutil::SleepMovesClock clock;
+    put(root_ + "/bin/mount", "#!/bin/sh\nexit 32\n");
+    put(tools_ + "/getsebool.out", "nis_enabled --> on\n");
+    put(tools_ + "/qvriscsi.port", "41235");
+    const std::string hook = testutil::read_file(tools_ + "/qvriscsi.run");
+    put(tools_ + "/qvriscsi.run",
+        "t=\"iqn.$$.local.krix:BBB\"\n"
+        "echo \"127.0.0.1:41235,1 $t\" > \"$dir/iscsiadm.discovery.out\"\n"
+        "echo \"tcp: [7] 127.0.0.1:41235,1 $t (non-flash)\" > \"$dir/iscsiadm.session.out\"\n"
+        "printf '\\t\\t\\tAttached scsi disk loop\\t\\tState: running\\n' > "
+        "\"$dir/iscsiadm.disk.out\"\n" +
+            hook);
+    const struct {
+        const char *client, *text;
+    } rows[] = {{"", "Unable to get iSCSI mount point for the saveset '4242/77'."},
+                {"client1", "Unable to mount the disk."}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        free(recover_state_get()->client);
+        recover_state_get()->client = strdup(row.client);
+        unlink((tools_ + "/qvriscsi.pid").c_str());
+        int fds[2];
+        ASSERT_EQ(bbb_iscsi_create_port_pipe(fds), nullptr);
+        const std::string program = tools_ + "/qvriscsi", fd = std::to_string(fds[1]);
+        char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("-P"),
+                        const_cast<char *>(fd.c_str()), nullptr};
+        attr *attrs = nullptr;
+        attrlist_set(&attrs, "*BBB_FS_TYPE", "ext4");
+        const std::string s = said(
+            [&] { EXPECT_EQ(bbb_iscsi_start_and_mount(argv, "4242/77", "pw", fds, attrs), 0); });
+        attrlist_free(attrs);
+        close(fds[0]);
+        EXPECT_NE(s.find(row.text), std::string::npos) << s;
+        EXPECT_EQ(s.find("Disk is mounted at"), std::string::npos) << s;
+        // The session file names the target for the unmount that stops it.
+        int port = 0, pid = 0;
+        EXPECT_EQ(bbb_iscsi_read_session_file("4242/77", &port, &pid), 1);
+        const pid_t target = static_cast<pid_t>(
+            atoi(testutil::read_file(tools_ + "/qvriscsi.pid").c_str()));
+        ASSERT_GT(target, 0);
+        kill(target, SIGTERM);
+        waitpid(target, nullptr, 0);
+    }
+}
+
 // As root: an ext4 image served by the target stand-in, "attached" as a
 // disk that the mount stand-in loop-mounts read-only, and the files listed
 // for recovery copied out of it; names, modes, links and sha256 of the copy

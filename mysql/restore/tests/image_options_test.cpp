@@ -35,6 +35,10 @@ TEST(ImageOptions, AttributeReaders)
     EXPECT_EQ(bbb_get_vhdx_bat_length(&r.ss), -1);  // not a number
     EXPECT_EQ(bbb_get_start_volume_offset(&r.ss), -5);
     EXPECT_EQ(bbb_get_backup_volume_length(&r.ss), -1);  // missing
+    r.set("*BBB_BACKUP_VOLUME_LENGTH", "9223372036854775808");
+    EXPECT_EQ(bbb_get_backup_volume_length(&r.ss), -1);  // one past the largest
+    EXPECT_EQ(is_vhdx_saveset(&r.ss), 0);
+    r.set("*VHDX_GUID", "");
     EXPECT_EQ(is_vhdx_saveset(&r.ss), 0);
     r.set("*VHDX_GUID", "{1}");
     EXPECT_EQ(is_vhdx_saveset(&r.ss), 1);
@@ -84,12 +88,34 @@ TEST(ImageOptions, RecordAndAnswersWithoutAQuestion)
         EXPECT_NE(testing::internal::GetCapturedStderr().find("'1234/5' on '/mnt/x'"),
                   std::string::npos);
     }
-    char blank[] = " x";
-    o->target = blank;
-    EXPECT_EQ(bbb_confirm_target_overwrite(o), 'E');
+    char blank[] = " x", empty[] = "";
+    for (char *t : {blank, empty}) {
+        o->target = t;
+        EXPECT_EQ(bbb_confirm_target_overwrite(o), 'E') << '"' << t << '"';
+    }
     o->target = nullptr;
     o->saveset_name = strdup("/vol");
     bbb_free_options(o);
+}
+
+// Without a BAT to read the full image by, nothing is written and the
+// caller is told it failed (0, never a value it could take for success).
+TEST(ImageOptions, AFullImageWithoutItsBatIsNotRecovered)
+{
+    char target[] = "/dev/krix-none";
+    const struct {
+        int64_t offset, length;
+    } rows[] = {{-1, 4096}, {2097152, 0}, {2097152, -1}};
+    for (const auto &row : rows) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(bbb_image_recover_without_mount(nullptr, nullptr, row.offset, row.length, 4096, 0,
+                                                  4096, target, nullptr),
+                  0)
+            << row.offset << " " << row.length;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                      "Unable to perform image recovery without mount/unmount."),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

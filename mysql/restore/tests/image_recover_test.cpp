@@ -6,6 +6,7 @@
 #include "mysql/restore/image_recover.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/browser/retrieval/recover_session.h"
+#include "qvr/browser/retrieval/retrieval.h"
 #include "messages/msglog.h"
 #include "qvr/browser/engine/browse_entry.h"
 #include "qvr/browser/engine/indexbr.h"
@@ -318,8 +320,15 @@ TEST_F(ImageRecoverRoad, DISABLED_RefusalsAfterTheSessionEndWithAFreshOne)
         opts_.o->bat_offset = opts_.o->bat_length = -1;
         opts_.o->start_volume_offset = opts_.o->backup_volume_length = -1;
         retrieval_get()->failed_files = r.failed_earlier ? 1 : 0;
+        struct sigaction plain {
+        }, now{};
+        plain.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &plain, nullptr);
         errinfo *e = BBBRecover(r.failed_earlier ? 1 : 0, opts_.o, "localhost");
+        sigaction(SIGINT, &plain, &now);
         retrieval_get()->failed_files = 0;
+        // A recovery that went on to its stream takes an interrupt as its cancel.
+        EXPECT_EQ(now.sa_handler == on_cancel_signal, r.rstart);
         opts_.o->target = nullptr;
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->structext.id, r.number);

@@ -491,6 +491,15 @@ TEST_F(MysqlRestoreRoad, DISABLED_AFailedOrDamagedExtractionFailsTheRun)
     Outcome none = run(KRIXMYSQLRESTORE " -z " + write("nothing.cfg", text));
     EXPECT_EQ(none.status, 1) << none.output;
     EXPECT_NE(none.output.find("91993"), std::string::npos) << none.output;
+    // A data directory that is a file is refused when the backup is found.
+    write("notadir", "x");
+    text = testutil::read_file(restore_cfg(""));
+    text.replace(text.find(dir_ + "/restored"), dir_.size() + 9, dir_ + "/notadir");
+    none = run(KRIXMYSQLRESTORE " -z " + write("notadir.cfg", text));
+    EXPECT_EQ(none.status, 1) << none.output;
+    EXPECT_NE(none.output.find("92895"), std::string::npos) << none.output;
+    EXPECT_NE(none.output.find("Could not use the specified datadir."), std::string::npos)
+        << none.output;
     write("meb/mysqlbackup.rules", "exit 2 extract\n");
     Outcome o = run(KRIXMYSQLRESTORE " -z " + restore_cfg(""));
     EXPECT_EQ(o.status, 1) << o.output;

@@ -181,6 +181,9 @@ TEST_F(MysqlRcSteps, CommandsAreJudgedByTheirEnd)
     ASSERT_NE(ctx_->cmd_file, nullptr);
     const std::string first_err = ctx_->cmderr_file ? ctx_->cmderr_file : "";
     EXPECT_NE(access(first_err.c_str(), F_OK), 0) << "the error file outlived its command";
+    // Whole in the output file once the command has returned.
+    EXPECT_NE(testutil::read_file(ctx_->cmd_file).find("****ok.sh stderr portion****\nerr-one\n"),
+              std::string::npos);
     testing::internal::CaptureStderr();
     e = mysql_rc_spawn(ctx_, {fails, "two"});
     const std::string echoed = testing::internal::GetCapturedStderr();
@@ -206,6 +209,38 @@ TEST_F(MysqlRcSteps, CommandsAreJudgedByTheirEnd)
     EXPECT_NE(out.find("out-two\n\n****fails.sh stderr portion****\nerr-two\n"), std::string::npos)
         << out;
     EXPECT_EQ(ctx_->child_pid, -1);
+}
+
+// Listing and validating talk to the user: the tool's output and errors go
+// to this program's own, not to the output file; other operations keep them.
+TEST_F(MysqlRcSteps, ListingAndValidatingWriteToTheTerminal)
+{
+    const std::string tool = write("say.sh", "#!/bin/sh\necho out-$1\necho err-$1 >&2\n", 0755);
+    const struct {
+        int op;
+        const char *word;
+        bool terminal;
+    } rows[] = {{MYSQL_RC_LIST_IMAGE, "list", true},
+                {MYSQL_RC_VALIDATE, "validate", true},
+                {MYSQL_RC_EXTRACT, "extract", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.word);
+        ctx_->operation = row.op;
+        errinfo *e = nullptr;
+        testing::internal::CaptureStdout();
+        const std::string err = testutil::capture_stderr(dir_ + "/err." + row.word, [&] {
+            e = mysql_rc_spawn(ctx_, {tool, row.word});
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(e, nullptr) << (e ? e->text : "");
+        err_free(e);
+        const std::string file = testutil::read_file(ctx_->cmd_file);
+        const std::string said = std::string("out-") + row.word,
+                          erred = std::string("err-") + row.word;
+        EXPECT_EQ(out.find(said) != std::string::npos, row.terminal) << out;
+        EXPECT_EQ(err.find(erred) != std::string::npos, row.terminal) << err;
+        EXPECT_EQ(file.find(said) != std::string::npos, !row.terminal) << file;
+    }
 }
 
 // The transcript reaches the debug log without the lines naming a password.

@@ -333,6 +333,42 @@ TEST(VhdxMergeExtent, NewestMarkedSectorWinsAndRunsCoalesce)
     EXPECT_EQ(again[0], 0xB2);
 }
 
+// A geometry the merge cannot follow is refused when the extent is made; a
+// read before the extent's start, or of nothing, answers 0 and writes nothing.
+TEST(VhdxMergeExtent, UnsupportedGeometryAndReadsOutsideIt)
+{
+    HandChain h(2);
+    const std::vector<BatView> views = h.views(), none;
+    const std::vector<Stream *> streams = h.streams(), one = {streams[0]}, no_streams;
+    const struct {
+        const char *name;
+        uint32_t block, ratio;
+        const std::vector<BatView> &bats;
+        const std::vector<Stream *> &files;
+    } rows[] = {
+        {"no block size", 0, kBbbChunkRatio, views, streams},
+        {"block size not of whole sectors", kBbbBlockSize + 100, kBbbChunkRatio, views, streams},
+        {"no chunk ratio", kBbbBlockSize, 0, views, streams},
+        {"a stream short", kBbbBlockSize, kBbbChunkRatio, views, one},
+        {"no member", kBbbBlockSize, kBbbChunkRatio, none, no_streams},
+    };
+    for (const auto &row : rows)
+        EXPECT_THROW(VhdxMergeDataBlockExtent(0, 2 * kMiB, row.bats, row.files, {7}, row.block,
+                                              row.ratio),
+                     std::runtime_error)
+            << row.name;
+    h.entry(0, 7, 4, 6);
+    h.fill(0, 4 * kMiB, 2 * kMiB, 0xA0);
+    VhdxMergeDataBlockExtent extent(2 * kMiB, 2 * kMiB, views, streams, {7}, kBbbBlockSize,
+                                    kBbbChunkRatio);
+    std::vector<uint8_t> got(512, 0xEE);
+    EXPECT_EQ(extent.Read(2 * kMiB - 512, got.data(), 0, 512), 0);
+    EXPECT_EQ(extent.Read(2 * kMiB, got.data(), 0, 0), 0);
+    EXPECT_EQ(got, std::vector<uint8_t>(512, 0xEE));
+    EXPECT_EQ(extent.Read(2 * kMiB, got.data(), 0, 512), 512);
+    EXPECT_EQ(got[0], 0xA0);
+}
+
 TEST(VhdxMergeExtent, BlocksAbsentFromTheFullImage)
 {
     struct {
