@@ -289,6 +289,13 @@ TEST_F(ProbeRoad, DISABLED_TheClientResourceDecidesTheParameters)
     EXPECT_FALSE(has(o.output, "db2pw"));
     EXPECT_FALSE(testproc::command_output("find '" + dir_ + "/root' -name 'krixprobe*'").empty())
         << "a debug log was written";
+
+    // DB2PATH names the instance's home where INSTHOME is not set.
+    std::ofstream(dir_ + "/db2.cfg", std::ios::trunc)
+        << "DB2PATH = " << dir_ << "/home\nDB2INSTANCE = db2inst1\nDB2_USER = db2inst1\n"
+        << "USER_PSWD = \"" << enc_ << "\"\n";
+    o = probe("-o LOG_THRESHOLD=5 DB2:/SAMPLE/NODE0000");
+    EXPECT_EQ(o.status, 0) << o.output;
 }
 
 // The console's configuration with the client known by its host name: the
