@@ -241,7 +241,7 @@ const char *kArgs = "-c localhost -s localhost -g R -T DB2";
 TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
 {
     ASSERT_NO_FATAL_FAILURE(back_up());
-    ASSERT_NO_FATAL_FAILURE(serve(application_information()));
+    ASSERT_NO_FATAL_FAILURE(serve(application_information() + " QVR_DEBUG_LEVEL: 9;"));
     const std::string out = dir_ + "/image.out";
     const Outcome o = recover(kArgs, restore_answers(out));
     const std::string c = testutil::read_file(calls_);
@@ -269,10 +269,19 @@ TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
     ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
     EXPECT_NE(ends.back().find("completion status=succeeded"), std::string::npos) << ends.back();
     EXPECT_NE(ends.back().find("completion severity=10"), std::string::npos) << ends.back();
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    EXPECT_NE(ends.back().find("source host=localhost"), std::string::npos) << ends.back();
+    EXPECT_NE(ends.back().find(std::string("destination host=") + host), std::string::npos)
+        << ends.back();
     bool type3 = false;
     for (const std::string &l : job_lines("60"))
         type3 |= l.find("\ttype=3\t") != std::string::npos;
     EXPECT_TRUE(type3) << server_.read_file("jobd.log");
+    // The debug run's log is named after the program.
+    EXPECT_NE(testproc::command_line("ls '" + std::string(find_qvrapps_logsdir()) +
+                                     "' | grep -c '^krixrecover_DB2_'"),
+              "0");
     // The password reached DB2 only: no log, output or leftover file has it,
     // and the kill file is gone.
     EXPECT_EQ(o.output.find(kPassword), std::string::npos);
