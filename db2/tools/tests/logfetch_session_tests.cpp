@@ -73,8 +73,8 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
          LOGFETCH_RETRIEVED,
          "abcde"},
     };
-    const db2_vendor_functions functions{fake_init, nullptr, fake_get, fake_end, nullptr,
-                                         fake_next};
+    const db2_vendor_functions functions{fake_init, nullptr, fake_get,
+                                         fake_end,  nullptr, fake_next};
     std::vector<char> buffer(LOGFETCH_BUFFER_SIZE);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
