@@ -52,6 +52,7 @@ TEST(ProbeOptions, RefusedLines)
         {"-s localhost -c localhost -g G IQ:/db", "80346:", false},
         {"-s localhost -c localhost -g G -T Sybase MYSQL:/db", "73721:", false},
         {"-s localhost -c localhost -g G plain", "73722:", false},
+        {"-s localhost -c localhost -g G", "73722:", false},
         {"-s localhost -c localhost -g G -T Lotus DB2:/X", "73721:", false},
     };
     for (const Case &c : cases) {

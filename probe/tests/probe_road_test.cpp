@@ -287,8 +287,18 @@ TEST_F(ProbeRoad, DISABLED_TheClientResourceDecidesTheParameters)
                                                        "' --exclude=*.db 2>/dev/null");
     EXPECT_EQ(found, "") << found;
     EXPECT_FALSE(has(o.output, "db2pw"));
-    EXPECT_FALSE(testproc::command_output("find '" + dir_ + "/root' -name 'krixprobe*'").empty())
-        << "a debug log was written";
+    // The debug log, at the level asked, holds the level-5 trace.
+    const std::string debug = testproc::command_output("cat $(find '" + dir_ +
+                                                       "/root' -name 'krixprobe*') 2>&1");
+    EXPECT_NE(debug.find("qvrdb2probe_get_client_parms() Enter"), std::string::npos)
+        << "a debug log was written: " << debug;
+
+    // DB2PATH names the instance's home where INSTHOME is not set.
+    std::ofstream(dir_ + "/db2.cfg", std::ios::trunc)
+        << "DB2PATH = " << dir_ << "/home\nDB2INSTANCE = db2inst1\nDB2_USER = db2inst1\n"
+        << "USER_PSWD = \"" << enc_ << "\"\n";
+    o = probe("-o LOG_THRESHOLD=5 DB2:/SAMPLE/NODE0000");
+    EXPECT_EQ(o.status, 0) << o.output;
 }
 
 // The console's configuration with the client known by its host name: the

@@ -677,6 +677,18 @@ TEST_F(OraRoad, DISABLED_LogThresholdMode)
         EXPECT_TRUE(has(console, "ruid=" + std::to_string(getpwnam("postgres")->pw_uid)))
             << console;
     }
+    // ORACLE_SERVICE: the qxora.res entry of that service, not another's,
+    // gives the connect file whose credentials reach the database.
+    testproc::command_output("mkdir -p '" + dir_ + "/root/qvr/apps/res'");
+    std::ofstream(dir_ + "/root/qvr/apps/res/qxora.res")
+        << "QVR_ORACLE_SID=other\nQVR_ORACLE_HOME=" << home_ << "\nQVR_ORACLE_CONNECT_FILE=" << dir_
+        << "/none.rcv\n\nQVR_ORACLE_SID=orclsvc\nQVR_ORACLE_HOME=" << home_
+        << "\nQVR_ORACLE_CONNECT_FILE=" << dir_ << "/connect.rcv\n\n";
+    unlink((dir_ + "/oci.log").c_str());
+    o = probe(stored + "-o LOG_THRESHOLD=9,ORACLE_SERVICE=orclsvc RMAN:orcl", env());
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::string service = testutil::read_file(dir_ + "/oci.log");
+    EXPECT_TRUE(has(service, "session cred=1 mode=0x20000 user=<sys> password=set")) << service;
 }
 
 TEST_F(OraRoad, DISABLED_DiskBackupMode)

@@ -241,7 +241,7 @@ const char *kArgs = "-c localhost -s localhost -g R -T DB2";
 TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
 {
     ASSERT_NO_FATAL_FAILURE(back_up());
-    ASSERT_NO_FATAL_FAILURE(serve(application_information()));
+    ASSERT_NO_FATAL_FAILURE(serve(application_information() + " QVR_DEBUG_LEVEL: 9;"));
     const std::string out = dir_ + "/image.out";
     const Outcome o = recover(kArgs, restore_answers(out));
     const std::string c = testutil::read_file(calls_);
@@ -269,10 +269,19 @@ TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
     ASSERT_FALSE(ends.empty()) << server_.read_file("jobd.log");
     EXPECT_NE(ends.back().find("completion status=succeeded"), std::string::npos) << ends.back();
     EXPECT_NE(ends.back().find("completion severity=10"), std::string::npos) << ends.back();
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    EXPECT_NE(ends.back().find("source host=localhost"), std::string::npos) << ends.back();
+    EXPECT_NE(ends.back().find(std::string("destination host=") + host), std::string::npos)
+        << ends.back();
     bool type3 = false;
     for (const std::string &l : job_lines("60"))
         type3 |= l.find("\ttype=3\t") != std::string::npos;
     EXPECT_TRUE(type3) << server_.read_file("jobd.log");
+    // The debug run's log is named after the program.
+    EXPECT_NE(testproc::command_line("ls '" + std::string(find_qvrapps_logsdir()) +
+                                     "' | grep -c '^krixrecover_DB2_'"),
+              "0");
     // The password reached DB2 only: no log, output or leftover file has it,
     // and the kill file is gone.
     EXPECT_EQ(o.output.find(kPassword), std::string::npos);
@@ -322,27 +331,36 @@ TEST_F(RecoverRoad, DISABLED_ARestoreLeavingTableSpacesOutEndsWithAWarning)
 // A restore DB2 cannot carry out (no image of that time: both sessions
 // fail) exits failing, skips the rollforward, and the job says failed. A
 // first request DB2 refuses outright is not continued: DB2 is asked once.
+// A resource without a vendor library gives DB2 the installed one.
 TEST_F(RecoverRoad, DISABLED_AFailedRestoreFailsTheRunAndTheJob)
 {
     ASSERT_NO_FATAL_FAILURE(back_up());
-    ASSERT_NO_FATAL_FAILURE(serve(application_information("20230101000000")));
+    const std::string ai = application_information("20230101000000");
+    ASSERT_NO_FATAL_FAILURE(serve(ai));
+    const std::string lib = "DB2_VENDOR_LIB_PATH: \"" KRIXDB2CORE_SO "\"; ";
+    ASSERT_NE(ai.find(lib), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(serve(std::string(ai).erase(ai.find(lib), lib.size()), "NOLIB"));
+    const std::string refused = "sqleatin_api 0\nsqledtin_api 0\nsqleisig_api 0\ndb2Restore 0\n"
+                                "db2Restore.sqlcode -2036\ndb2Restore.sqlstate 58030\n";
     const struct {
-        const char *name;
+        const char *name, *resource;
         std::string answers, call, said;
         size_t restores;
     } rows[] = {
-        {"sessions fail", restore_answers(dir_ + "/image.out"), "\nengine 1\n",
+        {"sessions fail", "R", restore_answers(dir_ + "/image.out"), "\nengine 1\n",
          "Unable to continue restore from SAMPLE to SAMPLE database", 2},
-        {"first request refused",
-         "sqleatin_api 0\nsqledtin_api 0\nsqleisig_api 0\ndb2Restore 0\n"
-         "db2Restore.sqlcode -2036\ndb2Restore.sqlstate 58030\n",
-         "db2Restore SAMPLE SAMPLE action=0 ", "Unable to restore from SAMPLE to SAMPLE database",
-         1},
+        {"first request refused", "R", refused, "db2Restore SAMPLE SAMPLE action=0 ",
+         "Unable to restore from SAMPLE to SAMPLE database", 1},
+        {"no vendor library", "NOLIB", refused,
+         "db2Restore SAMPLE SAMPLE action=0 sessions=2 type=O lib=/usr/lib/libkrixdb2.so ",
+         "Unable to restore from SAMPLE to SAMPLE database", 1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         const size_t jobs = job_lines("90").size();
-        const Outcome o = recover(kArgs, row.answers);
+        const Outcome o = recover(std::string("-c localhost -s localhost -T DB2 -g ") +
+                                      row.resource,
+                                  row.answers);
         const std::string c = testutil::read_file(calls_);
         EXPECT_EQ(o.status, 1) << o.output;
         EXPECT_NE(c.find(row.call), std::string::npos) << c;

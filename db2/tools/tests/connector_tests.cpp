@@ -160,6 +160,16 @@ TEST_F(Connector, ServesControlRequestsIgnoresUnknownOnesAndEndsOnFini)
         EXPECT_EQ(head.opt_code, op);
         EXPECT_EQ(head.result, 0);
     }
+    // An end outside any session: the core's refusal comes back as the result.
+    ASSERT_EQ(send(DB2CN_OP_SQLUVEND, std::vector<unsigned char>(DB2CN_END_BODY, 0)), 0);
+    ASSERT_TRUE(reply(&head));
+    EXPECT_EQ(head.opt_code, DB2CN_OP_SQLUVEND);
+    EXPECT_EQ(head.cn_error, 0);
+    EXPECT_NE(head.result, 0);
+    std::vector<unsigned char> body(DB2CN_END_BODY);
+    ASSERT_EQ(read_cn_pipe(nullptr, response_[0], body.data(), body.size(), "test",
+                           qj_monotonic_us() + 30LL * 1000000),
+              static_cast<int>(body.size()));
     ASSERT_EQ(send(DB2CN_OP_FINI), 0);
     EXPECT_FALSE(reply(&head)) << "fini has no reply";
     EXPECT_EQ(status_within(pid_), 0);
@@ -260,6 +270,14 @@ TEST_F(Connector, ItEndsWith129WhenItsParentIsGone)
     EXPECT_EQ(status_within(pid_), 129);
     pid_ = -1;
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // A live process that is not its parent (init) is no parent either.
+    close(request_[1]);
+    close(response_[0]);
+    ASSERT_TRUE(spawn(8, 1));
+    ASSERT_EQ(send(DB2CN_OP_INIT), 0);
+    ASSERT_TRUE(reply(&head));
+    EXPECT_EQ(status_within(pid_), 129);
+    pid_ = -1;
 }
 
 TEST_F(Connector, AfterAnHourItAsksToBeStopped)

@@ -410,7 +410,7 @@ bool passes(const ListingRequest &q, const HistoryEntry &e, const val *selected)
     if (q.restore_type && std::strcmp(q.restore_type, "DB_RESTORE") == 0)
         return strcasecmp(e.object.c_str(), "D") == 0;
     if (q.restore_type && std::strcmp(q.restore_type, "TS_RESTORE") == 0 && selected)
-        return vallist_subset(selected, e.spaces) != 0;
+        return vallist_subset(e.spaces, selected) != 0;  // every chosen one in the image
     return true;
 }
 

@@ -285,6 +285,16 @@ TEST(Db2SyncLock, AHeldLockEndsTheWaitAtTheReceiveDeadline)
     }
     unsetenv("QVR_MMD_RECV_TIMEOUT");
     unsetenv("QVR_DIR_PATH");
+    // A deadline that is no number of seconds stops the run, its log saying why.
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/qvr/apps/res'").c_str()), 0);
+    std::ofstream(dir + "/qvr/apps/res/kxdb2.res") << "QVR_DB2CAT_MODE = Enabled\n";
+    const SyncRun r = run_sync(dir, dir, "-s krix-no-server.invalid -c C 111",
+                               "QVR_MMD_RECV_TIMEOUT=abc");
+    EXPECT_EQ(r.status, 255) << r.out;
+    const std::string log = testutil::read_file(dir + "/qvr/applogs/kxdb2/krixdb2sync.log");
+    EXPECT_NE(log.find("The value 'abc' of QVR_MMD_RECV_TIMEOUT is not a whole number of seconds"),
+              std::string::npos)
+        << log;
     testutil::remove_tree(dir);
 }
 

@@ -343,18 +343,48 @@ TEST_F(Db2AgentRoad, DISABLED_ABackupIsListedFromTheIndexAndFromTheHistory)
         EXPECT_EQ(images_of(msg).size(), c.listed) << c.what;
         xdr_ra_msg_t(&__xdr, &msg);
     }
+
+    // A table space restore offers only the images that hold every table
+    // space the console chose.
+    write("agent.answers", "sqleatin_api 0\nsqledtin_api 0\ndb2History.rows 2\n"
+                           "db2History.row1 B:20240131130000:F:D:SYSCATSPACE\n"
+                           "db2History.row2 B:" +
+                               std::string(kImage) + ":F:D:SYSCATSPACE+USERSPACE1\n");
+    gt_obj_t *req = history_request({{"restore_type", "TS_RESTORE"}});
+    gt_attrlist_t chosen = nullptr;
+    gt_attrlist_addstring(&chosen, "ts_name", "USERSPACE1");
+    gt_attr_t *spaces = gt_attr_new_optional("tablespace", GT_LIST, nullptr, 0);
+    gt_attr_addvalptr(spaces, gt_val_new_list(chosen));
+    gt_obj_addattr(req, spaces);
+    gt_attr_free(spaces);
+    msg = ask(console, req);
+    EXPECT_EQ(images_of(msg), std::vector<std::string>{std::string(kImage) + "/D/F"})
+        << testutil::read_file(dir_ + "/agent.calls");
+    xdr_ra_msg_t(&__xdr, &msg);
     EXPECT_EQ(console.disconnect(), 0);
 }
 
 TEST_F(Db2AgentRoad, DISABLED_SnapshotImagesAreListedByTheirKeyRecords)
 {
-    store_snapshot_keys({{"db2inst1", "SAMPLE", "20240201080000", 0},
-                         {"db2inst1", "SAMPLE", "20240202080000", 1},
-                         {"db2inst2", "SAMPLE", "20240203080000", 0}});
+    // Another instance's 120 images between this one's two: the listing
+    // reads past the index's first page of 100.
+    std::vector<std::tuple<std::string, std::string, std::string, uint32_t>> keys = {
+        {"db2inst1", "SAMPLE", "20240201080000", 0},
+        {"db2inst1", "SAMPLE", "20240202080000", 1},
+        {"db2inst2", "SAMPLE", "20240203080000", 0}};
+    for (int i = 0; i < 120; ++i) {
+        char stamp[48];
+        snprintf(stamp, sizeof stamp, "202403%02d%06d", 1 + i / 100, 80000 + i % 100);
+        keys.emplace_back("db2inst3", "SAMPLE", stamp, 0);
+    }
+    keys.emplace_back("db2inst1", "SAMPLE", "20240401080000", 0);
+    store_snapshot_keys(keys);
     Console console(false, agent_setup());
     // The instance and node decide; the database's key path already named SAMPLE.
     ra_msg_t msg = ask(console, qx_request({}, {{"is_smgr", 1}, {"source_node_num", -1}}));
-    EXPECT_EQ(images_of(msg), std::vector<std::string>{"20240201080000/D/Full"});
+    const std::vector<std::string> listed = images_of(msg);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+              (std::set<std::string>{"20240201080000/D/Full", "20240401080000/D/Full"}));
     xdr_ra_msg_t(&__xdr, &msg);
     msg = ask(console, qx_request({}, {{"is_smgr", 1}, {"source_node_num", 1}}));
     EXPECT_EQ(images_of(msg), std::vector<std::string>{"20240202080000/D/Full"});

@@ -838,22 +838,33 @@ TEST_F(OraAgent, FastRecoveryAreaCheckPicksItsLogin)
     }
 }
 
+// A version the instance does not tell is left out of the reply, the rest kept.
 TEST_F(OraAgent, DuplicateInstanceOnlyStartedHasNoDbid)
 {
-    fixture("password right\n"
-            "stmt select status, version, instance_name from v$instance\n"
-            "row STARTED\t19.3.0.0.0\taux1\n");
-    start();
-    gt_obj_t *req = connection("ora verify duplicate database", "right");
-    gt_obj_setstring(req, "instance_name", "AUX");
-    const ra_msg_t &m = ask(req);
-    ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
-    gt_obj_t *obj = gt_objlist_first(m.u.list);
-    EXPECT_STREQ(gt_obj_getstring(obj, "name"), "AUX");
-    EXPECT_STREQ(gt_obj_getstring(obj, "status"), "STARTED");
-    EXPECT_STREQ(gt_obj_getstring(obj, "db_instance_name"), "aux1");
-    gt_attr_t *dbid = nullptr;
-    EXPECT_FALSE(gt_obj_findattr(obj, &dbid, "DBID"));
+    const struct {
+        const char *version_column, *version;
+    } rows[] = {{"19.3.0.0.0", "19.3.0.0.0"}, {"\\N", nullptr}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.version_column);
+        restart(std::string("password right\n"
+                            "stmt select status, version, instance_name from v$instance\n"
+                            "row STARTED\t") +
+                r.version_column + "\taux1\n");
+        gt_obj_t *req = connection("ora verify duplicate database", "right");
+        gt_obj_setstring(req, "instance_name", "AUX");
+        const ra_msg_t &m = ask(req);
+        ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
+        gt_obj_t *obj = gt_objlist_first(m.u.list);
+        EXPECT_STREQ(gt_obj_getstring(obj, "name"), "AUX");
+        EXPECT_STREQ(gt_obj_getstring(obj, "status"), "STARTED");
+        EXPECT_STREQ(gt_obj_getstring(obj, "db_instance_name"), "aux1");
+        gt_attr_t *attr = nullptr;
+        EXPECT_EQ(gt_obj_findattr(obj, &attr, "version") != 0, r.version != nullptr);
+        if (r.version) {
+            EXPECT_STREQ(gt_obj_getstring(obj, "version"), r.version);
+        }
+        EXPECT_FALSE(gt_obj_findattr(obj, &attr, "DBID"));
+    }
 }
 
 TEST_F(OraAgent, ChangeInformationAndTheTargetQueries)
