@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <grp.h>
@@ -287,6 +288,37 @@ TEST(SbtLibrary, AnUninitialisedContextRefusesEveryCallAndSbterrorSaysWhy)
     EXPECT_EQ(out.substr(eol - strlen(Uninitialised), strlen(Uninitialised)), Uninitialised) << out;
     EXPECT_NE(out.find("sbtcommand rc=-1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("sbtend rc=-1\n"), std::string::npos) << out;
+    // Every entry point after the start, in process, with no context and
+    // with one never started.
+    char name[] = "p1";
+    char *names[] = {name, nullptr};
+    unsigned char block[512] = {};
+    qxora_sbt_item_t *answer = nullptr;
+    const std::function<int(void *)> calls[] = {
+        [&](void *c) { return sbtcommand(c, 0, name); },
+        [&](void *c) { return sbtinfo2(c, 0, names, &answer); },
+        [&](void *c) { return sbtremove2(c, 0, names); },
+        [&](void *c) { return sbtbackup(c, 0, name, nullptr, 512, 0, 1, 0); },
+        [&](void *c) { return sbtrestore(c, 0, name, 512); },
+        [&](void *c) { return sbtwrite2(c, 0, block); },
+        [&](void *c) { return sbtread2(c, 0, block); },
+        [&](void *c) { return sbtclose2(c, 0); },
+        [&](void *c) { return sbtpcquerybackup(c, 0, name); },
+        [&](void *c) { return sbtpcbackup(c, 0, nullptr, name, name, nullptr, 0, 0, 512, 0); },
+        [&](void *c) { return sbtpcqueryrestore(c, 0, name, name); },
+        [&](void *c) { return sbtpcrestore(c, 0, nullptr, name, name, 0); },
+        [&](void *c) { return sbtpcstart(c, 0, 1, 512); },
+        [&](void *c) { return sbtpcstatus(c, 0, 1, nullptr, nullptr); },
+        [&](void *c) { return sbtpccancel(c, 0, 1); },
+        [&](void *c) { return sbtpccommit(c, 0, 1); },
+        [&](void *c) { return sbtpcvalidate(c, 0); },
+        [&](void *c) { return sbtpcend(c, 0); },
+        [&](void *c) { return sbtend(c, 0); },
+    };
+    qxora_globals_t never{};
+    for (void *c : {static_cast<void *>(nullptr), static_cast<void *>(&never)})
+        for (size_t i = 0; i < std::size(calls); ++i)
+            EXPECT_EQ(calls[i](c), -1) << "call " << i << (c ? ", never started" : ", none");
 }
 
 // ---------------------------------------------------------------------------

@@ -490,6 +490,7 @@ TEST_F(XbsaSave, SaveSetTakesItsNameAndWrappersFromTheOptions)
         {{"QVR_AES_ENCRYPTION=TRUE", "QVR_CHECKSUM=TRUE", "QVR_SAVESET_NAME=mine"},
          {Aes_wrapper.name, PosixCRC_wrapper.name},
          "mine"},
+        {{"QVR_ENCRYPTION=TRUE"}, {Xlate_wrapper.name, PosixCRC_wrapper.name}, "DB2:/SAMPLE"},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.name);
@@ -501,6 +502,9 @@ TEST_F(XbsaSave, SaveSetTakesItsNameAndWrappersFromTheOptions)
         for (const asdf_wrapper *w = ss->chain; w; w = w->next)
             chain.push_back(w->name);
         EXPECT_EQ(chain, c.chain);
+        // Closing the object of the save set checks the object it is given.
+        EXPECT_EQ(_qxbsa_close_create_object_session(session(), nullptr, ss),
+                  QXBSA_RC_BAD_PARAMETER);
         // The shared descriptors keep their own links.
         EXPECT_EQ(Compress_wrapper.next, nullptr);
         EXPECT_STREQ(session()->options.saveset_name, c.name);

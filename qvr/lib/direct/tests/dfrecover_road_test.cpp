@@ -183,6 +183,39 @@ TEST_F(DfrRoad, EachDeviceKindRecoversExactlyTheChunks)
     }
 }
 
+// An attempt that fails on a device it reached (the named file is missing)
+// lets go of the recover lock it took, with concurrent recovers off.
+TEST_F(DfrRoad, AFailedAttemptLetsGoOfTheRecoverLock)
+{
+    struct {
+        const char *name;
+        std::string device;
+        qj_mutex **lock;
+    } rows[] = {
+        {"appliance", "device Stovane zv1 /unit1 alice secret 262144\n", &Dfa_zv_recover_lock},
+        {"cloud", "device Skyvane gw1 /vol alice secret 0\n", &Dfa_skv_recover_lock},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        dfa_switches_reset();
+        Dfa_concurrent_recover = 0;
+        start(row.device + dfrlist("/missing", {{0, 100, 0}}));
+        rlist_t list{};
+        qjui_create(&list.ssid, 1, 42);
+        char host[] = "localhost";
+        recstream_info rs{host, 5, 9, &list, nullptr};
+        dfa_set_rs_info(9, &list, nullptr);
+        mmretrieve_reply reply{};
+        EXPECT_EQ(df_retrieve(9, &rs, handle_, &reply, nullptr), nullptr);
+        EXPECT_EQ(Dfr_established, 0);
+        ASSERT_NE(*row.lock, nullptr);
+        EXPECT_TRUE(free_elsewhere(*row.lock));
+        mm_exit(&handle_);
+        get_qvr_t_varp()->qvr_mm_handle = nullptr;
+        proc_.stop();
+    }
+}
+
 // The file under the daemon's alternative paths: the appliance's second
 // one when the named file is missing, a disk device's first that opens, and
 // for a "Stovane" device in native-path mode only its local alternatives.

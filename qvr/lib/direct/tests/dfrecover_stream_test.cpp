@@ -13,11 +13,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfr_stream.h"
+#include "qvr/lib/fsys/df_switch.h"
 #include "qvr/lib/fsys/fsys.h"
 #include "qvr/lib/direct/tests/dfr_testfile.h"
 #include "testutil/direct_standins.h"
@@ -282,6 +284,39 @@ TEST_F(DfrStream, ApplianceFileInTheCloudTierFailsWith164024)
     EXPECT_NE(std::find(Posted.begin(), Posted.end(), 164024), Posted.end());
     EXPECT_NE(std::find(Posted.begin(), Posted.end(), 97988), Posted.end());
     xdrdfr_detach(&r->stream, nullptr);
+}
+
+// A record released before it opened anything closes nothing (and says no
+// close failed) and unlocks no recover lock another recover holds; a list
+// without chunks hands the stream its end.
+TEST_F(DfrStream, AFreshRecordReleasesOnlyWhatItHolds)
+{
+    qj_mutex *saved = Dfa_zv_recover_lock;
+    qj_mutex *lock = saved ? saved : qj_mutex_new();
+    ASSERT_NE(lock, nullptr);
+    Dfa_zv_recover_lock = lock;
+    ASSERT_EQ(qj_mutex_lock(lock), 0);
+    drfile_info_t *r = dfr_record_new();
+    ASSERT_NE(r, nullptr);
+    rchnk_t none{{0, nullptr}, nullptr};
+    rlist_t list{&none, 1700000000, {}, 0, nullptr};
+    EXPECT_EQ(df_read(&r->stream, &list), nullptr);
+    bool_t more = TRUE;
+    EXPECT_TRUE(__qjmo_xdr_bool(&r->stream, &more));
+    EXPECT_FALSE(more);
+    xdrdfr_detach(&r->stream, nullptr);
+    EXPECT_TRUE(Posted.empty());
+    int other = 0;
+    std::thread([&] {
+        other = qj_mutex_trylock(lock);
+        if (other == 0)
+            qj_mutex_unlock(lock);
+    }).join();
+    EXPECT_NE(other, 0);
+    qj_mutex_unlock(lock);
+    Dfa_zv_recover_lock = saved;
+    if (!saved)
+        qj_mutex_destroy(lock);
 }
 
 }  // namespace

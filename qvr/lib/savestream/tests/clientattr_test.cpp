@@ -251,6 +251,36 @@ TEST(ClientAttr, XbsaDescriptorsDirectAndWrapped)
         xdr_qxbsa_objectdescriptor_t(&__xdr, &back);
         xdr_saverec(&__xdr, &r);
     }
+    // get_app_meta unwraps into the record the type and blob it carries,
+    // whatever the caller's metadata held before; an empty inner blob, or a
+    // record that is no wrapper, leaves the record as it was.
+    m.am_cattr = {0, nullptr};
+    const std::string hollow = encode(xdr_app_metadata_t, &m);
+    struct Unwrap {
+        uint64_t type;
+        std::string blob;
+        bool ok;
+        uint64_t type_after;
+        std::string blob_after;
+    };
+    const Unwrap unwraps[] = {
+        {CATYPE_APPMETA, wrapped, true, CATYPE_XBSA, blob},
+        {CATYPE_APPMETA, hollow, true, CATYPE_APPMETA, hollow},
+        {CATYPE_XBSA, blob, false, CATYPE_XBSA, blob},
+    };
+    for (const Unwrap &u : unwraps) {
+        saverec r = record(u.type, u.blob);
+        const clientattr own = r.sr_cattr;
+        app_metadata_t meta;
+        memset(&meta, 0xa5, sizeof meta);
+        EXPECT_EQ(get_app_meta(&r, &meta), u.ok ? TRUE : FALSE);
+        EXPECT_EQ(r.sr_catype, u.type_after);
+        EXPECT_EQ(std::string(r.sr_cattr.clientattr_val, r.sr_cattr.clientattr_len), u.blob_after);
+        if (u.ok)
+            xdr_app_metadata_t(&__xdr, &meta);
+        r.sr_cattr = own;
+        xdr_saverec(&__xdr, &r);
+    }
     xdr_qxbsa_objectdescriptor_t(&__xdr, &d);
 }
 

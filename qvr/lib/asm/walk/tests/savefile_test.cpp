@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -141,6 +142,26 @@ TEST_F(OneEntry, EstimateCountsDataAndTrailers)
         }
         EXPECT_EQ(sv.sv_trailer_bytes, c.trailer) << c.size;
         EXPECT_EQ(sv.sv_nrecords, 1u);
+    }
+}
+
+// The name a save records under a prefix: a backslash after the prefix
+// unless it is empty or ends in one, every slash of the name a backslash.
+TEST(SaveFilePrefix, NamesBecomeWindowsNamesUnderThePrefix)
+{
+    const struct {
+        const char *prefix;
+        const char *name;
+        const char *want;
+    } rows[] = {
+        {"C:", "/a/b", "C:\\\\a\\b"}, {"C:\\", "/a", "C:\\\\a"},    {"", "/a/b", "\\a\\b"},
+        {nullptr, "x/y", "x\\y"},     {"D:", "plain", "D:\\plain"},
+    };
+    for (const auto &row : rows) {
+        char *got = save_file_prefixed_name(row.prefix, row.name);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, row.want) << (row.prefix ? row.prefix : "(none)") << " " << row.name;
+        std::free(got);
     }
 }
 
