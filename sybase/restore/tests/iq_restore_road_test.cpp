@@ -381,8 +381,8 @@ TEST_F(IqRestoreRoad, DISABLED_ADbfileRestorePassesOverAnUnreadableDirectory)
     EXPECT_NE(out.find("Unable to decode directory entries."), std::string::npos) << out;
 }
 
-// A point-in-time restore: the full backup, then the log backup's save set
-// brought back by the real recover program into the staging directory
+// A point-in-time restore: the full backup, then the log backups' save
+// sets brought back by the real recover program into the staging directory
 // beside the log path, then the full backup again until the timestamp,
 // using that log path; the staging directory this run made is gone after.
 TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
@@ -401,12 +401,20 @@ TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
               0)
         << out;
     sleep(1);
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l txnlog -z " +
-                      config("IQ_PIT_RESTORE_LOG_PATH = " + logs + "/\n", true) + " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
+    // Two log backups, the second with one log more, on pages of one save
+    // set: each page is asked for and each backup recovered.
+    for (const char *more : {"", "new.log"}) {
+        if (*more)
+            write(std::string("iqlogs/") + more, "newer log");
+        ASSERT_EQ(run(KRIXSAVE,
+                      "-T IQ -s localhost -c localhost -l txnlog -z " +
+                          config("IQ_PIT_RESTORE_LOG_PATH = " + logs + "/\n", true) +
+                          " -N IQ:/salesdb",
+                      &out),
+                  0)
+            << out;
+    }
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", "page 1\n"));
     unlink((dir_ + "/calls.log").c_str());
     const std::string recover = RECOVER;
     const int status =
@@ -423,9 +431,12 @@ TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
               std::string::npos)
         << restores[1];
     // The real recover program relocated the log save set into the staging
-    // directory.
+    // directory, and the logs lie at its top when the server reads them.
     EXPECT_NE(out.find("to relocate to the new path '" + logs + "/temp'"), std::string::npos)
         << out;
+    EXPECT_EQ(calls("logpath "),
+              std::vector<std::string>{"logpath " + logs + "/temp active.log new.log old.log"})
+        << testutil::read_file(dir_ + "/calls.log");
     EXPECT_EQ(access((logs + "/temp").c_str(), F_OK), -1);
 }
 
