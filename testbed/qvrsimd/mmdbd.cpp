@@ -679,11 +679,10 @@ void fetch_range(SVCXPRT *xprt, MMDB_FETCHSS_RANGE6_args *a)
             return false;
         return !(cursor && r.time == rg.mr_low && qjui_cmp(&r.id, &after) <= 0);
     });
-    uint64_t page_size = kDefaultPage;
+    uint64_t want = rg.mr_count ? rg.mr_count : kDefaultPage;
     for (const rule &r : parse_rules(read_text(Statedir + "/" + QVRSIMD_MMDBD_CONF)))
         if (r.kind == rule::PAGE)
-            page_size = static_cast<uint64_t>(r.to);
-    const uint64_t want = rg.mr_count ? rg.mr_count : page_size;
+            want = std::min<uint64_t>(want, static_cast<uint64_t>(r.to));
     std::vector<const ssrec *> page(all.begin(),
                                     all.begin() +
                                         static_cast<long>(std::min<uint64_t>(want, all.size())));
