@@ -415,29 +415,43 @@ TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
             << out;
     }
     ASSERT_TRUE(server_.write_file("mmdbd.conf", "page 1\n"));
-    unlink((dir_ + "/calls.log").c_str());
-    const std::string recover = RECOVER;
-    const int status =
-        run("PATH='" + recover.substr(0, recover.rfind('/')) + "':\"$PATH\" " KRIXIQRESTORE,
-            "-z " + config("IQ_PIT_RESTORE_ENABLE = TRUE\nIQ_PIT_RESTORE_LOG_PATH = " + logs +
-                           "/\nIQ_PIT_RESTORE_TIMESTAMP = '2026-01-02 03:04:05'\n"),
-            &out);
-    EXPECT_EQ(status, 0) << out << testutil::read_file(dir_ + "/calls.log");
-    const std::vector<std::string> restores = calls("sql RESTORE DATABASE");
-    ASSERT_EQ(restores.size(), 2u) << testutil::read_file(dir_ + "/calls.log");
-    EXPECT_EQ(restores[0].find("RECOVER UNTIL"), std::string::npos) << restores[0];
-    EXPECT_NE(restores[1].find(" RECOVER UNTIL TIMESTAMP '2026-01-02 03:04:05' USING LOG PATH '" +
-                               logs + "/temp' "),
-              std::string::npos)
-        << restores[1];
-    // The real recover program relocated the log save set into the staging
-    // directory, and the logs lie at its top when the server reads them.
-    EXPECT_NE(out.find("to relocate to the new path '" + logs + "/temp'"), std::string::npos)
-        << out;
-    EXPECT_EQ(calls("logpath "),
-              std::vector<std::string>{"logpath " + logs + "/temp active.log new.log old.log"})
-        << testutil::read_file(dir_ + "/calls.log");
-    EXPECT_EQ(access((logs + "/temp").c_str(), F_OK), -1);
+    // The log path with and without its closing slash; a staging directory
+    // that was there before the run stays after it.
+    const struct {
+        const char *slash;
+        bool staged_before;
+    } rows[] = {{"/", false}, {"", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.staged_before ? "staged before" : "staged by the run");
+        if (row.staged_before) {
+            ASSERT_EQ(mkdir((logs + "/temp").c_str(), 0755), 0);
+        }
+        unlink((dir_ + "/calls.log").c_str());
+        const std::string recover = RECOVER;
+        const int status =
+            run("PATH='" + recover.substr(0, recover.rfind('/')) + "':\"$PATH\" " KRIXIQRESTORE,
+                "-z " + config("IQ_PIT_RESTORE_ENABLE = TRUE\nIQ_PIT_RESTORE_LOG_PATH = " + logs +
+                               row.slash + "\nIQ_PIT_RESTORE_TIMESTAMP = '2026-01-02 03:04:05'\n"),
+                &out);
+        EXPECT_EQ(status, 0) << out << testutil::read_file(dir_ + "/calls.log");
+        const std::vector<std::string> restores = calls("sql RESTORE DATABASE");
+        ASSERT_EQ(restores.size(), 2u) << testutil::read_file(dir_ + "/calls.log");
+        EXPECT_EQ(restores[0].find("RECOVER UNTIL"), std::string::npos) << restores[0];
+        EXPECT_NE(restores[1].find(
+                      " RECOVER UNTIL TIMESTAMP '2026-01-02 03:04:05' USING LOG PATH '" + logs +
+                      "/temp' "),
+                  std::string::npos)
+            << restores[1];
+        // The real recover program relocated the log save set into the
+        // staging directory, and the logs lie at its top when the server
+        // reads them.
+        EXPECT_NE(out.find("to relocate to the new path '" + logs + "/temp'"), std::string::npos)
+            << out;
+        EXPECT_EQ(calls("logpath "),
+                  std::vector<std::string>{"logpath " + logs + "/temp active.log new.log old.log"})
+            << testutil::read_file(dir_ + "/calls.log");
+        EXPECT_EQ(access((logs + "/temp").c_str(), F_OK), row.staged_before ? 0 : -1);
+    }
 }
 
 TEST(IqRestoreRoadPrivate, FullBackup)
