@@ -159,6 +159,33 @@ TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
     // The utility database's login; the password never on the output.
     EXPECT_EQ(calls("login server=utility_db user=util password=pw ").size(), 1u)
         << testutil::read_file(dir_ + "/calls.log");
+    // The restore ends the index sessions it opened, as the backup does.
+    auto ended = [&] {
+        std::istringstream log(server_.read_file("indexd.log"));
+        size_t n = 0;
+        for (std::string line; std::getline(log, line);)
+            n += line.rfind("end ", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(ended(), 3u) << server_.read_file("indexd.log");
+
+    // The full backup before the last one: none yet, then the first of two.
+    const std::string before = config("IQ_PIT_RESTORE_BEFORE_PREV_FULL = TRUE\n");
+    EXPECT_EQ(run(KRIXIQRESTORE, "-z " + before, &out), 1) << out;
+    EXPECT_NE(out.find("Unable to find a full backup before last full backup of database "
+                       "'salesdb' for the specified time."),
+              std::string::npos)
+        << out;
+    write("salesdb.iq", "the second full backup");
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    write("salesdb.iq", "overwritten");
+    EXPECT_EQ(run(KRIXIQRESTORE, "-z " + before, &out), 0) << out;
+    EXPECT_EQ(sha(device_), want);
 }
 
 TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)
