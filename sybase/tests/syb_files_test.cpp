@@ -159,9 +159,9 @@ TEST_F(SybFiles, StateFileLifecycle)
     // The library's end mark never creates the file.
     EXPECT_EQ(update_backup_state_file("ASE1", "sales", 0, "full_dump_completed", 4), nullptr);
     EXPECT_FALSE(exists(state));
-    EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 0), 0);
-    EXPECT_EQ(waits, 0);
     EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 3), 0);
+    EXPECT_EQ(waits, 3);
+    EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 0), 0);
     EXPECT_EQ(waits, 3);
     ASSERT_EQ(update_backup_state_file("ASE1", "sales", 0, "full_dump_started", 4), nullptr);
     EXPECT_EQ(testutil::read_file(state), "full_dump_started\n");
@@ -171,6 +171,7 @@ TEST_F(SybFiles, StateFileLifecycle)
     EXPECT_EQ(testutil::read_file(state), "full_dump_completed\n");
     remove_backup_state_file("ASE1", "sales", 0, 4);
     EXPECT_FALSE(exists(state));
+    EXPECT_EQ(waits, 3);  // a removal that succeeds does not pause
 
     errinfo *e = update_backup_state_file("", "sales", 0, "x", 0);
     ASSERT_NE(e, nullptr);
@@ -232,6 +233,11 @@ TEST_F(SybFiles, CancelFileMadeAnew)
     set_cancel_file_path(user, 4321);
     EXPECT_FALSE(exists(path));
     EXPECT_NE(remove_cancel_file(), 0);
+    // A user name too long for the path leaves no path, not the last one.
+    set_cancel_file_path(std::string(13000, 'u').c_str(), 4321);
+    EXPECT_STREQ(get_cancel_file_path(), "");
+    EXPECT_EQ(create_cancel_file(), 0);
+    EXPECT_FALSE(exists(path));
 }
 
 TEST(SybUser, NameOfTheRealUser)
