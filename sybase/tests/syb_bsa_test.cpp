@@ -79,6 +79,29 @@ TEST(SybBsaTexts, TheStartAndAnObjectFailInEachLibrarysWords)
         if (iq_init_bsa(&h, &owner, nullptr, iq, sizeof iq) != -1)
             out += "no environment went on\n";
         out += std::string(iq) + "\n";
+        // XBSA now holds the refusal as its last error: a result it gives
+        // no text of is said in its words, a success in none.
+        char mapped[1024] = "";
+        out += "0: " + std::to_string(map_common_bsa_errors(mapped, sizeof mapped, 0)) + " [" +
+               mapped + "]\n";
+        const int unknown = iq_map_common_bsa_errors(mapped, sizeof mapped, 7);
+        out += "7: " + std::to_string(unknown) + " " +
+               (std::string(mapped).find("(QVR_COMPRESSION=maybe)\n") != std::string::npos
+                    ? "XBSA's words"
+                    : mapped) +
+               "\n";
+        // A start that XBSA takes opens its transaction and ends cleanly.
+        std::vector<std::string> all = {"QVR_DFA_SI=TRUE", "QVR_PROCESS_ENVIRON=false"};
+        std::vector<char *> good;
+        for (std::string &e : all)
+            good.push_back(e.data());
+        good.push_back(nullptr);
+        syb[0] = '\0';
+        const int started = init_bsa(&h, &owner, good.data(), syb, sizeof syb);
+        out += "start " + std::to_string(started) + " " + (h != 0 ? "handle" : "none") + " [" +
+               syb + "]\n";
+        if (started == 0)
+            out += "end " + std::to_string(deinit_bsa(h, BSAVote_ABORT, syb, sizeof syb)) + "\n";
         return out;
     });
     EXPECT_EQ(said, "63 /salesdb\n"
@@ -86,7 +109,11 @@ TEST(SybBsaTexts, TheStartAndAnObjectFailInEachLibrarysWords)
                     "The specified BSA handle was invalid.\n"
                     "Error: invalid environment variable supplied.\n|"
                     "The specified environment variable is invalid.\n"
-                    "The specified environment variable is invalid.\n");
+                    "The specified environment variable is invalid.\n"
+                    "0: 0 []\n"
+                    "7: 1 XBSA's words\n"
+                    "start 0 handle []\n"
+                    "end 0\n");
 }
 
 }  // namespace

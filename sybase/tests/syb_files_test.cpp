@@ -1,5 +1,6 @@
 // The Sybase helpers' files and vectors: environment vectors, the lock and
-// state files between two processes, the cancel file, the user name.
+// state files between two processes, the cancel file, the lockbox fetch's
+// refusals, the user name.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "liblocal/text/qjtime.h"
+#include "messages/render.h"
 #include "qvr/lib/rap/locators.h"
 #include "sybase/syb_cancel.h"
 #include "sybase/syb_credentials.h"
@@ -159,9 +161,9 @@ TEST_F(SybFiles, StateFileLifecycle)
     // The library's end mark never creates the file.
     EXPECT_EQ(update_backup_state_file("ASE1", "sales", 0, "full_dump_completed", 4), nullptr);
     EXPECT_FALSE(exists(state));
-    EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 0), 0);
-    EXPECT_EQ(waits, 0);
     EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 3), 0);
+    EXPECT_EQ(waits, 3);
+    EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 0), 0);
     EXPECT_EQ(waits, 3);
     ASSERT_EQ(update_backup_state_file("ASE1", "sales", 0, "full_dump_started", 4), nullptr);
     EXPECT_EQ(testutil::read_file(state), "full_dump_started\n");
@@ -171,6 +173,7 @@ TEST_F(SybFiles, StateFileLifecycle)
     EXPECT_EQ(testutil::read_file(state), "full_dump_completed\n");
     remove_backup_state_file("ASE1", "sales", 0, 4);
     EXPECT_FALSE(exists(state));
+    EXPECT_EQ(waits, 3);  // a removal that succeeds does not pause
 
     errinfo *e = update_backup_state_file("", "sales", 0, "x", 0);
     ASSERT_NE(e, nullptr);
@@ -232,6 +235,46 @@ TEST_F(SybFiles, CancelFileMadeAnew)
     set_cancel_file_path(user, 4321);
     EXPECT_FALSE(exists(path));
     EXPECT_NE(remove_cancel_file(), 0);
+    // A user name too long for the path leaves no path, not the last one.
+    set_cancel_file_path(std::string(13000, 'u').c_str(), 4321);
+    EXPECT_STREQ(get_cancel_file_path(), "");
+    EXPECT_EQ(create_cancel_file(), 0);
+    EXPECT_FALSE(exists(path));
+}
+
+// A lockbox fetch without one of its parts is refused before any server is
+// asked, and leaves no password.
+TEST(SybLockbox, AMissingPartIsRefusedBeforeAnyServer)
+{
+    struct Row {
+        const char *server, *client, *instance, *user, *prefix;
+        bool out;
+        const char *text;
+    } rows[] = {
+        {"srv", "cli", "ASE1", nullptr, "SYB_CONN", true, "An argument is missing."},
+        {"srv", "cli", "ASE1", "sa", nullptr, true, "An argument is missing."},
+        {"srv", "cli", "ASE1", "sa", "SYB_CONN", false, "An argument is missing."},
+        {"", "cli", "ASE1", "sa", "SYB_CONN", true, "The Corvane server was not specified."},
+        {"srv", nullptr, "ASE1", "sa", "SYB_CONN", true, "The Corvane client was not specified."},
+        {"srv", "cli", "", "sa", "SYB_CONN", true, "The Sybase Server was not specified."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        char kept[] = "kept";
+        char *password = kept;
+        errinfo *e = retrieve_passwords_from_lockbox(row.server, row.client, row.instance, row.user,
+                                                     row.prefix, row.out ? &password : nullptr,
+                                                     nullptr);
+        ASSERT_NE(e, nullptr);
+        rendered_msgs *r = msg_render(e, "C");
+        EXPECT_NE(std::string(r && r->text ? r->text : "").find(row.text), std::string::npos)
+            << (r && r->text ? r->text : "");
+        free_rendered_msgs(&r);
+        err_free(e);
+        if (row.out && row.user && row.prefix) {
+            EXPECT_EQ(password, nullptr);
+        }
+    }
 }
 
 TEST(SybUser, NameOfTheRealUser)

@@ -116,7 +116,7 @@ static int parse_ase(const char *p, fo_backup_statement *out)
 }
 
 /* "BACKUP DATABASE ... to 'S' [to 'S']..." and
-   "RESTORE DATABASE 'NAME' ... FROM 'S' [FROM 'S']..." */
+   "RESTORE DATABASE 'NAME' ... FROM 'S' [FROM 'S']... [USING LOG PATH 'P']" */
 static int parse_iq(const char *p, fo_backup_statement *out)
 {
     fo_token t, previous = {"", 0};
@@ -137,6 +137,8 @@ static int parse_iq(const char *p, fo_backup_statement *out)
         if (t.quoted && word_is(&previous, out->load ? "from" : "to")) {
             if (!add_spec(out, &t))
                 return 0;
+        } else if (t.quoted && out->load && word_is(&previous, "path")) {
+            snprintf(out->log_path, sizeof out->log_path, "%.1023s", t.text);
         }
         incremental |= word_is(&t, "incremental");
         since |= word_is(&t, "since");

@@ -23,6 +23,7 @@ typedef struct {
     int stripes;
     char specs[FO_MAX_STRIPES][FO_SPEC_SIZE];
     char until_time[64]; /* a load transaction's "with until_time = ..." text, else empty */
+    char log_path[1024]; /* an IQ RESTORE's "USING LOG PATH '...'" directory, else empty */
 } fo_backup_statement;
 
 /* 1 when text is such a statement and every device names an archive

@@ -33,7 +33,9 @@
    "dumptime MS" makes each dump take at least MS milliseconds.
    The statement waits for it (at most 600 s) and fails as ASE does when it
    fails: the backup server's messages, then 8009 and CS_CMD_FAIL. Without
-   a device line a backup statement is only recorded. */
+   a device line a backup statement is only recorded. An IQ RESTORE's
+   "USING LOG PATH" directory is recorded with the files in it. */
+#include <dirent.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -436,6 +438,36 @@ static const char *backup_device(char lines[MAX_LINES][1024], int n, const fo_ba
     return NULL;
 }
 
+static int by_name(const void *a, const void *b)
+{
+    return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+/* "logpath DIR NAME..." with the files a point-in-time restore finds in
+   its log path, in name order, as the IQ server reads them there. */
+static void record_log_path(const char *dir)
+{
+    char listing[4096] = "", *names[256];
+    size_t count = 0;
+    DIR *d = opendir(dir);
+    if (d) {
+        struct dirent *e;
+        while ((e = readdir(d)) != NULL && count < 256)
+            if (e->d_name[0] != '.' && (names[count] = strdup(e->d_name)) != NULL)
+                ++count;
+        closedir(d);
+    }
+    qsort(names, count, sizeof names[0], by_name);
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int n = snprintf(listing + used, sizeof listing - used, " %s", names[i]);
+        if (n > 0 && (size_t)n < sizeof listing - used)
+            used += (size_t)n;
+        free(names[i]);
+    }
+    record("logpath %s%s", dir, d ? listing : " (missing)");
+}
+
 /* Plays a backup statement that has a device; 1 when it did (the results
    are in c), 0 when the statement is not one. Called with the fixture
    mutex held, which it releases before the child runs. */
@@ -463,6 +495,8 @@ static int play_backup(fo_command *c, const char *text, char lines[MAX_LINES][10
             *blank = ':';
     }
     pthread_mutex_unlock(fixture_mutex);
+    if (b->log_path[0])
+        record_log_path(b->log_path);
     record("backupserver %s %s stripes=%d device=%s", b->load ? "load" : "dump", b->database, b->stripes,
            device);
     fo_backup_outcome outcome;

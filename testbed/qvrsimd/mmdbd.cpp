@@ -50,7 +50,18 @@ constexpr uint64_t kDefaultPage = 8192;
 // ---- rules ----------------------------------------------------------------
 
 struct rule {
-    enum kind_t { UNAVAIL, PROGVERS, ERROR, STATUS, DELAY, DROP, SSERROR, TIMEALIAS, PASS } kind;
+    enum kind_t {
+        UNAVAIL,
+        PROGVERS,
+        ERROR,
+        STATUS,
+        DELAY,
+        DROP,
+        SSERROR,
+        TIMEALIAS,
+        PASS,
+        PAGE
+    } kind;
     unsigned long proc = 0;
     int32_t code = 0;
     long count = 0;
@@ -92,6 +103,8 @@ std::vector<rule> parse_rules(const std::string &text)
             r.kind = rule::SSERROR, ok = static_cast<bool>(w >> r.id >> r.code);
         else if (key == "timealias")
             r.kind = rule::TIMEALIAS, ok = static_cast<bool>(w >> r.from >> r.to);
+        else if (key == "page")
+            r.kind = rule::PAGE, ok = static_cast<bool>(w >> r.to) && r.to > 0;
         if (ok && r.count >= 0)
             out.push_back(r);
     }
@@ -144,7 +157,7 @@ call_rules rules_for(unsigned long proc)
             c.sserrors[r.id] = r.code;
             continue;
         }
-        if (r.kind == rule::TIMEALIAS)
+        if (r.kind == rule::TIMEALIAS || r.kind == rule::PAGE)
             continue;
         if (r.proc != proc || passed)
             continue;
@@ -179,6 +192,7 @@ call_rules rules_for(unsigned long proc)
         case rule::SSERROR:
             break;
         case rule::TIMEALIAS:
+        case rule::PAGE:
             break;
         }
     }
@@ -665,7 +679,10 @@ void fetch_range(SVCXPRT *xprt, MMDB_FETCHSS_RANGE6_args *a)
             return false;
         return !(cursor && r.time == rg.mr_low && qjui_cmp(&r.id, &after) <= 0);
     });
-    const uint64_t want = rg.mr_count ? rg.mr_count : kDefaultPage;
+    uint64_t want = rg.mr_count ? rg.mr_count : kDefaultPage;
+    for (const rule &r : parse_rules(read_text(Statedir + "/" + QVRSIMD_MMDBD_CONF)))
+        if (r.kind == rule::PAGE)
+            want = std::min<uint64_t>(want, static_cast<uint64_t>(r.to));
     std::vector<const ssrec *> page(all.begin(),
                                     all.begin() +
                                         static_cast<long>(std::min<uint64_t>(want, all.size())));

@@ -57,6 +57,7 @@
 //                       set whose short id is ID fail with CODE
 //   timealias T1 T2     55 and 90 answer for time T1 the records saved at T2
 //                       (an answer whose save time is not the one asked)
+//   page N              57 answers at most N records a page, whatever its count
 #pragma once
 
 #include <cstdint>

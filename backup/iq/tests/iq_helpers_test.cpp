@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qvr/lib/savestream/ntattr.h"
@@ -99,6 +100,13 @@ TEST(IqObjectNames, SpacesPathsAndInformation)
     EXPECT_STREQ(time_text, "1700");
     EXPECT_EQ(iq_stripe_specifier_to_time_t("20231114221319000"),
               stripe_specifier_to_time_t("20231114221319000"));
+    struct tm iq_tm {
+    }, syb_tm{};
+    iq_stripe_specifier_to_tm("20231114221319000", &iq_tm);
+    stripe_specifier_to_tm("20231114221319000", &syb_tm);
+    EXPECT_EQ(std::make_tuple(iq_tm.tm_year, iq_tm.tm_mon, iq_tm.tm_mday, iq_tm.tm_hour),
+              std::make_tuple(syb_tm.tm_year, syb_tm.tm_mon, syb_tm.tm_mday, syb_tm.tm_hour));
+    EXPECT_EQ(iq_tm.tm_year, 123);
 }
 
 class IqCancelFile : public testing::Test {
@@ -133,6 +141,10 @@ TEST_F(IqCancelFile, MadeAnewBesideTheEnvFileAndRemoved)
     EXPECT_STREQ(iq_get_cancel_file_path(), "");
     EXPECT_EQ(iq_create_cancel_file(), 0);  // no path: nothing
     EXPECT_EQ(access(cancel.c_str(), F_OK), -1);
+    // An empty env file name gives no path either, not one in the working
+    // directory.
+    iq_set_cancel_file_path("");
+    EXPECT_STREQ(iq_get_cancel_file_path(), "");
 }
 
 TEST_F(IqCancelFile, NeverFollowsALink)

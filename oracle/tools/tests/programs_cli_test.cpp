@@ -1,7 +1,8 @@
-// The four Oracle tools answer --help, an empty command line and an unknown
-// option from the command line alone: the usage (or the option named), exit
-// 0 for --help and 1 otherwise, nothing written to the system root and no
-// server asked (the one named is unreachable).
+// The four Oracle tools answer --help, an empty command line, an unknown
+// option and options that exclude each other from the command line alone:
+// the usage (or the option named), exit 0 for --help and 1 otherwise,
+// nothing written to the system root and no server asked (the one named is
+// unreachable).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +17,7 @@ TEST(OracleToolsCommandLine, HelpNoArgumentsAndABadOption)
         const char *program, *args;
         int status;
         const char *text;
+        const char *also = "";  // a second text the answer holds
     } const rows[] = {
         {KRIXRMANSYNC, "--help", 0, "usage: krixrmansync -s server -c client savetime"},
         {KRIXRMANSYNC, "", 1, "No command line parameters set."},
@@ -23,6 +25,7 @@ TEST(OracleToolsCommandLine, HelpNoArgumentsAndABadOption)
         {KRIXPIECEINFO, "--help", 0, "volume_query_options"},
         {KRIXPIECEINFO, "", 1, "93150:"},
         {KRIXPIECEINFO, "-Z", 1, "unknown option -Z"},
+        {KRIXPIECEINFO, "-L -f /nonexistent", 1, "93149:", "volume_query_options"},
         {KRIXORAADMIN, "--help", 0, "-r list [ResourceName]"},
         {KRIXORAADMIN, "", 1, "No command line parameters set."},
         {KRIXORAADMIN, "-Z", 1, "unknown option -Z"},
@@ -40,6 +43,7 @@ TEST(OracleToolsCommandLine, HelpNoArgumentsAndABadOption)
             &status);
         EXPECT_EQ(status, row.status) << out;
         EXPECT_NE(out.find(row.text), std::string::npos) << out;
+        EXPECT_NE(out.find(row.also), std::string::npos) << out;
         EXPECT_EQ(out.find("qvrexecd"), std::string::npos) << out;
         EXPECT_EQ(testutil::run_output("find " + root + " -mindepth 1 | head -3"), "");
     }

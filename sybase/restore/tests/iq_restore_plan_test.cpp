@@ -47,6 +47,10 @@ TEST(IqRestorePlan, ChainsBySelectiveType)
          1,
          "3600:full 10800:incremental "},
         {"no full", {{"0:incr:0", 2 * h}}, 0, ""},
+        {"a backup in the newest full's second is not after it",
+         {{"0:incr:0", 1 * h}, {"0:full:0", 1 * h}},
+         0,
+         "3600:full "},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -101,6 +105,18 @@ TEST(IqRestoreStatement, WordsOfEachKind)
          "RESTORE DATABASE 'salesdb' FROM " + spec +
              " RECOVER UNTIL TIMESTAMP '2026-01-02 03:04:05' USING LOG PATH '/logs/a/temp' CLEAR "
              "LOG "},
+        {"a timestamp as the configuration file leaves it, without its quotes",
+         0,
+         {true, false, false, "2026-01-02 03:04:05", "", "/l"},
+         {3600, 0, 0},
+         "RESTORE DATABASE 'salesdb' FROM " + spec +
+             " RECOVER UNTIL TIMESTAMP '2026-01-02 03:04:05' USING LOG PATH '/l' "},
+        {"an empty quoted timestamp keeps its two quotes",
+         0,
+         {true, false, false, "''", "", "/l"},
+         {3600, 0, 0},
+         "RESTORE DATABASE 'salesdb' FROM " + spec +
+             " RECOVER UNTIL TIMESTAMP '' USING LOG PATH '/l' "},
         {"offset",
          0,
          {true, false, false, "", "1234", "/l"},

@@ -159,6 +159,33 @@ TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
     // The utility database's login; the password never on the output.
     EXPECT_EQ(calls("login server=utility_db user=util password=pw ").size(), 1u)
         << testutil::read_file(dir_ + "/calls.log");
+    // The restore ends the index sessions it opened, as the backup does.
+    auto ended = [&] {
+        std::istringstream log(server_.read_file("indexd.log"));
+        size_t n = 0;
+        for (std::string line; std::getline(log, line);)
+            n += line.rfind("end ", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(ended(), 3u) << server_.read_file("indexd.log");
+
+    // The full backup before the last one: none yet, then the first of two.
+    const std::string before = config("IQ_PIT_RESTORE_BEFORE_PREV_FULL = TRUE\n");
+    EXPECT_EQ(run(KRIXIQRESTORE, "-z " + before, &out), 1) << out;
+    EXPECT_NE(out.find("Unable to find a full backup before last full backup of database "
+                       "'salesdb' for the specified time."),
+              std::string::npos)
+        << out;
+    write("salesdb.iq", "the second full backup");
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    write("salesdb.iq", "overwritten");
+    EXPECT_EQ(run(KRIXIQRESTORE, "-z " + before, &out), 0) << out;
+    EXPECT_EQ(sha(device_), want);
 }
 
 TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)
@@ -381,8 +408,8 @@ TEST_F(IqRestoreRoad, DISABLED_ADbfileRestorePassesOverAnUnreadableDirectory)
     EXPECT_NE(out.find("Unable to decode directory entries."), std::string::npos) << out;
 }
 
-// A point-in-time restore: the full backup, then the log backup's save set
-// brought back by the real recover program into the staging directory
+// A point-in-time restore: the full backup, then the log backups' save
+// sets brought back by the real recover program into the staging directory
 // beside the log path, then the full backup again until the timestamp,
 // using that log path; the staging directory this run made is gone after.
 TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
@@ -401,32 +428,57 @@ TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
               0)
         << out;
     sleep(1);
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l txnlog -z " +
-                      config("IQ_PIT_RESTORE_LOG_PATH = " + logs + "/\n", true) + " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
-    unlink((dir_ + "/calls.log").c_str());
-    const std::string recover = RECOVER;
-    const int status =
-        run("PATH='" + recover.substr(0, recover.rfind('/')) + "':\"$PATH\" " KRIXIQRESTORE,
-            "-z " + config("IQ_PIT_RESTORE_ENABLE = TRUE\nIQ_PIT_RESTORE_LOG_PATH = " + logs +
-                           "/\nIQ_PIT_RESTORE_TIMESTAMP = '2026-01-02 03:04:05'\n"),
-            &out);
-    EXPECT_EQ(status, 0) << out << testutil::read_file(dir_ + "/calls.log");
-    const std::vector<std::string> restores = calls("sql RESTORE DATABASE");
-    ASSERT_EQ(restores.size(), 2u) << testutil::read_file(dir_ + "/calls.log");
-    EXPECT_EQ(restores[0].find("RECOVER UNTIL"), std::string::npos) << restores[0];
-    EXPECT_NE(restores[1].find(" RECOVER UNTIL TIMESTAMP '2026-01-02 03:04:05' USING LOG PATH '" +
-                               logs + "/temp' "),
-              std::string::npos)
-        << restores[1];
-    // The real recover program relocated the log save set into the staging
-    // directory.
-    EXPECT_NE(out.find("to relocate to the new path '" + logs + "/temp'"), std::string::npos)
-        << out;
-    EXPECT_EQ(access((logs + "/temp").c_str(), F_OK), -1);
+    // Two log backups, the second with one log more, on pages of one save
+    // set: each page is asked for and each backup recovered.
+    for (const char *more : {"", "new.log"}) {
+        if (*more)
+            write(std::string("iqlogs/") + more, "newer log");
+        ASSERT_EQ(run(KRIXSAVE,
+                      "-T IQ -s localhost -c localhost -l txnlog -z " +
+                          config("IQ_PIT_RESTORE_LOG_PATH = " + logs + "/\n", true) +
+                          " -N IQ:/salesdb",
+                      &out),
+                  0)
+            << out;
+    }
+    ASSERT_TRUE(server_.write_file("mmdbd.conf", "page 1\n"));
+    // The log path with and without its closing slash; a staging directory
+    // that was there before the run stays after it.
+    const struct {
+        const char *slash;
+        bool staged_before;
+    } rows[] = {{"/", false}, {"", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.staged_before ? "staged before" : "staged by the run");
+        if (row.staged_before) {
+            ASSERT_EQ(mkdir((logs + "/temp").c_str(), 0755), 0);
+        }
+        unlink((dir_ + "/calls.log").c_str());
+        const std::string recover = RECOVER;
+        const int status =
+            run("PATH='" + recover.substr(0, recover.rfind('/')) + "':\"$PATH\" " KRIXIQRESTORE,
+                "-z " + config("IQ_PIT_RESTORE_ENABLE = TRUE\nIQ_PIT_RESTORE_LOG_PATH = " + logs +
+                               row.slash + "\nIQ_PIT_RESTORE_TIMESTAMP = '2026-01-02 03:04:05'\n"),
+                &out);
+        EXPECT_EQ(status, 0) << out << testutil::read_file(dir_ + "/calls.log");
+        const std::vector<std::string> restores = calls("sql RESTORE DATABASE");
+        ASSERT_EQ(restores.size(), 2u) << testutil::read_file(dir_ + "/calls.log");
+        EXPECT_EQ(restores[0].find("RECOVER UNTIL"), std::string::npos) << restores[0];
+        EXPECT_NE(restores[1].find(
+                      " RECOVER UNTIL TIMESTAMP '2026-01-02 03:04:05' USING LOG PATH '" + logs +
+                      "/temp' "),
+                  std::string::npos)
+            << restores[1];
+        // The real recover program relocated the log save set into the
+        // staging directory, and the logs lie at its top when the server
+        // reads them.
+        EXPECT_NE(out.find("to relocate to the new path '" + logs + "/temp'"), std::string::npos)
+            << out;
+        EXPECT_EQ(calls("logpath "),
+                  std::vector<std::string>{"logpath " + logs + "/temp active.log new.log old.log"})
+            << testutil::read_file(dir_ + "/calls.log");
+        EXPECT_EQ(access((logs + "/temp").c_str(), F_OK), row.staged_before ? 0 : -1);
+    }
 }
 
 TEST(IqRestoreRoadPrivate, FullBackup)

@@ -939,6 +939,7 @@ TEST(BackupStatement, DumpLoadBackupAndRestoreAreRecognised)
         const char *database;
         int stripes;
         const char *until = "";
+        const char *log_path = "";
     } const rows[] = {
         {"dump database pubs2 to \"qvrsyb::pubs2..4.2./e\" stripe on \"qvrsyb::pubs2..4.2./e\" with passwd = "
          "\"x\", verify = header ",
@@ -956,6 +957,9 @@ TEST(BackupStatement, DumpLoadBackupAndRestoreAreRecognised)
          3, "", 2},
         {"RESTORE DATABASE 'sales''db' FROM 'qvriq::sales''db..0.0./e' OVERWRITE EXISTING ", 1, 1,
          1, 0, 1, "sales'db", 1},
+        {"RESTORE DATABASE 'salesdb' FROM 'qvriq::salesdb..0.0./e' RECOVER UNTIL TIMESTAMP "
+         "'2026-01-02 03:04:05' USING LOG PATH '/iq/logs/temp' ",
+         1, 1, 1, 0, 1, "salesdb", 1, "", "/iq/logs/temp"},
         {"BACKUP DATABASE POINT IN TIME RECOVERY LOGS ONLY to '/var/iq/logs' ", 0, 0, 0, 0, 0, "",
          0},
         {"dump database pubs2 to \"/var/dumps/pubs2\" ", 0, 0, 0, 0, 0, "", 0},
@@ -973,6 +977,7 @@ TEST(BackupStatement, DumpLoadBackupAndRestoreAreRecognised)
         EXPECT_STREQ(b.database, row.database);
         EXPECT_EQ(b.stripes, row.stripes);
         EXPECT_STREQ(b.until_time, row.until);
+        EXPECT_STREQ(b.log_path, row.log_path);
     }
 }
 
