@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,14 +158,16 @@ call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = 
 }
 
 // The log stays open (appending, so a test that empties it in place goes
-// on reading the lines after): a save of many small files stores one entry
-// a file, and an open and close of the log for each was most of the call.
+// on reading the lines after) until its name is removed: a save of many
+// small files stores one entry a file, and an open and close of the log for
+// each was most of the call.
 void log_line(const std::string &line)
 {
     static int fd = -1;
     static std::string at;
     const std::string path = Statedir + "/" + QVRSIMD_INDEXD_LOG;
-    if (fd < 0 || at != path) {
+    struct stat st {};
+    if (fd < 0 || at != path || fstat(fd, &st) != 0 || st.st_nlink == 0) {
         if (fd >= 0)
             close(fd);
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
