@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,20 @@ attr *single_values(const std::vector<std::pair<const char *, const char *>> &pa
     return list;
 }
 
+// The texts the environment holds (qj_putenv keeps the pointer): they
+// stay for the rest of the process, reachable, and none is freed under it.
+const char *kept_setting(std::string text)
+{
+    static std::deque<std::string> kept;
+    return kept.emplace_back(std::move(text)).c_str();
+}
+
 // An INSTHOME whose DB2 tools, like the test root's bin/save, are the
 // stand-in script; every call is logged to calls.log in dir.
 struct Tools {
     std::string root = getenv("KRIX_SYSROOT");
     std::string dir = testutil::make_temp_dir("db2cmds.");
     std::string home = dir + "/home";
-    std::string dir_setting, path_setting;
     Tools()
     {
         for (const std::string &d :
@@ -51,17 +59,15 @@ struct Tools {
         for (const std::string &link : {home + "/sqllib/bin/db2", home + "/sqllib/bin/db2greg",
                                         home + "/sqllib/bin/db2level", home + "/sqllib/adm/db2set"})
             EXPECT_EQ(symlink(SNAPHELPER, link.c_str()), 0) << link;
-        // Children get the portability layer's copy of the environment. The
-        // copying form: the process environment outlives these texts.
-        dir_setting = "SNAPHELPER_DIR=" + dir;
-        qj_putenv2(dir_setting.c_str());
+        // Children get the portability layer's copy of the environment.
+        qj_putenv(kept_setting("SNAPHELPER_DIR=" + dir));
         // The configuration files go to the module's temporary directory.
         std::string tmp = find_qvrapps_tmpdir();
         for (size_t at = 1; (at = tmp.find('/', at)) != std::string::npos; ++at)
             mkdir(tmp.substr(0, at).c_str(), 0755);
         mkdir(tmp.c_str(), 0755);
-        path_setting = std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-        qj_putenv2(path_setting.c_str());
+        qj_putenv(kept_setting(std::string("PATH=") +
+                               (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")));
     }
     ~Tools()
     {
