@@ -63,25 +63,44 @@ std::string scrambled(const std::string &plain)
     return s;
 }
 
+// One record of each device kind: an appliance, a scale-out unit, a cloud gateway.
+struct Devices {
+    zvinfo zv{};
+    gsinfo gs{};
+    skvinfo skv{};
+    Devices()
+    {
+        zv.host = const_cast<char *>("zv1");
+        zv.devpath = const_cast<char *>("/unit1");
+        zv.user = const_cast<char *>("alice");
+        gs.connected_host = const_cast<char *>("gs1");
+        gs.devpath = const_cast<char *>("/gsunit");
+        gs.user = const_cast<char *>("bob");
+        skv.host = const_cast<char *>("gw1");
+        skv.devpath = const_cast<char *>("/bucket");
+        skv.user = const_cast<char *>("carol");
+    }
+};
+
+// d names dv's device of kind ("appliance", "scale-out", "cloud") and no other.
+void name_device(drfile_info_t &d, const std::string &kind, Devices &dv)
+{
+    d.appliance = kind == "appliance";
+    d.zv = d.appliance ? &dv.zv : nullptr;
+    d.scaleout = kind == "scale-out";
+    d.gs = d.scaleout ? &dv.gs : nullptr;
+    d.cloud = kind == "cloud";
+    d.skv = d.cloud ? &dv.skv : nullptr;
+}
+
 TEST(ImageBrowseParams, EachDeviceKindGivesItsTextsAndType)
 {
     recover_state *rs = recover_state_get();
     free(rs->client);
     rs->client = strdup("client1");
-    zvinfo zv{};
-    zv.host = const_cast<char *>("zv1");
-    zv.devpath = const_cast<char *>("/unit1");
-    zv.user = const_cast<char *>("alice");
-    zv.password = const_cast<char *>("zvpass");
-    gsinfo gs{};
-    gs.connected_host = const_cast<char *>("gs1");
-    gs.hosts = vallist_build("10.0.0.1", "10.0.0.2", nullptr);
-    gs.devpath = const_cast<char *>("/gsunit");
-    gs.user = const_cast<char *>("bob");
-    skvinfo skv{};
-    skv.host = const_cast<char *>("gw1");
-    skv.devpath = const_cast<char *>("/bucket");
-    skv.user = const_cast<char *>("carol");
+    Devices dv;
+    dv.zv.password = const_cast<char *>("zvpass");
+    dv.gs.hosts = vallist_build("10.0.0.1", "10.0.0.2", nullptr);
     aftdinfo nfs{}, cifs{};
     nfs.access_mode = AFTD_ACCESS_NFS;
     nfs.user = const_cast<char *>("nfsuser");
@@ -106,16 +125,8 @@ TEST(ImageBrowseParams, EachDeviceKindGivesItsTextsAndType)
         d.path = const_cast<char *>("/adv/ss.vhdx");
         const std::string kind = r.name;
         const char *given = nullptr;
-        if (kind == "appliance") {
-            d.appliance = 1;
-            d.zv = &zv;
-        } else if (kind == "scale-out") {
-            d.scaleout = 1;
-            d.gs = &gs;
-        } else if (kind == "cloud") {
-            d.cloud = 1;
-            d.skv = &skv;
-        } else if (kind == "nfs") {
+        name_device(d, kind, dv);
+        if (kind == "nfs") {
             d.disk = &nfs;
             given = "****";
         } else if (kind == "cifs") {
@@ -143,7 +154,7 @@ TEST(ImageBrowseParams, EachDeviceKindGivesItsTextsAndType)
         }
         bbb_free_mount_params(&p);
     }
-    vallist_free(gs.hosts);
+    vallist_free(dv.gs.hosts);
     unsetenv("g_pwdenctd");
     unsetenv("BBB_MOUNT_MODE");
     free(rs->client);
@@ -355,18 +366,7 @@ TEST_F(ImageBrowse, MountThenUnmountInTwoRuns)
 TEST_F(ImageBrowse, ADeviceOfItsOwnKindKeepsItsHostBesideAShareRecord)
 {
     testutil::SleepMovesClock clock;
-    zvinfo zv{};
-    zv.host = const_cast<char *>("zv1");
-    zv.devpath = const_cast<char *>("/unit1");
-    zv.user = const_cast<char *>("alice");
-    gsinfo gs{};
-    gs.connected_host = const_cast<char *>("gs1");
-    gs.devpath = const_cast<char *>("/gsunit");
-    gs.user = const_cast<char *>("bob");
-    skvinfo skv{};
-    skv.host = const_cast<char *>("gw1");
-    skv.devpath = const_cast<char *>("/bucket");
-    skv.user = const_cast<char *>("carol");
+    Devices dv;
     disk_.access_mode = 0;
     const struct {
         const char *name, *device;
@@ -375,13 +375,7 @@ TEST_F(ImageBrowse, ADeviceOfItsOwnKindKeepsItsHostBesideAShareRecord)
                 {"cloud", "<-d> <gw1:/bucket>"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string kind = row.name;
-        desc_.appliance = kind == "appliance";
-        desc_.zv = desc_.appliance ? &zv : nullptr;
-        desc_.scaleout = kind == "scale-out";
-        desc_.gs = desc_.scaleout ? &gs : nullptr;
-        desc_.cloud = kind == "cloud";
-        desc_.skv = desc_.cloud ? &skv : nullptr;
+        name_device(desc_, row.name, dv);
         unlink((tools_ + "/calls.log").c_str());
         std::string out;
         errinfo *e = run(0, &out);

@@ -497,6 +497,28 @@ protected:
                                                 std::to_string(size) + "\n" + more));
         ASSERT_TRUE(Server->proc.write_file(QVRSIMD_MMD_LOG, ""));
     }
+    // A full and an incremental stored as save sets first and first + 1
+    // (times at and at + 100), the media daemon serving the newest, and
+    // the masterd rule given: the newest member.
+    Member two_members(Chain &chain, uint32_t first, time_t at, const std::string &masterd)
+    {
+        store(first, at, 0, chain.images[0]);
+        const Member newest = store(first + 1, at + 100, 1, chain.images[1]);
+        media_rules(newest, chain.images[1].size());
+        EXPECT_TRUE(Server->proc.write_file(QVRSIMD_MASTERD_CONF, masterd));
+        return newest;
+    }
+    // The chain recovery's start for m's save set, its options made and freed here.
+    static errinfo *start_recover(const Member &m)
+    {
+        bbb_options *o = bbb_alloc_options();
+        o->ssid = strdup(m.text.c_str());
+        o->saveset_name = strdup("/data");
+        o->save_time = m.time;
+        errinfo *e = bbb_start_recover_ssets(o, "localhost");
+        bbb_free_options(o);
+        return e;
+    }
     std::string loop_over(const std::string &file, int64_t size)
     {
         std::ofstream(file).flush();
@@ -825,17 +847,9 @@ TEST_F(ImageChainRoad, DISABLED_AnEarlierIncrementalIgnoresTheLaterOnes)
 TEST_F(ImageChainRoad, DISABLED_NoStreamEverGrantedIsRetriedThirtyOneTimes)
 {
     Chain chain;
-    store(401, kFull + 50000, 0, chain.images[0]);
-    const Member newest = store(402, kFull + 50100, 1, chain.images[1]);
-    media_rules(newest, chain.images[1].size());
-    ASSERT_TRUE(Server->proc.write_file(QVRSIMD_MASTERD_CONF, "grantafter 1000\n"));
-    bbb_options *o = bbb_alloc_options();
-    o->ssid = strdup(newest.text.c_str());
-    o->saveset_name = strdup("/data");
-    o->save_time = newest.time;
+    const Member newest = two_members(chain, 401, kFull + 50000, "grantafter 1000\n");
     testutil::SleepMovesClock clock;
-    errinfo *e = bbb_start_recover_ssets(o, "localhost");
-    bbb_free_options(o);
+    errinfo *e = start_recover(newest);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 139549);
     EXPECT_STREQ(e->text, "Failed to get recover stream info from server..");
@@ -860,22 +874,13 @@ TEST_F(ImageChainRoad, DISABLED_NoStreamEverGrantedIsRetriedThirtyOneTimes)
 TEST_F(ImageChainRoad, DISABLED_AFailedStartEndsItNamingThisHost)
 {
     Chain chain;
-    store(411, kFull + 70000, 0, chain.images[0]);
-    const Member newest = store(412, kFull + 70100, 1, chain.images[1]);
-    media_rules(newest, chain.images[1].size());
-    ASSERT_TRUE(Server->proc.write_file(QVRSIMD_MASTERD_CONF, "failx 65 1 systemerr\n"));
-    bbb_options *o = bbb_alloc_options();
-    o->ssid = strdup(newest.text.c_str());
-    o->saveset_name = strdup("/data");
-    o->save_time = newest.time;
+    const Member newest = two_members(chain, 411, kFull + 70000, "failx 65 1 systemerr\n");
     const int32_t level = Debug;
     Debug = 3;
     errinfo *e = nullptr;
-    const std::string err = testutil::capture_stderr(dir_ + "/err", [&] {
-        e = bbb_start_recover_ssets(o, "localhost");
-    });
+    const std::string err = testutil::capture_stderr(dir_ + "/err",
+                                                     [&] { e = start_recover(newest); });
     Debug = level;
-    bbb_free_options(o);
     ASSERT_NE(e, nullptr) << err;
     EXPECT_NE(e->structext.id, 139549) << e->text;
     err_free(e);

@@ -64,6 +64,22 @@ bool free_elsewhere(qj_mutex *m)
     return took;
 }
 
+// Save set 42's recover list and its stream record on session 9 (with the
+// session's attributes given), and the retrieval's reply.
+struct Retrieval {
+    rlist_t list{};
+    char host[10] = "localhost";
+    recstream_info rs{host, 5, 9, &list, nullptr};
+    mmretrieve_reply reply{};
+    explicit Retrieval(attr *attrs = nullptr)
+    {
+        qjui_create(&list.ssid, 1, 42);
+        dfa_set_rs_info(9, &list, attrs);
+    }
+    Retrieval(const Retrieval &) = delete;
+    Retrieval &operator=(const Retrieval &) = delete;
+};
+
 class DfrRoad : public DirectStandins {
 protected:
     void SetUp() override
@@ -130,18 +146,14 @@ TEST_F(DfrRoad, EachDeviceKindRecoversExactlyTheChunks)
             Dfa_concurrent_recover = 0;
         file.write(row.disk);
         start(row.device + dfrlist(row.path, file.chunks));
-        rlist_t list{};
-        qjui_create(&list.ssid, 1, 42);
-        char host[] = "localhost";
-        recstream_info rs{host, 5, 9, &list, nullptr};
         attr *attrs = nullptr;
         attrlist_set(&attrs, "Gridvane capable", "Yes");
-        dfa_set_rs_info(9, &list, attrs);
+        Retrieval at(attrs);
         attrlist_free(attrs);
         ASSERT_NE(dfa_get_rs_attrs(9), nullptr);
 
         XDR *stream = nullptr;
-        ASSERT_EQ(mm_retrieve_rs_info(handle_, 9, &rs, &stream), nullptr);
+        ASSERT_EQ(mm_retrieve_rs_info(handle_, 9, &at.rs, &stream), nullptr);
         ASSERT_NE(stream, nullptr);
         drfile_info_t *r = dfr_record_of(stream);
         ASSERT_NE(r, nullptr) << "not a Client Direct stream";
@@ -200,13 +212,8 @@ TEST_F(DfrRoad, AFailedAttemptLetsGoOfTheRecoverLock)
         dfa_switches_reset();
         Dfa_concurrent_recover = 0;
         start(row.device + dfrlist("/missing", {{0, 100, 0}}));
-        rlist_t list{};
-        qjui_create(&list.ssid, 1, 42);
-        char host[] = "localhost";
-        recstream_info rs{host, 5, 9, &list, nullptr};
-        dfa_set_rs_info(9, &list, nullptr);
-        mmretrieve_reply reply{};
-        EXPECT_EQ(df_retrieve(9, &rs, handle_, &reply, nullptr), nullptr);
+        Retrieval at;
+        EXPECT_EQ(df_retrieve(9, &at.rs, handle_, &at.reply, nullptr), nullptr);
         EXPECT_EQ(Dfr_established, 0);
         ASSERT_NE(*row.lock, nullptr);
         EXPECT_TRUE(free_elsewhere(*row.lock));
@@ -252,24 +259,19 @@ TEST_F(DfrRoad, AlternativePathsAreTriedInTurn)
         SCOPED_TRACE(row.name);
         dfa_switches_reset();
         start(row.rules);
-        rlist_t list{};
-        qjui_create(&list.ssid, 1, 42);
-        char host[] = "localhost";
-        recstream_info rs{host, 5, 9, &list, nullptr};
         attr *attrs = row.native ? attrlist_build("Native path only", "Yes", nullptr, nullptr)
                                  : nullptr;
-        dfa_set_rs_info(9, &list, attrs);
+        Retrieval at(attrs);
         attrlist_free(attrs);
-        mmretrieve_reply reply{};
-        ASSERT_EQ(df_retrieve(9, &rs, handle_, &reply, nullptr), &reply);
-        drfile_info_t *r = dfr_record_of(reply.stream);
+        ASSERT_EQ(df_retrieve(9, &at.rs, handle_, &at.reply, nullptr), &at.reply);
+        drfile_info_t *r = dfr_record_of(at.reply.stream);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(std::string(r->path ? r->path : ""), row.opened);
         EXPECT_EQ(r->appliance, row.appliance ? 1 : 0);
         dfrtest::Record got;
-        ASSERT_TRUE(dfrtest::decode(reply.stream, &got));
+        ASSERT_TRUE(dfrtest::decode(at.reply.stream, &got));
         EXPECT_TRUE(got.payload == a.payload);
-        xdrdfr_detach(reply.stream, nullptr);
+        xdrdfr_detach(at.reply.stream, nullptr);
         mm_exit(&handle_);
         get_qvr_t_varp()->qvr_mm_handle = nullptr;
         proc_.stop();
@@ -315,24 +317,19 @@ TEST_F(DfrRoad, ADirectoryIsReadThroughTheClonesStream)
     const std::string ssdir = dir_ + "/local/ssdir";
     ASSERT_EQ(mkdir(ssdir.c_str(), 0755), 0);
     start(dfrlist(ssdir, {{0, clone.data.size(), 0}}));
-    rlist_t list{};
-    qjui_create(&list.ssid, 1, 42);
-    char host[] = "localhost";
-    recstream_info rs{host, 5, 9, &list, nullptr};
-    dfa_set_rs_info(9, &list, nullptr);
-    mmretrieve_reply reply{};
-    ASSERT_EQ(df_retrieve(9, &rs, handle_, &reply, &clone.ops), &reply);
+    Retrieval at;
+    ASSERT_EQ(df_retrieve(9, &at.rs, handle_, &at.reply, &clone.ops), &at.reply);
     EXPECT_EQ(clone.opened, ssdir);
-    drfile_info_t *r = dfr_record_of(reply.stream);
+    drfile_info_t *r = dfr_record_of(at.reply.stream);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->stream_mode, 1);
     dfrtest::Record got;
-    ASSERT_TRUE(dfrtest::decode(reply.stream, &got));
+    ASSERT_TRUE(dfrtest::decode(at.reply.stream, &got));
     EXPECT_TRUE(got.payload == a.payload);
     bool_t more = TRUE;
-    EXPECT_TRUE(__qjmo_xdr_bool(reply.stream, &more));
+    EXPECT_TRUE(__qjmo_xdr_bool(at.reply.stream, &more));
     EXPECT_FALSE(more);
-    xdrdfr_detach(reply.stream, &clone.ops);
+    xdrdfr_detach(at.reply.stream, &clone.ops);
     EXPECT_EQ(clone.closes, 1);
     EXPECT_EQ(clone.ops.is_open, 0);
 }
