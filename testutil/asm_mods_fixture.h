@@ -118,13 +118,14 @@ struct Tree : ::testing::Test {
 
     // Recovers the stream file with from relocated to into (from empty: in
     // place); the run status.
-    int recover(const std::string &from, const std::string &into, const std::string &file = "")
+    int recover(const std::string &from, const std::string &into, const std::string &file = "",
+                char mode = 'r')
     {
         if (from.empty())
             asmtest::unrelocate();
         else
             asmtest::relocate(from, into);
-        get_asm_t_varp()->Mode = 'r';
+        get_asm_t_varp()->Mode = mode;
         FILE *fp = std::fopen((file.empty() ? stream : file).c_str(), "rb");
         EXPECT_NE(fp, nullptr);
         svsess_t rs{};

@@ -112,6 +112,36 @@ TEST_F(Handles, RecoverSkipsAFileInTheWayAndCountsAFailedHandle)
     EXPECT_EQ(slurp(target + "/sub/d"), slurp(root + "/sub/d")) << "the stream stayed in step";
 }
 
+// A directory that cannot be made (its parent immutable, not even root may
+// write there) is a warning of the recover, not a silent gap.
+TEST_F(Handles, ADirectoryThatCannotBeMadeIsAWarning)
+{
+    ASSERT_EQ(mkdir((root + "/locked").c_str(), 0750), 0);
+    ASSERT_EQ(mkdir((root + "/locked/empty").c_str(), 0750), 0);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    ASSERT_EQ(mkdir((target + "/locked").c_str(), 0750), 0);
+    if (modtest::sh("chattr +i '" + target + "/locked' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "no immutable directories here";
+    EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
+    EXPECT_NE(said.find("Failed to create directory " + target + "/locked/empty"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(access((target + "/locked/empty").c_str(), F_OK), 0);
+    EXPECT_NE(fcntl(0, F_GETFD), -1) << "no descriptor of the process was taken for the directory";
+}
+
+// Verify reads back only regular files: a symbolic link and a directory of
+// the saved tree are not opened (a link cannot be, without following it).
+TEST_F(Handles, VerifyOpensOnlyRegularFiles)
+{
+    put(root + "/data", modtest::noise(3000, 4));
+    ASSERT_EQ(symlink("data", (root + "/link").c_str()), 0);
+    ASSERT_EQ(mkdir((root + "/dir").c_str(), 0750), 0);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    EXPECT_EQ(recover(root, root, "", 'v'), ASM_OK) << said;
+    EXPECT_EQ(said.find("cannot open"), std::string::npos) << said;
+}
+
 // Each save file of the walker ends with the POSIX cksum (Debian's cksum) of
 // its record's tail as it travels: the bytes after the SF_MAGIC3 numbers up
 // to the first section.
