@@ -528,20 +528,19 @@ void put_in_place(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         }
         const int link_err = errno;
         const bool closed = asm_close(fd) == 0;
+        Made.anon = false;  // the descriptor is gone, and with it a file left without a name
         if (linked == 1 && !closed)
             (void)unlinkat(Made.dfd, Made.leaf.c_str(), 0);  // ours: the name was free
         if (linked < 0 && closed) {
             // As a rename that cannot put it in place: the name is refused.
             ind(127961, 50, "Failed to create %s: %s\n", sr->sr_filename, std::strerror(link_err));
             raise_status(f, ctx);
-            Made.anon = false;
             return;
         }
         if (!synced || linked < 0 || !closed) {
             ind(0, 50, "Cannot write %s: %s\n", sr->sr_filename, std::strerror(errno));
             raise_status(f, ctx);
         }
-        Made.anon = false;
         if (linked == 1 && closed)
             return;
     }
