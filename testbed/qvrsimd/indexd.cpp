@@ -29,6 +29,7 @@
 #include "rpc/lib/xdr/xdr_records.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/indexd_store.h"
+#include "testbed/qvrsimd/svc_tcp.h"
 
 namespace {
 
@@ -37,6 +38,11 @@ std::string Statedir;
 std::string Rules_text;       // the control text the counts belong to
 std::map<size_t, long> Used;  // uses of each counted rule, by index
 uint64_t Next_session = 1;
+// The connection (by serial) whose next call was already whole in memory
+// when a one-way store of it was served: that call was sent before the store
+// was, so it takes the rules the store took, and the store's log line waits
+// for it (0: none).
+uint64_t Read_ahead_of = 0;
 
 constexpr uint32_t kDefaultLimit = 1000;
 constexpr uint64_t kMaxEntryBytes = 1u << 24;
@@ -127,15 +133,18 @@ struct call_rules {
     long results = -1;  // -1: every per-key result
 };
 
-call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = nullptr)
+call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = nullptr,
+                     bool reread = true)
 {
-    const std::string text = read_text(Statedir + "/" + QVRSIMD_INDEXD_CONF);
-    if (text != Rules_text) {
-        Rules_text = text;
-        Used.clear();
+    if (reread) {
+        const std::string text = read_text(Statedir + "/" + QVRSIMD_INDEXD_CONF);
+        if (text != Rules_text) {
+            Rules_text = text;
+            Used.clear();
+        }
     }
     call_rules c;
-    const std::vector<rule> rules = parse_rules(text);
+    const std::vector<rule> rules = parse_rules(Rules_text);
     for (size_t i = 0; i < rules.size(); ++i) {
         const rule &r = rules[i];
         if (r.kind == rule::RESULTS) {
@@ -160,11 +169,16 @@ call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = 
 // The log stays open (appending, so a test that empties it in place goes
 // on reading the lines after) until its name is removed: a save of many
 // small files stores one entry a file, and an open and close of the log for
-// each was most of the call.
-void log_line(const std::string &line)
+// each was most of the call. Lines wait in Log_lines only while the next
+// call is already in memory (see Read_ahead_of).
+std::string Log_lines;
+
+void flush_log()
 {
     static int fd = -1;
     static std::string at;
+    if (Log_lines.empty())
+        return;
     const std::string path = Statedir + "/" + QVRSIMD_INDEXD_LOG;
     struct stat st {};
     if (fd < 0 || at != path || fstat(fd, &st) != 0 || st.st_nlink == 0) {
@@ -173,9 +187,15 @@ void log_line(const std::string &line)
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         at = path;
     }
-    const std::string text = line + "\n";
-    if (fd >= 0 && write(fd, text.data(), text.size()) < 0)
+    if (fd >= 0 && write(fd, Log_lines.data(), Log_lines.size()) < 0)
         at.clear();  // opened again at the next line
+    Log_lines.clear();
+}
+
+void log_line(const std::string &line)
+{
+    Log_lines += line;
+    Log_lines += '\n';
 }
 
 // ---- entries ----------------------------------------------------------------
@@ -963,7 +983,23 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         return;
     }
     std::lock_guard<std::mutex> g(Lock);
-    const call_rules first = rules_for(vers, proc);
+    const uint64_t serial = svc_tcp_serial(xprt);
+    const bool read_ahead = serial != 0 && Read_ahead_of == serial;
+    Read_ahead_of = 0;
+    const call_rules first = rules_for(vers, proc, nullptr, !read_ahead);
+    // Whatever this call does, the log has every line before it.
+    struct log_end {
+        SVCXPRT *xprt;
+        uint64_t serial;
+        bool one_way = false;
+        ~log_end()
+        {
+            if (one_way && serial != 0 && svc_tcp_next_call_buffered(xprt))
+                Read_ahead_of = serial;
+            else
+                flush_log();
+        }
+    } end{xprt, serial};
     if (!k.proc) {  // the null procedures: open to every caller
         if (first.fault == call_rules::DROP)
             shutdown(xprt->xp_sock, SHUT_RDWR);
@@ -985,6 +1021,10 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         return;
     }
     log_line(describe(vers, proc, args));
+    end.one_way = vers == QVRSIMD_INDEXD_VERS && proc == QVRFX_STORE_6 &&
+                  !static_cast<QVRFX_STORE_6_args *>(args)->synchronous;
+    if (!end.one_way)
+        flush_log();
     call_rules r = first;
     if (r.fault == call_rules::NONE && vers == QVRSIMD_INDEXD_VERS && proc == QVRFX_LOOKUP_6) {
         const char *path = static_cast<QVRFX_LOOKUP_6_args *>(args)->query.path;

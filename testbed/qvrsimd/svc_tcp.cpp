@@ -456,14 +456,16 @@ bool plain(connection *c)
 }
 
 // Reads of a connection that has sent a record of kStreamRecord bytes or more
-// ask for kReadAhead at least: the records behind wait in the buffer, and a
-// stream of them costs a read per piece rather than two per record. Calls
+// ask for kReadAhead at least, others for kSmallAhead (a stream of one-way
+// index entries): the records behind wait in the buffer, and a stream of
+// them costs a read per piece rather than two per record and a poll. Calls
 // read ahead keep the connection with its worker (more requests), so after
 // kAheadRounds of them reads take one record only until it has been idle:
 // the run loop's own bound on a connection's rounds and its stop requests
 // still apply.
 constexpr uint32_t kStreamRecord = 16 * 1024;
 constexpr uint32_t kReadAhead = 256 * 1024;
+constexpr uint32_t kSmallAhead = 16 * 1024;
 constexpr uint32_t kAheadRounds = 64;
 
 // A connection streaming large records waits in its receive a little for
@@ -560,8 +562,8 @@ int gather(SVCXPRT *xprt, connection *c, const svc_tcp_limits &l)
                             static_cast<size_t>(n));
                 c->carry_pos += static_cast<uint32_t>(n);
             } else {
-                const bool ahead_ok = c->streaming && c->ahead_rounds < kAheadRounds;
-                const uint32_t ask = ahead_ok ? std::max(want, kReadAhead) : want;
+                const uint32_t piece = c->streaming ? kReadAhead : kSmallAhead;
+                const uint32_t ask = c->ahead_rounds < kAheadRounds ? std::max(want, piece) : want;
                 if (!pend_room(c, ask))
                     return -1;
                 const int flags = receive_flags(xprt, c, l);
@@ -1032,6 +1034,22 @@ bool svc_tcp_has_input(const SVCXPRT *xprt)
         return false;
     const auto *c = static_cast<const connection *>(xprt->xp_p1);
     return c->carry_pos < c->carry_len || c->pend_fill > c->pend_len;
+}
+
+bool svc_tcp_next_call_buffered(const SVCXPRT *xprt)
+{
+    if (!svc_tcp_is_connection(xprt))
+        return false;
+    const auto *c = static_cast<const connection *>(xprt->xp_p1);
+    // A record of one fragment, all of it behind this one; a carry or a
+    // record of several fragments answers no.
+    const uint32_t ahead = c->pend_fill - c->pend_len;
+    if (!c->ready || c->direct || c->carry_pos < c->carry_len || ahead < 4)
+        return false;
+    const auto *m = reinterpret_cast<const unsigned char *>(c->pend + c->pend_len);
+    const uint32_t h = (uint32_t{m[0]} << 24) | (uint32_t{m[1]} << 16) | (uint32_t{m[2]} << 8) |
+                       m[3];
+    return (h & 0x80000000u) != 0 && (h & 0x7fffffffu) <= ahead - 4;
 }
 
 bool svc_tcp_call_gathered(const SVCXPRT *xprt)

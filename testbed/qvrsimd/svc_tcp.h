@@ -73,6 +73,10 @@ uint64_t svc_tcp_serial(const SVCXPRT *xprt);
 // Whether bytes of the connection's next calls were already taken from its
 // socket (the socket itself is not asked). Only its serving thread may ask.
 bool svc_tcp_has_input(const SVCXPRT *xprt);
+// Whether the connection's next call is already whole in memory, read ahead
+// with this one: it is served next without a wait. Only its serving thread
+// may ask.
+bool svc_tcp_next_call_buffered(const SVCXPRT *xprt);
 // Whether the call being served is all in memory: decoding its arguments
 // waits for no socket. Only its serving thread may ask.
 bool svc_tcp_call_gathered(const SVCXPRT *xprt);
