@@ -152,12 +152,15 @@ const char *const kSchema =
     "CREATE TABLE IF NOT EXISTS stamp(one INTEGER PRIMARY KEY CHECK(one = 1), ino INTEGER, "
     "size INTEGER, mtime_ns INTEGER, ctime_ns INTEGER);";
 
+// The daemon's one lock already keeps each database to one thread at a time:
+// SQLite's own locks on every step would only be paid again.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
 // The database at path with its tables; absent when it cannot be opened.
 std::unique_ptr<sqlite3, db_closer> open_file(const std::string &path)
 {
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
     std::unique_ptr<sqlite3, db_closer> db(raw);
     // The framed file is what must survive a crash: the database is only its index and
     // is made again from it, so it is written without waiting for the disk.
@@ -670,8 +673,7 @@ bool indexd_pending::add(const indexd_entry &e)
         // write transaction for its whole life, nothing journaled: it is never rolled
         // back, only dropped; pages past the cache go to the file.
         sqlite3 *raw = nullptr;
-        const int rc = sqlite3_open_v2("", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                       nullptr);
+        const int rc = sqlite3_open_v2("", &raw, kOpenFlags, nullptr);
         auto fresh = std::make_unique<impl>();
         fresh->db.reset(raw);
         if (rc != SQLITE_OK ||
