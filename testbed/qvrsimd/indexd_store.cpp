@@ -142,13 +142,18 @@ std::string column_blob(sqlite3_stmt *s, int at)
              : std::string();
 }
 
-const char *const kSchema =
+const char *const kEntries =
     "CREATE TABLE IF NOT EXISTS entries(seq INTEGER PRIMARY KEY, path BLOB NOT NULL, "
     "fid BLOB NOT NULL, savetime INTEGER NOT NULL, appid INTEGER NOT NULL, "
-    "size INTEGER NOT NULL, bytes BLOB NOT NULL);"
+    "size INTEGER NOT NULL, bytes BLOB NOT NULL);";
+// A session's waiting entries are mostly only added and then read back in
+// order: there these indexes are made at the first look-up, not kept up at
+// every store.
+const char *const kEntryIndexes =
     "CREATE INDEX IF NOT EXISTS entries_path ON entries(path);"
     "CREATE INDEX IF NOT EXISTS entries_fid ON entries(fid);"
-    "CREATE INDEX IF NOT EXISTS entries_savetime ON entries(savetime);"
+    "CREATE INDEX IF NOT EXISTS entries_savetime ON entries(savetime);";
+const char *const kStamp =
     "CREATE TABLE IF NOT EXISTS stamp(one INTEGER PRIMARY KEY CHECK(one = 1), ino INTEGER, "
     "size INTEGER, mtime_ns INTEGER, ctime_ns INTEGER);";
 
@@ -164,7 +169,8 @@ std::unique_ptr<sqlite3, db_closer> open_file(const std::string &path)
     std::unique_ptr<sqlite3, db_closer> db(raw);
     // The framed file is what must survive a crash: the database is only its index and
     // is made again from it, so it is written without waiting for the disk.
-    if (rc != SQLITE_OK || !exec(raw, "PRAGMA synchronous=OFF;") || !exec(raw, kSchema))
+    if (rc != SQLITE_OK || !exec(raw, "PRAGMA synchronous=OFF;") || !exec(raw, kEntries) ||
+        !exec(raw, kEntryIndexes) || !exec(raw, kStamp))
         return nullptr;
     return db;
 }
@@ -648,6 +654,7 @@ const char *const kPendingSelect[] = {
 struct indexd_pending::impl {
     std::unique_ptr<sqlite3, db_closer> db;
     std::map<const char *, stmt_ptr> prepared;
+    bool indexed = false;
     sqlite3_stmt *stmt(const char *sql)
     {
         stmt_ptr &slot = prepared[sql];
@@ -679,7 +686,7 @@ bool indexd_pending::add(const indexd_entry &e)
         if (rc != SQLITE_OK ||
             !exec(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
                        "PRAGMA cache_size=-4096;") ||
-            !exec(raw, kSchema) || !exec(raw, "BEGIN"))
+            !exec(raw, kEntries) || !exec(raw, "BEGIN"))
             return false;
         p_ = std::move(fresh);
     }
@@ -695,6 +702,11 @@ bool indexd_pending::select(const indexd_selector &sel, std::vector<indexd_entry
     out.clear();
     if (!p_)
         return true;
+    if (sel.kind != indexd_selector::ALL && !p_->indexed) {
+        if (!exec(p_->db.get(), kEntryIndexes))
+            return false;
+        p_->indexed = true;
+    }
     sqlite3_stmt *s = p_->stmt(kPendingSelect[sel.kind]);
     if (!s)
         return false;
