@@ -14,6 +14,7 @@
 #include "messages/errtype.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/tests/jobpeer.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 
@@ -96,6 +97,45 @@ TEST(JobRequestWire, RecordsGoOutInFieldOrder)
         EXPECT_EQ(m.type, c.type);
         EXPECT_EQ(m.kind, 0u);
         EXPECT_EQ(m.body, c.body.b);
+    }
+}
+
+// The records no request of this library sends itself, encoded and decoded
+// by their filters alone.
+TEST(JobRequestWire, ChannelMessageRecordsKeepFieldOrderBothWays)
+{
+    ssnchnl_job_chnl_msg chnl{-3, 4, 5, 0x0102030405060708ull, 9};
+    ssnchnl_job_signal_msg sig{3000000000u, -15};
+    ssnchnl_job_msg_to_child child{7, -1};
+    auto encode = [](auto filter, auto *record) {
+        std::vector<uint8_t> out(64);
+        XDR x;
+        __qjmo_xdrmem_create(&x, reinterpret_cast<char *>(out.data()),
+                             static_cast<uint32_t>(out.size()), XDR_ENCODE);
+        const bool ok = filter(&x, record);
+        out.resize(ok ? XDR_GETPOS(&x) : 0);
+        XDR_DESTROY(&x);
+        return out;
+    };
+    const std::vector<uint8_t> chnl_bytes = encode(xdr_ssnchnl_job_chnl_msg, &chnl);
+    EXPECT_EQ(chnl_bytes,
+              Bytes().u32(0xFFFFFFFD).u32(4).u32(5).u64(0x0102030405060708ull).u32(9).b);
+    EXPECT_EQ(encode(xdr_ssnchnl_job_signal_msg, &sig), Bytes().u32(3000000000u).u32(0xFFFFFFF1).b);
+    EXPECT_EQ(encode(xdr_ssnchnl_job_msg_to_child, &child), Bytes().u32(7).u32(0xFFFFFFFF).b);
+    // Decoded back, every field returns; one byte short is refused.
+    for (size_t keep : {chnl_bytes.size(), chnl_bytes.size() - 1}) {
+        std::vector<uint8_t> in(chnl_bytes.begin(), chnl_bytes.begin() + static_cast<long>(keep));
+        XDR x;
+        __qjmo_xdrmem_create(&x, reinterpret_cast<char *>(in.data()),
+                             static_cast<uint32_t>(in.size()), XDR_DECODE);
+        ssnchnl_job_chnl_msg back{};
+        const bool ok = xdr_ssnchnl_job_chnl_msg(&x, &back);
+        XDR_DESTROY(&x);
+        EXPECT_EQ(ok, keep == chnl_bytes.size()) << keep;
+        if (ok) {
+            EXPECT_TRUE(back.a == -3 && back.b == 4 && back.c == 5 &&
+                        back.d == 0x0102030405060708ull && back.e == 9);
+        }
     }
 }
 
