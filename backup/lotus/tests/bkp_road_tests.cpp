@@ -787,6 +787,8 @@ TEST_F(LotusObjectRoad, DISABLED_ALogStreamSavesItsSetsInSequence)
     EXPECT_EQ(parent.sets, (std::vector<std::string>{"notes_txnlogs_0:2", "notes_txnlogs_1:2",
                                                      "notes_txnlogs_2:1"}));
     EXPECT_EQ(bh->numTxnLogs, 5);
+    // Without checkpoint restart no set's save time becomes the run's restart id.
+    EXPECT_STREQ(bh->crid, "");
 
     // A second run whose abort arrives while set 0 is being saved.
     for (uint64_t i = 0; i < bh->numBItem; ++i)
