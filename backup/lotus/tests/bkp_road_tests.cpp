@@ -875,8 +875,15 @@ TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
     ready(2, "mail.nsf", BML_KIND_DATABASE);
     ready(3, "gone.txt", BML_KIND_FILE);
     ss->noMoreItems = 1;
+    // A stream without a search path of its own takes the parent's from the handle.
+    const char *was = getenv("PATH");
+    const std::string path_env = std::string("PATH=") + (was ? was : "") + ":" + dir_ + "/bin";
+    ASSERT_LT(path_env.size(), sizeof bh->pathEnv);
+    snprintf(bh->pathEnv, sizeof bh->pathEnv, "%s", path_env.c_str());
     errinfo *err = ProSS(&record);
     EXPECT_EQ(err, nullptr) << lotus_errinfo_text(err) << messages();
+    EXPECT_STREQ(record.pathEnv, path_env.c_str());
+    EXPECT_EQ("PATH=" + std::string(getenv("PATH") ? getenv("PATH") : ""), path_env);
     EXPECT_EQ(ss->state, BML_COMPLETED);
     EXPECT_EQ(ss->backupNumItems, 3);
     EXPECT_EQ(ss->itemsSkipped, 1);
