@@ -363,6 +363,8 @@ TEST_F(LotusObjectRoad, DISABLED_DatabasesAndFilesComeBackWholeAndShortObjectsFa
         int64_t mtime_shift;
         const char *iid, *modified;
         int rc;
+        const char *crid = "";  // the run's restart id
+        uint32_t visited = 0;   // the restarted step was under way
     } levels[] = {
         {"notes.ini", BML_KIND_FILE, 10, 0, "", "", 213},
         {"notes.ini", BML_KIND_FILE, 10, 1, "", "", 0},
@@ -376,6 +378,9 @@ TEST_F(LotusObjectRoad, DISABLED_DatabasesAndFilesComeBackWholeAndShortObjectsFa
         // A new instance id forces a whole save however unchanged it looks.
         {"small.nsf", BML_KIND_DATABASE, 10, 0, "FFFF456789ABCDEF0123456789abcdef", "modified 1",
          905},
+        // A full run asks only when it reruns the step its restart id was under way in.
+        {"notes.ini", BML_KIND_FILE, 0, 0, "", "", 0, "12345", 0},
+        {"notes.ini", BML_KIND_FILE, 0, 0, "", "", 213, "1", 1},
     };
     for (const Level &l : levels) {
         SCOPED_TRACE(testing::Message() << l.name << " " << l.level << " " << l.mtime_shift);
@@ -385,6 +390,8 @@ TEST_F(LotusObjectRoad, DISABLED_DatabasesAndFilesComeBackWholeAndShortObjectsFa
         item.dbInstanceId = id.data();
         snprintf(item.modifiedText, sizeof item.modifiedText, "%s", l.modified);
         handle.level = l.level;
+        snprintf(handle.crid, sizeof handle.crid, "%s", l.crid);
+        handle.crvisited = l.visited;
         EXPECT_EQ(backupLevel(&handle, &ss, &item, false), l.rc) << messages();
     }
 }
