@@ -205,17 +205,20 @@ TEST_F(AgentCommand, ProxyCheckWarnsWithoutAProxySession)
     struct Case {
         const char *content;  // nullptr: no log file
         bool named;
-        const Row *warning;  // nullptr: none
+        const Row *warning;       // nullptr: none
+        bool unreadable = false;  // a name that cannot be opened, for another reason than absence
     } const rows[] = {
         {nullptr, false, &undetermined},
         {nullptr, true, &none},
         {"", true, nullptr},
         {"Proxy session started\n", true, nullptr},
         {"something else\n", true, &undetermined},
+        {nullptr, true, &undetermined, true},
     };
+    std::ofstream(dir + "/afile") << "x";
     for (const Case &row : rows) {
         std::ofstream(log, std::ios::trunc).close();
-        const std::string path = dir + "/proxy.log";
+        const std::string path = dir + (row.unreadable ? "/afile/proxy.log" : "/proxy.log");
         if (row.content)
             std::ofstream(path) << row.content;
         qxora_agent_set_text(&agent->proxy_log_path, row.named ? path.c_str() : nullptr);
