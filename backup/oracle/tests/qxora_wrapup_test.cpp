@@ -361,8 +361,11 @@ namespace {
 // the option dropped, and no job daemon is asked.
 TEST(AgentJobs, ParentFromTheGroupRunsOptions)
 {
+    const std::string dir = testutil::make_temp_dir("orajobs.");
+    const std::string log = dir + "/operator.log";
+    tqv_logger_t logger = tqv_logger_create(log.c_str(), 0x20, 9);
     std::unique_ptr<qxora_agent_t, WrapAgentDeleter> agent(
-        qxora_agent_create(nullptr, nullptr, nullptr));
+        qxora_agent_create(logger, nullptr, nullptr));
     agent->ruv_opts_given = 1;
     attrlist_add(&agent->ruv_opts, "QVR_PARENT_JOBID", "55");
     attrlist_add(&agent->ruv_opts, "QVR_OTHER", "x");
@@ -372,8 +375,21 @@ TEST(AgentJobs, ParentFromTheGroupRunsOptions)
     EXPECT_EQ(attrlist_find(agent->ruv_opts, "QVR_PARENT_JOBID"), nullptr);
     EXPECT_NE(attrlist_find(agent->ruv_opts, "QVR_OTHER"), nullptr);
     EXPECT_EQ(get_qvr_t_varp()->jobid, 0u) << "a job was registered";
-    qxora_agent_teardown_jobs(agent.get(), 0, nullptr, 1);
+    // The parent's run ends its part of the job, saying why it failed; a run
+    // with neither a parent nor a job of its own has nothing to end.
+    tqv_error_t why = tqv_error_raise("orasv", 1, 2, 0, "the backup stopped");
+    qxora_agent_teardown_jobs(agent.get(), 1, why, 1);
+    EXPECT_NE(testutil::read_file(log).find("Exiting with error: "), std::string::npos)
+        << testutil::read_file(log);
+    std::ofstream(log, std::ios::trunc).close();
+    agent->parent_jobid = 0;
+    qxora_agent_teardown_jobs(agent.get(), 1, why, 1);
+    EXPECT_EQ(testutil::read_file(log), "");
+    tqv_error_destroy(why);
     qxora_agent_teardown_jobs(nullptr, 0, nullptr, 1);
+    agent.reset();
+    tqv_logger_destroy(logger);
+    testutil::remove_tree(dir);
 }
 
 }  // namespace
