@@ -367,6 +367,12 @@ TEST_F(MdAgent, QueryBuildsTheDescriptionFromTheBackupSets)
     ASSERT_EQ(qxora_agent_query_backup_metadata(agent, &md), nullptr);
     EXPECT_EQ(md.attrs, nullptr);
     qxora_agent_free_backup_metadata(&md);
+    // A datafile's checkpoint alone past 32 bits is enough to keep them.
+    fixture("row 900\t1\t/u01/system01.dbf\tDATAFILE\tFULL\t4294967297\t\\N\t\\N\t\\N\tSYSTEM\n",
+            "1200");
+    ASSERT_EQ(qxora_agent_query_backup_metadata(agent, &md), nullptr);
+    EXPECT_NE(attrlist_find(md.attrs, QXORA_MD_CHECKPOINT_ATTR), nullptr);
+    qxora_agent_free_backup_metadata(&md);
 }
 
 // A piece file with no piece lines, or none at all, leaves the description
