@@ -795,6 +795,10 @@ TEST_F(BackupServerBase, BadSpecifierOrEnvFileFailsWithAClearMessage)
     write_file(tmp_ + "/nopid.txt", "QVR_CLIENT=localhost\nQVR_SERVER=localhost\n");
     // XBSA refuses the session's start on this value.
     write_file(tmp_ + "/badcompression.txt", common_env() + "QVR_COMPRESSION=maybe\n");
+    // Three pass phrases whose room (10 more each) is beyond the 12287 of an
+    // entry, though their text is not.
+    const std::string phrase = "QVR_ENCRYPTION_PHRASES=" + std::string(4090, 'p') + "\n";
+    write_file(tmp_ + "/longphrase.txt", common_env() + phrase + phrase + phrase);
     write_file(dir_ + "/fixture", "device pubs2 " + device + "\ndevice salesdb " + device + "\n");
     struct Row {
         std::string statement, text;
@@ -813,6 +817,8 @@ TEST_F(BackupServerBase, BadSpecifierOrEnvFileFailsWithAClearMessage)
          "unable to create environment variables."},
         {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + tmp_ + "/badcompression.txt\"",
          "Error: invalid environment variable supplied."},
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + tmp_ + "/longphrase.txt\"",
+         "unable to create environment variables."},
         {"BACKUP DATABASE to 'qvriq::salesdb..0.x." + iq_env_file_ + "'",
          "The backup level is invalid."},
         {"BACKUP DATABASE to 'qvriq::salesdb..y.0." + iq_env_file_ + "'",
