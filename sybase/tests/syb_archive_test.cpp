@@ -24,7 +24,8 @@ TEST(SybArchiveWrite, ABlockBeyondFourGibIsRefusedAndLogged)
     const std::string dir = testutil::make_temp_dir("sybarchive.");
     auto *s = new syb_session_t;
     s->mode = SYB_MODE_DUMP;
-    s->debug_file = dir + "/libkrixaseapi.log";
+    // The log's directory is made when missing.
+    s->debug_file = dir + "/logs/libkrixaseapi.log";
     syb_error_record record{};
     const char byte = 0;
     EXPECT_EQ(syb_write(s, &byte, uint64_t{UINT32_MAX} + 1, &record, nullptr), -1);
@@ -32,7 +33,7 @@ TEST(SybArchiveWrite, ABlockBeyondFourGibIsRefusedAndLogged)
     EXPECT_NE(std::string(record.text).find("Unable to send data to save set."), std::string::npos)
         << record.text;
     syb_free_session(s);
-    const std::string log = testutil::read_file(dir + "/libkrixaseapi.log");
+    const std::string log = testutil::read_file(dir + "/logs/libkrixaseapi.log");
     static const std::regex line(
         "libkrixaseapi error: [^\n]*[0-9]{2}:[0-9]{2}:[0-9]{2}[^\n]*: [^\n]*Unable to send "
         "data to save set\\.\n");
