@@ -1,6 +1,6 @@
 // The Sybase helpers' files and vectors: environment vectors, the lock and
-// state files between two processes, the cancel file, the lockbox fetch's
-// refusals, the user name.
+// state files between two processes, the cancel file, the lockbox fetch
+// (its refusals, and a fetch from the stand-in server), the user name.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,11 +15,14 @@
 
 #include "liblocal/text/qjtime.h"
 #include "messages/render.h"
+#include "qvr/lib/client/clientname_db.h"
+#include "qvr/lib/client/secrets.h"
 #include "qvr/lib/rap/locators.h"
 #include "sybase/syb_cancel.h"
 #include "sybase/syb_credentials.h"
 #include "sybase/syb_envvec.h"
 #include "sybase/syb_state.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 #include "testutil/test_clock.h"
 
@@ -274,6 +277,46 @@ TEST(SybLockbox, AMissingPartIsRefusedBeforeAnyServer)
         if (row.out && row.user && row.prefix) {
             EXPECT_EQ(password, nullptr);
         }
+    }
+}
+
+// A fetch from the stand-in's lockbox under the client's alias: the secret
+// kept for the canonical client under PREFIX:INSTANCE:USER, nothing for
+// another user; and the client-name look-ups of the process are left
+// without the database the fetch closed.
+TEST(SybLockbox, TheSecretOfTheCanonicalClient)
+{
+    resdbt::Tree tree;
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.proc.route(390103, 2));
+    ASSERT_TRUE(server.proc.route(390436, 1));
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "dbhost.example"},
+                                                                    {"aliases", "dbhost-alias"}})));
+    for (const char *key : {"SYB_CONN:ASE1:sa", "SYB_CONN:ASE2:probe", "OTHER:ASE1:probe"}) {
+        errinfo *e = qvr_store_secret("localhost", "dbhost.example", key, key + 9);
+        ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    }
+    struct Row {
+        const char *instance, *user;
+        const char *password;  // nullptr: none
+    } rows[] = {{"ASE1", "sa", "ASE1:sa"},
+                {"ASE2", "probe", "ASE2:probe"},
+                {"ASE1", "probe", nullptr}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.instance) + " " + row.user);
+        char *password = nullptr;
+        errinfo *e = retrieve_passwords_from_lockbox("localhost", "dbhost-alias", row.instance,
+                                                     row.user, "SYB_CONN", &password, nullptr);
+        if (row.password) {
+            EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+            EXPECT_STREQ(password ? password : "(none)", row.password);
+        } else {
+            EXPECT_EQ(password, nullptr);
+        }
+        err_free(e);
+        std::free(password);
+        EXPECT_EQ(get_clientname_db(), nullptr);
     }
 }
 

@@ -299,7 +299,16 @@ TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
     EXPECT_STREQ(user[0].objectInfo, "0:full:0");
     EXPECT_EQ(user[0].objectType, BSAObjectType_DIRECTORY);
     BSATerminate(h);
-    EXPECT_NE(server_.read_file("jobd.log").find("completion status=succeeded"), std::string::npos);
+    // The run's job, under its own name, ends as succeeded with its save
+    // time, size and file count.
+    const std::string jobs = server_.read_file("jobd.log");
+    EXPECT_NE(jobs.find("\thost=localhost\tname=Corvane Krix (krixsave)\n"), std::string::npos)
+        << jobs;
+    EXPECT_TRUE(std::regex_search(
+        jobs, std::regex("\tattrs=completed savetime=[1-9][0-9]*;completion severity=10;"
+                         "completion status=succeeded;data size=[1-9][0-9]*;file count=3\n")))
+        << jobs;
+    EXPECT_NE(jobs.find("70\texit=0\tjob=1000\t"), std::string::npos) << jobs;
 }
 
 // A run left at the defaults backs the database up with the CRC: one stored
@@ -371,7 +380,10 @@ TEST_F(IqRun, DISABLED_IncrementalWithoutAFullIsRefusedBeforeAnyStatement)
     EXPECT_NE(o.output.find("186321:"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("170484:"), std::string::npos) << o.output;
     EXPECT_TRUE(calls("sql BACKUP").empty());
-    EXPECT_NE(server_.read_file("jobd.log").find("completion status=failed"), std::string::npos);
+    // Failed: no save time, severity 50.
+    EXPECT_NE(server_.read_file("jobd.log")
+                  .find("\tattrs=completion severity=50;completion status=failed;"),
+              std::string::npos);
 }
 
 TEST_F(IqRun, DISABLED_AnIncrementalBuildsOnAStoredFull)
@@ -587,6 +599,9 @@ TEST_F(IqRun, DISABLED_SigtermDuringTheBackupStopsItThroughTheCancelFile)
     const size_t start = backups[0].find("./") + 1;
     const std::string env = backups[0].substr(start, backups[0].rfind('\'') - start);
     const std::string env_name = env.substr(env.rfind('/') + 1);
+    // The run's own job is the parent of the archive library's.
+    EXPECT_NE(testutil::read_file(env).find("QVR_PARENT_JOBID=1000\n"), std::string::npos)
+        << testutil::read_file(env);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_TRUE(wait_created(dir_ + "/tmp", env_name + ".cancel.tmp"));
     close(open((hold + ".go").c_str(), O_WRONLY | O_CLOEXEC));
@@ -604,7 +619,11 @@ TEST_F(IqRun, DISABLED_SigtermDuringTheBackupStopsItThroughTheCancelFile)
     EXPECT_TRUE(query(h, "/salesdb", "/").empty());
     EXPECT_TRUE(query(h, "/salesdb", "/USER_DATA").empty());
     BSATerminate(h);
-    EXPECT_NE(server_.read_file("jobd.log").find("completion status=failed"), std::string::npos);
+    // Failed: severity 50, and no completed save time though the backup began.
+    EXPECT_NE(server_.read_file("jobd.log")
+                  .find("\tattrs=completion severity=50;completion status=failed;"),
+              std::string::npos)
+        << server_.read_file("jobd.log");
 }
 
 // How often text occurs in output.

@@ -303,6 +303,15 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
         EXPECT_STREQ(summary[0].objectInfo, "full:2") << db;
     }
     EXPECT_NE(o.output.find("SUMMARY OF SYBASE BACKUP"), std::string::npos) << o.output;
+    // The run's job at the jobs daemon: the client given at its start, and
+    // its end as succeeded, under the instance's save set name.
+    const std::string jobs = server_.read_file("jobd.log");
+    for (const char *line :
+         {"\tattrs=QX Client name/id=localhost\n",
+          "\tattrs=completion severity=10;completion status=succeeded;data size=0;file count=0;"
+          "saveset name=SYBASE:/ASE1\n",
+          "70\texit=0\tjob=1000\t"})
+        EXPECT_NE(jobs.find(line), std::string::npos) << line << "\n" << jobs;
     // Each database's notice reached the message logger, a line of its own.
     for (const char *db : {"master", "pubs2", "sales"})
         EXPECT_EQ(count_of(o.output, std::string("Backing up the database '") + db + "'.\n"), 1)
@@ -660,7 +669,8 @@ TEST_F(SybRun, DISABLED_SigtermReachesTheChild)
         << o.output;
     EXPECT_TRUE(ocs("sql dump ").empty()) << testutil::read_file(log_);
     const std::string jobs = server_.read_file("jobd.log");
-    EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("completion severity=50;completion status=failed"), std::string::npos)
+        << jobs;
 }
 
 // An incremental while another process runs a full dump of the database

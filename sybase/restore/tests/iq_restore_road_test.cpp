@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/net/qjsocket.h"
 #include "module/app/tqv_client.h"
 #include "sybase/iq_bsa.h"
 #include "sybase/syb_bsa.h"
@@ -504,6 +505,44 @@ TEST(IqRestoreRoadPrivate, FailedRestore)
 TEST(IqRestoreRoadPrivate, ServerFrozenMidRestore)
 {
     qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_AServerFrozenMidRestore*");
+}
+
+// Where no client execution daemon serves (a private network with nothing
+// on the port mapper), each restore program names the local one, on this
+// host's own name, that it could not reach for its port range.
+TEST(RestoreWithoutDaemon, DISABLED_TheLocalDaemonIsNamed)
+{
+    if (!qvrsimd_test::inside_private_net())
+        GTEST_SKIP() << "runs inside RestoreWithoutDaemonPrivate only";
+    const std::string dir = testutil::make_temp_dir("nodaemon.");
+    setenv("QVR_DIR_PATH", (dir + "/qvr").c_str(), 1);
+    // One try: the daemon is not going to start.
+    setenv("QVRENV_EXECD_TRIES", "1", 1);
+    char host[257] = "";
+    ASSERT_NE(qj_getlocalhost(host, 256), nullptr);
+    const std::string cfg = dir + "/iq.cfg";
+    std::ofstream(cfg) << "SYBASE = /opt/sybase\nIQ_USER = dba\nQVR_SERVER = localhost\n"
+                          "QVR_CLIENT = localhost\nQVR_SAVESET_NAME = IQ:/salesdb\n";
+    for (const std::string &run :
+         {std::string(KRIXIQRESTORE " -z ") + cfg,
+          std::string(KRIXSYBRESTORE " -U sa -s localhost -c localhost SYBASE:/ASE1")}) {
+        SCOPED_TRACE(run);
+        const std::string out = testutil::run_output("cd '" + dir + "' && timeout 60 " + run +
+                                                     " 2>&1");
+        EXPECT_NE(out.find("Unable to get port range from local qvrexecd: Failed to initialize "
+                           "ports using qvrexecd on " +
+                           std::string(host) + ": "),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("remote qvrexecd"), std::string::npos) << out;
+    }
+    unsetenv("QVRENV_EXECD_TRIES");
+    unsetenv("QVR_DIR_PATH");
+    testutil::remove_tree(dir);
+}
+TEST(RestoreWithoutDaemonPrivate, LocalDaemon)
+{
+    qvrsimd_test::expect_private_run_passes("RestoreWithoutDaemon.DISABLED_*");
 }
 
 // Answers that need only the command line come at once, before any server.

@@ -721,6 +721,36 @@ TEST_F(BackupServerRoad, DISABLED_TwoDumpsInOneServerNeverTearEachOtherDown)
     }
 }
 
+// Without a parameter file (the settings from the backup server's own
+// environment) the last stripe's close files the stripe summary in a save
+// set of its own: a summary whose start the server refuses (the third
+// start, after the two stripes') fails the last stripe's close, and the
+// dump.
+TEST_F(BackupServerRoad, DISABLED_ARefusedStripeSummaryFailsTheDump)
+{
+    const std::string device = dir_ + "/pubs2.dev";
+    write_file(device, random_bytes(300000, 2463534242u));
+    write_file(dir_ + "/fixture", "device pubs2 " + device + "\n");
+    ASSERT_TRUE(server_.write_file("mmd.conf", "starterr 55000 1 2\n"));
+    for (const char *name : {"QVR_SERVER", "QVR_CLIENT"})
+        setenv(name, "localhost", 1);
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+    const std::string stripe = "\"qvrsyb::pubs2..4.2.\"";
+    EXPECT_FALSE(client.exec("dump database pubs2 to " + stripe + " stripe on " + stripe + " "));
+    for (const char *name : {"QVR_SERVER", "QVR_CLIENT"})
+        unsetenv(name);
+    const std::string calls = log();
+    EXPECT_NE(calls.find("backupserver: stripe 0 blocks 38\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("error: stripe 1: syb_close: "), std::string::npos) << calls;
+    EXPECT_NE(calls.find("save start refused"), std::string::npos) << calls;
+    EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
+}
+
+TEST(BackupServerPrivate, RefusedStripeSummary)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_ARefusedStripeSummary*");
+}
 TEST(BackupServerPrivate, TwoDumpsInOneServer)
 {
     qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_TwoDumpsInOneServer*");
@@ -763,6 +793,12 @@ TEST_F(BackupServerBase, BadSpecifierOrEnvFileFailsWithAClearMessage)
     const std::string device = dir_ + "/pubs2.dev";
     write_file(device, "the device as it was");
     write_file(tmp_ + "/nopid.txt", "QVR_CLIENT=localhost\nQVR_SERVER=localhost\n");
+    // XBSA refuses the session's start on this value.
+    write_file(tmp_ + "/badcompression.txt", common_env() + "QVR_COMPRESSION=maybe\n");
+    // Three pass phrases whose room (10 more each) is beyond the 12287 of an
+    // entry, though their text is not.
+    const std::string phrase = "QVR_ENCRYPTION_PHRASES=" + std::string(4090, 'p') + "\n";
+    write_file(tmp_ + "/longphrase.txt", common_env() + phrase + phrase + phrase);
     write_file(dir_ + "/fixture", "device pubs2 " + device + "\ndevice salesdb " + device + "\n");
     struct Row {
         std::string statement, text;
@@ -778,6 +814,10 @@ TEST_F(BackupServerBase, BadSpecifierOrEnvFileFailsWithAClearMessage)
         {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + dir_ + "/none.txt\"",
          "unable to parse stripe specifier."},
         {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + tmp_ + "/nopid.txt\"",
+         "unable to create environment variables."},
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + tmp_ + "/badcompression.txt\"",
+         "Error: invalid environment variable supplied."},
+        {"dump database pubs2 to \"qvrsyb::pubs2..4.1." + tmp_ + "/longphrase.txt\"",
          "unable to create environment variables."},
         {"BACKUP DATABASE to 'qvriq::salesdb..0.x." + iq_env_file_ + "'",
          "The backup level is invalid."},
