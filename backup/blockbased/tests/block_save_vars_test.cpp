@@ -517,7 +517,10 @@ protected:
              {TestVol{1, "disk.001", "adv_file", "rack1"},
               TestVol{2, "disk.002", "adv_file", "rack1"},
               TestVol{3, "stv.001", "Stovane", "stv-a"}, TestVol{4, "stv.002", "stovane", "stv-a"},
-              TestVol{5, "stv.003", "Stovane", "stv-b"}})
+              TestVol{5, "stv.003", "Stovane", "stv-b"},
+              // A volume relabelled with another's name: the name alone is no match.
+              TestVol{6, "disk.009", "adv_file", "rack1"},
+              TestVol{7, "disk.009", "adv_file", "rack1"}})
             add_volume(v);
     }
     void TearDown() override
@@ -676,6 +679,17 @@ TEST_F(BlockPrevious, DecidesTheLevel)
          attrs("3"),
          {2},
          "disk.001",
+         38,
+         "",
+         "incr",
+         0,
+         "The current backup volume is different than the backup volume",
+         3,
+         0},
+        {"other volume of the same name",
+         attrs("3"),
+         {7},
+         "disk.009",
          38,
          "",
          "incr",
