@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,14 @@ TEST_F(PlexFiles, DamagedExtentListFilesFail)
     };
     for (const Row &row : rows) {
         put("bad", row.bytes);
-        EXPECT_EQ(thrown_text([&] { delete ReadExtentListFile(W(path("bad")).c_str()); }),
+        // The count is held against the file before anything is allocated.
+        EXPECT_EQ(thrown_text([&] {
+                      try {
+                          delete ReadExtentListFile(W(path("bad")).c_str());
+                      } catch (const std::bad_alloc &) {
+                          throw std::runtime_error("allocated for the count");
+                      }
+                  }),
                   row.thrown)
             << row.name;
     }
@@ -364,6 +372,7 @@ protected:
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(xdrfd_create(&t_->sc.sc_xdr, fd, XDR_ENCODE));
+        const int open_before = testutil::open_fd_count();
         {
             CVhdxPlexEmitterBackup backup(c, 1, t_);
             ASSERT_EQ(backup.Initialize(), nullptr);
@@ -374,6 +383,7 @@ protected:
             EXPECT_EQ(qj_event_timedwait(c->ready_event, 0), 0);
             ASSERT_EQ(backup.AddSaveSetAttributes(attrs), nullptr);
         }
+        EXPECT_EQ(testutil::open_fd_count(), open_before) << "the emitter closes the volume";
         XDR_DESTROY(&t_->sc.sc_xdr);
         t_->sc.sc_xdr = XDR{};
         close(fd);
