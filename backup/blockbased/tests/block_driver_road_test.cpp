@@ -19,6 +19,7 @@
 #include "backup/save/common/save.h"
 #include "backup/save/common/savelist.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/direct/dfsave.h"
@@ -105,7 +106,8 @@ protected:
         server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "client1"}})));
         mmdb_server("localhost");
         vol_t v{};
-        qjui_create(&v.v_volid, QJUI_TYPE_VOLUME, 4242);
+        qjui_create(&volid_, QJUI_TYPE_VOLUME, 4242);
+        v.v_volid = volid_;
         v.v_name = const_cast<char *>("standin.001");
         v.v_ftype = const_cast<char *>("adv_file");
         errinfo *e = update_volume(&v);
@@ -160,6 +162,7 @@ protected:
     char server_name_[16] = "localhost";
     save_flags_t flags_{};
     mm_handle *handle_ = nullptr;
+    qjui_t volid_{};
     std::string root_, saved_root_, volume_, file_;
 };
 
@@ -200,8 +203,14 @@ TEST_F(DriverRoad, DISABLED_FullImageOfTheVolumeReadsBack)
     EXPECT_EQ(t->sc.sc_nfiles, 1u);
 
     const std::string log = server.proc.read_file(QVRSIMD_MMD_LOG);
-    EXPECT_NE(log.find("backup_status 7"), std::string::npos) << log;
+    // The level goes to the daemon with the snapshot; the final status
+    // names the volume the save set went to.
+    EXPECT_NE(log.find("backup_status 7 0 1 level=full\n"), std::string::npos) << log;
     EXPECT_NE(log.find("backup_status 5"), std::string::npos) << log;
+    char volume_id[128] = {};
+    ASSERT_NE(qjui_to_string(&volid_, volume_id, 1), nullptr);
+    EXPECT_NE(log.find(std::string("*SAVESET_VOLUME_ID=") + volume_id + ";"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("*BBB_FS_TYPE"), std::string::npos) << log;
     EXPECT_EQ(log.find("backup_status 1 "), std::string::npos) << log;
 

@@ -212,7 +212,11 @@ TEST_F(PlexRoad, DISABLED_TwoPlexesWithoutSynthesisRecordBothPaths)
 {
     attr *metadata = nullptr;
     int64_t size = 0;
+    // The plex's location comes from the session's server's media database,
+    // whatever server was asked last.
+    mmdb_server("nohost.invalid");
     errinfo *e = save(2, &metadata, size);
+    mmdb_server("localhost");
     ASSERT_EQ(e, nullptr) << e->text;
     EXPECT_STREQ(attrlist_getvalue(metadata, "*BBB_MBS_PLEX_COUNT"), "2");
     // PLEX_1 names the base image (the emitter started first, its own save

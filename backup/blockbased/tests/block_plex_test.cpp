@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/direct_standins.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -125,7 +128,14 @@ TEST_F(PlexFiles, DamagedExtentListFilesFail)
     };
     for (const Row &row : rows) {
         put("bad", row.bytes);
-        EXPECT_EQ(thrown_text([&] { delete ReadExtentListFile(W(path("bad")).c_str()); }),
+        // The count is held against the file before anything is allocated.
+        EXPECT_EQ(thrown_text([&] {
+                      try {
+                          delete ReadExtentListFile(W(path("bad")).c_str());
+                      } catch (const std::bad_alloc &) {
+                          throw std::runtime_error("allocated for the count");
+                      }
+                  }),
                   row.thrown)
             << row.name;
     }
@@ -362,6 +372,7 @@ protected:
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(xdrfd_create(&t_->sc.sc_xdr, fd, XDR_ENCODE));
+        const int open_before = testutil::open_fd_count();
         {
             CVhdxPlexEmitterBackup backup(c, 1, t_);
             ASSERT_EQ(backup.Initialize(), nullptr);
@@ -372,6 +383,7 @@ protected:
             EXPECT_EQ(qj_event_timedwait(c->ready_event, 0), 0);
             ASSERT_EQ(backup.AddSaveSetAttributes(attrs), nullptr);
         }
+        EXPECT_EQ(testutil::open_fd_count(), open_before) << "the emitter closes the volume";
         XDR_DESTROY(&t_->sc.sc_xdr);
         t_->sc.sc_xdr = XDR{};
         close(fd);
@@ -458,26 +470,41 @@ TEST_F(PlexChain, FourPlexesSynthesiseIntoTheVolumesFullImage)
         CloseVdfHandle(h);
     }
 
-    // The session's Client Direct file on the appliance is the target.
-    auto *d = new dfile_info_t{};
-    qjui_create(&d->ssid, 1, 77);
-    d->path = strdup("/unit1/full");
-    d->appliance = 1;
-    d->zv = new zvinfo;
-    const zvinfo r = record();
-    xdup_zvinfo(d->zv, &r);
-    t_->dfa_save = 1;
-    t_->sc.sc_xdr.x_public = d;
-    ASSERT_EQ(zv_connection_init(d->zv, 0x1000000, 255, 1, 0, 0, 1, 0), nullptr);
-    const fsys_t h = dfile_handle(d);
-    int32_t fd = -1;
-    ASSERT_EQ(fsys_open(&h, d->path, O_WRONLY | O_CREAT, 0600, 0, &fd), nullptr);
-    d->fd = fd;
-
-    std::vector<std::string> plex_paths = {"/unit1/plex0", "/unit1/plex1", "/unit1/plex2",
-                                           "/unit1/plex3"};
+    // Progress goes out only once ten minutes have passed on the clock:
+    // never while it stands still, and when each reading is ten minutes on,
+    // up to the whole merge and the whole synthesis.
+    static std::atomic<time_t> now{1700000000};
+    static std::atomic<int> step{0};
+    testutil::set_clock([] { return now += step; });
+    struct RealClock {
+        ~RealClock() { testutil::set_clock(nullptr); }
+    } real_clock;
     int64_t size = 0;
-    {
+    for (const int minutes : {0, 10}) {
+        SCOPED_TRACE(minutes);
+        step = minutes * 60;
+        if (auto *old = dfa_get_dfile(t_)) {
+            zv_connection_fini(old->zv);
+            free_dfile_info_t(&t_->sc, old);
+        }
+        // The session's Client Direct file on the appliance is the target.
+        auto *d = new dfile_info_t{};
+        qjui_create(&d->ssid, 1, 77);
+        d->path = strdup("/unit1/full");
+        d->appliance = 1;
+        d->zv = new zvinfo;
+        const zvinfo r = record();
+        xdup_zvinfo(d->zv, &r);
+        t_->dfa_save = 1;
+        t_->sc.sc_xdr.x_public = d;
+        ASSERT_EQ(zv_connection_init(d->zv, 0x1000000, 255, 1, 0, 0, 1, 0), nullptr);
+        const fsys_t h = dfile_handle(d);
+        int32_t fd = -1;
+        ASSERT_EQ(fsys_open(&h, d->path, O_WRONLY | O_CREAT, 0600, 0, &fd), nullptr);
+        d->fd = fd;
+
+        std::vector<std::string> plex_paths = {"/unit1/plex0", "/unit1/plex1", "/unit1/plex2",
+                                               "/unit1/plex3"};
         CMbsSynthesize synth;
         ASSERT_EQ(synth.Open(), nullptr);
         EXPECT_EQ(synth.ZeroPath(), "/unit1/full_zero.dat");
@@ -485,10 +512,22 @@ TEST_F(PlexChain, FourPlexesSynthesiseIntoTheVolumesFullImage)
         ASSERT_EQ(synth.OpenPlexes(plex_paths), nullptr);
         // Without a storage daemon the final precommit is refused: the
         // synthesis fails although the image was written.
-        errinfo *e = synth.SynthesizeImage(size);
+        errinfo *e = nullptr;
+        const std::string said = testutil::capture_stderr(dir_ + "/err",
+                                                          [&] { e = synth.SynthesizeImage(size); });
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->structext.id, 155182);
         msg_free(e);
+        if (minutes == 0) {
+            EXPECT_EQ(said.find("percent of"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find("100.00 percent of vhdx merge stream has been completed."),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("100.00 percent of ZV Synthesis has been completed."),
+                      std::string::npos)
+                << said;
+        }
         EXPECT_EQ(synth.Attributes().Get("BBB_VHDX_BAT_OFFSET"), "2097152");
         // Without a storage daemon the location is not known; the image's
         // own attributes are set all the same.

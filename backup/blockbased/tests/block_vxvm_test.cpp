@@ -89,6 +89,8 @@ TEST_F(Vxvm, FreeSpaceAndCacheSize)
         {"2097152\n", 0, 1024, 102},
         {"0\n", 0, 0, 10},
         {"4294967296\n", 0, 2097152, 209715},  // 2 TiB: beyond 32 bits
+        {"  9437184\n", 0, 4608, 460},
+        {"-2048\n", 0, 0, 10},  // a sign is no size
         {"", 1, -1, 0},
     };
     for (const auto &row : rows) {

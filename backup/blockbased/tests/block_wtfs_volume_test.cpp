@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "backup/blockbased/tests/block_test_util.h"
 #include "backup/blockbased/volume/write_tracker.h"
@@ -175,6 +176,11 @@ TEST_F(WtfsVolume, QueriesOfAnOpenedVolume)
     ASSERT_EQ(v->getVolumeUUID().size(), 36u);
     EXPECT_NE(dumped.find(v->getVolumeUUID()), std::string::npos);
     EXPECT_EQ(calls().find("lvdisplay <-c> <" + volume_ + ">\n"), 0u) << calls();
+    // Not LVM's but VxVM's: a shadow all the same.
+    vol_write(tools_ + "/lvdisplay.exit", "5");
+    vol_write(tools_ + "/vxinfo.exit", "0");
+    vol_write(tools_ + "/vxinfo.out", "data           fsgen    Started\n");
+    EXPECT_EQ(open_volume()->isShadowSupported(), 1);
 }
 
 TEST_F(WtfsVolume, SessionTypesTheVolumeCannotServe)
@@ -332,6 +338,39 @@ TEST_F(WtfsVolume, FailuresAfterTheChecksLeaveTheSessionToAbort)
                       volume_ + ". Require 3 MiB but only3 MiB are available.");
         v->abortBackupSession();
         vol_write(tools_ + "/vgs.out", "  4194304,2559\n");
+    }
+    {
+        // After a session that read the volume itself, the snapshot cannot
+        // be made (one of the name may be another's): the abort removes
+        // nothing, least of all the volume.
+        auto v = open_volume();
+        v->startBackupSession(1, 2);
+        v->abortBackupSession();
+        vol_write(tools_ + "/lvcreate.run", "exit 5\n");
+        const std::string said = thrown([&] { v->startBackupSession(1, 3); });
+        EXPECT_NE(said.find("Unable to create shadow for the volume '" + volume_ + "'"),
+                  std::string::npos)
+            << said;
+        const size_t before = calls().size();
+        v->abortBackupSession();
+        EXPECT_EQ(calls().find("lvremove", before), std::string::npos) << calls();
+        vol_write(tools_ + "/lvcreate.run",
+                  testutil::read_file(std::string(SNAPHELPER_HOOKS) + "/lvcreate.run"));
+    }
+    {
+        // An abort closes the snapshot once: a second one leaves alone the
+        // descriptors opened since, whatever their numbers.
+        auto v = open_volume();
+        v->startBackupSession(1, 3);
+        v->abortBackupSession();
+        std::vector<int> mine;
+        for (int i = 0; i < 16; ++i)
+            mine.push_back(open("/dev/null", O_RDONLY));
+        v->abortBackupSession();
+        for (const int fd : mine) {
+            EXPECT_NE(fcntl(fd, F_GETFD), -1) << fd;
+            close(fd);
+        }
     }
     {
         // Destroyed in a session: the shadow goes, the tracking it started stops.
