@@ -119,7 +119,10 @@ TEST_F(Drives, ReplaceStepsRewriteThePathsOnlyWhenOneNeedsIt)
          2,
          true},
         {"mapped drive", {R"(\\s\t)"}, {R"(\\s\t)"}, 0, false},
-        {"recover paths all UNC", {"NOTES:", R"(NOTES:\\u\v)"}, {"NOTES:", R"(NOTES:\\u\v)"}, 2,
+        {"recover paths all UNC",
+         {"NOTES:", R"(NOTES:\\u\v)"},
+         {"NOTES:", R"(NOTES:\\u\v)"},
+         2,
          false},
     };
     for (const Row &r : rows) {
