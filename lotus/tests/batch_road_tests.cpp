@@ -65,6 +65,14 @@ namespace {
 
 void batch_no_pause(int) {}
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 std::string noise(size_t n, uint32_t seed)
 {
     std::string s(n, '\0');
@@ -742,6 +750,13 @@ TEST_F(BatchRoad, DISABLED_SaveTimesGoToChildrenInTurnAndADeadChildEndsWithWarni
             else
                 EXPECT_TRUE(same(dir_ + "/data/" + names[i], restored(names[i]))) << names[i];
         }
+        // Every batch a live child takes ends with what it received.
+        if (!r.dead) {
+            const std::string logs = testproc::command_line("cat '" + dir_ + "'/child.*.log");
+            const size_t batches = count_of(logs, "object(s) for recover. Starting recovery...");
+            EXPECT_GT(batches, 0u);
+            EXPECT_EQ(count_of(logs, "file(s) from QVR server."), batches);
+        }
         // Save set i went to child i % 3: a dead child loses exactly its own.
         std::vector<int> lost;
         for (int i = missing.empty() ? sets : missing[0]; r.dead && i < sets; i += 3)
@@ -831,6 +846,20 @@ TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveI
     EXPECT_NE(
         testutil::read_file(dir_ + "/calls.log").find("log 200 " + txn + "/S0000200.TXN answer=16"),
         std::string::npos);
+    // An index failing the asked log's query: Notes hears 16 and nothing of
+    // the request, its prefetched logs neither, is restored.
+    for (const std::string &l : {logs[0], logs[2], logs[3]})
+        std::remove((txn + "/" + l).c_str());
+    ASSERT_TRUE(server_.write_file("indexd.conf", "error 5 50001 1\n"));
+    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 100 " << txn << "/" << logs[0] << "\n";
+    err = recovTxnLogs(ctx_, {db});
+    ASSERT_NE(err, nullptr);
+    msg_free(err);
+    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
+                  .find("log 100 " + txn + "/" + logs[0] + " answer=16"),
+              std::string::npos);
+    EXPECT_EQ(testproc::command_line("ls -A '" + txn + "'"), logs[1]);
+    ASSERT_TRUE(server_.write_file("indexd.conf", ""));
     // A damaged log among those one request fetches (102 after 100): Notes
     // hears 16, and neither a temporary name nor a log cut short is left.
     for (const std::string &l : {logs[0], logs[2], logs[3]})
@@ -876,6 +905,13 @@ TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveI
         freeRecovItems(kept);
         EXPECT_EQ(names, l.names);
     }
+    // A failing index is a failed listing, never one without logs.
+    ASSERT_TRUE(server_.write_file("indexd.conf", "error 5 50001 1\n"));
+    recov_item *none = nullptr;
+    errinfo *failed = getRecovItemLogList(ctx_, &none);
+    EXPECT_EQ(failed ? failed->structext.id : 0, 62615);
+    msg_free(failed);
+    freeRecovItems(none);
 }
 
 TEST_F(BatchRoad, DISABLED_TheProgramRestoresThroughItsChildrenAndLeavesNoSegment)
