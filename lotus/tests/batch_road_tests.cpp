@@ -65,6 +65,14 @@ namespace {
 
 void batch_no_pause(int) {}
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 std::string noise(size_t n, uint32_t seed)
 {
     std::string s(n, '\0');
@@ -372,19 +380,22 @@ TEST_F(BatchRoad, DISABLED_FilesAndDatabasesComeBackWholeWithModesAndChangeInfor
     put("notes.ini", exact, 0604);
     put("empty.txt", "", 0600);
     put("mail/user.id", noise(3000, 7), 0400);
+    // A database without change information: Notes is asked to apply none.
+    put("quiet.nsf", noise(2000, 8), 0600);
     save({{"big.nsf", BML_KIND_DATABASE},
           {"notes.ini", BML_KIND_FILE},
           {"empty.txt", BML_KIND_FILE},
-          {"mail/user.id", BML_KIND_FILE}});
+          {"mail/user.id", BML_KIND_FILE},
+          {"quiet.nsf", BML_KIND_DATABASE}});
     // The second set's names are not asked for: read past, never written.
     put("other.txt", noise(100, 9), 0644);
     save({{"other.txt", BML_KIND_FILE}});
-    find({"big.nsf", "notes.ini", "empty.txt", "mail/user.id"});
+    find({"big.nsf", "notes.ini", "empty.txt", "mail/user.id", "quiet.nsf"});
     std::remove((dir_ + "/calls.log").c_str());
     ASSERT_EQ(restoreRecovItems(ctx_, chain_), nullptr);
-    EXPECT_EQ(countRestoredItems(chain_), 4);
-    EXPECT_EQ(ctx_->filesRestored, 4u);
-    for (const char *name : {"big.nsf", "notes.ini", "empty.txt", "mail/user.id"}) {
+    EXPECT_EQ(countRestoredItems(chain_), 5);
+    EXPECT_EQ(ctx_->filesRestored, 5u);
+    for (const char *name : {"big.nsf", "notes.ini", "empty.txt", "mail/user.id", "quiet.nsf"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(same(dir_ + "/data/" + name, restored(name)));
         EXPECT_EQ(mode_of(restored(name)), mode_of(dir_ + "/data/" + name));
@@ -399,6 +410,7 @@ TEST_F(BatchRoad, DISABLED_FilesAndDatabasesComeBackWholeWithModesAndChangeInfor
         << calls;
     EXPECT_NE(calls.find("NSFBackupEndApplyChangeInfo ctx=0x5a flags=0\n"), std::string::npos)
         << calls;
+    EXPECT_EQ(calls.find("ApplyChangeInfo " + restored("quiet.nsf")), std::string::npos) << calls;
     EXPECT_NE(testutil::read_file(dir_ + "/log").find("Success for " + restored("big.nsf")),
               std::string::npos);
 }
@@ -738,6 +750,13 @@ TEST_F(BatchRoad, DISABLED_SaveTimesGoToChildrenInTurnAndADeadChildEndsWithWarni
             else
                 EXPECT_TRUE(same(dir_ + "/data/" + names[i], restored(names[i]))) << names[i];
         }
+        // Every batch a live child takes ends with what it received.
+        if (!r.dead) {
+            const std::string logs = testproc::command_line("cat '" + dir_ + "'/child.*.log");
+            const size_t batches = count_of(logs, "object(s) for recover. Starting recovery...");
+            EXPECT_GT(batches, 0u);
+            EXPECT_EQ(count_of(logs, "file(s) from QVR server."), batches);
+        }
         // Save set i went to child i % 3: a dead child loses exactly its own.
         std::vector<int> lost;
         for (int i = missing.empty() ? sets : missing[0]; r.dead && i < sets; i += 3)
@@ -827,6 +846,20 @@ TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveI
     EXPECT_NE(
         testutil::read_file(dir_ + "/calls.log").find("log 200 " + txn + "/S0000200.TXN answer=16"),
         std::string::npos);
+    // An index failing the asked log's query: Notes hears 16 and nothing of
+    // the request, its prefetched logs neither, is restored.
+    for (const std::string &l : {logs[0], logs[2], logs[3]})
+        std::remove((txn + "/" + l).c_str());
+    ASSERT_TRUE(server_.write_file("indexd.conf", "error 5 50001 1\n"));
+    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 100 " << txn << "/" << logs[0] << "\n";
+    err = recovTxnLogs(ctx_, {db});
+    ASSERT_NE(err, nullptr);
+    msg_free(err);
+    EXPECT_NE(testutil::read_file(dir_ + "/calls.log")
+                  .find("log 100 " + txn + "/" + logs[0] + " answer=16"),
+              std::string::npos);
+    EXPECT_EQ(testproc::command_line("ls -A '" + txn + "'"), logs[1]);
+    ASSERT_TRUE(server_.write_file("indexd.conf", ""));
     // A damaged log among those one request fetches (102 after 100): Notes
     // hears 16, and neither a temporary name nor a log cut short is left.
     for (const std::string &l : {logs[0], logs[2], logs[3]})
@@ -849,18 +882,36 @@ TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveI
                   .find("log 100 " + txn + "/" + logs[0] + " answer=16"),
               std::string::npos);
     EXPECT_EQ(testproc::command_line("ls -A '" + txn + "'"), logs[1]);
-    // The newest two logs of the index: one save set, so the larger names.
+    // The newest two logs of the index (one save set, so the larger names);
+    // with a log directory named, only the logs saved from it.
     ctx_->numberLogs = 2;
     ASSERT_EQ(qxlotus_recov_BSA_open(ctx_), nullptr);
-    recov_item *kept = nullptr;
-    errinfo *listed = getRecovItemLogList(ctx_, &kept);
-    ASSERT_EQ(listed, nullptr) << listed->text;
-    std::vector<std::string> names;
-    for (const recov_item *i = kept; i; i = i->next)
-        names.push_back(i->obj.descriptor.objectName.pathName);
-    freeRecovItems(kept);
-    EXPECT_EQ(names, (std::vector<std::string>{"/00000001000000020000000300000004/" + logs[3],
-                                               "/00000001000000020000000300000004/" + logs[2]}));
+    const std::vector<std::string> newest = {"/00000001000000020000000300000004/" + logs[3],
+                                             "/00000001000000020000000300000004/" + logs[2]};
+    struct Listing {
+        const char *directory;
+        std::vector<std::string> names;
+    } listings[] = {{nullptr, newest}, {"/notesdata/logs", newest}, {"/notesdata", {}}};
+    for (const Listing &l : listings) {
+        SCOPED_TRACE(l.directory ? l.directory : "any directory");
+        free(ctx_->logDirectory);
+        ctx_->logDirectory = l.directory ? strdup(l.directory) : nullptr;
+        recov_item *kept = nullptr;
+        errinfo *listed = getRecovItemLogList(ctx_, &kept);
+        ASSERT_EQ(listed, nullptr) << listed->text;
+        std::vector<std::string> names;
+        for (const recov_item *i = kept; i; i = i->next)
+            names.push_back(i->obj.descriptor.objectName.pathName);
+        freeRecovItems(kept);
+        EXPECT_EQ(names, l.names);
+    }
+    // A failing index is a failed listing, never one without logs.
+    ASSERT_TRUE(server_.write_file("indexd.conf", "error 5 50001 1\n"));
+    recov_item *none = nullptr;
+    errinfo *failed = getRecovItemLogList(ctx_, &none);
+    EXPECT_EQ(failed ? failed->structext.id : 0, 62615);
+    msg_free(failed);
+    freeRecovItems(none);
 }
 
 TEST_F(BatchRoad, DISABLED_TheProgramRestoresThroughItsChildrenAndLeavesNoSegment)

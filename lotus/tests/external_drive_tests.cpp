@@ -16,6 +16,21 @@
 
 namespace {
 
+// The paths QVR_BACKUP_PATHS holds; none when it is not set.
+std::vector<std::string> backup_paths(tqv_parms_list_t *parms)
+{
+    val *paths = nullptr;
+    std::vector<std::string> out;
+    if (tqv_error_t err = tqv_parms_list_get(parms, "QVR_BACKUP_PATHS", &paths)) {
+        tqv_error_destroy(err);
+        return out;
+    }
+    for (const val *v = paths; v; v = v->next)
+        out.push_back(v->text);
+    vallist_free(paths);
+    return out;
+}
+
 std::string thrown(const std::function<void()> &step)
 {
     try {
@@ -72,6 +87,12 @@ TEST_F(Drives, TheRootMapsToItselfAndOtherRootsAreRefused)
                   drive.convertBufPathsDriveToMapped("", room, sizeof room);
               }).find("Parameter value is missing."),
               std::string::npos);
+    // A map of neither kind is refused; one kind alone (of remote volumes) is not.
+    EXPECT_NE(thrown([&] {
+                  drive.getMapOfVolumesToUNC(false, false, false);
+              }).find("Drive letter and UNC are not requested."),
+              std::string::npos);
+    EXPECT_EQ(thrown([&] { drive.getMapOfVolumesToUNC(true, true, false); }), "");
     char lower[16];
     EXPECT_STREQ(drive.toLower("/A/B.NSF", lower, sizeof lower), "/a/b.nsf");
     EXPECT_NE(thrown([&] { drive.toLower("/A/B.NSF", lower, 4); }).find("insufficient"),
@@ -87,21 +108,29 @@ TEST_F(Drives, ReplaceStepsRewriteThePathsOnlyWhenOneNeedsIt)
         const char *name;
         std::vector<std::string> in, out;
         int step;
+        bool rewritten;  // QVR_BACKUP_PATHS set to the list
     } rows[] = {
         // No UNC name: nothing to turn into a drive.
-        {"backup paths without UNC", {"/a/b", "NOTES:"}, {"/a/b", "NOTES:"}, 1},
+        {"backup paths without UNC", {"/a/b", "NOTES:"}, {"/a/b", "NOTES:"}, 1, false},
         // Drive paths: "NOTES:" alone stays; a prefixed path that maps not is a description.
         {"recover paths",
          {"NOTES:", R"(\\a\b)", "NOTES:/xy/z"},
          {"NOTES:", R"(\\a\b)", "NOTES:/xy/z"},
-         2},
-        {"mapped drive", {R"(\\s\t)"}, {R"(\\s\t)"}, 0},
+         2,
+         true},
+        {"mapped drive", {R"(\\s\t)"}, {R"(\\s\t)"}, 0, false},
+        {"recover paths all UNC",
+         {"NOTES:", R"(NOTES:\\u\v)"},
+         {"NOTES:", R"(NOTES:\\u\v)"},
+         2,
+         false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         val *paths = nullptr, *tail = nullptr;
         for (const std::string &p : r.in)
             vallist_append(&paths, &tail, p.c_str());
+        const std::vector<std::string> before = backup_paths(parms_);
         if (r.step == 0)
             drive.replacePathParmListWithMappedDrive(false, parms_, &paths);
         else if (r.step == 1)
@@ -112,6 +141,7 @@ TEST_F(Drives, ReplaceStepsRewriteThePathsOnlyWhenOneNeedsIt)
         for (const val *v = paths; v; v = v->next)
             got.push_back(v->text);
         EXPECT_EQ(got, r.out);
+        EXPECT_EQ(backup_paths(parms_), r.rewritten ? r.out : before);
         vallist_free(paths);
     }
     // A path that needs converting and has no drive: the list stays as it was.

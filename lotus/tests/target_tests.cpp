@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -413,6 +414,34 @@ TEST_F(NotesTarget, ReplicaIdsRenewedWithBusyDatabasesRetriedAndDatabasesBrought
 }  // namespace
 
 namespace {
+
+// An idle pause doubles from 1 ms up to its interval, slept in slices of at
+// most 100 ms so that a stop is seen within one; a stop already asked sleeps none.
+TEST_F(NotesTarget, IdlePausesDoubleUpToTheIntervalInSlices)
+{
+    HandoverPause idle(300);
+    std::vector<int> totals;
+    for (int i = 0; i < 11; ++i) {
+        Pauses.clear();
+        idle.pause();
+        int total = 0;
+        for (int ms : Pauses) {
+            EXPECT_LE(ms, 100);
+            total += ms;
+        }
+        totals.push_back(total);
+    }
+    EXPECT_EQ(totals, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300}));
+    idle.reset();
+    Pauses.clear();
+    idle.pause();
+    EXPECT_EQ(Pauses, std::vector<int>{1});
+    session_->signalNumber = SIGTERM;
+    Pauses.clear();
+    idle.pause();
+    session_->signalNumber = 0;
+    EXPECT_EQ(Pauses, std::vector<int>{});
+}
 
 TEST_F(NotesTarget, ChildCommandLineNamesItsSegmentsAndTheSegmentsGoAtTheEnd)
 {

@@ -298,12 +298,18 @@ TEST_F(ShimRoot, AChannelGrowsUnderANewKeyAndLeavesNothingBehind)
     data_channel descriptor{};
     descriptor.key = cb.channel->key;
     descriptor.size = cb.channel->size;
-    Data request{0, 65536, 0, nullptr, nullptr}, local{};
+    // The local buffer starts empty, whatever the request's count said.
+    Data request{0, 65536, 9, nullptr, nullptr}, local{};
     ASSERT_EQ(krixdb2conn_attach_data_channel(nullptr, &cn, &descriptor, &request, &local), 0);
+    EXPECT_EQ(local.actual_buff_size, 0);
+    EXPECT_EQ(local.buff_size, 65536);
     memcpy(local.dataptr, "through", 7);
     EXPECT_EQ(memcmp(cb.channel->address, "through", 7), 0);
-    request.buff_size = 65537;
-    EXPECT_EQ(krixdb2conn_attach_data_channel(nullptr, &cn, &descriptor, &request, &local), -1);
+    for (const auto &[size, rc] : {std::pair{0, 0}, {-1, -1}, {65537, -1}}) {
+        request.buff_size = size;
+        EXPECT_EQ(krixdb2conn_attach_data_channel(nullptr, &cn, &descriptor, &request, &local), rc)
+            << size;
+    }
     descriptor.size = 1 << 20;
     request.buff_size = 1;
     EXPECT_EQ(krixdb2conn_attach_data_channel(nullptr, &cn, &descriptor, &request, &local), -1);
@@ -558,6 +564,40 @@ TEST_F(ShimRoot, TraceAndErrorLinesAndWhichOfThemKeepTheFile)
                     << text;
             unlink(path.c_str());
         }
+    }
+}
+
+// The install root is "/usr" below the system root, or two levels above the
+// target of its /usr/lib/qvr link; every path of the installation hangs off it.
+TEST_F(ShimRoot, InstallPathsHangOffTheRootTheQvrLinkNames)
+{
+    char buf[4096];
+    EXPECT_STREQ(get_install_root(buf, sizeof buf), (root_ + "/usr").c_str());
+    ASSERT_EQ(system(("mkdir -p '" + root_ + "/usr/lib' '" + root_ + "/opt/c/lib/qvr'").c_str()),
+              0);
+    ASSERT_EQ(symlink((root_ + "/opt/c/lib/qvr").c_str(), (root_ + "/usr/lib/qvr").c_str()), 0);
+    const std::string top = root_ + "/opt/c";
+    struct Row {
+        char *(*get)(char *, size_t);
+        std::string path;
+    } rows[] = {
+        {get_install_root, top},
+        {get_library_install_path, top + "/lib"},
+        {get_binary_install_path, top + "/sbin"},
+        {get_db2_vendor_lib_pathname, top + "/lib/libkrixdb2core.so"},
+        {get_db2_acs_lib_pathname, top + "/lib/libkrixdb2core.so"},
+        {get_db2cn_pathname, top + "/sbin/krixdb2conn"},
+        {get_log_path, root_ + "/qvr/apps/logs"},
+        {get_tmp_path, root_ + "/qvr/apps/tmp"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(row.get(buf, sizeof buf), buf);
+        EXPECT_EQ(buf, row.path);
+        // Cut to the buffer, always terminated.
+        char small[6];
+        row.get(small, sizeof small);
+        EXPECT_EQ(small, row.path.substr(0, 5));
     }
 }
 

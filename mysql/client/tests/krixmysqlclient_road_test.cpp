@@ -203,6 +203,14 @@ public:
         return status_;
     }
 
+    // The answers' end only: the connector's next answer meets a closed pipe.
+    void close_reply()
+    {
+        if (from_ >= 0)
+            close(from_);
+        from_ = -1;
+    }
+
     void close_pipes()
     {
         for (int *fd : {&to_, &from_})
@@ -565,6 +573,12 @@ TEST_F(KrixMySQLClient, RequestsItCannotServe)
         Connector gone(root_);
         gone.close_pipes();
         EXPECT_EQ(gone.wait_exit(), 1);
+        // A client gone before its answer ends the connector with 1, never by SIGPIPE.
+        Connector deaf(root_);
+        deaf.close_reply();
+        ASSERT_EQ(deaf.send(6), "");
+        deaf.close_pipes();
+        EXPECT_EQ(deaf.wait_exit(), 1);
     }
     {
         Connector c(root_, {}, 3);
