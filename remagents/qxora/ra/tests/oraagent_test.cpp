@@ -959,6 +959,8 @@ TEST_F(OraAgent, ChangeInformationAndTheTargetQueries)
                 {0, GT_ULONG, &key, sizeof key, 3000000, 88},
                 {0, GT_STRING, "5", 2, 3000000, 88},
                 {0, GT_INT, &int_key, sizeof int_key, 3000000, 88},
+                {0, GT_UINT, &int_key, sizeof int_key, 3000000, 88},
+                {0, GT_STRING, "", 1, 0, 0},
                 {0, GT_STRING, "-5", 3, 0, 0},
                 {0, GT_STRING, "5x", 3, 0, 0},
                 {0, 0, nullptr, 0, 0, 0}};
