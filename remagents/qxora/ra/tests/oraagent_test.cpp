@@ -772,9 +772,16 @@ std::string tree_text(const gt_obj_t *tree)
     std::string out = std::string(gt_obj_getstring(tree, "name")) +
                       " cdb=" + std::to_string(gt_obj_getbool(tree, "isCDB")) +
                       " n=" + std::to_string(gt_obj_getint(tree, "children_size")) + ":";
-    for (gt_attrlist_t c : members(tree, "children"))
+    for (gt_attrlist_t c : members(tree, "children")) {
         out += std::string(" ") + gt_attrlist_getstring(c, "name") + "/" +
-               std::to_string(gt_attrlist_getint(c, "children_size"));
+               std::to_string(gt_attrlist_getint(c, "children_size")) + "[";
+        gt_obj_t *child = gt_obj_from_lists(nullptr, nullptr);
+        gt_attrlist_copy(&child->attrs, c);
+        for (gt_attrlist_t f : members(child, "children"))
+            out += std::string(gt_attrlist_getstring(f, "name")) + ";";
+        gt_obj_free(child);
+        out += "]";
+    }
     return out;
 }
 
@@ -819,7 +826,9 @@ TEST_F(OraAgent, CatalogDatabasesTreesAndTheirRedoLogs)
 
     const ra_msg_t &cdb = ask(keyed(request("qxora_list_db_obj_cata"), 5, 6, "CDB1"));
     ASSERT_EQ(cdb.kind, RA_MSG_REPLY) << text_of_error(cdb);
-    EXPECT_EQ(tree_text(gt_objlist_first(cdb.u.list)), "CDB1 cdb=1 n=2: PDB1/1 CDB$ROOT/2");
+    EXPECT_EQ(tree_text(gt_objlist_first(cdb.u.list)),
+              "CDB1 cdb=1 n=2: PDB1/1[/u01/pdb1.dbf;] "
+              "CDB$ROOT/2[/u01/system01.dbf;/u01/sysaux01.dbf;]");
     const ra_msg_t &redo = ask(
         keyed(request("qxora_ra_redo_log_temp_file_info_cata"), 5, 6, "CDB1"));
     ASSERT_EQ(redo.kind, RA_MSG_REPLY) << text_of_error(redo);
@@ -834,7 +843,8 @@ TEST_F(OraAgent, CatalogDatabasesTreesAndTheirRedoLogs)
     // The next database's tree holds nothing of the first.
     const ra_msg_t &plain = ask(keyed(request("qxora_list_db_obj_cata"), 1, 2, "ORCL"));
     ASSERT_EQ(plain.kind, RA_MSG_REPLY) << text_of_error(plain);
-    EXPECT_EQ(tree_text(gt_objlist_first(plain.u.list)), "ORCL cdb=0 n=1: SYSTEM/1");
+    EXPECT_EQ(tree_text(gt_objlist_first(plain.u.list)),
+              "ORCL cdb=0 n=1: SYSTEM/1[/o/system01.dbf;]");
     EXPECT_EQ(sessions(), 1);
 }
 
