@@ -14,8 +14,8 @@
  *   output       text to write to standard output before failing with 1;
  * dbaccess.log gets per call "dbaccess <args>", "parent <comm of the
  * parent process>", "env INFORMIXSERVER=<..> INFORMIXSQLHOSTS=<..>
- * PATH=<first entry>", "locale DBLANG=<..>" ("(unset)" without it) and "sql
- * <each line read>". */
+ * PATH=<first entry>", "config ONCONFIG=<..>", "locale DBLANG=<..>"
+ * ("(unset)" without either) and "sql <each line read>". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +64,8 @@ int main(int argc, char **argv)
             fprintf(log, " %s", argv[i]);
         fprintf(log, "\nparent %s\nenv INFORMIXSERVER=%s INFORMIXSQLHOSTS=%s PATH=%s\n", parent,
                 server ? server : "", hosts ? hosts : "", first);
+        const char *config = getenv("ONCONFIG");
+        fprintf(log, "config ONCONFIG=%s\n", config ? config : "(unset)");
         const char *lang = getenv("DBLANG");
         fprintf(log, "locale DBLANG=%s\n", lang ? lang : "(unset)");
     }

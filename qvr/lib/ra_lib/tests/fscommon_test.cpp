@@ -2,7 +2,9 @@
 // them on) as the console sends them: file checks, chown, writing and
 // reading files, canonical paths and kinds, node kinds and devices, the
 // snapshot technology check.
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 
 #include "testutil/ra_console.h"
 
@@ -35,6 +37,19 @@ std::vector<std::string> strings_of(const gt_obj_t *obj, const char *name)
 
 using Strings = std::vector<std::string>;
 
+// An immutable file is one that even root can neither write nor chown.
+bool set_immutable(const std::string &path, bool on)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
 TEST(FsCommon, FileChecksReportPerFile)
 {
     const std::string dir = testutil::make_real_temp_dir("fsc");
@@ -49,12 +64,15 @@ TEST(FsCommon, FileChecksReportPerFile)
     EXPECT_EQ(strings_of(obj, "results"), (Strings{"1", "0", "0"}));
     xdr_ra_msg_t(&__xdr, &msg);
 
-    // A missing path is gone; an existing one is removed.
-    msg = ask(console, files_request("delete files", {dir + "/gone", dir + "/here"}));
+    // A missing path is gone; an existing file or empty directory is removed.
+    mkdir((dir + "/empty").c_str(), 0755);
+    msg = ask(console,
+              files_request("delete files", {dir + "/gone", dir + "/here", dir + "/empty"}));
     ASSERT_EQ(msg.kind, RA_MSG_REPLY);
-    EXPECT_EQ(strings_of(gt_objlist_first(msg.u.list), "results"), (Strings{"1", "1"}));
+    EXPECT_EQ(strings_of(gt_objlist_first(msg.u.list), "results"), (Strings{"1", "1", "1"}));
     xdr_ra_msg_t(&__xdr, &msg);
     EXPECT_NE(access((dir + "/here").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir + "/empty").c_str(), F_OK), 0);
 
     // No "attr_file": 16/41.
     msg = ask(console, request("is writable"));
@@ -79,6 +97,33 @@ TEST(FsCommon, FileChecksReportPerFile)
     EXPECT_EQ(st.st_uid, nobody->pw_uid);
     stat((dir + "/two").c_str(), &st);
     EXPECT_EQ(st.st_uid, geteuid());
+    // A user the system does not know changes nothing and fails the file.
+    req = files_request("chown files", {dir + "/two"});
+    gt_obj_setstring(req, "attr_user", "krix-no-such-user");
+    msg = ask(console, req);
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY);
+    EXPECT_EQ(strings_of(gt_objlist_first(msg.u.list), "results"), (Strings{"0"}));
+    xdr_ra_msg_t(&__xdr, &msg);
+    stat((dir + "/two").c_str(), &st);
+    EXPECT_EQ(st.st_uid, geteuid());
+
+    write_bytes(dir + "/fixed", "f");
+    ASSERT_TRUE(set_immutable(dir + "/fixed", true));
+    msg = ask(console, files_request("is writable", {dir + "/one", dir + "/fixed", dir + "/gone"}));
+    const Strings writable = msg.kind == RA_MSG_REPLY
+                                 ? strings_of(gt_objlist_first(msg.u.list), "results")
+                                 : Strings{};
+    xdr_ra_msg_t(&__xdr, &msg);
+    req = files_request("chown files", {dir + "/fixed"});
+    gt_obj_setstring(req, "attr_user", "nobody");
+    msg = ask(console, req);
+    const Strings owned = msg.kind == RA_MSG_REPLY
+                              ? strings_of(gt_objlist_first(msg.u.list), "results")
+                              : Strings{};
+    xdr_ra_msg_t(&__xdr, &msg);
+    ASSERT_TRUE(set_immutable(dir + "/fixed", false));
+    EXPECT_EQ(writable, (Strings{"1", "0", "0"}));
+    EXPECT_EQ(owned, (Strings{"0"}));
     EXPECT_EQ(console.disconnect(), 0);
 }
 

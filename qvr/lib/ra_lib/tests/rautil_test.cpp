@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cvn/libgtb/gt_usage.h"
 #include "cvn/libgtb/obj.h"
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
@@ -116,6 +117,22 @@ TEST(RaUtil, Utf8Copies)
     char *plain = mbs_to_utf8("db2inst1");
     EXPECT_STREQ(plain, "db2inst1");
     std::free(plain);
+}
+
+TEST(RaUtil, RequestStringsAndReplyObjects)
+{
+    gt_obj_t *req = ra_reply_object(__FILE__, __LINE__, "db2 get instances");
+    ASSERT_NE(req, nullptr);
+    EXPECT_STREQ(gt_obj_getstring(req, "object_type"), "db2 get instances");
+    gt_obj_setstring(req, "instance", "db2inst1");
+    gt_attr_t *empty = gt_attr_new("empty", GT_STRING, nullptr, 0);
+    gt_obj_addattr(req, empty);
+    gt_attr_free(empty);
+    EXPECT_STREQ(ra_request_string(req, "instance"), "db2inst1");
+    for (const char *name : {"empty", "missing"})
+        EXPECT_EQ(ra_request_string(req, name), nullptr) << name;
+    EXPECT_EQ(ra_request_string(nullptr, "instance"), nullptr);
+    gt_obj_free(req);
 }
 
 }  // namespace

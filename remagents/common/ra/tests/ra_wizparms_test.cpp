@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "cvn/libgtb/gt_error.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "remagents/common/ra/ra_wizparms.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -96,6 +98,40 @@ TEST(IfmxOnconfig, BuildsThePathAndNamesWhatIsMissing)
         EXPECT_EQ(message_of(err), std::string("Could not find ") + r.missing + ".");
         tqv_error_destroy(err);
         attrlist_free(r.list);
+    }
+}
+
+TEST(WizCheckPath, AcceptsOnlyAnExistingPathWithASlash)
+{
+    const std::string dir = testutil::make_real_temp_dir("wizpath");
+    const std::string missing = dir + "/missing";
+    struct Row {
+        const char *value;  // none: the parameter is absent
+        int32_t id;         // 0: no error
+        std::string text;
+    } rows[] = {{nullptr, 0, ""},
+                {"", 0, ""},
+                {dir.c_str(), 0, ""},
+                {missing.c_str(), 66621, "Please ensure that " + missing + " exists."},
+                {"relative", 70321, "Please specify a valid path."}};
+    for (const Row &r : rows) {
+        attr *list = r.value ? attrlist_build("MYSQL_DIR", r.value, nullptr, nullptr) : nullptr;
+        gt_obj_t *err = ra_wiz_check_path("MYSQL_DIR", list);
+        const char *value = r.value ? r.value : "(absent)";
+        if (!r.id) {
+            EXPECT_EQ(err, nullptr) << value;
+        } else {
+            ASSERT_NE(err, nullptr) << value;
+            EXPECT_EQ(gt_error_severity(err), 4);
+            EXPECT_EQ(gt_error_reason(err), 43);
+            EXPECT_EQ(gt_attr_getmemberint(gt_error_findmsg(err), "id"), r.id) << value;
+            const std::string text = gt_error_text(err);
+            EXPECT_NE(text.find("Error verifying directory path for MYSQL_DIR."), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(r.text), std::string::npos) << text;
+        }
+        gt_obj_free(err);
+        attrlist_free(list);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "remagents/db2ra/ra/db2racore.h"
 #include "testutil/db2_registry.h"
 #include "testutil/ra_console.h"
 
@@ -367,6 +368,7 @@ TEST(Db2Agent, ParameterGroupsAndChecks)
         {{{"DB2_VENDOR_LIB_PATH", host.root + "/libkrixdb2.so"}}, 84155},
         {{{"QVR_DIAGNOSTIC_DEST", file}}, 93068},
         {{{"QVR_DIAGNOSTIC_DEST", host.root + "/missing"}}, 92875},
+        {{{"QVR_DEBUG_LEVEL", "11"}}, 66620},  // out of the module's range
         {{{"QVR_DEBUG_LEVEL", "3"}, {"QVR_SERVER", "srv"}, {"EXTRA", "1"}}, 0},
     };
     for (const Row &row : rows) {
@@ -490,7 +492,14 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     }
     msg = ask(console, contents_request(cfg, 2, true, "get smgr cfg file contents message"));
     ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
-    EXPECT_EQ(gt_objlist_count(msg.u.list), 6);
+    types.clear();
+    gt_cursor_init(&cursor);
+    while (gt_objlist_next(msg.u.list, &o, &cursor) && o)
+        types.emplace_back(gt_obj_getstring(o, "object_type"));
+    EXPECT_EQ(types, (std::vector<std::string>{"ret known wiz parms", "ret extended wiz parms",
+                                               "ret common wiz parms", "ret unknown wiz parms",
+                                               "get db2 smgr blocked contents message",
+                                               "get smgr blocked contents message"}));
     xdr_ra_msg_t(&__xdr, &msg);
 
     // Refused: a value holding a line feed, a symbolic link at the location,
@@ -524,6 +533,25 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
 }  // namespace
 
 namespace {
+
+TEST(Db2Agent, DoubledBackslashesCollapseInPlace)
+{
+    struct Row {
+        const char *in, *out;
+    } rows[] = {{"", ""},
+                {"C:", "C:"},
+                {"\\", "\\"},
+                {"\\\\", "\\"},
+                {"\\\\\\", "\\\\"},
+                {"\\\\\\\\", "\\\\"},
+                {"a\\\\b\\\\\\c", "a\\b\\\\c"},
+                {"\\\\x\\", "\\x\\"}};
+    for (const Row &r : rows) {
+        std::string text = r.in;
+        collapse_double_backslashes(text.data());
+        EXPECT_STREQ(text.c_str(), r.out) << r.in;
+    }
+}
 
 TEST(Db2Agent, BadInputAndTheFramesMessagesKeepTheAgentServing)
 {

@@ -273,7 +273,8 @@ TEST(IfxAgentDbspace, ListsTheServersDbspaces)
                          "/etc/sqlhosts"),
               std::string::npos)
         << calls;
-    EXPECT_NE(calls.find("locale DBLANG=(unset)\nsql select name from sysdbspaces\n"),
+    EXPECT_NE(calls.find("\nconfig ONCONFIG=onconfig.ol_main\nlocale DBLANG=(unset)\nsql select "
+                         "name from sysdbspaces\n"),
               std::string::npos)
         << calls;
     EXPECT_EQ(leftovers(console, "dbaccess_output_"), "");

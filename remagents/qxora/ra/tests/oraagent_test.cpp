@@ -333,6 +333,7 @@ TEST_F(OraAgent, VisibilityBuildsTheContainerTree)
         EXPECT_STREQ(gt_obj_getstring(tree, "name"), "ORCL");
         EXPECT_STREQ(gt_obj_getstring(tree, "status"), "OPEN");
         EXPECT_STREQ(gt_obj_getstring(tree, "db_instance_name"), "cdb1");
+        EXPECT_STREQ(gt_obj_getstring(tree, "version"), "19.3.0.0.0");
         EXPECT_EQ(gt_obj_getbool(tree, "isCDB"), 1);
         EXPECT_EQ(gt_obj_getint(tree, "children_size"), 3);
         std::string seen;
@@ -407,16 +408,33 @@ TEST_F(OraAgent, RacVisibilityAfterTheLibraryPathRestart)
     ASSERT_NE(obj, nullptr);
     EXPECT_EQ(gt_obj_getbool(obj, "rac_flag"), 1);
     EXPECT_EQ(gt_obj_getint(obj, "racdb_qty"), 2);
+    // A database child: its version, its state and its home below it.
     std::vector<std::string> kids;
     for (gt_attrlist_t c : members(obj, "children")) {
         const char *db = gt_attrlist_getstring(c, "oracle_rac_info_database");
-        kids.emplace_back(db ? db : gt_attrlist_getstring(c, "oracle_rac_info_server"));
+        if (!db) {
+            kids.emplace_back(gt_attrlist_getstring(c, "oracle_rac_info_server"));
+            continue;
+        }
+        gt_attr_t *below = nullptr;
+        const bool one = gt_attrlist_findattr(c, &below, "children") && below->values &&
+                         below->values->val && below->values->val->type == GT_LIST &&
+                         !below->values->next;
+        const char *at = one ? gt_attrlist_getstring(below->values->val->u.list,
+                                                     "oracle_rac_info_ora_home")
+                             : nullptr;
+        const char *version = gt_attrlist_getstring(c, "oracle_rac_info_database_version");
+        const char *state = gt_attrlist_getstring(c, "oracle_rac_info_database_state");
+        kids.push_back(std::string(db) + " " + (version ? version : "-") + " " +
+                       (state ? state : "-") + " " + (at ? at : "-"));
     }
     ASSERT_EQ(kids.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(kids.begin() + 2, kids.end()),
               (std::vector<std::string>{"n1", "n2", "n3"}));
-    EXPECT_TRUE((kids[0] == "orcl" && kids[1] == "sales") ||
-                (kids[0] == "sales" && kids[1] == "orcl"));
+    const std::string orcl = "orcl 19.3.0.0.0 ONLINE /u01/orcl";
+    const std::string sales = "sales 21.3.0.0.0 OFFLINE /u01/sales";
+    EXPECT_TRUE((kids[0] == orcl && kids[1] == sales) || (kids[0] == sales && kids[1] == orcl))
+        << kids[0] << "; " << kids[1];
 }
 
 // ---- The RMAN preview ----
@@ -561,6 +579,17 @@ TEST_F(OraPreview, LookUpAndSetUpFailuresAreErrorsNotAnEmptyList)
     gt_obj_t *req = preview();
     gt_obj_setstring(req, "QVR_SERVER", "");
     EXPECT_EQ(text_of_error(ask(req)), "18904:Required attribute missing");
+
+    // A temporary directory where not even root can create the command file.
+    home.rules("preview p1_db_full\n");
+    const std::string tmp = console->agent.dir + "/apps/tmp";
+    const std::string ran = home.record();
+    sh("chattr +i " + tmp);
+    const std::string refused = text_of_error(ask(preview()));
+    sh("chattr -i " + tmp);
+    EXPECT_EQ(refused, "65658:The temporary file '" + tmp + "' could not be created (" +
+                           std::to_string(EPERM) + ").");
+    EXPECT_EQ(home.record(), ran);  // rman not started
 
     // The server gone: the look-up fails, never "no pieces".
     home.rules("preview p1_db_full\n");
@@ -743,9 +772,16 @@ std::string tree_text(const gt_obj_t *tree)
     std::string out = std::string(gt_obj_getstring(tree, "name")) +
                       " cdb=" + std::to_string(gt_obj_getbool(tree, "isCDB")) +
                       " n=" + std::to_string(gt_obj_getint(tree, "children_size")) + ":";
-    for (gt_attrlist_t c : members(tree, "children"))
+    for (gt_attrlist_t c : members(tree, "children")) {
         out += std::string(" ") + gt_attrlist_getstring(c, "name") + "/" +
-               std::to_string(gt_attrlist_getint(c, "children_size"));
+               std::to_string(gt_attrlist_getint(c, "children_size")) + "[";
+        gt_obj_t *child = gt_obj_from_lists(nullptr, nullptr);
+        gt_attrlist_copy(&child->attrs, c);
+        for (gt_attrlist_t f : members(child, "children"))
+            out += std::string(gt_attrlist_getstring(f, "name")) + ";";
+        gt_obj_free(child);
+        out += "]";
+    }
     return out;
 }
 
@@ -790,7 +826,9 @@ TEST_F(OraAgent, CatalogDatabasesTreesAndTheirRedoLogs)
 
     const ra_msg_t &cdb = ask(keyed(request("qxora_list_db_obj_cata"), 5, 6, "CDB1"));
     ASSERT_EQ(cdb.kind, RA_MSG_REPLY) << text_of_error(cdb);
-    EXPECT_EQ(tree_text(gt_objlist_first(cdb.u.list)), "CDB1 cdb=1 n=2: PDB1/1 CDB$ROOT/2");
+    EXPECT_EQ(tree_text(gt_objlist_first(cdb.u.list)),
+              "CDB1 cdb=1 n=2: PDB1/1[/u01/pdb1.dbf;] "
+              "CDB$ROOT/2[/u01/system01.dbf;/u01/sysaux01.dbf;]");
     const ra_msg_t &redo = ask(
         keyed(request("qxora_ra_redo_log_temp_file_info_cata"), 5, 6, "CDB1"));
     ASSERT_EQ(redo.kind, RA_MSG_REPLY) << text_of_error(redo);
@@ -805,7 +843,8 @@ TEST_F(OraAgent, CatalogDatabasesTreesAndTheirRedoLogs)
     // The next database's tree holds nothing of the first.
     const ra_msg_t &plain = ask(keyed(request("qxora_list_db_obj_cata"), 1, 2, "ORCL"));
     ASSERT_EQ(plain.kind, RA_MSG_REPLY) << text_of_error(plain);
-    EXPECT_EQ(tree_text(gt_objlist_first(plain.u.list)), "ORCL cdb=0 n=1: SYSTEM/1");
+    EXPECT_EQ(tree_text(gt_objlist_first(plain.u.list)),
+              "ORCL cdb=0 n=1: SYSTEM/1[/o/system01.dbf;]");
     EXPECT_EQ(sessions(), 1);
 }
 
@@ -880,7 +919,14 @@ TEST_F(OraAgent, ChangeInformationAndTheTargetQueries)
             "stmt SELECT RECID FROM V$PROXY_DATAFILE\n"
             "stmt SELECT RECID FROM RC_PROXY_DATAFILE\nrow 17\n"
             "stmt select name from v$controlfile\nrow /u01/control01.ctl\n"
-            "row /u02/control02.ctl\n");
+            "row /u02/control02.ctl\n"
+            "stmt SELECT MAX_NEXT_CHANGE#, MAX_NEXT_TIME FROM V$BACKUP_ARCHIVELOG_SUMMARY\n"
+            "row 2000000\t2026-06-30 23:59:58\n"
+            "stmt SELECT MAX(SEQUENCE#) FROM V$BACKUP_ARCHIVELOG_DETAILS\nrow 77\n"
+            "stmt SELECT MAX_NEXT_CHANGE#, MAX_NEXT_TIME FROM RC_BACKUP_ARCHIVELOG_SUMMARY "
+            "WHERE DB_KEY=5\nrow 3000000\t2026-07-01 01:02:03\n"
+            "stmt SELECT MAX(SEQUENCE#) FROM RC_BACKUP_ARCHIVELOG_DETAILS WHERE DB_KEY=5\n"
+            "row 88\n");
     start();
     const ra_msg_t &m = ask(connection("qxora_ra_get_database_change_info", "right"));
     ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
@@ -907,6 +953,51 @@ TEST_F(OraAgent, ChangeInformationAndTheTargetQueries)
         const ra_msg_t &p = ask(req);
         ASSERT_EQ(p.kind, RA_MSG_REPLY) << text_of_error(p);
         EXPECT_EQ(gt_obj_getbool(gt_objlist_first(p.u.list), "isProxyFound"), target ? 0 : 1);
+    }
+    // The latest backed-up point: the target's control file, or the
+    // catalog's views for the database the DB_KEY names.
+    const uint64_t key = 5;
+    const int32_t int_key = 5;
+    struct PitRow {
+        int target;
+        int32_t key_type;  // 0: no DB_KEY
+        const void *key;
+        uint32_t len;
+        uint64_t scn;  // 0: the missing-attribute error
+        uint64_t sequence;
+    } pits[] = {{1, 0, nullptr, 0, 2000000, 77},
+                {0, GT_ULONG, &key, sizeof key, 3000000, 88},
+                {0, GT_STRING, "5", 2, 3000000, 88},
+                {0, GT_INT, &int_key, sizeof int_key, 3000000, 88},
+                {0, GT_UINT, &int_key, sizeof int_key, 3000000, 88},
+                {0, GT_STRING, "", 1, 0, 0},
+                {0, GT_STRING, "-5", 3, 0, 0},
+                {0, GT_STRING, "5x", 3, 0, 0},
+                {0, 0, nullptr, 0, 0, 0}};
+    for (const PitRow &r : pits) {
+        gt_obj_t *req = request("query max bkp pit");
+        gt_obj_setint(req, "isTarget", r.target);
+        if (r.key_type)
+            gt_obj_setvalue(req, "DB_KEY", r.key_type, r.key, r.len);
+        const ra_msg_t &p = ask(req);
+        const std::string row = std::to_string(r.target) + "/" + std::to_string(r.key_type);
+        if (!r.scn) {
+            EXPECT_EQ(text_of_error(p), "18904:Required attribute missing") << row;
+            continue;
+        }
+        ASSERT_EQ(p.kind, RA_MSG_REPLY) << row << " " << text_of_error(p);
+        gt_obj_t *obj = gt_objlist_first(p.u.list);
+        ASSERT_NE(obj, nullptr) << row;
+        EXPECT_STREQ(gt_obj_getstring(obj, "object_type"), "MAX_BKP_PIT");
+        gt_val_t *v = nullptr;
+        ASSERT_TRUE(gt_obj_firstval(obj, "MAX_BKP_SCN", &v) && v) << row;
+        EXPECT_EQ(v->u.ul, r.scn) << row;
+        ASSERT_TRUE(gt_obj_firstval(obj, "MAX_BKP_SEQUENCE", &v) && v) << row;
+        EXPECT_EQ(v->u.ul, r.sequence) << row;
+        // The stand-in library renders every date in its one form.
+        EXPECT_STREQ(gt_obj_getstring(obj, "MAX_BKP_TIME"),
+                     r.target ? "2026-06-30 23:59:58" : "2026-07-01 01:02:03")
+            << row;
     }
     // The control files, asked twice: each answer names them once.
     for (int i = 0; i < 2; ++i) {

@@ -227,11 +227,19 @@ TEST(SybraChild, StatusesOfTheChildRunByHand)
     // Without visibility nothing is written.
     EXPECT_EQ(run_child(sybra_request_message(0, "sa", "SYB1", 0, nullptr), ocs.env(), &out), 0);
     EXPECT_EQ(out, "");
+    const auto counted = [](const std::string &body) {
+        return std::to_string(body.size()) + "," + body;
+    };
     struct Case {
         std::string input;
         int status;
     } cases[] = {
         {"", SYBRA_PIPE_MSG},
+        // A password length of none or less than none is no password field.
+        {counted("SYBRA_SYB_CONN_PASSWD_LEN=0,SYBASE_SERVER=SYB1,SYBASE_USER=sa,USER_PSWD="),
+         SYBRA_PIPE_MSG},
+        {counted("SYBRA_SYB_CONN_PASSWD_LEN=-3,SYBASE_SERVER=SYB1,SYBASE_USER=sa,USER_PSWD=abc"),
+         SYBRA_PIPE_MSG},
         {"85,QVR_DEBUG_LEVEL=0", SYBRA_PIPE_MSG},  // shorter than announced
         {"no length at all", SYBRA_PIPE_MSG},
         // The password's length points past the start of its field.

@@ -208,7 +208,9 @@ TEST(SybraDiscovery, ParameterNameTables)
 struct Import {
     Reply r;
     gt_obj_t *basic = nullptr, *advanced = nullptr;
-    Import(const std::string &text, int version = 0, bool ask_enciphered = false)
+    // asked_by_name: the console's other form, the names as strings.
+    Import(const std::string &text, int version = 0, bool ask_enciphered = false,
+           const char *asked_by_name = nullptr)
     {
         const std::string dir = testutil::make_temp_dir("sybcfg");
         write_bytes(dir + "/qvrsyb.cfg", text);
@@ -222,6 +224,8 @@ struct Import {
             gt_attrlist_addlist(&req->meta, "client_encr", names);
             gt_attrlist_free(names);
         }
+        if (asked_by_name)
+            gt_attrlist_addstring(&req->meta, "client_encr", asked_by_name);
         r.err = syb_get_parms_from_cfg_template(req, &r.list);
         gt_obj_free(req);
         gt_cursor_t cur;
@@ -304,9 +308,15 @@ TEST(SybraConfig, PasswordOnlyWhenAskedForEnciphered)
         int version;
         bool enciphered;
         bool answered;
-    } cases[] = {{0, true, false}, {1, true, false}, {2, false, false}, {2, true, true}};
+        const char *by_name = nullptr;
+    } cases[] = {{0, true, false},
+                 {1, true, false},
+                 {2, false, false},
+                 {2, true, true},
+                 {2, false, true, "USER_PSWD"},
+                 {2, false, false, "SYBASE_USER"}};
     for (const Case &c : cases) {
-        Import im(text, c.version, c.enciphered);
+        Import im(text, c.version, c.enciphered, c.by_name);
         ASSERT_EQ(im.r.err, nullptr);
         EXPECT_EQ(strings_of(im.basic, "USER_PSWD"),
                   c.answered ? std::vector<std::string>{"s3cret"} : std::vector<std::string>{})
