@@ -316,7 +316,8 @@ bool get_args(SVCXPRT *xprt, xdrproc_t proc, void *args)
 long Refused_creds = 0;
 std::string Refused_creds_text;
 
-bool refuse_counted_cred(const qvrsimd_credsvc_rules &rules, const char *service)
+bool refuse_counted_cred(const qvrsimd_credsvc_rules &rules, const char *service,
+                         const qjmoauth_parms *parms)
 {
     std::lock_guard<std::mutex> g(Audit_lock);
     if (rules.text != Refused_creds_text) {
@@ -329,8 +330,9 @@ bool refuse_counted_cred(const qvrsimd_credsvc_rules &rules, const char *service
     if (refuse)
         ++Refused_creds;
     std::ofstream(Statedir + "/" + QVRSIMD_CREDSVC_LOG, std::ios::app)
-        << "auth service=" << (service && *service ? service : "-") << (refuse ? " refused" : "")
-        << "\n";
+        << "auth service=" << (service && *service ? service : "-")
+        << " attrs=" << qvrsimd_attrs_text(parms ? parms->attrs : nullptr)
+        << (refuse ? " refused" : "") << "\n";
     return refuse;
 }
 
@@ -349,7 +351,7 @@ void serve_auth(svc_req *request, SVCXPRT *xprt, bool old)
     qvrsimd_credsvc_rules rules = rules_for(request);
     if (args.service && std::strcmp(args.service, "qvrmmd") == 0)
         target.rq_prog = QVRSIMD_MMD_PROG, target.rq_vers = rules.mmd_vers;
-    if (refuse_counted_cred(rules, args.service)) {
+    if (refuse_counted_cred(rules, args.service, args.parms)) {
         rules.error = true;
         rules.error_code = rules.credx_code;
     }

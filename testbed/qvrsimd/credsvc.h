@@ -68,9 +68,10 @@
 //
 // STATEDIR/credsvc.log: one line "parms app=<application> attrs=<A=V,..;..>"
 // for each parameter request (126, 122), the application its identity names
-// (-1 without one) and its attributes, whatever the answer; one line "auth service=<service>" for
-// each credential request (124, 120; "-" without a service), with
-// " refused" after it when a credx rule refused it.
+// (-1 without one) and its attributes, whatever the answer; one line
+// "auth service=<service> attrs=<A=V,..;..>" for each credential request
+// (124, 120; "-" without a service) with the attributes of its identity,
+// and " refused" after it when a credx rule refused it.
 #pragma once
 
 #include <cstdint>

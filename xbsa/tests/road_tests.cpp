@@ -426,6 +426,91 @@ TEST_F(XbsaRoad, DISABLED_EachObjectOfASaveSetRestoresAlone)
     EXPECT_EQ(asked.size(), 3u);
 }
 
+// Three saves of one name told apart by their object information, which
+// the index lookup does not narrow by: a restore asking for one finds it
+// whichever place it has among the lookup's answers, with more of them
+// after it or none, and restores its own bytes; information none has is no
+// match.
+TEST_F(XbsaRoad, DISABLED_TheObjectAskedForIsFoundAmongSeveralOfItsName)
+{
+    const std::vector<std::pair<std::string, std::string>> objects = {
+        {"/NODE0000", road_data(70001)},
+        {"/NODE0000", road_data(50003).substr(5)},
+        {"/NODE0000", road_data(30007).substr(9)}};
+    const std::vector<std::string> infos = {"one", "two", "three"};
+    ASSERT_EQ(open(false), 0) << last_error();
+    save_all(objects, infos);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    const std::vector<std::string> streams = stored_streams();
+    ASSERT_EQ(streams.size(), 1u);
+    for (size_t i = 0; i <= objects.size(); ++i) {
+        const std::string info = i < objects.size() ? infos[i] : "four";
+        SCOPED_TRACE(info);
+        serve(streams[0]);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(open(false), 0) << last_error();
+        ObjectDescriptor want = road_descriptor();
+        snprintf(want.objectInfo, sizeof want.objectInfo, "%s", info.c_str());
+        ObjectDescriptor got{};
+        std::string bytes;
+        const int r = get_object(want, &got, &bytes);
+        if (i < objects.size()) {
+            EXPECT_EQ(r, BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
+            EXPECT_STREQ(got.objectInfo, info.c_str());
+            EXPECT_TRUE(bytes == objects[i].second) << bytes.size();
+        } else {
+            EXPECT_EQ(r, BSA_RC_NO_MATCH) << last_error();
+            EXPECT_EQ(bytes.size(), 0u);
+        }
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+// A positive save-time hint is the save set's save time, and the stored
+// description says whether the server kept it (":TEQ") or gave a later
+// one (":TNE", the time already taken); without a hint it stays as given
+// (empty here).
+TEST_F(XbsaRoad, DISABLED_TheSaveTimeHintMarksTheStoredDescription)
+{
+    const int64_t hint = 1700000000;
+    const struct {
+        const char *path;
+        int64_t hint;
+        const char *description;
+    } rows[] = {
+        {"/plain", 0, ""},
+        {"/asked", hint, ":TEQ"},
+        {"/taken", hint, ":TNE"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        ASSERT_EQ(open(false), 0) << last_error();
+        session()->options.save_time_hint = row.hint;
+        save_all({{row.path, road_data(1000)}});
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        ASSERT_EQ(open(false), 0) << last_error();
+        const std::vector<ObjectDescriptor> found = query_all(row.path);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_STREQ(found[0].description, row.description);
+        ObjectDescriptor created = found[0];
+        created.createTime.tm_isdst = -1;
+        if (row.hint) {
+            EXPECT_EQ(mktime(&created.createTime) == hint,
+                      strstr(row.description, "TEQ") != nullptr);
+        }
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
 // A recover stream that does not hold the object asked for, another
 // object's or an older save of the same name, fails the restore with "there
 // is no copy of the requested object" and hands out no byte.

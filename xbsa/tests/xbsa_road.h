@@ -203,13 +203,18 @@ public:
                                                  server_.path(stream) + "' || true"));
     }
 
-    // Saves the named objects of /SAMPLE in one transaction.
-    void save_all(const std::vector<std::pair<std::string, std::string>> &objects)
+    // Saves the named objects of /SAMPLE in one transaction; object i takes
+    // the object information infos[i] where given.
+    void save_all(const std::vector<std::pair<std::string, std::string>> &objects,
+                  const std::vector<std::string> &infos = {})
     {
         ASSERT_EQ(BSABeginTxn(handle_), 0);
-        for (const auto &[path, data] : objects) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const auto &[path, data] = objects[i];
             ObjectDescriptor d = road_descriptor();
             snprintf(d.objectName.pathName, sizeof d.objectName.pathName, "%s", path.c_str());
+            if (i < infos.size())
+                snprintf(d.objectInfo, sizeof d.objectInfo, "%s", infos[i].c_str());
             ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error();
             for (size_t at = 0; at < data.size(); at += 65535) {
                 size_t n = std::min<size_t>(65535, data.size() - at);

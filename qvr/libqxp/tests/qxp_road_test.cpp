@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "liblocal/core/qjinit.h"
@@ -43,6 +44,7 @@
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/gss/gssqjmo_cred.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/dispd.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"
@@ -123,6 +125,8 @@ protected:
         server.proc.stop();
     }
     std::string log(const char *file) { return server.proc.read_file(file); }
+    // The last recover_all's stream: its recover session id and version.
+    std::pair<std::string, std::string> recover_stream_;
     // Debian's sha256sum of the bytes.
     std::string sha256(const std::string &bytes)
     {
@@ -160,9 +164,12 @@ protected:
         std::string got;
         XDR *stream = nullptr;
         errinfo *err = nullptr;
-        if (s->rsi && s->rsi->rs_streams)
+        if (s->rsi && s->rsi->rs_streams) {
+            recover_stream_ = {std::to_string(s->rsi->rs_streams->v2),
+                               std::to_string(s->rsi->rs_streams->v1)};
             err = mm_retrieve_rs_info(t->qvr_mm_handle, static_cast<uint32_t>(s->rsi_id),
                                       s->rsi->rs_streams, &stream);
+        }
         EXPECT_EQ(err, nullptr) << err->text;
         err_free(err);
         if (stream) {
@@ -283,8 +290,23 @@ TEST_F(QxpRoad, DISABLED_PolicyBackupPassesBusyAnswersAndEndsSucceeded)
         ASSERT_EQ(err, nullptr) << err->text;
     }
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_JOBD_LOG, ""));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
     // Another client than the one that saved it: logged, and it goes on.
     const std::string got = recover_all(ssid, data.size(), 3, "client2");
+    // The media daemon's credential is asked for this recover session into
+    // that client, with the session's own attributes.
+    {
+        std::istringstream creds(log(QVRSIMD_CREDSVC_LOG));
+        std::string asked;
+        for (std::string line; std::getline(creds, line);)
+            if (line.rfind("auth service=qvrmmd attrs=", 0) == 0)
+                asked = ";" + line.substr(26) + ";";
+        for (const std::string &want :
+             {std::string("auth mode=recover"), std::string("auth index=client2"),
+              "auth id=" + recover_stream_.first, "auth version=" + recover_stream_.second,
+              std::string("vmvane_name=client2")})
+            EXPECT_NE(asked.find(";" + want + ";"), std::string::npos) << want << "\n" << asked;
+    }
     EXPECT_EQ(got.size(), data.size());
     EXPECT_EQ(sha256(got), sha256(data));
     const std::string rjobs = log(QVRSIMD_JOBD_LOG);

@@ -316,6 +316,29 @@ TEST_F(RecoverVersions, VolumesRepliesMustCoverEveryRecord)
     EXPECT_TRUE(master.calls.empty());
 }
 
+// A volumes call that went through fixes its procedure for the session:
+// later callers take it, and the next support check probes nothing.
+TEST_F(RecoverVersions, AVolumesCallFixesItsProcedureForLaterCalls)
+{
+    for (const int proc : {QVRPROC_VOLUMES, QVRPROC_VOLUMES32}) {
+        SCOPED_TRACE(proc);
+        t->volumes_proc = 0;
+        master.calls.clear();
+        volumes_reply reply{};
+        ssreq wide{5000, 0, 0, 0};
+        ssreq32 narrow{5000, 0, 0, 0};
+        ssreqa wide_list{1, &wide};
+        ssreqa32 narrow_list{1, &narrow};
+        errinfo *err = proc == QVRPROC_VOLUMES ? qvr_volumes(&wide_list, &reply)
+                                               : qvr_volumes32(&narrow_list, &reply);
+        ASSERT_EQ(err, nullptr) << err->text;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_volumes_reply), &reply);
+        EXPECT_EQ(t->volumes_proc, proc);
+        EXPECT_EQ(qvr_volumes_supported(), 1);
+        EXPECT_EQ(master.calls, std::vector<std::string>{std::to_string(proc) + " 5000/0/0/0"});
+    }
+}
+
 // Without a server the volume text is the device path at its hosts, or the
 // repository text; every entry has its own copy, kind 4, and no call goes out.
 TEST_F(RecoverVersions, ServerIndependentVolumesAreNamedLocally)

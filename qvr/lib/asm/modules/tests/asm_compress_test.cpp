@@ -332,28 +332,41 @@ TEST(CompressUnwrap, BadBodiesDropTheSectionWithAWarning)
 {
     ModuleCodecs installed;
     const Bytes data = text_bytes(5000);
-    // Streams from our own wrappers, then spoiled.
+    // Streams from our own wrappers, or compress(1)'s for the old LZW
+    // sections we only read, then spoiled.
     struct Codec {
         const char *what;
         std::initializer_list<const char *> args;
         bool rwp;
         unwrap_fn fn;
+        bool tool;
     };
     const Codec codecs[] = {
-        {"gzip", {"-gzip"}, false, asdf_gzipcompress_unwrap},
-        {"bzip2", {"-bzip2"}, false, asdf_bzip2compress_unwrap},
-        {"cv", {"-default"}, false, asdf_cvcompress_unwrap},
-        {"rwp", {}, true, asdf_rwpcompress_unwrap},
+        {"gzip", {"-gzip"}, false, asdf_gzipcompress_unwrap, false},
+        {"bzip2", {"-bzip2"}, false, asdf_bzip2compress_unwrap, false},
+        {"cv", {"-default"}, false, asdf_cvcompress_unwrap, false},
+        {"rwp", {}, true, asdf_rwpcompress_unwrap, false},
+        {"lzw", {}, false, asdf_lzcompress_unwrap, true},
     };
     for (const auto &c : codecs) {
         SCOPED_TRACE(c.what);
-        Args a(c.args);
-        compress_select_mode(a.head);
-        Sections s(data, 0x0300, data.size() + 512);
-        asdf_hdr *r = c.rwp ? asdf_rwpcompress_wrap(s.inner(), s.outer(), nullptr, nullptr)
-                            : asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
-        ASSERT_EQ(r, s.outer());
-        Bytes good(s.out.begin(), s.out.begin() + 8 + r->length);
+        Bytes good;
+        if (c.tool) {
+            TempDir dir;
+            write_file(dir.file("in"), data.data(), data.size());
+            Bytes stream = run("compress -c < " + dir.file("in"));
+            ASSERT_GT(stream.size(), 3u);
+            stream.erase(stream.begin(), stream.begin() + 3);  // the tool's own header
+            good = section_of(COMPR_LZW, 0x0300, static_cast<uint32_t>(data.size()), stream);
+        } else {
+            Args a(c.args);
+            compress_select_mode(a.head);
+            Sections s(data, 0x0300, data.size() + 512);
+            asdf_hdr *r = c.rwp ? asdf_rwpcompress_wrap(s.inner(), s.outer(), nullptr, nullptr)
+                                : asdf_compress_wrap(s.inner(), s.outer(), nullptr, nullptr);
+            ASSERT_EQ(r, s.outer());
+            good.assign(s.out.begin(), s.out.begin() + 8 + r->length);
+        }
         const size_t room = data.size() + 512;
         {
             Bytes sec = good;

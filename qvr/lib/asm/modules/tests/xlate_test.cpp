@@ -62,8 +62,9 @@ TEST(XlateWrap, StoredLayoutAndRoundTrip)
         Bytes plain(n);
         for (uint32_t i = 0; i < n; ++i)
             plain[i] = static_cast<unsigned char>(i * 7 + 3);
-        // Room: the wrapper's header in front, padding behind.
-        Bytes buf(16 + n + 4);
+        // Room: the wrapper's header in front, padding behind, which neither
+        // way touches (a next section may lie there).
+        Bytes buf(16 + n + 4, 0xEE);
         auto *inner = reinterpret_cast<asdf_hdr *>(buf.data() + 8);
         inner->typevers = 0x0100;
         inner->length = n;
@@ -73,6 +74,7 @@ TEST(XlateWrap, StoredLayoutAndRoundTrip)
         EXPECT_EQ(outer->typevers, 0x1400u);
         EXPECT_EQ(outer->length, n + 8);
         unsigned char *body = buf.data() + 8;
+        EXPECT_EQ(Bytes(buf.end() - 4, buf.end()), Bytes(4, 0xEE)) << n;
         EXPECT_EQ(be32(body), 0x0100u);
         EXPECT_EQ(be32(body + 4), n);
         // Whole words compared as little-endian numbers, the tail bytewise.
@@ -90,6 +92,7 @@ TEST(XlateWrap, StoredLayoutAndRoundTrip)
         ASSERT_EQ(back->length, n);
         EXPECT_EQ(Bytes(b, b + n), plain);
         EXPECT_EQ(f.status, ASM_OK);
+        EXPECT_EQ(Bytes(buf.end() - 4, buf.end()), Bytes(4, 0xEE)) << n;
     }
 }
 

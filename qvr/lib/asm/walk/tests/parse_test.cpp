@@ -66,6 +66,8 @@ TEST(DirectiveParser, LinesToModel)
         {"nosuchthingasm : *\n", "", "Ignoring ASM directive for 'nosuchthingasm'"},
         {"hol\\ ey : a\\ b\n", "", "Ignoring illegal external ASM name 'hol ey'"},
         {"mtimeasm : a\\ b\n", "  mtimeasm : a b\n", ""},
+        // Only "<<" opens a directory: a lone '<' is part of a name.
+        {"holey : a<b <c\n", "  holey : a<b|<c\n", ""},
     };
     for (const auto &c : cases) {
         parsed p = parse_qvr(c.text, t.path);

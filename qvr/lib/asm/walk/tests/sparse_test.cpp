@@ -209,18 +209,21 @@ TEST_F(Tuning, ReadSizeGrowsWhileDoublingPaysAndTheDataLandInPlace)
         uint64_t knee;
         uint32_t final_size;
         bool done;
+        uint64_t request = 12 * MiB;
     } cases[] = {
         {"proportional reads reach 1 MiB", 65536, 16 * MiB, 0, 1 << 20, true},
         {"a 100000-byte read size starts at 131072", 100000, 16 * MiB, 0, 1 << 20, true},
         {"reads of 512 KiB and more cost more", 65536, 16 * MiB, 512 * 1024, 256 * 1024, true},
         {"the file ends in the priming read", 65536, 200000, 0, 65536, false},
         {"the file ends in a measurement", 65536, 600000, 0, 65536, true},
+        // 256 KiB primed, then rounds of four 64 KiB .. 1 MiB reads: 8 MiB.
+        {"the last measurement ends at the request", 65536, 16 * MiB, 0, 1 << 20, true, 8 * MiB},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fill(c.file_size);
         Timed::Knee = c.knee;
-        const uint64_t request = 12 * MiB;
+        const uint64_t request = c.request;
         int fd = open(file.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         fhandle_t f;

@@ -494,9 +494,12 @@ TEST_F(Walk, DescriptorBudgetReopensParentsAtTheirPosition)
     ASSERT_EQ(save(), OK) << said;
     for (auto &[name, e] : read_back())
         normal.push_back(name);
+    // A parent's stream closed for the budget is closed, not dropped open.
+    const int fds = testutil::open_fd_count();
     a->maxfds = 1;
     ASSERT_EQ(save(), OK) << said;
     a->maxfds = budget;
+    EXPECT_EQ(testutil::open_fd_count(), fds);
     for (auto &[name, e] : read_back())
         conserved.push_back(name);
     EXPECT_EQ(conserved, normal);

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "liblocal/core/qjvarp.h"
 #include "messages/debug.h"
+#include "messages/errtype.h"
+#include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_hlink.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -192,6 +195,9 @@ TEST(HardLinks, MissingNamesReportedAboveVerbosityOne)
         int result;
         bool printed;
     } cases[] = {{1, 0, OK, false}, {2, 0, WARNING, true}, {2, 1, ERROR, true}};
+    // The report also goes to the errors the save accrues for its end.
+    const int32_t accruing = get_liblocal_t_varp()->accrue_enabled;
+    msg_free(blow_err(1));
     for (const auto &c : cases) {
         add("/d/p", 3);
         add("/d/q", 2);
@@ -209,7 +215,12 @@ TEST(HardLinks, MissingNamesReportedAboveVerbosityOne)
         EXPECT_EQ(said.find("/d/p [missing 2 links]\n") != std::string::npos, c.printed) << said;
         EXPECT_EQ(said.find("/d/q\n") != std::string::npos, c.printed) << said;
         EXPECT_EQ(get_asm_t_varp()->hlinks, nullptr);
+        errinfo *accrued = blow_err(1);
+        const std::string kept = accrued && accrued->text ? accrued->text : "";
+        msg_free(accrued);
+        EXPECT_EQ(kept.find("/d/p [missing 2 links]") != std::string::npos, c.printed) << kept;
     }
+    get_liblocal_t_varp()->accrue_enabled = accruing;
 }
 
 TEST(ReadSize, FromTheEnvironment)
