@@ -80,14 +80,10 @@ TEST(DB2Names, ImageAndBackupKindsOfDB2sTypes)
 {
     struct Row {
         const char *type, *image, *backup;
-    } rows[] = {{"0", "DB_BACKUP", "FULL_BACKUP"},
-                {"0x10", "DB_BACKUP", "DB_INCR_BACKUP"},
-                {"0x30", "DB_BACKUP", "DB_DELTA_BACKUP"},
-                {"4", "DB_BACKUP", "LOAD_COPY"},
-                {"3", "TS_BACKUP", "TSP_BACKUP"},
-                {"0x13", "TS_BACKUP", "TSP_INCR_BACKUP"},
-                {"0x33", "TS_BACKUP", "TSP_DELTA_BACKUP"},
-                {"4x", "TS_BACKUP", "LOAD_COPY"},
+    } rows[] = {{"0", "DB_BACKUP", "FULL_BACKUP"},         {"0x10", "DB_BACKUP", "DB_INCR_BACKUP"},
+                {"0x30", "DB_BACKUP", "DB_DELTA_BACKUP"},  {"4", "DB_BACKUP", "LOAD_COPY"},
+                {"3", "TS_BACKUP", "TSP_BACKUP"},          {"0x13", "TS_BACKUP", "TSP_INCR_BACKUP"},
+                {"0x33", "TS_BACKUP", "TSP_DELTA_BACKUP"}, {"4x", "TS_BACKUP", "LOAD_COPY"},
                 {nullptr, "TS_BACKUP", "FULL_BACKUP"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.type ? row.type : "NULL");
