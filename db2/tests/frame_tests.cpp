@@ -137,6 +137,13 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(qvrdb2_open_debug_file(s, plain.c_str()), nullptr)
         << "a second file while one is open";
+    // Closing it ends its descriptor, and the block may open one again.
+    const int first = fileno(f);
+    qvrdb2_close_debug_file(s, plain.c_str());
+    EXPECT_EQ(fcntl(first, F_GETFD), -1);
+    EXPECT_EQ(s->fp, nullptr);
+    f = qvrdb2_open_debug_file(s, plain.c_str());
+    ASSERT_NE(f, nullptr);
     // Deleting the block closes its file, whatever name it was opened under.
     const int fd = fileno(f);
     qvrdb2_delete_session(s);
