@@ -73,6 +73,25 @@ TEST_F(DB2Frame, SmallExports)
                  ("libkrixdb2_default." + std::to_string(getuid()) + ".log").c_str());
 }
 
+// DB2's image type names a whole-database image for its full, incremental
+// and delta backups of the database (0, 0x10, 0x30, or 4); anything else is
+// a table-space image. Its digits give the backup's kind.
+TEST(DB2Names, ImageAndBackupKindsOfDB2sTypes)
+{
+    struct Row {
+        const char *type, *image, *backup;
+    } rows[] = {{"0", "DB_BACKUP", "FULL_BACKUP"},         {"0x10", "DB_BACKUP", "DB_INCR_BACKUP"},
+                {"0x30", "DB_BACKUP", "DB_DELTA_BACKUP"},  {"4", "DB_BACKUP", "LOAD_COPY"},
+                {"3", "TS_BACKUP", "TSP_BACKUP"},          {"0x13", "TS_BACKUP", "TSP_INCR_BACKUP"},
+                {"0x33", "TS_BACKUP", "TSP_DELTA_BACKUP"}, {"4x", "TS_BACKUP", "LOAD_COPY"},
+                {nullptr, "TS_BACKUP", "FULL_BACKUP"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.type ? row.type : "NULL");
+        EXPECT_STREQ(qvrdb2_image_kind(row.type), row.image);
+        EXPECT_STREQ(qvrdb2_backup_kind(row.type), row.backup);
+    }
+}
+
 TEST_F(DB2Frame, TheVendorRecordCarriesTheModuleNameAndAtMostEightVersionCharacters)
 {
     Vendor_info *v = nullptr;
@@ -118,6 +137,13 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(qvrdb2_open_debug_file(s, plain.c_str()), nullptr)
         << "a second file while one is open";
+    // Closing it ends its descriptor, and the block may open one again.
+    const int first = fileno(f);
+    qvrdb2_close_debug_file(s, plain.c_str());
+    EXPECT_EQ(fcntl(first, F_GETFD), -1);
+    EXPECT_EQ(s->fp, nullptr);
+    f = qvrdb2_open_debug_file(s, plain.c_str());
+    ASSERT_NE(f, nullptr);
     // Deleting the block closes its file, whatever name it was opened under.
     const int fd = fileno(f);
     qvrdb2_delete_session(s);

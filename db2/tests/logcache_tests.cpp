@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "db2/qvrdb2_logcache.h"
 
@@ -63,6 +64,13 @@ TEST(DB2LogCache, CountsPerChainAndSequenceWithTheHighestChain)
             EXPECT_FALSE(c.cacheChainNum(nullptr, 0, named(b.path), b.node)) << b.path;
         }
     }
+
+    // A handle that is no live session copies the descriptor as it is.
+    std::vector<unsigned char> not_a_session(1 << 20);
+    DB2LOGChain chain;
+    chain.setObjDesc(reinterpret_cast<BSA_Handle>(not_a_session.data()),
+                     named("/C0000007_S0000001.LOG"));
+    EXPECT_STREQ(chain.getObjDesc().objectName.pathName, "/C0000007_S0000001.LOG");
 }
 
 TEST(DB2LogCache, PoolByExactNamesAndLookupsThroughIt)

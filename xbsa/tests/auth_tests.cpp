@@ -16,6 +16,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "xbsa/qxbsa_auth.h"
 #include "xbsa/qxbsa_credentials.h"
+#include "xbsa/qxbsa_util.h"
 #include "xbsa/tests/xbsa_fixture.h"
 #include "testutil/test_clock.h"
 
@@ -167,6 +168,35 @@ TEST_F(XbsaAuth, ServerAnswersDecideTheSession)
             free(service);
         }
         EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        // A session that authenticates at its start: what failed reaches
+        // the database as a system error, never as this layer's own code.
+        ASSERT_TRUE(serve(c.rules));
+        std::string file = "QVR_DEBUG_FILE=" + messages_path();
+        std::vector<char *> env = {file.data(), const_cast<char *>("QVR_PROCESS_ENVIRON=false")};
+        for (std::string &e : extra)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        ObjectOwner owner{};
+        snprintf(owner.bsaObjectOwner, sizeof owner.bsaObjectOwner, "DB2");
+        SecurityToken token = "";
+        ASSERT_EQ(BSAInit(&handle_, &token, &owner, env.data()),
+                  c.result ? BSA_RC_ABORT_SYSTEM_ERROR : 0);
+        if (c.result == 0) {
+            // Nor does it hand back the server-independent road's settings.
+            ObjectOwner o = session()->owner;
+            char **given = nullptr;
+            ASSERT_EQ(BSAGetEnvironment(handle_, &o, &given), 0);
+            std::string all;
+            for (char **e = given; *e; ++e)
+                all += std::string(*e) + "\n";
+            _qxbsa_delete_char_vector(session(), &given);
+            EXPECT_NE(all.find("QVR_DFA_SI=False\n"), std::string::npos) << all;
+            EXPECT_EQ(all.find("QVR_DFA_SI_USE_ZV="), std::string::npos) << all;
+            EXPECT_EQ(all.find("QVR_DFA_SI_DEVICE_PATH="), std::string::npos) << all;
+            EXPECT_EQ(BSATerminate(handle_), 0);
+        }
+        EXPECT_EQ(c.result == 0, handle_ != 0);
         handle_ = 0;
         if (c.pauses && c.result) {
             EXPECT_NE(messages().find("The maximum number of retries (2) has been met."),

@@ -1,10 +1,12 @@
 // XBSA validators: text limits, owners and names, enumerations, descriptors and copies.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "xbsa/qxbsa_check.h"
+#include "xbsa/qxbsa_object.h"
 #include "xbsa/qxbsa_ops.h"
 #include "xbsa/tests/xbsa_fixture.h"
 
@@ -170,6 +172,19 @@ TEST_F(XbsaCheck, DescriptorsAndBlocks)
     EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), 0);
     q.magic = QXBSA_FREED_MAGIC;
     EXPECT_EQ(_qxbsa_check_qxbsa_query_t(s, &q), QXBSA_RC_BAD_PARAMETER);
+
+    // The session's own records: absent or freed is a bad parameter, live passes.
+    qxbsa_index_t index{};
+    qxbsa_options_t options{};
+    for (uint32_t magic : {QXBSA_MAGIC, QXBSA_FREED_MAGIC, 0u}) {
+        SCOPED_TRACE(magic);
+        int want = magic == QXBSA_MAGIC ? 0 : static_cast<int>(QXBSA_RC_BAD_PARAMETER);
+        index.magic = options.magic = magic;
+        EXPECT_EQ(_qxbsa_check_qxbsa_index_t(s, &index), want);
+        EXPECT_EQ(_qxbsa_check_qxbsa_options_t(s, &options), want);
+    }
+    EXPECT_EQ(_qxbsa_check_qxbsa_index_t(s, nullptr), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(_qxbsa_check_qxbsa_options_t(s, nullptr), QXBSA_RC_BAD_PARAMETER);
 }
 
 // The whole-descriptor checker walks the fields in layout order: each bad
@@ -283,10 +298,85 @@ TEST_F(XbsaCheck, CopiesKeepWhatTheChecksAccept)
     QueryDescriptor q;
     src.createTime.tm_year = 110;
     src.createTime.tm_mday = 1;
+    strcpy(src.lGName, "lg");
+    strcpy(src.copyGpName, "gp");
+    strcpy(src.resourceType, "rt");
+    src.objectType = BSAObjectType_FILE;
     ASSERT_EQ(_qxbsa_set_querydescriptor(s, &q, &src), 0);
     EXPECT_STREQ(q.objectName.pathName, src.objectName.pathName);
+    EXPECT_STREQ(q.objectOwner.appObjectOwner, src.objectOwner.appObjectOwner);
     EXPECT_EQ(q.createTimeLB.tm_year, 110);
     EXPECT_EQ(q.createTimeUB.tm_year, 0) << "an upper bound only for server-independent sessions";
     EXPECT_EQ(q.copyType, src.copyType);
     EXPECT_EQ(q.objectStatus, src.objectStatus);
+
+    // A query copied whole keeps each field, however far down the list.
+    QueryDescriptor full = q;
+    full.createTimeUB = full.expireTimeLB = full.expireTimeUB = full.createTimeLB;
+    full.createTimeUB.tm_year = 111;
+    full.expireTimeLB.tm_year = 112;
+    full.expireTimeUB.tm_year = 113;
+    QueryDescriptor copies[2];
+    memset(copies, 0x5a, sizeof copies);
+    ASSERT_EQ(_qxbsa_copy_querydescriptor(s, &copies[0], &full), 0);
+    ASSERT_EQ(_qxbsa_copy_querydescriptor(s, &copies[1], &copies[0]), 0);
+    for (const QueryDescriptor &c : copies) {
+        EXPECT_STREQ(c.objectOwner.bsaObjectOwner, src.objectOwner.bsaObjectOwner);
+        EXPECT_STREQ(c.objectOwner.appObjectOwner, src.objectOwner.appObjectOwner);
+        EXPECT_STREQ(c.objectName.objectSpaceName, src.objectName.objectSpaceName);
+        EXPECT_STREQ(c.objectName.pathName, src.objectName.pathName);
+        EXPECT_EQ(c.createTimeLB.tm_year, 110);
+        EXPECT_EQ(c.createTimeUB.tm_year, 111);
+        EXPECT_EQ(c.expireTimeLB.tm_year, 112);
+        EXPECT_EQ(c.expireTimeUB.tm_year, 113);
+        EXPECT_EQ(c.copyType, src.copyType);
+        EXPECT_STREQ(c.lGName, "lg");
+        EXPECT_STREQ(c.copyGpName, "gp");
+        EXPECT_STREQ(c.resourceType, "rt");
+        EXPECT_EQ(c.objectType, BSAObjectType_FILE);
+        EXPECT_EQ(c.objectStatus, src.objectStatus);
+        EXPECT_STREQ(c.description, src.description);
+    }
+}
+
+// An object record is live only while its magic says so; a file name is the
+// space and path joined, refused with its own code for each bad argument.
+TEST_F(XbsaCheck, ObjectRecordsAndFileNames)
+{
+    qxbsa_object_t *o = nullptr;
+    ASSERT_EQ(_qxbsa_create_qxbsa_object_t(s, &o), 0);
+    EXPECT_EQ(_qxbsa_check_qxbsa_object_t(s, o), 0);
+    uint32_t live = o->magic;
+    o->magic = QXBSA_FREED_MAGIC;
+    EXPECT_EQ(_qxbsa_check_qxbsa_object_t(s, o), QXBSA_RC_BAD_PARAMETER);
+    o->magic = live;
+    EXPECT_EQ(_qxbsa_check_qxbsa_object_t(s, nullptr), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(_qxbsa_delete_qxbsa_object_t(s, o), 0);
+
+    char taken[] = "taken";
+    struct {
+        const char *space, *path;
+        bool slot, filled;
+        int code;
+    } rows[] = {
+        {"/SAMPLE", "/NODE0000", true, false, 0},
+        {"", "/NODE0000", true, false, BSA_RC_NULL_OBJECTNAME},
+        {"/SAMPLE", "", true, false, BSA_RC_NULL_OBJECTNAME},
+        {"/SAMPLE", "/NODE0000", false, false, QXBSA_RC_BAD_PARAMETER},
+        {"/SAMPLE", "/NODE0000", true, true, QXBSA_RC_BAD_PARAMETER},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.space) + row.path);
+        ObjectName n{};
+        strcpy(n.objectSpaceName, row.space);
+        strcpy(n.pathName, row.path);
+        char *out = row.filled ? taken : nullptr;
+        EXPECT_EQ(_qxbsa_create_filename(s, row.slot ? &out : nullptr, &n), row.code);
+        if (row.code == 0) {
+            EXPECT_STREQ(out, "/SAMPLE:/NODE0000");
+            free(out);
+        } else {
+            EXPECT_EQ(out, row.filled ? taken : nullptr) << "a refused name leaves the slot";
+        }
+    }
 }

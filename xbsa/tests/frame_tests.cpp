@@ -189,6 +189,32 @@ TEST_F(XbsaSession, TraceShowsNestingLevelsAndIsFilteredByLevel)
     }
 }
 
+// A routine's arguments are traced again on leaving only when it gave data
+// or the end of it, not after a failure.
+TEST_F(XbsaSession, LeavingTracesTheArgumentsOfAResultThatCarriesData)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=5"}), 0) << last_error();
+    ObjectName n{};
+    snprintf(n.objectSpaceName, sizeof n.objectSpaceName, "/SAMPLE");
+    snprintf(n.pathName, sizeof n.pathName, "/leave");
+    const std::string line = "objectName.objectSpaceName: /SAMPLE, objectName.pathName: /leave\n";
+    struct {
+        int result;
+        bool traced;
+    } rows[] = {{0, true},
+                {BSA_RC_MORE_DATA, true},
+                {BSA_RC_NO_MORE_DATA, true},
+                {BSA_RC_NO_MATCH, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.result);
+        ASSERT_EQ(_qxbsa_enter(session(), QXBSA_FN_BSAMarkObjectInactive, &n), 0);
+        size_t from = messages().size();
+        EXPECT_EQ(_qxbsa_return(session(), row.result, &n), row.result);
+        std::string trace = messages().substr(from);
+        EXPECT_EQ(trace.find(line) != std::string::npos, row.traced) << trace;
+    }
+}
+
 TEST_F(XbsaSession, SilentSessionStillFillsTheErrorList)
 {
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=0"}), 0) << last_error();

@@ -173,6 +173,31 @@ TEST_F(XbsaMulti, PerObjectCallsWithoutARestoreFail)
     ObjectListElement e{};
     EXPECT_EQ(_qxbsa_getNextQueryObject(session(), &e), BSA_RC_ABORT_SYSTEM_ERROR);
     EXPECT_EQ(_qxbsa_getNextQueryObject(session(), nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
+
+    // What the plain calls give reaches the caller as a system error: the
+    // end of a query that holds no object to list, and a query whose copy
+    // type is wrong (only its no-match would pass as itself).
+    ObjectDescriptor out{};
+    e.objectDescriptorPtr = &out;
+    EXPECT_EQ(BSAGetNextQueryObject(handle_, &out), BSA_RC_NO_MORE_DATA) << "the plain call's own";
+    EXPECT_EQ(_qxbsa_getNextQueryObject(session(), &e), BSA_RC_ABORT_SYSTEM_ERROR);
+    QueryDescriptor q{};
+    _qxbsa_init_querydescriptor(&q);
+    q.copyType = 9;
+    EXPECT_EQ(BSAQueryObject(handle_, &q, &out), BSA_RC_INVALID_COPYTYPE) << "the plain call's own";
+    EXPECT_EQ(_qxbsa_queryObject(session(), &q, &e), BSA_RC_ABORT_SYSTEM_ERROR);
+
+    // A restore record that cannot be closed is not ended as a success.
+    ObjectListElement two[2] = {{&out, 1700000000, 5, 10, 0, 0, &two[1]},
+                                {&out, 1700000001, 6, 10, 0, 0, nullptr}};
+    ASSERT_EQ(_qxbsa_startMultiObjectRestore(session(), nullptr, two), BSA_RC_ABORT_SYSTEM_ERROR);
+    qxbsa_restore_t *left = session()->restore;
+    ASSERT_NE(left, nullptr);
+    left->magic = QXBSA_FREED_MAGIC;
+    EXPECT_EQ(_qxbsa_endMultiObjectRestore(session()), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(session()->restore, nullptr);
+    left->magic = QXBSA_MAGIC;
+    EXPECT_EQ(_qxbsa_delete_qxbsa_restore_t(session(), left), 0);
 }
 
 }  // namespace

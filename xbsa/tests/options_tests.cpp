@@ -186,6 +186,34 @@ TEST_F(XbsaSession, SecretsNeverReachTracesOrReturnedVectors)
     EXPECT_EQ(BSAGetEnvironment(handle_, &o, &again), QXBSA_RC_BAD_PARAMETER);
 }
 
+// The vector a session hands back names each of its settings once: the
+// given ones as given, the rest as their defaults.
+TEST_F(XbsaSession, TheReturnedEnvironmentHoldsTheSessionsSettings)
+{
+    ASSERT_EQ(init({"QVR_GROUP=nightly", "QVR_DFA_SI_DEVICE_PATH=/backups/dev1"}), 0)
+        << last_error();
+    ObjectOwner o = session()->owner;
+    char **env = nullptr;
+    ASSERT_EQ(BSAGetEnvironment(handle_, &o, &env), 0);
+    std::string all = "\n";
+    for (char **e = env; *e; ++e)
+        all += std::string(*e) + "\n";
+    _qxbsa_delete_char_vector(session(), &env);
+    for (const char *entry :
+         {"QVR_BACKUP_LEVEL=", "QVR_CLIENT=", "QVR_SERVER=", "QVR_DFA_SI=True\n",
+          "QVR_DFA_SI_USE_ZV=False\n", "QVR_DFA_SI_DEVICE_PATH=/backups/dev1\n",
+          "QVR_COMPRESSION=False\n", "QVR_AES_ENCRYPTION=False\n", "QVR_DEBUG_LEVEL=2\n",
+          "QVR_GROUP=nightly\n", "QVR_NO_BUSY_ERRORS=False\n", "QVR_PROCESS_ENVIRON=False\n",
+          "QVR_SAVESET_NAME=Default\n", "QVR_LOG_VOLUME_POOL=Default\n",
+          "QVR_DATA_VOLUME_POOL_ADDITIONAL=Default\n", "QVR_DPRINTF=False\n",
+          "QVR_PARENT_JOBID=0\n"}) {
+        std::string line = std::string("\n") + entry;
+        size_t at = all.find(line);
+        EXPECT_NE(at, std::string::npos) << entry << all;
+        EXPECT_EQ(all.find(line, at + 1), std::string::npos) << "twice: " << entry;
+    }
+}
+
 // The appliance passwords, given as options or inside a pass-through text,
 // reach no file of the session and no message, and no file may be changed by
 // others.
