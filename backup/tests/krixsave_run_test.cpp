@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/locators.h"
@@ -1763,6 +1764,41 @@ TEST_F(KrixsaveRun, DISABLED_MysqlAbortEndsTheBackupProgramsGroup)
     ASSERT_FALSE(job_lines("90").empty()) << server_.read_file("jobd.log");
     EXPECT_NE(job_lines("90").back().find("completion status=failed"), std::string::npos)
         << server_.read_file("jobd.log");
+}
+
+// A scheduled MySQL run takes its configuration from the client resource's
+// "backup config": the user and port written there name the lock box entry
+// the password must come from, since no parameter file gave it.
+TEST_F(KrixsaveRun, DISABLED_MysqlScheduledRunReadsTheClientResource)
+{
+    const std::string meb = dir_ + "/meb", data = dir_ + "/data";
+    for (const std::string &d : {meb, data, dir_ + "/lib"})
+        mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+    write("lib/libmysqlclient.so", "");
+    mysql_server_setup();
+    const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
+                                            "[mysqld]\ndatadir=" +
+                                                data + "\n");
+    const std::string config = "MYSQL_MEB_PATH: \"" + meb + "\";\nMYSQL_LIB_PATH: \"" + dir_ +
+                               "/lib\";\nMYSQL_CFG_FILE: \"" + cnf +
+                               "\";\nMYSQL_SBT_LIB_PATH: \"" KRIXSBT_MYSQL_SO
+                               "\";\nMYSQL_BACKUP_NAME: inst1;\nMYSQL_USER: sqlbackup;\n"
+                               "MYSQL_PORT: 3307;\n";
+    // The lock box knows the client by the host's own name.
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    attr *client = resdbt::attrs_of("QVR client", {{"name", "localhost"},
+                                                   {"aliases", host},
+                                                   {"save set", "MYSQL:/inst1"},
+                                                   {"protection group list", "G"}});
+    attrlist_set(&client, "backup config", config.c_str());
+    ASSERT_NO_FATAL_FAILURE(serve(
+        {attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr), client}));
+    const Outcome o = run("-L -s localhost -c localhost -g G MYSQL:/inst1");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(says(o, "under key 'QXMYSQL:3307:sqlbackup'")) << o.output;
+    EXPECT_EQ(testutil::read_file(meb + "/mysqlbackup.log"), "") << "mysqlbackup ran";
 }
 
 // An Oracle home holding the stand-in rman, reachable by nobody; the user's
