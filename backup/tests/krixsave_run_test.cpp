@@ -1076,6 +1076,11 @@ TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
     ASSERT_EQ(o.status, 0) << o.output;
     EXPECT_TRUE(says(o, "completed savetime=")) << o.output;
     EXPECT_TRUE(says(o, "Lotus Backup: NOTES:road    level=full,")) << o.output;
+    // The group run's report: a line for each save set that holds data.
+    EXPECT_TRUE(says(o, "NOTES:road_browselist Size: ")) << o.output;
+    EXPECT_TRUE(std::regex_search(o.output, std::regex("NOTES:road_[12] Files: [1-9][0-9]* "
+                                                       "Skipped: 0 Size: ")))
+        << o.output;
     // The run's control segment, its stream and item tables and semaphore
     // are gone; the stand-in media daemon's own segments stay.
     const std::string ipcs = testproc::command_line("ipcs -m -s");
@@ -1138,6 +1143,31 @@ TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
         all += e + "\n";
     EXPECT_NE(all.find("completion status=succeeded"), std::string::npos)
         << server_.read_file("jobd.log");
+}
+
+// A scheduled run in "no save" mode (-n) stops in the XBSA session and
+// stores no save set; the same run without it stores one.
+TEST_F(KrixsaveRun, DISABLED_LotusScheduledNoSaveRunStoresNothing)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/names.nsf", std::string(3000, 'n'));
+    const std::string cfg = lotus_config("QVR_BACKUP_PATHS = " + data + "\n");
+    struct Row {
+        const char *flag, *ssname;
+        bool stored;
+    } const rows[] = {{"-n", "NOTES:dry", false}, {"", "NOTES:real", true}};
+    for (const Row &row : rows) {
+        const Outcome o = run(std::string(row.flag) +
+                                  " -L -T Lotus -s localhost -c localhost -g G -z '" + cfg + "' " +
+                                  row.ssname,
+                              "NOTES_STAND_DIR='" + dir_ + "'");
+        EXPECT_EQ(server_.read_file("mmdbd/ss.db").find(row.ssname) != std::string::npos,
+                  row.stored)
+            << row.ssname << "\n"
+            << o.output;
+    }
 }
 
 // ipcs's lines for the run's shared memory while it runs: the control
