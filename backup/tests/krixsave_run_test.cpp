@@ -1955,6 +1955,20 @@ TEST_F(KrixsaveRun, DISABLED_OracleRunsRmanAsTheOracleUser)
               "0\n");
 }
 
+// With a debug file and level, the run's debug file opens with its
+// configuration file, line by line.
+TEST_F(KrixsaveRun, DISABLED_OracleDebugFileHoldsTheConfiguration)
+{
+    const std::string debug = dir_ + "/ora.debug";
+    const OracleSetup s = oracle_setup(*this, dir_, "line Recovery Manager complete.\n",
+                                       "QVR_DEBUG_LEVEL = 9\nQVR_DEBUG_FILE = " + debug + "\n");
+    const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg);
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::string logged = testutil::read_file(debug);
+    EXPECT_NE(logged.find("-- Configuration file: " + s.cfg), std::string::npos) << logged;
+    EXPECT_NE(logged.find("ORACLE_HOME = " + s.home), std::string::npos) << logged;
+}
+
 // With bundling on, the SBT library is to list the run's pieces; a run
 // whose file stays empty cannot stage them: the staging error is a warning
 // to the operator and to the job daemon, and the run itself succeeds.
