@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/net/qjsocket.h"
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/locators.h"
@@ -1075,6 +1076,11 @@ TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
     ASSERT_EQ(o.status, 0) << o.output;
     EXPECT_TRUE(says(o, "completed savetime=")) << o.output;
     EXPECT_TRUE(says(o, "Lotus Backup: NOTES:road    level=full,")) << o.output;
+    // The group run's report: a line for each save set that holds data.
+    EXPECT_TRUE(says(o, "NOTES:road_browselist Size: ")) << o.output;
+    EXPECT_TRUE(std::regex_search(o.output, std::regex("NOTES:road_[12] Files: [1-9][0-9]* "
+                                                       "Skipped: 0 Size: ")))
+        << o.output;
     // The run's control segment, its stream and item tables and semaphore
     // are gone; the stand-in media daemon's own segments stay.
     const std::string ipcs = testproc::command_line("ipcs -m -s");
@@ -1137,6 +1143,31 @@ TEST_F(KrixsaveRun, DISABLED_LotusScheduledRunRestoresByteForByte)
         all += e + "\n";
     EXPECT_NE(all.find("completion status=succeeded"), std::string::npos)
         << server_.read_file("jobd.log");
+}
+
+// A scheduled run in "no save" mode (-n) stops in the XBSA session and
+// stores no save set; the same run without it stores one.
+TEST_F(KrixsaveRun, DISABLED_LotusScheduledNoSaveRunStoresNothing)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/names.nsf", std::string(3000, 'n'));
+    const std::string cfg = lotus_config("QVR_BACKUP_PATHS = " + data + "\n");
+    struct Row {
+        const char *flag, *ssname;
+        bool stored;
+    } const rows[] = {{"-n", "NOTES:dry", false}, {"", "NOTES:real", true}};
+    for (const Row &row : rows) {
+        const Outcome o = run(std::string(row.flag) +
+                                  " -L -T Lotus -s localhost -c localhost -g G -z '" + cfg + "' " +
+                                  row.ssname,
+                              "NOTES_STAND_DIR='" + dir_ + "'");
+        EXPECT_EQ(server_.read_file("mmdbd/ss.db").find(row.ssname) != std::string::npos,
+                  row.stored)
+            << row.ssname << "\n"
+            << o.output;
+    }
 }
 
 // ipcs's lines for the run's shared memory while it runs: the control
@@ -1765,6 +1796,41 @@ TEST_F(KrixsaveRun, DISABLED_MysqlAbortEndsTheBackupProgramsGroup)
         << server_.read_file("jobd.log");
 }
 
+// A scheduled MySQL run takes its configuration from the client resource's
+// "backup config": the user and port written there name the lock box entry
+// the password must come from, since no parameter file gave it.
+TEST_F(KrixsaveRun, DISABLED_MysqlScheduledRunReadsTheClientResource)
+{
+    const std::string meb = dir_ + "/meb", data = dir_ + "/data";
+    for (const std::string &d : {meb, data, dir_ + "/lib"})
+        mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+    write("lib/libmysqlclient.so", "");
+    mysql_server_setup();
+    const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
+                                            "[mysqld]\ndatadir=" +
+                                                data + "\n");
+    const std::string config = "MYSQL_MEB_PATH: \"" + meb + "\";\nMYSQL_LIB_PATH: \"" + dir_ +
+                               "/lib\";\nMYSQL_CFG_FILE: \"" + cnf +
+                               "\";\nMYSQL_SBT_LIB_PATH: \"" KRIXSBT_MYSQL_SO
+                               "\";\nMYSQL_BACKUP_NAME: inst1;\nMYSQL_USER: sqlbackup;\n"
+                               "MYSQL_PORT: 3307;\n";
+    // The lock box knows the client by the host's own name.
+    char host[256] = "";
+    qj_getlocalhost(host, sizeof host);
+    attr *client = resdbt::attrs_of("QVR client", {{"name", "localhost"},
+                                                   {"aliases", host},
+                                                   {"save set", "MYSQL:/inst1"},
+                                                   {"protection group list", "G"}});
+    attrlist_set(&client, "backup config", config.c_str());
+    ASSERT_NO_FATAL_FAILURE(serve(
+        {attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr), client}));
+    const Outcome o = run("-L -s localhost -c localhost -g G MYSQL:/inst1");
+    EXPECT_EQ(o.status, 255) << o.output;
+    EXPECT_TRUE(says(o, "under key 'QXMYSQL:3307:sqlbackup'")) << o.output;
+    EXPECT_EQ(testutil::read_file(meb + "/mysqlbackup.log"), "") << "mysqlbackup ran";
+}
+
 // An Oracle home holding the stand-in rman, reachable by nobody; the user's
 // RMAN script of the save set name and a krixsave configuration naming them
 // with the Oracle user and the extra lines.
@@ -1887,6 +1953,20 @@ TEST_F(KrixsaveRun, DISABLED_OracleRunsRmanAsTheOracleUser)
     EXPECT_EQ(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir()) +
                                    "' | grep -c '^krixsave\\.' || true"),
               "0\n");
+}
+
+// With a debug file and level, the run's debug file opens with its
+// configuration file, line by line.
+TEST_F(KrixsaveRun, DISABLED_OracleDebugFileHoldsTheConfiguration)
+{
+    const std::string debug = dir_ + "/ora.debug";
+    const OracleSetup s = oracle_setup(*this, dir_, "line Recovery Manager complete.\n",
+                                       "QVR_DEBUG_LEVEL = 9\nQVR_DEBUG_FILE = " + debug + "\n");
+    const Outcome o = run("-T Oracle -s localhost -c localhost -z " + s.cfg);
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::string logged = testutil::read_file(debug);
+    EXPECT_NE(logged.find("-- Configuration file: " + s.cfg), std::string::npos) << logged;
+    EXPECT_NE(logged.find("ORACLE_HOME = " + s.home), std::string::npos) << logged;
 }
 
 // With bundling on, the SBT library is to list the run's pieces; a run

@@ -2,7 +2,9 @@
 // its command runner and the boot files' save command.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,6 +234,20 @@ TEST(IfmxCommand, RunsWithoutAShellAndGivesTheExitCode)
         SCOPED_TRACE(row.command);
         EXPECT_EQ(ifmx_execute_command(nullptr, row.command.c_str()), row.rc);
     }
+    // Interrupted before it starts: the process ends with 1 and starts no
+    // program. Here no program can start (a user allowed no processes), so
+    // one tried would give -1 instead.
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit none{0, 0};
+        if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
+            _exit(5);
+        ifmx_interrupted = 1;
+        _exit(ifmx_execute_command(nullptr, "/bin/true") == -1 ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(access((dir + "/ran").c_str(), F_OK), 0);
     qj_putenv("IFMX_TEST_CMD=/bin/sh -c 'exit 4'");
     EXPECT_EQ(ifmx_run_env_command(nullptr, "IFMX_TEST_CMD"), 4);

@@ -254,9 +254,15 @@ TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
     fixture("history IQ_SYSTEM_MAIN F /iq/main1.iq F\nhistory IQ_SYSTEM_MAIN F /iq/main2.iq F\n"
             "history USER_DATA F /iq/user1.iq F\ndevice salesdb " +
             device + "\n");
+    const std::string log = std::string(find_qvrapps_logsdir()) + "/krix_iq.messages.raw";
+    const size_t logged = testutil::read_file(log).size();
     const IqOutcome o =
         run("-T IQ -s localhost -c localhost -l full -z " + config() + " -N IQ:/salesdb", true);
     ASSERT_EQ(o.status, 0) << o.output << testutil::read_file(dir_ + "/calls.log");
+    // The module's message log tells the run's start and its end.
+    const std::string said = testutil::read_file(log).substr(logged);
+    EXPECT_NE(said.find("Backup started."), std::string::npos) << said;
+    EXPECT_NE(said.find("Backup succeeded."), std::string::npos) << said;
 
     // The parent ran krixsave again with "-P" "1" in front; no argv carries
     // the password.

@@ -25,6 +25,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/in_child.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -145,6 +146,9 @@ TEST_F(MysqlRun, MysqlbackupGetsNoPasswordAndStagesTheDataDirectory)
     free(o_.sbt_lib_path);
     o_.sbt_lib_path = nullptr;
     o_.include_logs = true;
+    // A value the environment already holds gives way to the run's own.
+    const testutil::ScopedEnv keep({"QVR_CONFIG_FILE"});
+    setenv("QVR_CONFIG_FILE", "/stale/mysql.cfg", 1);
     ASSERT_EQ(said(backup_instance(&o_)), "");
     std::vector<std::string> args = logged("arg ");
     ASSERT_EQ(args.size(), 5u);
