@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "liblocal/proc/qjuser.h"
+
+extern char **environ;
+
 namespace testutil {
 
 // Puts the named variables back (set or unset) when it goes.
@@ -37,6 +41,45 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Puts the whole environment back as it found it, for code that exports
+// names a case cannot list (every parameter of a run): what was added goes,
+// what was changed or removed comes back. It goes through qj_putenv, so the
+// portability layer's copy that its spawned children get follows too.
+class ScopedEnviron {
+public:
+    ScopedEnviron()
+    {
+        for (char **e = environ; e && *e; ++e)
+            saved_.emplace_back(*e);
+    }
+    ~ScopedEnviron()
+    {
+        auto name_of = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+        std::vector<std::string> now;
+        for (char **e = environ; e && *e; ++e)
+            now.emplace_back(*e);
+        for (const std::string &entry : now) {
+            const std::string name = name_of(entry);
+            bool kept = false;
+            for (const std::string &old : saved_)
+                kept = kept || name_of(old) == name;
+            if (!kept)
+                qj_putenv(name.c_str());  // a name alone removes it
+        }
+        for (const std::string &old : saved_) {
+            const char *v = std::getenv(name_of(old).c_str());
+            if (old.find('=') != std::string::npos &&
+                (!v || old.compare(old.find('=') + 1, std::string::npos, v) != 0))
+                qj_putenv2(old.c_str());  // the environment keeps a copy of its own
+        }
+    }
+    ScopedEnviron(const ScopedEnviron &) = delete;
+    ScopedEnviron &operator=(const ScopedEnviron &) = delete;
+
+private:
+    std::vector<std::string> saved_;
 };
 
 // Goes back to the working directory it found.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -1078,19 +1079,21 @@ TEST_F(DB2BackupRoad, DISABLED_ASessionSavedAgainAfterTheSearchFailsItsFirstRead
     // barrier after its search until the test lets it read.
     const std::string mark = dir_ + "/meet", log = dir_ + "/restore.out";
     std::string got;
+    std::atomic<bool> ended{false};
     std::thread restore([&] {
         got = testproc::command_line(std::string(FAKEDB2ENGINE) + " " + KRIXDB2CORE_SO +
                                      " R file=" + dir_ + "/session.out block=" + block +
                                      " sessions=2 session=1 buffer=16 barrier=" + mark +
                                      " timestamp=2024 >" + log + " 2>&1; echo exit $? >>" + log +
                                      "; grep -a -E '^(sqluv|objects|barrier|exit)' " + log);
+        ended = true;
     });
+    // Until the barrier or the restore's end, however slow the machine: a
+    // restore that never reaches the barrier fails below, not a count of polls.
     bool searched = false;
-    for (int i = 0; i < 3000 && !searched; ++i) {
-        searched = access((mark + ".1").c_str(), F_OK) == 0;
-        if (!searched)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    while (!(searched = access((mark + ".1").c_str(), F_OK) == 0) && !ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    searched = searched || access((mark + ".1").c_str(), F_OK) == 0;
     const std::string again = searched ? engine("W file=" + in + " block=" + block +
                                                 " sessions=1 buffer=16 timestamp=" + kTimestamp)
                                        : "";

@@ -17,6 +17,7 @@
 #include "backup/db2/db2sv_cmds.h"
 #include "liblocal/proc/qjuser.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -46,8 +47,10 @@ const char *kept_setting(std::string text)
 }
 
 // An INSTHOME whose DB2 tools, like the test root's bin/save, are the
-// stand-in script; every call is logged to calls.log in dir.
+// stand-in script; every call is logged to calls.log in dir. What the case
+// and the commands put in the environment goes with it.
 struct Tools {
+    testutil::ScopedEnviron environment;
     std::string root = getenv("KRIX_SYSROOT");
     std::string dir = testutil::make_temp_dir("db2cmds.");
     std::string home = dir + "/home";
@@ -69,11 +72,7 @@ struct Tools {
         qj_putenv(kept_setting(std::string("PATH=") +
                                (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")));
     }
-    ~Tools()
-    {
-        qj_putenv("SNAPHELPER_DIR=");
-        testutil::remove_tree(dir);
-    }
+    ~Tools() { testutil::remove_tree(dir); }
     std::string calls() const { return testutil::read_file(dir + "/calls.log"); }
 };
 

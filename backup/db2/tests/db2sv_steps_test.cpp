@@ -226,6 +226,8 @@ TEST(Db2KillFile, RefusesAPlantedLink)
     EXPECT_EQ(values_of(list, "QVR_DB2SV_KILL_FILE"), "<none>");
     struct stat sb;
     EXPECT_NE(stat(victim.c_str(), &sb), 0) << "the link's target was not created";
+    // The name is this process's for every later case: the link goes with this one.
+    EXPECT_EQ(unlink(path.c_str()), 0) << "the planted link stays where it was";
     attrlist_free(list);
     testutil::remove_tree(root);
 }

@@ -21,12 +21,15 @@
 #include "messages/attrlist.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/resource.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 
 namespace {
 
-// An INFORMIXDIR with an onconfig file and, unless told, bin/onbar_d.
+// An INFORMIXDIR with an onconfig file and, unless told, bin/onbar_d. The
+// run exports its parameters, which go again with the home.
 struct IfmxHome {
+    testutil::ScopedEnviron environment;
     std::string dir = testutil::make_temp_dir("ifmxopts.");
     tqv_parms_list_t *parms = tqv_parms_list_create(nullptr, 1);
     explicit IfmxHome(const std::string &onconfig = "SERVERNUM 3\nDBSERVERNAME srv1\n",
@@ -218,6 +221,7 @@ TEST(IfmxOptions, ResourceAttributesReplaceTheRunsValues)
 
 TEST(IfmxCommand, RunsWithoutAShellAndGivesTheExitCode)
 {
+    testutil::ScopedEnviron environment;
     const std::string dir = testutil::make_temp_dir("ifmxcmd.");
     struct Row {
         std::string command;

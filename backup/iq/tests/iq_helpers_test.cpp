@@ -23,6 +23,7 @@
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_dumpdev.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testutil/scoped_env.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -172,6 +173,10 @@ dosdirentry *names_of(const std::vector<std::string> &names)
 
 class IqDirEntryRoad : public testing::Test {
 protected:
+    // The root and the setting the program had come back: the next case of
+    // the run starts where this one did.
+    testutil::ScopedEnv env_{"KRIX_SYSROOT", "QVR_DIRECT_ACCESS"};
+
     void SetUp() override
     {
         if (!qvrsimd_test::inside_private_net())
@@ -191,8 +196,6 @@ protected:
         if (handle_)
             BSATerminate(handle_);
         server_.stop();
-        unsetenv("QVR_DIRECT_ACCESS");
-        unsetenv("KRIX_SYSROOT");
         if (!dir_.empty())
             testutil::remove_tree(dir_);
     }

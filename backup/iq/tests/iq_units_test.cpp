@@ -37,6 +37,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/fresh_process.h"
 #include "testutil/plants.h"
+#include "testutil/scoped_env.h"
 #include "testutil/scoped_sysroot.h"
 #include "testutil/testfiles.h"
 #include "testutil/test_clock.h"
@@ -412,6 +413,10 @@ TEST(IqCommands, ResultsOfTheCommandRunner)
 
 class IqClient : public testing::Test {
 protected:
+    // The libraries and the fixture are this case's alone.
+    testutil::ScopedEnv env_{"FAKEOCS_FIXTURE", "FAKEOCS_LOG", "OCS_LIBINTL", "OCS_LIBCOMN",
+                             "OCS_LIBTCL",      "OCS_LIBCS",   "OCS_LIBCT"};
+
     void SetUp() override
     {
         dir_ = testutil::make_temp_dir("iqclient");

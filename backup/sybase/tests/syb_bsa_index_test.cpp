@@ -20,6 +20,7 @@
 #include "backup/sybase/syb_index.h"
 #include "qvr/lib/savestream/ntattr.h"
 #include "sybase/syb_bsa.h"
+#include "testutil/scoped_env.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -33,6 +34,10 @@ namespace {
 
 class SybIndexRoad : public testing::Test {
 protected:
+    // The root and the setting the program had come back: the next case of
+    // the run starts where this one did.
+    testutil::ScopedEnv env_{"KRIX_SYSROOT", "QVR_DIRECT_ACCESS"};
+
     void SetUp() override
     {
         if (!qvrsimd_test::inside_private_net())
@@ -60,8 +65,6 @@ protected:
         if (handle_)
             BSATerminate(handle_);
         server_.stop();
-        unsetenv("QVR_DIRECT_ACCESS");
-        unsetenv("KRIX_SYSROOT");
         if (!dir_.empty())
             testutil::remove_tree(dir_);
     }

@@ -12,10 +12,15 @@
 
 #include "backup/sybase/syb_ocs.h"
 #include "backup/sybase/syb_session.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 
 class SybFake : public ::testing::Test {
 protected:
+    // The libraries and the fixture are this case's alone.
+    testutil::ScopedEnv env_{"FAKEOCS_FIXTURE", "FAKEOCS_LOG", "OCS_LIBINTL", "OCS_LIBCOMN",
+                             "OCS_LIBTCL",      "OCS_LIBCS",   "OCS_LIBCT"};
+
     void SetUp() override
     {
         dir_ = testutil::make_temp_dir("sybfake");

@@ -16,6 +16,7 @@
 #include "messages/render.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
+#include "testutil/scoped_env.h"
 #include "testutil/test_clock.h"
 
 namespace {
@@ -124,6 +125,7 @@ void optcheck_count_sleep(int)
 // pause, and the run's error names the program and the server.
 TEST(SybOptCheck, AnUnreachableServerFailsAtOnce)
 {
+    testutil::ScopedEnviron environment;  // the cluster check's answer for children
     testutil::set_sleep(optcheck_count_sleep);
     optcheck_sleeps = 0;
     errinfo *err = syb_check_server("krixsave", "krix-no-such-server.invalid");

@@ -375,6 +375,8 @@ TEST_F(ClusterTree, ModesAndServiceHostNames)
     clutest::write_file(r + "/data/Corvane.clustersvr", "");
     EXPECT_EQ(clu_is_cluster_mode("Corvane", (r + "/data/").c_str()), 1);
     EXPECT_EQ(clu_is_cluster_mode("Corvane", "/nonexistent/"), 1);  // the first answer stays
+    clu_reset();
+    EXPECT_EQ(clu_is_cluster_mode("Corvane", "/nonexistent/"), 0) << "a reset forgets it";
 
     char buf[256] = "unchanged";
     for (int mode : {SM_CLUSTER_NODE, SM_UNDETERMINED})

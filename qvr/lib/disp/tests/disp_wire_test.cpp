@@ -399,6 +399,20 @@ TEST(DispWire, HostileRepliesFailCleanly)
     }
 }
 
+// A missing chain or description is refused before anything is read,
+// written or freed.
+TEST(DispWire, NoChainOrNoDescriptionIsRefusedInEveryDirection)
+{
+    char buf[64] = {};
+    disp_op45_result one{};
+    for (auto op : {XDR_ENCODE, XDR_DECODE, XDR_FREE}) {
+        XDR x;
+        __qjmo_xdrmem_create(&x, buf, sizeof buf, op);
+        EXPECT_FALSE(disp_xdr_chain(&x, nullptr, &disp_desc_disp_op45_result)) << op;
+        EXPECT_FALSE(disp_xdr_chain(&x, reinterpret_cast<char *>(&one), nullptr)) << op;
+    }
+}
+
 TEST(DispWire, AChainBeyondTheCapFails)
 {
     // Elements of opcode 45's item chain: five empty strings and a more word.
