@@ -9,6 +9,7 @@
 #include <map>
 
 #include "remagents/db2ra/ra/db2racore.h"
+#include "remagents/db2ra/ra/db2racore_util.h"
 #include "testutil/db2_registry.h"
 #include "testutil/ra_console.h"
 
@@ -551,6 +552,35 @@ TEST(Db2Agent, DoubledBackslashesCollapseInPlace)
         collapse_double_backslashes(text.data());
         EXPECT_STREQ(text.c_str(), r.out) << r.in;
     }
+}
+
+TEST(Db2Agent, RequestValuesAreReadOnlyAsTheTypeAsked)
+{
+    gt_obj_t *req = request("any");
+    gt_obj_setstring(req, "text", "db2inst1");
+    gt_obj_setint(req, "number", 7);
+    gt_attrlist_t inner = nullptr;
+    gt_attrlist_addstring(&inner, "QVR_SERVER", "srv");
+    gt_attrlist_addlist(&req->attrs, "list", inner);
+    gt_attrlist_free(inner);
+    EXPECT_STREQ(db2ra_req_string(req, "text"), "db2inst1");
+    int32_t n = -1;
+    EXPECT_TRUE(db2ra_req_int(req, "number", &n));
+    EXPECT_EQ(n, 7);
+    ASSERT_NE(db2ra_req_list(req, "list"), nullptr);
+    EXPECT_STREQ(gt_attrlist_getstring(db2ra_req_list(req, "list"), "QVR_SERVER"), "srv");
+    // Another type, or no such attribute, is none.
+    for (const char *name : {"text", "list", "missing"}) {
+        n = -1;
+        EXPECT_FALSE(db2ra_req_int(req, name, &n)) << name;
+        EXPECT_EQ(n, -1) << name;
+    }
+    for (const char *name : {"number", "list", "missing"})
+        EXPECT_EQ(db2ra_req_string(req, name), nullptr) << name;
+    for (const char *name : {"text", "number", "missing"})
+        EXPECT_EQ(db2ra_req_list(req, name), nullptr) << name;
+    EXPECT_EQ(db2ra_req_string(nullptr, "text"), nullptr);
+    gt_obj_free(req);
 }
 
 TEST(Db2Agent, BadInputAndTheFramesMessagesKeepTheAgentServing)
