@@ -106,6 +106,25 @@ protected:
     XDR x{};
 };
 
+// Both pieces of a write land in the save-set file in order, pieces of one
+// length as well as of two.
+TEST_F(DfsaveWrite, BothPiecesOfAWriteLandInOrder)
+{
+    const std::string file = dir_ + "/local/ss88";
+    std::ofstream(file).flush();
+    disk_device(file);
+    dfile_info_t *d = setup();
+    ASSERT_NE(d, nullptr);
+    const size_t piece = 1 << 16;
+    const std::vector<char> data = pattern(3 * piece + 100, 9);
+    const char *p = data.data();
+    ASSERT_TRUE(write(p, piece, p + piece, piece));
+    ASSERT_TRUE(write(p + 2 * piece, 100, p + 2 * piece + 100, piece));
+    ASSERT_TRUE(final_flush(d));
+    EXPECT_TRUE(dfsave_done(&get_qvr_t_varp()->sc, 1));
+    EXPECT_TRUE(slurp(file) == std::string(data.begin(), data.end()));
+}
+
 TEST_F(DfsaveWrite, FullDiskWithoutRoomFailsAndAbortsTheSaveSet)
 {
     disk_device("/dev/full", "noroom\n");
