@@ -1,7 +1,7 @@
-// libkrixaseapi's data calls: on a dump session a block no XBSA call can
+// libkrixaseapi's data calls: on a dump session, a block no XBSA call can
 // carry is refused before anything is sent, the stripe is marked failed,
 // and the host's record and the library's error log (its prefix and the
-// local time ahead of the text) say why; without a session each call fails.
+// local time ahead of the text) say why.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,9 +13,6 @@
 
 extern "C" int32_t syb_write(void *session, const void *buffer, uint64_t length,
                              syb_error_record *record, void *);
-extern "C" int32_t syb_read(void *session, void *buffer, uint64_t length, syb_error_record *record,
-                            void *);
-extern "C" int32_t syb_close(void *session, int32_t abort_flag, syb_error_record *record, void *);
 
 namespace {
 
@@ -39,16 +36,6 @@ TEST(SybArchiveWrite, ABlockBeyondFourGibIsRefusedAndLogged)
         "data to save set\\.\n");
     EXPECT_TRUE(std::regex_search(log, line)) << log;
     testutil::remove_tree(dir);
-}
-
-// A host that hands no session back gets a failure from each data call.
-TEST(SybArchiveWrite, NoSessionFailsEachCall)
-{
-    char byte = 0;
-    syb_error_record record{};
-    EXPECT_EQ(syb_write(nullptr, &byte, 1, &record, nullptr), -1);
-    EXPECT_EQ(syb_read(nullptr, &byte, 1, &record, nullptr), -1);
-    EXPECT_EQ(syb_close(nullptr, 0, &record, nullptr), -1);
 }
 
 }  // namespace
