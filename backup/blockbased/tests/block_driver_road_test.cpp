@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "messages/errtype.h"
 #include "qvr/lib/direct/dfsave.h"
 #include "qvr/lib/direct/dfsave_write.h"
+#include "qvr/lib/direct/mm_direct.h"
 #include "qvr/lib/fsys/df_switch.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/rap/resource.h"
@@ -211,6 +213,14 @@ TEST_F(DriverRoad, DISABLED_FullImageOfTheVolumeReadsBack)
     ASSERT_NE(qjui_to_string(&volid_, volume_id, 1), nullptr);
     EXPECT_NE(log.find(std::string("*SAVESET_VOLUME_ID=") + volume_id + ";"), std::string::npos)
         << log;
+    // On a device that is no scale-out unit, the image lies in the direct-file
+    // save's two hash folders.
+    uint32_t h1 = 0, h2 = 0;
+    mm_direct_file_compute_hashes(&id, &h1, &h2);
+    char ssid_text[128] = {}, vhdx_path[256];
+    std::snprintf(vhdx_path, sizeof vhdx_path, "*VHDX_PATH=..\\..\\%02u\\%02u\\%s;", h1, h2,
+                  qjui_to_string(&id, ssid_text, 1));
+    EXPECT_NE(log.find(vhdx_path), std::string::npos) << vhdx_path << "\n" << log;
     EXPECT_NE(log.find("*BBB_FS_TYPE"), std::string::npos) << log;
     EXPECT_EQ(log.find("backup_status 1 "), std::string::npos) << log;
 

@@ -181,6 +181,9 @@ TEST_F(WtfsVolume, QueriesOfAnOpenedVolume)
     vol_write(tools_ + "/vxinfo.exit", "0");
     vol_write(tools_ + "/vxinfo.out", "data           fsgen    Started\n");
     EXPECT_EQ(open_volume()->isShadowSupported(), 1);
+    // A file system whose identity cannot be read is not parsed.
+    poke(1024 + 0x38, "XX");
+    EXPECT_EQ(open_volume()->isFileSystemSupported(), 0);
 }
 
 TEST_F(WtfsVolume, SessionTypesTheVolumeCannotServe)
