@@ -669,6 +669,31 @@ TEST(RecovChildEntry, DISABLED_Run)
     std::_Exit(status);
 }
 
+// A child asked to stop before any batch ends its stream DONE, the state
+// its parent reads, whatever state it found.
+TEST_F(BatchRoad, DISABLED_AChildAskedToStopEndsItsStreamDone)
+{
+    notes_recov_t parent(logger_);
+    ASSERT_EQ(notes_recov_allocate_shared_memory(&parent, 77, 0), nullptr);
+    recov_stream_t *stream = recov_stream_of(parent.createdStream.at(0));
+    recov_state_store(stream, RECOV_STREAM_STOP);
+    {
+        notes_recov_t child(logger_);
+        child.child = 1;
+        child.streamShmName = parent.createdStream.at(0)->name;
+        child.streamShmSize = parent.createdStream.at(0)->length;
+        child.itemShmName = parent.createdItem.at(0)->name;
+        child.itemShmSize = parent.createdItem.at(0)->length;
+        qxlotus_recov_init(&child.recov, nullptr, nullptr, "krixnotesrestore", "localhost",
+                           "localhost", nullptr, nullptr, qxlotus_recov_options{});
+        errinfo *err = childRecovProcEntry(&child);
+        EXPECT_EQ(err, nullptr) << err->text;
+        msg_free(err);
+    }
+    EXPECT_EQ(recov_state_load(stream), RECOV_STREAM_DONE);
+    EXPECT_EQ(stream->failed, 0);
+}
+
 TEST_F(BatchRoad, DISABLED_SaveTimesGoToChildrenInTurnAndADeadChildEndsWithWarnings)
 {
     const int sets = 8;
@@ -785,9 +810,6 @@ TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveI
     const std::string txn = dir_ + "/txn";
     mkdir(txn.c_str(), 0700);
     std::ofstream(txn + "/" + logs[1]) << "keep";
-    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 100 " << txn << "/" << logs[0] << "\n"
-                                          << "1 2 3 4 101 " << txn << "/" << logs[1] << "\n"
-                                          << "1 2 3 4 102 " << txn << "/" << logs[2] << "\n";
     ctx_->target = &Notes_restore_target;
     ctx_->relocation = strdup(Destination.c_str());
     ctx_->prefetchLogs = 2;
@@ -798,6 +820,15 @@ TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveI
              bml_object_flags(BML_KIND_DATABASE, true));
     db->notRestored = 0;
     chain_ = db;
+    // One request brings the asked log and the two names after it, the one
+    // on disk among them counted: 100 and 102, not 103.
+    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 100 " << txn << "/" << logs[0] << "\n";
+    EXPECT_EQ(recovTxnLogs(ctx_, {db}), nullptr) << testutil::read_file(dir_ + "/log");
+    EXPECT_EQ(testproc::command_line("ls '" + txn + "' | tr '\\n' ' '"),
+              logs[0] + " " + logs[1] + " " + logs[2] + " ");
+    std::ofstream(dir_ + "/recover_logs") << "1 2 3 4 100 " << txn << "/" << logs[0] << "\n"
+                                          << "1 2 3 4 101 " << txn << "/" << logs[1] << "\n"
+                                          << "1 2 3 4 102 " << txn << "/" << logs[2] << "\n";
     struct Row {
         int64_t dbiid;
         bool timed;
