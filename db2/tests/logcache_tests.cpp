@@ -64,6 +64,9 @@ TEST(DB2LogCache, CountsPerChainAndSequenceWithTheHighestChain)
             EXPECT_FALSE(c.cacheChainNum(nullptr, 0, named(b.path), b.node)) << b.path;
         }
     }
+    // A chain number past the counter's range is no chain to cache.
+    EXPECT_FALSE(c.cacheChainNum(nullptr, 0, named("/C99999999999_S0000001.LOG"), 0));
+    EXPECT_EQ(c.find_log_chain_in_cache(0, UINT32_MAX), nullptr);
 
     // A handle that is no live session copies the descriptor as it is.
     std::vector<unsigned char> not_a_session(1 << 20);

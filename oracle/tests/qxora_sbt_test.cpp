@@ -1886,6 +1886,24 @@ TEST_F(SbtProxy, DISABLED_TwoDatafilesBackUpAsSnapshotsAndRestoreThroughStaging)
                            "not possible when doing relocation"),
               std::string::npos)
         << refused;
+
+    // A removal deletes the piece's own snapshot save set through the
+    // server's program, and a piece already gone is skipped.
+    const std::string helpers = root_ + "/helpers";
+    ASSERT_EQ(mkdir(helpers.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(SNAPHELPER, (helpers + "/qvrsnapck").c_str()), 0);
+    std::ofstream(helpers + "/qvrsimd.socket") << server_.path("control.sock");
+    allow_removals();
+    for (auto [piece, left] : {std::pair{"bk1", 1u}, {"bk1", 1u}, {"bk2", 0u}}) {
+        SCOPED_TRACE(piece);
+        const std::string removed = proxy({std::string("remove:") + piece, "end"},
+                                          ",QVR_QXPATH=" + helpers);
+        EXPECT_NE(removed.find("sbtremove2 rc=0\n"), std::string::npos) << removed;
+        std::vector<ss_t> sets = save_sets();
+        EXPECT_EQ(sets.size(), left) << removed;
+        for (ss_t &ss : sets)
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+    }
 }
 
 // The service's failures: each file fails alone with the service's reason
