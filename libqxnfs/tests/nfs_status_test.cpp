@@ -242,6 +242,8 @@ TEST(NfsStat, DecodedNfsV3AttributesWidenTheirSeconds)
     f.type = static_cast<ftype3>(2);
     f.mode = 0170755;  // type bits in the mode word are not the type
     f.nlink = 2;
+    f.uid = 1001;
+    f.gid = 1002;
     f.size = 4096;
     f.used = 4096;
     f.rdev = {1, 2};
@@ -256,6 +258,8 @@ TEST(NfsStat, DecodedNfsV3AttributesWidenTheirSeconds)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_ino, 12u);
+    EXPECT_EQ(st.st_uid, 1001u);
+    EXPECT_EQ(st.st_gid, 1002u);
     EXPECT_EQ(minor(st.st_dev), 9u);
     EXPECT_EQ(major(st.st_rdev), 0x51580001u);
     EXPECT_EQ(st.st_atim.tv_sec, 4294967295);
@@ -299,6 +303,7 @@ TEST(NfsStat, BlockCountInUnitsOfTheBlockSize)
 TEST(NfsDirent, NfsV3EntriesAndNamesThatDoNotFit)
 {
     auto e = std::make_unique<qj_dirent>();
+    std::memset(e.get(), 0x5a, sizeof *e);  // what the caller's entry held before
     ASSERT_EQ(nfs_to_qjdirent(77, "file.txt", 0x8000000000000001ull, e.get()), e.get());
     EXPECT_EQ(e->d_ino, 77u);
     EXPECT_EQ(static_cast<uint64_t>(e->d_off), 0x8000000000000001ull);

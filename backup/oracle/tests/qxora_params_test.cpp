@@ -73,6 +73,24 @@ TEST_F(ParamsTest, FieldsFromTheList)
     EXPECT_EQ(qxora_agent_check_parameters(agent.get()), nullptr);
 }
 
+// Only an incremental saves what changed since the time asked for.
+TEST_F(ParamsTest, AnIncrementalStartsAtTheTimeAskedFor)
+{
+    struct Row {
+        const char *level;
+        int64_t since;
+    } const rows[] = {{"1", 1700000000}, {"0", -1}};
+    for (const Row &row : rows) {
+        if (&row != rows) {  // a list of its own for each row
+            TearDown();
+            SetUp();
+        }
+        set({{"QVR_BACKUP_LEVEL", row.level}, {"QVR_ASOF", "1700000000"}});
+        ASSERT_EQ(fields(), nullptr) << row.level;
+        EXPECT_EQ(static_cast<int64_t>(agent->since_time), row.since) << row.level;
+    }
+}
+
 TEST_F(ParamsTest, MsglogAndOutputForms)
 {
     struct Row {

@@ -104,6 +104,24 @@ TEST(RestextParse, GrammarCases)
     }
 }
 
+// Without a resource or a place for the position, nothing is read.
+TEST(RestextParse, AMissingResourceOrPositionIsRefused)
+{
+    const char *const text = "type: x;\n";
+    resource res{};
+    int line = 0, column = 0;
+    struct Row {
+        resource *res;
+        int *line, *column;
+    } const rows[] = {{nullptr, &line, &column}, {&res, nullptr, &column}, {&res, &line, nullptr}};
+    for (const Row &r : rows) {
+        const char *p = text;
+        EXPECT_NE(res_parsebuf(&p, r.line, r.column, r.res), nullptr);
+        EXPECT_EQ(p, text);
+    }
+    EXPECT_EQ(res.attrs, nullptr);
+}
+
 TEST(RestextParse, NamesAndResourceIdentifier)
 {
     resource res{};
