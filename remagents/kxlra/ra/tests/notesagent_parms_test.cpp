@@ -1,6 +1,10 @@
 // The Lotus wizard's nine parameter lists through the agent (names in list
 // order, one attribute per name, the doubled names and the valueless last
 // DB2 entry) and the Lotus blocks of a module configuration file.
+#include <cstdlib>
+#include <cstring>
+
+#include "remagents/kxlra/ra/kxlracore_util.h"
 #include "remagents/kxlra/ra/tests/notesagent_fixture.h"
 
 namespace {
@@ -137,6 +141,37 @@ TEST_F(NotesAgentParms, ConfigFileErrorsAreMessageErrorsAndTheAgentServesOn)
     }
     Answer still(console_, request("get predefined parms"));
     EXPECT_TRUE(still.ok());
+}
+
+// A record that renders to nothing (no form, an empty one) answers its own
+// text; one that renders answers the rendered text.
+TEST(NotesAgentErrors, ARecordAnswersItsRenderingElseItsOwnText)
+{
+    struct Case {
+        const char *form;
+        const char *expect;
+    } const cases[] = {
+        {nullptr, "own text"},
+        {"", "own text"},
+        {"rendered text", "rendered text"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.form ? c.form : "(no form)");
+        errinfo *err = msg_create(75462, 0, "placeholder");
+        ASSERT_NE(err, nullptr);
+        std::free(err->structext.form);
+        err->structext.form = c.form ? strdup(c.form) : nullptr;
+        std::free(err->text);
+        err->text = strdup("own text");
+        gt_obj_t *out = kxlra::from_errinfo(err);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(gt_error_severity(out), 4);
+        EXPECT_EQ(gt_error_reason(out), 43);
+        const char *text = gt_error_text(out);
+        EXPECT_STREQ(text ? text : "", c.expect);
+        gt_obj_free(out);
+    }
+    EXPECT_EQ(kxlra::from_errinfo(nullptr), nullptr);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // group in the module's table order reversed, the check of a parameter set
 // (paths, the extended table's values, the rest as unknown) and a module
 // configuration file sorted into the four groups.
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
+#include "remagents/mysqlra/ra/mysqlracore_util.h"
 #include "remagents/mysqlra/ra/tests/mysqlagent_fixture.h"
 
 namespace {
@@ -176,6 +179,36 @@ TEST_F(MysqlAgentParms, ConfigurationFileSortedIntoTheFourGroups)
     EXPECT_EQ(none.number(), 71977);
     Answer again(console_, cfg_request(cfg));
     EXPECT_TRUE(again.ok()) << again.text();
+}
+
+// A record that renders to nothing (no form, an empty one) answers its own
+// text; one that renders answers the rendered text.
+TEST(MysqlAgentErrors, ARecordAnswersItsRenderingElseItsOwnText)
+{
+    struct Case {
+        const char *form;
+        const char *expect;
+    } const cases[] = {
+        {nullptr, "own text"},
+        {"", "own text"},
+        {"rendered text", "rendered text"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.form ? c.form : "(no form)");
+        errinfo *err = msg_create(93235, 0, "placeholder");
+        ASSERT_NE(err, nullptr);
+        std::free(err->structext.form);
+        err->structext.form = c.form ? strdup(c.form) : nullptr;
+        std::free(err->text);
+        err->text = strdup("own text");
+        gt_obj_t *out = mysqlra::from_errinfo(err);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(gt_error_severity(out), 4);
+        const char *text = gt_error_text(out);
+        EXPECT_STREQ(text ? text : "", c.expect);
+        gt_obj_free(out);
+    }
+    EXPECT_EQ(mysqlra::from_errinfo(nullptr), nullptr);
 }
 
 }  // namespace
