@@ -5,6 +5,8 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -49,37 +51,32 @@ private:
 // portability layer's copy that its spawned children get follows too.
 class ScopedEnviron {
 public:
-    ScopedEnviron()
-    {
-        for (char **e = environ; e && *e; ++e)
-            saved_.emplace_back(*e);
-    }
+    ScopedEnviron() : saved_(entries()) {}
     ~ScopedEnviron()
     {
-        auto name_of = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
-        std::vector<std::string> now;
-        for (char **e = environ; e && *e; ++e)
-            now.emplace_back(*e);
-        for (const std::string &entry : now) {
-            const std::string name = name_of(entry);
-            bool kept = false;
-            for (const std::string &old : saved_)
-                kept = kept || name_of(old) == name;
-            if (!kept)
+        for (const auto &[name, value] : entries())
+            if (!saved_.count(name))
                 qj_putenv(name.c_str());  // a name alone removes it
-        }
-        for (const std::string &old : saved_) {
-            const char *v = std::getenv(name_of(old).c_str());
-            if (old.find('=') != std::string::npos &&
-                (!v || old.compare(old.find('=') + 1, std::string::npos, v) != 0))
-                qj_putenv2(old.c_str());  // the environment keeps a copy of its own
+        for (const auto &[name, value] : saved_) {
+            const char *now = std::getenv(name.c_str());
+            if (!now || value != now)
+                qj_putenv2((name + "=" + value).c_str());  // the environment keeps its own copy
         }
     }
     ScopedEnviron(const ScopedEnviron &) = delete;
     ScopedEnviron &operator=(const ScopedEnviron &) = delete;
 
 private:
-    std::vector<std::string> saved_;
+    // The environment by name; an entry without "=" is none.
+    static std::map<std::string, std::string> entries()
+    {
+        std::map<std::string, std::string> out;
+        for (char **e = environ; e && *e; ++e)
+            if (const char *eq = std::strchr(*e, '='))
+                out.emplace(std::string(*e, static_cast<size_t>(eq - *e)), eq + 1);
+        return out;
+    }
+    std::map<std::string, std::string> saved_;
 };
 
 // Goes back to the working directory it found.

@@ -165,6 +165,21 @@ public:
         EXPECT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 purge\n"));
         serve({attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr)});
     }
+    // A plain instance: the stand-in mysqlbackup in meb/, a library the
+    // connector cannot load (no server runs: my.cnf answers), an empty data
+    // directory, and the server set up. Returns my.cnf.
+    std::string mysql_instance_setup()
+    {
+        const std::string meb = dir_ + "/meb", data = dir_ + "/data";
+        for (const std::string &d : {meb, data, dir_ + "/lib"})
+            mkdir(d.c_str(), 0755);
+        EXPECT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+        write("lib/libmysqlclient.so", "");
+        mysql_server_setup();
+        return write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
+                               "[mysqld]\ndatadir=" +
+                                   data + "\n");
+    }
     // An instance for the image runs: a data directory of nested, empty and
     // multi-block binary files, its my.cnf (no server: the connector cannot
     // load the library, so my.cnf answers), the stand-in mysqlbackup and the
@@ -1710,17 +1725,9 @@ TEST_F(KrixsaveRun, DISABLED_LotusRestartAfterTheDatabasesSavesOnlyTheLogs)
 // job ends as succeeded and the run's temporary files are gone.
 TEST_F(KrixsaveRun, DISABLED_MysqlIncrementalWithoutFullBackupRunsFull)
 {
-    const std::string meb = dir_ + "/meb", lib = dir_ + "/lib", data = dir_ + "/data";
-    for (const std::string &d : {meb, lib, data})
-        mkdir(d.c_str(), 0755);
-    ASSERT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
-    // No server runs: the connector cannot load this library, so my.cnf answers.
-    write("lib/libmysqlclient.so", "");
+    const std::string meb = dir_ + "/meb", lib = dir_ + "/lib";
+    const std::string cnf = mysql_instance_setup();
     write("data/ibdata1", "innodb pages");
-    mysql_server_setup();
-    const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
-                                            "[mysqld]\ndatadir=" +
-                                                data + "\n");
     const std::string cfg = write("mysql.cfg",
                                   "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + lib +
                                       "\nMYSQL_CFG_FILE = " + cnf +
@@ -1755,17 +1762,10 @@ TEST_F(KrixsaveRun, DISABLED_MysqlIncrementalWithoutFullBackupRunsFull)
 // job ends as failed and the work directory is removed.
 TEST_F(KrixsaveRun, DISABLED_MysqlAbortEndsTheBackupProgramsGroup)
 {
-    const std::string meb = dir_ + "/meb", data = dir_ + "/data";
-    for (const std::string &d : {meb, data, dir_ + "/lib"})
-        mkdir(d.c_str(), 0755);
-    ASSERT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
+    const std::string meb = dir_ + "/meb";
+    const std::string cnf = mysql_instance_setup();
     // The stand-in signals its parent, krixsave, once its child sleeps.
     write("meb/mysqlbackup.rules", "sleep\nkill-parent\n");
-    write("lib/libmysqlclient.so", "");
-    mysql_server_setup();
-    const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
-                                            "[mysqld]\ndatadir=" +
-                                                data + "\n");
     const std::string cfg =
         write("mysql.cfg", "MYSQL_MEB_PATH = " + meb + "\nMYSQL_LIB_PATH = " + dir_ +
                                "/lib\nMYSQL_CFG_FILE = " + cnf +
@@ -1801,15 +1801,8 @@ TEST_F(KrixsaveRun, DISABLED_MysqlAbortEndsTheBackupProgramsGroup)
 // the password must come from, since no parameter file gave it.
 TEST_F(KrixsaveRun, DISABLED_MysqlScheduledRunReadsTheClientResource)
 {
-    const std::string meb = dir_ + "/meb", data = dir_ + "/data";
-    for (const std::string &d : {meb, data, dir_ + "/lib"})
-        mkdir(d.c_str(), 0755);
-    ASSERT_EQ(symlink(FAKEMEB, (meb + "/mysqlbackup").c_str()), 0);
-    write("lib/libmysqlclient.so", "");
-    mysql_server_setup();
-    const std::string cnf = write("my.cnf", "[client]\nuser=backup\npassword=pw\nport=3306\n"
-                                            "[mysqld]\ndatadir=" +
-                                                data + "\n");
+    const std::string meb = dir_ + "/meb";
+    const std::string cnf = mysql_instance_setup();
     const std::string config = "MYSQL_MEB_PATH: \"" + meb + "\";\nMYSQL_LIB_PATH: \"" + dir_ +
                                "/lib\";\nMYSQL_CFG_FILE: \"" + cnf +
                                "\";\nMYSQL_SBT_LIB_PATH: \"" KRIXSBT_MYSQL_SO

@@ -987,7 +987,8 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     const bool read_ahead = serial != 0 && Read_ahead_of == serial;
     Read_ahead_of = 0;
     const call_rules first = rules_for(vers, proc, nullptr, !read_ahead);
-    // Whatever this call does, the log has every line before it.
+    // At the call's end the waiting log lines are written, unless it was a
+    // one-way store whose next call is already whole in memory.
     struct log_end {
         SVCXPRT *xprt;
         uint64_t serial;
