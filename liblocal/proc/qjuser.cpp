@@ -182,6 +182,17 @@ char *converted_buffer(std::string_view name)
     return buffer;
 }
 
+// A copy put in the environment stays the environment's for the life of the
+// process, even once a later put of its name replaces it: a reader may still
+// hold what getenv gave it. Kept here, it is owned, not lost.
+void keep_copy(char *copy)
+{
+    static std::mutex lock;
+    static auto *copies = new std::vector<char *>;
+    std::lock_guard<std::mutex> g(lock);
+    copies->push_back(copy);
+}
+
 int putenv_common(const char *text, bool copy_7bit)
 {
     if (!text)
@@ -212,6 +223,8 @@ int putenv_common(const char *text, bool copy_7bit)
             free(system_text);
         return r;
     }
+    if (system_text != text && all_7bit(text))
+        keep_copy(system_text);
     update_environ_copy(text);
     forget_cached(env_name(text));
     return 0;
