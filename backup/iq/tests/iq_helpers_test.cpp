@@ -13,13 +13,16 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "qvr/lib/savestream/ntattr.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "sybase/iq_bsa.h"
 #include "sybase/iq_cancel.h"
 #include "sybase/iq_envvec.h"
+#include "sybase/iq_jobs.h"
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_dumpdev.h"
 #include "testbed/qvrsimd/indexd.h"
@@ -323,6 +326,86 @@ TEST_F(IqDirEntryRoad, DISABLED_AFailedEntryAbortsTheSessionWithItsReason)
 TEST(IqDirEntryRoadPrivate, Entries)
 {
     qvrsimd_test::expect_private_run_passes("IqDirEntryRoad.DISABLED_*");
+}
+
+// The run's job at the stand-in's jobs daemon, each on a thread of its own
+// (the job lives in the thread's session block).
+class IqJobRoad : public IqDirEntryRoad {
+protected:
+    testutil::ScopedEnv parent_env_{"QVR_PARENT_JOBID"};
+};
+
+// A scheduled run's parent is the one the daemon gives for the run's job,
+// any other run is its own parent; both are exported for the archive
+// library. A daemon that cannot tell, or a run without a job (none asked
+// for, or its registration refused on an open channel), is an error that
+// leaves the id as it was and exports nothing.
+TEST_F(IqJobRoad, DISABLED_AScheduledRunAsksTheDaemonForItsParent)
+{
+    const char *unknown = "The ID of the parent job could not be determined.";
+    const char *no_job = "The job has no channel to the jobs daemon.";
+    enum Job { kNone, kRegistered, kRefused };
+    const struct {
+        const char *rules;
+        int scheduled;
+        Job job;
+        int64_t parent;     // >0 that id, 0 the job's own, -1 left as it was
+        const char *error;  // a piece of the error's text
+    } rows[] = {
+        {"parent 4242\n", 1, kRegistered, 4242, nullptr},
+        {"parent 4242\n", 0, kRegistered, 0, nullptr},
+        {"parent 4242\nfail 200\n", 1, kRegistered, -1, unknown},
+        {"parent 4242\nbodytype 200 6\n", 1, kRegistered, -1, unknown},
+        {"parent 4242\n", 1, kNone, -1, no_job},
+        {"parent 4242\nfail 60\n", 1, kRefused, -1, no_job},
+    };
+    // An XBSA session's start has the credential the daemon asks for.
+    ASSERT_EQ(open(false), 0) << messages();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.rules) + std::to_string(row.scheduled) + " job " +
+                     std::to_string(row.job));
+        ASSERT_TRUE(server_.write_file("jobd.conf", row.rules));
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        unsetenv("QVR_PARENT_JOBID");
+        uint32_t own = 0, parent = 7;
+        std::string error;
+        std::thread([&] {
+            if (row.job != kNone) {
+                errinfo *e = iq_setup_jobs(nullptr, "localhost", "localhost", 0, 2, 0);
+                EXPECT_EQ(e != nullptr, row.job == kRefused);
+                msg_free(e);
+            }
+            own = get_qvr_t_varp()->jobid;
+            if (errinfo *e = iq_get_parent_jobid(row.scheduled, nullptr, &parent)) {
+                error = e->text ? e->text : "(no text)";
+                msg_free(e);
+            }
+            iq_teardown_jobs(nullptr, 0, 0, 0, 0);
+        }).join();
+        EXPECT_EQ(own != 0, row.job == kRegistered);
+        const char *exported = getenv("QVR_PARENT_JOBID");
+        if (row.parent < 0) {
+            EXPECT_EQ(parent, 7u);
+            EXPECT_EQ(exported, nullptr);
+        } else {
+            const uint32_t want = row.parent ? static_cast<uint32_t>(row.parent) : own;
+            EXPECT_EQ(parent, want);
+            EXPECT_STREQ(exported, std::to_string(want).c_str());
+        }
+        if (row.error)
+            EXPECT_NE(error.find(row.error), std::string::npos) << error;
+        else
+            EXPECT_EQ(error, "");
+        const std::string jobs = "\n" + server_.read_file("jobd.log");
+        EXPECT_EQ(jobs.find("\n200\t") != std::string::npos,
+                  row.scheduled && row.job == kRegistered)
+            << jobs;
+    }
+}
+
+TEST(IqJobRoadPrivate, Parent)
+{
+    qvrsimd_test::expect_private_run_passes("IqJobRoad.DISABLED_*");
 }
 
 }  // namespace

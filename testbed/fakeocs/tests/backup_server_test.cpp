@@ -374,6 +374,42 @@ TEST_F(BackupServerRoad, DISABLED_IqBackupAndRestoreIdentical)
     }
 }
 
+// An IQ restore takes the newest backup of the level its specifier names,
+// whatever the index lists before it: after two fulls, an incremental and
+// an incremental since full, each level brings its own newest image back.
+TEST_F(BackupServerRoad, DISABLED_IqRestoreTakesTheNewestBackupOfItsLevel)
+{
+    const std::string device = dir_ + "/salesdb.iq";
+    write_file(dir_ + "/fixture", "dbname salesdb\ndevice salesdb " + device + "\n");
+    OcsClient client;
+    ASSERT_TRUE(client.open("IQ1"));
+    auto target = [this](int level) {
+        return "'qvriq::salesdb..0." + std::to_string(level) + "." + iq_env_file_ + "' ";
+    };
+    const std::string backups[] = {"BACKUP DATABASE to " + target(0),
+                                   "BACKUP DATABASE to " + target(0),
+                                   "BACKUP DATABASE INCREMENTAL to " + target(10),
+                                   "BACKUP DATABASE INCREMENTAL SINCE FULL to " + target(1)};
+    std::vector<std::string> images;
+    for (const std::string &statement : backups) {
+        images.push_back(random_bytes(65536 + 512 * images.size(), 101u + images.size()));
+        write_file(device, images.back());
+        ASSERT_TRUE(client.exec(statement)) << all_messages() << log();
+    }
+    ASSERT_EQ(objects("IQ", "/salesdb", "/").size(), 4u);
+    const struct {
+        int level;
+        size_t image;
+    } rows[] = {{0, 1}, {10, 2}, {1, 3}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.level);
+        write_file(device, "overwritten");
+        ASSERT_TRUE(client.exec("RESTORE DATABASE 'salesdb' FROM " + target(row.level)))
+            << all_messages() << log();
+        EXPECT_TRUE(testutil::read_file(device) == images[row.image]);
+    }
+}
+
 // A load whose source database (the env file's name for the specifier's
 // index) has no dump never gets another's: a name that holds the dumped
 // one's as a piece, or is a piece of it, finds nothing, the load fails with
