@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +22,7 @@
 #include "oracle/tools/qxora_snmpd.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/restext.h"
+#include "testutil/in_child.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -533,6 +536,28 @@ TEST(ReportdOptions, TheProcessIdOrTheError)
         EXPECT_EQ(said, row.pid ? "" : "sbtsnmp_getopt: Unable to get the input process ID.");
         err_free(err);
     }
+}
+
+// A fork the system refuses (the user may start no process) is the error,
+// code 12000 plus the system's number, and the caller is not the child.
+TEST(ReportdStart, ARefusedForkIsTheErrorWithItsNumber)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs the super-user to become a user of no processes";
+    const std::string said = in_child([] {
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            return std::string("set-up failed");
+        int is_child = 7;
+        errinfo *e = sbtsnmp_run_as_daemon(&is_child);
+        std::string out = std::to_string(is_child) + " " +
+                          (e ? std::to_string(e->code) + " " + (e->text ? e->text : "") : "none");
+        err_free(e);
+        return out;
+    });
+    const std::string expect = "0 " + std::to_string(12000 + EAGAIN) +
+                               " sbtsnmp_run_as_daemon: The fork operation failed: ";
+    EXPECT_EQ(said.substr(0, expect.size()), expect) << said;
 }
 
 }  // namespace
