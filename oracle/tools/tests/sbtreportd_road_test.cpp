@@ -3,10 +3,14 @@
 // restore channel, one report session), its two utility jobs at the
 // stand-in job daemon; malformed requests written by python3's struct get
 // no answer while the daemon goes on serving; a second daemon for the same
-// session ends at once; SIGTERM ends it with 1 and keeps its log.
+// session ends at once; a session of restores alone is reported too;
+// SIGTERM reports the open session as failed by it, ends the daemon with 1
+// and keeps its log.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,8 +129,16 @@ protected:
     qvrsimd_test::Proc server;
 };
 
+// While it lives, the daemons this test starts are its children once their
+// parents end, so that their exit status can be read.
+struct Subreaper {
+    Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
 TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
 {
+    const Subreaper reaper;
     const int key = getpid();
     ASSERT_EQ(start(key), 0);
     ASSERT_TRUE(wait_for([&] { return access(daemon_file(key, "read").c_str(), F_OK) == 0; }));
@@ -164,8 +176,9 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
     qxora_snmp_close_piece(nullptr, r, "piece_r1", 1, 0);
     qxora_snmp_add_piece(nullptr, joins, "piece_j1", 1);
     qxora_snmp_close_piece(nullptr, joins, "piece_j1", 1, 1);
-    qxora_snmp_add_piece(nullptr, apart, "piece_a1", 1);
-    qxora_snmp_close_piece(nullptr, apart, "piece_a1", 1, 1);
+    // A session of restores alone has no client of its own.
+    qxora_snmp_add_piece(nullptr, apart, "piece_a1", 0);
+    qxora_snmp_close_piece(nullptr, apart, "piece_a1", 1, 0);
     qxora_snmp_end_channel(nullptr, b, now + 5);
     qxora_snmp_end_channel(nullptr, r, now + 6);
     qxora_snmp_end_channel(nullptr, joins, now + 20);
@@ -187,14 +200,39 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
     EXPECT_NE(j.find("recover job"), std::string::npos) << j;
     EXPECT_NE(j.find("name=KRIX SNMP REPORT"), std::string::npos) << j;
 
-    // SIGTERM: exit 1 (the daemon is not our child: its lock goes away) and
-    // the debug log stays.
+    // A session still open is reported at SIGTERM as ended by the signal.
+    qxora_snmp_sess_t *open = qxora_snmp_sess_new(host, now + 60, key);
+    open->server = strdup("localhost");
+    open->client = strdup("localhost");
+    qxora_snmp_open_channel(nullptr, open, nullptr);
+    qxora_snmp_add_piece(nullptr, open, "piece_o1", 1);
+
+    // The restores alone were reported on their own, without a client.
+    size_t restores = 0;
+    for (size_t at = j.find("type: recover job"); at != std::string::npos;
+         at = j.find("type: recover job", at + 1))
+        ++restores;
+    EXPECT_EQ(restores, 2u) << j;
+
+    // SIGTERM: the open session reported as failed by the signal, exit 1,
+    // its lock gone and the debug log kept.
     const std::string pidtext = testutil::run_output("fuser " + daemon_file(key, "daemon") +
                                                      " 2>/dev/null");
     const pid_t d = static_cast<pid_t>(atoi(pidtext.c_str()));
     ASSERT_GT(d, 0) << pidtext;
     kill(d, SIGTERM);
-    EXPECT_TRUE(wait_for([&] { return access(daemon_file(key, "read").c_str(), F_OK) != 0; }));
+    int status = -1;
+    EXPECT_TRUE(wait_for([&] { return waitpid(d, &status, WNOHANG) == d; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(access(daemon_file(key, "read").c_str(), F_OK), 0);
+    qxora_snmp_sess_free(open);
+    const std::string all = jobs();
+    const size_t aborted = all.find("actual exit code: 143;");
+    ASSERT_NE(aborted, std::string::npos) << all;
+    const std::string report = all.substr(aborted, all.find("\n90\t", aborted) - aborted);
+    EXPECT_NE(report.find("completion status: failed;"), std::string::npos) << report;
+    EXPECT_NE(report.find("completion severity: 50;"), std::string::npos) << report;
+    EXPECT_NE(report.find("type: save job;"), std::string::npos) << report;
     EXPECT_NE(testutil::run_output("ls " + std::string(find_qvrapps_logsdir())).find("daemon"),
               std::string::npos);
     const std::string log = testutil::run_output("cat " + std::string(find_qvrapps_logsdir()) +

@@ -599,6 +599,38 @@ TEST_F(OraPreview, LookUpAndSetUpFailuresAreErrorsNotAnEmptyList)
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
 }
 
+// The command file on a full file system: its text stays in the stream's
+// buffer until the close, whose failure is the request's error; RMAN never
+// starts. The agent runs in a mount namespace of its own whose temporary
+// directory is a tmpfs of a few pages, filled up before the agent starts.
+TEST_F(OraPreview, ACommandFileCutShortByAFullFileSystemIsTheError)
+{
+    if (getuid() != 0 || system("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs the super-user and mount namespaces";
+    const std::string wrapper = dir + "/full_tmp_agent";
+    std::ofstream(wrapper)
+        << "#!/bin/sh\n"
+           "t=\"$QVR_DIR_PATH/apps/tmp\"\n"
+           "mkdir -p \"$t\" || exit 97\n"
+           "exec unshare -m --propagation private /bin/sh -c '"
+           "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 97; "
+           "head -c 1048576 /dev/zero > \"$1/filler\" 2>/dev/null; shift; exec \"$@\"' "
+           "sh \"$t\" " KRIXORAAGENT " \"$@\"\n";
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    EXPECT_EQ(console->disconnect(), 0);
+    start({"QVRENV_PMAPS=" + pmaps}, wrapper);
+    ASSERT_EQ(ask(connection("ora connect", "right")).kind, RA_MSG_REPLY);
+    home.rules("preview p1_db_full\n");
+    const std::string ran = home.record();
+    const std::string said = text_of_error(ask(preview()));
+    const std::string file = "65658:The temporary file '" + console->agent.dir +
+                             "/apps/tmp/tmp_rman_script.";
+    EXPECT_EQ(said.substr(0, file.size()), file) << said;
+    const std::string why = "' could not be created (" + std::to_string(ENOSPC) + ").";
+    EXPECT_EQ(said.size() > why.size() ? said.substr(said.size() - why.size()) : said, why) << said;
+    EXPECT_EQ(home.record(), ran);  // rman not started
+}
+
 // The server frozen while the agent looks the pieces up: the request ends
 // within the receive deadline the agent is given (QVR_MMD_RECV_TIMEOUT, as a
 // user sets it), failed and naming the server, never as "no pieces".
