@@ -8,6 +8,7 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_object.h"
 #include "xbsa/qxbsa_ops.h"
+#include "xbsa/qxbsa_records.h"
 #include "xbsa/tests/xbsa_fixture.h"
 
 namespace {
@@ -176,15 +177,18 @@ TEST_F(XbsaCheck, DescriptorsAndBlocks)
     // The session's own records: absent or freed is a bad parameter, live passes.
     qxbsa_index_t index{};
     qxbsa_options_t options{};
+    qxbsa_saveset_t saveset{};
     for (uint32_t magic : {QXBSA_MAGIC, QXBSA_FREED_MAGIC, 0u}) {
         SCOPED_TRACE(magic);
         int want = magic == QXBSA_MAGIC ? 0 : static_cast<int>(QXBSA_RC_BAD_PARAMETER);
-        index.magic = options.magic = magic;
+        index.magic = options.magic = saveset.magic = magic;
         EXPECT_EQ(_qxbsa_check_qxbsa_index_t(s, &index), want);
         EXPECT_EQ(_qxbsa_check_qxbsa_options_t(s, &options), want);
+        EXPECT_EQ(_qxbsa_check_qxbsa_saveset_t(s, &saveset), want);
     }
     EXPECT_EQ(_qxbsa_check_qxbsa_index_t(s, nullptr), QXBSA_RC_BAD_PARAMETER);
     EXPECT_EQ(_qxbsa_check_qxbsa_options_t(s, nullptr), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_EQ(_qxbsa_check_qxbsa_saveset_t(s, nullptr), QXBSA_RC_BAD_PARAMETER);
 }
 
 // The whole-descriptor checker walks the fields in layout order: each bad

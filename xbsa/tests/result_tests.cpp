@@ -356,6 +356,56 @@ TEST_F(XbsaResult, DescriptorComparisonSkipsVersionAndRestoreOrder)
               BSA_RC_NULL_OBJECTDESCRIPTOR);
 }
 
+TEST_F(XbsaResult, QueryDescriptorComparisonCoversEveryField)
+{
+    auto stored = [] {
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        ObjectDescriptor d = good_descriptor();
+        q.objectOwner = d.objectOwner;
+        q.objectName = d.objectName;
+        q.createTimeLB = at(2024, 1, 1, 0, 0, 0);
+        q.createTimeUB = at(2024, 2, 1, 0, 0, 0);
+        q.expireTimeLB = at(2025, 1, 1, 0, 0, 0);
+        q.expireTimeUB = at(2025, 2, 1, 0, 0, 0);
+        q.copyType = BSACopyType_BACKUP;
+        strcpy(q.lGName, "lg");
+        strcpy(q.copyGpName, "cg");
+        strcpy(q.resourceType, "rt");
+        q.objectType = BSAObjectType_DATABASE;
+        q.objectStatus = BSAObjectStatus_ACTIVE;
+        strcpy(q.description, "nightly");
+        return q;
+    };
+    QueryDescriptor c = stored(), p = stored();
+    EXPECT_EQ(_qxbsa_compare_querydescriptor(session(), &c, &p), BSA_RC_MATCH_EXISTS);
+    using Q = QueryDescriptor;
+    struct change {
+        const char *what;
+        void (*apply)(Q &);
+    } changes[] = {
+        {"owner", [](Q &q) { strcpy(q.objectOwner.appObjectOwner, "db2inst2"); }},
+        {"path", [](Q &q) { strcpy(q.objectName.pathName, "/NODE0001/full"); }},
+        {"createTimeLB", [](Q &q) { q.createTimeLB = at(2024, 1, 1, 0, 0, 1); }},
+        {"createTimeUB", [](Q &q) { q.createTimeUB = at(2024, 2, 1, 0, 0, 1); }},
+        {"expireTimeLB", [](Q &q) { q.expireTimeLB = at(2025, 1, 1, 0, 0, 1); }},
+        {"expireTimeUB", [](Q &q) { q.expireTimeUB = at(2025, 2, 1, 0, 0, 1); }},
+        {"copy type", [](Q &q) { q.copyType = BSACopyType_ARCHIVE; }},
+        {"lgname", [](Q &q) { strcpy(q.lGName, "lg2"); }},
+        {"copy group", [](Q &q) { strcpy(q.copyGpName, "cg2"); }},
+        {"resource type", [](Q &q) { strcpy(q.resourceType, "rt2"); }},
+        {"object type", [](Q &q) { q.objectType = BSAObjectType_FILE; }},
+        {"object status", [](Q &q) { q.objectStatus = BSAObjectStatus_INACTIVE; }},
+        {"description", [](Q &q) { strcpy(q.description, "weekly"); }},
+    };
+    for (const change &ch : changes) {
+        Q q = stored();
+        ch.apply(q);
+        EXPECT_EQ(_qxbsa_compare_querydescriptor(session(), &c, &q), BSA_RC_NO_MATCH) << ch.what;
+    }
+    EXPECT_EQ(_qxbsa_compare_querydescriptor(session(), &c, nullptr), QXBSA_RC_BAD_PARAMETER);
+}
+
 TEST_F(XbsaResult, QueryResultKeepsTheSaveTimeWithinTheBounds)
 {
     const int64_t saved = 1700000500;
@@ -392,6 +442,16 @@ TEST_F(XbsaResult, QueryResultKeepsTheSaveTimeWithinTheBounds)
         }
     }
     QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    // A bound at the epoch is none.
+    q.createTimeUB = local(0);
+    EXPECT_EQ(_qxbsa_compare_query_result(session(), object_, &q), BSA_RC_MATCH_EXISTS);
+    _qxbsa_init_querydescriptor(&q);
+    strcpy(q.objectOwner.appObjectOwner, "db2inst2");
+    EXPECT_EQ(_qxbsa_compare_query_result(session(), object_, &q), BSA_RC_NO_MATCH);
+    _qxbsa_init_querydescriptor(&q);
+    strcpy(q.objectName.pathName, "/NODE0001/full");
+    EXPECT_EQ(_qxbsa_compare_query_result(session(), object_, &q), BSA_RC_NO_MATCH);
     _qxbsa_init_querydescriptor(&q);
     strcpy(q.description, "NIGHTLY");
     EXPECT_EQ(_qxbsa_compare_query_result(session(), object_, &q), BSA_RC_NO_MATCH);
