@@ -378,6 +378,8 @@ const std::map<uint32_t, std::vector<field>> &Layouts()
                   {F::TEXT, "text6"},  {F::SSID, "ssid"},  {F::U32, "num11"},
                   {F::I32, "int2"},    {F::I32, "int3"},   {F::TEXT, "text7"},
                   {F::TEXT, "text8"},  {F::ATTRS, "attrs"}};
+        // The XBSA restore sends the same record as 220.
+        l[220] = l[221];
         l[330] = {{F::SSID, "ssid"},
                   {F::HYPER, "savetime"},
                   {F::ATTRS, "attrs"},

@@ -44,7 +44,7 @@
 //                              exit status 80 (0), one-way; before state 70 the
 //                              save set after -S gets a disk clone in the pool
 //                              after -b (mmdbd.h)
-//   7, 90, 100, 160, 190, 210, 215, 250, 330: recorded only; 221 (a
+//   7, 90, 100, 160, 190, 210, 215, 250, 330: recorded only; 220 and 221 (a
 //                              recover-session record) too, field by field
 //   230/232 of "type" "session info": with the sessinfo rule one resource,
 //                              "Jobid from session info" (the query's),

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,13 @@
 #include "messages/errtype.h"
 #include "messages/vallist.h"
 #include "messages/msgrec.h"
+#include "module/app/krix_appid.h"
+#include "qvr/lib/jobs/jobchannel.h"
+#include "qvr/lib/jobs/jobreply.h"
+#include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
@@ -29,6 +36,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
+#include "xbsa/qxbsa_credentials.h"
 #include "xbsa/qxbsa_dedup.h"
 #include "xbsa/qxbsa_restore.h"
 #include "xbsa/tests/xbsa_fixture.h"
@@ -325,6 +333,196 @@ TEST_F(XbsaDedupProgress, RestoreProgressNeedsAnAmount)
     }
     EXPECT_EQ(_qxbsa_delete_qxbsa_restore_t(s, s->restore), 0);
     s->restore = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The restore's progress set-up against the stand-in's job daemon: the
+// running job is the one whose channel the test opened, the session's own
+// channel carries the job's mark, message 250 and the session record.
+class XbsaDedupJob : public XbsaSession {
+public:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside XbsaDedupJobPrivate only";
+        XbsaSession::SetUp();
+        static const unsigned char key[QXBSA_CREDENTIAL_SIZE] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5,
+                                                                 8, 9, 7, 9, 3, 2, 3, 8, 4, 6, 2,
+                                                                 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
+        krix_set_app_key(KRIX_MODULE_APPID, key);
+        ASSERT_TRUE(server_.write_file("appkey.56", std::string(reinterpret_cast<const char *>(key),
+                                                                sizeof key)));
+        ASSERT_TRUE(server_.start({}, 111)) << server_.error();
+        for (auto [prog, vers] : {std::pair{390103ul, 2ul},
+                                  {390113ul, 1ul},
+                                  {390113ul, 2ul},
+                                  {390109ul, 2ul},
+                                  {390433ul, 1ul}})
+            ASSERT_TRUE(server_.route(prog, vers));
+        // A session that authenticates, as the channels it opens do.
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
+                                        "QVR_DEBUG_LEVEL=3", "QVR_DEBUG_FILE=" + messages_path(),
+                                        "QVR_PROCESS_ENVIRON=false"};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        ObjectOwner o{};
+        snprintf(o.bsaObjectOwner, sizeof o.bsaObjectOwner, "DB2");
+        SecurityToken token = "";
+        ASSERT_EQ(BSAInit(&handle_, &token, &o, env.data()), 0) << last_error();
+        ssnchnl_start_reply *started = create_jobs_channel("localhost", 1, &channel_);
+        std::string why = started && started->status == SSNCHNL_START_ERROR && started->u.err.text
+                              ? started->u.err.text
+                              : "";
+        if (started) {
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssnchnl_start_reply), started);
+            free(started);
+        }
+        ASSERT_NE(channel_, nullptr) << why;
+        qvr_t *t = get_qvr_t_varp();
+        t->ssnchn = channel_;
+        t->jobid = 4321;
+    }
+    void TearDown() override
+    {
+        if (channel_) {
+            qvr_t *t = get_qvr_t_varp();
+            t->ssnchn = nullptr;
+            t->jobid = 0;
+            close_jobs_chnl(channel_);
+        }
+        XbsaSession::TearDown();
+        server_.stop();
+    }
+    // The job daemon's lines of one message type.
+    std::vector<std::string> lines(const std::string &type)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(server_.read_file("jobd.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(type + "\t", 0) == 0)
+                out.push_back(line + "\t");
+        return out;
+    }
+    // The daemon serves a channel in order: once a question sent after
+    // the set-up is answered, all the set-up sent is in its log.
+    static void settle(ssnchnl *channel)
+    {
+        ASSERT_EQ(job_query_version(channel, 0, 99), nullptr);
+        const job_timeout ten{10, 0};
+        job_response reply{};
+        errinfo *err = job_wait_for_response(channel, &ten, &reply);
+        EXPECT_EQ(err, nullptr);
+        err_free(err);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
+    }
+    static std::string field(const std::string &line, const std::string &name)
+    {
+        const size_t at = line.find("\t" + name + "=");
+        if (at == std::string::npos)
+            return "(absent)";
+        const size_t from = at + name.size() + 2;
+        return line.substr(from, line.find('\t', from) - from);
+    }
+    qvrsimd_test::Proc server_;
+    ssnchnl *channel_ = nullptr;
+};
+
+TEST_F(XbsaDedupJob, DISABLED_TheRestoreJobGetsItsMarkAndSessionRecord)
+{
+    struct row {
+        const char *what, *rules;
+        uint32_t job;  // the running job, 0 for none
+        bool set_up;
+        const char *session, *volume;  // the record's, when set up
+        const char *ignored;           // the information of a dropped session lookup
+    } rows[] = {
+        {"known session", "sessinfo 77 DDVOL.1\n", 4321, true, "77", "DDVOL.1", nullptr},
+        {"no session known", "", 4321, true, "0", "", "Unable to get job information."},
+        {"no session id", "sessinfo none DDVOL.2\n", 4321, true, "0", "",
+         "Unable to get session id."},
+        {"lookup refused", "sessinfo 77 DDVOL.1\nfail 230\nfail 232\n", 4321, true, "0", "",
+         "Unable to get job information."},
+        // Without a running job to mark the set-up ends there.
+        {"no running job", "sessinfo 77 DDVOL.1\n", 0, false, "", "", nullptr},
+    };
+    qxbsa_session_t *s = session();
+    ASSERT_EQ(_qxbsa_create_qxbsa_restore_t(s, &s->restore), 0);
+    std::vector<ssnchnl *> opened;
+    std::vector<rm_session_v2 *> kept;
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(server_.write_file("jobd.conf", c.rules));
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        s->options.dedup_progress_monitoring = 1;
+        get_qvr_t_varp()->jobid = c.job;
+        auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+        attrlist_set(&ss->ss_al, "*Size on De-Dup Node", "5242880");
+        attrlist_set(&ss->ss_al, "*De-duplication host", "ddhost");
+        s->restore->saveset = ss;
+        const size_t before = messages().size();
+        errinfo *e = _qxbsa_setup_dedup_restore_job(s);
+        const std::string said = messages().substr(before);
+        EXPECT_EQ(e == nullptr, c.set_up) << (e && e->text ? e->text : "");
+        err_free(e);
+        if (!c.set_up) {
+            // An earlier object's channel is not left behind as this one's.
+            EXPECT_EQ(s->restore->job_channel, nullptr);
+            EXPECT_EQ(s->restore->monitor, nullptr);
+        } else {
+            ASSERT_NE(s->restore->job_channel, nullptr);
+            ASSERT_NE(s->restore->monitor, nullptr);
+            opened.push_back(static_cast<ssnchnl *>(s->restore->job_channel));
+            kept.push_back(s->restore->monitor);
+            settle(s->restore->job_channel);
+            const auto marks = lines("100"), sent = lines("220");
+            ASSERT_EQ(marks.size(), 1u) << server_.read_file("jobd.log");
+            EXPECT_EQ(field(marks[0], "job"), "4321");
+            EXPECT_EQ(field(marks[0], "attrs"), "Dedupe=True");
+            EXPECT_EQ(lines("250").size(), 1u);
+            EXPECT_EQ(field(lines("250").at(0), "value"), "1");
+            ASSERT_EQ(sent.size(), 1u) << server_.read_file("jobd.log");
+            EXPECT_EQ(field(sent[0], "kind"), "1");
+            EXPECT_EQ(field(sent[0], "size_kb"), "5120");
+            EXPECT_EQ(field(sent[0], "num7"), c.session);
+            EXPECT_EQ(field(sent[0], "job"), "4321");
+            EXPECT_EQ(field(sent[0], "volume"), c.volume);
+            EXPECT_EQ(field(sent[0], "host"), "ddhost");
+            EXPECT_EQ(field(sent[0], "name"), "localhost");
+        }
+        // A session lookup that fails is only reported, and no more progress goes out.
+        if (c.ignored) {
+            EXPECT_NE(said.find(std::string("Restore deduplication job setup failed: ") +
+                                c.ignored),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(s->options.dedup_progress_monitoring, 0u);
+        } else if (c.set_up) {
+            EXPECT_EQ(s->options.dedup_progress_monitoring, 1u);
+        }
+        ss_rec_free(ss);
+        s->restore->saveset = nullptr;
+    }
+    get_qvr_t_varp()->jobid = 4321;
+    for (ssnchnl *c : opened)
+        close_jobs_chnl(c);
+    for (rm_session_v2 *m : kept) {
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rm_session_v4), m);
+        free(m);
+    }
+    s->restore->job_channel = nullptr;
+    s->restore->monitor = nullptr;
+    EXPECT_EQ(_qxbsa_delete_qxbsa_restore_t(s, s->restore), 0);
+    s->restore = nullptr;
+}
+
+TEST(XbsaDedupJobPrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("XbsaDedupJob.DISABLED_*");
 }
 
 }  // namespace
