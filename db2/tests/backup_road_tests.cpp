@@ -1121,10 +1121,13 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
         int expect;  // the parent: >0 that id, 0 the job's own id
         bool asks, fails;
     } rows[] = {
-        {"parent 4242\n", 0, 4242, true, false}, {"parent 4242\n", 77, 77, false, false},
+        {"parent 4242\n", 0, 4242, true, false},
+        {"parent 4242\n", 77, 77, false, false},
         {"bodytype 200 6\n", 0, 0, true, false},  // not a details answer
-        {"parent 0\n", 0, 0, true, false},       {"error 200\n", 0, 0, true, false},
-        {"fail 200\n", 0, 0, true, false},
+        {"parent 0\n", 0, 0, true, false},
+        // A refused or failed answer's parent is not believed.
+        {"parent 4242\nerror 200\n", 0, 0, true, false},
+        {"parent 4242\nfail 200\n", 0, 0, true, false},
     };
     // The session start has XBSA's session, and with it the credential, before the job.
     ASSERT_EQ(open_xbsa(), 0);
@@ -1148,16 +1151,26 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
         EXPECT_NE(ends[0].find("completion status=succeeded"), std::string::npos) << ends[0];
         EXPECT_EQ(ends[0].find("completed savetime"), std::string::npos) << ends[0];
     }
-    // A failed operation reports only its failure, whatever save time it has.
-    ASSERT_TRUE(server_.write_file("jobd.log", ""));
-    char server[] = "localhost", client[] = "localhost", name[] = "db2 backup";
-    kxdb2_job_parms_t p = {server, client, 2, name, 5};
-    ASSERT_EQ(kxdb2_setup_jobs(nullptr, &p), nullptr);
-    kxdb2_teardown_jobs(nullptr, 1, 1704067200, 10, 2);
-    const std::vector<std::string> ends = job_ends();
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0].substr(ends[0].find("attrs=")),
-              "attrs=completion severity=50;completion status=failed");
+    // A failed operation reports only its failure, whatever save time it has;
+    // a good one its save time, size and count.
+    struct End {
+        int failed;
+        const char *attrs;
+    } outcomes[] = {
+        {1, "attrs=completion severity=50;completion status=failed"},
+        {0, "attrs=completed savetime=1704067200;completion severity=10;completion "
+            "status=succeeded;data size=10;file count=2"},
+    };
+    for (const End &end : outcomes) {
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        char server[] = "localhost", client[] = "localhost", name[] = "db2 backup";
+        kxdb2_job_parms_t p = {server, client, 2, name, 5};
+        ASSERT_EQ(kxdb2_setup_jobs(nullptr, &p), nullptr);
+        kxdb2_teardown_jobs(nullptr, end.failed, 1704067200, 10, 2);
+        const std::vector<std::string> ends = job_ends();
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].substr(ends[0].find("attrs=")), end.attrs);
+    }
 }
 
 // A stand-in frozen or killed mid-stream, with the deadlines given as DB2's
