@@ -631,15 +631,16 @@ TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
     destroy_db2logcache_pool();
 }
 
-// DB2 prunes archived logs: the one named goes, its neighbour and another
+// DB2 prunes archived logs: the one named goes, its neighbours and another
 // database's log of the same second stay; a name no longer there is no
-// match (26); a wildcard prunes the rest of the chain.
+// match (26); a wildcard prunes the rest of the chain, every log it matches.
 TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
 {
     struct Log {
         const char *alias, *name, *timestamp;
     } logs[] = {{"sample", "C0000000_S0000001.LOG", "20240131120001"},
                 {"sample", "C0000000_S0000002.LOG", "20240131120002"},
+                {"sample", "C0000000_S0000003.LOG", "20240131120003"},
                 {"other", "C0000000_S0000001.LOG", "20240131120001"}};
     for (const Log &l : logs) {
         const std::string log = dir_ + "/" + l.alias + l.name;
@@ -657,12 +658,12 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
         return testproc::command_line("grep -a -o 'DB2:" + space + "' '" +
                                       server_.path("mmdbd/ss.db") + "' | wc -l");
     };
-    ASSERT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "2");
+    ASSERT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "3");
     ASSERT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1");
     const std::string prune = "O block=" + option_block({}) + " node=0 alias=sample filename=";
     EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), "api 10050600\nsqluvdel 0 \nexit 0")
         << testutil::read_file(dir_ + "/engine.out");
-    EXPECT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "1");
+    EXPECT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "2");
     EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1")
         << "another database's save set of the same second stays";
     // Asked again: the index lists it no more, no match.
@@ -739,13 +740,15 @@ TEST_F(DB2BackupRoad, DISABLED_APruneTheServerDidNotCarryOutFails)
 // with wildcards): "2024*" with sequence 1 removes the first session's save
 // set only, never the tenth's, nor another database's of the same second;
 // "1?" takes the tenth and "?" at the timestamp's end the rest; a removal
-// the server refuses fails the prune (26) and keeps the save set.
+// the server refuses fails the prune (26) and keeps the save set. DB2's
+// image type picks the kind: a table-space type matches no database image,
+// a type of neither kind matches every kind.
 TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
 {
     const std::string in = dir_ + "/image.in";
     std::ofstream(in, std::ios::binary) << fixture_image(10 * kBuffer);
-    // Sessions 9 and 10 of a ten-session image, session 1 of another.
-    for (const char *run : {"alias=sample sessions=10 from=9", "alias=sample sessions=1",
+    // Sessions 7 to 10 of a ten-session image, session 1 of another.
+    for (const char *run : {"alias=sample sessions=10 from=7", "alias=sample sessions=1",
                             "alias=other db=other sessions=1"}) {
         const std::string out = engine("W file=" + in + " block=" + option_block({}) +
                                        " buffer=16 timestamp=" + kTimestamp + " " + run);
@@ -756,24 +759,44 @@ TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
         return testproc::command_line("grep -a -o 'DB2:" + space + "' '" +
                                       server_.path("mmdbd/ss.db") + "' | wc -l");
     };
-    ASSERT_EQ(saved("/SAMPLE/NODE0000"), "3");
+    ASSERT_EQ(saved("/SAMPLE/NODE0000"), "5");
     ASSERT_EQ(saved("/OTHER/NODE0000"), "1");
-    const std::string prune = "M block=" + option_block({}) + " node=0 alias=sample type=0";
-    EXPECT_EQ(engine(prune + " timestamp=2024* sequence=1"), "api 10050600\nsqluvdel 0 \nexit 0")
-        << testutil::read_file(dir_ + "/engine.out");
-    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "2") << "the tenth session's save set stays";
-    EXPECT_EQ(saved("/OTHER/NODE0000"), "1") << "another database's save set of the same second";
-    EXPECT_EQ(engine(prune + " timestamp=2023* sequence=*"), "api 10050600\nsqluvdel 26 \nexit 1")
-        << "no match";
-    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "2");
-    EXPECT_EQ(engine(prune + " timestamp=" + kTimestamp + " sequence=1?"),
-              "api 10050600\nsqluvdel 0 \nexit 0");
-    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "1") << "the tenth";
-    EXPECT_EQ(engine(prune + " timestamp=2024013112000? sequence=*"),
-              "api 10050600\nsqluvdel 0 \nexit 0")
-        << testutil::read_file(dir_ + "/engine.out") << xbsa_messages();
-    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "0");
-    EXPECT_EQ(saved("/OTHER/NODE0000"), "1");
+    const std::string ts = kTimestamp;
+    struct Row {
+        const char *type;
+        std::string timestamp;
+        const char *sequence;
+        int rc;
+        const char *left;
+    } rows[] = {
+        {"3", ts, "1", 26, "5"},
+        {"0x13", ts, "1", 26, "5"},
+        {"0x33", ts, "*", 26, "5"},
+        {"0", "2024*", "1", 0, "4"},   // the tenth session's save set stays
+        {"0", "2023*", "*", 26, "4"},  // no match
+        {"0x30", ts, "1?", 0, "3"},    // the tenth
+        {"4", ts, "7", 0, "2"},
+        {"0x10", ts, "8", 0, "1"},
+        {"7", "2024013112000?", "*", 0, "0"},
+    };
+    for (const Row &row : rows) {
+        const std::string args = std::string(" type=") + row.type + " timestamp=" + row.timestamp +
+                                 " sequence=" + row.sequence;
+        EXPECT_EQ(engine("M block=" + option_block({}) + " node=0 alias=sample" + args),
+                  "api 10050600\nsqluvdel " + std::to_string(row.rc) + " \nexit " +
+                      (row.rc ? "1" : "0"))
+            << args << testutil::read_file(dir_ + "/engine.out") << xbsa_messages();
+        EXPECT_EQ(saved("/SAMPLE/NODE0000"), row.left) << args;
+        // Only the type of neither kind is warned of.
+        EXPECT_EQ(testutil::read_file(dir_ + "/engine.out")
+                          .find("Could not determine restore type. Using the wildcard '*'.") !=
+                      std::string::npos,
+                  strcmp(row.type, "7") == 0)
+            << args;
+        EXPECT_EQ(saved("/OTHER/NODE0000"), "1") << "another database's save set of the same "
+                                                    "second: "
+                                                 << args;
+    }
     // The server refusing the removal: the prune fails and the save set stays.
     ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 plain Permission denied\n"));
     EXPECT_EQ(engine("M block=" + option_block({}) +
