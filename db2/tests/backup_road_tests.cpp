@@ -21,13 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "db2/qvrdb2_init.h"
 #include "db2/qvrdb2_jobs.h"
 #include "db2/qvrdb2_logcache.h"
 #include "db2/qvrdb2_query.h"
 #include "db2/qvrdb2_restore.h"
 #include "db2/qvrdb2_session.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
+#include "module/app/krix_appid.h"
 #include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
@@ -399,6 +402,20 @@ TEST_F(DB2BackupRoad, DISABLED_ALaterSessionRunsAfterOneWhoseStreamWasCut)
     EXPECT_TRUE(second == expected);
 }
 
+// DB2 passing no options at all: the session runs on the server's default
+// template and what the process's environment gives.
+TEST_F(DB2BackupRoad, DISABLED_WithoutOptionsALogIsArchived)
+{
+    const std::string log = dir_ + "/C0000000_S0000003.LOG";
+    std::ofstream(log, std::ios::binary) << fixture_image(5000);
+    const std::string out =
+        engine_with("QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DEBUG_FILE=" + dir_ +
+                        "/xbsa.messages ",
+                    "A file=" + log + " filename=C0000000_S0000003.LOG node=0 alias=sample");
+    EXPECT_EQ(out, "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0")
+        << testutil::read_file(dir_ + "/engine.out") << xbsa_messages();
+}
+
 // Archived as DB2 archives on its own, naming a backup template of the
 // server: the session reads it before it opens its XBSA session, and a
 // template that does not admit the client refuses the archive.
@@ -437,6 +454,53 @@ TEST_F(DB2BackupRoad, DISABLED_AnArchiveOfItsOwnReadsTheNamedTemplate)
                 << testutil::read_file(dir_ + "/engine.out");
         }
     }
+}
+
+// The template's retention policy times the save set and, when the template
+// turns the retention lock on without a lock time of its own, the lock too;
+// without the lock no lock time is set.
+TEST_F(DB2BackupRoad, DISABLED_ATemplatesRetentionTimesItsLock)
+{
+    server_.stop();
+    {
+        reslist *list = nullptr;
+        for (attr *a :
+             {resdbt::attrs_of("QVR policy", {{"name", "two days"},
+                                              {"number of periods", "2"},
+                                              {"period", "Days"}}),
+              resdbt::attrs_of("QVR backup template", {{"name", "locked"},
+                                                       {"clients", "*"},
+                                                       {"Apply ZV retention lock", "Yes"},
+                                                       {"retention policy", "two days"}}),
+              resdbt::attrs_of("QVR backup template", {{"name", "open"},
+                                                       {"clients", "*"},
+                                                       {"retention policy", "two days"}})}) {
+            resource res{a, {}};
+            reslist_add(&list, &res);
+        }
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+    }
+    ASSERT_TRUE(start()) << server_.error();
+    krix_auth_as_module();
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked);
+        attr *options = nullptr;
+        attrlist_set(&options, "QVR_BACKUP_TEMPLATE", locked ? "locked" : "open");
+        errinfo *err = Qvrdb2_getTemplateParameters(nullptr, "localhost", "localhost", &options);
+        EXPECT_EQ(err, nullptr) << (err ? err->text : "");
+        msg_free(err);
+        const char *retention = attrlist_getvalue(options, "QVR_SAVESET_RETENTION");
+        ASSERT_NE(retention, nullptr);
+        EXPECT_GT(atoll(retention), static_cast<long long>(qj_time(nullptr)) + 86400);
+        const char *lock = attrlist_getvalue(options, "QVR_ZVRL_TIME");
+        if (locked)
+            EXPECT_STREQ(lock, retention);
+        else
+            EXPECT_EQ(lock, nullptr);
+        attrlist_free(options);
+    }
+    Svcdb_cleanup();
 }
 
 // Archived as DB2 archives on its own (the server's default template asked
