@@ -21,13 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "db2/qvrdb2_init.h"
 #include "db2/qvrdb2_jobs.h"
 #include "db2/qvrdb2_logcache.h"
 #include "db2/qvrdb2_query.h"
 #include "db2/qvrdb2_restore.h"
 #include "db2/qvrdb2_session.h"
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
+#include "module/app/krix_appid.h"
 #include "module/parm/kxwu_serialize.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
@@ -399,6 +402,20 @@ TEST_F(DB2BackupRoad, DISABLED_ALaterSessionRunsAfterOneWhoseStreamWasCut)
     EXPECT_TRUE(second == expected);
 }
 
+// DB2 passing no options at all: the session runs on the server's default
+// template and what the process's environment gives.
+TEST_F(DB2BackupRoad, DISABLED_WithoutOptionsALogIsArchived)
+{
+    const std::string log = dir_ + "/C0000000_S0000003.LOG";
+    std::ofstream(log, std::ios::binary) << fixture_image(5000);
+    const std::string out =
+        engine_with("QVR_SERVER=localhost QVR_CLIENT=localhost QVR_DEBUG_FILE=" + dir_ +
+                        "/xbsa.messages ",
+                    "A file=" + log + " filename=C0000000_S0000003.LOG node=0 alias=sample");
+    EXPECT_EQ(out, "api 10050600\nsqluvint 1 0 \nsqluvput 1 1 0\nsqluvend 1 0\nexit 0")
+        << testutil::read_file(dir_ + "/engine.out") << xbsa_messages();
+}
+
 // Archived as DB2 archives on its own, naming a backup template of the
 // server: the session reads it before it opens its XBSA session, and a
 // template that does not admit the client refuses the archive.
@@ -437,6 +454,53 @@ TEST_F(DB2BackupRoad, DISABLED_AnArchiveOfItsOwnReadsTheNamedTemplate)
                 << testutil::read_file(dir_ + "/engine.out");
         }
     }
+}
+
+// The template's retention policy times the save set and, when the template
+// turns the retention lock on without a lock time of its own, the lock too;
+// without the lock no lock time is set.
+TEST_F(DB2BackupRoad, DISABLED_ATemplatesRetentionTimesItsLock)
+{
+    server_.stop();
+    {
+        reslist *list = nullptr;
+        for (attr *a :
+             {resdbt::attrs_of("QVR policy", {{"name", "two days"},
+                                              {"number of periods", "2"},
+                                              {"period", "Days"}}),
+              resdbt::attrs_of("QVR backup template", {{"name", "locked"},
+                                                       {"clients", "*"},
+                                                       {"Apply ZV retention lock", "Yes"},
+                                                       {"retention policy", "two days"}}),
+              resdbt::attrs_of("QVR backup template", {{"name", "open"},
+                                                       {"clients", "*"},
+                                                       {"retention policy", "two days"}})}) {
+            resource res{a, {}};
+            reslist_add(&list, &res);
+        }
+        resdbt::Tree tree;
+        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+    }
+    ASSERT_TRUE(start()) << server_.error();
+    krix_auth_as_module();
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked);
+        attr *options = nullptr;
+        attrlist_set(&options, "QVR_BACKUP_TEMPLATE", locked ? "locked" : "open");
+        errinfo *err = Qvrdb2_getTemplateParameters(nullptr, "localhost", "localhost", &options);
+        EXPECT_EQ(err, nullptr) << (err ? err->text : "");
+        msg_free(err);
+        const char *retention = attrlist_getvalue(options, "QVR_SAVESET_RETENTION");
+        ASSERT_NE(retention, nullptr);
+        EXPECT_GT(atoll(retention), static_cast<long long>(qj_time(nullptr)) + 86400);
+        const char *lock = attrlist_getvalue(options, "QVR_ZVRL_TIME");
+        if (locked)
+            EXPECT_STREQ(lock, retention);
+        else
+            EXPECT_EQ(lock, nullptr);
+        attrlist_free(options);
+    }
+    Svcdb_cleanup();
 }
 
 // Archived as DB2 archives on its own (the server's default template asked
@@ -631,15 +695,16 @@ TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
     destroy_db2logcache_pool();
 }
 
-// DB2 prunes archived logs: the one named goes, its neighbour and another
+// DB2 prunes archived logs: the one named goes, its neighbours and another
 // database's log of the same second stay; a name no longer there is no
-// match (26); a wildcard prunes the rest of the chain.
+// match (26); a wildcard prunes the rest of the chain, every log it matches.
 TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
 {
     struct Log {
         const char *alias, *name, *timestamp;
     } logs[] = {{"sample", "C0000000_S0000001.LOG", "20240131120001"},
                 {"sample", "C0000000_S0000002.LOG", "20240131120002"},
+                {"sample", "C0000000_S0000003.LOG", "20240131120003"},
                 {"other", "C0000000_S0000001.LOG", "20240131120001"}};
     for (const Log &l : logs) {
         const std::string log = dir_ + "/" + l.alias + l.name;
@@ -657,12 +722,12 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
         return testproc::command_line("grep -a -o 'DB2:" + space + "' '" +
                                       server_.path("mmdbd/ss.db") + "' | wc -l");
     };
-    ASSERT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "2");
+    ASSERT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "3");
     ASSERT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1");
     const std::string prune = "O block=" + option_block({}) + " node=0 alias=sample filename=";
     EXPECT_EQ(engine(prune + "C0000000_S0000001.LOG"), "api 10050600\nsqluvdel 0 \nexit 0")
         << testutil::read_file(dir_ + "/engine.out");
-    EXPECT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "1");
+    EXPECT_EQ(saved("/SAMPLE/NODE0000/DB2LOG/"), "2");
     EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1")
         << "another database's save set of the same second stays";
     // Asked again: the index lists it no more, no match.
@@ -739,13 +804,15 @@ TEST_F(DB2BackupRoad, DISABLED_APruneTheServerDidNotCarryOutFails)
 // with wildcards): "2024*" with sequence 1 removes the first session's save
 // set only, never the tenth's, nor another database's of the same second;
 // "1?" takes the tenth and "?" at the timestamp's end the rest; a removal
-// the server refuses fails the prune (26) and keeps the save set.
+// the server refuses fails the prune (26) and keeps the save set. DB2's
+// image type picks the kind: a table-space type matches no database image,
+// a type of neither kind matches every kind.
 TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
 {
     const std::string in = dir_ + "/image.in";
     std::ofstream(in, std::ios::binary) << fixture_image(10 * kBuffer);
-    // Sessions 9 and 10 of a ten-session image, session 1 of another.
-    for (const char *run : {"alias=sample sessions=10 from=9", "alias=sample sessions=1",
+    // Sessions 7 to 10 of a ten-session image, session 1 of another.
+    for (const char *run : {"alias=sample sessions=10 from=7", "alias=sample sessions=1",
                             "alias=other db=other sessions=1"}) {
         const std::string out = engine("W file=" + in + " block=" + option_block({}) +
                                        " buffer=16 timestamp=" + kTimestamp + " " + run);
@@ -756,24 +823,44 @@ TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
         return testproc::command_line("grep -a -o 'DB2:" + space + "' '" +
                                       server_.path("mmdbd/ss.db") + "' | wc -l");
     };
-    ASSERT_EQ(saved("/SAMPLE/NODE0000"), "3");
+    ASSERT_EQ(saved("/SAMPLE/NODE0000"), "5");
     ASSERT_EQ(saved("/OTHER/NODE0000"), "1");
-    const std::string prune = "M block=" + option_block({}) + " node=0 alias=sample type=0";
-    EXPECT_EQ(engine(prune + " timestamp=2024* sequence=1"), "api 10050600\nsqluvdel 0 \nexit 0")
-        << testutil::read_file(dir_ + "/engine.out");
-    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "2") << "the tenth session's save set stays";
-    EXPECT_EQ(saved("/OTHER/NODE0000"), "1") << "another database's save set of the same second";
-    EXPECT_EQ(engine(prune + " timestamp=2023* sequence=*"), "api 10050600\nsqluvdel 26 \nexit 1")
-        << "no match";
-    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "2");
-    EXPECT_EQ(engine(prune + " timestamp=" + kTimestamp + " sequence=1?"),
-              "api 10050600\nsqluvdel 0 \nexit 0");
-    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "1") << "the tenth";
-    EXPECT_EQ(engine(prune + " timestamp=2024013112000? sequence=*"),
-              "api 10050600\nsqluvdel 0 \nexit 0")
-        << testutil::read_file(dir_ + "/engine.out") << xbsa_messages();
-    EXPECT_EQ(saved("/SAMPLE/NODE0000"), "0");
-    EXPECT_EQ(saved("/OTHER/NODE0000"), "1");
+    const std::string ts = kTimestamp;
+    struct Row {
+        const char *type;
+        std::string timestamp;
+        const char *sequence;
+        int rc;
+        const char *left;
+    } rows[] = {
+        {"3", ts, "1", 26, "5"},
+        {"0x13", ts, "1", 26, "5"},
+        {"0x33", ts, "*", 26, "5"},
+        {"0", "2024*", "1", 0, "4"},   // the tenth session's save set stays
+        {"0", "2023*", "*", 26, "4"},  // no match
+        {"0x30", ts, "1?", 0, "3"},    // the tenth
+        {"4", ts, "7", 0, "2"},
+        {"0x10", ts, "8", 0, "1"},
+        {"7", "2024013112000?", "*", 0, "0"},
+    };
+    for (const Row &row : rows) {
+        const std::string args = std::string(" type=") + row.type + " timestamp=" + row.timestamp +
+                                 " sequence=" + row.sequence;
+        EXPECT_EQ(engine("M block=" + option_block({}) + " node=0 alias=sample" + args),
+                  "api 10050600\nsqluvdel " + std::to_string(row.rc) + " \nexit " +
+                      (row.rc ? "1" : "0"))
+            << args << testutil::read_file(dir_ + "/engine.out") << xbsa_messages();
+        EXPECT_EQ(saved("/SAMPLE/NODE0000"), row.left) << args;
+        // Only the type of neither kind is warned of.
+        EXPECT_EQ(testutil::read_file(dir_ + "/engine.out")
+                          .find("Could not determine restore type. Using the wildcard '*'.") !=
+                      std::string::npos,
+                  strcmp(row.type, "7") == 0)
+            << args;
+        EXPECT_EQ(saved("/OTHER/NODE0000"), "1") << "another database's save set of the same "
+                                                    "second: "
+                                                 << args;
+    }
     // The server refusing the removal: the prune fails and the save set stays.
     ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 plain Permission denied\n"));
     EXPECT_EQ(engine("M block=" + option_block({}) +
@@ -1121,10 +1208,13 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
         int expect;  // the parent: >0 that id, 0 the job's own id
         bool asks, fails;
     } rows[] = {
-        {"parent 4242\n", 0, 4242, true, false}, {"parent 4242\n", 77, 77, false, false},
+        {"parent 4242\n", 0, 4242, true, false},
+        {"parent 4242\n", 77, 77, false, false},
         {"bodytype 200 6\n", 0, 0, true, false},  // not a details answer
-        {"parent 0\n", 0, 0, true, false},       {"error 200\n", 0, 0, true, false},
-        {"fail 200\n", 0, 0, true, false},
+        {"parent 0\n", 0, 0, true, false},
+        // A refused or failed answer's parent is not believed.
+        {"parent 4242\nerror 200\n", 0, 0, true, false},
+        {"parent 4242\nfail 200\n", 0, 0, true, false},
     };
     // The session start has XBSA's session, and with it the credential, before the job.
     ASSERT_EQ(open_xbsa(), 0);
@@ -1148,16 +1238,26 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
         EXPECT_NE(ends[0].find("completion status=succeeded"), std::string::npos) << ends[0];
         EXPECT_EQ(ends[0].find("completed savetime"), std::string::npos) << ends[0];
     }
-    // A failed operation reports only its failure, whatever save time it has.
-    ASSERT_TRUE(server_.write_file("jobd.log", ""));
-    char server[] = "localhost", client[] = "localhost", name[] = "db2 backup";
-    kxdb2_job_parms_t p = {server, client, 2, name, 5};
-    ASSERT_EQ(kxdb2_setup_jobs(nullptr, &p), nullptr);
-    kxdb2_teardown_jobs(nullptr, 1, 1704067200, 10, 2);
-    const std::vector<std::string> ends = job_ends();
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0].substr(ends[0].find("attrs=")),
-              "attrs=completion severity=50;completion status=failed");
+    // A failed operation reports only its failure, whatever save time it has;
+    // a good one its save time, size and count.
+    struct End {
+        int failed;
+        const char *attrs;
+    } outcomes[] = {
+        {1, "attrs=completion severity=50;completion status=failed"},
+        {0, "attrs=completed savetime=1704067200;completion severity=10;completion "
+            "status=succeeded;data size=10;file count=2"},
+    };
+    for (const End &end : outcomes) {
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        char server[] = "localhost", client[] = "localhost", name[] = "db2 backup";
+        kxdb2_job_parms_t p = {server, client, 2, name, 5};
+        ASSERT_EQ(kxdb2_setup_jobs(nullptr, &p), nullptr);
+        kxdb2_teardown_jobs(nullptr, end.failed, 1704067200, 10, 2);
+        const std::vector<std::string> ends = job_ends();
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].substr(ends[0].find("attrs=")), end.attrs);
+    }
 }
 
 // A stand-in frozen or killed mid-stream, with the deadlines given as DB2's

@@ -191,11 +191,14 @@ TEST_F(DB2InitInput, TheVectorHoldsOnlyModuleOptionsAndNoPassword)
                                    {"SOURCE_DBNAME", "OTHER"},
                                    {"QVR_BLANK", "   "},
                                    {"DB2INSTANCE", "db2inst1"},
-                                   {"QVR_DEBUG_LEVEL", "7"}}));
+                                   {"QVR_DEBUG_LEVEL", "7"},
+                                   {"QVR_APPS_PASS_THROUGH", "MODE:fast"},
+                                   {"QVR_APPS_PASS_THROUGH", "LEVEL:2"}}));
     ASSERT_EQ(check(call), 0);
-    for (const char *e :
-         {"QVR_COMPRESSION=TRUE", "XBSA_X=1", "ZVLINK_Y=2", "SOURCE_DBNAME=OTHER",
-          "QVR_SCHEDULED_BACKUP=TRUE", "QVR_BACKUP_LEVEL=full", "QVR_CFI_USE_HINT=TRUE"})
+    // Only the pass-through list keeps all its values, joined.
+    for (const char *e : {"QVR_COMPRESSION=TRUE", "XBSA_X=1", "ZVLINK_Y=2", "SOURCE_DBNAME=OTHER",
+                          "QVR_SCHEDULED_BACKUP=TRUE", "QVR_BACKUP_LEVEL=full",
+                          "QVR_CFI_USE_HINT=TRUE", "QVR_APPS_PASS_THROUGH=MODE:fast, LEVEL:2"})
         EXPECT_TRUE(in_envp(e)) << e;
     for (const std::string &e : envp()) {
         EXPECT_EQ(e.find("secret"), std::string::npos) << e;

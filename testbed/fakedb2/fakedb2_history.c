@@ -1,5 +1,6 @@
 /* The stand-in's history scan: rows from the fixture, written into the
- * entry record's buffers within their sizes as DB2 does. */
+ * entry record's buffers within their sizes as DB2 does; the record's event
+ * SQLCA is written for every entry, so a caller must give one. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,6 +50,10 @@ int db2HistoryGetEntry(uint32_t version, struct fakedb2_hist_get *request, struc
     fakedb2_fill("db2HistoryGetEntry", ca);
     if (!request || !request->entry || hist_next >= hist_rows) return -1;
     struct fakedb2_hist_entry *e = request->entry;
+    /* DB2 writes the event's SQLCA into the caller's record, whatever the row. */
+    memset(e->event, 0, sizeof *e->event);
+    memcpy(e->event->sqlcaid, "SQLCA   ", 8);
+    e->event->sqlcabc = (int32_t)sizeof *e->event;
     snprintf(key, sizeof key, "db2History.row%d", ++hist_next);
     if (!fakedb2_text_of(key, row, sizeof row)) return -1;
     /* OP:TIMESTAMP:OPTYPE:OBJECT:SPACES */
