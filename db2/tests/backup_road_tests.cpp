@@ -167,11 +167,12 @@ protected:
                                       "/engine.err; echo exit $? >>" + out +
                                       "; grep -a -E '^(api|sqluv|objects|next|exit)' " + out);
     }
-    int open_xbsa()
+    int open_xbsa(const std::vector<std::string> &extra = {})
     {
         std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
                                         "QVR_DIRECT_ACCESS=No", "QVR_PROCESS_ENVIRON=false",
                                         "QVR_DEBUG_FILE=" + dir_ + "/reader.messages"};
+        all.insert(all.end(), extra.begin(), extra.end());
         std::vector<char *> env;
         for (std::string &e : all)
             env.push_back(e.data());
@@ -692,6 +693,32 @@ TEST_F(DB2BackupRoad, DISABLED_TheLogCacheAnswersAndAMissAsksTheServer)
     EXPECT_TRUE(r == 0 || r == BSA_RC_NO_MORE_DATA || r == BSA_RC_MORE_DATA) << r;
     EXPECT_STREQ(d.objectName.pathName, "/C0000005_S0000030.LOG");
     free(saved);
+    BSATerminate(handle_);
+    handle_ = 0;
+
+    // A build whose query fails after its first answer keeps nothing of the
+    // node: a partial cache would answer for logs it never saw. The index
+    // answers one entry a call, and its second answer fails.
+    destroy_db2logcache_pool();
+    auto lookups = [this] {
+        std::istringstream in(server_.read_file("indexd.log"));
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line == "lookup";
+        return n;
+    };
+    const int before = lookups();
+    ASSERT_TRUE(server_.write_file("indexd.conf", "pass 5 1\nerror 5 50001 1\n"));
+    ASSERT_EQ(open_xbsa({"QVR_XBSA_MAX_INDEX_COUNT=1"}), 0);
+    q = question("/C0000003_S???????.LOG");
+    ASSERT_NE(init_db2logcache(nullptr, "DB2INST1", "SAMPLE"), nullptr);
+    errinfo *e = build_db2logcache(nullptr, "DB2INST1", "SAMPLE", handle_, &q);
+    EXPECT_EQ(e ? static_cast<int>(e->structext.id) : 0, 177118) << xbsa_messages();
+    msg_free(e);
+    EXPECT_EQ(is_node_cached("DB2INST1", "SAMPLE", 0), 0);
+    EXPECT_EQ(is_cache_valid("DB2INST1", "SAMPLE"), 0);
+    EXPECT_STREQ(q.objectName.pathName, "/C0000003_S???????.LOG");
+    EXPECT_EQ(lookups() - before, 2) << "the first answer was taken, the second failed";
     destroy_db2logcache_pool();
 }
 

@@ -44,6 +44,8 @@ TEST(DB2Lookup, TheFoundObjectAsDB2sRecordThenTheEnd)
         memset(&info, 'x', sizeof info);
         Return_code rc{};
         EXPECT_EQ(db2VendorGetNextObj(s, &info, &rc), 21) << row.path;
+        EXPECT_EQ(rc.return_code, 21) << "DB2 reads the answer in its return code too";
+        EXPECT_STREQ(rc.description, "Line = 1175 rc = 21");
         EXPECT_STREQ(info.dbalias, row.alias);
         EXPECT_STREQ(info.db2Instance, row.instance) << "the instance, not the session count";
         EXPECT_STREQ(info.timestamp, row.timestamp);

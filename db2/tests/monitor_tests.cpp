@@ -165,7 +165,10 @@ TEST_F(DB2Snapshot, TooSmallBuffersGrowUntilDB2TakesThem)
                   "\nSnapshot monitor data:\n\n  Logical Grouping  SQLM_ELM_DB2   (size 83)\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("   Data  SQLM_ELM_COLLECTED  (size 2)  0x01ff\n"), std::string::npos);
+    // The stream ends where DB2's first element says, not at the buffer's end.
+    EXPECT_NE(out.find("   Data  SQLM_ELM_COLLECTED  (size 2)  0x01ff\n\n" + std::string(70, '-')),
+              std::string::npos)
+        << out;
 
     // Two answers "too small": the stream needs two steps of 1024 bytes.
     std::ofstream(dir_ + "/stream", std::ios::binary) << el(50, 312, std::string(1500, 'x'));
@@ -178,6 +181,21 @@ TEST_F(DB2Snapshot, TooSmallBuffersGrowUntilDB2TakesThem)
                      "db2GetSnapshot 12 2148 -1\n"),
               std::string::npos)
         << c;
+}
+
+// A first element claiming more than the buffer holds is not followed past
+// the buffer's end.
+TEST_F(DB2Snapshot, TheSnapshotIsReadOnlyWithinItsBuffer)
+{
+    std::ofstream(dir_ + "/stream", std::ios::binary)
+        << header(100, 1, 1) + el(55, 14, bytes<int32_t>(5));
+    fixture("db2GetSnapshotSize 0\ndb2GetSnapshot 0\ndb2GetSnapshotSize.size 100\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GetDatabaseSnapshot(logger_, "SAMPLE"), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\nSnapshot monitor data:\n\n\n" + std::string(70, '-') + "\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(DB2Snapshot, DB2sFailuresEndTheSnapshot)

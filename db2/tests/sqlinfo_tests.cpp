@@ -110,6 +110,20 @@ TEST_F(DB2SqlInfo, TextsComeFromDB2AndAnEmptyMessageStillCarriesTheState)
     tqv_error_destroy(e);
     ca.sqlcode = 100;
     EXPECT_EQ(CheckSqlca(&ca), nullptr);
+
+    // Without an area, or without DB2's library, DB2 is not asked: no texts.
+    GetSqlInfo(nullptr, &code, msg, sizeof msg, state, sizeof state);
+    EXPECT_EQ(code, 0);
+    EXPECT_STREQ(msg, "");
+    EXPECT_STREQ(state, "");
+    close_db2_api(nullptr);
+    ca.sqlcode = -911;
+    snprintf(msg, sizeof msg, "x");
+    snprintf(state, sizeof state, "x");
+    GetSqlInfo(&ca, &code, msg, sizeof msg, state, sizeof state);
+    EXPECT_EQ(code, -911);
+    EXPECT_STREQ(msg, "");
+    EXPECT_STREQ(state, "");
 }
 
 TEST_F(DB2SqlInfo, AttachSucceedsOnAWarningAndNeverLogsThePassword)

@@ -37,11 +37,9 @@ protected:
             tqv_logger_destroy(logger_);
         testutil::remove_tree(dir_);
     }
-    std::string written()
-    {
-        fflush(file_);
-        return testutil::read_file(dir_ + "/trace");
-    }
+    // What the file holds: each line is on disk once written, not left in
+    // the stream's buffer for a crash to lose.
+    std::string written() { return testutil::read_file(dir_ + "/trace"); }
     // The writer's lines with the time replaced by "T" (any second of the
     // test's run is accepted; the text must be nctime's).
     std::vector<std::string> lines()

@@ -13,6 +13,9 @@
 
 #include "db2/qvrdb2_api.h"
 #include "db2/qvrdb2_utils.h"
+#include "qvr/lib/client/secrets.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -45,6 +48,101 @@ TEST(DB2Utils, SameInstanceAndOldImagesNeedNoGrant)
     EXPECT_EQ(permissionStatus(nullptr, "", "client", "", "SAMPLE", "db2inst1"), 0);
 }
 
+// The grant read from the stand-in server's client resource: any value of
+// "application information" of any resource named after the client grants
+// the restore; the connection is not left open behind the question.
+TEST(DB2Utils, RestoreGrantIsReadFromTheClientResource)
+{
+    resdbt::Tree tree;
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    reslist *resources = nullptr;
+    auto client = [&resources](const char *name, std::initializer_list<const char *> grants) {
+        attr *a = resdbt::attrs_of("QVR client", {{"name", name}});
+        for (const char *g : grants)
+            attrlist_add(&a, "application information", g);
+        resource r{a, {}};
+        reslist_add(&resources, &r);
+    };
+    client("first", {"DB2_R=SAMPLE:db2inst2", "DB2_R=OTHER:db2inst3"});
+    client("second", {"bad", "DB2_R=SAMPLE:db2inst4:db2inst5"});
+    client("second", {"DB2_R=TOOLS:db2inst6"});
+    server.put(resources);
+    struct Row {
+        const char *client, *database, *current;
+        int granted;
+    } rows[] = {
+        {"first", "SAMPLE", "db2inst2", 1},  {"first", "OTHER", "db2inst3", 1},
+        {"first", "SAMPLE", "db2inst3", 0},  {"second", "SAMPLE", "db2inst5", 1},
+        {"second", "TOOLS", "db2inst6", 1},  {"second", "OTHER", "db2inst3", 0},
+        {"nobody", "SAMPLE", "db2inst2", 0},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(getPermission(nullptr, row.client, "localhost", row.database, row.current),
+                  row.granted)
+            << row.client << " " << row.database << " " << row.current;
+        EXPECT_EQ(get_qvr_t_varp()->svcdb, nullptr) << row.client;
+    }
+    // The whole decision: another instance's image needs the grant.
+    EXPECT_EQ(permissionStatus(nullptr, "db2inst1:1", "first", "localhost", "SAMPLE", "db2inst2"),
+              0);
+    EXPECT_EQ(permissionStatus(nullptr, "db2inst1:1", "first", "localhost", "SAMPLE", "db2inst9"),
+              -1);
+    EXPECT_EQ(get_qvr_t_varp()->svcdb, nullptr);
+}
+
+// The password from the stand-in server's lockbox: first under the user
+// alone, else under the instance, alias and user; the client is asked for by
+// its canonical name.
+TEST(DB2Utils, LockboxPasswordByUserElseByInstanceAliasAndUser)
+{
+    resdbt::Tree tree;
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.proc.route(390103, 2));
+    ASSERT_TRUE(server.proc.route(390436, 1));
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "db2host.example"},
+                                                                    {"aliases", "db2host"}})));
+    for (auto [key, secret] : {std::pair{"KXDB2:db2user", "by-user"},
+                               std::pair{"KXDB2:db2inst1:SAMPLE:db2other", "by-alias"},
+                               std::pair{"KXDB2:db2inst1:OTHER:db2user", "never-asked"}}) {
+        errinfo *e = qvr_store_secret("localhost", "db2host.example", key, secret);
+        ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
+    }
+    struct Row {
+        const char *server, *client, *instance, *alias, *user;
+        bool out;              // a place for the password
+        const char *password;  // absent: an error
+        int msgnum, code;
+    } rows[] = {
+        {"localhost", "db2host", "db2inst1", "OTHER", "db2user", true, "by-user", 0, 0},
+        {"localhost", "db2host", "db2inst1", "SAMPLE", "db2other", true, "by-alias", 0, 0},
+        {"localhost", "db2host", "db2inst2", "SAMPLE", "db2other", true, nullptr, 139170, 5},
+        {"", "db2host", "db2inst1", "SAMPLE", "db2user", true, nullptr, 72142, 13},
+        {"localhost", "", "db2inst1", "SAMPLE", "db2user", true, nullptr, 72143, 13},
+        {"localhost", "db2host", "db2inst1", "SAMPLE", "", true, nullptr, 72145, 13},
+        {"localhost", "db2host", "", "SAMPLE", "db2user", true, nullptr, 72146, 13},
+        {"localhost", "db2host", "db2inst1", "", "db2user", true, nullptr, 72147, 13},
+        {"localhost", "db2host", "db2inst1", "SAMPLE", "db2user", false, nullptr, 72148, 13},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.server) + " " + row.client + " " + row.instance + " " +
+                     row.alias + " " + row.user);
+        char *password = nullptr;
+        tqv_error_t e = kxdb2_read_lockbox(row.server, row.client, row.instance, row.alias,
+                                           row.user, row.out ? &password : nullptr);
+        EXPECT_EQ(e && e->err ? static_cast<int>(e->err->structext.id) : 0, row.msgnum);
+        EXPECT_EQ(e ? static_cast<int>(e->code) : 0, row.code);
+        if (row.password) {
+            EXPECT_STREQ(password, row.password);
+        } else {
+            EXPECT_EQ(password, nullptr);
+        }
+        free(password);
+        tqv_error_destroy(e);
+    }
+}
+
 TEST(DB2Utils, DescriptionFieldsByPosition)
 {
     struct Row {
@@ -56,7 +154,7 @@ TEST(DB2Utils, DescriptionFieldsByPosition)
         {"a:b:c:d:e", 2, ""},  {"a:b:DEDUP:d:e:f", 2, "DEDUP"},
         {"a:b:c:d", 1, "b"},   {"a:b:c:d", 9, ""},
         {"", 0, ""},           {"a::c", 1, ""},
-        {"a:b:c:d:e", 0, "a"},
+        {"a:b:c:d:e", 0, "a"}, {"a:b:c:d:e", -1, ""},
     };
     for (const Row &row : rows) {
         char out[40];

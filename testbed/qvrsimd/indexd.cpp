@@ -50,7 +50,7 @@ constexpr uint64_t kMaxEntryBytes = 1u << 24;
 // ---- rules ----------------------------------------------------------------
 
 struct rule {
-    enum kind_t { BUSY, ERROR, STATUS2, DROP, GARBLE, RESULTS } kind;
+    enum kind_t { BUSY, ERROR, STATUS2, DROP, GARBLE, RESULTS, PASS } kind;
     unsigned long vers = QVRSIMD_INDEXD_VERS;
     unsigned long proc = 0;
     int32_t code = 0;
@@ -109,6 +109,9 @@ std::vector<rule> parse_rules(const std::string &text)
         } else if (key == "garble") {
             r.kind = rule::GARBLE;
             ok = static_cast<bool>(w >> r.count);
+        } else if (key == "pass") {
+            r.kind = rule::PASS;
+            ok = static_cast<bool>(w >> r.count);
         }
         if (ok && r.count >= 0)
             out.push_back(r);
@@ -144,6 +147,7 @@ call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = 
         }
     }
     call_rules c;
+    bool passed = false;  // a pass rule took the call: the faults after it wait
     const std::vector<rule> rules = parse_rules(Rules_text);
     for (size_t i = 0; i < rules.size(); ++i) {
         const rule &r = rules[i];
@@ -151,11 +155,16 @@ call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = 
             c.results = r.count;
             continue;
         }
-        if (c.fault != call_rules::NONE || r.vers != vers || r.proc != proc || Used[i] >= r.count)
+        if (passed || c.fault != call_rules::NONE || r.vers != vers || r.proc != proc ||
+            Used[i] >= r.count)
             continue;
         if (path ? r.path.empty() || r.path != path : !r.path.empty())
             continue;
         ++Used[i];
+        if (r.kind == rule::PASS) {
+            passed = true;
+            continue;
+        }
         c.code = r.kind == rule::BUSY ? QVRSIMD_INDEXD_BUSY_CODE : r.code;
         c.fault = r.kind == rule::BUSY     ? call_rules::BUSY
                   : r.kind == rule::ERROR  ? call_rules::ERROR

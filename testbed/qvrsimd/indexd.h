@@ -53,6 +53,8 @@
 //   garble P N        the next N calls of P answer status 1 without its error
 //                     record, which no result decodes
 //   results N         multi-key replies carry at most N per-key results
+//   pass P N          the next N calls of P are answered as without rules; a
+//                     rule after it counts only the calls after those
 #pragma once
 
 #include <cstdint>
