@@ -865,15 +865,19 @@ TEST_F(SbtPieces, DISABLED_ACutMediaDatabaseIsNoMissingPiece)
 TEST_F(SbtPieces, DISABLED_ExistingAndUnknownPieces)
 {
     const std::string in = data_file("p1.in", 2 * 65536, 2);
-    std::string out = channel(
-        {"backup:p1", "writefile:" + in, "close", "backup:p1", "restore:nosuch", "end"});
+    std::string out = channel({"backup:p1", "writefile:" + in, "close", "backup:p1",
+                               "restore:nosuch", "restore:nosuch", "end"});
     EXPECT_NE(
         out.find(
             "sbtclose2 rc=0\nsbtbackup rc=-1\n  error rc=0 code=7503\n  text: The backup file already "
             "exists: p1 (100:110:"),
         std::string::npos)
         << out;
-    EXPECT_NE(out.find("sbtrestore rc=-1\n  error rc=0 code=7502\n"), std::string::npos) << out;
+    // A refused restore leaves no piece open: the same call again is refused alike.
+    const std::string unknown = "sbtrestore rc=-1\n  error rc=0 code=7502\n";
+    const size_t first = out.find(unknown);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(unknown, first + unknown.size()), std::string::npos) << out;
     EXPECT_NE(
         out.find(
             "utf8: Could not locate the backup piece 'nosuch' on the Corvane server 'localhost' for the "
@@ -973,6 +977,7 @@ TEST_F(SbtPieces, DISABLED_ADroppedDataConnectionFailsTheWrite)
         EXPECT_NE(out.find("sbtbackup rc=0\nsbtwrite2 blocks="), std::string::npos) << out;
         EXPECT_NE(out.find(" rc=-1\n  error rc=0 code=7501\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("blocks=16 rc=0"), std::string::npos) << out;
+        EXPECT_NE(out.find("sbtend rc=0\n"), std::string::npos) << out;
         EXPECT_EQ(server_.read_file("indexd.log").find("store " + piece + " "), std::string::npos);
         const std::string jobs = server_.read_file("jobd.log");
         const size_t at = jobs.find("saveset name=RMAN:" + piece);
@@ -1260,6 +1265,33 @@ TEST_F(SbtPieces, DISABLED_SingleNameQueriesShareTheSaveSetCache)
     }
 }
 
+// An archived log's piece is saved to the log pool; any other file, or one
+// the database gives no type, to the data pool.
+TEST_F(SbtPieces, DISABLED_AnArchivedLogIsSavedToTheLogPool)
+{
+    const std::string in = data_file("l.in", 65536, 13);
+    parms_ += ",QVR_LOG_VOLUME_POOL=Logs";
+    const struct {
+        const char *piece, *type, *pool;
+    } rows[] = {{"log1", "2", "Logs"}, {"data1", "1", "Default"}, {"untyped1", "0", "Default"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.piece);
+        ASSERT_TRUE(server_.write_file("mmd.log", ""));
+        const std::string out = channel({"backup:" + std::string(row.piece), "writefile:" + in,
+                                         "close", "end"},
+                                        std::string("SBTCALLER_FILE_TYPE=") + row.type);
+        EXPECT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+        // The save's start attributes, as the storage node got them.
+        const std::string log = server_.read_file("mmd.log");
+        const size_t at = log.find("jobattrs ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE((line + ";").find(std::string(";volume pool=") + row.pool + ";"),
+                  std::string::npos)
+            << line;
+    }
+}
+
 // Removal deletes the named pieces' save sets and only those; a piece the
 // catalogue does not know is skipped; a piece aborted at its close is gone.
 TEST_F(SbtPieces, DISABLED_RemovalDeletesOnlyTheNamedPieces)
@@ -1302,6 +1334,11 @@ TEST_F(SbtPieces, DISABLED_ARemovalTheServerDidNotCarryOutFails)
         << out;
     EXPECT_EQ(server_.read_file("mmdbd/ss.db").find("RMAN:u1"), std::string::npos);
     EXPECT_NE(testutil::run_output("grep -a -l u1 '" + server_.path("indexd") + "'/*.idx"), "");
+    // So is the removal of a piece aborted at its close.
+    out = channel({"backup:u2", "writefile:" + in, "closedel", "end"});
+    EXPECT_NE(out.find("sbtwrite2 blocks=1 rc=0\nsbtclose2 rc=-1\n  error rc=0 code=7501\n"),
+              std::string::npos)
+        << out;
 
     // The removal again, the record gone and the entries kept: done only
     // once the piece no longer restores.
@@ -2373,7 +2410,7 @@ TEST(SbtPiecesPrivate, All)
 {
     run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*:"
                        "SbtPieces.DISABLED_ACutMediaDatabase*",
-                       19);
+                       20);
 }
 
 // Apart, as it waits out the media database's retries.

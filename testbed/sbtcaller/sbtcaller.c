@@ -16,7 +16,8 @@
  *   remove:NAME[,NAME] sbtremove2
  *   backup:NAME        sbtbackup, file information ending at type 32; copy
  *                      number $SBTCALLER_COPY (1), media pool
- *                      $SBTCALLER_POOL (0), file type $SBTCALLER_FILE_TYPE (1)
+ *                      $SBTCALLER_POOL (0), file type $SBTCALLER_FILE_TYPE (1;
+ *                      0: no file-type item)
  *   restore:NAME       sbtrestore
  *   write  read  close sbtwrite2, sbtread2, sbtclose2 on one block
  *   writefile:FILE     sbtwrite2 of FILE's bytes block by block (the last

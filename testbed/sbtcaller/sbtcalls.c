@@ -86,8 +86,8 @@ int sbt_backup(struct sbt_channel *ch, char *name, uint64_t file_type, uint64_t 
 {
     NEEDS_VECTOR(ch);
     struct sbt_item info[2] = {{5, &file_type}, {32, NULL}};
-    return ((backup_fn)ch->vector[SBT_V_BACKUP])(ch->context, 0, name, info, block_size, 0, copy,
-                                                 pool);
+    return ((backup_fn)ch->vector[SBT_V_BACKUP])(ch->context, 0, name, file_type ? info : info + 1,
+                                                 block_size, 0, copy, pool);
 }
 
 int sbt_restore(struct sbt_channel *ch, char *name, uint64_t block_size)

@@ -71,7 +71,7 @@ int sbt_new_context(struct sbt_channel *ch);
 int sbt_init2(struct sbt_channel *ch, int64_t trace_level, uint64_t api, char *sbt_parms);
 int sbt_command(struct sbt_channel *ch, char *text);
 /* sbtbackup with a file-information list of one type-5 item (file type)
- * ending at type 32; maximum size 0. */
+ * ending at type 32 (file type 0: the end item alone); maximum size 0. */
 int sbt_backup(struct sbt_channel *ch, char *name, uint64_t file_type, uint64_t block_size,
                uint32_t copy, uint32_t pool);
 int sbt_restore(struct sbt_channel *ch, char *name, uint64_t block_size);
