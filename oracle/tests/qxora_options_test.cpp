@@ -52,6 +52,9 @@ TEST(QxoraToken, NamesValuesAndWhereTheTokenEnds)
         {"A=`p'q`", ',', "A", {"p'q"}, 7},
         {"A=,B=1", ',', "A", {}, 2},
         {"A=a,,b", '\n', "A", {"a", "", "b"}, 6},
+        // At the end of the text only a closing double quote makes the value
+        // quoted; a single-quoted one stays one value, its '"' a character.
+        {"A='x\"y,z'", '\n', "A", {"x\"y,z"}, 9},
     };
     for (const TokenRow &r : rows) {
         char *name = nullptr;
@@ -190,6 +193,9 @@ TEST(QxoraMasking, OnlyTheSecretValuesBecomeStarsByteForByte)
          "QVR_ENV=(QVR_SERVER=alpha, QVR_ENCRYPTION_PHRASES=\"********\", QVR_CLIENT=c)"},
         // The phrase is also part of the parameter's name: the name stays.
         {"QVR_ENV=(QVR_ENCRYPTION_PHRASES=PHRASES)", "QVR_ENV=(QVR_ENCRYPTION_PHRASES=*******)"},
+        // Each value is sought after the one before: never back in the name.
+        {"QVR_ENV=(QVR_ENCRYPTION_PHRASES=\"abcdefghijklmnop,PHRASES\")",
+         "QVR_ENV=(QVR_ENCRYPTION_PHRASES=\"****************,*******\")"},
         {"QVR_ENV=(QVR_ENCRYPTION_PHRASES='a', QVR_ENCRYPTION_PHRASES='b')",
          "QVR_ENV=(QVR_ENCRYPTION_PHRASES='*', QVR_ENCRYPTION_PHRASES='*')"},
         // A ")" inside the phrase: the parser reads to the last ")", so must the mask.

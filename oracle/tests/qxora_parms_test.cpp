@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "liblocal/net/qjsocket.h"
 #include "messages/vallist.h"
 #include "oracle/qxora_parms.h"
 #include "testutil/testfiles.h"
@@ -158,6 +160,29 @@ TEST_F(QxoraParms, ChecksDeriveBrowseFromRetentionAndFillTheProgramDirectory)
     EXPECT_EQ(parms_->checks_done, 1);
 }
 
+// A client that is unset, empty or starts with a blank is this host's name.
+TEST_F(QxoraParms, ChecksNameThisHostWhenTheClientIsMissing)
+{
+    char host[1024] = "";
+    qj_getlocalhost(host, sizeof host);
+    ASSERT_NE(host[0], '\0');
+    for (const char *client : {static_cast<const char *>(nullptr), "", " blank", "given"}) {
+        SCOPED_TRACE(client ? client : "unset");
+        qxora_parms_t *p = qxora_parms_create(nullptr, 0);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(qxora_parms_set(p, "QVR_SERVER", "localhost"), nullptr);
+        if (client) {
+            ASSERT_EQ(qxora_parms_set(p, "QVR_CLIENT", client), nullptr);
+        }
+        EXPECT_EQ(qxora_parms_check_parameters(p), nullptr);
+        char *value = nullptr;
+        ASSERT_EQ(qxora_parms_get(p, "QVR_CLIENT", &value), nullptr);
+        EXPECT_STREQ(value, client && !strcmp(client, "given") ? "given" : host);
+        free(value);
+        qxora_parms_destroy(p);
+    }
+}
+
 TEST_F(QxoraParms, RetentionDisabledFailsTheChecks)
 {
     ASSERT_EQ(qxora_parms_parse_options_string(parms_,
@@ -201,6 +226,20 @@ TEST_F(QxoraParms, OptionFiles)
               116856);
     unsetenv("QVR_CONFIG_FILE");
     EXPECT_EQ(message_of(qxora_parms_parse_options_file(parms_, nullptr)), 91829);
+}
+
+// The snapshot service gets a browse or retention time of zero with no
+// value (the client resource's then holds), any other time as it is.
+TEST_F(QxoraParms, AZeroTimeReachesTheProxyListWithoutAValue)
+{
+    ASSERT_EQ(qxora_parms_parse_options_string(
+                  parms_, "QVR_SAVESET_BROWSE=0, QVR_SAVESET_RETENTION=1893456000"),
+              nullptr);
+    ASSERT_EQ(qxora_parms_proxy(parms_, 0), nullptr);
+    const attr *browse = attrlist_find(parms_->proxy_attrs, "QVR_SAVESET_BROWSE");
+    ASSERT_NE(browse, nullptr);
+    EXPECT_EQ(browse->values, nullptr) << browse->values->text;
+    EXPECT_STREQ(attrlist_getvalue(parms_->proxy_attrs, "QVR_SAVESET_RETENTION"), "1893456000");
 }
 
 // The proxy file fills only what is unset in the typed list, while the list

@@ -191,7 +191,11 @@ TEST_F(ParamsTest, ClientResourceEntries)
           {{"type", "QVR Oracle qvrkxo"}}},
          65629},
         {{{{"type", "QVR Oracle RMAN Script"}, {"RMAN_SCRIPT", "backup database;"}},
-          {{"type", "QVR Oracle RMAN"}, {"ORACLE_HOME", "/h"}, {"QVR_PARMS", "QVR_CLIENT=alias"}},
+          {{"type", "QVR Oracle RMAN"},
+           {"ORACLE_HOME", "/h"},
+           {"QVR_PARMS", "QVR_CLIENT=alias"},
+           {"ORACLE_FRA_DISK_BACKUPS", "TRUE"},
+           {"ORACLE_DELETE_EXPIRED_BACKUPS", "TRUE"}},
           {{"type", "QVR Oracle qvrkxo"},
            {"PRECMD", "/bin/prep.sh"},
            {"QVR_BUNDLING", "enabled"},
@@ -228,6 +232,9 @@ TEST_F(ParamsTest, ClientResourceEntries)
         EXPECT_EQ(bundling, 1);
         EXPECT_EQ(text(attrlist_getvalue(a->rman_env, "ORA_X")), "1");
         EXPECT_EQ(text(attrlist_getvalue(a->rman_env, "ORACLE_HOME")), "/h");
+        // The RMAN entry's switches choose the disk-only road and the expired pieces' removal.
+        EXPECT_EQ(a->dba_disk_backup, 1);
+        EXPECT_EQ(a->delete_expired_backups, 1);
         free(pre);
         free(client);
         free(tns);
