@@ -26,6 +26,7 @@
 #include "testutil/asm_fixture.h"
 #include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "rpc/lib/xdr/xdr_stream.h"
@@ -101,6 +102,29 @@ TEST_F(Meta, AclsAttributesAndCapabilityAgreeWithThePeers)
     // The mode comes back as saved beside the ACL (getfacl's mask shows it).
     EXPECT_EQ(sh("stat -c %a '" + target + "/acl' '" + target + "/d'"),
               sh("stat -c %a '" + root + "/acl' '" + root + "/d'"));
+}
+
+// The save's wrappers wrap the metadata sections too: under the CRC and
+// the scrambling wrappers the attribute's name is nowhere in the clear, and
+// it comes back.
+TEST_F(Meta, SectionsGoThroughTheSavesWrappers)
+{
+    if (!supported())
+        GTEST_SKIP() << "the temporary file system keeps no user attributes or ACLs";
+    put(root + "/attrs", "attrs\n");
+    sh("setfattr -n user.secretname -v 'a value' '" + root + "/attrs'");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    EXPECT_NE(slurp().find("user.secretname"), std::string::npos);
+    // Innermost first: the scrambling is the outer one.
+    state.sv_wrappers[0] = &PosixCRC_wrapper;
+    state.sv_wrappers[1] = &Xlate_wrapper;
+    state.sv_nwrappers = 2;
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    state.sv_nwrappers = 0;
+    EXPECT_EQ(slurp().find("user.secretname"), std::string::npos);
+    EXPECT_EQ(recover(), ASM_OK) << said;
+    EXPECT_NE(peers(target).find("user.secretname=0x612076616c7565"), std::string::npos)
+        << peers(target);
 }
 
 // Only an ACL beyond the three base entries marks an entry; a regular file
