@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,9 +28,10 @@ using roadtest::sh;
 class IncrRoad : public roadtest::Road {
 protected:
     // A save of the tree since `since` (0: a full save) with or without the
-    // renamed-directory lookups; the walk result, and the save set's time in
+    // renamed-directory lookups (then, when given, changes the set-up last);
+    // the walk result, and the save set's time in
     // saved_time.
-    int save_since(int64_t since, bool lookups)
+    int save_since(int64_t since, bool lookups, const std::function<void()> &then = {})
     {
         asm_t *a = get_asm_t_varp();
         a->When = since;
@@ -41,6 +43,8 @@ protected:
             state.sv_timelo = since;
             state.sv_timehi = static_cast<int64_t>(std::time(nullptr)) + 60;
         }
+        if (then)
+            then();
         EXPECT_TRUE(server.proc.write_file(QVRSIMD_INDEXD_LOG, ""));
         const int r = save(root);
         saved_time = t->sc.sc_savetime;
@@ -175,7 +179,9 @@ TEST_F(IncrRoad, SinceTheFullSaveOnlyTheChangedEntriesAndTheirParents)
 // sibling the index knows is not. A lookup that the index refuses, or whose
 // answer does not decode, counts the directory as found: message 100690
 // with the error's text and a WARNING; nothing below it is saved, only the
-// directory's own record (a directory whose walk warned is saved).
+// directory's own record (a directory whose walk warned is saved). Told to
+// stop on an error, the first failed lookup ends the save as an ERROR. With
+// any one condition of the lookups unmet, none is made.
 TEST_F(IncrRoad, RenamedDirectoryAndFailingLookups)
 {
     for (const char *d : {"/keep", "/d0", "/d0/inner"})
@@ -184,18 +190,26 @@ TEST_F(IncrRoad, RenamedDirectoryAndFailingLookups)
         put(root + f, std::string("data ") + f + "\n");
     sh("cd '" + root + "' && find . -depth -exec touch -h -d '2001-02-03 04:05:06' {} +");
 
+    enum Unmet { NONE, LOOKUPS_OFF, CLIENT_INDEX_ON, INDEX_SAVE_SET };
     const struct {
         const char *rules;
         int result;
         const char *error;  // in message 100690; null: no message
+        bool stop_on_error;
+        Unmet unmet;
     } cases[] = {
-        {"", ASM_OK, nullptr},
-        {"error 5 53123 2\n", ASM_WARNING, "The index daemon refuses the call."},
-        {"garble 5 2\n", ASM_WARNING, "Can't decode result"},
+        {"", ASM_OK, nullptr, false, NONE},
+        {"error 5 53123 2\n", ASM_WARNING, "The index daemon refuses the call.", false, NONE},
+        {"garble 5 2\n", ASM_WARNING, "Can't decode result", false, NONE},
+        {"error 5 53123 2\n", ASM_ERROR, "The index daemon refuses the call.", true, NONE},
+        {"", ASM_OK, nullptr, false, LOOKUPS_OFF},
+        {"", ASM_OK, nullptr, false, CLIENT_INDEX_ON},
+        {"", ASM_OK, nullptr, false, INDEX_SAVE_SET},
     };
     int n = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.rules);
+        SCOPED_TRACE(std::string(c.rules) + " unmet " + std::to_string(c.unmet) +
+                     (c.stop_on_error ? " stop on error" : ""));
         const std::string from = root + "/d" + std::to_string(n);
         const std::string to = root + "/d" + std::to_string(++n);
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_INDEXD_CONF, ""));
@@ -206,8 +220,29 @@ TEST_F(IncrRoad, RenamedDirectoryAndFailingLookups)
 
         ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_INDEXD_CONF, c.rules));
-        EXPECT_EQ(save_since(full, true), c.result) << said;
+        sess.sv_stop_on_error = c.stop_on_error;
+        const int result = save_since(full, true, [&] {
+            state.sv_idx_lookup_ren_dir = c.unmet == LOOKUPS_OFF ? 0 : 2;
+            state.sv_clientdb_disabled = c.unmet == CLIENT_INDEX_ON ? 0 : 1;
+            state.sv_index_ss = c.unmet == INDEX_SAVE_SET ? 1 : 0;
+        });
+        sess.sv_stop_on_error = 0;
+        state.sv_index_ss = 0;
+        EXPECT_EQ(result, c.result) << said;
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_INDEXD_CONF, ""));
+        if (c.unmet != NONE) {
+            // The renamed directory's entries are old: none is saved again.
+            EXPECT_EQ(lookups(), 0u);
+            EXPECT_EQ(indexed_at(saved_time).count(to + "/m1"), 0u);
+            continue;
+        }
+        if (c.stop_on_error) {
+            // The first failed lookup ends the save: nothing is indexed.
+            EXPECT_EQ(lookups(), 1u);
+            EXPECT_EQ(indexed_at(saved_time), std::set<std::string>{});
+            EXPECT_EQ(count(said, "/: File index could not be obtained due to <"), 1u) << said;
+            continue;
+        }
         // keep/ and the renamed directory are looked up; nothing below the
         // renamed one is.
         EXPECT_EQ(lookups(), 2u);

@@ -120,15 +120,18 @@ TEST(FileAccess, FileIdsAndTypes)
     find_fs_type("/no/such/mount/point");
     EXPECT_STREQ(asm_fs_type(), "");
     EXPECT_EQ(is_fs_inode_stable(), 1);
-    // A mount point takes its type from the tables (a tree's own, naming
-    // the kernel's /proc as a file system whose inode numbers do not last);
+    // A mount point takes its type from its own row of the tables (a tree's
+    // own, naming the kernel's /proc as a file system whose inode numbers do
+    // not last, after a row for / whose type is cut to the room there is);
     // a name below it, none, and its inodes are taken as lasting again.
     asmtest::TempDir t;
     const std::string was = qj_sysroot();
+    const std::string long_type(120, 'x');
     ASSERT_EQ(mkdir((t.path + "/etc").c_str(), 0755), 0);
     for (const char *table : {"/etc/fstab", "/etc/mtab"}) {
         FILE *f = std::fopen((t.path + table).c_str(), "w");
         ASSERT_NE(f, nullptr);
+        std::fputs(("rootfs / " + long_type + " defaults 0 0\n").c_str(), f);
         std::fputs("proc /proc vfat defaults 0 0\n", f);
         std::fclose(f);
     }
@@ -136,11 +139,14 @@ TEST(FileAccess, FileIdsAndTypes)
     find_fs_type("/proc");
     const std::string at_mount = asm_fs_type();
     const int stable_at_mount = is_fs_inode_stable();
+    find_fs_type("/");
+    const std::string cut = asm_fs_type();
     find_fs_type("/proc/version");
     const std::string below = asm_fs_type();
     qj_set_sysroot(was);
     EXPECT_EQ(at_mount, "vfat");
     EXPECT_EQ(stable_at_mount, 0);
+    EXPECT_EQ(cut, long_type.substr(0, 99));
     EXPECT_EQ(below, "");
     EXPECT_EQ(is_fs_inode_stable(), 1);
 }

@@ -45,6 +45,7 @@ struct DeepTree {
         EXPECT_EQ(write(f, "deep\n", 5), 5);
         close(f);
         EXPECT_EQ(symlinkat("file", fd, "link"), 0);
+        EXPECT_EQ(symlinkat(std::string(300, 't').c_str(), fd, "longlink"), 0);
         EXPECT_EQ(mkdirat(fd, "below", 0700), 0);
         EXPECT_EQ(fstatat(fd, "file", &file, AT_SYMLINK_NOFOLLOW), 0);
         EXPECT_EQ(fstatat(fd, "below", &dir, AT_SYMLINK_NOFOLLOW), 0);
@@ -74,7 +75,10 @@ TEST(LongName, EveryCallReachesNamesPastPathMax)
     ASSERT_EQ(asm_long_lstat((t.deep + "/below/").c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, t.dir.st_ino);
 
-    char target[64] = "unchanged";
+    // A short target read after a long one is the short one alone.
+    char target[512] = "unchanged";
+    EXPECT_EQ(asm_long_readlink((t.deep + "/longlink").c_str(), target, sizeof target), 300);
+    EXPECT_EQ(std::string(target), std::string(300, 't'));
     EXPECT_EQ(asm_long_readlink((t.deep + "/link").c_str(), target, sizeof target), 4);
     EXPECT_STREQ(target, "file");
 

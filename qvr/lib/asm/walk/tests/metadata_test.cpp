@@ -26,6 +26,7 @@
 #include "testutil/asm_fixture.h"
 #include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "rpc/lib/xdr/xdr_stream.h"
@@ -103,6 +104,29 @@ TEST_F(Meta, AclsAttributesAndCapabilityAgreeWithThePeers)
               sh("stat -c %a '" + root + "/acl' '" + root + "/d'"));
 }
 
+// The save's wrappers wrap the metadata sections too: under the CRC and
+// the scrambling wrappers the attribute's name is nowhere in the clear, and
+// it comes back.
+TEST_F(Meta, SectionsGoThroughTheSavesWrappers)
+{
+    if (!supported())
+        GTEST_SKIP() << "the temporary file system keeps no user attributes or ACLs";
+    put(root + "/attrs", "attrs\n");
+    sh("setfattr -n user.secretname -v 'a value' '" + root + "/attrs'");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    EXPECT_NE(slurp().find("user.secretname"), std::string::npos);
+    // Innermost first: the scrambling is the outer one.
+    state.sv_wrappers[0] = &PosixCRC_wrapper;
+    state.sv_wrappers[1] = &Xlate_wrapper;
+    state.sv_nwrappers = 2;
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    state.sv_nwrappers = 0;
+    EXPECT_EQ(slurp().find("user.secretname"), std::string::npos);
+    EXPECT_EQ(recover(), ASM_OK) << said;
+    EXPECT_NE(peers(target).find("user.secretname=0x612076616c7565"), std::string::npos)
+        << peers(target);
+}
+
 // Only an ACL beyond the three base entries marks an entry; a regular file
 // open for its save never gets a default ACL section.
 TEST_F(Meta, HasAclFlagOnlyForExtendedAcls)
@@ -140,6 +164,49 @@ TEST_F(Meta, HasAclFlagOnlyForExtendedAcls)
     sv.sv_fname = sv.sv_name = nullptr;
 }
 
+// The ACL section's body is taken only when its big-endian size fits what
+// follows it, holds at least libacl's own size word, and that word says the
+// same (libacl reads as far as its word says): each body exactly as long as
+// the row says, so a read past it is one past the allocation.
+TEST(AclSection, TheSizesMustFitAndAgree)
+{
+    struct Row {
+        const char *what;
+        uint64_t be, own;
+        size_t length;  // of the whole body
+        bool taken;
+    } rows[] = {
+        {"size and word agree, the body is exact", 16, 16, 24, true},
+        {"a body longer than the size", 16, 16, 40, true},
+        {"the word alone", 8, 8, 16, true},
+        {"the size runs one past the body", 17, 17, 24, false},
+        {"the size runs past a body of only the word", 16, 16, 16, false},
+        {"a size too small for the word", 4, 4, 16, false},
+        {"the word says less", 16, 8, 24, false},
+        {"the word says more", 16, 24, 24, false},
+        {"a body shorter than the size field", 0, 0, 7, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<unsigned char> body(r.length);
+        for (int i = 0; i < 8 && static_cast<size_t>(i) < r.length; ++i)
+            body[i] = static_cast<unsigned char>(r.be >> (56 - 8 * i));
+        const size_t own = r.own;
+        if (r.length >= 8 + sizeof own)
+            std::memcpy(body.data() + 8, &own, sizeof own);
+        const unsigned char *ext = nullptr;
+        uint64_t n = 0;
+        EXPECT_EQ(acl_section_decode(body.data(), body.size(), &ext, &n), r.taken);
+        if (r.taken) {
+            EXPECT_EQ(ext, body.data() + 8);
+            EXPECT_EQ(n, r.be);
+        }
+    }
+    const unsigned char *ext = nullptr;
+    uint64_t n = 0;
+    EXPECT_FALSE(acl_section_decode(nullptr, 24, &ext, &n));
+}
+
 // A section whose inner lengths do not fit gives WARNING for its file only,
 // which is then not recovered; the stream stays in step and the other files
 // keep their metadata.
@@ -150,7 +217,10 @@ TEST_F(Meta, DamagedMetadataSectionWarnsForItsFileOnly)
     struct Case {
         const char *what;
         const char *file;
-    } cases[] = {{"acl", "victim"}, {"xattr count", "victim"}, {"xattr value", "victim"}};
+    } cases[] = {{"acl", "victim"},
+                 {"acl own size", "victim"},
+                 {"xattr count", "victim"},
+                 {"xattr value", "victim"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         sh("rm -rf '" + root + "'/* '" + target + "'/*");
@@ -174,7 +244,8 @@ TEST_F(Meta, DamagedMetadataSectionWarnsForItsFileOnly)
             bytes[cnt + 7] = '\x05';
         } else {
             // The ACL section of the same file follows its attribute section:
-            // its 8-byte size grows past the body.
+            // its 8-byte size grows past the body, or libacl's own size word
+            // after it disagrees with it.
             const size_t acl = bytes.find(std::string("\0\0\0\0\0\0\0", 7), at + key.size());
             ASSERT_NE(acl, std::string::npos);
             size_t n = 0;
@@ -188,7 +259,10 @@ TEST_F(Meta, DamagedMetadataSectionWarnsForItsFileOnly)
                     break;
             }
             ASSERT_LT(p + 16, bytes.size());
-            bytes[p + 7] = static_cast<char>(bytes[p + 7] + 64);
+            if (std::string(c.what) == "acl own size")
+                bytes[p + 8] = static_cast<char>(bytes[p + 8] - 8);  // one entry fewer
+            else
+                bytes[p + 7] = static_cast<char>(bytes[p + 7] + 64);
         }
         put(stream, bytes);
         uint64_t errors = 0;
