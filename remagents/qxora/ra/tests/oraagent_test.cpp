@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cvn/libgtb/gt_error.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/index/index_sd.h"
@@ -18,6 +19,8 @@
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "remagents/common/ra/ora/oracommon.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
@@ -597,6 +600,46 @@ TEST_F(OraPreview, LookUpAndSetUpFailuresAreErrorsNotAnEmptyList)
     const ra_msg_t &gone = ask(preview());
     EXPECT_EQ(gone.kind, RA_MSG_ERROR);
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
+}
+
+// The scan and look-ups in the test's own process: a look-up that fails
+// after one that succeeded leaves no piece, nor does a list handed in.
+TEST_F(OraPreview, AFailedLookUpLeavesNoPieceFoundBeforeIt)
+{
+    // The look-ups authenticate the process as the module: as it was after.
+    struct Auth {
+        int32_t appid = 0;
+        unsigned char key[QJMO_KEY_SIZE] = {};
+        Auth() { qjmo_auth_get_service_info(nullptr, nullptr, &appid, key, sizeof key); }
+        ~Auth() { qjmo_authinit(nullptr, nullptr, appid, key); }
+    } const saved;
+    struct Row {
+        const char *output;  // the last handle is looked up first
+        std::string error;   // what the error says, or "" for none
+        std::string pieces;
+    } const rows[] = {
+        {"Handle: p1_db_full \n", "", "p1_db_full 1000 4096;"},
+        {"Handle: not_in_the_index \nHandle: p1_db_full \n",
+         "The index look-up of backup piece 'not_in_the_index' at server 'localhost' failed", ""},
+    };
+    for (const Row &r : rows) {
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        fputs(r.output, f);
+        std::vector<ora_backup_piece> pieces{{"handed_in", 1, 2}};
+        gt_obj_t *err = parse_rman_preview_result(f, "localhost", "mars", &pieces);
+        fclose(f);
+        const char *text = err ? gt_error_text(err) : nullptr;  // the error's own
+        const std::string said = text ? text : err ? "(no text)" : "";
+        gt_obj_free(err);
+        std::string seen;
+        for (const ora_backup_piece &p : pieces)
+            seen += p.name + " " + std::to_string(p.browse_time) + " " + std::to_string(p.size) +
+                    ";";
+        EXPECT_NE(said.find(r.error), std::string::npos) << r.output << said;
+        EXPECT_EQ(said.empty(), r.error.empty()) << r.output << said;
+        EXPECT_EQ(seen, r.pieces) << r.output;
+    }
 }
 
 // The command file on a full file system: its text stays in the stream's
