@@ -768,6 +768,10 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
     // Pruning everything at once is refused.
     EXPECT_EQ(engine("B block=" + option_block({}) + " node=0 alias=sample"),
               "api 10050600\nsqluvdel 26 \nexit 1");
+    EXPECT_NE(
+        testutil::read_file(dir_ + "/engine.out").find("Delete All operation is not supported."),
+        std::string::npos)
+        << testutil::read_file(dir_ + "/engine.out");
 }
 
 // A prune is done only when what it removes is gone. A server without the

@@ -312,6 +312,10 @@ TEST_F(DB2InitInput, OptionsFromAnOptionFile)
     ASSERT_EQ(check(call), 0);
     EXPECT_TRUE(in_envp("QVR_COMPRESSION=TRUE")) << testing::PrintToString(envp());
     EXPECT_TRUE(in_envp("QVR_SCHEDULED_BACKUP=TRUE"));
+    // The name may fill the options without a terminating NUL.
+    call.block = "@" + cfg;
+    EXPECT_EQ(check(call), 0);
+    EXPECT_TRUE(in_envp("QVR_COMPRESSION=TRUE"));
     // A file that gives nothing fails.
     std::ofstream(cfg, std::ios::trunc) << "";
     call.block = "@" + cfg + std::string(1, '\0');
