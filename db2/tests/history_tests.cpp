@@ -113,6 +113,16 @@ TEST_F(DB2History, AWarningOnTheOpenFailsTheCall)
     EXPECT_NE(e, nullptr) << "an entry DB2 fails is an error, no partial chain";
     tqv_error_destroy(e);
     EXPECT_EQ(chain, nullptr);
+    // The second entry failing drops the first one taken.
+    rows("db2History.rows 2\ndb2History.row1 B:20240130120000:F:D:X\ndb2History.row2 "
+         "B:20240131120000:F:D:X\ndb2History.row2.sqlcode -1\n");
+    for (int newest_first : {0, 1}) {
+        chain = reinterpret_cast<attr *>(1);
+        e = DbGetHistBackupEntryList(nullptr, "SAMPLE", nullptr, nullptr, &chain, newest_first);
+        EXPECT_NE(e, nullptr);
+        tqv_error_destroy(e);
+        EXPECT_EQ(chain, nullptr);
+    }
 }
 
 }  // namespace
