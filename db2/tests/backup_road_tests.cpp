@@ -772,6 +772,10 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
         testutil::read_file(dir_ + "/engine.out").find("Delete All operation is not supported."),
         std::string::npos)
         << testutil::read_file(dir_ + "/engine.out");
+    EXPECT_EQ(testutil::read_file(dir_ + "/engine.out").find("Query could not find a match."),
+              std::string::npos)
+        << "refused before any query";
+    EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1");
 }
 
 // A prune is done only when what it removes is gone. A server without the

@@ -161,6 +161,12 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     const std::string global = logs + "/" + get_default_lib_log_name();
     ASSERT_EQ(symlink(target.c_str(), global.c_str()), 0);
     EXPECT_EQ(qvrdb2_open_initial_global_debug_file(), nullptr);
+    // A prune then fails at once, with its site in DB2's record.
+    Return_code rc = {};
+    Init_output out = {};
+    EXPECT_EQ(sqluvdel(nullptr, &out, &rc), SQLUV_INIT_FAILED);
+    EXPECT_EQ(std::string(rc.description).rfind("Line = 2032 rc = ", 0), 0u) << rc.description;
+    EXPECT_NE(rc.return_code, 0);
     unlink(global.c_str());
     FILE *g = qvrdb2_open_initial_global_debug_file();
     ASSERT_NE(g, nullptr);
