@@ -768,6 +768,14 @@ TEST_F(DB2BackupRoad, DISABLED_PruningRemovesOnlyTheNamedLogs)
     // Pruning everything at once is refused.
     EXPECT_EQ(engine("B block=" + option_block({}) + " node=0 alias=sample"),
               "api 10050600\nsqluvdel 26 \nexit 1");
+    EXPECT_NE(
+        testutil::read_file(dir_ + "/engine.out").find("Delete All operation is not supported."),
+        std::string::npos)
+        << testutil::read_file(dir_ + "/engine.out");
+    EXPECT_EQ(testutil::read_file(dir_ + "/engine.out").find("Query could not find a match."),
+              std::string::npos)
+        << "refused before any query";
+    EXPECT_EQ(saved("/OTHER/NODE0000/DB2LOG/"), "1");
 }
 
 // A prune is done only when what it removes is gone. A server without the
@@ -863,9 +871,10 @@ TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
         {"3", ts, "1", 26, "5"},
         {"0x13", ts, "1", 26, "5"},
         {"0x33", ts, "*", 26, "5"},
-        {"0", "2024*", "1", 0, "4"},   // the tenth session's save set stays
-        {"0", "2023*", "*", 26, "4"},  // no match
-        {"0x30", ts, "1?", 0, "3"},    // the tenth
+        {"0", "2024*", "1", 0, "4"},    // the tenth session's save set stays
+        {"0", "2023*", "*", 26, "4"},   // no match
+        {"4x", "2023*", "*", 26, "4"},  // only a whole decimal 4 is a database image
+        {"0x30", ts, "1?", 0, "3"},     // the tenth
         {"4", ts, "7", 0, "2"},
         {"0x10", ts, "8", 0, "1"},
         {"7", "2024013112000?", "*", 0, "0"},
@@ -878,11 +887,11 @@ TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
                       (row.rc ? "1" : "0"))
             << args << testutil::read_file(dir_ + "/engine.out") << xbsa_messages();
         EXPECT_EQ(saved("/SAMPLE/NODE0000"), row.left) << args;
-        // Only the type of neither kind is warned of.
+        // Only a type of neither kind is warned of.
         EXPECT_EQ(testutil::read_file(dir_ + "/engine.out")
                           .find("Could not determine restore type. Using the wildcard '*'.") !=
                       std::string::npos,
-                  strcmp(row.type, "7") == 0)
+                  strcmp(row.type, "7") == 0 || strcmp(row.type, "4x") == 0)
             << args;
         EXPECT_EQ(saved("/OTHER/NODE0000"), "1") << "another database's save set of the same "
                                                     "second: "

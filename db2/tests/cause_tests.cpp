@@ -57,6 +57,16 @@ TEST_F(Db2Cause, TheCallsOwnFailureNamesTheCauseBesideTheSite)
          {"The data connection to qvrmmd on host 'h' failed: timed out after 900 s"},
          false,
          "timed out after 900 s (1478)"},
+        {"a deadline of one digit",
+         {},
+         {"The data connection to qvrmmd on host 'h' failed: timed out after 5 s"},
+         false,
+         "timed out after 5 s (1478)"},
+        {"a cause too long beside the site is cut, never the site",
+         {},
+         {"The data connection to qvrmmd on host 'h' failed: timed out after 100000 s"},
+         false,
+         "timed out after 100000 (1478)"},
         {"a deadline without its seconds",
          {},
          {"The data connection to qvrmmd on host 'h' failed: timed out after 30"},
@@ -108,6 +118,11 @@ TEST_F(Db2Cause, APutGetsTheCauseAloneOrNothing)
     qvrdb2_set_cause(&rc, before);
     EXPECT_STREQ(rc.description, "connection lost");
     EXPECT_EQ(rc.return_code, 3);
+    // A longer cause is cut at a word within the record's 29 characters.
+    const qvrdb2_xbsa_mark later = qvrdb2_xbsa_errors();
+    fails("abcdefghij abcdefghij abcdefgh ij");
+    qvrdb2_set_cause(&rc, later);
+    EXPECT_STREQ(rc.description, "abcdefghij abcdefghij");
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST_F(DB2State, DedupDeviceOptionByTheClientLevel)
         int supported, status;
     } rows[] = {{"SQL10010", 1, 0}, {"SQL09073", 1, 0}, {"SQL09072", 0, 0}, {"SQL09058", 1, 0},
                 {"SQL09057", 0, 0}, {"SQL09080", 0, 0}, {"SQL1005A", 1, 0}, {"SQ110050", 0, -1},
-                {"SQL1001", 0, 0},  {"SQL0907a", 1, 0}};
+                {"SQL1001", 0, 0},  {"SQL0907a", 1, 0}, {"SQL10A50", 0, -1}};
     for (const Row &row : rows) {
         fixture(std::string("sqleqryi_api 0\nsqleqryi_api.product ") + row.product + "\n");
         int status = 0;

@@ -3,16 +3,21 @@
 // results of the entry points used out of order.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "db2/qvrdb2_backup.h"
+#include "db2/qvrdb2_delete.h"
 #include "db2/qvrdb2_init.h"
+#include "db2/qvrdb2_lookup.h"
+#include "db2/qvrdb2_restore.h"
 #include "db2/qvrdb2_session.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/core/qjsyspaths.h"
@@ -156,6 +161,12 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     const std::string global = logs + "/" + get_default_lib_log_name();
     ASSERT_EQ(symlink(target.c_str(), global.c_str()), 0);
     EXPECT_EQ(qvrdb2_open_initial_global_debug_file(), nullptr);
+    // A prune then fails at once, with its site in DB2's record.
+    Return_code rc = {};
+    Init_output out = {};
+    EXPECT_EQ(sqluvdel(nullptr, &out, &rc), SQLUV_INIT_FAILED);
+    EXPECT_EQ(std::string(rc.description).rfind("Line = 2032 rc = ", 0), 0u) << rc.description;
+    EXPECT_NE(rc.return_code, 0);
     unlink(global.c_str());
     FILE *g = qvrdb2_open_initial_global_debug_file();
     ASSERT_NE(g, nullptr);
@@ -231,6 +242,57 @@ TEST_F(DB2Frame, EntryPointsUsedOutOfOrder)
     EXPECT_EQ(sqluvint(&in, &out, &rc), SQLUV_INIT_FAILED);
     EXPECT_EQ(out.pVendorCB, &marker);
     EXPECT_EQ(out.vendor_session, nullptr);
+}
+
+// DB2 may hold SIGUSR2 blocked or ignored; every entry point takes it over,
+// even on a call that fails at once, so that the signal ends the process
+// through the library's handler.
+TEST_F(DB2Frame, EveryEntryPointTakesOverSigusr2)
+{
+    struct sigaction saved_action = {};
+    sigset_t saved_mask, usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &saved_action), 0);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, nullptr, &saved_mask), 0);
+    qvrdb2_session_t *s = nullptr;
+    ASSERT_EQ(qvrdb2_create_session(&s), 0);
+    s->action = QVRDB2_ACTION_BACKUP;
+    s->status = QVRDB2_STATUS_READY;
+    Return_code rc = {};
+    Data d = {0, 4096, 0, nullptr, nullptr};
+    Init_output out = {};
+    struct Row {
+        const char *name;
+        std::function<int()> call;
+        int result;
+    } rows[] = {
+        {"sqluvint", [&] { return sqluvint(nullptr, nullptr, &rc); }, SQLUV_INIT_FAILED},
+        {"sqluvdel", [&] { return sqluvdel(nullptr, &out, &rc); }, SQLUV_INIT_FAILED},
+        {"sqluvput", [&] { return sqluvput(s, &d, &rc); }, SQLUV_NO_DEV_AVAIL},
+        {"sqluvget", [&] { return sqluvget(s, &d, &rc); }, SQLUV_NO_DEV_AVAIL},
+        {"sqluvend", [&] { return sqluvend(0, nullptr, nullptr, &rc); }, SQLUV_COMMIT_FAILED},
+        {"db2VendorGetNextObj", [&] { return db2VendorGetNextObj(nullptr, nullptr, &rc); },
+         SQLUV_UNEXPECTED_ERROR},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGUSR2, &ignore, nullptr), 0);
+        ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr2, nullptr), 0);
+        EXPECT_EQ(row.call(), row.result);
+        struct sigaction now = {};
+        sigset_t mask;
+        ASSERT_EQ(sigaction(SIGUSR2, nullptr, &now), 0);
+        ASSERT_EQ(sigprocmask(SIG_BLOCK, nullptr, &mask), 0);
+        EXPECT_NE(now.sa_handler, SIG_IGN);
+        EXPECT_NE(now.sa_handler, SIG_DFL);
+        EXPECT_EQ(sigismember(&mask, SIGUSR2), 0) << "still blocked";
+    }
+    qvrdb2_delete_session(s);
+    sigaction(SIGUSR2, &saved_action, nullptr);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
 }
 
 }  // namespace

@@ -113,6 +113,47 @@ TEST_F(DB2History, AWarningOnTheOpenFailsTheCall)
     EXPECT_NE(e, nullptr) << "an entry DB2 fails is an error, no partial chain";
     tqv_error_destroy(e);
     EXPECT_EQ(chain, nullptr);
+    // The second entry failing drops the first one taken.
+    rows("db2History.rows 2\ndb2History.row1 B:20240130120000:F:D:X\ndb2History.row2 "
+         "B:20240131120000:F:D:X\ndb2History.row2.sqlcode -1\n");
+    for (int newest_first : {0, 1}) {
+        chain = reinterpret_cast<attr *>(1);
+        e = DbGetHistBackupEntryList(nullptr, "SAMPLE", nullptr, nullptr, &chain, newest_first);
+        EXPECT_NE(e, nullptr);
+        tqv_error_destroy(e);
+        EXPECT_EQ(chain, nullptr);
+    }
+}
+
+// The entry record DB2 fills: its buffers at DB2's sizes, one table-space
+// name per possible table space; freed, no pointer is left behind.
+TEST(DB2HistoryEntry, BuffersAtDB2sSizesAndNothingLeftAfterTheFree)
+{
+    db2HistoryOpenStruct open = {};
+    open.oMaxTbspaces = 3;
+    open.oMaxLogStreams = 2;
+    db2HistoryData e = {};
+    AllocHistoryEntryData(&e, &open);
+    EXPECT_EQ(std::string(e.ioHistDataID, 8), "SQLUHINF");
+    const db2Char *texts[] = {&e.oObjectPart, &e.oEndTime,  &e.oID,      &e.oTableQualifier,
+                              &e.oTableName,  &e.oLocation, &e.oComment, &e.oCommandText};
+    const uint32_t sizes[] = {18, 15, 25, 129, 129, 256, 31, 2097153};
+    for (size_t i = 0; i < 8; ++i) {
+        ASSERT_NE(texts[i]->pioData, nullptr) << i;
+        EXPECT_EQ(texts[i]->iLength, sizes[i]) << i;
+    }
+    ASSERT_NE(e.poEventSQLCA, nullptr);
+    ASSERT_EQ(e.iNumTablespaces, 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(e.poTablespace[i].iLength, 19u) << i;
+    EXPECT_EQ(e.iNumLogStreams, 2u);
+    ASSERT_NE(e.poLogStreamRanges, nullptr);
+    FreeHistoryEntryData(&e, &open);
+    for (const db2Char *t : texts)
+        EXPECT_EQ(t->pioData, nullptr);
+    EXPECT_EQ(e.poEventSQLCA, nullptr);
+    EXPECT_EQ(e.poTablespace, nullptr);
+    EXPECT_EQ(e.poLogStreamRanges, nullptr);
 }
 
 }  // namespace

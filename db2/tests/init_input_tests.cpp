@@ -12,6 +12,7 @@
 #include "db2/qvrdb2_init.h"
 #include "db2/qvrdb2_params.h"
 #include "db2/qvrdb2_session.h"
+#include "db2/qvrdb2_trace.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "module/parm/kxwu_serialize.h"
@@ -30,7 +31,8 @@ struct Db2Call {
     bool no_instance = false, no_dbname = false, no_alias = false, no_timestamp = false,
          no_sequence = false;
     int16_t node = 0;
-    std::string block;  // the options as DB2 passes them
+    std::string block;       // the options as DB2 passes them
+    uint16_t uncounted = 0;  // bytes at the block's end DB2 leaves out of its size
     DB2_info info{};
     Init_input in{};
 
@@ -51,7 +53,7 @@ struct Db2Call {
         in.num_sessions = 2;
         if (!block.empty()) {
             in.options = block.data();
-            in.size_options = static_cast<uint16_t>(block.size());
+            in.size_options = static_cast<uint16_t>(block.size() - uncounted);
         }
         return &in;
     }
@@ -87,9 +89,11 @@ protected:
         dir_ = testutil::make_temp_dir("db2init");
         saved_root_ = qj_sysroot();
         qj_set_sysroot(dir_ + "/root");
+        saved_level_ = Qvrdb2_debug_level;
     }
     void TearDown() override
     {
+        Qvrdb2_debug_level = saved_level_;
         qvrdb2_delete_session(session_);
         qj_set_sysroot(saved_root_);
         testutil::remove_tree(dir_);
@@ -117,6 +121,7 @@ protected:
     }
 
     std::string dir_, saved_root_;
+    int32_t saved_level_ = 0;
     qvrdb2_session_t *session_ = nullptr;
 };
 
@@ -259,6 +264,25 @@ TEST_F(DB2InitInput, XbsaDebugSetsTheXbsaLevelOfTheDebugLevel)
     }
 }
 
+// A session's debug level only raises the trace writer's: a higher level
+// and -1 (every line) stay.
+TEST_F(DB2InitInput, ASessionOnlyRaisesTheWritersLevel)
+{
+    struct Row {
+        int32_t before;
+        const char *level;
+        int32_t after;
+    } rows[] = {{0, "7", 7}, {9, "3", 9}, {-1, "3", -1}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.level);
+        Qvrdb2_debug_level = row.before;
+        Db2Call call;
+        call.block = serialised(quiet({{"QVR_DEBUG_LEVEL", row.level}}));
+        ASSERT_EQ(check(call), 0);
+        EXPECT_EQ(Qvrdb2_debug_level, row.after);
+    }
+}
+
 TEST_F(DB2InitInput, TheBackupLevelFollowsTheImageType)
 {
     struct Row {
@@ -312,6 +336,12 @@ TEST_F(DB2InitInput, OptionsFromAnOptionFile)
     ASSERT_EQ(check(call), 0);
     EXPECT_TRUE(in_envp("QVR_COMPRESSION=TRUE")) << testing::PrintToString(envp());
     EXPECT_TRUE(in_envp("QVR_SCHEDULED_BACKUP=TRUE"));
+    // The name may fill the options without a terminating NUL.
+    call.block = "@" + cfg + "x";
+    call.uncounted = 1;
+    EXPECT_EQ(check(call), 0);
+    EXPECT_TRUE(in_envp("QVR_COMPRESSION=TRUE"));
+    call.uncounted = 0;
     // A file that gives nothing fails.
     std::ofstream(cfg, std::ios::trunc) << "";
     call.block = "@" + cfg + std::string(1, '\0');

@@ -1,6 +1,7 @@
 /* The stand-in's history scan: rows from the fixture, written into the
  * entry record's buffers within their sizes as DB2 does; the record's event
- * SQLCA is written for every entry, so a caller must give one. */
+ * SQLCA is written for every entry, so a caller must give one. A row's own
+ * "db2History.rowN.sqlcode" fails that entry only. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,7 +44,7 @@ int db2HistoryOpenScan(uint32_t version, struct fakedb2_hist_open *request, stru
 
 int db2HistoryGetEntry(uint32_t version, struct fakedb2_hist_get *request, struct fakedb2_sqlca *ca)
 {
-    char key[32], row[128], line[64];
+    char key[48], row[128], line[64];
     (void)version;
     snprintf(line, sizeof line, "db2HistoryGetEntry %u %u", request ? request->handle : 0, request ? request->action : 0);
     fakedb2_record(line);
@@ -54,7 +55,9 @@ int db2HistoryGetEntry(uint32_t version, struct fakedb2_hist_get *request, struc
     memset(e->event, 0, sizeof *e->event);
     memcpy(e->event->sqlcaid, "SQLCA   ", 8);
     e->event->sqlcabc = (int32_t)sizeof *e->event;
-    snprintf(key, sizeof key, "db2History.row%d", ++hist_next);
+    snprintf(key, sizeof key, "db2History.row%d.sqlcode", ++hist_next);
+    if (fakedb2_text_of(key, row, sizeof row)) ca->sqlcode = atoi(row);
+    snprintf(key, sizeof key, "db2History.row%d", hist_next);
     if (!fakedb2_text_of(key, row, sizeof row)) return -1;
     /* OP:TIMESTAMP:OPTYPE:OBJECT:SPACES */
     char *f[5] = {0}, *save = NULL;
