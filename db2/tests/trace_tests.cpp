@@ -125,6 +125,15 @@ TEST_F(DB2Trace, FunctionNamesAreRightAlignedAndNeverCut)
     EXPECT_EQ(got[1], "T " + longname + ": x=7");
 }
 
+TEST_F(DB2Trace, AFormatPastTheLineBufferIsNotWritten)
+{
+    Qvrdb2_debug_level = 2;
+    const std::string longest(12287, 'x');
+    log_message(2, file_, "f", longest.c_str());
+    log_message(2, file_, "f", (longest + "x").c_str());
+    EXPECT_EQ(lines(), std::vector<std::string>{"T " + fn35("f") + ": " + longest});
+}
+
 TEST_F(DB2Trace, EnvironmentVariablesAndArguments)
 {
     Qvrdb2_debug_level = 2;
