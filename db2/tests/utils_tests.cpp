@@ -261,6 +261,7 @@ TEST(DB2Utils, DebugFileVariableAndParentDirectories)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_NE(stat((dir + "/a/b/c/file.log").c_str(), &st), 0) << "the file itself is not made";
     EXPECT_EQ(kxdb2_mkdirpath("file.log"), -1);
+    EXPECT_EQ(kxdb2_mkdirpath("/file.log"), 0) << "the root is always there";
     std::ofstream(dir + "/plain");
     EXPECT_EQ(kxdb2_mkdirpath((dir + "/plain/x/file.log").c_str()), -1);
     testutil::remove_tree(dir);
