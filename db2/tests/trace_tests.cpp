@@ -301,6 +301,19 @@ TEST_F(DB2Trace, ObjectAndQueryDescriptorsLineByLine)
                              "log_querydescriptor: ----------------------------\n"
                              "caller: KXDB2_WARNING: QueryDescriptor is NULL\n";
     EXPECT_EQ(logged(), want);
+
+    // A creation time is written as text and as seconds.
+    d.createTime.tm_year = 124, d.createTime.tm_mon = 0, d.createTime.tm_mday = 31;
+    d.createTime.tm_hour = 12, d.createTime.tm_isdst = -1;
+    struct tm copy = d.createTime;
+    const time_t t = mktime(&copy);
+    char when[64] = "";
+    nctime(t, when, 36);
+    log_objectdescriptor(lg, "caller", &d);
+    EXPECT_NE(logged().find("caller: createTime = " + std::string(when) + " " + std::to_string(t) +
+                            "\n"),
+              std::string::npos)
+        << logged();
 }
 
 TEST_F(DB2Trace, SessionVendorAndDataRecords)
