@@ -58,12 +58,12 @@ void db2_text(int length, const char *work, char *out, size_t size)
     to_utf8(work, out, size);
 }
 
-void clear_errno(tqv_logger_t logger, const char *fn, const char *line)
+// e is errno as DB2 left it: taken at once, as the logging and messages
+// after the call may set errno themselves.
+void clear_errno(tqv_logger_t logger, const char *fn, const char *line, int e)
 {
-    if (errno == 0)
-        return;
-    const int e = errno;
-    tqv_logger_msg_level(logger, 5, line, fn, strerror(e), e);
+    if (e != 0)
+        tqv_logger_msg_level(logger, 5, line, fn, strerror(e), e);
     errno = 0;
 }
 
@@ -179,6 +179,7 @@ tqv_error_t InstAttach(tqv_logger_t logger, const char *instance, const char *us
     const int rc = reinterpret_cast<sqleatin_fn>(
         libdb2_API->sqleatin_api)(instance ? inst.data() : nullptr, user ? usr.data() : nullptr,
                                   password ? pw.data() : nullptr, &ca);
+    const int db2_errno = errno;
     // The copy of the password is not left behind in freed memory.
     explicit_bzero(pw.data(), pw.size());
     tqv_error_t e = nullptr;
@@ -197,7 +198,8 @@ tqv_error_t InstAttach(tqv_logger_t logger, const char *instance, const char *us
     }
     clear_errno(
         logger, fn,
-        "%s: Return code from InstAttach is success but errno is set to '%s'. Clearing errno %d.");
+        "%s: Return code from InstAttach is success but errno is set to '%s'. Clearing errno %d.",
+        db2_errno);
     return e;
 }
 
@@ -211,6 +213,7 @@ tqv_error_t InstDetach(tqv_logger_t logger, const char *instance)
     } else {
         sqlca ca = {};
         const int rc = reinterpret_cast<sqledtin_fn>(libdb2_API->sqledtin_api)(&ca);
+        const int db2_errno = errno;
         if (rc != 0)
             e = raise(
                 fn, msg_create(
@@ -220,7 +223,8 @@ tqv_error_t InstDetach(tqv_logger_t logger, const char *instance)
                         std::to_string(rc).c_str()));
         clear_errno(
             logger, fn,
-            "%s: Return code from InstDetach is success but errno is set to '%s'. Clearing errno %d");
+            "%s: Return code from InstDetach is success but errno is set to '%s'. Clearing errno %d",
+            db2_errno);
     }
     tqv_logger_msg_level(logger, 5, "%s: Detached from DB2 instance %s", fn, inst);
     return e;
@@ -235,6 +239,7 @@ tqv_error_t ClientConnectionAttrsSet(tqv_logger_t logger, uint16_t node)
     client_setting settings[2] = {{7, node}, {8, node}};
     sqlca ca = {};
     const int rc = reinterpret_cast<sqlesetc_fn>(libdb2_API->sqlesetc_api)(settings, 2, &ca);
+    const int db2_errno = errno;
     tqv_error_t e = nullptr;
     if (rc != 0)
         e = raise(
@@ -247,6 +252,7 @@ tqv_error_t ClientConnectionAttrsSet(tqv_logger_t logger, uint16_t node)
                   nullptr);
     clear_errno(
         logger, fn,
-        "%s: Return code from ConnectionAttrsSet is success but errno is set to '%s'. Clearing errno %d.");
+        "%s: Return code from ConnectionAttrsSet is success but errno is set to '%s'. Clearing errno %d.",
+        db2_errno);
     return e;
 }

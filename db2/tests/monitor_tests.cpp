@@ -65,6 +65,8 @@ TEST(DB2Monitor, TheStreamPrintsWithNamesAndNestedPrefixes)
     InitElementNames();
     EXPECT_STREQ(elementName[1], "SQLM_ELM_DB2");
     EXPECT_STREQ(elementName[974], "SQLM_ELM_INSERT_TIMESTAMP");
+    EXPECT_STREQ(elementName[200], "SQLM_ELM_TIME_STAMP");
+    EXPECT_STREQ(elementName[245], "SQLM_ELM_HADR_PEER_WINDOW_END");
     EXPECT_EQ(elementName[0], nullptr);
     EXPECT_EQ(printed(kStream), "  Logical Grouping  SQLM_ELM_DB2   (size 83)\n"
                                 "   Logical Grouping  SQLM_ELM_DBASE   (size 43)\n"

@@ -151,7 +151,7 @@ TEST(DB2Params, NameValueStatements)
         EXPECT_STREQ(value, row.value) << row.statement;
         if (row.warns)
             EXPECT_NE(out.find(std::string("kxdb2utl_parse_name_val_token: Warning: statement '") +
-                               row.statement + "' not processed. Correct format: var_name=value"),
+                               row.statement + "' not processed. Correct format: var_name=value\n"),
                       std::string::npos)
                 << out;
         else

@@ -60,6 +60,8 @@ TEST(DB2Names, LogNamesGiveChainAndSequence)
     const uint32_t none = UINT32_MAX;
     const std::string too_long = "/C" + std::string(257, '1') + "_S" + std::string(257, '2') +
                                  ".LOG";
+    const std::string longest = "/C" + std::string(255, '0') + "9_S" + std::string(255, '0') +
+                                "8.LOG";
     struct Row {
         std::string path;
         int chain_msg;
@@ -77,6 +79,8 @@ TEST(DB2Names, LogNamesGiveChainAndSequence)
         {"/C0000001.LOG_S0000001", 177133, none, 177131, none},
         {"/C99999999999_S4294967296.LOG", 0, none, 0,
          none},  // too large for 32 bits: never a real number
+        // 256 digits are still a number.
+        {longest, 0, 9, 0, 8},
         {too_long, 177132, none, 177134, none},
         {"", 142405, none, 142405, none},
     };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -189,6 +190,49 @@ TEST_F(DB2SqlInfo, DetachFailureStillLogsTheDetachAndSettingsNameTheNode)
         EXPECT_EQ(e ? e->err->structext.id : 0, row.msgnum) << row.answers;
         tqv_error_destroy(e);
         EXPECT_NE(calls().find("sqlesetc_api 2 7=3 8=3"), std::string::npos) << calls();
+    }
+}
+
+// DB2 may leave the system error number set: whatever the call's outcome, it
+// is logged with the call's own line and cleared.
+TEST_F(DB2SqlInfo, AnErrnoDB2LeavesIsLoggedAndClearedWhateverTheOutcome)
+{
+    const std::string was = "is success but errno is set to 'Interrupted system call'. Clearing "
+                            "errno 4";
+    enum Call { attach, detach, settings };
+    struct Row {
+        const char *answers;
+        Call call;
+        std::string line;  // empty: no errno line
+        bool cleared;      // the detach logs once more after its errno line
+    } rows[] = {
+        {"sqleatin_api 0\nsqleatin_api.errno 4\n", attach,
+         "InstAttach: Return code from InstAttach " + was + ".\n", true},
+        {"sqleatin_api -3\nsqleatin_api.errno 4\n", attach,
+         "InstAttach: Return code from InstAttach " + was + ".\n", true},
+        {"sqledtin_api 5\nsqledtin_api.errno 4\n", detach,
+         "InstDetach: Return code from InstDetach " + was + "\n", false},
+        {"sqlesetc_api 0\nsqlesetc_api.sqlcode -5\nsqlesetc_api.errno 4\n", settings,
+         "ClientConnectionAttrsSet: Return code from ConnectionAttrsSet " + was + ".\n", true},
+        {"sqleatin_api 0\nsqleatin_api.errno 0\n", attach, "", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.answers);
+        answers(row.answers);
+        errno = 0;
+        tqv_error_t e = row.call == attach   ? InstAttach(logger_, "db2inst1", "db2user", "pw")
+                        : row.call == detach ? InstDetach(logger_, "db2inst1")
+                                             : ClientConnectionAttrsSet(logger_, 3);
+        if (row.cleared) {
+            EXPECT_EQ(errno, 0);
+        }
+        tqv_error_destroy(e);
+        const std::string text = log();
+        if (row.line.empty()) {
+            EXPECT_EQ(text.find("errno"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(occurrences(text, row.line), 1u) << text;
+        }
     }
 }
 

@@ -125,6 +125,15 @@ TEST_F(DB2Trace, FunctionNamesAreRightAlignedAndNeverCut)
     EXPECT_EQ(got[1], "T " + longname + ": x=7");
 }
 
+TEST_F(DB2Trace, AFormatPastTheLineBufferIsNotWritten)
+{
+    Qvrdb2_debug_level = 2;
+    const std::string longest(12287, 'x');
+    log_message(2, file_, "f", longest.c_str());
+    log_message(2, file_, "f", (longest + "x").c_str());
+    EXPECT_EQ(lines(), std::vector<std::string>{"T " + fn35("f") + ": " + longest});
+}
+
 TEST_F(DB2Trace, EnvironmentVariablesAndArguments)
 {
     Qvrdb2_debug_level = 2;
@@ -292,6 +301,19 @@ TEST_F(DB2Trace, ObjectAndQueryDescriptorsLineByLine)
                              "log_querydescriptor: ----------------------------\n"
                              "caller: KXDB2_WARNING: QueryDescriptor is NULL\n";
     EXPECT_EQ(logged(), want);
+
+    // A creation time is written as text and as seconds.
+    d.createTime.tm_year = 124, d.createTime.tm_mon = 0, d.createTime.tm_mday = 31;
+    d.createTime.tm_hour = 12, d.createTime.tm_isdst = -1;
+    struct tm copy = d.createTime;
+    const time_t t = mktime(&copy);
+    char when[64] = "";
+    nctime(t, when, 36);
+    log_objectdescriptor(lg, "caller", &d);
+    EXPECT_NE(logged().find("caller: createTime = " + std::string(when) + " " + std::to_string(t) +
+                            "\n"),
+              std::string::npos)
+        << logged();
 }
 
 TEST_F(DB2Trace, SessionVendorAndDataRecords)

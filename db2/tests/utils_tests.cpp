@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -153,6 +154,7 @@ TEST(DB2Utils, DescriptionFieldsByPosition)
         {"a:b:c:d:e", 4, "d"}, {"a:b:c:d:e:f", 4, "e"},
         {"a:b:c:d:e", 2, ""},  {"a:b:DEDUP:d:e:f", 2, "DEDUP"},
         {"a:b:c:d", 1, "b"},   {"a:b:c:d", 9, ""},
+        {"a:b:c:d", 4, ""},    {"a:b:c:d:e", INT_MIN, ""},
         {"", 0, ""},           {"a::c", 1, ""},
         {"a:b:c:d:e", 0, "a"}, {"a:b:c:d:e", -1, ""},
     };
@@ -259,6 +261,7 @@ TEST(DB2Utils, DebugFileVariableAndParentDirectories)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_NE(stat((dir + "/a/b/c/file.log").c_str(), &st), 0) << "the file itself is not made";
     EXPECT_EQ(kxdb2_mkdirpath("file.log"), -1);
+    EXPECT_EQ(kxdb2_mkdirpath("/file.log"), 0) << "the root is always there";
     std::ofstream(dir + "/plain");
     EXPECT_EQ(kxdb2_mkdirpath((dir + "/plain/x/file.log").c_str()), -1);
     testutil::remove_tree(dir);

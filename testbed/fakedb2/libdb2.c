@@ -5,9 +5,11 @@
  * whose answer the fixture does not give never reports success. The SQL
  * communication area gets "NAME.sqlcode" and "NAME.sqlstate" of the file;
  * the message texts are the fixture's own, or none for a length given as
- * "sqlaintp_api 0". Built a
+ * "sqlaintp_api 0". "NAME.errno N" leaves the system error number at N when
+ * the attach, detach and client-settings calls return, as DB2 may. Built a
  * second time without one entry point (FAKEDB2_LOSE), as a library that
  * lost a symbol. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,6 +65,17 @@ int fakedb2_answer_of(const char *name, int *value)
     return 1;
 }
 
+/* The answer of name with the errno the fixture leaves behind, set last so
+ * that reading the fixture does not change it. */
+static int leaving_errno(const char *name)
+{
+    char key[160];
+    int rc = number(name, -1), e = 0;
+    snprintf(key, sizeof key, "%s.errno", name);
+    if (fakedb2_answer_of(key, &e)) errno = e;
+    return rc;
+}
+
 static int answer(const char *name)
 {
     fakedb2_record(name);
@@ -116,14 +129,14 @@ int sqlesetc_api(struct fakedb2_setting *settings, uint16_t count, struct fakedb
         n += snprintf(line + n, sizeof line - (size_t)n, " %u=%u", settings[i].type, settings[i].value);
     fakedb2_record(line);
     fakedb2_fill("sqlesetc_api", ca);
-    return number("sqlesetc_api", -1);
+    return leaving_errno("sqlesetc_api");
 }
 
 int sqledtin_api(struct fakedb2_sqlca *ca)
 {
     fakedb2_record("sqledtin_api");
     fakedb2_fill("sqledtin_api", ca);
-    return number("sqledtin_api", -1);
+    return leaving_errno("sqledtin_api");
 }
 
 /* The password is DB2's business: recorded only as whether one came. */
@@ -134,7 +147,7 @@ int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlc
              password && *password ? "password" : "-");
     fakedb2_record(line);
     fakedb2_fill("sqleatin_api", ca);
-    return number("sqleatin_api", -1);
+    return leaving_errno("sqleatin_api");
 }
 
 #define FAKEDB2_STR(x) #x
