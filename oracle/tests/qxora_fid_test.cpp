@@ -94,6 +94,34 @@ TEST(QxoraFid, DecodesTheLegacyFormAndRefusesBrokenInput)
     }
 }
 
+// A record's file id is read only when it has one; without, none is given.
+TEST(QxoraFid, ARecordGivesItsFileIdOnlyWhenItHasOne)
+{
+    std::vector<uint8_t> id = be_words({3, 1, 2, 3, 4, 5});
+    char *bytes = reinterpret_cast<char *>(id.data());
+    const struct {
+        const char *what;
+        char *val;
+        uint32_t len;
+        bool ok;
+    } rows[] = {
+        {"a type-3 id", bytes, 24, true},
+        {"a length without bytes", nullptr, 24, false},
+        {"bytes of no length", bytes, 0, false},
+    };
+    for (const auto &r : rows) {
+        saverec rec{};
+        rec.sr_fid.fileid_val = r.val;
+        rec.sr_fid.fileid_len = r.len;
+        qxora_fid fid;
+        memset(&fid, 0x55, sizeof fid);
+        EXPECT_EQ(qxora_fid_of_record(&rec, &fid), r.ok) << r.what;
+        EXPECT_EQ(fid.type, r.ok ? 3u : 0u) << r.what;
+    }
+    qxora_fid fid;
+    EXPECT_FALSE(qxora_fid_of_record(nullptr, &fid));
+}
+
 TEST(QxoraFid, TheTransferFlagHoldsOnlyBetweenStartAndEnd)
 {
     EXPECT_EQ(cs_check(), 0);

@@ -18,6 +18,7 @@
 #include "oracle/qxora_fifo.h"
 #include "testutil/plants.h"
 #include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -73,9 +74,11 @@ TEST(QxoraFifo, NamesAndModes)
     free(name);
 
     FifoDir dir;
+    const std::string base = dir.path + "/krixsbtreportd_00000077";
+    // A daemon that died left its FIFO behind: the next one makes its own.
+    ASSERT_EQ(mkfifo((base + ".read").c_str(), 0644), 0);
     qxora_fifo_block_t *server = qxora_fifo_create_in(nullptr, dir.path.c_str(), 0, 77, 2);
     ASSERT_NE(server, nullptr);
-    const std::string base = dir.path + "/krixsbtreportd_00000077";
     struct stat st;
     ASSERT_EQ(stat((base + ".read").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -118,6 +121,17 @@ TEST(QxoraFifo, SendBufferBounds)
             EXPECT_EQ(buf, client->send_buf + 40);
         }
     }
+    // Without a block, each send only says so in the log.
+    const std::string log = dir.path + "/log";
+    tqv_logger_t logger = tqv_logger_create(log.c_str(), 32, 1);
+    ASSERT_NE(logger, nullptr);
+    unsigned char *buf = nullptr;
+    qxora_fifo_msg_get_send_buf(client, &buf, 3);
+    qxora_fifo_send_req_msg(logger, nullptr, buf, 3);
+    qxora_fifo_send_resp_msg(logger, nullptr, buf, 3);
+    tqv_logger_destroy(logger);
+    EXPECT_EQ(testutil::read_file(log), "The input parameter 'fifo_block' is NULL.\n"
+                                        "The input parameter 'fifo_block' is NULL.\n");
     qxora_fifo_destroy(client, 1);
 }
 

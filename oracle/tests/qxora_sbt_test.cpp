@@ -115,6 +115,59 @@ TEST_F(SbtContext, AnErrorKeepsItsCodeAndEndsWithAreaCodeAndErrno)
     EXPECT_STREQ(ctx_.error_text_utf8, "No value (122:13:2)");
 }
 
+// A trace line is the channel's stamp (process and local time) and the
+// text; one above the trace level is left out.
+time_t trace_clock()
+{
+    return 1700000000;
+}
+
+TEST_F(SbtContext, TraceLinesCarryTheStampAndStopAtTheTraceLevel)
+{
+    const std::string file = testutil::make_temp_dir("qxtrace") + "/trace.txt";
+    ctx_.trace_file_logger = tqv_logger_create(file.c_str(), 32, 1);
+    ASSERT_NE(ctx_.trace_file_logger, nullptr);
+    testutil::set_clock(trace_clock);
+    qxora_sbt_trace(&ctx_, 1, "piece %s, %d blocks", "p1", 7);
+    qxora_sbt_trace(&ctx_, 2, "arguments %s", "hidden");
+    testutil::set_clock(nullptr);
+    const time_t at = trace_clock();
+    struct tm local;
+    ASSERT_NE(localtime_r(&at, &local), nullptr);
+    char when[128];
+    strftime(when, sizeof when, "%x %X", &local);
+    EXPECT_EQ(testutil::read_file(file),
+              "SBT-" + std::to_string(getpid()) + " " + when + " piece p1, 7 blocks\n");
+}
+
+// From level 10 an error's record in the debug log, which goes to the
+// diagnostic destination, carries the dump of the context.
+TEST_F(SbtContext, TheDebugLogDumpsTheContextFromLevel10)
+{
+    for (const auto &[level, dump] : {std::pair{9, false}, {10, true}}) {
+        SCOPED_TRACE(level);
+        qxora_globals_t c;
+        memset(&c, 0, sizeof c);
+        c.parms = qxora_parms_create(nullptr, 0);
+        ASSERT_NE(c.parms, nullptr);
+        c.initialized = 1;
+        const std::string dir = testutil::make_temp_dir("qxdebug");
+        const std::string options = "QVR_DEBUG_LEVEL=" + std::to_string(level) +
+                                    ",QVR_DIAGNOSTIC_DEST=" + dir;
+        EXPECT_EQ(qxora_parms_parse_options_string(c.parms, options.c_str()), nullptr);
+        EXPECT_EQ(qxora_create_debug_logger(&c), nullptr);
+        ASSERT_NE(c.debug_file_name, nullptr);
+        EXPECT_EQ(std::string(c.debug_file_name).rfind(dir + "/", 0), 0u) << c.debug_file_name;
+        tqv_error_t err = tqv_error_raise("fn", 122, 13, 34342, "No value");
+        qxora_sbt_error(&c, err, SBT_ERROR_FAILED);
+        tqv_error_destroy(err);
+        const std::string log = testutil::read_file(c.debug_file_name);
+        EXPECT_NE(log.find("fn: No value (122:13:"), std::string::npos) << log;
+        EXPECT_EQ(log.find("initialized: 1") != std::string::npos, dump) << log;
+        qxora_sbt_free_globals(&c);
+    }
+}
+
 TEST_F(SbtContext, SbterrorWithoutAnErrorFailsAndWritesNothing)
 {
     char *native = reinterpret_cast<char *>(8), *utf8 = reinterpret_cast<char *>(16);
