@@ -1781,8 +1781,11 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack)
     handle_ = 0;
     EXPECT_EQ(got.size(), data.size());
     EXPECT_EQ(sha256_of(write_temp("out", got)), sum);
-    EXPECT_NE(testutil::read_file(Agent_logs + "/dvagent.log").find("recover " + sum),
-              std::string::npos);
+    const std::string agent_end = testutil::read_file(Agent_logs + "/dvagent.log");
+    EXPECT_NE(agent_end.find("recover " + sum), std::string::npos);
+    // The header handed to the agent ends where its last section does.
+    EXPECT_EQ(agent_end.find("data trailing bytes"), std::string::npos) << agent_end;
+    EXPECT_EQ(agent_end.find("data bad magic"), std::string::npos) << agent_end;
 }
 
 TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction)
