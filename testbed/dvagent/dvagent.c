@@ -9,7 +9,8 @@
  *   dvctl_test_server -c PORT -i IP -d PORT [-r] [-v LEVEL]
  *
  * State lives in the directory of --logfile (the current directory for the
- * second form): dvagent.log records argv, the environment and each message;
+ * second form): dvagent.log records argv, the environment and each message
+ * (and "data trailing bytes" for any sent after the data channel's end);
  * store/<sha256> holds the data of each file, index maps "name hash",
  * paths the backup paths seen. Rules from dvagent.rules there, one a line:
  *   version N          the version sent in the connect notification (1)
@@ -35,6 +36,7 @@
  */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <stdarg.h>
@@ -222,8 +224,16 @@ static int data_one(void)
 {
     bool_t more;
     u_int magic, ck;
-    if (!xdr_bool(&Din, &more) || !more)
+    if (!xdr_bool(&Din, &more))
         return 0;
+    if (!more) {
+        /* Whatever the client sent before its end is here by now. */
+        int fd = fileno((FILE *)Din.x_private);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (getc((FILE *)Din.x_private) != EOF)
+            logf_("data trailing bytes");
+        return 0;
+    }
     saverec3 rec;
     memset(&rec, 0, sizeof rec);
     if (!xdr_u_int(&Din, &magic) || !xdr_u_int(&Din, &ck))

@@ -103,6 +103,16 @@ TEST_F(XbsaAuth, OwnerNamesTheApplication)
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
+    // Named again by an owner it does not know, a session keeps nothing of
+    // its first application: no credential to authenticate with.
+    ASSERT_EQ(init({}, "MSSQL"), 0);
+    ObjectOwner stranger{};
+    snprintf(stranger.bsaObjectOwner, sizeof stranger.bsaObjectOwner, "NOBODY");
+    snprintf(stranger.appObjectOwner, sizeof stranger.appObjectOwner, "db2inst1");
+    EXPECT_EQ(_qxbsa_identify_session(session(), &stranger), BSA_RC_AUTHENTICATION_FAILURE);
+    EXPECT_EQ(session()->application_id, -1);
+    EXPECT_EQ(session()->credential, nullptr);
+    EXPECT_EQ(session()->index.name_space, -1);
 }
 
 TEST_F(XbsaAuth, ServerAnswersDecideTheSession)

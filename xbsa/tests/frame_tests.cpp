@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "testutil/private_run.h"
+#include "testutil/test_clock.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_ops.h"
 #include "xbsa/tests/xbsa_road.h"
@@ -432,6 +434,17 @@ TEST_F(XbsaSession, CreatedMessageCarriesHeaderNameAndCut)
 {
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=3"}), 0) << last_error();
     qxbsa_session_t *s = session();
+    // The line's time is the clock's.
+    struct FixedClock {
+        FixedClock()
+        {
+            testutil::set_clock([] { return time_t{1700000000}; });
+        }
+        ~FixedClock() { testutil::set_clock(nullptr); }
+    } fixed;
+    char when[64];
+    nctime(1700000000, when, sizeof when);
+    when[24] = '\0';
     struct {
         int code, form;
         const char *expect;  // follows the header's ": "
@@ -457,9 +470,9 @@ TEST_F(XbsaSession, CreatedMessageCarriesHeaderNameAndCut)
         EXPECT_EQ(m->level, 3u);
         EXPECT_EQ(m->next, nullptr);
         std::string line = m->text;
-        char head[64];
-        snprintf(head, sizeof head, "XBSA-1.0.1 %s %ld ", qxbsa_build_release,
-                 static_cast<long>(getpid()));
+        char head[128];
+        snprintf(head, sizeof head, "XBSA-1.0.1 %s %ld %s ", qxbsa_build_release,
+                 static_cast<long>(getpid()), when);
         EXPECT_EQ(line.rfind(head, 0), 0u) << line;
         // The function at the top of the call stack, right-aligned in 35 columns.
         int id = 0;

@@ -307,6 +307,35 @@ TEST_F(XbsaGlr, DISABLED_ATapeVolumeSavesWithoutTheMap)
     EXPECT_EQ(server_.read_file("mmd.log").find("backup_status"), std::string::npos);
 }
 
+// A map writer that fails mid-object (it turns itself off, as after a failed
+// write to the map file) ends the map at that object's next block: the save
+// goes on and says why it will not be GLR capable.
+TEST_F(XbsaGlr, DISABLED_AMapWriterThatFailsSavesWithoutTheMap)
+{
+    ASSERT_EQ(open({"ENABLE_GLR=TRUE", "QVR_DEBUG_LEVEL=3"}), 0) << last_error();
+    add_volume("disk");
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    ObjectDescriptor d = good_descriptor();
+    ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error() << messages();
+    send(pattern(5000), 5000);
+    qxbsa_glr_t *g = qxbsa_glr_of(session());
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(qxbsa_glr_tracking(g));
+    g->om.active = FALSE;
+    EXPECT_EQ(_qxbsa_is_glr_enabled(session()), 1) << "nothing said before the next block";
+    send(pattern(5000), 5000);
+    EXPECT_EQ(_qxbsa_is_glr_enabled(session()), 0);
+    EXPECT_NE(messages().find("Failed to process GLR tracking for the backup.  The backup will not "
+                              "be GLR capable."),
+              std::string::npos)
+        << messages();
+    ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+    ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+    EXPECT_EQ(server_.read_file("mmd.log").find("backup_status"), std::string::npos);
+}
+
 // The calls without a server: handles, GLR off, missing pieces and a map
 // that has gone unusable.
 TEST_F(XbsaSession, GlrCallsRefuseWhatTheyCannotServe)
@@ -369,6 +398,11 @@ TEST_F(XbsaSession, GlrCallsRefuseWhatTheyCannotServe)
     for (int r : {_qxbsa_close_glr_offsetmap(s), _qxbsa_get_glr_offsetmap_filename(s, &name),
                   _qxbsa_set_glr_attrs(s, attrs), _qxbsa_update_mmdb_glr_attrs(s)})
         EXPECT_EQ(r, QXBSA_RC_GLR_UNUSABLE);
+    // GLR off again: the unusable map is none of these calls' business.
+    s->options.glr = 0;
+    for (int r : {_qxbsa_close_glr_offsetmap(s), _qxbsa_get_glr_offsetmap_filename(s, &name),
+                  _qxbsa_set_glr_attrs(s, attrs), _qxbsa_update_mmdb_glr_attrs(s)})
+        EXPECT_EQ(r, 0);
     qxbsa_glr_free(ss.glr);
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "freeing the state deletes the map file";
     attrlist_free(ss.glr_attrs);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/app/krix_appid.h"
+#include "module/session/module_seams.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/data/qjuuid.h"
 #include "liblocal/text/qjtime.h"
@@ -27,9 +28,11 @@
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
+#include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_compare.h"
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_options.h"
+#include "xbsa/qxbsa_session.h"
 #include "xbsa/qxbsa_util.h"
 #include "xbsa/tests/xbsa_fixture.h"
 #include "testutil/test_clock.h"
@@ -89,6 +92,66 @@ TEST_F(XbsaInformix, BackupLevelComesFromThePathTheKindAndTheSetting)
     EXPECT_EQ(session()->options.backup_level, 5);
     EXPECT_NE(messages().find("received parameter bsaObjectOwner with value DB2"),
               std::string::npos);
+}
+
+// A session whose call stack has no room left for the next frame gets no
+// guessed answer: not an Informix session, and no backup level taken from
+// the path when the setting could not be looked up.
+TEST_F(XbsaInformix, AFullCallStackGetsNoGuessedAnswer)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    const qxbsa_sequence_t saved = s->stack;
+    struct row {
+        int room;  // frames left free
+        int informix, level_result;
+    } rows[] = {
+        {2, 0, 0},
+        {1, 0, BSA_RC_ABORT_SYSTEM_ERROR},
+        {0, 0, BSA_RC_ABORT_SYSTEM_ERROR},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.room);
+        s->stack = saved;
+        while (s->stack.top > r.room)
+            ASSERT_EQ(_qxbsa_push_function(s, &s->stack, QXBSA_ID("_qxbsa_enter")), 0);
+        EXPECT_EQ(_qxbsa_is_informix_session(s), r.informix);
+        ObjectDescriptor d = informix_object("/srv1/rootdbs/1");
+        s->options.backup_level = 5;
+        EXPECT_EQ(_qxbsa_informix_backup_level(s, &s->options, &d), r.level_result);
+        EXPECT_EQ(s->options.backup_level, r.level_result ? 5 : 1);
+    }
+    s->stack = saved;
+}
+
+// An Informix restore takes the appliance's compressed-restore setting from
+// the pass-through settings; any other owner leaves the module's alone.
+TEST_F(XbsaInformix, CompressedRestoreFollowsThePassThroughForInformixOnly)
+{
+    struct row {
+        const char *owner, *setting;
+        int32_t before, after;
+    } rows[] = {
+        {"INFORMIX", "TRUE", 0, 1},
+        {"INFORMIX", "FALSE", 1, 0},
+        {"DB2", "TRUE", 0, 0},
+        {"DB2", "FALSE", 1, 1},
+    };
+    const int32_t kept = module_get_compressed_restore();
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.owner) + " " + r.setting);
+        ASSERT_EQ(init({std::string("QVR_APPS_PASS_THROUGH=ZVLINK_COMPRESSED_RESTORE=") +
+                        r.setting},
+                       r.owner),
+                  0)
+            << last_error();
+        module_set_compressed_restore(r.before);
+        EXPECT_EQ(_qxbsa_informix_process_zvlink_parms(session()), 0);
+        EXPECT_EQ(module_get_compressed_restore(), r.after);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    module_set_compressed_restore(kept);
 }
 
 TEST_F(XbsaInformix, ApplianceSettingsAreCheckedForBackupsOnly)

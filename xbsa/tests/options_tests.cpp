@@ -13,6 +13,7 @@
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "xbsa/qxbsa_argtrace.h"
+#include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_util.h"
 #include "testutil/secret_scan.h"
 #include "xbsa/tests/xbsa_fixture.h"
@@ -231,6 +232,86 @@ TEST_F(XbsaSession, NoPasswordReachesAFileOrAMessage)
     EXPECT_NE(messages().find("MODE"), std::string::npos) << "the session traced its options";
     EXPECT_EQ(testutil::files_holding(dir_, "pw-Known"), std::vector<std::string>{});
     EXPECT_EQ(testutil::files_others_may_write(dir_), std::vector<std::string>{});
+}
+
+// A descriptor's trace names each field with its value, its times in
+// seconds (none for an unset one) and its enumerated values by name; with
+// the byte dumps asked for, its texts follow as bytes.
+TEST_F(XbsaSession, DescriptorTracesShowEveryField)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_DEBUG_I18N=TRUE"}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    ObjectDescriptor d = good_descriptor();
+    snprintf(d.lGName, sizeof d.lGName, "cycle-one");
+    snprintf(d.copyGpName, sizeof d.copyGpName, "group-two");
+    snprintf(d.description, sizeof d.description, "Ab");
+    const time_t when = 1700000000;
+    localtime_r(&when, &d.createTime);
+    size_t from = messages().size();
+    ASSERT_EQ(_qxbsa_print_objectdescriptor(s, &d), 0);
+    std::string trace = messages().substr(from);
+    for (const char *line :
+         {"lifeCycleGroupName: cycle-one", "copyGpName: group-two", "(1700000000)",
+          "copyType: BSACopyType_BACKUP (3)", "objectType: BSAObjectType_DATABASE (4)",
+          "objectStatus: BSAObjectStatus_ACTIVE (2)", "QVR_DEBUG_I18N (ObjectDescriptor start)",
+          "description:\nvalue: \tAb\nhex: \n0x00000041 0x00000062 \n",
+          "objectName.pathName:\nvalue: \t/NODE0000/full\n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+
+    QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    snprintf(q.copyGpName, sizeof q.copyGpName, "group-three");
+    snprintf(q.description, sizeof q.description, "Q");
+    localtime_r(&when, &q.createTimeLB);
+    from = messages().size();
+    ASSERT_EQ(_qxbsa_print_querydescriptor(s, &q), 0);
+    trace = messages().substr(from);
+    for (const char *line : {"createTimeLB: ", "(1700000000)", "expireTimeUB:  (0)",
+                             "copyGpName: group-three", "QVR_DEBUG_I18N (QueryDescriptor start)",
+                             "description:\nvalue: \tQ\nhex: \n0x00000051 \n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+
+    // The dumps refuse a bad handle and need a descriptor.
+    EXPECT_EQ(_qxbsa_dump_obj_desc_i18n(nullptr, &d), BSA_RC_BAD_HANDLE);
+    EXPECT_EQ(_qxbsa_dump_query_desc_i18n(nullptr, &q), BSA_RC_BAD_HANDLE);
+    from = messages().size();
+    EXPECT_EQ(_qxbsa_dump_query_desc_i18n(s, nullptr), 0);
+    EXPECT_EQ(messages().substr(from).find("QueryDescriptor start"), std::string::npos);
+}
+
+// The names of the enumerated values, "unknown" outside their range.
+TEST_F(XbsaSession, EnumeratedValuesAreNamed)
+{
+    ASSERT_EQ(init({}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    struct row {
+        uint32_t value;
+        const char *copy, *type, *status;
+    } rows[] = {
+        {0, "unknown", "unknown", "unknown"},
+        {1, "BSACopyType_ANY", "BSAObjectType_ANY", "BSAObjectStatus_ANY"},
+        {3, "BSACopyType_BACKUP", "BSAObjectType_DIRECTORY", "BSAObjectStatus_INACTIVE"},
+        {4, "BSACopyType_PROXY", "BSAObjectType_DATABASE", "unknown"},
+        {5, "unknown", "unknown", "unknown"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.value);
+        const char *copy = nullptr, *type = nullptr, *status = nullptr;
+        EXPECT_EQ(_qxbsa_get_copytype_str(s, &copy, &r.value), 0);
+        EXPECT_EQ(_qxbsa_get_objecttype_str(s, &type, &r.value), 0);
+        EXPECT_EQ(_qxbsa_get_objectstatus_str(s, &status, &r.value), 0);
+        EXPECT_STREQ(copy, r.copy);
+        EXPECT_STREQ(type, r.type);
+        EXPECT_STREQ(status, r.status);
+    }
+    const char *name = nullptr;
+    const uint32_t one = 1;
+    EXPECT_EQ(_qxbsa_get_copytype_str(nullptr, &name, &one), BSA_RC_BAD_HANDLE);
+    for (auto call :
+         {_qxbsa_get_copytype_str, _qxbsa_get_objecttype_str, _qxbsa_get_objectstatus_str}) {
+        EXPECT_EQ(call(s, nullptr, &one), QXBSA_RC_BAD_PARAMETER);
+        EXPECT_EQ(call(s, &name, nullptr), QXBSA_RC_BAD_PARAMETER);
+    }
 }
 
 TEST_F(XbsaSession, VoteTraceNamesUnknownVotes)

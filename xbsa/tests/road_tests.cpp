@@ -1781,8 +1781,11 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack)
     handle_ = 0;
     EXPECT_EQ(got.size(), data.size());
     EXPECT_EQ(sha256_of(write_temp("out", got)), sum);
-    EXPECT_NE(testutil::read_file(Agent_logs + "/dvagent.log").find("recover " + sum),
-              std::string::npos);
+    const std::string agent_end = testutil::read_file(Agent_logs + "/dvagent.log");
+    EXPECT_NE(agent_end.find("recover " + sum), std::string::npos);
+    // The header handed to the agent ends where its last section does.
+    EXPECT_EQ(agent_end.find("data trailing bytes"), std::string::npos) << agent_end;
+    EXPECT_EQ(agent_end.find("data bad magic"), std::string::npos) << agent_end;
 }
 
 TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction)
@@ -1958,6 +1961,7 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote)
         int64_t save_time;
         int setup, teardown;
         std::vector<seen_line> seen;  // the daemon's lines in order (not 7, 25, 230)
+        const char *says;             // the session's line on what it did, if any
     } rows[] = {
         {"commit",
          "",
@@ -1970,7 +1974,8 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote)
           client,
           {"90",
            "\tattrs=completed savetime=1700000000;completion severity=10;completion status=succeeded"},
-          {"70", "\texit=0\t"}}},
+          {"70", "\texit=0\t"}},
+         "Add JOBATTR_COMPLETED_SAVETIME to job_worker_end(): completed savetime=1700000000."},
         {"commit without a save time",
          "",
          BSAVote_COMMIT,
@@ -1981,7 +1986,8 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote)
           level,
           client,
           {"90", "\tattrs=completion severity=10;completion status=succeeded"},
-          {"70", "\texit=0\t"}}},
+          {"70", "\texit=0\t"}},
+         nullptr},
         // The exit code -1 as the daemon's unsigned word.
         {"abort",
          "",
@@ -1993,8 +1999,16 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote)
           level,
           client,
           {"90", "\tattrs=completion severity=50;completion status=failed"},
-          {"70", "\texit=4294967295\t"}}},
-        {"registration refused", "fail 60\n", BSAVote_ABORT, 0, QXBSA_RC_BAD_PARAMETER, 0, {reg}},
+          {"70", "\texit=4294967295\t"}},
+         nullptr},
+        {"registration refused",
+         "fail 60\n",
+         BSAVote_ABORT,
+         0,
+         QXBSA_RC_BAD_PARAMETER,
+         0,
+         {reg},
+         "Jobs registration failed. Error =["},
         {"end refused",
          "fail 70\n",
          BSAVote_COMMIT,
@@ -2005,13 +2019,17 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote)
           level,
           client,
           {"90", "\tattrs=completion severity=10;completion status=succeeded"},
-          {"70", "\texit=0\t"}}},
+          {"70", "\texit=0\t"}},
+         "Unregistration to jobs daemon failed."},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         ASSERT_TRUE(server_.write_file(QVRSIMD_JOBD_CONF, r.rules));
         const size_t before = job_lines().size();
-        ASSERT_EQ(open(false, {"QVR_PARENT_JOBID=7", "QVR_BACKUP_LEVEL=1"}, "INFORMIX"), 0)
+        const size_t said = messages().size();
+        ASSERT_EQ(open(false, {"QVR_PARENT_JOBID=7", "QVR_BACKUP_LEVEL=1", "QVR_DEBUG_LEVEL=3"},
+                       "INFORMIX"),
+                  0)
             << last_error();
         EXPECT_EQ(_qxbsa_informix_setup_job(session()), r.setup);
         EXPECT_EQ(_qxbsa_informix_setup_job(session()), 0) << "registered once";
@@ -2035,6 +2053,11 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote)
         for (size_t i = 0; i < seen.size(); ++i) {
             EXPECT_EQ(seen[i].substr(0, seen[i].find('\t')), r.seen[i].first) << text;
             EXPECT_NE(seen[i].find(r.seen[i].second), std::string::npos) << text;
+        }
+        const std::string lines = messages().substr(said);
+        EXPECT_NE(lines.find("Parent job id: 7."), std::string::npos) << lines;
+        if (r.says) {
+            EXPECT_NE(lines.find(r.says), std::string::npos) << lines;
         }
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
