@@ -559,7 +559,11 @@ TEST(IqRestoreCommandLine, HelpNoFileAndABadOption)
         const char *args;
         int status;
         const char *text;
-    } rows[] = {{"--help", 0, "Usage:"}, {"-h", 1, "Usage:"}, {"", 1, "170552"}, {"-x", 1, "-x"}};
+    } rows[] = {{"--help", 0, "Usage:"},
+                {"-h", 1, "Usage:"},
+                {"", 1, "170552"},
+                {"-x", 1, "-x"},
+                {"--nosuch", 1, "--nosuch"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.args);
         const std::string out = testutil::run_output(std::string("timeout 5 " KRIXIQRESTORE " ") +
