@@ -14,10 +14,15 @@
 #include <vector>
 
 #include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/lib/client/clientname_db.h"
 #include "qvr/lib/client/secrets.h"
 #include "qvr/lib/rap/locators.h"
+#include "sybase/syb_archive_files.h"
+#include "sybase/syb_archive_session.h"
 #include "sybase/syb_cancel.h"
 #include "sybase/syb_credentials.h"
 #include "sybase/syb_envvec.h"
@@ -247,6 +252,28 @@ TEST_F(SybFiles, CancelFileMadeAnew)
 
 // A lockbox fetch without one of its parts is refused before any server is
 // asked, and leaves no password.
+// The archive library's logs directory: a dry run's options dump makes it
+// when missing, and the raw message log opened there stays open and takes
+// the messages posted after it.
+TEST(SybArchiveLogs, TheOptionsDumpMakesTheDirectoryAndTheRawLogStaysOpen)
+{
+    const std::string logs = find_qvrapps_logsdir();
+    testutil::remove_tree(logs);
+    attr *list = nullptr;
+    attrlist_set(&list, "QVR_DRYRUN", "TRUE");
+    syb_dump_options(&list);
+    attrlist_free(list);
+    EXPECT_NE(testutil::read_file(logs + "/krix_options_dump.log")
+                  .find("*********** Sybase Library Parameters (Start) ******************\n"),
+              std::string::npos);
+    syb_session_t s;
+    EXPECT_EQ(syb_setup_debug(&s, nullptr), nullptr);
+    msg_post(8, msg_create(72497, 53000, "The precommand failed.\n"));
+    msg_log_close();
+    EXPECT_NE(testutil::read_file(logs + "/krix_sybase.messages.raw").find("72497"),
+              std::string::npos);
+}
+
 TEST(SybLockbox, AMissingPartIsRefusedBeforeAnyServer)
 {
     struct Row {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -400,6 +401,50 @@ TEST_F(IqJobRoad, DISABLED_AScheduledRunAsksTheDaemonForItsParent)
         EXPECT_EQ(jobs.find("\n200\t") != std::string::npos,
                   row.scheduled && row.job == kRegistered)
             << jobs;
+    }
+}
+
+// The job ends with its outcome's status and severity, its size and count
+// whatever the outcome, and its save time only when it succeeded with one;
+// a run without a job sends no end.
+TEST_F(IqJobRoad, DISABLED_TheEndCarriesTheOutcomeAndTheSaveTimeOnlyOnSuccess)
+{
+    const struct {
+        bool job;
+        int result;
+        time_t savetime;
+        const char *attrs;  // the end's attributes; nullptr: no end
+    } rows[] = {
+        {true, 0, 1704067200,
+         "attrs=completed savetime=1704067200;completion severity=10;completion "
+         "status=succeeded;data size=10;file count=2"},
+        {true, 0, 0,
+         "attrs=completion severity=10;completion status=succeeded;data size=10;file count=2"},
+        {true, 1, 1704067200,
+         "attrs=completion severity=50;completion status=failed;data size=10;file count=2"},
+        {false, 0, 1704067200, nullptr},
+    };
+    ASSERT_EQ(open(false), 0) << messages();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.job) + " " + std::to_string(row.result) + " " +
+                     std::to_string(row.savetime));
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        std::thread([&] {
+            if (row.job) {
+                errinfo *e = iq_setup_jobs(nullptr, "localhost", "localhost", 0, 2, 0);
+                EXPECT_EQ(e, nullptr);
+                msg_free(e);
+            }
+            iq_teardown_jobs(nullptr, row.result, row.savetime, 2, 10);
+        }).join();
+        std::vector<std::string> ends;
+        std::istringstream in(server_.read_file("jobd.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("90\t", 0) == 0)
+                ends.push_back(line.substr(line.find("attrs=")));
+        EXPECT_EQ(ends,
+                  row.attrs ? std::vector<std::string>{row.attrs} : std::vector<std::string>{})
+            << server_.read_file("jobd.log");
     }
 }
 

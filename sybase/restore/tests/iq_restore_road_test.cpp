@@ -475,6 +475,13 @@ TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
         // reads them.
         EXPECT_NE(out.find("to relocate to the new path '" + logs + "/temp'"), std::string::npos)
             << out;
+        // One recover run for each log backup, the second on the index's
+        // next page.
+        size_t runs = 0;
+        for (size_t at = out.find("Identified a file level recovery"); at != std::string::npos;
+             at = out.find("Identified a file level recovery", at + 1))
+            ++runs;
+        EXPECT_EQ(runs, 2u) << out;
         EXPECT_EQ(calls("logpath "),
                   std::vector<std::string>{"logpath " + logs + "/temp active.log new.log old.log"})
             << testutil::read_file(dir_ + "/calls.log");
@@ -552,7 +559,11 @@ TEST(IqRestoreCommandLine, HelpNoFileAndABadOption)
         const char *args;
         int status;
         const char *text;
-    } rows[] = {{"--help", 0, "Usage:"}, {"-h", 1, "Usage:"}, {"", 1, "170552"}, {"-x", 1, "-x"}};
+    } rows[] = {{"--help", 0, "Usage:"},
+                {"-h", 1, "Usage:"},
+                {"", 1, "170552"},
+                {"-x", 1, "-x"},
+                {"--nosuch", 1, "--nosuch"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.args);
         const std::string out = testutil::run_output(std::string("timeout 5 " KRIXIQRESTORE " ") +
