@@ -353,6 +353,16 @@ TEST_F(XbsaSession, WrapperChoiceAndVectors)
     EXPECT_EQ(_qxbsa_duplicate_char_vector(s, &copy, empty), QXBSA_RC_BAD_PARAMETER);
     EXPECT_EQ(copy, kept);
     EXPECT_EQ(_qxbsa_delete_char_vector(s, &copy), 0);
+    char a[] = "A=1", b[] = "B=2";
+    char *two[] = {a, b, nullptr};
+    EXPECT_EQ(_qxbsa_duplicate_char_vector(s, &copy, two), 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy[0], "A=1");
+    EXPECT_STREQ(copy[1], "B=2");
+    EXPECT_EQ(copy[2], nullptr);
+    EXPECT_NE(copy[0], a) << "the entries are copies";
+    EXPECT_EQ(_qxbsa_delete_char_vector(s, &copy), 0);
+    EXPECT_EQ(copy, nullptr);
 
     char **v = nullptr;
     EXPECT_EQ(_qxbsa_set_environ(s, &v, "QVR_DATA_VOLUME_POOL", "a"), 0);

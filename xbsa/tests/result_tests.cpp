@@ -125,6 +125,8 @@ TEST_F(XbsaResult, RecordsDecodeByTheirClientAttributeType)
         std::vector<char> cattr, fid;
         int result;
         bool record_freed, record_kept;
+        bool cattr_absent = false;  // the length stays, the bytes go
+        uint32_t claimed = 0;       // when set, the length the record claims for its bytes
     } rows[] = {
         {"descriptor", 0x8061966, good, copy_id_bytes(3, 9), 0, true, false},
         {"descriptor inside metadata", 0x8081966, metadata_bytes(0x8061966, good),
@@ -148,10 +150,26 @@ TEST_F(XbsaResult, RecordsDecodeByTheirClientAttributeType)
          BSA_RC_ABORT_SYSTEM_ERROR,
          true,
          false},
+        {"descriptor length without bytes",
+         0x8061966,
+         {},
+         copy_id_bytes(3, 9),
+         BSA_RC_ABORT_SYSTEM_ERROR,
+         true,
+         false,
+         true},
+        {"descriptor length past int", 0x8061966, good, copy_id_bytes(3, 9),
+         BSA_RC_ABORT_SYSTEM_ERROR, true, false, false, 0x80000000u},
     };
     for (row &c : rows) {
         SCOPED_TRACE(c.what);
         saverec r = make_record(c.catype, c.cattr, c.fid);
+        if (c.cattr_absent) {
+            free(r.sr_cattr.clientattr_val);
+            r.sr_cattr = {64, nullptr};
+        }
+        if (c.claimed)
+            r.sr_cattr.clientattr_len = c.claimed;
         EXPECT_EQ(decode(r), c.result);
         if (c.record_freed) {
             EXPECT_TRUE(zeroed(r));
@@ -210,7 +228,11 @@ TEST_F(XbsaResult, DescriptorIsFilledFromTheObject)
     struct tm t = d.createTime;
     EXPECT_EQ(qj_mktime(&t), 1700009999);
 
+    session()->options.debug_level = 9;
     EXPECT_EQ(_qxbsa_set_objectdescriptor(session(), nullptr, object_), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_NE(messages().find("received parameter ObjectDescriptor with value NULL"),
+              std::string::npos)
+        << messages();
     EXPECT_EQ(_qxbsa_set_objectdescriptor(session(), &d, nullptr), QXBSA_RC_BAD_PARAMETER);
 }
 

@@ -1861,6 +1861,7 @@ TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals)
         int result;
         size_t started, hinted;
         uint32_t open;
+        const char *said = nullptr;  // in the debug file, when set
     } rows[] = {
         {"with the server", "", "", {}, 0, 1, 0, 1},
         {"hint asked and refused",
@@ -1871,8 +1872,25 @@ TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals)
          1,
          1,
          1},
-        {"no credentials", "", "error 50001\n", {}, BSA_RC_AUTHENTICATION_FAILURE, 0, 0, 0},
-        {"start refused", "error 1 50001 1\n", "", {}, BSA_RC_ABORT_SYSTEM_ERROR, 1, 0, 0},
+        {"no credentials",
+         "",
+         "error 50001\n",
+         {"QVR_DEBUG_LEVEL=9"},
+         BSA_RC_AUTHENTICATION_FAILURE,
+         0,
+         0,
+         0,
+         "changed result code from QXBSA_RC_NETWORK_ERROR (1076) to "
+         "BSA_RC_AUTHENTICATION_FAILURE (4)"},
+        {"start refused",
+         "error 1 50001 1\n",
+         "",
+         {"QVR_DEBUG_LEVEL=9"},
+         BSA_RC_ABORT_SYSTEM_ERROR,
+         1,
+         0,
+         0,
+         "changed result code from QXBSA_RC_NETWORK_ERROR (1076) to BSA_RC_ABORT_SYSTEM_ERROR (3)"},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.what);
@@ -1881,7 +1899,11 @@ TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals)
         ASSERT_TRUE(server_.write_file("credsvc.conf", c.credsvc));
         const size_t starts = count("start "), sets = count("set "), ends = count("end ");
         qxbsa_index_t &index = session()->index;
+        const size_t said_from = messages().size();
         EXPECT_EQ(_qxbsa_open_index_session(session(), &index), c.result) << last_error();
+        if (c.said) {
+            EXPECT_NE(messages().find(c.said, said_from), std::string::npos) << messages();
+        }
         EXPECT_EQ(count("start ") - starts, c.started);
         EXPECT_EQ(count("set ") - sets, c.hinted);
         EXPECT_EQ(index.open, c.open);
