@@ -1917,7 +1917,14 @@ TEST_F(SbtProxy, DISABLED_TwoDatafilesBackUpAsSnapshotsAndRestoreThroughStaging)
         << out;
     EXPECT_EQ(out.find("status=6 rc=0"), std::string::npos) << out;
     // The service heard the application id, the index name space and the client.
-    EXPECT_NE(server_.read_file("snapsvc.log").find("open 56 25 localhost\n"), std::string::npos);
+    const std::string calls = server_.read_file("snapsvc.log");
+    EXPECT_NE(calls.find("open 56 25 localhost\n"), std::string::npos);
+    // The session's end closes it once, and only then ends it.
+    const std::string close_call = "\n390408 7\n", end_call = "\n390408 4\n";
+    const size_t closed = calls.find(close_call);
+    ASSERT_NE(closed, std::string::npos) << calls;
+    EXPECT_EQ(calls.find(close_call, closed + 1), std::string::npos) << calls;
+    EXPECT_NE(calls.find(end_call, closed), std::string::npos) << calls;
     // rpcgen's filters read the same parameters from the open's arguments.
     const std::string open_parms = testutil::run_output(SNAPXDR " decode openparms < '" +
                                                         server_.path("snapsvc.open") + "'");
