@@ -3,7 +3,9 @@
 // status wait's end and its bound.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -193,16 +195,50 @@ TEST(SbtpcObject, DumpShowsEveryFieldInOrder)
     size_t at = 0;
     for (const char *want :
          {"<sbtpc_object_t> (0x", "\tobject_id: 3\n", "\tmbs_os_file_name: /u02/data/users01.dbf\n",
-          "\tbackup_file_name: NULL\n", "\tpb_objectlist_p: NULL\n", "\trelocation: TRUE\n",
-          "\tdestructive: FALSE\n", "\top: 2\n", "\tpb_type: 5\n", "\tsbptc_status: 6\n",
-          "\terror: gone\n", "</sbtpc_object_t>", "<sbtpc_object_t> (0x", "\tNULL\n",
-          "</sbtpc_object_t>"}) {
+          "\tbackup_file_name: NULL\n", "\tpb_objectlist_p: NULL\n", "\tlogical_pb_objects: NULL\n",
+          "\tall_pb_objects.pb_object.next: 0x", "\tall_pb_objects.pb_object.pb_object: 0x",
+          "\tmeta: 0x", "\trelocation: TRUE\n", "\tdestructive: FALSE\n", "\top: 2\n",
+          "\tpb_type: 5\n", "\tsbptc_status: 6\n", "\terror: gone\n", "</sbtpc_object_t>",
+          "<sbtpc_object_t> (0x", "\tNULL\n", "</sbtpc_object_t>"}) {
         const size_t next = text.find(want, at);
         ASSERT_NE(next, std::string::npos) << want << "\n" << text;
         at = next + 1;
     }
     free_object(o);
     testutil::remove_tree(dir);
+}
+
+// A value the allocator cannot copy is out of memory and leaves the list as
+// it was, though the name's copy fits. A child whose address space is capped
+// makes the copy fail for real.
+TEST(SbtpcObject, AnAttributeValueThatCannotBeCopiedIsOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ignores the address-space cap";
+#else
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1)
+            _exit(3);
+        std::fclose(statm);
+        const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32 << 20);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        pb_attrlist_t *list = nullptr;
+        static const char byte = 'x';
+        tqv_error_t err = qxorapc_pb_attrlist_add("big", 0xFFFFFFFFu, &byte, &list);
+        const bool refused = err && err->code == TQV_ERR_NOMEM && !list;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // A session as open leaves it, without a service.

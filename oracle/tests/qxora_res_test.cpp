@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -202,6 +203,47 @@ TEST_F(QxoraRes, SidUpdatesRoundTripAndDeletionOfAnUnknownSidWritesNothing)
     attrlist_free(param);
     attrlist_free(other);
     qxora_destroy_res_file(h);
+}
+
+// A writer takes the lock only through the super-user's own plain file: a
+// link in its place fails validation, an update and a deletion alike with
+// the lock's message, and the resource file stays as it was.
+TEST_F(QxoraRes, AWriterRefusesALinkInPlaceOfTheLockFile)
+{
+    const std::string before =
+        defaults() + Sid_comment +
+        "QVR_ORACLE_CONNECT_FILE=/c\nQVR_ORACLE_HOME=/u01\nQVR_ORACLE_LIB_PATH=\n"
+        "QVR_ORACLE_SID=orcl\nQVR_ORACLE_TNS_ADMIN=\n\n";
+    write(before);
+    const std::string target = root_ + "/elsewhere";
+    std::ofstream(target) << "";
+    ASSERT_EQ(symlink(target.c_str(), (tmp_dir_ + "/qxora.res.lck").c_str()), 0);
+    attr *key = nullptr;
+    attrlist_set(&key, "QVR_ORACLE_SID", "orcl");
+    const struct {
+        const char *what;
+        std::function<tqv_error_t(qxora_res_file_t *)> call;
+    } rows[] = {
+        {"validation", [](qxora_res_file_t *h) { return qxora_validate_res_file(h); }},
+        {"update",
+         [](qxora_res_file_t *h) {
+             return qxora_update_SID_in_res_file(h, "orcl", "/u02", nullptr, nullptr, "/c");
+         }},
+        {"deletion",
+         [&](qxora_res_file_t *h) {
+             return qxora_delete_resource_from_res_file(h, QXORA_RES_SID, key);
+         }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        qxora_res_file_t *h = qxora_create_res_file(nullptr);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(message_of(r.call(h)), 24627);
+        qxora_destroy_res_file(h);
+        EXPECT_EQ(testutil::read_file(path_), before);
+    }
+    EXPECT_EQ(testutil::read_file(target), "");
+    attrlist_free(key);
 }
 
 // Each writer's change goes onto the file as it is when it writes, so a

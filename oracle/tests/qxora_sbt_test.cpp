@@ -33,6 +33,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "liblocal/core/qjsyspaths.h"
 #include <climits>
+#include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
@@ -606,7 +607,8 @@ protected:
             return "no configuration file";
         fprintf(f, "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DIRECT_ACCESS = No\n"
                    "QVR_DATA_VOLUME_POOL = Default\nQVR_BACKUP_LEVEL = incr\n"
-                   "MYSQL_BACKUP_SCOPE = whole\nMYSQL_PORT = 3306\nMYSQL_DATABASES = db1\n");
+                   "MYSQL_BACKUP_SCOPE = whole\nMYSQL_PORT = 3306\nMYSQL_DATABASES = db1\n"
+                   "MYSQL_START_LSN = 7340032\n");
         fclose(f);
         return testutil::run_output("cd " + root_ + " && env KRIX_SYSROOT=" + root_ +
                                     " QVR_CONFIG_FILE=" + cfg +
@@ -1345,6 +1347,61 @@ TEST_F(SbtPieces, DISABLED_AnArchivedLogIsSavedToTheLogPool)
     }
 }
 
+// A manual piece asks the server for the retention lock it was given, held
+// to the save set's retention when it passes it by a minute at most; past
+// that the open fails, and with no lock asked for the piece carries none. A
+// forced volume location goes along as it is.
+TEST_F(SbtPieces, DISABLED_AManualPieceCarriesItsRetentionLockAndVolumeLocation)
+{
+    const std::string in = data_file("z.in", 65536, 17);
+    const char *const retention = "01/01/2100";
+    const time_t expiry = qvr_getdate(retention);
+    ASSERT_GT(expiry, 0);
+    const struct {
+        const char *piece, *options;
+        time_t lock;           // 0: no lock attribute; -1: the open fails
+        const char *location;  // nullptr: none
+    } rows[] = {
+        {"z0", "", 0, nullptr},
+        {"z1", ",QVR_ZVRL_TIME=01/01/2099", qvr_getdate("01/01/2099"), nullptr},
+        {"z2", ",QVR_ZVRL_TIME=01/01/2100 00:00:30", expiry, nullptr},
+        {"z3", ",QVR_ZVRL_TIME=01/01/2100 00:02:00", -1, nullptr},
+        {"z4", ",QVR_FORCED_VOLLOC=vault7", 0, "vault7"},
+    };
+    const std::string base = parms_;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.piece);
+        parms_ = base + ",QVR_SAVESET_RETENTION=" + retention + row.options;
+        ASSERT_TRUE(server_.write_file("mmd.log", ""));
+        const std::string out = channel(
+            {"backup:" + std::string(row.piece), "writefile:" + in, "close", "end"});
+        const std::string log = server_.read_file("mmd.log");
+        const size_t at = log.find("jobattrs ");
+        if (row.lock < 0) {
+            EXPECT_NE(out.find("sbtbackup rc=-1\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("QVR_ZVRL_TIME cannot be greater than QVR_SAVESET_RETENTION."),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(at, std::string::npos) << log;
+            continue;
+        }
+        EXPECT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at) + ";";
+        const std::string lock = "*policy action ZV retention time=";
+        const std::string location = "forced volume location=";
+        EXPECT_EQ(line.find(lock) != std::string::npos, row.lock != 0) << line;
+        EXPECT_EQ(line.find(location) != std::string::npos, row.location != nullptr) << line;
+        if (row.lock) {
+            EXPECT_NE(line.find(";" + lock + std::to_string(row.lock) + ";"), std::string::npos)
+                << line;
+        }
+        if (row.location) {
+            EXPECT_NE(line.find(";" + location + row.location + ";"), std::string::npos) << line;
+        }
+    }
+}
+
 // Removal deletes the named pieces' save sets and only those; a piece the
 // catalogue does not know is skipped; a piece aborted at its close is gone.
 TEST_F(SbtPieces, DISABLED_RemovalDeletesOnlyTheNamedPieces)
@@ -1496,8 +1553,10 @@ TEST_F(SbtPieces, DISABLED_AMySqlPieceIsNamedAfterItsImageLevelScopeAndTime)
             int status = -1;
             const std::string fields = testutil::run_output(MYSQLATTRXDR " <" + file, &status);
             EXPECT_EQ(status, 0) << fields;
-            for (const char *want : {"backup_level=10\n", "port=3306\n", "partial=0\n",
-                                     "innodb_log_files_in_group=2\n", "databases=db1\n"})
+            // No metadata file: the end LSN is the one the backup started from.
+            for (const char *want :
+                 {"start_lsn=0\n", "end_lsn=7340032\n", "backup_level=10\n", "port=3306\n",
+                  "partial=0\n", "innodb_log_files_in_group=2\n", "databases=db1\n"})
                 EXPECT_NE(fields.find(want), std::string::npos) << want << fields;
         }
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_idxrec6), &rec);
@@ -1911,7 +1970,14 @@ TEST_F(SbtProxy, DISABLED_TwoDatafilesBackUpAsSnapshotsAndRestoreThroughStaging)
         << out;
     EXPECT_EQ(out.find("status=6 rc=0"), std::string::npos) << out;
     // The service heard the application id, the index name space and the client.
-    EXPECT_NE(server_.read_file("snapsvc.log").find("open 56 25 localhost\n"), std::string::npos);
+    const std::string calls = server_.read_file("snapsvc.log");
+    EXPECT_NE(calls.find("open 56 25 localhost\n"), std::string::npos);
+    // The session's end closes it once, and only then ends it.
+    const std::string close_call = "\n390408 7\n", end_call = "\n390408 4\n";
+    const size_t closed = calls.find(close_call);
+    ASSERT_NE(closed, std::string::npos) << calls;
+    EXPECT_EQ(calls.find(close_call, closed + 1), std::string::npos) << calls;
+    EXPECT_NE(calls.find(end_call, closed), std::string::npos) << calls;
     // rpcgen's filters read the same parameters from the open's arguments.
     const std::string open_parms = testutil::run_output(SNAPXDR " decode openparms < '" +
                                                         server_.path("snapsvc.open") + "'");
@@ -2463,7 +2529,7 @@ TEST(SbtPiecesPrivate, All)
 {
     run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*:"
                        "SbtPieces.DISABLED_ACutMediaDatabase*",
-                       20);
+                       21);
 }
 
 // Apart, as it waits out the media database's retries.

@@ -265,6 +265,41 @@ TEST(QxoraSessMeta, TheSaveRecordNeedsAHeaderAndBoundedAttributes)
     testutil::remove_tree(dir);
 }
 
+// The old stream's prologue is three XDR words ahead of the header (the
+// more flag, the magic, the check flag): each one cut off fails with its own
+// message, and a whole one leaves the stream just past it.
+TEST(QxoraSessInit, TheOldPrologueIsConsumedWordByWord)
+{
+    qxora_parms_t *parms = qxora_parms_create(nullptr, 0);
+    ASSERT_NE(parms, nullptr);
+    qxora_sess_t *sess = qxora_sess_create(nullptr, parms, 0);
+    ASSERT_NE(sess, nullptr);
+    // more=1, magic=0x09265900, check=1
+    char bytes[12] = {0, 0, 0, 1, 0x09, 0x26, 0x59, 0x00, 0, 0, 0, 1};
+    const struct {
+        int length;  // -1: the session has no stream
+        int msgnum;  // 0: consumed
+    } rows[] = {{12, 0}, {8, 24385}, {4, 24384}, {0, 24383}, {-1, 76937}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.length);
+        XDR x{};
+        __qjmo_xdrmem_create(&x, bytes, static_cast<u_int>(r.length < 0 ? 0 : r.length),
+                             XDR_DECODE);
+        tqv_stream_s stream{};
+        stream.XDR = &x;
+        tqv_qx_sess_s qx{};
+        qx.stream = r.length < 0 ? nullptr : &stream;
+        sess->qx_sess = &qx;
+        EXPECT_EQ(meta_msgnum(qxora_sess_consume_old_prologue(sess)), r.msgnum);
+        if (r.msgnum == 0) {
+            EXPECT_EQ(XDR_GETPOS(&x), 12u);
+        }
+        sess->qx_sess = nullptr;
+    }
+    qxora_sess_destroy(sess);
+    qxora_parms_destroy(parms);
+}
+
 // Out of memory, the session is absent for the SBT call to report: RMAN's
 // process is never ended. A child whose address space is capped and filled
 // makes the allocation fail for real.
