@@ -21,7 +21,8 @@ namespace {
 char *dup_bytes(const std::vector<char> &b)
 {
     char *p = static_cast<char *>(malloc(b.size() ? b.size() : 1));
-    memcpy(p, b.data(), b.size());
+    if (!b.empty())
+        memcpy(p, b.data(), b.size());
     return p;
 }
 
