@@ -3,7 +3,6 @@
 // status wait's end and its bound.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "oracle/qxora_pc_object.h"
 #include "oracle/qxora_pc_sess.h"
 #include "qvr/lib/snap/snap_list.h"
+#include "testutil/address_cap.h"
 #include "testutil/testfiles.h"
 #include "testutil/test_clock.h"
 
@@ -219,14 +219,7 @@ TEST(SbtpcObject, AnAttributeValueThatCannotBeCopiedIsOutOfMemory)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        long pages = 0;
-        FILE *statm = std::fopen("/proc/self/statm", "r");
-        if (!statm || std::fscanf(statm, "%ld", &pages) != 1)
-            _exit(3);
-        std::fclose(statm);
-        const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32 << 20);
-        const rlimit limit{cap, cap};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
+        if (!testutil::cap_address_space(32 << 20))
             _exit(3);
         pb_attrlist_t *list = nullptr;
         static const char byte = 'x';

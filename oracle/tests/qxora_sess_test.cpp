@@ -2,7 +2,6 @@
 // piece name, block size and parameters, the save-set name each kind of
 // session uses, and what the meta object refuses before it writes.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "oracle/qxora_mysql.h"
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sess.h"
+#include "testutil/address_cap.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -313,14 +313,7 @@ TEST(QxoraSessCreate, WithoutMemoryTheSessionIsAbsent)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        long pages = 0;
-        FILE *statm = std::fopen("/proc/self/statm", "r");
-        if (!statm || std::fscanf(statm, "%ld", &pages) != 1)
-            _exit(3);
-        std::fclose(statm);
-        const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32 << 20);
-        const rlimit limit{cap, cap};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
+        if (!testutil::cap_address_space(32 << 20))
             _exit(3);
         // Everything the allocator can still give, in pieces of a session's
         // size, kept in a chain so that no allocation can be left out.
