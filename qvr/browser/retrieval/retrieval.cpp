@@ -611,6 +611,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
         return 0;
     }
     xdrs->x_op = XDR_DECODE;
+    recover_parents_changed();  // what an earlier stream's run found may have changed since
     svsess_t ctx{};
     ctx.sv_xdr = *xdrs;
     ctx.sv_ar = &Default_ar;
@@ -772,6 +773,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
     *xdrs = ctx.sv_xdr;
     if (!ended)
         DPRINTF(3, "   exit readsavestream()\n");
+    recover_parents_changed();  // no descriptor of this stream outlives it
     return ended;
 }
 

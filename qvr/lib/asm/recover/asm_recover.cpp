@@ -1,6 +1,7 @@
 // The recover driver: save files become files again, resolved below the target, relocated if asked.
 #include "qvr/lib/asm/recover/asm_recover.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -238,15 +239,21 @@ std::vector<std::string> components(const std::string &rest)
     return parts;
 }
 
-// The parent below a root that this thread last resolved for the save file
-// it is recovering: the file's conflict check and its create ask for the
-// same parent again, and it is opened once per file, never across files (a
-// later file's parent is resolved afresh, after whatever this run made or
-// renamed meanwhile). Invariant: fd >= 0 only while depth > 0.
+// The parent below a root that this thread last resolved: each file asks
+// for it twice or more (its conflict check, its create). A directory this
+// run made (0700 until its own record comes, after its contents) is kept for
+// the files after it too; one that was there is resolved afresh for every
+// file. A stream's start or end, or a rename this run makes (it may replace
+// a directory), makes every thread's memo stale.
+std::atomic<uint64_t> Parent_generation{0};
 struct parent_memo {
     int depth = 0;
+    uint64_t file = 0;  // the save file being recovered, counted per thread
     int fd = -1;
-    std::string key;  // root, a NUL, the parent's components joined by "/"
+    uint64_t generation = 0;
+    uint64_t stored_for = 0;  // the file that resolved it
+    bool made = false;        // this run made the directory
+    std::string key;          // root, a NUL, the parent's components joined by "/"
     void forget()
     {
         if (fd >= 0)
@@ -254,17 +261,18 @@ struct parent_memo {
         fd = -1;
         key.clear();
     }
+    ~parent_memo() { forget(); }
 };
 thread_local parent_memo Memo;
 
-// One save file's recover: the memo lives as long as the outermost.
+// One save file's recover: the memo is asked only inside one.
 struct parent_scope {
-    parent_scope() { ++Memo.depth; }
-    ~parent_scope()
+    parent_scope()
     {
-        if (--Memo.depth == 0)
-            Memo.forget();
+        if (Memo.depth++ == 0)
+            ++Memo.file;
     }
+    ~parent_scope() { --Memo.depth; }
     parent_scope(const parent_scope &) = delete;
     parent_scope &operator=(const parent_scope &) = delete;
 };
@@ -349,13 +357,16 @@ bool place(const char *path, bool make, Place &pl)
             return false;
         }
         std::string key;
+        // Read before the walk: a rename meanwhile makes what it finds stale.
+        const uint64_t generation = Parent_generation.load(std::memory_order_acquire);
         if (Memo.depth > 0) {
             std::vector<std::string> parts = components(p);
             pl.leaf = parts.empty() ? "." : parts.back();
             if (!parts.empty())
                 parts.pop_back();
             key = memo_key(root, parts);
-            if (Memo.fd >= 0 && Memo.key == key) {
+            if (Memo.fd >= 0 && Memo.key == key && Memo.generation == generation &&
+                (Memo.made || Memo.stored_for == Memo.file)) {
                 pl.dfd = fcntl(Memo.fd, F_DUPFD_CLOEXEC, 0);
                 if (pl.dfd >= 0)
                     return true;
@@ -388,6 +399,9 @@ bool place(const char *path, bool make, Place &pl)
             close(r);
         if (ok && !key.empty()) {
             Memo.forget();
+            Memo.generation = generation;
+            Memo.stored_for = Memo.file;
+            Memo.made = pl.created != 0;
             Memo.fd = fcntl(pl.dfd, F_DUPFD_CLOEXEC, 0);
             if (Memo.fd >= 0)
                 Memo.key = std::move(key);
@@ -512,6 +526,12 @@ int recover_parent(const char *path, int make, std::string *leaf, int *created, 
     const int fd = pl.dfd;
     pl.dfd = -1;
     return fd;
+}
+
+void recover_parents_changed()
+{
+    Parent_generation.fetch_add(1, std::memory_order_acq_rel);
+    Memo.forget();
 }
 
 int recover_open_dir(const char *path, const struct stat &made)
@@ -855,6 +875,7 @@ done:
 
 int asm_recover(svsess_t *ctx, char **prefixes)
 {
+    recover_parents_changed();
     asm_t *a = get_asm_t_varp();
     if (!ctx->sv_asmt)
         ctx->sv_asmt = a;
@@ -944,6 +965,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
             break;
     }
     recover_note_record(nullptr);
+    recover_parents_changed();
     if (Asm_extern_free_ports && !Asm_extern_free_ports(0))
         run = raise_to(run, ctx);
     return run;

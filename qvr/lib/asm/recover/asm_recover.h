@@ -40,6 +40,10 @@ int default_verify(svsess_t *ctx, sfhead *h, uca *attrs);
 // of reach. *follow is 1 only for an absolute name in place whose last
 // component is no link this run made.
 int recover_parent(const char *path, int make, std::string *leaf, int *created, int *follow);
+// A stream starts or ends, or this run renamed a name into place (it may
+// have replaced a directory): every thread resolves its next parent afresh,
+// and this thread's kept descriptor is closed. Thread-safe.
+void recover_parents_changed();
 // The directory path names, reached as the recover reaches names (no link
 // below the root followed, nor in the last component), opened read-only;
 // -1 unless it is the very directory made (same device and inode).

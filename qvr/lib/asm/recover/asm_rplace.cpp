@@ -70,6 +70,7 @@ int recover_commit(int dfd, const std::string &tmp, const std::string &leaf, sav
         const int r = replace ? renameat(dfd, tmp.c_str(), tdfd, to.c_str())
                               : rename_new(dfd, tmp.c_str(), tdfd, to.c_str());
         if (r == 0) {
+            recover_parents_changed();
             // A name that already was this very file (a hard link made
             // before) leaves both names: the temporary goes.
             if (replace && faccessat(dfd, tmp.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
