@@ -368,6 +368,9 @@ bool place(const char *path, bool make, Place &pl)
             if (Memo.fd >= 0 && Memo.key == key && Memo.generation == generation &&
                 (Memo.made || Memo.stored_for == Memo.file)) {
                 pl.dfd = fcntl(Memo.fd, F_DUPFD_CLOEXEC, 0);
+                // What a directory this run made holds, this run put there:
+                // a name taken in it meanwhile fails the link, not the check.
+                pl.created = Memo.made ? 1 : 0;
                 if (pl.dfd >= 0)
                     return true;
             }
