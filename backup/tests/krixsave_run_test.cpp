@@ -945,6 +945,39 @@ void lotus_backup(KrixsaveRun &t, const std::string &dir_, qvrsimd_test::Proc &s
     EXPECT_NE(all.find("attrs=completed savetime="), std::string::npos) << all;
 }
 
+// A configuration with a Lotus_DAOS block: after the Lotus pass a second
+// pass saves the DAOS paths, and what it saves makes no catalog entry.
+TEST_F(KrixsaveRun, DISABLED_LotusDaosPassSavesItsPathsAfterTheDatabases)
+{
+    const std::string data = dir_ + "/notesdata", daos = dir_ + "/daos";
+    for (const std::string &d : {data, data + "/mail", dir_ + "/cache", dir_ + "/db", daos})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/mail/a.nsf", std::string(5000, 'a'));
+    write("daos/d.nsf", std::string(6000, 'o'));
+    const std::string cfg = write("lotus.cfg",
+                                  "Lotus {\nQVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\nQVR_SAVESET_NAME = NOTES:road\n"
+                                  "QVR_BACKUP_PATHS = " +
+                                      data + "\nQVR_CATALOGFILE = " + dir_ +
+                                      "/catalog\nQVR_BROWSELIST_CACHE_DEST = " + dir_ +
+                                      "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n}\n"
+                                      "Lotus_DAOS {\nQVR_BACKUP_PATHS = " +
+                                      daos + "\n}\n");
+    const Outcome o = run("-T Lotus -z '" + cfg + "'", "NOTES_STAND_DIR='" + dir_ + "'");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(says(o, "Lotus Backup: NOTES:road    level=full,")) << o.output;
+    EXPECT_TRUE(says(o, " 2 file(s)")) << o.output;
+    const std::string stored = server_.saved_sets();
+    EXPECT_NE(stored.find(std::string(1024, 'a')), std::string::npos);
+    EXPECT_NE(stored.find(std::string(1024, 'o')), std::string::npos);
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    EXPECT_LT(calls.find("NSFDbOpen " + data + "/mail/a.nsf"), calls.find("NSFDbOpen " + daos))
+        << calls;
+    const std::string catalog = testutil::read_file(dir_ + "/catalog");
+    EXPECT_NE(catalog.find(data + "/mail/a.nsf"), std::string::npos) << catalog;
+    EXPECT_EQ(catalog.find(daos + "/d.nsf"), std::string::npos) << catalog;
+}
+
 // A Lotus run at the highest debug level keeps the passwords and phrases of
 // its configuration out of every file it and its children write, out of
 // its messages and out of the server; nothing it leaves may be changed by
@@ -2445,6 +2478,10 @@ TEST(KrixsaveRunPrivate, LotusIncremental)
 TEST(KrixsaveRunPrivate, LotusTerminated)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusTerminated*");
+}
+TEST(KrixsaveRunPrivate, LotusDaos)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusDaos*");
 }
 TEST(KrixsaveRunPrivate, LotusStreams)
 {

@@ -569,6 +569,10 @@ int main(int argc, char **argv)
     }
     const char *config = getenv("QVR_CONFIG_FILE");
     log_line("env QVR_CONFIG_FILE=%s", config ? config : "(none)");
+    /* A mark a test puts in the caller's environment, to see what passes on. */
+    const char *mark = getenv("FAKEMEB_MARK");
+    if (mark)
+        log_line("env FAKEMEB_MARK=%s", mark);
     struct rules r;
     memset(&r, 0, sizeof r);
     snprintf(r.binlog, sizeof r.binlog, "mysql-bin.000001");

@@ -199,6 +199,10 @@ TEST_F(LotusArchive, LogsAreDeclaredOnlyOnceEveryEarlierLogIsSaved)
     std::vector<std::string> ready;
     for (uint64_t i = 0; i < 8; ++i) {
         const BackupItem &b = record.backupItems[i];
+        // A log's item carries its Notes id (the stand-in's third word is its number).
+        if (b.state == 2 && !b.isLastLog) {
+            EXPECT_EQ(b.logId[2], b.logNumber) << b.path;
+        }
         if (b.state == 2)
             ready.push_back(std::to_string(b.logBackupSeq) + "/" +
                             std::to_string(b.ownerSaveSetIndex) + (b.isLastLog ? "L" : ""));

@@ -63,6 +63,7 @@ TEST_F(NotesCpr, RestartIdsParseOrStartANewRun)
         {"12345", "0", 1, 900, 0, 1},
         {"ext:77x.2.903.0", "0", 1, 900, 0, 1},
         {"ext:777.2.903", "0", 1, 900, 0, 1},
+        {"ext:777.x2.903.0", "0", 1, 900, 0, 1},
         {"ext:0.1.901.0", "0", 1, 900, 0, 1},
         {"0", "0", 1, 900, 0, 1},
     };
@@ -189,6 +190,16 @@ TEST_F(NotesCpr, SwitchingStepsDefersOnlyANewRunsId)
     restart_id("0");
     EXPECT_EQ(notes_job_switch_cr_step(&record_), nullptr);
     EXPECT_EQ(record_.crDeferredInitJob, 1u);
+    // The first save set's id, once a child wrote it into the handle, becomes the run's.
+    BHandle handle{};
+    record_.bHandle = &handle;
+    EXPECT_EQ(notes_job_check_shm_crid(&record_), nullptr);
+    EXPECT_EQ(record_.crDeferredInitJob, 1u);  // not written yet
+    memcpy(handle.crid, "1704067200", 10);
+    EXPECT_EQ(notes_job_check_shm_crid(&record_), nullptr);
+    record_.bHandle = nullptr;
+    EXPECT_STREQ(record_.crid, "1704067200");
+    EXPECT_EQ(record_.crDeferredInitJob, 0u);
 }
 
 // An unknown operation is refused before any daemon is asked; a session

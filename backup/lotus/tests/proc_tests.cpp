@@ -279,4 +279,38 @@ TEST_F(LotusStreams, FewerEntriesThanStreamsStartOneStreamEachAndUnsavedItemsFai
     EXPECT_EQ(testutil::read_file(dir_ + "/args.2"), "");
 }
 
+// A logs-only run saves no database, and a work list that cannot be read
+// fails the pass before the named paths are looked at: no stream starts.
+struct PassCase {
+    bool logs_only;
+    const char *work_list;
+    int id;  // 0: no error
+};
+class LotusPassStops : public LotusStreams, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(LotusPassStops, NoStreamStarts)
+{
+    const PassCase &c = GetParam();
+    start_record(4, false);
+    qj_set_progname(stream_program(0).c_str());
+    std::string a = dir_ + "/a.id";
+    std::ofstream(a) << "a";
+    char *paths[] = {a.data(), nullptr};
+    std::string list = c.work_list ? c.work_list : "";
+    record_.backupPathArray = paths;
+    record_.numBackupPaths = 1;
+    record_.txnlogOnly = c.logs_only ? 1 : 0;
+    record_.workListFile = c.work_list ? list.data() : nullptr;
+    errinfo *err = performDBBackup(&record_, 0);
+    record_.backupPathArray = nullptr;
+    record_.numBackupPaths = 0;
+    record_.workListFile = nullptr;
+    EXPECT_EQ(err ? err->structext.id : 0, c.id);
+    msg_free(err);
+    EXPECT_EQ(starts(), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Runs, LotusPassStops,
+                         ::testing::Values(PassCase{true, nullptr, 0},
+                                           PassCase{false, "/nonexistent/work.list", 31101}));
+
 }  // namespace

@@ -149,13 +149,24 @@ TEST_F(MysqlRun, MysqlbackupGetsNoPasswordAndStagesTheDataDirectory)
     // A value the environment already holds gives way to the run's own.
     const testutil::ScopedEnv keep({"QVR_CONFIG_FILE"});
     setenv("QVR_CONFIG_FILE", "/stale/mysql.cfg", 1);
-    ASSERT_EQ(said(backup_instance(&o_)), "");
+    // What the run inherits passes on, its environment's first entry too.
+    std::string mark = "FAKEMEB_MARK=first";
+    std::vector<char *> inherited{mark.data()};
+    for (char **e = environ; *e; ++e)
+        inherited.push_back(*e);
+    inherited.push_back(nullptr);
+    char **was = environ;
+    environ = inherited.data();
+    errinfo *run = backup_instance(&o_);
+    environ = was;
+    ASSERT_EQ(said(run), "");
     std::vector<std::string> args = logged("arg ");
     ASSERT_EQ(args.size(), 5u);
     EXPECT_EQ(args.back(), "backup-to-image");
     for (const std::string &a : args)
         EXPECT_EQ(a.find("s#cret"), std::string::npos) << a;
-    EXPECT_EQ(logged("env "), std::vector<std::string>{"QVR_CONFIG_FILE=" + dir_ + "/mysql.cfg"});
+    EXPECT_EQ(logged("env "), (std::vector<std::string>{"QVR_CONFIG_FILE=" + dir_ + "/mysql.cfg",
+                                                        "FAKEMEB_MARK=first"}));
     EXPECT_EQ(logged("defaults mode "), std::vector<std::string>{"600"});
     EXPECT_EQ(logged("password "), std::vector<std::string>{"present"});
     int status = -1;
