@@ -270,6 +270,19 @@ TEST(Db2Agent, CredentialsAreCheckedByAttachingToTheInstance)
                                    host.install.c_str(), nullptr));
     EXPECT_EQ(msgnum(msg), 137195);
     xdr_ra_msg_t(&__xdr, &msg);
+
+    // The FIPS switch among the quoted internal options is in DB2's
+    // environment by the attach.
+    EXPECT_EQ(host.called().find("ICC_IGNORE_FIPS"), std::string::npos) << host.called();
+    host.set_answers("sqleatin_api 0\nsqledtin_api 0\n");
+    gt_obj_t *req = credentials("verify credentials message", host.install.c_str(), "pw");
+    gt_obj_setstring(req, "db2_cfg_opt_internal", " \"OTHER=1,ICC_IGNORE_FIPS=YES\" ");
+    msg = ask(console, req);
+    EXPECT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_NE(host.called().find("sqleatin_api.env ICC_IGNORE_FIPS=YES\nsqleatin_api db2inst1"),
+              std::string::npos)
+        << host.called();
     EXPECT_EQ(console.disconnect(), 0);
 }
 
