@@ -3,7 +3,11 @@
 // through the stand-in dbaccess, and the wizard's parameter groups.
 #include "remagents/kxira/ra/tests/ifxagent_fixture.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <set>
 
 #include "cvn/libgtb/gt_usage.h"
@@ -494,6 +498,12 @@ TEST(IfxAgentDbspace, FrozenDbaccessIsStopped)
         EXPECT_EQ(a.number(), 172328);
         EXPECT_NE(a.text().find("Unable to run the system command"), std::string::npos) << a.text();
     }
+    // Stopped and reaped by the answer: no process, not even a zombie.
+    std::ifstream pid_file(host.home + "/onbar/dbaccess.pid");
+    long pid = 0;
+    ASSERT_TRUE(pid_file >> pid);
+    EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
     Answer alive(console, request("test message"));
     EXPECT_TRUE(alive.ok());
     EXPECT_EQ(console.disconnect(), 0);
