@@ -282,6 +282,9 @@ TEST(IfxAgentDbspace, ListsTheServersDbspaces)
               std::string::npos)
         << calls;
     EXPECT_EQ(leftovers(console, "dbaccess_output_"), "");
+    // Without debugging the agent traces nothing.
+    const std::string said = testutil::read_file(console.agent.dir + "/stderr");
+    EXPECT_EQ(said.find("kxira_get_dbspace_visibility"), std::string::npos) << said;
     EXPECT_EQ(console.disconnect(), 0);
 }
 
