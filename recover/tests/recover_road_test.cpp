@@ -555,6 +555,28 @@ TEST_F(RecoverRoad, DISABLED_ASignalDuringTheRestoreCancelsIt)
     EXPECT_NE(ends.back().find("completion status=failed"), std::string::npos) << ends.back();
 }
 
+// The restore takes the instance user's identity; the rollforward runs under
+// the one the program started with.
+TEST_F(RecoverRoad, DISABLED_TheRollforwardRunsUnderTheStartingIdentity)
+{
+    if (geteuid() != 0 || !getpwnam("nobody"))
+        GTEST_SKIP() << "needs root and the user nobody";
+    user_ = "nobody";
+    std::string ai = application_information();
+    const std::string both = "DB2_ACTION: DB2RESTORE_RESTORE, DB2ROLLFORWARD_RFWD_STOP;";
+    ASSERT_NE(ai.find(both), std::string::npos);
+    ai.replace(ai.find(both), both.size(), "DB2_ACTION: DB2ROLLFORWARD_RFWD_STOP;");
+    ASSERT_NO_FATAL_FAILURE(serve(ai));
+    const Outcome o = recover(kArgs, restore_answers(dir_ + "/image.out"));
+    const std::string c = testutil::read_file(calls_);
+    EXPECT_EQ(o.status, 0) << o.output << c;
+    EXPECT_EQ(c.find("db2Restore"), std::string::npos) << c;
+    EXPECT_NE(c.find("db2Rollforward SAMPLE action=3 stop=9999-12-31-23.59.59.999999 user=nobody "
+                     "password connect=0 flags=0 allnodes=1 nodeinfo=1 euid=0\n"),
+              std::string::npos)
+        << c;
+}
+
 TEST(RecoverRoadPrivate, Recoveries)
 {
     qvrsimd_test::expect_private_run_passes(

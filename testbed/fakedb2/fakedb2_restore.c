@@ -13,7 +13,8 @@
  * each call answers SQLCODE 1277 until sqlbstsc has set containers; the
  * continue call (action 1) after that reads the image and answers the
  * SQLCODE "db2Restore.after" (0 when not given; 2563: some table spaces
- * not restored). db2Rollforward records its request. */
+ * not restored). db2Rollforward records its request and the effective user
+ * id it runs under. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <fcntl.h>
@@ -216,10 +217,10 @@ int db2Rollforward(uint32_t version, struct fakedb2_rollforward *request, struct
     char line[4096];
     snprintf(line, sizeof line,
              "db2Rollforward %s action=%u stop=%s user=%s %s connect=%u flags=%u allnodes=%d "
-             "nodeinfo=%d",
+             "nodeinfo=%d euid=%ld",
              in->alias ? in->alias : "-", in->action, in->stop_time ? in->stop_time : "-",
              in->user ? in->user : "-", in->password && *in->password ? "password" : "-",
-             in->connect_mode, in->flags, in->all_nodes, in->num_node_info);
+             in->connect_mode, in->flags, in->all_nodes, in->num_node_info, (long)geteuid());
     fakedb2_record(line);
     int rc = -1;
     if (!fakedb2_answer_of("db2Rollforward", &rc) || rc != 0)

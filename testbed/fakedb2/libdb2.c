@@ -8,7 +8,8 @@
  * "sqlaintp_api 0". "NAME.errno N" leaves the system error number at N when
  * the attach, detach and client-settings calls return, as DB2 may. Built a
  * second time without one entry point (FAKEDB2_LOSE), as a library that
- * lost a symbol. */
+ * lost a symbol. An attach made with ICC_IGNORE_FIPS in the environment is
+ * preceded by the line "sqleatin_api.env ICC_IGNORE_FIPS=VALUE". */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -143,6 +144,11 @@ int sqledtin_api(struct fakedb2_sqlca *ca)
 int sqleatin_api(char *instance, char *user, char *password, struct fakedb2_sqlca *ca)
 {
     char line[300];
+    const char *fips = getenv("ICC_IGNORE_FIPS");
+    if (fips) {
+        snprintf(line, sizeof line, "sqleatin_api.env ICC_IGNORE_FIPS=%s", fips);
+        fakedb2_record(line);
+    }
     snprintf(line, sizeof line, "sqleatin_api %s %s %s", instance ? instance : "-", user ? user : "-",
              password && *password ? "password" : "-");
     fakedb2_record(line);

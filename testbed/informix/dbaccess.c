@@ -15,7 +15,8 @@
  * dbaccess.log gets per call "dbaccess <args>", "parent <comm of the
  * parent process>", "env INFORMIXSERVER=<..> INFORMIXSQLHOSTS=<..>
  * PATH=<first entry>", "config ONCONFIG=<..>", "locale DBLANG=<..>"
- * ("(unset)" without either) and "sql <each line read>". */
+ * ("(unset)" without either) and "sql <each line read>"; dbaccess.pid its
+ * process id. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +44,11 @@ static int read_number(const char *name, long *out)
 int main(int argc, char **argv)
 {
     FILE *log = open_in_dir("dbaccess.log", "a");
+    FILE *pid = open_in_dir("dbaccess.pid", "w");
+    if (pid) {
+        fprintf(pid, "%ld\n", (long)getpid());
+        fclose(pid);
+    }
     char parent[256] = "";
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/comm", (long)getppid());

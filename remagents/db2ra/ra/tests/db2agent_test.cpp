@@ -270,6 +270,19 @@ TEST(Db2Agent, CredentialsAreCheckedByAttachingToTheInstance)
                                    host.install.c_str(), nullptr));
     EXPECT_EQ(msgnum(msg), 137195);
     xdr_ra_msg_t(&__xdr, &msg);
+
+    // The FIPS switch among the quoted internal options is in DB2's
+    // environment by the attach.
+    EXPECT_EQ(host.called().find("ICC_IGNORE_FIPS"), std::string::npos) << host.called();
+    host.set_answers("sqleatin_api 0\nsqledtin_api 0\n");
+    gt_obj_t *req = credentials("verify credentials message", host.install.c_str(), "pw");
+    gt_obj_setstring(req, "db2_cfg_opt_internal", " \"OTHER=1,ICC_IGNORE_FIPS=YES\" ");
+    msg = ask(console, req);
+    EXPECT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_NE(host.called().find("sqleatin_api.env ICC_IGNORE_FIPS=YES\nsqleatin_api db2inst1"),
+              std::string::npos)
+        << host.called();
     EXPECT_EQ(console.disconnect(), 0);
 }
 
@@ -397,17 +410,18 @@ TEST(Db2Agent, ParameterGroupsAndChecks)
     EXPECT_EQ(console.disconnect(), 0);
 }
 
-// The console's request for the file's groups, USER_PSWD asked for
-// enciphered when told.
+// The console's request for the file's groups, the name `enciphered`
+// (USER_PSWD) asked for enciphered when told.
 gt_obj_t *contents_request(const std::string &path, int version, bool password_encrypted,
-                           const char *type = "get cfg file contents message")
+                           const char *type = "get cfg file contents message",
+                           const char *enciphered = "USER_PSWD")
 {
     gt_obj_t *req = request(type);
     gt_obj_setstring(req, "existing_config_location", path.c_str());
     gt_obj_setint(req, "convane_framework_version", version);
     if (password_encrypted) {
         gt_attrlist_t names = nullptr;
-        gt_attrlist_addstring(&names, "USER_PSWD", "");
+        gt_attrlist_addstring(&names, enciphered, "");
         gt_attrlist_addlist(&req->meta, "client_encr", names);
         gt_attrlist_free(names);
     }
@@ -491,6 +505,11 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
         EXPECT_TRUE(values_of(gt_objlist_first(msg.u.list), "USER_PSWD").empty()) << version;
         xdr_ra_msg_t(&__xdr, &msg);
     }
+    // Another name asked for enciphered is no request for the password.
+    msg = ask(console, contents_request(cfg, 2, true, "get cfg file contents message", "OTHER"));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    EXPECT_TRUE(values_of(gt_objlist_first(msg.u.list), "USER_PSWD").empty());
+    xdr_ra_msg_t(&__xdr, &msg);
     msg = ask(console, contents_request(cfg, 2, true, "get smgr cfg file contents message"));
     ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
     types.clear();

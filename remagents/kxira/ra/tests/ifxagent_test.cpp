@@ -3,7 +3,11 @@
 // through the stand-in dbaccess, and the wizard's parameter groups.
 #include "remagents/kxira/ra/tests/ifxagent_fixture.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <set>
 
 #include "cvn/libgtb/gt_usage.h"
@@ -278,6 +282,9 @@ TEST(IfxAgentDbspace, ListsTheServersDbspaces)
               std::string::npos)
         << calls;
     EXPECT_EQ(leftovers(console, "dbaccess_output_"), "");
+    // Without debugging the agent traces nothing.
+    const std::string said = testutil::read_file(console.agent.dir + "/stderr");
+    EXPECT_EQ(said.find("kxira_get_dbspace_visibility"), std::string::npos) << said;
     EXPECT_EQ(console.disconnect(), 0);
 }
 
@@ -494,6 +501,12 @@ TEST(IfxAgentDbspace, FrozenDbaccessIsStopped)
         EXPECT_EQ(a.number(), 172328);
         EXPECT_NE(a.text().find("Unable to run the system command"), std::string::npos) << a.text();
     }
+    // Stopped and reaped by the answer: no process, not even a zombie.
+    std::ifstream pid_file(host.home + "/onbar/dbaccess.pid");
+    long pid = 0;
+    ASSERT_TRUE(pid_file >> pid);
+    EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
     Answer alive(console, request("test message"));
     EXPECT_TRUE(alive.ok());
     EXPECT_EQ(console.disconnect(), 0);

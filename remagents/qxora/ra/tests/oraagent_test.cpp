@@ -952,18 +952,21 @@ TEST_F(OraAgent, FastRecoveryAreaCheckPicksItsLogin)
     }
 }
 
-// A version the instance does not tell is left out of the reply, the rest kept.
+// A version or instance name the instance does not tell is left out of the
+// reply, the rest kept.
 TEST_F(OraAgent, DuplicateInstanceOnlyStartedHasNoDbid)
 {
     const struct {
-        const char *version_column, *version;
-    } rows[] = {{"19.3.0.0.0", "19.3.0.0.0"}, {"\\N", nullptr}};
+        const char *version_column, *version, *instance_column, *instance;
+    } rows[] = {{"19.3.0.0.0", "19.3.0.0.0", "aux1", "aux1"},
+                {"\\N", nullptr, "aux1", "aux1"},
+                {"19.3.0.0.0", "19.3.0.0.0", "\\N", nullptr}};
     for (const auto &r : rows) {
-        SCOPED_TRACE(r.version_column);
+        SCOPED_TRACE(std::string(r.version_column) + " " + r.instance_column);
         restart(std::string("password right\n"
                             "stmt select status, version, instance_name from v$instance\n"
                             "row STARTED\t") +
-                r.version_column + "\taux1\n");
+                r.version_column + "\t" + r.instance_column + "\n");
         gt_obj_t *req = connection("ora verify duplicate database", "right");
         gt_obj_setstring(req, "instance_name", "AUX");
         const ra_msg_t &m = ask(req);
@@ -971,13 +974,50 @@ TEST_F(OraAgent, DuplicateInstanceOnlyStartedHasNoDbid)
         gt_obj_t *obj = gt_objlist_first(m.u.list);
         EXPECT_STREQ(gt_obj_getstring(obj, "name"), "AUX");
         EXPECT_STREQ(gt_obj_getstring(obj, "status"), "STARTED");
-        EXPECT_STREQ(gt_obj_getstring(obj, "db_instance_name"), "aux1");
         gt_attr_t *attr = nullptr;
+        EXPECT_EQ(gt_obj_findattr(obj, &attr, "db_instance_name") != 0, r.instance != nullptr);
+        if (r.instance) {
+            EXPECT_STREQ(gt_obj_getstring(obj, "db_instance_name"), r.instance);
+        }
         EXPECT_EQ(gt_obj_findattr(obj, &attr, "version") != 0, r.version != nullptr);
         if (r.version) {
             EXPECT_STREQ(gt_obj_getstring(obj, "version"), r.version);
         }
         EXPECT_FALSE(gt_obj_findattr(obj, &attr, "DBID"));
+    }
+}
+
+// The rollback-segment and undo table spaces are asked of an open database
+// only; a mounted one tells its status and current undo table space.
+TEST_F(OraAgent, RollbackAndUndoTableSpacesOfAnOpenDatabase)
+{
+    for (const std::string status : {"OPEN", "MOUNTED"}) {
+        SCOPED_TRACE(status);
+        restart("password right\n"
+                "stmt select status from v$instance\nrow " +
+                status +
+                "\n"
+                "stmt select value, name from v$parameter where name='undo_tablespace'\n"
+                "row UNDOTBS1\tundo_tablespace\n"
+                "stmt select count(distinct tablespace_name) from dba_rollback_segs\nrow 2\n"
+                "stmt select distinct(tablespace_name) from dba_rollback_segs\n"
+                "row SYSTEM\nrow UNDOTBS1\n"
+                "stmt select count(tablespace_name) from dba_tablespaces where contents='UNDO'\n"
+                "row 1\n"
+                "stmt select tablespace_name from dba_tablespaces where contents='UNDO'\n"
+                "row UNDOTBS1\n");
+        const ra_msg_t &m = ask(connection("qxora_ra_get_rollback_undo_info", "right"));
+        ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
+        gt_obj_t *obj = gt_objlist_first(m.u.list);
+        EXPECT_STREQ(gt_obj_getstring(obj, "object_type"), "rollback_undo_info");
+        EXPECT_STREQ(gt_obj_getstring(obj, "status"), status.c_str());
+        EXPECT_STREQ(gt_obj_getstring(obj, "current_undo_tablespace"), "UNDOTBS1");
+        const bool open = status == "OPEN";
+        EXPECT_EQ(strings(obj, "rollback_seg_tablespaces"),
+                  open ? (std::vector<std::string>{"SYSTEM", "UNDOTBS1"})
+                       : std::vector<std::string>{});
+        EXPECT_EQ(strings(obj, "undo_tablespaces"),
+                  open ? std::vector<std::string>{"UNDOTBS1"} : std::vector<std::string>{});
     }
 }
 
