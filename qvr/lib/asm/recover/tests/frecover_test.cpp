@@ -632,6 +632,10 @@ TEST(Verify, AttributesAgainstTheLiveStatus)
     ua.ua_size = 5;
     EXPECT_EQ(get_filesize(0x3051892u, o), 5u) << "neither word matches";
     EXPECT_EQ(get_filesize(0x1060286u, o), 5u);
+    // Only extension type 5 holds the words: a hard link's holds its path there.
+    o->u.ux.ext.exttype = EXT_HARDLINK;
+    ua.ua_size = 7;
+    EXPECT_EQ(get_filesize(0x3051892u, o), 7u);
     o->u.ux.ext.ea.nfe = nullptr;
     o->u.ux.ext.exttype = EXT_NONE;
     uca_free(o);
