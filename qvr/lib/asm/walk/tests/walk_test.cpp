@@ -486,6 +486,28 @@ TEST_F(Walk, LargeSparseFileKeepsItsSizeAndHoles)
     EXPECT_LT(std::stoull(testutil::run_output("du -k '" + out + "' | cut -f1")), 64u * 1024);
 }
 
+// A holey file under the default module is saved by the hole module; under
+// another module it stays with that module.
+TEST_F(Walk, HoleyFileOfTheDefaultModuleIsSavedAsHoley)
+{
+    asm_layer_install();
+    const struct {
+        const char *directive, *listed;
+    } rows[] = {
+        {"uasm : sparse\n", "holey -s sparse\n"},
+        {"compressasm : sparse\n", "compressasm -s sparse\n"},
+    };
+    const int was_vflag = Vflag;
+    for (const auto &r : rows) {
+        put(root + "/.qvr", r.directive);
+        Vflag = 2;
+        EXPECT_EQ(save(), OK) << said;
+        Vflag = was_vflag;
+        EXPECT_NE(said.find("sparse is holey"), std::string::npos) << said;
+        EXPECT_NE(said.find(r.listed), std::string::npos) << said;
+    }
+}
+
 TEST_F(Walk, DescriptorBudgetReopensParentsAtTheirPosition)
 {
     asm_t *a = get_asm_t_varp();
