@@ -29,6 +29,7 @@
 #include "qvr/lib/asm/walk/asm_crwalk.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/asm/walk/asm_rendir.h"
+#include "qvr/lib/asm/walk/asm_sparse.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_cattr.h"
 #include "messages/msgrec.h"
@@ -506,6 +507,7 @@ TEST_F(Walk, HoleyFileOfTheDefaultModuleIsSavedAsHoley)
         EXPECT_NE(said.find("sparse is holey"), std::string::npos) << said;
         EXPECT_NE(said.find(r.listed), std::string::npos) << said;
     }
+    file_skip_holes_reset();
 }
 
 TEST_F(Walk, DescriptorBudgetReopensParentsAtTheirPosition)
