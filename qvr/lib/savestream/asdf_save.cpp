@@ -249,8 +249,9 @@ struct par_pool {
     int live = 0;            // roads using the queue: it is not replaced under them
     ~par_pool()
     {
-        // Joining a worker stuck in a wrapper would hang the thread's exit.
-        if (queue && !abandoned)
+        // Joining a worker stuck in a wrapper would hang the thread's exit;
+        // a forked child's exit has no workers to join or wake.
+        if (queue && !abandoned && pid == getpid())
             qj_threadqueue_destroy(queue);
     }
 };

@@ -440,6 +440,29 @@ TEST(ParallelWriter, DefaultWorkersFollowTheCpuAffinity)
     }
 }
 
+// A child forked by a thread that saved with workers has none of them: its
+// exit, which ends that thread's pool, does not wait for them (a hang here is
+// the test's timeout).
+TEST(ParallelWriter, ChildForkedAfterASaveWithWorkersExits)
+{
+    testutil::AsmDouble walker;
+    keys k;
+    const std::string dir = testutil::make_temp_dir("parwriter");
+    write_bytes(dir + "/src", text(3 << 20, 5));
+    std::thread([&] {
+        const saved four = save_with(4, dir + "/src", {&Compress_wrapper}, true, false, k);
+        ASSERT_EQ(four.status, ASM_OK);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            std::exit(0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }).join();
+    testutil::remove_tree(dir);
+}
+
 }  // namespace
 
 // Section writers of two objects live on one thread at once (two sessions),

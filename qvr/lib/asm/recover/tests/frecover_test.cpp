@@ -142,6 +142,39 @@ TEST_F(Handles, VerifyOpensOnlyRegularFiles)
     EXPECT_EQ(said.find("cannot open"), std::string::npos) << said;
 }
 
+// A process started without standard input is given descriptor 0 for the
+// directory of a file it verifies, and still reads the file.
+TEST_F(Handles, VerifyOpensUnderADirectoryOnDescriptorZero)
+{
+    put(root + "/f", "the data\n");
+    char was[4096];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    uca *o = uca_alloc();
+    ASSERT_NE(o, nullptr);
+    o->uca_catype = UCA_UNIX;
+    o->u.ux.ua.ua_type = 1;
+    sfhead h{};
+    h.sf_saverec.sr_filename = const_cast<char *>("f");
+    fhandle_t f;
+    fhandle_init(&f, -1);
+    const int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    close(0);
+    const int r = file_open_verify_handle(nullptr, &h, o, &f);
+    ASSERT_EQ(dup2(saved_stdin, 0), 0);
+    close(saved_stdin);
+    ASSERT_EQ(chdir(was), 0);
+    EXPECT_EQ(r, ASM_OK);
+    EXPECT_EQ(f.nodata, 0);
+    ASSERT_GE(f.fd, 0);
+    char buf[32] = {};
+    EXPECT_EQ(read(f.fd, buf, sizeof buf), 9);
+    EXPECT_STREQ(buf, "the data\n");
+    close(f.fd);
+    uca_free(o);
+}
+
 // Each save file of the walker ends with the POSIX cksum (Debian's cksum) of
 // its record's tail as it travels: the bytes after the SF_MAGIC3 numbers up
 // to the first section.
@@ -632,6 +665,10 @@ TEST(Verify, AttributesAgainstTheLiveStatus)
     ua.ua_size = 5;
     EXPECT_EQ(get_filesize(0x3051892u, o), 5u) << "neither word matches";
     EXPECT_EQ(get_filesize(0x1060286u, o), 5u);
+    // Only extension type 5 holds the words: a hard link's holds its path there.
+    o->u.ux.ext.exttype = EXT_HARDLINK;
+    ua.ua_size = 7;
+    EXPECT_EQ(get_filesize(0x3051892u, o), 7u);
     o->u.ux.ext.ea.nfe = nullptr;
     o->u.ux.ext.exttype = EXT_NONE;
     uca_free(o);

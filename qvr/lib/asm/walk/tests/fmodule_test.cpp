@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/fs/qjdirtree.h"
 #include "qvr/lib/asm/walk/asm_cattr.h"
 #include "qvr/lib/asm/walk/asm_fmodule.h"
 #include "qvr/lib/asm/walk/asm_hlink.h"
@@ -20,6 +22,7 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "testutil/asm_fixture.h"
+#include "testutil/scoped_sysroot.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
@@ -224,9 +227,49 @@ TEST_F(FileModule, DefaultQuerySelection)
         EXPECT_EQ(default_query(&sv, &st), c.want)
             << c.path << " when " << c.when << " devasm " << c.devasm;
     }
+    // Unset, the mode is read once from the flag file of the debug directory.
+    testutil::ScopedSysroot keep_root;
+    qj_set_sysroot(t.path + "/sys");
+    find_appdir("qvr");  // as a program names itself at start
+    ASSERT_NE(qj_get_debugdir(), nullptr);
+    const std::string debug = qj_get_debugdir();
+    ASSERT_EQ(qj_mkdirpath(debug.c_str(), 0700), 1);
+    for (bool flag : {true, false}) {
+        if (flag)
+            put(debug + "/nodevasm", "");
+        else
+            ASSERT_EQ(unlink((debug + "/nodevasm").c_str()), 0);
+        statattr st{};
+        ASSERT_EQ(asm_lstat("sock", &st), 0);
+        state.sv_when = 1;
+        sv.sv_nodirchange = 1;
+        Devasm_mode = -1;
+        EXPECT_EQ(default_query(&sv, &st), flag ? 1 : 0) << flag;
+        EXPECT_EQ(Devasm_mode, flag ? 0 : 1) << flag;
+    }
     a->AAflag = 0;
     Devasm_mode = -1;
     close(s);
+}
+
+// A process started without standard input is given descriptor 0 for the
+// file it opens, and saves from it.
+TEST_F(FileModule, SaveHandleOnDescriptorZero)
+{
+    const int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    statattr st{};
+    uca *o = attrs("f", &st);
+    fhandle_t f;
+    close(0);
+    const int r = file_init_save_handle(&sv, o, &st, 0, &f);
+    const int fd = f.fd;
+    ASSERT_EQ(dup2(saved_stdin, 0), 0);
+    close(saved_stdin);
+    f.fd = -1;
+    EXPECT_EQ(r, OK);
+    EXPECT_EQ(fd, 0);
+    uca_free(o);
 }
 
 TEST_F(FileModule, HardLinkRecordsFollowTheNamesMet)

@@ -171,6 +171,36 @@ TEST_F(Channel, EmitterReadsPastKeepalivesAndConnDirs)
     q->qvr_mm_handle = was_handle;
 }
 
+// The Emitter's sequence follows the Director's numbered items; the totals
+// and a named item carry none. Without a keep-alive interval the time of the
+// last one is not kept.
+TEST_F(Channel, DirectorItemsSetTheSequence)
+{
+    a->AAflag = 1;
+    a->psstimeout_ka_secs = 0;
+    a->psstimeout_last_ka = 0;
+    const struct {
+        const char *what;
+        bytes item;
+        uint32_t seq;
+    } rows[] = {
+        {"done", bytes().u32(1).u32(7).u32(12), 12},
+        {"totals", bytes().u32(1).u32(8).u64(1).u64(2).u64(3), 5},
+        {"named", bytes().u32(1).u32(10).str("n").u32(0), 5},
+        {"file", bytes().u32(1).u32(2).str("f").u32(42).u32(0).u64(7), 42},
+    };
+    for (const auto &r : rows) {
+        a->mbs_seq = 5;
+        director(r.item);
+        mbs_item it{};
+        ASSERT_EQ(getanother_emitteritem(&it, nullptr), 1) << r.what;
+        EXPECT_EQ(a->mbs_seq, r.seq) << r.what;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mbs_item), &it);
+    }
+    EXPECT_EQ(a->psstimeout_last_ka, 0);
+    a->AAflag = 0;
+}
+
 TEST(ChannelStreams, NoDescriptorNoMessage)
 {
     asm_t *a = get_asm_t_varp();

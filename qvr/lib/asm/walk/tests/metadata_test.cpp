@@ -3,6 +3,9 @@
 // damaged ACL and attribute sections; libacl and libattr missing.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <sys/xattr.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -365,6 +368,42 @@ TEST_F(Meta, MetadataOntoAFileSystemWithoutIt)
     EXPECT_EQ(said, "");
     EXPECT_EQ(mode, "670\n");
     EXPECT_EQ(acl.find("user:4321"), std::string::npos) << acl;
+}
+
+// A file system that keeps no attributes at all (a sysfs's empty mount-point
+// directories refuse the question) is noted once, not for every file.
+TEST_F(Meta, FileSystemWithoutAttributesIsNotedOnce)
+{
+    const std::string sys = root + "/sys";
+    ASSERT_EQ(mkdir(sys.c_str(), 0755), 0);
+    if (!xattr_avail() || geteuid() != 0 ||
+        sh("mount -t sysfs none '" + sys + "' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "needs root to mount a sysfs";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { sh("umount '" + dir + "' 2>/dev/null"); }
+    } unmount{sys};
+    std::vector<std::string> dirs;
+    for (const char *d : {"/kernel/debug", "/kernel/tracing", "/fs/bpf"})
+        if (llistxattr((sys + d).c_str(), nullptr, 0) < 0 && errno == EOPNOTSUPP)
+            dirs.push_back(sys + d);
+    if (dirs.size() < 2)
+        GTEST_SKIP() << "this sysfs has no two directories that refuse attributes";
+    xattr_library_reset(nullptr, nullptr);
+    const std::string err = testutil::capture_stderr(t.path + "/err", [&] {
+        for (std::string &d : dirs) {
+            sv_t sv{};
+            sv.sv_name = sv.sv_fname = d.data();
+            fhandle_t f;
+            fhandle_init(&f, -1);
+            metadata_linux_save(&sv, nullptr, &f);
+            EXPECT_EQ(f.status, ASM_OK) << d;
+        }
+    });
+    const std::string note = "Extended attributes cannot be backed up for \"" + dirs[0] + "\"";
+    EXPECT_NE(err.find(note), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot be backed up", err.find(note) + note.size()), std::string::npos)
+        << err;
 }
 
 // Other platforms' metadata: reported, the file's status raised as each

@@ -170,6 +170,22 @@ TEST(DirectiveParser, PrototypeSections)
     EXPECT_EQ(asm_pslookup("/p/", nullptr), nullptr);
 }
 
+// The text's name is kept cut to the name buffer, never past it into the home.
+TEST(DirectiveParser, LongPrototypeNameIsCutToTheBuffer)
+{
+    asm_t *a = get_asm_t_varp();
+    const std::string home = a->Home;
+    ASSERT_EQ(setHome("/h/o/m/e"), 1);
+    std::memset(a->Name, 'x', ASM_NAME_MAX);
+    const std::string name(ASM_NAME_MAX + 10, 'p');
+    EXPECT_EQ(protomem("", name.c_str()), 1);
+    EXPECT_EQ(std::string(a->Name), name.substr(0, ASM_NAME_MAX - 1));
+    EXPECT_STREQ(a->Home, "/h/o/m/e");
+    protoreset();
+    a->Name[0] = '\0';
+    std::strcpy(a->Home, home.c_str());
+}
+
 TEST(DirectiveParser, DumpShowsSegmentsAndWork)
 {
     asmtest::TempDir t;

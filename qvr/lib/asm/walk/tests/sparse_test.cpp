@@ -79,6 +79,19 @@ TEST_F(Holes, OtherFileSystemsUseSeekData)
     close(fd);
 }
 
+// The file system is the one coreutils' stat names for the file; a closed
+// descriptor has none.
+TEST_F(Holes, FileSystemOfADescriptor)
+{
+    int fd = make_holey(t.path + "/f");
+    ASSERT_GE(fd, 0);
+    const std::string hex = sh("stat -f -c %t '" + t.path + "/f'");
+    ASSERT_FALSE(hex.empty());
+    EXPECT_EQ(asm_fs_magic(fd), std::stol(hex, nullptr, 16));
+    close(fd);
+    EXPECT_EQ(asm_fs_magic(fd), -1);
+}
+
 // One old-form save file's data: chunks (offset, data), then the end marker
 // and a word that must be the next thing read.
 std::string old_form(const std::vector<std::string> &chunks)
@@ -209,15 +222,17 @@ TEST_F(Tuning, ReadSizeGrowsWhileDoublingPaysAndTheDataLandInPlace)
         uint64_t knee;
         uint32_t final_size;
         bool done;
+        int reads;  // priming, four per measured block, then one for the rest
         uint64_t request = 12 * MiB;
     } cases[] = {
-        {"proportional reads reach 1 MiB", 65536, 16 * MiB, 0, 1 << 20, true},
-        {"a 100000-byte read size starts at 131072", 100000, 16 * MiB, 0, 1 << 20, true},
-        {"reads of 512 KiB and more cost more", 65536, 16 * MiB, 512 * 1024, 256 * 1024, true},
-        {"the file ends in the priming read", 65536, 200000, 0, 65536, false},
-        {"the file ends in a measurement", 65536, 600000, 0, 65536, true},
+        {"proportional reads reach 1 MiB", 65536, 16 * MiB, 0, 1 << 20, true, 22},
+        {"a 100000-byte read size starts at 131072", 100000, 16 * MiB, 0, 1 << 20, true, 18},
+        {"reads of 512 KiB and more cost more", 65536, 16 * MiB, 512 * 1024, 256 * 1024, true, 18},
+        {"the file ends in the priming read", 65536, 200000, 0, 65536, false, 1},
+        {"the file ends in a measurement", 65536, 600000, 0, 65536, true, 6},
         // 256 KiB primed, then rounds of four 64 KiB .. 1 MiB reads: 8 MiB.
-        {"the last measurement ends at the request", 65536, 16 * MiB, 0, 1 << 20, true, 8 * MiB},
+        {"the last measurement ends at the request", 65536, 16 * MiB, 0, 1 << 20, true, 21,
+         8 * MiB},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,8 +247,10 @@ TEST_F(Tuning, ReadSizeGrowsWhileDoublingPaysAndTheDataLandInPlace)
         EXPECT_EQ(isQrsTuningPossible(c.read_size, &st, 16 * MiB, request), 1);
         std::vector<unsigned char> buf(request + 1, 0xAA);
         uint32_t rs = c.read_size;
+        Timed::Calls = 0;
         const long got = readFileAndTuneQRS(&f, buf.data(), request, &rs, &st, Timed::read);
         EXPECT_EQ(rs, c.final_size);
+        EXPECT_EQ(Timed::Calls, c.reads);
         EXPECT_EQ(st.done != 0, c.done);
         const std::string want = testutil::read_file(file).substr(0, request);
         ASSERT_EQ(got, static_cast<long>(want.size()));

@@ -224,6 +224,13 @@ TEST(ThreadState, HomeAndNameBuffers)
         std::strcpy(getName(), "/other");
         restoreNamebuf(copy, 1);
         EXPECT_STREQ(getName(), "/x/y");
+        // A copy that fills the buffer comes back cut to it; the home beside it stays.
+        EXPECT_EQ(setHome("/a/b"), 1);
+        std::memset(getName(), 'n', ASM_NAME_MAX);
+        copy = dupNamebuf();
+        restoreNamebuf(copy, 1);
+        EXPECT_EQ(std::strlen(getName()), static_cast<size_t>(ASM_NAME_MAX - 1));
+        EXPECT_STREQ(getHome(), "/a/b");
     }).join();
 }
 

@@ -29,6 +29,7 @@
 #include "qvr/lib/asm/walk/asm_crwalk.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/asm/walk/asm_rendir.h"
+#include "qvr/lib/asm/walk/asm_sparse.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_cattr.h"
 #include "messages/msgrec.h"
@@ -484,6 +485,29 @@ TEST_F(Walk, LargeSparseFileKeepsItsSizeAndHoles)
                                    "'"),
               "same " + std::to_string(size) + " " + std::to_string(size) + "\n");
     EXPECT_LT(std::stoull(testutil::run_output("du -k '" + out + "' | cut -f1")), 64u * 1024);
+}
+
+// A holey file under the default module is saved by the hole module; under
+// another module it stays with that module.
+TEST_F(Walk, HoleyFileOfTheDefaultModuleIsSavedAsHoley)
+{
+    asm_layer_install();
+    const struct {
+        const char *directive, *listed;
+    } rows[] = {
+        {"uasm : sparse\n", "holey -s sparse\n"},
+        {"compressasm : sparse\n", "compressasm -s sparse\n"},
+    };
+    const int was_vflag = Vflag;
+    for (const auto &r : rows) {
+        put(root + "/.qvr", r.directive);
+        Vflag = 2;
+        EXPECT_EQ(save(), OK) << said;
+        Vflag = was_vflag;
+        EXPECT_NE(said.find("sparse is holey"), std::string::npos) << said;
+        EXPECT_NE(said.find(r.listed), std::string::npos) << said;
+    }
+    file_skip_holes_reset();
 }
 
 TEST_F(Walk, DescriptorBudgetReopensParentsAtTheirPosition)
