@@ -504,6 +504,18 @@ int start(qxbsa_session_t *s, struct tm *createTime, ObjectListElement *list)
     return rc;
 }
 
+// Reads past what is left of the section being read. A plain section is
+// handed out straight from its stream, so the rest of it is still there and
+// would be taken for the next section's header.
+bool drain_section(XDR *from, asm_t *a)
+{
+    char scratch[8192];
+    while (!asdf_restore_cache_is_empty(a))
+        if (!from || asdf_get_more_data(from, scratch, sizeof scratch, a) == 0)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int _qxbsa_startMultiObjectRestore(qxbsa_session_t *s, struct tm *createTime,
@@ -583,7 +595,13 @@ extern "C" int _qxbsa_skipObjectData(qxbsa_session_t *s)
     qxbsa_restore_t *r = s->restore;
     if (!r || r->magic != QXBSA_MAGIC || !r->stream || !r->current)
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR);
-    asdf_clear_restore_cache(get_asm_t_varp());
+    asm_t *a = get_asm_t_varp();
+    const bool drained = drain_section(r->dedup ? qxbsa_dedup_in(s) : r->stream, a);
+    asdf_clear_restore_cache(a);
+    if (!drained) {
+        abort_with(s, "consume_filedata() failed. Invalid recoverstream.");
+        return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR);
+    }
     if (!r->end_of_object) {
         auto *fh = static_cast<qxbsa_filehandle_t *>(r->current->file);
         uint32_t sum = 0;

@@ -384,3 +384,29 @@ TEST_F(XbsaCheck, ObjectRecordsAndFileNames)
         }
     }
 }
+
+// A file name refused for its output slot names the argument in the
+// message file.
+TEST_F(XbsaSession, AFileNameRefusalNamesItsArgument)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0);
+    ObjectName n{};
+    strcpy(n.objectSpaceName, "/SAMPLE");
+    strcpy(n.pathName, "/NODE0000");
+    char taken[] = "taken";
+    char *filled = taken;
+    const struct {
+        char **slot;
+        const char *text;
+    } rows[] = {
+        {nullptr, "received parameter filename_pp with value NULL"},
+        {&filled, "received parameter *filename_pp with value not NULL"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        const size_t before = messages().size();
+        EXPECT_EQ(_qxbsa_create_filename(session(), row.slot, &n), QXBSA_RC_BAD_PARAMETER);
+        const std::string added = messages().substr(before);
+        EXPECT_NE(added.find(row.text), std::string::npos) << added;
+    }
+}

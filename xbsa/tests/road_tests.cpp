@@ -474,7 +474,8 @@ TEST_F(XbsaRoad, DISABLED_TheObjectAskedForIsFoundAmongSeveralOfItsName)
 // A positive save-time hint is the save set's save time, and the stored
 // description says whether the server kept it (":TEQ") or gave a later
 // one (":TNE", the time already taken); without a hint it stays as given
-// (empty here).
+// (empty here). The object's header in the save stream, which a restore
+// reads, carries the same description as the index.
 TEST_F(XbsaRoad, DISABLED_TheSaveTimeHintMarksTheStoredDescription)
 {
     const int64_t hint = 1700000000;
@@ -487,6 +488,7 @@ TEST_F(XbsaRoad, DISABLED_TheSaveTimeHintMarksTheStoredDescription)
         {"/asked", hint, ":TEQ"},
         {"/taken", hint, ":TNE"},
     };
+    std::vector<ObjectDescriptor> listed;  // each object as the index lists it
     for (const auto &row : rows) {
         SCOPED_TRACE(row.path);
         ASSERT_EQ(open(false), 0) << last_error();
@@ -506,9 +508,53 @@ TEST_F(XbsaRoad, DISABLED_TheSaveTimeHintMarksTheStoredDescription)
             EXPECT_EQ(mktime(&created.createTime) == hint,
                       strstr(row.description, "TEQ") != nullptr);
         }
+        listed.push_back(found[0]);
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
+    const std::vector<std::string> streams = stored_streams();
+    ASSERT_EQ(streams.size(), std::size(rows));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(rows[i].path);
+        serve(streams[i]);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(open(false), 0) << last_error();
+        ObjectDescriptor got{};
+        std::string bytes;
+        EXPECT_EQ(get_object(listed[i], &got, &bytes), BSA_RC_NO_MORE_DATA) << messages();
+        EXPECT_STREQ(got.description, rows[i].description);
+        EXPECT_TRUE(bytes == road_data(1000)) << bytes.size();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+// An object without a path is refused at its creation with or without a
+// save-time hint; the transaction goes on and saves the next object, and
+// the index holds that one alone.
+TEST_F(XbsaRoad, DISABLED_AnObjectWithoutAPathIsRefusedWithOrWithoutAHint)
+{
+    for (const int64_t hint : {int64_t{0}, int64_t{1700000000}}) {
+        SCOPED_TRACE(hint);
+        ASSERT_EQ(open(false), 0) << last_error();
+        session()->options.save_time_hint = hint;
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ObjectDescriptor nameless = road_descriptor();
+        nameless.objectName.pathName[0] = '\0';
+        EXPECT_EQ(BSACreateObject(handle_, &nameless, nullptr), BSA_RC_NULL_OBJECTNAME);
+        ObjectDescriptor named = road_descriptor();
+        ASSERT_EQ(BSACreateObject(handle_, &named, nullptr), 0) << last_error();
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+    ASSERT_EQ(open(false), 0) << last_error();
+    const std::vector<ObjectDescriptor> found = query_all("");
+    ASSERT_EQ(found.size(), 2u);
+    for (const ObjectDescriptor &d : found)
+        EXPECT_STREQ(d.objectName.pathName, "/NODE0000");
 }
 
 // A recover stream that does not hold the object asked for, another
@@ -1141,6 +1187,91 @@ TEST_F(XbsaRoad, DISABLED_QueriesPageThroughTheIndexInBatchesOfAHundred)
     for (size_t at = 0; (at = log.find("\nlookup", at)) != std::string::npos; ++at)
         ++lookups;
     EXPECT_EQ(lookups, 3u) << log;
+}
+
+// Four objects of /SAMPLE for a restore that skips two of them.
+std::vector<std::pair<std::string, std::string>> skipped_objects()
+{
+    return {{"/NODE0000", road_data(300001)},
+            {"/NODE0001", road_data(200003).substr(3)},
+            {"/NODE0002", road_data(100005).substr(5)},
+            {"/NODE0003", road_data(70001)}};
+}
+
+// The saved objects of /SAMPLE read in one transaction through one recover
+// stream: the second skipped after one block, the third before any byte,
+// the others whole; then the stream's end.
+void restore_with_skips(qxbsa_session_t *s,
+                        const std::vector<std::pair<std::string, std::string>> &objects)
+{
+    QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    snprintf(q.objectOwner.bsaObjectOwner, sizeof q.objectOwner.bsaObjectOwner, "DB2");
+    snprintf(q.objectName.objectSpaceName, sizeof q.objectName.objectSpaceName, "/SAMPLE");
+    std::vector<ObjectDescriptor> found(objects.size());
+    std::vector<ObjectListElement> list(objects.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i].objectDescriptorPtr = &found[i];
+        if (i)
+            list[i - 1].next = &list[i];
+    }
+    ASSERT_EQ(_qxbsa_queryObject(s, &q, &list[0]), BSA_RC_MORE_DATA);
+    for (size_t i = 1; i < list.size(); ++i)
+        ASSERT_EQ(_qxbsa_getNextQueryObject(s, &list[i]),
+                  i + 1 < list.size() ? BSA_RC_MORE_DATA : BSA_RC_NO_MORE_DATA);
+    const BSA_Handle handle = reinterpret_cast<BSA_Handle>(s);
+    ASSERT_EQ(BSABeginTxn(handle), 0);
+    ASSERT_EQ(_qxbsa_startMultiObjectRestore(s, nullptr, &list[0]), 0) << XbsaSession::last_error();
+    std::vector<char> buf(60000);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string &data = objects[i].second;
+        ObjectDescriptor d{};
+        ASSERT_EQ(_qxbsa_readObjectDescriptor(s, &d), BSA_RC_MORE_DATA);
+        EXPECT_STREQ(d.objectName.pathName, objects[i].first.c_str());
+        if (i == 2) {
+            EXPECT_EQ(_qxbsa_skipObjectData(s), 0) << XbsaSession::last_error();
+            continue;
+        }
+        std::string got;
+        int r;
+        do {
+            DataBlock32 b{static_cast<uint32_t>(buf.size()), 0, buf.data()};
+            r = _qxbsa_getdata32(s, &b);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+                got.append(buf.data(), b.numBytes);
+        } while (r == BSA_RC_MORE_DATA && !(i == 1 && !got.empty()));
+        if (i == 1) {
+            ASSERT_EQ(r, BSA_RC_MORE_DATA);
+            EXPECT_EQ(_qxbsa_skipObjectData(s), 0) << XbsaSession::last_error();
+            EXPECT_EQ(got, data.substr(0, got.size()));
+            continue;
+        }
+        ASSERT_EQ(r, BSA_RC_NO_MORE_DATA) << XbsaSession::last_error();
+        EXPECT_TRUE(got == data) << got.size();
+    }
+    ObjectDescriptor d{};
+    EXPECT_EQ(_qxbsa_readObjectDescriptor(s, &d), BSA_RC_NO_MORE_DATA);
+    EXPECT_EQ(_qxbsa_endMultiObjectRestore(s), 0);
+}
+
+// A plain stream hands a section's bytes out as they are read: a skip
+// mid-section reads past the section's rest before the sections after it.
+TEST_F(XbsaRoad, DISABLED_ASkipMidSectionReadsPastTheSectionsRest)
+{
+    const std::vector<std::pair<std::string, std::string>> objects = skipped_objects();
+    ASSERT_EQ(open(false), 0) << last_error();
+    save_all(objects);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    restart();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(open(false), 0) << last_error();
+    restore_with_skips(session(), objects);
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error() << "\n" << messages();
 }
 
 // Three objects of one save set found by the extended query calls and read
@@ -1786,6 +1917,44 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack)
     // The header handed to the agent ends where its last section does.
     EXPECT_EQ(agent_end.find("data trailing bytes"), std::string::npos) << agent_end;
     EXPECT_EQ(agent_end.find("data bad magic"), std::string::npos) << agent_end;
+}
+
+// Objects of one save set read through one recover stream and the agent:
+// each skip reads past the agent's answer too, so every object after it
+// comes back whole.
+TEST_F(XbsaRoadDedup, DISABLED_ASkippedObjectLeavesTheAgentInStep)
+{
+    std::ofstream(Agent_logs + "/dvagent.rules") << "sametype\n";
+    const std::vector<std::pair<std::string, std::string>> objects = skipped_objects();
+    ASSERT_EQ(open(false, dedup_on), 0) << last_error();
+    save_all(objects);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    restart();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(server_.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
+    Svcdb_cleanup();
+    ASSERT_EQ(open(false, {"QVR_QXPATH=" + ddupt::agent_dir()}), 0) << last_error();
+    const std::vector<ObjectDescriptor> found = query_all("");
+    ASSERT_FALSE(found.empty());
+    {
+        // The save set is the agent's, on its node.
+        mmdb_server("localhost");
+        ss_t *ss = nullptr;
+        ASSERT_EQ(get_ss_bytime("localhost", found[0].copyId.left, &ss, 1, 0), nullptr);
+        ASSERT_NE(ss, nullptr);
+        attrlist_set(&ss->ss_al, "*De-duplication", "Yes");
+        attrlist_set(&ss->ss_al, "*De-duplication host", "dd1");
+        ASSERT_EQ(update_ss(ss), nullptr);
+        ss_rec_free(ss);
+    }
+    restore_with_skips(session(), objects);
+    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+    const std::string agent_log = testutil::read_file(Agent_logs + "/dvagent.log");
+    EXPECT_EQ(agent_log.find("data bad magic"), std::string::npos) << agent_log;
 }
 
 TEST_F(XbsaRoadDedup, DISABLED_AFailingAgentFailsTheObjectOrTheTransaction)
