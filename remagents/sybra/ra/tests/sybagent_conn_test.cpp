@@ -1,11 +1,12 @@
-// The Sybase login check: the pipe messages byte for byte, the "-C" child
-// run by hand on its standard input, and the agent served as the console
-// does against the stand-in Open Client and FreeTDS's libct: the databases
-// listed, the child's statuses as errors, a child that hangs stopped by the
-// deadline, the password's way through the length cut and out of the logs.
+// The Sybase login check: the pipe messages byte for byte, the "-C" child run by hand on its
+// standard input (an argument it cannot copy is out of memory), and the agent served as the console
+// does against the stand-in Open Client and FreeTDS's libct: the databases listed, the child's
+// statuses as errors, a child that hangs stopped by the deadline, the password's way through the
+// length cut and out of the logs.
 #include <sys/stat.h>
 
 #include "remagents/sybra/ra/sybra.h"
+#include "testutil/address_cap.h"
 // The console header's helpers serve every agent's tests; not each file uses all.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -278,6 +279,36 @@ TEST(SybraChild, ServerAnswersBecomeStatuses)
                   c.status)
             << c.fixture;
     }
+}
+
+// An argument the child cannot copy is out of memory, never a request
+// without that argument. A child whose address space is capped makes the
+// copy fail for real.
+TEST(SybraChild, AnArgumentThatCannotBeCopiedIsOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ignores the address-space cap";
+#else
+    const std::string big(64u << 20, 'a');
+    struct Row {
+        const char *which, *server, *user, *password;
+    } const rows[] = {{"server", big.c_str(), "sa", "pw"},
+                      {"user", "SYB1", big.c_str(), "pw"},
+                      {"password", "SYB1", "sa", big.c_str()}};
+    for (const Row &row : rows) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!testutil::cap_address_space(32u << 20))
+                _exit(3);
+            _exit(sybra_connect_validate(0, row.server, row.user, row.password, 0, 0, nullptr));
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), SYBRA_MEMORY) << row.which;
+    }
+#endif
 }
 
 TEST(SybraAgent, VisibilityListsTheDatabasesAsChildren)
