@@ -2,7 +2,8 @@
 // standard input (an argument it cannot copy is out of memory), and the agent served as the console
 // does against the stand-in Open Client and FreeTDS's libct: the databases listed, the child's
 // statuses as errors, a child that hangs stopped by the deadline, the password's way through the
-// length cut and out of the logs.
+// length cut and out of the logs, the command line judged before anything runs and the debug output
+// in the log file of the logs directory.
 #include <sys/stat.h>
 
 #include "remagents/sybra/ra/sybra.h"
@@ -362,6 +363,69 @@ TEST(SybraAgent, PasswordSurvivesTheLengthCutAndStaysOutOfTheLogs)
                                                   " -type f -exec cat {} +");
     EXPECT_EQ(text.find("pa,ss=wo"), std::string::npos);
     EXPECT_NE(text.find("Successful in Sybase connection validation"), std::string::npos) << text;
+}
+
+// With a logs directory the agent's debug output is its log file there, as
+// its manual names it, not its standard error.
+TEST(SybraAgent, TheDebugOutputIsTheLogFileOfTheLogsDirectory)
+{
+    Ocs ocs;
+    // The logs directory is made in the agent's tree before the agent runs.
+    const std::string start = ocs.dir + "/start";
+    write_bytes(start, "#!/bin/sh\nmkdir -p \"$QVR_DIR_PATH/apps/logs\"\nexec '" + agent_program() +
+                           "' \"$@\"\n");
+    ASSERT_EQ(chmod(start.c_str(), 0755), 0);
+    AgentSetup setup = ocs.setup();
+    setup.program = start;
+    Console console(true, setup);
+    ra_msg_t msg = ask(console, check_request("server_conn_creds"));
+    EXPECT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+    const std::string log = testutil::read_file(console.agent.dir + "/apps/logs/krixsybagent.log");
+    EXPECT_NE(log.find("Successful in Sybase connection validation"), std::string::npos) << log;
+    EXPECT_EQ(testutil::read_file(console.agent.dir + "/stderr")
+                  .find("Successful in Sybase connection validation"),
+              std::string::npos);
+}
+
+// The command line is judged before anything runs: help on standard output
+// with 0, a refused option or a missing console channel on standard error
+// with 1, wherever the option stands.
+TEST(SybraAgent, TheCommandLineIsJudgedFirst)
+{
+    const std::string dir = testutil::make_temp_dir("sybcmd");
+    struct Row {
+        const char *args;
+        int status;
+        const char *out, *err;
+    } const rows[] = {
+        {"--help", 0, "usage: krixsybagent [-D level] [-i | -u]\n", ""},
+        {"-i --help", 0, "usage: krixsybagent [-D level] [-i | -u]\n", ""},
+        {"-x", 1, "", "krixsybagent: unknown option -x\n"},
+        {"-D 3 -x", 1, "", "krixsybagent: unknown option -x\n"},
+        {"-D", 1, "", "krixsybagent: option -D needs a value\n"},
+        {"", 1, "", "krixsybagent: no console channel (QVR_STD_MSG_FD)\n"},
+    };
+    for (const Row &row : rows) {
+        const int rc = std::system(("env -i QVR_DIR_PATH=" + dir + " PATH=/usr/bin:/bin " +
+                                    agent_program() + " " + row.args + " >" + dir + "/out 2>" +
+                                    dir + "/err")
+                                       .c_str());
+        ASSERT_TRUE(WIFEXITED(rc)) << row.args;
+        EXPECT_EQ(WEXITSTATUS(rc), row.status) << row.args;
+        const std::string out = testutil::read_file(dir + "/out"),
+                          err = testutil::read_file(dir + "/err");
+        EXPECT_EQ(out.compare(0, std::strlen(row.out), row.out), 0) << row.args << ": " << out;
+        EXPECT_EQ(err.compare(0, std::strlen(row.err), row.err), 0) << row.args << ": " << err;
+        if (!*row.out) {
+            EXPECT_EQ(out, "") << row.args;
+        }
+        if (!*row.err) {
+            EXPECT_EQ(err, "") << row.args;
+        }
+    }
+    testutil::remove_tree(dir);
 }
 
 TEST(SybraAgent, ChildStatusesBecomeTheirErrors)
