@@ -1,11 +1,13 @@
-// The Sybase login check: the pipe messages byte for byte, the "-C" child
-// run by hand on its standard input, and the agent served as the console
-// does against the stand-in Open Client and FreeTDS's libct: the databases
-// listed, the child's statuses as errors, a child that hangs stopped by the
-// deadline, the password's way through the length cut and out of the logs.
+// The Sybase login check: the pipe messages byte for byte, the "-C" child run by hand on its
+// standard input (an argument it cannot copy is out of memory), and the agent served as the console
+// does against the stand-in Open Client and FreeTDS's libct: the databases listed, the child's
+// statuses as errors, a child that hangs stopped by the deadline, the password's way through the
+// length cut and out of the logs, the command line judged before anything runs and the debug output
+// in the log file of the logs directory.
 #include <sys/stat.h>
 
 #include "remagents/sybra/ra/sybra.h"
+#include "testutil/address_cap.h"
 // The console header's helpers serve every agent's tests; not each file uses all.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -280,6 +282,36 @@ TEST(SybraChild, ServerAnswersBecomeStatuses)
     }
 }
 
+// An argument the child cannot copy is out of memory, never a request
+// without that argument. A child whose address space is capped makes the
+// copy fail for real.
+TEST(SybraChild, AnArgumentThatCannotBeCopiedIsOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ignores the address-space cap";
+#else
+    const std::string big(64u << 20, 'a');
+    struct Row {
+        const char *which, *server, *user, *password;
+    } const rows[] = {{"server", big.c_str(), "sa", "pw"},
+                      {"user", "SYB1", big.c_str(), "pw"},
+                      {"password", "SYB1", "sa", big.c_str()}};
+    for (const Row &row : rows) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!testutil::cap_address_space(32u << 20))
+                _exit(3);
+            _exit(sybra_connect_validate(0, row.server, row.user, row.password, 0, 0, nullptr));
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), SYBRA_MEMORY) << row.which;
+    }
+#endif
+}
+
 TEST(SybraAgent, VisibilityListsTheDatabasesAsChildren)
 {
     Ocs ocs;
@@ -331,6 +363,69 @@ TEST(SybraAgent, PasswordSurvivesTheLengthCutAndStaysOutOfTheLogs)
                                                   " -type f -exec cat {} +");
     EXPECT_EQ(text.find("pa,ss=wo"), std::string::npos);
     EXPECT_NE(text.find("Successful in Sybase connection validation"), std::string::npos) << text;
+}
+
+// With a logs directory the agent's debug output is its log file there, as
+// its manual names it, not its standard error.
+TEST(SybraAgent, TheDebugOutputIsTheLogFileOfTheLogsDirectory)
+{
+    Ocs ocs;
+    // The logs directory is made in the agent's tree before the agent runs.
+    const std::string start = ocs.dir + "/start";
+    write_bytes(start, "#!/bin/sh\nmkdir -p \"$QVR_DIR_PATH/apps/logs\"\nexec '" + agent_program() +
+                           "' \"$@\"\n");
+    ASSERT_EQ(chmod(start.c_str(), 0755), 0);
+    AgentSetup setup = ocs.setup();
+    setup.program = start;
+    Console console(true, setup);
+    ra_msg_t msg = ask(console, check_request("server_conn_creds"));
+    EXPECT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+    const std::string log = testutil::read_file(console.agent.dir + "/apps/logs/krixsybagent.log");
+    EXPECT_NE(log.find("Successful in Sybase connection validation"), std::string::npos) << log;
+    EXPECT_EQ(testutil::read_file(console.agent.dir + "/stderr")
+                  .find("Successful in Sybase connection validation"),
+              std::string::npos);
+}
+
+// The command line is judged before anything runs: help on standard output
+// with 0, a refused option or a missing console channel on standard error
+// with 1, wherever the option stands.
+TEST(SybraAgent, TheCommandLineIsJudgedFirst)
+{
+    const std::string dir = testutil::make_temp_dir("sybcmd");
+    struct Row {
+        const char *args;
+        int status;
+        const char *out, *err;
+    } const rows[] = {
+        {"--help", 0, "usage: krixsybagent [-D level] [-i | -u]\n", ""},
+        {"-i --help", 0, "usage: krixsybagent [-D level] [-i | -u]\n", ""},
+        {"-x", 1, "", "krixsybagent: unknown option -x\n"},
+        {"-D 3 -x", 1, "", "krixsybagent: unknown option -x\n"},
+        {"-D", 1, "", "krixsybagent: option -D needs a value\n"},
+        {"", 1, "", "krixsybagent: no console channel (QVR_STD_MSG_FD)\n"},
+    };
+    for (const Row &row : rows) {
+        const int rc = std::system(("env -i QVR_DIR_PATH=" + dir + " PATH=/usr/bin:/bin " +
+                                    agent_program() + " " + row.args + " >" + dir + "/out 2>" +
+                                    dir + "/err")
+                                       .c_str());
+        ASSERT_TRUE(WIFEXITED(rc)) << row.args;
+        EXPECT_EQ(WEXITSTATUS(rc), row.status) << row.args;
+        const std::string out = testutil::read_file(dir + "/out"),
+                          err = testutil::read_file(dir + "/err");
+        EXPECT_EQ(out.compare(0, std::strlen(row.out), row.out), 0) << row.args << ": " << out;
+        EXPECT_EQ(err.compare(0, std::strlen(row.err), row.err), 0) << row.args << ": " << err;
+        if (!*row.out) {
+            EXPECT_EQ(out, "") << row.args;
+        }
+        if (!*row.err) {
+            EXPECT_EQ(err, "") << row.args;
+        }
+    }
+    testutil::remove_tree(dir);
 }
 
 TEST(SybraAgent, ChildStatusesBecomeTheirErrors)
