@@ -449,7 +449,8 @@ TEST_F(ServerInfoStandIn, DevicelessReportsReachTheServer)
 }
 
 // A device whose sessions are all busy comes free at its third read: the
-// wait sees it after polling, and does not without the rule.
+// wait sees it after polling, and does not without the rule. The free device
+// of another node is never this node's.
 TEST_F(ServerInfoStandIn, SessionWaitSeesADeviceComeFree)
 {
     server.put(reslist_new(nullptr,
@@ -458,6 +459,12 @@ TEST_F(ServerInfoStandIn, SessionWaitSeesADeviceComeFree)
     server.put(reslist_new(nullptr,
                            attrs_of("QVR device",
                                     {{"name", "dev1"}, {"active/authorized sessions", "2:4/4"}})));
+    server.put(reslist_new(nullptr,
+                           attrs_of("QVR Storage Node",
+                                    {{"name", "node2"}, {"list of configured devices", "dev2"}})));
+    server.put(reslist_new(nullptr,
+                           attrs_of("QVR device",
+                                    {{"name", "dev2"}, {"active/authorized sessions", "2:1/4"}})));
     const testutil::SleepMovesClock clock;
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, ""));
     EXPECT_EQ(mm_wait_for_available_session("localhost", "node1", 205, nullptr, nullptr, 1), 0);

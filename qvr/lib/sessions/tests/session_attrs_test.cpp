@@ -160,14 +160,17 @@ TEST(SessionAttrs, BadInputGivesCleanErrors)
     EXPECT_EQ(msgnum(e), 140179);
     err_free(e);
 
-    // Name space: an unknown name with a number, with a letter, and by name.
+    // Name space: an unknown name with a number (also one that starts with a
+    // digit), with a letter, by name, and a number alone.
     struct Ns {
         const char *first, *second;
         int ok;
         uint32_t ns;
     } ns_cases[] = {{"nosuchspace", "7", 1, 7},
+                    {"5th", "7", 1, 7},
                     {"nosuchspace", "x7", 0, 0},
-                    {"BACKUP", nullptr, 1, 1}};
+                    {"BACKUP", nullptr, 1, 1},
+                    {"12", nullptr, 1, 12}};
     for (const Ns &c : ns_cases) {
         List n;
         attrlist_set(&n.head, "auth index name space", c.first);
