@@ -326,6 +326,14 @@ TEST_F(ServerInfoStandIn, ClientsByNameOrAliasAndZoneMembers)
     char name[4];
     EXPECT_EQ(qvr_get_resdb_server(db, name, sizeof name), 0);
     EXPECT_STREQ(name, "srv");  // cut to the buffer
+    // No room, no database, or a session without a server: no name.
+    EXPECT_EQ(qvr_get_resdb_server(db, name, 0), -1);
+    EXPECT_EQ(qvr_get_resdb_server(nullptr, name, sizeof name), -1);
+    EXPECT_STREQ(name, "");
+    const int independent = get_qvr_t_varp()->server_independent;
+    get_qvr_t_varp()->server_independent = 1;
+    EXPECT_EQ(qvr_get_resdb_server(db, name, sizeof name), -1);
+    get_qvr_t_varp()->server_independent = independent;
     err_free(db->ops->close(db));
 
     // A new member is appended once; an attribute the zone lacks and an
