@@ -778,7 +778,8 @@ TEST_F(ClntTcp, RefusedConnectReportIsAnRpcError)
 {
     sockaddr_storage ss = loopback(closed_port());
     int sock = -1;
-    const int saved = print_timestamps(1);
+    const int saved = need_timestamps();
+    print_timestamps(1);
     testing::internal::CaptureStderr();
     CLIENT *cl = __qjmo_clnttcp_create(sa(ss), 0x20000099, 1, &sock, 0, 0);
     const std::string err = testing::internal::GetCapturedStderr();

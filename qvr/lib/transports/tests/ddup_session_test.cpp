@@ -594,9 +594,7 @@ TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
     EXPECT_NE(log.find("init path=/dom/c1\n"), std::string::npos);
     EXPECT_NE(log.find("init label="), std::string::npos);
     // The agent reads and writes no terminal of ours.
-    for (const char *fd : {"0", "1", "2"}) {
-        EXPECT_NE(log.find(std::string("stdio ") + fd + " /dev/null\n"), std::string::npos) << log;
-    }
+    EXPECT_EQ(testutil::read_file(logs + "/stdio"), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
     Posted.clear();
     EXPECT_EQ(end_qvrdvagent(s, 1), 0);
     // The exit report names the program that was started.
