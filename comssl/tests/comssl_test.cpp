@@ -291,6 +291,12 @@ TEST_F(Comssl, RandomArgumentsAreChecked)
     expect_arg_error(comssl_rand_bytes(nullptr, 4));
     expect_arg_error(comssl_rand_pseudo_bytes(nullptr, 4));
     expect_arg_error(comssl_rand_seed(nullptr, 4));
+    // A negative count is refused; none at all is asked and answered.
+    unsigned char buf[4];
+    for (auto *fn : {comssl_rand_bytes, comssl_rand_pseudo_bytes}) {
+        expect_arg_error(fn(buf, -1));
+        EXPECT_EQ(fn(buf, 0), nullptr);
+    }
     char text[64] = {};
     EXPECT_EQ(comssl_X_rand_bytes(nullptr, 4, text, sizeof text), 1);
     errinfo *ref = err_set(1, EINVAL);

@@ -154,6 +154,25 @@ TEST_F(QjSpawnTest, CleanEnvironmentHoldsOnlySystemAndGivenEntries)
     EXPECT_EQ(got, expected);
 }
 
+// A child learns the rendered log's path while that log is open, and not
+// once it is closed.
+TEST_F(QjSpawnTest, ChildIsToldTheRenderedLogOnlyWhileItIsOpen)
+{
+    const std::string log = dir_ + "/rendered.log";
+    auto told = [&] {
+        const std::vector<std::string> env = lines_of(
+            run(SPAWN_CLEAN_ENV, {"/usr/bin/env"}, {}, true));
+        return std::count(env.begin(), env.end(), "QVR_RENDERED_PATH=" + log);
+    };
+    ASSERT_NE(setup_rendered_logfile(log.c_str()), nullptr);
+    EXPECT_EQ(told(), 1);
+    const uint32_t flags = qj_get_msg_log_flags();
+    qj_set_msg_log_flags(flags | MSGLOG_RENDERED);
+    msg_log_close();
+    qj_set_msg_log_flags(flags);
+    EXPECT_EQ(told(), 0);
+}
+
 TEST_F(QjSpawnTest, GivenEntriesHideTheParentsButSystemEntriesComeFirst)
 {
     _qjinit("qvr", 0, nullptr);  // the environment copy the children inherit

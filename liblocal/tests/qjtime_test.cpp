@@ -178,6 +178,10 @@ TEST(QjTimeClock, TimevalsAndServiceTime)
     EXPECT_EQ(gettimediff_usec(a, b), 1200000);
     struct timeval c = {10, 100000}, e = {10, 300000};
     EXPECT_EQ(gettimediff_usec(c, e), 200000);
+    // Equal microseconds borrow nothing: whole seconds and no microseconds.
+    struct timeval whole = timeval_diff(c, {13, 100000});
+    EXPECT_EQ(whole.tv_sec, 3);
+    EXPECT_EQ(whole.tv_usec, 0);
 
     const time_t before = time(nullptr);
     time_t out = 0;

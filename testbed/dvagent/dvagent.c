@@ -11,6 +11,7 @@
  * State lives in the directory of --logfile (the current directory for the
  * second form): dvagent.log records argv, the environment and each message
  * (and "data trailing bytes" for any sent after the data channel's end);
+ * stdio what descriptors 0 to 2 lead to ("FD TARGET" lines),
  * store/<sha256> holds the data of each file, index maps "name hash",
  * paths the backup paths seen. Rules from dvagent.rules there, one a line:
  *   version N          the version sent in the connect notification (1)
@@ -503,6 +504,17 @@ int main(int argc, char **argv)
         logf_("argv %s", argv[i]);
     for (char **e = environ; *e; ++e)
         logf_("env %s", *e);
+    snprintf(path, sizeof path, "%s/stdio", Dir);
+    FILE *std_fds = fopen(path, "w");
+    for (int fd = 0; std_fds && fd < 3; ++fd) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        target[n < 0 ? 0 : n] = '\0';
+        fprintf(std_fds, "%d %s\n", fd, target);
+    }
+    if (std_fds)
+        fclose(std_fds);
     read_rules();
     if (ExitCode >= 0)
         return ExitCode;

@@ -18,6 +18,7 @@
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/fresh_process.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -215,6 +216,25 @@ TEST(AuthgenClient, InvalidHostGivesUpAtOnce)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 141936);
     err_free(e);
+}
+
+// A valid host that has no such service is tried once more per retry, with
+// one pause between two tries and none after the last.
+TEST(AuthgenClient, RetriesPauseOnlyBetweenTries)
+{
+    qjmosvc_parms svc{const_cast<char *>("localhost"), 0x20000099, 1, const_cast<char *>("tcp"),
+                      nullptr};
+    for (const int retries : {0, 2}) {
+        SCOPED_TRACE(retries);
+        const testutil::SleepMovesClock clock;
+        CLIENT *c = reinterpret_cast<CLIENT *>(1);
+        errinfo *e = clnt_authqjmo_create(&svc, nullptr, 0, 0, retries, &c, nullptr);
+        EXPECT_EQ(c, nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->structext.id, 141936);
+        err_free(e);
+        EXPECT_EQ(clock.slept(), retries * 10000);
+    }
 }
 
 // A client whose nonce calls answer from a queue of encoded replies.

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "messages/structext.h"
 #include "messages/vallist.h"
 #include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/auth_methods.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
@@ -771,6 +773,28 @@ TEST_F(ClntTcp, RefusedConnectReportIsPostedOrQuietForARetryingCaller)
     }
 }
 
+// With time stamps each report line says its type and severity: an RPC error.
+TEST_F(ClntTcp, RefusedConnectReportIsAnRpcError)
+{
+    sockaddr_storage ss = loopback(closed_port());
+    int sock = -1;
+    const int saved = need_timestamps();
+    print_timestamps(1);
+    testing::internal::CaptureStderr();
+    CLIENT *cl = __qjmo_clnttcp_create(sa(ss), 0x20000099, 1, &sock, 0, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    print_timestamps(saved);
+    EXPECT_EQ(nullptr, cl);
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("173680 ", 0) == 0 || line.rfind("172088 ", 0) == 0)
+            lines.push_back(line);
+    ASSERT_EQ(2u, lines.size()) << err;
+    for (const std::string &line : lines)
+        EXPECT_NE(std::string::npos, line.find(" RPC error ")) << line;
+}
+
 TEST_F(ClntTcp, HandedInSocketOfAnotherFamilyIsRefusedAndKept)
 {
     start();
@@ -907,6 +931,53 @@ TEST_F(ClntTcp, Controls)
     clnt_destroy_with_auth(&cl);
     EXPECT_NE(-1, fcntl(fd, F_GETFD));
     close(fd);
+}
+
+// A new handle takes the peer's methods from the installed table; an address
+// the table does not name keeps all methods.
+TEST_F(ClntTcp, HandleTakesThePeersMethodsFromTheInstalledTable)
+{
+    start();
+    struct row {
+        const char *entry;
+        int mask;
+    } const rows[] = {{"127.0.0.1,gssqjmov1", 17}, {"10.0.0.1,qvrlogon", 31}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.entry);
+        attr *values = nullptr;
+        attrlist_add(&values, "auth methods", r.entry);
+        auth_methods *table = nullptr;
+        errinfo *err = create_auth_methods_attrs(&table, values, 0);
+        attrlist_free(values);
+        ASSERT_EQ(nullptr, err);
+        set_global_auth_methods(table);
+        CLIENT *cl = connect();
+        set_global_auth_methods(nullptr);
+        ASSERT_NE(nullptr, cl);
+        int mask = 0;
+        ASSERT_TRUE(CLNT_CONTROL(cl, CLGET_AUTH_METHODS, &mask));
+        EXPECT_EQ(r.mask, mask);
+        clnt_destroy_with_auth(&cl);
+    }
+}
+
+// Without an address or a socket slot there is nothing to connect: no handle,
+// a system error EINVAL.
+TEST_F(ClntTcp, MissingAddressOrSocketSlotIsInvalid)
+{
+    sockaddr_storage ss = loopback(closed_port());
+    int sock = -1;
+    struct row {
+        sockaddr *address;
+        int *sockp;
+    } const rows[] = {{nullptr, &sock}, {sa(ss), nullptr}};
+    for (const row &r : rows) {
+        rpc_createerr = {};
+        errno = 0;
+        EXPECT_EQ(nullptr, __qjmo_clnttcp_create(r.address, 0x20000099, 1, r.sockp, 0, 0));
+        EXPECT_EQ(RPC_SYSTEMERROR, rpc_createerr.cf_stat);
+        EXPECT_EQ(EINVAL, rpc_createerr.cf_error.re_errno);
+    }
 }
 
 TEST_F(ClntTcp, KeepAliveSettings)

@@ -326,6 +326,14 @@ TEST_F(ServerInfoStandIn, ClientsByNameOrAliasAndZoneMembers)
     char name[4];
     EXPECT_EQ(qvr_get_resdb_server(db, name, sizeof name), 0);
     EXPECT_STREQ(name, "srv");  // cut to the buffer
+    // No room, no database, or a session without a server: no name.
+    EXPECT_EQ(qvr_get_resdb_server(db, name, 0), -1);
+    EXPECT_EQ(qvr_get_resdb_server(nullptr, name, sizeof name), -1);
+    EXPECT_STREQ(name, "");
+    const int independent = get_qvr_t_varp()->server_independent;
+    get_qvr_t_varp()->server_independent = 1;
+    EXPECT_EQ(qvr_get_resdb_server(db, name, sizeof name), -1);
+    get_qvr_t_varp()->server_independent = independent;
     err_free(db->ops->close(db));
 
     // A new member is appended once; an attribute the zone lacks and an
@@ -449,7 +457,8 @@ TEST_F(ServerInfoStandIn, DevicelessReportsReachTheServer)
 }
 
 // A device whose sessions are all busy comes free at its third read: the
-// wait sees it after polling, and does not without the rule.
+// wait sees it after polling, and does not without the rule. The free device
+// of another node is never this node's.
 TEST_F(ServerInfoStandIn, SessionWaitSeesADeviceComeFree)
 {
     server.put(reslist_new(nullptr,
@@ -458,6 +467,12 @@ TEST_F(ServerInfoStandIn, SessionWaitSeesADeviceComeFree)
     server.put(reslist_new(nullptr,
                            attrs_of("QVR device",
                                     {{"name", "dev1"}, {"active/authorized sessions", "2:4/4"}})));
+    server.put(reslist_new(nullptr,
+                           attrs_of("QVR Storage Node",
+                                    {{"name", "node2"}, {"list of configured devices", "dev2"}})));
+    server.put(reslist_new(nullptr,
+                           attrs_of("QVR device",
+                                    {{"name", "dev2"}, {"active/authorized sessions", "2:1/4"}})));
     const testutil::SleepMovesClock clock;
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, ""));
     EXPECT_EQ(mm_wait_for_available_session("localhost", "node1", 205, nullptr, nullptr, 1), 0);

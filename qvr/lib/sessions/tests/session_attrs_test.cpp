@@ -11,7 +11,9 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "qvr/lib/sessions/deviceless.h"
+#include "qvr/lib/sessions/server_cred.h"
 #include "qvr/lib/sessions/server_info.h"
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
@@ -160,14 +162,17 @@ TEST(SessionAttrs, BadInputGivesCleanErrors)
     EXPECT_EQ(msgnum(e), 140179);
     err_free(e);
 
-    // Name space: an unknown name with a number, with a letter, and by name.
+    // Name space: an unknown name with a number (also one that starts with a
+    // digit), with a letter, by name, and a number alone.
     struct Ns {
         const char *first, *second;
         int ok;
         uint32_t ns;
     } ns_cases[] = {{"nosuchspace", "7", 1, 7},
+                    {"5th", "7", 1, 7},
                     {"nosuchspace", "x7", 0, 0},
-                    {"BACKUP", nullptr, 1, 1}};
+                    {"BACKUP", nullptr, 1, 1},
+                    {"12", nullptr, 1, 12}};
     for (const Ns &c : ns_cases) {
         List n;
         attrlist_set(&n.head, "auth index name space", c.first);
@@ -308,6 +313,47 @@ void store_deviceless_savesets()
     errinfo *e = insert_sslist(head, &none);
     EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
     ss_lst_free_all(head);
+}
+
+// A server-independent session asks nobody: the daemon's parameters are a
+// copy of the caller's attributes with the local defaults over them, its
+// binding names the server given (or none) and carries no credentials.
+TEST(SessionState, ServerIndependentParametersAndBindingAreLocal)
+{
+    std::thread([] {
+        get_qvr_t_varp()->server_independent = 1;
+        List in;
+        attrlist_set(&in.head, "client", "c1");
+        attrlist_set(&in.head, "volume pool", "Archive");
+        qjmoauth_parms *p = nullptr;
+        ASSERT_EQ(qvr_server_parms("srv", nullptr, "qvrmmd", in.head, 0, nullptr, &p), nullptr);
+        ASSERT_NE(p, nullptr);
+        const struct {
+            const char *name, *value;
+        } expected[] = {{"client", "c1"},
+                        {"store index entries", "Yes"},
+                        {"immedate mode", "No"},
+                        {"volume pool", "Default"}};
+        for (const auto &e : expected) {
+            const attr *a = attrlist_find(p->attrs, e.name);
+            EXPECT_STREQ(a && a->values ? a->values->text : nullptr, e.value) << e.name;
+        }
+        EXPECT_NE(p->attrs, in.head);
+        free_qjmoauth_parms(p);
+
+        for (const char *server : {"srv", static_cast<const char *>(nullptr)}) {
+            qj_authgen_cred_list *creds = nullptr;
+            qjmosvc_parms *b = nullptr;
+            ASSERT_EQ(qvr_server_cred(server, nullptr, "qvrmmd", in.head, 0, nullptr, nullptr,
+                                      QVR_CRED_METHODS, &creds, &b),
+                      nullptr);
+            EXPECT_EQ(creds, nullptr);
+            ASSERT_NE(b, nullptr);
+            EXPECT_STREQ(b->host, server);
+            EXPECT_TRUE(attrlist_equal(b->attrs, in.head));
+            free_qjmosvc_parms(b);
+        }
+    }).join();
 }
 
 TEST(Deviceless, StateFollowsTheSessionAndRefusesBadRequests)

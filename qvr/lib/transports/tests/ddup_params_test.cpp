@@ -38,6 +38,7 @@
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/ddup_node.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -338,6 +339,40 @@ TEST(DdupAgentPath, CommandPathAndOrigin)
     EXPECT_TRUE(posted(84738));
     msg_set_post_func(nullptr);
     EXPECT_STREQ(execpath_ex("", buf, sizeof buf), "");
+    testutil::remove_tree(dir);
+}
+
+// A bare name is looked up along PATH, past a file that cannot run, and then
+// in the directory the dedup service names; a path is resolved whole.
+TEST(DdupAgentPath, SearchSkipsWhatCannotRunAndEndsAtTheServiceDirectory)
+{
+    const std::string dir = testutil::make_temp_dir("ddupsearch");
+    auto program = [&](const std::string &path, mode_t mode, const std::string &body) {
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        chmod(path.c_str(), mode);
+    };
+    for (const char *sub : {"/a", "/b", "/svc", "/tools"})
+        mkdir((dir + sub).c_str(), 0700);
+    program(dir + "/a/dvagent", 0644, "");
+    program(dir + "/b/dvagent", 0755, "");
+    program(dir + "/svc/dvtool", 0755, "");
+    program(dir + "/tools/service", 0755, "echo 'bindir=\"" + dir + "/svc\"'\n");
+    char real[4096];
+    ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+    const std::string base = real;
+    testutil::ScopedEnv env({"PATH"});
+    setenv("PATH", (dir + "/a:" + dir + "/b:" + dir + "/tools:/usr/bin:/bin").c_str(), 1);
+    struct row {
+        const char *name, *origin;
+    } const rows[] = {{"dvagent", "/b"}, {"dvtool", "/svc"}};
+    for (const row &r : rows) {
+        char *origin = find_origin_ex(r.name);
+        EXPECT_EQ(origin ? std::string(origin) : "(none)", base + r.origin) << r.name;
+        free(origin);
+    }
+    char buf[12288];
+    EXPECT_EQ(std::string(execpath_ex((dir + "/a/../b/dvagent").c_str(), buf, sizeof buf)),
+              base + "/b/dvagent");
     testutil::remove_tree(dir);
 }
 

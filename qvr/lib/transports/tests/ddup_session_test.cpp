@@ -593,7 +593,17 @@ TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
     EXPECT_NE(log.find("init server=dvnode.example\n"), std::string::npos);
     EXPECT_NE(log.find("init path=/dom/c1\n"), std::string::npos);
     EXPECT_NE(log.find("init label="), std::string::npos);
+    // The agent reads and writes no terminal of ours.
+    EXPECT_EQ(testutil::read_file(logs + "/stdio"), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
+    Posted.clear();
     EXPECT_EQ(end_qvrdvagent(s, 1), 0);
+    // The exit report names the program that was started.
+    ASSERT_TRUE(posted(60894));
+    for (const auto &p : Posted) {
+        if (p.first == 60894) {
+            EXPECT_NE(p.second.find(" " DVAGENT " exited with"), std::string::npos) << p.second;
+        }
+    }
     EXPECT_EQ(ddup_slots_active(), 0);
     ddup_session_free(s);
     attrlist_free(attrs);
