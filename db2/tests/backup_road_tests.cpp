@@ -459,23 +459,27 @@ TEST_F(DB2BackupRoad, DISABLED_AnArchiveOfItsOwnReadsTheNamedTemplate)
 
 // The template's retention policy times the save set and, when the template
 // turns the retention lock on without a lock time of its own, the lock too;
-// without the lock no lock time is set.
+// without the lock no lock time is set. Its storage node and pool fill the
+// options that lack them.
 TEST_F(DB2BackupRoad, DISABLED_ATemplatesRetentionTimesItsLock)
 {
     server_.stop();
     {
         reslist *list = nullptr;
-        for (attr *a :
-             {resdbt::attrs_of("QVR policy", {{"name", "two days"},
-                                              {"number of periods", "2"},
-                                              {"period", "Days"}}),
-              resdbt::attrs_of("QVR backup template", {{"name", "locked"},
-                                                       {"clients", "*"},
-                                                       {"Apply ZV retention lock", "Yes"},
-                                                       {"retention policy", "two days"}}),
-              resdbt::attrs_of("QVR backup template", {{"name", "open"},
-                                                       {"clients", "*"},
-                                                       {"retention policy", "two days"}})}) {
+        for (attr *a : {resdbt::attrs_of("QVR policy", {{"name", "two days"},
+                                                        {"number of periods", "2"},
+                                                        {"period", "Days"}}),
+                        resdbt::attrs_of("QVR backup template", {{"name", "locked"},
+                                                                 {"clients", "*"},
+                                                                 {"Apply ZV retention lock", "Yes"},
+                                                                 {"retention policy", "two days"},
+                                                                 {"storage node", "node-a"},
+                                                                 {"volume pool", "pool-a"}}),
+                        resdbt::attrs_of("QVR backup template", {{"name", "open"},
+                                                                 {"clients", "*"},
+                                                                 {"retention policy", "two days"},
+                                                                 {"storage node", "node-a"},
+                                                                 {"volume pool", "pool-a"}})}) {
             resource res{a, {}};
             reslist_add(&list, &res);
         }
@@ -488,6 +492,8 @@ TEST_F(DB2BackupRoad, DISABLED_ATemplatesRetentionTimesItsLock)
         SCOPED_TRACE(locked);
         attr *options = nullptr;
         attrlist_set(&options, "QVR_BACKUP_TEMPLATE", locked ? "locked" : "open");
+        if (locked)
+            attrlist_set(&options, "QVR_DATA_VOLUME_POOL", "given-pool");
         errinfo *err = Qvrdb2_getTemplateParameters(nullptr, "localhost", "localhost", &options);
         EXPECT_EQ(err, nullptr) << (err ? err->text : "");
         msg_free(err);
@@ -499,6 +505,9 @@ TEST_F(DB2BackupRoad, DISABLED_ATemplatesRetentionTimesItsLock)
             EXPECT_STREQ(lock, retention);
         else
             EXPECT_EQ(lock, nullptr);
+        EXPECT_STREQ(attrlist_getvalue(options, "QVR_FORCED_VOLLOC"), "node-a");
+        EXPECT_STREQ(attrlist_getvalue(options, "QVR_DATA_VOLUME_POOL"),
+                     locked ? "given-pool" : "pool-a");
         attrlist_free(options);
     }
     Svcdb_cleanup();
