@@ -436,17 +436,20 @@ TEST_F(DB2BackupRoad, DISABLED_AnArchiveOfItsOwnReadsTheNamedTemplate)
         resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
     }
     ASSERT_TRUE(start()) << server_.error();
+    // Without a server named, the local host is the server.
     struct Row {
-        const char *templ, *sqluvint, *says;
-    } rows[] = {{"open", "sqluvint 1 0 ", nullptr},
-                {"closed", "sqluvint 1 11 ",
+        const char *templ, *server, *sqluvint, *says;
+    } rows[] = {{"open", "localhost", "sqluvint 1 0 ", nullptr},
+                {"open", "", "sqluvint 1 0 ", nullptr},
+                {"closed", "localhost", "sqluvint 1 11 ",
                  "DB2 Client 'localhost' is not allowed to run the backup template"}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.templ);
+        SCOPED_TRACE(std::string(row.templ) + " at '" + row.server + "'");
         const std::string log = dir_ + "/C0000000_S0000001.LOG";
         std::ofstream(log, std::ios::binary) << fixture_image(5000);
-        const std::string out = engine("A file=" + log + " block=" +
-                                       option_block({{"QVR_BACKUP_TEMPLATE", row.templ}}, false) +
+        const std::string block =
+            option_block({{"QVR_BACKUP_TEMPLATE", row.templ}, {"QVR_SERVER", row.server}}, false);
+        const std::string out = engine("A file=" + log + " block=" + block +
                                        " filename=C0000000_S0000001.LOG node=0 alias=sample");
         EXPECT_NE(out.find(std::string("\n") + row.sqluvint), std::string::npos)
             << out << testutil::read_file(dir_ + "/engine.out");
