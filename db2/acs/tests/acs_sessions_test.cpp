@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "db2/acs/acs_cfx.h"
 #include "db2/acs/acs_delete.h"
 #include "db2/acs/acs_entry.h"
 #include "db2/acs/acs_restore.h"
@@ -281,6 +282,24 @@ TEST(AcsEntry, QueryCriteriaJoinTheConfiguration)
     EXPECT_EQ(addQueryConfigParams(&info), 0) << "no criteria";
     EXPECT_STREQ(attrlist_getvalue(info.cfgAttrList, "QVR_CLIENT"), "dbhost");
     attrlist_free(info.cfgAttrList);
+}
+
+// Copying named attributes wants both the names and a place for the copy.
+TEST(AcsCfx, NamedAttributesNeedNamesAndATarget)
+{
+    ClientFileIndex index;
+    attr *source = nullptr, *target = nullptr;
+    attrlist_set(&source, "QVR_CLIENT", "dbhost");
+    const char *names[] = {"QVR_CLIENT", nullptr};
+    EXPECT_EQ(index.retrieveNamedAttrlist(source, names, nullptr), -1);
+    ASSERT_NE(index.getErrorInfo(), nullptr);
+    EXPECT_EQ(index.getErrorInfo()->structext.id, 125461);
+    EXPECT_EQ(index.retrieveNamedAttrlist(source, nullptr, &target), -1);
+    EXPECT_EQ(target, nullptr);
+    EXPECT_EQ(index.retrieveNamedAttrlist(source, names, &target), 0);
+    EXPECT_STREQ(attrlist_getvalue(target, "QVR_CLIENT"), "dbhost");
+    attrlist_free(target);
+    attrlist_free(source);
 }
 
 // Missing return code records, control blocks and vendor records give each
