@@ -167,6 +167,25 @@ protected:
                                       "/engine.err; echo exit $? >>" + out +
                                       "; grep -a -E '^(api|sqluv|objects|next|exit)' " + out);
     }
+    // The stand-in again, holding a template "open" to every client and one
+    // "closed" to all but another host.
+    void serve_open_and_closed_templates()
+    {
+        server_.stop();
+        reslist *list = nullptr;
+        for (attr *a :
+             {resdbt::attrs_of("QVR backup template", {{"name", "open"}, {"clients", "*"}}),
+              resdbt::attrs_of("QVR backup template",
+                               {{"name", "closed"}, {"clients", "otherhost"}})}) {
+            resource res{a, {}};
+            reslist_add(&list, &res);
+        }
+        {
+            resdbt::Tree tree;
+            resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
+        }
+        ASSERT_TRUE(start()) << server_.error();
+    }
     int open_xbsa(const std::vector<std::string> &extra = {})
     {
         std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost",
@@ -422,20 +441,7 @@ TEST_F(DB2BackupRoad, DISABLED_WithoutOptionsALogIsArchived)
 // template that does not admit the client refuses the archive.
 TEST_F(DB2BackupRoad, DISABLED_AnArchiveOfItsOwnReadsTheNamedTemplate)
 {
-    server_.stop();
-    {
-        reslist *list = nullptr;
-        for (attr *a :
-             {resdbt::attrs_of("QVR backup template", {{"name", "open"}, {"clients", "*"}}),
-              resdbt::attrs_of("QVR backup template",
-                               {{"name", "closed"}, {"clients", "otherhost"}})}) {
-            resource res{a, {}};
-            reslist_add(&list, &res);
-        }
-        resdbt::Tree tree;
-        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
-    }
-    ASSERT_TRUE(start()) << server_.error();
+    ASSERT_NO_FATAL_FAILURE(serve_open_and_closed_templates());
     struct Row {
         const char *templ, *sqluvint, *says;
     } rows[] = {{"open", "sqluvint 1 0 ", nullptr},
@@ -457,25 +463,44 @@ TEST_F(DB2BackupRoad, DISABLED_AnArchiveOfItsOwnReadsTheNamedTemplate)
     }
 }
 
+// Without a server named, the local host is the server that gives the
+// template (the private run maps the host's name to the loopback).
+TEST_F(DB2BackupRoad, DISABLED_WithoutAServerNamedTheLocalHostGivesTheTemplate)
+{
+    ASSERT_NO_FATAL_FAILURE(serve_open_and_closed_templates());
+    const std::string log = dir_ + "/C0000000_S0000001.LOG";
+    std::ofstream(log, std::ios::binary) << fixture_image(5000);
+    const std::string block = option_block({{"QVR_BACKUP_TEMPLATE", "open"}, {"QVR_SERVER", ""}},
+                                           false);
+    const std::string out = engine("A file=" + log + " block=" + block +
+                                   " filename=C0000000_S0000001.LOG node=0 alias=sample");
+    EXPECT_NE(out.find("\nsqluvint 1 0 \n"), std::string::npos)
+        << out << testutil::read_file(dir_ + "/engine.out");
+}
+
 // The template's retention policy times the save set and, when the template
 // turns the retention lock on without a lock time of its own, the lock too;
-// without the lock no lock time is set.
+// without the lock no lock time is set. Its storage node and pool fill the
+// options that lack them.
 TEST_F(DB2BackupRoad, DISABLED_ATemplatesRetentionTimesItsLock)
 {
     server_.stop();
     {
         reslist *list = nullptr;
-        for (attr *a :
-             {resdbt::attrs_of("QVR policy", {{"name", "two days"},
-                                              {"number of periods", "2"},
-                                              {"period", "Days"}}),
-              resdbt::attrs_of("QVR backup template", {{"name", "locked"},
-                                                       {"clients", "*"},
-                                                       {"Apply ZV retention lock", "Yes"},
-                                                       {"retention policy", "two days"}}),
-              resdbt::attrs_of("QVR backup template", {{"name", "open"},
-                                                       {"clients", "*"},
-                                                       {"retention policy", "two days"}})}) {
+        for (attr *a : {resdbt::attrs_of("QVR policy", {{"name", "two days"},
+                                                        {"number of periods", "2"},
+                                                        {"period", "Days"}}),
+                        resdbt::attrs_of("QVR backup template", {{"name", "locked"},
+                                                                 {"clients", "*"},
+                                                                 {"Apply ZV retention lock", "Yes"},
+                                                                 {"retention policy", "two days"},
+                                                                 {"storage node", "node-a"},
+                                                                 {"volume pool", "pool-a"}}),
+                        resdbt::attrs_of("QVR backup template", {{"name", "open"},
+                                                                 {"clients", "*"},
+                                                                 {"retention policy", "two days"},
+                                                                 {"storage node", "node-a"},
+                                                                 {"volume pool", "pool-a"}})}) {
             resource res{a, {}};
             reslist_add(&list, &res);
         }
@@ -488,6 +513,8 @@ TEST_F(DB2BackupRoad, DISABLED_ATemplatesRetentionTimesItsLock)
         SCOPED_TRACE(locked);
         attr *options = nullptr;
         attrlist_set(&options, "QVR_BACKUP_TEMPLATE", locked ? "locked" : "open");
+        if (locked)
+            attrlist_set(&options, "QVR_DATA_VOLUME_POOL", "given-pool");
         errinfo *err = Qvrdb2_getTemplateParameters(nullptr, "localhost", "localhost", &options);
         EXPECT_EQ(err, nullptr) << (err ? err->text : "");
         msg_free(err);
@@ -499,6 +526,9 @@ TEST_F(DB2BackupRoad, DISABLED_ATemplatesRetentionTimesItsLock)
             EXPECT_STREQ(lock, retention);
         else
             EXPECT_EQ(lock, nullptr);
+        EXPECT_STREQ(attrlist_getvalue(options, "QVR_FORCED_VOLLOC"), "node-a");
+        EXPECT_STREQ(attrlist_getvalue(options, "QVR_DATA_VOLUME_POOL"),
+                     locked ? "given-pool" : "pool-a");
         attrlist_free(options);
     }
     Svcdb_cleanup();
@@ -1384,8 +1414,18 @@ TEST(DB2BackupRoadPrivate, Backups)
         "DB2BackupRoad.DISABLED_WildcardLog*:DB2BackupRoad.DISABLED_TheLogCache*:"
         "DB2BackupRoad.DISABLED_Pruning*:DB2BackupRoad.DISABLED_APrune*:"
         "DB2BackupRoad.DISABLED_GoodRuns*:DB2BackupRoad.DISABLED_ALaterSession*:"
-        "DB2BackupRoad.DISABLED_LookUps*:"
+        "DB2BackupRoad.DISABLED_LookUps*:DB2BackupRoad.DISABLED_WithoutAServerNamed*:"
         "DB2BackupRoad.DISABLED_EachSession*:DB2BackupRoad.DISABLED_AFullTimestamp*");
+}
+TEST(DB2BackupRoadPrivate, LocalServer)
+{
+    const qvrsimd_test::PrivateRun r =
+        qvrsimd_test::run_private("DB2BackupRoad.DISABLED_WithoutAServerNamed*",
+                                  qvrsimd_test::kPort111Services,
+                                  "127.0.0.1 localhost " + qvrsimd_test::local_host() + "\n");
+    if (r.skipped)
+        GTEST_SKIP() << r.output;
+    EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
 }
 TEST(DB2BackupRoadPrivate, LaterSessions)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -346,6 +347,39 @@ TEST_F(DB2InitInput, OptionsFromAnOptionFile)
     std::ofstream(cfg, std::ios::trunc) << "";
     call.block = "@" + cfg + std::string(1, '\0');
     EXPECT_EQ(check(call), 11);
+}
+
+// Through an option file, log look-ups and image deletions bound the index
+// look-up at 1000 entries unless the file gives a bound; every other action
+// drops the bound.
+TEST_F(DB2InitInput, AnOptionFileBoundsTheIndexLookUpsOfQueriesAndDeletions)
+{
+    const bool cache_was_set = getenv("DB2LOGCACHE_DISABLED") != nullptr;
+    const std::string cfg = dir_ + "/db2.cfg";
+    struct Row {
+        const char *action, *given, *want;
+    } rows[] = {{"L", nullptr, "1000"},
+                {"M", nullptr, "1000"},
+                {"L", "50", "50"},
+                {"M", "50", "50"},
+                {"W", "50", nullptr}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.action) + " " + (row.given ? row.given : "none"));
+        std::ofstream(cfg, std::ios::trunc)
+            << "QVR_SERVER = localhost\nQVR_SCHEDULED_BACKUP = TRUE\n"
+            << (row.given ? std::string("QVR_XBSA_MAX_INDEX_COUNT = ") + row.given + "\n" : "");
+        Db2Call call;
+        call.action = row.action;
+        call.block = "@" + cfg + std::string(1, '\0');
+        ASSERT_EQ(check(call), 0);
+        std::string got = "<none>";
+        for (const std::string &e : envp())
+            if (e.rfind("QVR_XBSA_MAX_INDEX_COUNT=", 0) == 0)
+                got = e.substr(e.find('=') + 1);
+        EXPECT_EQ(got, row.want ? row.want : "<none>");
+    }
+    if (!cache_was_set)
+        unsetenv("DB2LOGCACHE_DISABLED");
 }
 
 TEST(DB2Params, RangeChecksCatchOverflowAndSigns)

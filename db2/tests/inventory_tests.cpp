@@ -91,6 +91,16 @@ TEST(DB2PathFormat, InstallationPathsTakeTheDirectoryThatExists)
         EXPECT_EQ(taken_text(FormatDB2PathRA(nullptr, (p + "/").c_str())), want);
         EXPECT_EQ(taken_text(FormatDB2PathRA(nullptr, p.c_str())), want);
     }
+    // Another path takes "\\BIN" when that exists and does not end with "bin".
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    mkdir("SQLLIB\\BIN", 0755);
+    mkdir("SQLLIB\\bin\\BIN", 0755);
+    EXPECT_EQ(taken_text(FormatDB2PathRA(nullptr, "SQLLIB")), "SQLLIB\\BIN");
+    EXPECT_EQ(taken_text(FormatDB2PathRA(nullptr, "SQLLIB\\bin")), "<none>");
+    EXPECT_EQ(taken_text(FormatDB2PathRA(nullptr, "OTHER")), "<none>");
+    ASSERT_EQ(chdir(saved), 0);
     testutil::remove_tree(dir);
 }
 
@@ -289,6 +299,7 @@ TEST_F(DB2Inventory, DsfFeatureIsFoundByItsWholeNameIgnoringCase)
         EXPECT_EQ(IsDSFInstalled(logger_, "SAMPLE", "u", "p"), row.installed) << row.rows;
         const std::string c = calls();
         EXPECT_NE(c.find("SQLSetConnectAttr 102 1\n"), std::string::npos);
+        EXPECT_EQ(times(c, "SQLFreeHandle 3"), 1u) << "the statement is released: " << c;
         EXPECT_EQ(c.find("1290"), std::string::npos) << "no partition is asked for";
         EXPECT_NE(c.find("SQLDisconnect"), std::string::npos);
     }

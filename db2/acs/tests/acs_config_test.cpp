@@ -58,8 +58,9 @@ TEST(AcsConfig, OptionsNameAFileOrCarryASerialisedListOrNothing)
     attrlist_free(src);
 
     char junk[] = "not a list";
-    for (db2ACS_Options o :
-         {db2ACS_Options{0, nullptr}, db2ACS_Options{0, junk}, db2ACS_Options{10, nullptr}}) {
+    // A block of no bytes names no file, whatever its pointer shows.
+    for (db2ACS_Options o : {db2ACS_Options{0, nullptr}, db2ACS_Options{0, junk},
+                             db2ACS_Options{10, nullptr}, db2ACS_Options{0, at.data()}}) {
         list = nullptr;
         err = acs_cfg_from_options(o, &list);
         ASSERT_NE(err, nullptr);

@@ -28,6 +28,7 @@ TEST(AcsLogger, WritesTextsUnchangedByLevelWithEntryAndExitLines)
 {
     const std::string dir = testutil::make_temp_dir("acslog");
     std::string path = dir + "/sub.log";
+    const int fds = testutil::open_fd_count();
     ASSERT_EQ(create_logger(7, path.data(), 0, 0), nullptr);
     ASSERT_NE(get_logger(), nullptr);
     struct stat st {};
@@ -41,6 +42,7 @@ TEST(AcsLogger, WritesTextsUnchangedByLevelWithEntryAndExitLines)
     }
     close_logger();
     EXPECT_EQ(get_logger(), nullptr);
+    EXPECT_EQ(testutil::open_fd_count(), fds) << "the log's descriptors outlive its logger";
     log_mesg("after close", 0);
     const std::string text = testutil::read_file(path);
     EXPECT_NE(text.find("db2ACSInitialize(): Entering."), std::string::npos) << text;

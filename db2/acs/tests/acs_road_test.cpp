@@ -193,6 +193,15 @@ TEST_F(AcsRoad, DISABLED_BackupIsListedAndItsMetadataReadBack)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("vendor Corvane Krix 19.11.0 handle 0"), std::string::npos) << out;
+    // The operation opened for the snapshot is closed before the session ends.
+    const std::string service = server_.read_file("snapsvc.log");
+    const size_t closed = service.find("390408 7\n");
+    EXPECT_NE(closed, std::string::npos) << service;
+    EXPECT_LT(closed, service.rfind("390408 4\n")) << service;
+    // The catalogue mode the resource file enables, in any case, tells the
+    // service the snapshot is DB2's.
+    const std::string env = "\n" + server_.read_file("snapsvc.env");
+    EXPECT_NE(env.find("\napplication_mode=db2\n"), std::string::npos) << env;
 
     const std::string listed = caller(
         "options-block " + opts +

@@ -8,15 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "db2/acs/acs_cfx.h"
 #include "db2/acs/acs_delete.h"
 #include "db2/acs/acs_entry.h"
 #include "db2/acs/acs_restore.h"
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "testutil/testfiles.h"
@@ -165,6 +168,9 @@ TEST(AcsRestore, CommonDirectoryAndRelocatedNamesStayBelowTheDestination)
     EXPECT_EQ(acs_relocated_name("/reloc", "/db2/", "/db2/../etc/passwd"), "");
     EXPECT_EQ(acs_relocated_name("/reloc", "/", "/db2/x/../../y"), "");
     EXPECT_EQ(acs_relocated_name("/reloc", "/db2/", "/db2/data..1/a"), "/reloc/data..1/a");
+    // The name ends at its NUL: what lies behind it is never read as the name.
+    static const char followed[] = "/db2/data1/a\0/../../../../";
+    EXPECT_EQ(acs_relocated_name("/reloc", "/db2/", followed), "/reloc/data1/a");
 }
 
 TEST(AcsSession, ObjectIdsGrowAndDelaysBelowOneAreIgnored)
@@ -183,6 +189,32 @@ TEST(AcsSession, ObjectIdsGrowAndDelaysBelowOneAreIgnored)
     EXPECT_EQ(s.begin(), 1);  // the base carries out no operation
     EXPECT_EQ(s.isSnapAPIObjectValid(), -1);
     EXPECT_EQ(msgid(s), 68255);
+}
+
+// The snapshot session looks its object up in the namespace the object was
+// made in: DB2's own, or the backup namespace for any other; an object id
+// the session does not hold keeps DB2's.
+TEST(AcsSession, TheSnapshotNamespaceFollowsTheRequestedObject)
+{
+    struct Row {
+        uint32_t made_in;
+        bool requested, known;
+        uint32_t want;
+    } rows[] = {{ACS_NAMESPACE_BACKUP, true, true, ACS_NAMESPACE_BACKUP},
+                {5, true, true, ACS_NAMESPACE_BACKUP},
+                {ACS_NAMESPACE_DB2, true, true, ACS_NAMESPACE_DB2},
+                {ACS_NAMESPACE_BACKUP, true, false, ACS_NAMESPACE_DB2},
+                {ACS_NAMESPACE_BACKUP, false, true, ACS_NAMESPACE_DB2}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.made_in);
+        Session s;
+        db2_acs_object_md_s md{};
+        md.snapshot_namespace = row.made_in;
+        const uint64_t id = s.addMetaDataObject(&md);
+        if (row.requested)
+            s.setRequestedObjectID(row.known ? id : id + 1);
+        EXPECT_EQ(s.getSnapParameters().index_namespace, row.want);
+    }
 }
 
 // The polls' interval: seconds from QVR_SNAPSHOT_STATUS_DELAY, replaced by
@@ -215,6 +247,59 @@ TEST(AcsSession, PollIntervalFromTheSettings)
             << (c.seconds ? c.seconds : "-") << " " << (c.ms ? c.ms : "-");
         attrlist_free(list);
     }
+}
+
+// A query's criteria join the configuration list: the instance and the
+// database unless empty or "*", the partition from 0 up; the client is the
+// local host unless one is configured.
+TEST(AcsEntry, QueryCriteriaJoinTheConfiguration)
+{
+    char host[257] = "";
+    qj_getlocalhost(host, 256);
+    struct Row {
+        int16_t partition;
+        const char *db, *instance, *want_partition, *want_db, *want_instance;
+    } rows[] = {{0, "SAMPLE", "db2inst1", "0", "SAMPLE", "db2inst1"},
+                {-1, "*", "", nullptr, nullptr, nullptr},
+                {3, "", "*", "3", nullptr, nullptr}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.partition);
+        db2ACS_QueryInput q{};
+        q.dbPartitionNum = row.partition;
+        std::snprintf(q.db, sizeof q.db, "%s", row.db);
+        std::snprintf(q.instance, sizeof q.instance, "%s", row.instance);
+        db2_acs_info_s info{};
+        info.queryInput = &q;
+        EXPECT_EQ(addQueryConfigParams(&info), 0);
+        EXPECT_STREQ(attrlist_getvalue(info.cfgAttrList, "PARTITION"), row.want_partition);
+        EXPECT_STREQ(attrlist_getvalue(info.cfgAttrList, "DBNAME"), row.want_db);
+        EXPECT_STREQ(attrlist_getvalue(info.cfgAttrList, "INSTANCE"), row.want_instance);
+        EXPECT_STREQ(attrlist_getvalue(info.cfgAttrList, "QVR_CLIENT"), host);
+        attrlist_free(info.cfgAttrList);
+    }
+    db2_acs_info_s info{};
+    attrlist_set(&info.cfgAttrList, "QVR_CLIENT", "dbhost");
+    EXPECT_EQ(addQueryConfigParams(&info), 0) << "no criteria";
+    EXPECT_STREQ(attrlist_getvalue(info.cfgAttrList, "QVR_CLIENT"), "dbhost");
+    attrlist_free(info.cfgAttrList);
+}
+
+// Copying named attributes wants both the names and a place for the copy.
+TEST(AcsCfx, NamedAttributesNeedNamesAndATarget)
+{
+    ClientFileIndex index;
+    attr *source = nullptr, *target = nullptr;
+    attrlist_set(&source, "QVR_CLIENT", "dbhost");
+    const char *names[] = {"QVR_CLIENT", nullptr};
+    EXPECT_EQ(index.retrieveNamedAttrlist(source, names, nullptr), -1);
+    ASSERT_NE(index.getErrorInfo(), nullptr);
+    EXPECT_EQ(index.getErrorInfo()->structext.id, 125461);
+    EXPECT_EQ(index.retrieveNamedAttrlist(source, nullptr, &target), -1);
+    EXPECT_EQ(target, nullptr);
+    EXPECT_EQ(index.retrieveNamedAttrlist(source, names, &target), 0);
+    EXPECT_STREQ(attrlist_getvalue(target, "QVR_CLIENT"), "dbhost");
+    attrlist_free(target);
+    attrlist_free(source);
 }
 
 // Missing return code records, control blocks and vendor records give each

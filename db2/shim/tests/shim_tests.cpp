@@ -2,6 +2,7 @@
 // logger's level sources, the data channel's segments (ipcs judges), and the
 // entry points against a connector the test plays over a pipe pair.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -436,19 +437,38 @@ time_t ten_minutes_a_reading()
     return fast_now += 600;
 }
 
+// A vendor call waits its half hour on the clock, a put as an object look-up.
 TEST_F(PlayedConnector, AConnectorThatNeverAnswersFailsTheCallAtItsDeadline)
 {
     std::vector<char> buffer(4096, 'w');
     Data data{0, 4096, 0, buffer.data(), nullptr};
     Return_code rc{};
     testutil::set_clock(ten_minutes_a_reading);
+    const time_t before = fast_now;
     const int code = sqluvput(&cb_, &data, &rc);
+    const time_t waited = fast_now - before;
     testutil::set_clock(nullptr);
+    EXPECT_GE(waited, 30 * 60);
     EXPECT_EQ(code, SQLUV_IO_ERROR);
     EXPECT_STREQ(rc.description, "wrap-put comms error.");
     db2cn_msg_head head;
     EXPECT_EQ(read(request_[0], &head, sizeof head), static_cast<ssize_t>(sizeof head));
     EXPECT_EQ(head.opt_code, DB2CN_OP_SQLUVPUT);
+    std::vector<char> sent(static_cast<size_t>(head.body_size));
+    ASSERT_EQ(read_cn_pipe(nullptr, request_[0], sent.data(), sent.size(), "test"),
+              static_cast<int>(sent.size()));
+
+    db2VendorQueryInfo query{};
+    testutil::set_clock(ten_minutes_a_reading);
+    const time_t asked = fast_now;
+    EXPECT_NE(db2VendorGetNextObj(&cb_, &query, &rc), 0);
+    const time_t looked = fast_now - asked;
+    testutil::set_clock(nullptr);
+    EXPECT_GE(looked, 30 * 60);
+    pollfd asked_for{request_[0], POLLIN, 0};
+    ASSERT_EQ(poll(&asked_for, 1, 0), 1) << "the look-up was never sent";
+    EXPECT_EQ(read(request_[0], &head, sizeof head), static_cast<ssize_t>(sizeof head));
+    EXPECT_EQ(head.opt_code, DB2CN_OP_GETNEXTOBJ);
 }
 
 TEST_F(PlayedConnector, AConnectorThatAsksToBeStoppedIsStoppedAtTheSessionsEnd)
