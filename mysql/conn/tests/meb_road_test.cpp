@@ -22,6 +22,7 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/net/qjsocket.h"
 #include "mysql/conn/sbtpipe_msg.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb_dir.h"
 #include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/private_run.h"
@@ -133,21 +134,35 @@ TEST(MebLibrary, WithoutAnOpenPieceReadsAndWritesAnswerMinusOne)
     EXPECT_TRUE(connectors_with(lib.root_ + "/trace").empty()) << "sbtend ends the connector";
 }
 
-// QVR_QXPATH is joined to the program name as it is: without its slash no
+// QVR_QXPATH is joined to the program name as it is, and the joined path is
+// cut at 255 characters: without the slash, or with a directory so long that
+// the cut falls in the name (though the connector lies at the whole path), no
 // connector starts, sbtinit2 fails, and sbterror says so without one.
 TEST(MebLibrary, AConnectorThatCannotStartFailsSbtinit2)
 {
     MebLibrary lib;
-    const std::string out = lib.run({"error", "command:A=1", "end"}, lib.root_ + "/bin");
-    EXPECT_NE(out.find("sbtinit2 rc=-1\n  error rc=-1 code=7501\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("sbtcommand rc=-1\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("sbtend rc=-1\n"), std::string::npos) << out;
-    const std::string trace = testutil::read_file(lib.root_ + "/trace");
-    EXPECT_NE(trace.find("Cannot spawn the executable '" + lib.root_ + "/binkrixmebconnector'"),
-              std::string::npos)
-        << trace;
-    EXPECT_NE(trace.find("Cannot start krixmebconnector"), std::string::npos) << trace;
-    EXPECT_EQ(trace.rfind("SBT-0 ", 0), 0u) << trace;
+    ASSERT_LT(lib.root_.size(), 200u);
+    const std::string deep = lib.root_ + "/" + std::string(248 - lib.root_.size(), 'd') + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(KRIXMEBCONNECTOR, (deep + "krixmebconnector").c_str()), 0);
+    const struct {
+        std::string qxpath, spawned;
+    } rows[] = {{lib.root_ + "/bin", lib.root_ + "/binkrixmebconnector"},
+                {deep, (deep + "krixmebconnector").substr(0, 255)}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.qxpath);
+        write_file(lib.root_ + "/trace", "");
+        const std::string out = lib.run({"error", "command:A=1", "end"}, row.qxpath);
+        EXPECT_NE(out.find("sbtinit2 rc=-1\n  error rc=-1 code=7501\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("sbtcommand rc=-1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("sbtend rc=-1\n"), std::string::npos) << out;
+        const std::string trace = testutil::read_file(lib.root_ + "/trace");
+        EXPECT_NE(trace.find("Cannot spawn the executable '" + row.spawned + "'"),
+                  std::string::npos)
+            << trace;
+        EXPECT_NE(trace.find("Cannot start krixmebconnector"), std::string::npos) << trace;
+        EXPECT_EQ(trace.rfind("SBT-0 ", 0), 0u) << trace;
+    }
 }
 
 TEST(MebConnector, ArgumentsAndModeAreCheckedFirst)
@@ -547,6 +562,47 @@ TEST_F(MebRoad, DISABLED_AConnectorKilledMidStreamFailsTheCall)
     EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
 }
 
+// What comes back after a reply crosses whole: the catalogue answer that
+// follows sbtinfo2's record, item by item to its end, and the handles and
+// statuses of a proxy copy of two files (a handle left at 0 would name the
+// first file twice).
+TEST_F(MebRoad, DISABLED_TheCatalogueAnswerAndProxyHandlesComeBack)
+{
+    const std::string in = data_file("i.in", kBlock, 6);
+    std::string out = lib_.run({"backup:MYSQL:/cat1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+    const std::string piece = last_piece("cat1");
+    ASSERT_FALSE(piece.empty());
+    out = lib_.run({"info:" + piece + ",nosuch", "end"});
+    EXPECT_NE(out.find("sbtinfo2 rc=0\n  info type=1 text=" + piece + "\n  info type=2 value=1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  info type=1 text=nosuch\n  info type=8 value=null\n"
+                       "  info type=9999 value=null\nsbtend rc=0\n"),
+              std::string::npos)
+        << out;
+
+    // A proxy copy needs the resource file and a database instance named.
+    const std::string before = qj_sysroot();
+    qj_set_sysroot(lib_.root_);
+    const std::string res = find_qvrapps_resdir();
+    qj_set_sysroot(before);
+    testutil::run_output("mkdir -p '" + res + "'");
+    write_file(res + "/qxora.res", "QVR_ORACLECAT_MODE=enabled\n\n");
+    const std::string cfg = lib_.root_ + "/meb.cfg";
+    write_file(cfg, testutil::read_file(cfg) + "ORACLE_SID = orcl\n");
+    const std::string f1 = data_file("a.dbf", kBlock, 3), f2 = data_file("b.dbf", kBlock, 4);
+    out = lib_.run({"pcbackup:p1=" + f1, "pcbackup:p2=" + f2, "pcvalidate", "pcrun", "pcstatus:1",
+                    "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcbackup handle=0 rc=0\nsbtpcbackup handle=1 rc=0\n"
+                       "sbtpcvalidate rc=0\n"),
+              std::string::npos)
+        << out;
+    for (const char *done : {"sbtpcstatus handle=0 status=5 rc=0\n",
+                             "sbtpcstatus handle=1 status=5 rc=0\n", "sbtpcstatus status=5 rc=0\n"})
+        EXPECT_NE(out.find(done), std::string::npos) << done << out;
+}
+
 // The stand-in mysqlbackup loads libkrixmeb by --sbt-lib-path, backs a data
 // directory up as one image and extracts it again, tree-identical.
 TEST_F(MebRoad, DISABLED_MysqlbackupBacksUpATreeAndExtractsItWhole)
@@ -711,7 +767,7 @@ TEST(MebRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 7 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 8 tests"), std::string::npos) << r.output;
 }
 
 }  // namespace
