@@ -244,6 +244,50 @@ TEST(MebConnector, ACutRecordEndsItWithoutAReply)
     signal(SIGPIPE, before);
 }
 
+// After sbtinit2, a name list over the limit ends the connector with 1 and
+// no reply, and its trace says why: the record broke the protocol.
+TEST(MebConnector, AnOverlongNameListAfterInitIsTracedAsAProtocolError)
+{
+    MebLibrary lib;
+    const std::string trace = lib.root_ + "/trace";
+    int request[2], reply[2];
+    ASSERT_EQ(pipe(request), 0);
+    ASSERT_EQ(pipe(reply), 0);
+    const std::string in = std::to_string(request[0]), out = std::to_string(reply[1]);
+    const std::string config = "QVR_CONFIG_FILE=" + lib.root_ + "/meb.cfg",
+                      sysroot = "KRIX_SYSROOT=" + lib.root_;
+    char *env[] = {const_cast<char *>(config.c_str()), const_cast<char *>(sysroot.c_str()),
+                   const_cast<char *>("QVRENV_EXECD_TRIES=1"), nullptr};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(request[1]);
+        close(reply[0]);
+        execle(KRIXMEBCONNECTOR, "krixmebconnector", in.c_str(), out.c_str(), "8", trace.c_str(),
+               static_cast<char *>(nullptr), env);
+        _exit(127);
+    }
+    close(request[0]);
+    close(reply[1]);
+    sbtpipe_msg m;
+    sbtpipe_msg_init(&m, SBTPIPE_INIT2, 0);
+    ASSERT_EQ(write(request[1], m.bytes, m.size), static_cast<ssize_t>(m.size));
+    ASSERT_EQ(sbtpipe_read(reply[0], m.bytes, m.size, 0), static_cast<int>(m.size));
+    EXPECT_EQ(sbtpipe_get32(&m, sbtpipe_at::result), 0u);
+    sbtpipe_msg_init(&m, SBTPIPE_INFO2, 0);
+    sbtpipe_put32(&m, sbtpipe_at::f20, static_cast<uint32_t>(SBTPIPE_LIST_MAX));
+    ASSERT_EQ(write(request[1], m.bytes, m.size), static_cast<ssize_t>(m.size));
+    char byte;
+    EXPECT_EQ(read(reply[0], &byte, 1), 0) << "a reply came";
+    close(request[1]);
+    close(reply[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = testutil::read_file(trace);
+    EXPECT_NE(said.find("cannot read from Oracle: Protocol error"), std::string::npos) << said;
+}
+
 // The sizes of the writes strace saw to the descriptor the first record
 // (sbtinit2's 3248 bytes) went to: the connector's request pipe.
 std::vector<std::string> writes_to_connector(const std::string &trace)
