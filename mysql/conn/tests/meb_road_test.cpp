@@ -22,6 +22,7 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/net/qjsocket.h"
 #include "mysql/conn/sbtpipe_msg.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb_dir.h"
 #include "testbed/qvrsimd/rapsvc.h"
 #include "testutil/private_run.h"
@@ -133,21 +134,35 @@ TEST(MebLibrary, WithoutAnOpenPieceReadsAndWritesAnswerMinusOne)
     EXPECT_TRUE(connectors_with(lib.root_ + "/trace").empty()) << "sbtend ends the connector";
 }
 
-// QVR_QXPATH is joined to the program name as it is: without its slash no
+// QVR_QXPATH is joined to the program name as it is, and the joined path is
+// cut at 255 characters: without the slash, or with a directory so long that
+// the cut falls in the name (though the connector lies at the whole path), no
 // connector starts, sbtinit2 fails, and sbterror says so without one.
 TEST(MebLibrary, AConnectorThatCannotStartFailsSbtinit2)
 {
     MebLibrary lib;
-    const std::string out = lib.run({"error", "command:A=1", "end"}, lib.root_ + "/bin");
-    EXPECT_NE(out.find("sbtinit2 rc=-1\n  error rc=-1 code=7501\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("sbtcommand rc=-1\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("sbtend rc=-1\n"), std::string::npos) << out;
-    const std::string trace = testutil::read_file(lib.root_ + "/trace");
-    EXPECT_NE(trace.find("Cannot spawn the executable '" + lib.root_ + "/binkrixmebconnector'"),
-              std::string::npos)
-        << trace;
-    EXPECT_NE(trace.find("Cannot start krixmebconnector"), std::string::npos) << trace;
-    EXPECT_EQ(trace.rfind("SBT-0 ", 0), 0u) << trace;
+    ASSERT_LT(lib.root_.size(), 200u);
+    const std::string deep = lib.root_ + "/" + std::string(248 - lib.root_.size(), 'd') + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(KRIXMEBCONNECTOR, (deep + "krixmebconnector").c_str()), 0);
+    const struct {
+        std::string qxpath, spawned;
+    } rows[] = {{lib.root_ + "/bin", lib.root_ + "/binkrixmebconnector"},
+                {deep, (deep + "krixmebconnector").substr(0, 255)}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.qxpath);
+        write_file(lib.root_ + "/trace", "");
+        const std::string out = lib.run({"error", "command:A=1", "end"}, row.qxpath);
+        EXPECT_NE(out.find("sbtinit2 rc=-1\n  error rc=-1 code=7501\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("sbtcommand rc=-1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("sbtend rc=-1\n"), std::string::npos) << out;
+        const std::string trace = testutil::read_file(lib.root_ + "/trace");
+        EXPECT_NE(trace.find("Cannot spawn the executable '" + row.spawned + "'"),
+                  std::string::npos)
+            << trace;
+        EXPECT_NE(trace.find("Cannot start krixmebconnector"), std::string::npos) << trace;
+        EXPECT_EQ(trace.rfind("SBT-0 ", 0), 0u) << trace;
+    }
 }
 
 TEST(MebConnector, ArgumentsAndModeAreCheckedFirst)
@@ -227,6 +242,50 @@ TEST(MebConnector, ACutRecordEndsItWithoutAReply)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     }
     signal(SIGPIPE, before);
+}
+
+// After sbtinit2, a name list over the limit ends the connector with 1 and
+// no reply, and its trace says why: the record broke the protocol.
+TEST(MebConnector, AnOverlongNameListAfterInitIsTracedAsAProtocolError)
+{
+    MebLibrary lib;
+    const std::string trace = lib.root_ + "/trace";
+    int request[2], reply[2];
+    ASSERT_EQ(pipe(request), 0);
+    ASSERT_EQ(pipe(reply), 0);
+    const std::string in = std::to_string(request[0]), out = std::to_string(reply[1]);
+    const std::string config = "QVR_CONFIG_FILE=" + lib.root_ + "/meb.cfg",
+                      sysroot = "KRIX_SYSROOT=" + lib.root_;
+    char *env[] = {const_cast<char *>(config.c_str()), const_cast<char *>(sysroot.c_str()),
+                   const_cast<char *>("QVRENV_EXECD_TRIES=1"), nullptr};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(request[1]);
+        close(reply[0]);
+        execle(KRIXMEBCONNECTOR, "krixmebconnector", in.c_str(), out.c_str(), "8", trace.c_str(),
+               static_cast<char *>(nullptr), env);
+        _exit(127);
+    }
+    close(request[0]);
+    close(reply[1]);
+    sbtpipe_msg m;
+    sbtpipe_msg_init(&m, SBTPIPE_INIT2, 0);
+    ASSERT_EQ(write(request[1], m.bytes, m.size), static_cast<ssize_t>(m.size));
+    ASSERT_EQ(sbtpipe_read(reply[0], m.bytes, m.size, 0), static_cast<int>(m.size));
+    EXPECT_EQ(sbtpipe_get32(&m, sbtpipe_at::result), 0u);
+    sbtpipe_msg_init(&m, SBTPIPE_INFO2, 0);
+    sbtpipe_put32(&m, sbtpipe_at::f20, static_cast<uint32_t>(SBTPIPE_LIST_MAX));
+    ASSERT_EQ(write(request[1], m.bytes, m.size), static_cast<ssize_t>(m.size));
+    char byte;
+    EXPECT_EQ(read(reply[0], &byte, 1), 0) << "a reply came";
+    close(request[1]);
+    close(reply[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string said = testutil::read_file(trace);
+    EXPECT_NE(said.find("cannot read from Oracle: Protocol error"), std::string::npos) << said;
 }
 
 // The sizes of the writes strace saw to the descriptor the first record
@@ -547,6 +606,47 @@ TEST_F(MebRoad, DISABLED_AConnectorKilledMidStreamFailsTheCall)
     EXPECT_EQ(out.find("code=7504"), std::string::npos) << out;
 }
 
+// What comes back after a reply crosses whole: the catalogue answer that
+// follows sbtinfo2's record, item by item to its end, and the handles and
+// statuses of a proxy copy of two files (a handle left at 0 would name the
+// first file twice).
+TEST_F(MebRoad, DISABLED_TheCatalogueAnswerAndProxyHandlesComeBack)
+{
+    const std::string in = data_file("i.in", kBlock, 6);
+    std::string out = lib_.run({"backup:MYSQL:/cat1", "writefile:" + in, "close", "end"});
+    ASSERT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+    const std::string piece = last_piece("cat1");
+    ASSERT_FALSE(piece.empty());
+    out = lib_.run({"info:" + piece + ",nosuch", "end"});
+    EXPECT_NE(out.find("sbtinfo2 rc=0\n  info type=1 text=" + piece + "\n  info type=2 value=1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  info type=1 text=nosuch\n  info type=8 value=null\n"
+                       "  info type=9999 value=null\nsbtend rc=0\n"),
+              std::string::npos)
+        << out;
+
+    // A proxy copy needs the resource file and a database instance named.
+    const std::string before = qj_sysroot();
+    qj_set_sysroot(lib_.root_);
+    const std::string res = find_qvrapps_resdir();
+    qj_set_sysroot(before);
+    testutil::run_output("mkdir -p '" + res + "'");
+    write_file(res + "/qxora.res", "QVR_ORACLECAT_MODE=enabled\n\n");
+    const std::string cfg = lib_.root_ + "/meb.cfg";
+    write_file(cfg, testutil::read_file(cfg) + "ORACLE_SID = orcl\n");
+    const std::string f1 = data_file("a.dbf", kBlock, 3), f2 = data_file("b.dbf", kBlock, 4);
+    out = lib_.run({"pcbackup:p1=" + f1, "pcbackup:p2=" + f2, "pcvalidate", "pcrun", "pcstatus:1",
+                    "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcbackup handle=0 rc=0\nsbtpcbackup handle=1 rc=0\n"
+                       "sbtpcvalidate rc=0\n"),
+              std::string::npos)
+        << out;
+    for (const char *done : {"sbtpcstatus handle=0 status=5 rc=0\n",
+                             "sbtpcstatus handle=1 status=5 rc=0\n", "sbtpcstatus status=5 rc=0\n"})
+        EXPECT_NE(out.find(done), std::string::npos) << done << out;
+}
+
 // The stand-in mysqlbackup loads libkrixmeb by --sbt-lib-path, backs a data
 // directory up as one image and extracts it again, tree-identical.
 TEST_F(MebRoad, DISABLED_MysqlbackupBacksUpATreeAndExtractsItWhole)
@@ -711,7 +811,7 @@ TEST(MebRoadPrivate, All)
     if (r.skipped)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 7 tests"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 8 tests"), std::string::npos) << r.output;
 }
 
 }  // namespace

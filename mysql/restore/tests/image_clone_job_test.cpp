@@ -4,6 +4,7 @@
 // wait ends at "completed" or when the daemon closes the channel, and a
 // daemon that goes quiet ends it with an error within the quiet limit.
 #include <gtest/gtest.h>
+#include <dirent.h>
 
 #include <chrono>
 #include <string>
@@ -23,6 +24,18 @@ namespace {
 constexpr int32_t kAppid = 43;
 const unsigned char kAppKey[QJMO_KEY_SIZE] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
                                               2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+
+// How many descriptors this process holds.
+size_t open_descriptors()
+{
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (const dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
 
 class CloneJob : public ::testing::Test {
 protected:
@@ -80,10 +93,12 @@ TEST_F(CloneJob, ClosedChannelEndsTheWaitQuietDaemonFailsIt)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
         start(row.rule);
+        const size_t before = open_descriptors();
         testing::internal::CaptureStderr();
         const auto began = std::chrono::steady_clock::now();
         errinfo *e = recover_clone_job_within("localhost", "4137291", "pool", nullptr, 2);
         const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(open_descriptors(), before) << "the job channel is closed";
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
         EXPECT_EQ(e == nullptr, row.ok) << (e && e->text ? e->text : "") << err;
         const std::string text = std::string(e && e->text ? e->text : "") + err;

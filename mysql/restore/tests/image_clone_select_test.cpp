@@ -239,6 +239,16 @@ TEST_F(CloneSelect, RequestedSuspectCloneIsRefusedAtOnce)
     EXPECT_FALSE(bbb_check_volume_online(&options));
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Failed to get save set for ssid 99999."), std::string::npos) << err;
+    // No clone asked: one whose volume the media database lacks is passed
+    // over, never read through.
+    const ss_t *lost = record({{11, 0, 9}});
+    qjui_create(&ss_.ss_ssid, 1, 43);
+    ssid = stored(lost);
+    options.ssid = ssid.data();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(bbb_check_volume_online(&options));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Could not obtain a volume"), std::string::npos) << err;
 }
 
 // A save set on tape alone is staged by the clone job: afterwards its
