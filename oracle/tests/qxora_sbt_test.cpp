@@ -722,6 +722,13 @@ protected:
     void allow_removals(const std::string &outcome = "purge")
     {
         ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 " + outcome + "\n"));
+        create_resources(
+            {attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr)});
+    }
+    // Creates each resource (freed) at the server, through a channel of
+    // this process authenticated as the library authenticates.
+    void create_resources(std::initializer_list<attr *> resources)
+    {
         qxora_sbt_init_error_t e{};
         qxora_sbt_item_t *out = nullptr;
         ASSERT_EQ(sbtinit(&e, nullptr, &out), 0);
@@ -738,10 +745,12 @@ protected:
         tqv_error_destroy(err);
         resdb *db = nullptr;
         ASSERT_EQ(qvr_resdb_net("localhost", &db), nullptr);
-        resource qvr{};
-        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
-        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
-        attrlist_free(qvr.attrs);
+        for (attr *attrs : resources) {
+            resource res{};
+            res.attrs = attrs;
+            EXPECT_EQ(db->ops->create(db, &res), nullptr);
+            attrlist_free(res.attrs);
+        }
         EXPECT_EQ(db->ops->close(db), nullptr);
         sbtend(context, 0);
     }
@@ -1398,6 +1407,72 @@ TEST_F(SbtPieces, DISABLED_AManualPieceCarriesItsRetentionLockAndVolumeLocation)
         }
         if (row.location) {
             EXPECT_NE(line.find(";" + location + row.location + ";"), std::string::npos) << line;
+        }
+    }
+}
+
+// A manual piece follows the server's backup template it names: its
+// storage node, and its retention policy where the parameters set no
+// retention, which also times the lock the template turns on; a template
+// that does not admit the client refuses the backup before any save set
+// starts.
+TEST_F(SbtPieces, DISABLED_AManualPieceFollowsTheTemplateItNames)
+{
+    create_resources(
+        {attrlist_build("type", "QVR policy", nullptr, "name", "two days", nullptr,
+                        "number of periods", "2", nullptr, "period", "Days", nullptr, nullptr),
+         attrlist_build("type", "QVR backup template", nullptr, "name", "open", nullptr, "clients",
+                        "*", nullptr, "storage node", "sn9", nullptr, "retention policy",
+                        "two days", nullptr, "Apply ZV retention lock", "Yes", nullptr, nullptr),
+         attrlist_build("type", "QVR backup template", nullptr, "name", "closed", nullptr,
+                        "clients", "otherhost", nullptr, "storage node", "sn9", nullptr, nullptr)});
+    // The end of the day two days ahead, as the policy rounds it.
+    auto in_two_days = [] {
+        return testutil::run_output(
+            "LC_ALL=C date -d \"$(LC_ALL=C date -d '+2 days' +%F) 23:59:59\" +%s");
+    };
+    const std::string user_retention = std::to_string(qvr_getdate("01/01/2100"));
+    const std::string in = data_file("t.in", 65536, 19);
+    const struct {
+        const char *piece, *options;
+        bool from_policy;  // the lock is timed by the policy, else by the user's retention
+        bool refused;
+    } rows[] = {
+        {"t1", ",QVR_BACKUP_TEMPLATE=open", true, false},
+        {"t2", ",QVR_BACKUP_TEMPLATE=open,QVR_SAVESET_RETENTION=01/01/2100", false, false},
+        {"t3", ",QVR_BACKUP_TEMPLATE=closed", false, true},
+    };
+    const std::string base = parms_;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.piece);
+        parms_ = base + row.options;
+        ASSERT_TRUE(server_.write_file("mmd.log", ""));
+        const std::string before = in_two_days();
+        const std::string out = channel(
+            {"backup:" + std::string(row.piece), "writefile:" + in, "close", "end"});
+        const std::string after = in_two_days();
+        const std::string log = server_.read_file("mmd.log");
+        const size_t at = log.find("jobattrs ");
+        if (row.refused) {
+            EXPECT_NE(out.find("sbtbackup rc=-1\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("Client 'localhost' is not allowed to run the backup template"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(at, std::string::npos) << log;
+            continue;
+        }
+        EXPECT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at) + ";";
+        EXPECT_NE(line.find(";forced volume location=sn9;"), std::string::npos) << line;
+        const std::string lock = ";*policy action ZV retention time=";
+        if (row.from_policy) {
+            EXPECT_TRUE(
+                line.find(lock + before.substr(0, before.size() - 1) + ";") != std::string::npos ||
+                line.find(lock + after.substr(0, after.size() - 1) + ";") != std::string::npos)
+                << line << "\nwant " << before;
+        } else {
+            EXPECT_NE(line.find(lock + user_retention + ";"), std::string::npos) << line;
         }
     }
 }
@@ -2529,7 +2604,7 @@ TEST(SbtPiecesPrivate, All)
 {
     run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*:"
                        "SbtPieces.DISABLED_ACutMediaDatabase*",
-                       21);
+                       22);
 }
 
 // Apart, as it waits out the media database's retries.
