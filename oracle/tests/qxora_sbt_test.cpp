@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <map>
+#include <utility>
 #include <set>
 #include <atomic>
 #include <chrono>
@@ -2177,6 +2178,17 @@ TEST_F(SbtProxy, DISABLED_ServiceFailuresFailTheirFileOnly)
         << out;
     EXPECT_EQ(names().count("s3"), 0u);
 
+    // A SAVE the service aborts fails its file with the service's word, and
+    // the session's end still post-processes the file.
+    rules("phase 3 0 aborted 0\n");
+    const size_t logged = server_.read_file("snapsvc.log").size();
+    out = proxy({"pcbackup:s6=" + f1, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=6 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("was aborted by the RUV service"), std::string::npos) << out;
+    const std::string calls = server_.read_file("snapsvc.log").substr(logged);
+    EXPECT_NE(calls.find("\n390408 14\n"), std::string::npos) << calls;
+    EXPECT_EQ(names().count("s6"), 0u);
+
     // A restore the service fails leaves the file in place, unchanged.
     const std::string before = sha256(f2);
     rules("phase 5 0 error\nerrtext the restore target is offline\n");
@@ -2202,6 +2214,44 @@ TEST_F(SbtProxy, DISABLED_ServiceFailuresFailTheirFileOnly)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("sbtpcvalidate rc=-1\n"), std::string::npos) << out;
+}
+
+// One removal call deletes the snapshot save set of every proxy piece it
+// names, the piece of the larger save-set id named first.
+TEST_F(SbtProxy, DISABLED_OneRemovalDeletesTheSnapshotOfEachPieceNamed)
+{
+    const std::string f1 = data_file("oradata/e.dbf", 1 << 16, 51);
+    const std::string f2 = data_file("oradata/f.dbf", 1 << 16, 52);
+    const std::string out = proxy(
+        {"pcbackup:e1=" + f1, "pcbackup:e2=" + f2, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
+    // Each piece's snapshot save set, named after the piece.
+    std::vector<std::pair<qjui_t, std::string>> pieces;
+    std::vector<ss_t> sets = save_sets();
+    for (ss_t &ss : sets) {
+        pieces.emplace_back(ss.ss_ssid, ss.ss_name ? ss.ss_name : "");
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+    }
+    ASSERT_EQ(pieces.size(), 2u);
+    if (qjui_cmp(&pieces[0].first, &pieces[1].first) < 0)
+        std::swap(pieces[0], pieces[1]);
+    ASSERT_GT(qjui_cmp(&pieces[0].first, &pieces[1].first), 0);
+    EXPECT_EQ((std::set<std::string>{pieces[0].second, pieces[1].second}),
+              (std::set<std::string>{"e1", "e2"}));
+
+    const std::string helpers = root_ + "/helpers";
+    ASSERT_EQ(mkdir(helpers.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(SNAPHELPER, (helpers + "/qvrsnapck").c_str()), 0);
+    std::ofstream(helpers + "/qvrsimd.socket") << server_.path("control.sock");
+    allow_removals();
+    const std::string removed = proxy({"remove:" + pieces[0].second + "," + pieces[1].second,
+                                       "end"},
+                                      ",QVR_QXPATH=" + helpers);
+    EXPECT_NE(removed.find("sbtremove2 rc=0\n"), std::string::npos) << removed;
+    sets = save_sets();
+    EXPECT_EQ(sets.size(), 0u) << removed;
+    for (ss_t &ss : sets)
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
 }
 
 // The entry points' refusals and the database's other calls: a backup file
@@ -2638,7 +2688,7 @@ TEST(SbtProxyPrivate, All)
     run_in_private_net(
         "SbtProxy.DISABLED_*-SbtProxy.DISABLED_StagingCorners*:SbtProxy.DISABLED_TheMySql*:"
         "SbtProxy.DISABLED_ARawDevice*",
-        4);
+        5);
 }
 
 // The unprivileged staging cases and the MySQL build, in a run of their own.
