@@ -42,6 +42,7 @@
 #include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/secret_scan.h"
@@ -230,6 +231,49 @@ TEST_F(SbtContext, ACommandFileGivesItsFirstLine)
 }
 
 // The data path's refusals before any server is asked.
+// A recall list grows at its end, one element per save set (its save time,
+// one chunk over its size); a missing context, save set or list is refused
+// and leaves the list as it was.
+TEST_F(SbtContext, TheRecallListGrowsAtItsEndAndRefusesMissingArguments)
+{
+    ss_t first{}, second{};
+    first.ss_time = 1700000100;
+    first.ss_size = 4096;
+    second.ss_time = 1700000200;
+    second.ss_size = 65536;
+    tqv_ssinfo_s a{}, b{}, no_set{};
+    a.ss = &first;
+    b.ss = &second;
+    rlist_t *list = nullptr;
+    ASSERT_EQ(qxora_sbt_add_to_remote_media_rlist(&ctx_, &a, &list), nullptr);
+    ASSERT_EQ(qxora_sbt_add_to_remote_media_rlist(&ctx_, &b, &list), nullptr);
+    const struct {
+        qxora_globals_t *ctx;
+        const tqv_ssinfo_s *ssinfo;
+        rlist_t **list;
+    } refused[] = {{nullptr, &a, &list},
+                   {&ctx_, nullptr, &list},
+                   {&ctx_, &no_set, &list},
+                   {&ctx_, &a, nullptr}};
+    for (const auto &r : refused) {
+        tqv_error_t err = qxora_sbt_add_to_remote_media_rlist(r.ctx, r.ssinfo, r.list);
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->code, 13);
+        tqv_error_destroy(err);
+    }
+    std::string got;
+    for (const rlist_t *l = list; l; l = l->next) {
+        got += std::to_string(l->savetime);
+        for (const rchnk_t *c = l->chunks; c; c = c->next)
+            for (uint32_t i = 0; i < c->rc_list.rc_len; ++i)
+                got += " " + std::to_string(c->rc_list.rc_val[i].low) + "-" +
+                       std::to_string(c->rc_list.rc_val[i].high);
+        got += "\n";
+    }
+    EXPECT_EQ(got, "1700000100 0-4096\n1700000200 0-65536\n");
+    qxora_sbt_free_rlist(list);
+}
+
 TEST_F(SbtContext, PieceCallsWithoutAnOpenPieceOrWithBadArguments)
 {
     char name[] = "piece1";
