@@ -340,6 +340,10 @@ TEST_F(SbtpcSession, StatusWaitReportsEachStatusOnceThenHasNothingLeft)
     sbtpc_object_t *b = add("/a/2", "bk2", 1);
     a->sbptc_status = SBTPC_SAVED;
     b->sbptc_status = SBTPC_ERROR;
+    // A later error replaces the one recorded before it.
+    tqv_error_t earlier = tqv_error_raise("t", 114, 501, 31685, "no status");
+    sbtpc_object_set_error(b, earlier);
+    tqv_error_destroy(earlier);
     tqv_error_t why = tqv_error_raise("t", 114, 501, 31686, "aborted");
     sbtpc_object_set_error(b, why);
     tqv_error_destroy(why);

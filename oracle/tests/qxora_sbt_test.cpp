@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <map>
+#include <utility>
 #include <set>
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,7 @@
 #include "liblocal/data/qjuuid.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/index_prot.h"
+#include "qvr/lib/protocols/rlist.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/secret_scan.h"
@@ -229,6 +231,49 @@ TEST_F(SbtContext, ACommandFileGivesItsFirstLine)
 }
 
 // The data path's refusals before any server is asked.
+// A recall list grows at its end, one element per save set (its save time,
+// one chunk over its size); a missing context, save set or list is refused
+// and leaves the list as it was.
+TEST_F(SbtContext, TheRecallListGrowsAtItsEndAndRefusesMissingArguments)
+{
+    ss_t first{}, second{};
+    first.ss_time = 1700000100;
+    first.ss_size = 4096;
+    second.ss_time = 1700000200;
+    second.ss_size = 65536;
+    tqv_ssinfo_s a{}, b{}, no_set{};
+    a.ss = &first;
+    b.ss = &second;
+    rlist_t *list = nullptr;
+    ASSERT_EQ(qxora_sbt_add_to_remote_media_rlist(&ctx_, &a, &list), nullptr);
+    ASSERT_EQ(qxora_sbt_add_to_remote_media_rlist(&ctx_, &b, &list), nullptr);
+    const struct {
+        qxora_globals_t *ctx;
+        const tqv_ssinfo_s *ssinfo;
+        rlist_t **list;
+    } refused[] = {{nullptr, &a, &list},
+                   {&ctx_, nullptr, &list},
+                   {&ctx_, &no_set, &list},
+                   {&ctx_, &a, nullptr}};
+    for (const auto &r : refused) {
+        tqv_error_t err = qxora_sbt_add_to_remote_media_rlist(r.ctx, r.ssinfo, r.list);
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->code, 13);
+        tqv_error_destroy(err);
+    }
+    std::string got;
+    for (const rlist_t *l = list; l; l = l->next) {
+        got += std::to_string(l->savetime);
+        for (const rchnk_t *c = l->chunks; c; c = c->next)
+            for (uint32_t i = 0; i < c->rc_list.rc_len; ++i)
+                got += " " + std::to_string(c->rc_list.rc_val[i].low) + "-" +
+                       std::to_string(c->rc_list.rc_val[i].high);
+        got += "\n";
+    }
+    EXPECT_EQ(got, "1700000100 0-4096\n1700000200 0-65536\n");
+    qxora_sbt_free_rlist(list);
+}
+
 TEST_F(SbtContext, PieceCallsWithoutAnOpenPieceOrWithBadArguments)
 {
     char name[] = "piece1";
@@ -722,6 +767,13 @@ protected:
     void allow_removals(const std::string &outcome = "purge")
     {
         ASSERT_TRUE(server_.write_file("rapsvc.conf", "mmop 1 " + outcome + "\n"));
+        create_resources(
+            {attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr)});
+    }
+    // Creates each resource (freed) at the server, through a channel of
+    // this process authenticated as the library authenticates.
+    void create_resources(std::initializer_list<attr *> resources)
+    {
         qxora_sbt_init_error_t e{};
         qxora_sbt_item_t *out = nullptr;
         ASSERT_EQ(sbtinit(&e, nullptr, &out), 0);
@@ -738,10 +790,12 @@ protected:
         tqv_error_destroy(err);
         resdb *db = nullptr;
         ASSERT_EQ(qvr_resdb_net("localhost", &db), nullptr);
-        resource qvr{};
-        qvr.attrs = attrlist_build("type", "QVR", nullptr, "name", "localhost", nullptr, nullptr);
-        EXPECT_EQ(db->ops->create(db, &qvr), nullptr);
-        attrlist_free(qvr.attrs);
+        for (attr *attrs : resources) {
+            resource res{};
+            res.attrs = attrs;
+            EXPECT_EQ(db->ops->create(db, &res), nullptr);
+            attrlist_free(res.attrs);
+        }
         EXPECT_EQ(db->ops->close(db), nullptr);
         sbtend(context, 0);
     }
@@ -1398,6 +1452,72 @@ TEST_F(SbtPieces, DISABLED_AManualPieceCarriesItsRetentionLockAndVolumeLocation)
         }
         if (row.location) {
             EXPECT_NE(line.find(";" + location + row.location + ";"), std::string::npos) << line;
+        }
+    }
+}
+
+// A manual piece follows the server's backup template it names: its
+// storage node, and its retention policy where the parameters set no
+// retention, which also times the lock the template turns on; a template
+// that does not admit the client refuses the backup before any save set
+// starts.
+TEST_F(SbtPieces, DISABLED_AManualPieceFollowsTheTemplateItNames)
+{
+    create_resources(
+        {attrlist_build("type", "QVR policy", nullptr, "name", "two days", nullptr,
+                        "number of periods", "2", nullptr, "period", "Days", nullptr, nullptr),
+         attrlist_build("type", "QVR backup template", nullptr, "name", "open", nullptr, "clients",
+                        "*", nullptr, "storage node", "sn9", nullptr, "retention policy",
+                        "two days", nullptr, "Apply ZV retention lock", "Yes", nullptr, nullptr),
+         attrlist_build("type", "QVR backup template", nullptr, "name", "closed", nullptr,
+                        "clients", "otherhost", nullptr, "storage node", "sn9", nullptr, nullptr)});
+    // The end of the day two days ahead, as the policy rounds it.
+    auto in_two_days = [] {
+        return testutil::run_output(
+            "LC_ALL=C date -d \"$(LC_ALL=C date -d '+2 days' +%F) 23:59:59\" +%s");
+    };
+    const std::string user_retention = std::to_string(qvr_getdate("01/01/2100"));
+    const std::string in = data_file("t.in", 65536, 19);
+    const struct {
+        const char *piece, *options;
+        bool from_policy;  // the lock is timed by the policy, else by the user's retention
+        bool refused;
+    } rows[] = {
+        {"t1", ",QVR_BACKUP_TEMPLATE=open", true, false},
+        {"t2", ",QVR_BACKUP_TEMPLATE=open,QVR_SAVESET_RETENTION=01/01/2100", false, false},
+        {"t3", ",QVR_BACKUP_TEMPLATE=closed", false, true},
+    };
+    const std::string base = parms_;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.piece);
+        parms_ = base + row.options;
+        ASSERT_TRUE(server_.write_file("mmd.log", ""));
+        const std::string before = in_two_days();
+        const std::string out = channel(
+            {"backup:" + std::string(row.piece), "writefile:" + in, "close", "end"});
+        const std::string after = in_two_days();
+        const std::string log = server_.read_file("mmd.log");
+        const size_t at = log.find("jobattrs ");
+        if (row.refused) {
+            EXPECT_NE(out.find("sbtbackup rc=-1\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("Client 'localhost' is not allowed to run the backup template"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(at, std::string::npos) << log;
+            continue;
+        }
+        EXPECT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at) + ";";
+        EXPECT_NE(line.find(";forced volume location=sn9;"), std::string::npos) << line;
+        const std::string lock = ";*policy action ZV retention time=";
+        if (row.from_policy) {
+            EXPECT_TRUE(
+                line.find(lock + before.substr(0, before.size() - 1) + ";") != std::string::npos ||
+                line.find(lock + after.substr(0, after.size() - 1) + ";") != std::string::npos)
+                << line << "\nwant " << before;
+        } else {
+            EXPECT_NE(line.find(lock + user_retention + ";"), std::string::npos) << line;
         }
     }
 }
@@ -2102,6 +2222,17 @@ TEST_F(SbtProxy, DISABLED_ServiceFailuresFailTheirFileOnly)
         << out;
     EXPECT_EQ(names().count("s3"), 0u);
 
+    // A SAVE the service aborts fails its file with the service's word, and
+    // the session's end still post-processes the file.
+    rules("phase 3 0 aborted 0\n");
+    const size_t logged = server_.read_file("snapsvc.log").size();
+    out = proxy({"pcbackup:s6=" + f1, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcstatus handle=0 status=6 rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("was aborted by the RUV service"), std::string::npos) << out;
+    const std::string calls = server_.read_file("snapsvc.log").substr(logged);
+    EXPECT_NE(calls.find("\n390408 14\n"), std::string::npos) << calls;
+    EXPECT_EQ(names().count("s6"), 0u);
+
     // A restore the service fails leaves the file in place, unchanged.
     const std::string before = sha256(f2);
     rules("phase 5 0 error\nerrtext the restore target is offline\n");
@@ -2127,6 +2258,44 @@ TEST_F(SbtProxy, DISABLED_ServiceFailuresFailTheirFileOnly)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("sbtpcvalidate rc=-1\n"), std::string::npos) << out;
+}
+
+// One removal call deletes the snapshot save set of every proxy piece it
+// names, the piece of the larger save-set id named first.
+TEST_F(SbtProxy, DISABLED_OneRemovalDeletesTheSnapshotOfEachPieceNamed)
+{
+    const std::string f1 = data_file("oradata/e.dbf", 1 << 16, 51);
+    const std::string f2 = data_file("oradata/f.dbf", 1 << 16, 52);
+    const std::string out = proxy(
+        {"pcbackup:e1=" + f1, "pcbackup:e2=" + f2, "pcvalidate", "pcrun", "pcend", "end"});
+    EXPECT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
+    // Each piece's snapshot save set, named after the piece.
+    std::vector<std::pair<qjui_t, std::string>> pieces;
+    std::vector<ss_t> sets = save_sets();
+    for (ss_t &ss : sets) {
+        pieces.emplace_back(ss.ss_ssid, ss.ss_name ? ss.ss_name : "");
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
+    }
+    ASSERT_EQ(pieces.size(), 2u);
+    if (qjui_cmp(&pieces[0].first, &pieces[1].first) < 0)
+        std::swap(pieces[0], pieces[1]);
+    ASSERT_GT(qjui_cmp(&pieces[0].first, &pieces[1].first), 0);
+    EXPECT_EQ((std::set<std::string>{pieces[0].second, pieces[1].second}),
+              (std::set<std::string>{"e1", "e2"}));
+
+    const std::string helpers = root_ + "/helpers";
+    ASSERT_EQ(mkdir(helpers.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(SNAPHELPER, (helpers + "/qvrsnapck").c_str()), 0);
+    std::ofstream(helpers + "/qvrsimd.socket") << server_.path("control.sock");
+    allow_removals();
+    const std::string removed = proxy({"remove:" + pieces[0].second + "," + pieces[1].second,
+                                       "end"},
+                                      ",QVR_QXPATH=" + helpers);
+    EXPECT_NE(removed.find("sbtremove2 rc=0\n"), std::string::npos) << removed;
+    sets = save_sets();
+    EXPECT_EQ(sets.size(), 0u) << removed;
+    for (ss_t &ss : sets)
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), &ss);
 }
 
 // The entry points' refusals and the database's other calls: a backup file
@@ -2529,7 +2698,7 @@ TEST(SbtPiecesPrivate, All)
 {
     run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*:"
                        "SbtPieces.DISABLED_ACutMediaDatabase*",
-                       21);
+                       22);
 }
 
 // Apart, as it waits out the media database's retries.
@@ -2563,7 +2732,7 @@ TEST(SbtProxyPrivate, All)
     run_in_private_net(
         "SbtProxy.DISABLED_*-SbtProxy.DISABLED_StagingCorners*:SbtProxy.DISABLED_TheMySql*:"
         "SbtProxy.DISABLED_ARawDevice*",
-        4);
+        5);
 }
 
 // The unprivileged staging cases and the MySQL build, in a run of their own.

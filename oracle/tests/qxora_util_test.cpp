@@ -7,11 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "liblocal/core/qjsyspaths.h"
 #include "oracle/qxora_util.h"
+#include "testutil/in_child.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -141,7 +144,8 @@ TEST(QxoraUtil, FileTypes)
 }
 
 // The copy is made 0600 whatever the umask, under a name no one chose
-// before, and the failure to read the source leaves no file behind.
+// before, and a failure to read the source or to write the copy leaves no
+// file behind.
 TEST(QxoraUtil, Utf8CopyIsPrivateAndComplete)
 {
     const std::string root = testutil::make_temp_dir("qxutf8");
@@ -178,6 +182,23 @@ TEST(QxoraUtil, Utf8CopyIsPrivateAndComplete)
     EXPECT_EQ(err->code, 16);
     EXPECT_EQ(none, nullptr);
     tqv_error_destroy(err);
+    EXPECT_EQ(testutil::run_output("ls " + tmp), "");
+
+    // A copy that cannot be written out (the file-size limit stops it) fails
+    // and is removed.
+    std::ofstream(source) << std::string(8192, 'x') << "\n";
+    const std::string said = in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        char *copy = reinterpret_cast<char *>(1);
+        tqv_error_t e = mb_to_utf8_file(source.c_str(), &copy, nullptr);
+        const std::string r = e ? "code " + std::to_string(e->code) : std::string("no error");
+        tqv_error_destroy(e);
+        return r + (copy ? " copy" : "");
+    });
+    EXPECT_EQ(said, "code 16");
     EXPECT_EQ(testutil::run_output("ls " + tmp), "");
     qj_set_sysroot(saved_root);
     testutil::remove_tree(root);

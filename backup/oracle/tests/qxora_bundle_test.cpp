@@ -228,9 +228,10 @@ TEST_F(BundleTest, ChainAndArchivedLogGiveTwoBundlesSplitPerCopy)
                                  "4: 300/3[c-c1]\n"
                                  "3: 200/2+[b-c2] 100/1[a-c2]\n"
                                  "2: 200/2+[b-c1] 100/1[p'1]\n";
-    EXPECT_EQ(bundles_of({"p'1", "a-c2", "b-c1", "b-c2", "c-c1", "c-c2"}), expected);
-    // The level-1 set alone first: the same bundles and the same anyincr.
+    // The level-1 set alone, as the first walk of all: the same bundles and
+    // the same anyincr as with every piece named.
     EXPECT_EQ(bundles_of({"b-c1", "c-c1"}), expected);
+    EXPECT_EQ(bundles_of({"p'1", "a-c2", "b-c1", "b-c2", "c-c1", "c-c2"}), expected);
     // The quoted handle reached the database as a bind value.
     const std::string calls = testutil::read_file(log);
     EXPECT_NE(calls.find("bind 1 type=5 value=<p'1>"), std::string::npos);
@@ -255,13 +256,23 @@ TEST_F(BundleTest, SetsWithoutDatafilesAndMissingPieces)
     tqv_error_destroy(err);
 }
 
+// Whichever copy the database lists first.
 TEST_F(BundleTest, CopiesOneAndThreeGiveThreeBundles)
 {
-    Views v;
-    v.sets = {{300, 3, 30, "L", 0}};
-    v.pieces = {{"c1", 300, 3, 1, 0}, {"c3", 300, 3, 3, 0}};
-    connect(v);
-    EXPECT_EQ(bundles_of({"c1"}), "3: 300/3[c3]\n2:\n1: 300/3[c1]\n");
+    const std::vector<std::vector<Piece>> orders = {{{"c3", 300, 3, 3, 0}, {"c1", 300, 3, 1, 0}},
+                                                    {{"c1", 300, 3, 1, 0}, {"c3", 300, 3, 3, 0}}};
+    for (const std::vector<Piece> &pieces : orders) {
+        SCOPED_TRACE(pieces[0].handle);
+        Views v;
+        v.sets = {{300, 3, 30, "L", 0}};
+        v.pieces = pieces;
+        connect(v);
+        EXPECT_EQ(bundles_of({"c1"}), "3: 300/3[c3]\n2:\n1: 300/3[c1]\n");
+        // A fresh connection for the next listing.
+        qxora_orcl_destroy(ctx);
+        ctx = qxora_orcl_create(nullptr);
+        ASSERT_NE(ctx, nullptr);
+    }
 }
 
 TEST_F(BundleTest, PdbSeedPiecesJoinTheHandleList)
@@ -279,6 +290,28 @@ TEST_F(BundleTest, PdbSeedPiecesJoinTheHandleList)
     vallist_free(list);
     EXPECT_EQ(handles, "c-c1 p'1 ");
     EXPECT_NE(got.find("100/1+[p'1]"), std::string::npos) << got;
+}
+
+// The level-1 set's dependency walk keeps every backup it walked, sorted,
+// whichever order its chains come in.
+TEST_F(BundleTest, TheDependencyWalkKeepsTheBackupsItWalkedSorted)
+{
+    connect(chain_and_logs());
+    backup_set_t *set = qxora_orcl_new_set(200, 2);
+    backup_datafile_t *seen = nullptr;
+    backup_set_t *deps = nullptr;
+    ASSERT_EQ(qxora_orcl_incr_dependency_set_for_backupset(ctx, set, &seen, &deps), nullptr);
+    std::string walked;
+    for (const backup_datafile_t *d = seen; d; d = d->next)
+        walked += std::to_string(d->recid) + " ";
+    EXPECT_EQ(walked, "11 12 21 22 ");
+    std::string sets;
+    for (const backup_set_t *d = deps; d; d = d->next)
+        sets += std::to_string(d->set_stamp) + "/" + std::to_string(d->set_count) + " ";
+    EXPECT_EQ(sets, "100/1 200/2 ");
+    qxora_orcl_free_sets(deps);
+    qxora_orcl_free_datafiles(seen);
+    qxora_orcl_free_sets(set);
 }
 
 TEST_F(BundleTest, QueriesGiveListsInReverseFetchOrder)

@@ -25,7 +25,10 @@
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
 #include "oracle/qxora_parms.h"
+#include "qvr/lib/jobs/jobind.h"
+#include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
@@ -273,13 +276,16 @@ tqv_error_t failing_crosscheck(qxora_agent_t *)
 }
 
 // After a good RMAN: no pieces found is the warning pair "Retrieving
-// metadata failed" / "Unable to find any Oracle disk backups"; the
-// crosscheck is not run then. Neither changes the result.
+// metadata failed" / "Unable to find any Oracle disk backups", the detail
+// a warning of the job; the crosscheck is not run then. Neither changes
+// the result.
 TEST_F(DiskSteps, NoPiecesAfterAGoodRmanIsAWarning)
 {
     qxora_agent_set_text(&agent->database_name, "ORCL");
     qxora_agent_set_text(&agent->backup_piece_file, (dir + "/no-pieces").c_str());
+    get_qvr_t_varp()->ind_max_severity = 0;
     EXPECT_EQ(qxora_agent_finish_disk_backup(agent, 0, failing_crosscheck), nullptr);
+    EXPECT_EQ(job_ind_max_severity(), JOB_IND_WARNING);
     const std::string main = read(dir + "/main.log");
     EXPECT_NE(main.find("WARNING: Retrieving metadata failed with the following error message: "),
               std::string::npos)
