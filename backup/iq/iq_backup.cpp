@@ -424,6 +424,10 @@ int backup_db(CS_COMMAND *cmd, iq_options *o)
         else if (create_iq_directory_entries(session.handle, o, &rows) != 0) {
             step.fail(o, 172212, "Unable to create the index entries for dbspaces and dbfiles.\n");
             step.session_ended = true;
+        } else {
+            // The summary counts the save sets of the run's span: the
+            // entries' own save set may start in the second after the backup.
+            o->end_time = qj_time(nullptr);
         }
     }
     iq_free_history_rows(&rows);
