@@ -458,7 +458,12 @@ TEST(ParallelWriter, ChildForkedAfterASaveWithWorkersExits)
             std::exit(0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+#ifndef __SANITIZE_ADDRESS__
+        // Under the sanitizers the child's exit reports the parent's state it
+        // inherited as leaks; the crash or hang this pins shows either way.
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
     }).join();
     testutil::remove_tree(dir);
 }
