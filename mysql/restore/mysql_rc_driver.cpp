@@ -1,10 +1,12 @@
 // The MySQL restore program's spine: start-up, parameters, authentication, job, dispatch and end.
 #include "mysql/restore/mysql_rc.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjrandom.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjnamecache.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
@@ -592,10 +595,18 @@ errinfo *mysql_rc_write_tmp_cfg_file(mysql_rc_ctx *ctx)
     if (!path)
         return msg_create(92928, Code, "Could not create the temporary configuration file: %s.\n",
                           ARGDESC_STRING, "");
+    // The file holds every setting, secrets among them, under a name others
+    // can guess in a directory they can write: it is made new and this
+    // user's only before a byte is written, and a name taken first is
+    // refused, never written through nor removed.
+    int fd = -1;
+    errinfo *err = nullptr;
+    if (qj_shared_open(path, O_WRONLY | O_CREAT | O_EXCL, 0600, QJ_SHARED_OWN, &fd) != 0)
+        err = msg_create(0, Code, "%s: %s", ARGDESC_FILE, path, ARGDESC_STRING, strerror(errno));
     attr *attrs = nullptr;
-    errinfo *err = as_errinfo(tqv_parms_list_to_attrlist(ctx->parms, &attrs, 1));
+    if (!err)
+        err = as_errinfo(tqv_parms_list_to_attrlist(ctx->parms, &attrs, 1));
     krix_cfg_file_t *handle = err ? nullptr : krix_cfg_file_create(nullptr, path);
-    // The file holds every setting, secrets among them: this user's only.
     if (!err && handle)
         err = krix_cfg_file_write_attrlist(handle, KRIX_APP_MYSQL, attrs);
     if (!err && !handle)
@@ -605,12 +616,14 @@ errinfo *mysql_rc_write_tmp_cfg_file(mysql_rc_ctx *ctx)
         err_free(err);
         err = msg_create(92928, Code, "Could not create the temporary configuration file: %s.\n",
                          ARGDESC_STRING, path);
-        unlink(path);
+        if (fd >= 0)
+            qj_shared_unlink(path, fd);
         free(path);
     } else {
-        chmod(path, 0600);
         ctx->tmp_cfg_file = path;
     }
+    if (fd >= 0)
+        close(fd);
     krix_cfg_file_destroy(handle);
     attrlist_free(attrs);
     return err;

@@ -23,6 +23,7 @@
 #include "mysql/restore/mysql_rc_pit.h"
 #include "mysql/restore/mysql_rc_spawn.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -513,6 +514,52 @@ TEST_F(MysqlRcSteps, TheRecoverCommandOfBinlogRestore)
     EXPECT_EQ(mysql_rc_binlog_recover_args(ctx_, "/t/list.txt"),
               (std::vector<std::string>{"recover", "-xmysql", "-d/restore/to", "-ssrv", "-ccli",
                                         "-a", "-i", "r", "-I/t/list.txt"}));
+}
+
+// The settings' copy for the child commands holds the password under a name
+// others can guess in a directory they can write: a name taken first, by a
+// file or a link, is refused and left as it was; the run's own copy is new
+// and this user's only.
+TEST_F(MysqlRcSteps, TheSettingsCopyIsMadeNewAndPrivate)
+{
+    testutil::set_clock([] { return time_t{1767225600}; });
+    struct ResetClock {
+        ~ResetClock() { testutil::set_clock(nullptr); }
+    } reset;
+    ASSERT_EQ(tqv_parms_list_set(ctx_->parms, "USER_PSWD", "s3cret"), nullptr);
+    char *named = mysql_rc_tmp_name("mysql_rc", ctx_->pid, 1767225600, ".cfg");
+    ASSERT_NE(named, nullptr);
+    const std::string path = named;
+    free(named);
+    const std::string aim = write("aim", "kept\n", 0644);
+    struct Row {
+        const char *plant;
+        bool link;
+    } const rows[] = {{"planted\n", false}, {nullptr, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.link ? "link" : "file");
+        if (row.link)
+            ASSERT_EQ(symlink(aim.c_str(), path.c_str()), 0);
+        else
+            std::ofstream(path) << row.plant;
+        chmod(path.c_str(), 0666);
+        const errinfo *refused = mysql_rc_write_tmp_cfg_file(ctx_);
+        EXPECT_EQ(number_of(refused), 92928);
+        err_free(const_cast<errinfo *>(refused));
+        EXPECT_EQ(ctx_->tmp_cfg_file, nullptr);
+        EXPECT_EQ(testutil::read_file(path), row.link ? "kept\n" : row.plant);
+        EXPECT_EQ(testutil::read_file(aim), "kept\n");
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    ASSERT_EQ(mysql_rc_write_tmp_cfg_file(ctx_), nullptr);
+    ASSERT_NE(ctx_->tmp_cfg_file, nullptr);
+    EXPECT_EQ(ctx_->tmp_cfg_file, path);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_NE(testutil::read_file(path).find("s3cret"), std::string::npos);
 }
 
 // The front door answers before anything is set up or contacted.
