@@ -742,8 +742,11 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
     uint64_t pending = 0;
     bool done = false;
     auto small = [&](uint32_t rel, bool byte) { return r->small(rel, byte); };
-    auto flush_hole = [&]() {
-        while (pending > Rel_max) {
+    // keep: what stays pending; the last section of a file that ends in a
+    // hole needs a hole of its own before its byte, or the recover takes
+    // that byte for data and allocates a block the original does not have.
+    auto flush_hole = [&](uint64_t keep = Rel_max) {
+        while (pending > keep) {
             if (!small(static_cast<uint32_t>(Rel_max), false))
                 return false;
             pending -= Rel_max;
@@ -838,7 +841,7 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
     }
     r->finish();
     if (pending > 0 && f->status < ASM_ERROR) {
-        if (!flush_hole() || !small(static_cast<uint32_t>(pending - 1), true))
+        if (!flush_hole(Rel_max + 1) || !small(static_cast<uint32_t>(pending - 1), true))
             write_failed(e, f);
     }
     r.reset();

@@ -180,7 +180,10 @@ int file_skip_holes(fhandle_t *f, void *scratch, size_t scratch_len, size_t *rea
     if (Source == 0) {
         if (xfs) {
             Source = 1;
-        } else if (kind && ::lseek(f->fd, static_cast<off_t>(f->offset), SEEK_DATA) >= 0) {
+        } else if (kind && (::lseek(f->fd, static_cast<off_t>(f->offset), SEEK_DATA) >= 0 ||
+                            errno == ENXIO)) {
+            // ENXIO: the query works and finds only a hole to the end (a
+            // file of holes met first), not a file system that cannot tell.
             ::lseek(f->fd, static_cast<off_t>(f->offset), SEEK_SET);
             Source = 2;
         } else {

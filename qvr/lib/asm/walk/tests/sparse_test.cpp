@@ -79,6 +79,31 @@ TEST_F(Holes, OtherFileSystemsUseSeekData)
     close(fd);
 }
 
+// A file of holes only, met first, answers SEEK_DATA with ENXIO: the
+// query works, so it stays in use for that file (skipped to its end unread)
+// and for the holey file after it.
+TEST_F(Holes, AFileOfHolesOnlyFirstKeepsTheSystemsHoleQuery)
+{
+    const std::string empty = t.path + "/holes";
+    const int fd = open(empty.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(10 * MiB)), 0);
+    if (asm_fs_magic(fd) == ASM_XFS_MAGIC || lseek(fd, 0, SEEK_DATA) >= 0)
+        GTEST_SKIP() << "the file system keeps no holes or is XFS";
+    file_skip_holes_reset();
+    fhandle_t f;
+    fhandle_init(&f, fd);
+    size_t read = 65536;
+    EXPECT_EQ(file_skip_holes(&f, nullptr, 0, &read), 1);
+    EXPECT_EQ(f.offset, 10 * MiB);
+    EXPECT_EQ(Skip_holes, 1);
+    close(fd);
+    const int holey = make_holey(t.path + "/f");
+    ASSERT_GE(holey, 0);
+    run_steps(holey, "after a file of holes");
+    close(holey);
+}
+
 // The file system is the one coreutils' stat names for the file; a closed
 // descriptor has none.
 TEST_F(Holes, FileSystemOfADescriptor)
