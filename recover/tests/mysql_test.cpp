@@ -402,10 +402,24 @@ TEST(MySQLInstance, ShutdownStartAndReplayAgainstMariaDb)
     // A wrong password: the client fails, and so does the replay.
     r->setInstance(dir + "/", cnf, "3306", "krix", "not-the-password");
     EXPECT_EQ(r->ReplayTxnLogs()->structext.id, 136707);
-    unsetenv("KRIX_RECOVER_MYSQL_POLL_MS");
-    unsetenv("KRIX_RECOVER_CHILD_POLL_MS");
     // Stopped while its pid file is still there to name it.
     stop.now();
+    // A start line that starts nothing: no instance ever answers, and that
+    // is an error, not a start.
+    auto idle = recovery(
+        {{"MYSQL_DATADIR", db.datadir().c_str()}, {"MYSQL_START_COMMAND", "/bin/true"}});
+    ASSERT_EQ(idle->SetupMySQLOSUserContext(me().c_str()), nullptr);
+    idle->setInstance(dir + "/", cnf, "3306", "krix", mysqltest::Password);
+    setenv("KRIX_RECOVER_MYSQL_POLL_MS", "10", 1);
+    testing::internal::CaptureStdout();
+    err = idle->StartupInstance();
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(err, nullptr) << out;
+    err_free(err);
+    EXPECT_NE(out.find("Unable to start the MySQL instance."), std::string::npos) << out;
+    EXPECT_EQ(out.find("The MySQL instance has been started."), std::string::npos) << out;
+    unsetenv("KRIX_RECOVER_MYSQL_POLL_MS");
+    unsetenv("KRIX_RECOVER_CHILD_POLL_MS");
     testutil::remove_tree(dir);
 }
 

@@ -169,7 +169,8 @@ protected:
     }
     // The "QVR recover" resource `name` made at the running server, and the
     // instance user's password in its lockbox.
-    void serve(const std::string &ai, const std::string &name = "R")
+    void serve(const std::string &ai, const std::string &name = "R",
+               const char *type = "QVR recover")
     {
         // In a child of its own: the client library's connections and
         // bindings stay out of this process, whose servers come and go.
@@ -179,8 +180,8 @@ protected:
             errinfo *err = qvr_resdb_net("localhost", &db);
             if (err)
                 return "resdb: " + resdbt::text_of(err);
-            resource res{resdbt::attrs_of("QVR recover", {{"name", name.c_str()},
-                                                          {"application information", ai.c_str()}}),
+            resource res{resdbt::attrs_of(type, {{"name", name.c_str()},
+                                                 {"application information", ai.c_str()}}),
                          {}};
             err = db->ops->create(db, &res);
             attrlist_free(res.attrs);
@@ -459,6 +460,8 @@ TEST_F(RecoverRoad, DISABLED_BadInputFailsBeforeAnythingIsRestored)
     ASSERT_NO_FATAL_FAILURE(serve("DB2_NODE_NAME: db2inst1; DB2_TARGET_ALIAS: SAMPLE; "
                                   "DB2_ACTION: DB2RESTORE_RESTORE;",
                                   "NOUSER"));
+    // A resource of another type by that name is not the recovery's.
+    ASSERT_NO_FATAL_FAILURE(serve(application_information(), "OTHER", "QVR client"));
     const std::string base = "-c localhost -s localhost -T DB2 -g ";
     struct Row {
         std::string args, expect;
@@ -473,6 +476,8 @@ TEST_F(RecoverRoad, DISABLED_BadInputFailsBeforeAnythingIsRestored)
         {base + "R -A '#DB2_SESSIONS=2'", "Could not process the parameter setting 'QVR_RUV_OPTS'.",
          true},
         {base + "NONE", "Unable to query the 'QVR recover' resource with the name 'NONE'.", false},
+        {base + "OTHER", "Unable to query the 'QVR recover' resource with the name 'OTHER'.",
+         false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.args);
