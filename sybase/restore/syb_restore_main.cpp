@@ -82,6 +82,8 @@ void open_debug_log(syb_restore_options *o)
     if (!err && path)
         syb_set_debug_logger(&o->base, path,
                              krix_parm_says_yes(krix_parm_text(o->parms, "QVR_DPRINTF")));
+    // A debug log that cannot be had costs the debug log, not the restore.
+    err_free(err);
     std::free(path);
 }
 

@@ -218,15 +218,32 @@ TEST(SybOpenEnvironment, SpecifierFileAndVector)
     EXPECT_EQ(s.env.back(), "QVR_DEBUG_LEVEL=5") << all;
     EXPECT_EQ(std::getenv("QVR_ENCRYPTION_PHRASES"), nullptr);
 
-    // Without a starting program's process id there is no flag file to
-    // watch: refused. A process id that is no number names no file.
-    for (const char *pid : {"0", "../x"}) {
-        const std::string none = write_spec_file("sybtmp_nopid.txt",
-                                                 std::string("QVR_KRIXSAVE_PID=") + pid + "\n");
+    // The flag file is krixsave's, else the restore program's. Without a
+    // starting program's process id there is none to watch: refused. A
+    // process id that is no number names no file. A file gone since the
+    // specifier was read gives no vector either.
+    const struct {
+        const char *text;
+        int made;
+        const char *flag;
+    } pids[] = {
+        {"QVR_KRIXSAVE_PID=0\n", -1, ""},
+        {"QVR_KRIXSAVE_PID=../x\n", -1, ""},
+        {"QVR_KRIXSYBRESTORE_PID=77\n", 0, "/syb_flag_77.tmp"},
+        {"QVR_KRIXSAVE_PID=0\nQVR_KRIXSYBRESTORE_PID=78\n", 0, "/syb_flag_78.tmp"},
+        {nullptr, -1, ""},
+    };
+    for (const auto &row : pids) {
+        SCOPED_TRACE(row.text ? row.text : "(file gone)");
+        const std::string pidfile = write_spec_file("sybtmp_pid.txt",
+                                                    row.text ? row.text : "QVR_KRIXSAVE_PID=79\n");
         syb_session_t n;
         n.mode = 1;
-        ASSERT_EQ(parse_stripe_specified(&n, ("qvrsyb::sales..-1.1." + none).c_str()), 0);
-        EXPECT_EQ(create_env_vector(&n), -1);
+        ASSERT_EQ(parse_stripe_specified(&n, ("qvrsyb::sales..-1.1." + pidfile).c_str()), 0);
+        if (!row.text)
+            unlink(pidfile.c_str());
+        EXPECT_EQ(create_env_vector(&n), row.made);
+        EXPECT_EQ(n.flag_path, *row.flag ? tmp + row.flag : "");
     }
 }
 

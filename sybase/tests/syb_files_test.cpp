@@ -3,6 +3,7 @@
 // (its refusals, and a fetch from the stand-in server), the user name.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,6 +183,12 @@ TEST_F(SybFiles, StateFileLifecycle)
     remove_backup_state_file("ASE1", "sales", 0, 4);
     EXPECT_FALSE(exists(state));
     EXPECT_EQ(waits, 3);  // a removal that succeeds does not pause
+    // One that fails (a directory under the name) is tried after each wait.
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    remove_backup_state_file("ASE1", "sales", 0, 2);
+    EXPECT_EQ(waits, 5);
+    EXPECT_TRUE(exists(state));
+    rmdir(state.c_str());
 
     errinfo *e = update_backup_state_file("", "sales", 0, "x", 0);
     ASSERT_NE(e, nullptr);
@@ -191,6 +198,67 @@ TEST_F(SybFiles, StateFileLifecycle)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 142223);
     err_free(e);
+}
+
+// Descriptors of this process open on the file at path.
+int open_on(const std::string &path)
+{
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0)
+        return -1;
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        struct stat st {};
+        n += e->d_name[0] != '.' &&
+             stat((std::string("/proc/self/fd/") + e->d_name).c_str(), &st) == 0 &&
+             st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+    }
+    if (d)
+        closedir(d);
+    return n;
+}
+
+// While another process holds the state file's lock, the update and the
+// check are refused at once and keep no descriptor on it: the library
+// lives in the backup server, dump after dump.
+TEST_F(SybFiles, ARefusedStateLockKeepsNoDescriptor)
+{
+    const std::string state = tmp_ + "/ASE1_held_full_state.txt";
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(state.c_str(), O_RDWR | O_CREAT, 0666);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        const char ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    ASSERT_EQ(got, 'y');
+    errinfo *e = update_backup_state_file("ASE1", "held", 0, "full_dump_started", 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 142226);
+    err_free(e);
+    e = read_backup_state_file("ASE1", "held", 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 142226);
+    err_free(e);
+    EXPECT_EQ(open_on(state), 0);
+    (void)!write(release[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    for (int p : {ready[0], ready[1], release[0], release[1]})
+        close(p);
+    unlink(state.c_str());
 }
 
 // A link planted under the state file's name is not followed.

@@ -2,6 +2,8 @@
 // restore of a level takes, and what a failed open tells the host.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/proc/qjevent.h"
 #include "messages/attrlist.h"
 #include "sybase/iqapi/iq_archive_session.h"
 #include "sybase/syb_dumpdev.h"
@@ -18,6 +21,24 @@
 // The entry point as the host binds it.
 extern "C" void *syb_open(uint64_t stripe, syb_server_record *r, int32_t mode,
                           syb_error_record *record, void *);
+extern "C" int32_t syb_close(void *session, int32_t abort_flag, syb_error_record *record, void *);
+
+// The binary is linked with the semaphore post wrapped: a post on a live
+// semaphore never fails, so no stand-in can make one that does.
+namespace {
+std::atomic<int> failing_posts{0};
+}
+int real_post(qj_semaphore *s) __asm__("__real__Z17qj_semaphore_postP12qj_semaphore");
+int wrapped_post(qj_semaphore *s) __asm__("__wrap__Z17qj_semaphore_postP12qj_semaphore");
+int wrapped_post(qj_semaphore *s)
+{
+    if (failing_posts > 0) {
+        --failing_posts;
+        errno = EINVAL;
+        return -1;
+    }
+    return real_post(s);
+}
 
 namespace {
 
@@ -106,6 +127,34 @@ TEST(IqOpen, AFailedOpenIsLoggedUnderTheIqLibrarysName)
     EXPECT_NE(log.find("libkrixiqapi error: "), std::string::npos) << log;
     EXPECT_NE(log.find("Unable to create the environment variables."), std::string::npos) << log;
     EXPECT_EQ(log.find("libkrixaseapi"), std::string::npos) << log;
+    qj_set_sysroot(saved);
+    testutil::remove_tree(root);
+}
+
+// An open whose request never reaches the worker fails, and says so: the
+// host is never handed a session no worker opened.
+TEST(IqOpen, ARequestTheWorkerNeverGotFailsTheOpen)
+{
+    const std::string root = testutil::make_temp_dir("iqlost");
+    const std::string saved = qj_sysroot();
+    qj_set_sysroot(root);
+    ASSERT_EQ(system(("mkdir -p " + root + "/qvr/apps/logs " + root + "/qvr/apps/tmp").c_str()), 0);
+    std::string archive = "qvriq::db1..1.0." + root + "/iq_1_2.tmp";
+    char *archives[] = {archive.data()};
+    syb_server_record r{};
+    r.stripes = 1;
+    r.dump_type = 1;
+    r.archive = archives;
+    syb_error_record record{};
+    failing_posts = 1;
+    void *session = syb_open(0, &r, SYB_MODE_DUMP, &record, nullptr);
+    failing_posts = 0;
+    EXPECT_EQ(session, nullptr);
+    EXPECT_STREQ(record.text, "Unable to receive the response from the Krix SAP IQ worker thread.");
+    if (session) {
+        syb_error_record scratch{};
+        syb_close(session, 1, &scratch, nullptr);
+    }
     qj_set_sysroot(saved);
     testutil::remove_tree(root);
 }
