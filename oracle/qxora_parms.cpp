@@ -83,6 +83,10 @@ tqv_error_t set_from_env(qxora_parms_t *parms, const char *variable, const char 
     return qxora_parms_set(parms, name, buf);
 }
 
+const tqv_parm_def_t Compression_mode_def = {QXORA_COMPRESSION_MODE, TQV_PARM_STRING, nullptr,
+                                             TQV_PARM_SUPPORTED};
+const tqv_parm_def_t *const Channel_own_defs[] = {&Compression_mode_def, nullptr};
+
 const char *const Env_same_name_1[] = {"APPLICATION_MODE", "ZVLINK_COMPRESSED_RESTORE"};
 const char *const Env_same_name_2[] = {"QVR_AES_ENCRYPTION",     "QVR_BACKUP_LEVEL",
                                        "QVR_BACKUP_PIECE_FILE",  "QVR_CATALOG_SYNCH",
@@ -161,6 +165,8 @@ qxora_parms_t *qxora_parms_create(tqv_logger_t logger, int mysql)
         err = tqv_parms_list_add(parms->parms_list, QXMySQL_CNF_Parms_Defs);
     if (!err)
         err = tqv_parms_list_add(parms->parms_list, QXOra_Common_Parms_Defs);
+    if (!err)
+        err = tqv_parms_list_add(parms->parms_list, Channel_own_defs);
     if (!err)
         err = tqv_parms_list_set_recognized(parms->parms_list, KRIX_All_Recognized_Parms_Defs);
     if (err) {
@@ -303,6 +309,8 @@ tqv_error_t qxora_parms_from_env(qxora_parms_t *parms)
     if ((err = set_from_env(parms, "QVR_CLIENT", "QVR_CLIENT")))
         return err;
     if ((err = set_same_names(parms, Env_same_name_3)))
+        return err;
+    if ((err = set_from_env(parms, QXORA_COMPRESSION_MODE, QXORA_COMPRESSION_MODE)))
         return err;
     if ((err = set_from_env(parms, "DIAGNOSTIC_DEST", "QVR_DIAGNOSTIC_DEST")))
         return err;

@@ -21,6 +21,10 @@
 #include "module/parm/tqv_parms_list.h"
 
 constexpr int QXORA_AREA_PARMS = 122;
+// The compressed stream's codec and level, in the words of a compression
+// directive ("-gzip -1"); unset: the LZ codec. Only this library's stream
+// takes it, so it lives in the channel's own table, not the shared ones.
+constexpr const char *QXORA_COMPRESSION_MODE = "QVR_COMPRESSION_MODE";
 
 struct qxora_parms_t {
     char *db_name;
@@ -35,7 +39,7 @@ struct qxora_parms_t {
 };
 
 // A new set over the common and Oracle tables (and the MySQL ones when
-// mysql); none when memory or a table fails. The logger is borrowed.
+// mysql) and QXORA_COMPRESSION_MODE; none when memory or a table fails. The logger is borrowed.
 qxora_parms_t *qxora_parms_create(tqv_logger_t logger, int mysql);
 // Frees the set and all it owns; none is accepted.
 void qxora_parms_destroy(qxora_parms_t *parms);

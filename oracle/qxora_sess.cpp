@@ -27,6 +27,7 @@
 #include "oracle/qxora_parm_values.h"
 #include "oracle/qxora_sbt.h"
 #include "oracle/qxora_util.h"
+#include "qvr/lib/asm/modules/asm_compress.h"
 #include "qvr/lib/protocols/mdb_xdr.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/savestream/unixattr.h"
@@ -488,6 +489,22 @@ tqv_error_t wrapper_flags(const qxora_sess_t *sess, uint32_t *wrap)
     return err;
 }
 
+// The compressed stream's words, refused before the server is asked for
+// anything when they name no codec and level the stream can write.
+tqv_error_t compression_words(const qxora_sess_t *sess, std::string *words)
+{
+    tqv_error_t err = nullptr;
+    *words = qxora_parm_text(sess->parms, QXORA_COMPRESSION_MODE, &err);
+    uint32_t type = 0;
+    int level = 0;
+    if (err || compress_mode_from_text(words->c_str(), &type, &level))
+        return err;
+    return tqv_error_raise(Open_backup, QXORA_AREA_PARMS, TQV_ERR_INVALID, 0,
+                           "The value '%s' of %s is not valid: -default, -gzip with a level -0 to "
+                           "-9, or -bzip2 with a level -0 to -250.",
+                           ARGDESC_STRING, words->c_str(), ARGDESC_STRING, QXORA_COMPRESSION_MODE);
+}
+
 // Pass-through parameters from the environment when none was given.
 tqv_error_t pass_through(const qxora_sess_t *sess, attr **attrs)
 {
@@ -569,8 +586,10 @@ tqv_error_t qxora_sess_open_backup(qxora_sess_t *sess, uint32_t copy_number, int
     int64_t browse = 0;
     int64_t expiry = 0;
     uint32_t wrap = 0;
+    std::string compression;
     tqv_error_t err = nullptr;
     if ((err = backup_level(sess, &level)) || (err = save_set_times(sess, &browse, &expiry)) ||
+        (err = compression_words(sess, &compression)) ||
         (err = start_attrs(sess, copy_number, archived_log, &attrs)))
         return leave(err);
     clear_std_msg_fd(logger);
@@ -587,7 +606,8 @@ tqv_error_t qxora_sess_open_backup(qxora_sess_t *sess, uint32_t copy_number, int
     tqv_logger_msg(logger, "qxora_sess_open_backup: attrs:\n");
     tqv_logger_attrlist(logger, attrs);
     if ((err = tqv_qx_sess_open_backup(sess->qx_sess, sess->working_save_set_name, expiry, browse,
-                                       level, 1, attrs, Stream_record, wrap)))
+                                       level, 1, attrs, Stream_record, wrap)) ||
+        (err = tqv_stream_set_compression_mode(sess->qx_sess->stream, compression.c_str())))
         return leave(err);
     da_job_update_client_info(sess->qx_sess->client ? sess->qx_sess->client : sess->client);
     if (is_mysql()) {

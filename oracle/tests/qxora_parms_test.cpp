@@ -52,6 +52,26 @@ TEST_F(QxoraParms, OptionStringsSetTypedNamesAndKeepUnknownOnesForTheProxyList)
     EXPECT_EQ(get("NOT_A_PARAMETER"), "<error>");
 }
 
+// A name of another application's table is ignored, one nobody knows fails;
+// the compression mode is the channel's own, from the option string and
+// from the environment.
+TEST_F(QxoraParms, OtherApplicationsNamesAreIgnoredAndTheCompressionModeIsTheChannels)
+{
+    EXPECT_EQ(qxora_parms_set(parms_, "MYSQL_BACKUP_DIR", "/m"), nullptr);
+    EXPECT_EQ(get("MYSQL_BACKUP_DIR"), "<error>");
+    tqv_error_t err = qxora_parms_set(parms_, "NOT_A_PARAMETER", "v");
+    EXPECT_NE(err, nullptr);
+    tqv_error_destroy(err);
+    ASSERT_EQ(qxora_parms_parse_options_string(parms_, "QVR_COMPRESSION_MODE=-bzip2 -9"), nullptr);
+    EXPECT_EQ(get("QVR_COMPRESSION_MODE"), "-bzip2 -9");
+    setenv("QVR_COMPRESSION_MODE", "-gzip -1", 1);
+    err = qxora_parms_from_env(parms_);
+    unsetenv("QVR_COMPRESSION_MODE");
+    EXPECT_EQ(err, nullptr);
+    tqv_error_destroy(err);
+    EXPECT_EQ(get("QVR_COMPRESSION_MODE"), "-gzip -1");
+}
+
 TEST_F(QxoraParms, AnEmptyValueFailsAndKeepsWhatCameBefore)
 {
     EXPECT_EQ(message_of(

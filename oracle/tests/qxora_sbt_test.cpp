@@ -952,6 +952,95 @@ TEST_F(SbtPieces, DISABLED_AFlippedStoredByteFailsTheReadOfItsBlock)
     }
 }
 
+// The compression mode picks the stored stream's codec and level: "-gzip"
+// pieces hold zlib streams that pigz decodes back to the piece, level 9
+// stores fewer bytes than level 1, and every piece restores; words the
+// stream cannot write fail the backup before a save set exists.
+TEST_F(SbtPieces, DISABLED_TheCompressionModeChoosesTheCodecAndLevel)
+{
+    const size_t block = 65536;
+    std::string data;
+    for (uint32_t x = 7; data.size() < 8 * block;) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        static const char *const words[] = {"piece ",    "block ", "channel ", "datafile ",
+                                            "archived ", "log ",   "level ",   "incremental\n"};
+        data += words[x % 8];
+        if (x % 5 == 0)
+            data += std::to_string(x % 100000) + " ";
+    }
+    data.resize(8 * block);
+    auto put = [](const std::string &path, const std::string &bytes) {
+        FILE *f = fopen(path.c_str(), "wb");
+        const bool whole = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        return (f && fclose(f) == 0) && whole;
+    };
+    auto be32 = [](const std::string &s, size_t at) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < 4; ++i)
+            n = n << 8 | static_cast<unsigned char>(s[at + i]);
+        return n;
+    };
+    const std::string in = root_ + "/words.in";
+    ASSERT_TRUE(put(in, data));
+    const std::string env = "SBTCALLER_BLOCK_SIZE=" + std::to_string(block);
+    const std::string defaults = parms_;
+    const std::string gzip_section("\0\0\xF0\0", 4), cv_section("\0\0\x16\0", 4);
+    struct Row {
+        const char *piece, *parms;
+        bool gzip;
+    } rows[] = {{"lz", ",QVR_COMPRESSION=TRUE", false},
+                {"gzip1", ",QVR_COMPRESSION=TRUE,QVR_COMPRESSION_MODE=-gzip -1", true},
+                {"gzip9", ",QVR_COMPRESSION=TRUE,QVR_COMPRESSION_MODE=-gzip -9", true}};
+    std::map<std::string, size_t> stored_bytes;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.piece);
+        parms_ = defaults + row.parms;
+        std::string out =
+            channel({"backup:" + std::string(row.piece), "writefile:" + in, "close", "end"}, env);
+        parms_ = defaults;
+        ASSERT_NE(out.find("sbtwrite2 blocks=8 rc=0\nsbtclose2 rc=0\n"), std::string::npos) << out;
+        const std::string stored = server_.read_file(server_.stored_streams().back());
+        stored_bytes[row.piece] = stored.size();
+        EXPECT_EQ(stored.find(cv_section) != std::string::npos, !row.gzip);
+        // Each zlib section: its header, the inner type and length, the stream.
+        std::string decoded;
+        for (size_t at = stored.find(gzip_section); row.gzip && at != std::string::npos;
+             at = stored.find(gzip_section, at + 1)) {
+            ASSERT_LE(at + 16, stored.size());
+            const uint32_t length = be32(stored, at + 4);
+            ASSERT_LE(at + 8 + length, stored.size());
+            const std::string zlib = root_ + "/section.zz";
+            ASSERT_TRUE(put(zlib, stored.substr(at + 16, length - 8)));
+            int status = -1;
+            const std::string body = testutil::run_output("pigz -dz -c " + zlib, &status);
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(body.size(), be32(stored, at + 12));
+            decoded += body;
+        }
+        EXPECT_TRUE(decoded == (row.gzip ? data : "")) << decoded.size() << " bytes decoded";
+        const std::string back = root_ + "/" + row.piece + ".out";
+        out = channel({"restore:" + std::string(row.piece), "readfile:" + back, "close", "end"},
+                      env);
+        EXPECT_NE(out.find("code=7504"), std::string::npos) << out;
+        EXPECT_TRUE(testutil::read_file(back) == data);
+    }
+    EXPECT_LT(stored_bytes["gzip9"], stored_bytes["gzip1"]);
+    EXPECT_LT(stored_bytes["gzip1"], data.size() / 2);
+
+    for (const char *bad : {"-gzip -12", "gzip", "-gzip -1 -2", "-bzip2 -251"}) {
+        SCOPED_TRACE(bad);
+        parms_ = defaults + ",QVR_COMPRESSION=TRUE,QVR_COMPRESSION_MODE=" + bad;
+        const std::string out = channel({"backup:bad", "end"});
+        parms_ = defaults;
+        EXPECT_NE(out.find("sbtbackup rc=-1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("The value '" + std::string(bad) +
+                           "' of QVR_COMPRESSION_MODE is not valid"),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(server_.read_file("jobd.log").find("saveset name=RMAN:bad"), std::string::npos);
+}
+
 // A media database that cuts its connections unanswered (RPC "cannot
 // receive", whose error number 4 is the media database's "not found" in
 // another type) is no missing piece: the catalogue query and the restore
@@ -2698,7 +2787,7 @@ TEST(SbtPiecesPrivate, All)
 {
     run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*:"
                        "SbtPieces.DISABLED_ACutMediaDatabase*",
-                       22);
+                       23);
 }
 
 // Apart, as it waits out the media database's retries.
