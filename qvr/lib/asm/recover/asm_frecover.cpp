@@ -82,8 +82,7 @@ void forget_made()
     if (Made.f)
         asm_md_target_set(nullptr);
     recover_discard(Made.dfd, Made.tmp);
-    if (Made.dfd >= 0)
-        close(Made.dfd);
+    recover_parent_return(Made.dfd);
     if (Made.objfd >= 0)
         close(Made.objfd);
     Made = made_rec{};
@@ -466,14 +465,14 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
         leaf = Made.tmp.empty() ? Made.leaf : Made.tmp;
     } else if (!keep_all) {
         // Another module's init made the object: find it again, no link followed.
-        dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
+        dfd = recover_parent_lend(path, 0, &leaf, nullptr, nullptr);
     }
     if (dfd >= 0 && !keep_all) {
         const int fd = f->fd >= 0 ? f->fd : made_here ? Made.objfd : -1;
         set_attrs(dfd, leaf, fd, attrs, kind, f);
     }
-    if (!made_here && dfd >= 0)
-        close(dfd);
+    if (!made_here)
+        recover_parent_return(dfd);
     // The owner change dropped a file capability: set it again.
     if (xattr_cap_kept(f)) {
         const int was = f->status;
@@ -662,7 +661,7 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
     if (Vflag > 1 && kind == 8)
         ind(5081, 10, "Creating pipe for %s%s%s\n", path, "", "");
     std::string leaf;
-    const int dfd = recover_parent(path, 1, &leaf, nullptr, nullptr);
+    const int dfd = recover_parent_lend(path, 1, &leaf, nullptr, nullptr);
     if (dfd < 0) {
         ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
         raise_status(f, ctx);
@@ -766,11 +765,10 @@ int file_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         return f->status;
     const char *path = name_of(h);
     std::string leaf;
-    const int dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
+    const int dfd = recover_parent_lend(path, 0, &leaf, nullptr, nullptr);
     f->fd = dfd < 0 ? -1 : openat(dfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const int err = errno;
-    if (dfd >= 0)
-        close(dfd);
+    recover_parent_return(dfd);
     if (f->fd < 0) {
         ind(32252, 50, "cannot open %s: %s\n", path, std::strerror(err));
         raise_status(f, ctx);

@@ -396,6 +396,36 @@ TEST_F(Recover, ALinkInTheTargetBelowTheRootIsNotFollowed)
     }
 }
 
+// A lent parent stays open through a stream's end or a rename (which let the
+// kept ones go) until it is given back, and is closed then. A copy is the
+// caller's own; a parent out of reach lends nothing.
+TEST_F(Recover, ALentParentOutlivesTheMemoUntilItsLastReturn)
+{
+    ASSERT_EQ(mkdir((target + "/d").c_str(), 0755), 0);
+    asmtest::relocate(root, target);
+    struct stat dir {};
+    ASSERT_EQ(stat((target + "/d").c_str(), &dir), 0);
+    const std::string before = descriptors();
+    const std::string name = target + "/d/f";
+    std::string leaf;
+    const int lent = recover_parent_lend(name.c_str(), 0, &leaf, nullptr, nullptr);
+    ASSERT_GE(lent, 0);
+    EXPECT_EQ(leaf, "f");
+    const int own = recover_parent(name.c_str(), 0, nullptr, nullptr, nullptr);
+    ASSERT_GE(own, 0);
+    EXPECT_NE(own, lent);
+    close(own);
+    recover_parents_changed();
+    struct stat st {};
+    ASSERT_EQ(fstat(lent, &st), 0);
+    EXPECT_EQ(st.st_ino, dir.st_ino);
+    recover_parent_return(lent);
+    EXPECT_EQ(fcntl(lent, F_GETFD), -1);
+    EXPECT_EQ(descriptors(), before);
+    EXPECT_EQ(recover_parent_lend((target + "/gone/f").c_str(), 0, &leaf, nullptr, nullptr), -1);
+    EXPECT_EQ(descriptors(), before);
+}
+
 // Neither a name holding ".." nor a link in the target leads a create
 // outside it.
 TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
