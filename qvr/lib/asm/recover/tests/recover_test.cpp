@@ -185,7 +185,10 @@ TEST_F(Recover, RelocatedTreeAgreesWithFindCmpAndDu)
     for (int i = 0; i < 300; ++i)
         put(root + "/big/e" + std::to_string(i), std::to_string(i));
     if (root_user) {
+        // Only its group differs from what a create here gives.
+        put(root + "/group", "g\n");
         sh("chown -R 1234:2345 '" + root + "/sub' && chown -h 3456:4567 '" + root + "/lnk'");
+        sh("chown 0:2345 '" + root + "/group'");
         sh("mknod '" + root + "/null' c 1 3 && chmod 0620 '" + root + "/null'");
     }
     // Old times everywhere, set last, children first.
