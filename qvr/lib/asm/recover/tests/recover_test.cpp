@@ -429,6 +429,29 @@ TEST_F(Recover, ALentParentOutlivesTheMemoUntilItsLastReturn)
     EXPECT_EQ(descriptors(), before);
 }
 
+// An absolute name recovered in place may be followed at its last
+// component, unless it is a link this run made there; a relocated one never.
+TEST_F(Recover, AParentInPlaceSaysWhetherItsLastComponentMayBeFollowed)
+{
+    const std::string name = target + "/made-link";
+    asmtest::unrelocate();
+    for (const bool linked : {false, true}) {
+        if (linked)
+            recover_note_link(name.c_str());
+        int follow = -1;
+        const int dfd = recover_parent_lend(name.c_str(), 0, nullptr, nullptr, &follow);
+        ASSERT_GE(dfd, 0);
+        recover_parent_return(dfd);
+        EXPECT_EQ(follow, linked ? 0 : 1);
+    }
+    asmtest::relocate(root, target);
+    int follow = -1;
+    const int dfd = recover_parent((target + "/f").c_str(), 0, nullptr, nullptr, &follow);
+    ASSERT_GE(dfd, 0);
+    close(dfd);
+    EXPECT_EQ(follow, 0);
+}
+
 // Neither a name holding ".." nor a link in the target leads a create
 // outside it.
 TEST_F(Recover, NamesAndLinksStayInsideTheTarget)
