@@ -46,7 +46,8 @@ int recover_parent_lend(const char *path, int make, std::string *leaf, int *crea
 void recover_parent_return(int fd);
 // A stream starts or ends, or this run renamed a name into place (it may
 // have replaced a directory): every thread resolves its next parent afresh,
-// and this thread's kept descriptor is closed. Thread-safe.
+// and this thread's kept descriptor is closed (once its loans are back).
+// Thread-safe.
 void recover_parents_changed();
 // The directory path names, reached as the recover reaches names (no link
 // below the root followed, nor in the last component), opened read-only;
