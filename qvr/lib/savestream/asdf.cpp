@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -380,10 +380,12 @@ char *xdr_fastbytes(XDR *xdrs, char *buffer, uint32_t *len)
 bool savefile_record_sum(const saverec *sr, uint32_t *sum)
 {
     // The tail's own limits: the path, file id and attributes, and room for
-    // the module records.
-    std::vector<char> buf(QVRPATH_MAX + FILEID_MAX + CLIENTATTR_MAX + 16384);
+    // the module records. One buffer a thread, not one zeroed every file:
+    // only what the encoding wrote is summed.
+    constexpr size_t size = QVRPATH_MAX + FILEID_MAX + CLIENTATTR_MAX + 16384;
+    thread_local const std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(size);
     XDR x;
-    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    __qjmo_xdrmem_create(&x, buf.get(), static_cast<int>(size), XDR_ENCODE);
     const bool ok = xdr_saverec_tail(&x, const_cast<saverec *>(sr));
     const uint32_t n = XDR_GETPOS(&x);
     XDR_DESTROY(&x);
@@ -391,7 +393,7 @@ bool savefile_record_sum(const saverec *sr, uint32_t *sum)
         return false;
     uint32_t state = 0;
     init_posix_crc(&state);
-    update_posix_crc(&state, buf.data(), static_cast<int32_t>(n));
+    update_posix_crc(&state, buf.get(), static_cast<int32_t>(n));
     *sum = *final_posix_crc(&state, n);
     return true;
 }

@@ -82,8 +82,7 @@ void forget_made()
     if (Made.f)
         asm_md_target_set(nullptr);
     recover_discard(Made.dfd, Made.tmp);
-    if (Made.dfd >= 0)
-        close(Made.dfd);
+    recover_parent_return(Made.dfd);
     if (Made.objfd >= 0)
         close(Made.objfd);
     Made = made_rec{};
@@ -294,9 +293,10 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
 
 // Owner, mode and times of the object, through its descriptor or without
 // following a link. keepmode: an ACL set the permission bits, only the
-// special bits come from the saved mode.
+// special bits come from the saved mode. seen: fd's status as the fini
+// just read it (absent: read here when needed).
 void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned kind,
-               const fhandle_t *f)
+               const fhandle_t *f, const struct stat *seen = nullptr)
 {
     // Without a descriptor the name must still be what the init made.
     if (fd < 0 && kind != 5 && Made.f == f && Made.ino != 0) {
@@ -313,8 +313,11 @@ void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned 
     const gid_t gid = static_cast<gid_t>(uca_gid(o));
     mode_t mode = static_cast<mode_t>(uca_mode(o) & 07777);
     struct stat now {};
-    if (f->keepmode &&
-        (fd >= 0 ? fstat(fd, &now) : fstatat(dfd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW)) == 0)
+    if (seen)
+        now = *seen;
+    if (f->keepmode && (seen      ? 0
+                        : fd >= 0 ? fstat(fd, &now)
+                                  : fstatat(dfd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW)) == 0)
         mode = static_cast<mode_t>((now.st_mode & 0777) | (mode & 07000));
     else if (f->keepmode)
         DPRINTF(1, "`%s' could not be stat-ed to set special bits.\n", leaf.c_str());
@@ -329,8 +332,10 @@ void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned 
         return;
     }
     // The owner first: a chown clears the set-id bits the mode then gives.
+    // An owner the object has already (made by its own user) needs none.
     if (fd >= 0) {
-        if (!f->ownerset && fchown(fd, uid, gid) != 0 && geteuid() == 0)
+        const bool owned = seen && seen->st_uid == uid && seen->st_gid == gid;
+        if (!f->ownerset && !owned && fchown(fd, uid, gid) != 0 && geteuid() == 0)
             DPRINTF(1, "fchown %s: %s\n", leaf.c_str(), std::strerror(errno));
         (void)fchmod(fd, mode);
         if (!f->notimes)
@@ -427,6 +432,8 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
     if (kind == 2 && uca_is_xdev_fileno(attrs) && created <= 0)
         f->keepmode = f->ownerset = f->notimes = 1;  // an existing mount point stays as it is
     struct stat now {};
+    bool seen = false;
+    const auto stat_fd = [&] { return seen = fstat(f->fd, &now) == 0; };
     if (f->status == ASM_OK && !f->nosizecheck && !f->nodata && kind == 1) {
         uint64_t expected = uca_size(attrs);
         const int32_t ext = uca_exttype(attrs);
@@ -441,7 +448,7 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
         // writes reached its end has its size: the truncate (a journal
         // transaction a file) is left out, its times are set afterwards anyway.
         if (f->offset == expected && f->fd >= 0 &&
-            (fstat(f->fd, &now) != 0 || now.st_size != static_cast<off_t>(expected)) &&
+            (!stat_fd() || now.st_size != static_cast<off_t>(expected)) &&
             ftruncate(f->fd, static_cast<off_t>(expected)) != 0)
             raise_status(f, ctx);
         // A log-module file (its log section seen) may have grown while saved.
@@ -452,7 +459,7 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
                 asm_num(static_cast<long long>(diff)));
             raise_status(f, ctx);
         }
-    } else if (f->status == ASM_OK && f->fresh && f->fd >= 0 && fstat(f->fd, &now) == 0 &&
+    } else if (f->status == ASM_OK && f->fresh && f->fd >= 0 && stat_fd() &&
                now.st_size < static_cast<off_t>(f->offset) &&
                ftruncate(f->fd, static_cast<off_t>(f->offset)) != 0) {
         raise_status(f, ctx);  // a file made here that ends in a hole, its size unchecked
@@ -466,14 +473,14 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
         leaf = Made.tmp.empty() ? Made.leaf : Made.tmp;
     } else if (!keep_all) {
         // Another module's init made the object: find it again, no link followed.
-        dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
+        dfd = recover_parent_lend(path, 0, &leaf, nullptr, nullptr);
     }
     if (dfd >= 0 && !keep_all) {
         const int fd = f->fd >= 0 ? f->fd : made_here ? Made.objfd : -1;
-        set_attrs(dfd, leaf, fd, attrs, kind, f);
+        set_attrs(dfd, leaf, fd, attrs, kind, f, seen && fd == f->fd ? &now : nullptr);
     }
-    if (!made_here && dfd >= 0)
-        close(dfd);
+    if (!made_here)
+        recover_parent_return(dfd);
     // The owner change dropped a file capability: set it again.
     if (xattr_cap_kept(f)) {
         const int was = f->status;
@@ -662,7 +669,7 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
     if (Vflag > 1 && kind == 8)
         ind(5081, 10, "Creating pipe for %s%s%s\n", path, "", "");
     std::string leaf;
-    const int dfd = recover_parent(path, 1, &leaf, nullptr, nullptr);
+    const int dfd = recover_parent_lend(path, 1, &leaf, nullptr, nullptr);
     if (dfd < 0) {
         ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
         raise_status(f, ctx);
@@ -766,11 +773,10 @@ int file_open_verify_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         return f->status;
     const char *path = name_of(h);
     std::string leaf;
-    const int dfd = recover_parent(path, 0, &leaf, nullptr, nullptr);
+    const int dfd = recover_parent_lend(path, 0, &leaf, nullptr, nullptr);
     f->fd = dfd < 0 ? -1 : openat(dfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const int err = errno;
-    if (dfd >= 0)
-        close(dfd);
+    recover_parent_return(dfd);
     if (f->fd < 0) {
         ind(32252, 50, "cannot open %s: %s\n", path, std::strerror(err));
         raise_status(f, ctx);

@@ -174,30 +174,39 @@ bool has_dotdot(const std::string &p)
     return false;
 }
 
+void give_back(int fd);
+
 // A name's parent, opened as a directory, and its last component.
 struct Place {
     int dfd = -1;
+    bool lent = false;  // the parent memo's descriptor: given back, not closed
     std::string leaf;
     int created = 0;
     Place() = default;
     Place(const Place &) = delete;
-    // Assigning closes the descriptor held before (pl = Place{} lets it go).
+    // Assigning lets the descriptor held before go (pl = Place{}).
     Place &operator=(Place &&o) noexcept
     {
         if (this != &o) {
-            if (dfd >= 0)
-                close(dfd);
+            let_go();
             dfd = o.dfd;
+            lent = o.lent;
             o.dfd = -1;
+            o.lent = false;
             leaf = std::move(o.leaf);
             created = o.created;
         }
         return *this;
     }
-    ~Place()
+    ~Place() { let_go(); }
+    void let_go()
     {
-        if (dfd >= 0)
+        if (dfd >= 0 && lent)
+            give_back(dfd);
+        else if (dfd >= 0)
             close(dfd);
+        dfd = -1;
+        lent = false;
     }
 };
 
@@ -245,25 +254,65 @@ std::vector<std::string> components(const std::string &rest)
 // the files after it too; one that was there is resolved afresh for every
 // file. A stream's start or end, or a rename this run makes (it may replace
 // a directory), makes every thread's memo stale.
+// The memo's descriptor is lent, not copied, to the names resolved through
+// it; one it lets go while lent is closed when its last loan comes back.
 std::atomic<uint64_t> Parent_generation{0};
 struct parent_memo {
     int depth = 0;
     uint64_t file = 0;  // the save file being recovered, counted per thread
     int fd = -1;
+    int lent = 0;  // loans of fd out
     uint64_t generation = 0;
-    uint64_t stored_for = 0;  // the file that resolved it
-    bool made = false;        // this run made the directory
-    std::string key;          // root, a NUL, the parent's components joined by "/"
+    uint64_t stored_for = 0;                   // the file that resolved it
+    bool made = false;                         // this run made the directory
+    std::string key;                           // root, a NUL, the parent's components joined by "/"
+    std::vector<std::pair<int, int>> retired;  // descriptors let go while lent, and their loans
     void forget()
     {
-        if (fd >= 0)
+        if (fd >= 0 && lent > 0)
+            retired.emplace_back(fd, lent);
+        else if (fd >= 0)
             close(fd);
         fd = -1;
+        lent = 0;
         key.clear();
     }
-    ~parent_memo() { forget(); }
+    // Lent as the memo's own: it is closed with its last loan.
+    int lend_alone(int d)
+    {
+        retired.emplace_back(d, 1);
+        return d;
+    }
+    void give_back(int d)
+    {
+        if (d == fd && lent > 0) {
+            --lent;
+            return;
+        }
+        for (auto it = retired.begin(); it != retired.end(); ++it)
+            if (it->first == d) {
+                if (--it->second == 0) {
+                    close(d);
+                    retired.erase(it);
+                }
+                return;
+            }
+    }
+    ~parent_memo()
+    {
+        forget();
+        for (const auto &r : retired)
+            close(r.first);
+    }
 };
 thread_local parent_memo Memo;
+
+void give_back(int fd)
+{
+    const int saved = errno;
+    Memo.give_back(fd);
+    errno = saved;
+}
 
 // One save file's recover: the memo is asked only inside one.
 struct parent_scope {
@@ -367,12 +416,13 @@ bool place(const char *path, bool make, Place &pl)
             key = memo_key(root, parts);
             if (Memo.fd >= 0 && Memo.key == key && Memo.generation == generation &&
                 (Memo.made || Memo.stored_for == Memo.file)) {
-                pl.dfd = fcntl(Memo.fd, F_DUPFD_CLOEXEC, 0);
+                pl.dfd = Memo.fd;
+                pl.lent = true;
+                ++Memo.lent;
                 // What a directory this run made holds, this run put there:
                 // a name taken in it meanwhile fails the link, not the check.
                 pl.created = Memo.made ? 1 : 0;
-                if (pl.dfd >= 0)
-                    return true;
+                return true;
             }
         }
         // The working directory is reached as the kernel's own, not opened
@@ -405,9 +455,10 @@ bool place(const char *path, bool make, Place &pl)
             Memo.generation = generation;
             Memo.stored_for = Memo.file;
             Memo.made = pl.created != 0;
-            Memo.fd = fcntl(pl.dfd, F_DUPFD_CLOEXEC, 0);
-            if (Memo.fd >= 0)
-                Memo.key = std::move(key);
+            Memo.fd = pl.dfd;
+            Memo.lent = 1;
+            pl.lent = true;
+            Memo.key = std::move(key);
         }
         return ok;
     }
@@ -509,11 +560,12 @@ int hl_create(svsess_t *ctx, sfhead *h, uca *o, Place &pl)
 
 }  // namespace
 
-int recover_parent(const char *path, int make, std::string *leaf, int *created, int *follow)
+namespace {
+
+bool parent_of(const char *path, int make, Place &pl, std::string *leaf, int *created, int *follow)
 {
-    Place pl;
     if (!path || !*path || !place(path, make != 0, pl))
-        return -1;
+        return false;
     const asm_t *a = get_asm_t_varp();
     bool in_place = path[0] == '/' && !relocating(a);
     if (in_place) {
@@ -526,9 +578,38 @@ int recover_parent(const char *path, int make, std::string *leaf, int *created, 
         *created = pl.created;
     if (follow)
         *follow = in_place ? 1 : 0;
+    return true;
+}
+
+}  // namespace
+
+int recover_parent(const char *path, int make, std::string *leaf, int *created, int *follow)
+{
+    Place pl;
+    if (!parent_of(path, make, pl, leaf, created, follow))
+        return -1;
+    if (pl.lent)
+        return fcntl(pl.dfd, F_DUPFD_CLOEXEC, 0);
     const int fd = pl.dfd;
     pl.dfd = -1;
     return fd;
+}
+
+int recover_parent_lend(const char *path, int make, std::string *leaf, int *created, int *follow)
+{
+    Place pl;
+    if (!parent_of(path, make, pl, leaf, created, follow))
+        return -1;
+    const int fd = pl.lent ? pl.dfd : Memo.lend_alone(pl.dfd);
+    pl.dfd = -1;
+    pl.lent = false;
+    return fd;
+}
+
+void recover_parent_return(int fd)
+{
+    if (fd >= 0)
+        give_back(fd);
 }
 
 void recover_parents_changed()

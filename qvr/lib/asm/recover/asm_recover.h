@@ -40,9 +40,14 @@ int default_verify(svsess_t *ctx, sfhead *h, uca *attrs);
 // of reach. *follow is 1 only for an absolute name in place whose last
 // component is no link this run made.
 int recover_parent(const char *path, int make, std::string *leaf, int *created, int *follow);
+// recover_parent's descriptor lent, not a copy of its own: the borrower gives
+// it back once with recover_parent_return (never closes it), on this thread.
+int recover_parent_lend(const char *path, int make, std::string *leaf, int *created, int *follow);
+void recover_parent_return(int fd);
 // A stream starts or ends, or this run renamed a name into place (it may
 // have replaced a directory): every thread resolves its next parent afresh,
-// and this thread's kept descriptor is closed. Thread-safe.
+// and this thread's kept descriptor is closed (once its loans are back).
+// Thread-safe.
 void recover_parents_changed();
 // The directory path names, reached as the recover reaches names (no link
 // below the root followed, nor in the last component), opened read-only;

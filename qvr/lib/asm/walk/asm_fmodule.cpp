@@ -108,13 +108,7 @@ int file_init_save_handle(sv_t *sv, uca *attrs, statattr *st, int mode, fhandle_
 
 void file_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f)
 {
-    statattr *now = statattr_alloc();
-    if (!now) {
-        asm_post(75168, 15000 + ENOMEM, false, "Unable to finalize save for %s: %s\n",
-                 ARGDESC_STRING, shown(sv), ARGDESC_ERRSTR, std::strerror(ENOMEM));
-        Quit = 1;
-        return;
-    }
+    statattr now{};
     const svstate_t *state = sv ? sv->sv_state : nullptr;
     XDR *xdrs = sv && sv->sv_sess ? &sv->sv_sess->sv_xdr : nullptr;
     const bool mount_or_cont = attrs && (uca_is_xdev_fileno(attrs) || uca_is_dircont(attrs));
@@ -150,8 +144,8 @@ void file_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f)
                 ind(32257, 30, "Expected %s bytes for `%s', got %s bytes\n",
                     asm_num(static_cast<long long>(saved)), shown(sv),
                     asm_num(static_cast<long long>(f->offset)));
-            } else if (!use_atime && asm_fstat(f->fd, now) == 0 &&
-                       now->st_mtime != saved_mtime(f, attrs)) {
+            } else if (!use_atime && asm_fstat(f->fd, &now) == 0 &&
+                       now.st_mtime != saved_mtime(f, attrs)) {
                 ind(128015, 30, "Warning: `%s' changed during save\n", shown(sv));
             }
         }
@@ -188,7 +182,6 @@ void file_fini_save_handle(sv_t *sv, uca *attrs, fhandle_t *f)
         asm_post(5203, 55000, false, "save failed on %s\n", ARGDESC_STRING, shown(sv));
         Quit = 1;
     }
-    statattr_free(now);
 }
 
 int default_query(sv_t *sv, statattr *st)

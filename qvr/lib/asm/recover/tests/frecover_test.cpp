@@ -203,6 +203,42 @@ TEST_F(Handles, ASaveFileEndsWithTheCksumOfItsRecord)
               std::to_string(stored) + "\n");
 }
 
+// A record whose name is longer than PATH_MAX is summed too.
+TEST_F(Handles, ARecordWithANameBeyondPathMaxIsSummed)
+{
+    // Made below each parent's descriptor: no name of it fits a path.
+    modtest::sh("python3 -c \"import os\nd = os.open('" + root +
+                "', os.O_RDONLY)\nfor i in range(25):\n    os.mkdir('d' * 250, dir_fd=d)\n"
+                "    d = os.open('d' * 250, os.O_RDONLY, dir_fd=d)\n"
+                "os.write(os.open('f', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=d), b'x')\"");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string bytes = slurp(stream);
+    XDR x;
+    __qjmo_xdrmem_create(&x, const_cast<char *>(bytes.data()), static_cast<int>(bytes.size()),
+                         XDR_DECODE);
+    size_t longest = 0;
+    for (;;) {
+        sfhead h{};
+        ASSERT_TRUE(xdr_sfhead(&x, &h));
+        if (!h.sf_more) {
+            xdr_sfhead(&__xdr, &h);
+            break;
+        }
+        const std::string name = h.sf_saverec.sr_filename ? h.sf_saverec.sr_filename : "";
+        const uint32_t type = h.sf_chksumtype;
+        xdr_sfhead(&__xdr, &h);
+        if (name.size() > longest && name.size() > 6000 && name.ends_with("/f")) {
+            longest = name.size();
+            EXPECT_EQ(type, SF_CHKSUM_RECORD);
+        }
+        uint32_t stored = 0;
+        ASSERT_TRUE(consume_filedata(&x, 0, 1));
+        ASSERT_TRUE(xdr_checksum(&x, &stored));
+    }
+    XDR_DESTROY(&x);
+    EXPECT_GT(longest, 6000u);
+}
+
 // A stored record changed after the save (its owner, its link target) is
 // found by that checksum: the object is not recovered, what stood under its
 // name stays, and the other objects come back.

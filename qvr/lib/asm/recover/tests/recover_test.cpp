@@ -185,7 +185,10 @@ TEST_F(Recover, RelocatedTreeAgreesWithFindCmpAndDu)
     for (int i = 0; i < 300; ++i)
         put(root + "/big/e" + std::to_string(i), std::to_string(i));
     if (root_user) {
+        // Only its group differs from what a create here gives.
+        put(root + "/group", "g\n");
         sh("chown -R 1234:2345 '" + root + "/sub' && chown -h 3456:4567 '" + root + "/lnk'");
+        sh("chown 0:2345 '" + root + "/group'");
         sh("mknod '" + root + "/null' c 1 3 && chmod 0620 '" + root + "/null'");
     }
     // Old times everywhere, set last, children first.
@@ -394,6 +397,59 @@ TEST_F(Recover, ALinkInTheTargetBelowTheRootIsNotFollowed)
         EXPECT_EQ(sh("ls -A '" + outside + "'"), "") << said;
         EXPECT_EQ(sh("readlink '" + target + planted + "'"), outside + "\n");
     }
+}
+
+// A lent parent stays open through a stream's end or a rename (which let the
+// kept ones go) until it is given back, and is closed then. A copy is the
+// caller's own; a parent out of reach lends nothing.
+TEST_F(Recover, ALentParentOutlivesTheMemoUntilItsLastReturn)
+{
+    ASSERT_EQ(mkdir((target + "/d").c_str(), 0755), 0);
+    asmtest::relocate(root, target);
+    struct stat dir {};
+    ASSERT_EQ(stat((target + "/d").c_str(), &dir), 0);
+    const std::string before = descriptors();
+    const std::string name = target + "/d/f";
+    std::string leaf;
+    const int lent = recover_parent_lend(name.c_str(), 0, &leaf, nullptr, nullptr);
+    ASSERT_GE(lent, 0);
+    EXPECT_EQ(leaf, "f");
+    const int own = recover_parent(name.c_str(), 0, nullptr, nullptr, nullptr);
+    ASSERT_GE(own, 0);
+    EXPECT_NE(own, lent);
+    close(own);
+    recover_parents_changed();
+    struct stat st {};
+    ASSERT_EQ(fstat(lent, &st), 0);
+    EXPECT_EQ(st.st_ino, dir.st_ino);
+    recover_parent_return(lent);
+    EXPECT_EQ(fcntl(lent, F_GETFD), -1);
+    EXPECT_EQ(descriptors(), before);
+    EXPECT_EQ(recover_parent_lend((target + "/gone/f").c_str(), 0, &leaf, nullptr, nullptr), -1);
+    EXPECT_EQ(descriptors(), before);
+}
+
+// An absolute name recovered in place may be followed at its last
+// component, unless it is a link this run made there; a relocated one never.
+TEST_F(Recover, AParentInPlaceSaysWhetherItsLastComponentMayBeFollowed)
+{
+    const std::string name = target + "/made-link";
+    asmtest::unrelocate();
+    for (const bool linked : {false, true}) {
+        if (linked)
+            recover_note_link(name.c_str());
+        int follow = -1;
+        const int dfd = recover_parent_lend(name.c_str(), 0, nullptr, nullptr, &follow);
+        ASSERT_GE(dfd, 0);
+        recover_parent_return(dfd);
+        EXPECT_EQ(follow, linked ? 0 : 1);
+    }
+    asmtest::relocate(root, target);
+    int follow = -1;
+    const int dfd = recover_parent((target + "/f").c_str(), 0, nullptr, nullptr, &follow);
+    ASSERT_GE(dfd, 0);
+    close(dfd);
+    EXPECT_EQ(follow, 0);
 }
 
 // Neither a name holding ".." nor a link in the target leads a create
