@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
@@ -1264,6 +1265,15 @@ struct stream_source {
         }
         return block.data() + (at - block_at);
     }
+    // The bytes from `at` on that the block read last holds (none past the map's
+    // reads): a piece cut there starts the next one where the read ahead did, so
+    // that read is used, never waited for and thrown away.
+    size_t held_from(uint64_t at) const
+    {
+        if (direct_fd < 0 || at < block_at || at >= block_at + block.size())
+            return SIZE_MAX;
+        return static_cast<size_t>(block_at + block.size() - at);
+    }
     // The map's pages before `upto` leave this process's resident set: a stream is served
     // once, so what it has served would only hold memory. Harmless for a pointer still
     // held into them, since the mapping reads the file again where it is touched.
@@ -1415,7 +1425,8 @@ struct stored_stream {
         sources[source]->release_to(at);
         const stream_source &s = *sources[source];
         const uint64_t stop = std::min<uint64_t>(s.spans[span].second, s.size);
-        const size_t got = std::min({n, kRecoverPiece, static_cast<size_t>(stop - at)});
+        const size_t got = std::min(
+            {n, kRecoverPiece, static_cast<size_t>(stop - at), s.held_from(at)});
         // Pages of a file cut short since it was mapped would fault.
         struct stat st {};
         if (fstat(s.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < at + got) {
