@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "liblocal/proc/qjuser.h"
@@ -470,6 +471,43 @@ TEST_F(MysqlRcSteps, ExtractionDirectoriesStayOnlyWhereTheRunLeavesThem)
     }
 }
 
+// The set-up spares the questions only when told 'n' or 'N' (unset, the
+// program asks), and gives the InnoDB log options to an older mysqlbackup
+// only.
+TEST_F(MysqlRcSteps, SetUpAsksUnlessToldNotToAndKeepsInnodbOptionsForOldTools)
+{
+    struct Row {
+        const char *interact, *version;
+        int non_interactive, group;
+    } const rows[] = {
+        {nullptr, "", 0, 0},
+        {"y", "version MySQL Enterprise Backup version 4.1.2 Linux", 0, 3},
+        {"n", "", 1, 0},
+        {"N", "", 1, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.interact ? row.interact : "unset");
+        write("meb/mysqlbackup.rules", row.version);
+        mysql_rc_ctx *ctx = mysql_rc_ctx_new();
+        ASSERT_EQ(mysql_rc_tqv_parms_init(ctx), nullptr);
+        for (const auto &[name, value] :
+             {std::pair<const char *, std::string>{"QVR_SERVER", "localhost"},
+              {"QVR_CLIENT", "localhost"},
+              {"MYSQL_MEB_PATH", dir_ + "/meb"},
+              {"MYSQL_INNODB_LOG_FILES_IN_GROUP", "3"}})
+            ASSERT_EQ(tqv_parms_list_set(ctx->parms, name, value.c_str()), nullptr) << name;
+        if (row.interact) {
+            ASSERT_EQ(tqv_parms_list_set(ctx->parms, "QVR_RECOV_INTERACT", row.interact), nullptr);
+        }
+        errinfo *e = mysql_rc_set_restore_options(ctx);
+        EXPECT_EQ(e, nullptr) << (e ? e->text : "");
+        err_free(e);
+        EXPECT_EQ(ctx->non_interactive, row.non_interactive);
+        EXPECT_EQ(ctx->innodb_log_files_in_group, row.group);
+        mysql_rc_ctx_free(ctx, true);
+    }
+}
+
 // Three unrecognised answers are asked again, the fourth declines; the end
 // of input declines instead of waiting.
 TEST_F(MysqlRcSteps, ThePromptAsksThreeTimesAndEndOfInputDeclines)
@@ -532,6 +570,10 @@ TEST_F(MysqlRcSteps, TheSettingsCopyIsMadeNewAndPrivate)
     const std::string path = named;
     free(named);
     const std::string aim = write("aim", "kept\n", 0644);
+    const std::string log = dir_ + "/debug.log";
+    ctx_->logger = tqv_logger_create(log.c_str(), 15, 1);
+    ASSERT_NE(ctx_->logger, nullptr);
+    ASSERT_EQ(tqv_logger_init(ctx_->logger), nullptr);
     struct Row {
         const char *plant;
         bool link;
@@ -551,6 +593,9 @@ TEST_F(MysqlRcSteps, TheSettingsCopyIsMadeNewAndPrivate)
         EXPECT_EQ(testutil::read_file(aim), "kept\n");
         ASSERT_EQ(unlink(path.c_str()), 0);
     }
+    // The debug log keeps why the name was refused.
+    EXPECT_NE(testutil::read_file(log).find(path + ": File exists"), std::string::npos)
+        << testutil::read_file(log);
     ASSERT_EQ(mysql_rc_write_tmp_cfg_file(ctx_), nullptr);
     ASSERT_NE(ctx_->tmp_cfg_file, nullptr);
     EXPECT_EQ(ctx_->tmp_cfg_file, path);
