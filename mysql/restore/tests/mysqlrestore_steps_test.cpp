@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -552,6 +553,31 @@ TEST_F(MysqlRcSteps, TheRecoverCommandOfBinlogRestore)
     EXPECT_EQ(mysql_rc_binlog_recover_args(ctx_, "/t/list.txt"),
               (std::vector<std::string>{"recover", "-xmysql", "-d/restore/to", "-ssrv", "-ccli",
                                         "-a", "-i", "r", "-I/t/list.txt"}));
+}
+
+// The list handed to the recover command is removed and closed again, also
+// when the command refuses its arguments: no descriptor of the process is
+// left on it.
+TEST_F(MysqlRcSteps, BinlogRestoreLeavesNoListFileBehind)
+{
+    set(&ctx_->binlog, "[/l/mysql-bin.000001; /l/mysql-bin.000002]");
+    set(&ctx_->backup_dir, dir_);
+    set(&ctx_->ttyrecov_overwrite, "q");  // refused before anything is asked
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    errinfo *e = mysql_rc_binlog_restore(ctx_);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(number_of(e), 92727);
+    EXPECT_NE(std::string(e->text).find("2 binary logs were not recovered"), std::string::npos)
+        << e->text;
+    err_free(e);
+    EXPECT_EQ(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir()) + "'"), "");
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        EXPECT_EQ(target.find("mysql_binlog_list"), std::string::npos) << target;
+    }
 }
 
 // The settings' copy for the child commands holds the password under a name
