@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "liblocal/proc/qjuser.h"
@@ -470,6 +472,43 @@ TEST_F(MysqlRcSteps, ExtractionDirectoriesStayOnlyWhereTheRunLeavesThem)
     }
 }
 
+// The set-up spares the questions only when told 'n' or 'N' (unset, the
+// program asks), and gives the InnoDB log options to an older mysqlbackup
+// only.
+TEST_F(MysqlRcSteps, SetUpAsksUnlessToldNotToAndKeepsInnodbOptionsForOldTools)
+{
+    struct Row {
+        const char *interact, *version;
+        int non_interactive, group;
+    } const rows[] = {
+        {nullptr, "", 0, 0},
+        {"y", "version MySQL Enterprise Backup version 4.1.2 Linux", 0, 3},
+        {"n", "", 1, 0},
+        {"N", "", 1, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.interact ? row.interact : "unset");
+        write("meb/mysqlbackup.rules", row.version);
+        mysql_rc_ctx *ctx = mysql_rc_ctx_new();
+        ASSERT_EQ(mysql_rc_tqv_parms_init(ctx), nullptr);
+        for (const auto &[name, value] :
+             {std::pair<const char *, std::string>{"QVR_SERVER", "localhost"},
+              {"QVR_CLIENT", "localhost"},
+              {"MYSQL_MEB_PATH", dir_ + "/meb"},
+              {"MYSQL_INNODB_LOG_FILES_IN_GROUP", "3"}})
+            ASSERT_EQ(tqv_parms_list_set(ctx->parms, name, value.c_str()), nullptr) << name;
+        if (row.interact) {
+            ASSERT_EQ(tqv_parms_list_set(ctx->parms, "QVR_RECOV_INTERACT", row.interact), nullptr);
+        }
+        errinfo *e = mysql_rc_set_restore_options(ctx);
+        EXPECT_EQ(e, nullptr) << (e ? e->text : "");
+        err_free(e);
+        EXPECT_EQ(ctx->non_interactive, row.non_interactive);
+        EXPECT_EQ(ctx->innodb_log_files_in_group, row.group);
+        mysql_rc_ctx_free(ctx, true);
+    }
+}
+
 // Three unrecognised answers are asked again, the fourth declines; the end
 // of input declines instead of waiting.
 TEST_F(MysqlRcSteps, ThePromptAsksThreeTimesAndEndOfInputDeclines)
@@ -516,6 +555,31 @@ TEST_F(MysqlRcSteps, TheRecoverCommandOfBinlogRestore)
                                         "-a", "-i", "r", "-I/t/list.txt"}));
 }
 
+// The list handed to the recover command is removed and closed again, also
+// when the command refuses its arguments: no descriptor of the process is
+// left on it.
+TEST_F(MysqlRcSteps, BinlogRestoreLeavesNoListFileBehind)
+{
+    set(&ctx_->binlog, "[/l/mysql-bin.000001; /l/mysql-bin.000002]");
+    set(&ctx_->backup_dir, dir_);
+    set(&ctx_->ttyrecov_overwrite, "q");  // refused before anything is asked
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    errinfo *e = mysql_rc_binlog_restore(ctx_);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(number_of(e), 92727);
+    EXPECT_NE(std::string(e->text).find("2 binary logs were not recovered"), std::string::npos)
+        << e->text;
+    err_free(e);
+    EXPECT_EQ(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir()) + "'"), "");
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        EXPECT_EQ(target.find("mysql_binlog_list"), std::string::npos) << target;
+    }
+}
+
 // The settings' copy for the child commands holds the password under a name
 // others can guess in a directory they can write: a name taken first, by a
 // file or a link, is refused and left as it was; the run's own copy is new
@@ -532,6 +596,10 @@ TEST_F(MysqlRcSteps, TheSettingsCopyIsMadeNewAndPrivate)
     const std::string path = named;
     free(named);
     const std::string aim = write("aim", "kept\n", 0644);
+    const std::string log = dir_ + "/debug.log";
+    ctx_->logger = tqv_logger_create(log.c_str(), 15, 1);
+    ASSERT_NE(ctx_->logger, nullptr);
+    ASSERT_EQ(tqv_logger_init(ctx_->logger), nullptr);
     struct Row {
         const char *plant;
         bool link;
@@ -551,6 +619,9 @@ TEST_F(MysqlRcSteps, TheSettingsCopyIsMadeNewAndPrivate)
         EXPECT_EQ(testutil::read_file(aim), "kept\n");
         ASSERT_EQ(unlink(path.c_str()), 0);
     }
+    // The debug log keeps why the name was refused.
+    EXPECT_NE(testutil::read_file(log).find(path + ": File exists"), std::string::npos)
+        << testutil::read_file(log);
     ASSERT_EQ(mysql_rc_write_tmp_cfg_file(ctx_), nullptr);
     ASSERT_NE(ctx_->tmp_cfg_file, nullptr);
     EXPECT_EQ(ctx_->tmp_cfg_file, path);
