@@ -41,6 +41,7 @@
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <stdarg.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -476,6 +477,9 @@ int main(int argc, char **argv)
     const char *ip = "127.0.0.1";
     int cport = -1, dport = -1;
     char *logfile = NULL;
+    /* A peer that closed first makes a write fail, not end the agent by a
+       signal: its exit is then reported like any other. */
+    signal(SIGPIPE, SIG_IGN);
     for (int i = 1; i < argc; ++i) {
         if (!strncmp(argv[i], "--ctlcallip=", 12)) ip = argv[i] + 12;
         else if (!strncmp(argv[i], "--ctlcallport=", 14)) cport = atoi(argv[i] + 14);
