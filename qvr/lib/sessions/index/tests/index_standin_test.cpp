@@ -373,6 +373,68 @@ TEST_F(IndexStandIn, LargeSessionsCommitAndRebuildInPiecesAndACutFrameIsUnreadab
 
 // A checkpointed session's stores are the index's as they come, each once: what a save
 // that never ends stored stays for its restart.
+// A walk below a directory by level, page by page, over committed entries, a deleted
+// save time and the session's own stores: names that sort beside a subdirectory's "/"
+// ("a.txt" before it, "a0" after it) stay in their places when the walk steps over it.
+TEST_F(IndexStandIn, PrefixWalksByLevelPageThroughCommittedAndWaitingEntries)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> first{{"/d/a", 100},     {"/d/a.txt", 100}, {"/d/a/x", 100}, {"/d/a/y/z", 100},
+                           {"/d/a0", 100},    {"/d/-", 100},     {"/d", 100},     {"/e/f", 100},
+                           {"/d/gone", 300}};
+    std::vector<rec> second{{"/d/a/x", 200}, {"/d/a", 200}};
+    commit(c, "client1", first);
+    commit(c, "client1", second);
+    index_handle_t *h = start(c, "client1", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h, nullptr);
+    std::vector<rec> mine{{"/d/c", 400}, {"/d/a", 400}};
+    for (rec &r : mine)
+        ASSERT_EQ(index_store_sd(h, &r.r, 1), nullptr);
+    int64_t gone = 300;
+    qvrfx_times times{1, &gone};
+    ASSERT_EQ(index_delete_ss_sd(h, &times, 1), nullptr);
+
+    const struct {
+        uint32_t level;
+        int32_t comp;
+        const char *want;
+    } rows[] = {
+        {1, 1, "/d/-@100 /d/a@400 /d/a@200 /d/a@100 /d/a.txt@100 /d/a0@100 /d/c@400"},
+        {2, 1, "/d/a/x@200 /d/a/x@100"},
+        {2, 2,
+         "/d/-@100 /d/a@400 /d/a@200 /d/a@100 /d/a.txt@100 /d/a/x@200 /d/a/x@100 /d/a0@100 "
+         "/d/c@400"},
+        {3, 1, "/d/a/y/z@100"},
+        {0, 3,
+         "/d/-@100 /d/a@400 /d/a@200 /d/a@100 /d/a.txt@100 /d/a/x@200 /d/a/x@100 "
+         "/d/a/y/z@100 /d/a0@100 /d/c@400"},
+    };
+    for (const auto &row : rows) {
+        index_path_item_t item{};
+        item.key.kind = LOOKUP_KEY_PATH;
+        item.key.path = const_cast<char *>("/d");
+        qvrfx_last *cursor = nullptr;
+        std::string got;
+        int pages = 0;
+        do {
+            errinfo *e = index_lookup_by_prefix_in_timerange_sd(h, 1, 0, 1000, &item, row.level,
+                                                                row.comp, 2, &cursor);
+            ASSERT_EQ(e, nullptr) << text_of(e);
+            EXPECT_LE(item.records.idxrec6a_len, 2u);
+            for (uint32_t i = 0; i < item.records.idxrec6a_len; ++i) {
+                const idxrec6 *r = item.records.idxrec6a_val[i];
+                got += (got.empty() ? "" : " ") + std::string(r->sr_filename) + "@" +
+                       std::to_string(r->sr_savetime);
+            }
+        } while (cursor && ++pages < 20);
+        std::free(cursor);
+        index_free_records(item.records.idxrec6a_len, item.records.idxrec6a_val);
+        EXPECT_EQ(got, row.want) << row.level << " " << row.comp;
+    }
+    ASSERT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
 TEST_F(IndexStandIn, CheckpointedStoresCommitAsTheyComeEachOnce)
 {
     CLIENT *c = connect();
