@@ -681,14 +681,16 @@ bool indexd_pending::add(const indexd_entry &e)
     if (!p_) {
         // An empty name: SQLite's private temporary file, removed when it closes. One
         // write transaction for its whole life, nothing journaled: it is never rolled
-        // back, only dropped; pages past the cache go to the file.
+        // back, only dropped; pages past the cache go to the file. Entries are only
+        // appended in order, which touches the last pages alone: a small cache keeps four
+        // sessions at once to a few MiB.
         sqlite3 *raw = nullptr;
         const int rc = sqlite3_open_v2("", &raw, kOpenFlags, nullptr);
         auto fresh = std::make_unique<impl>();
         fresh->db.reset(raw);
         if (rc != SQLITE_OK ||
             !exec(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
-                       "PRAGMA cache_size=-4096;") ||
+                       "PRAGMA cache_size=-1024;") ||
             !exec(raw, kEntries) || !exec(raw, "BEGIN"))
             return false;
         p_ = std::move(fresh);
@@ -850,7 +852,7 @@ void indexd_rows::start(sqlite3 *db, bool with_bytes, const indexd_selector &sel
 
 int indexd_rows::next(indexd_entry &e)
 {
-    if (failed_)
+    if (failed_ || (!done_ && !stmt_))
         return -1;
     if (done_)
         return 0;

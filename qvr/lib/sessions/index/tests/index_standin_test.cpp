@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -371,8 +372,6 @@ TEST_F(IndexStandIn, LargeSessionsCommitAndRebuildInPiecesAndACutFrameIsUnreadab
     }
 }
 
-// A checkpointed session's stores are the index's as they come, each once: what a save
-// that never ends stored stays for its restart.
 // A walk below a directory by level, page by page, over committed entries, a deleted
 // save time and the session's own stores: names that sort beside a subdirectory's "/"
 // ("a.txt" before it, "a0" after it) stay in their places when the walk steps over it.
@@ -435,6 +434,46 @@ TEST_F(IndexStandIn, PrefixWalksByLevelPageThroughCommittedAndWaitingEntries)
     ASSERT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
 }
 
+// A database whose pages are damaged behind a file that did not change: a walk that
+// meets them answers that the index cannot be read, never a shorter list.
+TEST_F(IndexStandIn, DamagedDatabasePagesFailTheWalkThatMeetsThem)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs;
+    for (int i = 0; i < 400; ++i)
+        recs.emplace_back("/damaged/" + std::string(80, 'p') + std::to_string(i), 500);
+    commit(c, "client1", recs);
+    for (CLIENT *&cl : clients_)
+        clnt_destroy_with_auth(&cl);
+    clients_.clear();
+    server_.proc.stop();
+    const std::string db = "indexdb/636c69656e7431.sqlite";
+    std::string pages = server_.proc.read_file(db);
+    // The first pages hold the schema, the roots and the stamp; the rest are zeroed.
+    ASSERT_GT(pages.size(), size_t{20} * 4096);
+    std::fill(pages.begin() + 8 * 4096, pages.end(), '\0');
+    ASSERT_TRUE(server_.proc.write_file(db, pages));
+    restart();
+    c = connect();
+    ASSERT_NE(c, nullptr);
+    index_handle_t *h = start(c, "client1", QVRFX_STYPE_QUERY);
+    ASSERT_NE(h, nullptr);
+    qvrfx6_query q{};
+    index_init_query6(&q, const_cast<char *>(""), 1, 0, 0, QVRFX_TM_NONE);
+    qvrfx_last *cursor = nullptr;
+    uint32_t count = 1000;
+    idxrec6 **got = nullptr;
+    errinfo *e = index_lookup_6_sd(h, &cursor, &q, &count, &got);
+    ASSERT_NE(e, nullptr) << count;
+    EXPECT_STREQ(e->text, "The index cannot be read.");
+    err_free(e);
+    std::free(cursor);
+    EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
+// A checkpointed session's stores are the index's as they come, each once: what a save
+// that never ends stored stays for its restart.
 TEST_F(IndexStandIn, CheckpointedStoresCommitAsTheyComeEachOnce)
 {
     CLIENT *c = connect();
