@@ -767,8 +767,7 @@ bool indexd_pending::each(const std::function<bool(const indexd_entry &)> &f) co
 
 // ---- a selection read row by row ----------------------------------------------
 
-indexd_rows::indexd_rows(const std::string &client, const indexd_selector &sel,
-                         indexd_order order)
+indexd_rows::indexd_rows(const std::string &client, const indexd_selector &sel, indexd_order order)
 {
     client_db *c = held(client);
     if (!c && indexd_store_exists(client))

@@ -10,7 +10,8 @@
 // before the database existed) is read again whole. The file is only ever replaced
 // through a rename, so a reader sees the old index or the new one. The look-ups are
 // prepared once per database. While an indexd_store_reading lives, its client's
-// database stays in one read transaction and its file is not stamped again.
+// database stays in one read transaction and its file is not stamped again. A walk over
+// many entries reads them through an indexd_rows, one at a time, and never holds them all.
 // Not thread-safe: the daemon's one lock guards every call.
 #pragma once
 
@@ -62,8 +63,7 @@ enum class indexd_order { STORE, STORE_DESC, BY_PATH };
 class indexd_rows {
 public:
     indexd_rows(const std::string &client, const indexd_selector &sel, indexd_order order);
-    indexd_rows(const indexd_pending &pending, const indexd_selector &sel,
-                indexd_order order);
+    indexd_rows(const indexd_pending &pending, const indexd_selector &sel, indexd_order order);
     ~indexd_rows();
     indexd_rows(const indexd_rows &) = delete;
     indexd_rows &operator=(const indexd_rows &) = delete;
@@ -74,8 +74,7 @@ public:
     void seek(const std::string &path);
 
 private:
-    void start(sqlite3 *db, bool with_bytes, const indexd_selector &sel,
-               indexd_order order);
+    void start(sqlite3 *db, bool with_bytes, const indexd_selector &sel, indexd_order order);
     sqlite3_stmt *stmt_ = nullptr;
     bool with_bytes_ = false;
     bool failed_ = false;

@@ -379,9 +379,9 @@ TEST_F(IndexStandIn, PrefixWalksByLevelPageThroughCommittedAndWaitingEntries)
 {
     CLIENT *c = connect();
     ASSERT_NE(c, nullptr);
-    std::vector<rec> first{{"/d/a", 100},     {"/d/a.txt", 100}, {"/d/a/x", 100}, {"/d/a/y/z", 100},
-                           {"/d/a0", 100},    {"/d/-", 100},     {"/d", 100},     {"/e/f", 100},
-                           {"/d/gone", 300}};
+    std::vector<rec> first{{"/d/a", 100},     {"/d/a.txt", 100}, {"/d/a/x", 100},
+                           {"/d/a/y/z", 100}, {"/d/a0", 100},    {"/d/-", 100},
+                           {"/d", 100},       {"/e/f", 100},     {"/d/gone", 300}};
     std::vector<rec> second{{"/d/a/x", 200}, {"/d/a", 200}};
     commit(c, "client1", first);
     commit(c, "client1", second);
