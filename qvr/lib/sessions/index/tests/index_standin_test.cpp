@@ -221,10 +221,13 @@ TEST_F(IndexStandIn, CommittedEntriesComeBackAndSurviveARestartAbortedOnesDoNot)
     idxrec6 *one = nullptr;
     h = start(c, "client1", QVRFX_STYPE_QUERY);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(index_get_last_rec6_sd(h, 200, &one), nullptr);
-    ASSERT_NE(one, nullptr);
-    EXPECT_EQ(bytes_of(one), bytes_of(&recs[3].r));
-    free_one(one);
+    // The last one stored at that time.
+    for (size_t i : {size_t{3}, size_t{2}}) {
+        ASSERT_EQ(index_get_last_rec6_sd(h, recs[i].r.sr_savetime, &one), nullptr);
+        ASSERT_NE(one, nullptr);
+        EXPECT_EQ(bytes_of(one), bytes_of(&recs[i].r)) << i;
+        free_one(one);
+    }
     errinfo *e = index_get_last_rec6_sd(h, 999, &one);
     EXPECT_EQ(e ? e->structext.id : 0, 93899);
     err_free(e);
