@@ -501,7 +501,8 @@ bool commit_from(const std::string &client, const std::set<int64_t> &deleted,
 
 const char *const kSelect[] = {
     "SELECT seq, path, fid, savetime, appid, size FROM entries ORDER BY seq",
-    "SELECT seq, path, fid, savetime, appid, size FROM entries WHERE path = ?1 ORDER BY seq",
+    "SELECT seq, path, fid, savetime, appid, size FROM entries WHERE path = ?1 ORDER BY "
+    "savetime DESC, seq",
     "SELECT seq, path, fid, savetime, appid, size FROM entries WHERE fid = ?1 ORDER BY seq",
     "SELECT seq, path, fid, savetime, appid, size FROM entries WHERE path > ?1 AND path < ?2 "
     "ORDER BY seq",
@@ -646,7 +647,8 @@ void pending_row(sqlite3_stmt *s, indexd_entry &e)
 
 const char *const kPendingSelect[] = {
     "SELECT path, fid, savetime, appid, size, bytes FROM entries ORDER BY seq",
-    "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE path = ?1 ORDER BY seq",
+    "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE path = ?1 ORDER BY "
+    "savetime DESC, seq",
     "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE fid = ?1 ORDER BY seq",
     "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE path > ?1 AND "
     "path < ?2 ORDER BY seq",

@@ -48,8 +48,9 @@ void indexd_store_init(const std::string &statedir);
 // The hex name of a client's files ("-" for an empty name).
 std::string indexd_store_name(const std::string &client);
 bool indexd_store_exists(const std::string &client);
-// The client's entries the selector names, in store order, their bytes not read; an
-// absent index has none. False when the file cannot be read or holds what is not an
+// The client's entries the selector names, in store order (one path's: newest first,
+// then in store order, as its index holds them), their bytes not read; an absent index
+// has none. False when the file cannot be read or holds what is not an
 // index (out cleared).
 bool indexd_store_select(const std::string &client, const indexd_selector &sel,
                          std::vector<indexd_entry> &out);
@@ -107,7 +108,8 @@ public:
     indexd_pending &operator=(indexd_pending &&) noexcept;
     // False when the entry cannot be kept (no temporary file, a full disk).
     bool add(const indexd_entry &e);
-    // The waiting entries the selector names, in store order, bytes filled in (seq -1).
+    // The waiting entries the selector names, in the order indexd_store_select gives,
+    // bytes filled in (seq -1).
     // False (out cleared) when they cannot be read.
     bool select(const indexd_selector &sel, std::vector<indexd_entry> &out) const;
     bool empty() const { return count_ == 0; }
