@@ -289,6 +289,61 @@ bool view(const session &s, const indexd_selector &sel, std::vector<entry> &out)
     return true;
 }
 
+// The same view read an entry at a time, in one order: the committed entries (the
+// session's deleted save times left out) merged with its own stores, which come after
+// them in store order and after a committed entry of the same path and time by path.
+class view_rows {
+public:
+    view_rows(const session &s, const indexd_selector &sel, indexd_order order)
+        : s_(s), order_(order), committed_(s.client, sel, order), mine_(s.stores, sel, order)
+    {}
+    // 1: the next entry in e, 0: the end, -1: the index cannot be read.
+    int next(entry &e)
+    {
+        if (!fill(committed_, c_, c_state_, true) || !fill(mine_, m_, m_state_, false))
+            return -1;
+        bool take_committed;
+        if (c_state_ == 0 || m_state_ == 0)
+            take_committed = m_state_ == 0;
+        else if (order_ == indexd_order::STORE)
+            take_committed = true;
+        else if (order_ == indexd_order::STORE_DESC)
+            take_committed = false;
+        else
+            take_committed = c_.path != m_.path ? c_.path < m_.path : c_.savetime >= m_.savetime;
+        int &state = take_committed ? c_state_ : m_state_;
+        if (state == 0)
+            return 0;
+        e = std::move(take_committed ? c_ : m_);
+        state = -2;
+        return 1;
+    }
+    // In path order: on from the first path at or after path.
+    void seek(const std::string &path)
+    {
+        committed_.seek(path);
+        mine_.seek(path);
+        c_state_ = m_state_ = -2;
+    }
+
+private:
+    // The head of one source read when it is not; false when the source fails.
+    bool fill(indexd_rows &rows, entry &head, int &state, bool committed)
+    {
+        while (state == -2) {
+            state = rows.next(head);
+            if (state == 1 && committed && s_.deleted.count(head.savetime))
+                state = -2;
+        }
+        return state >= 0;
+    }
+    const session &s_;
+    indexd_order order_;
+    indexd_rows committed_, mine_;
+    entry c_, m_;
+    int c_state_ = -2, m_state_ = -2;  // -2: not read, else what next() of its rows said
+};
+
 // ---- matching -------------------------------------------------------------
 
 bool time_ok(const qvrfx6_qtime &q, int64_t t)
@@ -358,11 +413,14 @@ uint32_t depth_below(const std::string &prefix, const std::string &path)
     return 1 + static_cast<uint32_t>(std::count(rest.begin(), rest.end(), '/'));
 }
 
-void by_path_newest(std::vector<const entry *> &v)
+// Where the directory of path at depth level below a prefix of prefix_len bytes (ending
+// in "/") ends: just after its "/". Only for a path deeper than level.
+size_t subdir_end(const std::string &path, size_t prefix_len, uint32_t level)
 {
-    std::stable_sort(v.begin(), v.end(), [](const entry *a, const entry *b) {
-        return a->path != b->path ? a->path < b->path : a->savetime > b->savetime;
-    });
+    size_t at = prefix_len - 1;
+    for (uint32_t i = 0; i < level; ++i)
+        at = path.find('/', at + 1);
+    return at + 1;
 }
 
 // ---- cursors --------------------------------------------------------------
@@ -506,18 +564,53 @@ uint32_t limit_of(unsigned long limit)
     return limit == 0 || limit > kDefaultLimit ? kDefaultLimit : static_cast<uint32_t>(limit);
 }
 
-// One page of a single list, with the cursor of the page after it.
-void page_reply(SVCXPRT *xprt, const session &s, const std::vector<const entry *> &list,
-                uint64_t pos, uint32_t limit, uint64_t hash)
+// What a list read from the index does with one entry: leaves it, takes it, or
+// leaves every entry before a path (the entry's subtree) and goes on there.
+enum class pick { SKIP, TAKE, SEEK };
+
+// The page of a list read from rows: its entries from the pos-th on, at most limit
+// decoded into recs, and whether one more follows them; only a page is held, however
+// long the list. False when the index cannot be read.
+template <typename Pick>
+bool read_page(view_rows &rows, uint64_t pos, uint32_t limit, records &recs, bool &more,
+               Pick pick_of)
 {
+    more = false;
+    uint64_t seen = 0;
+    entry e;
+    std::string to;
+    int got;
+    while ((got = rows.next(e)) == 1) {
+        const pick p = pick_of(e, to);
+        if (p == pick::SEEK)
+            rows.seek(to);
+        if (p != pick::TAKE || seen++ < pos)
+            continue;
+        if (seen > pos + limit) {
+            more = true;
+            return true;
+        }
+        recs.add(e);
+    }
+    return got == 0;
+}
+
+// One page of a single list read by path, with the cursor of the page after it.
+template <typename Match>
+void page_reply(SVCXPRT *xprt, const session &s, const indexd_selector &sel, uint64_t pos,
+                uint32_t limit, uint64_t hash, Match match)
+{
+    view_rows rows(s, sel, indexd_order::BY_PATH);
     records recs(s.client);
-    uint64_t i = pos;
-    for (; i < list.size() && recs.ptrs.size() < limit; ++i)
-        recs.add(*list[i]);
+    bool more = false;
+    if (!read_page(rows, pos, limit, recs, more, [&](const entry &e, std::string &) {
+            return match(e) ? pick::TAKE : pick::SKIP;
+        }))
+        return fail_unreadable(xprt);
     qvrfx6_lookup_res r{};
     r.records = recs.wire();
-    if (i < list.size())
-        r.cursor = make_cursor(s, i, hash);
+    if (more)
+        r.cursor = make_cursor(s, pos + limit, hash);
     reply(xprt, xdr_qvrfx6_lookup_res, &r);
     std::free(r.cursor);
 }
@@ -640,16 +733,11 @@ void lookup(SVCXPRT *xprt, QVRFX_LOOKUP_6_args *a)
         return fail_cursor(xprt);
     const qvrfx6_query &q = a->query;
     const std::string path = q.path ? q.path : "";
-    std::vector<entry> all;
-    if (!view(*s, select_path(path), all))
-        return fail_unreadable(xprt);
-    std::vector<const entry *> list;
-    for (const entry &e : all)
-        if (ns_ok(q.name_space, e) && (path.empty() || e.path == path) &&
-            (!q.fid || e.fid == fid_of(q.fid)) && time_ok(q.qtime, e.savetime))
-            list.push_back(&e);
-    by_path_newest(list);
-    page_reply(xprt, *s, list, pos, limit_of(a->limit), hash);
+    const std::string fid = fid_of(q.fid);
+    page_reply(xprt, *s, select_path(path), pos, limit_of(a->limit), hash, [&](const entry &e) {
+        return ns_ok(q.name_space, e) && (path.empty() || e.path == path) &&
+               (!q.fid || e.fid == fid) && time_ok(q.qtime, e.savetime);
+    });
 }
 
 void search(SVCXPRT *xprt, QVRFX_SEARCH_6_args *a)
@@ -661,18 +749,13 @@ void search(SVCXPRT *xprt, QVRFX_SEARCH_6_args *a)
     const uint64_t hash = fnv(encoded(xdr_qvrfx6_search, &a->search) + std::to_string(a->limit));
     if (!cursor_pos(a->cursor, *s, hash, pos))
         return fail_cursor(xprt);
-    std::vector<entry> all;
-    if (!view(*s, {}, all))
-        return fail_unreadable(xprt);
+    const indexd_store_reading reading(s->client);
     const std::string t1 = a->search.text1 ? a->search.text1 : "";
     const std::string t2 = a->search.text2 ? a->search.text2 : "";
-    std::vector<const entry *> list;
-    for (const entry &e : all)
-        if (ns_ok(a->search.number, e) && e.path.find(t1) != std::string::npos &&
-            e.path.find(t2) != std::string::npos && time_ok(a->search.qtime, e.savetime))
-            list.push_back(&e);
-    by_path_newest(list);
-    page_reply(xprt, *s, list, pos, limit_of(a->limit), hash);
+    page_reply(xprt, *s, {}, pos, limit_of(a->limit), hash, [&](const entry &e) {
+        return ns_ok(a->search.number, e) && e.path.find(t1) != std::string::npos &&
+               e.path.find(t2) != std::string::npos && time_ok(a->search.qtime, e.savetime);
+    });
 }
 
 void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_results)
@@ -692,10 +775,13 @@ void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_
     auto matches = [&](const entry &e) {
         return ns_ok(q.name_space, e) && times_ok(q.times, e.savetime);
     };
+    // Per key pages, each list pointing into its key's view; or one list read page by
+    // page from the index.
     std::vector<std::vector<const entry *>> lists;
-    // What each list points into: one view per key, or the one of a single list.
-    std::vector<std::vector<entry>> views(q.keys.type == LOOKUP_KEYLIST ? keys.keys_len : 1);
-    bool paged = q.keys.type == LOOKUP_KEYLIST;  // per key pages (else one list)
+    std::vector<std::vector<entry>> views(q.keys.type == LOOKUP_KEYLIST ? keys.keys_len : 0);
+    const bool paged = q.keys.type == LOOKUP_KEYLIST;
+    std::vector<records> recs;
+    bool more = false;
     switch (q.keys.type) {
     case LOOKUP_KEYLIST:
         for (uint32_t k = 0; k < keys.keys_len; ++k) {
@@ -728,44 +814,44 @@ void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_
             return fail(xprt, 55000, "The level comparison does not fit the level.");
         const std::string prefix = keys.keys_val[0].path ? keys.keys_val[0].path : "";
         const std::string below = prefix.empty() || prefix.back() != '/' ? prefix + "/" : prefix;
-        if (!view(*s, {indexd_selector::BELOW, below}, views[0]))
+        view_rows rows(*s, {indexd_selector::BELOW, below}, indexd_order::BY_PATH);
+        recs.emplace_back(s->client);
+        const uint32_t level = q.keys.level;
+        if (!read_page(rows, pos, limit, recs[0], more, [&](const entry &e, std::string &to) {
+                const uint32_t d = depth_below(prefix, e.path);
+                if (comp != 3 && d > level) {
+                    // Nothing in the directory at the level above this entry is
+                    // shallow enough: go on after it.
+                    to = e.path.substr(0, subdir_end(e.path, below.size(), level));
+                    to.back() = '0';
+                    return pick::SEEK;
+                }
+                return d && matches(e) && (comp != 1 || d == level) ? pick::TAKE : pick::SKIP;
+            }))
             return fail_unreadable(xprt);
-        std::vector<const entry *> l;
-        for (const entry &e : views[0]) {
-            const uint32_t d = depth_below(prefix, e.path);
-            if (d && matches(e) &&
-                (comp == 3 || (comp == 1 ? d == q.keys.level : d <= q.keys.level)))
-                l.push_back(&e);
-        }
-        by_path_newest(l);
-        lists.push_back(std::move(l));
         break;
     }
     case LOOKUP_NOKEY: {
-        if (!view(*s, {}, views[0]))
+        view_rows rows(*s, {}, indexd_order::STORE_DESC);
+        recs.emplace_back(s->client);
+        if (!read_page(rows, pos, limit, recs[0], more, [&](const entry &e, std::string &) {
+                return matches(e) ? pick::TAKE : pick::SKIP;
+            }))
             return fail_unreadable(xprt);
-        std::vector<const entry *> l;
-        for (auto it = views[0].rbegin(); it != views[0].rend(); ++it)
-            if (matches(*it))
-                l.push_back(&*it);
-        lists.push_back(std::move(l));
         break;
     }
     default:
         return fail(xprt, 55000, "Unknown key selection.");
     }
-    const uint64_t first = paged ? pos * limit : pos;
-    bool more = false;
-    std::vector<records> recs;
     for (size_t k = 0; k < lists.size(); ++k)
         recs.emplace_back(s->client);
     for (size_t k = 0; k < lists.size(); ++k) {
-        uint64_t i = first;
+        uint64_t i = pos * limit;
         for (; i < lists[k].size() && recs[k].ptrs.size() < limit; ++i)
             recs[k].add(*lists[k][i]);
         more = more || i < lists[k].size();
     }
-    size_t n = lists.size();
+    size_t n = recs.size();
     if (max_results >= 0 && static_cast<size_t>(max_results) < n)
         n = static_cast<size_t>(max_results);
     std::vector<qvrfx6_one_lookup_res> results(n);
@@ -774,7 +860,7 @@ void multikey(SVCXPRT *xprt, QVRFX_MULTIKEY_LOOKUP_BY_RANGE_6_args *a, long max_
     qvrfx6_multi_lookup_res r{};
     r.results = {static_cast<uint32_t>(n), results.data()};
     if (more)
-        r.cursor = make_cursor(*s, paged ? pos + 1 : first + limit, hash);
+        r.cursor = make_cursor(*s, paged ? pos + 1 : pos + limit, hash);
     reply(xprt, xdr_qvrfx6_multi_lookup_res, &r);
     std::free(r.cursor);
 }
@@ -806,12 +892,12 @@ void info(SVCXPRT *xprt, QVRFX_INFO_6_args *a)
         return fail_noindex(xprt, client);
     const qvrfx6_query &q = a->query;
     const std::string path = q.path ? q.path : "";
-    std::vector<entry> all;
-    if (!indexd_store_select(client, select_path(path), all))
-        return fail_unreadable(xprt);
+    indexd_rows rows(client, select_path(path), indexd_order::STORE);
     qvrfx6_info_res r{};
     std::set<int64_t> times;
-    for (const entry &e : all) {
+    entry e;
+    int got;
+    while ((got = rows.next(e)) == 1) {
         if (!ns_ok(q.name_space, e) || (!path.empty() && e.path != path) ||
             (q.fid && e.fid != fid_of(q.fid)) || !time_ok(q.qtime, e.savetime))
             continue;
@@ -819,6 +905,8 @@ void info(SVCXPRT *xprt, QVRFX_INFO_6_args *a)
         times.insert(e.savetime);
         r.stat.counters[2] += e.size;
     }
+    if (got < 0)
+        return fail_unreadable(xprt);
     r.stat.counters[1] = times.size();
     reply(xprt, xdr_qvrfx6_info_res, &r);
 }

@@ -149,8 +149,11 @@ const char *const kEntries =
 // A session's waiting entries are mostly only added and then read back in
 // order: there these indexes are made at the first look-up, not kept up at
 // every store.
+// By path then newest first: a walk below a directory reads its entries in the order
+// it answers them, and can step over a subdirectory it does not descend into.
 const char *const kEntryIndexes =
-    "CREATE INDEX IF NOT EXISTS entries_path ON entries(path);"
+    "DROP INDEX IF EXISTS entries_path;"
+    "CREATE INDEX IF NOT EXISTS entries_path_time ON entries(path, savetime DESC);"
     "CREATE INDEX IF NOT EXISTS entries_fid ON entries(fid);"
     "CREATE INDEX IF NOT EXISTS entries_savetime ON entries(savetime);";
 const char *const kStamp =
@@ -498,7 +501,8 @@ bool commit_from(const std::string &client, const std::set<int64_t> &deleted,
 
 const char *const kSelect[] = {
     "SELECT seq, path, fid, savetime, appid, size FROM entries ORDER BY seq",
-    "SELECT seq, path, fid, savetime, appid, size FROM entries WHERE path = ?1 ORDER BY seq",
+    "SELECT seq, path, fid, savetime, appid, size FROM entries WHERE path = ?1 ORDER BY "
+    "savetime DESC, seq",
     "SELECT seq, path, fid, savetime, appid, size FROM entries WHERE fid = ?1 ORDER BY seq",
     "SELECT seq, path, fid, savetime, appid, size FROM entries WHERE path > ?1 AND path < ?2 "
     "ORDER BY seq",
@@ -643,7 +647,8 @@ void pending_row(sqlite3_stmt *s, indexd_entry &e)
 
 const char *const kPendingSelect[] = {
     "SELECT path, fid, savetime, appid, size, bytes FROM entries ORDER BY seq",
-    "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE path = ?1 ORDER BY seq",
+    "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE path = ?1 ORDER BY "
+    "savetime DESC, seq",
     "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE fid = ?1 ORDER BY seq",
     "SELECT path, fid, savetime, appid, size, bytes FROM entries WHERE path > ?1 AND "
     "path < ?2 ORDER BY seq",
@@ -678,14 +683,16 @@ bool indexd_pending::add(const indexd_entry &e)
     if (!p_) {
         // An empty name: SQLite's private temporary file, removed when it closes. One
         // write transaction for its whole life, nothing journaled: it is never rolled
-        // back, only dropped; pages past the cache go to the file.
+        // back, only dropped; pages past the cache go to the file. Entries are only
+        // appended in order, which touches the last pages alone: a small cache keeps four
+        // sessions at once to a few MiB.
         sqlite3 *raw = nullptr;
         const int rc = sqlite3_open_v2("", &raw, kOpenFlags, nullptr);
         auto fresh = std::make_unique<impl>();
         fresh->db.reset(raw);
         if (rc != SQLITE_OK ||
             !exec(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
-                       "PRAGMA cache_size=-4096;") ||
+                       "PRAGMA cache_size=-1024;") ||
             !exec(raw, kEntries) || !exec(raw, "BEGIN"))
             return false;
         p_ = std::move(fresh);
@@ -758,6 +765,130 @@ bool indexd_pending::each(const std::function<bool(const indexd_entry &)> &f) co
     }
     sqlite3_reset(s);
     return rc == SQLITE_DONE;
+}
+
+// ---- a selection read row by row ----------------------------------------------
+
+indexd_rows::indexd_rows(const std::string &client, const indexd_selector &sel, indexd_order order)
+{
+    client_db *c = held(client);
+    if (!c && indexd_store_exists(client))
+        c = synced_db(client);
+    if (c)
+        start(c->db.get(), false, sel, order);
+    else if (indexd_store_exists(client))
+        failed_ = true;  // there, but it cannot be read
+    else
+        done_ = true;  // no index has no rows
+}
+
+indexd_rows::indexd_rows(const indexd_pending &pending, const indexd_selector &sel,
+                         indexd_order order)
+{
+    indexd_pending::impl *p = pending.p_.get();
+    if (!p) {
+        done_ = true;
+        return;
+    }
+    if ((sel.kind != indexd_selector::ALL || order == indexd_order::BY_PATH) && !p->indexed) {
+        if (!exec(p->db.get(), kEntryIndexes)) {
+            failed_ = true;
+            return;
+        }
+        p->indexed = true;
+    }
+    start(p->db.get(), true, sel, order);
+}
+
+indexd_rows::~indexd_rows()
+{
+    sqlite3_finalize(stmt_);
+}
+
+void indexd_rows::start(sqlite3 *db, bool with_bytes, const indexd_selector &sel,
+                        indexd_order order)
+{
+    with_bytes_ = with_bytes;
+    std::string sql = "SELECT seq, path, fid, savetime, appid, size";
+    sql += with_bytes ? ", bytes FROM entries" : " FROM entries";
+    std::string end;
+    switch (sel.kind) {
+    case indexd_selector::ALL:
+        sql += " WHERE 1";
+        break;
+    case indexd_selector::PATH:
+        sql += " WHERE path = ?1";
+        break;
+    case indexd_selector::FID:
+        sql += " WHERE fid = ?1";
+        break;
+    case indexd_selector::BELOW:
+        // As in indexd_store_select: the key's last "/" made "0" ends the range.
+        if (sel.key.empty() || sel.key.back() != '/') {
+            failed_ = true;
+            return;
+        }
+        end = sel.key;
+        end.back() = '0';
+        sql += " WHERE path > ?1 AND path < ?2";
+        break;
+    }
+    if (order == indexd_order::BY_PATH) {
+        sql += " AND path >= ?3 ORDER BY path, savetime DESC, seq";
+        from_at_ = 3;
+    } else {
+        sql += order == indexd_order::STORE ? " ORDER BY seq" : " ORDER BY seq DESC";
+    }
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+        failed_ = true;
+        return;
+    }
+    if (sel.kind != indexd_selector::ALL)
+        bind_blob(stmt_, 1, sel.key);
+    if (!end.empty())
+        bind_blob(stmt_, 2, end);
+    if (from_at_)
+        bind_blob(stmt_, from_at_, std::string());
+}
+
+int indexd_rows::next(indexd_entry &e)
+{
+    if (failed_ || (!done_ && !stmt_))
+        return -1;
+    if (done_)
+        return 0;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) {
+        done_ = true;
+        sqlite3_reset(stmt_);
+        return 0;
+    }
+    if (rc != SQLITE_ROW) {
+        failed_ = true;
+        return -1;
+    }
+    e.path = column_blob(stmt_, 1);
+    e.fid = column_blob(stmt_, 2);
+    e.savetime = sqlite3_column_int64(stmt_, 3);
+    e.appid = static_cast<uint32_t>(sqlite3_column_int64(stmt_, 4));
+    e.size = static_cast<uint64_t>(sqlite3_column_int64(stmt_, 5));
+    if (with_bytes_) {
+        e.seq = -1;
+        e.bytes = column_blob(stmt_, 6);
+    } else {
+        e.seq = sqlite3_column_int64(stmt_, 0);
+        e.bytes.clear();
+    }
+    return 1;
+}
+
+void indexd_rows::seek(const std::string &path)
+{
+    if (failed_ || !stmt_ || !from_at_)
+        return;
+    sqlite3_reset(stmt_);
+    bind_blob(stmt_, from_at_, path);
+    done_ = false;
 }
 
 bool indexd_store_remove(const std::string &client)

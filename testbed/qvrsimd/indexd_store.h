@@ -10,7 +10,8 @@
 // before the database existed) is read again whole. The file is only ever replaced
 // through a rename, so a reader sees the old index or the new one. The look-ups are
 // prepared once per database. While an indexd_store_reading lives, its client's
-// database stays in one read transaction and its file is not stamped again.
+// database stays in one read transaction and its file is not stamped again. A walk over
+// many entries reads them through an indexd_rows, one at a time, and never holds them all.
 // Not thread-safe: the daemon's one lock guards every call.
 #pragma once
 
@@ -22,6 +23,9 @@
 #include <vector>
 
 struct saverec;
+struct sqlite3;
+struct sqlite3_stmt;
+class indexd_pending;
 
 struct indexd_entry {
     std::string bytes;  // the idxrec6 as it travels; empty for a stored entry until fetched
@@ -44,11 +48,40 @@ void indexd_store_init(const std::string &statedir);
 // The hex name of a client's files ("-" for an empty name).
 std::string indexd_store_name(const std::string &client);
 bool indexd_store_exists(const std::string &client);
-// The client's entries the selector names, in store order, their bytes not read; an
-// absent index has none. False when the file cannot be read or holds what is not an
+// The client's entries the selector names, in store order (one path's: newest first,
+// then in store order, as its index holds them), their bytes not read; an absent index
+// has none. False when the file cannot be read or holds what is not an
 // index (out cleared).
 bool indexd_store_select(const std::string &client, const indexd_selector &sel,
                          std::vector<indexd_entry> &out);
+// The orders a selection is read in: the store's, its reverse, or by path (bytes
+// ascending), the newest save time first, then the store's.
+enum class indexd_order { STORE, STORE_DESC, BY_PATH };
+// A selection read one entry at a time, from the client's index or a session's waiting
+// entries: a walk of millions of entries holds one. Lives within one call of the daemon
+// (the index may change between calls); while a source has no rows (an absent index),
+// it gives none.
+class indexd_rows {
+public:
+    indexd_rows(const std::string &client, const indexd_selector &sel, indexd_order order);
+    indexd_rows(const indexd_pending &pending, const indexd_selector &sel, indexd_order order);
+    ~indexd_rows();
+    indexd_rows(const indexd_rows &) = delete;
+    indexd_rows &operator=(const indexd_rows &) = delete;
+    // 1: the next entry in e (bytes filled in only for a waiting entry), 0: the end,
+    // -1: the selection cannot be read.
+    int next(indexd_entry &e);
+    // In path order: the rows from the first path at or after path on.
+    void seek(const std::string &path);
+
+private:
+    void start(sqlite3 *db, bool with_bytes, const indexd_selector &sel, indexd_order order);
+    sqlite3_stmt *stmt_ = nullptr;
+    bool with_bytes_ = false;
+    bool failed_ = false;
+    bool done_ = false;
+    int from_at_ = 0;  // the parameter of the lower path bound (path order), 0: none
+};
 // Fills in e.bytes for a stored entry; false when it is no longer there.
 bool indexd_store_bytes(const std::string &client, indexd_entry &e);
 // While it lives, the client's selections and fetches read one version of its index
@@ -75,7 +108,8 @@ public:
     indexd_pending &operator=(indexd_pending &&) noexcept;
     // False when the entry cannot be kept (no temporary file, a full disk).
     bool add(const indexd_entry &e);
-    // The waiting entries the selector names, in store order, bytes filled in (seq -1).
+    // The waiting entries the selector names, in the order indexd_store_select gives,
+    // bytes filled in (seq -1).
     // False (out cleared) when they cannot be read.
     bool select(const indexd_selector &sel, std::vector<indexd_entry> &out) const;
     bool empty() const { return count_ == 0; }
@@ -85,6 +119,7 @@ public:
     bool each(const std::function<bool(const indexd_entry &)> &f) const;
 
 private:
+    friend class indexd_rows;
     struct impl;
     std::unique_ptr<impl> p_;
     uint64_t count_ = 0;

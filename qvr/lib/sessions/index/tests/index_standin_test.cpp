@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,10 +221,13 @@ TEST_F(IndexStandIn, CommittedEntriesComeBackAndSurviveARestartAbortedOnesDoNot)
     idxrec6 *one = nullptr;
     h = start(c, "client1", QVRFX_STYPE_QUERY);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(index_get_last_rec6_sd(h, 200, &one), nullptr);
-    ASSERT_NE(one, nullptr);
-    EXPECT_EQ(bytes_of(one), bytes_of(&recs[3].r));
-    free_one(one);
+    // The last one stored at that time.
+    for (size_t i : {size_t{3}, size_t{2}}) {
+        ASSERT_EQ(index_get_last_rec6_sd(h, recs[i].r.sr_savetime, &one), nullptr);
+        ASSERT_NE(one, nullptr);
+        EXPECT_EQ(bytes_of(one), bytes_of(&recs[i].r)) << i;
+        free_one(one);
+    }
     errinfo *e = index_get_last_rec6_sd(h, 999, &one);
     EXPECT_EQ(e ? e->structext.id : 0, 93899);
     err_free(e);
@@ -369,6 +373,106 @@ TEST_F(IndexStandIn, LargeSessionsCommitAndRebuildInPiecesAndACutFrameIsUnreadab
         err_free(e);
         EXPECT_EQ(index_end_sd(q, QVRFX_ABORT), nullptr) << row.what;
     }
+}
+
+// A walk below a directory by level, page by page, over committed entries, a deleted
+// save time and the session's own stores: names that sort beside a subdirectory's "/"
+// ("a.txt" before it, "a0" after it) stay in their places when the walk steps over it.
+TEST_F(IndexStandIn, PrefixWalksByLevelPageThroughCommittedAndWaitingEntries)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> first{{"/d/a", 100},     {"/d/a.txt", 100}, {"/d/a/x", 100},
+                           {"/d/a/y/z", 100}, {"/d/a0", 100},    {"/d/-", 100},
+                           {"/d", 100},       {"/e/f", 100},     {"/d/gone", 300}};
+    std::vector<rec> second{{"/d/a/x", 200}, {"/d/a", 200}};
+    commit(c, "client1", first);
+    commit(c, "client1", second);
+    index_handle_t *h = start(c, "client1", QVRFX_STYPE_SAVE);
+    ASSERT_NE(h, nullptr);
+    std::vector<rec> mine{{"/d/c", 400}, {"/d/a", 400}};
+    for (rec &r : mine)
+        ASSERT_EQ(index_store_sd(h, &r.r, 1), nullptr);
+    int64_t gone = 300;
+    qvrfx_times times{1, &gone};
+    ASSERT_EQ(index_delete_ss_sd(h, &times, 1), nullptr);
+
+    const struct {
+        uint32_t level;
+        int32_t comp;
+        const char *want;
+    } rows[] = {
+        {1, 1, "/d/-@100 /d/a@400 /d/a@200 /d/a@100 /d/a.txt@100 /d/a0@100 /d/c@400"},
+        {2, 1, "/d/a/x@200 /d/a/x@100"},
+        {2, 2,
+         "/d/-@100 /d/a@400 /d/a@200 /d/a@100 /d/a.txt@100 /d/a/x@200 /d/a/x@100 /d/a0@100 "
+         "/d/c@400"},
+        {3, 1, "/d/a/y/z@100"},
+        {0, 3,
+         "/d/-@100 /d/a@400 /d/a@200 /d/a@100 /d/a.txt@100 /d/a/x@200 /d/a/x@100 "
+         "/d/a/y/z@100 /d/a0@100 /d/c@400"},
+    };
+    for (const auto &row : rows) {
+        index_path_item_t item{};
+        item.key.kind = LOOKUP_KEY_PATH;
+        item.key.path = const_cast<char *>("/d");
+        qvrfx_last *cursor = nullptr;
+        std::string got;
+        int pages = 0;
+        do {
+            errinfo *e = index_lookup_by_prefix_in_timerange_sd(h, 1, 0, 1000, &item, row.level,
+                                                                row.comp, 2, &cursor);
+            ASSERT_EQ(e, nullptr) << text_of(e);
+            EXPECT_LE(item.records.idxrec6a_len, 2u);
+            for (uint32_t i = 0; i < item.records.idxrec6a_len; ++i) {
+                const idxrec6 *r = item.records.idxrec6a_val[i];
+                got += (got.empty() ? "" : " ") + std::string(r->sr_filename) + "@" +
+                       std::to_string(r->sr_savetime);
+            }
+        } while (cursor && ++pages < 20);
+        std::free(cursor);
+        index_free_records(item.records.idxrec6a_len, item.records.idxrec6a_val);
+        EXPECT_EQ(got, row.want) << row.level << " " << row.comp;
+    }
+    ASSERT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
+// A database whose pages are damaged behind a file that did not change: a walk that
+// meets them answers that the index cannot be read, never a shorter list.
+TEST_F(IndexStandIn, DamagedDatabasePagesFailTheWalkThatMeetsThem)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs;
+    for (int i = 0; i < 400; ++i)
+        recs.emplace_back("/damaged/" + std::string(80, 'p') + std::to_string(i), 500);
+    commit(c, "client1", recs);
+    for (CLIENT *&cl : clients_)
+        clnt_destroy_with_auth(&cl);
+    clients_.clear();
+    server_.proc.stop();
+    const std::string db = "indexdb/636c69656e7431.sqlite";
+    std::string pages = server_.proc.read_file(db);
+    // The first pages hold the schema, the roots and the stamp; the rest are zeroed.
+    ASSERT_GT(pages.size(), size_t{20} * 4096);
+    std::fill(pages.begin() + 8 * 4096, pages.end(), '\0');
+    ASSERT_TRUE(server_.proc.write_file(db, pages));
+    restart();
+    c = connect();
+    ASSERT_NE(c, nullptr);
+    index_handle_t *h = start(c, "client1", QVRFX_STYPE_QUERY);
+    ASSERT_NE(h, nullptr);
+    qvrfx6_query q{};
+    index_init_query6(&q, const_cast<char *>(""), 1, 0, 0, QVRFX_TM_NONE);
+    qvrfx_last *cursor = nullptr;
+    uint32_t count = 1000;
+    idxrec6 **got = nullptr;
+    errinfo *e = index_lookup_6_sd(h, &cursor, &q, &count, &got);
+    ASSERT_NE(e, nullptr) << count;
+    EXPECT_STREQ(e->text, "The index cannot be read.");
+    err_free(e);
+    std::free(cursor);
+    EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
 }
 
 // A checkpointed session's stores are the index's as they come, each once: what a save
