@@ -183,6 +183,32 @@ TEST_F(MmdbStandIn, RangesPageThroughBothContinuations)
     }
 }
 
+// With index names converted, ordinary names come back as stored, every
+// record of the answer; a range call that gets no answer gives no list and
+// no continuation.
+TEST_F(MmdbStandIn, RangesConvertNamesAndFailWithoutAContinuation)
+{
+    store(records(3, [](uint32_t i) { return 7000 + static_cast<int64_t>(i); }));
+    const mmdb_range r{0, 0, 20};
+    int32_t cont = -1;
+    const uint32_t was = mmdb_convert_ix_ssnames(1, 1);
+    ss_lst *l = fetchss_range("mars", nullptr, nullptr, &r, 0, nullptr, nullptr, 0, &cont);
+    mmdb_convert_ix_ssnames(1, was);
+    ASSERT_EQ(length(l), 3u) << text_of(mmdb_get_error());
+    for (ss_lst *n = l; n; n = n->next)
+        EXPECT_STREQ(n->ss->ss_name, "/data");
+    ss_lst_free_all(l);
+    EXPECT_EQ(cont, 0);  // all of it in the one answer
+
+    rules("drop 57 1000\n");
+    cont = -1;
+    l = fetchss_range("mars", nullptr, nullptr, &r, 0, nullptr, nullptr, 0, &cont);
+    EXPECT_EQ(l, nullptr);
+    EXPECT_EQ(cont, 0);
+    EXPECT_EQ(type_of(mmdb_get_error()), ERR_TYPE_RPC);
+    ss_lst_free_all(l);
+}
+
 TEST_F(MmdbStandIn, ATimeOutReconnectsOnceAndRetries)
 {
     store(records(1, [](uint32_t) { return int64_t{5000}; }));
@@ -282,25 +308,33 @@ TEST_F(MmdbStandIn, AnUnknownHostFailsAtOnceEvenWhenWaiting)
 
 // A ping waits no longer than the receive deadline the caller gave: with
 // every ping answered after 3 s, a deadline of 1 s makes no connection (the
-// five pings time out), one of 10 s takes the first answer.
+// five pings time out, with a pause between each two), one of 10 s takes
+// the first answer.
+int64_t Ping_paused_ms = 0;
+
 TEST_F(MmdbStandIn, APingWaitsNoLongerThanTheGivenReceiveDeadline)
 {
     rules("delay 0 3000 100\n");
     const struct {
         int recv_sec;
         int status;
-    } rows[] = {{1, -1}, {10, 6}};
+        int64_t paused_ms;
+    } rows[] = {{1, -1, 4 * 50}, {10, 6, 0}};
+    testutil::set_sleep([](int ms) { Ping_paused_ms += ms; });
     for (const auto &row : rows) {
         mm_give_deadlines(-1, row.recv_sec);
         mif_t_reset();
         mmdb_server("localhost");
+        Ping_paused_ms = 0;
         EXPECT_EQ(mmdb_getstatus(), row.status) << row.recv_sec;
+        EXPECT_EQ(Ping_paused_ms, row.paused_ms) << row.recv_sec;
         if (row.status == -1) {
             const errinfo *e = &get_mif_t_varp()->last_error;
             EXPECT_EQ(type_of(e), ERR_TYPE_RPC) << text_of(e);
             EXPECT_EQ(number_of(e), 5) << text_of(e);
         }
     }
+    testutil::set_sleep(nullptr);
     mm_give_deadlines(-1, -1);
 }
 

@@ -458,6 +458,23 @@ TEST_F(MediaDaemon, CorruptRuleInvertsEachServedByteAndKeepsTheFile)
 
 namespace {
 
+// A one-way request gets no answer, so only its sending can fail: once the
+// daemon is gone, the stream's flush that finds the connection closed says so.
+TEST_F(MediaDaemon, OneWayRequestToALostDaemonFails)
+{
+    start("");
+    mm_chunk2_rec flush{};
+    flush.ssid = ssid;
+    ASSERT_EQ(mm_chunk2(handle, &flush), nullptr);
+    proc.stop();
+    errinfo *e = nullptr;
+    for (int i = 0; i < 8 && !e; ++i)
+        e = mm_chunk2(handle, &flush);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, 2);  // an RPC-layer error
+    err_free(e);
+}
+
 TEST_F(MediaDaemon, DeviceRequestsCloneSessionsAndTheOldRecoverEnd)
 {
     start("noproc 36\n");
