@@ -209,6 +209,30 @@ TEST_F(MmdbStandIn, RangesConvertNamesAndFailWithoutAContinuation)
     ss_lst_free_all(l);
 }
 
+// Asking for no save sets sends nothing; a query of every client's save sets
+// whose second client fails gives nothing, not the first client's part.
+TEST_F(MmdbStandIn, EmptyAndPartlyFailedQueriesGiveNothing)
+{
+    ss_lst *venus = records(
+        2, [](uint32_t i) { return 9000 + static_cast<int64_t>(i); }, 10);
+    for (ss_lst *n = venus; n; n = n->next) {
+        std::free(n->ss->ss_host);
+        n->ss->ss_host = strdup("venus");
+    }
+    store(venus);
+    store(records(2, [](uint32_t i) { return 8000 + static_cast<int64_t>(i); }));
+    const qjui_t one = id_of(1);
+    EXPECT_EQ(fetchss_ids(0, &one, 0), nullptr);
+    EXPECT_TRUE(lines_of(log(), "53 ").empty()) << log();
+
+    rules("pass 54 1\nerror 54 82002 100 refused\n");
+    ss_lst *all = fetchss_name_attr(1, nullptr, nullptr, 0, 0, nullptr, 0);
+    EXPECT_EQ(all, nullptr);
+    EXPECT_NE(mmdb_get_error(), nullptr);
+    EXPECT_EQ(lines_of(log(), "54").size(), 2u) << log();
+    rules("");
+}
+
 TEST_F(MmdbStandIn, ATimeOutReconnectsOnceAndRetries)
 {
     store(records(1, [](uint32_t) { return int64_t{5000}; }));

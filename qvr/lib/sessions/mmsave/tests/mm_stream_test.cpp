@@ -328,3 +328,26 @@ TEST_F(Session, ServerIndependentStartAndEndWithoutTheIndexReportItsError)
 }
 
 }  // namespace
+
+namespace {
+
+// A handle for the daemon's version: the same version keeps the handle and
+// its connection's host, another one starts a fresh handle.
+TEST_F(Session, VersionKeepsOrReplacesTheHandle)
+{
+    mm_handle *h = nullptr;
+    mm_version(&h, 5);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->version, 5u);
+    h->host = strdup("node1");
+    mm_version(&h, 5);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->host, "node1");
+    mm_version(&h, 105);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->version, 105u);
+    EXPECT_EQ(h->host, nullptr);
+    mm_exit(&h);
+}
+
+}  // namespace
