@@ -16,6 +16,8 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/protocols/mdb_xdr.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
@@ -231,6 +233,36 @@ TEST_F(MmdbStandIn, EmptyAndPartlyFailedQueriesGiveNothing)
     EXPECT_NE(mmdb_get_error(), nullptr);
     EXPECT_EQ(lines_of(log(), "54").size(), 2u) << log();
     rules("");
+}
+
+// Asked by id, a client has save sets only when the client of that id has
+// some, whatever other clients hold.
+TEST_F(MmdbStandIn, SaveSetsOfAClientAskedByItsId)
+{
+    store(records(2, [](uint32_t i) { return 6000 + static_cast<int64_t>(i); }));
+    const struct {
+        const char *name;
+        int has;
+    } rows[] = {{"mars", 1}, {"venus", 0}};
+    qjui_t ids[2]{};
+    for (size_t i = 0; i < 2; ++i) {
+        client_id_map map{};
+        map.client_name = const_cast<char *>(rows[i].name);
+        qjui_create(&map.client_id, 3, static_cast<uint32_t>(7 + i));
+        ids[i] = map.client_id;
+        client_id_map *made = nullptr;
+        ASSERT_EQ(mmdb_set_client_id_map(&map, 0, &made), nullptr);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), made);
+        std::free(made);
+    }
+    mmdb_client_id_cache_clear();
+    for (size_t i = 0; i < 2; ++i) {
+        int has = -1;
+        errinfo *e = client_has_savesets(&ids[i], nullptr, &has);
+        EXPECT_EQ(e, nullptr) << text_of(e);
+        err_free(e);
+        EXPECT_EQ(has, rows[i].has) << rows[i].name;
+    }
 }
 
 TEST_F(MmdbStandIn, ATimeOutReconnectsOnceAndRetries)
