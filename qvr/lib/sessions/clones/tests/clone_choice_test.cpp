@@ -119,6 +119,8 @@ TEST_F(CloneChoice, VolumeIdArraysAndListsHoldNoDuplicates)
     for (const qjui_t *q : {&a, &b, &a, &c})
         ASSERT_EQ(add_vid(q, &ids, &n), 1);
     ASSERT_EQ(n, 3);
+    EXPECT_EQ(add_vid(nullptr, &ids, &n), 0);  // refused, nothing added
+    EXPECT_EQ(n, 3);
     EXPECT_EQ(qjui_cmp(&ids[1], &b), 0);
     val *texts = nullptr;
     vidarray_to_vallist(ids, n, &texts);
@@ -166,6 +168,11 @@ TEST_F(CloneChoice, RealCopiesIgnoreReadOnlyMirrors)
     EXPECT_NE(std::string(text).find("cloned on"), std::string::npos) << text;
     get_clone_status(text, 8, two_real, &two_real->ss_clones.ss_clones_val[1], 0, nullptr);
     EXPECT_EQ(std::string(text).size(), 7u);  // cut to the buffer
+    // The long form dates the copy by its clone id.
+    ss_t *dated = voldbl::make_ss(3, 0, {{1700000000, 0, {1}}, {1700000100, 0, {2}}});
+    get_clone_status(text, sizeof text, dated, &dated->ss_clones.ss_clones_val[1], 2, nullptr);
+    EXPECT_NE(std::string(text).find("/23 "), std::string::npos) << text;  // November 2023
+    ss_rec_free(dated);
     EXPECT_EQ(find_clone(two_real, 30), &two_real->ss_clones.ss_clones_val[2]);
     EXPECT_EQ(find_clone(two_real, 31), nullptr);
     ss_rec_free(two_mirrors);

@@ -43,6 +43,7 @@ struct Vol {
     uint32_t flags = 0, state = 0;
     uint64_t amount = 0;
     std::vector<uint32_t> ssids = {};  // save-set numbers on the volume
+    std::string family = {};
 };
 
 inline char *dup(const std::string &s)
@@ -57,6 +58,7 @@ inline vol_t *make(const Vol &v)
     r->v_name = dup(v.name);
     r->v_ftype = dup(v.ftype);
     r->v_pool = dup(v.pool);
+    r->v_family = dup(v.family);
     r->v_flags = v.flags;
     r->v_misc2 = v.state;
     r->v_amount = v.amount;

@@ -9,6 +9,7 @@
 
 #include "messages/vallist.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clones.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/clones/tests/vol_double.h"
 
 namespace {
@@ -56,6 +57,39 @@ TEST(VolidSslist, SaveSetsGatherUnderTheVolumesOfUsableClones)
     // Volumes 1, 2, 3 and 4 each looked up once; known ones never again.
     EXPECT_EQ(d.fetches(), 4);
     volid_sslist_free(map);
+    d.clear();
+    voldbl::uninstall();
+}
+
+// A clone's volumes for a list: recyclable volumes are left out, and so are
+// the tapes of a clone that expired or was aborted, never its disks.
+TEST(VolidSslist, ExpiredOrAbortedClonesLeaveTheirTapesOut)
+{
+    voldbl::install();
+    auto &d = voldbl::Db::get();
+    d.clear();
+    d.add({1, "d1", "adv_file", "P1", 0, 0, 0, {}, "disk"});
+    d.add({2, "t1", "LTO-8", "P1", 0, 0, 0, {}, "tape"});
+    d.add({3, "r1", "adv_file", "P1", 0x10, 0, 0, {}, "disk"});  // recyclable
+    const struct {
+        Clone clone;
+        std::vector<uint32_t> listed;
+    } rows[] = {
+        {{1, 0x4, {2, 1, 3}}, {2, 1}},
+        {{2, 0x4 | SSCF_EXPIRED, {2, 1, 3}}, {1}},
+        {{3, 0x10004, {1, 2}}, {1}},
+    };
+    for (const auto &row : rows) {
+        ss_t *ss = voldbl::make_ss(1, 0x4, {row.clone});
+        volid_list *list = nullptr;
+        EXPECT_EQ(add_clone_volids(&list, &ss->ss_clones.ss_clones_val[0]), nullptr);
+        std::vector<uint32_t> listed;
+        for (const volid_list *v = list; v; v = v->next)
+            listed.push_back(ntohl(v->volid.private_));
+        EXPECT_EQ(listed, row.listed) << row.clone.cloneid;
+        volid_list_free(list);
+        ss_rec_free(ss);
+    }
     d.clear();
     voldbl::uninstall();
 }

@@ -318,4 +318,25 @@ TEST(IndexPconnSd, AnotherVersionOfTheIndexProgramIsRefusedByItsNumber)
     EXPECT_EQ(client, nullptr);
 }
 
+// Which errors the index client waits out: a transient RPC error is tried
+// again; an unreachable credential service also on an RPC error of severity
+// 4, never on another type's.
+TEST(IndexSdErrors, RetryAndCredentialWaitsFollowTheCodesTypeAndSeverity)
+{
+    const struct {
+        int32_t code;
+        bool retryable, auth_unavailable;
+    } rows[] = {{-13, false, true},    {22999, false, false}, {23000, true, true},
+                {23999, true, true},   {24000, false, true},  {24999, false, true},
+                {25000, false, false}, {54005, false, false}, {53005, false, true}};
+    for (const auto &row : rows) {
+        errinfo e{};
+        e.code = row.code;
+        EXPECT_EQ(index_err_retryable(&e), row.retryable) << row.code;
+        EXPECT_EQ(index_err_auth_unavailable(&e), row.auth_unavailable) << row.code;
+    }
+    EXPECT_FALSE(index_err_retryable(nullptr));
+    EXPECT_FALSE(index_err_auth_unavailable(nullptr));
+}
+
 }  // namespace

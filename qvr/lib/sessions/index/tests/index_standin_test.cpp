@@ -680,6 +680,32 @@ TEST_F(IndexStandIn, DroppedConnectionIsACleanRpcError)
 
 // A client whose purge session cannot start is reported and skipped; the
 // next clients are still purged.
+// The whole-index requests: a cross-check of a client with an index passes,
+// of one without fails with the daemon's error, one whose connection is cut
+// fails as an RPC error; removing the client's index leaves nothing to find.
+TEST_F(IndexStandIn, CrossCheckAndRemovalOfAClientsIndex)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs{{"/db/a", 300}};
+    commit(c, "c1", recs);
+    EXPECT_EQ(index_crossck_sd(c, "c1"), nullptr);
+    EXPECT_EQ(index_rmhost_sd(c, "c1"), nullptr);
+    for (const char *client : {"nobody", "c1"}) {
+        errinfo *e = index_crossck_sd(c, client);
+        ASSERT_NE(e, nullptr) << client;
+        EXPECT_EQ(std::string(e->text),
+                  "The index of client '" + std::string(client) + "' does not exist.");
+        err_free(e);
+    }
+
+    rules("drop 7 1\n");
+    errinfo *e = index_crossck_sd(c, "c1");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, ERR_TYPE_RPC) << text_of(e);
+    err_free(e);
+}
+
 TEST_F(IndexStandIn, PurgeReportsAFailingClientAndPurgesTheRest)
 {
     CLIENT *c = connect();

@@ -16,6 +16,8 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/protocols/mdb_xdr.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
@@ -183,6 +185,86 @@ TEST_F(MmdbStandIn, RangesPageThroughBothContinuations)
     }
 }
 
+// With index names converted, ordinary names come back as stored, every
+// record of the answer; a range call that gets no answer gives no list and
+// no continuation.
+TEST_F(MmdbStandIn, RangesConvertNamesAndFailWithoutAContinuation)
+{
+    store(records(3, [](uint32_t i) { return 7000 + static_cast<int64_t>(i); }));
+    const mmdb_range r{0, 0, 20};
+    int32_t cont = -1;
+    const uint32_t was = mmdb_convert_ix_ssnames(1, 1);
+    ss_lst *l = fetchss_range("mars", nullptr, nullptr, &r, 0, nullptr, nullptr, 0, &cont);
+    mmdb_convert_ix_ssnames(1, was);
+    ASSERT_EQ(length(l), 3u) << text_of(mmdb_get_error());
+    for (ss_lst *n = l; n; n = n->next)
+        EXPECT_STREQ(n->ss->ss_name, "/data");
+    ss_lst_free_all(l);
+    EXPECT_EQ(cont, 0);  // all of it in the one answer
+
+    rules("drop 57 1000\n");
+    cont = -1;
+    l = fetchss_range("mars", nullptr, nullptr, &r, 0, nullptr, nullptr, 0, &cont);
+    EXPECT_EQ(l, nullptr);
+    EXPECT_EQ(cont, 0);
+    EXPECT_EQ(type_of(mmdb_get_error()), ERR_TYPE_RPC);
+    ss_lst_free_all(l);
+}
+
+// Asking for no save sets sends nothing; a query of every client's save sets
+// whose second client fails gives nothing, not the first client's part.
+TEST_F(MmdbStandIn, EmptyAndPartlyFailedQueriesGiveNothing)
+{
+    ss_lst *venus = records(
+        2, [](uint32_t i) { return 9000 + static_cast<int64_t>(i); }, 10);
+    for (ss_lst *n = venus; n; n = n->next) {
+        std::free(n->ss->ss_host);
+        n->ss->ss_host = strdup("venus");
+    }
+    store(venus);
+    store(records(2, [](uint32_t i) { return 8000 + static_cast<int64_t>(i); }));
+    const qjui_t one = id_of(1);
+    EXPECT_EQ(fetchss_ids(0, &one, 0), nullptr);
+    EXPECT_TRUE(lines_of(log(), "53 ").empty()) << log();
+
+    rules("pass 54 1\nerror 54 82002 100 refused\n");
+    ss_lst *all = fetchss_name_attr(1, nullptr, nullptr, 0, 0, nullptr, 0);
+    EXPECT_EQ(all, nullptr);
+    EXPECT_NE(mmdb_get_error(), nullptr);
+    EXPECT_EQ(lines_of(log(), "54").size(), 2u) << log();
+    rules("");
+}
+
+// Asked by id, a client has save sets only when the client of that id has
+// some, whatever other clients hold.
+TEST_F(MmdbStandIn, SaveSetsOfAClientAskedByItsId)
+{
+    store(records(2, [](uint32_t i) { return 6000 + static_cast<int64_t>(i); }));
+    const struct {
+        const char *name;
+        int has;
+    } rows[] = {{"mars", 1}, {"venus", 0}};
+    qjui_t ids[2]{};
+    for (size_t i = 0; i < 2; ++i) {
+        client_id_map map{};
+        map.client_name = const_cast<char *>(rows[i].name);
+        qjui_create(&map.client_id, 3, static_cast<uint32_t>(7 + i));
+        ids[i] = map.client_id;
+        client_id_map *made = nullptr;
+        ASSERT_EQ(mmdb_set_client_id_map(&map, 0, &made), nullptr);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), made);
+        std::free(made);
+    }
+    mmdb_client_id_cache_clear();
+    for (size_t i = 0; i < 2; ++i) {
+        int has = -1;
+        errinfo *e = client_has_savesets(&ids[i], nullptr, &has);
+        EXPECT_EQ(e, nullptr) << text_of(e);
+        err_free(e);
+        EXPECT_EQ(has, rows[i].has) << rows[i].name;
+    }
+}
+
 TEST_F(MmdbStandIn, ATimeOutReconnectsOnceAndRetries)
 {
     store(records(1, [](uint32_t) { return int64_t{5000}; }));
@@ -282,25 +364,33 @@ TEST_F(MmdbStandIn, AnUnknownHostFailsAtOnceEvenWhenWaiting)
 
 // A ping waits no longer than the receive deadline the caller gave: with
 // every ping answered after 3 s, a deadline of 1 s makes no connection (the
-// five pings time out), one of 10 s takes the first answer.
+// five pings time out, with a pause between each two), one of 10 s takes
+// the first answer.
+int64_t Ping_paused_ms = 0;
+
 TEST_F(MmdbStandIn, APingWaitsNoLongerThanTheGivenReceiveDeadline)
 {
     rules("delay 0 3000 100\n");
     const struct {
         int recv_sec;
         int status;
-    } rows[] = {{1, -1}, {10, 6}};
+        int64_t paused_ms;
+    } rows[] = {{1, -1, 4 * 50}, {10, 6, 0}};
+    testutil::set_sleep([](int ms) { Ping_paused_ms += ms; });
     for (const auto &row : rows) {
         mm_give_deadlines(-1, row.recv_sec);
         mif_t_reset();
         mmdb_server("localhost");
+        Ping_paused_ms = 0;
         EXPECT_EQ(mmdb_getstatus(), row.status) << row.recv_sec;
+        EXPECT_EQ(Ping_paused_ms, row.paused_ms) << row.recv_sec;
         if (row.status == -1) {
             const errinfo *e = &get_mif_t_varp()->last_error;
             EXPECT_EQ(type_of(e), ERR_TYPE_RPC) << text_of(e);
             EXPECT_EQ(number_of(e), 5) << text_of(e);
         }
     }
+    testutil::set_sleep(nullptr);
     mm_give_deadlines(-1, -1);
 }
 

@@ -34,6 +34,7 @@
 #include "testutil/mmd_deadline_env.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
@@ -276,6 +277,7 @@ TEST(MediaDaemonDeadlines, SessionStartReadsThemFromTheEnvironment)
     } rows[] = {
         {nullptr, nullptr, 300, 900, nullptr},
         {"45", "1200", 45, 1200, nullptr},
+        {"90", "1999", 90, 1999, nullptr},
         {"0", "0", 0, 0, nullptr},
         {"007", nullptr, 7, 900, nullptr},
         {nullptr, "2147483647", 300, 2147483647, nullptr},
@@ -306,6 +308,10 @@ TEST(MediaDaemonDeadlines, SessionStartReadsThemFromTheEnvironment)
             err_free(e);
             EXPECT_EQ(mm_deadlines().send_sec, r.send_sec);
             EXPECT_EQ(mm_deadlines().recv_sec, r.recv_sec);
+            // A new connection's authentication waits no longer than a request.
+            if (r.recv_sec < 1800) {
+                EXPECT_EQ(rpc_auth_exchange_secs(), r.recv_sec);
+            }
             continue;
         }
         // Both session starts refuse before they connect to anything.
@@ -457,6 +463,23 @@ TEST_F(MediaDaemon, CorruptRuleInvertsEachServedByteAndKeepsTheFile)
 }  // namespace
 
 namespace {
+
+// A one-way request gets no answer, so only its sending can fail: once the
+// daemon is gone, the stream's flush that finds the connection closed says so.
+TEST_F(MediaDaemon, OneWayRequestToALostDaemonFails)
+{
+    start("");
+    mm_chunk2_rec flush{};
+    flush.ssid = ssid;
+    ASSERT_EQ(mm_chunk2(handle, &flush), nullptr);
+    proc.stop();
+    errinfo *e = nullptr;
+    for (int i = 0; i < 8 && !e; ++i)
+        e = mm_chunk2(handle, &flush);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, 2);  // an RPC-layer error
+    err_free(e);
+}
 
 TEST_F(MediaDaemon, DeviceRequestsCloneSessionsAndTheOldRecoverEnd)
 {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -294,6 +295,59 @@ TEST_F(Session, LocalFinalCommitExpectsTheStreamAndItsLastBoolean)
     t->proxy_end = 0;
     t->sc.sc_offset = 0;
     t->server_independent = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Without the appliance index session a server-independent start and end
+// fail with the index's own error, and the start leaves the caller's id alone.
+TEST_F(Session, ServerIndependentStartAndEndWithoutTheIndexReportItsError)
+{
+    qvr_t *t = get_qvr_t_varp();
+    index_handle_t *const index = t->sc.index_handle;
+    t->server_independent = 1;
+    t->sc.index_handle = nullptr;
+    mm_handle h{};
+    ss_t ss{};
+    qjui_create(&ss.ss_ssid, 1, 77);
+    ssid_t id;
+    std::memset(&id, 0xFF, sizeof id);
+    const ssid_t before = id;
+    errinfo *errors[] = {mm_sstart(&h, &ss, 0, &id), mm_send(&h, &id, 0, 1)};
+    EXPECT_EQ(std::memcmp(&id, &before, sizeof id), 0);
+    for (errinfo *e : errors) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code / 10000, 1);  // the system error of the index call
+        EXPECT_EQ(e->code % 1000, EINVAL);
+        err_free(e);
+    }
+    t->sc.index_handle = index;
+    t->server_independent = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A handle for the daemon's version: the same version keeps the handle and
+// its connection's host, another one starts a fresh handle.
+TEST_F(Session, VersionKeepsOrReplacesTheHandle)
+{
+    mm_handle *h = nullptr;
+    mm_version(&h, 5);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->version, 5u);
+    h->host = strdup("node1");
+    mm_version(&h, 5);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->host, "node1");
+    mm_version(&h, 105);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->version, 105u);
+    EXPECT_EQ(h->host, nullptr);
+    mm_exit(&h);
 }
 
 }  // namespace

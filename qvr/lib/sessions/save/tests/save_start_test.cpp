@@ -40,6 +40,7 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -265,6 +266,24 @@ TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)
     EXPECT_EQ(t->sc.sc_xdr.x_ops, nullptr);
 }
 
+// Credentials refused for the master daemon fail the set-up and close the
+// connection already made: tried again and again, no descriptor is left open.
+TEST_F(SaveStart, DISABLED_RefusedCredentialsLeaveNoConnectionOpen)
+{
+    rules(QVRSIMD_CREDSVC_CONF, "error 23010\n");
+    int after_first = -1;
+    for (int i = 0; i < 3; ++i) {
+        errinfo *err = qvr_init("localhost");
+        ASSERT_NE(err, nullptr);
+        msg_free(err);
+        EXPECT_EQ(t->qvr_clnt, nullptr);
+        if (i == 0)
+            after_first = testutil::open_fd_count();
+        EXPECT_EQ(testutil::open_fd_count(), after_first) << i;
+    }
+    rules(QVRSIMD_CREDSVC_CONF, "");
+}
+
 // Each case: the stand-ins' rules, whether the session ends up direct, and
 // what the logs and messages show.
 struct fallback_case {
@@ -337,20 +356,22 @@ TEST_F(SaveStart, DISABLED_FallBacks)
 
 // The approved time is the suggested one plus the skew: small differences
 // are slept off, a large one is reported and slept off unless the flag
-// file says otherwise.
+// file says otherwise. A suggested time ahead of the clock that comes back
+// as it went is not waited for.
 TEST_F(SaveStart, DISABLED_SaveTimeSync)
 {
     Use_direct = 0;
     const int64_t now = time(nullptr);
     struct {
-        int64_t skew;
+        int64_t ahead, skew;
         bool flag;
         uint64_t min_sleep, max_sleep;  // 0, 0: no sleep
         bool outrageous;
-    } cases[] = {{0, false, 0, 0, false},
-                 {5, false, 3, 5, false},
-                 {2000, false, 1990, 2000, true},
-                 {2000, true, 0, 0, true}};
+    } cases[] = {{0, 0, false, 0, 0, false},
+                 {30, 0, false, 0, 0, false},
+                 {0, 5, false, 3, 5, false},
+                 {0, 2000, false, 1990, 2000, true},
+                 {0, 2000, true, 0, 0, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.skew);
         errinfo *err = qvr_init("localhost");
@@ -361,12 +382,12 @@ TEST_F(SaveStart, DISABLED_SaveTimeSync)
         if (c.flag)
             std::ofstream(flag).put('\n');
         Slept_ms = 0;
-        int64_t when = now;
+        int64_t when = now + c.ahead;
         testing::internal::CaptureStderr();
         err = start(0, &when, nullptr);
         Printed = testing::internal::GetCapturedStderr();
         ASSERT_EQ(err, nullptr) << text_of(err);
-        EXPECT_EQ(when, now + c.skew);
+        EXPECT_EQ(when, now + c.ahead + c.skew);
         EXPECT_GE(Slept_ms, static_cast<int64_t>(c.min_sleep) * 1000);
         EXPECT_LE(Slept_ms, static_cast<int64_t>(c.max_sleep) * 1000);
         EXPECT_EQ(posted(100938), c.outrageous);
