@@ -1,7 +1,8 @@
 // krixdb2conn driven over its two pipes by the test, as the shim drives it:
 // its argument check, operations it does not know, a body of the wrong size,
 // a core that does not load, its ends by SIGTERM and by its parent's end,
-// and its hour of life (libfaketime moves its clock).
+// its hour of life (libfaketime moves its clock), and no log of its own
+// after a clean run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include "db2/shim/db2shim_vendor.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/text/qjtime.h"
+#include "testutil/restore_faults.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -174,6 +176,9 @@ TEST_F(Connector, ServesControlRequestsIgnoresUnknownOnesAndEndsOnFini)
     EXPECT_FALSE(reply(&head)) << "fini has no reply";
     EXPECT_EQ(status_within(pid_), 0);
     pid_ = -1;
+    // At level 0 a run that met no error leaves no log of its own.
+    for (const std::string &name : testutil::dir_names(root_ + "/qvr/apps/logs"))
+        EXPECT_NE(name.rfind("krixdb2conn_std_", 0), 0u) << name;
 }
 
 TEST_F(Connector, ABodyOfTheWrongSizeEndsItWithoutAReply)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +82,22 @@ TEST_F(LogFetchCommand, RefusedRunsEndWithTheirStatusAndMessage)
         EXPECT_EQ(system(("test -z \"$(ls -A '" + root_ + "/qvr/apps/tmp')\"").c_str()), 0)
             << "a configuration file was left";
     }
+}
+
+// The run's messages reach the DB2 message log of the applications' log
+// directory (0644), not standard error alone.
+TEST_F(LogFetchCommand, ItsMessagesReachTheDb2MessageLog)
+{
+    const std::string logs = root_ + "/qvr/apps/logs";
+    ASSERT_EQ(system(("mkdir -p '" + logs + "'").c_str()), 0);
+    EXPECT_EQ(run("-a s"), 255) << said_;
+    const std::string log = logs + "/krix_db2.messages." + std::to_string(getuid()) + ".raw";
+    EXPECT_NE(testutil::read_file(log).find("Mandatory DB2 instance name is not provided."),
+              std::string::npos)
+        << said_;
+    struct stat st {};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(LogFetchCommand, AMissingDestinationIsCreated)

@@ -502,6 +502,18 @@ TEST_F(ShimInProcess, DISABLED_OpenSessionsHaveConnectorsOfTheirOwnAndAKilledOne
     ASSERT_NE(again, nullptr) << rc.description;
     EXPECT_EQ(connectors(), both);
     EXPECT_EQ(end_(0, again, &out_[1], &rc), 0);
+    // DB2 unloads the library between sessions and loads it again: the
+    // connectors sleeping as this process's children are found again.
+    ASSERT_EQ(dlclose(lib_), 0);
+    lib_ = dlopen(KRIXDB2_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib_, nullptr) << dlerror();
+    init_ = reinterpret_cast<decltype(init_)>(dlsym(lib_, "sqluvint"));
+    end_ = reinterpret_cast<decltype(end_)>(dlsym(lib_, "sqluvend"));
+    ASSERT_TRUE(init_ && end_);
+    void *reloaded = open_session(1, &rc);
+    ASSERT_NE(reloaded, nullptr) << rc.description;
+    EXPECT_EQ(connectors(), both);
+    EXPECT_EQ(end_(0, reloaded, &out_[1], &rc), 0);
     // Killed while it sleeps: the next session starts a new one.
     for (int pid : both) {
         kill(pid, SIGKILL);
