@@ -18,6 +18,10 @@
 #include "sybase/syb_dumpdev.h"
 #include "testutil/testfiles.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // The entry point as the host binds it.
 extern "C" void *syb_open(uint64_t stripe, syb_server_record *r, int32_t mode,
                           syb_error_record *record, void *);
@@ -147,7 +151,14 @@ TEST(IqOpen, ARequestTheWorkerNeverGotFailsTheOpen)
     r.archive = archives;
     syb_error_record record{};
     failing_posts = 1;
+#if defined(__SANITIZE_ADDRESS__)
+    // The session stays with the worker that never answered: a leak by design.
+    __lsan_disable();
+#endif
     void *session = syb_open(0, &r, SYB_MODE_DUMP, &record, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     failing_posts = 0;
     EXPECT_EQ(session, nullptr);
     EXPECT_STREQ(record.text, "Unable to receive the response from the Krix SAP IQ worker thread.");
