@@ -202,8 +202,10 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
         return nullptr;
     int fd = -1;
     for (int tries = 0;; ++tries) {
-        qj_shared_open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666,
-                       QJ_SHARED_COMMON | QJ_SHARED_SET_MODE, &fd);
+        // Emptied only under the lock: an update refused because another
+        // process holds it leaves that process's line as it was.
+        qj_shared_open(path.c_str(), O_RDWR | O_CREAT, 0666, QJ_SHARED_COMMON | QJ_SHARED_SET_MODE,
+                       &fd);
         if (fd >= 0 || tries >= retries)
             break;
         qj_sleep_ms(Wait_ms);
@@ -220,7 +222,7 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
     }
     char line[1024];
     std::snprintf(line, sizeof line, "%.1022s\n", state ? state : "");
-    const bool ok = write_all(fd, line, std::strlen(line));
+    const bool ok = ftruncate(fd, 0) == 0 && write_all(fd, line, std::strlen(line));
     qj_unlockfile(fd);
     close(fd);
     if (!ok)

@@ -220,8 +220,8 @@ int open_on(const std::string &path)
 }
 
 // While another process holds the state file's lock, the update and the
-// check are refused at once and keep no descriptor on it: the library
-// lives in the backup server, dump after dump.
+// check are refused at once, leave the holder's line as it was and keep no
+// descriptor on it: the library lives in the backup server, dump after dump.
 TEST_F(SybFiles, ARefusedStateLockKeepsNoDescriptor)
 {
     const std::string state = tmp_ + "/ASE1_held_full_state.txt";
@@ -236,7 +236,10 @@ TEST_F(SybFiles, ARefusedStateLockKeepsNoDescriptor)
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         lock.l_len = 1;
-        const char ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        const char ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 &&
+                                write(fd, "full_dump_started\n", 18) == 18
+                            ? 'y'
+                            : 'n';
         (void)!write(ready[1], &ok, 1);
         char c;
         (void)!read(release[0], &c, 1);
@@ -254,6 +257,7 @@ TEST_F(SybFiles, ARefusedStateLockKeepsNoDescriptor)
     EXPECT_EQ(e->structext.id, 142226);
     err_free(e);
     EXPECT_EQ(open_on(state), 0);
+    EXPECT_EQ(testutil::read_file(state), "full_dump_started\n");
     (void)!write(release[1], "x", 1);
     waitpid(child, nullptr, 0);
     for (int p : {ready[0], ready[1], release[0], release[1]})
