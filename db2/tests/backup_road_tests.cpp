@@ -169,14 +169,12 @@ protected:
     }
     // The stand-in again, holding a template "open" to every client and one
     // "closed" to all but another host.
-    void serve_open_and_closed_templates()
+    // The server started again with these resources as its whole database.
+    void serve_resources(std::initializer_list<attr *> resources)
     {
         server_.stop();
         reslist *list = nullptr;
-        for (attr *a :
-             {resdbt::attrs_of("QVR backup template", {{"name", "open"}, {"clients", "*"}}),
-              resdbt::attrs_of("QVR backup template",
-                               {{"name", "closed"}, {"clients", "otherhost"}})}) {
+        for (attr *a : resources) {
             resource res{a, {}};
             reslist_add(&list, &res);
         }
@@ -185,6 +183,13 @@ protected:
             resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
         }
         ASSERT_TRUE(start()) << server_.error();
+    }
+    void serve_open_and_closed_templates()
+    {
+        serve_resources(
+            {resdbt::attrs_of("QVR backup template", {{"name", "open"}, {"clients", "*"}}),
+             resdbt::attrs_of("QVR backup template",
+                              {{"name", "closed"}, {"clients", "otherhost"}})});
     }
     int open_xbsa(const std::vector<std::string> &extra = {})
     {
@@ -484,30 +489,21 @@ TEST_F(DB2BackupRoad, DISABLED_WithoutAServerNamedTheLocalHostGivesTheTemplate)
 // options that lack them.
 TEST_F(DB2BackupRoad, DISABLED_ATemplatesRetentionTimesItsLock)
 {
-    server_.stop();
-    {
-        reslist *list = nullptr;
-        for (attr *a : {resdbt::attrs_of("QVR policy", {{"name", "two days"},
-                                                        {"number of periods", "2"},
-                                                        {"period", "Days"}}),
-                        resdbt::attrs_of("QVR backup template", {{"name", "locked"},
-                                                                 {"clients", "*"},
-                                                                 {"Apply ZV retention lock", "Yes"},
-                                                                 {"retention policy", "two days"},
-                                                                 {"storage node", "node-a"},
-                                                                 {"volume pool", "pool-a"}}),
-                        resdbt::attrs_of("QVR backup template", {{"name", "open"},
-                                                                 {"clients", "*"},
-                                                                 {"retention policy", "two days"},
-                                                                 {"storage node", "node-a"},
-                                                                 {"volume pool", "pool-a"}})}) {
-            resource res{a, {}};
-            reslist_add(&list, &res);
-        }
-        resdbt::Tree tree;
-        resdbt::write_dir(server_.path(QVRSIMD_RESDB_DIR), list);
-    }
-    ASSERT_TRUE(start()) << server_.error();
+    // Two templates alike but for the retention lock.
+    const auto templ = [](const char *name, bool locked) {
+        attr *a = resdbt::attrs_of("QVR backup template", {{"name", name},
+                                                           {"clients", "*"},
+                                                           {"retention policy", "two days"},
+                                                           {"storage node", "node-a"},
+                                                           {"volume pool", "pool-a"}});
+        if (locked)
+            attrlist_set(&a, "Apply ZV retention lock", "Yes");
+        return a;
+    };
+    ASSERT_NO_FATAL_FAILURE(serve_resources(
+        {resdbt::attrs_of("QVR policy",
+                          {{"name", "two days"}, {"number of periods", "2"}, {"period", "Days"}}),
+         templ("locked", true), templ("open", false)}));
     krix_auth_as_module();
     for (const bool locked : {true, false}) {
         SCOPED_TRACE(locked);
