@@ -8,6 +8,17 @@ namespace {
 std::mutex root_lock;
 std::string *root_value;
 
+// Released when the program ends or the library holding it is unloaded (DB2
+// loads and unloads ours per session); a later caller gets it read again.
+struct Root_release {
+    ~Root_release()
+    {
+        std::lock_guard<std::mutex> g(root_lock);
+        delete root_value;
+        root_value = nullptr;
+    }
+} root_release;
+
 std::string &root_locked()
 {
     if (!root_value) {
