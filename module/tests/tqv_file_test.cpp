@@ -206,10 +206,7 @@ TEST(TqvFlock, WithoutABoundTheWaitLastsUntilTheHolderLetsGo)
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
-    auto fds = [] {
-        return std::stoi(
-            testutil::run_output("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l"));
-    };
+    auto fds = [] { return testutil::open_fd_count(); };
     const int before = fds();
     int timed_out = 0;
     {
