@@ -149,6 +149,23 @@ TEST_F(ComsslChain, TextsIntoChains)
 
 TEST_F(ComsslChain, VerificationMatchesOpensslVerify)
 {
+    // A leaf of the intermediate that expired yesterday, and a certificate
+    // issued by the leaf, which is no CA.
+    const std::string script = "set -e; cd '" + dir +
+                               "';"
+                               "openssl req -new -newkey rsa:2048 -nodes -subj /CN=old"
+                               " -keyout old.key -out old.csr;"
+                               "openssl x509 -req -in old.csr -CA inter.pem -CAkey inter.key"
+                               " -set_serial 4 -days -1 -sha256 -out old.pem;"
+                               "openssl req -new -newkey rsa:2048 -nodes -subj /CN=under"
+                               " -keyout under.key -out under.csr;"
+                               "openssl x509 -req -in under.csr -CA leaf.pem -CAkey leaf.key"
+                               " -set_serial 5 -days 30 -sha256 -out under.pem";
+    int made = 1;
+    std::string made_out = pki_test::run("sh -c \"" + script + "\"", &made);
+    ASSERT_EQ(made, 0) << made_out;
+    const std::string expired = read_file(path("old.pem"));
+    const std::string under = read_file(path("under.pem"));
     struct {
         const char *name;
         std::string text;
@@ -158,6 +175,8 @@ TEST_F(ComsslChain, VerificationMatchesOpensslVerify)
         {"intermediate, root, leaf", inter + root + leaf, true},
         {"root alone for the leaf", root + leaf, false},
         {"unrelated", leaf + root, false},
+        {"expired leaf", root + inter + expired, false},
+        {"issued by a leaf", root + inter + leaf + under, false},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
