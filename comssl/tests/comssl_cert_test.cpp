@@ -603,6 +603,9 @@ TEST_F(ComsslCert, MemoryBiosReadWriteAndSignalRetry)
     EXPECT_NE(err, nullptr);
     err_free(err);
     int count = 0;
+    // Nothing to write is the caller's slip, not a failure of the BIO.
+    expect_error(comssl_bio_write(bio, nullptr, 6, &count), -1, 15022);
+    expect_error(comssl_bio_write(nullptr, "abcdef", 6, &count), -1, 15022);
     ASSERT_EQ(comssl_bio_write(bio, "abcdef", 6, &count), nullptr);
     EXPECT_EQ(count, 6);
     ASSERT_EQ(comssl_bio_get_mem_data(bio, &data, &length), nullptr);
