@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "comssl/comssl.h"
@@ -299,6 +300,23 @@ TEST_F(ComsslChainPull, RefusedEverywhereIsReported)
     EXPECT_EQ(std::string(err->text), "Unable to retrieve certificate(s) from host '127.0.0.1' "
                                       "and port '" +
                                           std::to_string(port) + "'");
+    err_free(err);
+    EXPECT_EQ(text, nullptr);
+
+    // A name no resolver knows: the resolver's reason, and no connection tried.
+    err = comssl_pull_CAcerts_from_SSL_server("no.such.host.invalid", port, &text);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 90481);
+    EXPECT_GT(err->code, 13000);
+    EXPECT_LT(err->code, 14000);
+    EXPECT_EQ(std::string(err->text).rfind("Cannot determine the address for host "
+                                           "'no.such.host.invalid': ",
+                                           0),
+              0u)
+        << err->text;
+    EXPECT_GT(strlen(err->text), strlen("Cannot determine the address for host "
+                                        "'no.such.host.invalid': \n"))
+        << err->text;
     err_free(err);
     EXPECT_EQ(text, nullptr);
 }
