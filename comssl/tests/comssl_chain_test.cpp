@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <openssl/err.h>
+
 #include "comssl/comssl.h"
 #include "comssl/comssl_cert.h"
 #include "comssl/comssl_chain.h"
@@ -82,8 +84,11 @@ std::string hex_colon(const unsigned char *bytes, int length)
 TEST_F(ComsslChain, DetailsAgreeWithOpenssl)
 {
     comssl_cert_chain_t chain;
+    ERR_clear_error();
     ASSERT_EQ(comssl_get_certs_from_stringcerts((leaf + inter + root).c_str(), &chain), nullptr);
     ASSERT_EQ(chain.count, 3);
+    // Meeting the end of the text is no error, and none stays queued.
+    EXPECT_EQ(ERR_peek_error(), 0u);
     const char *files[] = {"leaf.pem", "inter.pem", "root.pem"};
     for (int d = 0; d < 3; ++d) {
         SCOPED_TRACE(files[d]);
@@ -146,6 +151,8 @@ TEST_F(ComsslChain, TextsIntoChains)
     err_free(err);
     EXPECT_EQ(chain.count, 0);
     EXPECT_EQ(chain.certs[0], nullptr);
+    EXPECT_EQ(chain.certs[1], nullptr);  // the certificate without details is gone
+    EXPECT_EQ(chain.details[1], nullptr);
 }
 
 TEST_F(ComsslChain, VerificationMatchesOpensslVerify)
@@ -212,6 +219,11 @@ TEST_F(ComsslChain, VerificationMatchesOpensslVerify)
 TEST_F(ComsslChain, CheckAgainstAStore)
 {
     X509_STORE *store = X509_STORE_new();
+    for (errinfo *refused : {comssl_check(nullptr, leaf.c_str()), comssl_check(store, nullptr)}) {
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->code, code_of(1, 22));
+        err_free(refused);
+    }
     comssl_cert_t *ca = nullptr;
     ASSERT_EQ(comssl_pem_decode_cert(inter.c_str(), &ca), nullptr);
     EXPECT_EQ(comssl_check(store, leaf.c_str()) == nullptr, false);  // nothing trusted yet
@@ -266,6 +278,45 @@ TEST_F(ComsslChainPull, ServerChainComesDepthFirst)
     ASSERT_EQ(comssl_get_certs_from_stringcerts(text, &chain), nullptr);
     EXPECT_EQ(chain.count, 3);
     comssl_free_chain(&chain);
+    free(text);
+}
+
+TEST_F(ComsslChainPull, LongServerChainIsCutAtTwenty)
+{
+    // Twenty-two certificates sharing one key: c0 is the server's, each is
+    // issued by the next, and c21 signs itself.
+    write_file(path("long.sh"),
+               "set -e; cd '" + dir +
+                   "'\n"
+                   "openssl genrsa -out k.pem 2048\n"
+                   "openssl req -x509 -new -key k.pem -subj /CN=c21 -days 30 -out c21.pem\n"
+                   "for i in $(seq 20 -1 0); do\n"
+                   "  openssl req -new -key k.pem -subj /CN=c$i -out c$i.csr\n"
+                   "  openssl x509 -req -in c$i.csr -CA c$((i + 1)).pem -CAkey k.pem"
+                   " -set_serial $((i + 100)) -days 30 -out c$i.pem\n"
+                   "done\n");
+    int rc = 1;
+    std::string out = run("sh " + path("long.sh"), &rc);
+    ASSERT_EQ(rc, 0) << out;
+    std::string rest, first_twenty;
+    for (int i = 0; i <= 21; ++i) {
+        std::string pem = read_file(path("c" + std::to_string(i) + ".pem"));
+        if (i > 0)
+            rest += pem;
+        if (i < 20)
+            first_twenty += pem;
+    }
+    write_file(path("rest.pem"), rest);
+    int port = 0;
+    child server = start_s_server("-cert " + path("c0.pem") + " -key " + path("k.pem") +
+                                      " -cert_chain " + path("rest.pem") + " -rev",
+                                  &port);
+    ASSERT_GT(port, 0) << "openssl s_server did not start";
+    char *text = nullptr;
+    errinfo *err = comssl_pull_CAcerts_from_SSL_server("127.0.0.1", port, &text);
+    ASSERT_EQ(err, nullptr) << err->text;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), first_twenty);
     free(text);
 }
 
