@@ -303,6 +303,70 @@ TEST_F(ComsslTls, ServerDemandsThePinnedClient)
     comssl_ssl_ctx_free(ctx);
 }
 
+// Two pinned contexts, each trusting the other's certificate, joined by a
+// BIO pair: the handshake is driven step by step, without sockets.
+TEST_F(ComsslTls, HandshakeDrivenOverMemoryBios)
+{
+    SSL_CTX *server_side = nullptr;
+    ASSERT_EQ(comssl_create_ssl_ctx(&server_side, srv.key.c_str(), srv.cert.c_str(),
+                                    cli.cert.c_str(), 1),
+              nullptr);
+    SSL_CTX *client_side = client_ctx(cli, srv.cert);
+    ASSERT_NE(client_side, nullptr);
+    SSL *client = nullptr, *server = nullptr;
+    ASSERT_EQ(comssl_ssl_new(client_side, &client), nullptr);
+    ASSERT_EQ(comssl_ssl_new(server_side, &server), nullptr);
+    BIO *client_end = nullptr, *server_end = nullptr;
+    ASSERT_EQ(BIO_new_bio_pair(&client_end, 0, &server_end, 0), 1);
+    ASSERT_EQ(comssl_ssl_set_bio(client, client_end, client_end), nullptr);
+    ASSERT_EQ(comssl_ssl_set_bio(server, server_end, server_end), nullptr);
+    ASSERT_EQ(comssl_ssl_set_connect_state(client), nullptr);
+    ASSERT_EQ(comssl_ssl_set_accept_state(server), nullptr);
+
+    // Each side waits for the other's next flight until both are done.
+    bool client_done = false, server_done = false;
+    int waits = 0;
+    for (int round = 0; round < 10 && !(client_done && server_done); ++round) {
+        for (auto [ssl, done] : {std::pair{client, &client_done}, {server, &server_done}}) {
+            if (*done)
+                continue;
+            errinfo *err = comssl_ssl_do_handshake(ssl);
+            if (!err) {
+                *done = true;
+                continue;
+            }
+            ASSERT_EQ(err->code, code_of(13, COMSSL_SSL_WANT_READ)) << err->text;
+            err_free(err);
+            ++waits;
+        }
+    }
+    ASSERT_TRUE(client_done && server_done);
+    EXPECT_GE(waits, 2);  // the client waits for the server's answer, and the server for the hello
+    X509 *seen = SSL_get0_peer_certificate(server);
+    ASSERT_NE(seen, nullptr);
+    char name[64] = {};
+    X509_NAME_oneline(X509_get_subject_name(seen), name, sizeof name);
+    EXPECT_STREQ(name, "/CN=client");
+
+    int n = 0;
+    errinfo *refused = comssl_ssl_write(client, nullptr, 5, &n);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->code, code_of(1, 22));
+    err_free(refused);
+    ASSERT_EQ(comssl_ssl_write(client, "hello", 5, &n), nullptr);
+    EXPECT_EQ(n, 5);
+    char buf[16] = {};
+    ASSERT_EQ(comssl_ssl_read(server, buf, sizeof buf, &n), nullptr);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "hello");
+    // Nothing more has come: the server waits to read.
+    expect_ssl_status(comssl_ssl_read(server, buf, sizeof buf, &n), COMSSL_SSL_WANT_READ);
+
+    EXPECT_EQ(comssl_ssl_free(client), nullptr);
+    EXPECT_EQ(comssl_ssl_free(server), nullptr);
+    comssl_ssl_ctx_free(client_side);
+    comssl_ssl_ctx_free(server_side);
+}
+
 TEST_F(ComsslTls, CipherMismatchIsAProtocolFailureWithItsQueueLogged)
 {
     int port = 0;
