@@ -603,6 +603,9 @@ TEST_F(ComsslCert, MemoryBiosReadWriteAndSignalRetry)
     EXPECT_NE(err, nullptr);
     err_free(err);
     int count = 0;
+    // Nothing to write is the caller's slip, not a failure of the BIO.
+    expect_error(comssl_bio_write(bio, nullptr, 6, &count), -1, 15022);
+    expect_error(comssl_bio_write(nullptr, "abcdef", 6, &count), -1, 15022);
     ASSERT_EQ(comssl_bio_write(bio, "abcdef", 6, &count), nullptr);
     EXPECT_EQ(count, 6);
     ASSERT_EQ(comssl_bio_get_mem_data(bio, &data, &length), nullptr);
@@ -655,10 +658,17 @@ TEST_F(ComsslCert, ArgumentsAndConstants)
     ASSERT_EQ(comssl_evp_new(&key), nullptr);
     int type = 0;
     expect_error(comssl_evp_pkey_get_type(key, &type), -1, 15022);  // no pkey yet
-    comssl_evp_free(key);
     // A new wrapper holds a certificate with serial number 0.
     comssl_cert_t *cert = nullptr;
     ASSERT_EQ(comssl_cert_new(&cert), nullptr);
+    // A key handle without its key and absent out pointers are the caller's
+    // slips, not OpenSSL's failures.
+    int number = 0;
+    expect_error(comssl_cert_verify(cert, key), -1, 15022);
+    expect_error(comssl_get_num_bits_from_cert(cert, nullptr), -1, 15022);
+    expect_error(comssl_obj_txt2nid(nullptr, &number), -1, 15022);
+    expect_error(comssl_obj_txt2nid("commonName", nullptr), -1, 15022);
+    comssl_evp_free(key);
     ASSERT_NE(cert->x509, nullptr);
     EXPECT_EQ(ASN1_INTEGER_get(X509_get_serialNumber(cert->x509)), 0);
     EXPECT_EQ(cert->name, nullptr);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <openssl/err.h>
 
 #include "comssl/comssl.h"
 #include "comssl/comssl_cert.h"
@@ -81,8 +84,11 @@ std::string hex_colon(const unsigned char *bytes, int length)
 TEST_F(ComsslChain, DetailsAgreeWithOpenssl)
 {
     comssl_cert_chain_t chain;
+    ERR_clear_error();
     ASSERT_EQ(comssl_get_certs_from_stringcerts((leaf + inter + root).c_str(), &chain), nullptr);
     ASSERT_EQ(chain.count, 3);
+    // Meeting the end of the text is no error, and none stays queued.
+    EXPECT_EQ(ERR_peek_error(), 0u);
     const char *files[] = {"leaf.pem", "inter.pem", "root.pem"};
     for (int d = 0; d < 3; ++d) {
         SCOPED_TRACE(files[d]);
@@ -145,10 +151,29 @@ TEST_F(ComsslChain, TextsIntoChains)
     err_free(err);
     EXPECT_EQ(chain.count, 0);
     EXPECT_EQ(chain.certs[0], nullptr);
+    EXPECT_EQ(chain.certs[1], nullptr);  // the certificate without details is gone
+    EXPECT_EQ(chain.details[1], nullptr);
 }
 
 TEST_F(ComsslChain, VerificationMatchesOpensslVerify)
 {
+    // A leaf of the intermediate that expired yesterday, and a certificate
+    // issued by the leaf, which is no CA.
+    const std::string script = "set -e; cd '" + dir +
+                               "';"
+                               "openssl req -new -newkey rsa:2048 -nodes -subj /CN=old"
+                               " -keyout old.key -out old.csr;"
+                               "openssl x509 -req -in old.csr -CA inter.pem -CAkey inter.key"
+                               " -set_serial 4 -days -1 -sha256 -out old.pem;"
+                               "openssl req -new -newkey rsa:2048 -nodes -subj /CN=under"
+                               " -keyout under.key -out under.csr;"
+                               "openssl x509 -req -in under.csr -CA leaf.pem -CAkey leaf.key"
+                               " -set_serial 5 -days 30 -sha256 -out under.pem";
+    int made = 1;
+    std::string made_out = pki_test::run("sh -c \"" + script + "\"", &made);
+    ASSERT_EQ(made, 0) << made_out;
+    const std::string expired = read_file(path("old.pem"));
+    const std::string under = read_file(path("under.pem"));
     struct {
         const char *name;
         std::string text;
@@ -158,6 +183,8 @@ TEST_F(ComsslChain, VerificationMatchesOpensslVerify)
         {"intermediate, root, leaf", inter + root + leaf, true},
         {"root alone for the leaf", root + leaf, false},
         {"unrelated", leaf + root, false},
+        {"expired leaf", root + inter + expired, false},
+        {"issued by a leaf", root + inter + leaf + under, false},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +219,11 @@ TEST_F(ComsslChain, VerificationMatchesOpensslVerify)
 TEST_F(ComsslChain, CheckAgainstAStore)
 {
     X509_STORE *store = X509_STORE_new();
+    for (errinfo *refused : {comssl_check(nullptr, leaf.c_str()), comssl_check(store, nullptr)}) {
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->code, code_of(1, 22));
+        err_free(refused);
+    }
     comssl_cert_t *ca = nullptr;
     ASSERT_EQ(comssl_pem_decode_cert(inter.c_str(), &ca), nullptr);
     EXPECT_EQ(comssl_check(store, leaf.c_str()) == nullptr, false);  // nothing trusted yet
@@ -249,6 +281,45 @@ TEST_F(ComsslChainPull, ServerChainComesDepthFirst)
     free(text);
 }
 
+TEST_F(ComsslChainPull, LongServerChainIsCutAtTwenty)
+{
+    // Twenty-two certificates sharing one key: c0 is the server's, each is
+    // issued by the next, and c21 signs itself.
+    write_file(path("long.sh"),
+               "set -e; cd '" + dir +
+                   "'\n"
+                   "openssl genrsa -out k.pem 2048\n"
+                   "openssl req -x509 -new -key k.pem -subj /CN=c21 -days 30 -out c21.pem\n"
+                   "for i in $(seq 20 -1 0); do\n"
+                   "  openssl req -new -key k.pem -subj /CN=c$i -out c$i.csr\n"
+                   "  openssl x509 -req -in c$i.csr -CA c$((i + 1)).pem -CAkey k.pem"
+                   " -set_serial $((i + 100)) -days 30 -out c$i.pem\n"
+                   "done\n");
+    int rc = 1;
+    std::string out = run("sh " + path("long.sh"), &rc);
+    ASSERT_EQ(rc, 0) << out;
+    std::string rest, first_twenty;
+    for (int i = 0; i <= 21; ++i) {
+        std::string pem = read_file(path("c" + std::to_string(i) + ".pem"));
+        if (i > 0)
+            rest += pem;
+        if (i < 20)
+            first_twenty += pem;
+    }
+    write_file(path("rest.pem"), rest);
+    int port = 0;
+    child server = start_s_server("-cert " + path("c0.pem") + " -key " + path("k.pem") +
+                                      " -cert_chain " + path("rest.pem") + " -rev",
+                                  &port);
+    ASSERT_GT(port, 0) << "openssl s_server did not start";
+    char *text = nullptr;
+    errinfo *err = comssl_pull_CAcerts_from_SSL_server("127.0.0.1", port, &text);
+    ASSERT_EQ(err, nullptr) << err->text;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), first_twenty);
+    free(text);
+}
+
 TEST_F(ComsslChainPull, EcdsaCertificateLeavesItsDepthEmpty)
 {
     int rc = 1;
@@ -280,6 +351,23 @@ TEST_F(ComsslChainPull, RefusedEverywhereIsReported)
     EXPECT_EQ(std::string(err->text), "Unable to retrieve certificate(s) from host '127.0.0.1' "
                                       "and port '" +
                                           std::to_string(port) + "'");
+    err_free(err);
+    EXPECT_EQ(text, nullptr);
+
+    // A name no resolver knows: the resolver's reason, and no connection tried.
+    err = comssl_pull_CAcerts_from_SSL_server("no.such.host.invalid", port, &text);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 90481);
+    EXPECT_GT(err->code, 13000);
+    EXPECT_LT(err->code, 14000);
+    EXPECT_EQ(std::string(err->text).rfind("Cannot determine the address for host "
+                                           "'no.such.host.invalid': ",
+                                           0),
+              0u)
+        << err->text;
+    EXPECT_GT(strlen(err->text), strlen("Cannot determine the address for host "
+                                        "'no.such.host.invalid': \n"))
+        << err->text;
     err_free(err);
     EXPECT_EQ(text, nullptr);
 }

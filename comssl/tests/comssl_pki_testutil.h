@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -115,9 +116,15 @@ public:
     child() = default;
     explicit child(const std::string &command, const std::string &output = "/dev/null")
     {
+        const pid_t test = getpid();
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
+            // A test that crashes runs no destructor: the child goes with it
+            // instead of serving on.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != test)
+                _exit(127);
             int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 dup2(fd, 1);

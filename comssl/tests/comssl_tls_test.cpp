@@ -197,6 +197,27 @@ TEST_F(ComsslTls, ClientTrustsOnlyThePinnedServer)
     EXPECT_EQ(SSL_get_verify_result(ssl), X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
     close_tls(ssl, sock);
     comssl_ssl_ctx_free(ctx);
+
+    // Pinned to the very certificate a server shows, but one that expired
+    // yesterday: pinning does not overrule its dates.
+    int rc = 1;
+    const std::string script = "set -e; cd '" + dir +
+                               "';"
+                               "openssl req -new -newkey rsa:2048 -nodes -subj /CN=expired"
+                               " -keyout expired.key -out expired.csr;"
+                               "openssl x509 -req -in expired.csr -signkey expired.key"
+                               " -days -1 -sha256 -out expired.pem";
+    std::string out = pki_test::run("sh -c \"" + script + "\"", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    int old_port = 0;
+    child old_server = serve_pair("expired", "-rev", &old_port);
+    ASSERT_GT(old_port, 0) << "openssl s_server did not start";
+    ctx = client_ctx(cli, read_file(path("expired.pem")));
+    ASSERT_NE(ctx, nullptr);
+    expect_ssl_status(connect_tls(ctx, old_port, &ssl, &sock), COMSSL_SSL_PROTOCOL);
+    EXPECT_EQ(SSL_get_verify_result(ssl), X509_V_ERR_CERT_HAS_EXPIRED);
+    close_tls(ssl, sock);
+    comssl_ssl_ctx_free(ctx);
 }
 
 TEST_F(ComsslTls, ClientAcceptsAServerIssuedByThePinnedCa)
@@ -263,6 +284,12 @@ TEST_F(ComsslTls, ServerDemandsThePinnedClient)
         if (c.accepted) {
             EXPECT_EQ(err, nullptr) << err->text;
             EXPECT_EQ(read_line(ssl), "ping\n");
+            // At the end of its input s_client sends its close notification:
+            // the read that meets it reports the closed connection.
+            char buf[16];
+            int n = -1;
+            expect_ssl_status(comssl_ssl_read(ssl, buf, sizeof buf, &n), COMSSL_SSL_CLOSED);
+            EXPECT_EQ(n, 0);
             X509 *peer = SSL_get0_peer_certificate(ssl);
             ASSERT_NE(peer, nullptr);
             char name[64] = {};
@@ -274,6 +301,70 @@ TEST_F(ComsslTls, ServerDemandsThePinnedClient)
         close_tls(ssl, sock);
     }
     comssl_ssl_ctx_free(ctx);
+}
+
+// Two pinned contexts, each trusting the other's certificate, joined by a
+// BIO pair: the handshake is driven step by step, without sockets.
+TEST_F(ComsslTls, HandshakeDrivenOverMemoryBios)
+{
+    SSL_CTX *server_side = nullptr;
+    ASSERT_EQ(comssl_create_ssl_ctx(&server_side, srv.key.c_str(), srv.cert.c_str(),
+                                    cli.cert.c_str(), 1),
+              nullptr);
+    SSL_CTX *client_side = client_ctx(cli, srv.cert);
+    ASSERT_NE(client_side, nullptr);
+    SSL *client = nullptr, *server = nullptr;
+    ASSERT_EQ(comssl_ssl_new(client_side, &client), nullptr);
+    ASSERT_EQ(comssl_ssl_new(server_side, &server), nullptr);
+    BIO *client_end = nullptr, *server_end = nullptr;
+    ASSERT_EQ(BIO_new_bio_pair(&client_end, 0, &server_end, 0), 1);
+    ASSERT_EQ(comssl_ssl_set_bio(client, client_end, client_end), nullptr);
+    ASSERT_EQ(comssl_ssl_set_bio(server, server_end, server_end), nullptr);
+    ASSERT_EQ(comssl_ssl_set_connect_state(client), nullptr);
+    ASSERT_EQ(comssl_ssl_set_accept_state(server), nullptr);
+
+    // Each side waits for the other's next flight until both are done.
+    bool client_done = false, server_done = false;
+    int waits = 0;
+    for (int round = 0; round < 10 && !(client_done && server_done); ++round) {
+        for (auto [ssl, done] : {std::pair{client, &client_done}, {server, &server_done}}) {
+            if (*done)
+                continue;
+            errinfo *err = comssl_ssl_do_handshake(ssl);
+            if (!err) {
+                *done = true;
+                continue;
+            }
+            ASSERT_EQ(err->code, code_of(13, COMSSL_SSL_WANT_READ)) << err->text;
+            err_free(err);
+            ++waits;
+        }
+    }
+    ASSERT_TRUE(client_done && server_done);
+    EXPECT_GE(waits, 2);  // the client waits for the server's answer, and the server for the hello
+    X509 *seen = SSL_get0_peer_certificate(server);
+    ASSERT_NE(seen, nullptr);
+    char name[64] = {};
+    X509_NAME_oneline(X509_get_subject_name(seen), name, sizeof name);
+    EXPECT_STREQ(name, "/CN=client");
+
+    int n = 0;
+    errinfo *refused = comssl_ssl_write(client, nullptr, 5, &n);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->code, code_of(1, 22));
+    err_free(refused);
+    ASSERT_EQ(comssl_ssl_write(client, "hello", 5, &n), nullptr);
+    EXPECT_EQ(n, 5);
+    char buf[16] = {};
+    ASSERT_EQ(comssl_ssl_read(server, buf, sizeof buf, &n), nullptr);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "hello");
+    // Nothing more has come: the server waits to read.
+    expect_ssl_status(comssl_ssl_read(server, buf, sizeof buf, &n), COMSSL_SSL_WANT_READ);
+
+    EXPECT_EQ(comssl_ssl_free(client), nullptr);
+    EXPECT_EQ(comssl_ssl_free(server), nullptr);
+    comssl_ssl_ctx_free(client_side);
+    comssl_ssl_ctx_free(server_side);
 }
 
 TEST_F(ComsslTls, CipherMismatchIsAProtocolFailureWithItsQueueLogged)
@@ -351,39 +442,49 @@ TEST_F(ComsslTls, DiffieHellmanParametersServeDheSuites)
     ASSERT_EQ(comssl_ssl_ctx_use_certificate_file(ctx, path("srv.pem").c_str()), nullptr);
     ASSERT_EQ(comssl_ssl_ctx_use_privatekey_file(ctx, path("srv.key").c_str()), nullptr);
     ASSERT_EQ(comssl_ssl_ctx_check_private_key(ctx), nullptr);
-    // Some OpenSSL builds ship without finite-field DHE suites at all; there
-    // the parameters serve nothing that could be tested.
-    if (SSL_CTX *probe = SSL_CTX_new(TLS_server_method())) {
-        const bool has_dhe = SSL_CTX_set_cipher_list(probe, "DHE-RSA-AES128-GCM-SHA256") == 1;
-        SSL_CTX_free(probe);
-        ERR_clear_error();
-        if (!has_dhe) {
-            comssl_ssl_ctx_free(ctx);
-            GTEST_SKIP() << "this OpenSSL offers no DHE-RSA-AES128-GCM-SHA256";
-        }
-    }
-    ASSERT_EQ(comssl_ssl_ctx_set_cipher_list(ctx, "DHE-RSA-AES128-GCM-SHA256"), nullptr);
+    // The parameters go in whether or not this OpenSSL offers a suite that
+    // uses them; a context whose security level refuses 2048-bit groups takes
+    // none, and that is said and passed over.
     Printed.clear();
     ASSERT_EQ(comssl_ssl_ctx_set_cipher_params(ctx), nullptr);
     EXPECT_FALSE(printed_contains("Unable to set DH parameters"));
+    SSL_CTX *strict = nullptr;
+    ASSERT_EQ(comssl_ssl_ctx_new(method, &strict), nullptr);
+    SSL_CTX_set_security_level(strict, 4);
+    Printed.clear();
+    EXPECT_EQ(comssl_ssl_ctx_set_cipher_params(strict), nullptr);
+    EXPECT_TRUE(printed_contains("Unable to set DH parameters, continuing\n"));
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    comssl_ssl_ctx_free(strict);
 
-    int port = 0;
-    int listener = listen_loopback(&port);
-    ASSERT_GE(listener, 0);
-    std::string out_file = path("s_client.txt");
-    child client("sh -c \"echo ping | timeout 20 openssl s_client -connect 127.0.0.1:" +
-                     std::to_string(port) + " -tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256\"",
-                 out_file);
-    SSL *ssl = nullptr;
-    int sock = -1;
-    ASSERT_EQ(accept_tls(ctx, listener, &ssl, &sock), nullptr);
-    ASSERT_GE(sock, 0);
-    EXPECT_EQ(read_line(ssl), "ping\n");
-    EXPECT_EQ(client.wait_exit(20000), 0);
-    std::string shown = read_file(out_file);
-    EXPECT_TRUE(contains(shown, "Server Temp Key: DH, 2048 bits")) << shown;
-    EXPECT_TRUE(contains(shown, "Cipher is DHE-RSA-AES128-GCM-SHA256")) << shown;
-    close_tls(ssl, sock);
+    // Some OpenSSL builds ship without finite-field DHE suites at all; there
+    // no handshake can show the parameters.
+    bool has_dhe = false;
+    if (SSL_CTX *probe = SSL_CTX_new(TLS_server_method())) {
+        has_dhe = SSL_CTX_set_cipher_list(probe, "DHE-RSA-AES128-GCM-SHA256") == 1;
+        SSL_CTX_free(probe);
+        ERR_clear_error();
+    }
+    if (has_dhe) {
+        ASSERT_EQ(comssl_ssl_ctx_set_cipher_list(ctx, "DHE-RSA-AES128-GCM-SHA256"), nullptr);
+        int port = 0;
+        int listener = listen_loopback(&port);
+        ASSERT_GE(listener, 0);
+        std::string out_file = path("s_client.txt");
+        child client("sh -c \"echo ping | timeout 20 openssl s_client -connect 127.0.0.1:" +
+                         std::to_string(port) + " -tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256\"",
+                     out_file);
+        SSL *ssl = nullptr;
+        int sock = -1;
+        ASSERT_EQ(accept_tls(ctx, listener, &ssl, &sock), nullptr);
+        ASSERT_GE(sock, 0);
+        EXPECT_EQ(read_line(ssl), "ping\n");
+        EXPECT_EQ(client.wait_exit(20000), 0);
+        std::string shown = read_file(out_file);
+        EXPECT_TRUE(contains(shown, "Server Temp Key: DH, 2048 bits")) << shown;
+        EXPECT_TRUE(contains(shown, "Cipher is DHE-RSA-AES128-GCM-SHA256")) << shown;
+        close_tls(ssl, sock);
+    }
 
     // A key that is not the certificate's: OpenSSL's reasons go to standard
     // error and the record is the bare one.
