@@ -136,7 +136,9 @@ TEST(IqOpen, AFailedOpenIsLoggedUnderTheIqLibrarysName)
 }
 
 // An open whose request never reaches the worker fails, and says so: the
-// host is never handed a session no worker opened.
+// host is never handed a session no worker opened. When the close that
+// follows cannot reach the worker either, it returns without waiting for a
+// worker that will never end.
 TEST(IqOpen, ARequestTheWorkerNeverGotFailsTheOpen)
 {
     const std::string root = testutil::make_temp_dir("iqlost");
@@ -149,22 +151,27 @@ TEST(IqOpen, ARequestTheWorkerNeverGotFailsTheOpen)
     r.stripes = 1;
     r.dump_type = 1;
     r.archive = archives;
-    syb_error_record record{};
-    failing_posts = 1;
+    for (const int lost : {1, 2}) {
+        SCOPED_TRACE(std::to_string(lost) + " requests lost");
+        syb_error_record record{};
+        failing_posts = lost;
 #if defined(__SANITIZE_ADDRESS__)
-    // The session stays with the worker that never answered: a leak by design.
-    __lsan_disable();
+        // The session stays with the worker that never answered: a leak by design.
+        __lsan_disable();
 #endif
-    void *session = syb_open(0, &r, SYB_MODE_DUMP, &record, nullptr);
+        void *session = syb_open(0, &r, SYB_MODE_DUMP, &record, nullptr);
 #if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
+        __lsan_enable();
 #endif
-    failing_posts = 0;
-    EXPECT_EQ(session, nullptr);
-    EXPECT_STREQ(record.text, "Unable to receive the response from the Krix SAP IQ worker thread.");
-    if (session) {
-        syb_error_record scratch{};
-        syb_close(session, 1, &scratch, nullptr);
+        EXPECT_EQ(failing_posts, 0) << "the open's request and its close's were both tried";
+        failing_posts = 0;
+        EXPECT_EQ(session, nullptr);
+        EXPECT_STREQ(record.text,
+                     "Unable to receive the response from the Krix SAP IQ worker thread.");
+        if (session) {
+            syb_error_record scratch{};
+            syb_close(session, 1, &scratch, nullptr);
+        }
     }
     qj_set_sysroot(saved);
     testutil::remove_tree(root);

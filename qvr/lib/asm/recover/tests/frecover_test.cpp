@@ -849,4 +849,42 @@ TEST_F(Selection, PrefixesMatchWholeComponents)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// A second name selected without its first has nothing to link to: the
+// run warns and the name stays absent. Which name the walk met first is
+// the directory's order, so each is selected alone in turn.
+TEST_F(Selection, ALinkWhoseFirstNameIsNotSelectedWarns)
+{
+    put(root + "/one", "saved\n");
+    ASSERT_EQ(link((root + "/one").c_str(), (root + "/two").c_str()), 0);
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    asmtest::relocate(root, target);
+    get_asm_t_varp()->Mode = 'r';
+    int warned = 0;
+    for (const char *name : {"one", "two"}) {
+        SCOPED_TRACE(name);
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        FILE *fp = std::fopen(stream.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        svsess_t rs{};
+        xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
+        std::string prefix = root + "/" + name;
+        char *prefixes[] = {prefix.data(), nullptr};
+        int r = 0;
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, prefixes); });
+        XDR_DESTROY(&rs.sv_xdr);
+        std::fclose(fp);
+        const std::string got = slurp(target + "/" + name);
+        if (said.find("Cannot get status on") != std::string::npos) {
+            ++warned;
+            EXPECT_EQ(r, ASM_WARNING) << said;
+            EXPECT_EQ(got, "<absent>");
+        } else {
+            EXPECT_EQ(r, ASM_OK) << said;
+            EXPECT_EQ(got, "saved\n");
+        }
+    }
+    EXPECT_EQ(warned, 1);
+}
+
 }  // namespace
