@@ -222,6 +222,7 @@ TEST(DdupProgress, ReportsAdaptTheirInterval)
         {4000000, 0, 1003, 0, 2048000, nullptr, nullptr},
         {6000000, 0, 1020, 1, 1024000, "159", "5860"},  // 18 s later: halves
         {6000100, 1, 1020, 1, 1024000, "159", "5860"},  // final: always, same second
+        {7100000, 0, 1028, 1, 1024000, "135", "6934"},  // 8 s later: neither
     };
     ddup_progress p;
     ddup_progress_init(&p);

@@ -360,6 +360,8 @@ errinfo *flaky_update(resdb *db, resource *res)
 {
     Flaky *f = flaky_of(db);
     ++f->updates;
+    if (f->other_error)
+        return msg_create(777, 32005, "some other failure");
     if (f->update_mismatches != 0) {
         if (f->update_mismatches > 0)
             --f->update_mismatches;
@@ -553,19 +555,30 @@ TEST_F(DedupRun, AFailingNodeIsReportedAndTheRunGoesOn)
     EXPECT_EQ(l, nullptr);
     EXPECT_EQ(texts(chunk).size(), 5u);
     vallist_free(chunk);
+    // Nothing to take: an empty list, or none.
+    chunk = nullptr;
+    vallist_chunk(&l, &chunk, 20);
+    vallist_chunk(nullptr, &chunk, 20);
+    EXPECT_EQ(chunk, nullptr);
 }
 
 TEST_F(DedupRun, MergeRunRetriesSequenceMismatches)
 {
     rdbt::add(run_, DEDUP_NODE_TYPE, "n1.example",
               {{DEDUP_SCHEDULED, {"1=a", "2=b"}}, {DEDUP_DELETED, {"1=a"}}});
+    // Another error of the resource protocol (number 5) is not retried.
     const struct {
-        int retries, mismatches, updates, msg;
-    } cases[] = {{0, -1, 1, 57367}, {2, -1, 3, 57367}, {2, 1, 2, 57367}, {0, 0, 1, -1}};
+        int retries, mismatches, other, updates, msg;
+    } cases[] = {{0, -1, 0, 1, 57367},
+                 {2, -1, 0, 3, 57367},
+                 {2, 1, 0, 2, 57367},
+                 {2, 0, 1, 1, 57367},
+                 {0, 0, 0, 1, -1}};
     for (const auto &c : cases) {
         Flaky f;
         wrap(f, run_);
         f.update_mismatches = c.mismatches;
+        f.other_error = c.other;
         testing::internal::CaptureStderr();
         errinfo *e = process_dedup_labels(&f.base, c.retries);
         testing::internal::GetCapturedStderr();

@@ -624,6 +624,7 @@ TEST(DvctlHandshake, CutOffRecordThenCloseEndsTheWait)
         {"header without its body", {0x80000000u | 40, 0, 0x10A, 0, 1, 0, 0, 0, 0}},
         {"fragment cut off", {0x80000000u | 100, 0, 0x10A}},
     };
+    msg_set_post_func(record);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Posted.clear();
@@ -650,6 +651,7 @@ TEST(DvctlHandshake, CutOffRecordThenCloseEndsTheWait)
         // A wait in poll costs next to no processor time, whatever it lasts.
         EXPECT_LE(cpu, wall / 2 + 200) << cpu << " ms of processor time in " << wall << " ms";
     }
+    msg_set_post_func(nullptr);
 }
 
 // An agent that takes the connection and never says a word: the handshake's
@@ -661,14 +663,18 @@ TEST(DvctlClock, SilentAgentTimesOutOnTheTestClock)
         const char *what;
         int64_t wait_s;
         std::function<bool(dvctl_context *)> wait;
+        bool timed_out_posted;  // 56450, the handshake's own time-out
     } rows[] = {
-        {"handshake", 60, [](dvctl_context *c) { return dvctl_wait_handshake(c) == nullptr; }},
+        {"handshake", 60, [](dvctl_context *c) { return dvctl_wait_handshake(c) == nullptr; },
+         true},
         {"read", 45,
          [](dvctl_context *c) {
              dvctl_set_timeout(c, 45);
              return dvctl_poll(c, 0) == 0;
-         }},
+         },
+         false},
     };
+    msg_set_post_func(record);
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         Posted.clear();
@@ -684,10 +690,47 @@ TEST(DvctlClock, SilentAgentTimesOutOnTheTestClock)
             EXPECT_GE(waited, r.wait_s * 1000000);
             EXPECT_LE(waited, (r.wait_s + 2) * 1000000);
         }
+        EXPECT_EQ(posted(56450), r.timed_out_posted) << ::testing::PrintToString(Posted);
         close(sv[1]);
         if (std::string(r.what) != "handshake")  // the handshake closes what it gave up
             dvctl_close(&c);
     }
+    msg_set_post_func(nullptr);
+}
+
+// Freeing a decoded body by procedure number: a number without a row, or a
+// direction without a body routine, is reported and the body left alone.
+TEST(DvctlFree, BodiesWithoutARoutineAreReportedNotFreed)
+{
+    const struct {
+        bool request;
+        int32_t procedure;
+        int id;  // the one message posted
+    } rows[] = {
+        {true, 0x1ff, 42581},
+        {false, 0x1ff, 42584},
+        {true, DVCTL_GET_STATE, 42582},
+        {false, DVCTL_LOGMSG_POST, 42585},
+    };
+    msg_set_post_func(record);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.id);
+        Posted.clear();
+        int body = 0;  // not the routine's: freeing it would crash
+        if (r.request)
+            dvctl_free_request(nullptr, r.procedure, &body);
+        else
+            dvctl_free_reply(nullptr, r.procedure, &body);
+        EXPECT_EQ(Posted, std::vector<int>{r.id});
+        // An absent body is no error.
+        Posted.clear();
+        if (r.request)
+            dvctl_free_request(nullptr, r.procedure, nullptr);
+        else
+            dvctl_free_reply(nullptr, r.procedure, nullptr);
+        EXPECT_TRUE(Posted.empty());
+    }
+    msg_set_post_func(nullptr);
 }
 
 }  // namespace
