@@ -142,8 +142,35 @@ TEST_F(Connector, OnlyEightArgumentsServe)
         close(response_[0]);
         request_[1] = response_[0] = -1;
     }
-    EXPECT_EQ(testutil::run_output(std::string(KRIXDB2CONN) + " --help >/dev/null; echo $?"),
-              "0\n");
+    // A command line that is not the shim's gets the usage, on standard
+    // output only when asked for; an option the connector does not know is
+    // named first, a word or a lone dash is no option.
+    const std::string usage = "usage: krixdb2conn PATH REQUEST_FD RESPONSE_FD PARENT_PID";
+    const struct {
+        const char *args;
+        int status;
+        std::string out, err;
+    } rows[] = {
+        {"--help", 0, usage, ""},
+        {"-h", 0, usage, ""},
+        {"-x", 1, "", "krixdb2conn: unknown option -x\n" + usage},
+        {"1 2 --bogus -v", 1, "", "krixdb2conn: unknown option --bogus\n" + usage},
+        {"help", 1, "", usage},
+        {"-", 1, "", usage},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args);
+        EXPECT_EQ(testutil::run_output("cd '" + dir_ + "' && env -i KRIX_SYSROOT='" + root_ + "' " +
+                                       KRIXDB2CONN + " " + row.args + " >out 2>err; echo $?"),
+                  std::to_string(row.status) + "\n");
+        for (const auto &[file, want] : {std::pair{"/out", row.out}, std::pair{"/err", row.err}}) {
+            const std::string said = testutil::read_file(dir_ + file);
+            if (want.empty())
+                EXPECT_EQ(said, "") << file;
+            else
+                EXPECT_EQ(said.rfind(want, 0), 0u) << file << ": " << said;
+        }
+    }
 }
 
 TEST_F(Connector, ServesControlRequestsIgnoresUnknownOnesAndEndsOnFini)

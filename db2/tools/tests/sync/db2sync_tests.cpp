@@ -1,5 +1,6 @@
 // krixdb2sync: the values a prune script may carry and how they are quoted,
-// DB2's success line wherever the reads cut it, the resource file's checks
+// DB2's success line wherever the reads cut it (also after the last read
+// before the script's reap), the resource file's checks
 // (no server asked), and the road: a DB2 snapshot backup through the shim
 // into the stand-in server, then krixdb2sync run as the server's check
 // program runs it, with the stand-in "db2" command run as the instance user
@@ -7,8 +8,10 @@
 // the metadata save set gone, or kept with the failure named.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +36,26 @@
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
+
+// The binary is linked with the reap of a child wrapped: no stand-in script
+// can put its last words between the watcher's last read of its pipe and the
+// reap. Armed with the file a script makes once its trap is set, the first
+// reap that would not wait signals the script, whose trap speaks and exits,
+// and waits for its end.
+namespace {
+std::string speak_at_reap;
+}
+pid_t real_waitchild(pid_t pid, int *status, int options) __asm__("__real__Z9waitchildiPii");
+pid_t wrapped_waitchild(pid_t pid, int *status, int options) __asm__("__wrap__Z9waitchildiPii");
+pid_t wrapped_waitchild(pid_t pid, int *status, int options)
+{
+    if ((options & WNOHANG) && !speak_at_reap.empty() && access(speak_at_reap.c_str(), F_OK) == 0) {
+        speak_at_reap.clear();
+        kill(pid, SIGUSR1);
+        return real_waitchild(pid, status, options & ~WNOHANG);
+    }
+    return real_waitchild(pid, status, options);
+}
 
 namespace {
 
@@ -169,6 +192,51 @@ TEST(Db2SyncValues, TheDatabaseNameReachesDb2AsOneWord)
     close(scripts);
     delete h;
     attrlist_free(cfg);
+}
+
+// What the script says as it ends, after the watcher last found its pipe
+// empty, is judged with the rest: DB2's success line passes, a refusal fails.
+TEST(Db2SyncWatch, TheScriptsLastWordsAreJudged)
+{
+    const std::string dir = testutil::make_temp_dir("db2syncwatch");
+    const int scripts = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(scripts, 0);
+    attr *cfg = nullptr;
+    attrlist_set(&cfg, "QVR_DB2CAT_PRUNE_TIMEOUT", "60");
+    DB2History *h = DB2History::getInstance();
+    h->setCfgAttrList(cfg);
+    const struct passwd *pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    db2sync_entry e;
+    e.user = pw->pw_name;
+    const struct {
+        const char *last_words;
+        int rc;
+    } rows[] = {
+        {"DB20000I  The PRUNE command completed successfully.", 0},
+        {"SQL1024N  A database connection does not exist.  SQLSTATE=08003", -1},
+    };
+    const std::string trapped = dir + "/trapped";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.last_words);
+        unlink(trapped.c_str());
+        std::ofstream(dir + "/script") << "trap 'echo \"" << row.last_words << "\"; exit 0' USR1\n"
+                                       << ": >'" << trapped << "'\nwhile :; do sleep 0.1; done\n";
+        speak_at_reap = trapped;
+        EXPECT_EQ(h->runScript(scripts, "script", e), row.rc)
+            << (h->getErrorInfo() ? h->getErrorInfo()->text : "");
+        EXPECT_EQ(speak_at_reap, "") << "the script ended before its trap was set";
+        speak_at_reap.clear();
+        if (row.rc != 0) {
+            ASSERT_NE(h->getErrorInfo(), nullptr);
+            EXPECT_NE(std::strstr(h->getErrorInfo()->text, "DB2 script exited"), nullptr)
+                << h->getErrorInfo()->text;
+        }
+    }
+    close(scripts);
+    delete h;
+    attrlist_free(cfg);
+    testutil::remove_tree(dir);
 }
 
 // Runs krixdb2sync with the product root of the test and the extra
