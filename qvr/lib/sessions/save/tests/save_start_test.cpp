@@ -290,6 +290,33 @@ TEST_F(SaveStart, DISABLED_ADirectSaveWithoutATimeIgnoresTheEarlierSessionsTime)
     EXPECT_LT(t->sc.sc_savetime, granted);
 }
 
+// A checkpointed save to a storage node without checkpoint updates fails
+// naming the node, or "?" when its binding names no host.
+TEST_F(SaveStart, DISABLED_ANodeWithoutCheckpointRestartIsNamed)
+{
+    const struct {
+        const char *credsvc;
+        const char *text;
+    } cases[] = {
+        {"", "Storage node 'localhost' does not support checkpoint restart functionality."},
+        {"mmd host -\n", "Storage node '?' does not support checkpoint restart functionality."},
+    };
+    rules(QVRSIMD_MMD_CONF, "noproc 66\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.credsvc);
+        rules(QVRSIMD_CREDSVC_CONF,
+              std::string(c.credsvc) + "parmsattr Checkpoint enabled=Enabled\n");
+        errinfo *err = qvr_init("localhost");
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        err = start(0, nullptr, nullptr);
+        ASSERT_NE(err, nullptr);
+        EXPECT_STREQ(text_of(err).c_str(), c.text);
+        msg_free(err);
+        qvr_exit();
+    }
+    rules(QVRSIMD_CREDSVC_CONF, "");
+}
+
 // Credentials refused for the master daemon fail the set-up and close the
 // connection already made: tried again and again, no descriptor is left open.
 TEST_F(SaveStart, DISABLED_RefusedCredentialsLeaveNoConnectionOpen)
