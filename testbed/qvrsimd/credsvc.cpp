@@ -251,9 +251,13 @@ void send_auth_reply(SVCXPRT *xprt, bool old, const svc_req *request,
     qjmoauth_reply_old o{};
     redirect_target redirect(rules);
     svc_target target(request->rq_prog, request->rq_vers);
-    if (request->rq_prog == QVRSIMD_MMD_PROG)
+    std::string mmd_host = rules.mmd_host;
+    if (request->rq_prog == QVRSIMD_MMD_PROG) {
         for (const auto &[name, value] : rules.mmd_attrs)
             attrlist_add(&target.svc.attrs, name.c_str(), value.c_str());
+        if (rules.mmd_host_set)
+            target.svc.host = target.old.host = mmd_host.data();
+    }
     std::vector<char> cred;
     qjmoauth_ocred oc{};
     errinfo *err = nullptr;
@@ -667,6 +671,9 @@ qvrsimd_credsvc_rules qvrsimd_credsvc_parse(const std::string &text, unsigned lo
                 r.issue = qvrsimd_credsvc_rules::ISSUE_NOSUM;
         } else if (kind == "mmd" && args == 2 && w[at + 1] == "vers" && parse_ulong(w[at + 2], a)) {
             r.mmd_vers = a;
+        } else if (kind == "mmd" && args == 2 && w[at + 1] == "host") {
+            r.mmd_host_set = true;
+            r.mmd_host = w[at + 2] == "-" ? "" : w[at + 2];
         } else if ((kind == "mmdattr" || kind == "parmsattr") && args >= 1) {
             std::string pair;
             for (size_t i = at + 1; i < w.size(); ++i)

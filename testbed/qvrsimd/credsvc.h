@@ -50,6 +50,9 @@
 //   audit noproc14                       14 is unavailable (an older service)
 //   mmd vers <version>                   the "qvrmmd" binding's media daemon
 //                                        version (default 5; program 390104)
+//   mmd host <name>|-                    the host the "qvrmmd" binding names
+//                                        ("-": none, an empty name; default
+//                                        localhost)
 //   mmdattr <name>=<value>               an attribute of the "qvrmmd" binding
 //   parmsattr <name>=<value>             an attribute the parameters reply
 //                                        (126, 122) adds to the caller's entry
@@ -112,6 +115,8 @@ struct qvrsimd_credsvc_rules {
     bool audit_refuse = false;
     bool audit_noproc14 = false;
     unsigned long mmd_vers = 5;
+    bool mmd_host_set = false;
+    std::string mmd_host;
     std::vector<std::pair<std::string, std::string>> mmd_attrs;
     std::vector<std::pair<std::string, std::string>> parms_attrs;
     std::map<uint32_t, int32_t> refused_apps;  // application id -> message code

@@ -2272,6 +2272,13 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         reply(xprt, xdr_rstart_reply, &res);
         return;
     }
+    case MM_ICLONE_SETUP: {
+        if (!take(xprt, xdr_MM_ICLONE_SETUP_args, "iclone_setup"))
+            return;
+        bool_t yes = TRUE;
+        reply(xprt, __qjmo_xdr_bool, &yes);
+        return;
+    }
     default:
         __qjmo_svcerr_noproc(xprt);
     }

@@ -4,7 +4,8 @@
 // when no save start named it, the marks to DIR/mmd.log), the save end (41),
 // the immediate save (42 offers a System V segment with control header, lock
 // and buffers; one-way 43 stores the data entries the same way, logs
-// the marks and frees the buffers by clearing their owner words), recover
+// the marks and frees the buffers by clearing their owner words; 26, the
+// immediate clone set-up, is logged "iclone_setup" and answered yes), recover
 // streams (7 over TCP; 24/25 through a segment; the reply carries no result
 // and the data follow in the connection's next record) for the recover ids
 // that a rule names, the recover ends (36 and 8) and the null procedure. Every

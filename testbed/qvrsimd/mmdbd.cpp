@@ -1124,11 +1124,11 @@ std::string describe(unsigned long proc, void *args)
         return p + " " + std::to_string(n);
     }
     case MMDBPROC_DELETE_CLONES: {
-        size_t n = 0;
+        size_t n = 0, volumes = 0;
         for (ss_clone_del_lst *l = static_cast<MMDB_DELETE_CLONES_args *>(args)->list; l;
-             l = l->next)
-            ++n;
-        return p + " " + std::to_string(n);
+             l = l->next, ++n)
+            volumes += l->volids.volids_t_len;
+        return p + " " + std::to_string(n) + " " + std::to_string(volumes);
     }
     }
     return p;

@@ -37,7 +37,8 @@
 //
 // STATEDIR/mmdbd.log, one line a call ("P detail", P the number): 53/78/55/90
 // "53 COUNT", 57 "57 COUNT LOW SHORTID" (SHORTID of the cursor), 51/52/61/62
-// "51 SHORTID", 82/84/86/97 "82 COUNT", others "P"; a call a rule answers
+// "51 SHORTID", 82/84/97 "82 COUNT", 86 "86 COUNT VOLIDS" (VOLIDS: the volume
+// ids of all its save sets), others "P"; a call a rule answers
 // "unavailable" or "version mismatch" as "P unavailable" or "P version"; a
 // save set the media daemon ended, "ended SHORTID SIZE".
 //

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,68 @@ TEST_F(CloneElig, SharedCacheFetchesEachVolumeOnce)
     ss_rec_free(none);
 }
 
+// A volume's name and pool longer than the buffers are cut to 255
+// characters, and nothing is written past the buffers.
+TEST_F(CloneElig, LongVolumeNameAndPoolAreCutWithinTheirBuffers)
+{
+    const std::string name(300, 'n'), pool(300, 'p');
+    voldbl::Db::get().add({4, name, "adv_file", pool});
+    struct {
+        char text[VOL_C_TEXT];
+        char after[8];
+    } got[2];
+    std::memset(got, 'x', sizeof got);
+    const qjui_t four = voldbl::id(4);
+    ASSERT_EQ(get_volume_c(nullptr, nullptr, &four, got[0].text, got[1].text), 0);
+    EXPECT_EQ(std::string(got[0].text), name.substr(0, 255));
+    EXPECT_EQ(std::string(got[1].text), pool.substr(0, 255));
+    for (const auto &g : got)
+        EXPECT_EQ(std::string(g.after, sizeof g.after), std::string(sizeof g.after, 'x'));
+}
+
+// A pool is fit for Guardvane operations with exactly one Guardvane device.
+TEST_F(CloneElig, GuardvanePoolNeedsExactlyOneDevice)
+{
+    val *types = vallist_build("QVR device", nullptr);
+    resdb *db = nullptr;
+    ASSERT_EQ(resdb_mem(types, &db), nullptr);
+    vallist_free(types);
+    const struct {
+        const char *pool;
+        std::vector<const char *> names;  // of its one device; none: no device
+    } pools[] = {{"one", {"g1"}}, {"two", {"g1", "g2"}}, {"unnamed", {""}}, {"none", {}}};
+    for (const auto &p : pools) {
+        if (p.names.empty())
+            continue;
+        resource res{attrlist_build("type", "QVR device", nullptr, "name", p.pool, nullptr,
+                                    "volume pool", p.pool, nullptr, "media type", "guardvane",
+                                    nullptr, nullptr),
+                     {}};
+        for (const char *n : p.names)
+            attrlist_add(&res.attrs, "volume name", n);
+        ASSERT_EQ(db->ops->create(db, &res), nullptr);
+        attrlist_free(res.attrs);
+    }
+    const struct {
+        const char *pool;
+        const char *text;  // "": fit
+    } cases[] = {{"one", ""},
+                 {"two", "it has more than one Guardvane device"},
+                 {"unnamed", "it has no Guardvane device"},
+                 {"none", "No Guardvane devices were found in media pool \"none\""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pool);
+        errinfo *e = is_valid_pool_for_guardvane_ops(db, nullptr, c.pool);
+        const std::string text = e && e->text ? e->text : "";
+        if (!*c.text)
+            EXPECT_EQ(e, nullptr) << text;
+        else
+            EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        err_free(e);
+    }
+    EXPECT_EQ(db->ops->close(db), nullptr);
+}
+
 TEST_F(CloneElig, NewCloneIdsAreTheUsableAdditions)
 {
     ss_t *old_ss = voldbl::make_ss(7, 0, {{10, 0, {1}}, {20, 0, {1}}});
@@ -223,6 +286,7 @@ TEST_F(CloneElig, ZvPoolAnswerIsRememberedPerPool)
     EXPECT_EQ(is_zv_pool(db, "B", nullptr), 0);       // not A's answer
     EXPECT_EQ(is_zv_pool(nullptr, "A", nullptr), 1);  // remembered
     is_zv_pool_reset();
+    EXPECT_EQ(is_zv_pool(nullptr, "A", nullptr), 0);  // forgotten
     EXPECT_EQ(db->ops->close(db), nullptr);
 }
 

@@ -10,6 +10,7 @@
 
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
+#include "qvr/lib/client/clientname.h"
 #include "qvr/lib/client/devhost_hook.h"
 #include "qvr/lib/fsys/device_host.h"
 #include "qvr/lib/rap/resdb_mem.h"
@@ -103,6 +104,47 @@ TEST_F(RecoverNode, HostOfTheDeviceHoldingTheVolume)
         reslist_free(zones);
         EXPECT_EQ(db->ops->close(db), nullptr);
     }
+}
+
+// A volume no device holds, of a client with no recover node, is read by
+// the server given.
+TEST_F(RecoverNode, AVolumeNoDeviceHoldsIsReadByTheServer)
+{
+    resdb *db = mem_with({attrs_of("QVR device", {{"name", "/dev/nst0"}, {"volume name", "V9"}})});
+    loc_ctx ctx{};
+    char *host = nullptr, *vname = nullptr;
+    int got = -1;
+    const std::string said = testutil::capture_stderr(tmp + "/err", [&] {
+        got = loc_volid_2(db, nullptr, &host, &vname, "srv", "cl", voldbl::id(1), nullptr, nullptr,
+                          0, &ctx);
+    });
+    EXPECT_EQ(got, 1) << said;
+    EXPECT_STREQ(host, "srv");
+    EXPECT_STREQ(vname, "V1");
+    std::free(host);
+    std::free(vname);
+    loc_volid_2(db, nullptr, nullptr, nullptr, nullptr, nullptr, Zero_qjui, nullptr, nullptr, 0,
+                &ctx);
+    EXPECT_EQ(db->ops->close(db), nullptr);
+}
+
+// The server's own name stands for the server given, else for this
+// process's server.
+TEST_F(RecoverNode, TheServerHostNameIsTheServerGivenOrThisProcesss)
+{
+    resdb *db = mem_with({});
+    const std::string own = qvr_getserverhost();
+    ASSERT_FALSE(own.empty());
+    for (const char *server : {"srv", "", " x"}) {
+        SCOPED_TRACE(server);
+        int valid = 0;
+        char *canonical = nullptr;
+        ASSERT_EQ(is_valid_snode(db, server, "qvrserverhost", &valid, &canonical), nullptr);
+        EXPECT_EQ(valid, 1);
+        EXPECT_EQ(std::string(canonical ? canonical : "-"), *server == 's' ? server : own);
+        std::free(canonical);
+    }
+    EXPECT_EQ(db->ops->close(db), nullptr);
 }
 
 TEST_F(RecoverNode, SharedSlotsServeThreadsOneAtATime)

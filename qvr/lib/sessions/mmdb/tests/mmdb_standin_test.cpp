@@ -526,6 +526,42 @@ TEST_F(MmdbStandIn, ListOperationsFallBackToOneCallPerSaveSet)
     }
 }
 
+// One save set's clones go by their ids, the volume ids named travel with
+// the request, and a refused save set's own error is returned.
+TEST_F(MmdbStandIn, CloneDeletionSendsItsIdsAndReturnsTheSaveSetsError)
+{
+    ss_lst *l = records(
+        1, [](uint32_t) { return int64_t{7100}; }, 700);
+    auto &clones = l->ss->ss_clones;
+    clones.ss_clones_len = 2;
+    clones.ss_clones_val = static_cast<ssclone_t *>(std::calloc(2, sizeof(ssclone_t)));
+    clones.ss_clones_val[0].ssc_cloneid = 10;
+    clones.ss_clones_val[1].ssc_cloneid = 20;
+    store(l);
+    const qjui_t id = id_of(701);
+    int64_t gone[] = {10};
+    qjui_t volumes[] = {id_of(1), id_of(2)};
+    const times64_t ids{1, gone};
+    const volids_t vols{2, volumes};
+    errinfo *e = delete_clones(&id, &ids, &vols);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    err_free(e);
+    EXPECT_EQ(lines_of(log(), "86 1 2").size(), 1u) << log();
+    ss_t *ss = fetchss_id(&id, 1);
+    ASSERT_NE(ss, nullptr);
+    ASSERT_EQ(ss->ss_clones.ss_clones_len, 1u);
+    EXPECT_EQ(ss->ss_clones.ss_clones_val[0].ssc_cloneid, 20);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+    std::free(ss);
+
+    rules("sserror 701 82070\n");
+    e = delete_clones(&id, &ids, nullptr);
+    EXPECT_EQ(e ? e->code : 0, 82070) << text_of(e);
+    err_free(e);
+    rules("");
+    EXPECT_EQ(delete_ss(&id), nullptr);
+}
+
 TEST_F(MmdbStandIn, StaleStampsAreRefusedAndRecordsSurviveARestart)
 {
     store(records(1, [](uint32_t) { return int64_t{7000}; }));

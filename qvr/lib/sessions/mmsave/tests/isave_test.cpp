@@ -43,6 +43,7 @@
 #include "testutil/in_child.h"
 #include "testutil/mmd_deadline_env.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -575,6 +576,38 @@ TEST_F(Immediate, EncodingStreamsAreNotWrapped)
     ASSERT_TRUE(xdrfr_create(&x, nullptr, nullptr, 0));
     EXPECT_EQ(xdrimmediate_create(&x), &x);
     XDR_DESTROY(&x);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> Snoozes;
+void record_snooze(int ms)
+{
+    Snoozes.push_back(ms);
+}
+
+// The environment's snooze bound is read at the first snooze: 0 counts the
+// tries without sleeping; a bound snoozes through the one sleep, each step
+// at most 10 ms past it.
+TEST(ImmediateSnooze, TheEnvironmentsBoundDecidesTheSleep)
+{
+    Snoozes.clear();
+    testutil::set_sleep(record_snooze);
+    EXPECT_EQ(isave_snooze(4), 5u);
+    EXPECT_EQ(Ms_isnooze, 0u);
+    EXPECT_TRUE(Snoozes.empty());
+    Ms_isnooze = 3;
+    for (uint32_t tries = 0; tries < 20; ++tries) {
+        const uint32_t ms = isave_snooze(tries);
+        EXPECT_GE(ms, 1u);
+        EXPECT_LE(ms, 13u);
+        ASSERT_FALSE(Snoozes.empty());
+        EXPECT_EQ(static_cast<uint32_t>(Snoozes.back()), ms);
+    }
+    Ms_isnooze = 0;
+    testutil::set_sleep(nullptr);
 }
 
 }  // namespace

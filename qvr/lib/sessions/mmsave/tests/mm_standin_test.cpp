@@ -509,3 +509,20 @@ TEST_F(MediaDaemon, DeviceRequestsCloneSessionsAndTheOldRecoverEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// An immediate clone is asked of a daemon on this host, and its answer
+// returned; a daemon without the procedure, or no handle, gives none.
+TEST_F(MediaDaemon, ImmediateCloneSetUpReturnsTheLocalDaemonsAnswer)
+{
+    start("");
+    ichunk_setup_results res{};
+    EXPECT_EQ(mm_iclone_setup(handle, &res), 1);
+    EXPECT_EQ(lines_with(log(), "iclone_setup").size(), 1u);
+    ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, "noproc 26\n"));
+    EXPECT_EQ(mm_iclone_setup(handle, &res), 0);
+    EXPECT_EQ(mm_iclone_setup(nullptr, &res), 0);
+}
+
+}  // namespace

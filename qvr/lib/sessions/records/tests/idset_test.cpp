@@ -52,6 +52,8 @@ TEST(IdSet, BfsearchGivesTheFirstOfARun)
     const uint64_t five = 5;
     EXPECT_EQ(bfsearch(&five, same, 7, sizeof same[0], comp_u_long), &same[0]);
     EXPECT_EQ(bfsearch(&five, same, 0, sizeof same[0], comp_u_long), nullptr);
+    // No array is searched, whatever count comes with it.
+    EXPECT_EQ(bfsearch(&five, nullptr, 7, sizeof same[0], comp_u_long), nullptr);
 }
 
 TEST(IdSet, MembershipTests)

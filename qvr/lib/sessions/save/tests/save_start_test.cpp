@@ -266,6 +266,57 @@ TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)
     EXPECT_EQ(t->sc.sc_xdr.x_ops, nullptr);
 }
 
+// A direct save started without a suggested time lets the storage node
+// choose it, even when the connection's earlier session through the server
+// was granted another.
+TEST_F(SaveStart, DISABLED_ADirectSaveWithoutATimeIgnoresTheEarlierSessionsTime)
+{
+    errinfo *err = qvr_init("localhost");
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    rules(QVRSIMD_MASTERD_CONF, "skew 0\n");
+    Use_direct = 0;
+    const int64_t granted = time(nullptr) + 400000;
+    int64_t when = granted;
+    ASSERT_EQ(err = start(0, &when, nullptr), nullptr) << text_of(err);
+    ASSERT_EQ(when, granted);
+    ASSERT_GE(t->qvr_cid, 0);
+
+    Use_direct = 1;
+    const int64_t before = time(nullptr);
+    int direct = -1;
+    ASSERT_EQ(err = start(0, nullptr, &direct), nullptr) << text_of(err);
+    EXPECT_EQ(direct, 1);
+    EXPECT_GE(t->sc.sc_savetime, before);
+    EXPECT_LT(t->sc.sc_savetime, granted);
+}
+
+// A checkpointed save to a storage node without checkpoint updates fails
+// naming the node, or "?" when its binding names no host.
+TEST_F(SaveStart, DISABLED_ANodeWithoutCheckpointRestartIsNamed)
+{
+    const struct {
+        const char *credsvc;
+        const char *text;
+    } cases[] = {
+        {"", "Storage node 'localhost' does not support checkpoint restart functionality."},
+        {"mmd host -\n", "Storage node '?' does not support checkpoint restart functionality."},
+    };
+    rules(QVRSIMD_MMD_CONF, "noproc 66\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.credsvc);
+        rules(QVRSIMD_CREDSVC_CONF,
+              std::string(c.credsvc) + "parmsattr Checkpoint enabled=Enabled\n");
+        errinfo *err = qvr_init("localhost");
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        err = start(0, nullptr, nullptr);
+        ASSERT_NE(err, nullptr);
+        EXPECT_STREQ(text_of(err).c_str(), c.text);
+        msg_free(err);
+        qvr_exit();
+    }
+    rules(QVRSIMD_CREDSVC_CONF, "");
+}
+
 // Credentials refused for the master daemon fail the set-up and close the
 // connection already made: tried again and again, no descriptor is left open.
 TEST_F(SaveStart, DISABLED_RefusedCredentialsLeaveNoConnectionOpen)
