@@ -137,14 +137,21 @@ int init_recursive(pthread_mutex_t *m)
 // A mutex inherited through fork starts afresh, unlocked, in the child.
 int repair_after_fork(qj_mutex *m)
 {
-    pid_t pid = current_pid();
-    if (m->pid == pid)
+    const pid_t pid = current_pid();
+    if (__atomic_load_n(&m->pid, __ATOMIC_ACQUIRE) == pid)
         return 0;
-    int rc = init_recursive(&m->mutex);
-    if (rc != 0)
-        return record(rc);
-    m->pid = pid;
-    return 0;
+    // Threads of the child may take the mutex for the first time together:
+    // the first starts it afresh under the table lock, and the others find it
+    // done, so that no second start undoes the first one's hold.
+    table_lock();
+    int rc = 0;
+    if (m->pid != pid) {
+        rc = init_recursive(&m->mutex);
+        if (rc == 0)
+            __atomic_store_n(&m->pid, pid, __ATOMIC_RELEASE);
+    }
+    table_unlock();
+    return rc != 0 ? record(rc) : 0;
 }
 
 }  // namespace

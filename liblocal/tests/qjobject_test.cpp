@@ -202,6 +202,50 @@ TEST(QjMutex, HeldByAnotherThreadAtForkIsUsableInChild)
     EXPECT_EQ(qj_mutex_destroy(m), 0);
 }
 
+// Threads that a forked child starts take an inherited mutex for the first
+// time together: one of them starts it afresh, and none undoes another's hold.
+TEST(QjMutex, ThreadsOfAForkedChildTakeAnInheritedMutexInTurn)
+{
+    qj_mutex *m = qj_mutex_new();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(qj_mutex_lock(m), 0);
+    ASSERT_EQ(qj_mutex_unlock(m), 0);
+    for (int child = 0; child < 20; ++child) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(30);
+            std::atomic<bool> go{false};
+            std::atomic<int> inside{0}, faults{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&] {
+                    while (!go)
+                        std::this_thread::yield();
+                    for (int i = 0; i < 50; ++i) {
+                        if (qj_mutex_lock(m) != 0)
+                            ++faults;
+                        if (++inside != 1)
+                            ++faults;
+                        std::this_thread::yield();
+                        --inside;
+                        if (qj_mutex_unlock(m) != 0)
+                            ++faults;
+                    }
+                });
+            go = true;
+            for (std::thread &t : threads)
+                t.join();
+            _exit(faults == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "child " << child << " did not exit, status " << status;
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "child " << child;
+    }
+    EXPECT_EQ(qj_mutex_destroy(m), 0);
+}
+
 namespace {
 std::atomic<int> Once_runs{0};
 void count_once()
