@@ -1438,6 +1438,31 @@ TEST(SsnMsgHostile, BodyCountsAreBoundedByTheBodyLength)
     }
 }
 
+// A body shorter than its routine needs fails that message alone: reading
+// stops at the body's end, even with the next message already buffered
+// behind it, and that message is read in step.
+TEST(SsnMsgHostile, ShortBodyFailsOnlyItsOwnMessage)
+{
+    for (const std::string body : {"", "ab"}) {
+        SCOPED_TRACE(body.size());
+        Pair p;
+        ssnchnl *s = create_msgssn_fd(p.fd[0], -1, -1);
+        ASSERT_NE(nullptr, s);
+        Seen seen;
+        ASSERT_EQ(nullptr, ssncommon_set_callback(s, 30, record, &seen));
+        ASSERT_EQ(nullptr, ssncommon_set_callback(s, 31, record, &seen));
+        std::string in = msg(30, 0, 77, 1, body) + msg(31, 0, 77, 2, be32(5));
+        ASSERT_EQ(static_cast<ssize_t>(in.size()), write(p.fd[1], in.data(), in.size()));
+        errinfo *e = s->ops->dispatch(s);
+        EXPECT_NE(nullptr, e);
+        err_free(e);
+        EXPECT_EQ(nullptr, s->ops->dispatch(s));
+        ASSERT_EQ(1u, seen.got.size());
+        EXPECT_EQ(std::make_pair(31u, 5u), seen.got[0]);
+        s->ops->ssndestroy(s);
+    }
+}
+
 // What a routine leaves of a body stays readable as data, for bodies that
 // arrive in one read and for bodies far larger than the session's buffer.
 TEST(SsnMsgSession, BodyPartlyDecodedThenReadAsData)
