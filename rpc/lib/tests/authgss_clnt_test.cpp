@@ -449,6 +449,42 @@ TEST_F(AuthgssClnt, EncryptedChannelSealsEveryFragment)
     EXPECT_EQ(server.malformed_sealed, 0);
 }
 
+// Destroying a sealed handle shortens the client's wait for a moment; the
+// client's own wait and its kind (set, none, never set) come back as they were.
+class AuthgssClntWait : public AuthgssClnt, public testing::WithParamInterface<int> {};
+
+TEST_P(AuthgssClntWait, DestroyingASealedHandleRestoresTheClientsWait)
+{
+    const int kind = GetParam();
+    ASSERT_TRUE(create("serverhost", nullptr, 1));
+    uint32_t out = 0;
+    ASSERT_EQ(inc(1, &out), RPC_SUCCESS);
+    if (kind == CLNT_TIMEOUT_SET) {
+        timeval w{7, 0};
+        ASSERT_TRUE(CLNT_CONTROL(px.inner, CLSET_TIMEOUT, &w));
+    } else if (kind == CLNT_TIMEOUT_NONE) {
+        ASSERT_TRUE(CLNT_CONTROL(px.inner, CLSET_TIMEOUT, nullptr));
+    } else {
+        int unset = CLNT_TIMEOUT_UNSET;
+        ASSERT_TRUE(CLNT_CONTROL(px.inner, CLSET_TIMEOUT_STATE, &unset));
+    }
+    timeval before{};
+    ASSERT_TRUE(CLNT_CONTROL(px.inner, CLGET_TIMEOUT, &before));
+    AUTH_DESTROY(auth);
+    auth = nullptr;
+    px.c.cl_auth = nullptr;
+    int state = -1;
+    timeval after{};
+    ASSERT_TRUE(CLNT_CONTROL(px.inner, CLGET_TIMEOUT_STATE, &state));
+    ASSERT_TRUE(CLNT_CONTROL(px.inner, CLGET_TIMEOUT, &after));
+    EXPECT_EQ(state, kind);
+    EXPECT_EQ(after.tv_sec, before.tv_sec);
+    EXPECT_EQ(after.tv_usec, before.tv_usec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AuthgssClntWait,
+                         testing::Values(CLNT_TIMEOUT_SET, CLNT_TIMEOUT_NONE, CLNT_TIMEOUT_UNSET));
+
 TEST_F(AuthgssClnt, TamperedSealedReplyFails)
 {
     ASSERT_TRUE(create("serverhost", nullptr, 1));

@@ -1098,6 +1098,41 @@ ssnchnl_ops entry_ops()
 }
 const ssnchnl_ops Entry_ops = entry_ops();
 
+// A transport that cannot be asked for its stream (no operations, or no
+// control operation) still hands its socket over; there is just no
+// read-ahead to pass on.
+TEST(SsnMsgSvcReq, TransportWithoutControlStillBecomesASession)
+{
+    uint32_t gids[1] = {5};
+    char machine[] = "hostx";
+    authunix_parms unix_cred{1, machine, 10, 20, 1, gids};
+    const svc_xprt_ops no_control = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    for (const svc_xprt_ops *ops : {static_cast<const svc_xprt_ops *>(nullptr), &no_control}) {
+        SCOPED_TRACE(ops ? "no control operation" : "no operations");
+        Pair p;
+        FakeXprt fx;
+        fx.x.xp_sock = p.fd[0];
+        fx.x.xp_ops = ops;
+        fx.x.xp_p1 = &fx;
+        ssnchnl *entry = ssncommon_init_ssn();
+        entry->ops = &Entry_ops;
+        entry->fds[0] = p.fd[0];
+        ASSERT_EQ(1, ssncommon_register(entry));
+        fx.x.xp_ssn_entry = entry;
+        svc_req rq{};
+        rq.rq_cred.oa_flavor = AUTH_UNIX;
+        rq.rq_clntcred = &unix_cred;
+        rq.rq_xprt = &fx.x;
+        Entries_destroyed = 0;
+        ssnchnl *s = create_msgssn_svc_req(&rq);
+        EXPECT_EQ(1, Entries_destroyed);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(-1, fx.x.xp_sock);
+        EXPECT_EQ(p.fd[0], s->fds[0]);
+        s->ops->ssndestroy(s);
+    }
+}
+
 TEST(SsnMsgSvcReq, TransportSocketBecomesASessionWithCredentialAndContext)
 {
     std::vector<unsigned char> key(32, 0x61);
@@ -1431,6 +1466,54 @@ TEST(SsnMsgHostile, BodyCountsAreBoundedByTheBodyLength)
         err_free(e);
         EXPECT_TRUE(bt.failed);
         EXPECT_FALSE(bt.allocated);
+        EXPECT_EQ(nullptr, s->ops->dispatch(s));
+        ASSERT_EQ(1u, seen.got.size());
+        EXPECT_EQ(std::make_pair(31u, 5u), seen.got[0]);
+        s->ops->ssndestroy(s);
+    }
+}
+
+// A write the peer can no longer take fails the send and ends the session:
+// it is never reported as sent.
+TEST(SsnMsgSession, SendToAVanishedPeerFailsAndClosesTheSession)
+{
+    int fd[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd));
+    ssnchnl *s = create_msgssn_fd(fd[0], -1, -1);
+    ASSERT_NE(nullptr, s);
+    close(fd[1]);
+    uint32_t v = 7;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        errinfo *e = s->ops->sendmsg(s, 12, SSNCHNL_NOREPLY, &v,
+                                     reinterpret_cast<xdrproc_t>(__qjmo_xdr_uint32_t));
+        EXPECT_NE(nullptr, e);
+        err_free(e);
+    }
+    ssnchnl_exitinfo info{};
+    s->ops->exitinfo(s, &info);
+    EXPECT_NE(0, info.closed_at) << "the session ended";
+    s->ops->ssndestroy(s);
+}
+
+// A body shorter than its routine needs fails that message alone: reading
+// stops at the body's end, even with the next message already buffered
+// behind it, and that message is read in step.
+TEST(SsnMsgHostile, ShortBodyFailsOnlyItsOwnMessage)
+{
+    for (const std::string body : {"", "ab"}) {
+        SCOPED_TRACE(body.size());
+        Pair p;
+        ssnchnl *s = create_msgssn_fd(p.fd[0], -1, -1);
+        ASSERT_NE(nullptr, s);
+        Seen seen;
+        ASSERT_EQ(nullptr, ssncommon_set_callback(s, 30, record, &seen));
+        ASSERT_EQ(nullptr, ssncommon_set_callback(s, 31, record, &seen));
+        std::string in = msg(30, 0, 77, 1, body) + msg(31, 0, 77, 2, be32(5));
+        ASSERT_EQ(static_cast<ssize_t>(in.size()), write(p.fd[1], in.data(), in.size()));
+        errinfo *e = s->ops->dispatch(s);
+        EXPECT_NE(nullptr, e);
+        err_free(e);
         EXPECT_EQ(nullptr, s->ops->dispatch(s));
         ASSERT_EQ(1u, seen.got.size());
         EXPECT_EQ(std::make_pair(31u, 5u), seen.got[0]);

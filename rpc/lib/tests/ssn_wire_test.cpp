@@ -298,6 +298,47 @@ TEST(SsnWireSeal, RecordsRoundTripAndBadTokensFail)
     tv->hmac_ctx = nullptr;
 }
 
+// A sealed record is a 4-byte length and its token, and the token must fit
+// in one body: at the plain level the token is the message itself, so the
+// bound falls 4 bytes below the body limit.
+TEST(SsnWireSeal, TokenBeyondTheBodyBoundIsRefused)
+{
+    int level = -1;
+    for (int i = 0; i < GSSQJMOV1_QOP_COUNT; ++i)
+        if (gssqjmov1_qop_table[i].qop == GSSQJMOV1_QOP_PLAIN)
+            level = i;
+    ASSERT_GE(level, 0);
+    std::vector<unsigned char> key(std::max<size_t>(32,
+                                                    gssqjmov1_qop_table[level].required_key_length),
+                                   0x5a);
+    gssqjmov1_context ctx = session_ctx(key, 0x1234, level);
+    const std::string plain(SSNCHNL_BODY_MAX + 1, 'p');
+    const struct {
+        size_t n;
+        int rc;
+    } rows[] = {
+        {SSNCHNL_BODY_MAX - 4, 0},
+        {SSNCHNL_BODY_MAX - 3, EIO},
+        {SSNCHNL_BODY_MAX, EIO},
+        {SSNCHNL_BODY_MAX + 1, EIO},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.n);
+        gssqjmov1_buffer_desc rec{0, nullptr};
+        EXPECT_EQ(row.rc, ssnchnl_seal(&ctx, plain.data(), row.n, &rec));
+        if (row.rc == 0) {
+            EXPECT_EQ(row.n + 4, rec.length);
+        } else {
+            EXPECT_EQ(nullptr, rec.value);
+            EXPECT_EQ(0u, rec.length);
+        }
+        gssqjmov1_release_buffer(&rec);
+    }
+    rpc_t_varp *tv = get_rpc_t_varp();
+    comssl_hmac_free(tv->hmac_ctx);
+    tv->hmac_ctx = nullptr;
+}
+
 TEST(SsnWireMessage, HeaderWithoutInlineStream)
 {
     // The standard-I/O stream hands out no inline space: word-by-word path.

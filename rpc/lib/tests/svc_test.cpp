@@ -21,6 +21,7 @@
 
 #include "liblocal/net/qjnamecache.h"
 #include "liblocal/core/qjobject.h"
+#include "liblocal/data/qjlist.h"
 #include "liblocal/net/qjresolv.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/core/qjsyspaths.h"
@@ -31,6 +32,7 @@
 #include "rpc/lib/auth/auth_methods.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/svc/svc.h"
+#include "rpc/lib/svc/svc_run.h"
 #include "rpc/lib/auth/svcauth.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
@@ -672,6 +674,16 @@ TEST(SvcGetreq, WithoutTableRecordsEinval)
         errno = 0;
         EXPECT_EQ(svc_getreq_poll(&p, 1), 0);
         EXPECT_EQ(errno, EINVAL);
+
+        // The light arrangement's entry refuses the same way, whatever the
+        // caller hands it.
+        qj_list *returned = qj_list_new(nullptr, nullptr, nullptr, nullptr, 0);
+        ASSERT_NE(returned, nullptr);
+        int descriptors[2] = {-1, -1};
+        errno = 0;
+        svc_getreq_poll_varp_thread(&p, 1, &returned, descriptors, get_rpc_t_varp());
+        EXPECT_EQ(errno, EINVAL);
+        qj_list_destroy(returned);
     });
 }
 

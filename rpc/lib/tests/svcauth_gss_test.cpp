@@ -609,6 +609,20 @@ TEST_F(SvcauthGssTest, GroupDatabaseTypeOfTheIdentityIsKept)
     delete c;
 }
 
+// An identity without a user name is served as nobody, never as whoever
+// the record held before.
+TEST_F(SvcauthGssTest, IdentityWithoutAUserNameIsNobody)
+{
+    g_user = "";
+    Transport t;
+    establish(t, false);
+    Call *c = nullptr;
+    ASSERT_EQ(data_call(t, 9, &c), AUTH_OK);
+    EXPECT_STREQ(c->parms()->user, "nobody");
+    EXPECT_STREQ(c->parms()->domain, "corp");
+    delete c;
+}
+
 TEST_F(SvcauthGssTest, SecondInitialisationOnATransportIsRefused)
 {
     Transport t;

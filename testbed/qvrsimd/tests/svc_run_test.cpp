@@ -183,6 +183,11 @@ public:
     ~Loop()
     {
         stop_light_ = true;
+        {
+            std::lock_guard<std::mutex> g(light_lock_);
+            if (light_wake_fd_ >= 0 && write(light_wake_fd_, "", 1) != 1)
+                ADD_FAILURE() << "could not wake the light loop";
+        }
         // One request stops a run loop, also one that has not begun yet.
         if (mode_ >= 0 && thread_.joinable() && !done_)
             svc_exit_all();
@@ -198,6 +203,8 @@ public:
     std::thread::id id() const { return id_; }
     std::atomic<bool> stop_light_{false};
     std::atomic<int> pending_ok_{-1};
+    // How long the light arrangement's own poll waits.
+    int light_poll_ms_ = 10;
     // Run in the loop thread after its first listener and the service are
     // registered, before the loop starts.
     std::function<void()> before_run_;
@@ -237,6 +244,10 @@ private:
             failed_ = true;
             return;
         }
+        {
+            std::lock_guard<std::mutex> g(light_lock_);
+            light_wake_fd_ = fds[1];
+        }
         int pending = 0;
         pending_ok_ = rpc_control(RPC_SVC_THRPENDING_GET, &pending);
         rpc_t_varp *b = get_rpc_t_varp();
@@ -250,10 +261,14 @@ private:
                     wrap_recv(c);
                 }
             svc_add_pipe(&fds[0]);
-            int n = poll(b->svc_pollfd, static_cast<nfds_t>(b->svc_max_pollfd), 10);
+            int n = poll(b->svc_pollfd, static_cast<nfds_t>(b->svc_max_pollfd), light_poll_ms_);
             if (n < 0)
                 n = 0;
             svc_getreq_poll_varp_thread(b->svc_pollfd, n, &returned, fds, b);
+        }
+        {
+            std::lock_guard<std::mutex> g(light_lock_);
+            light_wake_fd_ = -1;
         }
         svc_clean_mt_light(returned, fds);
     }
@@ -264,6 +279,8 @@ private:
     std::atomic<uint16_t> port_{0};
     std::atomic<bool> failed_{false}, done_{false};
     std::atomic<int> result_{-1};
+    std::mutex light_lock_;
+    int light_wake_fd_ = -1;  // the light loop's wake-up pair, guarded by light_lock_
 };
 
 TEST(SvcRunControl, SettingsAndRefusals)
@@ -378,6 +395,23 @@ TEST(SvcRunLight, WorkersReceiveAndTheProgramDispatches)
     EXPECT_EQ(loop.pending_ok_, 1) << "the light arrangement has a pool";
     loop.stop_light_ = true;
     ASSERT_TRUE(loop.wait(5000));
+}
+
+// A worker that received a call gives the connection back through the
+// wake-up pair, so the program's poll ends at once rather than when its own
+// wait runs out (here far beyond the client's patience).
+TEST(SvcRunLight, AWorkerGivingAConnectionBackWakesTheProgramsPoll)
+{
+    Loop loop;
+    loop.light_poll_ms_ = 60000;
+    ASSERT_TRUE(loop.start(-1, 2));
+    EXPECT_EQ(tirpcclnt(loop.port(), "null"), "ok");
+    EXPECT_EQ(tirpcclnt(loop.port(), "sleep 20"), "slept 20");
+    {
+        std::lock_guard<std::mutex> g(Seen_lock);
+        EXPECT_FALSE(Recv_threads.empty());
+        EXPECT_EQ(Recv_threads.count(loop.id()), 0u) << "calls are received by workers";
+    }
 }
 
 // ---- listeners and connections registered by workers ----------------------------------------
