@@ -8,6 +8,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -1287,6 +1293,63 @@ TEST_F(KrixsaveRun, DISABLED_LotusSharedMemoryLivesWhileTheChildrenRun)
     EXPECT_EQ(live_segments(3, 30), "\n\n\n") << testproc::command_line("ipcs -m -s");
 }
 
+// The parent terminated while a child is held inside the Notes library's
+// backup call, a call that would not return for ten minutes: the parent
+// ends its children instead of waiting for them, and the run fails at once.
+TEST_F(KrixsaveRun, DISABLED_LotusParentTerminatedEndsAChildStillSaving)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    for (const char *name : {"a.nsf", "b.nsf"})
+        write(std::string("notesdata/") + name, std::string(3000, name[0]));
+    write("db/a.nsf", "hold 1\n");
+    write("hold_seconds", "600\n");
+    const std::string held = dir_ + "/held", release = dir_ + "/release";
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+    const int held_fd = open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int release_fd = open(release.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held_fd, 0);
+    ASSERT_GE(release_fd, 0);
+    const std::string cfg = lotus_config("QVR_PARALLELISM = 2\nQVR_BACKUP_PATHS = " + data + "\n");
+    pid_t pid = -1;
+    int out = -1;
+    // Its own process group, so that a hung run is ended whole.
+    ASSERT_EQ(testproc::spawn_piped({"/usr/bin/setsid", "/bin/sh", "-c",
+                                     "cd '" + dir_ + "' && NOTES_STAND_DIR='" + dir_ +
+                                         "' exec " KRIXSAVE " -L -T Lotus -s localhost -c "
+                                         "localhost -g G -z '" +
+                                         cfg + "' NOTES:held >krixsave.out 2>&1"},
+                                    &pid, &out),
+              "");
+    // A hang guard only: the held line comes once a child reaches a.nsf.
+    const std::string line = testproc::read_output(held_fd, 120000, true);
+    ASSERT_EQ(line.rfind("held ", 0), 0u) << line << testutil::read_file(dir_ + "/krixsave.out");
+    // The held child's parent is the run's parent process.
+    const std::string stat = testutil::read_file("/proc/" + line.substr(5, line.find(' ', 5) - 5) +
+                                                 "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    ASSERT_GT(parent, 1) << stat;
+    ASSERT_EQ(kill(parent, SIGTERM), 0);
+    std::string ended;
+    // Far below the held call's ten minutes, far above what the run needs.
+    const int status = testproc::await_child(pid, out, 120, ended);
+    close(held_fd);
+    close(release_fd);
+    const std::string output = testutil::read_file(dir_ + "/krixsave.out");
+    EXPECT_EQ(ended.find("(killed after"), std::string::npos) << ended << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << output << ended;
+    EXPECT_FALSE(says(Outcome{0, output}, "completed savetime=")) << output;
+    EXPECT_EQ(testproc::command_line("grep -l -s -a -F 'NOTES_STAND_DIR=" + dir_ +
+                                     "' /proc/[0-9]*/environ | wc -l"),
+              "0")
+        << testproc::command_line("ps -eo pid,ppid,args");
+}
+
 // Many more databases than work-item slots, in three directories: the
 // parent refills each slot as soon as a child hands it back, and every
 // database is saved exactly once, as the summary counts.
@@ -1380,6 +1443,71 @@ TEST_F(KrixsaveRun, DISABLED_LotusJobDetailsRefusedIsTheJobsError)
     EXPECT_TRUE(says(o, "Lotus Backup: NOTES:jobs    level=full,")) << o.output;
     EXPECT_NE(server_.read_file("jobd.log").find("200\t"), std::string::npos)
         << server_.read_file("jobd.log");
+    // The name it could not read is never put back as an empty one.
+    for (const std::string &e : job_lines("100"))
+        EXPECT_FALSE(std::regex_search(e, std::regex("attrs=(.*;)?name=(\t|;|$)"))) << e;
+}
+
+// Runs cmd through /bin/sh with the kernel refusing one system call (EPERM)
+// to it and everything it starts, through a seccomp filter; the shell's
+// wait status, -1 when the filter cannot be installed.
+int run_refusing(long syscall_nr, const std::string &cmd)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(syscall_nr), 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+            _exit(125);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 125 ? -1 : status;
+}
+
+// A run as LOTUS_USER whose switch to that user is refused at any step
+// (its groups, its group, its user) fails naming the step before anything
+// runs as a half-switched user.
+TEST_F(KrixsaveRun, DISABLED_LotusUserSwitchRefusedAtAnyStepFailsTheRun)
+{
+    const std::string data = dir_ + "/notesdata";
+    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+        mkdir(d.c_str(), 0755);
+    write("notesdata/a.nsf", std::string(3000, 'a'));
+    const std::string cfg = lotus_config("LOTUS_USER = nobody\n");
+    const struct {
+        long syscall_nr;
+        const char *step;
+    } rows[] = {{SYS_setgroups, "initgroups"}, {SYS_setgid, "setgid"}, {SYS_setuid, "setuid"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.step);
+        unlink((dir_ + "/calls.log").c_str());
+        const int status = run_refusing(row.syscall_nr, "cd '" + dir_ + "' && NOTES_STAND_DIR='" +
+                                                            dir_ + "' " KRIXSAVE " -T Lotus -z '" +
+                                                            cfg + "' '" + data +
+                                                            "' >krixsave.out 2>&1");
+        ASSERT_NE(status, -1) << "no seccomp filter";
+        const std::string output = testutil::read_file(dir_ + "/krixsave.out");
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find(std::string(row.step) +
+                              " failed for the user nobody: Operation not permitted."),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(access((dir_ + "/calls.log").c_str(), F_OK), -1) << "Notes was called";
+    }
 }
 
 // SIGTERM reaches the parent while a save-stream child saves: the children
@@ -1625,6 +1753,22 @@ TEST_F(KrixsaveRun, DISABLED_LotusLogsLeaveThePartialLogWhenAsked)
 {
     lotus_logs_run(*this, dir_, server_,
                    {"partial log skipped", "QVR_SKIPPARTIALLOG = TRUE\n", 25, false});
+}
+
+// Exactly the slots two streams' sets of ten need, 25 logs: the children
+// start with the last stream's first set, so that the slots they free take
+// the third set; every log is saved and declared in sequence.
+TEST_F(KrixsaveRun, DISABLED_LotusLogsFillEverySlotTheStreamsNeed)
+{
+    const std::string cfg = lotus_log_tree(*this, dir_, 25, "QVR_NUMBER_OF_FILES_CACHED = 20\n");
+    const Outcome o = run("-T Lotus -l 1 -z '" + cfg + "'", "NOTES_STAND_DIR='" + dir_ + "'");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(declared_logs(testutil::read_file(dir_ + "/calls.log")), one_to(25));
+    for (int set = 0; set < 3; ++set)
+        EXPECT_EQ(server_files_with(server_, "mmdbd", "notes_txnlogs_" + std::to_string(set)), 1)
+            << set;
+    for (int n = 1; n <= 26; ++n)
+        EXPECT_EQ(server_files_with(server_, "indexd", txnlog_object(n)), 1) << n;
 }
 
 // The media daemon hangs up while the second log set is written (one
@@ -2478,6 +2622,14 @@ TEST(KrixsaveRunPrivate, LotusIncremental)
 TEST(KrixsaveRunPrivate, LotusTerminated)
 {
     run_in_private_net("KrixsaveRun.DISABLED_LotusTerminated*");
+}
+TEST(KrixsaveRunPrivate, LotusParentTerminated)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusParentTerminated*");
+}
+TEST(KrixsaveRunPrivate, LotusUserSwitch)
+{
+    run_in_private_net("KrixsaveRun.DISABLED_LotusUserSwitch*");
 }
 TEST(KrixsaveRunPrivate, LotusDaos)
 {

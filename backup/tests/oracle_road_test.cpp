@@ -128,8 +128,9 @@ protected:
     // The client resource "localhost" of group G with the Oracle backup
     // config: OS authentication as nobody, a recovery catalog whose password
     // only the lock box holds, and the RMAN script; qvrkxo carries the RMAN
-    // arguments.
-    void serve(const std::string &script, const std::string &rman_arguments = "")
+    // arguments and the `qvrkxo` lines.
+    void serve(const std::string &script, const std::string &rman_arguments = "",
+               const std::string &qvrkxo = "")
     {
         const std::string config =
             "type: QVR Oracle RMAN;\nORACLE_HOME: \"" + home_ +
@@ -138,7 +139,7 @@ protected:
             "type: QVR Oracle qvrkxo;\n" +
             (rman_arguments.empty() ? std::string()
                                     : "QVR_RMAN_ARGUMENTS: \"" + rman_arguments + "\";\n") +
-            "\ntype: QVR Oracle RMAN Script;\nRMAN_SCRIPT: \"" + script + "\";\n";
+            qvrkxo + "\ntype: QVR Oracle RMAN Script;\nRMAN_SCRIPT: \"" + script + "\";\n";
         // The client by the host's own name, as the library names it.
         attr *client = resdbt::attrs_of("QVR client", {{"name", host_},
                                                        {"save set", "RMAN:orcl_full"},
@@ -435,6 +436,23 @@ TEST_F(OracleRoad, DISABLED_ScheduledBackupStreamsTheDatafilesAndRestoreBringsTh
     EXPECT_NE(restored.find("Finished restore"), std::string::npos) << restored << dump_logs();
     for (const char *name : {"system01.dbf", "users01.dbf", "data01.dbf"})
         EXPECT_TRUE(same(name)) << name << "\n" << restored;
+}
+
+// A bundled backup: the library lists the run's pieces for the agent in a
+// file of the module's temporary directory, beside its lock; both go when
+// the run ends.
+TEST_F(OracleRoad, DISABLED_ABundledBackupLeavesNoPieceListBehind)
+{
+    datafiles({{"system01.dbf", 1}, {"users01.dbf", 1u << 16}});
+    ASSERT_NO_FATAL_FAILURE(
+        serve("run {\n" + channel() + "backup database;\n}\n", "", "QVR_BUNDLING: TRUE;\n"));
+    const Outcome o = krixsave("-L -s localhost -c " + std::string(host_) +
+                               " -g G -b Default -y 4000000000 RMAN:orcl_full");
+    EXPECT_NE(o.output.find("RMAN returned success."), std::string::npos) << o.output;
+    EXPECT_EQ(pieces().size(), 2u) << o.output;
+    EXPECT_EQ(testproc::command_line("find '" + sysroot_ + "' -name 'backup_pieces.*' | wc -l"),
+              "0")
+        << testproc::command_line("find '" + sysroot_ + "' -name 'backup_pieces.*'") << o.output;
 }
 
 // A piece the server does not hold: RMAN's restore reports the library's

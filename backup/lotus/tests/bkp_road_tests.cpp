@@ -1233,6 +1233,17 @@ TEST_F(LotusObjectRoad, DISABLED_TheBrowselistStepIsAWarningThatMarksTheRestart)
     EXPECT_STREQ(record.saveSetInfoList->name, "lotusbl_browselist");
     EXPECT_EQ(record.ss_savetime, 0);
     EXPECT_EQ(record.crfailedBL, 0u);
+    // A job id left without its job channel (the job ended or never
+    // connected): no completion is sent, and the save stays a success.
+    qvr_t *state = get_qvr_t_varp();
+    ASSERT_EQ(state->ssnchn, nullptr);
+    const jobid_t kept = state->jobid;
+    state->jobid = 4242;
+    notes_dir_index(&record).addParentDirsToIndex((dir_ + "/step.nsf").c_str());
+    e = performBrowselistBackup(&record, 0);
+    state->jobid = kept;
+    EXPECT_EQ(e, nullptr) << lotus_errinfo_text(e);
+    EXPECT_EQ(record.crfailedBL, 0u);
     // Failed: the warning, and the restart knows the browselist must run again.
     const std::string deep = over_long_dir(dir_);
     std::ofstream(deep + "/step.nsf") << "s";
