@@ -450,6 +450,9 @@ errinfo *qvr_start_direct(attr *attributes, int store_index, int64_t browse)
                              ARGDESC_HOST, node);
         }
         if (err) {
+            // The index session and the storage node's connection made above go with it.
+            index_destroy();
+            mm_exit(&t->qvr_mm_handle);
             attrlist_free(list);
             return err;
         }

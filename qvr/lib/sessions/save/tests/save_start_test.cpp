@@ -291,9 +291,11 @@ TEST_F(SaveStart, DISABLED_ADirectSaveWithoutATimeIgnoresTheEarlierSessionsTime)
 }
 
 // A checkpointed save to a storage node without checkpoint updates fails
-// naming the node, or "?" when its binding names no host.
+// naming the node, or "?" when its binding names no host, and keeps none of
+// the connections it made before the check.
 TEST_F(SaveStart, DISABLED_ANodeWithoutCheckpointRestartIsNamed)
 {
+    const int before = testutil::open_fd_count();
     const struct {
         const char *credsvc;
         const char *text;
@@ -313,6 +315,7 @@ TEST_F(SaveStart, DISABLED_ANodeWithoutCheckpointRestartIsNamed)
         EXPECT_STREQ(text_of(err).c_str(), c.text);
         msg_free(err);
         qvr_exit();
+        EXPECT_EQ(testutil::open_fd_count(), before);
     }
     rules(QVRSIMD_CREDSVC_CONF, "");
 }
