@@ -160,6 +160,43 @@ public:
                                       "/cache\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
     }
     Outcome run_krixsave(const std::string &args, const std::string &env) { return run(args, env); }
+    // A Lotus run of the named databases, QVR_BACKUP_PATHS and the `own`
+    // settings, with the child that reaches a.nsf held inside the Notes
+    // library's backup call: both ends of the stand-in's "held" and "release"
+    // pipes stay open here, so neither side's open waits. `command` is what
+    // starts the shell (setsid for a run of its own process group).
+    struct HeldLotusRun {
+        int held = -1, release = -1, out = -1;
+        pid_t pid = -1;
+        std::string line;  // the stand-in's "held PID ..."
+    };
+    void start_held_lotus(std::initializer_list<const char *> names, const std::string &own,
+                          const std::string &label, std::vector<std::string> command,
+                          HeldLotusRun *run)
+    {
+        const std::string data = dir_ + "/notesdata";
+        for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
+            mkdir(d.c_str(), 0755);
+        for (const char *name : names)
+            write(std::string("notesdata/") + name, std::string(3000, name[0]));
+        write("db/a.nsf", "hold 1\n");
+        const std::string held = dir_ + "/held", release = dir_ + "/release";
+        ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+        run->held = open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        run->release = open(release.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(run->held, 0);
+        ASSERT_GE(run->release, 0);
+        const std::string cfg = lotus_config(own + "QVR_BACKUP_PATHS = " + data + "\n");
+        command.push_back("cd '" + dir_ + "' && NOTES_STAND_DIR='" + dir_ +
+                          "' exec " KRIXSAVE " -L -T Lotus -s localhost -c localhost -g G -z '" +
+                          cfg + "' " + label + " >krixsave.out 2>&1");
+        ASSERT_EQ(testproc::spawn_piped(command, &run->pid, &run->out), "");
+        // A hang guard only: the held line comes once a child reaches a.nsf.
+        run->line = testproc::read_output(run->held, 120000, true);
+        ASSERT_EQ(run->line.rfind("held ", 0), 0u)
+            << run->line << testutil::read_file(dir_ + "/krixsave.out");
+    }
     // The server knows the client (an empty index), MySQL's key and itself
     // as a server resource, through which save sets are removed.
     void mysql_server_setup()
@@ -1246,45 +1283,24 @@ std::string live_segments(int streams, int slots)
 // the parent and its children; once the run ends none is left.
 TEST_F(KrixsaveRun, DISABLED_LotusSharedMemoryLivesWhileTheChildrenRun)
 {
+    HeldLotusRun run;
+    start_held_lotus({"a.nsf", "b.nsf", "c.nsf"},
+                     "QVR_PARALLELISM = 3\nQVR_NUMBER_OF_FILES_CACHED = 30\n", "NOTES:live",
+                     {"/bin/sh", "-c"}, &run);
+    if (HasFatalFailure())
+        return;
     const std::string data = dir_ + "/notesdata";
-    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
-        mkdir(d.c_str(), 0755);
-    for (const char *name : {"a.nsf", "b.nsf", "c.nsf"})
-        write(std::string("notesdata/") + name, std::string(3000, name[0]));
-    write("db/a.nsf", "hold 1\n");
-    const std::string held = dir_ + "/held", release = dir_ + "/release";
-    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
-    // Both ends held here, so neither side's open waits.
-    const int held_fd = open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    const int release_fd = open(release.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(held_fd, 0);
-    ASSERT_GE(release_fd, 0);
-    const std::string cfg = lotus_config(
-        "QVR_PARALLELISM = 3\nQVR_NUMBER_OF_FILES_CACHED = 30\nQVR_BACKUP_PATHS = " + data + "\n");
-    pid_t pid = -1;
-    int out = -1;
-    ASSERT_EQ(testproc::spawn_piped({"/bin/sh", "-c",
-                                     "cd '" + dir_ + "' && NOTES_STAND_DIR='" + dir_ +
-                                         "' exec " KRIXSAVE " -L -T Lotus -s localhost -c "
-                                         "localhost -g G -z '" +
-                                         cfg + "' NOTES:live >krixsave.out 2>&1"},
-                                    &pid, &out),
-              "");
-    // A hang guard only: the held line comes once a child reaches a.nsf.
-    const std::string line = testproc::read_output(held_fd, 120000, true);
-    EXPECT_EQ(line.rfind("held ", 0), 0u) << line << testutil::read_file(dir_ + "/krixsave.out");
     const std::string during = live_segments(3, 30);
     EXPECT_EQ(during, "bytes=3217 key=0x00000000 perms=600 nattch>1\n"
                       "bytes=552 key=0x00000000 perms=600 nattch>1\n"
                       "bytes=131304 key=0x00000000 perms=600 nattch>1\n"
                       "sem key=0x00000000 perms=600 nsems=1")
         << testproc::command_line("ipcs -m -s");
-    ASSERT_EQ(::write(release_fd, "r", 1), 1);
+    ASSERT_EQ(::write(run.release, "r", 1), 1);
     std::string ignored;
-    const int status = testproc::await_child(pid, out, 300, ignored);
-    close(held_fd);
-    close(release_fd);
+    const int status = testproc::await_child(run.pid, run.out, 300, ignored);
+    close(run.held);
+    close(run.release);
     const std::string output = testutil::read_file(dir_ + "/krixsave.out");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << output;
     EXPECT_TRUE(says(Outcome{0, output}, "completed savetime=")) << output;
@@ -1298,34 +1314,14 @@ TEST_F(KrixsaveRun, DISABLED_LotusSharedMemoryLivesWhileTheChildrenRun)
 // ends its children instead of waiting for them, and the run fails at once.
 TEST_F(KrixsaveRun, DISABLED_LotusParentTerminatedEndsAChildStillSaving)
 {
-    const std::string data = dir_ + "/notesdata";
-    for (const std::string &d : {data, dir_ + "/cache", dir_ + "/db"})
-        mkdir(d.c_str(), 0755);
-    for (const char *name : {"a.nsf", "b.nsf"})
-        write(std::string("notesdata/") + name, std::string(3000, name[0]));
-    write("db/a.nsf", "hold 1\n");
     write("hold_seconds", "600\n");
-    const std::string held = dir_ + "/held", release = dir_ + "/release";
-    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
-    const int held_fd = open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    const int release_fd = open(release.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(held_fd, 0);
-    ASSERT_GE(release_fd, 0);
-    const std::string cfg = lotus_config("QVR_PARALLELISM = 2\nQVR_BACKUP_PATHS = " + data + "\n");
-    pid_t pid = -1;
-    int out = -1;
+    HeldLotusRun run;
     // Its own process group, so that a hung run is ended whole.
-    ASSERT_EQ(testproc::spawn_piped({"/usr/bin/setsid", "/bin/sh", "-c",
-                                     "cd '" + dir_ + "' && NOTES_STAND_DIR='" + dir_ +
-                                         "' exec " KRIXSAVE " -L -T Lotus -s localhost -c "
-                                         "localhost -g G -z '" +
-                                         cfg + "' NOTES:held >krixsave.out 2>&1"},
-                                    &pid, &out),
-              "");
-    // A hang guard only: the held line comes once a child reaches a.nsf.
-    const std::string line = testproc::read_output(held_fd, 120000, true);
-    ASSERT_EQ(line.rfind("held ", 0), 0u) << line << testutil::read_file(dir_ + "/krixsave.out");
+    start_held_lotus({"a.nsf", "b.nsf"}, "QVR_PARALLELISM = 2\n", "NOTES:held",
+                     {"/usr/bin/setsid", "/bin/sh", "-c"}, &run);
+    if (HasFatalFailure())
+        return;
+    const std::string &line = run.line;
     // The held child's parent is the run's parent process.
     const std::string stat = testutil::read_file("/proc/" + line.substr(5, line.find(' ', 5) - 5) +
                                                  "/stat");
@@ -1337,9 +1333,9 @@ TEST_F(KrixsaveRun, DISABLED_LotusParentTerminatedEndsAChildStillSaving)
     ASSERT_EQ(kill(parent, SIGTERM), 0);
     std::string ended;
     // Far below the held call's ten minutes, far above what the run needs.
-    const int status = testproc::await_child(pid, out, 120, ended);
-    close(held_fd);
-    close(release_fd);
+    const int status = testproc::await_child(run.pid, run.out, 120, ended);
+    close(run.held);
+    close(run.release);
     const std::string output = testutil::read_file(dir_ + "/krixsave.out");
     EXPECT_EQ(ended.find("(killed after"), std::string::npos) << ended << output;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << output << ended;

@@ -247,19 +247,28 @@ TEST_F(ComsslChain, CheckAgainstAStore)
 
 // ---- chains that a server presents ----
 
-class ComsslChainPull : public ComsslChain {};
+class ComsslChainPull : public ComsslChain {
+protected:
+    // The text a pull from the server at port gives; the pull must succeed.
+    std::string pulled(const char *host, int port)
+    {
+        char *text = nullptr;
+        errinfo *err = comssl_pull_CAcerts_from_SSL_server(host, port, &text);
+        EXPECT_EQ(err, nullptr) << err->text;
+        err_free(err);
+        EXPECT_NE(text, nullptr);
+        std::string got = text ? text : "";
+        free(text);
+        return got;
+    }
+};
 
 TEST_F(ComsslChainPull, SelfSignedServerGivesOneCertificate)
 {
     int port = 0;
     child server = serve_pair("root", "-rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
-    char *text = nullptr;
-    errinfo *err = comssl_pull_CAcerts_from_SSL_server("127.0.0.1", port, &text);
-    ASSERT_EQ(err, nullptr) << err->text;
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string(text), root);
-    free(text);
+    EXPECT_EQ(pulled("127.0.0.1", port), root);
 }
 
 TEST_F(ComsslChainPull, ServerChainComesDepthFirst)
@@ -268,17 +277,13 @@ TEST_F(ComsslChainPull, ServerChainComesDepthFirst)
     int port = 0;
     child server = serve_pair("leaf", "-cert_chain " + path("chain.pem") + " -rev", &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
-    char *text = nullptr;
-    errinfo *err = comssl_pull_CAcerts_from_SSL_server("localhost", port, &text);
-    ASSERT_EQ(err, nullptr) << err->text;
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string(text), leaf + inter + root);
+    const std::string text = pulled("localhost", port);
+    EXPECT_EQ(text, leaf + inter + root);
     // The text is usable as a chain again.
     comssl_cert_chain_t chain;
-    ASSERT_EQ(comssl_get_certs_from_stringcerts(text, &chain), nullptr);
+    ASSERT_EQ(comssl_get_certs_from_stringcerts(text.c_str(), &chain), nullptr);
     EXPECT_EQ(chain.count, 3);
     comssl_free_chain(&chain);
-    free(text);
 }
 
 TEST_F(ComsslChainPull, LongServerChainIsCutAtTwenty)
@@ -312,12 +317,7 @@ TEST_F(ComsslChainPull, LongServerChainIsCutAtTwenty)
                                       " -cert_chain " + path("rest.pem") + " -rev",
                                   &port);
     ASSERT_GT(port, 0) << "openssl s_server did not start";
-    char *text = nullptr;
-    errinfo *err = comssl_pull_CAcerts_from_SSL_server("127.0.0.1", port, &text);
-    ASSERT_EQ(err, nullptr) << err->text;
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string(text), first_twenty);
-    free(text);
+    EXPECT_EQ(pulled("127.0.0.1", port), first_twenty);
 }
 
 TEST_F(ComsslChainPull, EcdsaCertificateLeavesItsDepthEmpty)
