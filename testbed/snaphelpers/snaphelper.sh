@@ -44,6 +44,20 @@ rm -f "$rec"
 [ -f "$dir/$me.stdin" ] && cat >"$dir/$me.stdin"
 [ -f "$dir/$me.sleep" ] && sleep "$(cat "$dir/$me.sleep")"
 [ -f "$dir/$me.out" ] && cat "$dir/$me.out"
+# For the hooks: detaches loop device $1, which holds file $2, and is true
+# once it no longer holds it. A device another process has open (any losetup
+# scanning the devices) is only marked for detaching, and goes at its last
+# close: waited for up to 10 s. By then the device may be another's.
+detach_loop() {
+    backing=/sys/block/${1##*/}/loop/backing_file whole=$(realpath "$2")
+    losetup -d "$1" 2>/dev/null
+    tries=0
+    while [ "$(cat "$backing" 2>/dev/null)" = "$whole" ]; do
+        [ "$tries" -ge 200 ] && return 1
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+}
 # shellcheck disable=SC1090
 [ -f "$dir/$me.run" ] && . "$dir/$me.run"
 if [ "$me" = zvbsmd ]; then
