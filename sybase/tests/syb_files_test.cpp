@@ -322,6 +322,26 @@ TEST_F(SybFiles, CancelFileMadeAnew)
     EXPECT_FALSE(exists(path));
 }
 
+// A debug log that cannot be opened fails the set-up with the logger's own
+// reason and leaves no logger behind.
+TEST(SybArchiveLogs, ADebugLogThatCannotBeOpenedIsRefusedWithItsReason)
+{
+    const std::string dest = testutil::make_temp_dir("sybdebug") + "/missing";
+    attr *list = nullptr;
+    attrlist_set(&list, "QVR_DEBUG_LEVEL", "3");
+    attrlist_set(&list, "QVR_DIAGNOSTIC_DEST", dest.c_str());
+    syb_session_t s;
+    errinfo *e = syb_setup_debug(&s, list);
+    attrlist_free(list);
+    msg_log_close();
+    ASSERT_NE(e, nullptr);
+    const std::string text = e->text;
+    EXPECT_EQ(text.rfind("The log file '" + dest + "/libkrixaseapi_", 0), 0u) << text;
+    EXPECT_NE(text.find("' could not be created."), std::string::npos) << text;
+    EXPECT_EQ(s.logger, nullptr);
+    err_free(e);
+}
+
 // A lockbox fetch without one of its parts is refused before any server is
 // asked, and leaves no password.
 // The archive library's logs directory: a dry run's options dump makes it
