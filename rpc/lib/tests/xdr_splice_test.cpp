@@ -241,6 +241,7 @@ TEST(XdrSplice, RecordSpliceTable)
         src.w.dst = &dst.o;
         uint64_t counted = 0;
         XDR_CONTROL(&src.x, XDR_CTL_SET_COUNTER, &counted);
+        const uint32_t before = XDR_GETPOS(&src.x);
         ASSERT_TRUE(xdrrec_splice(&src.x, &dst.x, c.size));
         EXPECT_EQ(xdr_rndup(c.size), counted);
         bool aligned_frags = true;
@@ -257,6 +258,9 @@ TEST(XdrSplice, RecordSpliceTable)
         }
         EXPECT_EQ(hex(padded(payload)), hex(dst.bytes()));
         if (c.expect_direct) {
+            // Bytes went past the input buffer: a position saved before
+            // them names bytes no longer there.
+            EXPECT_FALSE(XDR_SETPOS(&src.x, before));
             EXPECT_GT(src.w.direct, 0);
             // Surplus read in the same call, where the buffer is aligned.
             if (c.dstcap % 4 == 0) {
@@ -475,12 +479,16 @@ TEST(XdrSplice, DataShuffleTable)
         XDR src{};
         __qjmo_xdrmem_create(&src, data.data(), static_cast<int>(data.size()), XDR_DECODE);
         Dest dst(c.dstcap);
+        // Large enough to offer areas of its own, which must not be used.
         XDR other{};
-        char tiny[4];
-        __qjmo_xdrmem_create(&other, tiny, 4, XDR_DECODE);
+        std::vector<char> unrelated(8192, 'u');
+        __qjmo_xdrmem_create(&other, unrelated.data(), static_cast<int>(unrelated.size()),
+                             XDR_DECODE);
         XDR *zc = c.zerocopy == 0 ? &src : c.zerocopy == 1 ? &dst.x : &other;
         ASSERT_TRUE(xdr_data_shuffle(c.n, &src, &dst.x, zc));
         EXPECT_EQ(hex(data.substr(0, c.n)), hex(dst.bytes()));
+        EXPECT_EQ(std::string(unrelated.size(), 'u'),
+                  std::string(unrelated.begin(), unrelated.end()));
     }
     // More than the source holds fails.
     std::string data = pattern(100);

@@ -149,6 +149,26 @@ TEST(XdrFrStream, PositionsNeedAFreshGetpostn)
     XDR_DESTROY(&x);
 }
 
+// An encode in place is lent only within the current buffer and at a
+// 4-byte position: past either the caller would write outside the buffer.
+TEST(XdrFrStream, InlineOnlyWithinTheBufferAtAWordBoundary)
+{
+    Owner o;
+    XDR x{};
+    ASSERT_TRUE(xdrfr_create(&x, rx, wx, 0));
+    x.x_public = &o;
+    EXPECT_EQ(nullptr, XDR_INLINE(&x, 4));  // no buffer yet
+    int32_t w = 7;
+    ASSERT_TRUE(XDR_PUTINT32(&x, &w));  // 60 of 64 bytes left
+    EXPECT_EQ(nullptr, XDR_INLINE(&x, 64));
+    char *p = XDR_INLINE(&x, 56);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(nullptr, XDR_INLINE(&x, 8));
+    ASSERT_TRUE(XDR_PUTBYTES(&x, "x", 1));
+    EXPECT_EQ(nullptr, XDR_INLINE(&x, 1));  // not at a word boundary
+    XDR_DESTROY(&x);
+}
+
 TEST(XdrFrStream, ReadExchangesBothForms)
 {
     Owner o;
@@ -301,7 +321,8 @@ TEST(XdrStdioStream, RoundTripPositionsAndControl)
     ASSERT_TRUE(XDR_PUTINT32(&x, &w));
     ASSERT_TRUE(XDR_PUTINT64(&x, &h));
     ASSERT_TRUE(XDR_PUTBYTES(&x, "ab", 0));
-    EXPECT_EQ(12u, XDR_GETPOS(&x));
+    ASSERT_TRUE(XDR_PUTBYTES(&x, "abcd", 4));
+    EXPECT_EQ(16u, XDR_GETPOS(&x));
     EXPECT_FALSE(XDR_CONTROL(&x, XDR_CTL_FLUSH, nullptr));
     EXPECT_EQ(nullptr, XDR_INLINE(&x, 4));
     XDR_DESTROY(&x);
@@ -313,6 +334,9 @@ TEST(XdrStdioStream, RoundTripPositionsAndControl)
     EXPECT_EQ(0x01020304, l);
     ASSERT_TRUE(XDR_GETINT64(&x, &hh));
     EXPECT_EQ(h, hh);
+    char four[4] = {};
+    ASSERT_TRUE(XDR_GETBYTES(&x, four, 4));
+    EXPECT_EQ("abcd", std::string(four, 4));
     EXPECT_FALSE(XDR_GETINT32(&x, &w));
     fclose(f);
 }
