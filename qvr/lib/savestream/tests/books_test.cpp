@@ -250,6 +250,53 @@ TEST(SaveSetBooks, EndStatusElapsedTime)
     testutil::remove_tree(dir);
 }
 
+// The header written through the stream becomes the books' current file, and
+// its end gives that file its stream position and length.
+TEST(SaveSetBooks, TheHeaderWrittenIsTheFileTheBooksEnd)
+{
+    session s;
+    qvr_t *t = get_qvr_t_varp();
+    t->sc.sc_offset = 40;
+    sfhead h{};
+    h.sf_magic = SF_MAGIC3;
+    h.sf_saverec.sr_filename = const_cast<char *>("/g");
+    ASSERT_TRUE(xdr_sfhead(&s.x, &h));
+    t->sc.sc_offset += 100;
+    ASSERT_TRUE(sf_end());
+    const saverec &r = qvr_getsc()->cur.sf_saverec;
+    EXPECT_STREQ(r.sr_filename, "/g");
+    EXPECT_EQ(r.sr_id, 40u);
+    EXPECT_EQ(r.sr_size, 100u);
+    EXPECT_EQ(t->sc.sc_nfiles, 1u);
+}
+
+// The final status ends the stream with the no-more-files flag; a save by
+// proxy leaves it out, and a stream that refuses it fails the save.
+TEST(SaveSetBooks, TheFinalStatusEndsTheStreamWithTheNoMoreFilesFlag)
+{
+    const struct {
+        int by_proxy;
+        int room;
+        size_t flag_bytes;
+        int failed;
+    } rows[] = {{0, 64, 4, 0}, {1, 64, 0, 0}, {0, 0, 0, 1}};
+    for (const auto &r : rows) {
+        session s;
+        qvr_t *t = get_qvr_t_varp();
+        std::vector<char> out(64, 'x');
+        __qjmo_xdrmem_create(&t->sc.sc_xdr, out.data(), r.room, XDR_ENCODE);
+        qvr_getsc()->by_proxy = r.by_proxy;
+        sf_ctxstatus st;
+        gen_ctxstatus(qvr_getsc(), &st, true);
+        EXPECT_EQ(std::string(out.data(), XDR_GETPOS(&t->sc.sc_xdr)),
+                  std::string(r.flag_bytes, '\0'))
+            << r.by_proxy << r.room;
+        EXPECT_EQ(t->sc.sc_mm_failed, r.failed) << r.by_proxy << r.room;
+        XDR_DESTROY(&t->sc.sc_xdr);
+        t->sc.sc_xdr = XDR{};
+    }
+}
+
 // Client Direct's end through the calls it installs: the commit follows the
 // send, a refused end fails the session, and with nothing installed a Client
 
