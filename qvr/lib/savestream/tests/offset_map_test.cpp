@@ -332,6 +332,18 @@ TEST_F(OffsetMap, AFailedWriteNamesTheFieldItStoppedAt)
     }
 }
 
+// Ending a writer whose file was never made says the file is missing, not
+// that a made file holds no record.
+TEST_F(OffsetMap, EndingAWriterWithoutAFileSaysTheFileIsMissing)
+{
+    bool ended = true;
+    const std::string said = testutil::capture_stderr(dir + "/err",
+                                                      [&] { ended = finalize_glr_om_file(&om); });
+    EXPECT_FALSE(ended);
+    EXPECT_NE(said.find("Offset map file descriptor is NULL"), std::string::npos) << said;
+    EXPECT_EQ(said.find("contains no record"), std::string::npos) << said;
+}
+
 TEST(OffsetMapDecode, UnknownVersionsAndSectionTypesFail)
 {
     struct Case {
