@@ -20,6 +20,9 @@
 #include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/unixattr.h"
+#include "qvr/lib/sessions/index/index_client.h"
+#include "rpc/lib/xdr/xdr_rec.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
@@ -246,6 +249,141 @@ TEST(SaveSetBooks, EndStatusElapsedTime)
         t->sc.qvr_idxname[0] = t->sc.ssname[0] = '\0';
         EXPECT_EQ(st.elapsed, c.elapsed) << c.now - c.start;
         EXPECT_NE(said.find(c.line), std::string::npos) << said;
+    }
+    testutil::remove_tree(dir);
+}
+
+// The header written through the stream becomes the books' current file, and
+// its end gives that file its stream position and length.
+TEST(SaveSetBooks, TheHeaderWrittenIsTheFileTheBooksEnd)
+{
+    session s;
+    qvr_t *t = get_qvr_t_varp();
+    t->sc.sc_offset = 40;
+    sfhead h{};
+    h.sf_magic = SF_MAGIC3;
+    h.sf_saverec.sr_filename = const_cast<char *>("/g");
+    ASSERT_TRUE(xdr_sfhead(&s.x, &h));
+    t->sc.sc_offset += 100;
+    ASSERT_TRUE(sf_end());
+    const saverec &r = qvr_getsc()->cur.sf_saverec;
+    EXPECT_STREQ(r.sr_filename, "/g");
+    EXPECT_EQ(r.sr_id, 40u);
+    EXPECT_EQ(r.sr_size, 100u);
+    EXPECT_EQ(t->sc.sc_nfiles, 1u);
+}
+
+// The final status ends the stream with the no-more-files flag; a save by
+// proxy leaves it out, and a stream that refuses it fails the save.
+TEST(SaveSetBooks, TheFinalStatusEndsTheStreamWithTheNoMoreFilesFlag)
+{
+    const struct {
+        int by_proxy;
+        int room;
+        size_t flag_bytes;
+        int failed;
+    } rows[] = {{0, 64, 4, 0}, {1, 64, 0, 0}, {0, 0, 0, 1}};
+    for (const auto &r : rows) {
+        session s;
+        qvr_t *t = get_qvr_t_varp();
+        std::vector<char> out(64, 'x');
+        __qjmo_xdrmem_create(&t->sc.sc_xdr, out.data(), r.room, XDR_ENCODE);
+        qvr_getsc()->by_proxy = r.by_proxy;
+        sf_ctxstatus st;
+        gen_ctxstatus(qvr_getsc(), &st, true);
+        EXPECT_EQ(std::string(out.data(), XDR_GETPOS(&t->sc.sc_xdr)),
+                  std::string(r.flag_bytes, '\0'))
+            << r.by_proxy << r.room;
+        EXPECT_EQ(t->sc.sc_mm_failed, r.failed) << r.by_proxy << r.room;
+        XDR_DESTROY(&t->sc.sc_xdr);
+        t->sc.sc_xdr = XDR{};
+    }
+}
+
+// An index session whose send buffer has room for the next entry; its
+// stores are counted.
+struct roomy_index {
+    static inline int stores = 0;
+    XDR buffer{};
+    CLIENT clnt{};
+    index_funcs_t funcs{};
+    index_handle_t h{};
+    roomy_index()
+    {
+        __qjmo_xdrrec_create(&buffer, 16384, 16384, nullptr, nullptr, nullptr);
+        buffer.x_op = XDR_ENCODE;
+        static const clnt_ops ops = {nullptr, nullptr, nullptr, nullptr, nullptr, control};
+        clnt.cl_ops = &ops;
+        clnt.cl_private = &buffer;
+        funcs.store = [](index_handle_t *, idxrec6 *, int) -> errinfo * {
+            ++stores;
+            return nullptr;
+        };
+        h.connection = &clnt;
+        h.operations = &funcs;
+        stores = 0;
+    }
+    ~roomy_index() { XDR_DESTROY(&buffer); }
+    static bool_t control(CLIENT *c, unsigned int request, void *arg)
+    {
+        if (request != CLGET_XDR)
+            return FALSE;
+        *static_cast<XDR **>(arg) = static_cast<XDR *>(c->cl_private);
+        return TRUE;
+    }
+};
+
+std::string unix_blob(uint64_t type)
+{
+    unixattr u{};
+    u.ua.ua_type = type;
+    u.ua.ua_mode = 0644;
+    std::vector<char> buf(1024);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_unixattr(&x, &u));
+    return std::string(buf.data(), XDR_GETPOS(&x));
+}
+
+// Checkpoints by directory: a file's entry is stored as it comes, a
+// directory's ends a checkpoint first (which fails here, with no media
+// stream to flush), and attributes that do not decode are told and taken
+// for a directory's.
+TEST(SaveSetBooks, CheckpointsByDirectoryComeAtDirectoriesAndUnreadableEntries)
+{
+    const struct {
+        uint64_t type;
+        bool decodes;
+        bool stored;
+        bool told;
+    } rows[] = {{1, true, true, false}, {2, true, false, false}, {1, false, false, true}};
+    const std::string dir = testutil::make_temp_dir("bookscr");
+    for (const auto &r : rows) {
+        session s;
+        roomy_index index;
+        qvr_t *t = get_qvr_t_varp();
+        t->sc.index_handle = &index.h;
+        t->sc.sc_store_index = 1;
+        t->sc.sc_cr_mode = 2;
+        t->sc.sc_cr_overhead_known = 1;
+        t->sc.sc_cr_overhead = 0;
+        std::string blob = r.decodes ? unix_blob(r.type) : std::string("\1\2\3", 3);
+        saverec &cur = qvr_getsc()->cur.sf_saverec;
+        cur.sr_catype = UNIXATTR_LEN64;
+        cur.sr_cattr.clientattr_len = static_cast<uint32_t>(blob.size());
+        cur.sr_cattr.clientattr_val = blob.data();
+        bool ended = false;
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] { ended = sf_end(); });
+        EXPECT_EQ(ended, r.stored) << r.type << r.decodes;
+        EXPECT_EQ(roomy_index::stores, r.stored ? 1 : 0) << r.type << r.decodes;
+        EXPECT_EQ(said.find("Unable to decode client attributes.") != std::string::npos, r.told)
+            << said;
+        cur.sr_cattr.clientattr_len = 0;
+        cur.sr_cattr.clientattr_val = nullptr;
+        t->sc.index_handle = nullptr;
+        t->sc.sc_store_index = 0;
+        t->sc.sc_cr_mode = 0;
+        t->sc.sc_cr_overhead_known = 0;
     }
     testutil::remove_tree(dir);
 }

@@ -446,6 +446,7 @@ TEST(DirEntry, ContinuationEntriesAndSeparators)
         EXPECT_EQ(Nde_funcs.nde_is_dircont_func(e), c.cont) << c.name;
         EXPECT_EQ(nde_get_funcs()->nde_is_dircont_func(e), c.cont) << c.name;
         EXPECT_EQ(Nde_funcs.nde_fileid_func(e), c.ns == 1 ? 5u : 0u);
+        EXPECT_EQ(nde_get_funcs()->nde_fileid_func(e), c.ns == 1 ? 5u : 0u);
         Nde_funcs.nde_free_func(e);
     }
     const std::pair<int, char> seps[] = {{1, '/'}, {2, '\\'}, {8, '\\'}, {9, '/'}, {12, '/'}};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -256,6 +257,91 @@ TEST_F(OffsetMap, TheFileIsPrivateNeverFollowsALinkAndEndsTheSaveList)
     char *empty[] = {nullptr};
     char **emptyp = empty;
     EXPECT_FALSE(glr_om_setup(&om, &name, &emptyp));
+}
+
+// A save given up before its last file's records were written frees each
+// of them once, whatever the file's encryption.
+TEST_F(OffsetMap, AnAbandonedMapFreesThePendingRecordsOnce)
+{
+    for (bool encrypted : {false, true}) {
+        start();
+        ASSERT_TRUE(create_sf_om_record_v1("open", &om, encrypted));
+        for (int k = 0; k < 3; ++k) {
+            void *r = encrypted ? static_cast<void *>(
+                                      create_aes_asdf_om_record_v1(&om, &om.aes_batch_first,
+                                                                   &om.aes_batch_last))
+                                : static_cast<void *>(create_asdf_om_record_v1(&om, &om.batch_first,
+                                                                               &om.batch_last));
+            ASSERT_NE(r, nullptr);
+        }
+        glr_om_free(&om);
+        EXPECT_EQ(om.fd, -1);
+        EXPECT_EQ(om.first, nullptr);
+        glr_om_init(&om);
+        om.dir = dir.c_str();
+        qjui_create(&om.ssid, 1, 4242);
+    }
+}
+
+// A write that fails turns the writer off and says which record it was
+// writing: the file's stream is arranged to fill exactly before that field.
+TEST_F(OffsetMap, AFailedWriteNamesTheFieldItStoppedAt)
+{
+    const std::string entry = "Failed to write V1 GLR savefile_offset_map record";
+    const std::string section = "Failed to write V1 GLR asdf_section_type record";
+    const struct {
+        size_t name;
+        const char *field;
+        const std::string &summary;
+    } rows[] = {
+        {8688, "XDR save of savefile_offset_map_v1 file encryption bool failed.", entry},
+        {8684, "Failed to write 'more' record to offset map file ahead of new asdf_section record.",
+         section},
+        {8680, "XDR save of savefile_offset_map_v1 asdf section type failed.", section},
+        {8676,
+         "Failed to write 'more' record to offset map file ahead of new asdf_offset_map "
+         "record.",
+         section},
+        {8672, "XDR save of asdf_offset_map version type failed.", section},
+    };
+    for (const auto &r : rows) {
+        start();  // 8 bytes
+        // Two files without records, 32 bytes and their names' each.
+        const std::string filler(12000, 'f');
+        plain_file(filler.c_str(), 0);
+        plain_file(filler.c_str(), 0);
+        // Nothing has reached the file: from now on every write fails.
+        int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        ASSERT_EQ(dup2(full, om.fd), om.fd);
+        close(full);
+        // The third file's record: more, the name's length and bytes, ...
+        const std::string third(r.name, 't');
+        bool made = true;
+        const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+            made = create_sf_om_record_v1(third.c_str(), &om, false);
+        });
+        EXPECT_FALSE(made) << r.name;
+        EXPECT_FALSE(om.active) << r.name;
+        EXPECT_NE(said.find(r.field), std::string::npos) << r.name << ": " << said;
+        EXPECT_NE(said.find(r.summary), std::string::npos) << r.name << ": " << said;
+        glr_om_free(&om);
+        glr_om_init(&om);
+        om.dir = dir.c_str();
+        qjui_create(&om.ssid, 1, 4242);
+    }
+}
+
+// Ending a writer whose file was never made says the file is missing, not
+// that a made file holds no record.
+TEST_F(OffsetMap, EndingAWriterWithoutAFileSaysTheFileIsMissing)
+{
+    bool ended = true;
+    const std::string said = testutil::capture_stderr(dir + "/err",
+                                                      [&] { ended = finalize_glr_om_file(&om); });
+    EXPECT_FALSE(ended);
+    EXPECT_NE(said.find("Offset map file descriptor is NULL"), std::string::npos) << said;
+    EXPECT_EQ(said.find("contains no record"), std::string::npos) << said;
 }
 
 TEST(OffsetMapDecode, UnknownVersionsAndSectionTypesFail)

@@ -180,6 +180,48 @@ TEST(ParallelWriter, StreamMatchesTheSerialWriterAndDecodes)
     testutil::remove_tree(dir);
 }
 
+// The codec settings are the writing thread's: each worker wraps with the
+// state the writer handed over with its section.
+thread_local int Codec_setting = 0;
+std::set<int> Settings_seen;
+asdf_hdr *note_setting(asdf_hdr *inner, asdf_hdr *, fhandle_t *, void **)
+{
+    std::lock_guard<std::mutex> g(Seen_lock);
+    Settings_seen.insert(Codec_setting);
+    Seen.insert(std::this_thread::get_id());
+    return inner;
+}
+const asdf_wrapper Setting_note{"setting", 1, 0, 0, 100, 0, 0, note_setting, nullptr};
+
+TEST(ParallelWriter, WorkersWrapWithTheWritingThreadsCodecSettings)
+{
+    asm_seam_ops ops = testutil::asm_double_ops();
+    ops.wrap_state_save = [](void *block) {
+        std::memcpy(block, &Codec_setting, sizeof Codec_setting);
+    };
+    ops.wrap_state_load = [](const void *block) {
+        std::memcpy(&Codec_setting, block, sizeof Codec_setting);
+    };
+    const asm_seam_ops old = asm_seam_set(ops);
+    std::string dir = testutil::make_temp_dir("parsetting");
+    const std::string src = dir + "/src";
+    write_bytes(src, dense(3 << 20, 5));
+    workers_setting w(4);
+    Codec_setting = 7;
+    Settings_seen.clear();
+    Seen.clear();
+    chain ch({&Setting_note});
+    stream_file s;
+    s.open(XDR_ENCODE);
+    EXPECT_EQ(s.save(src, ch.head(), true, false), ASM_OK);
+    s.close();
+    Codec_setting = 0;
+    asm_seam_set(old);
+    EXPECT_GE(Seen.size() - Seen.count(std::this_thread::get_id()), 1u);
+    EXPECT_EQ(Settings_seen, std::set<int>{7});
+    testutil::remove_tree(dir);
+}
+
 TEST(ParallelWriter, RefusedSectionEndsTheStreamWhereTheSerialWriterStops)
 {
     testutil::AsmDouble walker;  // file reads and the stand-in codecs

@@ -234,6 +234,24 @@ TEST_F(CopyStub, ACopiedSectionCutInTheCopyFailsTheRead)
     EXPECT_EQ(objstr_rv_read_dh_stub_file_range(b.data(), 0, b.size()), -1);
 }
 
+// A section longer than what the copy still holds fails the read, even where
+// the bytes left would read as the save file's end and the stream's.
+TEST_F(CopyStub, ASectionLongerThanTheCopyFailsWhereItsBytesLookLikeAnEnd)
+{
+    std::string body(16, '\0');  // end section, checksum 1, end flag
+    body[11] = 1;
+    body += std::string(84, 'm');
+    header("data.bin");
+    plain_section(0x2000, body);
+    end_file(1);
+    end_stream();
+    const long cut = ftell(dh) - 16 - 84;
+    ASSERT_GT(cut, 0);
+    ASSERT_EQ(truncate((dir + "/ssid.dh").c_str(), cut), 0);
+    std::vector<char> b(full.size());
+    EXPECT_EQ(objstr_rv_read_dh_stub_file_range(b.data(), 0, b.size()), -1);
+}
+
 TEST_F(CopyStub, NamesOutsideTheRestoreDirectoryAreRefused)
 {
     header("../r/data.bin");

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
+#include "comssl/comssl_crypto.h"
 #include "qvr/lib/client/passphrase.h"
 #include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/crc/posix_crc.h"
@@ -173,6 +174,24 @@ TEST(AesWrapper, SectionsDecryptWithOpensslChainedByIv)
                                  " -iv 00000000000000000000000000000000 -in " + tmp.path);
     EXPECT_EQ(out, plain);
     set_aes_user_encryption_key(old);
+}
+
+// A key the cipher refuses fails the file: no section goes out as if sealed.
+TEST(AesWrapper, AKeyTheCipherRefusesFailsTheFile)
+{
+    fhandle_t f;
+    fhandle_init(&f, -1);
+    comssl_encrypt_key_t *empty = nullptr;  // no key bytes
+    ASSERT_EQ(comssl_encrypt_key_new(&empty), nullptr);
+    f.aes_key = empty;
+    f.aes_key_owned = 1;
+    section s(0x0100, "data");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(asdf_aesasm_wrap(s.h, s.out, &f, nullptr), nullptr);
+    const std::string posted = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.status, ASM_ERROR);
+    EXPECT_NE(posted.find("Unable to encrypt data."), std::string::npos) << posted;
+    fhandle_end(&f);
 }
 
 TEST(AesWrapper, UnwrapKeysVersionsAndDigests)
