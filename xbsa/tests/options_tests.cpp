@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "module/parm/tqv_nameval.h"
 #include "qvr/lib/savestream/asdf_chain.h"
@@ -16,6 +17,7 @@
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_util.h"
 #include "testutil/secret_scan.h"
+#include "testutil/test_clock.h"
 #include "xbsa/tests/xbsa_fixture.h"
 
 namespace {
@@ -485,4 +487,83 @@ TEST_F(XbsaSession, AValueRefusedWhileTheSessionOpensIsSaid)
                         "invalid"),
               std::string::npos)
         << said;
+}
+
+// A time key takes a date later than the clock, or a number only when it is
+// one of the forever values; anything else leaves the time unset and the
+// session opens.
+TEST_F(XbsaSession, TimeKeysTakeALaterDateOrForever)
+{
+    struct FixedClock {
+        FixedClock()
+        {
+            testutil::set_clock([] { return time_t{1700000000}; });
+        }
+        ~FixedClock() { testutil::set_clock(nullptr); }
+    } fixed;
+    struct {
+        const char *key;
+        const char *value;
+        int64_t qxbsa_options_t::*field;
+        int64_t want;  // -1: the date as the date reader reads it
+    } cases[] = {
+        {"QVR_SAVESET_BROWSE", "06/01/2024", &qxbsa_options_t::browse_time, -1},
+        {"QVR_SAVESET_BROWSE", "12/31/2022", &qxbsa_options_t::browse_time, 0},
+        {"QVR_SAVESET_RETENTION", "2147483647", &qxbsa_options_t::retention_time,
+         QJ_TIME_FOREVER32},
+        {"QVR_SAVESET_EXPIRATION", "9223372036854775807", &qxbsa_options_t::expiration_time,
+         QJ_TIME_FOREVER},
+        {"QVR_SAVESET_EXPIRATION", "1600000000", &qxbsa_options_t::expiration_time, 0},
+        {"QVR_SAVESET_EXPIRATION", "2147483647x", &qxbsa_options_t::expiration_time, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string entry = std::string(c.key) + "=" + c.value;
+        SCOPED_TRACE(entry);
+        ASSERT_EQ(init({entry}), 0) << last_error();
+        const int64_t want = c.want == -1 ? _qxbsa_dateStrToTimeT(c.value) : c.want;
+        EXPECT_GT(want, -1);
+        EXPECT_EQ(session()->options.*c.field, want);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
+// A pass-through or save-set attribute text that does not parse is said
+// with its key and skipped, and the session still opens; pass-through items
+// before the bad one are kept.
+TEST_F(XbsaSession, AttributeTextsThatDoNotParseAreSaidAndSkipped)
+{
+    ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_APPS_PASS_THROUGH=MODE=fast,BROKEN,TIER=gold",
+                    "QVR_SAVESET_ATTRS=broken"}),
+              0)
+        << last_error();
+    const qxbsa_options_t &o = session()->options;
+    EXPECT_STREQ(attrlist_getvalue(o.client_attrs, "MODE"), "fast");
+    EXPECT_EQ(attrlist_getvalue(o.client_attrs, "TIER"), nullptr);
+    EXPECT_EQ(o.extended_ss_attrs, nullptr);
+    const std::string said = messages();
+    EXPECT_NE(said.find("Unable to parse the parameter 'QVR_APPS_PASS_THROUGH' due to an error: "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Failed to tokenize QVR_SAVESET_ATTRS. Parameter ignored. Error: "),
+              std::string::npos)
+        << said;
+}
+
+// Save-set attributes are read up to 1024 bytes of text.
+TEST_F(XbsaSession, SaveSetAttributesHaveABoundedText)
+{
+    for (size_t length : {1024, 1025}) {
+        SCOPED_TRACE(length);
+        const std::string value = "a:" + std::string(length - 2, 'x');
+        ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9", "QVR_SAVESET_ATTRS=" + value}), 0) << last_error();
+        const char *got = attrlist_getvalue(session()->options.extended_ss_attrs, "a");
+        if (length == 1024)
+            EXPECT_EQ(got ? std::string(got) : "", value.substr(2));
+        else
+            EXPECT_EQ(got, nullptr);
+        EXPECT_EQ(messages().find("1025 bytes long") != std::string::npos, length == 1025);
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
 }

@@ -86,6 +86,20 @@ TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused)
     asdf_hdr *h = nullptr;
     EXPECT_EQ(_qxbsa_read_and_unwrap_asdf_section(s, nullptr, &o, &h), BSA_RC_ABORT_SYSTEM_ERROR);
     EXPECT_EQ(_qxbsa_read_and_unwrap_asdf_section(nullptr, nullptr, &o, &h), BSA_RC_BAD_HANDLE);
+
+    // A call without an object reads nothing, and leaves nothing of the
+    // section before it to be read as this one's.
+    std::vector<char> two = section(0x3400, "hello, restore");
+    XDR x{};
+    __qjmo_xdrmem_create(&x, two.data(), static_cast<int>(two.size()), XDR_DECODE);
+    ASSERT_EQ(_qxbsa_read_and_unwrap_asdf_section(s, &x, &o, &h), 0);
+    char part[4];
+    ASSERT_EQ(asdf_get_more_data(&x, part, sizeof part, a), sizeof part);
+    ASSERT_FALSE(asdf_restore_cache_is_empty(a));
+    EXPECT_EQ(_qxbsa_read_and_unwrap_asdf_section(s, &x, nullptr, &h), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(asdf_restore_cache_is_empty(a));
+    XDR_DESTROY(&x);
     fhandle_end(&fh.fh);
 }
 
