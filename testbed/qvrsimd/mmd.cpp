@@ -2268,7 +2268,15 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         static char host[] = "localhost";
         recstream_info stream{host, 5, 1, nullptr, nullptr};
         rstart_reply res{};
-        res.rs_streams = &stream;
+        // "status1 P CODE": the start refused with that code and no stream.
+        auto refused = r.status1.find(p);
+        if (refused != r.status1.end()) {
+            res.rs_err.code = refused->second;
+            res.rs_err.text = const_cast<char *>("recover refused by the media daemon");
+            res.rs_err.program = const_cast<char *>("qvrmmd");
+        } else {
+            res.rs_streams = &stream;
+        }
         reply(xprt, xdr_rstart_reply, &res);
         return;
     }

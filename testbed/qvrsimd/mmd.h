@@ -43,7 +43,8 @@
 //   emptypart N       part N (from 1) of a recover split over N or more streams
 //                     serves none of its save files, only the end header: its
 //                     files stay missing until they are asked for again
-//   status1 P CODE    procedure P answers status 1 with error CODE
+//   status1 P CODE    procedure P answers status 1 with error CODE (a recover
+//                     or clone read start, 29/58/59/64: that error, no stream)
 //   status2 P N       the first N calls of procedure P answer status 2
 //   pingtimeout       procedure 0 is never answered
 //   pingmismatch      procedure 0 answers a version mismatch
