@@ -20,6 +20,7 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
@@ -367,6 +368,41 @@ TEST_F(SessionRoad, DISABLED_ServerSessionEndsWithTheServer)
     ASSERT_NE(err = qvr_save(encode_word), nullptr);
     EXPECT_STREQ(err->text, "No current connection");
     msg_free(err);
+}
+
+// A session through the server whose save call fails, or whose end the server
+// refuses, hands the failure to its caller with no counts; the end leaves no
+// deviceless backup behind for the thread's next session.
+TEST_F(SessionRoad, DISABLED_ServerSessionFailuresReachTheCaller)
+{
+    Use_direct = 0;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF,
+                                       "failx 3 1 systemerr\nstatus1 67 3005 no end\n"));
+    errinfo *err = qvr_init("localhost");
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    int64_t when = 0;
+    ASSERT_EQ(err = qvr_start("client1", "/db/full", 0, 0, 0, 0, &when, nullptr, 0, &attrs, 2, 0,
+                              nullptr),
+              nullptr)
+        << text_of(err);
+    ASSERT_NE(err = qvr_save(encode_word), nullptr);
+    EXPECT_EQ(err->code / 10000, 2) << text_of(err);  // an RPC-layer error
+    msg_free(err);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "failed 3 systemerr").size(), 1u);
+    ASSERT_EQ(err = qvr_save(encode_word), nullptr) << text_of(err);
+    set_deviceless_backup(1);
+    ctxstatus_v2 st{};
+    st.cs_nfiles = 9;
+    testing::internal::CaptureStderr();
+    err = qvr_end(&st);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 3005) << text_of(err);
+    msg_free(err);
+    EXPECT_NE(said.find("no end"), std::string::npos) << said;
+    EXPECT_EQ(st.cs_nfiles, 0u);
+    EXPECT_EQ(is_deviceless_backup(), 0);
+    EXPECT_EQ(t->qvr_clnt, nullptr);
 }
 
 // Saves of two threads at once, each in a session of its own, send each
