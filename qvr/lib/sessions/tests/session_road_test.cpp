@@ -166,6 +166,8 @@ TEST_F(SessionRoad, DISABLED_DirectSaveEndsAtTheStorageNodeAndRecoversByteForByt
     EXPECT_EQ(chunks.front(), "chunk 10240");
     EXPECT_EQ(chunks.back(), "chunk " + std::to_string(total % 10240));
     EXPECT_EQ(lines_with(mlog, "send "), (std::vector<std::string>{"send 3 0"}));
+    // "DIRECT_ACCESS No": the save never asks for a direct file.
+    EXPECT_TRUE(lines_with(mlog, "direct_setup").empty());
     const std::string held = server.proc.saved_sets();
     EXPECT_TRUE(held == data + EndMarker);
     EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end "), (std::vector<std::string>{"end 1"}));
@@ -223,13 +225,16 @@ TEST_F(SessionRoad, DISABLED_FailedSavesLeaveTheSaveSetOpenAndTheIndexUncommitte
          true},
         {"drop after 100 records", "dropafter 100\n", false, 100737, {}, false},
         {"quitting mid-save", "", true, -1, {}, false},
+        // A good end after the failed ones counts its own save only.
+        {"good save after them", "", false, 0, {"send 2 0"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, c.mmd));
         const size_t sends = lines_with(log(QVRSIMD_MMD_LOG), "send ").size();
         const size_t commits = lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size();
-        save(pattern(150 * 10240), 2);
+        const std::string data = pattern(150 * 10240);
+        save(data, 2);
         if (c.quit)
             Quit = 1;
         ctxstatus_v2 st{};
@@ -238,6 +243,8 @@ TEST_F(SessionRoad, DISABLED_FailedSavesLeaveTheSaveSetOpenAndTheIndexUncommitte
         mm_set_abort_status(0);
         if (c.msg == 0) {
             EXPECT_EQ(err, nullptr) << text_of(err);
+            EXPECT_EQ(st.cs_nfiles, 2u);
+            EXPECT_EQ(st.cs_size, static_cast<int64_t>(data.size() + EndMarker.size()));
         } else {
             ASSERT_NE(err, nullptr);
             EXPECT_EQ(c.msg > 0 ? err->structext.id : -1, c.msg) << text_of(err);
