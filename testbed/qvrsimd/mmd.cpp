@@ -1566,6 +1566,12 @@ std::pair<uint32_t, uint32_t> granted_part(uint32_t id)
 
 void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
 {
+    // The client the recover's credential names, as a daemon checks it.
+    if (p == MM_RETRIEVE || p == MM_IRETRIEVE) {
+        const std::string client = granted(xprt).client;
+        std::lock_guard<std::mutex> g(Lock);
+        log_line("recover_auth " + client);
+    }
     uint32_t id = 0;
     if (p == MM_IREC_SETUP) {
         MM_IREC_SETUP_args a;

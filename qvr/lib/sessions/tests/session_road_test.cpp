@@ -203,6 +203,9 @@ TEST_F(SessionRoad, DISABLED_DirectSaveEndsAtTheStorageNodeAndRecoversByteForByt
     EXPECT_EQ(t->qvr_mm_handle, nullptr);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &rs);
     EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart ").size(), 1u);
+    // The recover's credential names the client whose save set it reads.
+    EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "recover_auth "),
+              std::vector<std::string>{"recover_auth client1"});
 }
 
 // How a save ends when the storage node or the program fails it.
