@@ -320,6 +320,39 @@ TEST_F(SaveStart, DISABLED_ANodeWithoutCheckpointRestartIsNamed)
     rules(QVRSIMD_CREDSVC_CONF, "");
 }
 
+// A checkpointed save whose index refuses the checkpoint setting: an index
+// without the attribute (a code ending in 8 of the index range) names the
+// server as one without checkpoint restart; another refusal comes back as
+// the index said it. Neither keeps a connection.
+TEST_F(SaveStart, DISABLED_AnIndexRefusingCheckpointsIsNamedOrQuoted)
+{
+    const int before = testutil::open_fd_count();
+    const struct {
+        const char *index;
+        const char *text;
+    } cases[] = {
+        {"error 9 70008 1\n",
+         "The server 'localhost' does not support checkpoint restart functionality."},
+        {"error 9 70005 1\n", "The index daemon refuses the call."},
+        {"error 9 80008 1\n", "The index daemon refuses the call."},
+    };
+    rules(QVRSIMD_CREDSVC_CONF, "parmsattr Checkpoint enabled=Enabled\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        rules(QVRSIMD_INDEXD_CONF, c.index);
+        errinfo *err = qvr_init("localhost");
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        err = start(0, nullptr, nullptr);
+        ASSERT_NE(err, nullptr);
+        EXPECT_STREQ(text_of(err).c_str(), c.text);
+        msg_free(err);
+        qvr_exit();
+        EXPECT_EQ(testutil::open_fd_count(), before);
+    }
+    rules(QVRSIMD_INDEXD_CONF, "");
+    rules(QVRSIMD_CREDSVC_CONF, "");
+}
+
 // Credentials refused for the master daemon fail the set-up and close the
 // connection already made: tried again and again, no descriptor is left open.
 TEST_F(SaveStart, DISABLED_RefusedCredentialsLeaveNoConnectionOpen)
