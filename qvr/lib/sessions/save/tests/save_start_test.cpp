@@ -215,6 +215,37 @@ TEST_F(SaveStart, DISABLED_AFrozenIndexEndsTheIndexSetUpWithinTheDeadline)
     EXPECT_LE(took_ms, 5000);
 }
 
+// The save's index session waits out a busy index, 2 s a try on the test
+// clock, and gives up at once on an index that refuses the session or
+// drops the connection.
+TEST_F(SaveStart, DISABLED_TheIndexSetUpWaitsOutABusyIndexOnly)
+{
+    const struct {
+        const char *index;
+        bool opens;
+        size_t starts;
+        int64_t slept_ms;
+    } cases[] = {
+        {"busy 1 2\n", true, 3, 4000},
+        {"drop 1 1\n", false, 1, 0},  // a lost connection is not waited out
+        {"error 1 55000 1\n", false, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        rules(QVRSIMD_INDEXD_CONF, c.index);
+        const size_t before = lines_with(log(QVRSIMD_INDEXD_LOG), "start ").size();
+        Slept_ms = 0;
+        errinfo *err = qvr_index_connect_setup("localhost", "client1", 1);
+        EXPECT_EQ(err == nullptr, c.opens) << text_of(err);
+        msg_free(err);
+        EXPECT_EQ(t->sc.index_handle != nullptr, c.opens);
+        EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "start ").size() - before, c.starts);
+        EXPECT_EQ(Slept_ms, c.slept_ms);
+        index_destroy();
+    }
+    rules(QVRSIMD_INDEXD_CONF, "");
+}
+
 TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)
 {
     errinfo *err = qvr_init("localhost");
