@@ -1566,6 +1566,12 @@ std::pair<uint32_t, uint32_t> granted_part(uint32_t id)
 
 void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
 {
+    // The client the recover's credential names, as a daemon checks it.
+    if (p == MM_RETRIEVE || p == MM_IRETRIEVE) {
+        const std::string client = granted(xprt).client;
+        std::lock_guard<std::mutex> g(Lock);
+        log_line("recover_auth " + client);
+    }
     uint32_t id = 0;
     if (p == MM_IREC_SETUP) {
         MM_IREC_SETUP_args a;
@@ -2268,7 +2274,15 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         static char host[] = "localhost";
         recstream_info stream{host, 5, 1, nullptr, nullptr};
         rstart_reply res{};
-        res.rs_streams = &stream;
+        // "status1 P CODE": the start refused with that code and no stream.
+        auto refused = r.status1.find(p);
+        if (refused != r.status1.end()) {
+            res.rs_err.code = refused->second;
+            res.rs_err.text = const_cast<char *>("recover refused by the media daemon");
+            res.rs_err.program = const_cast<char *>("qvrmmd");
+        } else {
+            res.rs_streams = &stream;
+        }
         reply(xprt, xdr_rstart_reply, &res);
         return;
     }

@@ -43,7 +43,8 @@
 //   emptypart N       part N (from 1) of a recover split over N or more streams
 //                     serves none of its save files, only the end header: its
 //                     files stay missing until they are asked for again
-//   status1 P CODE    procedure P answers status 1 with error CODE
+//   status1 P CODE    procedure P answers status 1 with error CODE (a recover
+//                     or clone read start, 29/58/59/64: that error, no stream)
 //   status2 P N       the first N calls of procedure P answer status 2
 //   pingtimeout       procedure 0 is never answered
 //   pingmismatch      procedure 0 answers a version mismatch
@@ -115,7 +116,8 @@
 // new save set, 0 when refused; NAME "-" when absent), "chunk N" (the
 // record of N data bytes), "mark N",
 // "send N FLAG", "setup SIZE NAME", "irec ID", "ping", "ichunk TYPE IDX OFF
-// LEN", "note", "rend P ID", "backup_status STATUS V1 V2 ATTRS" (30; ATTRS
+// LEN", "note", "rend P ID", "recover_auth CLIENT" (each retrieve, 7 or 25:
+// the "auth index" of the caller's credential, empty without one), "backup_status STATUS V1 V2 ATTRS" (30; ATTRS
 // as name=value,value;name=... when the request carries attributes; a
 // status 5 that is answered success leaves each attribute's first value in
 // the open save set's record, which its save end stores), and one line per

@@ -68,6 +68,22 @@ bool retryable(const errinfo *e)
            (is_rpc(code) && (code % 1000 == 8 || severity_of(code) == ERR_SEV_SEVERE));
 }
 
+// The index session of t and its connection, closed without an end.
+void destroy_index_of(qvr_t *t)
+{
+    if (index_handle_t *h = t->sc.index_handle) {
+        index_free_handle(h);
+        t->sc.index_handle = nullptr;
+        if (t->server_independent) {
+            // The appliance's connection belongs to its handle.
+            t->sc.index_clnt = nullptr;
+            return;
+        }
+    }
+    if (t->sc.index_clnt)
+        clnt_destroy_with_auth(&t->sc.index_clnt);
+}
+
 }  // namespace
 
 const char *index_vers_str()
@@ -126,6 +142,9 @@ errinfo *qjmo_index_auth(qvr_t *record, attr *attributes, int mode)
         attrlist_set(&one, "Checkpoint enabled", "Enabled");
         err = index_set(record->sc.index_handle, one);
         attrlist_free(one);
+        // The failed start keeps neither the session nor its connection.
+        if (err)
+            destroy_index_of(record);
         if (err && err->code >= 70000 && err->code <= 79999 && err->code % 1000 == 8) {
             msg_free(err);
             return msg_create(101345, 52000,
@@ -139,18 +158,7 @@ errinfo *qjmo_index_auth(qvr_t *record, attr *attributes, int mode)
 
 void index_destroy()
 {
-    qvr_t *t = get_qvr_t_varp();
-    if (index_handle_t *h = t->sc.index_handle) {
-        index_free_handle(h);
-        t->sc.index_handle = nullptr;
-        if (t->server_independent) {
-            // The appliance's connection belongs to its handle.
-            t->sc.index_clnt = nullptr;
-            return;
-        }
-    }
-    if (t->sc.index_clnt)
-        clnt_destroy_with_auth(&t->sc.index_clnt);
+    destroy_index_of(get_qvr_t_varp());
 }
 
 errinfo *qvr_direct_index_setup(qvr_t *record, int mode)

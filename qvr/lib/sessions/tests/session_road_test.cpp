@@ -20,6 +20,7 @@
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/qvrd_rec.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmd/mm_recover.h"
@@ -165,6 +166,8 @@ TEST_F(SessionRoad, DISABLED_DirectSaveEndsAtTheStorageNodeAndRecoversByteForByt
     EXPECT_EQ(chunks.front(), "chunk 10240");
     EXPECT_EQ(chunks.back(), "chunk " + std::to_string(total % 10240));
     EXPECT_EQ(lines_with(mlog, "send "), (std::vector<std::string>{"send 3 0"}));
+    // "DIRECT_ACCESS No": the save never asks for a direct file.
+    EXPECT_TRUE(lines_with(mlog, "direct_setup").empty());
     const std::string held = server.proc.saved_sets();
     EXPECT_TRUE(held == data + EndMarker);
     EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "end "), (std::vector<std::string>{"end 1"}));
@@ -200,6 +203,9 @@ TEST_F(SessionRoad, DISABLED_DirectSaveEndsAtTheStorageNodeAndRecoversByteForByt
     EXPECT_EQ(t->qvr_mm_handle, nullptr);
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &rs);
     EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart ").size(), 1u);
+    // The recover's credential names the client whose save set it reads.
+    EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "recover_auth "),
+              std::vector<std::string>{"recover_auth client1"});
 }
 
 // How a save ends when the storage node or the program fails it.
@@ -222,13 +228,16 @@ TEST_F(SessionRoad, DISABLED_FailedSavesLeaveTheSaveSetOpenAndTheIndexUncommitte
          true},
         {"drop after 100 records", "dropafter 100\n", false, 100737, {}, false},
         {"quitting mid-save", "", true, -1, {}, false},
+        // A good end after the failed ones counts its own save only.
+        {"good save after them", "", false, 0, {"send 2 0"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, c.mmd));
         const size_t sends = lines_with(log(QVRSIMD_MMD_LOG), "send ").size();
         const size_t commits = lines_with(log(QVRSIMD_INDEXD_LOG), "end 1").size();
-        save(pattern(150 * 10240), 2);
+        const std::string data = pattern(150 * 10240);
+        save(data, 2);
         if (c.quit)
             Quit = 1;
         ctxstatus_v2 st{};
@@ -237,6 +246,8 @@ TEST_F(SessionRoad, DISABLED_FailedSavesLeaveTheSaveSetOpenAndTheIndexUncommitte
         mm_set_abort_status(0);
         if (c.msg == 0) {
             EXPECT_EQ(err, nullptr) << text_of(err);
+            EXPECT_EQ(st.cs_nfiles, 2u);
+            EXPECT_EQ(st.cs_size, static_cast<int64_t>(data.size() + EndMarker.size()));
         } else {
             ASSERT_NE(err, nullptr);
             EXPECT_EQ(c.msg > 0 ? err->structext.id : -1, c.msg) << text_of(err);
@@ -367,6 +378,41 @@ TEST_F(SessionRoad, DISABLED_ServerSessionEndsWithTheServer)
     ASSERT_NE(err = qvr_save(encode_word), nullptr);
     EXPECT_STREQ(err->text, "No current connection");
     msg_free(err);
+}
+
+// A session through the server whose save call fails, or whose end the server
+// refuses, hands the failure to its caller with no counts; the end leaves no
+// deviceless backup behind for the thread's next session.
+TEST_F(SessionRoad, DISABLED_ServerSessionFailuresReachTheCaller)
+{
+    Use_direct = 0;
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF,
+                                       "failx 3 1 systemerr\nstatus1 67 3005 no end\n"));
+    errinfo *err = qvr_init("localhost");
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    int64_t when = 0;
+    ASSERT_EQ(err = qvr_start("client1", "/db/full", 0, 0, 0, 0, &when, nullptr, 0, &attrs, 2, 0,
+                              nullptr),
+              nullptr)
+        << text_of(err);
+    ASSERT_NE(err = qvr_save(encode_word), nullptr);
+    EXPECT_EQ(err->code / 10000, 2) << text_of(err);  // an RPC-layer error
+    msg_free(err);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "failed 3 systemerr").size(), 1u);
+    ASSERT_EQ(err = qvr_save(encode_word), nullptr) << text_of(err);
+    set_deviceless_backup(1);
+    ctxstatus_v2 st{};
+    st.cs_nfiles = 9;
+    testing::internal::CaptureStderr();
+    err = qvr_end(&st);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->code, 3005) << text_of(err);
+    msg_free(err);
+    EXPECT_NE(said.find("no end"), std::string::npos) << said;
+    EXPECT_EQ(st.cs_nfiles, 0u);
+    EXPECT_EQ(is_deviceless_backup(), 0);
+    EXPECT_EQ(t->qvr_clnt, nullptr);
 }
 
 // Saves of two threads at once, each in a session of its own, send each

@@ -36,6 +36,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_rec.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/mmd.h"
@@ -576,6 +577,26 @@ TEST_F(Immediate, EncodingStreamsAreNotWrapped)
     ASSERT_TRUE(xdrfr_create(&x, nullptr, nullptr, 0));
     EXPECT_EQ(xdrimmediate_create(&x), &x);
     XDR_DESTROY(&x);
+}
+
+// Destroying an immediate stream ends the stream it reads its items from, once.
+int Under_destroyed = 0;
+TEST_F(Immediate, DestroyEndsTheStreamUnderneath)
+{
+    char no_items[4] = {};  // a false "more": the data end at once
+    XDR under;
+    ASSERT_TRUE(__qjmo_xdrmem_create(&under, no_items, sizeof no_items, XDR_DECODE));
+    static xdr_ops counted = *under.x_ops;
+    counted.x_destroy = [](XDR *) { ++Under_destroyed; };
+    under.x_ops = &counted;
+    Under_destroyed = 0;
+    XDR *in = xdrimmediate_create(&under);
+    ASSERT_NE(in, nullptr);
+    int32_t end = -1;
+    ASSERT_TRUE(XDR_GETINT32(in, &end));
+    EXPECT_EQ(end, 0);
+    XDR_DESTROY(in);
+    EXPECT_EQ(Under_destroyed, 1);
 }
 
 }  // namespace

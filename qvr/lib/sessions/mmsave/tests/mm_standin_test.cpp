@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -523,6 +524,115 @@ TEST_F(MediaDaemon, ImmediateCloneSetUpReturnsTheLocalDaemonsAnswer)
     ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, "noproc 26\n"));
     EXPECT_EQ(mm_iclone_setup(handle, &res), 0);
     EXPECT_EQ(mm_iclone_setup(nullptr, &res), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What a restore's synchronous requests report, as the daemon answers each:
+// done, refused with the daemon's own code, or never sent without a handle.
+TEST_F(MediaDaemon, RecoverRequestsReportTheDaemonsAnswer)
+{
+    start("");
+    mm_vol_info info{};
+    volid_t vol{};
+    const struct {
+        const char *what;
+        unsigned long proc;
+        const char *logged;
+        std::function<errinfo *(mm_handle *)> call;
+    } rows[] = {
+        {"read", MM_READ, "read 5",
+         [](mm_handle *h) {
+             rlist_t rl{};
+             return mm_read(h, &rl, 5);
+         }},
+        {"recover status", MM_SET_RECOVER_STATUS, "recover_status 4096",
+         [](mm_handle *h) { return mm_set_recover_status(h, 1, 4096); }},
+        {"attributes", MM_RECOV_UPDATE_ATTRS, "recov_update",
+         [](mm_handle *h) { return mm_recov_update_attrs(h, 5, nullptr); }},
+        {"clone read counts", MM_CR_UPDATE64, "cr_update 3 4096",
+         [](mm_handle *h) { return mm_cr_update(h, nullptr, 3, 4096); }},
+        {"backup image", MM_LOAD_BACKUP_IMAGE64, "load_image",
+         [&vol](mm_handle *h) { return mm_load_backup_image(h, &vol, 2); }},
+        {"volume info", MM_GET_VOL_INFO, "vol_info",
+         [&info](mm_handle *h) { return mm_get_vol_info(h, 1, &info); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, ""));
+        const size_t before = lines_with(log(), row.logged).size();
+        errinfo *e = row.call(handle);
+        EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+        err_free(e);
+        EXPECT_EQ(lines_with(log(), row.logged).size(), before + 1);
+
+        ASSERT_TRUE(
+            proc.write_file(QVRSIMD_MMD_CONF, "status1 " + std::to_string(row.proc) + " 3001\n"));
+        e = row.call(handle);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, 3001);
+        err_free(e);
+
+        e = row.call(nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, 55180);
+        err_free(e);
+    }
+    // The volume the daemon named is the caller's to keep.
+    ASSERT_NE(info.vi_text[0], nullptr);
+    EXPECT_STREQ(info.vi_text[0], "standin.001");
+    EXPECT_EQ(info.vi_num[4], 5u);
+    for (char *text : info.vi_text)
+        std::free(text);
+}
+
+// A recover or clone read starts with a stream named by the daemon; an older
+// daemon gets the older procedure; a refusal hands back the daemon's error,
+// and a call that fails says so.
+TEST_F(MediaDaemon, ReadStartsGiveTheStreamOrTheReason)
+{
+    start("");
+    const struct {
+        const char *what;
+        const char *rules;
+        bool clone;
+        int code;  // 0: a stream; -1: an RPC-layer error
+        const char *logged;
+    } rows[] = {
+        {"recover", "", false, 0, "rstart 64"},
+        {"recover, older daemon", "noproc 64\n", false, 0, "rstart 59"},
+        {"recover refused", "status1 64 3002\n", false, 3002, "rstart 64"},
+        {"recover, no procedure", "noproc 64\nnoproc 59\n", false, -1, nullptr},
+        {"clone read", "", true, 0, "crstart 58"},
+        {"clone read refused", "status1 58 3003\n", true, 3003, "crstart 58"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, row.rules));
+        const size_t before = row.logged ? lines_with(log(), row.logged).size() : 0;
+        rlist_t rl{};
+        rstart_reply rs{};
+        crstart_reply cr{};
+        errinfo *e = row.clone ? mm_crstart(handle, &rl, "client1", &cr)
+                               : mm_job_rstart(handle, "client1", &rl, 1, &rs, nullptr);
+        if (row.code == 0) {
+            EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+            const recstream_info *stream = row.clone ? cr.cr_streams : rs.rs_streams;
+            ASSERT_NE(stream, nullptr);
+            EXPECT_EQ(stream->v2, 1u);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &rs);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_crstart_reply), &cr);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(row.code > 0 ? e->code : e->code / 10000, row.code > 0 ? row.code : 2);
+        }
+        err_free(e);
+        if (row.logged) {
+            EXPECT_EQ(lines_with(log(), row.logged).size(), before + 1);
+        }
+    }
 }
 
 }  // namespace

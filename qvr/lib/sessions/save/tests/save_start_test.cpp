@@ -215,6 +215,37 @@ TEST_F(SaveStart, DISABLED_AFrozenIndexEndsTheIndexSetUpWithinTheDeadline)
     EXPECT_LE(took_ms, 5000);
 }
 
+// The save's index session waits out a busy index, 2 s a try on the test
+// clock, and gives up at once on an index that refuses the session or
+// drops the connection.
+TEST_F(SaveStart, DISABLED_TheIndexSetUpWaitsOutABusyIndexOnly)
+{
+    const struct {
+        const char *index;
+        bool opens;
+        size_t starts;
+        int64_t slept_ms;
+    } cases[] = {
+        {"busy 1 2\n", true, 3, 4000},
+        {"drop 1 1\n", false, 1, 0},  // a lost connection is not waited out
+        {"error 1 55000 1\n", false, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        rules(QVRSIMD_INDEXD_CONF, c.index);
+        const size_t before = lines_with(log(QVRSIMD_INDEXD_LOG), "start ").size();
+        Slept_ms = 0;
+        errinfo *err = qvr_index_connect_setup("localhost", "client1", 1);
+        EXPECT_EQ(err == nullptr, c.opens) << text_of(err);
+        msg_free(err);
+        EXPECT_EQ(t->sc.index_handle != nullptr, c.opens);
+        EXPECT_EQ(lines_with(log(QVRSIMD_INDEXD_LOG), "start ").size() - before, c.starts);
+        EXPECT_EQ(Slept_ms, c.slept_ms);
+        index_destroy();
+    }
+    rules(QVRSIMD_INDEXD_CONF, "");
+}
+
 TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)
 {
     errinfo *err = qvr_init("localhost");
@@ -317,6 +348,39 @@ TEST_F(SaveStart, DISABLED_ANodeWithoutCheckpointRestartIsNamed)
         qvr_exit();
         EXPECT_EQ(testutil::open_fd_count(), before);
     }
+    rules(QVRSIMD_CREDSVC_CONF, "");
+}
+
+// A checkpointed save whose index refuses the checkpoint setting: an index
+// without the attribute (a code ending in 8 of the index range) names the
+// server as one without checkpoint restart; another refusal comes back as
+// the index said it. Neither keeps a connection.
+TEST_F(SaveStart, DISABLED_AnIndexRefusingCheckpointsIsNamedOrQuoted)
+{
+    const int before = testutil::open_fd_count();
+    const struct {
+        const char *index;
+        const char *text;
+    } cases[] = {
+        {"error 9 70008 1\n",
+         "The server 'localhost' does not support checkpoint restart functionality."},
+        {"error 9 70005 1\n", "The index daemon refuses the call."},
+        {"error 9 80008 1\n", "The index daemon refuses the call."},
+    };
+    rules(QVRSIMD_CREDSVC_CONF, "parmsattr Checkpoint enabled=Enabled\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        rules(QVRSIMD_INDEXD_CONF, c.index);
+        errinfo *err = qvr_init("localhost");
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        err = start(0, nullptr, nullptr);
+        ASSERT_NE(err, nullptr);
+        EXPECT_STREQ(text_of(err).c_str(), c.text);
+        msg_free(err);
+        qvr_exit();
+        EXPECT_EQ(testutil::open_fd_count(), before);
+    }
+    rules(QVRSIMD_INDEXD_CONF, "");
     rules(QVRSIMD_CREDSVC_CONF, "");
 }
 
