@@ -272,4 +272,28 @@ TEST_F(Cdsf, ABodyLongerThanTheStreamFails)
     EXPECT_EQ(r, ASM_ERROR);
 }
 
+// A directory whose path would not fit the stream's directory room is
+// refused, never entered under a cut name; one that just fits is made.
+TEST_F(Cdsf, ADirectoryPathMustFitItsRoom)
+{
+    // "4711", "/" and the name take all of the room but its end byte.
+    const size_t most = static_cast<size_t>(CDSF_DIR_MAX) - 1 - std::strlen("4711/");
+    std::string fits;
+    while (fits.size() < most)
+        fits += std::string(99, 'd') + "/";
+    fits.resize(most);
+    if (fits.back() == '/')
+        fits.back() = 'e';
+    CdsfStream s;
+    s.section(CDSF_DIR_BEGIN);
+    s.end();  // one byte over
+    s.section(CDSF_DIR_BEGIN);
+    s.end();  // fits
+    run(s, {fits + "x", fits});
+    EXPECT_EQ(results, (std::vector<int>{ASM_ERROR, ASM_OK})) << said;
+    EXPECT_EQ(std::string(cs.cur_dir), "4711/" + fits);
+    struct stat st {};
+    EXPECT_EQ(stat((target + "/4711/" + fits.substr(0, 2000)).c_str(), &st), 0);
+}
+
 }  // namespace
