@@ -48,6 +48,7 @@ struct Tree : ::testing::Test {
     svstate_t state{};
     dirasm callers{};
     std::string said;
+    bool stop_on_error = false;  // the recover's
     char was_mode = 0;
     uint32_t was_magic1 = 0;
 
@@ -129,6 +130,7 @@ struct Tree : ::testing::Test {
         FILE *fp = std::fopen((file.empty() ? stream : file).c_str(), "rb");
         EXPECT_NE(fp, nullptr);
         svsess_t rs{};
+        rs.sv_stop_on_error = stop_on_error;
         xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
         int r = 0;
         said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });

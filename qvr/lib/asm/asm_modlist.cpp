@@ -228,11 +228,9 @@ int ssdf_verify(svsess_t *ctx, sfhead *h, uca *)
 {
     return ssdfasm_verify(ctx, h);
 }
-// Its data are read past, so the next save file follows in step.
 int cdsf_verify(svsess_t *ctx, sfhead *h, uca *)
 {
-    const int r = cdsfasm_verify(ctx, h);
-    return recover_consume(ctx, h) ? r : ASM_ERROR;
+    return cdsfasm_verify(ctx, h);
 }
 RF(R_ocfsasm, nullptr, "ocfsasm", ocfsasm_recover)
 RF(R_bigasm, &R_ocfsasm, "bigasm", bigasm_recover)

@@ -399,10 +399,30 @@ int ssdfasm_verify(svsess_t *ctx, sfhead *)
     return skip_file(ctx) == ASM_ERROR ? ASM_ERROR : ASM_OK;
 }
 
-int cdsfasm_verify(svsess_t *, sfhead *)
+int cdsfasm_verify(svsess_t *ctx, sfhead *)
 {
     asm_post(0, 5000, false, "cdsfasm_verify - unsupported function");
-    return ASM_OK;
+    // Read past in the stream's own header form, so the next save file
+    // follows in step.
+    XDR *x = &ctx->sv_xdr;
+    std::vector<char> buf(CHUNK);
+    for (;;) {
+        asdf_hdr64 hd{};
+        if (!xdr_asdf_hdr64(x, &hd))
+            return ASM_ERROR;
+        if (hd.typevers == 0)
+            break;
+        if (hd.typevers <= 0xFF)
+            continue;
+        for (uint64_t left = hd.length; left > 0;) {
+            const uint32_t n = static_cast<uint32_t>(left < CHUNK ? left : CHUNK);
+            if (!__qjmo_xdr_opaque(x, buf.data(), n))
+                return ASM_ERROR;
+            left -= n;
+        }
+    }
+    uint32_t sum = 0;
+    return xdr_checksum(x, &sum) ? ASM_OK : ASM_ERROR;
 }
 
 int cdsfasm_recover(svsess_t *ctx, sfhead *h, uca *)

@@ -52,6 +52,7 @@ int ssdfasm_recover(svsess_t *ctx, sfhead *h, uca *attrs);
 int ssdfasm_verify(svsess_t *ctx, sfhead *h);
 // Status of the rebuilt part; the rest of the save file is always read.
 int cdsfasm_recover(svsess_t *ctx, sfhead *h, uca *attrs);
+// Reads the file past without writing it; 5 when the stream broke.
 int cdsfasm_verify(svsess_t *ctx, sfhead *h);
 
 // 3 made or nothing to make, 5 failed. path's separators become the

@@ -219,28 +219,45 @@ TEST_F(Consume, CutStreamsAndOversizedChunksGiveFalse)
 
 // In copy-and-stub mode what is skipped goes to the copy unchanged: the
 // section headers, bodies with their padding, the end section and the
-// checksum.
+// checksum. A copy that runs out of room fails the skip.
 TEST_F(Consume, CopyAndStubModeCopiesWhatItSkips)
 {
     const std::string file = section(0x0100, be32(0) + std::string(10001, 'a')) +
-                             section(0x3A00, "meta!") + End_section;
-    std::string copy(1 << 16, '\0');
-    XDR out{};
-    __qjmo_xdrmem_create(&out, copy.data(), static_cast<int>(copy.size()), XDR_ENCODE);
-    objstr_args oa;
-    objstr_args_init(&oa);
-    oa.oa_dh_xdrs = &out;
-    asm_t *a = get_asm_t_varp();
-    void *was = a->objstr_args;
-    a->objstr_args = &oa;
-    ASSERT_TRUE(objstr_mode());
-    Noted s(file + be32(Sum), true);
-    EXPECT_TRUE(consume_filedata(&s.x, 1, 1));
-    a->objstr_args = was;
-    copy.resize(XDR_GETPOS(&out));
-    EXPECT_EQ(copy, file + be32(Sum));
-    XDR_DESTROY(&out);
-    objstr_args_release(&oa);
+                             section(0x3A00, std::string(100, 'm')) + End_section;
+    const std::string whole = file + be32(Sum);
+    struct Case {
+        const char *what;
+        size_t room;
+        bool result;
+    } cases[] = {
+        {"room for all", 1 << 16, true},
+        {"full inside the first body", 8 + 5000, false},
+        // What follows the body would still fit.
+        {"full inside the second body", 8 + 10008 + 8 + 12, false},
+        {"full before the checksum", file.size(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string copy(c.room, '\0');
+        XDR out{};
+        __qjmo_xdrmem_create(&out, copy.data(), static_cast<int>(copy.size()), XDR_ENCODE);
+        objstr_args oa;
+        objstr_args_init(&oa);
+        oa.oa_dh_xdrs = &out;
+        asm_t *a = get_asm_t_varp();
+        void *was = a->objstr_args;
+        a->objstr_args = &oa;
+        ASSERT_TRUE(objstr_mode());
+        Noted s(whole, true);
+        EXPECT_EQ(consume_filedata(&s.x, 1, 1), c.result);
+        a->objstr_args = was;
+        if (c.result) {
+            copy.resize(XDR_GETPOS(&out));
+            EXPECT_EQ(copy, whole);
+        }
+        XDR_DESTROY(&out);
+        objstr_args_release(&oa);
+    }
 }
 
 // The installed walker answers the seam: outside name space 1 the

@@ -6,6 +6,7 @@
 // and mode, the ACL probe and the estimate.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -396,6 +398,39 @@ TEST_F(Dmf, FailuresStayWithTheirFile)
               std::string::npos)
         << said;
     EXPECT_EQ(same("b"), "same\n");
+}
+
+// A file the library fails: on save it is told to drop the file it opened;
+// on recover a restore it closes as failed is reported for that file.
+TEST_F(Dmf, WhatTheLibraryFailsIsDroppedAndReported)
+{
+    modtest::put(root + "/.qvr", "dmfasm : a.dmf cold.offline\n");
+    modtest::put(root + "/a.dmf", modtest::noise(20000, 12));
+    modtest::put(root + "/cold.offline", modtest::noise(100000, 13));
+    setenv("FAKEBAPI_FAIL", "BapiBkpFileReadData", 1);
+    EXPECT_EQ(save_in_thread(), ASM_WARNING) << said;
+    EXPECT_NE(said.find("BapiBkpFileReadData failed for " + root + "/a.dmf"), std::string::npos)
+        << said;
+    const std::string calls = modtest::slurp(log);
+    EXPECT_NE(calls.find("BapiBkpFileClose 1"), std::string::npos) << calls;
+
+    // The migrated file's size cannot be set under the file-size limit.
+    unsetenv("FAKEBAPI_FAIL");
+    ASSERT_EQ(save_in_thread(), ASM_OK) << said;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 50000;
+    auto was = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const int r = recover(root, target);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, was);
+    EXPECT_EQ(r, ASM_WARNING) << said;
+    EXPECT_NE(said.find("Unable to recover metadata for file '" + target + "/cold.offline'"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(same("a.dmf"), "same\n");
 }
 
 }  // namespace

@@ -271,22 +271,43 @@ TEST_F(RawTree, ALinkInTheTargetIsNotWrittenThrough)
 namespace {
 
 // The Oracle argument: the reserved area is never written, the held-back
-// header region holds the saved header once the recover is done.
+// header region holds the saved header once the recover is done. A device
+// saved shorter than its held-back region has no header to write: the
+// recover fails and the target keeps what it held.
 TEST_F(RawTree, OracleRecoverKeepsTheReservedAreaAndWritesTheHeader)
 {
-    const std::string dev = modtest::noise(40000, 3);
-    modtest::put(root + "/.qvr", "rawasm \"-o8192|8192|0\" : dev\n");
-    modtest::put(root + "/dev", dev);
-    ASSERT_EQ(save(root), ASM_OK) << said;
-    const std::string old(50000, 'x');
-    modtest::put(target + "/dev", old);
-    EXPECT_EQ(recover(root, target), ASM_OK) << said;
-    const std::string got = modtest::slurp(target + "/dev");
-    ASSERT_EQ(got.size(), old.size());
-    EXPECT_TRUE(got.compare(0, 8192, old, 0, 8192) == 0);
-    EXPECT_TRUE(got.compare(8192, dev.size() - 8192, dev, 8192, dev.size() - 8192) == 0);
-    EXPECT_TRUE(got.compare(dev.size(), std::string::npos, old, dev.size(), std::string::npos) ==
-                0);
+    struct Case {
+        size_t size;
+        int want;
+    } cases[] = {{40000, ASM_OK}, {10000, ASM_ERROR}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        testutil::remove_tree(root);
+        testutil::remove_tree(target);
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        const std::string dev = modtest::noise(c.size, 3);
+        modtest::put(root + "/.qvr", "rawasm \"-o8192|8192|0\" : dev\n");
+        modtest::put(root + "/dev", dev);
+        modtest::put(root + "/f", "plain\n");
+        ASSERT_EQ(save(root), ASM_OK) << said;
+        const std::string old(50000, 'x');
+        modtest::put(target + "/dev", old);
+        EXPECT_EQ(recover(root, target), c.want) << said;
+        const std::string got = modtest::slurp(target + "/dev");
+        if (c.want == ASM_OK) {
+            ASSERT_EQ(got.size(), old.size());
+            EXPECT_TRUE(got.compare(0, 8192, old, 0, 8192) == 0);
+            EXPECT_TRUE(got.compare(8192, dev.size() - 8192, dev, 8192, dev.size() - 8192) == 0);
+            EXPECT_TRUE(got.compare(dev.size(), std::string::npos, old, dev.size(),
+                                    std::string::npos) == 0);
+            EXPECT_EQ(modtest::slurp(target + "/f"), "plain\n");
+        } else {
+            // Ended by what follows the data: a section of another type, or the end.
+            EXPECT_NE(said.find("Oracle ASDF recover: "), std::string::npos) << said;
+            EXPECT_EQ(got, old);
+        }
+    }
 }
 
 }  // namespace

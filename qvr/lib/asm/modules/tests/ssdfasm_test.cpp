@@ -13,7 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/modules/asm_ssdfasm.h"
+#include "qvr/lib/asm/walk/asm_registry.h"
 #include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asm_seam.h"
@@ -270,6 +272,66 @@ TEST_F(Cdsf, ABodyLongerThanTheStreamFails)
     said = testutil::capture_stderr(t.path + "/err",
                                     [&] { r = cdsfasm_recover(&ctx, &h, nullptr); });
     EXPECT_EQ(r, ASM_ERROR);
+}
+
+// A directory whose path would not fit the stream's directory room is
+// refused, never entered under a cut name; one that just fits is made.
+TEST_F(Cdsf, ADirectoryPathMustFitItsRoom)
+{
+    // "4711", "/" and the name take all of the room but its end byte.
+    const size_t most = static_cast<size_t>(CDSF_DIR_MAX) - 1 - std::strlen("4711/");
+    std::string fits;
+    while (fits.size() < most)
+        fits += std::string(99, 'd') + "/";
+    fits.resize(most);
+    if (fits.back() == '/')
+        fits.back() = 'e';
+    CdsfStream s;
+    s.section(CDSF_DIR_BEGIN);
+    s.end();  // one byte over
+    s.section(CDSF_DIR_BEGIN);
+    s.end();  // fits
+    run(s, {fits + "x", fits});
+    EXPECT_EQ(results, (std::vector<int>{ASM_ERROR, ASM_OK})) << said;
+    EXPECT_EQ(std::string(cs.cur_dir), "4711/" + fits);
+    struct stat st {};
+    EXPECT_EQ(stat((target + "/4711/" + fits.substr(0, 2000)).c_str(), &st), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A verify does not read CDSF data: it says so and reads past the file in
+// the stream's 64-bit header form; a stream cut inside the file fails it.
+TEST_F(Cdsf, VerifySaysItIsUnsupportedAndKeepsTheStreamInStep)
+{
+    asm_layer_install();
+    const asmrfunc *rf = find_asmrfunc("cdsfasm");
+    ASSERT_NE(rf, nullptr);
+    ASSERT_NE(rf->verify, nullptr);
+    CdsfStream s;
+    s.section(CDSF_FILE_DATA, std::string(20000, 'v'));
+    s.section(CDSF_FILE_END);
+    s.end();
+    const uint32_t n = s.size();
+    for (const uint32_t given : {n, n - 100}) {
+        SCOPED_TRACE(given);
+        svsess_t ctx{};
+        __qjmo_xdrmem_create(&ctx.sv_xdr, s.buf.data(), static_cast<int>(given), XDR_DECODE);
+        sfhead h{};
+        std::string name = "f";
+        h.sf_saverec.sr_filename = name.data();
+        int r = -1;
+        said = testutil::capture_stderr(t.path + "/err",
+                                        [&] { r = rf->verify(&ctx, &h, nullptr); });
+        EXPECT_EQ(r, given == n ? ASM_OK : ASM_ERROR) << said;
+        EXPECT_NE(said.find("cdsfasm_verify - unsupported function"), std::string::npos) << said;
+        if (given == n) {
+            EXPECT_EQ(XDR_GETPOS(&ctx.sv_xdr), n);
+        }
+    }
+    EXPECT_EQ(access((target + "/4711/f").c_str(), F_OK), -1);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // of at most 64 KiB and recovered whole.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,7 +30,8 @@ TEST_F(SwapTree, SavedWithoutDataAndRecreatedAtTheirSize)
     modtest::put(root + "/.qvr", "swapasm : sparse full empty\n");
     modtest::put(root + "/empty", "");
     ASSERT_EQ(truncate((root + "/empty").c_str(), 0), 0);
-    modtest::put(root + "/full", modtest::noise(256 * 1024, 5));
+    // Not a whole number of the 8 KiB zero writes.
+    modtest::put(root + "/full", modtest::noise(256 * 1024 + 1000, 5));
     modtest::put(root + "/sparse", "");
     ASSERT_EQ(truncate((root + "/sparse").c_str(), 1 << 20), 0);
     ASSERT_EQ(chmod((root + "/full").c_str(), 0600), 0);
@@ -43,7 +46,9 @@ TEST_F(SwapTree, SavedWithoutDataAndRecreatedAtTheirSize)
         const char *name;
         off_t size;
         bool allocated;
-    } cases[] = {{"sparse", 1 << 20, false}, {"full", 256 * 1024, true}, {"empty", 0, false}};
+    } cases[] = {{"sparse", 1 << 20, false},
+                 {"full", 256 * 1024 + 1000, true},
+                 {"empty", 0, false}};
     for (const Case &c : cases) {
         const std::string p = target + "/" + c.name;
         struct stat st {};
@@ -63,10 +68,43 @@ TEST_F(SwapTree, SavedWithoutDataAndRecreatedAtTheirSize)
     EXPECT_EQ(full.st_mode & 07777, 0600u);
 }
 
+// Told to stop on an error, a swap file that came back whole is recovered;
+// one whose zeros could not all be written is not: the failed write and the
+// file each count as a recover error.
+TEST_F(SwapTree, StopOnErrorAndAFailedFill)
+{
+    modtest::put(root + "/.qvr", "swapasm : full\n");
+    modtest::put(root + "/full", modtest::noise(64 * 1024, 6));
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    stop_on_error = true;
+    ASSERT_EQ(recover(root, target), ASM_OK) << said;
+    EXPECT_EQ(modtest::sh("cmp -n 65536 '" + target + "/full' /dev/zero && echo zeros"), "zeros\n");
+
+    testutil::remove_tree(target);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    stop_on_error = false;
+    uint64_t errors = 0;
+    get_asm_t_varp()->Recovererrp = &errors;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 20000;
+    auto was = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const int r = recover(root, target);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, was);
+    get_asm_t_varp()->Recovererrp = nullptr;
+    EXPECT_EQ(r, ASM_WARNING) << said;
+    EXPECT_NE(said.find("Cannot write to file '" + target + "/full'"), std::string::npos) << said;
+    EXPECT_EQ(errors, 2u);
+    EXPECT_EQ(access((target + "/full").c_str(), F_OK), -1);
+}
+
 TEST_F(SwapTree, TheEstimateCountsNoData)
 {
     modtest::put(root + "/big", modtest::noise(512 * 1024, 6));
-    uint64_t bytes[2] = {};
+    uint64_t bytes[2] = {}, records[2] = {};
     for (int swap = 0; swap < 2; ++swap) {
         modtest::put(root + "/.qvr", swap ? "swapasm : big\n" : "");
         sv.sv_data_bytes = sv.sv_trailer_bytes = sv.sv_nrecords = 0;
@@ -75,9 +113,13 @@ TEST_F(SwapTree, TheEstimateCountsNoData)
         get_asm_t_varp()->Bflg = 0;
         ASSERT_EQ(r, ASM_OK) << said;
         bytes[swap] = sv.sv_data_bytes;
+        records[swap] = sv.sv_nrecords;
     }
     EXPECT_GE(bytes[0], 512u * 1024);
     EXPECT_LT(bytes[1], 4096u);
+    // The file is still counted.
+    EXPECT_GT(records[1], 0u);
+    EXPECT_EQ(records[1], records[0]);
 }
 
 TEST_F(SwapTree, OcfsFilesRoundTripAndOtherEntriesGoAsDefault)

@@ -196,6 +196,8 @@ TEST_F(OldForm, FailedWriteSkipsTheRestAndTheNextFileRecovers)
     EXPECT_NE(said.find("write failed to " + dir + "/big"), std::string::npos) << said;
     // What was written stays under no name: the file is not recovered.
     EXPECT_NE(said.find(dir + "/big is not recovered"), std::string::npos) << said;
+    // The write is what failed: the file did not shrink while it was saved.
+    EXPECT_EQ(said.find("during save"), std::string::npos) << said;
     EXPECT_EQ(slurp(dir + "/big"), "<absent>");
     EXPECT_EQ(slurp(dir + "/after"), "ok\n");
     // Told to stop on an error, the failed write is one.
