@@ -97,14 +97,17 @@ protected:
         return path;
     }
     // DB2's side runs the script; wrap, when given, comes in front of its
-    // command (a tracer).
+    // command (a tracer). Every call's record must say the code it returned.
     std::string caller(const std::string &script, const std::string &wrap = "")
     {
         const std::string in = dir_ + "/script";
         std::ofstream(in) << script;
-        return testproc::command_line(wrap + "timeout 120 " + std::string(DB2ACSCALLER) + " " +
-                                      KRIXDB2CORE_SO + " <" + in + " 2>" + dir_ +
-                                      "/caller.err; echo exit $?; tail -5 " + dir_ + "/caller.err");
+        const std::string out = testproc::command_line(
+            wrap + "timeout 120 " + std::string(DB2ACSCALLER) + " " + KRIXDB2CORE_SO + " <" + in +
+            " 2>" + dir_ + "/caller.err; echo exit $?; tail -5 " + dir_ + "/caller.err");
+        // DB2 reads the call's code from its return code record too.
+        EXPECT_EQ(out.find(" rc="), std::string::npos) << out;
+        return out;
     }
     std::string rpcgen(const char *kind, const char *data, size_t n, int *status)
     {
