@@ -226,6 +226,10 @@ TEST_F(AcsRoad, DISABLED_BackupIsListedAndItsMetadataReadBack)
     EXPECT_EQ(testproc::command_line("cmp '" + dir_ + "/meta.in' '" + dir_ +
                                      "/meta.out' && echo same"),
               "same");
+    // Sessions that ended and terminated well log no failure of either.
+    const std::string logs = testproc::command_line("cat '" + dir_ + "'/libkrixdb2_acs*.log");
+    EXPECT_NE(logs.find("DB2Module::terminate()"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("An error occurred"), std::string::npos) << logs;
 }
 
 // A log path sharing a snapshot unit with a data path fails Partition
