@@ -230,6 +230,9 @@ TEST_F(AcsRoad, DISABLED_BackupIsListedAndItsMetadataReadBack)
     const std::string logs = testproc::command_line("cat '" + dir_ + "'/libkrixdb2_acs*.log");
     EXPECT_NE(logs.find("DB2Module::terminate()"), std::string::npos) << logs;
     EXPECT_EQ(logs.find("An error occurred"), std::string::npos) << logs;
+    // The refused retrieve is logged once, not again with each object the
+    // next query lists.
+    EXPECT_EQ(occurrences(logs, "The metadata buffer holds 100 bytes"), 1u) << logs;
 }
 
 // A log path sharing a snapshot unit with a data path fails Partition
