@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -293,6 +295,23 @@ TEST_F(DB2Frame, EveryEntryPointTakesOverSigusr2)
     qvrdb2_delete_session(s);
     sigaction(SIGUSR2, &saved_action, nullptr);
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+// The library's handler ends a process told to stop by SIGUSR2, by SIGABRT.
+TEST(DB2Signals, Sigusr2EndsTheProcessByAbort)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit none = {0, 0};  // no core file
+        setrlimit(RLIMIT_CORE, &none);
+        setSignals();
+        raise(SIGUSR2);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
 }
 
 }  // namespace
