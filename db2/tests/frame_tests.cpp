@@ -142,6 +142,9 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     const std::string plain = dir_ + "/logs/sub/db2.debug";
     FILE *f = qvrdb2_open_debug_file(s, plain.c_str());
     ASSERT_NE(f, nullptr);
+    // Unbuffered: what a process killed later wrote is in the file.
+    fputs("first line\n", f);
+    EXPECT_EQ(testutil::read_file(plain), "first line\n");
     EXPECT_EQ(qvrdb2_open_debug_file(s, plain.c_str()), nullptr)
         << "a second file while one is open";
     // Closing it ends its descriptor, and the block may open one again.
