@@ -219,6 +219,29 @@ TEST_F(DB2DbBackup, DB2sAnswersAndTheContinueRequests)
     }
 }
 
+// DB2 may leave the system error number set on a backup that succeeds: the
+// debug file names it once, as DB2 left it, also when a continue finishes.
+TEST_F(DB2DbBackup, AnErrnoLeftOnAFinishedBackupIsNamedInTheDebugFile)
+{
+    const std::string line = "DbBackup: Return code from db2Backup is success but errno is set "
+                             "to 'Interrupted system call'. Clearing errno 4.";
+    struct Row {
+        const char *answers;
+        int calls;
+    } rows[] = {{"db2Backup.errno 4\n", 1}, {"db2Backup.sqlcode.1 2059\ndb2Backup.errno.2 4\n", 2}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.answers);
+        answers(std::string(row.answers) + kAnswers);
+        attr *options = options_of({});
+        tqv_error_t e = backup(options);
+        attrlist_free(options);
+        EXPECT_EQ(e, nullptr) << arg_of(e, 0);
+        tqv_error_destroy(e);
+        EXPECT_EQ(static_cast<int>(times(calls(), "db2Backup ")), row.calls) << calls();
+        EXPECT_EQ(times(log(), line), 1u) << log();
+    }
+}
+
 TEST_F(DB2DbBackup, TheVendorBlockIsTheListWithoutPasswords)
 {
     answers(std::string(kAnswers) + "db2Backup.timestamp.1 20240131120000\ndb2Backup.size 7\n" +

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -140,6 +142,9 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     const std::string plain = dir_ + "/logs/sub/db2.debug";
     FILE *f = qvrdb2_open_debug_file(s, plain.c_str());
     ASSERT_NE(f, nullptr);
+    // Unbuffered: what a process killed later wrote is in the file.
+    fputs("first line\n", f);
+    EXPECT_EQ(testutil::read_file(plain), "first line\n");
     EXPECT_EQ(qvrdb2_open_debug_file(s, plain.c_str()), nullptr)
         << "a second file while one is open";
     // Closing it ends its descriptor, and the block may open one again.
@@ -293,6 +298,23 @@ TEST_F(DB2Frame, EveryEntryPointTakesOverSigusr2)
     qvrdb2_delete_session(s);
     sigaction(SIGUSR2, &saved_action, nullptr);
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+// The library's handler ends a process told to stop by SIGUSR2, by SIGABRT.
+TEST(DB2Signals, Sigusr2EndsTheProcessByAbort)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit none = {0, 0};  // no core file
+        setrlimit(RLIMIT_CORE, &none);
+        setSignals();
+        raise(SIGUSR2);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
  * db2acscaller: DB2's side of the Advanced Copy Services API. It dlopens
  * the vendor library at each "init" and dlcloses it after "term", as DB2's
  * shim does, and makes the calls a script on standard input names, one a
- * line, printing "<call> <result> <description>" for each:
+ * line, printing "<call> <result> <description>" for each; " rc=N" follows
+ * the result when the return code record says N instead (the record comes
+ * in with -1, as DB2 does not clear it for the call):
  *
  *   options @FILE | options-block FILE   DB2's options for the next init
  *   session INST DB PART                 the session information
@@ -66,9 +68,19 @@ static void *sym(const char *name)
     return f;
 }
 
+static void fresh(acs_rc *rc)
+{
+    memset(rc, 0, sizeof *rc);
+    rc->returnCode = -1;
+}
+
 static void report(const char *call, int r, const acs_rc *rc)
 {
-    printf("%s %d %s\n", call, r, rc && r != 0 && r != 21 && r != 14 ? rc->description : "");
+    char told[32] = "";
+    if (rc && rc->returnCode != r)
+        snprintf(told, sizeof told, " rc=%d", rc->returnCode);
+    printf("%s %d%s %s\n", call, r, told,
+           rc && r != 0 && r != 21 && r != 14 ? rc->description : "");
     fflush(stdout);
 }
 
@@ -135,7 +147,7 @@ static void partition(char *ts, char *rest)
     }
     int (*fn)(acs_path_list *, acs_create_info *, acs_cb *, acs_rc *) = sym("db2ACSPartition");
     acs_rc rc;
-    memset(&rc, 0, sizeof rc);
+    fresh(&rc);
     int r = fn(&Paths, &Create, &Cb, &rc);
     report("partition", r, &rc);
     GroupCount = 0;
@@ -198,7 +210,7 @@ static int run_line(char *line)
         return 0;
     char *rest = line + strspn(line, " ") + strlen(word);
     acs_rc rc;
-    memset(&rc, 0, sizeof rc);
+    fresh(&rc);
     if (strcmp(word, "options") == 0 && sscanf(rest, "%4095s", a) == 1) {
         read_options(a, 0);
     } else if (strcmp(word, "options-block") == 0 && sscanf(rest, "%4095s", a) == 1) {
@@ -283,6 +295,7 @@ static int run_line(char *line)
         for (int i = 0; i < 1000; i++) {
             acs_query_output o;
             memset(&o, 0xAB, sizeof o);
+            fresh(&rc);
             int r = fn(&o, &Cb, &rc);
             report("next", r, &rc);
             if (r == 21) {

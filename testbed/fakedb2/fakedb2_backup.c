@@ -9,9 +9,12 @@
  * "db2Backup.size.K" (else the image's MB), its timestamp
  * "db2Backup.timestamp.K" (else "db2Backup.timestamp", else the clock).
  * "db2Backup.blockfile FILE" receives the vendor block as DB2 got it;
- * "db2Backup.termafter N" and "db2Backup.termdir DIR" reach the engine. */
+ * "db2Backup.termafter N" and "db2Backup.termdir DIR" reach the engine.
+ * "db2Backup.errno.K" (else "db2Backup.errno") leaves the system error
+ * number at N when a call that got this far returns, as DB2 may. */
 #define _GNU_SOURCE
 #include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -176,5 +179,6 @@ int db2Backup(uint32_t version, struct fakedb2_backup *request, struct fakedb2_s
     }
     request->size_mb = size_mb;
     memcpy(request->timestamp, timestamp, sizeof request->timestamp);
+    if (text_for("errno", call, v, sizeof v)) errno = atoi(v);
     return 0;
 }

@@ -97,14 +97,17 @@ protected:
         return path;
     }
     // DB2's side runs the script; wrap, when given, comes in front of its
-    // command (a tracer).
+    // command (a tracer). Every call's record must say the code it returned.
     std::string caller(const std::string &script, const std::string &wrap = "")
     {
         const std::string in = dir_ + "/script";
         std::ofstream(in) << script;
-        return testproc::command_line(wrap + "timeout 120 " + std::string(DB2ACSCALLER) + " " +
-                                      KRIXDB2CORE_SO + " <" + in + " 2>" + dir_ +
-                                      "/caller.err; echo exit $?; tail -5 " + dir_ + "/caller.err");
+        const std::string out = testproc::command_line(
+            wrap + "timeout 120 " + std::string(DB2ACSCALLER) + " " + KRIXDB2CORE_SO + " <" + in +
+            " 2>" + dir_ + "/caller.err; echo exit $?; tail -5 " + dir_ + "/caller.err");
+        // DB2 reads the call's code from its return code record too.
+        EXPECT_EQ(out.find(" rc="), std::string::npos) << out;
+        return out;
     }
     std::string rpcgen(const char *kind, const char *data, size_t n, int *status)
     {
@@ -223,6 +226,13 @@ TEST_F(AcsRoad, DISABLED_BackupIsListedAndItsMetadataReadBack)
     EXPECT_EQ(testproc::command_line("cmp '" + dir_ + "/meta.in' '" + dir_ +
                                      "/meta.out' && echo same"),
               "same");
+    // Sessions that ended and terminated well log no failure of either.
+    const std::string logs = testproc::command_line("cat '" + dir_ + "'/libkrixdb2_acs*.log");
+    EXPECT_NE(logs.find("DB2Module::terminate()"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("An error occurred"), std::string::npos) << logs;
+    // The refused retrieve is logged once, not again with each object the
+    // next query lists.
+    EXPECT_EQ(occurrences(logs, "The metadata buffer holds 100 bytes"), 1u) << logs;
 }
 
 // A log path sharing a snapshot unit with a data path fails Partition

@@ -2,7 +2,8 @@
 // (vector by absolute path, exit codes and signals judged, a program past
 // its time killed on a clock the test sets), the program directory, the
 // common directory of a restore and the relocated names, object ids and
-// the waits' pauses; and the entry points' answers to missing arguments.
+// the waits' pauses; the module's configuration; and the entry points'
+// answers to missing arguments.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "db2/acs/acs_cfx.h"
 #include "db2/acs/acs_delete.h"
 #include "db2/acs/acs_entry.h"
+#include "db2/acs/acs_module.h"
 #include "db2/acs/acs_restore.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/net/qjsocket.h"
@@ -131,6 +133,27 @@ TEST(AcsDelete, ProgramDirectoryWithOrWithoutItsSlashAndAMissingProgram)
     qj_set_sysroot(saved);
     EXPECT_EQ(std::string(def), h.dir + "/usr/sbin");
     free(def);
+    attrlist_free(cfg);
+}
+
+// The module begins its session on the configuration slot it was last given:
+// none yet is refused, and an absent slot or an empty list leaves the one set.
+TEST(AcsModule, TheSessionBeginsOnTheLastConfigurationGiven)
+{
+    Helpers h;
+    DB2Module *m = DB2Module::getInstance();
+    m->setObjectType(0);
+    m->setOperationType(KXDB2_OP_DELETE);
+    EXPECT_EQ(m->begin(), -1);
+    ASSERT_NE(m->getErrorInfo(), nullptr);
+    EXPECT_EQ(m->getErrorInfo()->structext.id, 68255);
+    attr *cfg = nullptr, *empty = nullptr;
+    attrlist_set(&cfg, "QVR_QXPATH", h.dir.c_str());
+    m->setCfgAttrList(&cfg);
+    m->setCfgAttrList(&empty);
+    m->setCfgAttrList(nullptr);
+    EXPECT_EQ(m->begin(), 0) << (m->getErrorInfo() ? m->getErrorInfo()->text : "");
+    DB2Module::destroyInstance();
     attrlist_free(cfg);
 }
 
