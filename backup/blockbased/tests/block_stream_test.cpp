@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "backup/blockbased/image/stream.h"
 #include "backup/blockbased/image/utilities.h"
@@ -76,6 +77,18 @@ TEST(BlockStream, SubStreamWindow)
     EXPECT_EQ(thrown_text([&] { w.Write(buf, 0, 3); }), "Attempt to write beyond end of substream");
     EXPECT_EQ(thrown_text([&] { w.Read(buf, 0, -1); }), "Attempt to read negative bytes");
     EXPECT_EQ(thrown_text([&] { w.SetLength(1); }), "Attempt to change length of a substream");
+
+    // A write inside the window lands at the window's offset in the parent.
+    uint8_t bytes[64] = {};
+    MemoryStream target(bytes, 0, 64);
+    SubStream window(&target, 20, 10);
+    const uint8_t three[] = {7, 8, 9};
+    window.SetPosition(4);
+    window.Write(three, 0, 3);
+    EXPECT_EQ(window.GetPosition(), 7);
+    std::vector<uint8_t> want(64, 0);
+    want[24] = 7, want[25] = 8, want[26] = 9;
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 64), want);
 }
 
 TEST(BlockStream, SubStreamAndWrapperExtents)
@@ -121,10 +134,34 @@ TEST(BlockStream, ExtentListOperations)
     for (const auto &r : rows)
         EXPECT_EQ(text_of(r.got), r.want) << r.what;
 
-    ExtentList out;
-    int32_t cursor = 0;
-    IntersectExtentLists(L({{0, 10}, {20, 10}}), L({{5, 20}}), out, cursor);
-    EXPECT_EQ(text_of(out), "{5,5}{20,5}");
+    // Each window's intersection, the cursor carried from one call to the
+    // next as the synthesis carries it: an extent reaching past one window
+    // is met again by the next.
+    struct Call {
+        ExtentList b;
+        const char *want;
+        int32_t cursor;
+    };
+    const struct {
+        const char *what;
+        ExtentList a;
+        std::vector<Call> calls;
+    } intersections[] = {
+        {"a crosses the window's end", L({{0, 10}, {20, 10}}), {{L({{5, 20}}), "{5,5}{20,5}", 2}}},
+        {"one extent over two", L({{0, 100}}), {{L({{10, 10}, {50, 10}}), "{10,10}{50,10}", 1}}},
+        {"the next window goes on in the same extent",
+         L({{0, 10}, {20, 30}, {60, 10}}),
+         {{L({{25, 10}}), "{25,10}", 2}, {L({{40, 5}}), "{40,5}", 2}}},
+    };
+    for (const auto &r : intersections) {
+        int32_t cursor = 0;
+        for (const Call &c : r.calls) {
+            ExtentList out;
+            IntersectExtentLists(r.a, c.b, out, cursor);
+            EXPECT_EQ(text_of(out), c.want) << r.what;
+            EXPECT_EQ(cursor, c.cursor) << r.what;
+        }
+    }
 
     auto halves = SplitExtentsEvenly(L({{0, 100}, {200, 50}}), 2);
     ASSERT_EQ(halves.size(), 2u);
