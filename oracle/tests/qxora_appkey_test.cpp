@@ -1,6 +1,12 @@
 // The SBT library's application key, the module's for its id, against the stand-in's credential service.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "messages/attrlist.h"
@@ -10,7 +16,9 @@
 #include "oracle/qxora_auth.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resdb_net.h"
+#include "testutil/fresh_process.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -64,6 +72,57 @@ TEST(QxoraAppKey, TheModulesKeyForTheLibrarysIdReachesTheServer)
         msg_free(err);
     }
     ASSERT_EQ(krix_set_app_key(KRIX_MODULE_APPID, Builtin), 0);
+}
+
+std::string hex(const unsigned char *key)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 32; ++i)
+        out += std::string{d[key[i] >> 4], d[key[i] & 15]};
+    return out;
+}
+
+// Whichever of the library's keys is asked for first, the deployment's key
+// file has been read by then: each row runs in a child that has read nothing.
+TEST(QxoraAppKey, TheFirstKeyAskedForIsTheDeployedOne)
+{
+    if (!testutil::in_fresh_process())
+        return;
+    unsigned char fallback[32];
+    for (int i = 0; i < 32; ++i)
+        fallback[i] = static_cast<unsigned char>(0xa0 + i);
+    const std::string dir = testutil::make_temp_dir("qxoraappkey");
+    const std::string path = dir + "/keys";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "56 %s\n1 %s\n", hex(Deployed).c_str(), hex(fallback).c_str());
+    ASSERT_EQ(fclose(f), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const struct {
+        const char *what;
+        bool fallback_first;
+        const unsigned char *want;
+    } rows[] = {{"the library's id", false, Deployed}, {"the fall-back id", true, fallback}};
+    for (const auto &row : rows) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("QVR_APPKEY_FILE", path.c_str(), 1);
+            const unsigned char *key = nullptr;
+            if (row.fallback_first) {
+                key = qxora_get_fallback_key();
+            } else {
+                int32_t appid = 0;
+                qxora_get_appid_key(&appid, &key);
+            }
+            _exit(key && bytes(key) == bytes(row.want) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.what;
+    }
+    testutil::remove_tree(dir);
 }
 
 }  // namespace
