@@ -566,6 +566,36 @@ TEST_F(ClntTcp, QuitAbandonsAWaitingRead)
     clnt_destroy_with_auth(&cl);
 }
 
+// A signal that interrupts the wait for a reply costs the wait nothing: the
+// reply that comes later is taken, not cut off as a time-out.
+TEST_F(ClntTcp, AnInterruptedWaitGoesOnToTheReply)
+{
+    start();
+    CLIENT *cl = connect();
+    ASSERT_NE(nullptr, cl);
+    struct sigaction quiet {
+    }, old{};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGUSR2, &quiet, &old));  // no SA_RESTART: poll fails EINTR
+    std::atomic<bool> done{false};
+    const pthread_t caller = pthread_self();
+    std::thread signaller([&] {
+        while (!done.load()) {
+            pthread_kill(caller, SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    uint32_t ms = 400, back = 0;
+    clnt_stat st = CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, kTen);
+    done = true;
+    signaller.join();
+    sigaction(SIGUSR2, &old, nullptr);
+    EXPECT_EQ(RPC_SUCCESS, st);
+    EXPECT_EQ(ms, back);
+    clnt_destroy_with_auth(&cl);
+}
+
 // ---- one-way streaming ----
 
 TEST_F(ClntTcp, OneWayRecordsTakeOneGatherWriteEach)

@@ -89,6 +89,7 @@ TEST_F(PortRange, AddRangeMergesAndCounts)
          21,
          "10000-10020  "},
         {"extended downwards", {{10010, 10020, 0}, {10000, 10012, 0}}, 0, 21, "10000-10020  "},
+        {"adjacent below merges", {{10011, 10020, 0}, {10000, 10010, 0}}, 0, 21, "10000-10020  "},
         {"newest first", {{5000, 5009, 0}, {6000, 6009, 0}}, 0, 20, "6000-6009, 5000-5009  "},
         {"single port", {{7937, 7937, 0}}, 0, 1, "7937-7937  "},
         {"reversed range", {{2000, 1000, 0}}, 0, 65535, "0-0"},
@@ -152,6 +153,7 @@ TEST_F(PortRange, BindsInRangeUntilExhausted)
         EXPECT_EQ(rpcport_validate_port(s, RPCPORT_CONNECTION, &seen), 1);
         EXPECT_EQ(seen, p);
         EXPECT_EQ(rpcport_validate_port(s, RPCPORT_SERVICE, nullptr), 0);
+        EXPECT_EQ(rpcport_validate_port(s, RPCPORT_NTYPES, nullptr), 0);  // no such type
         ports.insert(p);
     }
     EXPECT_EQ(ports.size(), 10u);
@@ -161,6 +163,31 @@ TEST_F(PortRange, BindsInRangeUntilExhausted)
     EXPECT_EQ(rpcport_get_unused(s, reinterpret_cast<sockaddr *>(&a), RPCPORT_CONNECTION), -1);
     EXPECT_EQ(errno, EADDRNOTAVAIL);
     EXPECT_EQ(local_port(s), 0);
+}
+
+// One free port beside a hundred busy ones: the random tries mostly miss it,
+// and the walk over every range must find it, again after a full walk.
+TEST_F(PortRange, TheWalkFindsTheOneFreePortTheRandomTriesMiss)
+{
+    rpcport_add_range(61300, 61399, RPCPORT_CONNECTION);
+    rpcport_add_range(61200, 61200, RPCPORT_CONNECTION);  // newest: first in the list
+    for (int port = 61300; port <= 61399; ++port) {
+        int s = udp_socket();
+        ASSERT_GE(s, 0);
+        sockaddr_in a = loopback4();
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << port;
+    }
+    for (int round = 0; round < 5; ++round) {
+        int s = udp_socket();
+        ASSERT_GE(s, 0);
+        sockaddr_in a = loopback4();
+        ASSERT_EQ(rpcport_get_unused(s, reinterpret_cast<sockaddr *>(&a), RPCPORT_CONNECTION), 0)
+            << "round " << round;
+        EXPECT_EQ(local_port(s), 61200);
+        close(s);
+        socks_.pop_back();
+    }
 }
 
 TEST_F(PortRange, NoRangesBindsAPortTheSystemChooses)
