@@ -442,6 +442,9 @@ TEST_F(KrixsaveRun, DISABLED_TheNamedBackupTemplateFillsTheGaps)
                                                  {"volume pool", "P7"}}),
         resdbt::attrs_of("QVR backup template",
                          {{"name", "closed"}, {"clients", "otherhost"}, {"volume pool", "P5"}}),
+        resdbt::attrs_of("QVR backup template", {{"name", "locked"},
+                                                 {"clients", "*"},
+                                                 {"Apply ZV retention lock", "Yes"}}),
     }));
     const std::string cfg = write("bare.cfg", "DB2_ALIAS = SAMPLE\n");
     struct Row {
@@ -456,6 +459,9 @@ TEST_F(KrixsaveRun, DISABLED_TheNamedBackupTemplateFillsTheGaps)
         // The command line's pool wins over the template's.
         {"-b P1 -a template=open", {"QVR_DATA_VOLUME_POOL: P1"}, {"P9"}, nullptr},
         {"-a template=wild", {"QVR_DATA_VOLUME_POOL: P7"}, {}, nullptr},
+        // A lock without a known retention gets no lock time: it would hold
+        // the save set for ever.
+        {"-a template=locked", {"QVR_APPLY_ZVRL: TRUE"}, {"QVR_ZVRL_TIME: -"}, nullptr},
         {"-a template=closed",
          {},
          {},

@@ -117,6 +117,15 @@ TEST(CheckpointSetup, RefusalsBeforeTheMediaDatabase)
     save_flags_t flags{};
     savelist *list = list_of({"."});
     EXPECT_NE(setup_checkpoint_restart(nullptr, &flags, 0, &list, nullptr, 0), nullptr);
+    // Any other record missing is refused as well, before it is read.
+    Walk w(nullptr);
+    savelist *none = nullptr;
+    for (errinfo *e : {setup_checkpoint_restart(w.svp(), nullptr, 0, &list, nullptr, 0),
+                       setup_checkpoint_restart(w.svp(), &flags, 0, nullptr, nullptr, 0),
+                       setup_checkpoint_restart(w.svp(), &flags, 0, &none, nullptr, 0)}) {
+        EXPECT_NE(e, nullptr);
+        err_free(e);
+    }
     savelist_free(list);
 }
 

@@ -19,6 +19,7 @@
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/jobs/jobvocab.h"
+#include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
@@ -47,6 +48,9 @@ const LvRec kLv[] = {
     {1, "/lv", 100, 0, 0x4, {{kBst, "100"}}},
     {2, "/lv", 200, 10, 0x4, {{kBst, "200"}}},
     {3, "/lv", 300, 2, 0x4, {{kBst, "300"}}},
+    // An incremental marked for renamed-directory lookups over its full.
+    {5, "/rd", 100, 0, 0x4, {{kBst, "100"}}},
+    {6, "/rd", 200, 10, 0x4, {{kBst, "200"}, {"*ss index lookup for renamed dir", "Enabled"}}},
     // Its only full aborted.
     {11, "/aborted", 100, 0, 0x10004, {{kBst, "100"}}},
     {12, "/aborted", 200, 10, 0x4, {{kBst, "200"}}},
@@ -346,6 +350,42 @@ TEST_F(SaveLevel, SavePointsRefusedBeyondTheClientsParallelism)
         }
         free_sdthreadparam(p);
     }
+}
+
+// With renamed-directory lookups on, an incremental marked for them is the
+// as-of time and the top of the index window, its full the bottom; the window
+// reaches the context and the save point's decision.
+TEST_F(SaveLevel, IndexLookupWindowReachesTheSavePoint)
+{
+    int64_t start = -1, low = -1, high = -1;
+    EXPECT_EQ(get_stime_lookup_idx("mars", "/rd", 10, 1000, 0, 1, &start, &low, &high, 0, nullptr,
+                                   0),
+              200);
+    EXPECT_EQ(low, 100);
+    EXPECT_EQ(high, 200);
+    save_level_ctx ctx{"incr", 2, 7, 8, 9};
+    int64_t asof = -1;
+    determine_backup_level_for_saveset(&ctx, &flags_, "/rd", 1000, &asof, 0);
+    EXPECT_EQ(asof, 200);
+    EXPECT_EQ(ctx.timelo, 100);
+    EXPECT_EQ(ctx.timehi, 200);
+
+    svstate_t state{};
+    state.sv_idx_lookup_ren_dir = 2;
+    sv_t sv{};
+    sv.sv_state = &state;
+    get_save_t_varp()->svp = &sv;
+    save_flags_t point{};
+    save_flags_init(&point, "mars");
+    free(point.level_name);
+    point.level_name = strdup("incr");
+    const save_point_level out = decide_save_point_level(&point, "/rd", 0, 1000, 0);
+    get_save_t_varp()->svp = nullptr;
+    save_flags_free(&point);
+    EXPECT_EQ(out.since, 200);
+    EXPECT_EQ(out.idx_lookup, 2u);
+    EXPECT_EQ(out.timelo, 100);
+    EXPECT_EQ(out.timehi, 200);
 }
 
 }  // namespace

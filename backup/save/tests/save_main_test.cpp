@@ -39,6 +39,7 @@
 #include "liblocal/net/qjcluster.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
@@ -85,6 +86,7 @@
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "liblocal/text/qjdateexpr.h"
 #include "liblocal/text/qjtime.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "testutil/test_clock.h"
@@ -1208,6 +1210,42 @@ TEST_F(SaveRoad, DISABLED_RemotePathsRefusedUnlessRestarting)
     EXPECT_EQ(said.find("remote path(s) specified"), std::string::npos) << said;
     std::ofstream(qj_syspath("/etc/mtab")) << "";
     EXPECT_TRUE(save_sets(server.proc).empty()) << said;
+}
+
+// Times checked against each other once the server is reached: each refusal
+// names both times as the calendar shows them, and nothing is saved.
+TEST_F(SaveRoad, DISABLED_TimesRefusedAgainstTheBrowseTime)
+{
+    put(dir + "/a", "a");
+    auto shown = [](const char *text) {
+        char b[64];
+        return std::string(nctime(qj_ret_time_roundup(qvr_getdate(text)), b, sizeof b));
+    };
+    const std::string later = shown("01/01/2099"), earlier = shown("01/01/2098");
+    struct Row {
+        std::vector<std::string> times;
+        std::string message;
+    } const rows[] = {
+        {{"-w", "01/01/2099", "-y", "01/01/2098"},
+         "retention time `" + earlier + "' must be later than browse time `" + later + "'"},
+        // A retention given as the browse text stands; the twin's may not be earlier.
+        {{"-w", "01/01/2099", "-y", "01/01/2099,01/01/2098"},
+         "twin retention time `" + earlier + "' must be later or equal to browse time `" + later +
+             "'"},
+        {{"-e", "01/01/2099", "-w", "01/01/2099"},
+         "Cannot specify an expiration time when a browse or retention time is specified."},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> words = {"-s",      "localhost", "-c",
+                                          "client1", "-a",        "DIRECT_ACCESS=No",
+                                          "-L",      "-x",        "-K"};
+        words.insert(words.end(), row.times.begin(), row.times.end());
+        words.push_back(dir);
+        std::string said;
+        EXPECT_EQ(run_save(words, &said), 1) << row.times[0] << said;
+        EXPECT_NE(said.find(row.message), std::string::npos) << row.message << "\n" << said;
+    }
+    EXPECT_TRUE(save_sets(server.proc).empty());
 }
 
 // The save set's attributes are checked before a session opens: an invalid

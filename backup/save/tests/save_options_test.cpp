@@ -136,6 +136,10 @@ TEST_F(SaveOptionsTest, RefusalsEndTheRunWithTheirMessages)
         {{"-y", "next year,yesterday"},
          {"Twin Retention time 'yesterday' is not in the future.\n"},
          nullptr},
+        // The clock stands still: a time equal to it is not in the future.
+        {{"-y", "now"}, {"Retention time 'now' is not in the future.\n"}, nullptr},
+        {{"-y", "next year,now"}, {"Twin Retention time 'now' is not in the future.\n"}, nullptr},
+        {{"-w", "now"}, {"Browse time 'now' is not in the future.\n"}, nullptr},
         {{"-e", "yesterday"}, {"Expiration time 'yesterday' is not in the future.\n"}, nullptr},
         {{"-e", "junk text"}, {"invalid expiration time: junk text\n"}, nullptr},
         {{"-w", "yesterday"}, {"Browse time 'yesterday' is not in the future.\n"}, nullptr},
@@ -280,8 +284,13 @@ TEST_F(SaveOptionsTest, ValuesTheOptionsLeave)
                           "-b",
                           "pool1",
                           "-g",
-                          "grp"});
+                          "grp",
+                          "-o",
+                          "first=1",
+                          "-o",
+                          "streams_per_ss=2"});
     ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_STREQ(run.saveops, "streams_per_ss=2") << "the last -o stands";
     EXPECT_EQ(flags.local, 1);
     EXPECT_EQ(flags.show_savetime, 1);
     EXPECT_EQ(flags.verbose, -1) << "-q lowers it down to -1";

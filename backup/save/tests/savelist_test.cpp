@@ -200,6 +200,16 @@ TEST_F(SaveListTest, FailuresAndEmptyResults)
             EXPECT_NE(err.find(r.message), std::string::npos) << err;
         }
     }
+    // A build that fails while it reads its input file closes the file.
+    std::vector<char *> none{nullptr};
+    for (const std::string &text : {bad + "\n" + a + "\n", a + "\n" + missing + "\n"}) {
+        const std::string input = write_input(text);
+        const int before = testutil::open_fd_count();
+        testutil::capture_stderr(dir + "/err", [&] {
+            EXPECT_EQ(savelist_build(input.c_str(), none.data(), 0, 1, 1, nullptr, 0), nullptr);
+        });
+        EXPECT_EQ(testutil::open_fd_count(), before) << text;
+    }
 }
 
 TEST_F(SaveListTest, UnknownPathIsSkippedWithoutStop)

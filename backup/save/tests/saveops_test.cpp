@@ -68,6 +68,15 @@ TEST(SaveOps, CutsOneItemByKeyword)
     // A value that does not fit its field is no item.
     std::string huge = "A:x=" + std::string(SAVEOPS_FIELD, 'v');
     EXPECT_EQ(get_saveops_info(huge.c_str(), "A:", nullptr, nullptr, buf.get()), nullptr);
+    // So is a keyword that leaves its field no room for its end.
+    for (const size_t name : {size_t{SAVEOPS_FIELD} - 1, size_t{SAVEOPS_FIELD}}) {
+        const std::string keyword = std::string(name, 'K') + ":";
+        const std::string text = keyword + "x=1";
+        EXPECT_EQ(get_saveops_info(text.c_str(), keyword.c_str(), nullptr, nullptr, buf.get()) !=
+                      nullptr,
+                  name < SAVEOPS_FIELD)
+            << name;
+    }
 }
 
 class SaveOpsRead : public ::testing::Test {
