@@ -138,6 +138,19 @@ protected:
         return qvr_start("client1", "/db/full", 0, mode, 0, 0, savetime, nullptr, 0, &attrs, 2, 0,
                          direct);
     }
+    // A start refused with text, after which the session's end leaves the
+    // process no more descriptors than fds.
+    void expect_start_refused(const char *text, int fds)
+    {
+        errinfo *err = qvr_init("localhost");
+        ASSERT_EQ(err, nullptr) << text_of(err);
+        err = start(0, nullptr, nullptr);
+        ASSERT_NE(err, nullptr);
+        EXPECT_STREQ(text_of(err).c_str(), text);
+        msg_free(err);
+        qvr_exit();
+        EXPECT_EQ(testutil::open_fd_count(), fds);
+    }
 
     resdbt::Tree tree;
     qvrsimd_test::Proc server;
@@ -339,14 +352,7 @@ TEST_F(SaveStart, DISABLED_ANodeWithoutCheckpointRestartIsNamed)
         SCOPED_TRACE(c.credsvc);
         rules(QVRSIMD_CREDSVC_CONF,
               std::string(c.credsvc) + "parmsattr Checkpoint enabled=Enabled\n");
-        errinfo *err = qvr_init("localhost");
-        ASSERT_EQ(err, nullptr) << text_of(err);
-        err = start(0, nullptr, nullptr);
-        ASSERT_NE(err, nullptr);
-        EXPECT_STREQ(text_of(err).c_str(), c.text);
-        msg_free(err);
-        qvr_exit();
-        EXPECT_EQ(testutil::open_fd_count(), before);
+        expect_start_refused(c.text, before);
     }
     rules(QVRSIMD_CREDSVC_CONF, "");
 }
@@ -371,14 +377,7 @@ TEST_F(SaveStart, DISABLED_AnIndexRefusingCheckpointsIsNamedOrQuoted)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.index);
         rules(QVRSIMD_INDEXD_CONF, c.index);
-        errinfo *err = qvr_init("localhost");
-        ASSERT_EQ(err, nullptr) << text_of(err);
-        err = start(0, nullptr, nullptr);
-        ASSERT_NE(err, nullptr);
-        EXPECT_STREQ(text_of(err).c_str(), c.text);
-        msg_free(err);
-        qvr_exit();
-        EXPECT_EQ(testutil::open_fd_count(), before);
+        expect_start_refused(c.text, before);
     }
     rules(QVRSIMD_INDEXD_CONF, "");
     rules(QVRSIMD_CREDSVC_CONF, "");
