@@ -1933,6 +1933,26 @@ TEST_F(SaveRoad, DISABLED_ClusterNodeSavesEachOwnerUnderItsName)
     EXPECT_EQ(save_total_files, 2) << said;
 }
 
+// A verbose save that estimates first tells its job what it counted: the
+// records the estimate line shows and the data bytes of the walk.
+TEST_F(SaveRoad, DISABLED_EstimateReachesTheJob)
+{
+    put(dir + "/f", std::string(5000, 'e'));
+    std::string said;
+    const int r = run_save({"-s", "localhost", "-c", "client1", "-N", "est", "-a",
+                            "DIRECT_ACCESS=No", "-E", "-v", "-x", "-K", dir},
+                           &said);
+    ASSERT_EQ(r, 0) << said;
+    const size_t at = said.find(" records ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const size_t from = said.rfind(' ', at - 1) + 1;
+    const std::string records = said.substr(from, at - from);
+    const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
+    EXPECT_NE(jobs.find("estimated record count=" + records + ";"), std::string::npos) << jobs;
+    const size_t size_at = jobs.find("estimated size=");
+    ASSERT_NE(size_at, std::string::npos) << jobs;
+    EXPECT_GE(std::stoll(jobs.substr(size_at + 15)), 5000) << jobs;
+}
 // A save through an alias mount (-R, with -r the mount it stands for): its
 // data are recorded under the original names, and so are the connecting
 // directories of the alias road, from the original name of the saved path
