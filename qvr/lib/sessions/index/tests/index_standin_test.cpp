@@ -434,6 +434,44 @@ TEST_F(IndexStandIn, PrefixWalksByLevelPageThroughCommittedAndWaitingEntries)
         index_free_records(item.records.idxrec6a_len, item.records.idxrec6a_val);
         EXPECT_EQ(got, row.want) << row.level << " " << row.comp;
     }
+
+    // The time-list form asks only the listed save times; a reply without a
+    // per-key result leaves the item empty without an error.
+    const struct {
+        std::vector<int64_t> times;
+        const char *rules;
+        const char *want;
+        int code;
+    } lists[] = {
+        {{200, 400}, "", "/d/a@400 /d/a@200 /d/c@400", 0},
+        {{100}, "", "/d/-@100 /d/a@100 /d/a.txt@100 /d/a0@100", 0},
+        {{100}, "results 0\n", "", 0},
+        {{}, "", "", EINVAL},
+    };
+    for (const auto &row : lists) {
+        rules(row.rules);
+        index_path_item_t item{};
+        item.key.kind = LOOKUP_KEY_PATH;
+        item.key.path = const_cast<char *>("/d");
+        qvrfx_last *cursor = nullptr;
+        errinfo *e = index_lookup_by_prefix_in_timelist_sd(h, 1,
+                                                           row.times.empty() ? &gone
+                                                                             : row.times.data(),
+                                                           static_cast<uint32_t>(row.times.size()),
+                                                           &item, 1, 1, 100, &cursor);
+        EXPECT_EQ(e ? e->code % 1000 : 0, row.code) << row.want << text_of(e);
+        err_free(e);
+        std::string got;
+        for (uint32_t i = 0; i < item.records.idxrec6a_len; ++i) {
+            const idxrec6 *r = item.records.idxrec6a_val[i];
+            got += (got.empty() ? "" : " ") + std::string(r->sr_filename) + "@" +
+                   std::to_string(r->sr_savetime);
+        }
+        std::free(cursor);
+        index_free_records(item.records.idxrec6a_len, item.records.idxrec6a_val);
+        EXPECT_EQ(got, row.want) << row.rules;
+    }
+    rules("");
     ASSERT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
 }
 
@@ -472,6 +510,16 @@ TEST_F(IndexStandIn, DamagedDatabasePagesFailTheWalkThatMeetsThem)
     EXPECT_STREQ(e->text, "The index cannot be read.");
     err_free(e);
     std::free(cursor);
+    cursor = nullptr;
+    // The multi-key road says the same, never an empty directory.
+    index_path_item_t item{};
+    ASSERT_EQ(idx_set_name_key(&item.key, "/damaged"), 1);
+    e = index_lookup_by_prefix_in_timerange_sd(h, 1, 0, 1000, &item, 1, 1, 1000, &cursor);
+    ASSERT_NE(e, nullptr) << item.records.idxrec6a_len;
+    EXPECT_STREQ(e->text, "The index cannot be read.");
+    err_free(e);
+    std::free(cursor);
+    index_free_records(item.records.idxrec6a_len, item.records.idxrec6a_val);
     EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
 }
 
