@@ -640,7 +640,10 @@ TEST(AuthUnix, ShorthandVerifierAndRefresh)
     EXPECT_EQ(hex(again.substr(12)), hex(full.substr(12)));
     EXPECT_FALSE(AUTH_REFRESH(a));
 
-    // An unreadable short-hand body leaves the full credential in use.
+    // An unreadable short-hand body puts the full credential back in use,
+    // also while a short hand was in use.
+    EXPECT_TRUE(AUTH_VALIDATE(a, &verf));
+    ASSERT_EQ(a->ah_cred.oa_flavor, AUTH_SHORT);
     char junk[3] = {1, 2, 3};
     opaque_auth bad{AUTH_SHORT, junk, sizeof junk};
     EXPECT_TRUE(AUTH_VALIDATE(a, &bad));

@@ -866,6 +866,39 @@ TEST_F(SvcAuth, DatagramPeersKeepTheirOwnStateAndNoncesAreUsedOnce)
     close(fd);
 }
 
+// On a datagram transport too, another flavour's private data is destroyed
+// before the sender's filed entry is lent, even with only its flavour or
+// only its data set.
+TEST_F(SvcAuth, OtherFlavoursPrivateDataGivesWayOnADatagramTransport)
+{
+    static int destroyed = 0;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        int32_t flavor;
+        void *data;
+    } cases[] = {{RPCSEC_GSS, nullptr}, {0, &destroyed}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.flavor);
+        Xprt d("127.0.0.1");
+        d.x.xp_sock = fd;
+        ASSERT_EQ(Call(d, AUTH_QJMO, full_cred("t")).why, AUTH_OK);
+        destroyed = 0;  // the peer's entry stays filed; the other flavour takes the slot
+        d.x.xp_auth.ad_flavor = k.flavor;
+        d.x.xp_auth.ad_data = k.data;
+        d.x.xp_auth.ad_destroy = [](SVCXPRT *x) {
+            ++destroyed;
+            x->xp_auth = {};
+        };
+        EXPECT_EQ(Call(d, AUTH_QJMO, full_cred("t")).why, AUTH_OK);
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(d.x.xp_auth.ad_flavor, AUTH_QJMO);
+        ASSERT_NE(d.x.xp_auth.ad_destroy, nullptr);
+        d.x.xp_auth.ad_destroy(&d.x);
+    }
+    close(fd);
+}
+
 TEST_F(SvcAuth, HandOverOfALogin)
 {
     set_support_authqjmo_login(1);
