@@ -515,6 +515,7 @@ TEST_F(IndexStandIn, DamagedDatabasePagesFailTheWalkThatMeetsThem)
     index_path_item_t item{};
     ASSERT_EQ(idx_set_name_key(&item.key, "/damaged"), 1);
     e = index_lookup_by_prefix_in_timerange_sd(h, 1, 0, 1000, &item, 1, 1, 1000, &cursor);
+    std::free(item.key.path);
     ASSERT_NE(e, nullptr) << item.records.idxrec6a_len;
     EXPECT_STREQ(e->text, "The index cannot be read.");
     err_free(e);
