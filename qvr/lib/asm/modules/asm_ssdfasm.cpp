@@ -128,6 +128,21 @@ int skip_file(svsess_t *ctx)
     return ok ? fail_status(ctx) : ASM_ERROR;
 }
 
+// Reads a section body of length bytes in pieces of buf's size, handing each
+// piece's length to each; false when the stream breaks.
+template <class Each>
+bool read_body(XDR *x, uint64_t length, std::vector<char> &buf, Each each)
+{
+    for (uint64_t left = length; left > 0;) {
+        const uint32_t n = static_cast<uint32_t>(left < buf.size() ? left : buf.size());
+        if (!__qjmo_xdr_opaque(x, buf.data(), n))
+            return false;
+        left -= n;
+        each(n);
+    }
+    return true;
+}
+
 int createdirs(char *path, bool whole, const char *nodev)
 {
     DPRINTF(3, "Creating Path: %s.\n", path);
@@ -414,12 +429,8 @@ int cdsfasm_verify(svsess_t *ctx, sfhead *)
             break;
         if (hd.typevers <= 0xFF)
             continue;
-        for (uint64_t left = hd.length; left > 0;) {
-            const uint32_t n = static_cast<uint32_t>(left < CHUNK ? left : CHUNK);
-            if (!__qjmo_xdr_opaque(x, buf.data(), n))
-                return ASM_ERROR;
-            left -= n;
-        }
+        if (!read_body(x, hd.length, buf, [](uint32_t) {}))
+            return ASM_ERROR;
     }
     uint32_t sum = 0;
     return xdr_checksum(x, &sum) ? ASM_OK : ASM_ERROR;
@@ -547,14 +558,7 @@ int cdsfasm_recover(svsess_t *ctx, sfhead *h, uca *)
         if (hd.typevers <= 0xFF)
             continue;
         // The body, read in step whatever happens to the file.
-        for (uint64_t left = hd.length; left > 0;) {
-            const uint32_t n = static_cast<uint32_t>(left < CHUNK ? left : CHUNK);
-            if (!__qjmo_xdr_opaque(x, buf.data(), n)) {
-                DPRINTF(3, "File read error\n");
-                cdsfasm_file_close(name, &fd);
-                return ASM_ERROR;
-            }
-            left -= n;
+        const bool read = read_body(x, hd.length, buf, [&](uint32_t n) {
             if (writing && fd >= 0 && !failed) {
                 if (!qj_write_all(fd, buf.data(), n)) {
                     const int e = errno;
@@ -563,7 +567,7 @@ int cdsfasm_recover(svsess_t *ctx, sfhead *h, uca *)
                     ind(184046, 50, "write failed: %s\n", std::strerror(e));
                     fail(fail_status(ctx));
                     writing = false;
-                    continue;
+                    return;
                 }
                 const uint64_t gib = written >> 30;
                 written += n;
@@ -571,6 +575,11 @@ int cdsfasm_recover(svsess_t *ctx, sfhead *h, uca *)
                     DPRINTF(3, "Completed Reading / Writing %d GB of Data.\n",
                             static_cast<int>(written >> 30));
             }
+        });
+        if (!read) {
+            DPRINTF(3, "File read error\n");
+            cdsfasm_file_close(name, &fd);
+            return ASM_ERROR;
         }
         if (writing)
             DPRINTF(3, "Completed Writing to the file.\n");
