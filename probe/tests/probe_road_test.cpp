@@ -151,11 +151,12 @@ protected:
             s += "insert into dbpartitiongroupdef values (" + std::to_string(n) + ");";
         sql("syscat", s);
     }
-    // The first active log each partition's configuration answers.
+    // The first active log each partition's configuration answers; the
+    // database is reached under the instance db2inst1 only.
     void loghead(const std::vector<std::pair<int, std::string>> &heads)
     {
         std::ofstream a(dir_ + "/answers", std::ios::trunc);
-        a << "db2CfgGet 0\n";
+        a << "db2CfgGet 0\nSQLConnect.instance db2inst1\n";
         for (const auto &[node, log] : heads)
             a << "db2CfgGet.105." << node << " text:" << log << "\n";
     }
@@ -164,10 +165,11 @@ protected:
     {
         // The ODBC driver and the stand-in DB2 are unloaded before the exit: leaks
         // of theirs have no frames to tell them from ours, so the road does not ask.
-        const std::string env = "env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " +
-                                more_env + " KRIX_SYSROOT=" + dir_ + "/root ODBCSYSINI=" + dir_ +
-                                "/odbc ODBCINI=" + dir_ + "/odbc/odbc.ini FAKEDB2_ANSWERS=" + dir_ +
-                                "/answers FAKEDB2_ODBC_SETUP=" + dir_ + "/setup ";
+        const std::string env =
+            "env -u DB2INSTANCE ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " + more_env +
+            " KRIX_SYSROOT=" + dir_ + "/root ODBCSYSINI=" + dir_ + "/odbc ODBCINI=" + dir_ +
+            "/odbc/odbc.ini FAKEDB2_ANSWERS=" + dir_ + "/answers FAKEDB2_ODBC_SETUP=" + dir_ +
+            "/setup ";
         const std::string out = testproc::command_output(
             "cd '" + dir_ + "' && " + env + KRIXPROBE " -s localhost -c localhost -g " + group +
             " " + args + " >probe.out 2>&1; echo $?");

@@ -4,15 +4,20 @@
  * value fails it without forwarding, any other value replaces the result of
  * a forwarded call that succeeded (1 for success with information). After a
  * connect, the statements of the file FAKEDB2_ODBC_SETUP names run on the
- * connection, one a line (to attach catalogs DB2 has and the driver lacks). */
+ * connection, one a line (to attach catalogs DB2 has and the driver lacks).
+ * With "SQLConnect.instance NAME" a connect fails unless DB2INSTANCE names
+ * that instance (case ignored), as a client reaches only the databases of the
+ * instance it runs under. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "testbed/fakedb2/fakedb2_api.h"
 
 int fakedb2_answer_of(const char *name, int *value);
+int fakedb2_text_of(const char *key, char *out, size_t size);
 void fakedb2_record(const char *line);
 long fakedb2_connect_node(void);
 
@@ -86,6 +91,11 @@ int SQLConnect(int32_t dbc, const char *dsn, int16_t dsn_len, const char *user, 
     snprintf(line, sizeof line, "SQLConnect %s %s %s", dsn ? dsn : "-", user && *user ? user : "-",
              password && *password ? "password" : "-");
     fakedb2_record(line);
+    char instance[128];
+    if (fakedb2_text_of("SQLConnect.instance", instance, sizeof instance)) {
+        const char *env = getenv("DB2INSTANCE");
+        if (!env || strcasecmp(env, instance) != 0) return -1;
+    }
     over = override("SQLConnect", &forward);
     if (!forward) return over;
     connect_fn f = (connect_fn)odbc("SQLConnect");

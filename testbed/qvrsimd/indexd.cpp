@@ -23,11 +23,15 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/index_prot.h"
+#include "messages/attrlist.h"
 #include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/auth/svcauth.h"
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_records.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "testbed/qvrsimd/credsvc.h"
 #include "testbed/qvrsimd/indexd_store.h"
 #include "testbed/qvrsimd/svc_tcp.h"
 
@@ -50,7 +54,7 @@ constexpr uint64_t kMaxEntryBytes = 1u << 24;
 // ---- rules ----------------------------------------------------------------
 
 struct rule {
-    enum kind_t { BUSY, ERROR, STATUS2, DROP, GARBLE, RESULTS, PASS } kind;
+    enum kind_t { BUSY, ERROR, STATUS2, DROP, GARBLE, RESULTS, PASS, OWNCRED } kind;
     unsigned long vers = QVRSIMD_INDEXD_VERS;
     unsigned long proc = 0;
     int32_t code = 0;
@@ -83,6 +87,11 @@ std::vector<rule> parse_rules(const std::string &text)
         rule r{};
         if (!(w >> key))
             continue;
+        if (key == "owncred") {
+            r.kind = rule::OWNCRED;
+            out.push_back(r);
+            continue;
+        }
         if (key == "results") {
             r.kind = rule::RESULTS;
             if (w >> r.count && r.count >= 0)
@@ -134,6 +143,7 @@ struct call_rules {
     enum fault_t { NONE, BUSY, ERROR, STATUS2, DROP, GARBLE } fault = NONE;
     int32_t code = 0;
     long results = -1;  // -1: every per-key result
+    bool owncred = false;
 };
 
 call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = nullptr,
@@ -153,6 +163,10 @@ call_rules rules_for(unsigned long vers, unsigned long proc, const char *path = 
         const rule &r = rules[i];
         if (r.kind == rule::RESULTS) {
             c.results = r.count;
+            continue;
+        }
+        if (r.kind == rule::OWNCRED) {
+            c.owncred = true;
             continue;
         }
         if (passed || c.fault != call_rules::NONE || r.vers != vers || r.proc != proc ||
@@ -617,9 +631,36 @@ void page_reply(SVCXPRT *xprt, const session &s, const indexd_selector &sel, uin
 
 // ---- procedures -----------------------------------------------------------
 
-void start(SVCXPRT *xprt, QVRFX_START_6_args *a)
+// The client the caller's AUTH_QJMO credential was issued for: its "auth
+// index", else the host that asked for it; empty without such a credential.
+std::string credential_client(SVCXPRT *xprt)
+{
+    if (xprt->xp_auth.ad_flavor != AUTH_QJMO || !xprt->xp_auth.ad_data)
+        return {};
+    const auto *e = static_cast<const qjmoauth_cache_entry *>(xprt->xp_auth.ad_data);
+    if (e->kind != AUTHQJMO_TOKEN || !e->token)
+        return {};
+    qjmoauth_parms *id = qvrsimd_credsvc_identity(e->token, e->length);
+    std::string named;
+    for (const qjmoauth_parms *p = id; p && named.empty(); p = p->clientcred)
+        if (const char *v = attrlist_getvalue(p->attrs, "auth index"); v && *v)
+            named = v;
+    if (named.empty() && id && id->machname)
+        named = id->machname;
+    free_qjmoauth_parms(id);
+    return lower(named.c_str());
+}
+
+void start(SVCXPRT *xprt, QVRFX_START_6_args *a, bool owncred)
 {
     const std::string client = lower(a->client);
+    if (owncred) {
+        const std::string named = credential_client(xprt);
+        if (named != client)
+            return fail(xprt, QVRSIMD_INDEXD_DENIED_CODE,
+                        "A credential for '" + named + "' does not open the index of client '" +
+                            client + "'.");
+    }
     if (a->stype < QVRFX_STYPE_QUERY || a->stype > QVRFX_STYPE_PARTIAL)
         return fail(xprt, 55000, "Unknown index session type.");
     if (a->stype != QVRFX_STYPE_SAVE && !has_index(client))
@@ -1037,7 +1078,8 @@ std::string describe(unsigned long vers, unsigned long proc, void *args)
     }
 }
 
-void serve(unsigned long vers, unsigned long proc, void *args, SVCXPRT *xprt, long results)
+void serve(unsigned long vers, unsigned long proc, void *args, SVCXPRT *xprt, long results,
+           bool owncred)
 {
     if (vers == QVRSIMD_INDEXD_VERS5) {
         __qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr);
@@ -1045,7 +1087,7 @@ void serve(unsigned long vers, unsigned long proc, void *args, SVCXPRT *xprt, lo
     }
     switch (proc) {
     case QVRFX_START_6:
-        return start(xprt, static_cast<QVRFX_START_6_args *>(args));
+        return start(xprt, static_cast<QVRFX_START_6_args *>(args), owncred);
     case QVRFX_END_6:
         return end(xprt, static_cast<QVRFX_END_6_args *>(args));
     case QVRFX_STORE_6:
@@ -1142,7 +1184,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     else if (answers && r.fault == call_rules::ERROR)
         fail(xprt, r.code, "The index daemon refuses the call.");
     else
-        serve(vers, proc, args, xprt, r.results);
+        serve(vers, proc, args, xprt, r.results, r.owncred);
     svc_freeargs(xprt, k.proc, args);
 }
 

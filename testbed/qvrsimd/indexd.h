@@ -55,6 +55,10 @@
 //   results N         multi-key replies carry at most N per-key results
 //   pass P N          the next N calls of P are answered as without rules; a
 //                     rule after it counts only the calls after those
+//   owncred           a START for a client other than the one the caller's
+//                     AUTH_QJMO credential was issued for (its "auth index",
+//                     else the host that asked for it; case ignored) answers
+//                     code 10005, as an index whose caller may open no other
 #pragma once
 
 #include <cstdint>
@@ -70,6 +74,7 @@ constexpr const char *QVRSIMD_INDEXD_LOG = "indexd.log";
 constexpr const char *QVRSIMD_INDEXD_DIR = "indexd";
 constexpr int QVRSIMD_INDEXD_BUSY_CODE = 53001;
 constexpr int QVRSIMD_INDEXD_NOINDEX_CODE = 10002;
+constexpr int QVRSIMD_INDEXD_DENIED_CODE = 10005;
 
 bool qvrsimd_indexd_start(qvrsimd_ctx &ctx);
 // Commits one entry to the client's index (made when absent), as a save

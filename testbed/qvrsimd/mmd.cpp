@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -95,6 +96,9 @@ struct rules {
     // 53's answer per recover session: "dfrlist ID PATH SAVETIME SSN OFF LEN..."
     // (no OFF LEN: the chunks of the session's last 57)
     std::map<uint32_t, std::string> dfrlist;
+    // The one client whose credentials the server granted sessions to
+    // (empty: any).
+    std::string authfor;
 };
 
 // Counters of the "N times" rules, kept while the program runs.
@@ -157,6 +161,8 @@ rules parse_rules(const std::string &text)
             w >> r.withdraw;
         else if (key == "keepbuffers")
             r.keepbuffers = true;
+        else if (key == "authfor")
+            w >> r.authfor;
         else if (key == "allowned")
             r.allowned = true;
         else if (key == "badwords")
@@ -796,6 +802,12 @@ template <typename R>
 void reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, R *), R *res)
 {
     __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(proc), res);
+}
+
+// Client names compare ignoring case.
+bool same_name(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 // What the caller's credential grants its save set: the "auth index",
@@ -2356,6 +2368,14 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         stop_self(r.dieon.count(p) != 0, "at " + std::to_string(p), false);
     if (r.drop.count(p)) {
         shutdown(xprt->xp_sock, SHUT_RDWR);
+        return;
+    }
+    if (!r.authfor.empty() && p != MM_NULL && !same_name(granted(xprt).client, r.authfor)) {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            log_line("refused " + std::to_string(p));
+        }
+        __qjmo_svcerr_auth(xprt, 5 /* too weak */);
         return;
     }
     if (one_way) {

@@ -92,6 +92,11 @@
 //   freeroom PATH     52 removes PATH (the test's filler) before answering
 //   refuseprecommit N the first N synchronous precommits (51) answer false
 //   refusesaveerror   67 answers false
+//   authfor CLIENT    every procedure but 0 refuses (an authentication error,
+//                     too weak; "refused P" in the log) a caller whose
+//                     AUTH_QJMO credential names another client in its "auth
+//                     index" (case ignored; none counts as another), as a
+//                     daemon whose server granted its sessions to CLIENT
 // It also answers the reports and requests of a session: 30, 57, 66, 72,
 // 13/14, 58/29, 59/64 (a stream of session 5), 74, 75, 63, 31, 35, 48, 49,
 // 56, 70, 50-54, 67, 68/71/73 (an "adv_file" device), 76/69; the one-way

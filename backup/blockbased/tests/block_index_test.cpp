@@ -218,6 +218,21 @@ TEST_F(BlockIndex, RefusedSessionStartsArePosted)
     EXPECT_TRUE(blocksavet::lines_with(index_log(), "store").empty()) << index_log();
 }
 
+// The entry's credential names the save's client: an index that opens no
+// other client's index for a caller takes the entry.
+TEST_F(BlockIndex, TheEntrysCredentialNamesTheSavesClient)
+{
+    qvr_t *t = get_qvr_t_varp();
+    ASSERT_EQ(qjmo_index_auth(t, nullptr, 1), nullptr);
+    rules("owncred\n");
+    errinfo *e = add(1700000350);
+    EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "") << said_;
+    msg_free(e);
+    EXPECT_EQ(blocksavet::lines_with(index_log(), "store /dev/vg0/data 1700000350").size(), 1u)
+        << index_log();
+    EXPECT_FALSE(index_file("blockhost").empty()) << index_log();
+}
+
 TEST_F(BlockIndex, KilledServerFailsNamingIt)
 {
     const pid_t pid = server.proc.pid();

@@ -832,7 +832,10 @@ TEST_F(ImageChainRoad, DISABLED_AnEarlierIncrementalIgnoresTheLaterOnes)
     store(501, kFull + 60000, 0, chain.images[0]);
     const Member chosen = store(502, kFull + 60100, 1, chain.images[1]);
     store(503, kFull + 60200, 1, chain.images[2]);
-    media_rules(chosen, chain.images[1].size());
+    // The media daemon serves only credentials that name this host.
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    media_rules(chosen, chain.images[1].size(), "authfor " + std::string(host) + "\n");
     const std::string volume = dir_ + "/vol.img";
     imagetest::write_bytes(volume, std::vector<uint8_t>(16 * kMiB, 0));
     imagetest::SysRoot root(qj_sysroot(), false);

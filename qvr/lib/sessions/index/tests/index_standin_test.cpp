@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -579,6 +581,8 @@ TEST_F(IndexStandIn, StartRepliesUnderRules)
         {"error 1 14010 3\n", 14010, 1},
         {"error 1 23010 2\n", 0, 3},  // retryable: repeated at once
         {"status2 1 1\n", 20000 + RPC_CANTDECODERES, 1},
+        // The credential names no client: it opens this host's index alone.
+        {"owncred\n", QVRSIMD_INDEXD_DENIED_CODE, 1},
     };
     for (const auto &k : cases) {
         rules(k.rules);
@@ -592,6 +596,18 @@ TEST_F(IndexStandIn, StartRepliesUnderRules)
             EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
         }
         err_free(e);
+    }
+    rules("owncred\n");
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (char &ch : host)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    index_handle_t *own = nullptr;
+    errinfo *started = index_start_sd(c, host, 1, QVRFX_STYPE_SAVE, 0, &own);
+    EXPECT_EQ(started, nullptr) << text_of(started);
+    err_free(started);
+    if (own) {
+        EXPECT_EQ(index_end_sd(own, QVRFX_ABORT), nullptr);
     }
     // Waiting allowed: busy replies are waited out.
     rules("busy 1 2\n");
