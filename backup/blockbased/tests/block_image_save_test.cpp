@@ -388,11 +388,14 @@ TEST_F(ImageSave, VirtualFullRefusalsCloseEverything)
         const char *rules;
         int message;  // the result's number; 0: any failure
         bool connects;
-        size_t closes;  // the session's own file, then each file opened
+        size_t closes;     // the session's own file, then each file opened
+        int first_handle;  // the appliance's first file handle
     } rows[] = {
-        {false, "", "", 142961, false, 0},
-        {true, "/unit1/missing.vhdx", "", 0, true, 2},
-        {true, "/unit1/prev.vhdx", "refuseprecommit 5\n", 0, true, 3},
+        {false, "", "", 142961, false, 0, 1000},
+        {true, "/unit1/missing.vhdx", "", 0, true, 2, 1000},
+        // Handle 0 is a handle too: the new file given it is closed as well.
+        {true, "/unit1/missing.vhdx", "", 0, true, 2, 0},
+        {true, "/unit1/prev.vhdx", "refuseprecommit 5\n", 0, true, 3, 1000},
     };
     int status = -1;
     std::string out = sh("cp '" + full + "' '" + dir_ + "/zv/hosts/zv1/fs/unit1/prev.vhdx'",
@@ -406,6 +409,7 @@ TEST_F(ImageSave, VirtualFullRefusalsCloseEverything)
         ExtentList changed;
         incr->volume->getBackupExtents(changed);
         const std::string shadow = incr->volume->getVolumeShadow();
+        std::ofstream(dir_ + "/zv/faults") << "fdbase " << row.first_handle << "\n";
         ASSERT_NE(open_save(std::string("device Stovane zv1 /unit1 alice secret 262144\n") +
                                 "dfapath /unit1/ss79\n" + row.rules,
                             79),
