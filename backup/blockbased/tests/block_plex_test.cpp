@@ -303,7 +303,9 @@ TEST(PlexChannel, ThreadTheSystemRefusesIsNotStarted)
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported started, 2: kept, 3: no limit could be set";
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "no task limit could be set here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported started, 2: kept";
 }
 
 // Our filter against rpcgen's over Debian's libtirpc, both ways.
