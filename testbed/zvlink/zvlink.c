@@ -14,7 +14,8 @@
  *                           "shortwrite N", "zerowrite", "maxconn N", "stallcopy",
  *                           "shortsynth N", "tierlocation N", "segtype N",
  *                           "shortread N" (each read delivers at most N bytes),
- *                           "synthlen N" (a synthesis reports N as its total length)
+ *                           "synthlen N" (a synthesis reports N as its total length),
+ *                           "fdbase N" (file handles start at N, not 1000)
  *   cloud, locks            local paths in the cloud tier / under a retention lock
  *   calls.log               one line per call with its arguments (written here)
  *   connect_v1.bin, connect_v4.bin  the last connection record as received
@@ -618,9 +619,15 @@ static int local_path(int32_t cd, const zv_path *p, char *out, size_t size)
     return n < 0 || (size_t)n >= size ? fail(5001, "Path too long") : 0;
 }
 
+/* The first file handle; a real library may hand out 0. */
+static int32_t fd_base(void)
+{
+    return (int32_t)fault_value("fdbase", 1000);
+}
+
 static int fd_of(int32_t fd)
 {
-    int i = fd - 1000;
+    int i = fd - fd_base();
     return i >= 0 && i < MAXF && Files[i].used ? Files[i].fd : -1;
 }
 
@@ -649,7 +656,7 @@ EXPORT int zvp_open_file(int32_t cd, const zv_path *p, uint32_t flags, uint32_t 
             Files[i].cd = cd;
             Files[i].path = strdup(path);
             pthread_mutex_unlock(&Lock);
-            *fd = i + 1000;
+            *fd = i + fd_base();
             return 0;
         }
     pthread_mutex_unlock(&Lock);
@@ -664,9 +671,10 @@ EXPORT int zvp_close_file(int32_t fd)
     if (osfd < 0)
         return fail(5001, "Bad file descriptor");
     close(osfd);
-    free(Files[fd - 1000].path);
-    Files[fd - 1000].path = NULL;
-    Files[fd - 1000].used = 0;
+    const int i = fd - fd_base();
+    free(Files[i].path);
+    Files[i].path = NULL;
+    Files[i].used = 0;
     return fault("zvp_close_file");
 }
 
@@ -679,7 +687,7 @@ EXPORT int zvp_read(int32_t fd, void *buf, uint64_t count, uint64_t offset, uint
         return fail(5001, "Bad file descriptor");
     if (fault("zvp_read"))
         return Last_error;
-    if (listed("cloud", Files[fd - 1000].path))
+    if (listed("cloud", Files[fd - fd_base()].path))
         return fail(5034, "The file lies in the cloud tier");
     long most = fault_value("shortread", -1);
     if (most >= 0 && count > (uint64_t)most)
@@ -1232,7 +1240,7 @@ static int add_file(int osfd, int32_t cd, const char *path, int32_t *fd)
             Files[i].cd = cd;
             Files[i].path = strdup(path);
             pthread_mutex_unlock(&Lock);
-            *fd = i + 1000;
+            *fd = i + fd_base();
             return 0;
         }
     pthread_mutex_unlock(&Lock);
@@ -1408,9 +1416,9 @@ static int start_job(int32_t src, int32_t dst, uint64_t offset, uint64_t length,
     int e = copy_bytes(from, to, offset, length, 0, &copied);
     if (e)
         return e;
-    Jobs[dst - 1000].used = 1;
-    Jobs[dst - 1000].dst = dst;
-    Jobs[dst - 1000].total = copied;
+    Jobs[dst - fd_base()].used = 1;
+    Jobs[dst - fd_base()].dst = dst;
+    Jobs[dst - fd_base()].total = copied;
     return 0;
 }
 
@@ -1438,11 +1446,11 @@ EXPORT int zvp_filecopy_status(int32_t src, int32_t dst, uint64_t offset, uint64
 {
     logcall("zvp_filecopy_status %d %d %llu %llu", src, dst, (unsigned long long)offset,
             (unsigned long long)length);
-    if (fd_of(src) < 0 || fd_of(dst) < 0 || !Jobs[dst - 1000].used)
+    if (fd_of(src) < 0 || fd_of(dst) < 0 || !Jobs[dst - fd_base()].used)
         return fail(5001, "No copy job");
     if (fault("zvp_filecopy_status"))
         return Last_error;
-    uint64_t total = Jobs[dst - 1000].total;
+    uint64_t total = Jobs[dst - fd_base()].total;
     uint64_t left = offset < total ? total - offset : 0;
     *progress = fault_value("stallcopy", 0) ? 0 : left < length ? left : length;
     return 0;
@@ -1451,9 +1459,9 @@ EXPORT int zvp_filecopy_status(int32_t src, int32_t dst, uint64_t offset, uint64
 EXPORT int zvp_filecopy_stop(int32_t cd, int32_t dst)
 {
     logcall("zvp_filecopy_stop %d %d", cd, dst);
-    if (fd_of(dst) < 0 || !Jobs[dst - 1000].used)
+    if (fd_of(dst) < 0 || !Jobs[dst - fd_base()].used)
         return fail(5001, "No copy job");
-    Jobs[dst - 1000].used = 0;
+    Jobs[dst - fd_base()].used = 0;
     return fault("zvp_filecopy_stop");
 }
 

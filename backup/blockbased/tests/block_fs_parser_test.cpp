@@ -485,6 +485,9 @@ TEST_F(FsParser, DamagedXfsImagesFail)
          [](int fd, uint64_t ag, uint64_t root) {
              poke_at(fd, "\x7F\xFF\xFF\xFF", 4, ag + root * 4096 + 56 + 4);
          }},
+        // The superblock's fields are all there, its 512 bytes are not.
+        {"cut inside the superblock",
+         [](int fd, uint64_t, uint64_t) { ASSERT_EQ(ftruncate(fd, 200), 0); }},
     };
     for (const auto &row : rows) {
         ASSERT_TRUE(make());
@@ -500,8 +503,13 @@ TEST_F(FsParser, DamagedXfsImagesFail)
         FileSystemSummary summary;
         testing::internal::CaptureStderr();
         EXPECT_EQ(parse("xfs", image, got, summary), 0) << row.what;
-        testing::internal::GetCapturedStderr();
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(got.empty()) << row.what;
+        // A superblock that could not be used is said once, whatever the reason.
+        const std::string bad = "Failed to read super block";
+        const size_t first = said.find(bad);
+        EXPECT_EQ(first == std::string::npos ? first : said.find(bad, first + 1), std::string::npos)
+            << row.what << ": " << said;
     }
 }
 

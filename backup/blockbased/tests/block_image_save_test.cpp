@@ -388,11 +388,14 @@ TEST_F(ImageSave, VirtualFullRefusalsCloseEverything)
         const char *rules;
         int message;  // the result's number; 0: any failure
         bool connects;
-        size_t closes;  // the session's own file, then each file opened
+        size_t closes;     // the session's own file, then each file opened
+        int first_handle;  // the appliance's first file handle
     } rows[] = {
-        {false, "", "", 142961, false, 0},
-        {true, "/unit1/missing.vhdx", "", 0, true, 2},
-        {true, "/unit1/prev.vhdx", "refuseprecommit 5\n", 0, true, 3},
+        {false, "", "", 142961, false, 0, 1000},
+        {true, "/unit1/missing.vhdx", "", 0, true, 2, 1000},
+        // Handle 0 is a handle too: the new file given it is closed as well.
+        {true, "/unit1/missing.vhdx", "", 0, true, 2, 0},
+        {true, "/unit1/prev.vhdx", "refuseprecommit 5\n", 0, true, 3, 1000},
     };
     int status = -1;
     std::string out = sh("cp '" + full + "' '" + dir_ + "/zv/hosts/zv1/fs/unit1/prev.vhdx'",
@@ -406,6 +409,7 @@ TEST_F(ImageSave, VirtualFullRefusalsCloseEverything)
         ExtentList changed;
         incr->volume->getBackupExtents(changed);
         const std::string shadow = incr->volume->getVolumeShadow();
+        std::ofstream(dir_ + "/zv/faults") << "fdbase " << row.first_handle << "\n";
         ASSERT_NE(open_save(std::string("device Stovane zv1 /unit1 alice secret 262144\n") +
                                 "dfapath /unit1/ss79\n" + row.rules,
                             79),
@@ -465,6 +469,61 @@ TEST_F(ImageSave, RefusedBeforeAnyDataMoves)
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0) << "nothing was written";
+}
+
+// A volume whose disk would pass 64 TiB: both writes refuse it with 101571
+// before a byte moves, and say so to their caller. The volume is a sparse
+// file on tmpfs, which holds one that long (ext4 stops at 16 TiB).
+TEST_F(ImageSave, VolumePast64TiBIsRefusedBeforeAnyDataMoves)
+{
+    const char *had = getenv("TMPDIR");
+    const std::string kept = had ? had : "";
+    setenv("TMPDIR", "/dev/shm", 1);
+    const std::string shm = testutil::make_temp_dir("bigvol");
+    if (had)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    if (shm.empty())
+        GTEST_SKIP() << "no /dev/shm";
+    const std::string big = shm + "/volume";
+    put_file(big, "");
+    if (truncate(big.c_str(), int64_t{64} << 40) != 0)
+        GTEST_SKIP() << "no 64 TiB file on /dev/shm: " << strerror(errno);
+    ASSERT_EQ(mkdir((root_ + "/mnt/big").c_str(), 0700), 0);
+    put_file(root_ + "/etc/mtab", volume_ + " " + root_ + "/mnt/data ext4 rw 0 0\n" + big + " " +
+                                      root_ + "/mnt/big ext4 rw 0 0\n");
+    auto *vars = new blocksavedata;
+    snprintf(vars->ssname, sizeof vars->ssname, "%s", (root_ + "/mnt/big").c_str());
+    snprintf(vars->vhdx_path, sizeof vars->vhdx_path, "%s", "..\\..\\07\\42\\1260");
+    vars->volume = WTFSVolume::openVolume(root_ + "/mnt/big/");
+    blocksave_add(vars);
+    ASSERT_EQ(vars->volume->getVolumeLength(), uint64_t{64} << 40);
+    const std::string file = dir_ + "/ss83";
+    put_file(file, "");
+    dfile_info_t *d =
+        open_save("device adv_file localhost /local - - 262144\ndfapath " + file + "\n", 83);
+    ASSERT_NE(d, nullptr);
+    const ExtentList extents = blocktest::L({{0, 4096}});
+    errinfo *e = OutputVHDxBackupStream(big.c_str(), extents, &meta_, vars);
+    ASSERT_NE(e, nullptr) << "the save stream was written";
+    EXPECT_EQ(static_cast<int>(e->structext.id), 101571);
+    msg_free(e);
+    BbbRecoverContext ctx{};
+    e = OutputZVVHDxBackupStream(&ctx, big.c_str(), extents, &meta_, vars);
+    ASSERT_NE(e, nullptr) << "the appliance file was written";
+    EXPECT_EQ(static_cast<int>(e->structext.id), 101571);
+    msg_free(e);
+    // Refused before the save's device was asked for: its file is still open.
+    EXPECT_NE(dfa_get_dfile(get_qvr_t_varp()), nullptr);
+    EXPECT_EQ(meta_, nullptr);
+    EXPECT_EQ(vars->image_size, 0);
+    close_save(d);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "nothing was written";
+    bbb_free_all();
+    testutil::remove_tree(shm);
 }
 
 TEST_F(ImageSave, DifferencingImageWithOnlyTheParentLinkage)

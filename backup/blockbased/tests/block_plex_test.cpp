@@ -6,7 +6,9 @@
 // that qemu-img converts back to the volume's used bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -278,6 +280,32 @@ TEST(PlexChannel, RecordOverThePipeAndSaveSetNames)
     PlexRecord::Free(got);
     PlexRecord::Free(sent);
     EmitterChannel::Free(c);
+}
+
+// A thread the system refuses (its user may run no more tasks) is neither
+// kept nor reported started: the director would wait for its spawn for ever.
+TEST(PlexChannel, ThreadTheSystemRefusesIsNotStarted)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit one{1, 1};
+        if ((geteuid() == 0 && setuid(65534) != 0) || setrlimit(RLIMIT_NPROC, &one) != 0)
+            _exit(3);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, 2);
+        EmitterChannel *c = EmitterChannel::Create();
+        const bool started = EmitterChannel::StartThread(c,
+                                                         [](void *) -> void * { return nullptr; });
+        _exit(started ? 1 : c->thread ? 2 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "no task limit could be set here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported started, 2: kept";
 }
 
 // Our filter against rpcgen's over Debian's libtirpc, both ways.
