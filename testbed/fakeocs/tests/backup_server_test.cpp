@@ -840,6 +840,53 @@ TEST_F(BackupServerRoad, DISABLED_EachDumpsJobEndsWithItsOutcomeAndWhatItStored)
     EXPECT_TRUE(objects("SYBASE", "/ASE1", "/gamma.1").empty());
 }
 
+// A close that cannot finish its stripe fails it, and the dump: stripe 0 of
+// a full dump cannot mark the state file another process holds locked (a
+// waiting log dump would take a half-done dump for done), or the media
+// daemon refuses the save set's end. Nothing of the stripe is committed and
+// the state file keeps its line.
+TEST_F(BackupServerRoad, DISABLED_AStripeWhoseCloseCannotFinishFailsTheDump)
+{
+    const std::string device = dir_ + "/pubs2.dev";
+    write_file(device, random_bytes(300000, 2463534242u));
+    write_file(dir_ + "/fixture", "device pubs2 " + device + "\n");
+    const std::string state = tmp_ + "/ASE1_pubs2_full_state.txt";
+    struct Row {
+        const char *what;
+        bool lock;
+        const char *mmd;  // the media daemon's rules
+    } const rows[] = {
+        {"state file locked", true, ""},
+        {"save set end refused", false, "status1 41 3005\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        write_file(state, "full_dump_started\n");
+        ASSERT_TRUE(server_.write_file("mmd.conf", row.mmd));
+        // The backup server is a process of its own: this one's record lock
+        // keeps it out.
+        const int fd = ::open(state.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        if (row.lock) {
+            ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+        }
+        write_file(dir_ + "/calls.log", "");
+        OcsClient client;
+        ASSERT_TRUE(client.open("ASE1"));
+        EXPECT_FALSE(client.exec(ase("dump", "pubs2", "", 1)));
+        ::close(fd);
+        EXPECT_NE(log().find("error: stripe 0: syb_close: "), std::string::npos) << log();
+        EXPECT_TRUE(objects("SYBASE", "/ASE1", "/pubs2.1").empty());
+        if (row.lock) {
+            EXPECT_EQ(testutil::read_file(state), "full_dump_started\n");
+        }
+    }
+}
+
 // Without a parameter file (the settings from the backup server's own
 // environment) the last stripe's close files the stripe summary in a save
 // set of its own: a summary whose start the server refuses (the third
@@ -869,6 +916,10 @@ TEST_F(BackupServerRoad, DISABLED_ARefusedStripeSummaryFailsTheDump)
 TEST(BackupServerPrivate, JobEnds)
 {
     qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_EachDumpsJobEnds*");
+}
+TEST(BackupServerPrivate, CloseCannotFinish)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_AStripeWhoseClose*");
 }
 TEST(BackupServerPrivate, RefusedStripeSummary)
 {
