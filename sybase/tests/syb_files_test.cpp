@@ -97,6 +97,12 @@ TEST(SybEnvVector, ThirtyEntriesThenFull)
     EXPECT_EQ(count, SYB_ENV_MAX_ENTRIES);
     EXPECT_EQ(env[SYB_ENV_MAX_ENTRIES], nullptr);
     EXPECT_EQ(set_env_element(nullptr, "X", "y", &count), -2);
+    // A missing name or count, or a count below 0, adds nothing.
+    int none = 0, below = -1;
+    EXPECT_EQ(set_env_element(env, nullptr, "y", &none), -2);
+    EXPECT_EQ(set_env_element(env, "X", "y", nullptr), -2);
+    EXPECT_EQ(set_env_element(env, "X", "y", &below), -2);
+    EXPECT_EQ(none, 0);
     for (char *e : env)
         free(e);
 }

@@ -757,6 +757,136 @@ TEST_F(BackupServerRoad, DISABLED_TwoDumpsInOneServerNeverTearEachOtherDown)
     }
 }
 
+// Each dump's job ends with its outcome and what it stored: a committed
+// stripe its save time, severity 10, its size in KiB, its one object and its
+// save set; a stripe closed with the abort flag severity 50 and no save time.
+// The job daemon asks for a credential that only an XBSA session's start
+// gives the process, so a first dump opens the way.
+TEST_F(BackupServerRoad, DISABLED_EachDumpsJobEndsWithItsOutcomeAndWhatItStored)
+{
+    void *lib = dlopen(KRIXASEAPI, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto open = reinterpret_cast<syb_open_fn>(dlsym(lib, "syb_open"));
+    auto write = reinterpret_cast<syb_write_fn>(dlsym(lib, "syb_write"));
+    auto close = reinterpret_cast<syb_close_fn>(dlsym(lib, "syb_close"));
+    ASSERT_TRUE(open && write && close);
+    const std::string block = random_bytes(65536, 2463534242u);
+    struct Dump {
+        std::string spec;
+        char *archive[1];
+        archive_server_record record;
+    };
+    auto prepare = [&](Dump &d, const char *db) {
+        d.spec = spec(db, "", 1);
+        d.spec = d.spec.substr(1, d.spec.size() - 2);
+        d.archive[0] = d.spec.data();
+        std::memset(&d.record, 0, sizeof d.record);
+        d.record.stripes = 1;
+        d.record.dump_type = ARCHIVE_DUMP_DATABASE;
+        std::snprintf(d.record.server, sizeof d.record.server, "ASE1");
+        std::snprintf(d.record.database, sizeof d.record.database, "%s", db);
+        d.record.archive = d.archive;
+    };
+    // One dump of blocks blocks on a thread of its own (the job lives in
+    // the thread's session block); close's result.
+    auto dump = [&](const char *db, int blocks, int abort_flag) {
+        Dump d;
+        prepare(d, db);
+        int closed = -2;
+        std::thread([&] {
+            archive_error_record e{};
+            void *session = open(0, &d.record, ARCHIVE_MODE_DUMP, &e, nullptr);
+            ASSERT_NE(session, nullptr) << e.text;
+            for (int i = 0; i < blocks; ++i)
+                ASSERT_EQ(write(session, block.data(), block.size(), &e, nullptr), 0) << e.text;
+            closed = close(session, abort_flag, &e, nullptr);
+        }).join();
+        return closed;
+    };
+    // Open the whole time: the last close of the process ends its module
+    // layer.
+    Dump first;
+    prepare(first, "alpha");
+    archive_error_record e{};
+    void *alpha = open(0, &first.record, ARCHIVE_MODE_DUMP, &e, nullptr);
+    ASSERT_NE(alpha, nullptr) << e.text;
+    struct Row {
+        const char *db;
+        int blocks, abort_flag, closed;
+        const char *attrs;  // the end's attributes after "attrs=", a save time as "T"
+    } const rows[] = {
+        {"beta", 20, 0, 0,
+         "completed savetime=T;completion severity=10;completion status=succeeded;"
+         "data size=1280;file count=1;saveset name=SYBASE:/ASE1/beta.1"},
+        {"gamma", 3, 1, 0,
+         "completion severity=50;completion status=failed;data size=192;file count=1;"
+         "saveset name=SYBASE:/ASE1/gamma.1"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.db);
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        EXPECT_EQ(dump(row.db, row.blocks, row.abort_flag), row.closed);
+        std::vector<std::string> ends;
+        std::istringstream in(server_.read_file("jobd.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("90\t", 0) == 0)
+                ends.push_back(std::regex_replace(line.substr(line.find("attrs=") + 6),
+                                                  std::regex("savetime=[1-9][0-9]*;"),
+                                                  "savetime=T;"));
+        EXPECT_EQ(ends, std::vector<std::string>{row.attrs}) << server_.read_file("jobd.log");
+    }
+    EXPECT_EQ(close(alpha, 0, &e, nullptr), 0) << e.text;
+    EXPECT_EQ(objects("SYBASE", "/ASE1", "/beta.1").size(), 1u);
+    EXPECT_TRUE(objects("SYBASE", "/ASE1", "/gamma.1").empty());
+}
+
+// A close that cannot finish its stripe fails it, and the dump: stripe 0 of
+// a full dump cannot mark the state file another process holds locked (a
+// waiting log dump would take a half-done dump for done), or the media
+// daemon refuses the save set's end. Nothing of the stripe is committed and
+// the state file keeps its line.
+TEST_F(BackupServerRoad, DISABLED_AStripeWhoseCloseCannotFinishFailsTheDump)
+{
+    const std::string device = dir_ + "/pubs2.dev";
+    write_file(device, random_bytes(300000, 2463534242u));
+    write_file(dir_ + "/fixture", "device pubs2 " + device + "\n");
+    const std::string state = tmp_ + "/ASE1_pubs2_full_state.txt";
+    struct Row {
+        const char *what;
+        bool lock;
+        const char *mmd;  // the media daemon's rules
+    } const rows[] = {
+        {"state file locked", true, ""},
+        {"save set end refused", false, "status1 41 3005\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        write_file(state, "full_dump_started\n");
+        ASSERT_TRUE(server_.write_file("mmd.conf", row.mmd));
+        // The backup server is a process of its own: this one's record lock
+        // keeps it out.
+        const int fd = ::open(state.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        if (row.lock) {
+            ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+        }
+        write_file(dir_ + "/calls.log", "");
+        OcsClient client;
+        ASSERT_TRUE(client.open("ASE1"));
+        EXPECT_FALSE(client.exec(ase("dump", "pubs2", "", 1)));
+        ::close(fd);
+        EXPECT_NE(log().find("error: stripe 0: syb_close: "), std::string::npos) << log();
+        EXPECT_TRUE(objects("SYBASE", "/ASE1", "/pubs2.1").empty());
+        if (row.lock) {
+            EXPECT_EQ(testutil::read_file(state), "full_dump_started\n");
+        }
+    }
+}
+
 // Without a parameter file (the settings from the backup server's own
 // environment) the last stripe's close files the stripe summary in a save
 // set of its own: a summary whose start the server refuses (the third
@@ -783,6 +913,14 @@ TEST_F(BackupServerRoad, DISABLED_ARefusedStripeSummaryFailsTheDump)
     EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
 }
 
+TEST(BackupServerPrivate, JobEnds)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_EachDumpsJobEnds*");
+}
+TEST(BackupServerPrivate, CloseCannotFinish)
+{
+    qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_AStripeWhoseClose*");
+}
 TEST(BackupServerPrivate, RefusedStripeSummary)
 {
     qvrsimd_test::expect_private_run_passes("BackupServerRoad.DISABLED_ARefusedStripeSummary*");
@@ -881,6 +1019,28 @@ TEST_F(BackupServerBase, BadSpecifierOrEnvFileFailsWithAClearMessage)
         EXPECT_TRUE(said("8009 Error encountered by Backup Server.")) << all_messages();
         EXPECT_EQ(testutil::read_file(device), "the device as it was");
     }
+}
+
+// A failure of a stripe that has a session is appended to the applications'
+// error log, in a logs directory made for it when missing; a specifier
+// refused before any session leaves nothing there.
+TEST_F(BackupServerBase, ASessionsFailureIsAppendedToTheErrorLog)
+{
+    const std::string logs = root_ + "/qvr/apps/logs";
+    ASSERT_EQ(rmdir(logs.c_str()), 0);
+    write_file(tmp_ + "/nopid.txt", "QVR_CLIENT=localhost\nQVR_SERVER=localhost\n");
+    write_file(dir_ + "/pubs2.dev", "the device");
+    write_file(dir_ + "/fixture", "device pubs2 " + dir_ + "/pubs2.dev\n");
+    OcsClient client;
+    ASSERT_TRUE(client.open("ASE1"));
+    EXPECT_FALSE(client.exec("dump database pubs2 to \"qvrsyb::pubs2..4.x." + env_file_ + "\""));
+    EXPECT_FALSE(
+        client.exec("dump database pubs2 to \"qvrsyb::pubs2..4.1." + tmp_ + "/nopid.txt\""));
+    const std::string text = testutil::read_file(logs + "/xbsa.messages");
+    EXPECT_TRUE(std::regex_match(
+        text,
+        std::regex("libkrixaseapi error: [^\n]+: unable to create environment variables\\.\n\n")))
+        << text;
 }
 
 // A backup statement without a device line is only recorded, as before.
