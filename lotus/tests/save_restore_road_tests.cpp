@@ -257,6 +257,24 @@ TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren
         applied_beside(testutil::read_file(dir_ + "/calls.log"), restore + data + "/mail/a.nsf"));
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
         << testproc::command_line("ipcs -m");
+    // New instance ids alone (-Z) keep the restored databases' replica ids;
+    // -Z -Z renews them.
+    struct Ids {
+        const char *flags;
+        bool renewed;
+    } ids[] = {{" -Z", false}, {" -Z -Z", true}};
+    for (const Ids &r : ids) {
+        SCOPED_TRACE(r.flags);
+        const std::string into = dir_ + "/ids" + std::to_string(r.renewed);
+        std::remove((dir_ + "/calls.log").c_str());
+        ASSERT_EQ(run(common + " -P 2" + r.flags + " -d " + into + paths), "0") << out();
+        EXPECT_EQ(facts(into + data + "/mail/b.nsf"), before.at(data + "/mail/b.nsf"));
+        const std::string calls = testutil::read_file(dir_ + "/calls.log");
+        EXPECT_EQ(calls.find("NSFDbReplicaInfoSet " + into + data + "/mail/b.nsf") !=
+                      std::string::npos,
+                  r.renewed)
+            << calls;
+    }
     // In place, the originals deleted: offline, new replica ids, online.
     for (const auto &[path, bytes] : files)
         std::remove(path.c_str());
@@ -344,6 +362,7 @@ TEST_F(SaveRestoreRoad, DISABLED_AnIndexThatStopsAnsweringMidWalkFailsTheRun)
         << text << server_.read_file("indexd.log");
     EXPECT_EQ(text.find("Recover Complete"), std::string::npos) << text;
     EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+    EXPECT_EQ(text.find("No objects found to restore"), std::string::npos) << text;
     struct stat st {};
     EXPECT_NE(stat((restore + data + "/mail/a.nsf").c_str(), &st), 0);
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")

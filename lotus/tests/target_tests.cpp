@@ -4,6 +4,7 @@
 // answers read through the walker's prompt; new replica ids with busy
 // databases retried; databases brought online.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "liblocal/proc/qjshmem.h"
 #include "lotus/notes_list.h"
 #include "lotus/notes_recov.h"
+#include "lotus/notes_run.h"
 #include "lotus/recov_logs.h"
 #include "lotus/recov_target.h"
 #include "lotus/recov_write.h"
@@ -497,6 +500,62 @@ TEST_F(NotesTarget, ChildCommandLineNamesItsSegmentsAndTheSegmentsGoAtTheEnd)
     for (int id : ids) {
         struct shmid_ds ds;
         EXPECT_NE(shmctl(id, IPC_STAT, &ds), 0) << id;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A child that ends on SIGTERM leaves a mark; one that ignores it is killed
+// once the grace is past. Either way the parent returns with it reaped.
+pid_t start_child(bool ends_on_term, const std::string &mark)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        static std::string marked;
+        marked = mark;
+        if (ends_on_term)
+            signal(SIGTERM, [](int) {
+                const int fd = open(marked.c_str(), O_WRONLY | O_CREAT, 0600);
+                close(fd);
+                _exit(0);
+            });
+        else
+            signal(SIGTERM, SIG_IGN);
+        (void)!write(ready[1], "r", 1);
+        for (;;)
+            pause();
+    }
+    char c;
+    (void)!read(ready[0], &c, 1);
+    close(ready[0]);
+    close(ready[1]);
+    return pid;
+}
+
+TEST_F(NotesTarget, ChildrenAreAskedToEndAndKilledOnlyPastTheirGrace)
+{
+    for (const bool ends_on_term : {true, false}) {
+        SCOPED_TRACE(ends_on_term ? "ends on TERM" : "ignores TERM");
+        const std::string mark = dir_ + "/term." + std::to_string(ends_on_term);
+        // Real pauses for the child that answers; for the one that does not,
+        // time moves only by the pauses, so its grace costs no wall time.
+        testutil::set_sleep(nullptr);
+        std::optional<testutil::SleepMovesClock> clock;
+        if (!ends_on_term)
+            clock.emplace();
+        notes_recov_t nr(logger_);
+        const pid_t pid = start_child(ends_on_term, mark);
+        ASSERT_GT(pid, 0);
+        nr.childPids.push_back(pid);
+        notes_recov_kill_children(&nr);
+        EXPECT_EQ(access(mark.c_str(), F_OK) == 0, ends_on_term);
+        // Reaped: no such process is left.
+        EXPECT_NE(kill(pid, 0), 0);
     }
 }
 
