@@ -132,6 +132,13 @@ TEST(WtfsIntersection, ChangedPartsOfUsedExtents)
         IntersectExtents(row.changed, row.used, out);
         EXPECT_EQ(text_of(out), row.want);
     }
+    // The used list ends inside a changed extent: what its storage holds past
+    // its last entry is no used extent.
+    ExtentList used = L({{5, 20}, {22, 3}});
+    used.pop_back();
+    ExtentList out;
+    IntersectExtents(L({{20, 10}}), used, out);
+    EXPECT_EQ(text_of(out), "{20,5}");
 }
 
 TEST_F(WtfsVolume, OpenRefusesWhatIsNoVolume)
