@@ -269,8 +269,15 @@ TEST_F(ZvBlock, BaseBlockOffsetNumbers)
         EXPECT_EQ(extent.BaseBlockOffset(2047ll * 2097152, index), 77ll << 20);
         EXPECT_EQ(index, 2048u);
     }
-    // A BAT the file does not hold fails the build.
+    // A BAT the file does not hold fails the build; an empty one holds no block.
     ZeroStream nothing(64 * kMiB);
+    EXPECT_EQ(thrown_text([&] {
+                  BuilderVirtSynthSparseStreamExtent empty(0, &nothing, fd, 0, 0, 0, nullptr);
+                  uint32_t index = 0;
+                  if (empty.BaseBlockOffset(0, index) != 0)
+                      throw std::runtime_error("a block in an empty BAT");
+              }),
+              "<none>");
     EXPECT_EQ(thrown_text([&] {
                   BuilderVirtSynthSparseStreamExtent(0, &nothing, fd, 2 * kMiB, 0, 2 * kMiB,
                                                      nullptr);
@@ -305,6 +312,16 @@ TEST_F(ZvBlock, ReadEndingInsideAnUnchangedBlockSynthesisesItsRest)
     ASSERT_EQ(extent.Read(4 * kMiB, buffer.data(), 0, kMiB), kMiB);
     EXPECT_EQ(synthesis_note().pending, 0);
     EXPECT_EQ(buffer[7], pattern_byte(4 * kMiB + 7));
+
+    // A changed block the volume delivers nothing of fails the read instead
+    // of counting as delivered.
+    PatternStream shorter(kMiB);
+    SparseWrapperStream cut(&shorter, L({{0, 4 * kMiB}}));
+    ExtentList all = L({{0, 4 * kMiB}});
+    BuilderVirtSynthSparseStreamExtent short_extent(0, &cut, fd, 0, 0, kMiB, &all);
+    ASSERT_EQ(short_extent.Read(0, buffer.data(), 0, kMiB), kMiB);
+    EXPECT_EQ(thrown_text([&] { short_extent.Read(kMiB, buffer.data(), 0, kMiB); }),
+              "Volume delivered nothing inside its extent");
 }
 
 // A VHDX handle with 2 MiB blocks over a BAT of `entries` entries.
