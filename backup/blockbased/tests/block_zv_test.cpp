@@ -269,6 +269,14 @@ TEST_F(ZvBlock, BaseBlockOffsetNumbers)
         EXPECT_EQ(extent.BaseBlockOffset(2047ll * 2097152, index), 77ll << 20);
         EXPECT_EQ(index, 2048u);
     }
+    // An entry the BAT holds only part of is no block: here its first four
+    // bytes, those of the 77 MiB entry.
+    {
+        ZeroStream volume(64 * kMiB);
+        BuilderVirtSynthSparseStreamExtent part(0, &volume, fd, 1048576 + 8 * 2048, 0, 12, nullptr);
+        uint32_t index = 0;
+        EXPECT_EQ(part.BaseBlockOffset(2097152, index), 0);
+    }
     // A BAT the file does not hold fails the build; an empty one holds no block.
     ZeroStream nothing(64 * kMiB);
     EXPECT_EQ(thrown_text([&] {
