@@ -321,6 +321,20 @@ TEST_F(ZvBlock, ReadEndingInsideAnUnchangedBlockSynthesisesItsRest)
     EXPECT_EQ(synthesis_note().pending, 0);
     EXPECT_EQ(buffer[7], pattern_byte(4 * kMiB + 7));
 
+    // A read past the blocks of the volume's extents comes from the volume,
+    // even where the base holds that block.
+    Utilities::WriteUInt64LE((90ull << 20) | 6, reinterpret_cast<uint8_t *>(bat.data()), 0);
+    std::ofstream(local("bat"), std::ios::binary) << bat;
+    SparseWrapperStream first(&disk, L({{0, 2 * kMiB}}));
+    BuilderVirtSynthSparseStreamExtent past(0, &first, fd, 0, 0, kMiB, nullptr);
+    synthesis_note() = SynthesisNote{};
+    ASSERT_EQ(past.Read(0, buffer.data(), 0, 2 * kMiB), 2 * kMiB);
+    EXPECT_EQ(synthesis_note().source_offset, 90 * kMiB);
+    synthesis_note() = SynthesisNote{};
+    ASSERT_EQ(past.Read(2 * kMiB, buffer.data(), 0, kMiB), kMiB);
+    EXPECT_EQ(synthesis_note().pending, 0);
+    EXPECT_EQ(buffer[7], pattern_byte(2 * kMiB + 7));
+
     // A changed block the volume delivers nothing of fails the read instead
     // of counting as delivered.
     PatternStream shorter(kMiB);
