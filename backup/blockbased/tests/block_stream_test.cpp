@@ -1,5 +1,7 @@
 // The in-memory and window streams, the extent list operations, and the GUID,
 // checksum and little-endian utilities (checksums against zlib and crcmod).
+#include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include "backup/blockbased/image/stream.h"
 #include "backup/blockbased/image/utilities.h"
 #include "backup/blockbased/tests/block_test_util.h"
+#include "liblocal/core/qjtestctl.h"
+#include "liblocal/data/qjuuid.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -225,6 +229,37 @@ TEST(BlockUtilities, GuidForms)
     Utilities::CreateGuid(&a);
     Utilities::CreateGuid(&b);
     EXPECT_FALSE(a == b);
+}
+
+// A new GUID is the identifier of type 4 after its type word: the random
+// value seeded by the clock's microseconds, the creation time, the counter
+// with the address's first two bytes, the address's last four.
+TEST(BlockUtilities, CreatedGuidIsTheIdentifierAfterItsType)
+{
+    qj_test_controls clock;
+    clock.clock_us = [] { return int64_t{1700000000} * 1000000 + 123456; };
+    const qj_test_controls saved = qj_test_control(&clock);
+    const unsigned char mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    qjui_set_hwaddr(mac);
+    std::srand(123456);
+    const uint32_t r = static_cast<uint32_t>(std::rand());
+    Guid g;
+    ASSERT_EQ(Utilities::CreateGuid(&g), 1);
+    qjui_t next;
+    qjui_create(&next, 4, 0);
+    qjui_set_hwaddr(nullptr);
+    qj_test_control(&saved);
+
+    uint8_t bytes[16];
+    std::memcpy(bytes, &g, 16);
+    uint32_t words[4];
+    std::memcpy(words, bytes, 16);
+    EXPECT_EQ(ntohl(words[0]), r);
+    EXPECT_EQ(ntohl(words[1]), 1700000000u);
+    EXPECT_EQ(static_cast<uint16_t>((ntohl(words[2]) >> 16) + 1), ntohl(next.sequence) >> 16);
+    EXPECT_EQ(ntohl(words[2]) & 0xFFFF, 0x1102u);
+    EXPECT_EQ(words[3], next.host);
+    EXPECT_EQ(ntohl(words[3]), 0x55443322u);
 }
 
 TEST(BlockUtilities, ChecksumsEqualZlibAndCrcmod)

@@ -406,7 +406,10 @@ TEST(BlockImageAttributes, FilesAndPackedBlock)
     size_t packed = 0;
     a.PackToBuffer(nullptr, packed);
     std::vector<uint8_t> buf(packed);
+    const size_t sized = packed;
+    // The size is what was packed, whatever the variable held before.
     a.PackToBuffer(buf.data(), packed);
+    EXPECT_EQ(packed, sized);
     ImageAttributes round;
     round.UnpackFromBuffer(buf.data(), packed);
     EXPECT_EQ(round.Narrow(), a.Narrow());

@@ -95,6 +95,15 @@ TEST_F(VolumeTools, RunnerPassesArgumentsWholeAndCapturesBothOutputs)
     answer("vgs", line + "\nend\n");
     EXPECT_EQ(ExecuteCommand(ToolCommand{root_ + "/sbin/vgs", {}}, out), 0);
     EXPECT_EQ(out, line + "\nend\n");
+    // An errno left at EINTR from before is no interrupted wait: the reaped
+    // tool's status comes back (the alarm ends a child that waits on).
+    const std::string status = in_child([&] {
+        alarm(120);
+        errno = EINTR;
+        std::string said;
+        return std::to_string(ExecuteCommand(ToolCommand{root_ + "/sbin/vgs", {}}, said));
+    });
+    EXPECT_EQ(status, "0");
 }
 
 TEST_F(VolumeTools, VolumeGroupFreeSpace)

@@ -132,6 +132,13 @@ TEST(WtfsIntersection, ChangedPartsOfUsedExtents)
         IntersectExtents(row.changed, row.used, out);
         EXPECT_EQ(text_of(out), row.want);
     }
+    // The used list ends inside a changed extent: what its storage holds past
+    // its last entry is no used extent.
+    ExtentList used = L({{5, 20}, {22, 3}});
+    used.pop_back();
+    ExtentList out;
+    IntersectExtents(L({{20, 10}}), used, out);
+    EXPECT_EQ(text_of(out), "{20,5}");
 }
 
 TEST_F(WtfsVolume, OpenRefusesWhatIsNoVolume)
@@ -255,6 +262,12 @@ TEST_F(WtfsVolume, FullThatStartsTrackingThenIncremental)
         // A second commit changes nothing.
         v->CommitBackupSession();
         EXPECT_EQ(v->getLastBackupTime(), 1000);
+        // The next session of the same volume backs up its own used extents only.
+        v->startBackupSession(1500, 2);
+        ExtentList again;
+        v->getBackupExtents(again);
+        EXPECT_EQ(text_of(again), text_of(parsed_image()));
+        v->CommitBackupSession();
     }
     // The superblock (used) and the last block (free) change; the driver switches.
     poke(1024 + 0x78, "changed label");

@@ -269,8 +269,23 @@ TEST_F(ZvBlock, BaseBlockOffsetNumbers)
         EXPECT_EQ(extent.BaseBlockOffset(2047ll * 2097152, index), 77ll << 20);
         EXPECT_EQ(index, 2048u);
     }
-    // A BAT the file does not hold fails the build.
+    // An entry the BAT holds only part of is no block: here its first four
+    // bytes, those of the 77 MiB entry.
+    {
+        ZeroStream volume(64 * kMiB);
+        BuilderVirtSynthSparseStreamExtent part(0, &volume, fd, 1048576 + 8 * 2048, 0, 12, nullptr);
+        uint32_t index = 0;
+        EXPECT_EQ(part.BaseBlockOffset(2097152, index), 0);
+    }
+    // A BAT the file does not hold fails the build; an empty one holds no block.
     ZeroStream nothing(64 * kMiB);
+    EXPECT_EQ(thrown_text([&] {
+                  BuilderVirtSynthSparseStreamExtent empty(0, &nothing, fd, 0, 0, 0, nullptr);
+                  uint32_t index = 0;
+                  if (empty.BaseBlockOffset(0, index) != 0)
+                      throw std::runtime_error("a block in an empty BAT");
+              }),
+              "<none>");
     EXPECT_EQ(thrown_text([&] {
                   BuilderVirtSynthSparseStreamExtent(0, &nothing, fd, 2 * kMiB, 0, 2 * kMiB,
                                                      nullptr);
@@ -305,6 +320,30 @@ TEST_F(ZvBlock, ReadEndingInsideAnUnchangedBlockSynthesisesItsRest)
     ASSERT_EQ(extent.Read(4 * kMiB, buffer.data(), 0, kMiB), kMiB);
     EXPECT_EQ(synthesis_note().pending, 0);
     EXPECT_EQ(buffer[7], pattern_byte(4 * kMiB + 7));
+
+    // A read past the blocks of the volume's extents comes from the volume,
+    // even where the base holds that block.
+    Utilities::WriteUInt64LE((90ull << 20) | 6, reinterpret_cast<uint8_t *>(bat.data()), 0);
+    std::ofstream(local("bat"), std::ios::binary) << bat;
+    SparseWrapperStream first(&disk, L({{0, 2 * kMiB}}));
+    BuilderVirtSynthSparseStreamExtent past(0, &first, fd, 0, 0, kMiB, nullptr);
+    synthesis_note() = SynthesisNote{};
+    ASSERT_EQ(past.Read(0, buffer.data(), 0, 2 * kMiB), 2 * kMiB);
+    EXPECT_EQ(synthesis_note().source_offset, 90 * kMiB);
+    synthesis_note() = SynthesisNote{};
+    ASSERT_EQ(past.Read(2 * kMiB, buffer.data(), 0, kMiB), kMiB);
+    EXPECT_EQ(synthesis_note().pending, 0);
+    EXPECT_EQ(buffer[7], pattern_byte(2 * kMiB + 7));
+
+    // A changed block the volume delivers nothing of fails the read instead
+    // of counting as delivered.
+    PatternStream shorter(kMiB);
+    SparseWrapperStream cut(&shorter, L({{0, 4 * kMiB}}));
+    ExtentList all = L({{0, 4 * kMiB}});
+    BuilderVirtSynthSparseStreamExtent short_extent(0, &cut, fd, 0, 0, kMiB, &all);
+    ASSERT_EQ(short_extent.Read(0, buffer.data(), 0, kMiB), kMiB);
+    EXPECT_EQ(thrown_text([&] { short_extent.Read(kMiB, buffer.data(), 0, kMiB); }),
+              "Volume delivered nothing inside its extent");
 }
 
 // A VHDX handle with 2 MiB blocks over a BAT of `entries` entries.

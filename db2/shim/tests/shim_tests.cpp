@@ -183,6 +183,26 @@ TEST_F(ShimRoot, TheLevelComesFromAFileOrFromTheOptions)
         EXPECT_EQ(access(path.c_str(), F_OK) == 0, row.level != 0);
         unlink(path.c_str());
     }
+    // Options that name no number leave the level as it was.
+    krix_std_logger *kept = nullptr;
+    ASSERT_EQ(krix_std_logger_create("libkrixdb2", &kept), 0);
+    krix_std_logger_set_level(kept, 4);
+    const char options[] = "QVR_DEBUG_LEVEL=x3";
+    krix_std_logger_set_level_from_mem(kept, options, sizeof options - 1);
+    EXPECT_EQ(krix_std_logger_level(kept), 4);
+    krix_std_logger_destroy(kept);
+}
+
+// A time the calendar cannot hold gives the log file no name: no logger.
+TEST_F(ShimRoot, NoLoggerWithoutATimeForItsName)
+{
+    testutil::set_clock([] { return static_cast<time_t>(INT64_MAX / 2); });
+    krix_std_logger *logger = nullptr;
+    const int rc = krix_std_logger_create("libkrixdb2", &logger);
+    testutil::set_clock(nullptr);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(logger, nullptr);
+    krix_std_logger_destroy(logger);
 }
 
 // The logs and temporary directories are every user's: the logger's file
