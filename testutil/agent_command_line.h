@@ -1,8 +1,7 @@
 // An agent program's command line, judged before the program contacts
-// anything: each case's exit status and the start of what it wrote to
-// standard output and standard error (nothing at all where a case expects
-// nothing). The program runs in an empty environment with a directory of
-// the test's own and no standard input.
+// anything: each case's exit status and all that it wrote to standard output
+// and standard error. The program runs in an empty environment with a
+// directory of the test's own and no standard input.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +19,7 @@ namespace testutil {
 struct CommandLineCase {
     const char *args;
     int status;
-    const char *out, *err;
+    std::string out, err;
     const char *env = "";  // more variables, "NAME=value ..."
 };
 
@@ -38,14 +37,8 @@ inline void expect_command_lines(const std::string &program,
         const std::string what = std::string(c.env) + " [" + c.args + "]";
         ASSERT_TRUE(WIFEXITED(rc)) << what << ": " << err;
         EXPECT_EQ(WEXITSTATUS(rc), c.status) << what << ": " << err;
-        EXPECT_EQ(out.rfind(c.out, 0), 0u) << what << ": " << out;
-        EXPECT_EQ(err.rfind(c.err, 0), 0u) << what << ": " << err;
-        if (!*c.out) {
-            EXPECT_EQ(out, "") << what;
-        }
-        if (!*c.err) {
-            EXPECT_EQ(err, "") << what;
-        }
+        EXPECT_EQ(out, c.out) << what;
+        EXPECT_EQ(err, c.err) << what;
     }
     remove_tree(dir);
 }

@@ -224,15 +224,16 @@ TEST(OraAgentHooks, PluginAttributes)
 // channel with 1.
 TEST(OraAgentHooks, TheCommandLineIsJudgedFirst)
 {
-    const char usage[] = "usage: krixoraagent [-D level] [-i | -u]\n";
+    const std::string usage = "usage: krixoraagent [-D level] [-i | -u]\n";
+    const std::string refused = "krixoraagent: ";
     testutil::expect_command_lines(
         KRIXORAAGENT, {{"--help", 0, usage, ""},
                        {"-x --help", 0, usage, ""},
-                       {"-iz", 1, "", "krixoraagent: unknown option -z\n"},
-                       {"--long", 1, "", "krixoraagent: unknown option --long\n"},
-                       {"-D 3 extra", 1, "", "krixoraagent: unexpected argument extra\n"},
-                       {"-D", 1, "", "krixoraagent: option -D needs a value\n"},
-                       {"", 1, "", "krixoraagent: no console channel (QVR_STD_MSG_FD)\n"}});
+                       {"-iz", 1, "", refused + "unknown option -z\n" + usage},
+                       {"--long", 1, "", refused + "unknown option --long\n" + usage},
+                       {"-D 3 extra", 1, "", refused + "unexpected argument extra\n" + usage},
+                       {"-D", 1, "", refused + "option -D needs a value\n" + usage},
+                       {"", 1, "", refused + "no console channel (QVR_STD_MSG_FD)\n" + usage}});
 }
 
 TEST_F(OraAgent, PluginJarsAndClassPerFeature)
