@@ -3,6 +3,7 @@
 // the Notes installation found in its fixed places below the agent's
 // system root, the check of typed paths and the two extension lists.
 #include "remagents/kxlra/ra/tests/notesagent_fixture.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "testutil/agent_command_line.h"
 
 namespace {
@@ -209,6 +210,15 @@ TEST(NotesAgentHooks, TheCommandLineIsJudgedFirst)
                                     {"-D3 -x", 1, "", refused + "unknown option -x\n" + usage},
                                     {"", 1, "", no_channel},
                                     {"-D 3", 1, "", no_channel, "QVR_STD_MSG_FD="}});
+}
+
+// The agent leaves the browse engine's expansion alone: a nonzero answer would
+// stop every expansion of the saved directories.
+TEST(NotesAgentHooks, TheBrowseExpansionIsNeverStopped)
+{
+    browse_entry entry{};
+    EXPECT_EQ(expand_check("/notes/data/names.nsf", &entry), 0);
+    EXPECT_EQ(expand_check("<*QC*>Not found: /notes/data/names.nsf", &entry), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "remagents/mysqlra/ra/mysqlracore.h"
 #include "remagents/mysqlra/ra/tests/mysqlagent_fixture.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "testutil/mariadb_server.h"
 #include "testutil/agent_command_line.h"
 #include "testutil/secret_scan.h"
@@ -400,6 +401,15 @@ TEST(MysqlAgentHooks, TheCommandLineIsJudgedFirst)
                                     {"-D", 1, "", refused + "option -D needs a value\n" + usage},
                                     {"-D3", 1, "", no_channel},
                                     {"", 1, "", no_channel}});
+}
+
+// The agent leaves the browse engine's expansion alone: a nonzero answer would
+// stop every expansion of the saved directories.
+TEST(MysqlAgentHooks, TheBrowseExpansionIsNeverStopped)
+{
+    browse_entry entry{};
+    EXPECT_EQ(expand_check("/var/lib/mysql/sales", &entry), 0);
+    EXPECT_EQ(expand_check("<*QC*>Not found: /var/lib/mysql/sales", &entry), 0);
 }
 
 }  // namespace
