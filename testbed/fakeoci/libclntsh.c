@@ -290,8 +290,10 @@ sword OCIServerAttach(void *srvhp, void *errhp, const unsigned char *dblink, sb4
         n = 255;
     memcpy(srv->attached, dblink ? (const char *)dblink : "", (size_t)n);
     srv->attached[n] = 0;
-    logf_("attach name=<%s> sid=<%s>", srv->attached,
-          getenv("ORACLE_SID") ? getenv("ORACLE_SID") : "");
+    // The client resolves a net service name through TNS_ADMIN's files.
+    logf_("attach name=<%s> sid=<%s> tns=<%s>", srv->attached,
+          getenv("ORACLE_SID") ? getenv("ORACLE_SID") : "",
+          getenv("TNS_ADMIN") ? getenv("TNS_ADMIN") : "");
     if (Fx.attach_fail) {
         set_error(errhp, 12154, Fx.attach_fail);
         return -1;

@@ -238,6 +238,31 @@ attr *connect_parms(const std::string &socket, const char *password = mysqltest:
     return list;
 }
 
+// One value the server's own client reads as the super-user (socket
+// authentication), for what the server counted.
+std::string server_value(const mysqltest::MariaDbServer &server, const std::string &sql)
+{
+    std::string out = testutil::run_output("/usr/bin/mariadb --no-defaults -N -B -u root -S '" +
+                                           server.socket() + "' -e \"" + sql + "\" 2>&1");
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// The server's count of sessions dropped without their client's goodbye, read
+// once none of the connector's user is left.
+std::string aborted_clients_once_gone(const mysqltest::MariaDbServer &server)
+{
+    // The server accounts a session's end before it leaves the process list.
+    for (int i = 0; i < 600; ++i) {
+        if (server_value(server, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                                 "USER = 'krix'") == "0")
+            break;
+        usleep(100 * 1000);
+    }
+    return server_value(server, "SHOW GLOBAL STATUS LIKE 'Aborted_clients'");
+}
+
 class KrixMySQLClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new mysqltest::MariaDbServer; }
@@ -293,6 +318,12 @@ mysqltest::MariaDbServer *KrixMySQLClient::server_ = nullptr;
 
 TEST_F(KrixMySQLClient, AnswersEveryRequestFromTheServer)
 {
+    // The server's counters are read as its super-user.
+    const bool counted = getuid() == 0;
+    const std::string aborted = counted ? aborted_clients_once_gone(*server_) : "";
+    if (counted) {
+        ASSERT_EQ(aborted.rfind("Aborted_clients\t", 0), 0u) << aborted;
+    }
     Connector c(root_);
     ASSERT_NO_FATAL_FAILURE(connect(c, *server_));
 
@@ -419,6 +450,10 @@ TEST_F(KrixMySQLClient, AnswersEveryRequestFromTheServer)
     EXPECT_EQ(closed.failure, "");
     EXPECT_EQ(closed.head.code, 12);
     EXPECT_EQ(c.wait_exit(), 0);
+    // The session was ended as a client ends it, not dropped with the process.
+    if (counted) {
+        EXPECT_EQ(aborted_clients_once_gone(*server_), aborted);
+    }
 
     const std::string log = log_text();
     EXPECT_NE(log.find("The mysql_real_connect operation succeeded."), std::string::npos);

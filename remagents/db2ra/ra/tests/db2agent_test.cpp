@@ -12,6 +12,7 @@
 #include "remagents/db2ra/ra/db2racore_util.h"
 #include "testutil/db2_registry.h"
 #include "testutil/ra_console.h"
+#include "testutil/agent_command_line.h"
 
 namespace {
 
@@ -704,6 +705,21 @@ TEST(Db2Agent, TableSpaceContainerAndSnapshotPathTrees)
     EXPECT_EQ(msgnum(msg), 80176) << error_text(msg);
     xdr_ra_msg_t(&__xdr, &msg);
     EXPECT_EQ(console.disconnect(), 0);
+}
+
+// The command line is judged before the frame starts: help with 0 wherever
+// it follows valid options, a refused option or a missing value with 1.
+TEST(Db2Agent, TheCommandLineIsJudgedFirst)
+{
+    const std::string usage = "usage: krixdb2agent [-D level] [-i | -u]\n";
+    const std::string refused = "krixdb2agent: ";
+    testutil::expect_command_lines(KRIXDB2AGENT,
+                                   {{"--help", 0, usage, ""},
+                                    {"-D 3 -i --help", 0, usage, ""},
+                                    {"-x", 1, "", refused + "unknown option -x\n" + usage},
+                                    {"-D3 --verbose", 1, "",
+                                     refused + "unknown option --verbose\n" + usage},
+                                    {"-D", 1, "", refused + "option -D needs a value\n" + usage}});
 }
 
 }  // namespace

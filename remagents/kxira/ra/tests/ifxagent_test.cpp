@@ -13,6 +13,7 @@
 #include "cvn/libgtb/gt_usage.h"
 #include "messages/attrlist.h"
 #include "qvr/lib/ra_lib/ra_lib.h"
+#include "testutil/agent_command_line.h"
 
 using namespace ifxagent_test;
 
@@ -510,4 +511,25 @@ TEST(IfxAgentDbspace, FrozenDbaccessIsStopped)
     Answer alive(console, request("test message"));
     EXPECT_TRUE(alive.ok());
     EXPECT_EQ(console.disconnect(), 0);
+}
+
+// The command line is judged in order before anything starts: help with 0, a
+// refused option, a missing value or a missing console channel with 1.
+TEST(IfxAgentHooks, TheCommandLineIsJudgedFirst)
+{
+    const std::string usage = "usage: krixifxagent [-D level] [-i | -u]\nStarted by the "
+                              "console server: serves the Informix wizard over the channel of "
+                              "QVR_STD_MSG_FD.\n";
+    const std::string refused = "krixifxagent: ";
+    const std::string no_channel = refused +
+                                   "QVR_STD_MSG_FD is not set: the console server starts this "
+                                   "agent.\n" +
+                                   usage;
+    testutil::expect_command_lines(KRIXIFXAGENT,
+                                   {{"--help", 0, usage, ""},
+                                    {"-D 3 plain --help", 0, usage, ""},
+                                    {"-x --help", 1, "", refused + "unknown option -x\n" + usage},
+                                    {"-D", 1, "", refused + "option -D needs a value\n" + usage},
+                                    {"-D3", 1, "", no_channel},
+                                    {"", 1, "", no_channel}});
 }

@@ -3,6 +3,8 @@
 // the Notes installation found in its fixed places below the agent's
 // system root, the check of typed paths and the two extension lists.
 #include "remagents/kxlra/ra/tests/notesagent_fixture.h"
+#include "qvr/browser/engine/indexbr.h"
+#include "testutil/agent_command_line.h"
 
 namespace {
 
@@ -184,6 +186,39 @@ TEST(NotesAgentHooks, PluginFeaturesAndWizards)
     EXPECT_TRUE(other.objects().empty());
     EXPECT_EQ(console.disconnect(), 0);
     testutil::remove_tree(dir);
+}
+
+// The command line is judged before anything starts: help with 0 wherever it
+// stands, a refused option or argument, a missing value or a missing (or
+// empty) console channel with 1.
+TEST(NotesAgentHooks, TheCommandLineIsJudgedFirst)
+{
+    const std::string usage = "usage: krixnotesagent [-D level] [-i | -u]\nStarted by the "
+                              "console server: serves the Lotus wizards over the channel of "
+                              "QVR_STD_MSG_FD.\n";
+    const std::string refused = "krixnotesagent: ";
+    const std::string no_channel = refused +
+                                   "QVR_STD_MSG_FD is not set: the console server starts this "
+                                   "agent.\n" +
+                                   usage;
+    testutil::expect_command_lines(KRIXNOTESAGENT,
+                                   {{"--help", 0, usage, ""},
+                                    {"-x --help", 0, usage, ""},
+                                    {"-D", 1, "", refused + "option -D needs a value\n" + usage},
+                                    {"-D 3 extra", 1, "",
+                                     refused + "unknown option extra\n" + usage},
+                                    {"-D3 -x", 1, "", refused + "unknown option -x\n" + usage},
+                                    {"", 1, "", no_channel},
+                                    {"-D 3", 1, "", no_channel, "QVR_STD_MSG_FD="}});
+}
+
+// The agent leaves the browse engine's expansion alone: a nonzero answer would
+// stop every expansion of the saved directories.
+TEST(NotesAgentHooks, TheBrowseExpansionIsNeverStopped)
+{
+    browse_entry entry{};
+    EXPECT_EQ(expand_check("/notes/data/names.nsf", &entry), 0);
+    EXPECT_EQ(expand_check("<*QC*>Not found: /notes/data/names.nsf", &entry), 0);
 }
 
 }  // namespace

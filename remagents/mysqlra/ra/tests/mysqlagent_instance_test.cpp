@@ -13,7 +13,9 @@
 
 #include "remagents/mysqlra/ra/mysqlracore.h"
 #include "remagents/mysqlra/ra/tests/mysqlagent_fixture.h"
+#include "qvr/browser/engine/indexbr.h"
 #include "testutil/mariadb_server.h"
+#include "testutil/agent_command_line.h"
 #include "testutil/secret_scan.h"
 
 namespace {
@@ -376,6 +378,38 @@ TEST(MysqlAgentHooks, PluginFeaturesAndLookup)
     }
     EXPECT_EQ(console.disconnect(), 0);
     testutil::remove_tree(dir);
+}
+
+// The command line is judged in order before anything starts: help with 0, a
+// refused option, a missing value or a missing console channel with 1; -C
+// (the connection check) needs no channel.
+TEST(MysqlAgentHooks, TheCommandLineIsJudgedFirst)
+{
+    const std::string usage = "usage: krixmysqlagent [-D level] [-i | -u]\nStarted by the "
+                              "console server: serves the MySQL wizards over the channel of "
+                              "QVR_STD_MSG_FD.\n";
+    const std::string refused = "krixmysqlagent: ";
+    const std::string no_channel = refused +
+                                   "QVR_STD_MSG_FD is not set: the console server starts this "
+                                   "agent.\n" +
+                                   usage;
+    testutil::expect_command_lines(KRIXMYSQLAGENT,
+                                   {{"--help", 0, usage, ""},
+                                    {"-D 3 plain --help", 0, usage, ""},
+                                    {"-C -x --help", 1, "",
+                                     refused + "unknown option -x\n" + usage},
+                                    {"-D", 1, "", refused + "option -D needs a value\n" + usage},
+                                    {"-D3", 1, "", no_channel},
+                                    {"", 1, "", no_channel}});
+}
+
+// The agent leaves the browse engine's expansion alone: a nonzero answer would
+// stop every expansion of the saved directories.
+TEST(MysqlAgentHooks, TheBrowseExpansionIsNeverStopped)
+{
+    browse_entry entry{};
+    EXPECT_EQ(expand_check("/var/lib/mysql/sales", &entry), 0);
+    EXPECT_EQ(expand_check("<*QC*>Not found: /var/lib/mysql/sales", &entry), 0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // (qvrsimd) the index look-ups of the pieces.
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +14,11 @@
 #include <sstream>
 
 #include "cvn/libgtb/gt_error.h"
+#include "messages/attrlist.h"
+#include "module/app/krix_product.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
+#include "qvr/lib/ra_lib/ra_lib.h"
 #include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
@@ -24,6 +29,7 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/mmdbd.h"
+#include "testutil/agent_command_line.h"
 #include "testutil/mmd_deadline_env.h"
 #include "testutil/ra_console.h"
 #include "testutil/resdb_fixture.h"
@@ -198,6 +204,38 @@ TEST_F(OraAgent, AnswersItsOwnOsTypeAndPassesOtherTypesOn)
     }
 }
 
+TEST(OraAgentHooks, PluginAttributes)
+{
+    attr *list = ra_plugin_attrs();
+    std::string seen;
+    for (const attr *a = list; a; a = a->next)
+        for (const val *v = a->values; v; v = v->next)
+            seen += std::string(a->name) + "=" + v->text + ";";
+    // The list keeps its names sorted.
+    EXPECT_EQ(seen, std::string("backup type=Oracle;features=Configuration;features=Recover;"
+                                "features=Snapshot Management 2;name=Corvane Krix;"
+                                "product version=") +
+                        product_get_version() + ";");
+    attrlist_free(list);
+}
+
+// The command line is judged before anything starts: help with 0 wherever it
+// stands, a refused option or argument, a missing value or a missing console
+// channel with 1.
+TEST(OraAgentHooks, TheCommandLineIsJudgedFirst)
+{
+    const std::string usage = "usage: krixoraagent [-D level] [-i | -u]\n";
+    const std::string refused = "krixoraagent: ";
+    testutil::expect_command_lines(
+        KRIXORAAGENT, {{"--help", 0, usage, ""},
+                       {"-x --help", 0, usage, ""},
+                       {"-iz", 1, "", refused + "unknown option -z\n" + usage},
+                       {"--long", 1, "", refused + "unknown option --long\n" + usage},
+                       {"-D 3 extra", 1, "", refused + "unexpected argument extra\n" + usage},
+                       {"-D", 1, "", refused + "option -D needs a value\n" + usage},
+                       {"", 1, "", refused + "no console channel (QVR_STD_MSG_FD)\n" + usage}});
+}
+
 TEST_F(OraAgent, PluginJarsAndClassPerFeature)
 {
     const std::string bin = dir + "/bin";
@@ -264,6 +302,12 @@ TEST_F(OraAgent, TargetConnectionIsReusedAndResetCatalogReplacedAlone)
     EXPECT_EQ(v->u.ul, 1234567890u);
     ASSERT_EQ(ask(request("ora disconnect")).kind, RA_MSG_REPLY);
     EXPECT_EQ(text_of_error(ask(request("query dbid"))).find("178172:"), 0u);
+    // The catalog session still open ends with the agent.
+    EXPECT_EQ(console->disconnect(), 0);
+    ends = 0;
+    for (size_t at = 0; (at = oci_log().find("session_end", at)) != std::string::npos; ++at)
+        ++ends;
+    EXPECT_EQ(ends, 4u) << oci_log();
 }
 
 TEST_F(OraAgent, WrongPasswordIsRefusedWithoutOperatingSystemLogin)
@@ -280,6 +324,44 @@ TEST_F(OraAgent, WrongPasswordIsRefusedWithoutOperatingSystemLogin)
     gt_obj_t *req = connection("ora connect", "wrong");
     gt_obj_setint(req, "OS_auth", 1);
     EXPECT_EQ(ask(req).kind, RA_MSG_REPLY);
+}
+
+// The instance a connection attaches to, and where its names resolve: a
+// RAC database's local instance from Clusterware, else the one asked for.
+TEST_F(OraAgent, ConnectionAttachesToTheLocalRacInstanceWithTheTnsAdminAsked)
+{
+    char host[1024] = "";
+    gethostname(host, sizeof host - 1);
+    std::string node = host;
+    node = node.substr(0, node.find('.'));
+    for (char &c : node)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    Home crs;
+    crs.make(dir + "/crs", true);
+    std::ofstream(dir + "/resources")
+        << "res ora.orcl.db 1\nattr TYPE=ora.database.type\nattr DB_UNIQUE_NAME=orcl\n"
+        << "attr GEN_USR_ORA_INST_NAME@SERVERNAME(othernode)=orcl2\n"
+        << "attr GEN_USR_ORA_INST_NAME@SERVERNAME(" << node << ")=orcl1\n";
+    const std::string tns = dir + "/tns";
+    start();
+    struct Row {
+        const char *database;
+        const char *attach;
+    } rows[] = {{"orcl", "sid=<orcl1>"}, {"sales", "sid=<ORCL>"}, {"", "sid=<ORCL>"}};
+    for (const Row &r : rows) {
+        gt_obj_t *req = connection("ora connect", "right");
+        gt_obj_setstring(req, "oracle_home", crs.path.c_str());
+        gt_obj_setstring(req, "database_name", r.database);
+        gt_obj_setstring(req, "tns_admin", tns.c_str());
+        ASSERT_EQ(ask(req).kind, RA_MSG_REPLY) << r.database << oci_log();
+        std::istringstream in(oci_log());
+        std::string last;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("attach ", 0) == 0)
+                last = line;
+        EXPECT_EQ(last, "attach name=<ORCL> " + std::string(r.attach) + " tns=<" + tns + ">")
+            << r.database;
+    }
 }
 
 TEST_F(OraAgent, MissingHomeAndTnsAdminChecks)
