@@ -580,8 +580,8 @@ TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
                                  .count();
         if (frozen)
             kill(server.pid(), SIGCONT);
-        // The piece's volumes: a failure, never "No volumes found".
-        EXPECT_NE(v.status, 0) << v.err;
+        // The piece's volumes: the lookup's failure (4), never "No volumes found".
+        EXPECT_EQ(v.status, 4) << v.err;
         EXPECT_EQ(v.err.find("No volumes found"), std::string::npos) << v.err;
         EXPECT_EQ(v.err.find("(save time"), std::string::npos) << v.err;
         EXPECT_EQ(r.status, 1) << r.out << r.err;
