@@ -122,6 +122,8 @@ TEST_F(OraAdmin, RefusedCommandsSayWhyAndChangeNothing)
     } const rows[] = {
         {"", "No command line parameters set.", true},
         {"-D 5", "Command line arguments are not understood.", true},
+        // One word that is no option is not "no parameters".
+        {"frob", "Command line arguments are not understood.", true},
         {"-r", "krixoraadmin: option -r needs a value", true},
         {"-r frob", "The '-r' option requires either", true},
         {"-r list -r list", "The '-r' flag cannot be set multiple times.", true},

@@ -418,6 +418,10 @@ TEST_F(Road, DISABLED_PieceVolumesFromEitherProcedure)
               std::string::npos)
         << r.err;
     EXPECT_NE(server.read_file("masterd.log").find("volumes 66 "), std::string::npos);
+    // The server asked is the one -s names, never the local host.
+    r = pieceinfo(root, "-s nosuch.invalid -c localhost orcl_p1", "QVR_MMD_RECV_TIMEOUT=5");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.err.find("VOL.A"), std::string::npos) << r.err;
     ASSERT_TRUE(server.write_file("masterd.conf", "mmd localhost\nnoproc 66\n"));
     r = pieceinfo(root, "-s localhost -c localhost orcl_p2");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -580,8 +584,8 @@ TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
                                  .count();
         if (frozen)
             kill(server.pid(), SIGCONT);
-        // The piece's volumes: a failure, never "No volumes found".
-        EXPECT_NE(v.status, 0) << v.err;
+        // The piece's volumes: the lookup's failure (4), never "No volumes found".
+        EXPECT_EQ(v.status, 4) << v.err;
         EXPECT_EQ(v.err.find("No volumes found"), std::string::npos) << v.err;
         EXPECT_EQ(v.err.find("(save time"), std::string::npos) << v.err;
         EXPECT_EQ(r.status, 1) << r.out << r.err;
