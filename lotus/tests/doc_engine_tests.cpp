@@ -13,6 +13,7 @@
 
 #include "backup/lotus/notes_sess.h"
 #include "lotus/doc_engine.h"
+#include "messages/debug.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
 #include "testutil/testfiles.h"
@@ -129,6 +130,44 @@ TEST_F(DocEngine, LostDocumentsComeBackByNoteIdOrByUnid)
     EXPECT_EQ(closes, opens);
     EXPECT_EQ(made, 9u);
     EXPECT_EQ(destroyed, made);
+}
+
+// The progress line of a long comparison shows only above the client
+// library's debug level of its kind: 4 by note id, 3 by UNID.
+TEST_F(DocEngine, ProgressLinesFollowTheClientLibrarysDebugLevel)
+{
+    auto notes = [](const char *replica, unsigned base) {
+        std::string text = std::string("replica ") + replica + "\n";
+        char line[64];
+        for (unsigned i = 1; i <= 100; ++i) {
+            snprintf(line, sizeof line, "note %x %x 0 0 1 body\n", base + 4 * i, i);
+            text += line;
+        }
+        return text;
+    };
+    write(copy_, notes("7", 0));
+    struct Row {
+        const char *replica;
+        unsigned base;
+        int32_t debug;
+        bool shown;
+    } rows[] = {{"7", 0, 4, false},
+                {"7", 0, 5, true},
+                {"9", 0x1000, 3, false},
+                {"9", 0x1000, 4, true}};
+    const int32_t saved = Debug;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.replica) + " at " + std::to_string(r.debug));
+        write(live_, notes(r.replica, r.base));
+        std::remove((dir_ + "/log").c_str());
+        Debug = r.debug;
+        errinfo *err = docRestoreMn(copy_.c_str(), live_.c_str());
+        Debug = saved;
+        EXPECT_EQ(err, nullptr);
+        msg_free(err);
+        EXPECT_EQ(log().find("scanned 100 documents.") != std::string::npos, r.shown) << log();
+        EXPECT_NE(log().find("Restored 0 document(s)."), std::string::npos);
+    }
 }
 
 TEST_F(DocEngine, FailuresEndTheCopyWithTheirMessageAndCopyNothing)

@@ -93,6 +93,12 @@ TEST_F(Kxwu, DirectoryListingsGiveFlagsTargetsAndErrors)
     }
     val *filled = vallist_build("x", nullptr);
     EXPECT_EQ(kxwu_list_dir(tree.c_str(), 0, 1, &filled, nullptr), KXWU_BAD_ARG);
+    // The second listing wants both lists given and empty.
+    val *none = nullptr;
+    EXPECT_EQ(kxwu_list_dir2(tree.c_str(), 0, &none, &filled), KXWU_BAD_ARG);
+    EXPECT_EQ(kxwu_list_dir2(tree.c_str(), 0, &filled, &none), KXWU_BAD_ARG);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(texts(filled), std::vector<std::string>{"x"});
     kxwu_vallist_free(filled);
 }
 
@@ -189,6 +195,12 @@ TEST_F(Kxwu, SearchesLookUpsAndStartUpRecords)
     EXPECT_STREQ(buffer, "NEEDLE rest of line");
     EXPECT_EQ(find_string_in_file(f.c_str(), "NEEDLE", buffer, 8), 2);
     EXPECT_EQ(find_string_in_file(f.c_str(), "nextmore", buffer, sizeof buffer), 0);
+    // Found in the first block, its line running on past it.
+    const std::string runOn = std::string(3000, 'y');
+    const std::string g = put("longline", "head TAG " + runOn + "\nrest");
+    std::string line(4096, '\0');
+    EXPECT_EQ(find_string_in_file(g.c_str(), "TAG", line.data(), line.size()), 1);
+    EXPECT_EQ(std::string(line.c_str()), "TAG " + runOn);
     char path[4096];
     const int found = kxwu_find_program("grep", path, sizeof path);
     ASSERT_EQ(found, 1);
@@ -201,6 +213,16 @@ TEST_F(Kxwu, SearchesLookUpsAndStartUpRecords)
     ASSERT_EQ(kxwu_dll_init_write(1, argv, 0, nullptr, &record), 0);
     EXPECT_EQ(kxwu_dll_init_read(&record), KXWU_NOT_BUILT);
     EXPECT_EQ(kxwu_dll_init_read(nullptr), KXWU_BAD_ARG);
+    // A front end's record that lacks its start function or its debug level.
+    int32_t frontDebug = 3;
+    dll_init_t partial = record;
+    partial.debug = &frontDebug;
+    partial.qjinit = nullptr;
+    EXPECT_EQ(kxwu_dll_init_read(&partial), KXWU_NOT_BUILT);
+    partial = record;
+    partial.qjinit = [](const char *, int, char **) {};
+    partial.debug = nullptr;
+    EXPECT_EQ(kxwu_dll_init_read(&partial), KXWU_NOT_BUILT);
     val *drives = nullptr, *types = nullptr;
     ASSERT_EQ(kxwu_list_drives(&drives, &types), 0);
     EXPECT_EQ(texts(drives), std::vector<std::string>{"/"});

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,21 @@ protected:
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
         for (const char *name : {"QVR_SERVER", "QVR_CLIENT", "QVR_DEBUG_FILE", "QVR_DEBUG_LEVEL"})
             unsetenv(name);
+        // The parameter phase puts the Notes directories into the process's
+        // environment; each test gets its own back.
+        for (const char *name : {"PATH", "LD_LIBRARY_PATH", "Notes_ExecDirectory"}) {
+            const char *value = getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        unsetenv("Notes_ExecDirectory");
     }
     void TearDown() override
     {
+        for (const auto &[name, value] : saved_)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         ctx_.reset();
         tqv_logger_destroy(logger_);
         testutil::remove_tree(dir_);
@@ -57,6 +70,7 @@ protected:
         return out;
     }
 
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
     std::string dir_;
     std::string last_;
     tqv_logger_t logger_ = nullptr;
@@ -87,6 +101,9 @@ TEST_F(NotesParams, OptionsAndTheirRefusals)
         {with({"-l", "3", "-d", "/r"}), 97544},
         {with({"-l", "3", "-d", "/r", "-N"}), 0},
         {with({"NOTES", "/notes/a.nsf"}), 28988},
+        // Names that do not resolve are refused before anything is asked of them.
+        {{"-s", "no-such-host.invalid", "-c", host, "/notes/a.nsf"}, 28734},
+        {{"-s", host, "-c", "no-such-host.invalid", "/notes/a.nsf"}, 28735},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.args.back());
@@ -117,6 +134,8 @@ TEST_F(NotesParams, OptionsAndTheirRefusals)
 // the sessions.
 TEST_F(NotesParams, APlainConfigurationFileIsRead)
 {
+    const std::string before = getenv("PATH") ? getenv("PATH") : "";
+    ASSERT_FALSE(before.empty());
     const std::string cfg = dir_ + "/notes.cfg";
     std::ofstream(cfg) << "QVR_SERVER = other\nQVR_MMD_RECV_TIMEOUT = 7\n"
                           "Notes_ExecDirectory = /opt/notes\n";
@@ -124,8 +143,17 @@ TEST_F(NotesParams, APlainConfigurationFileIsRead)
     EXPECT_EQ(krix_parm_text(ctx_->parms, "QVR_SERVER"), "localhost");
     EXPECT_EQ(krix_parm_text(ctx_->parms, "QVR_MMD_RECV_TIMEOUT"), "7");
     EXPECT_EQ(krix_parm_text(ctx_->parms, "Notes_ExecDirectory"), "/opt/notes");
+    // The file is named again to each child.
+    EXPECT_EQ(ctx_->configFile, cfg);
     EXPECT_EQ(krix_deadline_settings(ctx_->parms),
               std::vector<std::string>{"QVR_MMD_RECV_TIMEOUT=7"});
+    // A configured PATH follows the environment's, and the Notes directory leads.
+    setenv("PATH", before.c_str(), 1);
+    std::ofstream(cfg) << "PATH = /opt/x\nNotes_ExecDirectory = /opt/notes\n";
+    ASSERT_EQ(run({"-s", "localhost", "-c", "localhost", "-z", cfg, "/notes/a.nsf"}), 0) << last_;
+    EXPECT_EQ(krix_parm_text(ctx_->parms, "PATH"), "/opt/notes:" + before + ":/opt/x");
+    EXPECT_EQ(std::string(getenv("PATH")), "/opt/notes:" + before + ":/opt/x");
+    EXPECT_EQ(std::string(getenv("LD_LIBRARY_PATH")).rfind("/opt/notes", 0), 0u);
 }
 
 TEST_F(NotesParams, BatchesCommonPathsAndAChildsPairs)

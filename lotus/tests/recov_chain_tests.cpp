@@ -14,6 +14,7 @@
 #include "lotus/recov_item.h"
 #include "lotus/recov_query.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "module/parm/tqv_parms_list.h"
 #include "testutil/testfiles.h"
 
 namespace {

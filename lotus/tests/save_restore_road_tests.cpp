@@ -246,6 +246,7 @@ TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren
     const std::string paths = " " + data + " " + dir_ + "/elsewhere/real.nsf";
     ASSERT_EQ(run(common + " -P 3 -d " + restore + paths), "0") << out();
     EXPECT_NE(out().find("Recover Complete"), std::string::npos) << out();
+    EXPECT_EQ(out().find("No objects found to restore."), std::string::npos) << out();
     EXPECT_EQ(out().find("with warnings"), std::string::npos) << out();
     for (const auto &[path, fact] : before)
         EXPECT_EQ(facts(restore + path), fact) << path;
@@ -283,6 +284,9 @@ TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren
     for (const auto &[path, fact] : before)
         EXPECT_EQ(facts(path), fact) << path;
     const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    // The logged database gets its new instance id from the log replay.
+    EXPECT_NE(calls.find("NSFRecoverDatabases " + data + "/log.nsf flags=24 "), std::string::npos)
+        << calls;
     for (const char *db : {"/mail/b.nsf", "/mail/a.nsf"}) {
         EXPECT_NE(calls.find("NSFDbReplicaInfoSet " + data + db), std::string::npos) << calls;
         EXPECT_NE(calls.find("NSFBringDatabaseOnline " + data + db), std::string::npos) << calls;
