@@ -74,7 +74,9 @@ constexpr const char *QVRSIMD_INDEXD_LOG = "indexd.log";
 constexpr const char *QVRSIMD_INDEXD_DIR = "indexd";
 constexpr int QVRSIMD_INDEXD_BUSY_CODE = 53001;
 constexpr int QVRSIMD_INDEXD_NOINDEX_CODE = 10002;
-constexpr int QVRSIMD_INDEXD_DENIED_CODE = 10005;
+// Its severity is spelled out: a code left at severity 0 is completed from the
+// process's error-type table, which a client library's exit empties.
+constexpr int QVRSIMD_INDEXD_DENIED_CODE = 15005;
 
 bool qvrsimd_indexd_start(qvrsimd_ctx &ctx);
 // Commits one entry to the client's index (made when absent), as a save
