@@ -103,6 +103,19 @@ TEST_F(LocalDirect, ADarRetrieveReplacesWhatWasKept)
     EXPECT_EQ(dfa_get_rs_rlist(7), nullptr);
 }
 
+// A recover without a list, handed or kept, has no save time to name: it
+// fails and forgets the session instead of reading a list that is not there.
+TEST_F(LocalDirect, ARecoverWithoutAListFailsAndForgetsTheSession)
+{
+    attrlist_set(&attrs, "Server independent device path", "/unit1");
+    keep(nullptr);
+    mm_handle h{};
+    mmretrieve_reply reply{};
+    EXPECT_EQ(df_retrieve(7, nullptr, &h, &reply, nullptr), nullptr);
+    EXPECT_EQ(reply.stream, nullptr);
+    EXPECT_EQ(dfa_get_rs_attrs(7), nullptr);
+}
+
 // The hash of the id's decimal private value: h = h * 231 + lower-case
 // character over 32 bits.
 uint32_t hash_of(const std::string &text)
