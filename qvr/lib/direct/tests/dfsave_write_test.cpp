@@ -394,7 +394,10 @@ TEST_F(DfsaveWrite, DISABLED_PacingAndInterval)
     ASSERT_TRUE(write(data.data(), 9999999));
     EXPECT_EQ(progress(), 0u);
     EXPECT_EQ(d->since_precommit, 9999999u);
-    ASSERT_TRUE(write(data.data(), 2));
+    ASSERT_TRUE(write(data.data(), 1));
+    EXPECT_EQ(progress(), 0u) << "exactly the byte bound is not past it";
+    EXPECT_EQ(d->since_precommit, 10000000u);
+    ASSERT_TRUE(write(data.data(), 1));
     EXPECT_EQ(progress(), 1u) << "the first is due at once";
     EXPECT_EQ(d->since_precommit, 0u);
     const time_t first = FakeNow.load();

@@ -101,17 +101,21 @@ protected:
     // The owner's save: set-up, release of the twin, the stream through the
     // two-piece writer (odd-sized records), the final flush; the bytes also
     // go to `copy`.
-    dfile_info_t *owner_save(size_t total, const std::string &copy)
+    // A cache bound (resilient mode) makes the owner sync while it writes.
+    dfile_info_t *owner_save(size_t total, const std::string &copy, attr *attrs = nullptr,
+                             uint32_t cache_bound = 0)
     {
         qvr_t *t = get_qvr_t_varp();
         t->sc.sc_xdr.x_public = nullptr;
         ssid_t sid = id;
-        const int ok = dfsave_setup(&t->sc, nullptr, &sid);
+        const int ok = dfsave_setup(&t->sc, attrs, &sid);
         EXPECT_EQ(ok, 1);
         dfsave_twin_ping_child();
         if (!ok)
             return nullptr;
         auto *d = static_cast<dfile_info_t *>(t->sc.sc_xdr.x_public);
+        if (cache_bound && d->cache && d->cache_size > cache_bound)
+            d->cache_size = cache_bound;
         XDR x{};
         EXPECT_TRUE(xdrfrw2_create(&x, nullptr, qvr_dchunk));
         x.x_public = d;
@@ -169,6 +173,31 @@ TEST_F(TwinRoad, TheCloneFileEqualsTheOwnersFile)
     EXPECT_GE(dfsavet::lines_with(log, "precommit").size(), 2u) << log;
     EXPECT_EQ(dfsavet::lines_with(log, "send2").size(), 1u) << log;
     EXPECT_TRUE(dfsavet::lines_with(log, "save_error").empty()) << log;
+    free_dfile_info_t(&get_qvr_t_varp()->sc, d);
+}
+
+// Each sync of a resilient owner is the twin's too: a clone written but
+// never synced until its end would lose what the owner already holds safe.
+TEST_F(TwinRoad, AResilientOwnersSyncsAreTheTwinsToo)
+{
+    mmd(kOwner);
+    start_twin("device Stovane zv1 /unit1 alice secret 262144\ndfapath /unit1/twin79\n");
+    attr *attrs = attrlist_build("QVR_RESILIENT_WRITE", "Yes", nullptr, nullptr);
+    const std::string copy = dir_ + "/local/copy";
+    dfile_info_t *d = owner_save(6u << 20, copy, attrs, 2u << 20);
+    attrlist_free(attrs);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->cache, nullptr);
+    const std::string owner_fd = "zvp_fsync " + std::to_string(d->fd);
+    end_transaction();
+    EXPECT_EQ(twin_error, 0);
+    const std::string twin_file = dir_ + "/zv/hosts/zv1/fs/unit1/twin79";
+    EXPECT_EQ(sha256_of(twin_file), sha256_of(copy));
+    size_t owner = 0, twin_syncs = 0;
+    for (const std::string &l : zv_calls("zvp_fsync "))
+        ++(l == owner_fd ? owner : twin_syncs);
+    EXPECT_GE(owner, 3u);
+    EXPECT_GE(twin_syncs, owner);
     free_dfile_info_t(&get_qvr_t_varp()->sc, d);
 }
 

@@ -16,6 +16,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/dfrecover.h"
+#include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/sessions/save/dftwin.h"
 #include "qvr/lib/protocols/mmd_rec.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
@@ -86,6 +87,33 @@ TEST_F(LocalDirect, RetrieveAnswersFromTheKeptRecoverInformation)
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_dirct_file_rlist_t), &answer);
     // Another session has nothing kept.
     EXPECT_NE(mm_direct_file_retrieve(&h, 8, &answer), nullptr);
+}
+
+// A recover handed its lists replaces what the session's start kept, and the
+// attempt leaves nothing of the session to read afterwards.
+TEST_F(LocalDirect, ADarRetrieveReplacesWhatWasKept)
+{
+    rlist_t older{nullptr, 1600000000, {}, 0, nullptr};
+    rlist_t newer{nullptr, 1700000000, {}, 0, nullptr};
+    keep(&older);
+    recstream_info rs{nullptr, 0, 7, &newer, nullptr};
+    mm_handle h{};
+    XDR *stream = nullptr;
+    msg_free(mm_dar_retrieve(&h, &rs, &stream));
+    EXPECT_EQ(dfa_get_rs_rlist(7), nullptr);
+}
+
+// A recover without a list, handed or kept, has no save time to name: it
+// fails and forgets the session instead of reading a list that is not there.
+TEST_F(LocalDirect, ARecoverWithoutAListFailsAndForgetsTheSession)
+{
+    attrlist_set(&attrs, "Server independent device path", "/unit1");
+    keep(nullptr);
+    mm_handle h{};
+    mmretrieve_reply reply{};
+    EXPECT_EQ(df_retrieve(7, nullptr, &h, &reply, nullptr), nullptr);
+    EXPECT_EQ(reply.stream, nullptr);
+    EXPECT_EQ(dfa_get_rs_attrs(7), nullptr);
 }
 
 // The hash of the id's decimal private value: h = h * 231 + lower-case
