@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "probe/daprobe.h"
+#include "testutil/agent_command_line.h"
 #include "testutil/child_proc.h"
 #include "testutil/testfiles.h"
 
@@ -64,6 +66,22 @@ TEST(ProbeOptions, RefusedLines)
         // Every run, refused ones too, is framed by the session messages.
         EXPECT_NE(s.text.find("Krix probe session ends ("), std::string::npos) << c.args;
     }
+}
+
+// The long options are judged before anything starts: --help is the usage on
+// standard output and success, any other is refused with the usage on
+// standard error.
+TEST(ProbeOptions, LongOptionsBeforeAnythingStarts)
+{
+    const std::string usage = KRIXPROBE_USAGE;
+    testutil::expect_command_lines(KRIXPROBE, {
+                                                  {"--help", 0, usage, ""},
+                                                  {"-s localhost --help", 0, usage, ""},
+                                                  {"--bogus", 255, "",
+                                                   "krixprobe: unknown option --bogus\n" + usage},
+                                                  {"-g G --bogus DB2:/X", 255, "",
+                                                   "krixprobe: unknown option --bogus\n" + usage},
+                                              });
 }
 
 }  // namespace
