@@ -23,6 +23,7 @@
 #include "backup/mysql/mysqlclnt_wire.h"
 #include "messages/errtype.h"
 #include "messages/render.h"
+#include "testutil/agent_command_line.h"
 #include "testutil/mariadb_server.h"
 #include "testutil/mmd_deadline_env.h"
 #include "testutil/plants.h"
@@ -734,6 +735,25 @@ TEST_F(KrixMySQLClient, ZzShutdownStopsTheServer)
     EXPECT_TRUE(own.wait_exit());
     ASSERT_EQ(c.send(12), "");
     EXPECT_EQ(c.wait_exit(), 0);
+}
+
+// The command line is judged before the connector serves anything: help on
+// standard output, an option or a wrong count refused on standard error.
+TEST(KrixMySQLClientCommandLine, JudgedBeforeAnythingIsServed)
+{
+    const std::string usage =
+        "usage: krixmysqlclient REQUEST_FD REPLY_FD PARENT_PID DEBUG_LEVEL\n"
+        "Started by the MySQL backup driver only: serves its requests through the MySQL client "
+        "library.\n";
+    testutil::expect_command_lines(
+        KRIXMYSQLCLIENT,
+        {
+            {"--help", 0, usage, ""},
+            {"-h", 0, usage, ""},
+            {"--help 3", 1, "", "krixmysqlclient: unknown option --help\n" + usage},
+            {"4 5 -x 6", 1, "", "krixmysqlclient: unknown option -x\n" + usage},
+            {"1 2", 1, "", "The input parameters are wrong.\n" + usage},
+        });
 }
 
 }  // namespace
