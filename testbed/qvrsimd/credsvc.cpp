@@ -29,6 +29,7 @@
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "rpc/lib/auth/qjmo_wire.h"
+#include "rpc/lib/auth/svcauth.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
@@ -787,4 +788,14 @@ qjmoauth_parms *qvrsimd_credsvc_identity(const char *bytes, uint32_t len)
     err_free(qjmo_auth_decode(bytes, len, Credkey, &server, &parms));
     free(server);
     return parms;
+}
+
+qjmoauth_parms *qvrsimd_credsvc_caller(const SVCXPRT *xprt)
+{
+    if (xprt->xp_auth.ad_flavor != AUTH_QJMO || !xprt->xp_auth.ad_data)
+        return nullptr;
+    const auto *e = static_cast<const qjmoauth_cache_entry *>(xprt->xp_auth.ad_data);
+    if (e->kind != AUTHQJMO_TOKEN || !e->token)
+        return nullptr;
+    return qvrsimd_credsvc_identity(e->token, e->length);
 }

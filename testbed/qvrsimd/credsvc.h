@@ -146,3 +146,6 @@ bool qvrsimd_credsvc_dispatch(svc_req *request, SVCXPRT *xprt);
 // it opens none): how the other programs learn what a caller was granted.
 struct qjmoauth_parms;
 qjmoauth_parms *qvrsimd_credsvc_identity(const char *bytes, uint32_t len);
+// The identity list of the caller's AUTH_QJMO token (absent for another
+// flavour or a token this service's key does not open); the caller frees it.
+qjmoauth_parms *qvrsimd_credsvc_caller(const SVCXPRT *xprt);

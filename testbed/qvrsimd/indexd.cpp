@@ -26,7 +26,6 @@
 #include "messages/attrlist.h"
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/auth/qjmo_wire.h"
-#include "rpc/lib/auth/svcauth.h"
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_records.h"
@@ -635,12 +634,7 @@ void page_reply(SVCXPRT *xprt, const session &s, const indexd_selector &sel, uin
 // index", else the host that asked for it; empty without such a credential.
 std::string credential_client(SVCXPRT *xprt)
 {
-    if (xprt->xp_auth.ad_flavor != AUTH_QJMO || !xprt->xp_auth.ad_data)
-        return {};
-    const auto *e = static_cast<const qjmoauth_cache_entry *>(xprt->xp_auth.ad_data);
-    if (e->kind != AUTHQJMO_TOKEN || !e->token)
-        return {};
-    qjmoauth_parms *id = qvrsimd_credsvc_identity(e->token, e->length);
+    qjmoauth_parms *id = qvrsimd_credsvc_caller(xprt);
     std::string named;
     for (const qjmoauth_parms *p = id; p && named.empty(); p = p->clientcred)
         if (const char *v = attrlist_getvalue(p->attrs, "auth index"); v && *v)

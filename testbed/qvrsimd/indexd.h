@@ -58,7 +58,7 @@
 //   owncred           a START for a client other than the one the caller's
 //                     AUTH_QJMO credential was issued for (its "auth index",
 //                     else the host that asked for it; case ignored) answers
-//                     code 10005, as an index whose caller may open no other
+//                     code 15005, as an index whose caller may open no other
 #pragma once
 
 #include <cstdint>

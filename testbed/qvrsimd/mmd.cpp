@@ -804,12 +804,6 @@ void reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, R *), R *res)
     __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(proc), res);
 }
 
-// Client names compare ignoring case.
-bool same_name(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
 // What the caller's credential grants its save set: the "auth index",
 // "auth ssname long" and "auth level" of its identity (as the credential
 // service issued it for the media daemon).
@@ -819,12 +813,7 @@ struct granted_set {
 granted_set granted(SVCXPRT *xprt)
 {
     granted_set g;
-    if (xprt->xp_auth.ad_flavor != AUTH_QJMO || !xprt->xp_auth.ad_data)
-        return g;
-    const auto *e = static_cast<const qjmoauth_cache_entry *>(xprt->xp_auth.ad_data);
-    if (e->kind != AUTHQJMO_TOKEN || !e->token)
-        return g;
-    qjmoauth_parms *id = qvrsimd_credsvc_identity(e->token, e->length);
+    qjmoauth_parms *id = qvrsimd_credsvc_caller(xprt);
     for (const qjmoauth_parms *p = id; p; p = p->clientcred) {
         for (auto [field, name] : {std::pair{&g.client, "auth index"},
                                    {&g.name, "auth ssname long"},
@@ -2370,7 +2359,8 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
         shutdown(xprt->xp_sock, SHUT_RDWR);
         return;
     }
-    if (!r.authfor.empty() && p != MM_NULL && !same_name(granted(xprt).client, r.authfor)) {
+    if (!r.authfor.empty() && p != MM_NULL &&
+        strcasecmp(granted(xprt).client.c_str(), r.authfor.c_str()) != 0) {
         {
             std::lock_guard<std::mutex> g(Lock);
             log_line("refused " + std::to_string(p));

@@ -139,6 +139,17 @@ protected:
         blocksave_add(vars);
         return vars;
     }
+    // A save refused before any data moved: no metadata, no image size, and
+    // the save set's file still empty once its session is closed.
+    void expect_nothing_saved(const blocksavevars *vars, dfile_info_t *d, const std::string &file)
+    {
+        EXPECT_EQ(meta_, nullptr);
+        EXPECT_EQ(vars->image_size, 0);
+        close_save(d);
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0) << "nothing was written";
+    }
     // A direct-file save session whose save stream is the thread's.
     dfile_info_t *open_save(const std::string &rules, uint32_t number)
     {
@@ -463,12 +474,7 @@ TEST_F(ImageSave, RefusedBeforeAnyDataMoves)
     EXPECT_EQ(static_cast<int>(e->structext.id), 101569);
     EXPECT_EQ(e->code, 15000 + ENOENT);
     msg_free(e);
-    EXPECT_EQ(meta_, nullptr);
-    EXPECT_EQ(vars->image_size, 0);
-    close_save(d);
-    struct stat st {};
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0) << "nothing was written";
+    expect_nothing_saved(vars, d, file);
 }
 
 // A volume whose disk would pass 64 TiB: both writes refuse it with 101571
@@ -516,12 +522,7 @@ TEST_F(ImageSave, VolumePast64TiBIsRefusedBeforeAnyDataMoves)
     msg_free(e);
     // Refused before the save's device was asked for: its file is still open.
     EXPECT_NE(dfa_get_dfile(get_qvr_t_varp()), nullptr);
-    EXPECT_EQ(meta_, nullptr);
-    EXPECT_EQ(vars->image_size, 0);
-    close_save(d);
-    struct stat st {};
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0) << "nothing was written";
+    expect_nothing_saved(vars, d, file);
     bbb_free_all();
     testutil::remove_tree(shm);
 }
