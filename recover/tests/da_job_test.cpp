@@ -39,9 +39,9 @@ TEST(DaJob, TheJobIsSetUpAtTheNamedServerOnly)
 {
     unsetenv("QVR_STD_MSG_FD");
     qvrsimd_test::Proc proc;
-    ASSERT_TRUE(proc.write_file("appkey." + std::to_string(kJobAppid),
-                                std::string(reinterpret_cast<const char *>(kJobAppKey),
-                                            QJMO_KEY_SIZE)));
+    ASSERT_TRUE(
+        proc.write_file("appkey." + std::to_string(kJobAppid),
+                        std::string(reinterpret_cast<const char *>(kJobAppKey), QJMO_KEY_SIZE)));
     ASSERT_TRUE(proc.write_file("jobd.conf", "jobid 5000\n"));
     ASSERT_TRUE(proc.start()) << proc.error();
     ASSERT_TRUE(proc.route(390113, 1));

@@ -39,10 +39,10 @@ TEST(OraRacHost, NoHostNameIsTheErrorOfTheClusterVisibility)
 {
     const std::string dir = testutil::make_temp_dir("orarachost");
     const std::string home = dir + "/crs";
-    ASSERT_EQ(std::system(("mkdir -p " + home + "/lib64 " + home + "/lib && ln -s " FAKEOCI_FULL_HOME
-                           "/lib64/libclntsh.so " + home + "/lib64/ && ln -s " FAKECRS_HOME19
-                           "/lib/libhasgen19.so " + home + "/lib/ && ln -s " FAKECRS_HOME19
-                           "/lib/libocr19.so " + home + "/lib/")
+    ASSERT_EQ(std::system(("mkdir -p " + home + "/lib64 " + home +
+                           "/lib && ln -s " FAKEOCI_FULL_HOME "/lib64/libclntsh.so " + home +
+                           "/lib64/ && ln -s " FAKECRS_HOME19 "/lib/libhasgen19.so " + home +
+                           "/lib/ && ln -s " FAKECRS_HOME19 "/lib/libocr19.so " + home + "/lib/")
                               .c_str()),
               0);
     std::ofstream(dir + "/oratab") << "+ASM:" << home << ":N\n";
