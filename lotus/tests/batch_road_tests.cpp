@@ -133,7 +133,7 @@ protected:
     void SetUp() override
     {
         if (!qvrsimd_test::inside_private_net())
-            GTEST_SKIP() << "runs inside BatchRoadPrivate only";
+            GTEST_SKIP() << "runs inside BatchRoadPrivate or BatchRoadEdgePrivate only";
         dir_ = testutil::make_temp_dir("batchroad");
         Destination = dir_ + "/restored";
         for (const char *sub : {"/root", "/db", "/data"})
@@ -340,6 +340,10 @@ protected:
     std::vector<std::string> save_env_;  // more BSAInit words of the saves
 };
 
+// The same fixture for the edges of a pass (a failed transaction call, a
+// batch shorter than the one before), in a private run of their own.
+class BatchRoadEdge : public BatchRoad {};
+
 // The same through the stand-in dedup agent: the client's resource at the
 // server names the agent's node, the agent's control library lies in the
 // system root and its program where QVR_QXPATH says.
@@ -486,7 +490,7 @@ TEST_F(BatchRoad, DISABLED_AFlippedStoredByteFailsThePassAndAnotherSetIsNotData)
 // A transaction call that fails is its caller's error, with the code the
 // call answered, never a success: the version query's end, the item list's
 // begin and the batch restore's end.
-TEST_F(BatchRoad, DISABLED_AFailedTransactionCallIsTheCallersError)
+TEST_F(BatchRoadEdge, DISABLED_AFailedTransactionCallIsTheCallersError)
 {
     put("a.txt", noise(5000, 21), 0644);
     save({{"a.txt", BML_KIND_FILE}});
@@ -863,7 +867,7 @@ TEST_F(BatchRoad, DISABLED_SaveTimesGoToChildrenInTurnAndADeadChildEndsWithWarni
 
 // A child's batch that held a database, then a shorter batch whose slots
 // stop before the database's: the database comes online once, and only it.
-TEST_F(BatchRoad, DISABLED_AShorterBatchAfterADatabaseLeavesItOnlineOnce)
+TEST_F(BatchRoadEdge, DISABLED_AShorterBatchAfterADatabaseLeavesItOnlineOnce)
 {
     put("a.txt", noise(3000, 51), 0644);
     put("b.nsf", noise(4000, 52), 0600);
@@ -1298,6 +1302,11 @@ TEST_F(BatchRoadDedup, DISABLED_ObjectsOfADedupSaveSetComeBackThroughTheAgent)
 TEST(BatchRoadPrivate, Objects)
 {
     qvrsimd_test::expect_private_run_passes("BatchRoad.DISABLED_*:BatchRoadDedup.DISABLED_*");
+}
+
+TEST(BatchRoadEdgePrivate, Objects)
+{
+    qvrsimd_test::expect_private_run_passes("BatchRoadEdge.DISABLED_*");
 }
 
 }  // namespace
