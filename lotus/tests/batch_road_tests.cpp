@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -30,11 +31,13 @@
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "lotus/recov_batch.h"
+#include "lotus/recov_list.h"
 #include "lotus/recov_query.h"
 #include "lotus/recov_target.h"
 #include "lotus/notes_list.h"
 #include "lotus/notes_recov.h"
 #include "lotus/recov_logs.h"
+#include "lotus/tests/txn_fault.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/proc/qjshmem.h"
@@ -130,7 +133,7 @@ protected:
     void SetUp() override
     {
         if (!qvrsimd_test::inside_private_net())
-            GTEST_SKIP() << "runs inside BatchRoadPrivate only";
+            GTEST_SKIP() << "runs inside BatchRoadPrivate or BatchRoadEdgePrivate only";
         dir_ = testutil::make_temp_dir("batchroad");
         Destination = dir_ + "/restored";
         for (const char *sub : {"/root", "/db", "/data"})
@@ -303,6 +306,29 @@ protected:
         struct stat st {};
         return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
+    // The children's program in dir_/bin: this binary's child entry, its
+    // arguments in a file; with DEAD set, the first child to run ends at once.
+    void child_program()
+    {
+        char progname[4096] = "";
+        qj_get_progname(progname, sizeof progname);
+        mkdir((dir_ + "/bin").c_str(), 0755);
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        const std::string script = dir_ + "/bin/" + progname;
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "f="
+                              << dir_
+                              << "/child.$$\n"
+                                 "printf '%s\\n' \"$@\" > $f\n"
+                                 "if [ -n \"$DEAD\" ] && mkdir \"$DEAD\" 2>/dev/null; then exit 9; "
+                                 "fi\n"
+                                 "LOTUS_CHILD_ARGS=$f exec "
+                              << self
+                              << " --gtest_also_run_disabled_tests"
+                                 " --gtest_filter=RecovChildEntry.DISABLED_Run\n";
+        chmod(script.c_str(), 0755);
+    }
 
     qvrsimd_test::Proc server_;
     std::string dir_;
@@ -313,6 +339,10 @@ protected:
     recov_item *chain_ = nullptr;
     std::vector<std::string> save_env_;  // more BSAInit words of the saves
 };
+
+// The same fixture for the edges of a pass (a failed transaction call, a
+// batch shorter than the one before), in a private run of their own.
+class BatchRoadEdge : public BatchRoad {};
 
 // The same through the stand-in dedup agent: the client's resource at the
 // server names the agent's node, the agent's control library lies in the
@@ -455,6 +485,65 @@ TEST_F(BatchRoad, DISABLED_AFlippedStoredByteFailsThePassAndAnotherSetIsNotData)
     EXPECT_EQ(countRestoredItems(chain_), 0);
     EXPECT_FALSE(exists(wanted));
     EXPECT_FALSE(exists(restored("b.txt")));
+}
+
+// A transaction call that fails is its caller's error, with the code the
+// call answered, never a success: the version query's end, the item list's
+// begin and the batch restore's end.
+TEST_F(BatchRoadEdge, DISABLED_AFailedTransactionCallIsTheCallersError)
+{
+    put("a.txt", noise(5000, 21), 0644);
+    save({{"a.txt", BML_KIND_FILE}});
+    vallist_free(ctx_->recoverPaths);
+    ctx_->recoverPaths = vallist_build("/notes/a.txt", nullptr);
+    constexpr int rc = BSA_RC_TRANSACTION_ABORTED;
+    using txn_fault::Call;
+    struct Row {
+        const char *what;
+        int msgnum;
+        std::function<errinfo *()> run;  // plants the fault just before the call
+    } rows[] = {
+        {"version query", 62344,
+         [this] {
+             recov_item *chain = nullptr;
+             int notFound = -1;
+             txn_fault::fail_next(Call::end, rc);
+             errinfo *err = getVersionRecovList(ctx_, &chain, &notFound);
+             freeRecovItems(chain);
+             return err;
+         }},
+        {"item list", 62341,
+         [this] {
+             EXPECT_EQ(qxlotus_recov_BSA_open(ctx_), nullptr);
+             RecovItemList list(logger_, ctx_);
+             errinfo *err = nullptr;
+             txn_fault::fail_next(Call::begin, rc);
+             try {
+                 err = queryPathsRecovList(ctx_, &list);
+             } catch (runtime_errinfo &e) {
+                 err = e.get_errinfo();
+             }
+             EXPECT_EQ(qxlotus_recov_BSA_close(ctx_), nullptr);
+             return err;
+         }},
+        {"batch restore", 62344,
+         [this] {
+             find({"a.txt"});
+             txn_fault::fail_next(Call::end, rc);
+             return restoreRecovItems(ctx_, chain_);
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        errinfo *err = r.run();
+        txn_fault::clear();
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->structext.id, r.msgnum) << err->text;
+        EXPECT_NE(std::string(err->text).find("failed.(" + std::to_string(rc) + ")"),
+                  std::string::npos)
+            << err->text;
+        msg_free(err);
+    }
 }
 
 // The backup's stored bytes as rpcgen's filters over libtirpc read them (a
@@ -703,25 +792,7 @@ TEST_F(BatchRoad, DISABLED_SaveTimesGoToChildrenInTurnAndADeadChildEndsWithWarni
         put(names.back(), noise(40000 + i, 30 + i), 0644);
         save({{names.back(), BML_KIND_FILE}});
     }
-    // The child program: this binary's child entry, its arguments in a file;
-    // with DEAD set, the first child to run ends at once.
-    char progname[4096] = "";
-    qj_get_progname(progname, sizeof progname);
-    mkdir((dir_ + "/bin").c_str(), 0755);
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string script = dir_ + "/bin/" + progname;
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "f="
-                          << dir_
-                          << "/child.$$\n"
-                             "printf '%s\\n' \"$@\" > $f\n"
-                             "if [ -n \"$DEAD\" ] && mkdir \"$DEAD\" 2>/dev/null; then exit 9; fi\n"
-                             "LOTUS_CHILD_ARGS=$f exec "
-                          << self
-                          << " --gtest_also_run_disabled_tests"
-                             " --gtest_filter=RecovChildEntry.DISABLED_Run\n";
-    chmod(script.c_str(), 0755);
+    ASSERT_NO_FATAL_FAILURE(child_program());
     struct Row {
         bool dead;
         int msgnum;
@@ -792,6 +863,42 @@ TEST_F(BatchRoad, DISABLED_SaveTimesGoToChildrenInTurnAndADeadChildEndsWithWarni
             EXPECT_LT(missing[0], 3);
         }
     }
+}
+
+// A child's batch that held a database, then a shorter batch whose slots
+// stop before the database's: the database comes online once, and only it.
+TEST_F(BatchRoadEdge, DISABLED_AShorterBatchAfterADatabaseLeavesItOnlineOnce)
+{
+    put("a.txt", noise(3000, 51), 0644);
+    put("b.nsf", noise(4000, 52), 0600);
+    put("c.txt", noise(2000, 53), 0644);
+    save({{"a.txt", BML_KIND_FILE}, {"b.nsf", BML_KIND_DATABASE}, {"c.txt", BML_KIND_FILE}});
+    ASSERT_NO_FATAL_FAILURE(child_program());
+    notes_recov_t nr(logger_);
+    nr.programDir = dir_ + "/bin";
+    qxlotus_recov_options options;
+    options.recoveryType = QXLOTUS_RECOV_PATHS;
+    options.recoverTime = qj_time(nullptr) + 86400;
+    // Path order: the first batch is a.txt and b.nsf, the second c.txt.
+    val *paths = vallist_build("/notes/a.txt", "/notes/b.nsf", "/notes/c.txt", nullptr);
+    qxlotus_recov_init(&nr.recov, nullptr, paths, "krixnotesrestore", "localhost", "localhost",
+                       Destination.c_str(), nullptr, options);
+    vallist_free(paths);
+    nr.recov.numberChildren = 1;
+    nr.batchSize = nr.recov.batchSize = 2;
+    ASSERT_EQ(qxlotus_recov_BSA_open(&nr.recov), nullptr);
+    int warning = -1;
+    errinfo *err = restorePathsRecovList(&nr.recov, nr.list.get(), &warning);
+    EXPECT_EQ(err, nullptr) << (err ? err->text : "");
+    msg_free(err);
+    EXPECT_EQ(warning, 0);
+    for (const char *name : {"a.txt", "b.nsf", "c.txt"})
+        EXPECT_TRUE(same(dir_ + "/data/" + name, restored(name))) << name;
+    std::vector<std::string> online;
+    for (const recov_item *i : nr.list->online())
+        online.emplace_back(i->obj.descriptor.objectName.pathName);
+    EXPECT_EQ(online, std::vector<std::string>{"/notes/b.nsf"});
+    EXPECT_EQ(nr.list->applyLogs().size() + nr.list->noLogs().size(), 1u);
 }
 
 TEST_F(BatchRoad, DISABLED_NotesAsksForLogsThatArriveUnderTemporaryNamesAndMoveIntoPlace)
@@ -1195,6 +1302,11 @@ TEST_F(BatchRoadDedup, DISABLED_ObjectsOfADedupSaveSetComeBackThroughTheAgent)
 TEST(BatchRoadPrivate, Objects)
 {
     qvrsimd_test::expect_private_run_passes("BatchRoad.DISABLED_*:BatchRoadDedup.DISABLED_*");
+}
+
+TEST(BatchRoadEdgePrivate, Objects)
+{
+    qvrsimd_test::expect_private_run_passes("BatchRoadEdge.DISABLED_*");
 }
 
 }  // namespace
