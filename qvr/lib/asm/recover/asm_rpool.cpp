@@ -19,9 +19,9 @@ namespace {
 struct pool {
     std::mutex m;
     std::condition_variable work, made;
-    std::deque<recover_job *> todo;      // under m
-    std::vector<recover_job *> done;     // made by a worker, under m
-    bool stopping = false;               // under m
+    std::deque<recover_job *> todo;   // under m
+    std::vector<recover_job *> done;  // made by a worker, under m
+    bool stopping = false;            // under m
     std::vector<std::thread> workers;
     size_t bound = 0;
     // The stream's thread's own: jobs handed over and not yet settled, the

@@ -407,7 +407,8 @@ TEST_F(Recover, AFileAWorkerCannotWriteFailsAloneWithItsMessages)
     ASSERT_EQ(save(root), ASM_OK) << said;
     rlimit was_limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was_limit), 0);
-    struct sigaction ignore {}, kept{};
+    struct sigaction ignore {
+    }, kept{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &kept), 0);
     rlimit cap = was_limit;
