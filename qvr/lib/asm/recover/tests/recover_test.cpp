@@ -127,8 +127,9 @@ struct Recover : ::testing::Test {
         return r;
     }
 
-    // Recovers the stream file, root relocated to into; the run status.
-    int recover(const std::string &from, const std::string &into)
+    // Recovers the stream file (the names below prefixes, absent: all), root
+    // relocated to into; the run status.
+    int recover(const std::string &from, const std::string &into, char **prefixes = nullptr)
     {
         if (from.empty())
             asmtest::unrelocate();
@@ -143,7 +144,7 @@ struct Recover : ::testing::Test {
         // (a lent prompt stream it closes at its end).
         const bool lent = get_asm_t_varp()->Cfp != nullptr;
         const std::string before = descriptors();
-        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, prefixes); });
         if (!lent) {
             EXPECT_EQ(descriptors(), before);
         }
@@ -396,6 +397,34 @@ TEST_F(Recover, FilesMadeAsideAreInBeforeTheirLinkAndTheirDirectorysAttributes)
     EXPECT_EQ(r, ASM_OK) << said;
     EXPECT_EQ(listing(target), listing(root)) << said;
     EXPECT_EQ(sh("find '" + target + "' -samefile '" + target + "/h' | wc -l"), "2\n");
+}
+
+// A name a file handed aside finds taken when it is linked (the same name a
+// second time in a directory this run made, so that no check came before) is
+// judged by the conflict answer, as the stream's thread judges it.
+TEST_F(Recover, ANameTakenAtTheWorkersLinkIsJudgedByTheAnswer)
+{
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    put(root + "/d/x", "one\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string first = slurp(stream);
+    put(root + "/d/x", "second\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    // Both save sets in one stream: the first one's end mark left out.
+    put(stream, first.substr(0, first.size() - 4) + slurp(stream));
+    std::string only = root + "/d/x";
+    std::vector<char *> prefixes{only.data(), nullptr};
+    for (const char answer : {'N', 'Y'}) {
+        SCOPED_TRACE(answer);
+        sh("rm -rf '" + target + "/d'");
+        get_asm_t_varp()->Ianswer = answer;
+        ASSERT_TRUE(recover_pool_start(0));
+        const int r = recover(root, target, prefixes.data());
+        recover_pool_stop();
+        EXPECT_EQ(r, ASM_OK) << said;
+        EXPECT_EQ(slurp(target + "/d/x"), answer == 'Y' ? "second\n" : "one\n") << said;
+        EXPECT_EQ(sh("ls -A '" + target + "/d'"), "x\n");
+    }
 }
 
 // A file a worker cannot write fails alone, with the messages and the status
