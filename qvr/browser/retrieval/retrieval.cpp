@@ -32,6 +32,7 @@
 #include "qvr/browser/retrieval/relocate_name.h"
 #include "qvr/lib/asm/recover/asm_frecover.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/recover/asm_rpool.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/client/findserver.h"
@@ -600,6 +601,17 @@ int cancel_callout(struct timeval *, void *arg)
     return arg && *static_cast<volatile int *>(arg) == 1;
 }
 
+// Files the workers made, counted as recover_sr's own result would have been
+// (a worker only warns: a run that stops on an error has none).
+void settle_made(const std::vector<std::pair<void *, int>> &made)
+{
+    for (const auto &[token, status] : made) {
+        if (status != ASM_OK)
+            asm_incr_recover_errors();
+        unmarkep(static_cast<browse_entry *>(token), status);
+    }
+}
+
 int readsavestream(XDR *xdrs, void *dedup, int stop)
 {
     (void)dedup;
@@ -619,6 +631,9 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
     *getRecovererrp() = &st->failed_files;
     const bool ssid_excl = Ss_path_list && ssrecover_mode() && exclude_enabled();
     int ended = 0;
+    // Small whole files are made by workers beside this thread, unless the
+    // first failure stops the run.
+    const bool pooled = stop != 1 && !verifying() && recover_pool_start(3);
     for (;;) {
         recover_note_record(nullptr);
         if (rs->cancel) {
@@ -742,9 +757,14 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 status = ASM_WARNING;
                 skip_data(&ctx, &h, &ok);
             } else {
+                // The entry outlives the record (not the path list's own).
+                if (ep != &temp)
+                    recover_pool_offer(ep);
                 status = recover_sr(&ctx, &h, attrs);
             }
-            if (status == ASM_ERROR) {
+            if (recover_pool_took(&h, &attrs)) {
+                // Counted when its worker is done.
+            } else if (status == ASM_ERROR) {
                 if (!rs->cancel)
                     indicate(verifying() ? 127989 : 127988,
                              verifying() ? "Encountered an error verifying %s\n"
@@ -765,9 +785,13 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
         }
         uca_free(attrs);
         xdr_sfhead(&__xdr, &h);
+        settle_made(recover_pool_reap(false));
         if (!ok || stop_reading)
             break;
     }
+    settle_made(recover_pool_reap(true));
+    if (pooled)
+        recover_pool_stop();
     recover_note_record(nullptr);
     *getRecovererrp() = nullptr;
     *xdrs = ctx.sv_xdr;

@@ -342,7 +342,7 @@ namespace {
 bool seek_position(asm_t *a, asm_entry_t *e, fhandle_t *f, asdf_hdr *h, unsigned char *body,
                    int length_code, uint64_t *pos)
 {
-    if (f->fd < 0) {
+    if (f->fd < 0 && !f->make) {
         post(msg_create(87279, 15009, "File '%s' is not open, skipping seek operation.",
                         ARGDESC_STRING, name_of(e)));
         asm_raise(a, f);

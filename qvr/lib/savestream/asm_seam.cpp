@@ -305,10 +305,20 @@ long asm_read(fhandle_t *f, void *buf, size_t n)
 }
 long asm_write(fhandle_t *f, const void *buf, size_t n)
 {
+    if (f->make && f->kept_cap - f->kept_len >= n) {
+        if (n > 0)
+            std::memcpy(f->kept + f->kept_len, buf, n);
+        f->kept_len += n;
+        return static_cast<long>(n);
+    }
+    if (f->make && f->make(f) != 0)
+        return static_cast<long>(n);
     return Ops.write(f, buf, n);
 }
 int64_t asm_lseek(fhandle_t *f, int64_t offset, int whence)
 {
+    if (f->make && f->make(f) != 0)
+        return 0;
     return Ops.lseek(f, offset, whence);
 }
 int asm_has_skip_holes()

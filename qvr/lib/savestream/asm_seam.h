@@ -84,6 +84,12 @@ struct fhandle_t {
     char *attrbuf;  // encoded client attributes (the caller's)
     uint32_t attrbuflen;
     int no_xattrs;  // save: the open file lists no extended attributes, so no ACL either
+    // recover: the file is not made yet. Its data so far are kept (kept_len
+    // of kept_cap bytes at kept); before a seek, or more data than fit, make
+    // makes it (0), or -1 when it could not be made: the data are dropped.
+    int (*make)(fhandle_t *f);
+    unsigned char *kept;
+    size_t kept_len, kept_cap;
 };
 
 // The save module of a file: wrapper chain (first descriptor wraps

@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
@@ -21,6 +22,7 @@
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/recover/asm_rplace.h"
+#include "qvr/lib/asm/recover/asm_rpool.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
@@ -57,6 +59,14 @@ struct made_rec {
     ino_t ino = 0;
     nt_state nt;
     asm_md_target mt{-1, -1, nullptr, 0};
+    // A regular file not made yet: its data kept here for a worker
+    // (asm_rpool.h), or made by this thread when it needs a file first.
+    bool deferred = false;
+    bool unmade = false;  // that make failed: the rest of its data is read past
+    std::vector<unsigned char> kept;
+    svsess_t *ctx = nullptr;
+    saverec *sr = nullptr;
+    const uca *attrs = nullptr;
 };
 thread_local made_rec Made;
 
@@ -406,13 +416,27 @@ void report_skipped_stream(uint32_t sid, const char *path)
 void drop_crc_failed(svsess_t *ctx, const char *path, fhandle_t *f, bool ours)
 {
     raise_status(f, ctx);
-    if (ours && (!Made.tmp.empty() || Made.anon))
+    if (ours && (!Made.tmp.empty() || Made.anon || Made.deferred))
         ind(0, 50, "%s failed its CRC check and is not recovered\n", qj_printable(path));
     else if (ours && Made.dfd >= 0)
         ind(0, 50, "%s failed its CRC check: not all that was saved of it is recovered\n",
             qj_printable(path));
     else
         ind(0, 50, "%s failed its CRC check\n", qj_printable(path));
+}
+
+// The size a regular file was saved with.
+uint64_t expected_size(const sfhead *h, const uca *attrs, const fhandle_t *f)
+{
+    uint64_t expected = uca_size(attrs);
+    const int32_t ext = uca_exttype(attrs);
+    if (ext == EXT_NUNIXFILE)
+        expected = get_filesize(h->sf_saverec.sr_catype, attrs);
+    // A 32-bit size field of all ones carries no size.
+    if (ext != EXT_NUNIXFILE && ext != EXT_SIZE64 && ext != EXT_BIGFILE &&
+        (expected & 0xFFFFFFFFu) == 0xFFFFFFFFu)
+        expected = f->offset;
+    return expected;
 }
 
 // The fini's checks and attributes: the size against the saved one, then
@@ -435,14 +459,7 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
     bool seen = false;
     const auto stat_fd = [&] { return seen = fstat(f->fd, &now) == 0; };
     if (f->status == ASM_OK && !f->nosizecheck && !f->nodata && kind == 1) {
-        uint64_t expected = uca_size(attrs);
-        const int32_t ext = uca_exttype(attrs);
-        if (ext == EXT_NUNIXFILE)
-            expected = get_filesize(h->sf_saverec.sr_catype, attrs);
-        // A 32-bit size field of all ones carries no size.
-        if (ext != EXT_NUNIXFILE && ext != EXT_SIZE64 && ext != EXT_BIGFILE &&
-            (expected & 0xFFFFFFFFu) == 0xFFFFFFFFu)
-            expected = f->offset;
+        const uint64_t expected = expected_size(h, attrs, f);
         DPRINTF(2, "`%s' expected %s bytes.\n", path, asm_num(static_cast<long long>(expected)));
         // A hole at the end moved the position without writing. A file whose
         // writes reached its end has its size: the truncate (a journal
@@ -512,10 +529,10 @@ int link_anon(int fd, int dfd, const char *name)
 // all of it came and was set: its data are flushed first when it replaces
 // what stands there, and a failed close keeps it out too. Otherwise the
 // temporary goes (forget_made) and the saved name keeps what it held.
-void put_in_place(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
+void put_in_place(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int allowed)
 {
     saverec *sr = &h->sf_saverec;
-    const bool replacing = checkfile_allowed(sr->sr_filename) != 0;
+    const bool replacing = (allowed < 0 ? checkfile_allowed(sr->sr_filename) : allowed) != 0;
     if (f->status == ASM_OK && f->fd >= 0) {
         const int fd = f->fd;
         f->fd = -1;
@@ -566,7 +583,86 @@ void put_in_place(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         recover_note_link(sr->sr_filename);
 }
 
+int make_kept(fhandle_t *f)
+{
+    recover_make_pending(f);
+    return Made.f == f && Made.unmade ? -1 : 0;
+}
+
+// A whole file whose data, size and attributes need nothing but a worker
+// goes to one: true when it went (the parent's loan with it).
+bool hand_over(const sfhead *h, const uca *attrs, const fhandle_t *f)
+{
+    if (f->status != ASM_OK || f->keepmode || f->nodata || f->backup_api || xattr_cap_kept(f))
+        return false;
+    int stat_made = 2;  // as the size check of a file whose size may change
+    if (!f->nosizecheck) {
+        const uint64_t expected = expected_size(h, attrs, f);
+        if (f->offset != expected && !f->logged)
+            return false;  // the size check reports it
+        DPRINTF(2, "`%s' expected %s bytes.\n", name_of(h),
+                asm_num(static_cast<long long>(expected)));
+        stat_made = f->offset == expected ? 1 : 0;
+    }
+    auto *j = new recover_job;
+    j->dfd = Made.dfd;
+    j->leaf = Made.leaf;
+    j->path = name_of(h);
+    Made.kept.resize(f->kept_len);
+    j->data.swap(Made.kept);
+    j->uid = static_cast<uid_t>(uca_uid(attrs));
+    j->gid = static_cast<gid_t>(uca_gid(attrs));
+    j->mode = static_cast<mode_t>(uca_mode(attrs) & 07777);
+    j->atime = static_cast<time_t>(uca_atime(attrs));
+    j->mtime = static_cast<time_t>(uca_mtime(attrs));
+    j->ownerset = f->ownerset != 0;
+    j->notimes = f->notimes != 0;
+    j->stat_made = stat_made;
+    j->status = ASM_OK;
+    Made.dfd = -1;
+    Made.deferred = false;
+    recover_pool_submit(j);
+    return true;
+}
+
 }  // namespace
+
+void recover_make_pending(fhandle_t *f)
+{
+    if (!f || Made.f != f || !Made.deferred)
+        return;
+    Made.deferred = false;
+    std::vector<unsigned char> kept;
+    kept.swap(Made.kept);
+    kept.resize(f->kept_len);
+    f->kept = nullptr;
+    f->kept_len = f->kept_cap = 0;
+    const int fd = make_object(Made.ctx, Made.sr, Made.attrs, f);
+    if (fd < 0) {
+        // As an init that could not make it: the rest is read past (make
+        // stays, and says so to every write and seek).
+        Made.unmade = true;
+        f->skip_remainder = 1;
+        return;
+    }
+    f->make = nullptr;
+    f->fd = fd;
+    for (size_t done = 0; done < kept.size();) {
+        const long w = asm_write(f, kept.data() + done, kept.size() - done);
+        if (w <= 0) {
+            const int err = w == 0 ? ENOSPC : errno;
+            asm_post(87276, 15000 + err, false, "Cannot write to file '%s': %s", ARGDESC_STRING,
+                     Made.sr->sr_filename ? Made.sr->sr_filename : "", ARGDESC_ERRSTR,
+                     std::strerror(err));
+            raise_status(f, Made.ctx);
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    const std::string &made_as = Made.tmp.empty() ? Made.leaf : Made.tmp;
+    Made.mt = asm_md_target{fd, Made.dfd, made_as.c_str(), 0};
+    asm_md_target_set(&Made.mt);
+}
 
 void recov_ux_set_skip_chown(int flag)
 {
@@ -678,6 +774,26 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
     Made.f = f;
     Made.dfd = dfd;
     Made.leaf = leaf;
+    // Only data sections reach the kept bytes (every other section makes the
+    // file first), so a failed write says what the data handler says.
+    if (kind == 1 && recover_pool_ready() && f->asdf && uca_is_asdf(attrs) && !f->backup_api &&
+        stop_level(ctx) == ASM_WARNING && uca_size(attrs) <= RECOVER_POOL_FILE_MAX) {
+        // Made by a worker once its data are all here and checked.
+        Made.deferred = true;
+        Made.ctx = ctx;
+        Made.sr = sr;
+        Made.attrs = attrs;
+        // Room for the data saved; more than that makes the file here.
+        Made.kept.resize(static_cast<size_t>(uca_size(attrs)));
+        f->kept = Made.kept.data();
+        f->kept_cap = Made.kept.size();
+        f->kept_len = 0;
+        f->make = make_kept;
+        f->fresh = 1;
+        Made.mt = asm_md_target{-1, -1, nullptr, 0};
+        asm_md_target_set(&Made.mt);
+        return f->status;
+    }
     const int fd = make_object(ctx, sr, attrs, f);
     if (f->status != ASM_OK) {
         if (fd >= 0)
@@ -740,6 +856,9 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
     }
     DPRINTF(2, "`%s' final f->offset = %s.\n", name_of(h),
             asm_num(static_cast<long long>(f->offset)));
+    // A file that could not be made: as after an init that failed.
+    if (ours && Made.unmade)
+        return end();
     // A record that is not what was saved (its name, owner or link target
     // changed) fails its object as failed data do.
     if (!f->noattrs && !recover_record_matches(h, sum))
@@ -752,9 +871,18 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
         return end();
     if (ours && kind_of(attrs) == 2 && Made.objfd >= 0 && fstat(Made.objfd, &Last_dir.st) == 0)
         Last_dir.name = name_of(h);
+    int allowed = -1;  // the conflict check's allowance, not asked yet
+    if (ours && Made.deferred) {
+        allowed = checkfile_allowed(name_of(h));
+        if (!allowed && hand_over(h, attrs, f))
+            return end();
+        recover_make_pending(f);
+        if (Made.unmade)
+            return end();
+    }
     finish_object(ctx, h, attrs, f, created);
     if (ours && (!Made.tmp.empty() || Made.anon))
-        put_in_place(ctx, h, attrs, f);
+        put_in_place(ctx, h, attrs, f, allowed);
     return end();
 }
 
@@ -885,4 +1013,104 @@ void fmodule_recover_password(asm_t *, asm_entry_t *, void *, fhandle_t *f, asdf
     f->skip_remainder = 1;
     if (f->status < ASM_WARNING)
         f->status = ASM_WARNING;
+}
+
+void recover_job_make(recover_job *j)
+{
+    const char *path = j->path.c_str();
+    int fd = openat(j->dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const bool anon = fd >= 0;
+    if (!anon) {
+        j->tmp = recover_temp_make(j->dfd, [&](int d, const char *name) {
+            fd = openat(d, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return fd < 0 ? -1 : 0;
+        });
+        if (fd < 0) {
+            ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
+            j->status = ASM_WARNING;
+            return;
+        }
+    }
+    for (size_t done = 0; done < j->data.size();) {
+        const ssize_t w = write(fd, j->data.data() + done, j->data.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            const int err = w == 0 ? ENOSPC : errno;
+            asm_post(87276, 15000 + err, false, "Cannot write to file '%s': %s", ARGDESC_STRING,
+                     path, ARGDESC_ERRSTR, std::strerror(err));
+            j->status = ASM_WARNING;
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    const off_t size = static_cast<off_t>(j->data.size());
+    struct stat now {};
+    const bool seen = j->status == ASM_OK && j->stat_made && fstat(fd, &now) == 0;
+    if (j->status == ASM_OK &&
+        ((j->stat_made == 1 && (!seen || now.st_size != size)) ||
+         (j->stat_made == 2 && seen && now.st_size < size)) &&
+        ftruncate(fd, size) != 0)
+        j->status = ASM_WARNING;
+    if (j->status == ASM_OK) {
+        // The owner first: a chown clears the set-id bits the mode then gives.
+        const bool owned = seen && now.st_uid == j->uid && now.st_gid == j->gid;
+        if (!j->ownerset && !owned && fchown(fd, j->uid, j->gid) != 0 && geteuid() == 0)
+            DPRINTF(1, "fchown %s: %s\n", j->leaf.c_str(), std::strerror(errno));
+        (void)fchmod(fd, j->mode);
+        const struct timespec ts[2] = {{j->atime, 0}, {j->mtime, 0}};
+        if (!j->notimes)
+            (void)futimens(fd, ts);
+    }
+    if (j->status != ASM_OK) {
+        ind(0, 50, "%s is not recovered\n", qj_printable(path));
+        if (asm_close(fd) != 0)
+            std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+        recover_discard(j->dfd, j->tmp);
+        j->tmp.clear();
+        return;
+    }
+    // Straight under its name when that is free, else under a temporary one
+    // that the stream's thread puts in place.
+    int linked = 0;
+    if (anon) {
+        linked = link_anon(fd, j->dfd, j->leaf.c_str());
+        if (linked == 0)
+            j->tmp = recover_temp_make(j->dfd, [&](int d, const char *name) {
+                return link_anon(fd, d, name) == 1 ? 0 : -1;
+            });
+        if (linked == 0 && j->tmp.empty())
+            linked = -1;
+    }
+    const int link_err = errno;
+    const bool closed = asm_close(fd) == 0;
+    if (linked == 1 && !closed)
+        (void)unlinkat(j->dfd, j->leaf.c_str(), 0);  // ours: the name was free
+    if (linked < 0 && closed) {
+        ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(link_err));
+        j->status = ASM_WARNING;
+        return;
+    }
+    if (linked < 0 || !closed) {
+        ind(0, 50, "Cannot write %s: %s\n", path, std::strerror(errno));
+        j->status = ASM_WARNING;
+    }
+    if (linked == 1 && closed)
+        return;
+    if (j->status != ASM_OK) {
+        ind(0, 50, "%s is not recovered\n", qj_printable(path));
+        recover_discard(j->dfd, j->tmp);
+        j->tmp.clear();
+    }
+}
+
+void recover_job_commit(recover_job *j)
+{
+    saverec *sr = &j->h.sf_saverec;
+    const int r = recover_commit(j->dfd, j->tmp, j->leaf, sr, j->attrs, false);
+    j->tmp.clear();
+    if (r < 0) {
+        ind(127961, 50, "Failed to create %s: %s\n", sr->sr_filename, std::strerror(errno));
+        j->status = ASM_WARNING;
+    }
 }

@@ -7,6 +7,7 @@
 // never touched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct svsess_t;
@@ -18,6 +19,7 @@ struct asm_t;
 struct asm_entry_t;
 struct asdf_hdr;
 struct stat;
+struct recover_job;
 
 // The handle's status: nothing was made unless it is 3. Anything but a
 // directory is made under a temporary name beside its saved one
@@ -61,6 +63,20 @@ int recover_record_matches(const sfhead *h, uint32_t stored);
 // the file module made or entered it: its identity in *made. 0 otherwise (a
 // directory refused, skipped, or reached through a link).
 int recover_dir_made(const char *path, struct stat *made);
+
+// A recover handle whose file may go to a worker (asm_rpool.h) keeps its
+// data in memory (the handle's kept): this makes the file now, on this
+// thread (a metadata section, a seek or more data than saved need it);
+// nothing for any other handle.
+void recover_make_pending(fhandle_t *f);
+// A worker's part of a file handed over: made without a name, written, its
+// owner, mode and times set, linked under its name (else left under a
+// temporary one, in tmp). Its messages are the file's as the stream's thread
+// would give them.
+void recover_job_make(recover_job *j);
+// The stream's thread's part of a file left under a temporary name: put in
+// place as any taken name is (the conflict check judges it).
+void recover_job_commit(recover_job *j);
 
 // Section handlers of the Windows data (0x1C00, and every section of a
 // cross-platform recover) and the two password sections (0x1A00, 0x1E00).

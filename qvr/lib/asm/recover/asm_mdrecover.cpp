@@ -9,6 +9,8 @@
 void asm_md_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f,
                     asdf_hdr *h, unsigned char *body)
 {
+    // The sections apply to the file itself: it is made now.
+    recover_make_pending(f);
     // A target without an object (a node the recover left in place): the
     // ACL and attribute sections have nothing they may be applied to.
     const asm_md_target *t = asm_md_target_get();

@@ -32,6 +32,7 @@
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_olddata.h"
 #include "qvr/lib/asm/recover/asm_rplace.h"
+#include "qvr/lib/asm/recover/asm_rpool.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_sparse.h"
@@ -716,6 +717,12 @@ int default_recover(svsess_t *ctx, sfhead *h, uca *o)
 int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
 {
     saverec *sr = &h->sf_saverec;
+    // Only a small whole regular file may go to a worker; anything else, and
+    // any name a file in flight makes or lies in, finds every one of them in.
+    const bool small = recover_pool_ready() && (uca_type(o) & 0xFF) == 1 && !uca_is_hardlink(o) &&
+                       uca_is_asdf(o) && uca_size(o) <= RECOVER_POOL_FILE_MAX;
+    if (!small || recover_pool_in_flight(sr->sr_filename))
+        recover_pool_drain();
     Place pl;
     if (!place(sr->sr_filename, true, pl)) {
         ind(127961, 50, "Failed to create %s: %s\n", sr->sr_filename, std::strerror(errno));
@@ -867,6 +874,8 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
             if (objstr_mode()) {
                 result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
             } else if (Asm_extern_recover && !a->Nflg) {
+                recover_pool_withdraw();
+                recover_pool_drain();
                 result = Asm_extern_recover(ctx, h, attrs);
             } else {
                 // Another program's data: not recovered here, kept in step.
@@ -890,6 +899,8 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
         r->ar_next = nullptr;
         ar_free(r);
         if (filter && external_after && !objstr_mode() && !a->Nflg && Asm_extern_filter_recover) {
+            recover_pool_withdraw();
+            recover_pool_drain();
             result = Asm_extern_filter_recover(ctx, h, filter);
             goto done;
         }
@@ -934,6 +945,12 @@ int recover_sr(svsess_t *ctx, sfhead *h, uca *attrs)
         result = consume(ctx, h) ? ASM_OK : ASM_ERROR;
         goto done;
     }
+    // Another module's recover, and every verify, find the files in flight in
+    // and make their own as before.
+    if (a->Mode != 'r' || (rf->recover && rf->recover != default_recover)) {
+        recover_pool_withdraw();
+        recover_pool_drain();
+    }
     if (a->Mode == 'r') {
         const asmr_recover_fn recover = rf->recover ? rf->recover : default_recover;
         if (objstr_mode() && recover != default_recover) {
@@ -964,6 +981,17 @@ int asm_recover(svsess_t *ctx, char **prefixes)
     if (!ctx->sv_asmt)
         ctx->sv_asmt = a;
     int run = ASM_OK;
+    // Small whole files are made by workers beside this thread, unless the
+    // first failure stops the run.
+    const bool pooled = a->Mode == 'r' && !ctx->sv_stop_on_error && recover_pool_start(3);
+    // The files the workers made, counted as recover_sr counts its own.
+    auto settle = [&run](bool wait) {
+        for (const auto &done : recover_pool_reap(wait))
+            if (done.second != ASM_OK) {
+                asm_incr_recover_errors();
+                run = done.second > run ? done.second : run;
+            }
+    };
     for (;;) {
         recover_note_record(nullptr);
         sfhead h{};
@@ -1036,11 +1064,14 @@ int asm_recover(svsess_t *ctx, char **prefixes)
                              asm_num(static_cast<long long>(uca_type(o) & 0xFF)), ARGDESC_STRING,
                              mode, ARGDESC_STRING, asm_num(static_cast<long long>(uca_size(o))));
                 }
+                recover_pool_offer(nullptr);
                 status = recover_sr(ctx, &h, o);
+                (void)recover_pool_took(&h, &o);
             }
         }
         uca_free(o);
         xdr_sfhead(&__xdr, &h);
+        settle(false);
         if (status > run)
             run = status;
         if (run == ASM_WARNING && ctx->sv_stop_on_error)
@@ -1048,6 +1079,9 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         if (run == ASM_ERROR)
             break;
     }
+    settle(true);
+    if (pooled)
+        recover_pool_stop();
     recover_note_record(nullptr);
     recover_parents_changed();
     if (Asm_extern_free_ports && !Asm_extern_free_ports(0))

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <grp.h>
 #include <pthread.h>
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "messages/debug.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
+#include "qvr/lib/asm/recover/asm_rpool.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/asm_walk.h"
@@ -124,8 +127,9 @@ struct Recover : ::testing::Test {
         return r;
     }
 
-    // Recovers the stream file, root relocated to into; the run status.
-    int recover(const std::string &from, const std::string &into)
+    // Recovers the stream file (the names below prefixes, absent: all), root
+    // relocated to into; the run status.
+    int recover(const std::string &from, const std::string &into, char **prefixes = nullptr)
     {
         if (from.empty())
             asmtest::unrelocate();
@@ -140,7 +144,7 @@ struct Recover : ::testing::Test {
         // (a lent prompt stream it closes at its end).
         const bool lent = get_asm_t_varp()->Cfp != nullptr;
         const std::string before = descriptors();
-        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, prefixes); });
         if (!lent) {
             EXPECT_EQ(descriptors(), before);
         }
@@ -376,6 +380,81 @@ TEST(Permissions, ASupplementaryGroupOfTheRecoveringUserGrantsTheGroupBits)
 // A link someone else put in the target, where a recovered name's parent
 // directories go, one level down or two, is not followed: nothing is made
 // outside the target.
+// Small files handed aside (here held until the stream's thread waits for
+// them) are all in before a record that needs them: a hard link to one, and
+// their directory's own times and mode.
+TEST_F(Recover, FilesMadeAsideAreInBeforeTheirLinkAndTheirDirectorysAttributes)
+{
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0750), 0);
+    for (int i = 0; i < 3; ++i)
+        put(root + "/d/f" + std::to_string(i), noise(3000 + i, 7 + i));
+    ASSERT_EQ(link((root + "/d/f0").c_str(), (root + "/h").c_str()), 0);
+    sh("cd '" + root + "' && find . -depth -exec touch -h -d '2001-02-03 04:05:06' {} +");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    ASSERT_TRUE(recover_pool_start(0));
+    const int r = recover(root, target);
+    recover_pool_stop();
+    EXPECT_EQ(r, ASM_OK) << said;
+    EXPECT_EQ(listing(target), listing(root)) << said;
+    EXPECT_EQ(sh("find '" + target + "' -samefile '" + target + "/h' | wc -l"), "2\n");
+}
+
+// A name a file handed aside finds taken when it is linked (the same name a
+// second time in a directory this run made, so that no check came before) is
+// judged by the conflict answer, as the stream's thread judges it.
+TEST_F(Recover, ANameTakenAtTheWorkersLinkIsJudgedByTheAnswer)
+{
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    put(root + "/d/x", "one\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string first = slurp(stream);
+    put(root + "/d/x", "second\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    // Both save sets in one stream: the first one's end mark left out.
+    put(stream, first.substr(0, first.size() - 4) + slurp(stream));
+    std::string only = root + "/d/x";
+    std::vector<char *> prefixes{only.data(), nullptr};
+    for (const char answer : {'N', 'Y'}) {
+        SCOPED_TRACE(answer);
+        sh("rm -rf '" + target + "/d'");
+        get_asm_t_varp()->Ianswer = answer;
+        ASSERT_TRUE(recover_pool_start(0));
+        const int r = recover(root, target, prefixes.data());
+        recover_pool_stop();
+        EXPECT_EQ(r, ASM_OK) << said;
+        EXPECT_EQ(slurp(target + "/d/x"), answer == 'Y' ? "second\n" : "one\n") << said;
+        EXPECT_EQ(sh("ls -A '" + target + "/d'"), "x\n");
+    }
+}
+
+// A file a worker cannot write fails alone, with the messages and the status
+// it gets from the stream's thread, and leaves nothing behind.
+TEST_F(Recover, AFileAWorkerCannotWriteFailsAloneWithItsMessages)
+{
+    put(root + "/small", "fits\n");
+    put(root + "/over", noise(20000, 5));
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    rlimit was_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was_limit), 0);
+    struct sigaction ignore {
+    }, kept{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &kept), 0);
+    rlimit cap = was_limit;
+    cap.rlim_cur = 16384;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+    const int r = recover(root, target);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was_limit), 0);
+    ASSERT_EQ(sigaction(SIGXFSZ, &kept, nullptr), 0);
+    EXPECT_EQ(r, ASM_WARNING) << said;
+    EXPECT_NE(said.find("Cannot write to file '" + target + "/over': File too large"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(target + "/over is not recovered"), std::string::npos) << said;
+    EXPECT_EQ(sh("ls -A '" + target + "'"), "small\n");
+    EXPECT_EQ(slurp(target + "/small"), "fits\n");
+}
+
 TEST_F(Recover, ALinkInTheTargetBelowTheRootIsNotFollowed)
 {
     const std::string outside = t.path + "/outside";
