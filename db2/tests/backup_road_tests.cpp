@@ -939,13 +939,16 @@ TEST_F(DB2BackupRoad, DISABLED_PruningImagesMatchesWholeSequences)
 // DB2's look-ups through the engine: images by a timestamp pattern and logs
 // by a name pattern, the answer walked with db2VendorGetNextObj object by
 // object until 14, each object's instance, alias, partition and name parts
-// handed back as DB2's query record.
+// handed back as DB2's query record. A walk that ends, by a last object or
+// by one the pattern does not match, stays ended when DB2 asks again; one
+// whose next answer the index fails is 30, never one more object.
 TEST_F(DB2BackupRoad, DISABLED_LookUpsWalkTheAnswerObjectByObject)
 {
     const std::string in = dir_ + "/image.in";
     std::ofstream(in, std::ios::binary) << fixture_image(2 * kBuffer);
     for (const char *run : {"W sessions=2 timestamp=20240131120000", "W timestamp=20240201120000",
-                            "A filename=C0000000_S0000007.LOG", "A filename=C0000000_S0000008.LOG"})
+                            "A filename=C0000000_S0000007.LOG", "A filename=C0000000_S0000008.LOG",
+                            "A filename=C0000000_S0000009.LOG", "A filename=C0000000_S0000010.LOG"})
         ASSERT_NE(engine(std::string(run) + " file=" + in + " block=" + option_block({}) +
                          " node=2 buffer=16")
                       .find("exit 0"),
@@ -960,18 +963,35 @@ TEST_F(DB2BackupRoad, DISABLED_LookUpsWalkTheAnswerObjectByObject)
         {"I timestamp=2024", newest},
         {"I timestamp=-", newest},
         {"I timestamp=20240131120000", two},
-        {"L filename=C0000000_S000000?.LOG",
+        {"L filename=C0000000_S000000?.LOG again=1",
          "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000007.LOG\n"
-         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000008.LOG\n"},
-        {"L filename=C0000000_S0000008.LOG",
-         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000008.LOG\n"},
+         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000008.LOG\n"
+         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000009.LOG\n"
+         "next 14 - - - - - 0 0 -\n"},
+        {"L filename=C0000000_S0000008.LOG again=1",
+         "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000008.LOG\n"
+         "next 14 - - - - - 0 0 -\n"},
         {"L filename=C0000001_S*.LOG", ""},
     };
-    for (const Row &row : rows)
+    for (const Row &row : rows) {
         EXPECT_EQ(engine(row.args + " block=" + option_block({}) + " node=2"),
                   "api 10050600\nsqluvint 1 0 \n" + row.answers +
                       "next 14 - - - - - 0 0 -\nsqluvend 1 0\nexit 0")
             << row.args << xbsa_messages();
+        // Asked again, an ended walk asks the server nothing and says nothing.
+        const std::string said = testutil::read_file(dir_ + "/engine.out");
+        EXPECT_EQ(said.find("Could not find the object"), said.rfind("Could not find the object"))
+            << row.args << "\n"
+            << said;
+    }
+    // The index answers one entry a call and fails its second.
+    ASSERT_TRUE(server_.write_file("indexd.conf", "pass 5 1\nerror 5 50001 1\n"));
+    EXPECT_EQ(engine("L filename=C0000000_S000000?.LOG again=1 node=2 block=" +
+                     option_block({{"QVR_XBSA_MAX_INDEX_COUNT", "1"}})),
+              "api 10050600\nsqluvint 1 0 \n"
+              "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000007.LOG\n"
+              "next 30 - - - - - 0 0 -\nnext 14 - - - - - 0 0 -\nsqluvend 1 0\nexit 0")
+        << xbsa_messages();
 }
 
 // An image backed up in two sessions, its sessions named "001" and "002" as

@@ -99,6 +99,7 @@ TEST_F(Db2Cause, TheCallsOwnFailureNamesTheCauseBesideTheSite)
         for (const char *t : r.during)
             fails(t);
         Return_code rc{};
+        rc.reserve = &rc;  // DB2's record as it came, never cleared
         qvrdb2_set_site_cause(&rc, 1478, 25, before);
         EXPECT_EQ(rc.return_code, 25);
         EXPECT_STREQ(rc.description, r.description);

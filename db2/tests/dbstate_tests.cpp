@@ -229,9 +229,20 @@ TEST_F(DB2State, DedupDeviceOptionByTheClientLevel)
     struct Row {
         const char *product;
         int supported, status;
-    } rows[] = {{"SQL10010", 1, 0}, {"SQL09073", 1, 0}, {"SQL09072", 0, 0}, {"SQL09058", 1, 0},
-                {"SQL09057", 0, 0}, {"SQL09080", 0, 0}, {"SQL1005A", 1, 0}, {"SQ110050", 0, -1},
-                {"SQL1001", 0, 0},  {"SQL0907a", 1, 0}, {"SQL10A50", 0, -1}};
+    } rows[] = {{"SQL10010", 1, 0},
+                {"SQL09073", 1, 0},
+                {"SQL09072", 0, 0},
+                {"SQL09058", 1, 0},
+                {"SQL09057", 0, 0},
+                {"SQL09080", 0, 0},
+                {"SQL1005A", 1, 0},
+                {"SQ110050", 0, -1},
+                {"SQL1001", 0, 0},
+                {"SQL0907a", 1, 0},
+                {"SQL10A50", 0, -1},
+                // The letters at both ends of their ranges are levels too.
+                {"SQL0905A", 1, 0},
+                {"SQL0907z", 1, 0}};
     for (const Row &row : rows) {
         fixture(std::string("sqleqryi_api 0\nsqleqryi_api.product ") + row.product + "\n");
         int status = 0;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "db2/qvrdb2_logcache.h"
+#include "module/log/tqv_logger.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -58,12 +60,21 @@ TEST(DB2LogCache, CountsPerChainAndSequenceWithTheHighestChain)
                {"/C0000001_S0000001.LOG", 1001},
                {"/CXX_S0000001.LOG", 0},
                {"/C0000001_SXX.LOG", 0}};
+    // A number that does not parse is said in the log.
+    const std::string dir = testutil::make_temp_dir("db2logcache");
+    tqv_logger_t lg = tqv_logger_create((dir + "/log").c_str(), TQV_LOG_NEWLINE, 9);
     for (const Bad &b : bad) {
-        EXPECT_FALSE(c.cacheSequenceNum(nullptr, 0, named(b.path), b.node)) << b.path;
+        EXPECT_FALSE(c.cacheSequenceNum(lg, 0, named(b.path), b.node)) << b.path;
         if (std::string(b.path).find("_SXX") == std::string::npos) {
-            EXPECT_FALSE(c.cacheChainNum(nullptr, 0, named(b.path), b.node)) << b.path;
+            EXPECT_FALSE(c.cacheChainNum(lg, 0, named(b.path), b.node)) << b.path;
         }
     }
+    tqv_logger_destroy(lg);
+    const std::string said = testutil::read_file(dir + "/log");
+    for (const char *text : {"The value 'XX' is not numeric for log chain number.",
+                             "The value 'XX' is not numeric for log sequence number."})
+        EXPECT_NE(said.find(text), std::string::npos) << said;
+    testutil::remove_tree(dir);
     // A chain number past the counter's range is no chain to cache.
     EXPECT_FALSE(c.cacheChainNum(nullptr, 0, named("/C99999999999_S0000001.LOG"), 0));
     EXPECT_EQ(c.find_log_chain_in_cache(0, UINT32_MAX), nullptr);

@@ -16,19 +16,31 @@ TEST(DB2Lookup, TheFoundObjectAsDB2sRecordThenTheEnd)
     struct Row {
         int action;
         const char *space, *path, *info, *description;
-        const char *alias, *instance, *timestamp, *filename, *dbname;
+        const char *alias, *instance, *timestamp, *filename, *dbname, *owner;
         int16_t partition;
         uint16_t sequence;
     } rows[] = {
         {QVRDB2_ACTION_QUERY_IMAGES, "/SAMPLE/NODE0002", "/DB_BACKUP.20240131120000.3",
          "DB2INST1:3", "KXDB2 v1:DEDUP:DB_BACKUP:SAMPLE:TEQ", "SAMPLE", "DB2INST1",
-         "20240131120000", "", "SAMPLE", 2, 3},
+         "20240131120000", "", "SAMPLE", "", 2, 3},
         {QVRDB2_ACTION_QUERY_IMAGES, "/SAMPLE/NODE0000", "/DB_BACKUP.20240131120000.1",
          "DB2INST1:1", "KXDB2 v1:FULL_BACKUP:NULL_DB", "SAMPLE", "DB2INST1", "20240131120000", "",
-         "", 0, 1},
+         "", "", 0, 1},
+        // The owner follows the database name unless the server's time mark
+        // or "NULL_OW" stands there.
+        {QVRDB2_ACTION_QUERY_IMAGES, "/SAMPLE/NODE0000", "/DB_BACKUP.20240131120000.1",
+         "DB2INST1:1", "KXDB2 v1:FULL_BACKUP:SAMPLE:db2inst1", "SAMPLE", "DB2INST1",
+         "20240131120000", "", "SAMPLE", "db2inst1", 0, 1},
+        {QVRDB2_ACTION_QUERY_IMAGES, "/SAMPLE/NODE0000", "/DB_BACKUP.20240131120000.1",
+         "DB2INST1:1", "KXDB2 v1:FULL_BACKUP:SAMPLE:NULL_OW", "SAMPLE", "DB2INST1",
+         "20240131120000", "", "SAMPLE", "", 0, 1},
+        // A node past DB2's partitions names none.
+        {QVRDB2_ACTION_QUERY_IMAGES, "/SAMPLE/NODE1000", "/DB_BACKUP.20240131120000.1",
+         "DB2INST1:1", "KXDB2 v1:FULL_BACKUP:SAMPLE", "SAMPLE", "DB2INST1", "20240131120000", "",
+         "SAMPLE", "", 0, 1},
         {QVRDB2_ACTION_QUERY_LOGS, "/SAMPLE/NODE0001/DB2LOG/", "/C0000000_S0000007.LOG",
          "DB2INST1:1", "KXDB2 v1:LOG_IMAGE:SAMPLE", "SAMPLE", "DB2INST1", "",
-         "C0000000_S0000007.LOG", "SAMPLE", 1, 0},
+         "C0000000_S0000007.LOG", "SAMPLE", "", 1, 0},
     };
     for (const Row &row : rows) {
         qvrdb2_session_t *s = nullptr;
@@ -51,6 +63,7 @@ TEST(DB2Lookup, TheFoundObjectAsDB2sRecordThenTheEnd)
         EXPECT_STREQ(info.timestamp, row.timestamp);
         EXPECT_STREQ(info.filename, row.filename);
         EXPECT_STREQ(info.dbname, row.dbname);
+        EXPECT_STREQ(info.owner, row.owner) << row.description;
         EXPECT_EQ(info.dbPartitionNum, row.partition) << row.space;
         EXPECT_EQ(info.sequenceNum, row.sequence);
         EXPECT_EQ(info.sizeEstimate, 0u);

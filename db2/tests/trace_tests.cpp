@@ -1,6 +1,8 @@
 // The vendor library's trace lines, byte for byte: the writer's prefix and
 // filter, and the tracers of DB2's records and the XBSA descriptors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "db2/qvrdb2_session.h"
 #include "db2/qvrdb2_trace.h"
+#include "liblocal/core/qjtestctl.h"
 #include "liblocal/text/qjtime.h"
 #include "module/log/tqv_logger.h"
 #include "testutil/testfiles.h"
@@ -328,6 +331,7 @@ TEST_F(DB2Trace, SessionVendorAndDataRecords)
     log_vendor_session(lg, &v);
     Data d = {1, 4096, 4000, nullptr, nullptr};
     log_data(lg, &d);
+    log_data(lg, nullptr);
     qvrdb2_session_t s = {};
     s.logger = lg;
     s.action = 1;
@@ -355,6 +359,78 @@ TEST_F(DB2Trace, SessionVendorAndDataRecords)
                       ": vendor_id = krix, version = 19.10, server_id = , max_bytes_per_txn = 0, "
                       "num_objects_in_backup = 2",
               }));
+}
+
+std::vector<int> g_pauses;
+
+// Whether another process finds the file's write lock taken: 1 taken, 0 free.
+int taken_elsewhere(const std::string &path)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(path.c_str(), O_RDWR);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Parallel sessions writing one trace file take turns by its lock: it is
+// held until the unlock, and one another process holds is waited for four
+// times two seconds, then refused.
+TEST_F(DB2Trace, TheFileLockIsHeldUntilItsUnlockAndTakenLocksAreWaitedFor)
+{
+    struct Pauses {
+        qj_test_controls saved;
+        Pauses()
+        {
+            qj_test_controls c{};
+            c.sleep = [](int ms) { g_pauses.push_back(ms); };
+            saved = qj_test_control(&c);
+        }
+        ~Pauses() { qj_test_control(&saved); }
+    } counted;
+    const std::string path = dir_ + "/trace";
+    ASSERT_EQ(qvrdb2_file_lock_unlock(file_, 1), 0);
+    EXPECT_EQ(taken_elsewhere(path), 1);
+    ASSERT_EQ(qvrdb2_file_lock_unlock(file_, 0), 0);
+    EXPECT_EQ(taken_elsewhere(path), 0);
+
+    int hold[2], release[2];
+    ASSERT_EQ(pipe(hold), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(hold[0]);
+        close(release[1]);
+        const int fd = open(path.c_str(), O_RDWR);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        const char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+        char c;
+        (void)!write(hold[1], &ok, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    close(hold[1]);
+    close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(read(hold[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    g_pauses.clear();
+    EXPECT_EQ(qvrdb2_file_lock_unlock(file_, 1), -1);
+    EXPECT_EQ(g_pauses, (std::vector<int>{2000, 2000, 2000, 2000}));
+    close(release[1]);
+    close(hold[0]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(qvrdb2_file_lock_unlock(file_, 1), 0) << "the holder is gone";
+    qvrdb2_file_lock_unlock(file_, 0);
 }
 
 }  // namespace

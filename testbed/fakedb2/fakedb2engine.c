@@ -7,7 +7,7 @@
  * I and L look images (timestamp=, sequence=) or logs (filename=) up, either
  * may hold wildcards, and walk the answer with db2VendorGetNextObj; prints
  * "next RC INSTANCE ALIAS DBNAME OWNER TIMESTAMP SEQUENCE NODE FILENAME" per
- * call ("-" for an empty text).
+ * call ("-" for an empty text); again=N asks N more times after the end.
  * M, O and B ask sqluvdel to prune images (type=, timestamp=, sequence=,
  * either may hold wildcards), the log filename=, or everything; prints
  * "sqluvdel RC DESCRIPTION".
@@ -212,6 +212,8 @@ static int lookup(int argc, char **argv, sqluvint_fn init, getnextobj_fn next, s
     struct Return_code rc = {0};
     int r = init(&in, &out, &rc), failed = r != 0;
     printf("sqluvint 1 %d %.30s\n", r, rc.description);
+    const int again = atoi(arg(argc, argv, "again", "0"));
+    int ended = 0;
     for (int calls = 0; r == 0 && calls < 1000; ++calls) {
         struct db2VendorQueryInfo q;
         memset(&q, 0x55, sizeof q);
@@ -219,7 +221,7 @@ static int lookup(int argc, char **argv, sqluvint_fn init, getnextobj_fn next, s
         printf("next %d %s %s %s %s %s %u %d %s\n", r, or_dash(q.db2Instance), or_dash(q.dbalias),
                or_dash(q.dbname), or_dash(q.owner), or_dash(q.timestamp), q.sequenceNum,
                q.dbPartitionNum, or_dash(q.filename));
-        if (r != 21)
+        if ((r != 21 || ended) && ended++ >= again)
             break;
         r = 0;
     }

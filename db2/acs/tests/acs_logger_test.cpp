@@ -52,6 +52,12 @@ TEST(AcsLogger, WritesTextsUnchangedByLevelWithEntryAndExitLines)
     EXPECT_NE(text.find("(pid = "), std::string::npos) << text;
     EXPECT_EQ(text.find("too detailed"), std::string::npos) << text;
     EXPECT_EQ(text.find("after close"), std::string::npos) << text;
+    // A log an earlier run left with another mode is 0644 again.
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(create_logger(7, path.data(), 0, 0), nullptr);
+    close_logger();
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     testutil::remove_tree(dir);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -265,6 +266,7 @@ TEST(AcsSession, PollIntervalFromTheSettings)
         if (c.ms)
             attrlist_set(&list, "QVR_SNAPSHOT_STATUS_DELAY_MS", c.ms);
         Session s;
+        errno = ERANGE;  // left by an earlier call: no reason to refuse a good number
         s.setPollIntervalFrom(list, 1);
         EXPECT_EQ(s.getPollMs(), c.want)
             << (c.seconds ? c.seconds : "-") << " " << (c.ms ? c.ms : "-");
