@@ -263,6 +263,56 @@ std::function<bool(const std::string &, uint32_t *)> decodes(bool_t (*proc)(XDR 
 
 // Which status and discriminant values each union accepts; accepted bytes
 // are consumed exactly.
+std::string pad(const std::string &s)
+{
+    return word(static_cast<uint32_t>(s.size())) + s + std::string((4 - s.size() % 4) % 4, '\0');
+}
+
+// Records the peer does not carry, against the bytes of their field tables,
+// with and without an inline buffer, and read back to the last byte.
+TEST(MmdWire, RecordsBesideThePeerFollowTheirTables)
+{
+    static ichunk_info_t info{1, TRUE, {2, 3, 4, 5, 6, 7}, {}, 8, 9, {10}};
+    std::memset(info.ii_opaque, 0x33, sizeof info.ii_opaque);
+    static handoff_info handoff{1, 2, (3ull << 32) | 4, 5};
+    static ssid_t id = test_ssid();
+    static dirct_file_rlist_t direct{7, id, const_cast<char *>("/d"), const_cast<char *>("n"),
+                                     nullptr};
+    std::string info_bytes;
+    for (uint32_t w : {1u, 1u, 2u, 3u, 4u, 5u, 6u, 7u})
+        info_bytes += word(w);
+    info_bytes += std::string(128, '\x33') + word(8) + word(9) + word(10);
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::function<bool_t(XDR *)> encode;
+        std::function<bool_t(XDR *, std::string *)> decode_reencode;
+    } rows[] = {
+        {"info", info_bytes, [](XDR *x) { return xdr_ichunk_info_t(x, &info); },
+         roundtrip(xdr_ichunk_info_t)},
+        {"handoff", word(1) + word(2) + word(3) + word(4) + word(0) + word(5),
+         [](XDR *x) { return xdr_handoff_info(x, &handoff); }, roundtrip(xdr_handoff_info)},
+        {"direct file",
+         word(7) + std::string(reinterpret_cast<char *>(&id), 20) + pad("/d") + pad("n") + word(0),
+         [](XDR *x) { return xdr_dirct_file_rlist_t(x, &direct); },
+         roundtrip(xdr_dirct_file_rlist_t)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (bool with_inline : {true, false}) {
+            bool ok = false;
+            EXPECT_EQ(hex(encode_with(row.encode, with_inline, &ok)), hex(row.bytes));
+            EXPECT_TRUE(ok);
+        }
+        std::string again;
+        uint32_t used = 0;
+        ASSERT_TRUE(
+            decode_with([&](XDR *x) { return row.decode_reencode(x, &again); }, row.bytes, &used));
+        EXPECT_EQ(used, row.bytes.size());
+        EXPECT_EQ(hex(again), hex(row.bytes));
+    }
+}
+
 TEST(MmdWire, UnionArmsAcceptOnlyTheirValues)
 {
     const std::string err = err_bytes(23005);
