@@ -5,15 +5,18 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "messages/errtype.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/protocols/rm_enum.h"
 #include "qvr/lib/protocols/rm_prot.h"
 #include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/protocols/rm_report.h"
 #include "qvr/lib/protocols/rm_snrec.h"
 #include "messages/debug.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testutil/mmdb_sample.h"
 #include "testutil/testfiles.h"
 
@@ -161,6 +164,107 @@ TEST(RmRecords, StorageNodeWithoutDaemons)
     ASSERT_TRUE(encode(xdr_snode_info_t, &sn, &out));
     // The resource id, then a false flag, an empty name and a zero count.
     EXPECT_EQ(out.substr(out.size() - 12), words({0, 0, 0}));
+}
+
+std::string str(const std::string &t)
+{
+    return words({static_cast<uint32_t>(t.size())}) + t + std::string((4 - t.size() % 4) % 4, '\0');
+}
+
+template <typename T>
+std::string runtime_bytes(bool_t (*proc)(XDR *, T *), T *obj)
+{
+    std::string out;
+    EXPECT_TRUE(encode(proc, obj, &out));
+    return out;
+}
+
+// Encodes the record, then decodes the expected bytes to their last one and
+// encodes that again.
+template <typename T>
+std::function<bool(const std::string &, std::string *, std::string *)> coder(bool_t (*proc)(XDR *,
+                                                                                            T *),
+                                                                             T *rec)
+{
+    return [proc, rec](const std::string &bytes, std::string *ours, std::string *again) {
+        T back;
+        const bool ok = encode(proc, rec, ours) && decode(proc, bytes, &back) &&
+                        encode(proc, &back, again);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(proc), &back);
+        return ok;
+    };
+}
+
+// Records the rpcgen peer does not carry, against their field tables: each
+// field in order, the runtime's own bytes for the message and error records.
+TEST(RmRecords, RecordsBesideThePeerFollowTheirTables)
+{
+    rm_progress progress{
+        const_cast<char *>("v"), const_cast<char *>("dev"), 3, 1, 2, 3, 4, 5, 6, 7};
+    rm_mount_short mount{const_cast<char *>("a"),
+                         const_cast<char *>("b"),
+                         const_cast<char *>("c"),
+                         const_cast<char *>("d"),
+                         TRUE,
+                         -1,
+                         5,
+                         {},
+                         TRUE};
+    volid5_to_volid(&mount.rm_volid, 9);
+    structext msg{5, const_cast<char *>("x"), 0, nullptr};
+    rm_daemon daemon{4, 5, msg};
+    mmd_info_t mmd{2, 3, TRUE, const_cast<char *>("h"), 4};
+    snode_info_t sn{};
+    std::memset(sn.sn_id.identity, 0x21, sizeof sn.sn_id.identity);
+    sn.sn_id.seq = 8;
+    sn.sn_ready = TRUE;
+    sn.sn_name = const_cast<char *>("sn");
+    sn.sn_mmd_info_len = 1;
+    sn.sn_mmd_info_val = &mmd;
+    snmd_info_t snmd{10, 11, 12, 1, 2, const_cast<char *>("m"), 1, &sn};
+    dev_op_update_t dou{};
+    dou.dou_num1 = 1;
+    dou.dou_num2 = 2;
+    dou.dou_enum1 = 3;
+    dou.dou_enum2 = 4;
+    dou.dou_text = const_cast<char *>("t");
+    dou.dou_time = -2;
+    dou.dou_num3 = 5;
+    dou.dou_stage.dest_pool = const_cast<char *>("pool");
+    dou.dou_enum3 = 6;
+    dou.dou_flag = TRUE;
+
+    const std::string mmd_bytes = words({2, 3, 1}) + str("h") + words({4});
+    const std::string sn_bytes = std::string(32, '\x21') + words({8, 1}) + str("sn") + words({1}) +
+                                 mmd_bytes;
+    errinfo no_error{};
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::function<bool(const std::string &, std::string *, std::string *)> run;
+    } rows[] = {
+        {"progress", str("v") + str("dev") + words({3, 1, 2, 3, 4, 5, 6, 7}),
+         coder(xdr_rm_progress, &progress)},
+        {"mount", str("a") + str("b") + str("c") + str("d") + words({1, 0xFFFFFFFF, 5, 9, 1}),
+         coder(xdr_rm_mount_short, &mount)},
+        {"daemon", words({4, 5}) + runtime_bytes(xdr_structext, &msg),
+         coder(xdr_rm_daemon, &daemon)},
+        {"media daemon", mmd_bytes, coder(xdr_mmd_info_t, &mmd)},
+        {"storage node", sn_bytes, coder(xdr_snode_info_t, &sn)},
+        {"node daemon", words({10, 11, 12, 1, 2}) + str("m") + words({1}) + sn_bytes,
+         coder(xdr_snmd_info_t, &snmd)},
+        {"device op",
+         words({1, 2, 3, 4, 0}) + str("t") + words({0xFFFFFFFF, 0xFFFFFFFE, 5, 0}) + str("pool") +
+             words({6, 1}) + runtime_bytes(xdr_errinfo, &no_error),
+         coder(xdr_dev_op_update_t, &dou)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string ours, again;
+        EXPECT_TRUE(row.run(row.bytes, &ours, &again));
+        EXPECT_EQ(ours, row.bytes);
+        EXPECT_EQ(again, row.bytes);
+    }
 }
 
 TEST(RmVocabulary, NamesAndMappings)
