@@ -15,6 +15,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_records.h"
@@ -453,6 +454,60 @@ TEST(MmdArgs, OptionalRecordsAndBoundedTexts)
     }
 }
 
+// Whole argument records against the procedure table: every field in order
+// through the last one.
+TEST(MmdArgs, WholeRecordsFollowTheProcedureTable)
+{
+    ssid_t five;
+    ssid5_to_ssid(&five, 5);
+    const ssid_t id = test_ssid();
+    const std::string id_hex = hex(std::string(reinterpret_cast<const char *>(&id), 20));
+    rlist_t *no_list = nullptr;
+    const struct {
+        const char *name;
+        std::function<bool_t(XDR *)> encode;
+        std::string bytes;  // hex
+    } rows[] = {
+        {"send",
+         [&](XDR *x) {
+             MM_SEND_args a{five, TRUE, 7};
+             return xdr_MM_SEND_args(x, &a);
+         },
+         "000000050000000100000007"},
+        {"ichunk setup",
+         [&](XDR *x) {
+             MM_ICHUNK_SETUP_args a{five, 0x6148006};
+             return xdr_MM_ICHUNK_SETUP_args(x, &a);
+         },
+         "0000000506148006"},
+        {"one ichunk",
+         [&](XDR *x) {
+             MM_ONE_ICHUNK_args a{five, {ICHUNK_DATA, 1, 2, 3}};
+             return xdr_MM_ONE_ICHUNK_args(x, &a);
+         },
+         "00000005ffffffff000000010000000200000003"},
+        {"rstart new 2",
+         [&](XDR *x) {
+             MM_RSTART_NEW_2_args a{nullptr, &no_list, 7, nullptr};
+             return xdr_MM_RSTART_NEW_2_args(x, &a);
+         },
+         "00000000000000010000000000000007"
+         "00000000"},
+        {"cr update64",
+         [&](XDR *x) {
+             MM_CR_UPDATE64_args a{id, 1ull << 32, 9};
+             return xdr_MM_CR_UPDATE64_args(x, &a);
+         },
+         id_hex + "0000000100000000"
+                  "0000000000000009"},
+    };
+    for (const auto &row : rows) {
+        bool ok = false;
+        EXPECT_EQ(hex(encode_with(row.encode, true, &ok)), row.bytes) << row.name;
+        EXPECT_TRUE(ok) << row.name;
+    }
+}
+
 // A fake handle: decodes canned reply bytes into the caller's storage and
 // reports the status given; records what the stub asked for.
 struct FakeCall {
@@ -526,6 +581,26 @@ TEST(MmdStubs, FailedCallsLeaveNoHalfFilledStorage)
     int32_t flag = 0;
     EXPECT_EQ(clntmm_direct_file_more_room_5(&id, 10, &clnt, &flag), &flag);
     EXPECT_EQ(flag, 1);
+    Fake = nullptr;
+}
+
+// The third device query needs at least one save set: without a list no call
+// goes out, with one the daemon's answer is handed over.
+TEST(MmdStubs, DeviceQueryWithoutSaveSetsSendsNothing)
+{
+    FakeCall fake;
+    Fake = &fake;
+    CLIENT clnt{nullptr, &Fake_ops, nullptr};
+    fake.reply = word(1) + err_bytes(7);
+    mm_device_info_reply_v3 res{};
+    EXPECT_EQ(clntmm_get_device_info_3_5(nullptr, nullptr, &clnt, &res), nullptr);
+    EXPECT_EQ(fake.proc, 0u);
+    ssid_lst one{test_ssid(), nullptr};
+    ASSERT_EQ(clntmm_get_device_info_3_5(&one, nullptr, &clnt, &res), &res);
+    EXPECT_EQ(fake.proc, MM_GET_DEVICE_INFO_3);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.u.error.code, 7);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mm_device_info_reply_v3), &res);
     Fake = nullptr;
 }
 
