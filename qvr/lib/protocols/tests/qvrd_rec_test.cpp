@@ -693,6 +693,25 @@ TEST(QvrdWire, RecordsBesideThePeerFollowTheirTables)
     release(xdr_qvr_auth_trust_op_arg, &trd);
 }
 
+// Whole argument records against the procedure table, absent optional
+// records as one 0 word, every field through the last one.
+TEST(QvrdWire, ArgumentRecordsCarryEveryField)
+{
+    qvr_qtime qt{};
+    QVR_RETRIEVE_args retrieve{3, nullptr};
+    QVR_RSTART64_args rstart{3, nullptr, 7};
+    QVR_LOOKUP_args lookup{7, nullptr, &qt};
+    QVR_AUTHENTICATE_CLIENT_args auth{const_cast<char *>("a"), const_cast<char *>("bb"),
+                                      const_cast<char *>("ccc"), const_cast<char *>("dddd")};
+    EXPECT_EQ(hex(encode(xdr_QVR_RETRIEVE_args, &retrieve)), hex(be32(3) + be32(0)));
+    EXPECT_EQ(hex(encode(xdr_QVR_RSTART64_args, &rstart)), hex(be32(3) + be32(0) + be32(7)));
+    EXPECT_EQ(hex(encode(xdr_QVR_LOOKUP_args, &lookup)), hex(be32(7) + be32(0) + be32(0)));
+    EXPECT_EQ(hex(encode(xdr_QVR_AUTHENTICATE_CLIENT_args, &auth)),
+              hex(xdr_str("a") + xdr_str("bb") + xdr_str("ccc") + xdr_str("dddd")));
+    QVR_VMBACKUP_CANCEL_args cancel{1, 2, 3};
+    EXPECT_EQ(hex(encode(xdr_QVR_VMBACKUP_CANCEL_args, &cancel)), hex(be32(1) + be32(2) + be32(3)));
+}
+
 TEST(QvrdWire, OneDirectionRoutines)
 {
     struct body {

@@ -267,6 +267,23 @@ TEST(RmRecords, RecordsBesideThePeerFollowTheirTables)
     }
 }
 
+// Argument records by reference carry the whole record, then the fields after
+// it.
+TEST(RmRecords, ArgumentRecordsCarryEveryField)
+{
+    rm_mount_short mount{
+        const_cast<char *>("a"), nullptr, nullptr, nullptr, FALSE, 1, 2, {}, FALSE};
+    rm_volsel volsel{5, 6, -7, nullptr, nullptr};
+    RM_SAVE_NEED_OLD_args need{&mount, &volsel};
+    rm_bupdate bupdate{1, 2, const_cast<char *>("x"), nullptr, nullptr};
+    RM_BROKER_UPDATE_args update{&bupdate, nullptr};
+    std::string out;
+    ASSERT_TRUE(encode(xdr_RM_SAVE_NEED_OLD_args, &need, &out));
+    EXPECT_EQ(out, str("a") + words({0, 0, 0, 0, 1, 2, 0, 0}) + words({5, 6, 0xFFFFFFF9, 0, 0}));
+    ASSERT_TRUE(encode(xdr_RM_BROKER_UPDATE_args, &update, &out));
+    EXPECT_EQ(out, words({1, 2}) + str("x") + words({0, 0, 0}));
+}
+
 TEST(RmVocabulary, NamesAndMappings)
 {
     EXPECT_STREQ(rm_type_to_str(19), "UNKNOWN");
