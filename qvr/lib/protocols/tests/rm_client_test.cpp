@@ -543,6 +543,29 @@ TEST(RmClient, SuppressionTableReplacesTheSmallestLiveEntry)
     testutil::set_clock(nullptr);
 }
 
+int LentDestroyed = 0;
+
+// A lent handle stays the lender's: the thread tells whether it reaches this
+// host, and closing forgets the handle without destroying it.
+TEST(RmClient, LentHandleIsForgottenNotDestroyed)
+{
+    qvr_t *t = get_qvr_t_varp();
+    const std::string server = t->rm_server ? t->rm_server : "";
+    clnt_ops ops{};
+    ops.cl_destroy = [](CLIENT *) { ++LentDestroyed; };
+    CLIENT lent{nullptr, &ops, nullptr};
+    LentDestroyed = 0;
+    qvrrm_control(1);
+    ASSERT_EQ(qvrrm_set_handle("192.0.2.1", &lent), 1);
+    EXPECT_EQ(qvrrm_get_handle(), &lent);
+    EXPECT_FALSE(qvrrm_handle_is_server());
+    qvrrm_close();
+    EXPECT_EQ(qvrrm_get_handle(), nullptr);
+    EXPECT_EQ(LentDestroyed, 0);
+    qvrrm_set_handle(server.empty() ? nullptr : server.c_str(), nullptr);
+    qvrrm_drop_handle(t);
+}
+
 // A one-way report is written and the stub returns without a reply: the
 // libtirpc server's one-way procedure 3 counts it.
 TEST(RmClient, OneWayReportReachesLibtirpcServerUnanswered)
