@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "messages/errtype.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
@@ -291,7 +292,11 @@ TEST(RmVocabulary, NamesAndMappings)
     EXPECT_STREQ(rm_type_to_str(RM_ENUM_DUMMY), "UNKNOWN");
     EXPECT_STREQ(mm_op_to_str(RM_ENUM_DUMMY), "mm_op_Dummy");
     EXPECT_STREQ(snmd_monitor_media_to_str(2), "SNAME_MEDIA_QRV");
-    EXPECT_STREQ(conn_check_type_to_str(0), "SN_CONN_REPORT_UNKNOWN");
+    for (const auto &[kind, name] : {std::pair<int32_t, const char *>{0, "SN_CONN_REPORT_UNKNOWN"},
+                                     {1, "SN_CONN_REPORT_ZV"},
+                                     {6, "SN_CONN_REPORT_ZVSS"},
+                                     {7, "SN_CONN_REPORT_UNKNOWN"}})
+        EXPECT_STREQ(conn_check_type_to_str(kind), name) << kind;
     EXPECT_EQ(conn_check_str_to_type("sn_conn_report_tape"), 5);
     EXPECT_EQ(conn_check_str_to_type(nullptr), 0);
 
@@ -331,6 +336,7 @@ TEST(RmVocabulary, StorageNodePrintNamesStatesAndNdmpHosts)
     node.sn_mmd_info_val = mmd;
     snmd_info_t info{};
     info.snmd_state = 4;
+    info.snmd_pid = 77;
     info.snmd_snode_info_len = 1;
     info.snmd_snode_info_val = &node;
     const std::string dir = testutil::make_temp_dir("rmprint");
@@ -338,6 +344,7 @@ TEST(RmVocabulary, StorageNodePrintNamesStatesAndNdmpHosts)
     testutil::remove_tree(dir);
     ASSERT_FALSE(out.empty());  // level-0 debug lines go to standard error
     EXPECT_NE(out.find("snmd_state: SNMD_READY, snmd_flags: 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("snmd_pid: 77\n"), std::string::npos);
     EXPECT_NE(out.find("snmd_master_host: <NULL>"), std::string::npos);
     EXPECT_NE(out.find("sn_ready: FALSE"), std::string::npos);
     EXPECT_NE(out.find("mmd_status: MM_READY"), std::string::npos);
@@ -357,7 +364,9 @@ TEST(RmSessions, UpdateKeepsBlankLedTextsAndOwnFields)
     src.rm_host = const_cast<char *>("new");
     src.rm_jobid = 99;
     src.rm_size_kb = 5;
+    src.rm_num10 = 7;
     update_rm_session(&dst, &src);
+    EXPECT_EQ(dst.rm_num10, 7u);
     EXPECT_STREQ(dst.rm_volume, "keep");
     EXPECT_STREQ(dst.rm_host, "new");
     EXPECT_EQ(dst.rm_jobid, 11u);
