@@ -341,12 +341,12 @@ TEST_F(RmStandIn, PostToAServerRestoresTheAbsentServerName)
     qvrrm_host(nullptr);
     ASSERT_EQ(get_qvr_t_varp()->rm_server, nullptr);
     structext st{};
-    msg_structext_populate(&st, 0, "%s", ARGDESC_STRING, "hello");
-    EXPECT_EQ(qvrrm_report_event_to_server("localhost", &st, P_INFO, "srv"), 0);
+    msg_structext_populate(&st, 0, "%s", ARGDESC_STRING, "posted unbound");
+    EXPECT_EQ(qvrrm_report_event_to_server("localhost", &st, P_INFO, "unbound"), 0);
     msg_structext_free(&st);
     const std::vector<std::string> r = reports(1);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_NE(r[0].find("comp=srv"), std::string::npos) << r[0];
+    EXPECT_NE(r[0].find("comp=unbound"), std::string::npos) << r[0];
     EXPECT_EQ(get_qvr_t_varp()->rm_server, nullptr);
 }
 
