@@ -10,6 +10,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/clntsh.h"
+#include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
@@ -119,6 +120,77 @@ TEST(ClntshWire, TicketIsAnOptionalAttributeList)
     EXPECT_TRUE(xdr_ssn_ticket_reply(&x, &back));
     XDR_DESTROY(&x);
     EXPECT_EQ(back, nullptr);
+}
+
+// A fake handle: the call's status, and the reply bytes decoded on success.
+struct FakeSh {
+    clnt_stat status = RPC_SUCCESS;
+    std::string reply;
+    unsigned long proc = 0;
+    int calls = 0;
+};
+FakeSh *Sh = nullptr;
+
+clnt_stat sh_call(CLIENT *, unsigned long proc, xdrproc_t, void *, xdrproc_t xres, void *resp,
+                  timeval)
+{
+    ++Sh->calls;
+    Sh->proc = proc;
+    if (Sh->status != RPC_SUCCESS)
+        return Sh->status;
+    XDR x;
+    __qjmo_xdrmem_create(&x, Sh->reply.data(), static_cast<int>(Sh->reply.size()), XDR_DECODE);
+    return xres(&x, resp) ? RPC_SUCCESS : RPC_CANTDECODERES;
+}
+
+// Both stubs need a handle and storage, hand the reply over on success and
+// keep nothing of a failed call.
+TEST(ClntshStubs, RepliesOnSuccessNothingOtherwise)
+{
+    FakeSh sh;
+    Sh = &sh;
+    clnt_ops ops{};
+    ops.cl_call = sh_call;
+    CLIENT c{nullptr, &ops, nullptr};
+
+    attr *ticket = nullptr;
+    EXPECT_EQ(clntsh_get_ssn_ticket_1("k", nullptr, &ticket), nullptr);
+    EXPECT_EQ(clntsh_get_ssn_ticket_1("k", &c, nullptr), nullptr);
+    token_op_reply r{};
+    EXPECT_EQ(clntsh_get_user_token_1("t", nullptr, &r), nullptr);
+    EXPECT_EQ(clntsh_get_user_token_1("t", &c, nullptr), nullptr);
+    EXPECT_EQ(sh.calls, 0);
+
+    attr *sent = attrlist_build("ticket key", "k", nullptr, nullptr);
+    std::vector<char> buf(4096);
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_ssn_ticket_reply(&x, &sent));
+    sh.reply.assign(buf.data(), XDR_GETPOS(&x));
+    attrlist_free(sent);
+    attr *got = clntsh_get_ssn_ticket_1("k", &c, &ticket);
+    EXPECT_EQ(sh.proc, CLNTSH_GET_SSN_TICKET);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got, ticket);
+    EXPECT_TRUE(attrlist_hasattr(ticket, "ticket key", "k"));
+    attrlist_free(ticket);
+    sh.reply = std::string("\0\0\0\0"
+                           "\0\0\0\5"
+                           "abcde\0\0\0",
+                           16);
+    ASSERT_EQ(clntsh_get_user_token_1("t", &c, &r), &r);
+    EXPECT_EQ(sh.proc, CLNTSH_GET_USER_TOKEN);
+    EXPECT_STREQ(r.u.token, "abcde");
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_token_op_reply), &r);
+
+    sh.status = RPC_TIMEDOUT;
+    ticket = nullptr;
+    EXPECT_EQ(clntsh_get_ssn_ticket_1("k", &c, &ticket), nullptr);
+    EXPECT_EQ(ticket, nullptr);
+    EXPECT_EQ(clntsh_get_user_token_1("t", &c, &r), nullptr);
+    EXPECT_EQ(r.u.token, nullptr);
+    EXPECT_EQ(sh.calls, 4);
+    Sh = nullptr;
 }
 
 }  // namespace

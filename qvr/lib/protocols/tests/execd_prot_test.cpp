@@ -136,4 +136,25 @@ TEST(ResourceMirror, OneWayCallsAreSentWithoutAReply)
     close(ls);
 }
 
+clnt_stat MirrorStatus = RPC_SUCCESS;
+
+// A one-way call is judged by the status the RPC layer reports: a time-out
+// means sent, any other failure means not sent.
+TEST(ResourceMirror, OneWayOutcomeFollowsTheCallStatus)
+{
+    clnt_ops ops{};
+    ops.cl_call = [](CLIENT *, unsigned long, xdrproc_t, void *, xdrproc_t, void *, timeval) {
+        return MirrorStatus;
+    };
+    CLIENT c{nullptr, &ops, nullptr};
+    const struct {
+        clnt_stat status;
+        bool sent;
+    } rows[] = {{RPC_SUCCESS, true}, {RPC_TIMEDOUT, true}, {RPC_CANTSEND, false}};
+    for (const auto &row : rows) {
+        MirrorStatus = row.status;
+        EXPECT_EQ(clntres_mir_reset_1(&c) != nullptr, row.sent) << row.status;
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "qvr/lib/protocols/index_prot.h"
@@ -36,6 +37,40 @@ uint32_t word(const std::vector<char> &b, size_t i)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(b.data()) + i;
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+std::string wire_words(std::initializer_list<uint32_t> ws)
+{
+    std::string s;
+    for (uint32_t w : ws)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            s += static_cast<char>(w >> shift);
+    return s;
+}
+
+std::string wire_text(const std::string &t)
+{
+    return wire_words({static_cast<uint32_t>(t.size())}) + t +
+           std::string((4 - t.size() % 4) % 4, '\0');
+}
+
+// Whole argument records against the record table, every field through the
+// last one.
+TEST(IndexProt, ArgumentRecordsCarryEveryField)
+{
+    char client[] = "cl";
+    QVRFX_MANAGE_6_args m6{client, 1};
+    QVRFX_MANAGE_args m5{client, 1, TRUE, -4, FALSE};
+    char file[] = "f";
+    QVRFX_INFO_args info{client, 7, {file, nullptr, {1, -2}}};
+    std::vector<char> b;
+    ASSERT_TRUE(encode(xdr_QVRFX_MANAGE_6_args, &m6, b));
+    EXPECT_EQ(std::string(b.begin(), b.end()), wire_text("cl") + wire_words({1}));
+    ASSERT_TRUE(encode(xdr_QVRFX_MANAGE_args, &m5, b));
+    EXPECT_EQ(std::string(b.begin(), b.end()), wire_text("cl") + wire_words({1, 1, 0xFFFFFFFC, 0}));
+    ASSERT_TRUE(encode(xdr_QVRFX_INFO_args, &info, b));
+    EXPECT_EQ(std::string(b.begin(), b.end()),
+              wire_text("cl") + wire_words({7}) + wire_text("f") + wire_words({0, 1, 0xFFFFFFFE}));
 }
 
 TEST(IndexProt, EmptyEntryHasTheTableLayout)

@@ -84,4 +84,29 @@ TEST(MbsItem, EveryKindMatchesRpcgenAndHasItsSize)
     }
 }
 
+std::string word(uint32_t v)
+{
+    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+    return std::string(b, 4);
+}
+
+// A peer's value list holds at most 256 values; the first list a process
+// decodes has the whole bound.
+TEST(MbsItem, ValueListsStopAtTheirBound)
+{
+    for (uint32_t count : {256u, 257u}) {
+        std::string bytes = word(10) + word(1) + "n" + std::string(3, '\0');
+        for (uint32_t i = 0; i < count; ++i)
+            bytes += word(1) + word(1) + "v" + std::string(3, '\0');
+        bytes += word(0);
+        mbs_item back{};
+        EXPECT_EQ(mmdbt::decode(xdr_mbs_item, bytes, &back), count == 256) << count;
+        if (count == 256) {
+            EXPECT_EQ(vallist_count(back.u.named.values), 256u);
+        }
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mbs_item), &back);
+    }
+}
+
 }  // namespace

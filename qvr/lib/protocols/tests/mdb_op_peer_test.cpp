@@ -286,6 +286,35 @@ TEST(MdbOpPeer, UnlistedTypesAreRefusedByBoth)
     }
 }
 
+// The names end at the last listed type; past it, and below the first, only
+// the unknown name and the width filler's own.
+TEST(MdbOpPeer, TypeNamesCoverEveryListedType)
+{
+    const struct {
+        int32_t type;
+        const char *name;
+    } rows[] = {
+        {0, "MDB_OP_NOT_SET"}, {14, "MDB_OP_NULL"}, {15, "MDB_OP_CHANGE_SS_EXP"},
+        {16, "UNKNOWN"},       {-1, "UNKNOWN"},     {INT_MIN, "mdb_op_type_t_Dummy"},
+    };
+    for (const auto &row : rows)
+        EXPECT_STREQ(mdb_op_type_to_str(row.type), row.name) << row.type;
+}
+
+// A freed list of expiry changes is empty again: it encodes as a zero count.
+TEST(MdbOpPeer, FreedChangeListEncodesEmpty)
+{
+    const std::string one = unhex("00000001" + std::string(40, 'a') + std::string(48, '0'));
+    change_ss_exp_a changes;
+    ASSERT_TRUE(decode(xdr_change_ss_exp_a, one, &changes));
+    ASSERT_EQ(changes.change_ss_exp_a_len, 1u);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_change_ss_exp_a), &changes);
+    EXPECT_EQ(changes.change_ss_exp_a_val, nullptr);
+    std::string again;
+    ASSERT_TRUE(encode(xdr_change_ss_exp_a, &changes, &again));
+    EXPECT_EQ(hex(again), "00000000");
+}
+
 TEST(MdbOpPeer, StandInReaderAgreesWithOurRecords)
 {
     for (int32_t type = 0; type <= 15; ++type) {

@@ -15,6 +15,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/protocols/mmd_prot.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_records.h"
@@ -263,6 +264,56 @@ std::function<bool(const std::string &, uint32_t *)> decodes(bool_t (*proc)(XDR 
 
 // Which status and discriminant values each union accepts; accepted bytes
 // are consumed exactly.
+std::string pad(const std::string &s)
+{
+    return word(static_cast<uint32_t>(s.size())) + s + std::string((4 - s.size() % 4) % 4, '\0');
+}
+
+// Records the peer does not carry, against the bytes of their field tables,
+// with and without an inline buffer, and read back to the last byte.
+TEST(MmdWire, RecordsBesideThePeerFollowTheirTables)
+{
+    static ichunk_info_t info{1, TRUE, {2, 3, 4, 5, 6, 7}, {}, 8, 9, {10}};
+    std::memset(info.ii_opaque, 0x33, sizeof info.ii_opaque);
+    static handoff_info handoff{1, 2, (3ull << 32) | 4, 5};
+    static ssid_t id = test_ssid();
+    static dirct_file_rlist_t direct{7, id, const_cast<char *>("/d"), const_cast<char *>("n"),
+                                     nullptr};
+    std::string info_bytes;
+    for (uint32_t w : {1u, 1u, 2u, 3u, 4u, 5u, 6u, 7u})
+        info_bytes += word(w);
+    info_bytes += std::string(128, '\x33') + word(8) + word(9) + word(10);
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::function<bool_t(XDR *)> encode;
+        std::function<bool_t(XDR *, std::string *)> decode_reencode;
+    } rows[] = {
+        {"info", info_bytes, [](XDR *x) { return xdr_ichunk_info_t(x, &info); },
+         roundtrip(xdr_ichunk_info_t)},
+        {"handoff", word(1) + word(2) + word(3) + word(4) + word(0) + word(5),
+         [](XDR *x) { return xdr_handoff_info(x, &handoff); }, roundtrip(xdr_handoff_info)},
+        {"direct file",
+         word(7) + std::string(reinterpret_cast<char *>(&id), 20) + pad("/d") + pad("n") + word(0),
+         [](XDR *x) { return xdr_dirct_file_rlist_t(x, &direct); },
+         roundtrip(xdr_dirct_file_rlist_t)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (bool with_inline : {true, false}) {
+            bool ok = false;
+            EXPECT_EQ(hex(encode_with(row.encode, with_inline, &ok)), hex(row.bytes));
+            EXPECT_TRUE(ok);
+        }
+        std::string again;
+        uint32_t used = 0;
+        ASSERT_TRUE(
+            decode_with([&](XDR *x) { return row.decode_reencode(x, &again); }, row.bytes, &used));
+        EXPECT_EQ(used, row.bytes.size());
+        EXPECT_EQ(hex(again), hex(row.bytes));
+    }
+}
+
 TEST(MmdWire, UnionArmsAcceptOnlyTheirValues)
 {
     const std::string err = err_bytes(23005);
@@ -403,6 +454,60 @@ TEST(MmdArgs, OptionalRecordsAndBoundedTexts)
     }
 }
 
+// Whole argument records against the procedure table: every field in order
+// through the last one.
+TEST(MmdArgs, WholeRecordsFollowTheProcedureTable)
+{
+    ssid_t five;
+    ssid5_to_ssid(&five, 5);
+    const ssid_t id = test_ssid();
+    const std::string id_hex = hex(std::string(reinterpret_cast<const char *>(&id), 20));
+    rlist_t *no_list = nullptr;
+    const struct {
+        const char *name;
+        std::function<bool_t(XDR *)> encode;
+        std::string bytes;  // hex
+    } rows[] = {
+        {"send",
+         [&](XDR *x) {
+             MM_SEND_args a{five, TRUE, 7};
+             return xdr_MM_SEND_args(x, &a);
+         },
+         "000000050000000100000007"},
+        {"ichunk setup",
+         [&](XDR *x) {
+             MM_ICHUNK_SETUP_args a{five, 0x6148006};
+             return xdr_MM_ICHUNK_SETUP_args(x, &a);
+         },
+         "0000000506148006"},
+        {"one ichunk",
+         [&](XDR *x) {
+             MM_ONE_ICHUNK_args a{five, {ICHUNK_DATA, 1, 2, 3}};
+             return xdr_MM_ONE_ICHUNK_args(x, &a);
+         },
+         "00000005ffffffff000000010000000200000003"},
+        {"rstart new 2",
+         [&](XDR *x) {
+             MM_RSTART_NEW_2_args a{nullptr, &no_list, 7, nullptr};
+             return xdr_MM_RSTART_NEW_2_args(x, &a);
+         },
+         "00000000000000010000000000000007"
+         "00000000"},
+        {"cr update64",
+         [&](XDR *x) {
+             MM_CR_UPDATE64_args a{id, 1ull << 32, 9};
+             return xdr_MM_CR_UPDATE64_args(x, &a);
+         },
+         id_hex + "0000000100000000"
+                  "0000000000000009"},
+    };
+    for (const auto &row : rows) {
+        bool ok = false;
+        EXPECT_EQ(hex(encode_with(row.encode, true, &ok)), row.bytes) << row.name;
+        EXPECT_TRUE(ok) << row.name;
+    }
+}
+
 // A fake handle: decodes canned reply bytes into the caller's storage and
 // reports the status given; records what the stub asked for.
 struct FakeCall {
@@ -476,6 +581,26 @@ TEST(MmdStubs, FailedCallsLeaveNoHalfFilledStorage)
     int32_t flag = 0;
     EXPECT_EQ(clntmm_direct_file_more_room_5(&id, 10, &clnt, &flag), &flag);
     EXPECT_EQ(flag, 1);
+    Fake = nullptr;
+}
+
+// The third device query needs at least one save set: without a list no call
+// goes out, with one the daemon's answer is handed over.
+TEST(MmdStubs, DeviceQueryWithoutSaveSetsSendsNothing)
+{
+    FakeCall fake;
+    Fake = &fake;
+    CLIENT clnt{nullptr, &Fake_ops, nullptr};
+    fake.reply = word(1) + err_bytes(7);
+    mm_device_info_reply_v3 res{};
+    EXPECT_EQ(clntmm_get_device_info_3_5(nullptr, nullptr, &clnt, &res), nullptr);
+    EXPECT_EQ(fake.proc, 0u);
+    ssid_lst one{test_ssid(), nullptr};
+    ASSERT_EQ(clntmm_get_device_info_3_5(&one, nullptr, &clnt, &res), &res);
+    EXPECT_EQ(fake.proc, MM_GET_DEVICE_INFO_3);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.u.error.code, 7);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_mm_device_info_reply_v3), &res);
     Fake = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "rpc/lib/clnt/clnt.h"
@@ -59,6 +60,75 @@ TEST(MmdbArgs, AbsentCharacterAndIdsAreOneZeroWord)
     a.ssid = nullptr;
     ASSERT_TRUE(encode(xdr_MMDB_NEW_SS6_IN_TIME_RANGE_args, &a, &out));
     EXPECT_EQ(out.substr(0, 4), words({0}));
+}
+
+std::string text(const std::string &t)
+{
+    return words({static_cast<uint32_t>(t.size())}) + t + std::string((4 - t.size() % 4) % 4, '\0');
+}
+
+// Whole argument records against the procedure table, absent optional
+// records as one 0 word, every field through the last one.
+TEST(MmdbArgs, WholeRecordsFollowTheProcedureTable)
+{
+    int64_t five = 5;
+    const std::string c = text("c"), s = text("s");
+    const struct {
+        const char *name;
+        std::function<bool(std::string *)> encode;
+        std::string bytes;
+    } rows[] = {
+        {"fetchss name",
+         [](std::string *out) {
+             MMDB_FETCHSS_NAME6_args a{TRUE,    const_cast<char *>("c"), const_cast<char *>("s"),
+                                       nullptr, (1ll << 32) | 2,         -3,
+                                       TRUE};
+             return encode(xdr_MMDB_FETCHSS_NAME6_args, &a, out);
+         },
+         words({1}) + c + s + words({0, 1, 2, 0xFFFFFFFD, 1})},
+        {"fetchss time",
+         [&](std::string *out) {
+             MMDB_FETCHSS_TIME6_args a{const_cast<char *>("c"), {1, &five}, TRUE};
+             return encode(xdr_MMDB_FETCHSS_TIME6_args, &a, out);
+         },
+         c + words({1, 0, 5, 1})},
+        {"fetchss range",
+         [](std::string *out) {
+             MMDB_FETCHSS_RANGE6_args a{const_cast<char *>("c"),
+                                        const_cast<char *>("s"),
+                                        nullptr,
+                                        nullptr,
+                                        4,
+                                        nullptr,
+                                        nullptr,
+                                        TRUE};
+             return encode(xdr_MMDB_FETCHSS_RANGE6_args, &a, out);
+         },
+         c + s + words({0, 0, 4, 0, 0, 1})},
+        {"fetchvol id",
+         [](std::string *out) {
+             MMDB_FETCHVOL_ID6_args a{nullptr, TRUE};
+             return encode(xdr_MMDB_FETCHVOL_ID6_args, &a, out);
+         },
+         words({0, 1})},
+        {"fetchss time any client",
+         [&](std::string *out) {
+             MMDB_FETCHSS_TIME_ANY_CLIENT_args a{{1, &five}, nullptr, TRUE};
+             return encode(xdr_MMDB_FETCHSS_TIME_ANY_CLIENT_args, &a, out);
+         },
+         words({1, 0, 5, 0, 1})},
+        {"update clone flags",
+         [](std::string *out) {
+             MMDB_UPDATE_CLONE_FLAGS_args a{nullptr, nullptr, 6, 2};
+             return encode(xdr_MMDB_UPDATE_CLONE_FLAGS_args, &a, out);
+         },
+         words({0, 0, 6, 2})},
+    };
+    for (const auto &row : rows) {
+        std::string out;
+        EXPECT_TRUE(row.encode(&out)) << row.name;
+        EXPECT_EQ(out, row.bytes) << row.name;
+    }
 }
 
 // Lists sent by reference: the element, then a 0 more word, no leading flag.

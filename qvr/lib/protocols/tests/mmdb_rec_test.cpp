@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "messages/attrlist.h"
@@ -201,6 +202,53 @@ TEST(MmdbRecords, ResultBranches)
         backout_rslt b;
         ASSERT_TRUE(decode(xdr_backout_rslt, words({MMDB_OK, 3, 4}), &b));
         EXPECT_EQ(b.n1 * 10 + b.n2, 34);
+    }
+}
+
+std::string text(const std::string &t)
+{
+    return words({static_cast<uint32_t>(t.size())}) + t + std::string((4 - t.size() % 4) % 4, '\0');
+}
+
+// Decodes the bytes to their last one and encodes the record again.
+template <typename T>
+std::function<bool(const std::string &, std::string *)> reads(bool_t (*proc)(XDR *, T *))
+{
+    return [proc](const std::string &bytes, std::string *again) {
+        T r;
+        const bool ok = decode(proc, bytes, &r) && encode(proc, &r, again);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(proc), &r);
+        return ok;
+    };
+}
+
+// Each status union reads the arm its status names, and a volume selection
+// reads every field of its table through the closing number.
+TEST(MmdbRecords, EachRecordReadsExactlyItsBytes)
+{
+    const std::string err = words({7, 0});
+    const std::string id(20, '\x5a');
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::function<bool(const std::string &, std::string *)> read;
+    } rows[] = {
+        {"volr ok", words({MMDB_OK, 0, 5}), reads(xdr_volr_rslt)},
+        {"volr error", words({5}) + err, reads(xdr_volr_rslt)},
+        {"ssid ok", words({MMDB_OK, 0}), reads(xdr_ssid_rslt)},
+        {"ssid error", words({5}) + err, reads(xdr_ssid_rslt)},
+        {"history ok", words({MMDB_OK, 0}), reads(xdr_history_rslt)},
+        {"history error", words({5}) + err, reads(xdr_history_rslt)},
+        {"select vol",
+         text("a") + text("bcde") + words({3, 4}) + text("fg") + words({5, 0, 6, 0, 7, 0, 8, 0}) +
+             id + words({9}),
+         reads(xdr_select_vol_info)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string again;
+        EXPECT_TRUE(row.read(row.bytes, &again));
+        EXPECT_EQ(again, row.bytes);
     }
 }
 

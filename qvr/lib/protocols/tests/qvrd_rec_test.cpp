@@ -628,6 +628,90 @@ TEST(QvrdWire, WidthsSignsAndFixedLayouts)
     EXPECT_FALSE(encode_to(xdr_QVR_START_args, &sa, &out));
 }
 
+// Records the peer does not carry, from their field tables: a pools start is
+// the plain start and then its attribute list; a wide volume request is four
+// 64-bit words; a versions reply is its more flag and then a counted array;
+// a reservation and a trust operation are their four fields in order.
+TEST(QvrdWire, RecordsBesideThePeerFollowTheirTables)
+{
+    ctxstart cs{};
+    ctxstart_pools cp{};
+    cs.cs_mode = cp.cs_mode = 1;
+    cs.cs_priority = cp.cs_priority = 2;
+    cs.cs_size = cp.cs_size = 3;
+    cs.cs_retention = cp.cs_retention = 4;
+    cs.cs_savetime = cp.cs_savetime = 5;
+    cs.cs_name = cp.cs_name = const_cast<char *>("name");
+    cs.cs_option = cp.cs_option = 6;
+    const std::string pools = encode(xdr_ctxstart, &cs) + be32(0);
+    EXPECT_EQ(hex(encode(xdr_ctxstart_pools, &cp)), hex(pools));
+    ctxstart_pools cpd;
+    uint32_t used = 0;
+    ASSERT_TRUE(decode(xdr_ctxstart_pools, pools, &cpd, &used));
+    EXPECT_EQ(used, pools.size());
+    EXPECT_EQ(cpd.cs_option, 6u);
+    release(xdr_ctxstart_pools, &cpd);
+
+    const std::string wide = be32(0xFFFFFFFF) + be32(0xFFFFFFFE) + be32(0) + be32(1) + be32(1) +
+                             be32(0) + be32(0) + be32(3);
+    ssreq sq;
+    ASSERT_TRUE(decode(xdr_ssreq, wide, &sq, &used));
+    EXPECT_EQ(used, wide.size());
+    EXPECT_EQ(sq.sq_savetime, -2);
+    EXPECT_EQ(sq.sq_v2, 1ull << 32);
+    EXPECT_EQ(sq.sq_v3, 3u);
+    EXPECT_EQ(hex(encode(xdr_ssreq, &sq)), hex(wide));
+
+    const std::string vers = be32(1) + be32(0);
+    mversions_reply mv;
+    ASSERT_TRUE(decode(xdr_mversions_reply, vers, &mv, &used));
+    EXPECT_EQ(used, vers.size());
+    EXPECT_TRUE(mv.mr_more);
+    EXPECT_EQ(hex(encode(xdr_mversions_reply, &mv)), hex(vers));
+    release(xdr_mversions_reply, &mv);
+
+    cl_request_reservation_info_t rv{const_cast<char *>("c"), 7, const_cast<char *>("nm"), 9};
+    const std::string reservation = xdr_str("c") + be32(7) + xdr_str("nm") + be32(9);
+    EXPECT_EQ(hex(encode(xdr_cl_request_reservation_info_t, &rv)), hex(reservation));
+    cl_request_reservation_info_t rvd;
+    ASSERT_TRUE(decode(xdr_cl_request_reservation_info_t, reservation, &rvd, &used));
+    EXPECT_EQ(used, reservation.size());
+    EXPECT_EQ(rvd.value, 9u);
+    release(xdr_cl_request_reservation_info_t, &rvd);
+
+    qvr_auth_trust_op_arg tr{};
+    tr.op = 2;
+    tr.str1 = const_cast<char *>("host");
+    tr.str2 = const_cast<char *>("");
+    tr.value = 3;
+    const std::string trust = be32(2) + xdr_str("host") + xdr_str("") + be32(3);
+    EXPECT_EQ(hex(encode(xdr_qvr_auth_trust_op_arg, &tr)), hex(trust));
+    qvr_auth_trust_op_arg trd;
+    ASSERT_TRUE(decode(xdr_qvr_auth_trust_op_arg, trust, &trd, &used));
+    EXPECT_EQ(used, trust.size());
+    EXPECT_EQ(trd.value, 3u);
+    release(xdr_qvr_auth_trust_op_arg, &trd);
+}
+
+// Whole argument records against the procedure table, absent optional
+// records as one 0 word, every field through the last one.
+TEST(QvrdWire, ArgumentRecordsCarryEveryField)
+{
+    qvr_qtime qt{};
+    QVR_RETRIEVE_args retrieve{3, nullptr};
+    QVR_RSTART64_args rstart{3, nullptr, 7};
+    QVR_LOOKUP_args lookup{7, nullptr, &qt};
+    QVR_AUTHENTICATE_CLIENT_args auth{const_cast<char *>("a"), const_cast<char *>("bb"),
+                                      const_cast<char *>("ccc"), const_cast<char *>("dddd")};
+    EXPECT_EQ(hex(encode(xdr_QVR_RETRIEVE_args, &retrieve)), hex(be32(3) + be32(0)));
+    EXPECT_EQ(hex(encode(xdr_QVR_RSTART64_args, &rstart)), hex(be32(3) + be32(0) + be32(7)));
+    EXPECT_EQ(hex(encode(xdr_QVR_LOOKUP_args, &lookup)), hex(be32(7) + be32(0) + be32(0)));
+    EXPECT_EQ(hex(encode(xdr_QVR_AUTHENTICATE_CLIENT_args, &auth)),
+              hex(xdr_str("a") + xdr_str("bb") + xdr_str("ccc") + xdr_str("dddd")));
+    QVR_VMBACKUP_CANCEL_args cancel{1, 2, 3};
+    EXPECT_EQ(hex(encode(xdr_QVR_VMBACKUP_CANCEL_args, &cancel)), hex(be32(1) + be32(2) + be32(3)));
+}
+
 TEST(QvrdWire, OneDirectionRoutines)
 {
     struct body {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messages/msgrec.h"
@@ -25,6 +26,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/auth/auth_methods.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/auth/qjmo_wire.h"
@@ -331,6 +333,23 @@ TEST_F(RmStandIn, AsynchronousFormsFollowTheTimeoutMode)
     EXPECT_NE(r[5].find("comp=srv"), std::string::npos) << r[5];
 }
 
+// A thread bound to no server posts to the named one and has no server name
+// again afterwards.
+TEST_F(RmStandIn, PostToAServerRestoresTheAbsentServerName)
+{
+    ASSERT_NO_FATAL_FAILURE(bind(""));
+    qvrrm_host(nullptr);
+    ASSERT_EQ(get_qvr_t_varp()->rm_server, nullptr);
+    structext st{};
+    msg_structext_populate(&st, 0, "%s", ARGDESC_STRING, "posted unbound");
+    EXPECT_EQ(qvrrm_report_event_to_server("localhost", &st, P_INFO, "unbound"), 0);
+    msg_structext_free(&st);
+    const std::vector<std::string> r = reports(1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(r[0].find("comp=unbound"), std::string::npos) << r[0];
+    EXPECT_EQ(get_qvr_t_varp()->rm_server, nullptr);
+}
+
 // A frozen server: the binding's handle carries the receive deadline, so
 // the probe a report makes first ends by it however long its own mode
 // would wait, and the one-way report goes out after it; so does a report
@@ -541,6 +560,111 @@ TEST(RmClient, SuppressionTableReplacesTheSmallestLiveEntry)
     for (rm_event &e : evs)
         msg_structext_free(&e.rm_msg);
     testutil::set_clock(nullptr);
+}
+
+int LentDestroyed = 0;
+
+// A lent handle stays the lender's: the thread tells whether it reaches this
+// host, and closing forgets the handle without destroying it.
+TEST(RmClient, LentHandleIsForgottenNotDestroyed)
+{
+    qvr_t *t = get_qvr_t_varp();
+    const std::string server = t->rm_server ? t->rm_server : "";
+    clnt_ops ops{};
+    ops.cl_destroy = [](CLIENT *) { ++LentDestroyed; };
+    CLIENT lent{nullptr, &ops, nullptr};
+    LentDestroyed = 0;
+    qvrrm_control(1);
+    ASSERT_EQ(qvrrm_set_handle("192.0.2.1", &lent), 1);
+    EXPECT_EQ(qvrrm_get_handle(), &lent);
+    EXPECT_FALSE(qvrrm_handle_is_server());
+    qvrrm_close();
+    EXPECT_EQ(qvrrm_get_handle(), nullptr);
+    EXPECT_EQ(LentDestroyed, 0);
+    qvrrm_set_handle(server.empty() ? nullptr : server.c_str(), nullptr);
+    qvrrm_drop_handle(t);
+}
+
+// A lent handle that keeps the arguments of each call and its own time-out.
+struct LentRm {
+    timeval timeout{25, 0};
+    std::vector<std::pair<unsigned long, std::string>> calls;
+};
+LentRm *Lent = nullptr;
+
+clnt_stat lent_call(CLIENT *, unsigned long proc, xdrproc_t xargs, void *args, xdrproc_t, void *,
+                    timeval)
+{
+    std::vector<char> buf(1 << 16);
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
+    if (!xargs(&x, args))
+        return RPC_CANTENCODEARGS;
+    Lent->calls.emplace_back(proc, std::string(buf.data(), XDR_GETPOS(&x)));
+    return RPC_SUCCESS;
+}
+
+bool_t lent_control(CLIENT *, unsigned int request, void *arg)
+{
+    if (request == CLGET_TIMEOUT) {
+        *static_cast<timeval *>(arg) = Lent->timeout;
+        return TRUE;
+    }
+    if (request == CLSET_TIMEOUT) {
+        Lent->timeout = *static_cast<const timeval *>(arg);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// A storage node's daemon goes out through a lent handle as one node holding
+// that daemon, the handle gets its own time-out back afterwards; an absent
+// event sends nothing, a present one is posted.
+TEST(RmClient, LentHandleCarriesTheNodeAndKeepsItsTimeout)
+{
+    qvr_t *t = get_qvr_t_varp();
+    const std::string server = t->rm_server ? t->rm_server : "";
+    LentRm lent;
+    Lent = &lent;
+    clnt_ops ops{};
+    ops.cl_call = lent_call;
+    ops.cl_abort = ops.cl_destroy = [](CLIENT *) {};
+    ops.cl_geterr = [](CLIENT *, rpc_err *e) { e->re_status = RPC_SUCCESS; };
+    ops.cl_freeres = [](CLIENT *, xdrproc_t, void *) -> bool_t { return TRUE; };
+    ops.cl_control = lent_control;
+    CLIENT handle{nullptr, &ops, nullptr};
+    qvrrm_control(1);
+    ASSERT_EQ(qvrrm_set_handle("192.0.2.1", &handle), 1);
+
+    mmd_info_t mmd{3, 33, TRUE, const_cast<char *>("ndmp1"), 2};
+    resid sn{};
+    EXPECT_NE(rm_snmd_mmd_status(9, &sn, 4, &mmd), nullptr);
+    EXPECT_EQ(lent.timeout.tv_sec, 25);
+    ASSERT_EQ(lent.calls.size(), 1u);
+    EXPECT_EQ(lent.calls[0].first, static_cast<unsigned long>(RMPROC_SNMD_MMD_STATUS));
+    RM_SNMD_MMD_STATUS_args sent{};
+    XDR x;
+    __qjmo_xdrmem_create(&x, lent.calls[0].second.data(),
+                         static_cast<int>(lent.calls[0].second.size()), XDR_DECODE);
+    ASSERT_TRUE(xdr_RM_SNMD_MMD_STATUS_args(&x, &sent));
+    ASSERT_NE(sent.info, nullptr);
+    EXPECT_EQ(sent.info->snmd_shortid, 9u);
+    ASSERT_EQ(sent.info->snmd_snode_info_len, 1u);
+    ASSERT_EQ(sent.info->snmd_snode_info_val[0].sn_mmd_info_len, 1u);
+    EXPECT_STREQ(sent.info->snmd_snode_info_val[0].sn_mmd_info_val[0].mmd_host, "ndmp1");
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_RM_SNMD_MMD_STATUS_args), &sent);
+
+    EXPECT_EQ(qvrrm_event(0, nullptr), nullptr);
+    EXPECT_EQ(lent.calls.size(), 1u);
+    // Without a try limit an event is posted.
+    qvrrm_set_persist_limit(0);
+    rm_event ev{};
+    ev.rm_comp = const_cast<char *>("t");
+    EXPECT_NE(qvrrm_event(0, &ev), nullptr);
+    EXPECT_GT(lent.calls.size(), 1u);
+    qvrrm_set_handle(server.empty() ? nullptr : server.c_str(), nullptr);
+    qvrrm_drop_handle(t);
+    Lent = nullptr;
 }
 
 // A one-way report is written and the stub returns without a reply: the

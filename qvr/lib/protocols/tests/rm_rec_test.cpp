@@ -5,15 +5,19 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "messages/errtype.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/protocols/rm_enum.h"
 #include "qvr/lib/protocols/rm_prot.h"
 #include "qvr/lib/protocols/rm_rec.h"
 #include "qvr/lib/protocols/rm_report.h"
 #include "qvr/lib/protocols/rm_snrec.h"
 #include "messages/debug.h"
+#include "rpc/lib/xdr/xdr_records.h"
 #include "testutil/mmdb_sample.h"
 #include "testutil/testfiles.h"
 
@@ -163,6 +167,124 @@ TEST(RmRecords, StorageNodeWithoutDaemons)
     EXPECT_EQ(out.substr(out.size() - 12), words({0, 0, 0}));
 }
 
+std::string str(const std::string &t)
+{
+    return words({static_cast<uint32_t>(t.size())}) + t + std::string((4 - t.size() % 4) % 4, '\0');
+}
+
+template <typename T>
+std::string runtime_bytes(bool_t (*proc)(XDR *, T *), T *obj)
+{
+    std::string out;
+    EXPECT_TRUE(encode(proc, obj, &out));
+    return out;
+}
+
+// Encodes the record, then decodes the expected bytes to their last one and
+// encodes that again.
+template <typename T>
+std::function<bool(const std::string &, std::string *, std::string *)> coder(bool_t (*proc)(XDR *,
+                                                                                            T *),
+                                                                             T *rec)
+{
+    return [proc, rec](const std::string &bytes, std::string *ours, std::string *again) {
+        T back;
+        const bool ok = encode(proc, rec, ours) && decode(proc, bytes, &back) &&
+                        encode(proc, &back, again);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(proc), &back);
+        return ok;
+    };
+}
+
+// Records the rpcgen peer does not carry, against their field tables: each
+// field in order, the runtime's own bytes for the message and error records.
+TEST(RmRecords, RecordsBesideThePeerFollowTheirTables)
+{
+    rm_progress progress{
+        const_cast<char *>("v"), const_cast<char *>("dev"), 3, 1, 2, 3, 4, 5, 6, 7};
+    rm_mount_short mount{const_cast<char *>("a"),
+                         const_cast<char *>("b"),
+                         const_cast<char *>("c"),
+                         const_cast<char *>("d"),
+                         TRUE,
+                         -1,
+                         5,
+                         {},
+                         TRUE};
+    volid5_to_volid(&mount.rm_volid, 9);
+    structext msg{5, const_cast<char *>("x"), 0, nullptr};
+    rm_daemon daemon{4, 5, msg};
+    mmd_info_t mmd{2, 3, TRUE, const_cast<char *>("h"), 4};
+    snode_info_t sn{};
+    std::memset(sn.sn_id.identity, 0x21, sizeof sn.sn_id.identity);
+    sn.sn_id.seq = 8;
+    sn.sn_ready = TRUE;
+    sn.sn_name = const_cast<char *>("sn");
+    sn.sn_mmd_info_len = 1;
+    sn.sn_mmd_info_val = &mmd;
+    snmd_info_t snmd{10, 11, 12, 1, 2, const_cast<char *>("m"), 1, &sn};
+    dev_op_update_t dou{};
+    dou.dou_num1 = 1;
+    dou.dou_num2 = 2;
+    dou.dou_enum1 = 3;
+    dou.dou_enum2 = 4;
+    dou.dou_text = const_cast<char *>("t");
+    dou.dou_time = -2;
+    dou.dou_num3 = 5;
+    dou.dou_stage.dest_pool = const_cast<char *>("pool");
+    dou.dou_enum3 = 6;
+    dou.dou_flag = TRUE;
+
+    const std::string mmd_bytes = words({2, 3, 1}) + str("h") + words({4});
+    const std::string sn_bytes = std::string(32, '\x21') + words({8, 1}) + str("sn") + words({1}) +
+                                 mmd_bytes;
+    errinfo no_error{};
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::function<bool(const std::string &, std::string *, std::string *)> run;
+    } rows[] = {
+        {"progress", str("v") + str("dev") + words({3, 1, 2, 3, 4, 5, 6, 7}),
+         coder(xdr_rm_progress, &progress)},
+        {"mount", str("a") + str("b") + str("c") + str("d") + words({1, 0xFFFFFFFF, 5, 9, 1}),
+         coder(xdr_rm_mount_short, &mount)},
+        {"daemon", words({4, 5}) + runtime_bytes(xdr_structext, &msg),
+         coder(xdr_rm_daemon, &daemon)},
+        {"media daemon", mmd_bytes, coder(xdr_mmd_info_t, &mmd)},
+        {"storage node", sn_bytes, coder(xdr_snode_info_t, &sn)},
+        {"node daemon", words({10, 11, 12, 1, 2}) + str("m") + words({1}) + sn_bytes,
+         coder(xdr_snmd_info_t, &snmd)},
+        {"device op",
+         words({1, 2, 3, 4, 0}) + str("t") + words({0xFFFFFFFF, 0xFFFFFFFE, 5, 0}) + str("pool") +
+             words({6, 1}) + runtime_bytes(xdr_errinfo, &no_error),
+         coder(xdr_dev_op_update_t, &dou)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string ours, again;
+        EXPECT_TRUE(row.run(row.bytes, &ours, &again));
+        EXPECT_EQ(ours, row.bytes);
+        EXPECT_EQ(again, row.bytes);
+    }
+}
+
+// Argument records by reference carry the whole record, then the fields after
+// it.
+TEST(RmRecords, ArgumentRecordsCarryEveryField)
+{
+    rm_mount_short mount{
+        const_cast<char *>("a"), nullptr, nullptr, nullptr, FALSE, 1, 2, {}, FALSE};
+    rm_volsel volsel{5, 6, -7, nullptr, nullptr};
+    RM_SAVE_NEED_OLD_args need{&mount, &volsel};
+    rm_bupdate bupdate{1, 2, const_cast<char *>("x"), nullptr, nullptr};
+    RM_BROKER_UPDATE_args update{&bupdate, nullptr};
+    std::string out;
+    ASSERT_TRUE(encode(xdr_RM_SAVE_NEED_OLD_args, &need, &out));
+    EXPECT_EQ(out, str("a") + words({0, 0, 0, 0, 1, 2, 0, 0}) + words({5, 6, 0xFFFFFFF9, 0, 0}));
+    ASSERT_TRUE(encode(xdr_RM_BROKER_UPDATE_args, &update, &out));
+    EXPECT_EQ(out, words({1, 2}) + str("x") + words({0, 0, 0}));
+}
+
 TEST(RmVocabulary, NamesAndMappings)
 {
     EXPECT_STREQ(rm_type_to_str(19), "UNKNOWN");
@@ -170,7 +292,11 @@ TEST(RmVocabulary, NamesAndMappings)
     EXPECT_STREQ(rm_type_to_str(RM_ENUM_DUMMY), "UNKNOWN");
     EXPECT_STREQ(mm_op_to_str(RM_ENUM_DUMMY), "mm_op_Dummy");
     EXPECT_STREQ(snmd_monitor_media_to_str(2), "SNAME_MEDIA_QRV");
-    EXPECT_STREQ(conn_check_type_to_str(0), "SN_CONN_REPORT_UNKNOWN");
+    for (const auto &[kind, name] : {std::pair<int32_t, const char *>{0, "SN_CONN_REPORT_UNKNOWN"},
+                                     {1, "SN_CONN_REPORT_ZV"},
+                                     {6, "SN_CONN_REPORT_ZVSS"},
+                                     {7, "SN_CONN_REPORT_UNKNOWN"}})
+        EXPECT_STREQ(conn_check_type_to_str(kind), name) << kind;
     EXPECT_EQ(conn_check_str_to_type("sn_conn_report_tape"), 5);
     EXPECT_EQ(conn_check_str_to_type(nullptr), 0);
 
@@ -210,6 +336,7 @@ TEST(RmVocabulary, StorageNodePrintNamesStatesAndNdmpHosts)
     node.sn_mmd_info_val = mmd;
     snmd_info_t info{};
     info.snmd_state = 4;
+    info.snmd_pid = 77;
     info.snmd_snode_info_len = 1;
     info.snmd_snode_info_val = &node;
     const std::string dir = testutil::make_temp_dir("rmprint");
@@ -217,6 +344,7 @@ TEST(RmVocabulary, StorageNodePrintNamesStatesAndNdmpHosts)
     testutil::remove_tree(dir);
     ASSERT_FALSE(out.empty());  // level-0 debug lines go to standard error
     EXPECT_NE(out.find("snmd_state: SNMD_READY, snmd_flags: 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("snmd_pid: 77\n"), std::string::npos);
     EXPECT_NE(out.find("snmd_master_host: <NULL>"), std::string::npos);
     EXPECT_NE(out.find("sn_ready: FALSE"), std::string::npos);
     EXPECT_NE(out.find("mmd_status: MM_READY"), std::string::npos);
@@ -236,7 +364,9 @@ TEST(RmSessions, UpdateKeepsBlankLedTextsAndOwnFields)
     src.rm_host = const_cast<char *>("new");
     src.rm_jobid = 99;
     src.rm_size_kb = 5;
+    src.rm_num10 = 7;
     update_rm_session(&dst, &src);
+    EXPECT_EQ(dst.rm_num10, 7u);
     EXPECT_STREQ(dst.rm_volume, "keep");
     EXPECT_STREQ(dst.rm_host, "new");
     EXPECT_EQ(dst.rm_jobid, 11u);
