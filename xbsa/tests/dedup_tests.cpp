@@ -289,6 +289,8 @@ TEST_F(XbsaDedup, DISABLED_RestoreFollowsTheSaveSet)
     EXPECT_EQ(_qxbsa_setup_dedup_restore(session(), nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
     // Without a save set the session is restoring, and it has no restore.
     EXPECT_EQ(_qxbsa_setup_dedup(session()), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(last_error().find("Restore session options are empty"), std::string::npos)
+        << last_error();
     attrlist_free(plain);
     attrlist_free(dedup);
     attrlist_free(before);
