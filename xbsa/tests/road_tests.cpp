@@ -1847,6 +1847,8 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack)
                 before += std::stoul(line.substr(6));
         EXPECT_GT(before, 0u) << mmd_log;
     }
+    // The agent was told where its messages go, and its list comes back with the status.
+    EXPECT_NE(mmd_log.find("De-duplication messages destination=8"), std::string::npos) << mmd_log;
     // The save session's end at the storage daemon.
     EXPECT_NE(mmd_log.find("\nsend 1 "), std::string::npos) << mmd_log;
 
