@@ -286,9 +286,18 @@ TEST_F(XbsaDedup, DISABLED_RestoreFollowsTheSaveSet)
     // The caller's list is left as it was.
     EXPECT_TRUE(attrlist_equal(dedup, before));
     stop_agent();
+    // A programs directory of a space names none: the agent is looked for where it is without one
+    // (which this tree does not hold), not refused as a path.
+    free(session()->options.programs_dir);
+    session()->options.programs_dir = strdup(" ");
+    EXPECT_EQ(_qxbsa_setup_dedup_restore(session(), dedup), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(last_error().find("Spawning dvagent failed"), std::string::npos) << last_error();
+    EXPECT_EQ(session()->dedup, nullptr);
     EXPECT_EQ(_qxbsa_setup_dedup_restore(session(), nullptr), BSA_RC_ABORT_SYSTEM_ERROR);
     // Without a save set the session is restoring, and it has no restore.
     EXPECT_EQ(_qxbsa_setup_dedup(session()), BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(last_error().find("Restore session options are empty"), std::string::npos)
+        << last_error();
     attrlist_free(plain);
     attrlist_free(dedup);
     attrlist_free(before);

@@ -565,6 +565,25 @@ TEST_F(XbsaSession, VmessageFiltersByTheSessionLevelAndWritesOldestFirst)
     EXPECT_EQ(c, std::string::npos) << "its level 9 is above the session's 3 when written";
 }
 
+// An informational line is level 2 for the Exchange application, 3 for every other.
+TEST_F(XbsaSession, InformationIsLevelTwoOnlyForExchange)
+{
+    struct {
+        const char *owner;
+        bool shown;
+    } cases[] = {{"MSEXCH", true}, {"DB2", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.owner);
+        ASSERT_EQ(init({"QVR_DEBUG_LEVEL=2"}, c.owner), 0) << last_error();
+        const size_t start = messages().size();
+        _qxbsa_message(session(), QXBSA_INFORMATION, QXBSA_FORM_LONG, "a line at level two");
+        const std::string since = messages().substr(start);
+        EXPECT_EQ(since.find("a line at level two") != std::string::npos, c.shown) << since;
+        EXPECT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
+}
+
 // ---- the call protocol over the real save and restore paths ----
 
 namespace {

@@ -1838,6 +1838,17 @@ TEST_F(XbsaRoadDedup, DISABLED_TheAgentsHashesAreSavedAndItsDataComeBack)
     EXPECT_EQ(marker_lines(stream), 0u);
     const std::string mmd_log = server_.read_file("mmd.log");
     EXPECT_NE(mmd_log.find("backup_status"), std::string::npos) << mmd_log;
+    {
+        // The hashed sections reach the storage daemon before it is told the save is whole.
+        std::istringstream lines(mmd_log.substr(0, mmd_log.find("\nbackup_status 5 ")));
+        size_t before = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("chunk ", 0) == 0)
+                before += std::stoul(line.substr(6));
+        EXPECT_GT(before, 0u) << mmd_log;
+    }
+    // The agent was told where its messages go, and its list comes back with the status.
+    EXPECT_NE(mmd_log.find("De-duplication messages destination=8"), std::string::npos) << mmd_log;
     // The save session's end at the storage daemon.
     EXPECT_NE(mmd_log.find("\nsend 1 "), std::string::npos) << mmd_log;
 

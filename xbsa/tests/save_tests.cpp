@@ -176,7 +176,8 @@ TEST_F(XbsaSave, HeaderReadsBackThroughTheQueryDecoder)
 
 // The opaque data a caller reads back is that of the object the session
 // works on: its save's before its restore's; a copy the caller owns; none
-// at all is 1074 without a message, an object stored without any is empty.
+// at all is 1074 without a message, an absent place to put it 1074 with one,
+// an object stored without any is empty.
 TEST_F(XbsaSave, OpaqueDataComesFromTheCurrentObject)
 {
     ASSERT_EQ(init({"QVR_DEBUG_LEVEL=9"}), 0);
@@ -191,6 +192,8 @@ TEST_F(XbsaSave, OpaqueDataComesFromTheCurrentObject)
     EXPECT_EQ(messages().find("received parameter"), std::string::npos) << messages();
     EXPECT_EQ(_qxbsa_get_opaque_data(session(), &length, nullptr), QXBSA_RC_BAD_PARAMETER);
     EXPECT_NE(messages().find("opaque_pp"), std::string::npos) << messages();
+    EXPECT_EQ(_qxbsa_get_metadata_key(session(), nullptr), QXBSA_RC_BAD_PARAMETER);
+    EXPECT_NE(messages().find("metadata_key_pp"), std::string::npos) << messages();
 
     auto block = [](const std::string &bytes) {
         std::string b(4, '\0');
