@@ -393,4 +393,29 @@ TEST_F(EmitterWalk, WalkerReportsVersionAndSavesEachItem)
     EXPECT_EQ(a->AAflag, 0u);
 }
 
+// Names of one directory one after another: each is read where the emitter
+// is, a vanished one reported by its whole path, the others saved.
+TEST_F(EmitterWalk, NamesOfOneDirectoryOneAfterAnother)
+{
+    add(dir, 0);
+    a->AAflag = 1;
+    const wire items = wire()
+                           .file(MBS_FNAME, dir + "/sub/b", 1)
+                           .file(MBS_FNAME, dir + "/sub/gone", 2)
+                           .file(MBS_FNAME, dir + "/sub/c", 3)
+                           .u32(0);
+    ASSERT_EQ(write(in[1], items.b.data(), items.b.size()), static_cast<ssize_t>(items.b.size()));
+    uint64_t bytes = 0;
+    int r = 0;
+    const std::string err = testutil::capture_stderr(errdir + "/err",
+                                                     [&] { r = walk_counted(&bytes); });
+    EXPECT_EQ(r, 1);
+    EXPECT_NE(err.find("cannot stat " + dir + "/sub/gone"), std::string::npos) << err;
+    const std::vector<unsigned char> got = sent();
+    for (uint32_t tag : {1u, 2u, 3u})
+        EXPECT_EQ(count_of(got, wire().u32(1).u32(7).u32(tag).b), 1u) << tag;
+    EXPECT_GE(bytes, 70001u) << "b's and c's data";
+    EXPECT_LT(bytes, 71000u) << "nothing else of the tree";
+}
+
 }  // namespace

@@ -339,6 +339,43 @@ bool locate_absolute(Walk &w, const char *path, Listed &l)
     return true;
 }
 
+// An emitter is handed one name after another, most of them plain files of
+// the directory it changed to last: *leaf is the name within it.
+bool in_last_directory(const asm_t *a, const char *path, const char **leaf)
+{
+    if (!a->AAflag || a->mntptflg || !a->lastchdir || path[0] != '/')
+        return false;
+    const char *slash = std::strrchr(path, '/');
+    if (!slash[1])
+        return false;
+    const size_t dirlen = static_cast<size_t>(slash + 1 - path);
+    if (dirlen >= ASM_NAME_MAX || std::strlen(a->lastchdir) != dirlen ||
+        std::strncmp(a->lastchdir, path, dirlen) != 0)
+        return false;
+    *leaf = slash + 1;
+    return true;
+}
+
+// The entry's status read by its name in the directory the emitter is in,
+// which its file is then opened in, instead of by the whole path again. The
+// file-system type of the mount table is read only for a walk's root that is
+// a directory (its entries are what it is checked for): a plain file takes
+// none. false: not a plain file here, or not read (locate_absolute then
+// reads and reports as for any path).
+bool locate_in_last_directory(Walk &w, const char *path, const char *leaf, Listed &l)
+{
+    asm_t *a = w.a;
+    if (asm_lstat(leaf, w.st) != 0 || S_ISDIR(w.st->st_mode))
+        return false;
+    find_fs_type(nullptr);
+    w.sv->sv_statp = w.st;
+    const size_t dirlen = static_cast<size_t>(leaf - path);
+    std::memcpy(a->Name, path, dirlen);
+    a->Name[dirlen] = '\0';
+    l.entry = leaf;
+    return true;
+}
+
 // A relative path is shortened in place and must stay below Home.
 bool locate_relative(Walk &w, char *path, Listed &l)
 {
@@ -460,14 +497,20 @@ bool save_path(Walk &w, char **pp)
     char *path = *pp;
     if (!*path)
         return true;
-    find_fs_type(path);
     if (w.glr.name && std::strcmp(path, w.glr.name) == 0 && !glr_finish(w.glr)) {
+        find_fs_type(path);
         glr_cleanup(w.glr, pp);
         return false;  // the map file is the last path
     }
     w.sv->sv_statp = nullptr;
     Listed l;
-    const bool located = path[0] == '/' ? locate_absolute(w, path, l) : locate_relative(w, path, l);
+    const char *leaf = nullptr;
+    bool located = in_last_directory(w.a, path, &leaf) &&
+                   locate_in_last_directory(w, path, leaf, l);
+    if (!located) {
+        find_fs_type(path);
+        located = path[0] == '/' ? locate_absolute(w, path, l) : locate_relative(w, path, l);
+    }
     if (!located || !enter_directory(w, path, l))
         return true;
     if (!load_directives(w)) {
