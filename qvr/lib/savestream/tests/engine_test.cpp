@@ -269,6 +269,7 @@ TEST(RecoverEngine, ACheckedSectionLandsInTheCallersBufferAsFarAsItReaches)
         const char *what;
         uint32_t type;
         size_t room, flip, placed;
+        bool unchecked = false;
     } rows[] = {
         {"whole", 0x3400, 64, std::string::npos, 21},
         {"split", 0x3400, 8, std::string::npos, 8},
@@ -276,12 +277,15 @@ TEST(RecoverEngine, ACheckedSectionLandsInTheCallersBufferAsFarAsItReaches)
         {"another type", 0x3500, 64, std::string::npos, 0},
         {"flip in the placed part", 0x3400, 8, 3, 8},
         {"flip in the cached part", 0x3400, 8, 15, 8},
+        // Without a CRC the data are read from the stream as they are asked for.
+        {"unchecked", 0x3400, 8, std::string::npos, 0, true},
     };
     asm_t *a = get_asm_t_varp();
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        std::string buf = checked(row.type, data, row.flip) + checked(0x3400, "next") +
-                          bytes_out().end().s;
+        std::string buf = (row.unchecked ? bytes_out().sec(row.type, data).s
+                                         : checked(row.type, data, row.flip)) +
+                          checked(0x3400, "next") + bytes_out().end().s;
         XDR x;
         __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
         fhandle_t f;
