@@ -441,6 +441,34 @@ TEST_F(Immediate, RecoverStreamDeliversTheFile)
     EXPECT_TRUE(tcp == data);
 }
 
+// Read in pieces of every size against the items (chunks in the segment,
+// inline items after them), the same bytes come, in order, then the end.
+TEST_F(Immediate, RecoverStreamDeliversTheFileInPiecesOfAnySize)
+{
+    start("buffers 3 65536\nrecover 5 rdata\n");
+    const std::string data = pattern(300000, 9);
+    ASSERT_TRUE(proc.write_file("rdata", data));
+    mmretrieve_reply reply{};
+    ASSERT_NE(immediate_retrieve(5, &binding, &reply), nullptr);
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(reply.stream, 1));
+    XDR *in = xdrimmediate_create(reply.stream);
+    ASSERT_NE(in, nullptr);
+    std::string got;
+    const uint32_t pieces[] = {1, 3, 4093, 65537, 9, 131072, 20000};
+    for (size_t k = 0; got.size() < data.size(); ++k) {
+        const uint32_t n = std::min<uint32_t>(pieces[k % std::size(pieces)],
+                                              static_cast<uint32_t>(data.size() - got.size()));
+        std::string piece(n, '\0');
+        ASSERT_TRUE(XDR_GETBYTES(in, piece.data(), n)) << got.size();
+        got += piece;
+    }
+    EXPECT_TRUE(got == data);
+    int32_t end = -1;
+    ASSERT_TRUE(XDR_GETINT32(in, &end));
+    EXPECT_EQ(end, 0);
+    xdrimmediate_detach(in);
+}
+
 // A restore running as another user than the daemon's may not map the
 // daemon's 0600 segment: it declines the offered immediate recover and reads
 // the whole set through the ordinary stream, with no mapping failure.
