@@ -142,9 +142,10 @@ void BM_PosixCrc(benchmark::State &state)
 void BM_PosixCrcPath(benchmark::State &state)
 {
     using namespace posix_crc_paths;
-    const auto run = state.range(0) == 0 ? bytewise : state.range(0) == 1 ? slice16 : fold;
-    if (state.range(0) == 2 && !fold_supported()) {
-        state.SkipWithError("no carry-less multiply");
+    const int64_t k = state.range(0);
+    const auto run = k == 0 ? bytewise : k == 1 ? slice16 : k == 2 ? fold : wide_fold;
+    if ((k == 2 && !fold_supported()) || (k == 3 && !wide_fold_supported())) {
+        state.SkipWithError("no carry-less multiply of that width");
         return;
     }
     const size_t n = size_t{1} << 20;
@@ -155,7 +156,7 @@ void BM_PosixCrcPath(benchmark::State &state)
         benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
-    state.SetLabel(state.range(0) == 0 ? "bytewise" : state.range(0) == 1 ? "slice16" : "fold");
+    state.SetLabel(k == 0 ? "bytewise" : k == 1 ? "slice16" : k == 2 ? "fold" : "wide_fold");
 }
 
 // The anchor on its own: one cksum run over the 1 GiB file per iteration.
@@ -174,5 +175,5 @@ void BM_CksumUtility(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_PosixCrc)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PosixCrcPath)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_PosixCrcPath)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime();
 BENCHMARK(BM_CksumUtility)->Unit(benchmark::kMillisecond)->UseRealTime();

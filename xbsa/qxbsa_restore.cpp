@@ -474,8 +474,13 @@ int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, q
     return _qxbsa_return(s, rc, out, r);
 }
 
-int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o)
+int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o,
+                             unsigned char *dst, size_t room, size_t *placed)
 {
+    size_t none = 0;
+    if (!placed)
+        placed = &none;
+    *placed = 0;
     if (_qxbsa_check_bsahandle(s))
         return BSA_RC_BAD_HANDLE;
     if (int rc = _qxbsa_enter(s, QXBSA_ID("_qxbsa_read_asdf_section"), r, o))
@@ -494,7 +499,9 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
     }
     XDR *from = r->dedup ? qxbsa_dedup_in(s) : r->stream;
-    if (int rc = _qxbsa_read_and_unwrap_asdf_section(s, from, o, &h))
+    // The agent's channel carries its own sections: only the stream's go straight to dst.
+    if (int rc = _qxbsa_read_and_unwrap_asdf_section(s, from, o, &h, r->dedup ? nullptr : dst, room,
+                                                     placed))
         return _qxbsa_return(s, rc, r, o);
     uint32_t type = h->typevers;
     if (type < 256) {
@@ -516,6 +523,7 @@ int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_objec
     // its own type behind or marks the file: the data are lost, say so.
     // Hash ids of the agent are data only on the agent's own channel.
     if (!is_data_type(type) || fh->fh.status != ASM_OK || (type == 0x7300 && !r->dedup)) {
+        *placed = 0;
         asdf_clear_restore_cache(a);
         if (fh->fh.crc_failed) {
             const std::string crc = "CRC match failure: Calculated value of " +
@@ -562,6 +570,7 @@ extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b)
     }
     asm_t *a = get_asm_t_varp();
     auto *dst = static_cast<unsigned char *>(b->bufferPtr);
+    bool filled = false;
     do {
         rc = BSA_RC_MORE_DATA;
         if (asdf_restore_cache_is_empty(a)) {
@@ -569,11 +578,23 @@ extern "C" int _qxbsa_getdata32(qxbsa_session_t *s, DataBlock32 *b)
                 rc = BSA_RC_NO_MORE_DATA;
                 break;
             }
-            rc = _qxbsa_read_asdf_section(s, r, r->current);
+            // The section's data land in the caller's buffer as far as it
+            // reaches; only what is left over waits in the cache.
+            size_t placed = 0;
+            filled = false;
+            rc = _qxbsa_read_asdf_section(s, r, r->current, dst + b->numBytes,
+                                          b->bufferLen - b->numBytes, &placed);
             if (rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA)
                 break;
+            if (rc == BSA_RC_MORE_DATA && placed > 0) {
+                b->numBytes += static_cast<uint32_t>(placed);
+                r->object_size += placed;
+                filled = true;
+            }
         }
         if (r->end_of_object)
+            break;
+        if (filled && b->numBytes >= b->bufferLen)
             break;
         XDR *from = r->dedup ? qxbsa_dedup_in(s) : r->stream;
         // A failed read empties the cache: ask before, or the failure reads

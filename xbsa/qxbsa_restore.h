@@ -31,13 +31,18 @@ int _qxbsa_read_xdr_objectdescriptor(qxbsa_session_t *s, qxbsa_object_t **out, q
 int qxbsa_restore_read_wanted(qxbsa_session_t *s, qxbsa_restore_t *r, const qxbsa_object_t *want);
 // The next section into the thread's restore cache: BSA_RC_MORE_DATA,
 // BSA_RC_NO_MORE_DATA for the end section, or a failure; a section that
-// does not unwrap is a failure, never skipped.
-int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o);
+// does not unwrap is a failure, never skipped. With dst, the first data
+// bytes of a plain checked section (at most room) go straight there and
+// *placed counts them; they count only with BSA_RC_MORE_DATA.
+int _qxbsa_read_asdf_section(qxbsa_session_t *s, qxbsa_restore_t *r, qxbsa_object_t *o,
+                             unsigned char *dst = nullptr, size_t room = 0,
+                             size_t *placed = nullptr);
 // Reads and unwraps one section of the object from stream into the thread's
-// restore cache; no frame. 0 with *h set (the cache's), or
-// BSA_RC_ABORT_SYSTEM_ERROR with the cache emptied.
+// restore cache (its first data bytes to dst as above); no frame. 0 with *h
+// set (the cache's), or BSA_RC_ABORT_SYSTEM_ERROR with the cache emptied.
 int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_object_t *o,
-                                        asdf_hdr **h);
+                                        asdf_hdr **h, unsigned char *dst = nullptr, size_t room = 0,
+                                        size_t *placed = nullptr);
 
 // Dedup progress as the restore's job sees it, without a storage-daemon
 // client: absent when the restore has no job channel.

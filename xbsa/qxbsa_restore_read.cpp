@@ -10,17 +10,24 @@
 #include "xbsa/qxbsa_save.h"
 
 int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_object_t *o,
-                                        asdf_hdr **h)
+                                        asdf_hdr **h, unsigned char *dst, size_t room,
+                                        size_t *placed)
 {
+    size_t none = 0;
+    if (!placed)
+        placed = &none;
+    *placed = 0;
     if (_qxbsa_check_bsahandle(s))
         return BSA_RC_BAD_HANDLE;
     asm_t *a = get_asm_t_varp();
     auto *fh = o ? static_cast<qxbsa_filehandle_t *>(o->file) : nullptr;
-    unsigned char *body = nullptr;
     if (h)
         *h = nullptr;
-    if (!stream || !fh || !h || !asdf_read_and_unwrap_section(stream, &fh->fh, a, h, &body) ||
+    if (!stream || !fh || !h ||
+        !asdf_read_and_unwrap_section_into(stream, &fh->fh, a, h, QXBSA_SAVE_SECTION_TYPE, dst,
+                                           room, placed) ||
         !*h) {
+        *placed = 0;
         asdf_clear_restore_cache(a);
         // A stream cut by the server is not a damaged save set: say which.
         if (errinfo *cut = mm_connection_failure(get_qvr_t_varp()->qvr_mm_handle)) {

@@ -1342,6 +1342,132 @@ TEST_F(DB2BackupRoad, DISABLED_JobsLearnTheirParentFromTheDaemon)
     }
 }
 
+// The save cuts each 1 MiB buffer of DB2's into checked sections of 56 KiB
+// of data (the default read size, in 8 KiB steps, less the header room) and
+// a last one of 16 KiB. A restore reads
+// a section whole and checks it before any of its bytes reach DB2, however
+// DB2's buffers fall across it: a flipped byte fails the get that reads the
+// section (every earlier get delivered the image's own bytes), never a later
+// one and never as the end of the data; the same for a server gone mid-stream.
+class DB2ReadFailureRoad : public DB2BackupRoad {
+protected:
+    static constexpr size_t kImage = 3 * 1024 * 1024;
+    static constexpr size_t kSection = 56 * 1024;
+    // Saves the image once; the stored stream's bytes and name.
+    void save(const std::string &in)
+    {
+        std::ofstream(in, std::ios::binary) << fixture_image(kImage);
+        ASSERT_TRUE(engine("W file=" + in + " sessions=1 buffer=256 timestamp=" + kTimestamp)
+                        .ends_with("exit 0"))
+            << xbsa_messages();
+        const std::vector<std::string> streams = server_.stored_streams();
+        ASSERT_EQ(streams.size(), 1u);
+        stream_ = streams[0];
+        pristine_ = server_.read_file(stream_);
+    }
+    // The session's restore into out with buffers of `pages` pages: its
+    // get line's byte count and result, and DB2's reason line.
+    void restore(int pages, const std::string &out, long *got, int *rc, std::string *reason)
+    {
+        const std::string lines = engine("R file=" + out + " sessions=1 session=1 buffer=" +
+                                         std::to_string(pages) + " timestamp=" + kTimestamp);
+        *got = -1;
+        *rc = -1;
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("sqluvget 1 ", 0) == 0)
+                sscanf(line.c_str(), "sqluvget 1 %ld %d", got, rc);
+        *reason = testproc::command_line("grep -a '^reason ' " + dir_ + "/engine.out");
+    }
+    // What reached DB2 is the image's first `got` bytes.
+    void expect_prefix(const std::string &out, long got)
+    {
+        const std::string image = fixture_image(kImage), back = testutil::read_file(out);
+        ASSERT_GE(got, 0);
+        EXPECT_EQ(back.size(), static_cast<size_t>(got));
+        EXPECT_TRUE(back == image.substr(0, back.size())) << "other bytes reached DB2";
+    }
+    std::string stream_, pristine_;
+};
+
+TEST_F(DB2ReadFailureRoad, DISABLED_AFlippedByteFailsTheGetThatReadsItsSection)
+{
+    const std::string in = dir_ + "/image.in", out = dir_ + "/image.out";
+    save(in);
+    const std::string image = fixture_image(kImage);
+    struct Row {
+        int pages;
+        size_t at;  // the flipped byte's place in the image
+        long got;   // the bytes of the gets before the failing one
+    } rows[] = {
+        // Section 3 begins inside the third 64 KiB buffer and ends in the fourth.
+        {16, 3 * kSection + 100, 2 * 65536},
+        {16, 3 * kSection + 40000, 2 * 65536},
+        // Section 8 begins a buffer.
+        {16, 8 * kSection + 5, 7 * 65536},
+        // Inside the second 1 MiB buffer; the first buffer's last section.
+        {256, 20 * kSection + 7, 1048576},
+        {256, 1048576 - 100, 0},
+        // Buffers smaller than a section: section 2 begins in the tenth.
+        {3, 2 * kSection + 50000, 9 * 12288},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.pages) + " pages, byte " + std::to_string(row.at));
+        server_.stop();
+        std::string damaged = pristine_;
+        const size_t where = damaged.find(image.substr(row.at, 64));
+        ASSERT_NE(where, std::string::npos);
+        damaged[where] = static_cast<char>(damaged[where] ^ 0x10);
+        ASSERT_TRUE(server_.write_file(stream_, damaged));
+        ASSERT_TRUE(start()) << server_.error();
+        long got = 0;
+        int rc = 0;
+        std::string reason;
+        restore(row.pages, out, &got, &rc, &reason);
+        EXPECT_EQ(rc, 25);
+        EXPECT_EQ(got, row.got);
+        EXPECT_EQ(reason, "reason 1 CRC match failure (1478)") << xbsa_messages();
+        expect_prefix(out, got);
+    }
+    // The undamaged stream restores whole at each size; the image fills
+    // its last buffer, so the end comes as a get of no data.
+    server_.stop();
+    ASSERT_TRUE(server_.write_file(stream_, pristine_));
+    ASSERT_TRUE(start()) << server_.error();
+    for (int pages : {3, 16, 256}) {
+        long got = 0;
+        int rc = 0;
+        std::string reason;
+        restore(pages, out, &got, &rc, &reason);
+        EXPECT_EQ(rc, 22) << pages;
+        EXPECT_EQ(got, static_cast<long>(kImage)) << pages;
+        expect_prefix(out, got);
+    }
+}
+
+TEST_F(DB2ReadFailureRoad, DISABLED_AServerGoneMidStreamFailsTheGetThatReadsOn)
+{
+    const std::string in = dir_ + "/image.in", out = dir_ + "/image.out";
+    save(in);
+    for (int pages : {16, 256}) {
+        SCOPED_TRACE(std::to_string(pages) + " pages");
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\ndieat 2000000\nafterlookup\n"));
+        ASSERT_TRUE(start()) << server_.error();
+        long got = 0;
+        int rc = 0;
+        std::string reason;
+        restore(pages, out, &got, &rc, &reason);
+        EXPECT_EQ(rc, 25);
+        // Whole buffers up to the cut, then the failure.
+        EXPECT_GT(got, 0);
+        EXPECT_LT(got, static_cast<long>(kImage));
+        EXPECT_EQ(got % (pages * 4096), 0) << got;
+        EXPECT_EQ(reason, "reason 1 connection lost (1478)") << xbsa_messages();
+        expect_prefix(out, got);
+    }
+}
+
 // A stand-in frozen or killed mid-stream, with the deadlines given as DB2's
 // vendor options: the backup's put or the restore's get fails within them,
 // the session's clean-up (the vote, the index, the job) waits one receive
@@ -1492,6 +1618,10 @@ TEST(DB2BackupRoadPrivate, StoppedServerBackup)
 TEST(DB2BackupRoadPrivate, StoppedServerRestore)
 {
     run_in_private_net("DB2StoppedRoad.DISABLED_*Restore*");
+}
+TEST(DB2BackupRoadPrivate, ReadFailures)
+{
+    run_in_private_net("DB2ReadFailureRoad.DISABLED_*");
 }
 TEST(DB2BackupRoadPrivate, PartialImages)
 {

@@ -292,10 +292,15 @@ bool_t asdf_read_section_header(XDR *xdrs, bool_t bucketless, uint32_t *first_bu
     return TRUE;
 }
 
+unsigned char *asdf_section_body(asdf_hdr *section)
+{
+    return reinterpret_cast<unsigned char *>(section) + BODY_OFFSET;
+}
+
 bool_t asdf_read_section_body(XDR *xdrs, bool_t bucketless, uint32_t first_bucket_len,
                               bool_t inline_ok, asdf_hdr *section, char **body)
 {
-    char *dst = reinterpret_cast<char *>(section) + BODY_OFFSET;
+    char *dst = reinterpret_cast<char *>(asdf_section_body(section));
     *body = dst;
     uint32_t length = section->length;
     if (length == 0)

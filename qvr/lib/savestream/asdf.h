@@ -78,6 +78,8 @@ bool_t asdf_read_section_header(XDR *xdrs, bool_t bucketless, uint32_t *first_bu
                                 uint32_t *capacity);
 bool_t asdf_read_section_body(XDR *xdrs, bool_t bucketless, uint32_t first_bucket_len,
                               bool_t inline_ok, asdf_hdr *section, char **body);
+// Where asdf_read_section_body puts a section's body in the holder.
+unsigned char *asdf_section_body(asdf_hdr *section);
 
 // Grows the buffer to size (rounded to 4) plus alignment room; keeps it
 // when it is big enough. Failure (message 86523) leaves *out absent and

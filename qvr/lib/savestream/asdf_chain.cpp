@@ -115,19 +115,8 @@ asdf_hdr *crc_unwrap(asdf_hdr *outer, unsigned char *body, fhandle_t *f, bool v1
     if (!v1 && covered > len + 8)
         return bad();
     uint32_t computed = crc_of(body + 4, covered);
-    if (computed != stored) {
-        errinfo *e = msg_create(87284, 55000, "CRC match failure: Calculated value of %lu != %lu.",
-                                ARGDESC_LONG, ulongtostr(computed), ARGDESC_LONG,
-                                ulongtostr(stored));
-        msg_post(v1 ? 10 : 2, e);
-        if (f) {
-            if (f->status < ASM_WARNING)
-                f->status = ASM_WARNING;
-            f->crc_failed = 1;
-            f->crc_computed = computed;
-            f->crc_stored = stored;
-        }
-    }
+    if (computed != stored)
+        asdf_crc_mismatch(computed, stored, f, v1);
     auto *inner = reinterpret_cast<asdf_hdr *>(body + 4);
     inner->typevers = get_be32(body + 4);
     inner->length = len;
@@ -135,6 +124,20 @@ asdf_hdr *crc_unwrap(asdf_hdr *outer, unsigned char *body, fhandle_t *f, bool v1
 }
 
 }  // namespace
+
+void asdf_crc_mismatch(uint32_t computed, uint32_t stored, fhandle_t *f, bool v1)
+{
+    errinfo *e = msg_create(87284, 55000, "CRC match failure: Calculated value of %lu != %lu.",
+                            ARGDESC_LONG, ulongtostr(computed), ARGDESC_LONG, ulongtostr(stored));
+    msg_post(v1 ? 10 : 2, e);
+    if (f) {
+        if (f->status < ASM_WARNING)
+            f->status = ASM_WARNING;
+        f->crc_failed = 1;
+        f->crc_computed = computed;
+        f->crc_stored = stored;
+    }
+}
 
 asdf_unwrap_entry *const Default_unwrap_list = &Unwrap_gz;
 const asdf_handler_entry *const Default_handler_list = &H_data;
@@ -232,6 +235,11 @@ thread_local asdf_unwrap_note_fn Unwrap_note = nullptr;
 void asdf_set_unwrap_note(asdf_unwrap_note_fn fn)
 {
     Unwrap_note = fn;
+}
+
+bool asdf_unwrap_noted()
+{
+    return Unwrap_note != nullptr;
 }
 
 asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body, asm_t *a)

@@ -82,6 +82,8 @@ asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body,
 // ERROR. Per thread; absent (the default): nobody is told.
 typedef bool (*asdf_unwrap_note_fn)(uint32_t typevers);
 void asdf_set_unwrap_note(asdf_unwrap_note_fn fn);
+// Whether this thread's unwraps are told to someone.
+bool asdf_unwrap_noted();
 
 // Wraps and writes one section whose body is at data (8 bytes free in front
 // for the header, plus header_bytes for each in-place wrapper, plus 8 for a
@@ -119,6 +121,9 @@ void asdf_debug_unwrapped(uint32_t typevers, uint32_t length);
 asdf_hdr *asdf_posixcrc_wrap(asdf_hdr *inner, asdf_hdr *out, fhandle_t *f, void **source);
 asdf_hdr *asdf_posixcrc1_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
 asdf_hdr *asdf_posixcrc_unwrap(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandle_t *f);
+// What a CRC wrapper's unwrap does when the computed value is not the stored
+// one (v1: the CRC1 wrapper): message 87284, f at least WARNING and marked.
+void asdf_crc_mismatch(uint32_t computed, uint32_t stored, fhandle_t *f, bool v1);
 
 // Makes b hold at least size bytes from its data pointer (16-byte aligned);
 // false when memory is short, b unchanged.

@@ -15,6 +15,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/crc/posix_crc.h"
 #include "rpc/lib/xdr/xdr.h"
 
 namespace {
@@ -505,6 +506,82 @@ bool asdf_read_and_unwrap_section(XDR *xdrs, fhandle_t *f, asm_t *a, asdf_hdr **
     a->rc_start = ub;
     a->rc_current = ub;
     a->rc_length = inner->length;
+    return true;
+}
+
+bool asdf_read_and_unwrap_section_into(XDR *xdrs, fhandle_t *f, asm_t *a, asdf_hdr **hdr,
+                                       uint32_t direct, unsigned char *dst, size_t room,
+                                       size_t *placed)
+{
+    *placed = 0;
+    unsigned char *body = nullptr;
+    const bool plain = f->bucketless && dst && room > 0 && !asdf_unwrap_noted() &&
+                       !(Vflag > 1 || qj_debug_on(1));
+    if (!plain)
+        return asdf_read_and_unwrap_section(xdrs, f, a, hdr, &body);
+    asdf_clear_restore_cache(a);
+    uint32_t first = 0;
+    char *aligned = nullptr;
+    if (!asdf_read_section_header(xdrs, f->bucketless, &first, hdr, &a->rd_holder, &aligned,
+                                  &a->rd_capacity))
+        return false;
+    asdf_hdr *outer = *hdr;
+    if (outer->typevers < 256)
+        return true;
+    const asdf_unwrap_entry *e = asdf_find_unwrap(outer->typevers);
+    if (!e) {
+        a->rc_start = nullptr;
+        a->rc_length = outer->length;
+        return true;
+    }
+    // The CRC word and the inner header; the rest of the body follows them
+    // in the holder as the ordinary read leaves it.
+    constexpr uint32_t Lead = 12;
+    unsigned char *ub = asdf_section_body(outer);
+    const uint32_t padded = (outer->length + 3) & ~3u;
+    uint32_t at = 0;
+    const bool crc1 = e->unwrap == asdf_posixcrc1_unwrap && outer->length >= Lead;
+    if (crc1) {
+        if (!XDR_GETBYTES(xdrs, reinterpret_cast<char *>(ub), Lead))
+            return false;
+        at = Lead;
+    }
+    const uint32_t inner_type = crc1 ? get_be32(ub + 4) : 0;
+    const uint32_t inner_len = crc1 ? get_be32(ub + 8) : 0;
+    if (!crc1 || inner_type != direct || uint64_t{inner_len} + Lead > outer->length ||
+        asdf_find_unwrap(inner_type)) {
+        if (padded > at && !XDR_GETBYTES(xdrs, reinterpret_cast<char *>(ub + at), padded - at))
+            return false;
+        asdf_hdr *inner = asdf_unwrap_section(outer, f, &ub, a);
+        if (!inner)
+            return f->status < ASM_ERROR;
+        *hdr = inner;
+        a->rc_start = ub;
+        a->rc_current = ub;
+        a->rc_length = inner->length;
+        return true;
+    }
+    const uint32_t k = static_cast<uint32_t>(room < inner_len ? room : inner_len);
+    if ((k > 0 && !XDR_GETBYTES(xdrs, reinterpret_cast<char *>(dst), k)) ||
+        !XDR_GETBYTES(xdrs, reinterpret_cast<char *>(ub + Lead + k), padded - Lead - k))
+        return false;
+    uint32_t state;
+    init_posix_crc(&state);
+    update_posix_crc(&state, ub + 4, 8);
+    update_posix_crc(&state, dst, static_cast<int32_t>(k));
+    update_posix_crc(&state, ub + Lead + k, static_cast<int32_t>(inner_len - k));
+    const uint32_t computed = *final_posix_crc(&state, uint64_t{inner_len} + 8);
+    if (computed != get_be32(ub))
+        asdf_crc_mismatch(computed, get_be32(ub), f, true);
+    auto *inner = reinterpret_cast<asdf_hdr *>(ub + 4);
+    inner->typevers = inner_type;
+    inner->length = inner_len;
+    *hdr = inner;
+    a->rc_start = ub + Lead;
+    a->rc_current = ub + Lead + k;
+    a->rc_length = inner_len;
+    a->rc_delivered = k;
+    *placed = k;
     return true;
 }
 

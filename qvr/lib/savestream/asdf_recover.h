@@ -41,6 +41,14 @@ void skip_reserved_asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t
 // f->status below ERROR (*body then absent).
 bool asdf_read_and_unwrap_section(XDR *xdrs, fhandle_t *f, asm_t *a, asdf_hdr **hdr,
                                   unsigned char **body);
+// As asdf_read_and_unwrap_section, except that a section whose only wrapper
+// is a CRC1 around a section of type `direct` puts the first bytes of its
+// data (at most room) at dst, read there from the stream, and only the rest
+// in the restore cache: *placed tells how many. The CRC is checked over the
+// whole section before the call returns; *placed is 0 on every other path.
+bool asdf_read_and_unwrap_section_into(XDR *xdrs, fhandle_t *f, asm_t *a, asdf_hdr **hdr,
+                                       uint32_t direct, unsigned char *dst, size_t room,
+                                       size_t *placed);
 // Up to n data bytes from the restore cache; 0 when it is empty or a
 // stream read failed (the cache is then emptied).
 size_t asdf_get_more_data(XDR *xdrs, void *buf, size_t n, asm_t *a);

@@ -83,6 +83,16 @@ POSIX_CRC_TARGET inline __m128i fold_on(__m128i x, __m128i k)
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
 }
 
+#define POSIX_CRC_WIDE_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,ssse3")))
+
+// Two blocks, each as load_block reads it.
+POSIX_CRC_WIDE_TARGET inline __m256i load_pair(const unsigned char *p)
+{
+    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), reverse);
+}
+
 #endif
 
 }  // namespace
@@ -151,6 +161,57 @@ POSIX_CRC_TARGET uint32_t fold(uint32_t crc, const unsigned char *p, size_t n)
     return slice16(slice16(0, rest, sizeof rest), p, n);
 }
 
+bool wide_fold_supported()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return fold_supported() && __builtin_cpu_supports("avx2") &&
+               __builtin_cpu_supports("vpclmulqdq");
+    }();
+    return supported;
+}
+
+// The fold two blocks an instruction: each 256-bit lane holds two blocks
+// side by side, both moved on by the same distance.
+POSIX_CRC_WIDE_TARGET uint32_t wide_fold(uint32_t crc, const unsigned char *p, size_t n)
+{
+    if (n < 256)
+        return fold(crc, p, n);
+    __m256i x[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+        x[i] = load_pair(p + 32 * i);
+    x[0] = _mm256_xor_si256(x[0], _mm256_set_epi32(0, 0, 0, 0, static_cast<int>(crc), 0, 0, 0));
+    p += 256;
+    n -= 256;
+    constexpr uint64_t high = xpow_mod(2048 + 64), low = xpow_mod(2048);
+    const __m256i k2048 = _mm256_set_epi64x(static_cast<long long>(high),
+                                            static_cast<long long>(low),
+                                            static_cast<long long>(high),
+                                            static_cast<long long>(low));
+    for (; n >= 256; n -= 256, p += 256)
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            x[i] = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x[i], k2048, 0x11),
+                                                     _mm256_clmulepi64_epi128(x[i], k2048, 0x00)),
+                                    load_pair(p + 32 * i));
+    // The sixteen blocks in stream order folded into one, then the rest.
+    const __m128i k128 = fold_constants<128>();
+    __m128i acc = _mm256_castsi256_si128(x[0]);
+    acc = _mm_xor_si128(fold_on(acc, k128), _mm256_extracti128_si256(x[0], 1));
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i) {
+        acc = _mm_xor_si128(fold_on(acc, k128), _mm256_castsi256_si128(x[i]));
+        acc = _mm_xor_si128(fold_on(acc, k128), _mm256_extracti128_si256(x[i], 1));
+    }
+    for (; n >= 16; n -= 16, p += 16)
+        acc = _mm_xor_si128(fold_on(acc, k128), load_block(p));
+    alignas(16) unsigned char rest[16];
+    const __m128i back = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    _mm_store_si128(reinterpret_cast<__m128i *>(rest), _mm_shuffle_epi8(acc, back));
+    return slice16(slice16(0, rest, sizeof rest), p, n);
+}
+
 #else
 
 bool fold_supported()
@@ -159,6 +220,16 @@ bool fold_supported()
 }
 
 uint32_t fold(uint32_t crc, const unsigned char *p, size_t n)
+{
+    return slice16(crc, p, n);
+}
+
+bool wide_fold_supported()
+{
+    return false;
+}
+
+uint32_t wide_fold(uint32_t crc, const unsigned char *p, size_t n)
 {
     return slice16(crc, p, n);
 }
@@ -179,8 +250,10 @@ uint32_t *update_posix_crc(uint32_t *state, const void *bytes, int32_t count)
         return state;
     const auto *p = static_cast<const unsigned char *>(bytes);
     const auto n = static_cast<size_t>(count);
-    *state = posix_crc_paths::fold_supported() && n >= 128 ? posix_crc_paths::fold(*state, p, n)
-                                                           : posix_crc_paths::slice16(*state, p, n);
+    using namespace posix_crc_paths;
+    *state = wide_fold_supported() && n >= 256 ? wide_fold(*state, p, n)
+             : fold_supported() && n >= 128    ? fold(*state, p, n)
+                                               : slice16(*state, p, n);
     return state;
 }
 

@@ -17,4 +17,9 @@ uint32_t slice16(uint32_t crc, const unsigned char *p, size_t n);
 bool fold_supported();
 uint32_t fold(uint32_t crc, const unsigned char *p, size_t n);
 
+// The same folding two blocks an instruction (256-bit carry-less multiply);
+// only when wide_fold_supported().
+bool wide_fold_supported();
+uint32_t wide_fold(uint32_t crc, const unsigned char *p, size_t n);
+
 }  // namespace posix_crc_paths

@@ -241,3 +241,113 @@ TEST(RecoverEngine, RestoreCacheDeliversStreamBackedData)
 }
 
 }  // namespace
+
+namespace {
+
+// A CRC1 section around a section of type over data, as the XBSA save
+// writes it; flip inverts a bit of the data byte at that place.
+std::string checked(uint32_t type, const std::string &data, size_t flip = std::string::npos)
+{
+    std::string inner = be(type) + be(static_cast<uint32_t>(data.size())) + data;
+    uint32_t crc;
+    init_posix_crc(&crc);
+    update_posix_crc(&crc, inner.data(), static_cast<int32_t>(inner.size()));
+    final_posix_crc(&crc, inner.size());
+    if (flip != std::string::npos)
+        inner[8 + flip] = static_cast<char>(inner[8 + flip] ^ 0x04);
+    return bytes_out().sec(0x1701, be(crc) + inner).s;
+}
+
+// A checked section of the direct type puts its first data bytes (as many as
+// the room holds, never more) in the caller's buffer and the rest in the
+// restore cache; the CRC covers both parts before the read returns; any
+// other type is read as before; the stream goes on at the next section.
+TEST(RecoverEngine, ACheckedSectionLandsInTheCallersBufferAsFarAsItReaches)
+{
+    const std::string data = "0123456789abcdefghijk";  // 21 bytes: padding follows
+    struct {
+        const char *what;
+        uint32_t type;
+        size_t room, flip, placed;
+        bool unchecked = false;
+    } rows[] = {
+        {"whole", 0x3400, 64, std::string::npos, 21},
+        {"split", 0x3400, 8, std::string::npos, 8},
+        {"one byte of room", 0x3400, 1, std::string::npos, 1},
+        {"another type", 0x3500, 64, std::string::npos, 0},
+        {"flip in the placed part", 0x3400, 8, 3, 8},
+        {"flip in the cached part", 0x3400, 8, 15, 8},
+        // Without a CRC the data are read from the stream as they are asked for.
+        {"unchecked", 0x3400, 8, std::string::npos, 0, true},
+    };
+    asm_t *a = get_asm_t_varp();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string buf = (row.unchecked ? bytes_out().sec(row.type, data).s
+                                         : checked(row.type, data, row.flip)) +
+                          checked(0x3400, "next") + bytes_out().end().s;
+        XDR x;
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
+        fhandle_t f;
+        fhandle_init(&f, -1);
+        f.bucketless = TRUE;
+        asdf_hdr *h = nullptr;
+        std::string dst(64, 'Z');
+        size_t placed = 99;
+        ASSERT_TRUE(asdf_read_and_unwrap_section_into(&x, &f, a, &h, 0x3400,
+                                                      reinterpret_cast<unsigned char *>(dst.data()),
+                                                      row.room, &placed));
+        EXPECT_EQ(h->typevers, row.type);
+        EXPECT_EQ(h->length, data.size());
+        const bool flipped = row.flip != std::string::npos;
+        EXPECT_EQ(f.crc_failed != 0, flipped);
+        EXPECT_EQ(f.status, flipped ? ASM_WARNING : ASM_OK);
+        if (!flipped) {
+            EXPECT_EQ(placed, row.placed);
+            EXPECT_EQ(dst.substr(0, placed), data.substr(0, placed));
+        }
+        EXPECT_EQ(dst.substr(row.room), std::string(64 - row.room, 'Z'));
+        std::string rest(64, '\0');
+        const size_t n = asdf_get_more_data(&x, rest.data(), rest.size(), a);
+        EXPECT_EQ(n, data.size() - placed);
+        if (!flipped) {
+            EXPECT_EQ(rest.substr(0, n), data.substr(placed));
+        }
+        EXPECT_TRUE(asdf_restore_cache_is_empty(a));
+        fhandle_init(&f, -1);
+        f.bucketless = TRUE;
+        ASSERT_TRUE(asdf_read_and_unwrap_section_into(&x, &f, a, &h, 0x3400,
+                                                      reinterpret_cast<unsigned char *>(dst.data()),
+                                                      64, &placed));
+        EXPECT_EQ(placed, 4u);
+        EXPECT_EQ(dst.substr(0, 4), "next");
+        EXPECT_EQ(f.status, ASM_OK);
+        ASSERT_TRUE(asdf_read_and_unwrap_section_into(&x, &f, a, &h, 0x3400,
+                                                      reinterpret_cast<unsigned char *>(dst.data()),
+                                                      64, &placed));
+        EXPECT_EQ(h->typevers, 0u);
+        EXPECT_EQ(placed, 0u);
+        XDR_DESTROY(&x);
+    }
+
+    // A stream that ends inside the placed or the cached part is a failed read.
+    const std::string whole = checked(0x3400, data);
+    for (size_t cut : {whole.size() - 16, whole.size() - 4}) {
+        std::string buf = whole.substr(0, cut);
+        XDR x;
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
+        fhandle_t f;
+        fhandle_init(&f, -1);
+        f.bucketless = TRUE;
+        asdf_hdr *h = nullptr;
+        std::string dst(64, 'Z');
+        size_t placed = 0;
+        EXPECT_FALSE(asdf_read_and_unwrap_section_into(
+            &x, &f, a, &h, 0x3400, reinterpret_cast<unsigned char *>(dst.data()), 8, &placed))
+            << cut;
+        XDR_DESTROY(&x);
+    }
+    asdf_clear_restore_cache(a);
+}
+
+}  // namespace

@@ -132,6 +132,52 @@ char *acquire_immediate_buffer(imm_ctx *c, const ichunk_t &ch, int *len)
     return static_cast<char *>(c->seg->base) + start;
 }
 
+// What an item other than the end gives the inner stream: a buffer of
+// *len bytes, nothing yet (a set-up or release item: read on), or a failure.
+enum class Taken { buffer, none, failed };
+
+Taken take_item(imm_ctx *c, ichunk_recitem &item, char **p, int *len)
+{
+    switch (item.ir_item.type) {
+    case ICHUNK_REC_SETUP: {
+        detach(c);
+        const bool ok = make_shared_mem(&item.ir_item.u.setup, c) != nullptr;
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ichunk_recitem), &item);
+        return ok ? Taken::none : Taken::failed;
+    }
+    case ICHUNK_REC_CHUNK:
+        if (!c->seg) {
+            msg_print(204729, 55000, MSG_STDERR,
+                      "acquire_immediate_buffer: virtual address of shared memory is "
+                      "NULL.\n");
+            return Taken::none;
+        }
+        *p = acquire_immediate_buffer(c, item.ir_item.u.chunk, len);
+        return *p ? Taken::buffer : Taken::failed;
+    case ICHUNK_REC_INLINE:
+        c->last = item;
+        c->has_last = true;
+        *len = static_cast<int>(item.ir_item.u.data.chunk_t_len & 0x7FFFFFFFu);
+        *p = item.ir_item.u.data.chunk_t_val ? item.ir_item.u.data.chunk_t_val : c->zeros;
+        return Taken::buffer;
+    case ICHUNK_REC_RELEASE:
+        release_buffer(c);
+        return Taken::none;
+    default:
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ichunk_recitem), &item);
+        return Taken::failed;
+    }
+}
+
+// The end of the items: four zero bytes.
+char *end_of_items(imm_ctx *c, int *len)
+{
+    release_buffer(c);
+    std::memset(c->zeros, 0, sizeof c->zeros);
+    *len = 4;
+    return c->zeros;
+}
+
 char *refill(XDR *inner, char *, int *len)
 {
     auto *c = static_cast<imm_ctx *>(inner->x_public);
@@ -143,49 +189,112 @@ char *refill(XDR *inner, char *, int *len)
         bool_t more = FALSE;
         if (!__qjmo_xdr_bool(c->under, &more))
             return nullptr;
-        if (!more) {
-            release_buffer(c);
-            std::memset(c->zeros, 0, sizeof c->zeros);
-            *len = 4;
-            return c->zeros;
-        }
+        if (!more)
+            return end_of_items(c, len);
         ichunk_recitem item{};
         if (!xdr_ichunk_recitem(c->under, &item)) {
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ichunk_recitem), &item);
             return nullptr;
         }
-        switch (item.ir_item.type) {
-        case ICHUNK_REC_SETUP: {
-            detach(c);
-            const bool ok = make_shared_mem(&item.ir_item.u.setup, c) != nullptr;
-            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ichunk_recitem), &item);
-            if (!ok)
+        char *p = nullptr;
+        const Taken t = take_item(c, item, &p, len);
+        if (t != Taken::none)
+            return t == Taken::buffer ? p : nullptr;
+    }
+}
+
+// An inline item's head is read; its bytes go to dst (at most want of them)
+// straight from the reply stream, and what is left of them, if anything,
+// into a buffer of the item's own that becomes the next input (*len bytes).
+// Absent on a failure; c->zeros with *len 0 when nothing is left.
+char *inline_into(imm_ctx *c, char *&dst, uint32_t &want, int *len)
+{
+    uint32_t size = 0;
+    if (!__qjmo_xdr_uint32_t(c->under, &size) || size > XDR_MAXCOUNT ||
+        (xdr_decode_bound(c->under) != XDR_NOPOS && size > xdr_decode_bound(c->under)))
+        return nullptr;
+    const uint32_t take = size < want ? size : want;
+    if (take > 0 && !XDR_GETBYTES(c->under, dst, take))
+        return nullptr;
+    dst += take;
+    want -= take;
+    const uint32_t rest = size - take, pad = (4 - size % 4) % 4;
+    *len = 0;
+    if (rest == 0) {
+        char scratch[4];
+        return pad > 0 && !XDR_GETBYTES(c->under, scratch, pad) ? nullptr : c->zeros;
+    }
+    auto *keep = static_cast<char *>(std::malloc(rest + pad));
+    if (!keep || !XDR_GETBYTES(c->under, keep, rest + pad)) {
+        std::free(keep);
+        return nullptr;
+    }
+    // Freed as the item's own bytes are.
+    c->last.ir_item.type = ICHUNK_REC_INLINE;
+    c->last.ir_item.u.data.chunk_t_val = keep;
+    c->last.ir_item.u.data.chunk_t_len = rest;
+    c->has_last = true;
+    *len = static_cast<int>(rest);
+    return keep;
+}
+
+// As refill, except that with dst the next want bytes go there first, an
+// inline item's straight from the reply stream (no copy of its own on the
+// way), any other's copied; what the last item holds past them is the next
+// input.
+char *refill_into(XDR *inner, char *dst, uint32_t want, char *old, int *len)
+{
+    if (!dst || want == 0)
+        return refill(inner, old, len);
+    auto *c = static_cast<imm_ctx *>(inner->x_public);
+    if (!c)
+        return nullptr;
+    *len = 0;
+    while (want > 0) {
+        drop_last(c);
+        bool_t more = FALSE;
+        if (!__qjmo_xdr_bool(c->under, &more))
+            return nullptr;
+        char *p = nullptr;
+        int n = 0;
+        if (!more) {
+            p = end_of_items(c, &n);
+        } else {
+            ichunk_recitem item{};
+            if (!__qjmo_xdr_uint32_t(c->under, &item.ir_seq) ||
+                !xdr_ichunk_recitem_type(c->under, &item.ir_item.type))
                 return nullptr;
-            break;
-        }
-        case ICHUNK_REC_CHUNK:
-            if (!c->seg) {
-                msg_print(204729, 55000, MSG_STDERR,
-                          "acquire_immediate_buffer: virtual address of shared memory is "
-                          "NULL.\n");
-                break;
+            if (item.ir_item.type == ICHUNK_REC_INLINE) {
+                char *next = inline_into(c, dst, want, len);
+                if (!next || *len > 0)
+                    return next;
+                continue;
             }
-            if (char *p = acquire_immediate_buffer(c, item.ir_item.u.chunk, len))
-                return p;
-            return nullptr;
-        case ICHUNK_REC_INLINE:
-            c->last = item;
-            c->has_last = true;
-            *len = static_cast<int>(item.ir_item.u.data.chunk_t_len & 0x7FFFFFFFu);
-            return item.ir_item.u.data.chunk_t_val ? item.ir_item.u.data.chunk_t_val : c->zeros;
-        case ICHUNK_REC_RELEASE:
-            release_buffer(c);
-            break;
-        default:
-            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ichunk_recitem), &item);
-            return nullptr;
+            bool ok = true;
+            if (item.ir_item.type == ICHUNK_REC_SETUP)
+                ok = xdr_ichunk_setup_results(c->under, &item.ir_item.u.setup);
+            else if (item.ir_item.type == ICHUNK_REC_CHUNK)
+                ok = xdr_ichunk_t(c->under, &item.ir_item.u.chunk);
+            if (!ok) {
+                __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ichunk_recitem), &item);
+                return nullptr;
+            }
+            const Taken t = take_item(c, item, &p, &n);
+            if (t == Taken::failed)
+                return nullptr;
+            if (t == Taken::none)
+                continue;
+        }
+        const uint32_t take = static_cast<uint32_t>(n) < want ? static_cast<uint32_t>(n) : want;
+        std::memcpy(dst, p, take);
+        dst += take;
+        want -= take;
+        if (take < static_cast<uint32_t>(n)) {
+            *len = n - static_cast<int>(take);
+            return p + take;
         }
     }
+    return c->zeros;
 }
 
 imm_ctx *ctx_of(XDR *x)
@@ -330,7 +439,7 @@ XDR *xdrimmediate_create(XDR *xdrs)
     if (!c)
         return nullptr;
     c->inuse = -1;
-    if (!xdrfr_create(&c->inner, refill, nullptr, 0)) {
+    if (!xdrfrr2_create(&c->inner, refill_into, nullptr, 0)) {
         std::free(c);
         return nullptr;
     }

@@ -116,6 +116,8 @@ TEST(PosixCrc, EveryPathMatchesTheBytewiseReference)
     std::vector<Path> paths = {{"slice16", slice16}};
     if (fold_supported())
         paths.push_back({"fold", fold});
+    if (wide_fold_supported())
+        paths.push_back({"wide_fold", wide_fold});
 
     unsigned seed = 777;
     std::vector<unsigned char> data((1 << 20) + 600);
@@ -124,7 +126,7 @@ TEST(PosixCrc, EveryPathMatchesTheBytewiseReference)
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 600; ++n)
         lengths.push_back(n);
-    for (size_t n : {1023, 4096, 65536 + 49, 1 << 20})
+    for (size_t n : {1023, 4096, 65536 + 49, 1 << 20, (1 << 20) + 272})
         lengths.push_back(n);
 
     for (const Path &path : paths)

@@ -441,6 +441,51 @@ TEST_F(Immediate, RecoverStreamDeliversTheFile)
     EXPECT_TRUE(tcp == data);
 }
 
+// Read in pieces of every size against the items (chunks in the segment,
+// inline items after them, the last of an odd length), some of them in
+// place, the same bytes come, in order, then the end.
+TEST_F(Immediate, RecoverStreamDeliversTheFileInPiecesOfAnySize)
+{
+    start("buffers 3 65536\nrecover 5 rdata\n");
+    const std::string data = pattern(300003, 9);
+    ASSERT_TRUE(proc.write_file("rdata", data));
+    mmretrieve_reply reply{};
+    ASSERT_NE(immediate_retrieve(5, &binding, &reply), nullptr);
+    ASSERT_TRUE(__qjmo_xdrrec_skiprecord(reply.stream, 1));
+    XDR *in = xdrimmediate_create(reply.stream);
+    ASSERT_NE(in, nullptr);
+    // The segment's chunks (a half buffer each) read exactly: the next word
+    // lies in place in the first inline item.
+    std::string got(3 * 32768, '\0');
+    ASSERT_TRUE(XDR_GETBYTES(in, got.data(), static_cast<uint32_t>(got.size())));
+    const char *first = XDR_INLINE(in, 8);
+    ASSERT_NE(first, nullptr);
+    got.append(first, 8);
+    const uint32_t pieces[] = {1, 3, 4093, 65537, 9, 40000, 20000};
+    // Then pieces of every size; the last read takes the odd last item whole.
+    for (size_t k = 0; got.size() < 200000; ++k) {
+        const uint32_t n = std::min<uint32_t>(pieces[k % std::size(pieces)],
+                                              static_cast<uint32_t>(data.size() - got.size()));
+        // A word in place where the stream's buffer holds one.
+        if (k % 3 == 2 && n >= 8)
+            if (const char *at = XDR_INLINE(in, 8)) {
+                got.append(at, 8);
+                continue;
+            }
+        std::string piece(n, '\0');
+        ASSERT_TRUE(XDR_GETBYTES(in, piece.data(), n)) << got.size();
+        got += piece;
+    }
+    std::string rest(data.size() - got.size(), '\0');
+    ASSERT_TRUE(XDR_GETBYTES(in, rest.data(), static_cast<uint32_t>(rest.size())));
+    got += rest;
+    EXPECT_TRUE(got == data);
+    int32_t end = -1;
+    ASSERT_TRUE(XDR_GETINT32(in, &end));
+    EXPECT_EQ(end, 0);
+    xdrimmediate_detach(in);
+}
+
 // A restore running as another user than the daemon's may not map the
 // daemon's 0600 segment: it declines the offered immediate recover and reads
 // the whole set through the ordinary stream, with no mapping failure.
