@@ -1085,7 +1085,9 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
         return;
     // A save stream's connection takes several MiB ahead of its reader: a client
     // that waits for every disk write here takes turns with it instead of working on.
-    if (xprt->xp_sock >= 0) {
+    // A stream the rules cut or stop keeps the system's window, so that its client
+    // still meets the cut while it writes, as before.
+    if (xprt->xp_sock >= 0 && r.dropafter < 0 && r.freezeafter < 0 && r.dieafter < 0) {
         const int room = kStreamReceiveRoom;
         setsockopt(xprt->xp_sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
