@@ -741,6 +741,17 @@ TEST_F(ClntTcp, WriteBehindSendsTheSameStreamInFewerWrites)
          at += payload.size())
         ++found;
     EXPECT_EQ(3u, found);
+
+    // Turning it off sends what is held; a connection that takes no more says so.
+    cl = connect();
+    ASSERT_NE(nullptr, cl);
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_WRITE_BEHIND, &room));
+    ASSERT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr, nullptr, zero));
+    ASSERT_EQ(0, shutdown(sock_of(cl), SHUT_WR));
+    int off = 0;
+    EXPECT_FALSE(CLNT_CONTROL(cl, CLSET_WRITE_BEHIND, &off));
+    clnt_destroy_with_auth(&cl);
 }
 
 TEST_F(ClntTcp, NoFragmentModeSendsEachRecordAtOnce)
