@@ -678,11 +678,18 @@ void end(SVCXPRT *xprt, QVRFX_END_6_args *a)
         return fail_session(xprt);
     if (a->endop != QVRFX_ABORT && a->endop != QVRFX_COMMIT && a->endop != QVRFX_COMMIT_PURGE)
         return fail(xprt, 55000, "Unknown end operation.");
+    // The answer goes out once the index file is in place: a save's last wait
+    // is not spent on the database that follows it.
+    bool answered = false;
     if (a->endop != QVRFX_ABORT &&
-        (s->lost || !indexd_store_commit(s->client, s->deleted, s->stores)))
+        (s->lost || !indexd_store_commit(s->client, s->deleted, s->stores, [&] {
+             ok(xprt);
+             answered = true;
+         })))
         return fail(xprt, 55000, "The index cannot be written.");
     Sessions.erase(std::string(a->handle.qvrfx_handle_val, a->handle.qvrfx_handle_len));
-    ok(xprt);
+    if (!answered)
+        ok(xprt);
 }
 
 // A checkpointed session's entries are the index's at once: a save that

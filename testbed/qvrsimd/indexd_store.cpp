@@ -466,7 +466,7 @@ bool apply(sqlite3 *db, const std::set<int64_t> &deleted, const entry_source &ad
 }
 
 bool commit_from(const std::string &client, const std::set<int64_t> &deleted,
-                 const entry_source &added)
+                 const entry_source &added, const std::function<void()> &durable)
 {
     end_reading();
     client_db *c = synced_db(client);
@@ -480,16 +480,18 @@ bool commit_from(const std::string &client, const std::set<int64_t> &deleted,
         unlink(tmp.c_str());
         return false;
     }
-    file_stamp now;
-    if (!exec(db, "BEGIN") || !apply(db, deleted, added) ||
-        rename(tmp.c_str(), path.c_str()) != 0) {
-        exec(db, "ROLLBACK");
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
         unlink(tmp.c_str());
         return false;
     }
-    // From here the file is the new index: a database that does not follow is made
-    // again at the next call.
-    if (!stamp_of(path, now) || !write_stamp(db, now) || !exec(db, "COMMIT")) {
+    // From here the file is the new index, synced: the caller may answer while the
+    // database follows (under the same lock, so no call sees it behind). A database
+    // that does not follow is made again at the next call.
+    if (durable)
+        durable();
+    file_stamp now;
+    if (!exec(db, "BEGIN") || !apply(db, deleted, added) || !stamp_of(path, now) ||
+        !write_stamp(db, now) || !exec(db, "COMMIT")) {
         exec(db, "ROLLBACK");
         c->has_stamp = false;
         return true;
@@ -614,20 +616,24 @@ indexd_store_reading::~indexd_store_reading()
 }
 
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
-                         const indexd_pending &added)
+                         const indexd_pending &added, const std::function<void()> &durable)
 {
-    return commit_from(client, deleted, [&](const entry_fn &f) { return added.each(f); });
+    return commit_from(
+        client, deleted, [&](const entry_fn &f) { return added.each(f); }, durable);
 }
 
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
                          const std::vector<indexd_entry> &added)
 {
-    return commit_from(client, deleted, [&](const entry_fn &f) {
-        for (const indexd_entry &e : added)
-            if (!f(e))
-                return false;
-        return true;
-    });
+    return commit_from(
+        client, deleted,
+        [&](const entry_fn &f) {
+            for (const indexd_entry &e : added)
+                if (!f(e))
+                    return false;
+            return true;
+        },
+        nullptr);
 }
 
 // ---- a session's waiting entries ----------------------------------------------

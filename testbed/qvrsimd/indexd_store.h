@@ -127,9 +127,12 @@ private:
 
 // Commits to the client's index (made when absent): the entries of the save times in
 // deleted leave, added come after the rest in its order. False when nothing changed.
-// The file is written beside the old one and renamed, in pieces: memory stays bounded.
+// The file is written beside the old one, synced and renamed, in pieces: memory stays
+// bounded. durable (when set) is called once the new file is in place, before the
+// database follows it, so that an answer need not wait for the database.
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
-                         const indexd_pending &added);
+                         const indexd_pending &added,
+                         const std::function<void()> &durable = nullptr);
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
                          const std::vector<indexd_entry> &added);
 // Removes the client's index and its database; false when the index was not there.

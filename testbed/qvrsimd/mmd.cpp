@@ -394,6 +394,8 @@ thread_local bool Gathering = false;  // serving a one-way record
 // 100 MiB.
 constexpr size_t kWritePiece = 2 << 20;
 constexpr unsigned kMaxInFlight = 2;  // pieces of one file at the writer
+// The receive buffer of a save stream's connection (the kernel caps it at rmem_max).
+constexpr int kStreamReceiveRoom = 4 << 20;
 constexpr size_t kAlign = byte_buffer::kAlign;
 // A stream file's buffer holds a piece, the largest record and a partial
 // block, so that it never moves what it gathered.
@@ -1081,6 +1083,14 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     }
     if (!ok)
         return;
+    // A save stream's connection takes several MiB ahead of its reader: a client
+    // that waits for every disk write here takes turns with it instead of working on.
+    // A stream the rules cut or stop keeps the system's window, so that its client
+    // still meets the cut while it writes, as before.
+    if (xprt->xp_sock >= 0 && r.dropafter < 0 && r.freezeafter < 0 && r.dieafter < 0) {
+        const int room = kStreamReceiveRoom;
+        setsockopt(xprt->xp_sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     log_line("sstart " + std::to_string(p));
     sstart_reply res{};
     std::lock_guard<std::mutex> g(Lock);

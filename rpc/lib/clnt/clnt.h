@@ -81,6 +81,9 @@ enum : unsigned int {
     CLSET_XDR_STATS = 69,       // const char * name, absent closes the statistics
     CLSET_READAHEAD =
         70,  // present: a thread drains the socket ahead of the reads; absent stops it
+    // int * bytes, 0 off: the bytes of batched calls are held up to that many and go out
+    // together, before any other call's, read or destroy; going off sends what is held.
+    CLSET_WRITE_BEHIND = 71,
 };
 
 // Time-out states of a TCP handle.

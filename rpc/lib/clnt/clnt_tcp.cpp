@@ -303,6 +303,13 @@ bool_t clnttcp_control(CLIENT *clnt, unsigned int request, void *arg)
     case CLSET_SNDBUF:
         return sockbuf_set(ct->ct_sock, SO_SNDBUF, arg,
                            "Failed to set socket send buffer size to %d: %s\n");
+    case CLSET_WRITE_BEHIND: {
+        int bytes = 0;
+        if (!arg)
+            return FALSE;
+        std::memcpy(&bytes, arg, sizeof bytes);
+        return bytes >= 0 && clnttcp_write_behind(ct, static_cast<uint32_t>(bytes)) ? TRUE : FALSE;
+    }
     case CLSET_PROGRESS:
         if (arg) {
             clnt_progress_block b;
@@ -399,6 +406,10 @@ bool_t clnttcp_freeres(CLIENT *clnt, xdrproc_t xres, void *resp)
 void clnttcp_destroy(CLIENT *clnt)
 {
     auto *ct = static_cast<ct_data *>(clnt->cl_private);
+    // What a batched call left held goes out as it would have without write-behind.
+    if (ct->ct_sock != -1)
+        clnttcp_send_held(ct);
+    std::free(ct->ct_held);
     x_debug_close(&ct->ct_stats, &ct->ct_xdrs, 0);
     tcp_pump_free(ct->ct_pump);
     if (ct->ct_closeit && ct->ct_sock != -1) {

@@ -43,6 +43,13 @@ struct ct_data {
     // Drains the socket while set (CLSET_READAHEAD); the reads take from it
     // first, and the socket directly once it is stopped and empty.
     tcp_pump *ct_pump;
+    // Write-behind (CLSET_WRITE_BEHIND): while a batched call is encoded (ct_holding)
+    // its bytes gather in ct_held, up to ct_hold_max, so that many small records take
+    // one write; the next write outside a batched call sends them first.
+    char *ct_held;
+    uint32_t ct_held_len;
+    uint32_t ct_hold_max;  // 0: off
+    int ct_holding;
 };
 
 // The TCP operations table; clnt_tcp.cpp installs it.
@@ -58,3 +65,8 @@ void clnttcp_fraglimit(void *arg, uint32_t fraglen);
 bool clnttcp_readahead(ct_data *ct, bool on);
 // Puts the socket into the mode asked for when its state differs.
 void clnttcp_set_mode(ct_data *ct, bool blocking);
+// Sends what write-behind holds; false (and nothing held) when the write failed.
+bool clnttcp_send_held(ct_data *ct);
+// Write-behind with room for bytes bytes, 0 off (what is held is sent first); false
+// when that send failed or no room could be had.
+bool clnttcp_write_behind(ct_data *ct, uint32_t bytes);

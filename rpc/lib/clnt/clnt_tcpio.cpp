@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -420,6 +421,9 @@ void clnttcp_set_mode(ct_data *ct, bool blocking)
 int clnttcp_readit(void *handle, char *buf1, int len1, char *buf2, int len2)
 {
     auto *ct = static_cast<ct_data *>(handle);
+    // Nothing is awaited for bytes still held.
+    if (ct->ct_held_len > 0 && !clnttcp_send_held(ct))
+        return -1;
     if (!buf1 || len1 < 0)
         len1 = 0;
     if (!buf2 || len2 < 0)
@@ -543,6 +547,24 @@ bool clnttcp_readahead(ct_data *ct, bool on)
     return ct->ct_pump != nullptr;
 }
 
+bool clnttcp_send_held(ct_data *ct)
+{
+    const uint32_t n = ct->ct_held_len;
+    ct->ct_held_len = 0;
+    return n == 0 || write_part(ct, ct->ct_held, n, nullptr, 0) == static_cast<int64_t>(n);
+}
+
+bool clnttcp_write_behind(ct_data *ct, uint32_t bytes)
+{
+    const bool sent = clnttcp_send_held(ct);
+    if (bytes != ct->ct_hold_max) {
+        std::free(ct->ct_held);
+        ct->ct_held = bytes ? static_cast<char *>(std::malloc(bytes)) : nullptr;
+        ct->ct_hold_max = ct->ct_held ? bytes : 0;
+    }
+    return sent && ct->ct_hold_max == bytes;
+}
+
 int clnttcp_writeit(void *handle, const char *buf1, int len1, const char *buf2, int len2)
 {
     auto *ct = static_cast<ct_data *>(handle);
@@ -553,6 +575,23 @@ int clnttcp_writeit(void *handle, const char *buf1, int len1, const char *buf2, 
     const int64_t total = len1 + static_cast<int64_t>(len2);
     if (total == 0)
         return 0;
+    if (ct->ct_hold_max > 0 && total <= ct->ct_hold_max) {
+        // Bytes stay in their order: what is held goes before these, in one write
+        // when the call cannot wait.
+        if (ct->ct_held_len + total > ct->ct_hold_max && !clnttcp_send_held(ct))
+            return -1;
+        if (len1 > 0)
+            std::memcpy(ct->ct_held + ct->ct_held_len, buf1, static_cast<size_t>(len1));
+        ct->ct_held_len += static_cast<uint32_t>(len1);
+        if (len2 > 0)
+            std::memcpy(ct->ct_held + ct->ct_held_len, buf2, static_cast<size_t>(len2));
+        ct->ct_held_len += static_cast<uint32_t>(len2);
+        if (ct->ct_holding)
+            return clamp_result(total);
+        return clnttcp_send_held(ct) ? clamp_result(total) : -1;
+    }
+    if (ct->ct_held_len > 0 && !clnttcp_send_held(ct))
+        return -1;
     if (len1 > WRITE_MAX) {
         int64_t a = write_part(ct, buf1, WRITE_MAX, nullptr, 0);
         if (a < 0)
@@ -645,15 +684,19 @@ clnt_stat clnttcp_call(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, v
         const uint32_t xid = ntohl(word);
 
         long proc = static_cast<long>(procedure);
+        ct->ct_holding = shipnow ? 0 : 1;
         if (!XDR_PUTBYTES(xdrs, ct->ct_mcall, ct->ct_mpos) || !XDR_PUTLONG(xdrs, &proc) ||
             !AUTH_MARSHALL(auth, xdrs, ct->ct_mcall, ct->ct_mpos, procedure, xid) ||
             (xargs && !xargs(xdrs, argsp))) {
+            ct->ct_holding = 0;
             if (err.re_status == RPC_SUCCESS)
                 err.re_status = RPC_CANTENCODEARGS;
             __qjmo_xdrrec_endofrecord(xdrs, TRUE);
             return err.re_status;
         }
-        if (!__qjmo_xdrrec_endofrecord(xdrs, shipnow ? 1 : 0)) {
+        const bool_t ended = __qjmo_xdrrec_endofrecord(xdrs, shipnow ? 1 : 0);
+        ct->ct_holding = 0;
+        if (!ended) {
             if (err.re_status != RPC_CANTCREATESTREAM) {
                 err.re_status = RPC_CANTSEND;
                 std::memcpy(&err.re_peer, &ct->ct_addr, sizeof err.re_peer);

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -48,13 +49,27 @@
 static std::atomic<int> g_counted_fd{-1};
 static std::atomic<long> g_sendmsg_calls{0};
 
+// With g_capturing, the bytes the counted descriptor takes, in order.
+static std::atomic<bool> g_capturing{false};
+static std::string g_captured;
+
 extern "C" ssize_t sendmsg(int fd, const struct msghdr *msg, int flags)
 {
     using fn_t = ssize_t (*)(int, const struct msghdr *, int);
     static fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "sendmsg"));
-    if (fd == g_counted_fd.load())
+    const bool counted = fd == g_counted_fd.load();
+    if (counted)
         g_sendmsg_calls.fetch_add(1);
-    return real(fd, msg, flags);
+    const ssize_t n = real(fd, msg, flags);
+    if (counted && g_capturing && n > 0) {
+        size_t left = static_cast<size_t>(n);
+        for (size_t i = 0; i < msg->msg_iovlen && left > 0; ++i) {
+            const size_t c = std::min(left, msg->msg_iov[i].iov_len);
+            g_captured.append(static_cast<const char *>(msg->msg_iov[i].iov_base), c);
+            left -= c;
+        }
+    }
+    return n;
 }
 
 namespace {
@@ -623,6 +638,119 @@ TEST_F(ClntTcp, OneWayRecordsTakeOneGatherWriteEach)
     g_counted_fd = -1;
     EXPECT_EQ(static_cast<uint32_t>(kRecords), s.sink_records);
     EXPECT_EQ(static_cast<uint64_t>(kRecords) * payload.size(), s.sink_bytes);
+    clnt_destroy_with_auth(&cl);
+}
+
+// A captured stream with every record's transaction id zeroed (the word after the
+// first fragment header of each record): two handles' streams then compare byte for
+// byte, fragment headers included. Empty when the stream does not parse.
+std::string without_xids(std::string stream)
+{
+    bool record_start = true;
+    for (size_t at = 0; at < stream.size();) {
+        if (at + 8 > stream.size())
+            return {};
+        const auto *p = reinterpret_cast<const unsigned char *>(stream.data() + at);
+        const uint32_t mark = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                              (uint32_t{p[2]} << 8) | p[3];
+        if (record_start)
+            std::memset(stream.data() + at + 4, 0, 4);
+        at += 4 + (mark & 0x7fffffffu);
+        record_start = (mark & 0x80000000u) != 0;
+    }
+    return stream;
+}
+
+// Write-behind holds the bytes of batched calls and sends them before any other
+// call's: the server sees the same records in the same order, the stream is the same
+// bytes in the same fragments, in fewer writes; a record beyond the room goes out as
+// it would without it, and what is held when the handle goes is sent.
+TEST_F(ClntTcp, WriteBehindSendsTheSameStreamInFewerWrites)
+{
+    start();
+    // Small records, full-buffer records (written from the caller's memory) and one
+    // beyond the room, batched, then a call that waits for its reply.
+    const std::vector<size_t> sizes{100, 10240, 10240, 3, 10240, 70000, 10240, 512, 10240, 40};
+    timeval zero{0, 0};
+    auto run = [&](int room, long *writes, stats_res *seen) {
+        CLIENT *cl = connect();
+        EXPECT_NE(nullptr, cl);
+        if (!cl)
+            return std::string();
+        if (room > 0) {
+            EXPECT_TRUE(CLNT_CONTROL(cl, CLSET_WRITE_BEHIND, &room));
+        }
+        const stats_res before = stats(cl);
+        g_captured.clear();
+        g_counted_fd = sock_of(cl);
+        g_sendmsg_calls = 0;
+        g_capturing = true;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::string payload(sizes[i], static_cast<char>('a' + i));
+            opaque_buf a{static_cast<uint32_t>(payload.size()), payload.data()};
+            EXPECT_EQ(RPC_SUCCESS, CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr,
+                                             nullptr, zero));
+        }
+        *seen = stats(cl);
+        seen->sink_records -= before.sink_records;
+        seen->sink_bytes -= before.sink_bytes;
+        *writes = g_sendmsg_calls.load();
+        g_capturing = false;
+        g_counted_fd = -1;
+        clnt_destroy_with_auth(&cl);
+        return without_xids(g_captured);
+    };
+    long plain_writes = 0, held_writes = 0;
+    stats_res plain_seen{}, held_seen{};
+    const std::string plain = run(0, &plain_writes, &plain_seen);
+    const std::string held = run(16 << 10, &held_writes, &held_seen);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(held == plain) << held.size() << " bytes held against " << plain.size();
+    EXPECT_LT(held_writes, plain_writes);
+    uint64_t total = 0;
+    for (size_t n : sizes)
+        total += n;
+    for (const stats_res *seen : {&plain_seen, &held_seen}) {
+        EXPECT_EQ(sizes.size(), seen->sink_records);
+        EXPECT_EQ(total, seen->sink_bytes);
+    }
+
+    // Records the record stream has passed on are held, not written, until the
+    // handle goes; then they are, in one write.
+    CLIENT *cl = connect();
+    ASSERT_NE(nullptr, cl);
+    int room = 64 << 10;
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_WRITE_BEHIND, &room));
+    g_captured.clear();
+    g_counted_fd = sock_of(cl);
+    g_sendmsg_calls = 0;
+    g_capturing = true;
+    std::string payload(10240, 'z');
+    opaque_buf a{static_cast<uint32_t>(payload.size()), payload.data()};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(RPC_SUCCESS,
+                  CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr, nullptr, zero));
+    }
+    EXPECT_EQ(0, g_sendmsg_calls.load());
+    clnt_destroy_with_auth(&cl);
+    g_capturing = false;
+    g_counted_fd = -1;
+    EXPECT_EQ(1, g_sendmsg_calls.load());
+    size_t found = 0;
+    for (size_t at = 0; (at = g_captured.find(payload, at)) != std::string::npos;
+         at += payload.size())
+        ++found;
+    EXPECT_EQ(3u, found);
+
+    // Turning it off sends what is held; a connection that takes no more says so.
+    cl = connect();
+    ASSERT_NE(nullptr, cl);
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_WRITE_BEHIND, &room));
+    ASSERT_EQ(RPC_SUCCESS,
+              CLNT_CALL(cl, tirpcsvc::kProcSink, xdr_opaque_buf, &a, nullptr, nullptr, zero));
+    ASSERT_EQ(0, shutdown(sock_of(cl), SHUT_WR));
+    int off = 0;
+    EXPECT_FALSE(CLNT_CONTROL(cl, CLSET_WRITE_BEHIND, &off));
     clnt_destroy_with_auth(&cl);
 }
 

@@ -99,6 +99,9 @@ errinfo *start_no_reply(CLIENT *clnt, const char *what, bool with_text)
     return e;
 }
 
+// Bytes of a save stream's batched records held for one write.
+constexpr int kStreamWriteBehind = 64 << 10;
+
 errinfo *start_done(mm_handle *h, sstart_reply *r, ss_t *ss, ssid_t *ssid)
 {
     errinfo *e = nullptr;
@@ -109,8 +112,13 @@ errinfo *start_done(mm_handle *h, sstart_reply *r, ss_t *ss, ssid_t *ssid)
             ss->ss_ssid = r->u.ok.ssid;
             ss->ss_time = r->u.ok.savetime;
         }
-        if (h->mode == 0)
+        if (h->mode == 0) {
             CLNT_CONTROL(h->client, CLSET_XDR_STATS, "mm_clnt");
+            // A save stream's records go out several to a write: the same bytes in
+            // fewer system calls and fewer wake-ups of the daemon.
+            int room = kStreamWriteBehind;
+            CLNT_CONTROL(h->client, CLSET_WRITE_BEHIND, &room);
+        }
     } else {
         e = err_dup(&r->u.error);
         if (e && r->status == MM_RETRY)
@@ -176,8 +184,11 @@ errinfo *send_loop(mm_handle *h, int flag, bool wait_in_clone, Call call)
         if (!call(f, &status, &reply_err))
             return mm_connection_error(h);
         if (status == MM_OK) {
-            if (h->mode == 0)
+            if (h->mode == 0) {
                 CLNT_CONTROL(h->client, CLSET_XDR_STATS, nullptr);
+                int off = 0;
+                CLNT_CONTROL(h->client, CLSET_WRITE_BEHIND, &off);
+            }
             return nullptr;
         }
         if (status != MM_RETRY)
