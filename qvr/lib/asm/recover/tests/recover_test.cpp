@@ -427,6 +427,41 @@ TEST_F(Recover, ANameTakenAtTheWorkersLinkIsJudgedByTheAnswer)
     }
 }
 
+// The names that wait for a file handed over: its own, the directories above
+// it and what lies below it; a sibling, or a name it is only a prefix of, does
+// not wait.
+TEST_F(Recover, AFileInFlightHoldsItsNameItsDirectoriesAndWhatLiesBelowIt)
+{
+    const int dfd = open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dfd, 0);
+    ASSERT_TRUE(recover_pool_start(0));
+    auto *j = new recover_job;
+    j->dfd = dfd;
+    j->leaf = "x";
+    j->path = "/r/d/x";
+    j->data = {'x', '\n'};
+    j->uid = getuid();
+    j->gid = getgid();
+    j->mode = 0644;
+    j->notimes = true;
+    j->status = ASM_OK;
+    recover_pool_submit(j);
+    const struct {
+        const char *path;
+        bool held;
+    } rows[] = {{"/r/d/x", true},  {"/r/d/x/y", true}, {"/r/d", true},   {"/r", true},
+                {"/r/a", false},   {"/r/d/y", false},  {"/r/d/xx", false}, {"/s", false}};
+    for (const auto &row : rows)
+        EXPECT_EQ(recover_pool_in_flight(row.path), row.held) << row.path;
+    const auto done = recover_pool_reap(true);
+    EXPECT_FALSE(recover_pool_in_flight("/r/d/x"));
+    recover_pool_stop();
+    close(dfd);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].second, ASM_OK);
+    EXPECT_EQ(slurp(t.path + "/x"), "x\n");
+}
+
 // A file a worker cannot write fails alone, with the messages and the status
 // it gets from the stream's thread, and leaves nothing behind.
 TEST_F(Recover, AFileAWorkerCannotWriteFailsAloneWithItsMessages)
