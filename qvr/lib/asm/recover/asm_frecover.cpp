@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "liblocal/fs/qjfile.h"
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
@@ -1031,36 +1032,30 @@ void recover_job_make(recover_job *j)
             return;
         }
     }
-    for (size_t done = 0; done < j->data.size();) {
-        const ssize_t w = write(fd, j->data.data() + done, j->data.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            const int err = w == 0 ? ENOSPC : errno;
-            asm_post(87276, 15000 + err, false, "Cannot write to file '%s': %s", ARGDESC_STRING,
-                     path, ARGDESC_ERRSTR, std::strerror(err));
-            j->status = ASM_WARNING;
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
-    const off_t size = static_cast<off_t>(j->data.size());
-    struct stat now {};
-    const bool seen = j->status == ASM_OK && j->stat_made && fstat(fd, &now) == 0;
-    if (j->status == ASM_OK &&
-        ((j->stat_made == 1 && (!seen || now.st_size != size)) ||
-         (j->stat_made == 2 && seen && now.st_size < size)) &&
-        ftruncate(fd, size) != 0)
+    if (!j->data.empty() && !qj_write_all(fd, j->data.data(), j->data.size())) {
+        const int err = errno;
+        asm_post(87276, 15000 + err, false, "Cannot write to file '%s': %s", ARGDESC_STRING, path,
+                 ARGDESC_ERRSTR, std::strerror(err));
         j->status = ASM_WARNING;
+    }
     if (j->status == ASM_OK) {
-        // The owner first: a chown clears the set-id bits the mode then gives.
-        const bool owned = seen && now.st_uid == j->uid && now.st_gid == j->gid;
-        if (!j->ownerset && !owned && fchown(fd, j->uid, j->gid) != 0 && geteuid() == 0)
-            DPRINTF(1, "fchown %s: %s\n", j->leaf.c_str(), std::strerror(errno));
-        (void)fchmod(fd, j->mode);
-        const struct timespec ts[2] = {{j->atime, 0}, {j->mtime, 0}};
-        if (!j->notimes)
-            (void)futimens(fd, ts);
+        const off_t size = static_cast<off_t>(j->data.size());
+        struct stat now {};
+        const bool seen = j->stat_made && fstat(fd, &now) == 0;
+        const bool resize = (j->stat_made == 1 && (!seen || now.st_size != size)) ||
+                            (j->stat_made == 2 && seen && now.st_size < size);
+        if (resize && ftruncate(fd, size) != 0) {
+            j->status = ASM_WARNING;
+        } else {
+            // The owner first: a chown clears the set-id bits the mode then gives.
+            const bool owned = seen && now.st_uid == j->uid && now.st_gid == j->gid;
+            if (!j->ownerset && !owned && fchown(fd, j->uid, j->gid) != 0 && geteuid() == 0)
+                DPRINTF(1, "fchown %s: %s\n", j->leaf.c_str(), std::strerror(errno));
+            (void)fchmod(fd, j->mode);
+            const struct timespec ts[2] = {{j->atime, 0}, {j->mtime, 0}};
+            if (!j->notimes)
+                (void)futimens(fd, ts);
+        }
     }
     if (j->status != ASM_OK) {
         ind(0, 50, "%s is not recovered\n", qj_printable(path));
