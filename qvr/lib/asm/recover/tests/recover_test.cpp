@@ -449,8 +449,8 @@ TEST_F(Recover, AFileInFlightHoldsItsNameItsDirectoriesAndWhatLiesBelowIt)
     const struct {
         const char *path;
         bool held;
-    } rows[] = {{"/r/d/x", true},  {"/r/d/x/y", true}, {"/r/d", true},   {"/r", true},
-                {"/r/a", false},   {"/r/d/y", false},  {"/r/d/xx", false}, {"/s", false}};
+    } rows[] = {{"/r/d/x", true}, {"/r/d/x/y", true}, {"/r/d", true},     {"/r", true},
+                {"/r/a", false},  {"/r/d/y", false},  {"/r/d/xx", false}, {"/s", false}};
     for (const auto &row : rows)
         EXPECT_EQ(recover_pool_in_flight(row.path), row.held) << row.path;
     const auto done = recover_pool_reap(true);
