@@ -194,6 +194,8 @@ TEST_F(Recover, RelocatedTreeAgreesWithFindCmpAndDu)
         sh("chown -R 1234:2345 '" + root + "/sub' && chown -h 3456:4567 '" + root + "/lnk'");
         sh("chown 0:2345 '" + root + "/group'");
         sh("mknod '" + root + "/null' c 1 3 && chmod 0620 '" + root + "/null'");
+        // Objects set by name, with no descriptor of their own.
+        sh("chown 5678:6789 '" + root + "/null' '" + root + "/sock'");
     }
     // Old times everywhere, set last, children first.
     sh("cd '" + root + "' && find . -depth -exec touch -h -d '2001-02-03 04:05:06' {} +");
@@ -664,6 +666,53 @@ TEST_F(Recover, DamagedSectionWarnsForItsFileAndTheNextRecovers)
         EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"),
                   "same\n")
             << f;
+}
+
+// A section nobody knows after all of a file's data costs that file as it
+// would cost a larger one: it is not recovered, whether its data were kept
+// for a worker or written as they came.
+TEST_F(Recover, AnUnknownSectionAfterAllTheDataKeepsTheFileOut)
+{
+    for (const size_t size : {size_t{3000}, RECOVER_POOL_FILE_MAX + 8000}) {
+        SCOPED_TRACE(size);
+        sh("rm -rf '" + root + "'/* '" + target + "'/*");
+        const std::string data = noise(size, 11);
+        put(root + "/f", data);
+        put(root + "/g", "next\n");
+        ASSERT_EQ(save(root), ASM_OK) << said;
+        std::string bytes = slurp(stream);
+        const std::string tail = data.substr(size - 64);
+        const size_t at = bytes.find(tail);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(tail, at + 1), std::string::npos);
+        // A section of a type nobody knows, its 8-byte body after it.
+        const std::string unknown = std::string("\0\0\x77\0\0\0\0\x08", 8) + "abcdefgh";
+        bytes.insert(at + tail.size(), unknown);
+        put(stream, bytes);
+        ASSERT_TRUE(recover_pool_start(0));
+        const int r = recover(root, target);
+        recover_pool_stop();
+        EXPECT_EQ(r, ASM_WARNING) << said;
+        EXPECT_NE(said.find("not recognized"), std::string::npos) << said;
+        EXPECT_NE(said.find(target + "/f is not recovered"), std::string::npos) << said;
+        EXPECT_EQ(sh("ls -A '" + target + "'"), "g\n") << said;
+        EXPECT_EQ(slurp(target + "/g"), "next\n");
+    }
+}
+
+// A run that only reads (-n) reads every record through to the end and
+// makes nothing.
+TEST_F(Recover, ARunThatOnlyReadsMakesNothingAndKeepsInStep)
+{
+    put(root + "/a", noise(5000, 12));
+    put(root + "/b", noise(50000, 13));
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    get_asm_t_varp()->Nflg = 1;
+    const int r = recover(root, target);
+    get_asm_t_varp()->Nflg = 0;
+    EXPECT_EQ(r, ASM_OK) << said;
+    EXPECT_EQ(said.find("invalid save stream"), std::string::npos) << said;
+    EXPECT_EQ(sh("ls -A '" + target + "'"), "");
 }
 
 }  // namespace
