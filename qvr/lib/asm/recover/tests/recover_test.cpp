@@ -22,6 +22,7 @@
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/recover/asm_rpool.h"
+#include "qvr/lib/asm/recover/tests/close_fault.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/asm_walk.h"
@@ -462,6 +463,55 @@ TEST_F(Recover, AFileInFlightHoldsItsNameItsDirectoriesAndWhatLiesBelowIt)
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].second, ASM_OK);
     EXPECT_EQ(slurp(t.path + "/x"), "x\n");
+}
+
+// A recovered file whose close fails is not put in place, on the stream's
+// thread or a worker's: the name keeps what it held, or stays free, and no
+// temporary name is left behind.
+TEST_F(Recover, AFileWhoseCloseFailsIsNotPutInPlace)
+{
+    put(root + "/big", noise(RECOVER_POOL_FILE_MAX + 8000, 14));
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    for (const bool there : {false, true}) {
+        SCOPED_TRACE(there);
+        sh("rm -rf '" + target + "'/*");
+        if (there)
+            put(target + "/big", "old\n");
+        get_asm_t_varp()->Ianswer = 'Y';
+        close_fault::fail_nth_under(target, 1);
+        const int r = recover(root, target);
+        close_fault::clear();
+        EXPECT_EQ(r, ASM_WARNING) << said;
+        EXPECT_NE(said.find("Cannot write " + target + "/big: Input/output error"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(target + "/big is not recovered"), std::string::npos) << said;
+        EXPECT_EQ(sh("ls -A '" + target + "'"), there ? "big\n" : "") << said;
+        EXPECT_EQ(slurp(target + "/big"), there ? "old\n" : "<absent>");
+    }
+    // A worker's file that found its name taken, linked under a temporary
+    // name: the one already there stays, and nothing else is said of it.
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    put(root + "/d/x", "one\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string first = slurp(stream);
+    put(root + "/d/x", "second\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    put(stream, first.substr(0, first.size() - 4) + slurp(stream));
+    std::string only = root + "/d/x";
+    std::vector<char *> prefixes{only.data(), nullptr};
+    sh("rm -rf '" + target + "'/*");
+    ASSERT_TRUE(recover_pool_start(0));
+    close_fault::fail_nth_under(target, 2);
+    const int r = recover(root, target, prefixes.data());
+    close_fault::clear();
+    recover_pool_stop();
+    EXPECT_EQ(r, ASM_WARNING) << said;
+    EXPECT_NE(said.find("Cannot write " + target + "/d/x: Input/output error"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Failed to create"), std::string::npos) << said;
+    EXPECT_EQ(slurp(target + "/d/x"), "one\n") << said;
+    EXPECT_EQ(sh("ls -A '" + target + "/d'"), "x\n");
 }
 
 // A file a worker cannot write fails alone, with the messages and the status
