@@ -22,7 +22,7 @@
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/recover/asm_rpool.h"
-#include "qvr/lib/asm/recover/tests/close_fault.h"
+#include "qvr/lib/asm/recover/tests/file_fault.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/asm_walk.h"
@@ -465,29 +465,36 @@ TEST_F(Recover, AFileInFlightHoldsItsNameItsDirectoriesAndWhatLiesBelowIt)
     EXPECT_EQ(slurp(t.path + "/x"), "x\n");
 }
 
-// A recovered file whose close fails is not put in place, on the stream's
-// thread or a worker's: the name keeps what it held, or stays free, and no
-// temporary name is left behind.
-TEST_F(Recover, AFileWhoseCloseFailsIsNotPutInPlace)
+// A recovered file whose close, or whose data sync before it replaces one,
+// fails is not put in place, on the stream's thread or a worker's: the name
+// keeps what it held, or stays free, and no temporary name is left behind.
+TEST_F(Recover, AFileWhoseCloseOrSyncFailsIsNotPutInPlace)
 {
     put(root + "/big", noise(RECOVER_POOL_FILE_MAX + 8000, 14));
     ASSERT_EQ(save(root), ASM_OK) << said;
-    for (const bool there : {false, true}) {
-        SCOPED_TRACE(there);
+    const struct {
+        file_fault::Call call;
+        bool there;
+    } rows[] = {{file_fault::Call::close, false},
+                {file_fault::Call::close, true},
+                {file_fault::Call::sync, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.call == file_fault::Call::close ? "close" : "sync") +
+                     (row.there ? ", replacing" : ""));
         sh("rm -rf '" + target + "'/*");
-        if (there)
+        if (row.there)
             put(target + "/big", "old\n");
         get_asm_t_varp()->Ianswer = 'Y';
-        close_fault::fail_nth_under(target, 1);
+        file_fault::fail_nth_under(row.call, target, 1);
         const int r = recover(root, target);
-        close_fault::clear();
+        file_fault::clear();
         EXPECT_EQ(r, ASM_WARNING) << said;
         EXPECT_NE(said.find("Cannot write " + target + "/big: Input/output error"),
                   std::string::npos)
             << said;
         EXPECT_NE(said.find(target + "/big is not recovered"), std::string::npos) << said;
-        EXPECT_EQ(sh("ls -A '" + target + "'"), there ? "big\n" : "") << said;
-        EXPECT_EQ(slurp(target + "/big"), there ? "old\n" : "<absent>");
+        EXPECT_EQ(sh("ls -A '" + target + "'"), row.there ? "big\n" : "") << said;
+        EXPECT_EQ(slurp(target + "/big"), row.there ? "old\n" : "<absent>");
     }
     // A worker's file that found its name taken, linked under a temporary
     // name: the one already there stays, and nothing else is said of it.
@@ -502,9 +509,9 @@ TEST_F(Recover, AFileWhoseCloseFailsIsNotPutInPlace)
     std::vector<char *> prefixes{only.data(), nullptr};
     sh("rm -rf '" + target + "'/*");
     ASSERT_TRUE(recover_pool_start(0));
-    close_fault::fail_nth_under(target, 2);
+    file_fault::fail_nth_under(file_fault::Call::close, target, 2);
     const int r = recover(root, target, prefixes.data());
-    close_fault::clear();
+    file_fault::clear();
     recover_pool_stop();
     EXPECT_EQ(r, ASM_WARNING) << said;
     EXPECT_NE(said.find("Cannot write " + target + "/d/x: Input/output error"), std::string::npos)

@@ -1,6 +1,6 @@
-// The wrapped close of the recover tests (-Wl,--wrap in
+// The wrapped close and data sync of the recover tests (-Wl,--wrap in
 // qvr/lib/asm/recover/CMakeLists.txt): this binary's link only.
-#include "qvr/lib/asm/recover/tests/close_fault.h"
+#include "qvr/lib/asm/recover/tests/file_fault.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,13 +13,18 @@
 extern "C" {
 int __real__Z8qj_closei(int fd);
 int __wrap__Z8qj_closei(int fd);
+int __real_fdatasync(int fd);
+int __wrap_fdatasync(int fd);
 }
 
 namespace {
 
+struct fault {
+    std::string dir;  // empty: nothing asked
+    int left = 0;
+};
 std::mutex M;
-std::string Dir;  // under M; empty: nothing asked
-int Left = 0;     // under M
+fault Close, Sync;  // under M
 
 // Whether fd is a regular file named under dir.
 bool under(int fd, const std::string &dir)
@@ -34,39 +39,48 @@ bool under(int fd, const std::string &dir)
     return n > 0 && std::string(name, static_cast<size_t>(n)).rfind(dir + "/", 0) == 0;
 }
 
-}  // namespace
-
-namespace close_fault {
-
-void fail_nth_under(const std::string &dir, int nth)
+// Whether this call on fd is the one asked to fail.
+bool taken(fault &f, int fd)
 {
     std::lock_guard<std::mutex> g(M);
-    Dir = dir;
-    Left = nth;
+    if (f.dir.empty() || !under(fd, f.dir) || --f.left > 0)
+        return false;
+    f.dir.clear();
+    return true;
+}
+
+}  // namespace
+
+namespace file_fault {
+
+void fail_nth_under(Call call, const std::string &dir, int nth)
+{
+    std::lock_guard<std::mutex> g(M);
+    (call == Call::close ? Close : Sync) = fault{dir, nth};
 }
 
 void clear()
 {
     std::lock_guard<std::mutex> g(M);
-    Dir.clear();
-    Left = 0;
+    Close = Sync = fault{};
 }
 
-}  // namespace close_fault
+}  // namespace file_fault
 
 int __wrap__Z8qj_closei(int fd)
 {
-    bool fail = false;
-    {
-        std::lock_guard<std::mutex> g(M);
-        if (!Dir.empty() && under(fd, Dir) && --Left == 0) {
-            Dir.clear();
-            fail = true;
-        }
-    }
+    const bool fail = taken(Close, fd);
     const int r = __real__Z8qj_closei(fd);
     if (!fail)
         return r;
+    errno = EIO;
+    return -1;
+}
+
+int __wrap_fdatasync(int fd)
+{
+    if (!taken(Sync, fd))
+        return __real_fdatasync(fd);
     errno = EIO;
     return -1;
 }
