@@ -118,9 +118,9 @@ struct Tree : ::testing::Test {
     }
 
     // Recovers the stream file with from relocated to into (from empty: in
-    // place); the run status.
+    // place), the names below prefixes (absent: all); the run status.
     int recover(const std::string &from, const std::string &into, const std::string &file = "",
-                char mode = 'r')
+                char mode = 'r', char **prefixes = nullptr)
     {
         if (from.empty())
             asmtest::unrelocate();
@@ -133,7 +133,7 @@ struct Tree : ::testing::Test {
         rs.sv_stop_on_error = stop_on_error;
         xdrstdio_create(&rs.sv_xdr, fp, XDR_DECODE);
         int r = 0;
-        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, nullptr); });
+        said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_recover(&rs, prefixes); });
         XDR_DESTROY(&rs.sv_xdr);
         std::fclose(fp);
         return r;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qvr/lib/asm/modules/asm_swapasm.h"
+#include "qvr/lib/asm/recover/asm_rpool.h"
 #include "testutil/asm_mods_fixture.h"
 #include "qvr/lib/savestream/asm_seam.h"
 
@@ -120,6 +121,36 @@ TEST_F(SwapTree, TheEstimateCountsNoData)
     // The file is still counted.
     EXPECT_GT(records[1], 0u);
     EXPECT_EQ(records[1], records[0]);
+}
+
+// A small file handed aside is in before another module's record of the same
+// name, which the conflict answer then judges against it: the later save
+// wins only when told to replace.
+TEST_F(SwapTree, AnotherModulesRecordFindsTheFileHandedAsideInPlace)
+{
+    modtest::put(root + "/x", "one\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string first = asmtest::slurp(stream);
+    modtest::put(root + "/.qvr", "swapasm : x\n");
+    modtest::put(root + "/x", "second\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    // Both save sets in one stream: the first one's end mark left out.
+    modtest::put(stream, first.substr(0, first.size() - 4) + asmtest::slurp(stream));
+    std::string only = root + "/x";
+    std::vector<char *> prefixes{only.data(), nullptr};
+    for (const char answer : {'N', 'Y'}) {
+        SCOPED_TRACE(answer);
+        modtest::sh("rm -f '" + target + "/x'");
+        get_asm_t_varp()->Ianswer = answer;
+        // No workers: what is handed aside is made only when the stream's
+        // thread waits for it.
+        ASSERT_TRUE(recover_pool_start(0));
+        const int r = recover(root, target, "", 'r', prefixes.data());
+        recover_pool_stop();
+        EXPECT_EQ(r, ASM_OK) << said;
+        EXPECT_EQ(asmtest::slurp(target + "/x"), answer == 'Y' ? std::string(7, '\0') : "one\n")
+            << said;
+    }
 }
 
 TEST_F(SwapTree, OcfsFilesRoundTripAndOtherEntriesGoAsDefault)

@@ -22,6 +22,7 @@
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/recover/asm_rpool.h"
+#include "qvr/lib/asm/recover/tests/file_fault.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/asm_walk.h"
@@ -194,6 +195,8 @@ TEST_F(Recover, RelocatedTreeAgreesWithFindCmpAndDu)
         sh("chown -R 1234:2345 '" + root + "/sub' && chown -h 3456:4567 '" + root + "/lnk'");
         sh("chown 0:2345 '" + root + "/group'");
         sh("mknod '" + root + "/null' c 1 3 && chmod 0620 '" + root + "/null'");
+        // Objects set by name, with no descriptor of their own.
+        sh("chown 5678:6789 '" + root + "/null' '" + root + "/sock'");
     }
     // Old times everywhere, set last, children first.
     sh("cd '" + root + "' && find . -depth -exec touch -h -d '2001-02-03 04:05:06' {} +");
@@ -462,6 +465,62 @@ TEST_F(Recover, AFileInFlightHoldsItsNameItsDirectoriesAndWhatLiesBelowIt)
     EXPECT_EQ(slurp(t.path + "/x"), "x\n");
 }
 
+// A recovered file whose close, or whose data sync before it replaces one,
+// fails is not put in place, on the stream's thread or a worker's: the name
+// keeps what it held, or stays free, and no temporary name is left behind.
+TEST_F(Recover, AFileWhoseCloseOrSyncFailsIsNotPutInPlace)
+{
+    put(root + "/big", noise(RECOVER_POOL_FILE_MAX + 8000, 14));
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const struct {
+        file_fault::Call call;
+        bool there;
+    } rows[] = {{file_fault::Call::close, false},
+                {file_fault::Call::close, true},
+                {file_fault::Call::sync, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.call == file_fault::Call::close ? "close" : "sync") +
+                     (row.there ? ", replacing" : ""));
+        sh("rm -rf '" + target + "'/*");
+        if (row.there)
+            put(target + "/big", "old\n");
+        get_asm_t_varp()->Ianswer = 'Y';
+        file_fault::fail_nth_under(row.call, target, 1);
+        const int r = recover(root, target);
+        file_fault::clear();
+        EXPECT_EQ(r, ASM_WARNING) << said;
+        EXPECT_NE(said.find("Cannot write " + target + "/big: Input/output error"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(target + "/big is not recovered"), std::string::npos) << said;
+        EXPECT_EQ(sh("ls -A '" + target + "'"), row.there ? "big\n" : "") << said;
+        EXPECT_EQ(slurp(target + "/big"), row.there ? "old\n" : "<absent>");
+    }
+    // A worker's file that found its name taken, linked under a temporary
+    // name: the one already there stays, and nothing else is said of it.
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    put(root + "/d/x", "one\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    const std::string first = slurp(stream);
+    put(root + "/d/x", "second\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    put(stream, first.substr(0, first.size() - 4) + slurp(stream));
+    std::string only = root + "/d/x";
+    std::vector<char *> prefixes{only.data(), nullptr};
+    sh("rm -rf '" + target + "'/*");
+    ASSERT_TRUE(recover_pool_start(0));
+    file_fault::fail_nth_under(file_fault::Call::close, target, 2);
+    const int r = recover(root, target, prefixes.data());
+    file_fault::clear();
+    recover_pool_stop();
+    EXPECT_EQ(r, ASM_WARNING) << said;
+    EXPECT_NE(said.find("Cannot write " + target + "/d/x: Input/output error"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Failed to create"), std::string::npos) << said;
+    EXPECT_EQ(slurp(target + "/d/x"), "one\n") << said;
+    EXPECT_EQ(sh("ls -A '" + target + "/d'"), "x\n");
+}
+
 // A file a worker cannot write fails alone, with the messages and the status
 // it gets from the stream's thread, and leaves nothing behind.
 TEST_F(Recover, AFileAWorkerCannotWriteFailsAloneWithItsMessages)
@@ -664,6 +723,53 @@ TEST_F(Recover, DamagedSectionWarnsForItsFileAndTheNextRecovers)
         EXPECT_EQ(sh("cmp '" + root + "/" + f + "' '" + target + "/" + f + "' && echo same"),
                   "same\n")
             << f;
+}
+
+// A section nobody knows after all of a file's data costs that file as it
+// would cost a larger one: it is not recovered, whether its data were kept
+// for a worker or written as they came.
+TEST_F(Recover, AnUnknownSectionAfterAllTheDataKeepsTheFileOut)
+{
+    for (const size_t size : {size_t{3000}, RECOVER_POOL_FILE_MAX + 8000}) {
+        SCOPED_TRACE(size);
+        sh("rm -rf '" + root + "'/* '" + target + "'/*");
+        const std::string data = noise(size, 11);
+        put(root + "/f", data);
+        put(root + "/g", "next\n");
+        ASSERT_EQ(save(root), ASM_OK) << said;
+        std::string bytes = slurp(stream);
+        const std::string tail = data.substr(size - 64);
+        const size_t at = bytes.find(tail);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(tail, at + 1), std::string::npos);
+        // A section of a type nobody knows, its 8-byte body after it.
+        const std::string unknown = std::string("\0\0\x77\0\0\0\0\x08", 8) + "abcdefgh";
+        bytes.insert(at + tail.size(), unknown);
+        put(stream, bytes);
+        ASSERT_TRUE(recover_pool_start(0));
+        const int r = recover(root, target);
+        recover_pool_stop();
+        EXPECT_EQ(r, ASM_WARNING) << said;
+        EXPECT_NE(said.find("not recognized"), std::string::npos) << said;
+        EXPECT_NE(said.find(target + "/f is not recovered"), std::string::npos) << said;
+        EXPECT_EQ(sh("ls -A '" + target + "'"), "g\n") << said;
+        EXPECT_EQ(slurp(target + "/g"), "next\n");
+    }
+}
+
+// A run that only reads (-n) reads every record through to the end and
+// makes nothing.
+TEST_F(Recover, ARunThatOnlyReadsMakesNothingAndKeepsInStep)
+{
+    put(root + "/a", noise(5000, 12));
+    put(root + "/b", noise(50000, 13));
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    get_asm_t_varp()->Nflg = 1;
+    const int r = recover(root, target);
+    get_asm_t_varp()->Nflg = 0;
+    EXPECT_EQ(r, ASM_OK) << said;
+    EXPECT_EQ(said.find("invalid save stream"), std::string::npos) << said;
+    EXPECT_EQ(sh("ls -A '" + target + "'"), "");
 }
 
 }  // namespace

@@ -624,6 +624,41 @@ TEST_F(Immediate, EncodingStreamsAreNotWrapped)
     XDR_DESTROY(&x);
 }
 
+// Inline items of odd lengths, each taken whole by one read: their padding is
+// read past and the next item's bytes follow, then the end.
+TEST_F(Immediate, OddInlineItemsTakenWholeAreReadPastTheirPadding)
+{
+    std::string items;
+    const auto word = [&](uint32_t w) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            items += static_cast<char>(w >> shift & 0xFF);
+    };
+    const auto inline_item = [&](uint32_t seq, const std::string &bytes) {
+        word(1);  // more
+        word(seq);
+        word(ICHUNK_REC_INLINE);
+        word(static_cast<uint32_t>(bytes.size()));
+        items += bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
+    };
+    inline_item(1, "hello");
+    inline_item(2, "abc");
+    word(0);
+    XDR under;
+    ASSERT_TRUE(__qjmo_xdrmem_create(&under, items.data(), static_cast<uint32_t>(items.size()),
+                                     XDR_DECODE));
+    XDR *in = xdrimmediate_create(&under);
+    ASSERT_NE(in, nullptr);
+    char got[8] = {};
+    ASSERT_TRUE(XDR_GETBYTES(in, got, 5));
+    ASSERT_TRUE(XDR_GETBYTES(in, got + 5, 3));
+    EXPECT_EQ(std::string(got, sizeof got), "helloabc");
+    int32_t end = -1;
+    ASSERT_TRUE(XDR_GETINT32(in, &end));
+    EXPECT_EQ(end, 0);
+    EXPECT_TRUE(xdrimmediate_release(in));
+    XDR_DESTROY(&under);
+}
+
 // Destroying an immediate stream ends the stream it reads its items from, once.
 int Under_destroyed = 0;
 TEST_F(Immediate, DestroyEndsTheStreamUnderneath)
