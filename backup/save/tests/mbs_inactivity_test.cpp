@@ -42,7 +42,7 @@ const std::vector<unsigned char> Keepalive_bytes = check_words({1, MBS_KEEPALIVE
 
 class InactivityCheck : public ::testing::Test {
 protected:
-    static constexpr int kCount = 4;
+    static constexpr int kCount = 4;  // watched; one more record lies past them
     static constexpr time_t kStart = 1700000000;
     void SetUp() override
     {
@@ -53,7 +53,7 @@ protected:
         Check_clock_now = kStart;
         testutil::set_clock(check_ticking_clock);
         was_pipe = signal(SIGPIPE, SIG_IGN);
-        for (int i = 0; i < kCount; ++i) {
+        for (int i = 0; i <= kCount; ++i) {
             mbs_emitter_init(&em[i]);
             int d2e[2], e2d[2];
             ASSERT_EQ(pipe(d2e), 0);
@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int i = 0; i < kCount; ++i) {
+        for (int i = 0; i <= kCount; ++i) {
             mbs_emitter_free_streams(&em[i]);
             for (int fd : {em[i].fd_d2e[1], em[i].fd_e2d[0], heard[i], says[i]})
                 if (fd >= 0)
@@ -113,9 +113,9 @@ protected:
                                          [&] { ok = check_emitter_inactivity(em, kCount); });
         return ok;
     }
-    mbs_emitter em[kCount];
-    int heard[kCount] = {-1, -1, -1, -1};
-    int says[kCount] = {-1, -1, -1, -1};
+    mbs_emitter em[kCount + 1];
+    int heard[kCount + 1] = {-1, -1, -1, -1, -1};
+    int says[kCount + 1] = {-1, -1, -1, -1, -1};
     void (*was_pipe)(int) = SIG_DFL;
 };
 
@@ -131,6 +131,7 @@ TEST_F(InactivityCheck, SilentEmittersAreWokenOrRead)
     em[2].e_lastactivity = now - 900;
     em[3].e_seq = em[3].e_lastack = 0xffffffffu;  // idle however far the numbers went
     em[3].e_lastactivity = now - 600;
+    em[kCount].e_lastactivity = now - 600;  // not among the emitters checked
     std::string said;
     ASSERT_TRUE(check_at(now, &said)) << said;
     EXPECT_EQ(sent_to(0), Keepalive_bytes);
@@ -140,6 +141,7 @@ TEST_F(InactivityCheck, SilentEmittersAreWokenOrRead)
     EXPECT_TRUE(sent_to(2).empty());
     EXPECT_EQ(sent_to(3), Keepalive_bytes);
     EXPECT_EQ(em[3].e_lastactivity, now);
+    EXPECT_TRUE(sent_to(kCount).empty());
     EXPECT_EQ(said, "");
 
     // Busy emitters: one recent (not read although an answer waits), one
