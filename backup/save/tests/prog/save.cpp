@@ -36,23 +36,31 @@ void watch_first_message(int argc, char **argv, bool want_keepalive)
     close(relay[0]);
     First_heard_ok = 0;
     std::thread([from, to = relay[1], want_keepalive] {
+        // A stream given no name may hear the end marker (FALSE) alone first.
         static const unsigned char keepalive[8] = {0, 0, 0, 1, 0, 0, 0, 5};
+        static const unsigned char end[4] = {0, 0, 0, 0};
         unsigned char buf[8192];
-        size_t have = 0;
+        size_t have = 0, want = 4;
         bool judged = false;
         for (;;) {
-            const ssize_t n = read(from, buf + (judged ? 0 : have), judged ? sizeof buf : 8 - have);
+            const ssize_t n = read(from, buf + have, judged ? sizeof buf : want - have);
             if (n <= 0)
                 break;
-            if (!judged && (have += static_cast<size_t>(n)) == 8) {
-                judged = true;
-                First_heard_ok = (memcmp(buf, keepalive, 8) == 0) == want_keepalive ? 1 : 0;
-                if (write(to, buf, 8) != 8)
-                    break;
+            have += static_cast<size_t>(n);
+            if (!judged && have == 4 && memcmp(buf, end, 4) != 0) {
+                want = 8;
                 continue;
             }
-            if (judged && write(to, buf, static_cast<size_t>(n)) != n)
+            if (!judged && have == want) {
+                judged = true;
+                const bool heard = want == 8 && memcmp(buf, keepalive, 8) == 0;
+                First_heard_ok = heard == want_keepalive ? 1 : 0;
+            } else if (!judged) {
+                continue;
+            }
+            if (write(to, buf, have) != static_cast<ssize_t>(have))
                 break;
+            have = 0;
         }
         close(to);
         close(from);
