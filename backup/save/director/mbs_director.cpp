@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/save/director/mbs_md.h"
 #include "backup/save/director/mbs_pool.h"
 #include "backup/save/multistream/mbs_args.h"
 #include "backup/save/multistream/mbs_select.h"
@@ -268,6 +269,51 @@ int find_idle_emitter_ex(mbs_emitter *emitters, int cnt, sdthreadparam *param)
     return -1;
 }
 
+bool check_emitter_inactivity(mbs_emitter *emitters, int cnt)
+{
+    if (!PSS_timeout || Mbs_no_inactivity_check)
+        return true;
+    const int64_t now = qj_time(nullptr);
+    const int64_t limit = static_cast<int64_t>(Macro_timeout_mins) * 60;
+    for (int i = 0; i < cnt; ++i) {
+        mbs_emitter *e = &emitters[i];
+        if (!e->e_active || now - e->e_lastactivity <= limit)
+            continue;
+        if (e->e_seq == e->e_lastack) {
+            // An idle emitter hears from the director before its own read
+            // of the pipe times out.
+            e->e_lastactivity = now;
+            mbs_item keepalive{};
+            keepalive.mbstype = MBS_KEEPALIVE;
+            if (!emit_another(e, &keepalive)) {
+                DPRINTF(0, "do_mbs() (tid:%lu): emit_another(MBS_KEEPALIVE) error for E_%d\n",
+                        tid(), i);
+                return false;
+            }
+            continue;
+        }
+        const int idle_mins = static_cast<int>((now - e->e_lastactivity) / 60);
+        if (!event_read(e, 1)) {
+            fail_line("Do MBS: event_read() error when clearing non-primary Emitter backlog.\n");
+            return false;
+        }
+        // An emitter that gave up (its end marker) leaves its activity as it was.
+        if (now - e->e_lastactivity > limit) {
+            save_num_buf mins;
+            msg_print(133071, 55000, MSG_STDERR,
+                      "DPSS save point backup has timed out after %d minutes of save stream "
+                      "emitter inactivity.\n",
+                      ARGDESC_INT, save_num(mins, idle_mins));
+            DPRINTF(0,
+                    "do_mbs() (tid:%lu): DPSS save stream emitter inactivity timeout after %d "
+                    "minutes (actual %d minutes), so aborting the backup\n",
+                    tid(), Macro_timeout_mins, idle_mins);
+            return false;
+        }
+    }
+    return true;
+}
+
 int find_link_emitter(uint32_t inode, mbs_emitter *emitters, int cnt, sdthreadparam *param)
 {
     if (cnt == 1)
@@ -509,6 +555,10 @@ void mbs_run::distribute()
                      "do_mbs(): DPSS save point '%s:%s' detected Quit ... SD is aborting\n",
                      param->sd_client ? param->sd_client : "?", first_path(param));
             fail_line(text);
+            ok = false;
+            break;
+        }
+        if (!check_emitter_inactivity(em, n)) {
             ok = false;
             break;
         }

@@ -74,6 +74,13 @@ int find_idle_emitter_ex(mbs_emitter *emitters, int cnt, sdthreadparam *param);
 // The emitter that saves every name of the hard-linked file inode: the one
 // whose table holds it, else an idle one that then records it. -1 on failure.
 int find_link_emitter(uint32_t inode, mbs_emitter *emitters, int cnt, sdthreadparam *param);
+// The director's check, at the top of each pass over the scout's names, of
+// the active ones of cnt emitters: only with time-outs on and without the
+// "mbsndmbseto" flag. One silent for more than T minutes that owes nothing
+// is sent a keep-alive; one that owes acknowledgements is read (waiting),
+// and is still silent then: message 133071. false when the save point fails
+// (a failed send or read too); the clean-up is the caller's.
+bool check_emitter_inactivity(mbs_emitter *emitters, int cnt);
 // Saves the save point of param with one scout and sd_max_streams emitters,
 // children of the program named by element 0 of the calling thread's save_t
 // vector. 0 when the save point was saved (param->status tells whether every

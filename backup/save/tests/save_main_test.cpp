@@ -9,11 +9,13 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -1088,6 +1090,120 @@ TEST_F(SaveRoad, DISABLED_DeadEmitterFailsTheSavePoint)
     EXPECT_EQ(save_children(), 0);
     const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);
     EXPECT_NE(jobs.find("completion status=failed"), std::string::npos) << jobs;
+}
+
+// The children this thread started, running or not yet reaped.
+int children_of_this_thread()
+{
+    std::ifstream in("/proc/thread-self/children");
+    int n = 0;
+    for (long pid = 0; in >> pid;)
+        ++n;
+    return n;
+}
+
+// For its life, the director's clock is the system's until its second
+// reading on this thread once `children` run here (the scout, started
+// last): the first takes every emitter's activity as the names start
+// coming, the second is the inactivity check at the top of the first pass,
+// from which on the clock is ahead by more than T minutes.
+class ClockPastTimeoutAfterTheScout {
+public:
+    explicit ClockPastTimeoutAfterTheScout(int children)
+    {
+        want() = children;
+        seen() = 0;
+        ahead() = 0;
+        owner() = pthread_self();
+        saved_ = qj_test_controls_in_force();
+        testutil::set_clock([]() -> time_t {
+            if (ahead() == 0 && pthread_equal(pthread_self(), owner()) &&
+                children_of_this_thread() >= want() && ++seen() == 2)
+                ahead() = static_cast<time_t>(Macro_timeout_mins) * 60 + 1;
+            return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + ahead();
+        });
+    }
+    ~ClockPastTimeoutAfterTheScout() { qj_test_control(&saved_); }
+    ClockPastTimeoutAfterTheScout(const ClockPastTimeoutAfterTheScout &) = delete;
+    ClockPastTimeoutAfterTheScout &operator=(const ClockPastTimeoutAfterTheScout &) = delete;
+    bool moved() const { return ahead() > 0; }
+
+private:
+    static std::atomic<int> &want()
+    {
+        static std::atomic<int> v{0};
+        return v;
+    }
+    static std::atomic<int> &seen()
+    {
+        static std::atomic<int> v{0};
+        return v;
+    }
+    static std::atomic<time_t> &ahead()
+    {
+        static std::atomic<time_t> v{0};
+        return v;
+    }
+    static pthread_t &owner()
+    {
+        static pthread_t v{};
+        return v;
+    }
+    qj_test_controls saved_{};
+};
+
+// Emitters silent for longer than T when the names start are each sent a
+// keep-alive before any name (their test program fails the save point
+// otherwise), and the save ends whole: its streams recover the tree. With
+// time-outs off nothing is watched: the same clock sends none.
+TEST_F(SaveRoad, DISABLED_SilentStreamsHearAKeepaliveFirstAndTheSaveEndsWhole)
+{
+    mkdir((dir + "/sub").c_str(), 0755);
+    for (int i = 0; i < 12; ++i)
+        put(dir + (i % 2 ? "/sub/k" : "/k") + std::to_string(i), std::string(500 + i * 97, 'k'));
+    put(dir + "/big", noise(150000));
+    child_environment(false);
+    const struct {
+        const char *what;
+        const char *saveops;  // -o
+        const char *first;    // what each emitter requires to hear first
+    } rows[] = {
+        {"time-outs on", nullptr, "KRIX_SAVE_TEST_KEEPALIVE_FIRST=1"},
+        {"time-outs off", "PSS:timeout_mins=0", "KRIX_SAVE_TEST_KEEPALIVE_FIRST=0"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        qj_putenv(row.first);
+        std::vector<std::string> words = {SAVE_PROG, "-s",      "localhost",
+                                          "-c",      "client1", "-N",
+                                          "par",     "-a",      "DIRECT_ACCESS=No",
+                                          "-L",      "-x",      "-M",
+                                          "2"};
+        if (row.saveops)
+            words.insert(words.end(), {"-o", row.saveops});
+        words.push_back(dir);
+        std::string said;
+        int r = -1;
+        bool moved = false;
+        {
+            ClockPastTimeoutAfterTheScout clock(children_of_this_thread() + 3);
+            r = run_save_line(words, &said);
+            moved = clock.moved();
+        }
+        qj_putenv("KRIX_SAVE_TEST_KEEPALIVE_FIRST=");
+        PSS_timeout = 1;
+        Macro_timeout_mins = 25;
+        EXPECT_TRUE(moved) << said;
+        ASSERT_EQ(r, 0) << said;
+        EXPECT_EQ(said.find("125798:"), std::string::npos) << said;
+    }
+    // The first save's streams recover the tree whole.
+    const auto sets = save_sets(server.proc);
+    ASSERT_EQ(sets.size(), 4u);
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_EQ(recover(server.proc.read_file("mmd.stream." + sets[i].first)), ASM_OK)
+            << sets[i].second;
+    EXPECT_EQ(sh("diff -r '" + dir + "' '" + target + "' && echo same"), "same\n");
 }
 
 // Refused session starts: severity-3 refusals retry freely, a type-2
