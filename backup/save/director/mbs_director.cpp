@@ -558,10 +558,9 @@ void mbs_run::distribute()
             ok = false;
             break;
         }
-        if (!check_emitter_inactivity(em, n)) {
-            ok = false;
+        ok = check_emitter_inactivity(em, n);
+        if (!ok)
             break;
-        }
         if (!scout_another(fd_s2d, &from_scout, &item)) {
             fail_line("Do MBS: cannot get another file name from the scout.\n");
             ok = false;
