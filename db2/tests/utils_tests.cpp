@@ -14,10 +14,25 @@
 
 #include "db2/qvrdb2_api.h"
 #include "db2/qvrdb2_utils.h"
+#include "messages/render.h"
 #include "qvr/lib/client/secrets.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
+
+// While set, every message render fails (no memory for its buffers): no
+// error the stand-in sends makes the render itself fail.
+namespace {
+bool Render_fails = false;
+}
+rendered_msgs *real_msg_render(const errinfo *err,
+                               const char *locale) __asm__("__real__Z10msg_renderPK7errinfoPKc");
+rendered_msgs *wrapped_msg_render(const errinfo *err,
+                                  const char *locale) __asm__("__wrap__Z10msg_renderPK7errinfoPKc");
+rendered_msgs *wrapped_msg_render(const errinfo *err, const char *locale)
+{
+    return Render_fails ? nullptr : real_msg_render(err, locale);
+}
 
 namespace {
 
@@ -115,10 +130,12 @@ TEST(DB2Utils, LockboxPasswordByUserElseByInstanceAliasAndUser)
         bool out;              // a place for the password
         const char *password;  // absent: an error
         int msgnum, code;
+        bool unrendered = false;  // the retrieval's error cannot be rendered
     } rows[] = {
         {"localhost", "db2host", "db2inst1", "OTHER", "db2user", true, "by-user", 0, 0},
         {"localhost", "db2host", "db2inst1", "SAMPLE", "db2other", true, "by-alias", 0, 0},
         {"localhost", "db2host", "db2inst2", "SAMPLE", "db2other", true, nullptr, 139170, 5},
+        {"localhost", "db2host", "db2inst2", "SAMPLE", "db2other", true, nullptr, 139170, 5, true},
         {"", "db2host", "db2inst1", "SAMPLE", "db2user", true, nullptr, 72142, 13},
         {"localhost", "", "db2inst1", "SAMPLE", "db2user", true, nullptr, 72143, 13},
         {"localhost", "db2host", "db2inst1", "SAMPLE", "", true, nullptr, 72145, 13},
@@ -130,10 +147,20 @@ TEST(DB2Utils, LockboxPasswordByUserElseByInstanceAliasAndUser)
         SCOPED_TRACE(std::string(row.server) + " " + row.client + " " + row.instance + " " +
                      row.alias + " " + row.user);
         char *password = nullptr;
+        Render_fails = row.unrendered;
         tqv_error_t e = kxdb2_read_lockbox(row.server, row.client, row.instance, row.alias,
                                            row.user, row.out ? &password : nullptr);
+        Render_fails = false;
         EXPECT_EQ(e && e->err ? static_cast<int>(e->err->structext.id) : 0, row.msgnum);
         EXPECT_EQ(e ? static_cast<int>(e->code) : 0, row.code);
+        if (row.msgnum == 139170) {
+            // The retrieval's reason in quotes; "NULL" when it has no text.
+            rendered_msgs *r = msg_render(e->err, "C");
+            const std::string text = r && r->text ? r->text : "";
+            free_rendered_msgs(&r);
+            EXPECT_NE(text.find("due to the following error: '"), std::string::npos) << text;
+            EXPECT_EQ(text.find("error: 'NULL'.") != std::string::npos, row.unrendered) << text;
+        }
         if (row.password) {
             EXPECT_STREQ(password, row.password);
         } else {

@@ -32,6 +32,20 @@
 #include "testutil/testfiles.h"
 #include "testutil/test_clock.h"
 
+// While set, every message render fails (no memory for its buffers): no
+// error the stand-in sends makes the render itself fail.
+namespace {
+bool Render_fails = false;
+}
+rendered_msgs *real_msg_render(const errinfo *err,
+                               const char *locale) __asm__("__real__Z10msg_renderPK7errinfoPKc");
+rendered_msgs *wrapped_msg_render(const errinfo *err,
+                                  const char *locale) __asm__("__wrap__Z10msg_renderPK7errinfoPKc");
+rendered_msgs *wrapped_msg_render(const errinfo *err, const char *locale)
+{
+    return Render_fails ? nullptr : real_msg_render(err, locale);
+}
+
 namespace {
 
 // The product root is read once per process: it is set before any test.
@@ -424,20 +438,29 @@ TEST(SybLockbox, TheSecretOfTheCanonicalClient)
     }
     struct Row {
         const char *instance, *user;
-        const char *password;  // nullptr: none
+        const char *password;     // nullptr: none
+        bool unrendered = false;  // the retrieval's error cannot be rendered
     } rows[] = {{"ASE1", "sa", "ASE1:sa"},
                 {"ASE2", "probe", "ASE2:probe"},
-                {"ASE1", "probe", nullptr}};
+                {"ASE1", "probe", nullptr},
+                {"ASE1", "probe", nullptr, true}};
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.instance) + " " + row.user);
         char *password = nullptr;
+        Render_fails = row.unrendered;
         errinfo *e = retrieve_passwords_from_lockbox("localhost", "dbhost-alias", row.instance,
                                                      row.user, "SYB_CONN", &password, nullptr);
+        Render_fails = false;
         if (row.password) {
             EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
             EXPECT_STREQ(password ? password : "(none)", row.password);
         } else {
             EXPECT_EQ(password, nullptr);
+            // The retrieval's reason; "NULL" when it has no text.
+            const std::string text = resdbt::text_of(e);
+            EXPECT_NE(text.find("from the lockbox due to the following error: "), std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("error: NULL.") != std::string::npos, row.unrendered) << text;
         }
         err_free(e);
         std::free(password);

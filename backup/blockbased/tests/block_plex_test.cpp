@@ -245,6 +245,24 @@ TEST_F(PlexFiles, ImageIdentityFileForm)
     EXPECT_EQ(ReadIdentityFile(path("short id").c_str()), nullptr);
 }
 
+// True when the portability object table's slot is free: the table hands
+// out its lowest free slot, so fresh events reach it before any later one.
+bool table_slot_is_free(int32_t slot)
+{
+    std::vector<qj_event *> fresh;
+    bool reached = false;
+    while (qj_event *e = qj_event_new()) {
+        fresh.push_back(e);
+        if (e->head.slot >= slot) {
+            reached = e->head.slot == slot;
+            break;
+        }
+    }
+    for (qj_event *e : fresh)
+        qj_event_destroy(e);
+    return reached;
+}
+
 TEST(PlexChannel, RecordOverThePipeAndSaveSetNames)
 {
     struct Row {
@@ -279,7 +297,11 @@ TEST(PlexChannel, RecordOverThePipeAndSaveSetNames)
     EXPECT_STREQ(got->reserved, "");
     PlexRecord::Free(got);
     PlexRecord::Free(sent);
+    // Both events leave the object table with the channel.
+    const int32_t ready = c->ready_event->head.slot, go = c->go_event->head.slot;
     EmitterChannel::Free(c);
+    EXPECT_TRUE(table_slot_is_free(ready));
+    EXPECT_TRUE(table_slot_is_free(go));
 }
 
 // A thread the system refuses (its user may run no more tasks) is neither

@@ -524,6 +524,29 @@ TEST_F(SybRun, DISABLED_PromotionWithoutAFullBackup)
     EXPECT_TRUE(summary_has(o.output, "SYBASE:/ASE1/sales", "incr")) << o.output;
 }
 
+// A jobs daemon that refuses the question for the parent job, with an
+// unsuccessful answer or an error reply, leaves the run an independent job:
+// the dump goes on and the job ends succeeded.
+TEST_F(SybRun, DISABLED_ARefusedParentJobQuestionLeavesTheRunIndependent)
+{
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    const std::string cfg = config("QVR_PARALLELISM = 1\n");
+    for (const char *rule : {"fail 200\n", "error 200\n"}) {
+        SCOPED_TRACE(rule);
+        ASSERT_TRUE(server_.write_file("jobd.conf", rule));
+        ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg +
+                              " SYBASE:/ASE1/sales");
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_EQ(ocs("sql dump database sales ").size(), 1u) << testutil::read_file(log_);
+        const std::string jobs = server_.read_file("jobd.log");
+        EXPECT_NE(jobs.find("\n200\t"), std::string::npos) << jobs;
+        EXPECT_NE(jobs.find("completion status=succeeded"), std::string::npos) << jobs;
+        unlink(log_.c_str());
+    }
+}
+
 // Another process holds pubs2's full lock: the full dump of pubs2 fails on
 // it without being sent, sales is still dumped.
 TEST_F(SybRun, DISABLED_ASecondFullFailsOnTheLock)
@@ -1179,6 +1202,10 @@ TEST(SybRunPrivate, FlippedStoredByte)
 TEST(SybRunPrivate, Promotion)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Promotion*");
+}
+TEST(SybRunPrivate, ParentJob)
+{
+    qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_ARefusedParentJob*");
 }
 TEST(SybRunPrivate, LocksExcludesAndInput)
 {
