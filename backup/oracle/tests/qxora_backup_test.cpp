@@ -16,7 +16,7 @@
 #include "backup/oracle/tests/test_errors.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "qvr/lib/jobs/jobind.h"
-#include "qvr/lib/jobs/tests/jobpeer.h"
+#include "testutil/jobpeer.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
