@@ -339,7 +339,9 @@ tqv_error_t put_spec(rman_string_list **tokens, const backup_spec *spec)
                 return err;
             return put_quoted(tokens, c->second_time);
         }
-        return put_names(tokens, b->keys);
+        // keys are numbers, which the grammar reads only bare
+        return put_list(tokens, b->keys,
+                        [&](const char *t) { return rman_string_list_append(tokens, t); });
     }
     case BSPEC_CONTROLFILECOPY: {
         const auto *c = static_cast<const controlfilecopy_spec *>(v);

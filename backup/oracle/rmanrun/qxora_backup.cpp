@@ -10,6 +10,8 @@
 #include "backup/oracle/rmanrun/qxora_rman_run.h"
 #include "backup/oracle/rmanrun/qxora_send.h"
 #include "backup/oracle/rmanrun/qxora_send_file.h"
+#include "messages/errtype.h"
+#include "module/app/tqv_client.h"
 #include "module/log/tqv_mask.h"
 #include "oracle/qxora_util.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr int CODE_NOMEM = 1;
 constexpr int CODE_VALUE = 19;
+constexpr uint32_t RMAN_WARNING_KIND = 130;
 
 bool filled(const char *t)
 {
@@ -66,6 +69,20 @@ tqv_error_t configure(qxora_agent_t *a, qxora_RMAN_t *run, int backup, char **se
     return err;
 }
 
+// A run that succeeded but printed the text the client watches for tells
+// the job how often it did.
+void report_warnings(const qxora_RMAN_t *run)
+{
+    if (!filled(run->warning_string) || run->warning_count <= 0)
+        return;
+    errinfo *w = msg_create(0, 52000,
+                            "Warning: the RMAN reported %d messages contain the string '%s'.",
+                            ARGDESC_INT, std::to_string(run->warning_count).c_str(), ARGDESC_STRING,
+                            run->warning_string);
+    tqv_report_warning_to_jobsdb(w, RMAN_WARNING_KIND, "krixsave");
+    err_free(w);
+}
+
 }  // namespace
 
 tqv_error_t qxora_agent_start_rman(qxora_agent_t *a, int backup)
@@ -105,6 +122,7 @@ tqv_error_t qxora_agent_start_rman(qxora_agent_t *a, int backup)
             tqv_logger_i18n_msg(a->logger, err);
         } else {
             tqv_logger_errinfo_msg(a->logger, msg_create(40327, 0, "RMAN returned success."));
+            report_warnings(run);
         }
     }
     // The run's end removes a generated command file (its object is emptied).

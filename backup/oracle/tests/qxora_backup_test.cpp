@@ -15,6 +15,9 @@
 #include "backup/oracle/rmanrun/qxora_rman_script.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "liblocal/fs/qjdirtree.h"
+#include "qvr/lib/jobs/jobind.h"
+#include "testutil/jobpeer.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
 
@@ -95,6 +98,57 @@ TEST_F(StartRmanTest, ArgumentsSendAndCommandFile)
         << rec;
     EXPECT_NE(rec.find("script connect target '/'\n"), std::string::npos) << rec;
     EXPECT_NE(access(file.c_str(), F_OK), 0);  // the generated file is gone with the run
+}
+
+// A run that printed the watched text tells the job how often, as a
+// warning; one that did not, or without a text to watch, tells nothing.
+TEST_F(StartRmanTest, WatchedTextReachesTheJobAsAWarning)
+{
+    jobpeer::Peer job;
+    ASSERT_NE(job.ch, nullptr);
+    qvr_t *t = get_qvr_t_varp();
+    const qvr_t saved = *t;
+    t->ssnchn = job.ch;
+    t->jobid = 12;
+    t->ssnchn_owned = 0;
+    t->jobd_version = 7300;
+    const int64_t throttle = job_ind_clnt_throttle(0);
+    const std::string warning =
+        "Warning: the RMAN reported 2 messages contain the string 'RMAN-06'.";
+    struct Row {
+        const char *watch, *rules;
+        int warnings;
+    } rows[] = {
+        {"RMAN-06", "line RMAN-06059: first RMAN-06054: second\n", 1},
+        {"RMAN-06", "line all well\n", 0},
+        {"", "line RMAN-06059: first RMAN-06054: second\n", 0},
+    };
+    for (const Row &r : rows) {
+        ASSERT_EQ(tqv_parms_list_set(list, "QVR_CHECK_RMAN_WARNING", r.watch), nullptr);
+        ASSERT_EQ(qxora_agent_setup_rman_script(agent.get()), nullptr);
+        std::ofstream(home + "/rman.rules") << r.rules;
+        tqv_error_t err = qxora_agent_start_rman(agent.get(), 1);
+        EXPECT_EQ(err, nullptr) << r.rules;
+        tqv_error_destroy(err);
+        int found = 0;
+        jobpeer::Message m;
+        while (job.readable(0) && job.read(&m)) {
+            const std::string body(m.body.begin(), m.body.end());
+            if (body.find(warning) == std::string::npos)
+                continue;
+            ++found;
+            // job id, then the warning severity
+            jobpeer::Bytes head;
+            head.u32(12).u32(30);
+            EXPECT_TRUE(std::equal(head.b.begin(), head.b.end(), m.body.begin()));
+        }
+        EXPECT_EQ(found, r.warnings) << r.watch << " " << r.rules;
+    }
+    job_ind_clnt_throttle(static_cast<int>(throttle));
+    t->ssnchn = saved.ssnchn;
+    t->jobid = saved.jobid;
+    t->ssnchn_owned = saved.ssnchn_owned;
+    t->jobd_version = saved.jobd_version;
 }
 
 TEST_F(StartRmanTest, FailuresBeforeAndAfterTheStart)

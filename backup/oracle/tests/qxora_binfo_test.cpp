@@ -113,7 +113,11 @@ TEST_F(BinfoTest, DatabaseNameAndRecoveryArea)
 TEST_F(BinfoTest, ConnectFailureCarriesOraclesText)
 {
     std::ofstream(dir + "/fixture") << "password right\n";
+    // a new set-up ends the session it replaces
+    const size_t seen = testutil::read_file(dir + "/calls.log").size();
     ASSERT_EQ(qxora_binfo_connect_setup(ctx, FAKEOCI_FULL_HOME, nullptr, nullptr), nullptr);
+    const std::string ended = testutil::read_file(dir + "/calls.log").substr(seen);
+    EXPECT_NE(ended.find("session_end"), std::string::npos) << ended;
     tqv_error_t err = qxora_binfo_connect(ctx, "sys", "wrong", "ORCL", OCI_DATABASE_AUTHENTICATION);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code, 10);
@@ -122,6 +126,12 @@ TEST_F(BinfoTest, ConnectFailureCarriesOraclesText)
     EXPECT_NE(std::string(text).find("ORA-01017"), std::string::npos) << text;
     free(text);
     tqv_error_destroy(err);
+    // a connect before any set-up has no database to reach
+    qxora_binfo_ctx *bare = qxora_binfo_create(nullptr);
+    EXPECT_EQ(msgnum_freed(
+                  qxora_binfo_connect(bare, "sys", "right", "ORCL", OCI_DATABASE_AUTHENTICATION)),
+              92979);
+    qxora_binfo_destroy(bare);
 }
 
 }  // namespace

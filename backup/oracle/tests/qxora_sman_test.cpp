@@ -1,5 +1,6 @@
 // The save monitor running the stand-in script as the client's bin/save.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,8 +100,14 @@ TEST_F(SmanTest, KilledSaveEndsTheMonitorWithItsSignal)
 {
     answer("save.signal", "9\n");
     ASSERT_EQ(qxora_sman_start(sman, nullptr), nullptr);
+    struct sigaction before {
+    }, after{};
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &before), 0);
     ASSERT_EQ(qxora_sman_monitor(sman), nullptr);
     EXPECT_EQ(sman->status & 0x7f, 9);
+    // the caller's own SIGCHLD handling is back once the wait is over
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 TEST_F(SmanTest, MissingSaveProgramNamesThePath)
@@ -113,6 +120,23 @@ TEST_F(SmanTest, MissingSaveProgramNamesThePath)
     tqv_error_destroy(err);
     EXPECT_EQ(sman->process_id, -1);
     EXPECT_EQ(sman->output_file, nullptr);
+}
+
+TEST_F(SmanTest, OutputFileThatCannotBeMadeFailsTheStart)
+{
+    // the temporary directory is a file: no output file can be made there
+    const std::string tmp = find_qvrapps_tmpdir();
+    ASSERT_EQ(system(("rm -rf " + tmp + " && touch " + tmp).c_str()), 0);
+    val *args = nullptr;
+    vallist_add(&args, "/u01/qxora.res");
+    tqv_error_t err = qxora_sman_start(sman, args);
+    vallist_free(args);
+    EXPECT_EQ(msgnum(err), 24656);
+    tqv_error_destroy(err);
+    EXPECT_EQ(sman->process_id, -1);
+    EXPECT_EQ(sman->output_file, nullptr);
+    EXPECT_EQ(sman->argv, nullptr);
+    EXPECT_EQ(testutil::read_file(root + "/calls.log"), "");  // no save ran
 }
 
 }  // namespace

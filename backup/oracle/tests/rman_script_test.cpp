@@ -2,6 +2,7 @@
 // the errors that end a parse, and the wizard attributes in both directions.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "backup/oracle/rman/rman_xlate.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "messages/vallist.h"
+#include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -94,6 +96,10 @@ TEST_F(RmanScript, ScriptsBecomeTheirModelAndTheirText)
          "backup ( archivelog time between sysdate-7 and sysdate ) ; \n"},
         {"backup datafile 1, '/u01/users01.dbf';",
          "backup ( datafile 1 , '/u01/users01.dbf' ) ; \n"},
+        {"backup backupset 10, 11;", "backup ( backupset 10 , 11 ) ; \n"},
+        // a copy named by nothing writes no name
+        {"backup controlfilecopy '';", "backup ( controlfilecopy ) ; \n"},
+        {"backup controlfilecopy like '';", "backup ( controlfilecopy ) ; \n"},
         {"backup backupset completed between 'A' and 'B' and 'C';",
          "backup ( backupset completed between 'A' and 'C' ) ; \n"},
         {"backup duration 1:30 minimize time partial database;",
@@ -124,6 +130,8 @@ TEST_F(RmanScript, ScriptsBecomeTheirModelAndTheirText)
         {"run { sql 'alter system switch logfile'; CROSSCHECK ARCHIVELOG ALL; }",
          "\nrun { \n\t sql 'alter system switch logfile' ; \n\t CROSSCHECK archivelog all ; \n\n} \n"},
         {"list backup of database 0010;", "list backup of database 10 ; \n\n"},
+        // an empty statement breaks the line once; a second one adds a blank line
+        {"sql 'x';;;", "sql 'x' ; \n\n\n"},
         {"release channel t1;", "release channel = 't1' ; \n"},
         // blank runs become one blank; a vertical tab stays inside its word
         {"sql  'a   b'\t x\vy;", "sql 'a b' x\vy ; \n\n"},
@@ -263,6 +271,7 @@ TEST_F(RmanScript, WrittenTextParsesAgainEqual)
         " release channel t1;\n}\nlist backup;\nsql \"it's\";\n",
         "run { backup for recover of tag 'x' incremental from scn 7 (database include current "
         "controlfile for standby channel c1 maxsetsize 1 M from tag 'q'); }",
+        "backup backupset 10, 11;",
     };
     for (const char *script : scripts) {
         tqv_error_t err = nullptr;
@@ -460,6 +469,9 @@ TEST_F(RmanScript, InformationFlagsWhatTheWizardCannotHold)
         {"connect target 'a/b@c';\nrun { allocate channel t1 type sbt; send 'QVR_ENV=(NEW=1)'; "
          "backup database; }",
          0, 0, 1},
+        {"connect target 'a/b@c';\nbackup (datafile 1 tag a) (datafile 2 tag a);", 0, 0, 0},
+        {"connect target 'a/b@c';\nbackup (datafile 1 tag a) (datafile 2 tag b);", 1, 0, 0},
+        {"connect target 'a/b@c';\nbackup (datafile 1 filesperset 2) (datafile 2 tag a);", 1, 0, 0},
         {"connect target 'a/b@c';\nbackup archivelog all;", 0, 0, 0},
         {"connect target 'a/b@c';\nbackup archivelog until sequence 4;", 0, 1, 0},
     };
@@ -500,6 +512,20 @@ TEST_F(RmanScript, InformationFlagsWhatTheWizardCannotHold)
         tqv_error_destroy(err);
         rman_xlate_info_free(info);
     }
+    // a channel's own connection emptied in the model is no credential
+    tqv_error_t err = nullptr;
+    script_ptr s = parse("run { allocate channel t1 type sbt connect 'u/p@s'; }", &err);
+    ASSERT_EQ(err, nullptr);
+    auto *a = static_cast<rman_allocate_channel *>(s->first->first->record);
+    auto *c = static_cast<alloc_connect *>(a->operands->first->value);
+    c->user[0] = '\0';
+    rman_xlate_info_t *info = nullptr;
+    err = rman_xlate_info(s.get(), &info);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->area, 2050);
+    EXPECT_EQ(err->code, 1);
+    tqv_error_destroy(err);
+    rman_xlate_info_free(info);
 }
 
 // An untranslatable script stays text without credentials; a proxy and a
@@ -582,6 +608,64 @@ TEST_F(RmanScript, ConnectionFileGivesCredentials)
     err = rman_xlate_rman_connect_file_to_attrlist(empty.get(), &attrs);
     EXPECT_EQ(msgnum(err), 92931);
     tqv_error_destroy(err);
+}
+
+// Datafile names enter the wizard's view through their links; a name that
+// resolves nowhere keeps its command's names out.
+TEST_F(RmanScript, InformationResolvesDatafileNames)
+{
+    ASSERT_EQ(mkdir((dir + "/u01").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((dir + "/u01").c_str(), (dir + "/data").c_str()), 0);
+    const std::string real = dir + "/u01/users01.dbf", link = dir + "/data/users01.dbf";
+    std::ofstream(real) << "x";
+    struct Row {
+        std::string script;
+        int unresolved;
+        std::string datafiles;
+    } rows[] = {
+        {"backup datafile 4, '" + link + "';", 0, real + ",4"},
+        {"backup datafile 4, '" + link + "', '" + dir + "/gone.dbf';", 1, "4"},
+    };
+    for (const Row &r : rows) {
+        tqv_error_t err = nullptr;
+        script_ptr s = parse("connect target 'a/b@c';\n" + r.script, &err);
+        ASSERT_EQ(err, nullptr) << r.script << error_text(err);
+        rman_xlate_info_t *info = nullptr;
+        err = rman_xlate_info(s.get(), &info);
+        EXPECT_EQ(err, nullptr) << r.script << error_text(err);
+        tqv_error_destroy(err);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->unresolved_paths, r.unresolved) << r.script;
+        std::string got;
+        for (const val *v = info->datafiles; v; v = v->next)
+            got += (got.empty() ? "" : ",") + std::string(v->text);
+        EXPECT_EQ(got, r.datafiles) << r.script;
+        rman_xlate_info_free(info);
+    }
+}
+
+// A parse leaves no descriptor open and no converted copy of the script behind.
+TEST_F(RmanScript, ParseLeavesNothingBehind)
+{
+    auto count = [](const std::string &where, const std::string &prefix) {
+        int n = 0;
+        if (DIR *d = opendir(where.c_str())) {
+            while (const dirent *e = readdir(d))
+                n += std::string(e->d_name).rfind(prefix, 0) == 0;
+            closedir(d);
+        }
+        return n;
+    };
+    const std::string copies = find_qvrapps_tmpdir();
+    const std::string mine = "tmp_utf8file." + std::to_string(getpid()) + ".";
+    const int fds = count("/proc/self/fd", ""), left = count(copies, mine);
+    for (const char *text : {"backup database;", "foo k;"}) {
+        tqv_error_t err = nullptr;
+        script_ptr s = parse(text, &err);
+        tqv_error_destroy(err);
+        EXPECT_EQ(count("/proc/self/fd", ""), fds) << text;
+        EXPECT_EQ(count(copies, mine), left) << text;
+    }
 }
 
 }  // namespace

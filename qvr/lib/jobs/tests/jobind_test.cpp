@@ -13,7 +13,7 @@
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobind.h"
-#include "qvr/lib/jobs/tests/jobpeer.h"
+#include "testutil/jobpeer.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/test_clock.h"
 

@@ -11,7 +11,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/jobs/jobreply.h"
-#include "qvr/lib/jobs/tests/jobpeer.h"
+#include "testutil/jobpeer.h"
 #include "qvr/lib/rap/resource.h"
 
 namespace {

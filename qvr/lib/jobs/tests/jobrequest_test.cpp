@@ -13,7 +13,7 @@
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/jobs/jobrequest.h"
-#include "qvr/lib/jobs/tests/jobpeer.h"
+#include "testutil/jobpeer.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
