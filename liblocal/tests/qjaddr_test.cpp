@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <string>
 #include <sys/un.h>
 
@@ -334,6 +336,54 @@ TEST_F(QjAddr, InterfaceListIsCachedAsSeparateCopies)
     EXPECT_NE(c, nullptr);
     qj_free_ifaddresses(c);
     Qj_ifaddrs_cache_nics = 1;
+}
+
+// Each IPv4 entry carries what the system's own table says of its interface:
+// the name, the index and the broadcast address.
+TEST_F(QjAddr, InterfaceEntriesAgreeWithTheSystemTable)
+{
+    ifaddrs *table = nullptr;
+    ASSERT_EQ(getifaddrs(&table), 0);
+    qj_ifaddress *list = nullptr;
+    ASSERT_EQ(qj_get_ifaddresses(&list), 0);
+    int seen = 0;
+    for (const ifaddrs *e = table; e; e = e->ifa_next) {
+        if (!(e->ifa_flags & IFF_UP) || !e->ifa_addr || e->ifa_addr->sa_family != AF_INET)
+            continue;
+        const auto *want = reinterpret_cast<const sockaddr_in *>(e->ifa_addr);
+        const qj_ifaddress *n = list;
+        while (n && !(n->address.ss_family == AF_INET &&
+                      reinterpret_cast<const sockaddr_in *>(&n->address)->sin_addr.s_addr ==
+                          want->sin_addr.s_addr))
+            n = n->next;
+        ASSERT_NE(n, nullptr) << e->ifa_name;
+        ++seen;
+        EXPECT_STREQ(n->name, e->ifa_name);
+        EXPECT_EQ(n->index, static_cast<int>(if_nametoindex(e->ifa_name)));
+        if ((e->ifa_flags & IFF_BROADCAST) && e->ifa_broadaddr) {
+            const auto *b = reinterpret_cast<const sockaddr_in *>(&n->broadcast);
+            EXPECT_EQ(b->sin_family, AF_INET) << e->ifa_name;
+            EXPECT_EQ(b->sin_addr.s_addr,
+                      reinterpret_cast<const sockaddr_in *>(e->ifa_broadaddr)->sin_addr.s_addr)
+                << e->ifa_name;
+        }
+    }
+    EXPECT_GT(seen, 0);  // loopback at least
+    qj_free_ifaddresses(list);
+    freeifaddrs(table);
+}
+
+// A numeric text is its own canonical name; no text gives an empty one.
+TEST_F(QjAddr, PtohFillsTheCallersBuffer)
+{
+    char buf[64] = "stale";
+    EXPECT_EQ(qj_inet_ptoh("198.51.100.7", buf, sizeof buf), buf);
+    EXPECT_STREQ(buf, "198.51.100.7");
+    EXPECT_EQ(qj_inet_ptoh(nullptr, buf, sizeof buf), buf);
+    EXPECT_STREQ(buf, "");
+    strcpy(buf, "kept");
+    EXPECT_EQ(qj_inet_ptoh("198.51.100.7", buf, 0), buf);
+    EXPECT_STREQ(buf, "kept");
 }
 
 TEST_F(QjAddr, LocalAddressesAreRecognised)

@@ -160,6 +160,9 @@ TEST_F(QjAlias, SearchAndInsertKeepTheOrder)
     }
     EXPECT_EQ(hostlist_bsearch(list.items, list.count, "a", &pos), nullptr);
     EXPECT_EQ(hostlist_bsearch(list.items, list.count, "z", &pos), nullptr);
+    EXPECT_EQ(hostlist_lookup(&list, nullptr), nullptr);  // no name finds nothing
+    hostlist_remove_byname(nullptr, "n00000");            // nor does a removal without a list
+    EXPECT_NE(hostlist_lookup(&list, "n00000"), nullptr);
 
     // After freeing, the list starts over with one growth step.
     hostlist_free(&list);

@@ -109,11 +109,13 @@ const date_case Date_cases[] = {
     {"every last week friday", "2024-03-12 15:45:10", nullptr},
     {"every now", "2024-03-12 15:45:10", nullptr},
     {"every month Mar 5", "2024-03-12 15:45:10", nullptr},
+    {"1 month every month", "2024-03-12 15:45:10", nullptr},
     {"6 monday every month", "2024-03-12 15:45:10", nullptr},
     {"bogus", "2024-03-12 15:45:10", nullptr},
     {"10:30 $", "2024-03-12 15:45:10", nullptr},
     {"10:30 pm pm", "2024-03-12 15:45:10", nullptr},
     {"last month", "2024-03-12 15:45:10", "2024-02-12 15:45:10"},
+    {"2 months ago", "2024-03-12 15:45:10", "2024-01-12 15:45:10"},
     {"99999999999", "2024-03-12 15:45:10", nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -44,6 +45,16 @@ protected:
     {
         struct stat sb;
         return lstat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+    }
+    static int open_descriptors()
+    {
+        DIR *d = opendir("/proc/self/fd");
+        int n = 0;
+        while (d && readdir(d))
+            ++n;
+        if (d)
+            closedir(d);
+        return n;
     }
     std::string dir;
 };
@@ -168,8 +179,10 @@ TEST_F(QjDirtree, RemovePathRemovesTreesWithoutFollowingLinks)
     ASSERT_EQ(symlink("../../../outside-file", (t + "/a/b/file-out").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (t + "/dangling").c_str()), 0);
 
+    const int fds = open_descriptors();
     EXPECT_EQ(qj_remove_path(t.c_str()), nullptr);
     EXPECT_FALSE(exists(t));
+    EXPECT_EQ(open_descriptors(), fds);  // each directory walked is closed again
     EXPECT_TRUE(exists(dir + "/outside/precious"));
     EXPECT_TRUE(exists(dir + "/outside-file"));
     struct stat sb;

@@ -229,6 +229,8 @@ TEST(QjEncodeUtf8, CountsByLeadBytes)
 {
     EXPECT_EQ(num_chars_in_utf8_str(nullptr), 0);
     EXPECT_EQ(num_chars_in_utf8_str("a\xC3\xA9\xE6\x97\xA5"), 3);
+    EXPECT_EQ(num_chars_in_utf8_str("\xE0\xA4\x85\xDF\xBF"),
+              2);                                     // the first 3- and last 2-byte leads
     EXPECT_EQ(num_chars_in_utf8_str("\xC3\x41"), 1);  // continuation bytes are not read
     EXPECT_EQ(num_chars_in_utf8_str("a\x80"), -1);
     EXPECT_EQ(num_chars_in_utf8_str("\xFE"), -1);
@@ -577,6 +579,11 @@ TEST_F(QjEncodeUtf8Locale, LinksDirectoriesAndWorkingDirectory)
     EXPECT_STREQ(buf, "");
     char real[16];
     EXPECT_EQ(readlink((raw + "/ln").c_str(), real, sizeof real), 2);
+    // A new name that cannot be converted makes no link.
+    EXPECT_EQ(qj_link("ln", nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(qj_link("ln", std::string(QJ_SYSCALL_ARG_SIZE, 'n').c_str()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
 
     ASSERT_EQ(qj_mkdir("sub\xC3\xA9", 0700), 0);
     EXPECT_EQ(qj_access("sub\xC3\xA9", F_OK), 0);

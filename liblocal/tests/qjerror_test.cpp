@@ -202,6 +202,9 @@ TEST(QjErrorStrerror, LeavesLastErrorAndErrnoAlone)
     EXPECT_EQ(errno, 4321);
     char msg[256];
     EXPECT_EQ(std::string(qj_error_get_message(msg, sizeof msg)), system_text(ENOENT));
+    // A plain number is a system error whatever kind the last error is.
+    qj_error_set_last(EAI_NONAME, QJ_ERRKIND_GAI);
+    EXPECT_EQ(std::string(qj_strerror(EACCES)), system_text(EACCES));
 }
 
 TEST(QjErrorZentro, OneRecordPerThread)

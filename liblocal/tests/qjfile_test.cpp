@@ -427,7 +427,9 @@ TEST_F(QjFileOps, TruncateKeepsPositionInside)
     EXPECT_EQ(qj_truncate(path("missing").c_str(), 0), -1);
     EXPECT_EQ(qj_lseek(-1, 0, SEEK_SET), -1);
     EXPECT_EQ(qj_error_get_last(), QJERR_EBADF);
+    qj_error_set_last(0, QJ_ERRKIND_ERRNO);
     EXPECT_EQ(qj_fsync(-1), -1);
+    EXPECT_EQ(qj_error_get_last(), QJERR_EBADF);
 }
 
 TEST_F(QjFileOps, ScatterGather)
@@ -488,11 +490,18 @@ TEST_F(QjFileOps, StatMatchesStatUtility)
     ASSERT_EQ(qj_fstat(fd, &fs), 0);
     EXPECT_EQ(fs.qj_ino, ino);
     qj_statvfs_t v1, v2;
+    memset(&v1, 0xff, sizeof v1);  // every count is filled in, none left over
+    memset(&v2, 0xff, sizeof v2);
     ASSERT_EQ(qj_statvfs(p.c_str(), &v1), 0);
     ASSERT_EQ(qj_fstatvfs(fd, &v2), 0);
     EXPECT_EQ(v1.f_fsid, v2.f_fsid);
     EXPECT_EQ(v1.f_bsize, v2.f_bsize);
     EXPECT_GT(v1.f_blocks, 0u);
+    for (const qj_statvfs_t *v : {&v1, &v2}) {
+        EXPECT_LE(v->f_bavail, v->f_bfree);
+        EXPECT_LE(v->f_bfree, v->f_blocks);
+        EXPECT_LE(v->f_ffree, v->f_files);
+    }
     close(fd);
 
     ASSERT_EQ(symlink("s", path("l").c_str()), 0);

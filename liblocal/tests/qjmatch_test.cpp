@@ -57,6 +57,7 @@ const MatchCase match_cases[] = {
     {"[\\]]", "]", 1},  // escaped ']' is a member
     {"[\\\\]", "\\", 1},
     {"[a-]", "-", 1},
+    {"[a-\\z]", "m", 1},   // escaped end of a range
     {"?", "\xc3\xa9", 1},  // one UTF-8 character
     {"??", "\xc3\xa9", 0},
     {"?x", ".x", 0},  // leading dot
@@ -320,6 +321,14 @@ TEST_F(QjMatchMount, RefusesBadPathsBeforeCreatingAnything)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 173271);
     msg_free(err);
+    // Unmounting no directory is refused as an invalid argument too.
+    for (const char *none : {static_cast<const char *>(nullptr), ""}) {
+        err = unmount_remote_path(none, nullptr, nullptr);
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->structext.id, 173274);
+        EXPECT_EQ(err->code, 15000 + EINVAL);
+        msg_free(err);
+    }
 }
 
 TEST_F(QjMatchMount, FailuresWrapTheCommandError)

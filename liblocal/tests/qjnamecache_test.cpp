@@ -384,6 +384,12 @@ TEST_F(QjNameCache, NiceLookupFallsBackToNumericText)
     EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, host, sizeof host, nullptr, 0, NI_NAMEREQD,
                                   map_empty, 1),
               EAI_NONAME);
+    // Without a host buffer the fallback asks for no numeric host, which the
+    // ban refuses too; the mapping is never reached.
+    char serv[32] = "";
+    EXPECT_EQ(qj_getnameinfo_nice(sa(lo), len, nullptr, sizeof host, serv, sizeof serv, NI_NAMEREQD,
+                                  map_to_name, 0),
+              EAI_FAIL);
 
     // Allowed: the name.
     ASSERT_EQ(qj_set_rdns_state("uncached"), nullptr);

@@ -155,6 +155,25 @@ TEST(QjPwdCache, NamesCompareExactly)
     EXPECT_EQ(gres, nullptr);
 }
 
+// Each absent argument is refused before any look-up, and no record is given.
+TEST(QjPwdCache, AbsentArgumentsAreRefused)
+{
+    char buf[256];
+    struct passwd pw, *pres = &pw;
+    struct group gr, *gres = &gr;
+    EXPECT_EQ(qj_getpwnam_r(nullptr, &pw, buf, sizeof buf, &pres), EINVAL);
+    EXPECT_EQ(pres, nullptr);
+    EXPECT_EQ(qj_getpwnam_r("root", nullptr, buf, sizeof buf, &pres), EINVAL);
+    EXPECT_EQ(qj_getpwnam_r("root", &pw, nullptr, sizeof buf, &pres), EINVAL);
+    EXPECT_EQ(qj_getpwnam_r("root", &pw, buf, sizeof buf, nullptr), EINVAL);
+    EXPECT_EQ(qj_getgrnam_r(nullptr, &gr, buf, sizeof buf, &gres), EINVAL);
+    EXPECT_EQ(gres, nullptr);
+    EXPECT_EQ(qj_getgrnam_r("root", nullptr, buf, sizeof buf, &gres), EINVAL);
+    EXPECT_EQ(qj_getgrnam_r("root", &gr, nullptr, sizeof buf, &gres), EINVAL);
+    EXPECT_EQ(pres, nullptr);
+    EXPECT_EQ(gres, nullptr);
+}
+
 TEST(QjPwdCache, CachedRecordNeedsRoomForItsThreeTexts)
 {
     char warm[1024];

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "liblocal/net/qjnamecache.h"
 #include "liblocal/tests/qjnet_fixture.h"
 #include "testutil/fresh_process.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -240,6 +242,41 @@ TEST_F(QjResolv, UnusableFilesSimulateNothing)
     EXPECT_EQ(qj_inet_rdlr_count(), 0);
     EXPECT_FALSE(simulated_failure("only-two-tokens"));
     EXPECT_EQ(forward("127.0.0.1"), 0);
+}
+
+// A lookup slower than the threshold is reported; with no threshold none is.
+TEST_F(QjResolv, SlowLookupsAreReportedAboveTheThreshold)
+{
+    if (!fresh)
+        return;
+    static std::atomic<time_t> now{1700000000};
+    testutil::set_clock([] { return now += 10; });  // every reading ten seconds on
+    sockaddr_in loop{};
+    loop.sin_family = AF_INET;
+    loop.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int threshold : {5, 0}) {
+        LogDnsThreshold = threshold;
+        testing::internal::CaptureStderr();
+        addrinfo hints{};
+        hints.ai_flags = AI_NUMERICHOST;
+        addrinfo *res = nullptr;
+        EXPECT_EQ(qj_getaddrinfo_timed("127.0.0.1", nullptr, &hints, &res), 0);
+        if (res)
+            freeaddrinfo(res);
+        char host[64] = "";
+        EXPECT_EQ(qj_getnameinfo_timed(reinterpret_cast<sockaddr *>(&loop), sizeof loop, host,
+                                       sizeof host, nullptr, 0, NI_NUMERICHOST),
+                  0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Successful forward DNS lookup of host 127.0.0.1") != std::string::npos,
+                  threshold > 0)
+            << threshold << ": " << err;
+        EXPECT_EQ(err.find("Successful DNS lookup of address 127.0.0.1") != std::string::npos,
+                  threshold > 0)
+            << threshold << ": " << err;
+    }
+    LogDnsThreshold = 0;
+    testutil::set_clock(nullptr);
 }
 
 TEST_F(QjResolv, MissingFileSimulatesNothing)

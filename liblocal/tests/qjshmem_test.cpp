@@ -120,6 +120,14 @@ TEST_F(QjShmemTest, FlagFileGivesAFileSegment)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 10000);
+    // Made on the way: the tmp directory stays open to all, only the secure
+    // one below it is closed to others.
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(stat(qj_get_tmpdir(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+    ASSERT_EQ(stat(qj_get_securedir(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0711u & ~mask);
     EXPECT_EQ(write_from_child(s->name, 10000, "via file"), 0);
     EXPECT_STREQ(static_cast<char *>(s->base) + 64, "via file");
     // Without the kind word a path is a file.

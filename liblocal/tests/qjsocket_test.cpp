@@ -7,13 +7,19 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include "liblocal/tests/qjnet_fixture.h"
 #include "liblocal/text/qjtime.h"
 #include "testutil/fresh_process.h"
+#include "testutil/in_child.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -368,6 +375,38 @@ TEST_F(QjSocket, UnspecifiedFamilySocket)
     s = qj_socket_unspec(&family, 12345, 0);
     EXPECT_EQ(s, -1);
     EXPECT_EQ(family, 0);
+}
+
+// A host without IPv6 sockets (the kernel refuses the family, through a
+// seccomp filter in a child) gets an IPv4 socket and is told so.
+TEST_F(QjSocket, UnspecifiedFamilyFallsBackToIpv4)
+{
+    const std::string got = in_child([] {
+        qj_closesocket(qj_socket_unspec(nullptr, SOCK_STREAM, 0));  // set-up done before the filter
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 2),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+            return std::string("no filter");
+        int family = -1;
+        const int s = qj_socket_unspec(&family, SOCK_STREAM, 0);
+        const std::string r = std::to_string(s >= 0) + " " + std::to_string(family) + " " +
+                              std::to_string(s >= 0 ? qj_getsockfamily(s) : -1);
+        qj_closesocket(s);
+        return r;
+    });
+    if (got == "no filter")
+        GTEST_SKIP() << "cannot install a seccomp filter here";
+    EXPECT_EQ(got, "1 " + std::to_string(AF_INET) + " " + std::to_string(AF_INET));
 }
 
 TEST_F(QjSocket, ProtocolNames)

@@ -289,7 +289,9 @@ TEST(QjSortedBlist, AbsentArguments)
     EXPECT_EQ(blist_node_next(nullptr), nullptr);
     EXPECT_EQ(blist_node_release(nullptr), 0);
     EXPECT_EQ(blist_node_remove(nullptr), QJERR_INVALID_ARGUMENT);
+    qj_error_set_last(0, QJ_ERRKIND_ERRNO);
     EXPECT_EQ(blist_node_data(nullptr), nullptr);
+    EXPECT_EQ(qj_error_get_last(), QJERR_EINVAL);
     qj_error_set_last(0, QJ_ERRKIND_ERRNO);
     EXPECT_EQ(blist_node_is_removed(nullptr), 1);
     EXPECT_EQ(qj_error_get_last(), QJERR_EINVAL);

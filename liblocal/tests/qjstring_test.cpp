@@ -339,6 +339,9 @@ TEST(QjStringSearch, Append)
     char *before = s;
     EXPECT_EQ(qj_strappend(&s, ", ", nullptr), before);
     EXPECT_STREQ(s, "one, two3");
+    // A text longer than what it joins gets room for all three parts.
+    const std::string tail(300, 't');
+    EXPECT_EQ(std::string(qj_strappend(&s, "; ", tail.c_str())), "one, two3; " + tail);
     EXPECT_EQ(qj_strappend(nullptr, ",", "x"), nullptr);
     free(s);
 }

@@ -28,6 +28,15 @@ TEST(KrixProduct, ValuesAfterTheColonAndTheVersionForm)
         std::regex_match(product_build_string, std::regex("@\\(#\\) Build number: [0-9]+")));
 }
 
+// Called at every start, inside the database's own process: the table holds
+// no empty entry, so nothing reaches that process's standard output.
+TEST(KrixProduct, WhatInfoWritesOnlyEmptyEntries)
+{
+    testing::internal::CaptureStdout();
+    product_whatinfo();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(KrixProduct, InfoStringIsTheSameFromEveryThread)
 {
     std::string want = std::string(product_get_module_name()) + " " + product_get_version() + " " +

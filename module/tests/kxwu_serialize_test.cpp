@@ -205,9 +205,15 @@ TEST(KxwuSerialize, BadArgumentsAndTruncation)
     char *set = static_cast<char *>(std::malloc(1));
     uint32_t len = 0;
     char *none = nullptr;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(kxwu_attrlist_serialize(ab, nullptr, &len), KXWU_BAD_ARG);
     EXPECT_EQ(kxwu_attrlist_serialize(ab, &set, &len), KXWU_BAD_ARG);
     EXPECT_EQ(kxwu_attrlist_serialize(ab, &none, nullptr), KXWU_BAD_ARG);
+    // Each refusal names the argument in a debug line that is always written.
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const char *why : {"\terror: buffpp is NULL\n", "\terror: *buffpp is not NULL\n",
+                            "\terror: bufflenp is NULL\n"})
+        EXPECT_NE(said.find(why), std::string::npos) << why << " in " << said;
     EXPECT_EQ(kxwu_reslist_serialize(nullptr, &none, &len), KXWU_BAD_ARG);
     EXPECT_EQ(none, nullptr);
 

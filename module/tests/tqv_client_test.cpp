@@ -211,7 +211,7 @@ TEST(ClientHelpers, RetryableServerErrors)
         int code;
         int expect;
     } cases[] = {{3001, 1},  {-13, 1},   {20005, 1}, {20000, 0}, {20010, 0},
-                 {30000, 0}, {23011, 1}, {1000, 0},  {-1, 0}};
+                 {30000, 0}, {23011, 1}, {1000, 0},  {-1, 0},    {29999, 1}};
     for (auto &c : cases) {
         errinfo rec{};
         rec.code = c.code;

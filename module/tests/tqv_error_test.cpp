@@ -118,9 +118,11 @@ TEST(TqvError, OutOfMemoryIsTheSharedObject)
     EXPECT_EQ(No_mem_err.is_static, 0);
     EXPECT_EQ(No_mem_err.func_name, nullptr);
     EXPECT_EQ(Fname[0], '\0');
-    // Usable again after the clearing.
+    // Usable again after the clearing, with the failed call's errno.
+    errno = ENOSPC;
     EXPECT_EQ(tqv_error_create("h", TQV_AREA_UTIL, TQV_ERR_NOMEM), &No_mem_err);
     EXPECT_STREQ(No_mem_err.func_name, "h");
+    EXPECT_EQ(No_mem_err.saved_errno, ENOSPC);
     tqv_error_destroy(&No_mem_err);
 }
 

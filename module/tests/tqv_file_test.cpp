@@ -440,6 +440,10 @@ TEST(TqvTextConv, AlreadyConvertedInputIsCopied)
     // A copy keeps at most size - 2 characters.
     EXPECT_EQ(tqv_to_mbts(out, "0123456789abcdefXYZ", sizeof out, &len), 0);
     EXPECT_STREQ(out, "0123456789abcd");
+    // With no room nothing is written, not even the terminator.
+    out[0] = 'x';
+    EXPECT_EQ(tqv_to_mbts(out, "plain", 0, &len), 0);
+    EXPECT_EQ(out[0], 'x');
 }
 
 // Under a Latin-1 locale, value and path conversions must agree with iconv.

@@ -81,6 +81,8 @@ const tqv_parm_def_t A{"A", TQV_PARM_STRING, "a0", 0}, B{"B", TQV_PARM_LONG, "1:
 const tqv_parm_def_t *const T1[] = {&A, &B, &C, nullptr};
 const tqv_parm_def_t *const T2[] = {&D, &E, &B2, &DEP, &IGN, &UNS, &L, nullptr};
 const tqv_parm_def_t *const TBAD[] = {&D, &BAD, nullptr};
+const tqv_parm_def_t CH{"CH", TQV_PARM_CHAR, "n:YyNn", 0};
+const tqv_parm_def_t *const TCH[] = {&CH, nullptr};
 
 TEST(TqvParmsList, OrderAndFirstDefinitionWins)
 {
@@ -158,6 +160,19 @@ TEST(TqvParmsList, ModeOnePrecedenceAliasesAndStates)
     EXPECT_EQ(list.set("BACKINT_TMPDIR", "/t"), 23786);
     EXPECT_EQ(tqv_parms_list_get_state(list.l, "NOPE"), TQV_PARM_UNSUPPORTED);
     EXPECT_EQ(tqv_parms_list_get_type(list.l, "NOPE"), 0);
+}
+
+// The first type of the range is read and written through the list like the others.
+TEST(TqvParmsList, CharacterParameterThroughTheList)
+{
+    List list({TCH});
+    char c = 0;
+    ASSERT_EQ(tqv_parms_list_get(list.l, "CH", &c), nullptr);
+    EXPECT_EQ(c, 'n');  // the default before the prefix
+    ASSERT_EQ(tqv_parms_list_overwrite(list.l, "CH", "Y"), nullptr);
+    ASSERT_EQ(tqv_parms_list_get(list.l, "CH", &c), nullptr);
+    EXPECT_EQ(c, 'Y');
+    EXPECT_EQ(list.text("CH"), "Y");
 }
 
 TEST(TqvParmsList, AttributeListsBothWays)
