@@ -152,7 +152,7 @@ TEST_F(ChildRecovers, ACancelEndsEachChildOnce)
 TEST_F(ChildRecovers, ATerminationSignalCancelsTheChildrenInsteadOfEndingTheRecover)
 {
     add("1111");
-    put_text(dir + "/term.1111", "");
+    put_text(dir + "/term.1111", std::to_string(getpid()));
     put_text(dir + "/hang.1111", "");
     errinfo *e = nullptr;
     const std::string said = testutil::capture_stderr(dir + "/err", [&] {
