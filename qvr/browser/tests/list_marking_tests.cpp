@@ -99,6 +99,17 @@ TEST_F(ListMarking, TimeTaggedOperandsAreBrowseTimes)
     EXPECT_TRUE(marked("/d/a"));
 }
 
+TEST_F(ListMarking, ATimeTaggedDirectoryAfterOneOfItsFilesKeepsJustThatFile)
+{
+    file("/d/sub/y");
+    list_marking_options o{};
+    o.time_tagged = true;
+    ASSERT_EQ(mark("", {"/d/sub/x", "/d/sub"}, o), nullptr);
+    EXPECT_TRUE(marked("/d/sub"));
+    EXPECT_TRUE(marked("/d/sub/x"));
+    EXPECT_FALSE(marked("/d/sub/y"));
+}
+
 TEST_F(ListMarking, AnOverlongPathEndsTheBuildOnlyWithStopOnError)
 {
     std::string huge = "/" + std::string(RECOVER_PATH_MAX, 'p');
