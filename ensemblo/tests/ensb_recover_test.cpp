@@ -230,6 +230,9 @@ TEST_F(EnsbRecover, AWalFileReplacesItsTargetWhole)
     ASSERT_EQ(ensbrecover_copy_pg_log(nullptr, parms, 0), nullptr);
     EXPECT_EQ(testutil::read_file(target), std::string(200000, 'o'));
     EXPECT_EQ(testutil::run_output(listing), "2\n");
+    // The job's totals count the WAL file.
+    EXPECT_EQ(parms->files_count, 1u);
+    EXPECT_EQ(parms->files_size, 70000u);
     ASSERT_EQ(ensbrecover_commit_pg_log(nullptr, parms, true), nullptr);
     EXPECT_EQ(testutil::read_file(target), std::string(70000, 'w'));
     EXPECT_EQ(mode_of(target), static_cast<mode_t>(S_IFREG | 0600));
@@ -318,6 +321,8 @@ TEST(EnsbRecoverOptions, TheCommandLineOfTheRecoverProgram)
         });
         EXPECT_EQ(number, row.number) << row.printed << printed;
         EXPECT_NE(printed.find(row.printed), std::string::npos) << printed;
+        // The program's own line is the only complaint.
+        EXPECT_EQ(printed.find("invalid option"), std::string::npos) << printed;
         if (row.number == 0 && row.args.size() > 4) {
             char *text = nullptr;
             EXPECT_EQ(tqv_parms_list_get_string(parms->parms_list, "QVR_DIRECT_ACCESS", &text),

@@ -149,6 +149,20 @@ TEST_F(ChildRecovers, ACancelEndsEachChildOnce)
     EXPECT_EQ(told, 2u) << said;
 }
 
+TEST_F(ChildRecovers, ATerminationSignalCancelsTheChildrenInsteadOfEndingTheRecover)
+{
+    add("1111");
+    put_text(dir + "/term.1111", std::to_string(getpid()));
+    put_text(dir + "/hang.1111", "");
+    errinfo *e = nullptr;
+    const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+        e = run_ssid_recovers("mars", ssids, nullptr, list.c_str());
+    });
+    ASSERT_NE(e, nullptr) << said;
+    EXPECT_EQ(recover_state_get()->cancel, 1);
+    EXPECT_NE(said.find("Initiated cancel operation on the process"), std::string::npos) << said;
+}
+
 }  // namespace
 
 namespace {

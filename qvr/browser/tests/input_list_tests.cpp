@@ -133,6 +133,10 @@ TEST_F(InputList, AbsolutePathsOfListedNames)
         ASSERT_EQ(make_absolute_path(row.in, out, sizeof out), row.ok) << row.in;
         EXPECT_STREQ(out, row.out) << row.in;
     }
+    // The longest absolute name that fits with its terminator is taken whole.
+    std::string longest = "/" + std::string(RECOVER_PATH_MAX - 2, 'x');
+    ASSERT_EQ(make_absolute_path(longest.c_str(), out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), longest);
     std::string huge = "/" + std::string(RECOVER_PATH_MAX, 'x');
     EXPECT_EQ(make_absolute_path(huge.c_str(), out, sizeof out), 0);
     std::string rel(RECOVER_PATH_MAX - 5, 'y');

@@ -92,6 +92,22 @@ TEST_F(ListMarking, TimeTaggedOperandsAreBrowseTimes)
     std::string expected = testutil::run_output("date -d '03/04/21 10:20:30' +%s");
     EXPECT_EQ(std::to_string(recover_state_get()->browse_time) + "\n", expected);
     EXPECT_TRUE(marked("/d/b"));
+    // A time line of the list file is one too.
+    ASSERT_EQ(mark("-t 03/05/21 10:20:30\n/d/a\n", {}), nullptr);
+    expected = testutil::run_output("date -d '03/05/21 10:20:30' +%s");
+    EXPECT_EQ(std::to_string(recover_state_get()->browse_time) + "\n", expected);
+    EXPECT_TRUE(marked("/d/a"));
+}
+
+TEST_F(ListMarking, ATimeTaggedDirectoryAfterOneOfItsFilesKeepsJustThatFile)
+{
+    file("/d/sub/y");
+    list_marking_options o{};
+    o.time_tagged = true;
+    ASSERT_EQ(mark("", {"/d/sub/x", "/d/sub"}, o), nullptr);
+    EXPECT_TRUE(marked("/d/sub"));
+    EXPECT_TRUE(marked("/d/sub/x"));
+    EXPECT_FALSE(marked("/d/sub/y"));
 }
 
 TEST_F(ListMarking, AnOverlongPathEndsTheBuildOnlyWithStopOnError)

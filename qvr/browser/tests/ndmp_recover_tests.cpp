@@ -26,7 +26,9 @@
 #include "qvr/browser/engine/browse_entry.h"
 #include "qvr/browser/engine/fs_lookup.h"
 #include "qvr/browser/retrieval/recover_list.h"
+#include "qvr/browser/retrieval/recover_session.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
+#include "qvr/lib/direct/dev_hosts.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/rap/locators.h"
@@ -282,6 +284,18 @@ TEST_F(NdmpRun, MarkedFilesGoToTheProgramAndLeaveTheTree)
                                                   "' 2>/dev/null | grep '^ndmp_recover\\." +
                                                   std::to_string(getpid()) + "\\.' || true");
     EXPECT_EQ(left, "");
+}
+
+TEST_F(NdmpRun, ADestinationNamesTheFilerBeforeItsDirectory)
+{
+    server_.put(
+        reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "mars"}, {"ndmp", "Yes"}})));
+    dev_hosts_forget();
+    recover_state *rs = recover_state_get();
+    ASSERT_EQ(set_recover_destination("filer::/vol1/restore"), 0);
+    EXPECT_STREQ(rs->recover_target, "filer");
+    EXPECT_STREQ(rs->relocate_dir, "/vol1/restore");
+    dev_hosts_forget();
 }
 
 TEST_F(NdmpRun, AFailingProgramAndNothingMarked)

@@ -225,6 +225,11 @@ TEST_F(NdmpSaveSets, DirectedRecoversFollowTheAgentsSetting)
         }
         EXPECT_EQ(directed_recover_enabled("localhost"), r.enabled) << (r.value ? r.value : "none");
     }
+    // An agent that cannot be reached does not allow it, whatever others say.
+    attr *a = attrlist_build("type", "QVRLA", nullptr, "name", "localhost", nullptr,
+                             "disable directed recover", "No", nullptr, nullptr);
+    server_.put(reslist_new(nullptr, a));
+    EXPECT_EQ(directed_recover_enabled("venus.invalid"), 0);
 }
 
 }  // namespace

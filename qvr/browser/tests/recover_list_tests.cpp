@@ -119,7 +119,9 @@ TEST_F(RecoverList, AdjacentSaveFilesShareAChunkAndAGapStartsAnother)
 TEST_F(RecoverList, OneRecordPerSaveTimeInAscendingOrder)
 {
     saved(r, "new", 300, 0, 10);
-    saved(r, "old", 100, 0, 10);
+    // A browsed file's group shares the slot a save set's clone id takes; outside a save-set
+    // recover the server chooses the clone.
+    entry_set_cloneid(saved(r, "old", 100, 0, 10), 7);
     saved(r, "mid", 200, 40, 10);
     build_rlist(nullptr);
     std::vector<int64_t> times;

@@ -6,7 +6,9 @@
 #include "qvr/browser/retrieval/recover_session.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -348,6 +350,29 @@ TEST_F(SessionRoad, DISABLED_ARefusedStartForgetsClientAndServer)
         reported = reported ||
                    t.find("Cannot start session with server localhost") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+TEST_F(SessionRoad, DISABLED_AUserWithoutAPasswordEntryStartsAsTheUnknownUser)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to take a uid with no password entry";
+    rules("");
+    uid_t unlisted = 54321;
+    while (getpwuid(unlisted))
+        unlisted++;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setuid(unlisted) != 0)
+            _exit(3);
+        indexbr_get()->user_name[0] = '\0';
+        err_free(recover_session_init("mars", "localhost", nullptr, 1, 1));
+        _exit(strcmp(indexbr_get()->user_name, "<unknown user>") == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SessionRoadPrivate, All)

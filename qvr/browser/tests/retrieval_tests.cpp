@@ -373,11 +373,18 @@ TEST_F(RecoverCounters, ChildOutputIsCopiedInPiecesWithoutWaiting)
 {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    const std::string bytes(5000, 'x');
+    std::string bytes;
+    for (int i = 0; i < 5000; i++)
+        bytes += static_cast<char>('a' + i % 26);
     ASSERT_EQ(write(p[1], bytes.data(), bytes.size()), 5000);
     // 2047 + 2047 + 906: the last read's length; nothing more waits.
     EXPECT_EQ(log_child_output(p[0]), 906);
     EXPECT_EQ(fd_readable(p[0]), 0);
+    // Each piece ends where its read ended: no byte of an earlier, longer read follows it.
+    std::string copied;
+    for (const std::string &t : browser_test::posted())
+        copied += t;
+    EXPECT_TRUE(copied == bytes) << copied.size() << " bytes copied";
     EXPECT_EQ(log_child_output(p[0]), 0);
     close(p[1]);
     close(p[0]);

@@ -22,8 +22,9 @@ inline std::string standin_dir()
         const std::string d = testutil::make_temp_dir("recoverstandin.");
         symlink(SNAPHELPER, (d + "/qvrexec").c_str());
         // A child recover (-a first): its arguments and list by save set, its exit as
-        // exit.ID says, hanging while hang.ID exists. A remote recover: its arguments
-        // and standard input.
+        // exit.ID says, hanging while hang.ID exists (after sending the process
+        // term.ID names a termination signal). A remote recover: its arguments and
+        // standard input.
         std::ofstream(d + "/recover") << R"(#!/bin/sh
 d=$(dirname "$0")
 if [ "$1" = -a ]; then
@@ -31,6 +32,7 @@ if [ "$1" = -a ]; then
     for a; do echo "$a"; done > "$d/args.$n"
     cat "$7" > "$d/list.$n"
     echo "child $5 done"
+    [ -f "$d/term.$n" ] && kill -TERM $(cat "$d/term.$n")
     [ -f "$d/hang.$n" ] && exec sleep 300
     [ -f "$d/exit.$n" ] && exit $(cat "$d/exit.$n")
     exit 0
