@@ -265,6 +265,7 @@ TEST(IfmxBootFiles, TheSaveCommandFollowsTheOptions)
     IfmxHome home;
     home.set("QVR_GROUP", "G");
     home.set("QVR_DIRECT_ACCESS", "No");
+    home.set("QVR_FORCED_VOLLOC", "node1");
     IfmxOpts opts;
     ASSERT_EQ(set_options(nullptr, &opts.o, home.parms), 0);
     const std::string etc = home.dir + "/etc/";
@@ -273,19 +274,15 @@ TEST(IfmxBootFiles, TheSaveCommandFollowsTheOptions)
     EXPECT_FALSE(refused);
     ASSERT_FALSE(args.empty()) << "bin/save of the test root";
     args.erase(args.begin());
-    EXPECT_EQ(args,
-              (std::vector<std::string>{"-q", "-s", "localhost", "-l", "full", "-c", "localhost",
-                                        "-g", "G", "-a", "DIRECT_ACCESS=No", etc + "onconfig",
-                                        etc + "ixbar.3", etc + "oncfg_srv1.3", "/sqlhosts"}));
+    EXPECT_EQ(args, (std::vector<std::string>{"-q", "-s", "localhost", "-l", "full", "-c",
+                                              "localhost", "-g", "G", "-J", "node1", "-a",
+                                              "DIRECT_ACCESS=No", etc + "onconfig", etc + "ixbar.3",
+                                              etc + "oncfg_srv1.3", "/sqlhosts"}));
     // sm_versions joins the list only once it exists.
     std::ofstream(etc + "sm_versions") << "1|1.0|krix|1\n";
     args = ifmx_save_args(nullptr, &opts.o, home.parms, &refused);
     EXPECT_EQ(args.back(), etc + "sm_versions");
-    // A forced storage node, unless the master server runs us.
-    free(opts.o.forced_volloc_p);
-    opts.o.forced_volloc_p = strdup("node1");
-    args = ifmx_save_args(nullptr, &opts.o, home.parms, &refused);
-    EXPECT_NE(std::find(args.begin(), args.end(), "-J"), args.end());
+    // The forced storage node goes, unless the master server runs us.
     qj_putenv("QVR_MAST=1");
     args = ifmx_save_args(nullptr, &opts.o, home.parms, &refused);
     EXPECT_EQ(std::find(args.begin(), args.end(), "-J"), args.end());
