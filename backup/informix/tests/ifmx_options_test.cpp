@@ -287,6 +287,22 @@ TEST(IfmxBootFiles, TheSaveCommandFollowsTheOptions)
     args = ifmx_save_args(nullptr, &opts.o, home.parms, &refused);
     EXPECT_EQ(std::find(args.begin(), args.end(), "-J"), args.end());
     qj_putenv("QVR_MAST=");
+    // A data pool and a retention the run was given go with it.
+    {
+        IfmxHome other;
+        other.set("QVR_DATA_VOLUME_POOL", "Pool1");
+        other.set("QVR_SAVESET_RETENTION", "1893456000");
+        IfmxOpts more;
+        ASSERT_EQ(set_options(nullptr, &more.o, other.parms), 0);
+        std::vector<std::string> given = ifmx_save_args(nullptr, &more.o, other.parms, &refused);
+        ASSERT_GE(given.size(), 8u);
+        EXPECT_EQ(std::vector<std::string>(given.begin() + 1, given.begin() + 8),
+                  (std::vector<std::string>{"-q", "-s", "localhost", "-l", "full", "-b", "Pool1"}));
+        const auto w = std::find(given.begin(), given.end(), "-w");
+        ASSERT_GE(given.end() - w, 4);
+        EXPECT_EQ(std::vector<std::string>(w, w + 4),
+                  (std::vector<std::string>{"-w", "1893456000", "-y", "1893456000"}));
+    }
     // Nothing to save: no program runs.
     opts.o.do_bootfile_backups = 0;
     EXPECT_EQ(backup_bootfiles_using_save_function(nullptr, &opts.o, home.parms), 0);
