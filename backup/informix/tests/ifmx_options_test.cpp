@@ -265,6 +265,7 @@ TEST(IfmxBootFiles, TheSaveCommandFollowsTheOptions)
     IfmxHome home;
     home.set("QVR_GROUP", "G");
     home.set("QVR_DIRECT_ACCESS", "No");
+    home.set("QVR_FORCED_VOLLOC", "node1");
     IfmxOpts opts;
     ASSERT_EQ(set_options(nullptr, &opts.o, home.parms), 0);
     const std::string etc = home.dir + "/etc/";
@@ -273,23 +274,35 @@ TEST(IfmxBootFiles, TheSaveCommandFollowsTheOptions)
     EXPECT_FALSE(refused);
     ASSERT_FALSE(args.empty()) << "bin/save of the test root";
     args.erase(args.begin());
-    EXPECT_EQ(args,
-              (std::vector<std::string>{"-q", "-s", "localhost", "-l", "full", "-c", "localhost",
-                                        "-g", "G", "-a", "DIRECT_ACCESS=No", etc + "onconfig",
-                                        etc + "ixbar.3", etc + "oncfg_srv1.3", "/sqlhosts"}));
+    EXPECT_EQ(args, (std::vector<std::string>{"-q", "-s", "localhost", "-l", "full", "-c",
+                                              "localhost", "-g", "G", "-J", "node1", "-a",
+                                              "DIRECT_ACCESS=No", etc + "onconfig", etc + "ixbar.3",
+                                              etc + "oncfg_srv1.3", "/sqlhosts"}));
     // sm_versions joins the list only once it exists.
     std::ofstream(etc + "sm_versions") << "1|1.0|krix|1\n";
     args = ifmx_save_args(nullptr, &opts.o, home.parms, &refused);
     EXPECT_EQ(args.back(), etc + "sm_versions");
-    // A forced storage node, unless the master server runs us.
-    free(opts.o.forced_volloc_p);
-    opts.o.forced_volloc_p = strdup("node1");
-    args = ifmx_save_args(nullptr, &opts.o, home.parms, &refused);
-    EXPECT_NE(std::find(args.begin(), args.end(), "-J"), args.end());
+    // The forced storage node goes, unless the master server runs us.
     qj_putenv("QVR_MAST=1");
     args = ifmx_save_args(nullptr, &opts.o, home.parms, &refused);
     EXPECT_EQ(std::find(args.begin(), args.end(), "-J"), args.end());
     qj_putenv("QVR_MAST=");
+    // A data pool and a retention the run was given go with it.
+    {
+        IfmxHome other;
+        other.set("QVR_DATA_VOLUME_POOL", "Pool1");
+        other.set("QVR_SAVESET_RETENTION", "1893456000");
+        IfmxOpts more;
+        ASSERT_EQ(set_options(nullptr, &more.o, other.parms), 0);
+        std::vector<std::string> given = ifmx_save_args(nullptr, &more.o, other.parms, &refused);
+        ASSERT_GE(given.size(), 8u);
+        EXPECT_EQ(std::vector<std::string>(given.begin() + 1, given.begin() + 8),
+                  (std::vector<std::string>{"-q", "-s", "localhost", "-l", "full", "-b", "Pool1"}));
+        const auto w = std::find(given.begin(), given.end(), "-w");
+        ASSERT_GE(given.end() - w, 4);
+        EXPECT_EQ(std::vector<std::string>(w, w + 4),
+                  (std::vector<std::string>{"-w", "1893456000", "-y", "1893456000"}));
+    }
     // Nothing to save: no program runs.
     opts.o.do_bootfile_backups = 0;
     EXPECT_EQ(backup_bootfiles_using_save_function(nullptr, &opts.o, home.parms), 0);

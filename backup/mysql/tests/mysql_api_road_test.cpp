@@ -269,6 +269,22 @@ TEST_F(MySQLRoad, WhatTheConnectorIsGiven)
                           dir + "\n"),
               std::string::npos)
         << record;
+
+    // A host, a port and a my.cnf that are given go in.
+    const std::string cnf = libdir_ + "my.cnf";
+    std::ofstream(cnf) << "[client]\n";
+    unlink(record_.c_str());
+    handle = nullptr;
+    ASSERT_EQ(said(mysql_api_connect(&handle, nullptr, libdir_.c_str(), "localhost", "krix",
+                                     mysqltest::Password, 3306, server_->socket().c_str(),
+                                     cnf.c_str())),
+              "");
+    mysql_api_disconnect(handle, nullptr);
+    record = testutil::read_file(record_);
+    for (const char *name : {"host", "MYSQL_PORT", "my.cnf", "socket"})
+        EXPECT_NE(record.find(std::string("parm=") + name + "\n"), std::string::npos)
+            << name << "\n"
+            << record;
 }
 
 TEST_F(MySQLRoad, DatabasesTablesAndTheirStatus)

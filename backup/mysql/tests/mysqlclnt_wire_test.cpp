@@ -19,6 +19,7 @@
 #include "backup/mysql/mysqlclnt.h"
 #include "backup/mysql/tests/mysql_said.h"
 #include "liblocal/text/qjtime.h"
+#include "messages/vallist.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -349,6 +350,25 @@ TEST_F(MySQLClntPipe, BodiesTravelWithTheirLength)
               nullptr);
     EXPECT_STREQ(s, "krix`db");
     free(s);
+
+    // A list goes the same way.
+    val *names = val_new("db1");
+    vallist_add_tail(names, "db22");
+    head = mysqlclnt_msghead{8, 0, 0, 0};
+    ASSERT_EQ(mysqlclnt_send_vallist(nullptr, fds_[1], &head, names), nullptr);
+    vallist_free(names);
+    ASSERT_EQ(mysqlclnt_recv_msghead(nullptr, fds_[0], &got), nullptr);
+    EXPECT_EQ(got.code, 8);
+    EXPECT_EQ(got.length, head.length);
+    val *list = nullptr;
+    ASSERT_EQ(mysqlclnt_recv_vallist(nullptr, fds_[0], static_cast<uint32_t>(got.length), &list),
+              nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(list->text, "db1");
+    ASSERT_NE(list->next, nullptr);
+    EXPECT_STREQ(list->next->text, "db22");
+    EXPECT_EQ(list->next->next, nullptr);
+    vallist_free(list);
 }
 
 }  // namespace

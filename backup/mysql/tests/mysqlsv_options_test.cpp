@@ -384,6 +384,22 @@ TEST_F(MysqlDefaultsFile, UserAndPasswordFromMyCnfWhenNoUserIsSet)
     EXPECT_EQ(said_number(check_credentials(o)), 0);
 }
 
+// A user the run names without a password has an empty one, never the
+// password my.cnf keeps for its own user.
+TEST_F(MysqlDefaultsFile, AUserWithoutAPasswordHasAnEmptyOne)
+{
+    mysql_options_t *o = run(
+        "[client]\nuser=other\npassword=old\n[mysqld]\nport=3306\ndatadir=" + dir_ + "/data\n");
+    free(o->password);
+    o->password = nullptr;
+    ASSERT_EQ(said_number(process_cnf_file(o)), 0);
+    EXPECT_STREQ(o->password, "");
+    EXPECT_EQ(said_number(check_credentials(o)), 0);
+    auto client = print_defaults(o->defaults_file, "client");
+    EXPECT_EQ(client["user"], "backup");
+    EXPECT_EQ(client["password"], "");
+}
+
 TEST_F(MysqlDefaultsFile, DefaultsAndDerivedValuesWithoutAServer)
 {
     write_text(dir_ + "/dblist", "db2 db1\ndb1\n");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -35,6 +36,11 @@ TEST(AdhocPaths, TemporaryLogFilesAreNewAndNotExecutable)
     }
     EXPECT_EQ(adhoc_mktemp_in(dir.c_str(), "x", &first), 0) << "an out already holding a path";
     EXPECT_EQ(adhoc_mktemp_in(nullptr, "x", &second), 0);
+    // A directory that cannot be made below a plain file: no log, and no path.
+    std::ofstream(dir + "/plain") << "x";
+    char *none = nullptr;
+    EXPECT_EQ(adhoc_mktemp_in((dir + "/plain/sub").c_str(), "x", &none), 0);
+    EXPECT_EQ(none, nullptr);
     free(first);
     free(second);
     char *p = adhoc_log_path("/logs/adhoc/save", 47);
@@ -56,20 +62,25 @@ TEST(AdhocPaths, OutputDirectories)
     EXPECT_EQ(stat(buf, &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 
+    const std::string overlong(13000, 'n');
     const struct {
         const char *name;
+        const char *directory;
         size_t size;
         const char *text;  // absent: the EINVAL record
     } rows[] = {
-        {"", sizeof buf, nullptr},
-        {"x", 4, "Output path has length"},
+        {"", dir.c_str(), sizeof buf, nullptr},
+        // Two bytes: not even "/x" could be made at the root.
+        {"x", "", 2, nullptr},
+        {"x", dir.c_str(), 4, "Output path has length"},
+        {overlong.c_str(), dir.c_str(), sizeof buf,
+         "has length 13000 which is larger than the maximum allowed (12287)."},
     };
     for (const auto &r : rows) {
-        errinfo *e = make_output_dir(r.name, dir.c_str(), buf, r.size);
+        errinfo *e = make_output_dir(r.name, r.directory, buf, r.size);
         ASSERT_NE(e, nullptr) << r.name;
-        if (r.text) {
-            EXPECT_NE(std::string(e->text).find(r.text), std::string::npos) << e->text;
-        }
+        const char *want = r.text ? r.text : strerror(EINVAL);
+        EXPECT_NE(std::string(e->text).find(want), std::string::npos) << e->text;
         err_free(e);
     }
     std::ofstream(dir + "/file") << "x";

@@ -162,6 +162,14 @@ TEST(ConndirList, SavedChildUpdatesItsIndexEntryWithOrWithoutCache)
             EXPECT_EQ(expand_dircont_entries(&l, 0), 0);
         });
         EXPECT_NE(again.find("`" + dir + "//<1>/'"), std::string::npos) << again;
+        // A directory named without its closing separator asks for the same record.
+        std::string bare = dir;
+        l.sv.sv_name = bare.data();
+        const std::string bare_said = testutil::capture_stderr(d + "err", [&] {
+            EXPECT_EQ(expand_dircont_entries(&l, 0), 0);
+        });
+        EXPECT_NE(bare_said.find("`" + dir + "//<1>/'"), std::string::npos) << bare_said;
+        l.sv.sv_name = d.data();
         EXPECT_EQ(conndir_entries(&l).size(), 2u);
         freedirlist(static_cast<ndirentry *>(l.sv.sv_dirlist));
     }

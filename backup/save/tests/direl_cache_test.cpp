@@ -125,6 +125,18 @@ TEST(DirelCache, ResultCodesWithoutTableOrArguments)
     EXPECT_EQ(cache, nullptr);
     discard_direl_cache(&cache);
     direl_cache_drop_entries(nullptr, one);
+
+    // An entry without a name stops the adds: a cache missing what follows
+    // it would answer "absent" for names in the list, so it is dropped.
+    void *list = direl_chain({"g", "h", "i"});
+    void *nameless = direl_nth(list, 1);
+    free(Nde_funcs.nde_name_func(nameless));
+    Nde_funcs.nde_set_name_func(nameless, nullptr);
+    htable *partial = direl_cache_new();
+    add_direntry_list_to_cache(&partial, list);
+    EXPECT_EQ(partial, nullptr);
+    direl_cache_destroy(partial);
+    direl_cache_drop_entries(nullptr, list);
 }
 
 TEST(DirelCache, LargeDirectoryEveryEntryFindable)

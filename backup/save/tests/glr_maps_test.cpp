@@ -47,6 +47,15 @@ TEST(GlrMaps, RequestMovesIntoTheWalksRecord)
     said = testutil::capture_stderr(dir + "/err2", [&] { r = setup_glr_offset_maps(&sv, &cap); });
     EXPECT_EQ(r, 0);
     EXPECT_NE(said.find("The svp->sv_glr_om sttucture is NULL."), std::string::npos);
+    // Without the save point or its attributes: a message and no maps.
+    sv.sv_glr_om = &rec.om;
+    for (int missing = 0; missing < 2; missing++) {
+        said = testutil::capture_stderr(dir + "/err3", [&] {
+            r = setup_glr_offset_maps(missing ? &sv : nullptr, missing ? nullptr : &cap);
+        });
+        EXPECT_EQ(r, 0) << missing;
+        EXPECT_NE(said.find("The svp or cap structure is NULL."), std::string::npos) << said;
+    }
     attrlist_free(cap);
 }
 

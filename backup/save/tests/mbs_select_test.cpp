@@ -101,6 +101,28 @@ TEST_P(EmitterWait, DeadEmitterFailsTheSelection)
     EXPECT_EQ(find_idle_emitter(em.e.data(), 2), -1);
 }
 
+// A program started with its standard input closed gets descriptor 0 for a pipe.
+TEST_P(EmitterWait, AnEmitterOnDescriptorZeroIsRead)
+{
+    Emitters em({4, 5});
+    const int saved = dup(0);
+    ASSERT_EQ(dup2(em.e[1].fd_e2d[0], 0), 0);
+    close(em.e[1].fd_e2d[0]);
+    em.e[1].fd_e2d[0] = 0;
+    const uint32_t last = GetParam() ? 103 : 105;
+    const std::vector<unsigned char> b = acks(101, last);
+    EXPECT_EQ(write(em.child_out[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    EXPECT_EQ(find_idle_emitter(em.e.data(), 2), 1);
+    EXPECT_EQ(em.e[1].e_lastack, last);
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    } else {
+        close(0);
+    }
+    em.e[1].fd_e2d[0] = -1;
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, EmitterWait, ::testing::Values(0, 1),
                          [](const auto &info) { return info.param ? "TimeoutsOn" : "Blocking"; });
 

@@ -66,6 +66,8 @@ protected:
 
 TEST_F(PssOptions, TimeoutMinutes)
 {
+    // An item no buffer holds is passed over for the one after it.
+    const std::string overlong = "PSS:note=" + std::string(13000, 'x') + ";PSS:timeout_mins=40";
     const struct {
         const char *saveops;
         int emitter;
@@ -92,6 +94,7 @@ TEST_F(PssOptions, TimeoutMinutes)
         {"RENAMED_DIRECTORIES:index_lookup=on;PSS:Timeout_Mins=30", 1, 30, 1, 1350, {}},
         {"PSS:streams_per_ss=2,All;PSS:timeout_mins=5", 0, 5, 1, 0, {}},
         {"BACKUPTIME:lookup_range=a:b", 1, 25, 1, 1125, {}},
+        {overlong.c_str(), 1, 40, 1, 1800, {"valid value 40 has been detected"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.saveops);

@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "backup/save/save_identity.h"
+#include "liblocal/proc/qjuser.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -55,6 +57,40 @@ TEST(SaveIdentity, NotSetuidChangesNothing)
     EXPECT_NE(err.find("setidentity: not running setuid, euid = uid = " + std::to_string(getuid())),
               std::string::npos)
         << err;
+}
+
+// A set-user-id and set-group-id root program started by another user: the
+// group goes back to the invoker's, and the user ids are the ones it started with.
+TEST(SaveIdentity, SetuidProgramStartedByAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a child as another user";
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child may end as nobody: it says its trace down a pipe, not into a file.
+        close(said[0]);
+        dup2(said[1], 2);
+        if (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0)
+            _exit(8);
+        qj_save_ids();
+        setenv("QVR_PRINT_SETIDENTITY", "1", 1);
+        save_identity("/usr/bin/true", 0);
+        _exit(getegid() == 65534 ? 0 : 1);
+    }
+    close(said[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<size_t>(n));
+    close(said[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the effective group is not the invoker's";
+    EXPECT_NE(err.find("setidentity: saved uid 65534, saved euid 0\n"), std::string::npos) << err;
 }
 
 }  // namespace

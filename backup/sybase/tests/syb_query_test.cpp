@@ -53,6 +53,11 @@ TEST_F(SybFake, DatabaseListFiltersAsTheBackupWants)
     EXPECT_EQ(list.count, 7);
     EXPECT_EQ(names(list)[5], "sales");
     syb_dbinfo_list_free(&list);
+    // A list counted whose entries were never allocated, and no list: nothing to free.
+    syb_db_list unfilled{3, nullptr};
+    syb_dbinfo_list_free(&unfilled);
+    EXPECT_EQ(unfilled.dbs, nullptr);
+    syb_dbinfo_list_free(nullptr);
 }
 
 TEST_F(SybFake, DatabaseNamesKeepTheirFullLength)

@@ -3,6 +3,7 @@
 // points, whole credentials, release on a failed login, messages kept per
 // connection, inline diagnostics and failed commands.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -195,6 +196,43 @@ TEST_F(SybFake, FailedLoginReleasesOnlyTheContextItCreated)
     EXPECT_NE(context_, nullptr);
     EXPECT_EQ(connection, nullptr);
     EXPECT_TRUE(log_lines("exit").empty());
+}
+
+// What a session's server messages say, by the mode it was opened in: a quiet
+// session keeps informational ones to itself, a verbose one prints them, and
+// an error is an error on standard error in every mode.
+TEST_F(SybFake, ServerMessagesByTheSessionsMode)
+{
+    write_fixture("note 5701 10 use pubs2\nfail 4221 16 dump transaction pubs2\n");
+    const struct {
+        int mode;
+        bool note_printed;
+    } rows[] = {{1, false}, {0, false}, {3, true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.mode);
+        ASSERT_EQ(syb_ctx_alloc(&context_, r.mode), CS_SUCCEED);
+        ASSERT_EQ(syb_login(1, "ASE1", "sa", "pw", nullptr, &context_, &connection_, &command_),
+                  CS_SUCCEED);
+        fflush(stdout);
+        const int saved = dup(1);
+        const std::string out_path = dir_ + "/out";
+        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        close(fd);
+        const std::string err = testutil::capture_stderr(dir_ + "/err", [&] {
+            syb_exec_command(command_, "use pubs2");
+            syb_exec_command(command_, "dump transaction pubs2 to \"x\"");
+        });
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        const std::string out = testutil::read_file(out_path);
+        EXPECT_EQ(out.find("fake server message 5701") != std::string::npos, r.note_printed) << out;
+        EXPECT_EQ(err.find("Msg 5701"), std::string::npos) << err;
+        EXPECT_NE(err.find("Error from server FAKEASE: Msg 4221, Level 16"), std::string::npos)
+            << err;
+        syb_logout(&context_, &connection_, &command_, CS_SUCCEED);
+    }
 }
 
 TEST_F(SybFake, LastServerMessageIsKeptPerConnection)
