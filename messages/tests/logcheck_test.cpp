@@ -26,6 +26,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -178,31 +179,42 @@ TEST_F(LogCheckTest, AnotherProcessHoldingTheLockStopsTheRollover)
     EXPECT_FALSE(exists(path("daemon.raw")));
 }
 
+// A taken name moves on by one in its time number. Only a name taken at a
+// minute's last second carries into the next minute; after that the number
+// counts on, so the names stay unique and in order (a 60th second included).
 TEST_F(LogCheckTest, TakenNameCountsUp)
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const time_t now = time(nullptr);
-        struct tm tm;
-        localtime_r(&now, &tm);
-        char first[4096], second[4096];
-        ASSERT_EQ(log_rollover_name(dir.c_str(), "daemon.raw", first, sizeof first), 1);
-        write_file(first, "");
-        ASSERT_EQ(log_rollover_name(dir.c_str(), "daemon.raw", second, sizeof second), 1);
-        if (time(nullptr) != now) {
-            unlink(first);
-            continue;  // the second changed in between; try again
+    static time_t instant;
+    testutil::set_clock([] { return instant; });
+    struct Restore {
+        ~Restore() { testutil::set_clock(nullptr); }
+    } restore;
+    struct Case {
+        int sec;
+        std::vector<std::string> stamps;  // hhmmss of each name in turn
+    } cases[] = {
+        {30, {"101530", "101531", "101532"}},
+        {58, {"101558", "101559", "101560"}},
+        {59, {"101559", "101600", "101601"}},
+    };
+    for (const Case &c : cases) {
+        struct tm tm {};
+        tm.tm_year = 123;
+        tm.tm_mon = 4;
+        tm.tm_mday = 6;
+        tm.tm_hour = 10;
+        tm.tm_min = 15;
+        tm.tm_sec = c.sec;
+        tm.tm_isdst = -1;
+        instant = mktime(&tm);
+        for (const std::string &stamp : c.stamps) {
+            char name[4096];
+            ASSERT_EQ(log_rollover_name(dir.c_str(), "daemon.raw", name, sizeof name), 1);
+            EXPECT_EQ(std::string(name), path("daemon_230506_" + stamp + ".raw")) << c.sec;
+            write_file(name, "");
         }
-        char expected1[256], expected2[256];
-        const long date = (tm.tm_year % 100) * 10000L + (tm.tm_mon + 1) * 100L + tm.tm_mday;
-        const long tod = tm.tm_hour * 10000L + tm.tm_min * 100L + tm.tm_sec;
-        const long next = tm.tm_sec <= 58 ? tod + 1 : tm.tm_hour * 10000L + (tm.tm_min + 1) * 100L;
-        snprintf(expected1, sizeof expected1, "%s/daemon_%06ld_%06ld.raw", dir.c_str(), date, tod);
-        snprintf(expected2, sizeof expected2, "%s/daemon_%06ld_%06ld.raw", dir.c_str(), date, next);
-        EXPECT_STREQ(first, expected1);
-        EXPECT_STREQ(second, expected2);
-        return;
+        shell("rm -f '" + dir + "'/daemon_*");
     }
-    FAIL() << "the clock kept moving";
 }
 
 TEST(LogCheckNames, MatchingRolledFiles)

@@ -116,6 +116,8 @@ TEST(MsgFormatPlain, MatchesSnprintf)
     expect_like_snprintf("%p %p", static_cast<void *>(&errno), static_cast<void *>(nullptr));
     expect_like_snprintf("%*d|%-*d|%.*f|%*.*s|%*d", 6, 42, 6, 42, 3, 3.14159, 8, 2, "abcdef", -6,
                          7);
+    // A starred precision of 0 cuts a text to nothing; only a negative one is none.
+    expect_like_snprintf("[%.*s] [%.*s] [%.*d]", 0, "gone", -1, "kept", 0, 0);
     expect_like_snprintf("100%% sure, %d%%", 5);
     expect_like_snprintf("%s", "");
 }

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <list>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -530,10 +532,11 @@ TEST_F(LotusObjectRoad, DISABLED_TransactionLogsAreSavedOnceUnderTheirNames)
     notes_save record;
     record.bHandle = &handle;
     record.ssItems = &ss;
-    ArchiveLog log{{1, 2, 3, 4}, 42, {}, false};
+    ArchiveLog log{{1, 2, 3, 4}, 42, {}, true};
     snprintf(log.logPath, sizeof log.logPath, "%s", path.c_str());
     std::list<BackupItem> done;
     const char *name = "/00000001000000020000000300000004/S0000042.TXN";
+    const time_t before = time(nullptr);
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -548,6 +551,10 @@ TEST_F(LotusObjectRoad, DISABLED_TransactionLogsAreSavedOnceUnderTheirNames)
     ASSERT_EQ(done.size(), 1u);
     EXPECT_STREQ(done.front().objectName, name);
     EXPECT_EQ(done.front().ownerSaveSetIndex, 3);
+    // What the parent learns of the log: it was the last one, saved from when.
+    EXPECT_EQ(done.front().isLastLog, 1);
+    EXPECT_GE(done.front().startTime, before);
+    EXPECT_LE(done.front().startTime, time(nullptr));
     EXPECT_EQ(ss.bytesSaved, data.size());
     EXPECT_EQ(ss.itemsSkipped, 1);
     EXPECT_EQ(handle.numTxnLogs, 1);
@@ -768,6 +775,7 @@ TEST_F(LotusObjectRoad, DISABLED_ALogStreamSavesItsSetsInSequence)
     };
 
     // Five logs, the fifth the partial last one: sets of 2, 2 and 1.
+    ASSERT_TRUE(server_.write_file("jobd.log", ""));
     LogParent parent(&record, logger_);
     std::vector<uint32_t> ends;
     std::thread run([&] {
@@ -794,6 +802,18 @@ TEST_F(LotusObjectRoad, DISABLED_ALogStreamSavesItsSetsInSequence)
     EXPECT_EQ(parent.sets, (std::vector<std::string>{"notes_txnlogs_0:2", "notes_txnlogs_1:2",
                                                      "notes_txnlogs_2:1"}));
     EXPECT_EQ(bh->numTxnLogs, 5);
+    {
+        // One job a set, registered at its first log, not again at its second.
+        std::istringstream in(server_.read_file("jobd.log"));
+        int starts = 0, levels = 0;
+        for (std::string line; std::getline(in, line);) {
+            starts += line.rfind("60\t", 0) == 0 || line.rfind("400\t", 0) == 0 ||
+                      line.rfind("180\t", 0) == 0 || line.rfind("410\t", 0) == 0;
+            levels += line.rfind("100\t", 0) == 0;
+        }
+        EXPECT_EQ(starts, 3) << server_.read_file("jobd.log");
+        EXPECT_EQ(levels, 3) << server_.read_file("jobd.log");
+    }
     // Without checkpoint restart no set's save time becomes the run's restart id.
     EXPECT_STREQ(bh->crid, "");
 

@@ -168,6 +168,25 @@ TEST_F(Browselist, ASpillWritesRecordsAndTheFileIsPrivate)
     for (char c : text)
         lines += c == '\n';
     EXPECT_GE(lines, dirs * 3);
+    // Read back record by record, the spill gives each directory its names
+    // and ends after the last one.
+    FILE *f = fopen(list.cachePath().c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string path;
+    std::vector<std::string> back;
+    size_t records = 0;
+    bool found = false;
+    while (browselist_read_record(f, &path, &back) == 1) {
+        ++records;
+        if (path == dir_ + "/s") {
+            EXPECT_EQ(back, names);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(feof(f));
+    fclose(f);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(records, dirs);
     struct stat st {};
     ASSERT_EQ(lstat(list.cachePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

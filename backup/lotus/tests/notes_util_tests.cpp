@@ -3,6 +3,7 @@
 // arrays, work lists, relocated paths and overwrite answers.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -130,9 +131,39 @@ TEST_F(NotesUtil, SectionHeaderIsWhatXdrlibDecodes)
             file),
         "0x20 0x10001 12345678901\n");
     SectionHeader back{};
-    XDR in;
-    __qjmo_xdrmem_create(&in, buf, 12, XDR_DECODE);
-    EXPECT_FALSE(xdr_SectionHeader(&in, &back));
+    XDR whole;
+    __qjmo_xdrmem_create(&whole, buf, sizeof buf, XDR_DECODE);
+    ASSERT_TRUE(xdr_SectionHeader(&whole, &back));
+    EXPECT_EQ(back.attributes, 0x20u);
+    EXPECT_EQ(back.flags, 0x00010001u);
+    EXPECT_EQ(back.length, 12345678901ull);
+    // A header cut anywhere is no header.
+    for (unsigned cut : {2u, 6u, 12u}) {
+        XDR in;
+        __qjmo_xdrmem_create(&in, buf, cut, XDR_DECODE);
+        EXPECT_FALSE(xdr_SectionHeader(&in, &back)) << cut;
+    }
+}
+
+// A child is running until it has ended; the look reaps an ended one.
+TEST_F(NotesUtil, AChildRunsUntilItEnds)
+{
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(gate[1]);
+        char c;
+        _exit(read(gate[0], &c, 1) == 0 ? 0 : 1);
+    }
+    close(gate[0]);
+    EXPECT_TRUE(isChildRunning(pid));
+    close(gate[1]);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(isChildRunning(pid));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "the look reaps the child";
 }
 
 TEST_F(NotesUtil, EnvironmentArrayHoldsThirtySixStrings)

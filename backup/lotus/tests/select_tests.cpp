@@ -362,8 +362,14 @@ TEST_F(LotusSelect, DirectoryLinks)
     EXPECT_EQ(objs({dir_ + "/data"}), 62360) << log();
     record_.entries.clear();
     session_->skipDbErrors = 1;
+    SSItem set{};
+    record_.ssItems = &set;
     EXPECT_EQ(objs({dir_ + "/data"}), 0) << log();
+    record_.ssItems = nullptr;
     EXPECT_EQ(entries(), (std::vector<std::string>{"2 data/a.nsf"})) << log();
+    // The skipped link is the set's failed item.
+    EXPECT_EQ(set.itemsSkipped, 1);
+    EXPECT_EQ(set.backupNumItems, 1);
 }
 
 TEST_F(LotusSelect, AnAbortStopsTheWalk)
