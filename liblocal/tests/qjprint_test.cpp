@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,41 @@ TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8)
     EXPECT_NE(text.find("\xC3\xA9\n"), std::string::npos);
     EXPECT_EQ(text.find('\xE9'), std::string::npos);
     EXPECT_EQ(testutil::remove_tree(dir), 0);
+}
+
+std::string format_for(FILE *fp, const char *format, ...)
+{
+    std::string out = "kept ";
+    va_list ap;
+    va_start(ap, format);
+    const int n = qj_vformat_for(fp, out, format, ap);
+    va_end(ap);
+    EXPECT_EQ(n, static_cast<int>(out.size()) - 5);
+    return out.substr(0, 5) == "kept " ? out.substr(5) : "(out lost its start)";
+}
+
+// The bytes held for a stream are those its print writes: the locale's
+// encoding for a user, UTF-8 for a machine, short or long.
+TEST_F(QjPrintLatin1, FormattingForAStreamGivesTheBytesItsPrintWrites)
+{
+    if (!fresh)
+        return;
+    std::string long_text;
+    for (int i = 0; i < 300; i++)
+        long_text += "\xC3\xA9x";
+    for (const bool user : {true, false}) {
+        SCOPED_TRACE(user);
+        for (const std::string &text : {std::string("\xC3\xBC"), long_text}) {
+            Pipe p;
+            ASSERT_NE(p.out, nullptr);
+            if (!user)
+                utf8_fp(p.out);
+            const std::string held = format_for(p.out, "%2$s %1$s.\n", "\xC3\xA9", text.c_str());
+            qj_fprintf(p.out, "%2$s %1$s.\n", "\xC3\xA9", text.c_str());
+            EXPECT_EQ(held, p.drain());
+            EXPECT_EQ(held.find('\xE9') != std::string::npos, user);
+        }
+    }
 }
 
 TEST_F(QjPrintLatin1, CatchSwitchMakesPipesUtf8UntilDeclaredUserFacing)

@@ -10,6 +10,7 @@
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/debug.h"
+#include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_hlink.h"
 #include "qvr/lib/asm/walk/asm_io.h"
@@ -588,6 +589,8 @@ int asm_save(sv_t *sv, char ***paths)
         freeda(&own, nullptr);
     sv->sv_da = callers;
     statattr_free(w.st);
+    // What follows the walk (the index's end, the totals) can take a while.
+    msg_held_flush();
     DPRINTF(5, "asm_save() EXIT %s\n", walk_result_name(w.result));
     return w.result;
 }
