@@ -589,8 +589,10 @@ int asm_save(sv_t *sv, char ***paths)
         freeda(&own, nullptr);
     sv->sv_da = callers;
     statattr_free(w.st);
-    // What follows the walk (the index's end, the totals) can take a while.
-    msg_held_flush();
+    // What follows the walk (the index's end, the totals) can take a while;
+    // an emitter's walk is one item, and its lines go before its totals.
+    if (!a->AAflag)
+        msg_held_flush();
     DPRINTF(5, "asm_save() EXIT %s\n", walk_result_name(w.result));
     return w.result;
 }
