@@ -757,6 +757,37 @@ TEST_F(MsgLog, HeldLinesGoOutBeforeEveryLaterLine)
     testutil::set_clock(nullptr);
 }
 
+// A listing line that is stamped, or posted to more than standard error, is
+// not held: it goes out at once as msg_post writes it.
+TEST_F(MsgLog, HeldPostsThatAreStampedOrGoElsewhereAreNotHeld)
+{
+    testutil::set_clock(fixed_clock);
+    errinfo *e = msg_create(0, 1000, "%s\n", ARGDESC_STRING, "a/b");
+    ASSERT_NE(e, nullptr);
+    for (const auto &[stamps, flags] :
+         {std::pair{1, MSG_STDERR}, std::pair{0, MSG_STDERR | MSG_STDOUT}}) {
+        SCOPED_TRACE(stamps);
+        print_timestamps(stamps);
+        capture(1);
+        capture(2);
+        msg_post_held(flags, e);
+        const std::string out = captured(1), err = captured(2);
+        restore(1);
+        restore(2);
+        capture(1);
+        capture(2);
+        msg_post(flags, e);
+        EXPECT_EQ(out, captured(1));
+        EXPECT_EQ(err, captured(2));
+        EXPECT_NE(err.find("a/b"), std::string::npos) << err;
+        restore(1);
+        restore(2);
+    }
+    print_timestamps(0);
+    msg_free(e);
+    testutil::set_clock(nullptr);
+}
+
 // Held lines go out once a batch is big enough, or once the first of them is
 // old enough when the next comes.
 TEST_F(MsgLog, HeldLinesGoOutWhenManyOrOld)
