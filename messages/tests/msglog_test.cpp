@@ -785,6 +785,7 @@ TEST_F(MsgLog, HeldPostsThatAreStampedOrGoElsewhereAreNotHeld)
     }
     print_timestamps(0);
     msg_free(e);
+    EXPECT_EQ(msg_post_held(MSG_STDERR, nullptr), 0);
     testutil::set_clock(nullptr);
 }
 
