@@ -13,6 +13,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjerror.h"
+#include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjprint.h"
@@ -263,20 +266,152 @@ bool lock_stream(int fd)
     }
 }
 
+// Lines held for one stream, to go out several at a time under one hold of
+// its lock; never destroyed, as writers at exit may still post.
+struct held_lines {
+    std::mutex mx;
+    FILE *fp = nullptr;
+    std::string bytes;
+    int64_t first_us = 0;
+};
+held_lines &Held = *new held_lines;
+std::atomic<bool> Held_any{false};
+// Enough lines for one write to carry a few hundred, and soon enough that a
+// reader never sees the listing far behind.
+constexpr size_t HELD_MAX_BYTES = 16384;
+constexpr int64_t HELD_MAX_US = 100000;
+
+// The held bytes onto their stream; Held.mx held, and the stream's lock
+// when it could be taken.
+void write_held()
+{
+    if (!Held.bytes.empty()) {
+        fwrite(Held.bytes.data(), 1, Held.bytes.size(), Held.fp);
+        fflush(Held.fp);
+        Held.bytes.clear();
+    }
+    Held_any.store(false, std::memory_order_release);
+}
+
+// Held.mx held.
+void flush_held_now()
+{
+    if (Held.bytes.empty())
+        return;
+    const int fd = fileno(Held.fp);
+    const bool locked = lock_stream(fd);
+    write_held();
+    if (locked)
+        qj_unlockfile(fd);
+}
+
+// A child has none of the lines its parent holds: they went out before the
+// fork, from the parent.
+void held_before_fork()
+{
+    Held.mx.lock();
+    flush_held_now();
+}
+void held_after_fork_parent()
+{
+    Held.mx.unlock();
+}
+void held_after_fork_child()
+{
+    Held.bytes.clear();
+    Held_any.store(false, std::memory_order_relaxed);
+    Held.mx.unlock();
+}
+void held_at_exit()
+{
+    msg_held_flush();
+}
+void held_hooks()
+{
+    pthread_atfork(held_before_fork, held_after_fork_parent, held_after_fork_child);
+    qj_atexit(held_at_exit);
+    atexit(held_at_exit);
+}
+
+}  // namespace
+
+void msg_held_flush()
+{
+    if (!Held_any.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> g(Held.mx);
+    flush_held_now();
+}
+
+namespace {
+
+int vfprintf_locked(FILE *fp, const char *format, va_list ap)
+{
+    // Held lines go first; to their own stream under the same hold of its
+    // lock as this line.
+    std::unique_lock<std::mutex> held(Held.mx, std::defer_lock);
+    if (Held_any.load(std::memory_order_acquire)) {
+        held.lock();
+        if (Held.fp != fp) {
+            flush_held_now();
+            held.unlock();
+        }
+    }
+    const int fd = fileno(fp);
+    const bool locked = lock_stream(fd);
+    if (held.owns_lock())
+        write_held();
+    const int n = qj_vfprintf(fp, format, ap);
+    if (locked)
+        qj_unlockfile(fd);
+    return n;
+}
+
 }  // namespace
 
 int msg_fprintf_locked(FILE *fp, const char *format, ...)
 {
     if (!fp || !format)
         return 0;
-    const int fd = fileno(fp);
-    const bool locked = lock_stream(fd);
     va_list ap;
     va_start(ap, format);
-    int n = qj_vfprintf(fp, format, ap);
+    const int n = vfprintf_locked(fp, format, ap);
     va_end(ap);
-    if (locked)
-        qj_unlockfile(fd);
+    return n;
+}
+
+int msg_fprintf_held(FILE *fp, const char *format, ...)
+{
+    if (!fp || !format)
+        return 0;
+    // A debugging run keeps its lines in step with the debug output; a
+    // program that closes its standard streams before its exit handlers
+    // could no longer write them at exit.
+    const liblocal_p_varp_t *p = Global_liblocal_p_varp;
+    if (Debug > 0 || (p && p->shutdown_stdio == 1)) {
+        va_list ap;
+        va_start(ap, format);
+        const int n = vfprintf_locked(fp, format, ap);
+        va_end(ap);
+        return n;
+    }
+    static std::once_flag hooked;
+    std::call_once(hooked, held_hooks);
+    std::lock_guard<std::mutex> g(Held.mx);
+    if (Held.fp != fp)
+        flush_held_now();
+    Held.fp = fp;
+    const bool first = Held.bytes.empty();
+    va_list ap;
+    va_start(ap, format);
+    const int n = qj_vformat_for(fp, Held.bytes, format, ap);
+    va_end(ap);
+    const int64_t now = qj_monotonic_us();
+    if (first)
+        Held.first_us = now;
+    Held_any.store(!Held.bytes.empty(), std::memory_order_release);
+    if (Held.bytes.size() >= HELD_MAX_BYTES || now - Held.first_us >= HELD_MAX_US)
+        flush_held_now();
     return n;
 }
 
@@ -390,8 +525,10 @@ int msg_post(uint32_t f, errinfo *e)
         return 0;
     }
 
-    if (qj_msg_data.post_func)
+    if (qj_msg_data.post_func) {
+        msg_held_flush();
         return qj_msg_data.post_func(f, e);
+    }
 
     char head[MSGLOG_HEAD_SIZE];
     build_head(e, head, sizeof head, true);
@@ -429,6 +566,20 @@ int msg_post(uint32_t f, errinfo *e)
     return 0;
 }
 
+int msg_post_held(uint32_t f, errinfo *e)
+{
+    qj_msg_once();
+    if (f != MSG_STDERR || !e || !e->structext.form || need_timestamps() != 0 ||
+        (qj_get_msg_log_flags() & MSGLOG_DIAG) != 0)
+        return msg_post(f, e);
+    const char *t = render_structext(nullptr, &e->structext);
+    if (e->structext.id == 0)
+        msg_fprintf_held(stderr, "%s", t);
+    else
+        msg_fprintf_held(stderr, "%d:%s: %s\n", e->structext.id, program_of(e), t);
+    return 0;
+}
+
 void msg_vprint(int msgnum, int code, uint32_t f, const char *format, va_list ap)
 {
     qj_msg_once();
@@ -452,6 +603,7 @@ void msg_vprint(int msgnum, int code, uint32_t f, const char *format, va_list ap
     if (!need_timestamps() &&
         !(f & (MSG_LOG | MSG_FORWARD | MSG_AUDIT | MSG_AUDIT_DATA | MSG_LOGONLY))) {
         const char *prog = qj_msg_data.progname ? qj_msg_data.progname : "";
+        msg_held_flush();
         for (FILE *fp : {stdout, stderr}) {
             if (!(f & (fp == stdout ? MSG_STDOUT : MSG_STDERR)))
                 continue;

@@ -75,6 +75,15 @@ void msg_callback_call(const char *text);
 void msg_tee_pause();
 void msg_tee_resume();
 
+// A listing line: posted as msg_post posts it to standard error alone, but
+// held with the lines before it and written several at a time under one
+// hold of the stream's lock (a bounded number of bytes, a bounded time
+// apart). Every other line this layer writes, a fork, the process's exit and
+// msg_held_flush write the held lines first, so none comes after a line
+// posted later.
+int msg_post_held(uint32_t flags, errinfo *err);
+int msg_fprintf_held(FILE *fp, const char *format, ...);
+void msg_held_flush();
 // Internal, shared with the log checks.
 int msg_fprintf_locked(FILE *fp, const char *format, ...);
 char *msg_convert_newlines(char *dst, size_t size, const char *text, int mode);

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "liblocal/core/qjvarp.h"
 #include "liblocal/fs/qjfile.h"
 #include "messages/debug.h"
 #include "testutil/fresh_process.h"
@@ -190,6 +192,54 @@ TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8)
     EXPECT_NE(text.find("\xC3\xA9\n"), std::string::npos);
     EXPECT_EQ(text.find('\xE9'), std::string::npos);
     EXPECT_EQ(testutil::remove_tree(dir), 0);
+}
+
+std::string format_for(FILE *fp, const char *format, ...)
+{
+    std::string out = "kept ";
+    va_list ap;
+    va_start(ap, format);
+    const int n = qj_vformat_for(fp, out, format, ap);
+    va_end(ap);
+    EXPECT_EQ(n, static_cast<int>(out.size()) - 5);
+    return out.substr(0, 5) == "kept " ? out.substr(5) : "(out lost its start)";
+}
+
+// The bytes held for a stream are those its print writes: the locale's
+// encoding for a user and for the rendered log, UTF-8 for a machine; short,
+// long, or just the length of the first try.
+TEST_F(QjPrintLatin1, FormattingForAStreamGivesTheBytesItsPrintWrites)
+{
+    if (!fresh)
+        return;
+    std::string long_text;
+    for (int i = 0; i < 300; i++)
+        long_text += "\xC3\xA9x";
+    enum kind { user, machine, rendered_log };
+    liblocal_p_varp_t *p = get_liblocal_p_varp();
+    ASSERT_NE(p, nullptr);
+    FILE *const was_rendered = p->rendered_log;
+    for (const kind k : {user, machine, rendered_log}) {
+        SCOPED_TRACE(k);
+        // 507 bytes of text make 512 with the rest of the line.
+        for (const std::string &text :
+             {std::string("\xC3\xBC"), long_text, std::string(507, 'y')}) {
+            Pipe pipe;
+            ASSERT_NE(pipe.out, nullptr);
+            if (k != user)
+                utf8_fp(pipe.out);
+            if (k == rendered_log)
+                p->rendered_log = pipe.out;
+            const std::string held = format_for(pipe.out, "%2$s %1$s.\n", "\xC3\xA9", text.c_str());
+            qj_fprintf(pipe.out, "%2$s %1$s.\n", "\xC3\xA9", text.c_str());
+            p->rendered_log = was_rendered;
+            EXPECT_EQ(held, pipe.drain());
+            EXPECT_EQ(held.find('\xE9') != std::string::npos, k != machine);
+        }
+    }
+    Pipe pipe;
+    ASSERT_NE(pipe.out, nullptr);
+    EXPECT_EQ(format_for(pipe.out, nullptr), "");
 }
 
 TEST_F(QjPrintLatin1, CatchSwitchMakesPipesUtf8UntilDeclaredUserFacing)

@@ -283,6 +283,60 @@ int qj_vfprintf(FILE *fp, const char *format, va_list ap)
     return written;
 }
 
+int qj_vformat_for(FILE *fp, std::string &out, const char *format, va_list ap)
+{
+    if (fp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (format == nullptr)
+        return 0;
+    liblocal_p_varp_t *p = get_liblocal_p_varp();
+    const bool rendered = p != nullptr && p->rendered_log != nullptr && fp == p->rendered_log;
+    if (!rendered && !is_user_fp(fp)) {
+        char small[512];
+        va_list args;
+        va_copy(args, ap);
+        const int n = vsnprintf(small, sizeof small, format, args);
+        va_end(args);
+        if (n < 0)
+            return -1;
+        if (static_cast<size_t>(n) < sizeof small) {
+            out.append(small, static_cast<size_t>(n));
+            return n;
+        }
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 1);
+        va_copy(args, ap);
+        vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, args);
+        va_end(args);
+        out.resize(at + static_cast<size_t>(n));
+        return n;
+    }
+    char *text = nullptr;
+    va_list args;
+    va_copy(args, ap);
+    const int n = i18n_vsprintf(nullptr, &text, format, args);
+    va_end(args);
+    if (n <= 0 || text == nullptr) {
+        free(text);
+        return 0;
+    }
+    const size_t at = out.size();
+    if (locale_is_utf8()) {
+        out.append(text);
+    } else {
+        const size_t size = static_cast<size_t>(n) * MB_CUR_MAX + 1;
+        char *converted = static_cast<char *>(malloc(size));
+        if (converted != nullptr)
+            qj_utf8s_to_mbs(converted, text, size, nullptr);
+        out.append(converted != nullptr ? converted : text);
+        free(converted);
+    }
+    free(text);
+    return static_cast<int>(out.size() - at);
+}
+
 int qj_fprintf(FILE *fp, const char *format, ...)
 {
     va_list ap;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 constexpr int QJ_EXCEPTED_FD_MAX = 10;  // first capacity of the registry; it grows
 constexpr size_t QJ_PUTS_PIECE = 18432;
@@ -38,6 +39,9 @@ int qj_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int qj_vprintf(const char *format, va_list ap);
 int qj_fprintf(FILE *fp, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int qj_vfprintf(FILE *fp, const char *format, va_list ap);
+// Appends to out the bytes qj_vfprintf(fp, format, ap) would write; their
+// count, or -1 when they cannot be formatted (out as it was).
+int qj_vformat_for(FILE *fp, std::string &out, const char *format, va_list ap);
 int qj_puts(const char *text);
 int qj_fputs(const char *text, FILE *fp);
 int ansi_fputs(const char *text, FILE *fp);

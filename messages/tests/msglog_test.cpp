@@ -15,6 +15,7 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/core/qjvarp.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
@@ -87,6 +88,7 @@ protected:
     }
     void TearDown() override
     {
+        msg_held_flush();
         restore(1);
         restore(2);
         msg_log_close();
@@ -704,6 +706,223 @@ TEST_F(MsgLog, LockedLinesWaitInShortPausesWithinTheLockBudget)
         EXPECT_EQ(Pauses, std::vector<int>(want, 1)) << release;
     }
     EXPECT_EQ(read_file(file), "line 3\nline 0\n");
+}
+
+void post_held(const char *text)
+{
+    errinfo *e = msg_create(0, 1000, "%s\n", ARGDESC_STRING, text);
+    ASSERT_NE(e, nullptr);
+    msg_post_held(MSG_STDERR, e);
+    msg_free(e);
+}
+
+time_t fixed_clock()
+{
+    return 1700000000;
+}
+
+// Listing lines wait, then go out ahead of whatever is written next: on
+// standard error, on standard output, through any posting road, or asked for.
+TEST_F(MsgLog, HeldLinesGoOutBeforeEveryLaterLine)
+{
+    testutil::set_clock(fixed_clock);
+    struct {
+        const char *what;
+        void (*next)();
+        const char *err_after;  // what standard error has after the held line
+        const char *out;
+    } cases[] = {
+        {"post", [] { msg_post(MSG_STDERR, msg_create(7, 12002, "bad")); }, "7:P: bad\n", ""},
+        {"print", [] { msg_print(0, 2, MSG_STDERR, "%s\n", ARGDESC_STRING, "end"); }, "end\n", ""},
+        {"stdout", [] { msg_print(0, 2, MSG_STDOUT, "%s\n", ARGDESC_STRING, "o"); }, "", "o\n"},
+        {"locked", [] { msg_fprintf_locked(stdout, "l\n"); }, "", "l\n"},
+        {"flush", [] { msg_held_flush(); }, "", ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        capture(1);
+        capture(2);
+        post_held("a/b");
+        post_held("a/c");
+        EXPECT_EQ(captured(2), "");
+        c.next();
+        std::string after = c.err_after;
+        if (const size_t at = after.find(":P:"); at != std::string::npos)
+            after.replace(at, 3, ":" + prog() + ":");
+        EXPECT_EQ(captured(2), "a/b\na/c\n" + after);
+        EXPECT_EQ(captured(1), c.out);
+        restore(1);
+        restore(2);
+    }
+    testutil::set_clock(nullptr);
+}
+
+// A listing line that is stamped, or posted to more than standard error, is
+// not held: it goes out at once as msg_post writes it.
+TEST_F(MsgLog, HeldPostsThatAreStampedOrGoElsewhereAreNotHeld)
+{
+    testutil::set_clock(fixed_clock);
+    errinfo *e = msg_create(0, 1000, "%s\n", ARGDESC_STRING, "a/b");
+    ASSERT_NE(e, nullptr);
+    for (const auto &[stamps, flags] :
+         {std::pair{1, MSG_STDERR}, std::pair{0, MSG_STDERR | MSG_STDOUT}}) {
+        SCOPED_TRACE(stamps);
+        print_timestamps(stamps);
+        capture(1);
+        capture(2);
+        msg_post_held(flags, e);
+        const std::string out = captured(1), err = captured(2);
+        restore(1);
+        restore(2);
+        capture(1);
+        capture(2);
+        msg_post(flags, e);
+        EXPECT_EQ(out, captured(1));
+        EXPECT_EQ(err, captured(2));
+        EXPECT_NE(err.find("a/b"), std::string::npos) << err;
+        restore(1);
+        restore(2);
+    }
+    print_timestamps(0);
+    msg_free(e);
+    EXPECT_EQ(msg_post_held(MSG_STDERR, nullptr), 0);
+    testutil::set_clock(nullptr);
+}
+
+// Held lines go out once a batch is big enough, or once the first of them is
+// old enough when the next comes.
+TEST_F(MsgLog, HeldLinesGoOutWhenManyOrOld)
+{
+    {
+        testutil::SleepMovesClock clock;
+        capture(2);
+        post_held("x");
+        qj_sleep_ms(99);
+        post_held("y");
+        EXPECT_EQ(captured(2), "");
+        qj_sleep_ms(1);
+        post_held("z");
+        EXPECT_EQ(captured(2), "x\ny\nz\n");
+        restore(2);
+    }
+    testutil::set_clock(fixed_clock);
+    capture(2);
+    const std::string line(99, 'q');
+    std::string want;
+    while (captured(2).empty() && want.size() <= 16384) {
+        post_held(line.c_str());
+        want += line + "\n";
+    }
+    EXPECT_EQ(captured(2), want);
+    EXPECT_GT(want.size(), 16000u);
+    restore(2);
+    testutil::set_clock(nullptr);
+}
+
+// Many held lines take the stream's lock once: while another process holds
+// it none of them waits, and the flush waits once for them all.
+TEST_F(MsgLog, HeldLinesTakeTheLockOnceForMany)
+{
+    const std::string file = path("held.out");
+    fclose(fopen(file.c_str(), "w"));
+    lock_holder h = hold_lock(file);
+    ASSERT_GT(h.pid, 0);
+    Pauses.clear();
+    Holder = &h;
+    Release_after = 3;
+    testutil::set_clock(fixed_clock);
+    testutil::set_sleep(pause_and_maybe_release);
+    FILE *fp = fopen(file.c_str(), "a");
+    ASSERT_NE(fp, nullptr);
+    for (int i = 0; i < 10; i++)
+        msg_fprintf_held(fp, "line %d\n", i);
+    EXPECT_TRUE(Pauses.empty());
+    msg_held_flush();
+    fclose(fp);
+    testutil::set_sleep(nullptr);
+    testutil::set_clock(nullptr);
+    Holder = nullptr;
+    end_holder(h);
+    EXPECT_EQ(Pauses, std::vector<int>(3, 1));
+    std::string want;
+    for (int i = 0; i < 10; i++)
+        want += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(read_file(file), want);
+}
+
+// A fork writes the parent's held lines first, so the child neither repeats
+// them nor writes ahead of them; a process's exit writes what it holds.
+TEST_F(MsgLog, HeldLinesGoOutOnceAroundAForkAndAtExit)
+{
+    testutil::set_clock(fixed_clock);
+    capture(2);
+    post_held("parent before");
+    fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        (void)!write(2, "child\n", 6);
+        post_held("child held");
+        exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
+    post_held("parent after");
+    msg_held_flush();
+    EXPECT_EQ(captured(2), "parent before\nchild\nchild held\nparent after\n");
+    restore(2);
+    testutil::set_clock(nullptr);
+}
+
+// Processes that share one pipe write their held lines whole, each in its
+// order, though a batch is larger than what a pipe keeps whole by itself.
+TEST_F(MsgLog, HeldLinesOfSeveralProcessesStayWholeOnAPipe)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    constexpr int children = 4, per_child = 300;
+    std::vector<pid_t> pids;
+    fflush(stdout);
+    for (int c = 0; c < children; c++) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            dup2(fds[1], 2);
+            close(fds[1]);
+            const std::string pad(700 + c * 111, static_cast<char>('a' + c));
+            for (int i = 0; i < per_child; i++)
+                post_held((std::to_string(c) + " " + std::to_string(i) + " " + pad).c_str());
+            msg_held_flush();
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    close(fds[1]);
+    std::string all;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    for (const pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+    std::vector<int> next(children, 0);
+    size_t start = 0, lines = 0;
+    while (start < all.size()) {
+        const size_t nl = all.find('\n', start);
+        ASSERT_NE(nl, std::string::npos);
+        const std::string line = all.substr(start, nl - start);
+        int c = -1, i = -1;
+        char pad[2048] = "";
+        ASSERT_EQ(sscanf(line.c_str(), "%d %d %2047s", &c, &i, pad), 3) << line.substr(0, 80);
+        ASSERT_TRUE(c >= 0 && c < children);
+        EXPECT_EQ(i, next[c]++);
+        EXPECT_EQ(std::string(pad), std::string(700 + c * 111, static_cast<char>('a' + c)));
+        start = nl + 1;
+        lines++;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(children * per_child));
 }
 
 TEST_F(MsgLog, PrintbufForms)

@@ -22,6 +22,7 @@
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/proc/qjthread.h"
 #include "messages/debug.h"
+#include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -929,8 +930,10 @@ int extern_save(sv_t *sv, const idlist *spec, const idlist *files, asm_data_filt
         report_files(files);
         return ASM_ERROR;
     case 0:
-        if (err)
+        if (err) {
+            msg_held_flush();
             std::fputs(err, stderr);
+        }
         return result;
     case EXTASM_PARTIAL:
         report_files(files);

@@ -7,6 +7,7 @@
 #include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
+#include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -23,6 +24,7 @@ void report(int num, const char *format, const char *path, const char *middle)
     if (!text)
         return;
     err_accrue(text);
+    msg_held_flush();
     std::fputs(text, stderr);
 }
 

@@ -42,6 +42,12 @@ void msg_engine::asm_post(int num, int code, bool accrue, const char *format, ..
     msg_post(MSG_STDERR, e);
 }
 
+void asm_list(const char *line)
+{
+    if (errinfo *e = msg_create(0, 1000, "%s\n", ARGDESC_STRING, line))
+        msg_post_held(MSG_STDERR, e);
+}
+
 void msg_engine::asm_indicate(int num, int severity, const char *format, ...)
 {
     va_list ap;

@@ -152,6 +152,10 @@ template <typename... Args>
 void asm_post(int num, int code, bool accrue, msg_format<msg_pairs<Args...>> format,
               const Args &...args) requires msg_args<Args...>;
 
+// An entry's listing line (its name as the listings show it) to standard
+// error, held and written with the lines around it (msg_post_held).
+void asm_list(const char *line);
+
 // The C-variadic engines of the checked calls above (see messages/msgrec.h).
 namespace msg_engine {
 void asm_post(int num, int code, bool accrue, const char *format, ...);

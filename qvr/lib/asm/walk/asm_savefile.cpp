@@ -37,6 +37,8 @@ namespace {
 
 constexpr long PATH_LIMIT = 12286;
 constexpr uint32_t CHUNK = 8192;
+// Larger files are slow enough that their listing line goes out alone.
+constexpr int64_t HELD_LINE_MAX_SIZE = 1 << 20;
 
 const char *shown(const char *n)
 {
@@ -332,7 +334,11 @@ int save_file(sv_t *sv, statattr *st)
                 asm_post(0, 1000, false, "[%s -s %s]\n", ARGDESC_STRING,
                          state->sv_wrappers[i]->name, ARGDESC_STRING, line);
     } else if (Vflag > 0) {
-        asm_post(0, 1000, false, "%s\n", ARGDESC_STRING, line);
+        // A large file's line shows at once, before its data takes a while.
+        if (st && S_ISREG(st->st_mode) && st->qj_size > HELD_LINE_MAX_SIZE)
+            asm_post(0, 1000, false, "%s\n", ARGDESC_STRING, line);
+        else
+            asm_list(line);
     }
     int result = OK;
     const long len = sv->sv_ep - a->Name;

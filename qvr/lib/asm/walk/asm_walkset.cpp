@@ -5,11 +5,13 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/data/qjuuid.h"
 #include "messages/debug.h"
+#include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_hlink.h"
 #include "qvr/lib/asm/walk/asm_io.h"
@@ -21,6 +23,7 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_select.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/asm/walk/asm_walk.h"
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/protocols/rm_report.h"
 #include "qvr/lib/savestream/asdf.h"
@@ -513,6 +516,8 @@ bool save_path(Walk &w, char **pp)
     }
     if (!located || !enter_directory(w, path, l))
         return true;
+    if (w.a->AAflag && !w.a->mntptflg && !l.dirpath && w.a->lastchdir && !S_ISDIR(w.st->st_mode))
+        walk_note_item_status(w.a->lastchdir, l.entry.c_str(), w.st);
     if (!load_directives(w)) {
         w.result = ERROR;
         return false;
@@ -588,6 +593,10 @@ int asm_save(sv_t *sv, char ***paths)
         freeda(&own, nullptr);
     sv->sv_da = callers;
     statattr_free(w.st);
+    // What follows the walk (the index's end, the totals) can take a while;
+    // an emitter's walk is one item, and its lines go before its totals.
+    if (!a->AAflag)
+        msg_held_flush();
     DPRINTF(5, "asm_save() EXIT %s\n", walk_result_name(w.result));
     return w.result;
 }

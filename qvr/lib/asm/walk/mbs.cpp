@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "messages/debug.h"
+#include "messages/msglog.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/sessions/mmsave/mm_save.h"
@@ -106,11 +107,14 @@ int note_alldone_stdout(uint64_t a, uint64_t b, uint64_t c)
     it.u.counters[0] = a;
     it.u.counters[1] = b;
     it.u.counters[2] = c;
+    // The emitter's listing lines come before the director reports the end.
+    msg_held_flush();
     return send("note_alldone_stdout", TRUE, &it, true);
 }
 
 int mbs_end_ipc()
 {
+    msg_held_flush();
     const int ok = send("mbs_end_ipc", FALSE, nullptr);
     if (!ok)
         DPRINTF(5, "mbs_end_ipc() Unable to send abort notification to the Director.");

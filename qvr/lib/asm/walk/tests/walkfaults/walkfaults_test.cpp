@@ -134,6 +134,90 @@ TEST_F(Walk, FailingCallsWarnAndTheWalkGoesOn)
     Quit = 0;
 }
 
+// An emitter's save of the given paths, one after another, into the stream
+// file; before the last, between() runs. What the walk said.
+std::string emit(Walk &w, const std::vector<std::string> &paths, void (*between)())
+{
+    asm_t *a = get_asm_t_varp();
+    a->AAflag = 1;
+    FILE *fp = std::fopen(w.stream.c_str(), "wb");
+    EXPECT_NE(fp, nullptr);
+    xdrstdio_create(&w.sess.sv_xdr, fp, XDR_ENCODE);
+    const std::string err = testutil::capture_stderr(w.t.path + "/err", [&] {
+        for (size_t i = 0; i < paths.size(); i++) {
+            if (i + 1 == paths.size())
+                between();
+            std::string path = paths[i];
+            std::vector<char *> p{path.data(), nullptr};
+            char **pp = p.data();
+            asm_save(&w.sv, &pp);
+        }
+    });
+    bool_t more = FALSE;
+    EXPECT_TRUE(__qjmo_xdr_bool(&w.sess.sv_xdr, &more));
+    XDR_DESTROY(&w.sess.sv_xdr);
+    std::fclose(fp);
+    EXPECT_EQ(chdir(w.was), 0);
+    a->AAflag = 0;
+    std::free(a->lastchdir);
+    a->lastchdir = nullptr;
+    return err;
+}
+
+std::string Root;
+
+// An emitter handed files of a directory and then the directory lists the
+// files it saved with the status it read for them, while the directory read
+// gives them the same inode: one vanished since is still listed, as the
+// directory read had it. Any other entry, one that is another file by now,
+// and one it saved under the same name in another directory (a hard link)
+// are read again, and one vanished is dropped from the listing.
+TEST_F(Walk, AnEmitterListsTheFilesItSavedWithTheirStatus)
+{
+    testutil::remove_tree(root + "/big");
+    Root = root;
+    asmtest::put(root + "/sub/e1", "e1");
+    asmtest::put(root + "/sub/e2", "e2");
+    ASSERT_EQ(link((root + "/sub/e1").c_str(), (root + "/e1").c_str()), 0);
+    const std::string sub = root + "/sub/";
+    const struct {
+        const char *vanish;
+        std::vector<std::string> items;  // the directory's listing last
+        void (*between)();
+        bool listed;
+    } cases[] = {
+        {"b.bin", {sub + "b.bin", sub + "e1", sub}, [] {}, true},
+        {"e2", {sub + "b.bin", sub + "e1", sub}, [] {}, false},
+        {"b.bin",
+         {sub + "b.bin", sub + "e1", sub},
+         [] {
+             asmtest::put(Root + "/sub/new", "another file");
+             ASSERT_EQ(rename((Root + "/sub/new").c_str(), (Root + "/sub/b.bin").c_str()), 0);
+         },
+         false},
+        {"e1", {sub + "b.bin", root + "/e1", sub}, [] {}, false},
+        {"e1", {root + "/e1", sub + "b.bin", sub}, [] {}, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.vanish) + " after " + c.items[1]);
+        Vanished = c.vanish;
+        const std::string err = emit(*this, c.items, c.between);
+        Vanished.clear();
+        std::map<std::string, entry> by;
+        for (auto &[name, e] : read_back())
+            by[name] = e;
+        ASSERT_EQ(by.count(sub), 1u) << err;
+        const std::vector<std::string> &names = by[sub].names;
+        EXPECT_EQ(std::count(names.begin(), names.end(), std::string(c.vanish)), c.listed ? 1 : 0);
+        for (const char *kept : {"e1", "deep/", "h2"})
+            if (std::string(kept) != c.vanish)
+                EXPECT_EQ(std::count(names.begin(), names.end(), std::string(kept)), 1) << kept;
+        EXPECT_EQ(err.find("No such file or directory while saving") != std::string::npos,
+                  !c.listed)
+            << err;
+    }
+}
+
 TEST_F(Walk, ScoutAnnouncesEntriesInsteadOfSavingThem)
 {
     testutil::remove_tree(root + "/big");
