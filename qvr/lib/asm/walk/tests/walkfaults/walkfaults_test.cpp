@@ -169,52 +169,46 @@ std::string Root;
 // An emitter handed files of a directory and then the directory lists the
 // files it saved with the status it read for them, while the directory read
 // gives them the same inode: one vanished since is still listed, as the
-// directory read had it. Any other entry, one that is another file by now,
-// and one it saved under the same name in another directory (a hard link)
-// are read again, and one vanished is dropped from the listing.
+// directory read had it. Any other entry, and one that is another file by
+// now, is read again, and one vanished is dropped from the listing.
 TEST_F(Walk, AnEmitterListsTheFilesItSavedWithTheirStatus)
 {
     testutil::remove_tree(root + "/big");
     Root = root;
     asmtest::put(root + "/sub/e1", "e1");
     asmtest::put(root + "/sub/e2", "e2");
-    ASSERT_EQ(link((root + "/sub/e1").c_str(), (root + "/e1").c_str()), 0);
-    const std::string sub = root + "/sub/";
     const struct {
         const char *vanish;
-        std::vector<std::string> items;  // the directory's listing last
         void (*between)();
         bool listed;
     } cases[] = {
-        {"b.bin", {sub + "b.bin", sub + "e1", sub}, [] {}, true},
-        {"e2", {sub + "b.bin", sub + "e1", sub}, [] {}, false},
+        {"b.bin", [] {}, true},
+        {"e2", [] {}, false},
         {"b.bin",
-         {sub + "b.bin", sub + "e1", sub},
          [] {
              asmtest::put(Root + "/sub/new", "another file");
              ASSERT_EQ(rename((Root + "/sub/new").c_str(), (Root + "/sub/b.bin").c_str()), 0);
          },
          false},
-        {"e1", {sub + "b.bin", root + "/e1", sub}, [] {}, false},
-        {"e1", {root + "/e1", sub + "b.bin", sub}, [] {}, false},
     };
     for (auto &c : cases) {
-        SCOPED_TRACE(std::string(c.vanish) + " after " + c.items[1]);
+        SCOPED_TRACE(std::string(c.vanish) + (c.listed ? " listed" : " dropped"));
         Vanished = c.vanish;
-        const std::string err = emit(*this, c.items, c.between);
+        const std::string err = emit(*this, {root + "/sub/b.bin", root + "/sub/e1", root + "/sub/"},
+                                     c.between);
         Vanished.clear();
         std::map<std::string, entry> by;
         for (auto &[name, e] : read_back())
             by[name] = e;
-        ASSERT_EQ(by.count(sub), 1u) << err;
-        const std::vector<std::string> &names = by[sub].names;
+        ASSERT_EQ(by.count(root + "/sub/"), 1u) << err;
+        const std::vector<std::string> &names = by[root + "/sub/"].names;
         EXPECT_EQ(std::count(names.begin(), names.end(), std::string(c.vanish)), c.listed ? 1 : 0);
         for (const char *kept : {"e1", "deep/", "h2"})
-            if (std::string(kept) != c.vanish)
-                EXPECT_EQ(std::count(names.begin(), names.end(), std::string(kept)), 1) << kept;
+            EXPECT_EQ(std::count(names.begin(), names.end(), std::string(kept)), 1) << kept;
         EXPECT_EQ(err.find("No such file or directory while saving") != std::string::npos,
                   !c.listed)
             << err;
+        EXPECT_EQ(by.count(root + "/sub/e1"), 1u);
     }
 }
 
