@@ -6,8 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -44,27 +42,6 @@ namespace {
 constexpr long PATH_LIMIT = 12286;
 
 thread_local int Walk_level = 0;  // directories below the walked entry
-
-// The statuses of walk_note_item_status: one directory's, a bounded number.
-struct item_statuses {
-    std::string dir;
-    std::unordered_map<std::string, statattr> by_leaf;
-};
-constexpr size_t ITEM_STATUSES_MAX = 65536;
-thread_local item_statuses Item_statuses;
-
-// The status noted for an entry of the directory whose path ends at last
-// (its separator), when the directory read gives it the same inode.
-statattr *noted_status(const char *path, const char *last, const char *leaf, uint64_t ino)
-{
-    item_statuses &n = Item_statuses;
-    if (n.by_leaf.empty() || std::string_view(path, static_cast<size_t>(last - path + 1)) != n.dir)
-        return nullptr;
-    const auto it = n.by_leaf.find(leaf);
-    if (it == n.by_leaf.end() || static_cast<uint64_t>(stat_get_stino(&it->second)) != ino)
-        return nullptr;
-    return &it->second;
-}
 thread_local uint32_t Files_counted = 0;
 thread_local time_t Last_keepalive = 0;
 
@@ -734,9 +711,6 @@ struct dir_visit {
                 continue;
             walk_keepalive();
             sv->sv_statp = dir_io_direntry_get_stat(ent);
-            // An emitter lists a directory whose files it may have just saved.
-            if (!sv->sv_statp && a->AAflag)
-                sv->sv_statp = noted_status(a->Name, p, name, dir_io_direntry_get_fileno(ent));
             const size_t n = std::strlen(name);
             std::memcpy(p + 1, name, n + 1);
             sv->sv_fname = p + 1;
@@ -899,17 +873,6 @@ int walk_priv(sv_t *sv, int presence_only, asm_direntry *rbuf, int depth, void *
     statattr_free(st);
     statattr_free(dot);
     return result;
-}
-
-void walk_note_item_status(const char *dir, const char *leaf, const statattr *st)
-{
-    item_statuses &n = Item_statuses;
-    if (n.dir != dir) {
-        n.by_leaf.clear();
-        n.dir = dir;
-    }
-    if (n.by_leaf.size() < ITEM_STATUSES_MAX)
-        n.by_leaf.insert_or_assign(leaf, *st);
 }
 
 int asm_walk(sv_t *sv)

@@ -27,9 +27,3 @@ void walk_keepalive();
 int walk_back_to_parent(const char *dotdot, const statattr *dot);
 // The walk of one save path, as asm_save calls it.
 int asm_walk(sv_t *sv);
-// An emitter's status of a plain file it was handed in directory dir (its
-// path with the closing separator), by leaf name: its walk of that
-// directory's listing takes an entry's status from here, instead of reading
-// it again, when the directory read gives the entry the same inode. A note
-// for another directory starts afresh.
-void walk_note_item_status(const char *dir, const char *leaf, const statattr *st);

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "liblocal/core/qjinstall.h"
@@ -23,7 +22,6 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_select.h"
 #include "qvr/lib/asm/walk/asm_state.h"
-#include "qvr/lib/asm/walk/asm_walk.h"
 #include "qvr/lib/protocols/rm_client.h"
 #include "qvr/lib/protocols/rm_report.h"
 #include "qvr/lib/savestream/asdf.h"
@@ -516,8 +514,6 @@ bool save_path(Walk &w, char **pp)
     }
     if (!located || !enter_directory(w, path, l))
         return true;
-    if (w.a->AAflag && !w.a->mntptflg && !l.dirpath && w.a->lastchdir && !S_ISDIR(w.st->st_mode))
-        walk_note_item_status(w.a->lastchdir, l.entry.c_str(), w.st);
     if (!load_directives(w)) {
         w.result = ERROR;
         return false;
