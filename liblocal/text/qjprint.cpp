@@ -245,74 +245,21 @@ int32_t UseWrite(int32_t value)
 
 // Output -------------------------------------------------------------------
 
-int qj_vfprintf(FILE *fp, const char *format, va_list ap)
+namespace {
+
+// Whether text for fp goes through the message formatter (the rendered log
+// and the user's streams) rather than the C library's.
+bool through_i18n(FILE *fp)
 {
-    if (fp == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (format == nullptr)
-        return 0;
     liblocal_p_varp_t *p = get_liblocal_p_varp();
     const bool rendered = p != nullptr && p->rendered_log != nullptr && fp == p->rendered_log;
-    if (!rendered && !is_user_fp(fp))
-        return vfprintf(fp, format, ap);
-
-    char *text = nullptr;
-    va_list args;
-    va_copy(args, ap);
-    const int n = i18n_vsprintf(nullptr, &text, format, args);
-    va_end(args);
-    if (n <= 0 || text == nullptr) {
-        free(text);
-        return 0;
-    }
-    int written;
-    if (locale_is_utf8()) {
-        written = fprintf(fp, "%s", text);
-    } else {
-        // A locale character may take more bytes than its UTF-8 form.
-        const size_t size = static_cast<size_t>(n) * MB_CUR_MAX + 1;
-        char *converted = static_cast<char *>(malloc(size));
-        if (converted != nullptr)
-            qj_utf8s_to_mbs(converted, text, size, nullptr);
-        written = fprintf(fp, "%s", converted != nullptr ? converted : text);
-        free(converted);
-    }
-    free(text);
-    return written;
+    return rendered || is_user_fp(fp);
 }
 
-int qj_vformat_for(FILE *fp, std::string &out, const char *format, va_list ap)
+// Appends the message formatter's text in the locale's encoding; its length,
+// or 0 when it made nothing.
+int append_i18n(std::string &out, const char *format, va_list ap)
 {
-    if (fp == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (format == nullptr)
-        return 0;
-    liblocal_p_varp_t *p = get_liblocal_p_varp();
-    const bool rendered = p != nullptr && p->rendered_log != nullptr && fp == p->rendered_log;
-    if (!rendered && !is_user_fp(fp)) {
-        char small[512];
-        va_list args;
-        va_copy(args, ap);
-        const int n = vsnprintf(small, sizeof small, format, args);
-        va_end(args);
-        if (n < 0)
-            return -1;
-        if (static_cast<size_t>(n) < sizeof small) {
-            out.append(small, static_cast<size_t>(n));
-            return n;
-        }
-        const size_t at = out.size();
-        out.resize(at + static_cast<size_t>(n) + 1);
-        va_copy(args, ap);
-        vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, args);
-        va_end(args);
-        out.resize(at + static_cast<size_t>(n));
-        return n;
-    }
     char *text = nullptr;
     va_list args;
     va_copy(args, ap);
@@ -326,6 +273,7 @@ int qj_vformat_for(FILE *fp, std::string &out, const char *format, va_list ap)
     if (locale_is_utf8()) {
         out.append(text);
     } else {
+        // A locale character may take more bytes than its UTF-8 form.
         const size_t size = static_cast<size_t>(n) * MB_CUR_MAX + 1;
         char *converted = static_cast<char *>(malloc(size));
         if (converted != nullptr)
@@ -335,6 +283,54 @@ int qj_vformat_for(FILE *fp, std::string &out, const char *format, va_list ap)
     }
     free(text);
     return static_cast<int>(out.size() - at);
+}
+
+}  // namespace
+
+int qj_vfprintf(FILE *fp, const char *format, va_list ap)
+{
+    if (fp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (format == nullptr)
+        return 0;
+    if (!through_i18n(fp))
+        return vfprintf(fp, format, ap);
+    std::string text;
+    if (append_i18n(text, format, ap) == 0)
+        return 0;
+    return fprintf(fp, "%s", text.c_str());
+}
+
+int qj_vformat_for(FILE *fp, std::string &out, const char *format, va_list ap)
+{
+    if (fp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (format == nullptr)
+        return 0;
+    if (through_i18n(fp))
+        return append_i18n(out, format, ap);
+    char small[512];
+    va_list args;
+    va_copy(args, ap);
+    const int n = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0)
+        return -1;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return n;
+    }
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    va_copy(args, ap);
+    vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, args);
+    va_end(args);
+    out.resize(at + static_cast<size_t>(n));
+    return n;
 }
 
 int qj_fprintf(FILE *fp, const char *format, ...)
