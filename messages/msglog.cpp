@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -274,7 +275,11 @@ struct held_lines {
     std::string bytes;
     int64_t first_us = 0;
 };
-held_lines &Held = *new held_lines;
+// Never destroyed, so that lines held at exit still go out after the static
+// destructors; in static storage, so that a library unloaded with it leaves
+// nothing of it on the heap.
+alignas(held_lines) unsigned char Held_storage[sizeof(held_lines)];
+held_lines &Held = *new (Held_storage) held_lines;
 std::atomic<bool> Held_any{false};
 // Enough lines for one write to carry a few hundred, and soon enough that a
 // reader never sees the listing far behind.
