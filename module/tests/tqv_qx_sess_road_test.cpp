@@ -348,7 +348,9 @@ TEST_F(QxSessRoad, DISABLED_ADroppedDataConnectionFailsTheSave)
         const size_t sends = lines_with(log(QVRSIMD_MMD_LOG), "send ").size();
         ctxstatus end{};
         int64_t savetime = 0;
-        tqv_error_t e = backup({noise(1 << 20, 4)}, &end, &savetime, nullptr, 0);
+        // More than both sockets' buffers can hold, so that the drop always
+        // meets a write still to come, however fast the client runs.
+        tqv_error_t e = backup({noise(32 << 20, 4)}, &end, &savetime, nullptr, 0);
         ASSERT_NE(e, nullptr);
         tqv_error_destroy(e);
         EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "send ").size(), sends) << log(QVRSIMD_MMD_LOG);
