@@ -251,6 +251,8 @@ TEST_F(LotusShm, OptionsReachTheHandleAndAnOverlongPathIsRefusedWhole)
     record_.crid = strdup("777");
     record_.crseq = 3;
     record_.crstep = 903;
+    record_.comfortSpan = 4096;
+    record_.saveSetBrowse = strdup("2 weeks");
     record_.scheduled = 1;
     record_.pathEnv = strdup(("PATH=" + std::string(1518, 'p')).c_str());  // 1523 bytes
     ASSERT_EQ(notes_save_setup_backup_handle(&record_, getpid(), 0), nullptr);
@@ -260,12 +262,19 @@ TEST_F(LotusShm, OptionsReachTheHandleAndAnOverlongPathIsRefusedWhole)
     EXPECT_STREQ(h->group, "Default");
     EXPECT_STREQ(h->crid, "777");
     EXPECT_EQ(h->crstep, 903u);
+    EXPECT_EQ(h->crseq, 3u);
+    EXPECT_EQ(h->comfortSpan, 4096u);
+    EXPECT_STREQ(h->browse, "2 weeks");
     EXPECT_EQ(h->level, 0);
     EXPECT_EQ(record_.level, NOTES_LEVEL_FULL);
     EXPECT_EQ(strlen(h->pathEnv), 1523u);
     EXPECT_EQ(h->scheduled, 1u);
     SSItem slots[3] = {};
+    slots[2].itemsSkipped = 5;  // a slot used before starts its counts again
+    slots[2].backupNumItems = 7;
     EXPECT_EQ(initSaveSetSlots(3, slots, h->saveSetName, "host1"), 3);
+    EXPECT_EQ(slots[2].itemsSkipped, 0);
+    EXPECT_EQ(slots[2].backupNumItems, 0);
     EXPECT_STREQ(slots[0].ssName, "NOTES:");
     EXPECT_STREQ(slots[2].ssName, "NOTES:_2");
     EXPECT_EQ(slots[2].saveSetIndex, 2);
@@ -284,7 +293,7 @@ TEST_F(LotusShm, OptionsReachTheHandleAndAnOverlongPathIsRefusedWhole)
     EXPECT_EQ(record_.bHandle->pathEnv[0], '\0');
     EXPECT_EQ(record_.bHandle->scheduled, 0u);
     for (char **f : {&record_.server, &record_.client, &record_.group, &record_.saveSetName,
-                     &record_.crid, &record_.pathEnv}) {
+                     &record_.crid, &record_.pathEnv, &record_.saveSetBrowse}) {
         free(*f);
         *f = nullptr;
     }
