@@ -175,6 +175,34 @@ TEST(RecoverEngine, SectionsAndTheirResults)
     }
 }
 
+// Verifying a file against its stream: a hole must read back as zeros and
+// the data after it as saved. A file that matches is whole, stopping on
+// warnings or not; one that differs inside the hole is a mismatch.
+TEST(RecoverEngine, AVerifiedHoleReadsBackAsZeros)
+{
+    testutil::AsmDouble walker;
+    const std::string stream = bytes_out().sec(0x0100, data_body(2, "xy")).end().s;
+    struct {
+        std::string on_disk;
+        int stop;
+        int status;
+        int mismatch;
+    } cases[] = {
+        {std::string("\0\0xy", 4), 0, ASM_OK, 0},
+        {std::string("\0\0xy", 4), 1, ASM_OK, 0},
+        {std::string("\0Qxy", 4), 0, ASM_OK, 1},
+    };
+    stream_file tmp;
+    for (auto &c : cases) {
+        const std::string out = tmp.dir + "/verified";
+        write_bytes(out, c.on_disk);
+        fhandle_t f = recover_bytes(stream, out, true, 'v', c.stop);
+        EXPECT_EQ(f.status, c.status) << c.stop << " " << c.mismatch;
+        EXPECT_EQ(f.mismatch, c.mismatch) << c.stop;
+        EXPECT_EQ(testutil::read_file(out), c.on_disk) << "a verify writes nothing";
+    }
+}
+
 TEST(RecoverEngine, SkipReservedCountsHolesAndData)
 {
     testutil::AsmDouble walker;
