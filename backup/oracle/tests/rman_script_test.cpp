@@ -54,6 +54,23 @@ protected:
         *err = rman_parse(s.get());
         return s;
     }
+    // The translation of a script that parses and translates without error
+    // (a failure is the test's); absent only after such a failure.
+    std::unique_ptr<rman_xlate_info_t, void (*)(rman_xlate_info_t *)> xlated(
+        const std::string &text)
+    {
+        tqv_error_t err = nullptr;
+        script_ptr s = parse(text, &err);
+        EXPECT_EQ(err, nullptr) << text << error_text(err);
+        tqv_error_destroy(err);
+        rman_xlate_info_t *info = nullptr;
+        if (s) {
+            err = rman_xlate_info(s.get(), &info);
+            EXPECT_EQ(err, nullptr) << text << error_text(err);
+            tqv_error_destroy(err);
+        }
+        return {info, rman_xlate_info_free};
+    }
     // The model written back; "" when writing fails.
     static std::string text_of(rman_script *s, int credentials = 1)
     {
@@ -476,19 +493,12 @@ TEST_F(RmanScript, InformationFlagsWhatTheWizardCannotHold)
         {"connect target 'a/b@c';\nbackup archivelog until sequence 4;", 0, 1, 0},
     };
     for (const Row &r : rows) {
-        tqv_error_t err = nullptr;
-        script_ptr s = parse(r.script, &err);
-        ASSERT_EQ(err, nullptr) << r.script << error_text(err);
-        rman_xlate_info_t *info = nullptr;
-        err = rman_xlate_info(s.get(), &info);
-        EXPECT_EQ(err, nullptr) << r.script << error_text(err);
-        tqv_error_destroy(err);
-        ASSERT_NE(info, nullptr);
+        const auto info = xlated(r.script);
+        ASSERT_NE(info, nullptr) << r.script;
         EXPECT_EQ(info->inconsistent_entries, r.inconsistent) << r.script;
         EXPECT_EQ(info->unsupported_parms, r.unsupported) << r.script;
         EXPECT_EQ(info->num_channels, r.channels) << r.script;
         EXPECT_STREQ(info->target_user, "a");
-        rman_xlate_info_free(info);
     }
     // errors of the walk
     struct Bad {
@@ -627,20 +637,13 @@ TEST_F(RmanScript, InformationResolvesDatafileNames)
         {"backup datafile 4, '" + link + "', '" + dir + "/gone.dbf';", 1, "4"},
     };
     for (const Row &r : rows) {
-        tqv_error_t err = nullptr;
-        script_ptr s = parse("connect target 'a/b@c';\n" + r.script, &err);
-        ASSERT_EQ(err, nullptr) << r.script << error_text(err);
-        rman_xlate_info_t *info = nullptr;
-        err = rman_xlate_info(s.get(), &info);
-        EXPECT_EQ(err, nullptr) << r.script << error_text(err);
-        tqv_error_destroy(err);
-        ASSERT_NE(info, nullptr);
+        const auto info = xlated("connect target 'a/b@c';\n" + r.script);
+        ASSERT_NE(info, nullptr) << r.script;
         EXPECT_EQ(info->unresolved_paths, r.unresolved) << r.script;
         std::string got;
         for (const val *v = info->datafiles; v; v = v->next)
             got += (got.empty() ? "" : ",") + std::string(v->text);
         EXPECT_EQ(got, r.datafiles) << r.script;
-        rman_xlate_info_free(info);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "backup/save/save_identity.h"
 #include "liblocal/proc/qjuser.h"
+#include "testutil/in_child.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -65,32 +66,27 @@ TEST(SaveIdentity, SetuidProgramStartedByAnotherUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start a child as another user";
-    int said[2];
-    ASSERT_EQ(pipe(said), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // The child may end as nobody: it says its trace down a pipe, not into a file.
-        close(said[0]);
-        dup2(said[1], 2);
+    const std::string report = in_child([] {
+        // The child may end as nobody: its trace goes down a pipe it reads
+        // back itself, not into a file.
+        int said[2];
+        if (pipe(said) != 0 || dup2(said[1], 2) < 0)
+            return std::string("no pipe");
+        close(said[1]);
         if (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0)
-            _exit(8);
+            return std::string("no ids");
         qj_save_ids();
         setenv("QVR_PRINT_SETIDENTITY", "1", 1);
         save_identity("/usr/bin/true", 0);
-        _exit(getegid() == 65534 ? 0 : 1);
-    }
-    close(said[1]);
-    std::string err;
-    char buf[512];
-    for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;)
-        err.append(buf, static_cast<size_t>(n));
-    close(said[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the effective group is not the invoker's";
-    EXPECT_NE(err.find("setidentity: saved uid 65534, saved euid 0\n"), std::string::npos) << err;
+        const std::string group = getegid() == 65534 ? "invoker's group\n" : "another group\n";
+        fflush(stderr);
+        close(2);
+        return group + testutil::read_fd(said[0]);
+    });
+    // The effective group is the invoker's.
+    EXPECT_EQ(report.rfind("invoker's group\n", 0), 0u) << report;
+    EXPECT_NE(report.find("setidentity: saved uid 65534, saved euid 0\n"), std::string::npos)
+        << report;
 }
 
 }  // namespace
