@@ -48,9 +48,10 @@ std::string data_body(uint32_t rel, const std::string &data)
     return be(rel) + data;
 }
 
-// Recovers one file from the bytes into path; the file's handle.
+// Recovers one file from the bytes into path; the file's handle. end, where
+// given, gets the stream position the recover left (the next file's start).
 fhandle_t recover_bytes(const std::string &stream, const std::string &path, bool bucketless,
-                        char mode = 'r', int stop = 0, uint64_t skip = 0)
+                        char mode = 'r', int stop = 0, uint64_t skip = 0, u_int *end = nullptr)
 {
     std::string buf = stream;
     XDR x;
@@ -68,6 +69,8 @@ fhandle_t recover_bytes(const std::string &stream, const std::string &path, bool
         skip_reserved_asdf_recover(a, &e, nullptr, &f, skip);
     else
         asdf_recover(a, &e, nullptr, &f);
+    if (end)
+        *end = XDR_GETPOS(&x);
     a->mode = 'r';
     a->stop_on_warning = 0;
     fhandle_end(&f);
@@ -119,6 +122,20 @@ TEST(RecoverEngine, BadInputEndsTheFileWithError)
     }
 }
 
+// A CRC1 section around a section of type over data, as the XBSA save
+// writes it; flip inverts a bit of the data byte at that place.
+std::string checked(uint32_t type, const std::string &data, size_t flip = std::string::npos)
+{
+    std::string inner = be(type) + be(static_cast<uint32_t>(data.size())) + data;
+    uint32_t crc;
+    init_posix_crc(&crc);
+    update_posix_crc(&crc, inner.data(), static_cast<int32_t>(inner.size()));
+    final_posix_crc(&crc, inner.size());
+    if (flip != std::string::npos)
+        inner[8 + flip] = static_cast<char>(inner[8 + flip] ^ 0x04);
+    return bytes_out().sec(0x1701, be(crc) + inner).s;
+}
+
 TEST(RecoverEngine, SectionsAndTheirResults)
 {
     testutil::AsmDouble walker;
@@ -151,15 +168,27 @@ TEST(RecoverEngine, SectionsAndTheirResults)
          "rest"},
         {"log marker", bytes_out().sec(0x1200, "").sec(0x0100, data_body(0, "L")).end().s, 0,
          ASM_OK, 1, "L"},
+        // A section that fails its CRC hands on nothing of the file's rest.
+        {"CRC failure",
+         checked(0x0100, data_body(0, "ab"), 5) +
+             bytes_out().sec(0x0100, data_body(2, "cd")).end().s,
+         0, ASM_WARNING, 0, ""},
+        {"CRC failure, stop on warning",
+         checked(0x0100, data_body(0, "ab"), 5) +
+             bytes_out().sec(0x0100, data_body(2, "cd")).end().s,
+         1, ASM_ERROR, 0, ""},
     };
     stream_file tmp;
     for (auto &c : cases) {
         std::string out = tmp.dir + "/out";
         ::unlink(out.c_str());
         posted p;
-        fhandle_t f = recover_bytes(c.stream, out, true, 'r', c.stop);
+        // Whatever the file's fate, the next file's data follow in step.
+        u_int end = 0;
+        fhandle_t f = recover_bytes(c.stream + be(0x4E455854), out, true, 'r', c.stop, 0, &end);
         p.restore();
         EXPECT_EQ(f.status, c.status) << c.what;
+        EXPECT_EQ(end, c.stream.size()) << c.what;
         EXPECT_EQ(stat_of(out).st_size, c.size) << c.what;
         std::string head(c.head.size(), '?');
         int fd = ::open(out.c_str(), O_RDONLY);
@@ -271,20 +300,6 @@ TEST(RecoverEngine, RestoreCacheDeliversStreamBackedData)
 }  // namespace
 
 namespace {
-
-// A CRC1 section around a section of type over data, as the XBSA save
-// writes it; flip inverts a bit of the data byte at that place.
-std::string checked(uint32_t type, const std::string &data, size_t flip = std::string::npos)
-{
-    std::string inner = be(type) + be(static_cast<uint32_t>(data.size())) + data;
-    uint32_t crc;
-    init_posix_crc(&crc);
-    update_posix_crc(&crc, inner.data(), static_cast<int32_t>(inner.size()));
-    final_posix_crc(&crc, inner.size());
-    if (flip != std::string::npos)
-        inner[8 + flip] = static_cast<char>(inner[8 + flip] ^ 0x04);
-    return bytes_out().sec(0x1701, be(crc) + inner).s;
-}
 
 // A checked section of the direct type puts its first data bytes (as many as
 // the room holds, never more) in the caller's buffer and the rest in the
