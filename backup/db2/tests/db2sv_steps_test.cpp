@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -194,15 +195,32 @@ TEST(Db2KillFile, IsRecordedAndACancelRemovesIt)
     ASSERT_EQ(stat(path.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_size, 0);
 
+    // Each cancel signal is taken, even one the process started with blocked.
+    const std::string own = testutil::make_temp_dir("db2kill.") + "/kill";
+    for (int s : {SIGTERM, SIGINT, SIGUSR2}) {
+        SCOPED_TRACE(s);
+        if (s != SIGTERM) {
+            ASSERT_TRUE(std::ofstream(own).good());
+            db2_set_kill_file(own.c_str());
+        }
+        const std::string file = db2_kill_file;
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, s);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        db2_terminate_flag = 0;
+        db2_set_signal_handlers();
+        raise(s);
+        EXPECT_EQ(db2_terminate_flag, 1);
+        EXPECT_NE(stat(file.c_str(), &sb), 0) << "the vendor library sees the file gone";
+        EXPECT_EQ(db2_kill_file, nullptr);
+        sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+        signal(s, SIG_DFL);
+        // The clean-up may run more than once.
+        db2_forget_kill_file();
+        db2_forget_kill_file();
+    }
     db2_terminate_flag = 0;
-    db2_set_signal_handlers();
-    raise(SIGTERM);
-    EXPECT_EQ(db2_terminate_flag, 1);
-    EXPECT_NE(stat(path.c_str(), &sb), 0) << "the vendor library sees the file gone";
-    EXPECT_EQ(db2_kill_file, nullptr);
-    db2_forget_kill_file();
-    db2_terminate_flag = 0;
-    signal(SIGTERM, SIG_DFL);
     attrlist_free(list);
 }
 
