@@ -230,8 +230,13 @@ public:
             return fail("qvrsimd program not found: " + prog);
         if (statedir().empty())
             return fail("no state directory");
-        std::vector<std::string> args{prog, "--statedir", statedir_, "--pmap-port",
-                                      std::to_string(pmap_port)};
+        std::vector<std::string> args{prog,
+                                      "--statedir",
+                                      statedir_,
+                                      "--pmap-port",
+                                      std::to_string(pmap_port),
+                                      "--parent",
+                                      std::to_string(getpid())};
         args.insert(args.end(), options.begin(), options.end());
         std::string line;
         if (!spawn(std::move(args), 60000, line))  // a long limit: only a hang misses it

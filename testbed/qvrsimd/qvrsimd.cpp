@@ -40,12 +40,16 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: qvrsimd --statedir DIR [--pmap-port N] [--keyfile FILE]\n"
-                 "               [--address 127.X.Y.Z]\n"
-                 "               [--record-timeout MS] [--idle-timeout MS]\n"
-                 "               [--max-connections N] [--max-per-peer N]   (0: no limit)\n");
+    std::fprintf(stderr, "usage: qvrsimd --statedir DIR [--pmap-port N] [--keyfile FILE]\n"
+                         "               [--address 127.X.Y.Z]\n"
+                         "               [--record-timeout MS] [--idle-timeout MS]\n"
+                         "               [--max-connections N] [--max-per-peer N]   (0: no limit)\n"
+                         "               [--parent PID]   (stop when that parent is gone)\n");
 }
+
+// A test that dies without stopping its server would leave it holding the
+// test runner's output open; with --parent the server follows it.
+int Parent = 0;
 
 bool parse_port(const char *text, uint16_t &port)
 {
@@ -109,6 +113,11 @@ bool parse_args(int argc, char **argv, qvrsimd_ctx &ctx)
                 return false;
             }
             svc_set_loopback_v4(ntohl(in.s_addr));
+        } else if (a == "--parent") {
+            if (!parse_count(value, Parent) || Parent == 0) {
+                std::fprintf(stderr, "qvrsimd: bad parent process: %s\n", value);
+                return false;
+            }
         } else if (int *limit = limit_of(a, limits)) {
             if (!parse_count(value, *limit)) {
                 std::fprintf(stderr, "qvrsimd: bad value for %s: %s\n", a.c_str(), value);
@@ -190,6 +199,13 @@ int main(int argc, char **argv)
     sigemptyset(&wake.sa_mask);
     sigaction(SIGUSR1, &wake, nullptr);
     std::thread signals(signal_thread, stop, pthread_self());
+    if (Parent != 0)
+        std::thread([] {
+            while (!Main_done && getppid() == Parent)
+                usleep(200000);
+            if (!Main_done)
+                kill(getpid(), SIGTERM);
+        }).detach();
 
     int status = 1;
     if (qvrsimd_pmap_start(ctx)) {

@@ -7,7 +7,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -122,6 +127,8 @@ TEST(QvrsimdProgram, RefusesBadOptions)
         {{"--statedir", "/tmp", "--frobnicate", "1"}},
         {{"--statedir"}},
         {{"--statedir", "/dev/null/sub"}},
+        {{"--statedir", "/tmp", "--parent", "0"}},
+        {{"--statedir", "/tmp", "--parent", "1x"}},
     };
     for (const Case &c : cases) {
         std::string cmd = qvrsimd_test::program_path();
@@ -134,6 +141,54 @@ TEST(QvrsimdProgram, RefusesBadOptions)
     Proc p;
     ASSERT_TRUE(p.write_file("short.key", "0123456789"));
     EXPECT_FALSE(p.start({"--keyfile", p.path("short.key")}));
+}
+
+// A server whose parent died without stopping it (a crashed test) stops by
+// itself rather than hold the test runner's output open.
+TEST(QvrsimdProgram, StopsWhenTheParentItWasGivenIsGone)
+{
+    // Orphans come to this process, which can then wait for them.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Proc p;  // only for its state directory
+    const std::string prog = qvrsimd_test::program_path();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t mid = fork();
+    ASSERT_GE(mid, 0);
+    if (mid == 0) {
+        std::string parent = std::to_string(getpid());
+        std::vector<std::string> args{prog, "--statedir", p.path("."), "--pmap-port",
+                                      "0",  "--parent",   parent};
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t server = -1;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn(&server, prog.c_str(), &fa, nullptr, argv.data(), environ);
+        (void)!write(fds[1], &server, sizeof server);
+        _exit(0);
+    }
+    close(fds[1]);
+    pid_t server = -1;
+    ASSERT_EQ(read(fds[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+    close(fds[0]);
+    ASSERT_GT(server, 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(mid, &st, 0), mid);
+    // A long limit: it only tells a server that stays from a slow one.
+    pid_t r = 0;
+    for (int i = 0; i < 3000 && (r = waitpid(server, &st, WNOHANG)) == 0; ++i)
+        usleep(20000);
+    EXPECT_EQ(r, server);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    if (r == 0) {
+        kill(server, SIGKILL);
+        waitpid(server, &st, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(QvrsimdProgram, PortMapperThatIsTakenFailsTheStart)
