@@ -114,6 +114,10 @@ TEST(AttrlistOrder, InsertionAndSortOrders)
     List single(attr_new("only", nullptr));
     attrlist_sort(single.slot());
     EXPECT_EQ(names_of(single.head), Strings{"only"});
+    List empty;
+    attrlist_sort(empty.slot());
+    attrlist_sort(nullptr);
+    EXPECT_EQ(empty.head, nullptr);
 }
 
 TEST(AttrlistOrder, OrderByTemplate)
@@ -280,6 +284,9 @@ TEST(AttrlistSets, MergeAppendRemoveIntersect)
 
     List none;
     attrlist_remove(none.slot(), target.slot());
+    EXPECT_EQ(names_of(target.head), (Strings{"a", "c", "d", "z"}));
+    attrlist_remove(nullptr, target.slot());
+    attrlist_remove(names.slot(), nullptr);
     EXPECT_EQ(names_of(target.head), (Strings{"a", "c", "d", "z"}));
 
     List keep(attrlist_build("C", nullptr, "z", nullptr, "y", nullptr, nullptr));

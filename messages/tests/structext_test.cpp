@@ -350,6 +350,10 @@ TEST(StructextWire, ErrbufRoundTripKeepsCode)
     }
     errinfo z{};
     EXPECT_EQ(msg_errbuf_to_errinfo(wire.c_str(), &z, static_cast<int>(wire.size()) + 5), nullptr);
+    // Absent text or destination, or a negative length: nothing, no crash.
+    EXPECT_EQ(msg_errbuf_to_errinfo(nullptr, &z, len), nullptr);
+    EXPECT_EQ(msg_errbuf_to_errinfo(wire.c_str(), nullptr, len), nullptr);
+    EXPECT_EQ(msg_errbuf_to_errinfo(wire.c_str(), &z, -1), nullptr);
     msg_free(e);
 }
 

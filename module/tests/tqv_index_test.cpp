@@ -192,6 +192,12 @@ TEST_F(TqvIndexStandIn, AnyTimeLookupFetchesTheEntrysOwnSaveSet)
     ASSERT_NE(s->ss, nullptr);
     EXPECT_EQ(s->ss->ss_time, s->match->sr_savetime);
     EXPECT_EQ(s->ss->ss_time, 400);
+    // Without the index's answer the time asked for is the save set's, even
+    // with an earlier answer's entry still in the caller's structure.
+    e = tqv_index_lookup(idx_, "/db/a", 300, 0, TQV_INDEX_SS, &s);
+    ASSERT_EQ(e, nullptr) << tqv_error_get_ascii_text(e);
+    ASSERT_NE(s->ss, nullptr);
+    EXPECT_EQ(s->ss->ss_time, 300);
     tqv_free_ssinfo_t(s);
 }
 
