@@ -96,8 +96,9 @@ TEST_F(OciInfoTest, Version11ListsTablespacesAndTheLogChain)
 
     // A refused listing fails with the database's own text kept.
     qj_oci_disconnect(db);
-    connect("stmt select status, version, instance_name from v$instance\n"
-            "row OPEN\t11.2.0.4.0\torcl\n");
+    connect(std::string("stmt select status, version, instance_name from v$instance\n"
+                        "row OPEN\t11.2.0.4.0\torcl\n") +
+            LOGS);
     EXPECT_EQ(qj_oci_read_tablespaces(db, 0), -1);
     ASSERT_NE(db->error_text, nullptr);
     EXPECT_NE(std::string(db->error_text).find("ORA-00942"), std::string::npos) << db->error_text;

@@ -169,7 +169,7 @@ TEST_F(AgentWrapUp, CrosscheckOfTheRetentionWindow)
         const char *commands;  // nullptr: RMAN not run
     } const rows[] = {
         {"soon", 0, 92977, nullptr},
-        {"99999999999999999999", 0, 92977, nullptr},  // past the largest time
+        {"-5", 0, 92977, nullptr},
         {std::to_string(now + 3600), 0, -1, nullptr},
         {std::to_string(now + 10 * 86400 + 3600), 0, -1,
          "script ALLOCATE CHANNEL FOR MAINTENANCE DEVICE TYPE SBT parms \"ENV=(QVR_SERVER=srv, "
