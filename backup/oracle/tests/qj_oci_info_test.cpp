@@ -88,6 +88,20 @@ TEST_F(OciInfoTest, Version11ListsTablespacesAndTheLogChain)
     EXPECT_STREQ(db->log_groups->next->size, "52428800");
     EXPECT_EQ(db->log_groups->next->next, nullptr);
     EXPECT_EQ(db->temp_files, nullptr);  // no temp files: the chain still succeeds
+
+    // The lists go with their heads.
+    qj_oci_free_db_lists(db);
+    EXPECT_EQ(db->tablespaces, nullptr);
+    EXPECT_EQ(db->log_groups, nullptr);
+
+    // A refused listing fails with the database's own text kept.
+    qj_oci_disconnect(db);
+    connect(std::string("stmt select status, version, instance_name from v$instance\n"
+                        "row OPEN\t11.2.0.4.0\torcl\n") +
+            LOGS);
+    EXPECT_EQ(qj_oci_read_tablespaces(db, 0), -1);
+    ASSERT_NE(db->error_text, nullptr);
+    EXPECT_NE(std::string(db->error_text).find("ORA-00942"), std::string::npos) << db->error_text;
 }
 
 TEST_F(OciInfoTest, ContainerDatabaseListsContainersAndOnlyStartedFails)
@@ -155,6 +169,10 @@ TEST_F(OciInfoTest, NumbersArchiveDestinationAndProxyCopies)
     EXPECT_EQ(db->control_files, nullptr);
     ASSERT_NE(db->error_text, nullptr);
     EXPECT_NE(std::string(db->error_text).find("ORA-00942"), std::string::npos);
+    // A database never connected answers nothing.
+    qj_oci_database *fresh = qj_oci_create_database();
+    EXPECT_EQ(qj_oci_get_current_scn(fresh), -1);
+    qj_oci_destroy_database(&fresh);
 }
 
 TEST(OciVersion, TwelveOrLater)
@@ -193,7 +211,8 @@ TEST_F(OciInfoTest, TimesArraysAndTexts)
             "row UNDOTBS1\nrow \nrow UNDOTBS2\nrow UNDOTBS3\n"
             "stmt select value, name from v$parameter where name='undo_tablespace'\n"
             "row UNDOTBS1\n"
-            "stmt select name from v$recovery_file_dest\n");
+            "stmt select name from v$recovery_file_dest\n"
+            "stmt select name from v$controlfile\nrow /u01/c1.ctl\nrow /u01/c2.ctl\n");
     EXPECT_EQ(qj_oci_get_max_resetlogs_change_timestamp(db, "YYYY-MM-DD HH24:MI:SS"), 0);
     EXPECT_EQ(db->max_resetlogs_change, 1594143u);
     ASSERT_NE(db->max_resetlogs_time, nullptr);
@@ -231,6 +250,17 @@ TEST_F(OciInfoTest, TimesArraysAndTexts)
     char *fra = nullptr;
     EXPECT_EQ(qj_oci_get_FRA_status(db, &fra), -1);  // no recovery area
     EXPECT_EQ(fra, nullptr);
+    ASSERT_EQ(qj_oci_get_controlfiles(db), 0);
+    std::string controls;
+    for (const qj_oci_file_node *n = db->control_files; n; n = n->next)
+        controls += std::string(n->file_name ? n->file_name : "<none>") + " ";
+    EXPECT_EQ(controls, "/u01/c1.ctl /u01/c2.ctl ");
+    // A refused statement gives no name.
+    qj_oci_disconnect(db);
+    connect("");
+    name = nullptr;
+    EXPECT_EQ(qj_oci_get_undo_tbsp_name(db, &name), -1);
+    EXPECT_EQ(name, nullptr);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST_F(OciTest, LibraryIsFoundInTheHomeAndBound)
             EXPECT_NE(h->functions->OCIEnvNlsCreate, nullptr);
             EXPECT_NE(h->functions->OCICacheFree, nullptr);
             EXPECT_EQ(h->functions->OCIDateToText != nullptr, c.date_to_text) << c.home;
+            EXPECT_EQ(qj_oci_loadlib(h), 0) << "loaded once, good again";
         } else {
             ASSERT_NE(h->error_text, nullptr);
             EXPECT_STREQ(h->error_text, c.error);
@@ -289,6 +290,9 @@ TEST_F(OciTest, StatementsAnswerRowsNullsAndNoData)
                                           OCI_DEFAULT),
               OCI_NO_DATA);
     EXPECT_EQ(log_lines("bind 1 type=3 value=<7>").size(), 1u);
+    EXPECT_EQ(qj_oci_exec_stmt(db,
+                               "select name, file#, creation_time from v$datafile where ts# = :1"),
+              0);
 
     // A NULL where a number is due: no error, out code 1405.
     unsigned char dbid[OCI_NUMBER_SIZE] = {0xEE};

@@ -93,6 +93,7 @@ TEST_F(ClusterTest, LocalInstanceAndDiscovery)
     EXPECT_EQ(nsrv, 2u);
     qj_oracrs_free_dblist(dbs);
     qj_oracrs_free_server_list(servers);
+    EXPECT_EQ(qj_oracrs_discovery(nullptr, &ndb, &dbs, &nsrv, &servers), -1);
 }
 
 TEST_F(ClusterTest, RacInstanceThroughTheHome)

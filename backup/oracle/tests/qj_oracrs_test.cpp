@@ -75,6 +75,12 @@ TEST(OraTab, LineResults)
         EXPECT_EQ(qj_oracrs_parse_oratab_line(c.line.c_str(), 1, &homes), c.want) << c.line;
     EXPECT_EQ(homes_text(homes), dir + "[orcl] ");
     qj_oracrs_free_homes(homes);
+    // Without a stream nothing is read.
+    int line_no = 0;
+    homes = nullptr;
+    qj_oracrs_read_oratab_stream(nullptr, &line_no, &homes);
+    EXPECT_EQ(homes, nullptr);
+    EXPECT_EQ(line_no, 0);
 }
 
 TEST(CrsLibraries, FirstVersionThatExists)

@@ -369,6 +369,9 @@ TEST_F(BundleTest, ConnectFailureKeepsNoDatabase)
     free(text);
     tqv_error_destroy(err);
     EXPECT_EQ(ctx->database, nullptr);
+    // The refused connection's handles go back to the library, the environment last.
+    const std::string calls = testutil::read_file(log);
+    EXPECT_NE(calls.find("free type=1\n", calls.rfind("session cred")), std::string::npos) << calls;
 }
 
 }  // namespace

@@ -151,6 +151,9 @@ TEST_F(AgentCommand, CapturedOutputIsReplayedFiltered)
          "RMAN returned success.\nlate\n"},
         // An error stack is always shown.
         {0, 1, "hidden\nRMAN-00569: stack\nafter\n", "RMAN-00569: stack\nafter\n"},
+        {0, 1, "RMAN-00569: stack\nORA-27211: library\n",
+         "RMAN-00569: stack\nORA-27211: library\n"},
+        {0, 1, "RMAN-00569: stack\nORA-19511: media\n", "RMAN-00569: stack\n"},
     };
     for (const Row &row : rows) {
         agent->ruv_opts_given = row.group;
@@ -178,6 +181,9 @@ TEST_F(AgentCommand, CapturedOutputIsReplayedFiltered)
     EXPECT_NE(said().find("Notify the DBA and provide the following Oracle messages:"),
               std::string::npos)
         << said();
+    EXPECT_NE(said().find("because Oracle could not load Krix Oracle library."), std::string::npos)
+        << said();
+    EXPECT_NE(said().find("due to the following Corvane error:\n"), std::string::npos) << said();
 }
 
 TEST_F(AgentCommand, EmptyCaptureSaysSoAndIsRemoved)

@@ -55,9 +55,9 @@ TEST_F(ConnectTest, ConnectFilesGiveTheSixFields)
          0,
          0,
          {"rman", "tiger", "orcl", "rco", "cat", "catdb"}},
-        {"connect target 'sys/p@ss/x@prod';\n", 0, 0, {"sys", "p@ss/x", "prod"}},
-        // No service in the target: nothing is taken.
+        // No service in the target: nothing is taken, nor kept from before.
         {"connect target;\n", 103509, 9, {}},
+        {"connect target 'sys/p@ss/x@prod';\n", 0, 0, {"sys", "p@ss/x", "prod"}},
     };
     for (const Row &row : rows) {
         qxora_agent_set_text(&agent->catalog_user, "stale");

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -149,6 +150,16 @@ TEST_F(DiskSteps, PrivilegeIsTheConnectionsOwn)
     EXPECT_STREQ(getenv("TNS_ADMIN"), "/etc/tns");
     EXPECT_NE(read(dir + "/debug.log").find("The DB user has SYSDBA privilege."),
               std::string::npos);
+    // An environment text of 12288 bytes or more is not put.
+    agent->rap_config = 1;
+    for (size_t size : {12288, 12287}) {
+        const std::string value(size - strlen("TNS_ADMIN="), 't');
+        qxora_agent_set_text(&agent->tns_admin, value.c_str());
+        tqv_error_destroy(qxora_agent_check_user_privilege(agent));
+        EXPECT_EQ(strlen(getenv("TNS_ADMIN")), size < 12288 ? value.size() : strlen("/etc/tns"))
+            << size;
+    }
+    setenv("TNS_ADMIN", "/etc/tns", 1);
 }
 
 TEST_F(DiskSteps, DatabaseCheckReadsTheNameAndNeedsARecoveryArea)

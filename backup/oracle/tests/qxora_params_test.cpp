@@ -2,7 +2,10 @@
 // and Oracle definitions, and the client resource's backup configuration.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "backup/oracle/tests/test_errors.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/resource.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -73,22 +77,33 @@ TEST_F(ParamsTest, FieldsFromTheList)
     EXPECT_EQ(qxora_agent_check_parameters(agent.get()), nullptr);
 }
 
-// Only an incremental saves what changed since the time asked for.
+// Only an incremental saves what changed since the time asked for, else
+// since the date file's change.
 TEST_F(ParamsTest, AnIncrementalStartsAtTheTimeAskedFor)
 {
+    const std::string dir = testutil::make_temp_dir("oradate.");
+    const std::string date_file = dir + "/date";
+    std::ofstream(date_file).close();
+    const timeval times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimes(date_file.c_str(), times), 0);
     struct Row {
-        const char *level;
+        const char *level, *asof;
         int64_t since;
-    } const rows[] = {{"1", 1700000000}, {"0", -1}};
+    } const rows[] = {{"1", "1700000000", 1700000000},
+                      {"0", "1700000000", -1},
+                      {"1", nullptr, 1600000000}};
     for (const Row &row : rows) {
         if (&row != rows) {  // a list of its own for each row
             TearDown();
             SetUp();
         }
-        set({{"QVR_BACKUP_LEVEL", row.level}, {"QVR_ASOF", "1700000000"}});
+        set({{"QVR_BACKUP_LEVEL", row.level}, {"QVR_DATE_FILE", date_file.c_str()}});
+        if (row.asof)
+            set({{"QVR_ASOF", row.asof}});
         ASSERT_EQ(fields(), nullptr) << row.level;
         EXPECT_EQ(static_cast<int64_t>(agent->since_time), row.since) << row.level;
     }
+    testutil::remove_tree(dir);
 }
 
 TEST_F(ParamsTest, MsglogAndOutputForms)

@@ -11,7 +11,9 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "backup/oracle/qxora_backup_step.h"
 #include "backup/oracle/qxora_jobs.h"
@@ -22,9 +24,13 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/proc/qjuser.h"
+#include "module/app/krix_appid.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "testutil/private_run.h"
+#include "testutil/qvrsimd_proc.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -163,6 +169,7 @@ TEST_F(AgentWrapUp, CrosscheckOfTheRetentionWindow)
         const char *commands;  // nullptr: RMAN not run
     } const rows[] = {
         {"soon", 0, 92977, nullptr},
+        {"-5", 0, 92977, nullptr},
         {std::to_string(now + 3600), 0, -1, nullptr},
         {std::to_string(now + 10 * 86400 + 3600), 0, -1,
          "script ALLOCATE CHANNEL FOR MAINTENANCE DEVICE TYPE SBT parms \"ENV=(QVR_SERVER=srv, "
@@ -313,6 +320,14 @@ TEST_F(ResourceFileSave, NamedSaveSetAndNoResourceFile)
               "<\"DIRECT_ACCESS=No\"> <" +
                   res + ">\n");
     EXPECT_NE(said().find("The qxora.res has been backed up."), std::string::npos) << said();
+    // A name longer than any output line is never found: the output stays.
+    const std::string huge(12288, 'n');
+    qxora_agent_set_text(&agent->saveset_name, huge.c_str());
+    answer("save.out", "save: " + huge + "  1 KB 00:00:01      1 file\n");
+    std::ofstream(log, std::ios::trunc).close();
+    qxora_agent_backup_files(agent.get());
+    EXPECT_EQ(said().find("has been backed up"), std::string::npos);
+    EXPECT_EQ(outputs_left(), 1);
     unlink(res.c_str());
     unlink((root + "/calls.log").c_str());
     qxora_agent_backup_files(agent.get());
@@ -340,14 +355,33 @@ TEST(AgentStaging, NoPiecesOrNoConnectionIsTheError)
     qxora_agent_set_text(&agent->target_user, "rman");
     qxora_agent_set_text(&agent->target_password, "wrong");
     qxora_agent_set_text(&agent->target_service, "ORCL extra words");
+    qxora_agent_set_text(&agent->tns_admin, (dir + "/tns").c_str());
     tqv_error_t err = qxora_agent_stage_backup_pieces(agent.get(), "cl1");
     ASSERT_NE(err, nullptr);
     char *text = tqv_error_get_ascii_text(err);
     EXPECT_EQ(std::string(text ? text : ""),
               std::string("Could not connect to the Oracle database ORCL at ") + FAKEOCI_FULL_HOME);
     free(text);
+    const int refused = msgnum(err);
     tqv_error_destroy(err);
     EXPECT_STREQ(agent->target_service, "ORCL");
+    // The client finds the service through the configured TNS directory.
+    EXPECT_NE(testutil::read_file(dir + "/calls.log").find("tns=<" + dir + "/tns>"),
+              std::string::npos)
+        << testutil::read_file(dir + "/calls.log");
+    unsetenv("TNS_ADMIN");
+    // The whole step reads its pieces from the piece file first: the same
+    // refused connection, not the empty list.
+    vallist_free(agent->backup_pieces);
+    agent->backup_pieces = nullptr;
+    std::ofstream(dir + "/pieces") << "client: cl2\npiece_1\n";
+    qxora_agent_set_text(&agent->backup_piece_file, (dir + "/pieces").c_str());
+    agent->flags = QXORA_FLAG_BUNDLING;
+    EXPECT_EQ(msgnum_freed(qxora_agent_perform_staging(agent.get())), refused);
+    EXPECT_NE(refused, 46968);
+    agent->flags = 0;
+    EXPECT_EQ(qxora_agent_perform_staging(agent.get()), nullptr) << "staged without bundling";
+    unsetenv("TNS_ADMIN");
     unsetenv("FAKEOCI_FIXTURE");
     unsetenv("FAKEOCI_LOG");
     testutil::remove_tree(dir);
@@ -375,6 +409,10 @@ TEST(AgentJobs, ParentFromTheGroupRunsOptions)
     EXPECT_EQ(attrlist_find(agent->ruv_opts, "QVR_PARENT_JOBID"), nullptr);
     EXPECT_NE(attrlist_find(agent->ruv_opts, "QVR_OTHER"), nullptr);
     EXPECT_EQ(get_qvr_t_varp()->jobid, 0u) << "a job was registered";
+    // Options without the id leave the parent to the job daemon, here none.
+    ASSERT_EQ(qxora_agent_setup_jobs(agent.get()), nullptr);
+    EXPECT_EQ(agent->parent_jobid, 0u);
+    agent->parent_jobid = 55;
     // The parent's run ends its part of the job, saying why it failed; a run
     // with neither a parent nor a job of its own has nothing to end.
     tqv_error_t why = tqv_error_raise("orasv", 1, 2, 0, "the backup stopped");
@@ -390,6 +428,96 @@ TEST(AgentJobs, ParentFromTheGroupRunsOptions)
     agent.reset();
     tqv_logger_destroy(logger);
     testutil::remove_tree(dir);
+}
+
+// A run that has no parent from its options registers its job at the
+// stand-in server's jobs daemon and takes the parent the daemon answers,
+// unless the answer is refused, failed or of another kind; the job's end
+// says how the run went.
+class AgentJobsRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qvrsimd_test::inside_private_net())
+            GTEST_SKIP() << "runs inside AgentJobsRoadPrivate only";
+        ASSERT_TRUE(server.write_file("appkey.56", std::string(32, '\0')));
+        ASSERT_TRUE(server.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server.error();
+        // The module's credential, as the run's start gives it.
+        qjmo_authinit("localhost", nullptr, KRIX_MODULE_APPID, krix_module_appkey());
+        agent.reset(qxora_agent_create(nullptr, nullptr, nullptr));
+        qxora_agent_set_text(&agent->server, "localhost");
+        qxora_agent_set_text(&agent->client, "localhost");
+    }
+    void TearDown() override
+    {
+        agent.reset();
+        server.stop();
+    }
+    // The job ends the daemon recorded.
+    std::vector<std::string> ends()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(server.read_file("jobd.log"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("90\t", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+    qvrsimd_test::Proc server;
+    std::unique_ptr<qxora_agent_t, WrapAgentDeleter> agent;
+};
+
+TEST_F(AgentJobsRoad, DISABLED_ParentFromTheDaemonAndTheJobsEnd)
+{
+    struct Row {
+        const char *rules;
+        bool group;  // group-run options without the parent's id
+        uint32_t parent;
+    } const rows[] = {
+        {"parent 4242\n", false, 4242},
+        {"parent 4242\n", true, 4242},
+        {"parent 4242\nbodytype 200 6\n", false, 0},
+        {"parent 4242\nerror 200\n", false, 0},
+        {"parent 4242\nfail 200\n", false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rules);
+        ASSERT_TRUE(server.write_file("jobd.conf", row.rules));
+        ASSERT_TRUE(server.write_file("jobd.log", ""));
+        agent->ruv_opts_given = row.group;
+        attrlist_add(&agent->ruv_opts, "QVR_OTHER", "x");
+        ASSERT_EQ(qxora_agent_setup_jobs(agent.get()), nullptr);
+        ASSERT_NE(get_qvr_t_varp()->jobid, 0u) << server.read_file("jobd.log");
+        EXPECT_EQ(agent->parent_jobid, row.parent);
+        EXPECT_NE(server.read_file("jobd.log").find("\n200\t"), std::string::npos)
+            << server.read_file("jobd.log");
+        qxora_agent_teardown_jobs(agent.get(), 0, nullptr, 1704067200);
+        EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
+        ASSERT_EQ(ends().size(), 1u) << server.read_file("jobd.log");
+    }
+    struct End {
+        int rc;
+        const char *attrs;
+    } const outcomes[] = {
+        {1, "attrs=completion severity=50;completion status=failed"},
+        {0, "attrs=completed savetime=1704067200;completion severity=10;completion "
+            "status=succeeded"},
+    };
+    for (const End &end : outcomes) {
+        ASSERT_TRUE(server.write_file("jobd.conf", ""));
+        ASSERT_TRUE(server.write_file("jobd.log", ""));
+        ASSERT_EQ(qxora_agent_setup_jobs(agent.get()), nullptr);
+        qxora_agent_teardown_jobs(agent.get(), end.rc, nullptr, 1704067200);
+        const std::vector<std::string> got = ends();
+        ASSERT_EQ(got.size(), 1u) << server.read_file("jobd.log");
+        EXPECT_EQ(got[0].substr(got[0].find("attrs=")), end.attrs) << end.rc;
+    }
+}
+
+TEST(AgentJobsRoadPrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("AgentJobsRoad.DISABLED_*");
 }
 
 }  // namespace

@@ -423,9 +423,12 @@ TEST_F(RmanScript, UnwritableWizardValuesAreRefused)
         {"BKUP_TBS", "users'", 0},
         {"SKIP_OPTIONS", "offline; x", 0},
         {"DB_PASSWORD", "p'w", 0},
+        {"DB_USER", "a/b", 0},
+        {"DB_USER", nullptr, 65584},
         {"NUM_CHANNELS", "32766", 75453},
         {"NUM_CHANNELS", "0", 65587},
         {"NUM_CHANNELS", "abc", 65587},
+        {"NUM_CHANNELS", "99999999999999999999", 65587},
     };
     for (const Row &r : rows) {
         attr *wizard = attrlist_build("DB_USER", "rman", nullptr, "DB_PASSWORD", "pw", nullptr,
