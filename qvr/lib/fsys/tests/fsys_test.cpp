@@ -382,8 +382,8 @@ TEST(FsysInfo, ApplianceRecordsCopyEveryFieldButTheClientInformation)
     EXPECT_EQ(dst.auto_recall, 0);
     for (zvinfo *z : {&src, &dst}) {
         xfree_zvinfo(z);
-        for (char *p : {z->host, z->devpath, z->storage_unit, z->user, z->password,
-                        z->fc_service, z->client_info})
+        for (char *p : {z->host, z->devpath, z->storage_unit, z->user, z->password, z->fc_service,
+                        z->client_info})
             EXPECT_EQ(p, nullptr);
     }
 }
@@ -411,8 +411,8 @@ TEST(FsysInfo, GatewayAndDiskRecordsCopyDeepAndFreeToNothing)
     expect_copied(gc.client_info, g.client_info, "client info");
     for (gsinfo *p : {&g, &gc}) {
         xfree_gsinfo(p);
-        for (char *f : {p->connected_host, p->storage_unit, p->devpath, p->user, p->password,
-                        p->client_info})
+        for (char *f :
+             {p->connected_host, p->storage_unit, p->devpath, p->user, p->password, p->client_info})
             EXPECT_EQ(f, nullptr);
     }
 

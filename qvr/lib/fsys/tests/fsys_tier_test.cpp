@@ -161,8 +161,9 @@ TEST_F(FsysTier, RecordsOtherThanTheAppliancesAreRefusedByTheTierCalls)
     aftdinfo disk;
     skvinfo cloud;
     gsinfo grid;
-    const fsys_t handles[] = {
-        {DEV_TYPE_ADV_FILE, &disk}, {DEV_TYPE_SKV, &cloud}, {DEV_TYPE_GS, &grid}};
+    const fsys_t handles[] = {{DEV_TYPE_ADV_FILE, &disk},
+                              {DEV_TYPE_SKV, &cloud},
+                              {DEV_TYPE_GS, &grid}};
     std::remove((dir_ + "/zv/calls.log").c_str());
     for (const fsys_t &h : handles) {
         SCOPED_TRACE(h.type);

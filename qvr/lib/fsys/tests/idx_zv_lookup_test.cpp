@@ -352,8 +352,7 @@ TEST_F(ZvLookup, ACacheDirectoryHoldsTheClientsCacheFileUntilTheCacheIsDropped)
     for (auto &e : std::filesystem::directory_iterator(cache))
         files.push_back(e.path().filename().string());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].rfind("cache_client1." + std::to_string(getpid()) + ".", 0), 0u)
-        << files[0];
+    EXPECT_EQ(files[0].rfind("cache_client1." + std::to_string(getpid()) + ".", 0), 0u) << files[0];
     end(h);
     idx_cleanup_rec_cache();
     EXPECT_TRUE(std::filesystem::is_empty(cache));
@@ -374,8 +373,8 @@ TEST_F(ZvLookup, SaveFileNameKeyPathsEndAt4095CharactersWhateverTheBuffer)
             while (fixed + name.size() < total)
                 name += name.size() % 101 == 100 ? '/' : 'n';
             std::vector<char> big(8192);
-            errinfo *e =
-                index_get_savefilename_path(zh, name.c_str(), "", v1, big.data(), big.size());
+            errinfo *e = index_get_savefilename_path(zh, name.c_str(), "", v1, big.data(),
+                                                     big.size());
             if (total == 4095) {
                 EXPECT_EQ(e, nullptr) << text(e);
                 EXPECT_EQ(std::strlen(big.data()), 4095u);
