@@ -171,7 +171,10 @@ TEST_F(DfaLibrarySessions, ApplianceSessionsAreSingleUnlessTheLibraryIsThreadSaf
         EXPECT_EQ(dfa_zv_init(), 1) << "after the first session ended";
         dfa_zv_done();
     }
-    // The cloud library counts every session.
+    // The cloud library counts every session; none before the first.
+    dfa_switches_reset();
+    EXPECT_EQ(dfa_skv_sessions(), 0);
+    EXPECT_EQ(dfa_zv_sessions(), 0);
     EXPECT_EQ(dfa_skv_init(), 1);
     EXPECT_EQ(dfa_skv_init(), 1);
     EXPECT_EQ(dfa_skv_sessions(), 2);
