@@ -653,6 +653,11 @@ TEST_F(ZvFiles, VfsReadAheadShortReadsAndRefusals)
             EXPECT_NE(zv_calls("zvp_read").back().find(" 65536 70000"), std::string::npos)
                 << zv_calls("zvp_read").back();
         }
+        // A read as large as the read-ahead is served from it too.
+        std::vector<char> whole(65536);
+        ASSERT_EQ(f->pMethods->xRead(f, whole.data(), 65536, 70000), SQLITE_OK);
+        EXPECT_EQ(std::string(whole.data(), whole.size()), data.substr(70000, 65536));
+        EXPECT_EQ(zv_calls("zvp_read").size() - before, caching ? 2u : 4u);
         // The end of the file: a short read, its tail zeroed, no wrapper error.
         memset(buf, 'x', sizeof buf);
         EXPECT_EQ(f->pMethods->xRead(f, buf, 4096, 199000), SQLITE_IOERR_SHORT_READ);
