@@ -181,6 +181,9 @@ TEST_F(DfaLibrarySessions, ApplianceSessionsAreSingleUnlessTheLibraryIsThreadSaf
     dfa_skv_done();
     dfa_skv_done();
     EXPECT_EQ(dfa_skv_sessions(), 0);
+    // An end without a session leaves the count at none.
+    dfa_skv_done();
+    EXPECT_EQ(dfa_skv_sessions(), 0);
 }
 
 TEST(DfaAccess, AnyEnabledClientResourceAllowsClientDirect)
