@@ -956,6 +956,13 @@ errinfo *copy_locked(sqlite3 *mem, const char *path, int save, int attach)
     errinfo *err = call_sqlite3_exec(file, "PRAGMA temp_store = 2");
     if (!err)
         err = call_sqlite3_exec(file, "PRAGMA journal_mode = off");
+    // A read the wrapper failed (a file in the cloud tier) is the cause of
+    // SQLite's "not a database": the caller is told the wrapper's error.
+    if (err)
+        if (errinfo *cause = zv_vfs_take_error()) {
+            msg_free(err);
+            err = cause;
+        }
     bool attached = false;
     if (!err && !save && attach && !sqlite3_db_filename(mem, "backupdb")) {
         // The attached schema receives the file's pages.

@@ -171,11 +171,17 @@ TEST_F(DfaLibrarySessions, ApplianceSessionsAreSingleUnlessTheLibraryIsThreadSaf
         EXPECT_EQ(dfa_zv_init(), 1) << "after the first session ended";
         dfa_zv_done();
     }
-    // The cloud library counts every session.
+    // The cloud library counts every session; none before the first.
+    dfa_switches_reset();
+    EXPECT_EQ(dfa_skv_sessions(), 0);
+    EXPECT_EQ(dfa_zv_sessions(), 0);
     EXPECT_EQ(dfa_skv_init(), 1);
     EXPECT_EQ(dfa_skv_init(), 1);
     EXPECT_EQ(dfa_skv_sessions(), 2);
     dfa_skv_done();
+    dfa_skv_done();
+    EXPECT_EQ(dfa_skv_sessions(), 0);
+    // An end without a session leaves the count at none.
     dfa_skv_done();
     EXPECT_EQ(dfa_skv_sessions(), 0);
 }

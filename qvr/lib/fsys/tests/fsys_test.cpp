@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "messages/vallist.h"
 #include "liblocal/text/qjtime.h"
 #include "qvr/lib/fsys/fsys.h"
+#include "qvr/lib/fsys/fsys_info.h"
 #include "testutil/direct_standins.h"
 #include "testutil/fsys_round_trip.h"
 #include "qvr/lib/fsys/zv_ctable.h"
@@ -185,6 +187,28 @@ TEST_F(Fsys, LocalFailuresCarryTheirSystemCodes)
     a.nfs_host = nullptr;
 }
 
+TEST_F(Fsys, LocalStatUnlinkAndAnEmptyWrite)
+{
+    aftdinfo a;
+    fsys_t h{DEV_TYPE_ADV_FILE, &a};
+    const std::string path = dir_ + "/gone";
+    std::ofstream(path) << "12345";
+    qj_stat_t st{};
+    EXPECT_EQ(fsys_stat_unlink(&h, path.c_str(), &st, 0), nullptr);
+    EXPECT_EQ(st.qj_size, 5);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    errinfo *err = fsys_stat_unlink(&h, path.c_str(), &st, 0);
+    EXPECT_EQ(id(err), 96171);
+    EXPECT_EQ(code(err), 10000 + ENOENT);
+    EXPECT_EQ(fsys_stat_unlink(&h, path.c_str(), &st, 1), nullptr);
+    // Nothing to write is no failure.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fsys_write(&h, fd, "", 0, 0), 0);
+    EXPECT_EQ(fsys_write(&h, fd, "abc", 3, 0), 3);
+    close(fd);
+}
+
 }  // namespace
 
 namespace {
@@ -311,6 +335,113 @@ TEST(FsyncNeededPrivate, SpaceBoundsInBlocksOfTheFileSystem)
         GTEST_SKIP() << r.output;
     EXPECT_TRUE(r.passed) << qvrsimd_test::failure_report(r.output);
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+// The device information records: copies are deep and complete, and the
+// free functions leave no pointer behind.
+namespace {
+
+// Equal text in storage of its own.
+void expect_copied(const char *copy, const char *original, const char *what)
+{
+    ASSERT_NE(copy, nullptr) << what;
+    EXPECT_STREQ(copy, original) << what;
+    EXPECT_NE(copy, original) << what;
+}
+
+TEST(FsysInfo, ApplianceRecordsCopyEveryFieldButTheClientInformation)
+{
+    zvinfo src;
+    src.cd = 4;
+    src.host = strdup("zv1");
+    src.devpath = strdup("/unit1");
+    src.storage_unit = strdup("unit1");
+    src.word1 = 11;
+    src.word2 = 22;
+    src.user = strdup("alice");
+    src.password = strdup("secret");
+    src.fc = 1;
+    src.fc_service = strdup("fc9");
+    src.client_info = strdup("info");
+    src.auto_recall = 1;
+    zvinfo dst;
+    xdup_zvinfo(&dst, &src);
+    EXPECT_EQ(dst.cd, 4);
+    EXPECT_EQ(dst.word1, 11);
+    EXPECT_EQ(dst.word2, 22);
+    EXPECT_EQ(dst.fc, 1);
+    expect_copied(dst.host, src.host, "host");
+    expect_copied(dst.devpath, src.devpath, "devpath");
+    expect_copied(dst.storage_unit, src.storage_unit, "storage unit");
+    expect_copied(dst.user, src.user, "user");
+    expect_copied(dst.password, src.password, "password");
+    expect_copied(dst.fc_service, src.fc_service, "fc service");
+    EXPECT_EQ(dst.client_info, nullptr);
+    EXPECT_EQ(dst.auto_recall, 0);
+    for (zvinfo *z : {&src, &dst}) {
+        xfree_zvinfo(z);
+        for (char *p : {z->host, z->devpath, z->storage_unit, z->user, z->password, z->fc_service,
+                        z->client_info})
+            EXPECT_EQ(p, nullptr);
+    }
+}
+
+TEST(FsysInfo, GatewayAndDiskRecordsCopyDeepAndFreeToNothing)
+{
+    gsinfo g;
+    g.cd = 3;
+    g.word = 77;
+    g.connected_host = strdup("gs2");
+    g.storage_unit = strdup("su");
+    g.devpath = strdup("/dev1");
+    g.user = strdup("bob");
+    g.password = strdup("pw");
+    g.client_info = strdup("ci");
+    gsinfo gc;
+    xdup_gsinfo(&gc, &g);
+    EXPECT_EQ(gc.cd, 3);
+    EXPECT_EQ(gc.word, 77u);
+    expect_copied(gc.connected_host, g.connected_host, "connected host");
+    expect_copied(gc.storage_unit, g.storage_unit, "storage unit");
+    expect_copied(gc.devpath, g.devpath, "devpath");
+    expect_copied(gc.user, g.user, "user");
+    expect_copied(gc.password, g.password, "password");
+    expect_copied(gc.client_info, g.client_info, "client info");
+    for (gsinfo *p : {&g, &gc}) {
+        xfree_gsinfo(p);
+        for (char *f :
+             {p->connected_host, p->storage_unit, p->devpath, p->user, p->password, p->client_info})
+            EXPECT_EQ(f, nullptr);
+    }
+
+    aftdinfo a;
+    a.words[1] = 5;
+    a.block_size = 4096;
+    a.access_mode = AFTD_ACCESS_NFS;
+    a.dirsep = '\\';
+    a.nfs_cd = 8;
+    a.nfs_host = strdup("nas");
+    a.user = strdup("u");
+    a.local_user = strdup("lu");
+    a.password = strdup("p");
+    aftdinfo ac;
+    xdup_aftdinfo(&ac, &a);
+    EXPECT_EQ(ac.words[1], 5u);
+    EXPECT_EQ(ac.block_size, 4096u);
+    EXPECT_EQ(ac.access_mode, AFTD_ACCESS_NFS);
+    EXPECT_EQ(ac.dirsep, '\\');
+    EXPECT_EQ(ac.nfs_cd, 8);
+    expect_copied(ac.nfs_host, a.nfs_host, "nfs host");
+    expect_copied(ac.user, a.user, "user");
+    expect_copied(ac.local_user, a.local_user, "local user");
+    expect_copied(ac.password, a.password, "password");
+    for (aftdinfo *p : {&a, &ac}) {
+        xfree_aftdinfo(p);
+        for (char *f : {p->nfs_host, p->user, p->local_user, p->password})
+            EXPECT_EQ(f, nullptr);
+    }
 }
 
 }  // namespace

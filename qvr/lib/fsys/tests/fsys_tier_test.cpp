@@ -156,4 +156,25 @@ TEST_F(FsysTier, AnAlreadyMarkedFileFailsOnlyOnThePlainType)
     }
 }
 
+TEST_F(FsysTier, RecordsOtherThanTheAppliancesAreRefusedByTheTierCalls)
+{
+    aftdinfo disk;
+    skvinfo cloud;
+    gsinfo grid;
+    const fsys_t handles[] = {{DEV_TYPE_ADV_FILE, &disk},
+                              {DEV_TYPE_SKV, &cloud},
+                              {DEV_TYPE_GS, &grid}};
+    std::remove((dir_ + "/zv/calls.log").c_str());
+    for (const fsys_t &h : handles) {
+        SCOPED_TRACE(h.type);
+        int32_t where = -1;
+        EXPECT_EQ(id(fsys_get_file_storage_tier_location(&h, "/unit1/f", &where)), 75654);
+        EXPECT_EQ(where, 0);
+        EXPECT_EQ(id(fsys_mark_for_tier_movement(&h, "/unit1/f")), 75654);
+        const int no_abort = 0;
+        EXPECT_EQ(id(fsys_move_to_active_tier(&h, "/unit1/f", &no_abort)), 75654);
+    }
+    EXPECT_TRUE(zv_calls("zvp_").empty());
+}
+
 }  // namespace

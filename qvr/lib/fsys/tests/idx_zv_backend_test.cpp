@@ -354,6 +354,33 @@ TEST_F(ZvBackend, SaveFileNameKeyNamesTheRecord)
     }
 }
 
+TEST_F(ZvBackend, ASecondSaveOfTheSameFileNameFailsItsCommit)
+{
+    const std::string key = D_ + "/mars/19/2.0/meta_keys/savefilename/data/f0";
+    for (int64_t t : {kT, kT + 1}) {
+        SCOPED_TRACE(t);
+        attr *a = attrs();
+        attrlist_set(&a, "index enable savefilename feature", "True");
+        attrlist_set(&a, "auth sstime 64-bit", std::to_string(t).c_str());
+        CLIENT *c = connect(a);
+        ASSERT_NE(c, nullptr);
+        index_handle_t *h = nullptr;
+        ASSERT_EQ(index_start_zv(c, "mars", 19, ZV_MODE_SAVE, 0, &h), nullptr);
+        ss_t *ss = new_ss();
+        ASSERT_EQ(store(h, 1, ss), nullptr);
+        zv_free_ss(ss);
+        errinfo *e = index_end_zv(h, 1);
+        if (t == kT) {
+            EXPECT_EQ(e, nullptr) << text(e);
+            EXPECT_EQ(shell(key, "SELECT filename FROM tbl_savefilename_records;"),
+                      "1700000000.rec\n");
+        } else {
+            // The key is created exclusively: the second commit fails.
+            EXPECT_EQ(code(e) % 1000, EEXIST) << text(e);
+        }
+    }
+}
+
 TEST_F(ZvBackend, TheIndexFrontEndReachesTheApplianceIndex)
 {
     attr *a = attrs();

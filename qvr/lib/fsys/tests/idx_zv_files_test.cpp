@@ -653,6 +653,11 @@ TEST_F(ZvFiles, VfsReadAheadShortReadsAndRefusals)
             EXPECT_NE(zv_calls("zvp_read").back().find(" 65536 70000"), std::string::npos)
                 << zv_calls("zvp_read").back();
         }
+        // A read as large as the read-ahead is served from it too.
+        std::vector<char> whole(65536);
+        ASSERT_EQ(f->pMethods->xRead(f, whole.data(), 65536, 70000), SQLITE_OK);
+        EXPECT_EQ(std::string(whole.data(), whole.size()), data.substr(70000, 65536));
+        EXPECT_EQ(zv_calls("zvp_read").size() - before, caching ? 2u : 4u);
         // The end of the file: a short read, its tail zeroed, no wrapper error.
         memset(buf, 'x', sizeof buf);
         EXPECT_EQ(f->pMethods->xRead(f, buf, 4096, 199000), SQLITE_IOERR_SHORT_READ);
@@ -882,6 +887,43 @@ TEST_F(ZvFiles, RecordQueryFiltersAndEscapedSubspaces)
         EXPECT_EQ(got, s.want) << s.subspace;
     }
     destroy_sqlite_db(db);
+}
+
+TEST_F(ZvFiles, VfsWriteMakesTheReadAheadStaleOnlyWhereItOverlaps)
+{
+    Dev &d = dev(true);
+    std::string data = pattern_text(200000);
+    mkdir(d.disk.c_str(), 0755);
+    std::ofstream(d.disk + "/f", std::ios::binary) << data;
+    const std::string path = d.D + "/f";
+    sqlite3_vfs *vfs = sqlite3_zvvfs();
+    zv_vfs_ctx ctx{&d.idx.fsys, 1};
+    zv_vfs_set_ctx(&ctx);
+    std::vector<char> obj(static_cast<size_t>(vfs->szOsFile));
+    auto *f = reinterpret_cast<sqlite3_file *>(obj.data());
+    ASSERT_EQ(vfs->xOpen(vfs, path.c_str(), f, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB,
+                         nullptr),
+              SQLITE_OK);
+    char buf[4096];
+    ASSERT_EQ(f->pMethods->xRead(f, buf, 4096, 0), SQLITE_OK);  // reads ahead 0..65535
+    const struct {
+        int64_t off;
+        bool rereads;
+    } rows[] = {{100000, false}, {65536, false}, {10000, true}, {65000, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.off);
+        const std::string bytes(1000, static_cast<char>('a' + row.off % 26));
+        ASSERT_EQ(f->pMethods->xWrite(f, bytes.data(), 1000, row.off), SQLITE_OK);
+        data.replace(static_cast<size_t>(row.off), 1000, bytes);
+        const size_t before = zv_calls("zvp_read").size();
+        ASSERT_EQ(f->pMethods->xRead(f, buf, 4096, 8192), SQLITE_OK);
+        EXPECT_EQ(std::string(buf, 4096), data.substr(8192, 4096));
+        ASSERT_EQ(f->pMethods->xRead(f, buf, 4096, 61000), SQLITE_OK);
+        EXPECT_EQ(std::string(buf, 4096), data.substr(61000, 4096));
+        EXPECT_EQ(zv_calls("zvp_read").size() - before, row.rereads ? 1u : 0u);
+    }
+    EXPECT_EQ(f->pMethods->xClose(f), SQLITE_OK);
+    zv_vfs_set_ctx(nullptr);
 }
 
 }  // namespace

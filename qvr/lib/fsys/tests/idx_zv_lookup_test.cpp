@@ -4,8 +4,11 @@
 // application), exact-time and save-file-name lookups, bad records, the
 // version 1 layout and the raw enumeration.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -332,6 +335,80 @@ TEST_F(ZvLookup, RawLookupEnumeratesEveryLayoutAndSubspace)
     EXPECT_EQ(seen, (std::vector<std::pair<int64_t, size_t>>{{t + 2, 3}, {t + 1, 2}, {t, 1}}));
     EXPECT_EQ(id(raw_lookup_ss(nullptr, nullptr)), 122137);
     EXPECT_EQ(id(raw_lookup_open(7, nullptr, nullptr)), 122137);
+}
+
+TEST_F(ZvLookup, ACacheDirectoryHoldsTheClientsCacheFileUntilTheCacheIsDropped)
+{
+    const int64_t t = kBase;
+    write_records({{rec_path("client1", 7, "", t), t, names("c", t, 2)}});
+    const std::string cache = dir_ + "/cache";
+    std::filesystem::create_directories(cache);
+    index_handle_t *h = session("client1", 7, {{"index cache directory name", cache}});
+    ASSERT_NE(h, nullptr);
+    Walked w = walk(h, query(), 0);
+    ASSERT_EQ(w.err, nullptr) << text(w.err);
+    EXPECT_EQ(w.entries.size(), 2u);
+    std::vector<std::string> files;
+    for (auto &e : std::filesystem::directory_iterator(cache))
+        files.push_back(e.path().filename().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("cache_client1." + std::to_string(getpid()) + ".", 0), 0u) << files[0];
+    end(h);
+    idx_cleanup_rec_cache();
+    EXPECT_TRUE(std::filesystem::is_empty(cache));
+}
+
+TEST_F(ZvLookup, SaveFileNameKeyPathsEndAt4095CharactersWhateverTheBuffer)
+{
+    index_handle_t *h = session("client1", 19);
+    ASSERT_NE(h, nullptr);
+    const zv_index_t *zh = zv_session_index(h);
+    for (int v1 : {0, 1}) {
+        char probe[ZV_PATH_MAX];
+        ASSERT_EQ(index_get_savefilename_path(zh, "n", "", v1, probe, sizeof probe), nullptr);
+        const size_t fixed = std::strlen(probe) - 1;
+        for (size_t total : {size_t{4095}, size_t{4096}}) {
+            SCOPED_TRACE("layout " + std::to_string(v1 ? 1 : 2) + ", " + std::to_string(total));
+            std::string name;
+            while (fixed + name.size() < total)
+                name += name.size() % 101 == 100 ? '/' : 'n';
+            std::vector<char> big(8192);
+            errinfo *e = index_get_savefilename_path(zh, name.c_str(), "", v1, big.data(),
+                                                     big.size());
+            if (total == 4095) {
+                EXPECT_EQ(e, nullptr) << text(e);
+                EXPECT_EQ(std::strlen(big.data()), 4095u);
+            } else {
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(e->code % 1000, ENAMETOOLONG);
+                msg_free(e);
+            }
+        }
+    }
+}
+
+TEST_F(ZvLookup, ARecordInTheCloudTierIsRecalledOnlyWhereTheSessionAllowsIt)
+{
+    for (bool recall : {false, true}) {
+        SCOPED_TRACE(recall ? "auto recall" : "no recall");
+        idx_cleanup_rec_cache();
+        const int64_t t = kBase;
+        const std::string rec = rec_path("client1", 7, "", t);
+        write_records({{rec, t, names("r", t, 2)}});
+        put("zv/cloud", rec + "\n");
+        std::vector<std::pair<std::string, std::string>> opts;
+        if (recall)
+            opts.push_back({"enable auto recall", "Yes"});
+        index_handle_t *h = session("client1", 7, opts);
+        ASSERT_NE(h, nullptr);
+        Walked w = walk(h, query(), 0);
+        EXPECT_EQ(w.entries.size(), recall ? 2u : 0u) << text(w.err);
+        EXPECT_EQ(zv_calls("zvp_move_to_tier_start").empty(), !recall);
+        end(h);
+        std::filesystem::remove_all(disk());
+        std::filesystem::create_directories(disk());
+        clear_calls();
+    }
 }
 
 }  // namespace

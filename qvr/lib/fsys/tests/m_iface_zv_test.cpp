@@ -5,6 +5,7 @@
 // of a request; the meta keys as files beside the index.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -45,10 +46,11 @@ protected:
     // The range answer's status and times; the result is freed.
     static std::pair<int32_t, std::vector<int64_t>> range(CLIENT *c, const char *host, int64_t lo,
                                                           int64_t hi, uint64_t n,
-                                                          ss_lst **keep = nullptr)
+                                                          ss_lst **keep = nullptr,
+                                                          const attr *filter = nullptr)
     {
         const mmdb_range r{lo, hi, n};
-        ssr_rslt *res = zv_fetchss_range(c, host, nullptr, nullptr, &r);
+        ssr_rslt *res = zv_fetchss_range(c, host, nullptr, filter, &r);
         std::pair<int32_t, std::vector<int64_t>> out{res->status, times_of(res->list)};
         if (keep) {
             *keep = res->list;
@@ -236,6 +238,108 @@ TEST_F(MediaIndex, MetaKeysAreFilesBesideTheIndex)
     ASSERT_EQ(zv_remove_key(c, 0, "c"), nullptr);  // already gone
     EXPECT_FALSE(exists(keys));
     EXPECT_TRUE(exists(D_ + "/mars/7/2.0"));
+    CLNT_DESTROY(c);
+}
+
+TEST_F(MediaIndex, FiltersKeepOnlyTheSaveSetsWhoseAttributesMatch)
+{
+    attr *gold = nullptr;
+    attrlist_set(&gold, "*policy", "gold");
+    save(kT);
+    save(kT + 1, gold);
+    attrlist_free(gold);
+    // A snapshot save set.
+    index_handle_t *h = start_save(kT + 2);
+    ASSERT_NE(h, nullptr);
+    ss_t *snap = new_ss();
+    snap->ss_flags = 0x4000000;
+    ASSERT_EQ(store(h, 1, snap), nullptr);
+    zv_free_ss(snap);
+    ASSERT_EQ(index_end_zv(h, 1), nullptr);
+
+    CLIENT *c = connect(attrs());
+    ASSERT_NE(c, nullptr);
+    using R = std::pair<int32_t, std::vector<int64_t>>;
+    const struct {
+        std::vector<std::pair<const char *, const char *>> filter;
+        R want;
+    } rows[] = {
+        {{}, {2, {kT, kT + 1, kT + 2}}},
+        {{{"*policy", "gold"}}, {2, {kT + 1}}},
+        {{{"*policy", "silver"}}, {32, {}}},
+        {{{"fetch snapshots only", "Yes"}}, {2, {kT + 2}}},
+        {{{"fetch snapshots only", "Yes"}, {"*policy", "gold"}}, {32, {}}},
+    };
+    for (const auto &row : rows) {
+        attr *f = nullptr;
+        for (const auto &kv : row.filter)
+            attrlist_set(&f, kv.first, kv.second);
+        EXPECT_EQ(range(c, "mars", kT, kT + 9999, 0, nullptr, f), row.want)
+            << (row.filter.empty() ? "(none)" : row.filter.back().first);
+        attrlist_free(f);
+    }
+    CLNT_DESTROY(c);
+}
+
+TEST_F(MediaIndex, VersionOneRecordsAnswerOnlyInsideTheRange)
+{
+    const int64_t times[] = {kT, kT + 1, kT + 10000};
+    const std::string v1 = D_ + "/mars/7/index";
+    std::filesystem::create_directories(v1);
+    for (int64_t t : times) {
+        save(t);
+        std::filesystem::rename(rec(t), v1 + "/" + std::to_string(t) + ".rec");
+    }
+    CLIENT *c = connect(attrs());
+    ASSERT_NE(c, nullptr);
+    using R = std::pair<int32_t, std::vector<int64_t>>;
+    EXPECT_EQ(range(c, "mars", kT, kT + 20000, 0), (R{2, {kT, kT + 1, kT + 10000}}));
+    EXPECT_EQ(range(c, "mars", kT + 1, kT + 9999, 0), (R{2, {kT + 1}}));
+    EXPECT_EQ(range(c, "mars", kT + 2, kT + 9999, 0), (R{32, {}}));
+    CLNT_DESTROY(c);
+}
+
+TEST_F(MediaIndex, ARecordInTheCloudTierAnswersAsAMovedSaveSet)
+{
+    save(kT);
+    put("zv/cloud", rec(kT) + "\n");
+    CLIENT *c = connect(attrs());
+    ASSERT_NE(c, nullptr);
+    ss_lst *l = nullptr;
+    using R = std::pair<int32_t, std::vector<int64_t>>;
+    EXPECT_EQ(range(c, "mars", kT, kT + 9999, 0, &l), (R{2, {kT}}));
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->ss->ss_flags, 0x2000000u);
+    EXPECT_STREQ(l->ss->ss_name, "");
+    EXPECT_STREQ(l->ss->ss_host, "");
+    EXPECT_EQ(attr_of(*l->ss, "record file name"),
+              "/unit1/idx/mars/7/2.0/meta_rec/_ts10k_170000/1700000000.rec");
+    // Such a save set is not moved again.
+    EXPECT_EQ(id(zv_move_sst(c, l->ss)), 164406);
+    zv_free_ss_list(l);
+    CLNT_DESTROY(c);
+}
+
+TEST_F(MediaIndex, ARecallMovesOnlyADataFileInTheCloudTier)
+{
+    save(kT);
+    CLIENT *c = connect(attrs());
+    ASSERT_NE(c, nullptr);
+    ss_t ss{};
+    ss.ss_time = kT;
+    attrlist_set(&ss.ss_al, "index record version", "2.0");
+    for (bool in_cloud : {false, true}) {
+        SCOPED_TRACE(in_cloud ? "in the cloud tier" : "active");
+        put("zv/cloud", in_cloud ? data(kT) + "\n" : "");
+        std::remove((dir_ + "/zv/calls.log").c_str());
+        EXPECT_EQ(zv_recall_sst(c, &ss), nullptr);
+        // A recall waits for the appliance to report it complete.
+        EXPECT_EQ(zv_calls("zvp_move_to_tier_start").size(), in_cloud ? 1u : 0u);
+        EXPECT_EQ(zv_calls("zvp_move_to_tier_status").size(), in_cloud ? 1u : 0u);
+        std::ifstream cloud(dir_ + "/zv/cloud");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cloud), {}), "");
+    }
+    attrlist_free(ss.ss_al);
     CLNT_DESTROY(c);
 }
 

@@ -172,6 +172,19 @@ TEST(MmdbClones, PolicyAndStatisticsValuesFollowTheirClones)
     EXPECT_EQ(mdb_remove_clone_policy_stats_attr(&ss.ss_al, 123), 1);
     EXPECT_EQ(attrlist_find(ss.ss_al, "*policy name"), nullptr);
 
+    // A value another writer stored reads back whole.
+    ss_t stored{};
+    attrlist_set(&stored.ss_al, "*ss stovane dedup statistics", "v1:5:10:20:30");
+    uint64_t got[3] = {};
+    ASSERT_EQ(mdb_get_clone_zv_stats_from_ss(&stored, 5, &got[0], &got[1], &got[2]), 1);
+    EXPECT_EQ(std::vector<uint64_t>(got, got + 3), (std::vector<uint64_t>{10, 20, 30}));
+    // No clone id removes nothing; with the value gone there is nothing to look at.
+    EXPECT_EQ(mdb_remove_clone_zv_stats_attr(&stored.ss_al, 0), 0);
+    EXPECT_EQ(mdb_remove_clone_zv_stats_attr(&stored.ss_al, 5), 1);
+    EXPECT_EQ(mdb_remove_clone_zv_stats_attr(&stored.ss_al, 5), 0);
+    EXPECT_EQ(attrlist_find(stored.ss_al, "*ss stovane dedup statistics"), nullptr);
+    release(stored);
+
     EXPECT_EQ(mdb_add_clone_zv_stats_to_ss(&ss, 0, 1, 2, 3)->structext.id, 180385);
     EXPECT_EQ(mdb_add_clone_zv_stats_to_ss(&ss, 5, 0, 2, 3)->structext.id, 180386);
     EXPECT_EQ(mdb_add_clone_zv_stats_to_ss(&ss, 5, 1, 2, 3), nullptr);

@@ -170,8 +170,12 @@ TEST_F(MetaKeys, RefusedOutsideTheApplianceAndWithoutItsConnection)
         EXPECT_EQ(number(mmdb_write_key(0, "k", "v")), k.write);
         EXPECT_EQ(number(mmdb_read_key(0, "k", buf, sizeof buf, &n)), k.read);
         EXPECT_EQ(number(mmdb_remove_key(0, "k")), k.remove);
+        // The tier requests have nothing to do without the appliance's connection.
+        ss_t probe{};
+        EXPECT_EQ(move_sst(&probe), nullptr);
+        EXPECT_EQ(recall_sst(&probe), nullptr);
         // Outside the appliance nothing is contacted; without it each call tries once.
-        EXPECT_EQ(calls("zvp_connect"), k.independent ? 3 * per_try : 0);
+        EXPECT_EQ(calls("zvp_connect"), k.independent ? 5 * per_try : 0);
         EXPECT_EQ(calls("zvp_open_file"), 0);
         EXPECT_EQ(get_mif_t_varp()->connection, nullptr);
     }
