@@ -745,7 +745,7 @@ TEST_F(SybRun, DISABLED_AnIncrementalBesideAFullGoesConcurrent)
 // Cumulative dumps: refused below 15.7.0.100 (151486); without a full
 // backup promoted to one (153761, one summary line of level full); a
 // refusal with 3056 promoted after 142637; the debug log masks the dump
-// password.
+// password; a database that does not allow them dumps nothing.
 TEST_F(SybRun, DISABLED_CumulativeDumpsAndTheirPromotion)
 {
     const std::string rest = "db sales 5 0 0 0 536870912\n";
@@ -795,6 +795,18 @@ TEST_F(SybRun, DISABLED_CumulativeDumpsAndTheirPromotion)
     EXPECT_EQ(sent[0].rfind("sql dump database sales cumulative to ", 0), 0u) << sent[0];
     EXPECT_EQ(sent[0].find("passwd"), std::string::npos) << sent[0];
     EXPECT_EQ(sent[1].rfind("sql dump database sales to ", 0), 0u) << sent[1];
+
+    // A database that does not allow them refuses the cumulative dump with
+    // the setting it lacks, and nothing is dumped.
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    std::ofstream(log_, std::ios::trunc);
+    o = run("-L -T Sybase -s localhost -c localhost -z " + cumul + " SYBASE:/ASE1/sales");
+    EXPECT_NE(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("Set 'allow incremental dumps' to true for this database"),
+              std::string::npos)
+        << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty()) << testutil::read_file(log_);
 }
 
 // A scheduled run of the client resource's backup config: the Sybase
