@@ -381,6 +381,33 @@ TEST_F(SybOptions, ValuesAndTheirChecks)
     }
 }
 
+// The text settings the later steps read are kept as given.
+TEST_F(SybOptions, TextSettingsAreKept)
+{
+    const struct {
+        const char *name, *value;
+        const char *syb_options::*field;
+    } rows[] = {
+        {"SYBASE", "/opt/sybase16", &syb_options::sybase},
+        {"QVR_SAVESET_NAME", "SYBASE:/ASE1/sales", &syb_options::saveset},
+        {"QVR_GROUP", "nightly", &syb_options::group},
+        {"QVR_DATA_VOLUME_POOL", "Default", &syb_options::pool},
+        {"QVR_CLIENT", "dbhost", &syb_options::client},
+        {"QVR_DEDUP_CLIENT", "dedup-host", &syb_options::dedup_client},
+        {"QVR_ASE_PASSWORD", "dump-pw", &syb_options::dump_password},
+        {"PRECMD", "/bin/pre", &syb_options::precmd},
+        {"POSTCMD", "/bin/post", &syb_options::postcmd},
+    };
+    for (const auto &r : rows) {
+        SetUp();
+        set(r.name, r.value);
+        syb_options o{};
+        ASSERT_EQ(fill(&o), 0) << r.name;
+        EXPECT_STREQ(o.*r.field, r.value) << r.name;
+        TearDown();
+    }
+}
+
 TEST_F(SybOptions, RequiredSettings)
 {
     struct Row {

@@ -115,9 +115,13 @@ TEST_F(SybOptionSteps, TheDateFileGivesTheAsOfTime)
         int error;
         int64_t as_of;
     } rows[] = {
-        {dated.c_str(), nullptr, 0, 1700000000}, {dated.c_str(), "1600000000", 0, 1600000000},
-        {nullptr, "1600000000", 0, 1600000000},  {nullptr, nullptr, 0, 0},
+        {dated.c_str(), nullptr, 0, 1700000000},
+        {dated.c_str(), "1600000000", 0, 1600000000},
+        {nullptr, "1600000000", 0, 1600000000},
+        {nullptr, nullptr, 0, 0},
         {missing.c_str(), nullptr, 72485, 0},
+        // 0 is unset too.
+        {dated.c_str(), "0", 0, 1700000000},
     };
     for (const Row &r : rows) {
         SetUp();
@@ -131,8 +135,11 @@ TEST_F(SybOptionSteps, TheDateFileGivesTheAsOfTime)
         EXPECT_EQ(o.as_of, r.as_of) << (r.date_file ? r.date_file : "");
         TearDown();
     }
+    // A time past the signed range, which the parameter list refuses, is no time either.
+    int64_t as_of = 5;
+    EXPECT_EQ(syb_read_date_file(nullptr, "9223372036854775808", &as_of), nullptr);
+    EXPECT_EQ(as_of, 5);
     errinfo *e = nullptr;
-    int64_t as_of = 0;
     ASSERT_NE(e = syb_read_date_file(missing.c_str(), nullptr, &as_of), nullptr);
     EXPECT_STREQ(e->structext.args[0]->arg, missing.c_str());
     EXPECT_EQ(std::string(e->structext.args[1]->arg), std::to_string(ENOENT));

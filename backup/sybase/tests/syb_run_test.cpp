@@ -972,8 +972,9 @@ TEST_F(SybRun, DISABLED_TheQvrParallelismBoundsTheRun)
          "QVR_PARALLELISM of 4. The 'QVR client' parallelism must be at least one greater than "
          "the QVR_PARALLELISM setting. QVR_PARALLELISM has been reduced to 2 for this Krix "
          "process."},
-        // A limit above the run's changes nothing.
+        // A limit above the run's changes nothing, one above it just enough.
         {"8", "5", "", 4, ""},
+        {"5", "8", "", 4, ""},
         // The client's query fails: the server's 3 alone changes nothing.
         {"3", "8", "refusequery 35005 QVR client", 4, ""},
     };
@@ -1007,7 +1008,7 @@ TEST_F(SybRun, DISABLED_TheQvrParallelismBoundsTheRun)
         if (*r.warning)
             EXPECT_NE(o.output.find(r.warning), std::string::npos) << o.output;
         else
-            EXPECT_EQ(o.output.find("170324"), std::string::npos) << o.output;
+            EXPECT_EQ(o.output.find("must be at least one greater"), std::string::npos) << o.output;
         const std::string logged = testutil::read_file(debug);
         EXPECT_EQ(logged.find(unknown) != std::string::npos, *r.rule != 0) << logged;
     }
