@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -284,6 +285,52 @@ TEST(SybChild, LibraryPathValue)
     EXPECT_EQ(syb_lib_path_variable(0), nullptr);
 }
 
+// The consistency check program gets the login and the checks as words and
+// the password on its standard input only; its end decides the error.
+TEST(SybChild, TheCheckProgramsWordsAndItsEnd)
+{
+    const std::string dir = testutil::make_temp_dir("sybcheck");
+    const char *was = std::getenv("PATH");
+    const std::string saved = was ? was : "";
+    setenv("PATH", (dir + ":" + saved).c_str(), 1);
+    struct Row {
+        const char *ending;
+        int error;
+        const char *code;
+    } rows[] = {
+        {"", 0, ""},
+        {"exit 3", 72503, "3"},
+        // Killed by a signal: 128 and its number.
+        {"kill -9 $$", 72503, "137"},
+    };
+    for (const Row &r : rows) {
+        const std::string script = dir + "/krixsybcheck";
+        std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" << dir
+                                               << "/args'\ncat >'" << dir << "/stdin'\n"
+                                               << r.ending << "\n";
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        syb_options o{};
+        o.lib_path_kind = 1;
+        o.lib_path = "/opt/ase/lib";
+        o.user = "sa";
+        o.userkey = "k1";
+        o.password = "pw";
+        o.debug_level = 3;
+        o.saveset = "SYBASE:/ASE1";
+        errinfo *e = run_krixsybcheck(&o, {"checkdb", "checkalloc"});
+        EXPECT_EQ(e ? static_cast<int>(e->structext.id) : 0, r.error) << r.ending;
+        if (e && r.error) {
+            EXPECT_STREQ(e->structext.args[0]->arg, r.code) << r.ending;
+        }
+        err_free(e);
+        EXPECT_EQ(testutil::read_file(dir + "/args"),
+                  "-U\nsa\n-K\nk1\n-D\n3\ncheckdb\ncheckalloc\nSYBASE:/ASE1\n")
+            << r.ending;
+        EXPECT_EQ(testutil::read_file(dir + "/stdin"), "pw\n") << r.ending;
+    }
+    setenv("PATH", saved.c_str(), 1);
+}
+
 TEST(SybDump, StatementWords)
 {
     char pubs2[] = "pubs2", bad[] = "pubs2\";x", blank[] = "pubs 2";
@@ -406,6 +453,24 @@ TEST_F(SybOptions, TextSettingsAreKept)
         EXPECT_STREQ(o.*r.field, r.value) << r.name;
         TearDown();
     }
+}
+
+// The env file replaces a file left under its name and passes the switches
+// the parameters turn on.
+TEST_F(SybOptions, TheEnvFileReplacesALeftoverAndCarriesTheSwitches)
+{
+    const std::string dir = testutil::make_temp_dir("sybenvfile");
+    const std::string path = dir + "/sybtmp_77.txt";
+    std::ofstream(path) << "QVR_SERVER=planted\n";
+    set("QVR_XBSA_DEBUG", "Yes");
+    syb_options o{};
+    o.parms = parms_;
+    o.tmpdir = dir.c_str();
+    ASSERT_EQ(syb_error_number(write_env_file(&o, 77)), 0);
+    EXPECT_STREQ(o.env_file, path.c_str());
+    const std::string text = testutil::read_file(path);
+    EXPECT_EQ(text.find("planted"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nQVR_XBSA_DEBUG=TRUE\n"), std::string::npos) << text;
 }
 
 TEST_F(SybOptions, RequiredSettings)

@@ -202,6 +202,9 @@ TEST_F(SybOptionSteps, LocaleAndPathReachTheEnvironment)
     SetUp();
     setenv("LC_ALL", "C", 1);
     unsetenv("LANG");
+    syb_export_locale("");  // an empty locale changes nothing
+    EXPECT_STREQ(std::getenv("LC_ALL"), "C");
+    EXPECT_EQ(std::getenv("LANG"), nullptr);
     set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
     set("QVR_LOCALE", "de_DE.UTF-8");
     syb_options o{};
@@ -407,6 +410,7 @@ TEST_F(SybOptionSteps, TheResourceMergeSplitsListsAndChoosesTheDebugLog)
         syb_free_options(o);
         TearDown();
     }
+    syb_free_options(nullptr);  // an absent record is allowed
     // Levels above 9 (the parameter stops at 9) give the library 9.
     syb_options high{};
     high.debug_level = 12;
