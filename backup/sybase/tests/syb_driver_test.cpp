@@ -455,24 +455,6 @@ TEST_F(SybOptions, TextSettingsAreKept)
     }
 }
 
-// The env file replaces a file left under its name and passes the switches
-// the parameters turn on.
-TEST_F(SybOptions, TheEnvFileReplacesALeftoverAndCarriesTheSwitches)
-{
-    const std::string dir = testutil::make_temp_dir("sybenvfile");
-    const std::string path = dir + "/sybtmp_77.txt";
-    std::ofstream(path) << "QVR_SERVER=planted\n";
-    set("QVR_XBSA_DEBUG", "Yes");
-    syb_options o{};
-    o.parms = parms_;
-    o.tmpdir = dir.c_str();
-    ASSERT_EQ(syb_error_number(write_env_file(&o, 77)), 0);
-    EXPECT_STREQ(o.env_file, path.c_str());
-    const std::string text = testutil::read_file(path);
-    EXPECT_EQ(text.find("planted"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nQVR_XBSA_DEBUG=TRUE\n"), std::string::npos) << text;
-}
-
 TEST_F(SybOptions, RequiredSettings)
 {
     struct Row {

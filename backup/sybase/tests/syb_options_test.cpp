@@ -283,9 +283,12 @@ TEST_F(SybOptionSteps, TheEnvFileCarriesTheRunsNameAndCacheTag)
         TearDown();
     }
     // Times that are set are written, the server deadlines too (the archive
-    // library's process reads them only from here).
+    // library's process reads them only from here), and the switches turned
+    // on; a file left under the name is replaced.
     SetUp();
+    std::ofstream(dir + "/sybtmp_4322.txt") << "QVR_SERVER=planted\n";
     set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
+    set("QVR_XBSA_DEBUG", "Yes");
     set("QVR_MMD_SEND_TIMEOUT", "5");
     set("QVR_MMD_RECV_TIMEOUT", "0");
     set("QVR_SAVESET_BROWSE", "1700000000");
@@ -300,6 +303,8 @@ TEST_F(SybOptionSteps, TheEnvFileCarriesTheRunsNameAndCacheTag)
     EXPECT_NE(text.find("\nQVR_MMD_SEND_TIMEOUT=5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nQVR_MMD_RECV_TIMEOUT=0\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("QVR_SAVESET_RETENTION="), std::string::npos) << text;
+    EXPECT_NE(text.find("\nQVR_XBSA_DEBUG=TRUE\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("planted"), std::string::npos) << text;
     unlink(o.env_file);
     TearDown();
     // An empty log pool is the data pool; a named one stays.
