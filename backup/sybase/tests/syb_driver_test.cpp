@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -284,6 +285,52 @@ TEST(SybChild, LibraryPathValue)
     EXPECT_EQ(syb_lib_path_variable(0), nullptr);
 }
 
+// The consistency check program gets the login and the checks as words and
+// the password on its standard input only; its end decides the error.
+TEST(SybChild, TheCheckProgramsWordsAndItsEnd)
+{
+    const std::string dir = testutil::make_temp_dir("sybcheck");
+    const char *was = std::getenv("PATH");
+    const std::string saved = was ? was : "";
+    setenv("PATH", (dir + ":" + saved).c_str(), 1);
+    struct Row {
+        const char *ending;
+        int error;
+        const char *code;
+    } rows[] = {
+        {"", 0, ""},
+        {"exit 3", 72503, "3"},
+        // Killed by a signal: 128 and its number.
+        {"kill -9 $$", 72503, "137"},
+    };
+    for (const Row &r : rows) {
+        const std::string script = dir + "/krixsybcheck";
+        std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" << dir
+                                               << "/args'\ncat >'" << dir << "/stdin'\n"
+                                               << r.ending << "\n";
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        syb_options o{};
+        o.lib_path_kind = 1;
+        o.lib_path = "/opt/ase/lib";
+        o.user = "sa";
+        o.userkey = "k1";
+        o.password = "pw";
+        o.debug_level = 3;
+        o.saveset = "SYBASE:/ASE1";
+        errinfo *e = run_krixsybcheck(&o, {"checkdb", "checkalloc"});
+        EXPECT_EQ(e ? static_cast<int>(e->structext.id) : 0, r.error) << r.ending;
+        if (e && r.error) {
+            EXPECT_STREQ(e->structext.args[0]->arg, r.code) << r.ending;
+        }
+        err_free(e);
+        EXPECT_EQ(testutil::read_file(dir + "/args"),
+                  "-U\nsa\n-K\nk1\n-D\n3\ncheckdb\ncheckalloc\nSYBASE:/ASE1\n")
+            << r.ending;
+        EXPECT_EQ(testutil::read_file(dir + "/stdin"), "pw\n") << r.ending;
+    }
+    setenv("PATH", saved.c_str(), 1);
+}
+
 TEST(SybDump, StatementWords)
 {
     char pubs2[] = "pubs2", bad[] = "pubs2\";x", blank[] = "pubs 2";
@@ -377,6 +424,33 @@ TEST_F(SybOptions, ValuesAndTheirChecks)
             EXPECT_STREQ(o.instance, "ASE1");
             EXPECT_EQ(o.databases, std::vector<std::string>{"pubs2"});
         }
+        TearDown();
+    }
+}
+
+// The text settings the later steps read are kept as given.
+TEST_F(SybOptions, TextSettingsAreKept)
+{
+    const struct {
+        const char *name, *value;
+        const char *syb_options::*field;
+    } rows[] = {
+        {"SYBASE", "/opt/sybase16", &syb_options::sybase},
+        {"QVR_SAVESET_NAME", "SYBASE:/ASE1/sales", &syb_options::saveset},
+        {"QVR_GROUP", "nightly", &syb_options::group},
+        {"QVR_DATA_VOLUME_POOL", "Default", &syb_options::pool},
+        {"QVR_CLIENT", "dbhost", &syb_options::client},
+        {"QVR_DEDUP_CLIENT", "dedup-host", &syb_options::dedup_client},
+        {"QVR_ASE_PASSWORD", "dump-pw", &syb_options::dump_password},
+        {"PRECMD", "/bin/pre", &syb_options::precmd},
+        {"POSTCMD", "/bin/post", &syb_options::postcmd},
+    };
+    for (const auto &r : rows) {
+        SetUp();
+        set(r.name, r.value);
+        syb_options o{};
+        ASSERT_EQ(fill(&o), 0) << r.name;
+        EXPECT_STREQ(o.*r.field, r.value) << r.name;
         TearDown();
     }
 }

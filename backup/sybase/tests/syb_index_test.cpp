@@ -1,5 +1,6 @@
 // Decoding a Sybase backup's directory entries from XDR bytes written out by
 // hand from RFC 4506 (optional-data list of strings).
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -92,6 +93,21 @@ TEST(SybDirEntries, BrokenBuffersGiveAClearError)
                                      &list, small, sizeof small),
               -1);
     EXPECT_EQ(std::strlen(small), sizeof small - 1);
+    // No bytes behind a length, a length past INT_MAX, no buffer for the
+    // reason: refused all the same. A length at INT_MAX is read as far as
+    // the list goes.
+    char err[256] = {};
+    EXPECT_EQ(syb_decode_dir_entries(nullptr, 8, &list, err, sizeof err), -1);
+    EXPECT_NE(std::strstr(err, "Error: unable to decode directory entries."), nullptr) << err;
+    EXPECT_EQ(syb_decode_dir_entries(good.data(), 0x80000000u, &list, err, sizeof err), -1);
+    EXPECT_EQ(list, nullptr);
+    ASSERT_EQ(syb_decode_dir_entries(good.data(), INT_MAX, &list, err, sizeof err), 0);
+    EXPECT_EQ(listed(list), (std::vector<std::string>{"pubs2", "sales"}));
+    syb_free_dir_entries(&list);
+    EXPECT_EQ(syb_decode_dir_entries(truncated.data(), static_cast<uint32_t>(truncated.size()),
+                                     &list, nullptr, sizeof err),
+              -1);
+    EXPECT_EQ(list, nullptr);
 }
 
 }  // namespace

@@ -53,6 +53,18 @@ TEST_F(SybLogtail, DumpsTheLogWithoutTruncating)
     ASSERT_EQ(options_.details->records.size(), 2u);
     EXPECT_EQ(options_.details->records[0].level, 10);
     EXPECT_EQ(options_.details->records[1].level, -1);
+
+    // A name no statement can carry is refused and nothing is sent (a
+    // server before 15.5, whose durability is not asked by name).
+    write_fixture("version A/15.0/B\nlogsep 7\n");
+    char blank[] = "pub s";
+    const syb_db_info unsafe{blank, 7, 0, 0, 0, 0};
+    clear_log();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(syb_backup_logtail(&session_, &options_, "ASE1", &unsafe), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(log_lines("sql dump").empty());
+    EXPECT_TRUE(syb_logtail_was_skipped(&options_, "pub s"));
 }
 
 TEST_F(SybLogtail, ARefusalIsClassifiedByItsMessage)

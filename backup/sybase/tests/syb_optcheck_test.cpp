@@ -92,6 +92,21 @@ TEST(SybOptCheck, DryRunDumpMasksPasswordsAndAppends)
     EXPECT_NE(text.find("USER_PSWD = ******\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cretLogin"), std::string::npos);
     EXPECT_EQ(text.find("dumpSecret"), std::string::npos);
+    // Both blocks list the same parameters with the same values.
+    const std::string pid = std::to_string(getpid());
+    auto body = [&](size_t from) {
+        const size_t start = text.find("Process ID: " + pid + "\n", from);
+        const size_t end = text.find("PROCESS ID = " + pid + "\n", from);
+        return start == std::string::npos || end == std::string::npos
+                   ? std::string("<no block>")
+                   : text.substr(start, end - start);
+    };
+    EXPECT_EQ(body(parent), body(child));
+    EXPECT_NE(text.find("PROCESS ID = " + pid +
+                        "\n*********** Sybase Parameters (End) ******************\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(body(parent).find("\nSYBASE_USER = sa\n"), std::string::npos) << text;
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);

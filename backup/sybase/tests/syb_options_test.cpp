@@ -115,9 +115,13 @@ TEST_F(SybOptionSteps, TheDateFileGivesTheAsOfTime)
         int error;
         int64_t as_of;
     } rows[] = {
-        {dated.c_str(), nullptr, 0, 1700000000}, {dated.c_str(), "1600000000", 0, 1600000000},
-        {nullptr, "1600000000", 0, 1600000000},  {nullptr, nullptr, 0, 0},
+        {dated.c_str(), nullptr, 0, 1700000000},
+        {dated.c_str(), "1600000000", 0, 1600000000},
+        {nullptr, "1600000000", 0, 1600000000},
+        {nullptr, nullptr, 0, 0},
         {missing.c_str(), nullptr, 72485, 0},
+        // 0 is unset too.
+        {dated.c_str(), "0", 0, 1700000000},
     };
     for (const Row &r : rows) {
         SetUp();
@@ -131,8 +135,11 @@ TEST_F(SybOptionSteps, TheDateFileGivesTheAsOfTime)
         EXPECT_EQ(o.as_of, r.as_of) << (r.date_file ? r.date_file : "");
         TearDown();
     }
+    // A time past the signed range, which the parameter list refuses, is no time either.
+    int64_t as_of = 5;
+    EXPECT_EQ(syb_read_date_file(nullptr, "9223372036854775808", &as_of), nullptr);
+    EXPECT_EQ(as_of, 5);
     errinfo *e = nullptr;
-    int64_t as_of = 0;
     ASSERT_NE(e = syb_read_date_file(missing.c_str(), nullptr, &as_of), nullptr);
     EXPECT_STREQ(e->structext.args[0]->arg, missing.c_str());
     EXPECT_EQ(std::string(e->structext.args[1]->arg), std::to_string(ENOENT));
@@ -195,6 +202,9 @@ TEST_F(SybOptionSteps, LocaleAndPathReachTheEnvironment)
     SetUp();
     setenv("LC_ALL", "C", 1);
     unsetenv("LANG");
+    syb_export_locale("");  // an empty locale changes nothing
+    EXPECT_STREQ(std::getenv("LC_ALL"), "C");
+    EXPECT_EQ(std::getenv("LANG"), nullptr);
     set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
     set("QVR_LOCALE", "de_DE.UTF-8");
     syb_options o{};
@@ -273,9 +283,12 @@ TEST_F(SybOptionSteps, TheEnvFileCarriesTheRunsNameAndCacheTag)
         TearDown();
     }
     // Times that are set are written, the server deadlines too (the archive
-    // library's process reads them only from here).
+    // library's process reads them only from here), and the switches turned
+    // on; a file left under the name is replaced.
     SetUp();
+    std::ofstream(dir + "/sybtmp_4322.txt") << "QVR_SERVER=planted\n";
     set("QVR_SAVESET_NAME", "SYBASE:/ASE1/pubs2");
+    set("QVR_XBSA_DEBUG", "Yes");
     set("QVR_MMD_SEND_TIMEOUT", "5");
     set("QVR_MMD_RECV_TIMEOUT", "0");
     set("QVR_SAVESET_BROWSE", "1700000000");
@@ -290,6 +303,8 @@ TEST_F(SybOptionSteps, TheEnvFileCarriesTheRunsNameAndCacheTag)
     EXPECT_NE(text.find("\nQVR_MMD_SEND_TIMEOUT=5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nQVR_MMD_RECV_TIMEOUT=0\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("QVR_SAVESET_RETENTION="), std::string::npos) << text;
+    EXPECT_NE(text.find("\nQVR_XBSA_DEBUG=TRUE\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("planted"), std::string::npos) << text;
     unlink(o.env_file);
     TearDown();
     // An empty log pool is the data pool; a named one stays.
@@ -400,6 +415,7 @@ TEST_F(SybOptionSteps, TheResourceMergeSplitsListsAndChoosesTheDebugLog)
         syb_free_options(o);
         TearDown();
     }
+    syb_free_options(nullptr);  // an absent record is allowed
     // Levels above 9 (the parameter stops at 9) give the library 9.
     syb_options high{};
     high.debug_level = 12;

@@ -745,7 +745,7 @@ TEST_F(SybRun, DISABLED_AnIncrementalBesideAFullGoesConcurrent)
 // Cumulative dumps: refused below 15.7.0.100 (151486); without a full
 // backup promoted to one (153761, one summary line of level full); a
 // refusal with 3056 promoted after 142637; the debug log masks the dump
-// password.
+// password; a database that does not allow them dumps nothing.
 TEST_F(SybRun, DISABLED_CumulativeDumpsAndTheirPromotion)
 {
     const std::string rest = "db sales 5 0 0 0 536870912\n";
@@ -795,6 +795,18 @@ TEST_F(SybRun, DISABLED_CumulativeDumpsAndTheirPromotion)
     EXPECT_EQ(sent[0].rfind("sql dump database sales cumulative to ", 0), 0u) << sent[0];
     EXPECT_EQ(sent[0].find("passwd"), std::string::npos) << sent[0];
     EXPECT_EQ(sent[1].rfind("sql dump database sales to ", 0), 0u) << sent[1];
+
+    // A database that does not allow them refuses the cumulative dump with
+    // the setting it lacks, and nothing is dumped.
+    write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
+                     "db sales 5 0 0 0 0\n");
+    std::ofstream(log_, std::ios::trunc);
+    o = run("-L -T Sybase -s localhost -c localhost -z " + cumul + " SYBASE:/ASE1/sales");
+    EXPECT_NE(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("Set 'allow incremental dumps' to true for this database"),
+              std::string::npos)
+        << o.output;
+    EXPECT_TRUE(ocs("sql dump ").empty()) << testutil::read_file(log_);
 }
 
 // A scheduled run of the client resource's backup config: the Sybase
@@ -960,8 +972,9 @@ TEST_F(SybRun, DISABLED_TheQvrParallelismBoundsTheRun)
          "QVR_PARALLELISM of 4. The 'QVR client' parallelism must be at least one greater than "
          "the QVR_PARALLELISM setting. QVR_PARALLELISM has been reduced to 2 for this Krix "
          "process."},
-        // A limit above the run's changes nothing.
+        // A limit above the run's changes nothing, one above it just enough.
         {"8", "5", "", 4, ""},
+        {"5", "8", "", 4, ""},
         // The client's query fails: the server's 3 alone changes nothing.
         {"3", "8", "refusequery 35005 QVR client", 4, ""},
     };
@@ -995,7 +1008,7 @@ TEST_F(SybRun, DISABLED_TheQvrParallelismBoundsTheRun)
         if (*r.warning)
             EXPECT_NE(o.output.find(r.warning), std::string::npos) << o.output;
         else
-            EXPECT_EQ(o.output.find("170324"), std::string::npos) << o.output;
+            EXPECT_EQ(o.output.find("must be at least one greater"), std::string::npos) << o.output;
         const std::string logged = testutil::read_file(debug);
         EXPECT_EQ(logged.find(unknown) != std::string::npos, *r.rule != 0) << logged;
     }

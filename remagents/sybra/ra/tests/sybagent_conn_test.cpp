@@ -6,7 +6,10 @@
 // in the log file of the logs directory.
 #include <sys/stat.h>
 
+#include "liblocal/core/qjinstall.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "remagents/sybra/ra/sybra.h"
+#include "remagents/sybra/ra/tests/pipe_fault.h"
 #include "testutil/address_cap.h"
 // The console header's helpers serve every agent's tests; not each file uses all.
 #pragma GCC diagnostic push
@@ -310,6 +313,36 @@ TEST(SybraChild, AnArgumentThatCannotBeCopiedIsOutOfMemory)
         EXPECT_EQ(WEXITSTATUS(st), SYBRA_MEMORY) << row.which;
     }
 #endif
+}
+
+// The request that cannot reach the child is error 33, and the child is
+// still reaped: run in a process of its own, which then has no child left.
+TEST(SybraAgent, ARequestTheChildCannotBeSentLeavesNoChildBehind)
+{
+    Ocs ocs;
+    gt_obj_t *req = check_request("server_conn_creds");
+    const pid_t agent = fork();
+    ASSERT_GE(agent, 0);
+    if (agent == 0) {
+        qj_set_argv0(KRIXSYBAGENT);
+        qj_set_sysroot(ocs.root);
+        setenv("FAKEOCS_FIXTURE", ocs.fixture.c_str(), 1);
+        setenv("FAKEOCS_LOG", ocs.log.c_str(), 1);
+        pipe_fault::fail_next_write();
+        gt_obj_t *err = syb_server_connect_check(req, nullptr);
+        pipe_fault::clear();
+        int code = err && gt_error_reason(err) == 33 ? 0 : 1;
+        int st = 0;
+        if (waitpid(-1, &st, WNOHANG) != -1 || errno != ECHILD)
+            code |= 2;
+        _exit(code);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(agent, &st, 0), agent);
+    gt_obj_free(req);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st) & 1, 0) << "not error 33";
+    EXPECT_EQ(WEXITSTATUS(st) & 2, 0) << "a child was left unreaped";
 }
 
 TEST(SybraAgent, VisibilityListsTheDatabasesAsChildren)
