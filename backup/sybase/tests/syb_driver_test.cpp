@@ -24,6 +24,7 @@
 #include "messages/errtype.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -290,9 +291,9 @@ TEST(SybChild, LibraryPathValue)
 TEST(SybChild, TheCheckProgramsWordsAndItsEnd)
 {
     const std::string dir = testutil::make_temp_dir("sybcheck");
+    const testutil::ScopedEnv keep{"PATH"};
     const char *was = std::getenv("PATH");
-    const std::string saved = was ? was : "";
-    setenv("PATH", (dir + ":" + saved).c_str(), 1);
+    setenv("PATH", (dir + ":" + (was ? was : "")).c_str(), 1);
     struct Row {
         const char *ending;
         int error;
@@ -328,7 +329,6 @@ TEST(SybChild, TheCheckProgramsWordsAndItsEnd)
             << r.ending;
         EXPECT_EQ(testutil::read_file(dir + "/stdin"), "pw\n") << r.ending;
     }
-    setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(SybDump, StatementWords)
