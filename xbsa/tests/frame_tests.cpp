@@ -256,6 +256,37 @@ TEST_F(XbsaSession, FullCallStackRefusesThePush)
     session()->stack = saved;
 }
 
+// BSATerminate's entry comes off with the BSAInit below it; anything else
+// below is an error and stays.
+TEST_F(XbsaSession, TerminateLeavesOnlyWithItsInit)
+{
+    ASSERT_EQ(init({}), 0) << last_error();
+    const qxbsa_sequence_t saved = session()->stack;
+    const struct {
+        int below;
+        int result;
+        int top_after;
+    } rows[] = {
+        {QXBSA_FN_MIN, 0, QXBSA_STACK_SIZE},
+        {QXBSA_FN_BSABeginTxn, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_STACK_SIZE - 2},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.below);
+        qxbsa_sequence_t &stack = session()->stack;
+        stack = saved;
+        if (r.below != QXBSA_FN_MIN) {
+            ASSERT_EQ(_qxbsa_push_function(session(), &stack, r.below), 0);
+        }
+        ASSERT_EQ(_qxbsa_push_function(session(), &stack, QXBSA_FN_BSATerminate), 0);
+        EXPECT_EQ(_qxbsa_pop_function(session(), &stack, 0), r.result);
+        EXPECT_EQ(stack.top, r.top_after);
+        if (r.below != QXBSA_FN_MIN) {
+            EXPECT_EQ(stack.entries[stack.top].function_id, r.below);
+        }
+    }
+    session()->stack = saved;
+}
+
 TEST_F(XbsaSession, MissingThreadStorageFailsInitWithoutEndingTheProcess)
 {
     // The other layers' keys exist after one session; then the process runs

@@ -193,7 +193,9 @@ TEST_F(XbsaSession, SecretsNeverReachTracesOrReturnedVectors)
 // given ones as given, the rest as their defaults.
 TEST_F(XbsaSession, TheReturnedEnvironmentHoldsTheSessionsSettings)
 {
-    ASSERT_EQ(init({"QVR_GROUP=nightly", "QVR_DFA_SI_DEVICE_PATH=/backups/dev1"}), 0)
+    ASSERT_EQ(init({"QVR_GROUP=nightly", "QVR_DFA_SI_DEVICE_PATH=/backups/dev1",
+                    "QVR_INACTIVITY_TIMEOUT=30"}),
+              0)
         << last_error();
     ObjectOwner o = session()->owner;
     char **env = nullptr;
@@ -209,7 +211,7 @@ TEST_F(XbsaSession, TheReturnedEnvironmentHoldsTheSessionsSettings)
           "QVR_GROUP=nightly\n", "QVR_NO_BUSY_ERRORS=False\n", "QVR_PROCESS_ENVIRON=False\n",
           "QVR_SAVESET_NAME=Default\n", "QVR_LOG_VOLUME_POOL=Default\n",
           "QVR_DATA_VOLUME_POOL_ADDITIONAL=Default\n", "QVR_DPRINTF=False\n",
-          "QVR_PARENT_JOBID=0\n"}) {
+          "QVR_INACTIVITY_TIMEOUT=30\n", "QVR_PARENT_JOBID=0\n"}) {
         std::string line = std::string("\n") + entry;
         size_t at = all.find(line);
         EXPECT_NE(at, std::string::npos) << entry << all;

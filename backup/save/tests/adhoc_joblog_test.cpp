@@ -102,7 +102,10 @@ TEST(AdhocJoblog, StartFinishAndMoveAtExit)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     ssnchnl *ch = create_msgssn_fd(fds[0], -1, -1);
     ASSERT_NE(ch, nullptr);
+    testing::internal::CaptureStderr();
     adhoc_joblog_finish(ch, 47);
+    const std::string finish_said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(finish_said.find("Failed to"), std::string::npos) << finish_said;
     ch->ops->ssndestroy(ch);
     const std::string body = adhoc_channel_bytes(fds[1]);
     close(fds[1]);

@@ -3,9 +3,11 @@
 // directories met twice, and the records as the save stream carries them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "backup/save/common/savelist.h"
 #include "backup/save/tests/stream_session.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/text/qjstring.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_dirlist.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -36,6 +39,7 @@
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -80,14 +84,102 @@ TEST(AliasConndirs, ConnectDirsTakesTheAliasRoadForAliasedSaves)
         setAliasInfo("/mnt/x", "/");
         char name[] = "/mnt/x/a/b";
         s.sv.sv_name = name;
+        qj_strlcpy(getName(), "/mnt/x/a/b/f", static_cast<size_t>(getNameMaxSize()));
         savelist *list = nullptr;
         ASSERT_EQ(savelist_add(&list, "/mnt/x/a/b", 0, 0), nullptr);
         EXPECT_EQ(connect_dirs(list, &s.sv, 0, 1, 1, nullptr, nullptr), 1);
         savelist_free(list);
         EXPECT_STREQ(name, "/mnt/x/a/b");
+        EXPECT_STREQ(getName(), "/mnt/x/a/b/f") << "the walk's name is put back";
         const auto recs = by_name(s.records());
         EXPECT_EQ(recs, (std::map<std::string, Entries>{{"/a/", {{"b/", 2}}}, {"/", {{"a/", 2}}}}));
     }).join();
+}
+
+// Without an alias each directory above the paths is saved once, deepest
+// first, up to the rollover directory; a path that is the rollover needs no
+// climb at all.
+TEST(ConnectDirs, EachDirectoryAboveThePathsIsSavedOnceUpToTheRollover)
+{
+    const std::string top = testutil::make_real_temp_dir("conndirs");
+    ASSERT_FALSE(top.empty());
+    ASSERT_TRUE(qj_mkdirpath((top + "/a/b/c").c_str(), 0755));
+    ASSERT_TRUE(std::ofstream(top + "/a/x").good());
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const struct {
+        std::vector<std::string> paths;
+        std::string rollover;
+        std::vector<std::pair<std::string, std::vector<std::string>>> saved;  // and children
+    } rows[] = {
+        // Listed shallow first: the deeper one is climbed first all the same.
+        {{"/a/x", "/a/b/c"}, "/", {{"/a/b/", {"c/"}}, {"/a/", {"b/", "x"}}, {"/", {"a/"}}}},
+        {{"/a/b"}, "/a/b", {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.paths[0]);
+        std::thread([&] {
+            StreamSession s;
+            savelist *list = nullptr;
+            for (const std::string &p : r.paths)
+                ASSERT_EQ(savelist_add(&list, (top + p).c_str(), 0, 0), nullptr);
+            EXPECT_EQ(connect_dirs(list, &s.sv, 0, 0, 0, nullptr, (top + r.rollover).c_str()), 1);
+            savelist_free(list);
+            const auto recs = s.records();
+            ASSERT_EQ(recs.size(), r.saved.size());
+            for (size_t i = 0; i < recs.size(); ++i) {
+                EXPECT_EQ(recs[i].name, top + r.saved[i].first);
+                for (const std::string &child : r.saved[i].second)
+                    EXPECT_NE(std::find_if(recs[i].entries.begin(), recs[i].entries.end(),
+                                           [&](const auto &e) { return e.first == child; }),
+                              recs[i].entries.end())
+                        << recs[i].name << " lacks " << child;
+            }
+        }).join();
+        ASSERT_EQ(chdir(cwd), 0);
+    }
+}
+
+// An entry whose status cannot be read is said and still listed.
+TEST(ConnectDirs, AnEntryThatCannotBeStatedIsSaidAndStillListed)
+{
+    const std::string top = testutil::make_real_temp_dir("conndirs");
+    ASSERT_FALSE(top.empty());
+    // The directory's name fits; with the entry's name it is too long to stat.
+    std::string d = top;
+    while (d.size() < 4000)
+        d += "/" + std::string(std::min<size_t>(200, 4000 - d.size()), 'd');
+    ASSERT_TRUE(qj_mkdirpath(d.c_str(), 0755));
+    ASSERT_TRUE(std::ofstream(d + "/c").good());
+    const std::string name(200, 'n');
+    const int dfd = open(d.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dfd, 0);
+    const int fd = openat(dfd, name.c_str(), O_CREAT | O_WRONLY, 0644);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string err = testutil::make_temp_dir("conndirerr") + "/err";
+    std::string said;
+    std::thread([&] {
+        StreamSession s;
+        savelist *list = nullptr;
+        ASSERT_EQ(savelist_add(&list, (d + "/c").c_str(), 0, 0), nullptr);
+        said = testutil::capture_stderr(err, [&] {
+            EXPECT_EQ(connect_dirs(list, &s.sv, 0, 0, 0, nullptr, (top + "/").c_str()), 1);
+        });
+        savelist_free(list);
+        const auto recs = s.records();
+        ASSERT_FALSE(recs.empty());
+        EXPECT_EQ(recs[0].name, d + "/");
+        EXPECT_NE(std::find_if(recs[0].entries.begin(), recs[0].entries.end(),
+                               [&](const auto &e) { return e.first == name; }),
+                  recs[0].entries.end());
+    }).join();
+    EXPECT_EQ(chdir(cwd), 0);
+    EXPECT_NE(said.find("Could not stat " + d + "/" + name), std::string::npos) << said;
+    unlinkat(dfd, name.c_str(), 0);
+    close(dfd);
 }
 
 // The data file as side-by-side saves of one client leave it.

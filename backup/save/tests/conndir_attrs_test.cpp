@@ -88,6 +88,7 @@ TEST(ConndirAttrs, DirectoryListSourceNodeAndUnknownType)
     sv_t sv{};
     sv.sv_dirtail = &sv.sv_dirlist;
     ASSERT_EQ(createdirentry(&sv, "a/", 9), NOMOD);
+    ASSERT_EQ(createdirentry(&sv, "b", 10), NOMOD);  // the tail is past the head now
     void *list = sv.sv_dirlist;
     fh_record r{};
     r.mode = 040700;

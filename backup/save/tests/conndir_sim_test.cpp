@@ -19,6 +19,7 @@
 #include "liblocal/fs/qjfile.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -42,7 +43,7 @@ std::string contents(const std::string &p)
 struct OtherSave {
     int to = -1, from = -1;
     pid_t pid = -1;
-    explicit OtherSave(const std::string &guard)
+    explicit OtherSave(const std::string &guard, bool exclusive = false)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) {
@@ -57,10 +58,12 @@ struct OtherSave {
             close(out[0]);
             execlp("python3", "python3", "-c",
                    "import fcntl,sys\n"
-                   "f=open(sys.argv[1],'rb'); fcntl.lockf(f, fcntl.LOCK_SH)\n"
+                   "ex=sys.argv[2]=='ex'\n"
+                   "f=open(sys.argv[1],'ab' if ex else 'rb')\n"
+                   "fcntl.lockf(f, fcntl.LOCK_EX if ex else fcntl.LOCK_SH)\n"
                    "print('held', flush=True); sys.stdin.readline()\n"
                    "f.close(); print('gone', flush=True)\n",
-                   guard.c_str(), static_cast<char *>(nullptr));
+                   guard.c_str(), exclusive ? "ex" : "sh", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -160,17 +163,51 @@ TEST(ConndirSim, LastSaveToFinishRemovesTheFiles)
     EXPECT_FALSE(exists(f.guard));
 }
 
+OtherSave *Holder = nullptr;
+int Sleeps = 0;
+
+// The holder lets go during the first wait between whole lock attempts.
+void release_on_the_sixth_sleep(int)
+{
+    if (++Sleeps == 6 && Holder)
+        Holder->release();
+}
+
+// A data file another save holds is written once it lets go, however many
+// tries that takes.
+TEST(ConndirSim, UpdateWaitsForTheOtherSavesLock)
+{
+    SimFiles f;
+    const int guard = simulated_conndir_lock_guard_file(f.client.c_str());
+    ASSERT_GE(guard, 0);
+    savelist *l = paths({"/w"});
+    ASSERT_EQ(simulated_conndir_update(f.client.c_str(), l), 0);
+    {
+        OtherSave other(f.data, true);
+        Holder = &other;
+        Sleeps = 0;
+        testutil::set_sleep(release_on_the_sixth_sleep);
+        EXPECT_EQ(simulated_conndir_update(f.client.c_str(), l), 0);
+        testutil::set_sleep(nullptr);
+        Holder = nullptr;
+        EXPECT_GE(Sleeps, 6);
+    }
+    savelist_free(l);
+    EXPECT_EQ(contents(f.data), "/w\n/w\n");
+    simulated_conndir_cleanup(guard, f.client.c_str());
+}
+
 // Names that would leave the directory, and files planted in the place of
 // the data file: nothing is opened or written there.
 TEST(ConndirSim, PlantedFilesAndBadClientNamesAreRefused)
 {
+    SimFiles f;  // the directory exists: only the name refuses
     for (const char *client : {"../up", "a/b", "..", ""}) {
         EXPECT_EQ(simulated_conndir_lock_guard_file(client), -1) << client;
         savelist *l = paths({"/a"});
         EXPECT_EQ(simulated_conndir_update(client, l), -1) << client;
         savelist_free(l);
     }
-    SimFiles f;
     const std::string vdir = testutil::make_temp_dir("simvictim.");
     const std::string victim = vdir + "/v";
     std::ofstream(victim) << "keep";
@@ -183,6 +220,9 @@ TEST(ConndirSim, PlantedFilesAndBadClientNamesAreRefused)
     ASSERT_EQ(chmod(f.data.c_str(), 0666), 0);
     EXPECT_EQ(simulated_conndir_update(f.client.c_str(), l), -1);
     EXPECT_EQ(contents(f.data), "");
+    ASSERT_EQ(unlink(f.data.c_str()), 0);
+    ASSERT_EQ(mkfifo(f.data.c_str(), 0600), 0);
+    EXPECT_EQ(simulated_conndir_update(f.client.c_str(), l), -1) << "a pipe in its place";
     savelist_free(l);
     testutil::remove_tree(vdir);
 }

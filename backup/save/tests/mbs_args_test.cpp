@@ -3,7 +3,9 @@
 // back over the descriptors it was told.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,9 +72,9 @@ TEST(MbsArgs, EditsInPlace)
     } rows[] = {
         {"-X", 1, {"save", "-C", "-s", "srv", "-wnext", "/data"}},
         {"-C", 0, {"save", "-s", "srv", "-wnext", "/data"}},
-        {"-w", 1, {"save", "-s", "srv", "/data"}},  // the joined form, alone
-        {"-q", 0, {"save", "-s", "srv", "/data"}},  // absent: unchanged
-        {"-s", 1, {"save", "/data"}},
+        {"-s", 1, {"save", "-wnext", "/data"}},
+        {"-w", 1, {"save", "/data"}},  // the joined form, alone, first after the name
+        {"-q", 0, {"save", "/data"}},  // absent: unchanged
     };
     for (const auto &r : rows) {
         a.argc = argv_remove_option(r.option, r.has_value, a.argc, a.v.data());
@@ -215,7 +217,8 @@ TEST_F(ChildStart, EmittersNameTheirSaveSetsAndTheirRoles)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.index);
-        vec base({script, "-w", "next week", "/data"});
+        // The caller's own -A stays: only the inserted ones are taken back.
+        vec base({script, "-A", "mine", "-w", "next week", "/data"});
         mbs_emitter e;
         mbs_emitter_init(&e);
         int e2d = -1, d2e = -1;
@@ -236,10 +239,11 @@ TEST_F(ChildStart, EmittersNameTheirSaveSetsAndTheirRoles)
                                            args.begin() + 4 + static_cast<long>(r.tokens.size())),
                   r.tokens);
         if (r.browse > 0) {
-            EXPECT_EQ(base.now(), (std::vector<std::string>{script, "/data"}))
+            EXPECT_EQ(base.now(), (std::vector<std::string>{script, "-A", "mine", "/data"}))
                 << "the director's own -w is replaced for the child and gone from the base";
         } else {
-            EXPECT_EQ(base.now(), (std::vector<std::string>{script, "-w", "next week", "/data"}));
+            EXPECT_EQ(base.now(),
+                      (std::vector<std::string>{script, "-A", "mine", "-w", "next week", "/data"}));
         }
     }
     vallist_free(siblings);
@@ -280,6 +284,34 @@ TEST_F(ChildStart, ChildThatCannotRunLeavesNoPipeBehind)
         EXPECT_EQ(d2s, -1);
     }
     EXPECT_EQ(open_pipes(), before) << "no pipe end of the attempt left open";
+}
+
+// Room for one pipe only: the start fails and the pipe it made goes.
+TEST_F(ChildStart, NoRoomForTheSecondPipeLeavesNoPipeBehind)
+{
+    vec base({script, "/data"});
+    const std::vector<std::string> before = open_pipes();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // The limit just above the second free descriptor.
+    rlim_t limit = 0;
+    for (int fd = 0, free_seen = 0; free_seen < 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            ++free_seen;
+        limit = static_cast<rlim_t>(fd) + 1;
+    }
+    rlimit tight = old;
+    tight.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    pid_t pid = 123;
+    int s2d = 5, d2s = 5;
+    const int started = spawn_scout(base.argc, base.v.data(), &pid, &s2d, &d2s);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(pid, -1);
+    EXPECT_EQ(s2d, -1);
+    EXPECT_EQ(d2s, -1);
+    EXPECT_EQ(open_pipes(), before) << "the first pipe is closed again";
 }
 
 }  // namespace

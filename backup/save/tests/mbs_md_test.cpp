@@ -14,6 +14,7 @@
 #include "backup/save/director/mbs_md.h"
 #include "backup/save/common/savelist.h"
 #include "liblocal/proc/qjthread.h"
+#include "messages/debug.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/resdb_fixture.h"
 
@@ -99,6 +100,14 @@ TEST(MbsMdArgs, ASavePointsChildrenGetItsPathTimesAndLevel)
     EXPECT_EQ(joined(first->sd_argv, first->sd_argc), "save -N /1 -t 300");
     EXPECT_EQ(joined(second->sd_argv, second->sd_argc), "save -N /2 -t 400");
     first->sd_argv = second->sd_argv = nullptr;
+    // A record with nothing in its vector is left as it is.
+    Record none = record("/n", 0);
+    std::vector<char *> empty(20, nullptr);
+    none->sd_argv = empty.data();
+    prepare_sdthread_args(none.get());
+    EXPECT_EQ(none->sd_argc, 0);
+    EXPECT_EQ(empty[1], nullptr);
+    none->sd_argv = nullptr;
 }
 
 std::atomic<bool> Release{false};
@@ -154,6 +163,27 @@ TEST(MbsMdInit, TheNoInactivityFlagFileSwitchesTheCheckOff)
     EXPECT_EQ(Mbs_no_inactivity_check, 1);
     ::unlink(flag.c_str());
     Mbs_no_inactivity_check = 0;
+}
+
+TEST(MbsMdInit, TheLogFlagFileGivesTheProcessItsOwnDebugLog)
+{
+    resdbt::Tree tree;
+    const std::string dir = find_qvrdebugdir();
+    qj_mkdirpath(dir.c_str(), 0755);
+    const char *tmp = find_qvrtmpdir();
+    const std::string log = std::string(tmp ? tmp : "/tmp") + "/save-mbs-M-" +
+                            std::to_string(getpid()) + ".log";
+    const std::string flag = dir + "/mbsdfopen";
+    ::unlink(flag.c_str());
+    ::unlink(log.c_str());
+    mbs_init();
+    EXPECT_NE(access(log.c_str(), F_OK), 0) << "no flag, no process log";
+    ASSERT_TRUE(std::ofstream(flag).good());
+    mbs_init();
+    dfclose();
+    EXPECT_EQ(access(log.c_str(), F_OK), 0) << log;
+    ::unlink(flag.c_str());
+    ::unlink(log.c_str());
 }
 
 }  // namespace
