@@ -424,6 +424,7 @@ TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
     put(10, "Default");
     put(11, "Offsite");
     put(record(20, 900, {}, {10, 11}));
+    put(record(21, 950, {}));  // no clone, so no volume
     const int64_t sentinel = 77;
     struct Case {
         const char *pool;
@@ -437,6 +438,7 @@ TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
         {"Offsite", -1, sentinel, 83051},
         {"Offsite", 901, sentinel, -1},  // the fetch's own error
         {"Tape", 900, 0, -1},            // no clone in that pool
+        {"Offsite", 950, sentinel, 83067},
     };
     for (const Case &c : cases) {
         int64_t clone = sentinel;
