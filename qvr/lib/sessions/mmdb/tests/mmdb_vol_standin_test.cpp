@@ -197,6 +197,32 @@ TEST_F(MmdbVolStandIn, NumberedUpdatesAreAppliedOnTheClientWithoutProcedure79)
     vol_rec_free(src);
 }
 
+TEST_F(MmdbVolStandIn, VolumeByNameAndANewVolume)
+{
+    put(volume(4, "v4", 0, {}));
+    vol_lst *l = mdb_fetchvol_name("v4", 1);
+    ASSERT_NE(l, nullptr) << text_of(mmdb_get_error());
+    EXPECT_EQ(qjui_get_private(&l->vol->v_volid), 4u);
+    EXPECT_EQ(l->next, nullptr);
+    vol_lst_free_all(l);
+    EXPECT_EQ(mdb_fetchvol_name(nullptr, 1), nullptr);
+
+    const qjui_t id = vid(5);
+    vol_t *v = nullptr;
+    errinfo *e = new_volume_with_retry(&id, &v, 0);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(qjui_get_private(&v->v_volid), 5u);
+    vol_rec_free(v);
+    // A refusal is the daemon's own error.
+    rules("error 60 82005 1\n");
+    e = new_volume_with_retry(&id, &v, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 82005);
+    EXPECT_EQ(v, nullptr);
+    err_free(e);
+}
+
 TEST_F(MmdbVolStandIn, AStaleStoreIsRefetchedAndAppliedAgain)
 {
     put(volume(2, "v2", 100, {}));
