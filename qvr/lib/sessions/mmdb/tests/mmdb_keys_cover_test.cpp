@@ -30,6 +30,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clones.h"
 #include "qvr/lib/sessions/mmdb/mmdb_cover.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
@@ -45,6 +46,7 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -363,6 +365,11 @@ TEST_F(MmdbKeysStandIn, NdmpMultistreamParentAndChildren)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 204834);
     EXPECT_NE(std::string(e->text).find("'m1' for mars:/vol0"), std::string::npos) << e->text;
+    char parent_id[QJUI_STRING_SIZE];
+    qjui_to_string(&parent->ss_ssid, parent_id, 0);
+    EXPECT_NE(std::string(e->text).find(std::string("saveset '") + parent_id + "'"),
+              std::string::npos)
+        << e->text;
     err_free(e);
     for (ss_t *s : {parent, child, plain, lone})
         ss_rec_free(s);
@@ -461,6 +468,41 @@ TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
     e = get_pool_cloneid("mars", "localhost", 900, "Offsite", nullptr, nullptr, nullptr);
     EXPECT_EQ(e ? e->structext.id : 0, 77242);
     err_free(e);
+}
+
+time_t clock_4242()
+{
+    return 4242;
+}
+
+// An index backup starts now at level -1, from nothing at level 0, else from
+// the newest full index save set before the search time that counts: one
+// flagged as not counting is passed over.
+TEST_F(MmdbKeysStandIn, IndexBackupStartTime)
+{
+    qjui_t cid{};
+    qjui_create(&cid, 4, 4242);  // a client id
+    char client[QJUI_STRING_SIZE];
+    qjui_to_string(&cid, client, 2);
+    const std::string name = std::string("index:") + client;
+    auto index_ss = [&](uint32_t n, int64_t time, uint32_t flags) {
+        ss_t *ss = record(n, time, {{"*backup start time", std::to_string(time - 5).c_str()}});
+        std::free(ss->ss_name);
+        ss->ss_name = strdup(name.c_str());
+        ss->ss_flags = flags;
+        put(ss);
+    };
+    index_ss(41, 800, 0x4);
+    index_ss(42, 900, 0x4 | 0x400);
+    index_ss(43, 1100, 0x4);
+    int64_t start = -1;
+    EXPECT_EQ(get_index_stime("mars", client, 1, 1000, &start), 800);
+    EXPECT_EQ(start, 795);
+    testutil::set_clock(clock_4242);
+    EXPECT_EQ(get_index_stime("mars", client, -1, 1000, &start), 4242);
+    testutil::set_clock(nullptr);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(get_index_stime("mars", client, 0, 1000, &start), 0);
 }
 
 TEST_F(MmdbKeysStandIn, VolumesByAttributes)
