@@ -28,6 +28,7 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
@@ -348,10 +349,12 @@ TEST_F(MmdbKeysStandIn, NdmpMultistreamParentAndChildren)
     EXPECT_EQ(children, nullptr);
     EXPECT_EQ(multi, 0);
 
+    // A parent whose set the database does not hold at all.
+    ss_t *unstored = record(9, 109, {{"*multistream_id", "m9"}, {"*MS_CHILD", "0"}});
     struct Bad {
         const ss_t *ss;
         int number;
-    } bad[] = {{nullptr, 204831}, {child, 204832}, {plain, 204832}};
+    } bad[] = {{nullptr, 204831}, {child, 204832}, {plain, 204832}, {unstored, 204834}};
     for (const Bad &b : bad) {
         e = get_ndmp_ms_children_ss_set(b.ss, &multi, &children);
         ASSERT_NE(e, nullptr);
@@ -371,7 +374,7 @@ TEST_F(MmdbKeysStandIn, NdmpMultistreamParentAndChildren)
               std::string::npos)
         << e->text;
     err_free(e);
-    for (ss_t *s : {parent, child, plain, lone})
+    for (ss_t *s : {parent, child, plain, lone, unstored})
         ss_rec_free(s);
 }
 
@@ -503,6 +506,61 @@ TEST_F(MmdbKeysStandIn, IndexBackupStartTime)
     testutil::set_clock(nullptr);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(get_index_stime("mars", client, 0, 1000, &start), 0);
+}
+
+// A client's id map is asked of the daemon once and then comes from the
+// thread's cache; no connection is the failure; a cover record by its id;
+// the receiving thread takes the other's server.
+TEST_F(MmdbKeysStandIn, ClientIdMapsCoverRecordsAndTheServer)
+{
+    mmdb_client_id_cache_clear();
+    qjui_t cid{};
+    qjui_create(&cid, 4, 77);
+    client_id_map m{};
+    m.client_name = const_cast<char *>("venus");
+    m.client_id = cid;
+    client_id_map *out = nullptr;
+    errinfo *e = mmdb_set_client_id_map(&m, 0, &out);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), out);
+    std::free(out);
+    client_id_map q{};
+    q.client_name = const_cast<char *>("venus");
+    clear_log();
+    for (int i = 0; i < 2; ++i) {
+        e = mmdb_client_id_map_lookup(&q, &out);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(qjui_cmp(&out->client_id, &cid), 0);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), out);
+        std::free(out);
+    }
+    EXPECT_EQ(log(), "76\n");
+    mmdb_client_id_cache_clear();
+
+    put(record(12, 1200, {}));
+    const qjui_t id = sid(12);
+    ss_t *cover = fetchcvr_id(&id, 1);
+    ASSERT_NE(cover, nullptr);
+    EXPECT_EQ(cover->ss_time, 1200);
+    ss_rec_free(cover);
+    EXPECT_EQ(fetchcvr_id(nullptr, 1), nullptr);
+
+    mif_t other{};
+    EXPECT_EQ(set_mif_t_varp_for_recv_mmd(nullptr), 0);
+    EXPECT_EQ(set_mif_t_varp_for_recv_mmd(&other), 0);
+    other.server = const_cast<char *>("elsewhere");
+    EXPECT_EQ(set_mif_t_varp_for_recv_mmd(&other), 1);
+    EXPECT_STREQ(get_mif_t_varp()->server, "elsewhere");
+
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, "unavail 0\n"));
+    mif_t_reset();
+    mmdb_server("localhost");
+    mmdb_control(0);
+    e = mmdb_client_id_map_lookup(&q, &out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(out, nullptr);
+    err_free(e);
 }
 
 TEST_F(MmdbKeysStandIn, VolumesByAttributes)
