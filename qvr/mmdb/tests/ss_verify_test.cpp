@@ -63,6 +63,8 @@ protected:
             // A checkpoint sequence whose partner is a full.
             {6, 700, 10, 0x804, {{"*checkpoint_id", "1000"}}},
             {7, 710, 0, 0x804, {{"*checkpoint_id", "1000"}}},
+            // A full whose backup started before its save time.
+            {8, 260, 0, 0x4, {{"*backup start time", "250"}}},
         };
         for (const Stored &s : stored) {
             ss_t *ss = verify_record(s.n, s.time, s.level, s.flags, s.attrs);
@@ -91,6 +93,7 @@ TEST_F(SsVerify, ChecksAndTheirMessages)
         {100, 0, 0x4, {}, nullptr},
         {-5, -1, 0, {}, nullptr},  // a negative level has no checks
         {400, 10, 0x4, {{anchor, "300"}}, nullptr},
+        {400, 10, 0x4, {{anchor, "250"}}, nullptr},  // found by its backup start time
         {400,
          10,
          0x4,
@@ -157,6 +160,23 @@ TEST_F(SsVerify, ChecksAndTheirMessages)
         }
         ss_rec_free(ss);
     }
+}
+
+// A verbose run says each check it starts; a quiet one says nothing.
+TEST_F(SsVerify, VerboseRunsNameTheirChecks)
+{
+    ss_t *ss = verify_record(150, 400, 10, 0x4, {{"*anchor save set time", "300"}});
+    for (int verbose : {1, 0}) {
+        testing::internal::CaptureStderr();
+        errinfo *e = verify_saveset(ss, 1, verbose);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        EXPECT_EQ(said.find("Verifying basic flags and attributes of saveset ") !=
+                      std::string::npos,
+                  verbose == 1)
+            << said;
+    }
+    ss_rec_free(ss);
 }
 
 TEST_F(SsVerify, AnchorsWithoutTheCheckAreNotLookedUp)

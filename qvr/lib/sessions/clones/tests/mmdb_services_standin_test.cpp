@@ -268,6 +268,20 @@ TEST_F(MmdbServicesStandIn, CloneFlagsSelectedAndChangedByVolume)
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->code, 82005);
     EXPECT_EQ(fetchss_flags_by_vol(&v1, 0, 0, nullptr)->code % 1000, EINVAL);
+
+    // An answer lost once is asked again on a new connection, and that answer counts.
+    rules("drop 94 1\n");
+    EXPECT_EQ(ids_on(v1, 0x1000, 0), (std::vector<uint32_t>{1}));
+    // No connection at all is the failure, not an empty selection.
+    rules("unavail 0\n");
+    mif_t_reset();
+    mmdb_server("localhost");
+    mmdb_control(0);
+    e = fetchss_flags_by_vol(&v1, 0x4, 0, &ids);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, ERR_TYPE_RPC);
+    EXPECT_EQ(ids.ssids_t_len, 0u);
+    err_free(e);
 }
 
 TEST_F(MmdbServicesStandIn, VolumeListOfTheChosenCloneOfTheCoverRecord)
@@ -417,7 +431,14 @@ TEST_F(MmdbServicesStandIn, MergedContentArrivesAndBacksOutByName)
     EXPECT_EQ(back->ss_time, 4100);
     free_ss(back);
 
+    // An answer lost for good is the call's failure; one lost once is asked again.
+    rules("drop 99 1000\n");
     int32_t first = -1, second = -1;
+    e = backout_merged_volumes("merged.", 1, &first, &second);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code / 10000, ERR_TYPE_RPC);
+    EXPECT_EQ(first, -1);
+    rules("drop 99 1\n");
     ASSERT_EQ(backout_merged_volumes("merged.", 1, &first, &second), nullptr);
     EXPECT_EQ(first, 2);
     EXPECT_EQ(second, 1);

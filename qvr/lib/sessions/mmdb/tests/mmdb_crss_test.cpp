@@ -127,6 +127,30 @@ protected:
     std::vector<std::pair<qjui_t, int64_t>> ids_;
 };
 
+// The pieces of a sequence come oldest first, whatever order the database
+// gives, and the last is the newest; another sequence's piece stays out.
+TEST_F(CrSequence, TheSequenceOfAnIdOldestFirst)
+{
+    ss_lst_free_all(stored({{1020, "3", kUsable, "1000"},
+                            {1000, "1", kUsable, "1000"},
+                            {1010, "2", kUsable, "1000"},
+                            {1005, "1", kUsable, "999"}}));
+    ss_lst *list = nullptr;
+    ss_t *last = nullptr;
+    errinfo *e = get_cr_sequence("mars", "1000", &list, &last);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    std::vector<int64_t> times;
+    for (ss_lst *n = list; n; n = n->next)
+        times.push_back(n->ss->ss_time);
+    EXPECT_EQ(times, (std::vector<int64_t>{1000, 1010, 1020}));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->ss_time, 1020);
+    ss_lst_free_all(list);
+    e = get_cr_sequence("mars", "10x", &list, &last);
+    ASSERT_NE(e, nullptr);
+    err_free(e);
+}
+
 TEST_F(CrSequence, ChecksStopAtTheFirstFault)
 {
     const struct {

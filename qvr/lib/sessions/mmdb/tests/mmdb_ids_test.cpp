@@ -51,6 +51,9 @@ TEST(MmdbIds, SaveSetAndVolumeIdTexts)
     EXPECT_EQ(ssid_volid_parse("123/x", &ss, &vol), 0);
     EXPECT_EQ(qjui_get_private(&ss), 123u);  // kept
     EXPECT_TRUE(notid(vol));
+    EXPECT_EQ(ssid_volid_parse("abc", &ss, &vol), 0);
+    EXPECT_TRUE(notid(ss));
+    EXPECT_EQ(ssid_volid_parse("123/7", nullptr, &vol), 0);  // nowhere to put the save set
     // A save-set id is no volume id.
     EXPECT_EQ(ssid_volid_parse(("1/" + lf).c_str(), &ss, &vol), 0);
     EXPECT_EQ(volid_parse("7 ", &vol), 1);

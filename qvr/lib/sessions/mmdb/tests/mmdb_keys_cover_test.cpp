@@ -28,8 +28,10 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/lib/sessions/deviceless.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
+#include "qvr/lib/sessions/mmdb/mdb_services.h"
 #include "qvr/lib/sessions/mmdb/mmdb_byvol.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clientid.h"
 #include "qvr/lib/sessions/mmdb/mmdb_clones.h"
 #include "qvr/lib/sessions/mmdb/mmdb_cover.h"
 #include "qvr/lib/sessions/records/mmdb_lists.h"
@@ -45,6 +47,7 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -350,10 +353,12 @@ TEST_F(MmdbKeysStandIn, NdmpMultistreamParentAndChildren)
     EXPECT_EQ(children, nullptr);
     EXPECT_EQ(multi, 0);
 
+    // A parent whose set the database does not hold at all.
+    ss_t *unstored = record(9, 109, {{"*multistream_id", "m9"}, {"*MS_CHILD", "0"}});
     struct Bad {
         const ss_t *ss;
         int number;
-    } bad[] = {{nullptr, 204831}, {child, 204832}, {plain, 204832}};
+    } bad[] = {{nullptr, 204831}, {child, 204832}, {plain, 204832}, {unstored, 204834}};
     for (const Bad &b : bad) {
         e = get_ndmp_ms_children_ss_set(b.ss, &multi, &children);
         ASSERT_NE(e, nullptr);
@@ -367,8 +372,13 @@ TEST_F(MmdbKeysStandIn, NdmpMultistreamParentAndChildren)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 204834);
     EXPECT_NE(std::string(e->text).find("'m1' for mars:/vol0"), std::string::npos) << e->text;
+    char parent_id[QJUI_STRING_SIZE];
+    qjui_to_string(&parent->ss_ssid, parent_id, 0);
+    EXPECT_NE(std::string(e->text).find(std::string("saveset '") + parent_id + "'"),
+              std::string::npos)
+        << e->text;
     err_free(e);
-    for (ss_t *s : {parent, child, plain, lone})
+    for (ss_t *s : {parent, child, plain, lone, unstored})
         ss_rec_free(s);
 }
 
@@ -428,6 +438,7 @@ TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
     put(10, "Default");
     put(11, "Offsite");
     put(record(20, 900, {}, {10, 11}));
+    put(record(21, 950, {}));  // no clone, so no volume
     const int64_t sentinel = 77;
     struct Case {
         const char *pool;
@@ -441,6 +452,7 @@ TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
         {"Offsite", -1, sentinel, 83051},
         {"Offsite", 901, sentinel, -1},  // the fetch's own error
         {"Tape", 900, 0, -1},            // no clone in that pool
+        {"Offsite", 950, sentinel, 83067},
     };
     for (const Case &c : cases) {
         int64_t clone = sentinel;
@@ -462,6 +474,96 @@ TEST_F(MmdbKeysStandIn, PoolCloneIdOfASaveSetAndItsClientNameDatabase)
     err_free(e);
     e = get_pool_cloneid("mars", "localhost", 900, "Offsite", nullptr, nullptr, nullptr);
     EXPECT_EQ(e ? e->structext.id : 0, 77242);
+    err_free(e);
+}
+
+time_t clock_4242()
+{
+    return 4242;
+}
+
+// An index backup starts now at level -1, from nothing at level 0, else from
+// the newest full index save set before the search time that counts: one
+// flagged as not counting is passed over.
+TEST_F(MmdbKeysStandIn, IndexBackupStartTime)
+{
+    qjui_t cid{};
+    qjui_create(&cid, 4, 4242);  // a client id
+    char client[QJUI_STRING_SIZE];
+    qjui_to_string(&cid, client, 2);
+    const std::string name = std::string("index:") + client;
+    auto index_ss = [&](uint32_t n, int64_t time, uint32_t flags) {
+        ss_t *ss = record(n, time, {{"*backup start time", std::to_string(time - 5).c_str()}});
+        std::free(ss->ss_name);
+        ss->ss_name = strdup(name.c_str());
+        ss->ss_flags = flags;
+        put(ss);
+    };
+    index_ss(41, 800, 0x4);
+    index_ss(42, 900, 0x4 | 0x400);
+    index_ss(43, 1100, 0x4);
+    int64_t start = -1;
+    EXPECT_EQ(get_index_stime("mars", client, 1, 1000, &start), 800);
+    EXPECT_EQ(start, 795);
+    testutil::set_clock(clock_4242);
+    EXPECT_EQ(get_index_stime("mars", client, -1, 1000, &start), 4242);
+    testutil::set_clock(nullptr);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(get_index_stime("mars", client, 0, 1000, &start), 0);
+}
+
+// A client's id map is asked of the daemon once and then comes from the
+// thread's cache; no connection is the failure; a cover record by its id;
+// the receiving thread takes the other's server.
+TEST_F(MmdbKeysStandIn, ClientIdMapsCoverRecordsAndTheServer)
+{
+    mmdb_client_id_cache_clear();
+    qjui_t cid{};
+    qjui_create(&cid, 4, 77);
+    client_id_map m{};
+    m.client_name = const_cast<char *>("venus");
+    m.client_id = cid;
+    client_id_map *out = nullptr;
+    errinfo *e = mmdb_set_client_id_map(&m, 0, &out);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), out);
+    std::free(out);
+    client_id_map q{};
+    q.client_name = const_cast<char *>("venus");
+    clear_log();
+    for (int i = 0; i < 2; ++i) {
+        e = mmdb_client_id_map_lookup(&q, &out);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(qjui_cmp(&out->client_id, &cid), 0);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_client_id_map), out);
+        std::free(out);
+    }
+    EXPECT_EQ(log(), "76\n");
+    mmdb_client_id_cache_clear();
+
+    put(record(12, 1200, {}));
+    const qjui_t id = sid(12);
+    ss_t *cover = fetchcvr_id(&id, 1);
+    ASSERT_NE(cover, nullptr);
+    EXPECT_EQ(cover->ss_time, 1200);
+    ss_rec_free(cover);
+    EXPECT_EQ(fetchcvr_id(nullptr, 1), nullptr);
+
+    mif_t other{};
+    EXPECT_EQ(set_mif_t_varp_for_recv_mmd(nullptr), 0);
+    EXPECT_EQ(set_mif_t_varp_for_recv_mmd(&other), 0);
+    other.server = const_cast<char *>("elsewhere");
+    EXPECT_EQ(set_mif_t_varp_for_recv_mmd(&other), 1);
+    EXPECT_STREQ(get_mif_t_varp()->server, "elsewhere");
+
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, "unavail 0\n"));
+    mif_t_reset();
+    mmdb_server("localhost");
+    mmdb_control(0);
+    e = mmdb_client_id_map_lookup(&q, &out);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(out, nullptr);
     err_free(e);
 }
 

@@ -3,6 +3,7 @@
 // stale store refetched, synchronisation in both modes, failed save sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -197,6 +198,32 @@ TEST_F(MmdbVolStandIn, NumberedUpdatesAreAppliedOnTheClientWithoutProcedure79)
     vol_rec_free(src);
 }
 
+TEST_F(MmdbVolStandIn, VolumeByNameAndANewVolume)
+{
+    put(volume(4, "v4", 0, {}));
+    vol_lst *l = mdb_fetchvol_name("v4", 1);
+    ASSERT_NE(l, nullptr) << text_of(mmdb_get_error());
+    EXPECT_EQ(qjui_get_private(&l->vol->v_volid), 4u);
+    EXPECT_EQ(l->next, nullptr);
+    vol_lst_free_all(l);
+    EXPECT_EQ(mdb_fetchvol_name(nullptr, 1), nullptr);
+
+    const qjui_t id = vid(5);
+    vol_t *v = nullptr;
+    errinfo *e = new_volume_with_retry(&id, &v, 0);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(qjui_get_private(&v->v_volid), 5u);
+    vol_rec_free(v);
+    // A refusal is the daemon's own error.
+    rules("error 60 82005 1\n");
+    e = new_volume_with_retry(&id, &v, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 82005);
+    EXPECT_EQ(v, nullptr);
+    err_free(e);
+}
+
 TEST_F(MmdbVolStandIn, AStaleStoreIsRefetchedAndAppliedAgain)
 {
     put(volume(2, "v2", 100, {}));
@@ -294,6 +321,47 @@ TEST_F(MmdbVolStandIn, SynchronisationInBothModes)
         vol_rec_free(src);
         vol_rec_free(dst);
     }
+}
+
+std::vector<int> Paused;
+void record_pause(int ms)
+{
+    Paused.push_back(ms);
+}
+
+// Two pairs at once: each destination gets its own clone of the new save
+// set; a store refused as stale is read again after a pause of a second.
+TEST_F(MmdbVolStandIn, SynchronisationOfTwoPairs)
+{
+    put(saveset(31, 10, {1, 3}));
+    put(volume(2, "dst", 0, {}));
+    put(volume(4, "dst2", 0, {}));
+    vol_t *src = volume(1, "src", 900, {31}), *src2 = volume(3, "src2", 900, {31});
+    vol_t *dst = stored(2), *dst2 = stored(4);
+    ASSERT_NE(dst, nullptr);
+    ASSERT_NE(dst2, nullptr);
+    Paused.clear();
+    testutil::set_sleep(record_pause);
+    rules("error 51 82116 1\n");
+    errinfo *e = mdb_sync_volumes(src, dst, src2, dst2, 0);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    EXPECT_EQ(std::count(Paused.begin(), Paused.end(), 1000), 1);
+    rules("");
+    for (uint32_t d : {2u, 4u}) {
+        vol_t *after = stored(d);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(ids_of(after), std::vector<uint32_t>{31}) << d;
+        EXPECT_EQ(after->v_amount, 900u) << d;
+        vol_rec_free(after);
+    }
+    const qjui_t one = sid(31), two = vid(2), four = vid(4);
+    ss_t *ss = fetchss_id(&one, 1);
+    ASSERT_NE(ss, nullptr);
+    EXPECT_NE(volid_clone_find(ss, &two), nullptr);
+    EXPECT_NE(volid_clone_find(ss, &four), nullptr);
+    ss_rec_free(ss);
+    for (vol_t *v : {src, src2, dst, dst2})
+        vol_rec_free(v);
 }
 
 TEST_F(MmdbVolStandIn, AFailedSaveSetFailsTheRunAndStaysOffTheDestination)
