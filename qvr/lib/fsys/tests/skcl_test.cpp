@@ -552,6 +552,19 @@ TEST_F(SkyfsMounted, AccessTestsExistenceOnlyAndRefusalsCallNothing)
     EXPECT_EQ(id(qx_skcl_stat(m_, "", &st)), 154112);
     EXPECT_EQ(id(qx_skcl_write(m_, -1, "x", 1, 0, nullptr)), 174222);
     EXPECT_EQ(qx_skcl_closedir(m_, nullptr), nullptr);
+    // No directory, or a handle the library never gave, reads and closes nothing.
+    skv_dir_handle closed{-1, 0, nullptr};
+    qj_dirent entry{};
+    int32_t end = 7;
+    for (skv_dir_handle *dir : {static_cast<skv_dir_handle *>(nullptr), &closed}) {
+        err = qx_skcl_readdir(m_, dir, &entry, &end);
+        EXPECT_EQ(id(err), 174205);
+        err_free(err);
+    }
+    EXPECT_EQ(end, 7);
+    err = qx_skcl_closedir(m_, &closed);
+    EXPECT_EQ(id(err), 174207);
+    err_free(err);
     // A library exception is reported as its status, not as its text.
     fault("exception skyfs_openDir");
     err = qx_skcl_stat(m_, "/x", &st);
@@ -570,6 +583,28 @@ TEST_F(SkyfsMounted, StatfsIsTheGatewaysVolume)
     EXPECT_EQ(out.f_blocks, ref.f_blocks);
     EXPECT_EQ(out.f_bfree, 0u);
     EXPECT_EQ(out.f_bsize, 0u);
+}
+
+// The status of a directory handle is the directory's own entry of its listing.
+TEST_F(SkyfsMounted, StatusOfADirectoryHandleIsItsOwnEntry)
+{
+    ASSERT_EQ(qx_skcl_mkdir(m_, "/dd/", 0755), nullptr);
+    // Access after change and modification: reading the directory does not move it.
+    const timespec times[2] = {{4000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, fs("dd").c_str(), times, 0), 0);
+    skv_dir_handle *d = nullptr;
+    ASSERT_EQ(qx_skcl_opendir(m_, "/dd/", &d), nullptr);
+    qj_stat_t st{};
+    errinfo *err = qx_skcl_fstat(m_, d->handle, &st);
+    EXPECT_EQ(err, nullptr) << text(err);
+    ASSERT_EQ(qx_skcl_closedir(m_, d), nullptr);
+    struct stat ref {};
+    ASSERT_EQ(::stat(fs("dd").c_str(), &ref), 0);
+    EXPECT_EQ(st.st_mode, 0x4000u);
+    EXPECT_EQ(st.qj_ino, ref.st_ino);
+    EXPECT_EQ(st.st_atim.tv_sec, ref.st_atim.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_sec, ref.st_mtim.tv_sec);
+    EXPECT_EQ(st.st_ctim.tv_sec, ref.st_ctim.tv_sec);
 }
 
 TEST_F(SkyfsMounted, OpenWaitsForATransferInTheLibrary)

@@ -236,10 +236,13 @@ TEST_F(Connections, BracketedHostReachesTheLibraryBare)
     } rows[] = {{"[::1]", "::1"}, {"[::1]x", "[::1]x"}, {"::1]", "::1]"}};
     for (const auto &row : rows) {
         clear_calls();
-        std::string host = row.given;
+        // The text is rewritten within its own bytes: what follows it stays.
+        const size_t n = std::strlen(row.given);
+        std::string host = row.given + std::string("\0tail", 5);
         int32_t cd = -1;
         err_free(qx_zvcl_connect(&cd, host.data(), "alice", "secret"));
         EXPECT_STREQ(host.c_str(), row.passed);
+        EXPECT_EQ(host.substr(n), std::string("\0tail", 5)) << row.given;
         const auto c = calls("zvp_connect_with_config");
         ASSERT_EQ(c.size(), 1u);
         EXPECT_EQ(c[0].rfind(std::string("zvp_connect_with_config 7 ") + row.passed + " 0 1 ", 0),

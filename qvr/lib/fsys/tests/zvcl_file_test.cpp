@@ -269,6 +269,54 @@ TEST_F(Files, ShortAndZeroByteLibraryWrites)
     qx_zvcl_close(fd);
 }
 
+// With the stop flag an element ends at its first short read; a full read of
+// a chunk is not short, so an element of several chunks is read whole.
+TEST_F(Files, VectorReadStopsAnElementOnlyAtAShortRead)
+{
+    const std::vector<char> data = pattern(700000);
+    int32_t fd = open_file("/r", O_WRONLY | O_CREAT);
+    iovec whole{const_cast<char *>(data.data()), data.size()};
+    uint64_t total = 0;
+    ASSERT_EQ(qx_zvcl_writev(fd, &whole, 1, 0, &total), nullptr);
+    qx_zvcl_close(fd);
+    const struct {
+        const char *faults;
+        int stop;
+        uint64_t total;
+    } rows[] = {{"", 1, 700000}, {"shortread 1000\n", 1, 2000}, {"shortread 1000\n", 0, 700000}};
+    for (const auto &row : rows) {
+        put("faults", row.faults);
+        fd = open_file("/r", O_RDONLY);
+        std::vector<char> back(data.size());
+        iovec parts[2] = {{back.data(), 600000}, {back.data() + 600000, 100000}};
+        total = 5;
+        ASSERT_EQ(qx_zvcl_readv(fd, parts, 2, row.stop, 0, &total), nullptr);
+        EXPECT_EQ(total, 5 + row.total) << row.faults << row.stop;
+        // The second element starts at the offset the first one reached.
+        const size_t first = row.total == 2000 ? 1000 : 600000;
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + first, data.begin()));
+        EXPECT_TRUE(std::equal(back.begin() + 600000, back.begin() + 600000 + (row.total - first),
+                               data.begin() + first));
+        qx_zvcl_close(fd);
+    }
+}
+
+TEST_F(Files, FileLocationCarriesTheLibrarysKindAndTexts)
+{
+    qx_zvcl_close(open_file("/loc", O_WRONLY | O_CREAT));
+    zvp_path_t p{"", "/loc"};
+    zv_file_location loc{};
+    ASSERT_EQ(qx_zvcl_get_file_location(cd_, &p, &loc), nullptr);
+    EXPECT_EQ(loc.kind, 1);
+    EXPECT_STREQ(loc.first, "active");
+    EXPECT_STREQ(loc.second, "zv1");
+    p.path = "/none";
+    errinfo *err = qx_zvcl_get_file_location(cd_, &p, &loc);
+    EXPECT_EQ(number(err), 202116);
+    EXPECT_EQ(code(err), 10002);
+    err_free(err);
+}
+
 TEST_F(Files, StatUnlinkCountsOnlyNotFoundAsAbsence)
 {
     qj_stat_t st;

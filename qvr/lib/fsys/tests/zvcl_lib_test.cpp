@@ -4,12 +4,15 @@
 
 #include <set>
 #include <string>
+#include <thread>
 
 #include "messages/debug.h"
 #include "qvr/lib/fsys/tests/zvlink_standin.h"
 #include "qvr/lib/fsys/zvcl_err.h"
 #include "qvr/lib/fsys/zvcl_file.h"
 #include "qvr/lib/fsys/zvcl_lib.h"
+#include "testutil/fresh_process.h"
+#include "testutil/scoped_env.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -243,6 +246,7 @@ TEST_F(Binding, LibraryErrorsMapToCodes)
         EXPECT_EQ(number(err), 107512);
         EXPECT_EQ(code(err), row.code) << row.e;
         EXPECT_EQ(zvcl_err_code(row.e), row.code);
+        EXPECT_EQ(zvcl_err_class(row.e) * 10000 + zvcl_err_number(row.e), row.code) << row.e;
         EXPECT_NE(text(err).find("zvlink detail [" + std::to_string(row.e) + "]: injected failure"),
                   std::string::npos)
             << text(err);
@@ -329,26 +333,59 @@ TEST_F(Capabilities, VsrNeedsBothAppliances)
 }
 
 // A 2.5 library refused by ZVOS 5.1 to 5.4 is still accepted; by 6.0 it is not.
+// Another library of minor version 5 is not.
 TEST_F(Capabilities, OlderLibraryRefusalAcceptedOnOlderAppliances)
 {
-    ASSERT_EQ(init("2.5.0.0"), nullptr);
     put("hosts/zv1/compatible", "0");
     const struct {
-        const char *zvos;
+        const char *library, *zvos;
         int msgnum;
-    } rows[] = {{"Stovane OS 5.3.0.0-1", 0},
-                {"Stovane OS 5.4.9.9-1", 0},
-                {"Stovane OS 5.5.0.0-1", 101328},
-                {"Stovane OS 6.0.0.0-1", 101328}};
+    } rows[] = {{"2.5.0.0", "Stovane OS 5.3.0.0-1", 0},
+                {"2.5.0.0", "Stovane OS 5.4.9.9-1", 0},
+                {"2.5.0.0", "Stovane OS 5.5.0.0-1", 101328},
+                {"2.5.0.0", "Stovane OS 6.0.0.0-1", 101328},
+                {"3.5.0.0", "Stovane OS 5.3.0.0-1", 101328}};
     for (const auto &row : rows) {
+        release();
+        ASSERT_EQ(init(row.library), nullptr);
         put("hosts/zv1/zvos", row.zvos);
         int32_t cd = -1;
         ASSERT_EQ(qx_zvcl_connect_test_debug(&cd, "zv1", "alice", "secret"), nullptr);
         errinfo *err = qx_zvcl_zvos_compatible(cd);
-        EXPECT_EQ(number(err), row.msgnum) << row.zvos;
+        EXPECT_EQ(number(err), row.msgnum) << row.library << " " << row.zvos;
         err_free(err);
         err_free(qx_zvcl_disconnect(cd));
     }
+}
+
+// The first question of a process loads the library by its plain name, as an
+// installed one is found, prints nothing and releases the instance it made.
+TEST_F(Capabilities, FirstQuestionLoadsAsksAndReleases)
+{
+    testutil::ScopedEnv env({"LD_LIBRARY_PATH"});
+    const std::string so = ZVLINK_SO;
+    setenv("LD_LIBRARY_PATH", so.substr(0, so.rfind('/')).c_str(), 1);
+    if (!testutil::in_fresh_process())
+        return;
+    set_version("3.3.0.0");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qx_zvcl_is_mtsafe(), 1);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(libzvp.zvp_init_calls, 0);
+    EXPECT_EQ(libzvp.instance, -1);
+    EXPECT_EQ(calls("zvp_instance_create").size(), 1u);
+    EXPECT_EQ(calls("zvp_instance_destroy").size(), 1u);
+}
+
+// Sessions initialise in their own threads; the release may come from another.
+TEST_F(Binding, InitialisedInOneThreadReleasedInAnother)
+{
+    ASSERT_EQ(init("3.3.0.0"), nullptr);
+    std::thread([] { err_free(qx_zvcl_fini()); }).join();
+    EXPECT_EQ(libzvp.handle, nullptr);
+    std::thread([this] { err_free(init()); }).join();
+    EXPECT_NE(libzvp.instance, -1);
 }
 
 TEST_F(Capabilities, StatusConversionBoundsTheBlockSize)

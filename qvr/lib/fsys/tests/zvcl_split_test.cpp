@@ -158,6 +158,28 @@ TEST_F(Split, JoinStopsAtASliceOutOfPlace)
     EXPECT_EQ(access(remote("j/f_ams/unrelated").c_str(), F_OK), 0);
 }
 
+// A slice that cannot be removed keeps its work directory; the cleanup goes on
+// with the rest and names both, the newest first.
+TEST_F(Split, CleanupNamesWhatItCouldNotRemove)
+{
+    put_bytes("su/backups/set/file", 7 * MiB);
+    zv_slice_list list{};
+    ASSERT_EQ(qx_zvcl_split_file(cd_, dst_cd_, "/su/backups/set/file", "/su/repl/file", "s", 20, 4,
+                                 &list, 1),
+              nullptr);
+    put("faults", "fail zvp_unlink 1 5040\n");
+    errinfo *err = qx_zvcl_cleanup_ams_resources(&list, cd_, dst_cd_, nullptr, 0);
+    EXPECT_EQ(number(err), 143111);
+    EXPECT_NE(text(err).find(": /su/backups/active/file_ams, /su/backups/active/file_ams/s.0"),
+              std::string::npos)
+        << text(err);
+    err_free(err);
+    EXPECT_EQ(list.head, nullptr);
+    EXPECT_TRUE(exists("su/backups/active/file_ams/s.0"));
+    EXPECT_FALSE(exists("su/backups/active/file_ams/s.1"));
+    EXPECT_NE(access(remote("su/repl/file_ams").c_str(), F_OK), 0);
+}
+
 TEST_F(Split, EnvironmentTestFollowsLibraryAndAppliances)
 {
     struct Case {

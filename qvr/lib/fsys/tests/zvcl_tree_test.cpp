@@ -125,6 +125,17 @@ TEST_F(Tree, DiskUsageEqualsFindWithAndWithoutLabels)
     err_free(err);
 }
 
+// An entry whose status cannot be read is left out; the others still count.
+TEST_F(Tree, DiskUsageLeavesOutAnEntryItCannotExamine)
+{
+    for (const char *name : {"u/a", "u/b", "u/c"})
+        put_bytes(name, 100);
+    put("faults", "fail zvp_stat 1 5040 1\n");  // the first entry's, after the top's
+    uint64_t total = 0;
+    ASSERT_EQ(qx_zvcl_diskusage(cd_, "/u", 0, &total), nullptr);
+    EXPECT_EQ(total, 200u);
+}
+
 TEST_F(Tree, CompressionTotalsAddToTheCallersRecord)
 {
     put_bytes("c/a", 1000);
