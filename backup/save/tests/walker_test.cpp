@@ -22,6 +22,7 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/mbs.h"
+#include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_stream.h"
@@ -370,6 +371,42 @@ TEST_F(EmitterWalk, EndWithoutConnDirsKeepsThemOff)
     EXPECT_STREQ(p->paths[0], "/") << "a lone separator stays";
     EXPECT_EQ(get_next_walk_point(p, &scratch, 1, &mntpt, sp), nullptr);
     EXPECT_EQ(flags.no_conndirs, 1);
+}
+
+// Each item starts from the default wrappers, whatever the item before left
+// (a module's compressor): the CRC, or none when QVR_CHECKSUM says no.
+TEST_F(EmitterWalk, EachItemStartsFromTheDefaultWrappers)
+{
+    add(dir, 0);
+    a->AAflag = 1;
+    const struct {
+        const char *word;
+        const asdf_wrapper *first;
+    } rows[] = {{nullptr, &PosixCRC_wrapper}, {"No", nullptr}, {"Yes", &PosixCRC_wrapper}};
+    savelist scratch{};
+    uint32_t mntpt = 0;
+    savelist *p = nullptr;
+    uint32_t tag = 0;
+    for (const auto &row : rows) {
+        if (row.word)
+            setenv("QVR_CHECKSUM", row.word, 1);
+        else
+            unsetenv("QVR_CHECKSUM");
+        const wire item = wire().file(MBS_FNAME, dir + "/a", ++tag);
+        ASSERT_EQ(write(in[1], item.b.data(), item.b.size()), static_cast<ssize_t>(item.b.size()));
+        for (auto &w : state.sv_wrappers)
+            w = &Compress_wrapper;
+        state.sv_nwrappers = 3;
+        p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
+        ASSERT_NE(p, nullptr) << tag;
+        EXPECT_EQ(state.sv_nwrappers, row.first ? 1 : 0) << tag;
+        EXPECT_EQ(state.sv_wrappers[0], row.first) << tag;
+        EXPECT_EQ(state.sv_wrappers[1], nullptr) << tag;
+    }
+    unsetenv("QVR_CHECKSUM");
+    const wire end = wire().u32(0);
+    ASSERT_EQ(write(in[1], end.b.data(), end.b.size()), static_cast<ssize_t>(end.b.size()));
+    EXPECT_EQ(get_next_walk_point(p, &scratch, 1, &mntpt, sp), nullptr);
 }
 
 TEST_F(EmitterWalk, WalkerReportsVersionAndSavesEachItem)
