@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,67 @@ TEST_F(EmitterWalk, EachItemStartsFromTheDefaultWrappers)
     unsetenv("QVR_CHECKSUM");
     const wire end = wire().u32(0);
     ASSERT_EQ(write(in[1], end.b.data(), end.b.size()), static_cast<ssize_t>(end.b.size()));
+    EXPECT_EQ(get_next_walk_point(p, &scratch, 1, &mntpt, sp), nullptr);
+}
+
+// TRUE, then a file item of kind type naming modules.
+wire with_modules(int32_t type, const std::string &name, uint32_t number,
+                  std::initializer_list<const char *> modules)
+{
+    wire w;
+    w.u32(1).u32(static_cast<uint32_t>(type)).str(name).u32(number);
+    for (const char *m : modules)
+        w.u32(1).str(m);
+    return w.u32(0).u64(0);
+}
+
+// An item's own modules set its functions and wrappers for that item only:
+// the next item, naming none, starts from the defaults again. Any module of
+// the list is found, the first one too (uasm, which undoes a skip).
+TEST_F(EmitterWalk, AnItemsModulesLastForThatItemOnly)
+{
+    add(dir, 0);
+    a->AAflag = 1;
+    unsetenv("QVR_CHECKSUM");
+    const asmsfunc *big = find_asmsfunc("bigasm");
+    const asmsfunc *squeeze = find_asmsfunc("compressasm");
+    ASSERT_TRUE(big && squeeze);
+    wire items = with_modules(MBS_FNAME, dir + "/a", 1, {"bigasm", "compressasm", "null"});
+    items.file(MBS_FNAME, dir + "/sub/b", 2);
+    const wire last = with_modules(MBS_FNAME, dir + "/sub/c", 3, {"null", "uasm"});
+    items.b.insert(items.b.end(), last.b.begin(), last.b.end());
+    items.u32(0);
+    ASSERT_EQ(write(in[1], items.b.data(), items.b.size()), static_cast<ssize_t>(items.b.size()));
+    savelist scratch{};
+    uint32_t mntpt = 0;
+    savelist *p = get_next_walk_point(nullptr, &scratch, 1, &mntpt, sp);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(state.sv_countfunc, big->count);
+    EXPECT_EQ(state.sv_savefunc, big->save);
+    EXPECT_EQ(state.sv_queryfunc, squeeze->query);
+    EXPECT_EQ(state.sv_filterfunc, squeeze->filter);
+    EXPECT_EQ(state.sv_filterarg, 55);
+    EXPECT_EQ(state.sv_nosave, 1u);
+    ASSERT_EQ(state.sv_nwrappers, 2);
+    EXPECT_EQ(state.sv_wrappers[0], &Compress_wrapper);
+    EXPECT_EQ(state.sv_wrappers[1], &PosixCRC_wrapper);
+
+    p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(state.sv_queryfunc, nullptr);
+    EXPECT_EQ(state.sv_countfunc, nullptr);
+    EXPECT_EQ(state.sv_savefunc, nullptr);
+    EXPECT_EQ(state.sv_savedatafunc, nullptr);
+    EXPECT_EQ(state.sv_filterfunc, nullptr);
+    EXPECT_EQ(state.sv_filterarg, 0);
+    EXPECT_EQ(state.sv_readfunc, nullptr);
+    ASSERT_EQ(state.sv_nwrappers, 1);
+    EXPECT_EQ(state.sv_wrappers[0], &PosixCRC_wrapper);
+    EXPECT_EQ(state.sv_wrappers[1], nullptr);
+
+    p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(state.sv_nosave, 0u) << "uasm, named after null, undoes its skip";
     EXPECT_EQ(get_next_walk_point(p, &scratch, 1, &mntpt, sp), nullptr);
 }
 
