@@ -423,7 +423,7 @@ wire with_modules(int32_t type, const std::string &name, uint32_t number,
 
 // An item's own modules set its functions and wrappers for that item only:
 // the next item, naming none, starts from the defaults again. Any module of
-// the list is found, the first one too (uasm, which undoes a skip).
+// the list is found, the list's first one too (uasm, which undoes a skip).
 TEST_F(EmitterWalk, AnItemsModulesLastForThatItemOnly)
 {
     add(dir, 0);
@@ -432,25 +432,31 @@ TEST_F(EmitterWalk, AnItemsModulesLastForThatItemOnly)
     const asmsfunc *big = find_asmsfunc("bigasm");
     const asmsfunc *squeeze = find_asmsfunc("compressasm");
     ASSERT_TRUE(big && squeeze);
-    wire items = with_modules(MBS_FNAME, dir + "/a", 1, {"bigasm", "compressasm", "null"});
-    items.file(MBS_FNAME, dir + "/sub/b", 2);
-    const wire last = with_modules(MBS_FNAME, dir + "/sub/c", 3, {"null", "uasm"});
-    items.b.insert(items.b.end(), last.b.begin(), last.b.end());
-    items.u32(0);
+    wire items = with_modules(MBS_FNAME, dir + "/a", 1, {"uasm", "compressasm"});
+    const wire second = with_modules(MBS_FNAME, dir + "/sub/b", 2, {"bigasm", "null"});
+    items.b.insert(items.b.end(), second.b.begin(), second.b.end());
+    items.file(MBS_FNAME, dir + "/sub/c", 3).u32(0);
     ASSERT_EQ(write(in[1], items.b.data(), items.b.size()), static_cast<ssize_t>(items.b.size()));
     savelist scratch{};
     uint32_t mntpt = 0;
+    state.sv_nosave = 1;
     savelist *p = get_next_walk_point(nullptr, &scratch, 1, &mntpt, sp);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(state.sv_countfunc, big->count);
-    EXPECT_EQ(state.sv_savefunc, big->save);
+    EXPECT_EQ(state.sv_nosave, 0u) << "uasm undoes the skip";
     EXPECT_EQ(state.sv_queryfunc, squeeze->query);
     EXPECT_EQ(state.sv_filterfunc, squeeze->filter);
     EXPECT_EQ(state.sv_filterarg, 55);
-    EXPECT_EQ(state.sv_nosave, 1u);
     ASSERT_EQ(state.sv_nwrappers, 2);
     EXPECT_EQ(state.sv_wrappers[0], &Compress_wrapper);
     EXPECT_EQ(state.sv_wrappers[1], &PosixCRC_wrapper);
+
+    p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(state.sv_countfunc, big->count);
+    EXPECT_EQ(state.sv_savefunc, big->save);
+    EXPECT_EQ(state.sv_queryfunc, nullptr) << "compressasm was the item before's";
+    EXPECT_EQ(state.sv_nosave, 1u);
+    ASSERT_EQ(state.sv_nwrappers, 1);
 
     p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
     ASSERT_NE(p, nullptr);
@@ -464,10 +470,6 @@ TEST_F(EmitterWalk, AnItemsModulesLastForThatItemOnly)
     ASSERT_EQ(state.sv_nwrappers, 1);
     EXPECT_EQ(state.sv_wrappers[0], &PosixCRC_wrapper);
     EXPECT_EQ(state.sv_wrappers[1], nullptr);
-
-    p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(state.sv_nosave, 0u) << "uasm, named after null, undoes its skip";
     EXPECT_EQ(get_next_walk_point(p, &scratch, 1, &mntpt, sp), nullptr);
 }
 
