@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/asm/walk/mbs.h"
+#include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/xdr/xdr_stream.h"
@@ -370,6 +372,105 @@ TEST_F(EmitterWalk, EndWithoutConnDirsKeepsThemOff)
     EXPECT_STREQ(p->paths[0], "/") << "a lone separator stays";
     EXPECT_EQ(get_next_walk_point(p, &scratch, 1, &mntpt, sp), nullptr);
     EXPECT_EQ(flags.no_conndirs, 1);
+}
+
+// Each item starts from the default wrappers, whatever the item before left
+// (a module's compressor): the CRC, or none when QVR_CHECKSUM says no.
+TEST_F(EmitterWalk, EachItemStartsFromTheDefaultWrappers)
+{
+    add(dir, 0);
+    a->AAflag = 1;
+    const struct {
+        const char *word;
+        const asdf_wrapper *first;
+    } rows[] = {{nullptr, &PosixCRC_wrapper}, {"No", nullptr}, {"Yes", &PosixCRC_wrapper}};
+    savelist scratch{};
+    uint32_t mntpt = 0;
+    savelist *p = nullptr;
+    uint32_t tag = 0;
+    for (const auto &row : rows) {
+        if (row.word)
+            setenv("QVR_CHECKSUM", row.word, 1);
+        else
+            unsetenv("QVR_CHECKSUM");
+        const wire item = wire().file(MBS_FNAME, dir + "/a", ++tag);
+        ASSERT_EQ(write(in[1], item.b.data(), item.b.size()), static_cast<ssize_t>(item.b.size()));
+        for (auto &w : state.sv_wrappers)
+            w = &Compress_wrapper;
+        state.sv_nwrappers = 3;
+        p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
+        ASSERT_NE(p, nullptr) << tag;
+        EXPECT_EQ(state.sv_nwrappers, row.first ? 1 : 0) << tag;
+        EXPECT_EQ(state.sv_wrappers[0], row.first) << tag;
+        EXPECT_EQ(state.sv_wrappers[1], nullptr) << tag;
+    }
+    unsetenv("QVR_CHECKSUM");
+    const wire end = wire().u32(0);
+    ASSERT_EQ(write(in[1], end.b.data(), end.b.size()), static_cast<ssize_t>(end.b.size()));
+    EXPECT_EQ(get_next_walk_point(p, &scratch, 1, &mntpt, sp), nullptr);
+}
+
+// TRUE, then a file item of kind type naming modules.
+wire with_modules(int32_t type, const std::string &name, uint32_t number,
+                  std::initializer_list<const char *> modules)
+{
+    wire w;
+    w.u32(1).u32(static_cast<uint32_t>(type)).str(name).u32(number);
+    for (const char *m : modules)
+        w.u32(1).str(m);
+    return w.u32(0).u64(0);
+}
+
+// An item's own modules set its functions and wrappers for that item only:
+// the next item, naming none, starts from the defaults again. Any module of
+// the list is found, the list's first one too (uasm, which undoes a skip).
+TEST_F(EmitterWalk, AnItemsModulesLastForThatItemOnly)
+{
+    add(dir, 0);
+    a->AAflag = 1;
+    unsetenv("QVR_CHECKSUM");
+    const asmsfunc *big = find_asmsfunc("bigasm");
+    const asmsfunc *squeeze = find_asmsfunc("compressasm");
+    ASSERT_TRUE(big && squeeze);
+    wire items = with_modules(MBS_FNAME, dir + "/a", 1, {"uasm", "compressasm"});
+    const wire second = with_modules(MBS_FNAME, dir + "/sub/b", 2, {"bigasm", "null"});
+    items.b.insert(items.b.end(), second.b.begin(), second.b.end());
+    items.file(MBS_FNAME, dir + "/sub/c", 3).u32(0);
+    ASSERT_EQ(write(in[1], items.b.data(), items.b.size()), static_cast<ssize_t>(items.b.size()));
+    savelist scratch{};
+    uint32_t mntpt = 0;
+    state.sv_nosave = 1;
+    savelist *p = get_next_walk_point(nullptr, &scratch, 1, &mntpt, sp);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(state.sv_nosave, 0u) << "uasm undoes the skip";
+    EXPECT_EQ(state.sv_queryfunc, squeeze->query);
+    EXPECT_EQ(state.sv_filterfunc, squeeze->filter);
+    EXPECT_EQ(state.sv_filterarg, 55);
+    ASSERT_EQ(state.sv_nwrappers, 2);
+    EXPECT_EQ(state.sv_wrappers[0], &Compress_wrapper);
+    EXPECT_EQ(state.sv_wrappers[1], &PosixCRC_wrapper);
+
+    p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(state.sv_countfunc, big->count);
+    EXPECT_EQ(state.sv_savefunc, big->save);
+    EXPECT_EQ(state.sv_queryfunc, nullptr) << "compressasm was the item before's";
+    EXPECT_EQ(state.sv_nosave, 1u);
+    ASSERT_EQ(state.sv_nwrappers, 1);
+
+    p = get_next_walk_point(p, &scratch, 1, &mntpt, sp);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(state.sv_queryfunc, nullptr);
+    EXPECT_EQ(state.sv_countfunc, nullptr);
+    EXPECT_EQ(state.sv_savefunc, nullptr);
+    EXPECT_EQ(state.sv_savedatafunc, nullptr);
+    EXPECT_EQ(state.sv_filterfunc, nullptr);
+    EXPECT_EQ(state.sv_filterarg, 0);
+    EXPECT_EQ(state.sv_readfunc, nullptr);
+    ASSERT_EQ(state.sv_nwrappers, 1);
+    EXPECT_EQ(state.sv_wrappers[0], &PosixCRC_wrapper);
+    EXPECT_EQ(state.sv_wrappers[1], nullptr);
+    EXPECT_EQ(get_next_walk_point(p, &scratch, 1, &mntpt, sp), nullptr);
 }
 
 TEST_F(EmitterWalk, WalkerReportsVersionAndSavesEachItem)

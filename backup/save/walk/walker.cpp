@@ -29,8 +29,27 @@
 
 namespace {
 
+// The default wrappers; crc from QVR_CHECKSUM, read once a walk rather than
+// once an item (an emitter resets them for each of its many items).
+void set_wrappers(svstate_t *st, bool crc)
+{
+    for (auto &w : st->sv_wrappers)
+        w = nullptr;
+    st->sv_nwrappers = 0;
+    if (!crc)
+        return;
+    st->sv_wrappers[0] = &PosixCRC_wrapper;
+    st->sv_nwrappers = 1;
+}
+
+// An unknown word never gets this far (save_check_options refuses it).
+bool checksum_wanted()
+{
+    return save_checksum_setting() != QJ_WORD_NO;
+}
+
 // The module part of the walk's save state, which each item's modules set.
-void clear_module_state(svstate_t *st)
+void clear_module_state(svstate_t *st, bool crc)
 {
     st->sv_queryfunc = nullptr;
     st->sv_countfunc = nullptr;
@@ -39,13 +58,13 @@ void clear_module_state(svstate_t *st)
     st->sv_filterfunc = nullptr;
     st->sv_filterarg = 0;
     st->sv_readfunc = nullptr;
-    set_default_wrappers(st);
+    set_wrappers(st, crc);
 }
 
-void apply_item_modules(sv_t *sv, const val *modules)
+void apply_item_modules(sv_t *sv, const val *modules, bool crc)
 {
     if (sv->sv_state)
-        clear_module_state(sv->sv_state);
+        clear_module_state(sv->sv_state, crc);
     for (const val *m = modules; m; m = m->next) {
         for (const asmsfunc *f = Asmsfuncs; f; f = f->next) {
             if (f->name && strcmp(f->name, m->text) == 0) {
@@ -121,14 +140,7 @@ qj_yesno_answer save_checksum_setting()
 
 void set_default_wrappers(svstate_t *st)
 {
-    for (auto &w : st->sv_wrappers)
-        w = nullptr;
-    st->sv_nwrappers = 0;
-    // An unknown word never gets this far (save_check_options refuses it).
-    if (save_checksum_setting() == QJ_WORD_NO)
-        return;
-    st->sv_wrappers[0] = &PosixCRC_wrapper;
-    st->sv_nwrappers = 1;
+    set_wrappers(st, checksum_wanted());
 }
 
 // The walk keeps a non-zero since-time in its save state and never clears it
@@ -141,8 +153,10 @@ void set_since(asm_t *a, sv_t *sv, int64_t since)
         sv->sv_state->sv_when = since;
 }
 
-savelist *get_next_walk_point(savelist *current, savelist *scratch, int emitter, uint32_t *mntpt,
-                              save_t *sp)
+namespace {
+
+savelist *next_walk_point(savelist *current, savelist *scratch, int emitter, uint32_t *mntpt,
+                          save_t *sp, bool crc)
 {
     *mntpt = 0;
     if (!emitter) {
@@ -179,9 +193,17 @@ savelist *get_next_walk_point(savelist *current, savelist *scratch, int emitter,
     scratch->count = 1;
     scratch->paths[0] = path;
     scratch->paths[1] = nullptr;
-    apply_item_modules(sp->svp, modules);
+    apply_item_modules(sp->svp, modules, crc);
     vallist_free(modules);
     return scratch;
+}
+
+}  // namespace
+
+savelist *get_next_walk_point(savelist *current, savelist *scratch, int emitter, uint32_t *mntpt,
+                              save_t *sp)
+{
+    return next_walk_point(current, scratch, emitter, mntpt, sp, checksum_wanted());
 }
 
 int walker(XDR *xdrs)
@@ -204,8 +226,9 @@ int walker(XDR *xdrs)
     DPRINTF(9, "walker(): pre get_next_walk_point() loop\n");
     savelist scratch{};
     uint32_t *mntpt = getmntptflg();
-    for (savelist *point = get_next_walk_point(nullptr, &scratch, emitter, mntpt, sp);
-         point && !Quit; point = get_next_walk_point(point, &scratch, emitter, mntpt, sp)) {
+    const bool crc = checksum_wanted();
+    for (savelist *point = next_walk_point(nullptr, &scratch, emitter, mntpt, sp, crc);
+         point && !Quit; point = next_walk_point(point, &scratch, emitter, mntpt, sp, crc)) {
         set_since(a, sv, point->since);
         DPRINTF(9, "walker(): calling asm_save() ...\n");
         char **const before = point->paths;
