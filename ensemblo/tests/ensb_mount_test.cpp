@@ -269,8 +269,8 @@ TEST(EnsbMount, ATalkativeToolIsReadWhileItRuns)
            "echo 'Zvmount version: 7.7.0.0-1'\n";
     ASSERT_EQ(chmod((tool.bin + "/zvmount").c_str(), 0755), 0);
     int no_leading_slash = 0;
-    EXPECT_EQ(mount_error_number(ensb_zvmount_verify_version(nullptr, tool.postgres,
-                                                             &no_leading_slash)),
+    EXPECT_EQ(mount_error_number(
+                  ensb_zvmount_verify_version(nullptr, tool.postgres, &no_leading_slash)),
               0);
     EXPECT_EQ(no_leading_slash, 1);
 }
