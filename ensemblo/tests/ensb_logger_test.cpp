@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ensemblo/ensb_logger.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/child_proc.h"
@@ -115,6 +116,54 @@ TEST(EnsbLogger, AnUnwritableDestinationFallsBackToTheLogsDirectory)
     if (run.parms->logger) {
         EXPECT_STREQ(run.parms->diag_dest, find_qvrapps_logsdir());
     }
+}
+
+// A destination that is no writable directory falls back to the logs directory; a
+// logger the run already has is kept only when the file stays in that directory.
+TEST(EnsbLogger, TheDebugFileGoesToItsDestinationOrTheLogsDirectory)
+{
+    const std::string root = testutil::make_temp_dir("ensbplace.");
+    qj_set_sysroot(root);
+    const std::string logs = find_qvrapps_logsdir();
+    ASSERT_EQ(system(("mkdir -p '" + logs + "' && touch '" + root + "/a-file'").c_str()), 0);
+    struct {
+        const char *name;
+        std::string dest;
+        bool had_logger;
+        bool in_dest;  // else in the logs directory
+        int new_files;
+    } rows[] = {
+        {"a file", root + "/a-file", false, false, 1},
+        {"missing", root + "/missing", false, false, 1},
+        {"another directory", "", false, true, 1},
+        {"another directory, with a logger", "", true, true, 1},
+        {"the logs directory, with a logger", logs, true, false, 0},
+    };
+    for (auto &row : rows) {
+        LoggerRun run("5", row.dest);
+        const std::string old_log = run.dir + ".old.log";
+        tqv_logger_t old = row.had_logger ? tqv_logger_create(old_log.c_str(), 0, 1) : nullptr;
+        run.parms->logger = old;
+        const size_t before = testutil::run_output("ls '" + logs + "'").size();
+        run.init({});
+        ASSERT_NE(run.parms->logger, nullptr) << row.name;
+        const std::string in_logs = testutil::run_output("ls '" + logs + "'");
+        if (row.in_dest) {
+            EXPECT_STREQ(run.parms->diag_dest, run.dir.c_str()) << row.name;
+            EXPECT_NE(run.log_text(), "") << row.name;
+            EXPECT_EQ(in_logs.size(), before) << row.name;
+        } else if (row.new_files) {
+            EXPECT_STREQ(run.parms->diag_dest, logs.c_str()) << row.name;
+            EXPECT_GT(in_logs.size(), before) << row.name << ": " << in_logs;
+        } else {
+            EXPECT_EQ(run.parms->logger, old) << row.name;
+            EXPECT_EQ(in_logs.size(), before) << row.name << ": " << in_logs;
+        }
+        tqv_logger_destroy(run.parms->logger);
+        run.parms->logger = nullptr;
+        testutil::run_output("rm -f '" + logs + "'/*");
+    }
+    qj_set_sysroot("");
 }
 
 // The raw message log goes into the logs directory; where that directory is

@@ -232,6 +232,8 @@ TEST(EnsbMount, LockboxSetReadsTheToolToItsEnd)
         {"the password told back", "", "printf 'Error: %s.\\n' \"$a\"\nexit 1\n", 3, 182247,
          "Error: ******."},
     };
+    // A run that fails leaves no descriptor behind.
+    const int open_before = testutil::open_fd_count();
     for (auto &row : rows) {
         Zvmount tool;
         const std::string body = row.head + prompts + row.tail;
@@ -253,6 +255,24 @@ TEST(EnsbMount, LockboxSetReadsTheToolToItsEnd)
         EXPECT_NE(logged.find("Enter storage unit user password:"), std::string::npos) << row.name;
         EXPECT_EQ(logged.find("pw-Right"), std::string::npos) << row.name << ":\n" << logged;
     }
+    EXPECT_EQ(testutil::open_fd_count(), open_before);
+}
+
+// A tool that says more than its terminal holds is read while it runs, so it gets to its end.
+TEST(EnsbMount, ATalkativeToolIsReadWhileItRuns)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    Zvmount tool;
+    std::ofstream(tool.bin + "/zvmount", std::ios::trunc)
+        << "#!/bin/sh\nhead -c 262144 /dev/zero | tr '\\0' x\necho\n"
+           "echo 'Zvmount version: 7.7.0.0-1'\n";
+    ASSERT_EQ(chmod((tool.bin + "/zvmount").c_str(), 0755), 0);
+    int no_leading_slash = 0;
+    EXPECT_EQ(mount_error_number(
+                  ensb_zvmount_verify_version(nullptr, tool.postgres, &no_leading_slash)),
+              0);
+    EXPECT_EQ(no_leading_slash, 1);
 }
 
 // A tool that never ends is killed at its bound of the test clock, which its
@@ -351,6 +371,18 @@ TEST(EnsbMount, ModesNeedTheToolsBelowTheRoot)
     qj_set_sysroot("");
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(mount_error_number(err), 181254);
+    err_free(err);
+    // Tools there that cannot be started are message 181255.
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/usr/bin' && cd '" + dir +
+                      "/usr/bin' && printf 'no program' > find && cp find chmod && "
+                      "chmod 0755 find chmod")
+                         .c_str()),
+              0);
+    qj_set_sysroot(dir);
+    err = ensb_zvmount_change_file_attr(nullptr, &info, nullptr, "d", "og+rx");
+    qj_set_sysroot("");
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(mount_error_number(err), 181255);
     err_free(err);
 }
 

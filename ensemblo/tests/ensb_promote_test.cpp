@@ -3,6 +3,7 @@
 // saved by now stops the promotion.
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,16 @@ TEST(EnsbPromoteToFull, OnlyAFinishedFullSaveSetStopsIt)
     EXPECT_EQ(ask(), 1);
 
     head = promote_saveset(full, 1004, 0x4, true, 6);
+    err = insert_sslist(head, &none);
+    ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
+    ss_lst_free_all(head);
+    EXPECT_EQ(ask(), 0);
+
+    // One the server stamped this very second counts as saved by now.
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_BACKUP_NAME", "hourly"), nullptr);
+    EXPECT_EQ(ask(), 1);
+    head = promote_saveset("PostgreSQL_main_hourly_full", static_cast<int64_t>(time(nullptr)), 0x4,
+                           true, 7);
     err = insert_sslist(head, &none);
     ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
     ss_lst_free_all(head);

@@ -941,6 +941,17 @@ TEST_F(EnsbRoad, DISABLED_DryRunsAndSideCommands)
 
     Outcome dry = run(Appsave, "-L -n -z " + cfg);
     EXPECT_EQ(dry.status, 0) << dry.output;
+    // Without a server named, the run looks for one.
+    const std::string unnamed = dir_ + "/unnamed.xml";
+    put_postgres(unnamed,
+                 "<ENSB><QVR_CLIENT>pgclient</QVR_CLIENT><QVR_DATABASE_TYPE>PostgreSQL"
+                 "</QVR_DATABASE_TYPE><QVR_INSTANCE_NAME>main</QVR_INSTANCE_NAME><QVR_BACKUP_NAME>b"
+                 "</QVR_BACKUP_NAME><QVR_OS_USER>postgres"
+                 "</QVR_OS_USER><BACKUP><QVR_BACKUP_SCRIPT>" +
+                     body + "</QVR_BACKUP_SCRIPT></BACKUP></ENSB>\n",
+                 0600);
+    Outcome found = run(Appsave, "-L -n -z " + unnamed);
+    EXPECT_EQ(found.status, 0) << found.output;
     EXPECT_EQ(server_.read_file("mmd.log").find("sstart"), std::string::npos);
     EXPECT_NE(access(pre_mark.c_str(), F_OK), 0);
     EXPECT_NE(access(post_mark.c_str(), F_OK), 0);
@@ -1219,6 +1230,21 @@ TEST_F(EnsbRoad, DISABLED_RecoverSaveSetPoolAndListFile)
     Outcome failed = run(restore, "-I wanted -d " + dir_ + "/dest4");
     EXPECT_EQ(failed.status, ENSB_RESTORE_FAILED) << failed.output;
     EXPECT_EQ(results(), "0001") << server_.read_file("mmd.log");
+    // A recover start answered without a stream is "no such save set"; one the
+    // server never answers is told as it failed.
+    const struct {
+        const char *rule;
+        bool not_found;
+    } refusals[] = {{"status1 65 3005\n", true}, {"failx 65 1 noproc\n", false}};
+    for (const auto &c : refusals) {
+        ASSERT_TRUE(server_.write_file("masterd.conf", std::string("mmd localhost\n") + c.rule));
+        Outcome r = run(restore, "-d " + dir_ + "/dest5");
+        EXPECT_EQ(r.status, ENSB_RESTORE_FAILED) << c.rule << r.output;
+        EXPECT_EQ(r.output.find("Unable to find the specified save set") != std::string::npos,
+                  c.not_found)
+            << c.rule << r.output;
+    }
+    ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
 }
 
 // The base backup is PostgreSQL_main_base_full.

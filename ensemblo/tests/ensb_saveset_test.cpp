@@ -183,6 +183,16 @@ TEST_F(EnsbSaveset, TheMetadataFileIsNamedByTheUuidAndReadBack)
     std::string text;
     ASSERT_EQ(ensb_read_saveset_meta(nullptr, parms, &text), nullptr);
     EXPECT_EQ(text, "<ENSB_BACKUP_FILE_META/>");
+    // A file that grows while it is read is refused, whichever read sees it.
+    for (const char *faults : {"growread 4\n", "shortread 8\ngrowread 4\n"}) {
+        ASSERT_EQ(ensb_write_saveset_meta(nullptr, parms, "<ENSB_BACKUP_FILE_META/>"), nullptr);
+        put("zv/faults", faults);
+        text = "kept";
+        EXPECT_EQ(saveset_error_number(ensb_read_saveset_meta(nullptr, parms, &text)), 181263)
+            << faults;
+        EXPECT_EQ(text, "kept");
+    }
+    put("zv/faults", "");
     std::string name;
     free(parms->mount_info->remote_path_name);
     parms->mount_info->remote_path_name = strdup("/SU/client1/uuid1/");

@@ -26,7 +26,7 @@ protected:
         ASSERT_EQ(tmp_.rfind(root_, 0), 0u) << tmp_;
         ASSERT_EQ(system(("mkdir -p '" + tmp_ + "'").c_str()), 0);
         marks_ = tmp_ + "/ensb_walmarks." + std::to_string(geteuid());
-        ssid_.sequence = 7;
+        ssid_.sequence = 0x1234abcd;
     }
     void TearDown() override
     {
@@ -57,11 +57,54 @@ TEST_F(EnsbWalmark, TheRunsMarkIsMadeInItsOwnPrivateDirectory)
     ASSERT_EQ(lstat(marks_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Named by the save set's id, byte by byte in hex, so that the sweep finds it again.
+    const std::string name = marks_ + "/000000000000000000000000cdab341200000000";
+    EXPECT_EQ(testutil::read_file(name), "client\nappliance\n/wal/000000010000000000000001\n");
     ensb_walmark_drop(fd, ssid_);
+    EXPECT_NE(access(name.c_str(), F_OK), 0);
     // A copy whose path cannot be written into a mark goes without one, quietly.
     fields_.path = "wal/relative";
     EXPECT_EQ(take(&fd), "");
     EXPECT_EQ(fd, -1);
+}
+
+// A mark's path is the copy the sweep may remove: only a plain absolute one is written or read.
+TEST(EnsbWalmarkText, OnlyPlainAbsolutePathsAreWrittenAndRead)
+{
+    struct {
+        const char *path;
+        bool written;
+    } rows[] = {
+        {"/wal/000000010000000000000001", true},
+        {"/a/b.partial", true},
+        {"", false},
+        {"/", false},
+        {"wal/000000010000000000000001", false},
+        {"/wal/", false},
+        {"/wal//x", false},
+        {"/wal/./x", false},
+        {"/wal/../x", false},
+        {"/wal/..", false},
+        {"/.", false},
+        {"/wal/x\n/y", false},
+    };
+    for (const auto &row : rows) {
+        const ensb_walmark_fields f{"client", "appliance", row.path};
+        const std::string text = ensb_walmark_text(f);
+        const std::string made = std::string("client\nappliance\n") + row.path + "\n";
+        EXPECT_EQ(text, row.written ? made : "") << row.path;
+        ensb_walmark_fields back;
+        EXPECT_EQ(ensb_walmark_parse(made, &back), row.written) << row.path;
+        if (row.written) {
+            EXPECT_EQ(back.path, row.path);
+        }
+    }
+    ensb_walmark_fields back;
+    const char *refused[] = {"", "client\nappliance\n/wal/x", "client\nappliance\n/wal/x\n\n",
+                             "\nappliance\n/wal/x\n", "client\n\n/wal/x\n"};
+    for (const char *text : refused)
+        EXPECT_FALSE(ensb_walmark_parse(text, &back)) << text;
+    EXPECT_FALSE(ensb_walmark_parse("c\nh\n/" + std::string(8192, 'x') + "\n", &back));
 }
 
 TEST_F(EnsbWalmark, APlantedDirectoryTurnsTheMarksOffAndSaysSoAtLevelZero)

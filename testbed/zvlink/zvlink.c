@@ -14,6 +14,7 @@
  *                           "shortwrite N", "zerowrite", "maxconn N", "stallcopy",
  *                           "shortsynth N", "tierlocation N", "segtype N",
  *                           "shortread N" (each read delivers at most N bytes),
+ *                           "growread N" (the next read first appends N bytes to its file),
  *                           "synthlen N" (a synthesis reports N as its total length),
  *                           "fdbase N" (file handles start at N, not 1000)
  *   cloud, locks            local paths in the cloud tier / under a retention lock
@@ -678,6 +679,32 @@ EXPORT int zvp_close_file(int32_t fd)
     return fault("zvp_close_file");
 }
 
+/* The "growread N" rule, spent at once: the file grows as if a writer had come in. */
+static void grow_once(const char *path)
+{
+    char faults[4096], line[256], out[8192] = "";
+    long n = fault_value("growread", 0);
+    if (n <= 0 || !path)
+        return;
+    snprintf(faults, sizeof faults, "%s/faults", state_dir());
+    FILE *fp = fopen(faults, "r");
+    if (!fp)
+        return;
+    while (fgets(line, sizeof line, fp))
+        if (strncmp(line, "growread", 8) != 0)
+            strncat(out, line, sizeof out - strlen(out) - 1);
+    fclose(fp);
+    if ((fp = fopen(faults, "w"))) {
+        fputs(out, fp);
+        fclose(fp);
+    }
+    if ((fp = fopen(path, "a"))) {
+        for (long i = 0; i < n; i++)
+            fputc('+', fp);
+        fclose(fp);
+    }
+}
+
 EXPORT int zvp_read(int32_t fd, void *buf, uint64_t count, uint64_t offset, uint64_t *done)
 {
     logcall("zvp_read %d %llu %llu", fd, (unsigned long long)count,
@@ -689,6 +716,7 @@ EXPORT int zvp_read(int32_t fd, void *buf, uint64_t count, uint64_t offset, uint
         return Last_error;
     if (listed("cloud", Files[fd - fd_base()].path))
         return fail(5034, "The file lies in the cloud tier");
+    grow_once(Files[fd - fd_base()].path);
     long most = fault_value("shortread", -1);
     if (most >= 0 && count > (uint64_t)most)
         count = (uint64_t)most;
