@@ -777,6 +777,57 @@ TEST_F(IndexRoad, DISABLED_AWindowsDirectorysContinuedListingsAreFetchedInIndexF
     EXPECT_TRUE(gone->e_flags & E_PARTIAL);
 }
 
+// While a walk fills a Windows directory alone, one whose record is bigger than the
+// delay size is left to be listed when it is asked for.
+TEST_F(IndexRoad, DISABLED_AWindowsDirectoryBiggerThanTheDelaySizeWaitsInAWalk)
+{
+    set_client_namespace(NS_NT);
+    const std::string entries = nt_entry("/", 100, 0x10, 0, {"C:/"}) +
+                                nt_entry("/c/", 100, 0x10, 0, {"sub/"}) +
+                                nt_entry("/c/sub/", 100, 0x10, 0, {"x.txt"}) +
+                                nt_entry("/c/sub/x.txt", 90, 0x20, 1, {});
+    for (int64_t delay : {int64_t{10}, int64_t{5000}}) {
+        open(entries, "", NS_NT);
+        set_client_namespace(NS_NT);
+        indexbr_get()->delay_size = delay;
+        browse_entry *c = createentries("/c", 2);
+        indexbr_get()->delay_size = 5000;
+        ASSERT_NE(c, nullptr) << delay;
+        ASSERT_NE(c->e_child, nullptr) << delay;
+        const bool delayed = delay == 10;
+        EXPECT_EQ(child_names(c->e_child).empty(), delayed) << delay;
+        EXPECT_EQ((c->e_child->e_flags & E_PARTIAL) != 0, delayed) << delay;
+        indexbr_entry_done();
+        qvr_exit();
+        session_reset();
+    }
+}
+
+// An unfilled Windows name standing before versions of itself goes among them, newest
+// first, once filled; the filled versions stay where they are.
+TEST_F(IndexRoad, DISABLED_AFilledWindowsNameGoesAmongItsVersions)
+{
+    set_client_namespace(NS_NT);
+    open(nt_entry("/", 100, 0x10, 0, {"C:/"}) + nt_entry("/c/", 100, 0x10, 0, {"f"}) +
+             nt_entry("/c/f", 90, 0x20, 1, {}),
+         "", NS_NT);
+    set_client_namespace(NS_NT);
+    browse_entry *r = root(NS_NT);
+    r->e_savetime = 100;
+    browse_entry *c = add(r, "c", true, 100);
+    add(c, "f", false, 300);
+    add(c, "f", false, 50);
+    browse_entry *unfilled = add(c, "f", false, 0);
+    ASSERT_EQ(c->e_child, unfilled);
+    browse_entry *got = nt_lookupname("/c/f", unfilled);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->e_savetime, 90);
+    std::vector<time_t> times;
+    for (browse_entry *e = c->e_child; e; e = e->e_next)
+        times.push_back(e->e_savetime);
+    EXPECT_EQ(times, (std::vector<time_t>{300, 90, 50}));
+}
+
 TEST(IndexRoadPrivate, All)
 {
     qvrsimd_test::expect_private_run_passes("IndexRoad.DISABLED_*");
