@@ -129,6 +129,47 @@ TEST_F(TreeFixture, SqlServerLevels)
     }
 }
 
+// The XDR listing of a container's items, as its record's opaque bytes hold it.
+std::string listing_bytes(std::vector<std::string> names)
+{
+    std::vector<dosdirentry> items(names.size());
+    for (size_t i = 0; i < names.size(); i++)
+        items[i] = {names[i].data(), i + 1 < names.size() ? &items[i + 1] : nullptr};
+    dosdirentry *head = items.data();
+    std::string out(1 << 16, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, out.data(), static_cast<int>(out.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_dosdirentry(&x, &head));
+    out.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    return out;
+}
+
+// A listing over a container that has children already adds only what it lacks: an XBSA
+// item is one of them under any case; a SQL Server item only when it is still unfilled.
+TEST_F(TreeFixture, AListingAddsOnlyTheItemsItsContainerLacks)
+{
+    const struct {
+        int sql;
+        std::vector<std::string> listing;
+        std::vector<std::string> after;
+    } rows[] = {
+        {0, {"A", "b", "c/"}, {"a", "b", "c"}},
+        {1, {"a", "b", "c"}, {"a", "b", "b", "c"}},
+    };
+    for (const auto &r : rows) {
+        browse_entry *top = root(NS_MSSQL);
+        add(top, "a", false);
+        add(top, "b", false, 100);
+        const std::string bytes = listing_bytes(r.listing);
+        EXPECT_EQ(app_listing_children(top, "/", bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                       100, r.sql),
+                  1);
+        EXPECT_EQ(child_names(top), r.after) << r.sql;
+        freeentries(&recover_state_get()->browse_root);
+    }
+}
+
 TEST_F(TreeFixture, AFilledVersionGoesAmongItsVersionsNewestFirst)
 {
     const struct {
@@ -826,6 +867,16 @@ TEST_F(IndexRoad, DISABLED_AFilledWindowsNameGoesAmongItsVersions)
     for (browse_entry *e = c->e_child; e; e = e->e_next)
         times.push_back(e->e_savetime);
     EXPECT_EQ(times, (std::vector<time_t>{300, 90, 50}));
+}
+
+// A Windows root missing from the index is answered as missing, not taken for a
+// snapshot root to move to a later generation of.
+TEST_F(IndexRoad, DISABLED_AWindowsRootMissingFromTheIndexIsMissing)
+{
+    set_client_namespace(NS_NT);
+    open(nt_entry("/c/", 100, 0x10, 0, {}), "", NS_NT);
+    set_client_namespace(NS_NT);
+    EXPECT_EQ(nt_lookupname("/", root(NS_NT)), nullptr);
 }
 
 TEST(IndexRoadPrivate, All)
