@@ -2,6 +2,8 @@
 // entry names, grafting, resolution through a stand-in index and symbolic links.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -14,6 +16,7 @@
 #include "liblocal/text/qjstring.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/browser/tests/index_standin.h"
+#include "testutil/fresh_process.h"
 
 using browser_test::posted;
 using browser_test::TreeFixture;
@@ -112,6 +115,9 @@ TEST_F(BrowsePath, ResolutionThroughTheIndexMakesEachComponentOnce)
     int lookups = Lookups;
     EXPECT_EQ(createentries("/a/b/file", 1), ep);
     EXPECT_EQ(Lookups, lookups) << "a filled path is not looked up again";
+    browse_entry *b = lookupentry("/a/b", 0, 0);
+    EXPECT_EQ(makeentry("/a/b"), b);
+    EXPECT_EQ(Lookups, lookups) << "nor a filled directory saved before the browse time";
     EXPECT_EQ(createentries("/a/nope", 1), nullptr);
     browse_entry *a = lookupentry("/a", 0, 0);
     ASSERT_NE(a, nullptr);
@@ -208,5 +214,34 @@ TEST_F(BrowsePath, AFollowedLookupEndsAtTheLinksTargetAndExpandsItUnlessWalkOne)
         // An expanded target has its subdirectory filled, no longer waiting to be read.
         browse_entry *sub = lookupentry("/real/sub", 0, 0);
         EXPECT_EQ(sub && !(sub->e_flags & E_PARTIAL), row.expanded) << row.path << " " << row.walk;
+    }
+}
+
+// A name the user typed in UTF-8 is also sought as the client's locale bytes and as the
+// marked text of either, which is how the index holds names it could not convert.
+TEST_F(BrowsePath, ATypedNameIsFoundUnderEachOfItsOtherSpellings)
+{
+    // The converters take the locale once a process, at their first use: the new copy
+    // starts in it.
+    const char *was = getenv("LC_ALL");
+    const std::string before = was ? was : "";
+    setenv("LC_ALL", "de_DE.iso88591", 1);
+    if (!testutil::in_fresh_process()) {
+        if (was)
+            setenv("LC_ALL", before.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+        return;
+    }
+    ASSERT_NE(setlocale(LC_ALL, ""), nullptr);
+    const char *typed = "/\xC3\xA9";  // e acute in UTF-8; 0xE9 in the locale
+    for (const char *held : {"/\xE9", "/\xEF\xA3\x83\xEF\xA2\xA9", "/\xEF\xA3\xA9"}) {
+        freeentries(&recover_state_get()->browse_root);
+        Index().clear();
+        Index()["/"] = {ET_DIR, 10, ""};
+        file(held);
+        browse_entry *ep = createentries_conv(typed, 1);
+        ASSERT_NE(ep, nullptr) << held;
+        EXPECT_STREQ(entrypath(ep), held);
     }
 }

@@ -445,6 +445,7 @@ TEST_F(EntryFill, MeditechKindsAndMetadata)
         bool meta;
     } rows[] = {{"/", 0x88888889, "", 1, false},
                 {"group", 0x88888889, "", 2, false},
+                {"obj", MEDI_META_R1, r2, 3, true},  // the oldest form is the newer's head
                 {"obj", MEDI_META_R2, r2, 3, true},
                 {"obj", MEDI_META_R2, r2.substr(0, r2.size() - 4), 3, false},
                 {"obj", MEDI_META_R3, r2, 3, false},  // too short for the widest form
@@ -463,7 +464,7 @@ TEST_F(EntryFill, MeditechKindsAndMetadata)
         EXPECT_EQ(a->medi != nullptr, r.meta) << r.name << " " << r.blob.size();
         if (a->medi) {
             EXPECT_STREQ(a->medi->r2.r1.s1, "host");
-            EXPECT_STREQ(a->medi->r2.s6, "six");
+            EXPECT_STREQ(a->medi->r2.s6, r.type == MEDI_META_R2 ? "six" : nullptr);
         }
         bool failed_decode = r.kind == 3 && !r.meta;
         EXPECT_EQ(!posted().empty() &&

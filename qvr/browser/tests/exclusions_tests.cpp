@@ -149,6 +149,7 @@ TEST_F(Exclusions, SaveSetRecoversMatchWholePaths)
             << (row.path ? row.path : "(none)");
     reset_exclude();
     EXPECT_EQ(ssrecover_mode(), 0) << "reset switches the save-set mode off";
+    EXPECT_EQ(exclude_path_match("core", 0, 0), 0) << "nothing is excluded once they are gone";
 }
 
 TEST_F(Exclusions, ExclusionFilesWithCommentsAndCarriageReturns)

@@ -129,6 +129,47 @@ TEST_F(TreeFixture, SqlServerLevels)
     }
 }
 
+// The XDR listing of a container's items, as its record's opaque bytes hold it.
+std::string listing_bytes(std::vector<std::string> names)
+{
+    std::vector<dosdirentry> items(names.size());
+    for (size_t i = 0; i < names.size(); i++)
+        items[i] = {names[i].data(), i + 1 < names.size() ? &items[i + 1] : nullptr};
+    dosdirentry *head = items.data();
+    std::string out(1 << 16, '\0');
+    XDR x;
+    __qjmo_xdrmem_create(&x, out.data(), static_cast<int>(out.size()), XDR_ENCODE);
+    EXPECT_TRUE(xdr_dosdirentry(&x, &head));
+    out.resize(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    return out;
+}
+
+// A listing over a container that has children already adds only what it lacks: an XBSA
+// item is one of them under any case; a SQL Server item only when it is still unfilled.
+TEST_F(TreeFixture, AListingAddsOnlyTheItemsItsContainerLacks)
+{
+    const struct {
+        int sql;
+        std::vector<std::string> listing;
+        std::vector<std::string> after;
+    } rows[] = {
+        {0, {"A", "b", "c/"}, {"a", "b", "c"}},
+        {1, {"a", "b", "c"}, {"a", "b", "b", "c"}},
+    };
+    for (const auto &r : rows) {
+        browse_entry *top = root(NS_MSSQL);
+        add(top, "a", false);
+        add(top, "b", false, 100);
+        const std::string bytes = listing_bytes(r.listing);
+        EXPECT_EQ(app_listing_children(top, "/", bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                       100, r.sql),
+                  1);
+        EXPECT_EQ(child_names(top), r.after) << r.sql;
+        freeentries(&recover_state_get()->browse_root);
+    }
+}
+
 TEST_F(TreeFixture, AFilledVersionGoesAmongItsVersionsNewestFirst)
 {
     const struct {
@@ -775,6 +816,67 @@ TEST_F(IndexRoad, DISABLED_AWindowsDirectorysContinuedListingsAreFetchedInIndexF
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(child_names(gone), (std::vector<std::string>{"a.txt"}));
     EXPECT_TRUE(gone->e_flags & E_PARTIAL);
+}
+
+// While a walk fills a Windows directory alone, one whose record is bigger than the
+// delay size is left to be listed when it is asked for.
+TEST_F(IndexRoad, DISABLED_AWindowsDirectoryBiggerThanTheDelaySizeWaitsInAWalk)
+{
+    set_client_namespace(NS_NT);
+    const std::string entries = nt_entry("/", 100, 0x10, 0, {"C:/"}) +
+                                nt_entry("/c/", 100, 0x10, 0, {"sub/"}) +
+                                nt_entry("/c/sub/", 100, 0x10, 0, {"x.txt"}) +
+                                nt_entry("/c/sub/x.txt", 90, 0x20, 1, {});
+    for (int64_t delay : {int64_t{10}, int64_t{5000}}) {
+        open(entries, "", NS_NT);
+        set_client_namespace(NS_NT);
+        indexbr_get()->delay_size = delay;
+        browse_entry *c = createentries("/c", 2);
+        indexbr_get()->delay_size = 5000;
+        ASSERT_NE(c, nullptr) << delay;
+        ASSERT_NE(c->e_child, nullptr) << delay;
+        const bool delayed = delay == 10;
+        EXPECT_EQ(child_names(c->e_child).empty(), delayed) << delay;
+        EXPECT_EQ((c->e_child->e_flags & E_PARTIAL) != 0, delayed) << delay;
+        indexbr_entry_done();
+        qvr_exit();
+        session_reset();
+    }
+}
+
+// An unfilled Windows name standing before versions of itself goes among them, newest
+// first, once filled; the filled versions stay where they are.
+TEST_F(IndexRoad, DISABLED_AFilledWindowsNameGoesAmongItsVersions)
+{
+    set_client_namespace(NS_NT);
+    open(nt_entry("/", 100, 0x10, 0, {"C:/"}) + nt_entry("/c/", 100, 0x10, 0, {"f"}) +
+             nt_entry("/c/f", 90, 0x20, 1, {}),
+         "", NS_NT);
+    set_client_namespace(NS_NT);
+    browse_entry *r = root(NS_NT);
+    r->e_savetime = 100;
+    browse_entry *c = add(r, "c", true, 100);
+    add(c, "f", false, 300);
+    add(c, "f", false, 50);
+    browse_entry *unfilled = add(c, "f", false, 0);
+    ASSERT_EQ(c->e_child, unfilled);
+    browse_entry *got = nt_lookupname("/c/f", unfilled);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->e_savetime, 90);
+    std::vector<time_t> times;
+    for (browse_entry *e = c->e_child; e; e = e->e_next)
+        times.push_back(e->e_savetime);
+    EXPECT_EQ(times, (std::vector<time_t>{300, 90, 50}));
+}
+
+// A Windows root missing from the index is answered as missing, not taken for a
+// snapshot root to move to a later generation of.
+TEST_F(IndexRoad, DISABLED_AWindowsRootMissingFromTheIndexIsMissing)
+{
+    set_client_namespace(NS_NT);
+    open(nt_entry("/c/", 100, 0x10, 0, {}), "", NS_NT);
+    set_client_namespace(NS_NT);
+    EXPECT_EQ(nt_lookupname("/", root(NS_NT)), nullptr);
 }
 
 TEST(IndexRoadPrivate, All)

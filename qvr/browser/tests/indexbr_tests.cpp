@@ -98,6 +98,32 @@ TEST_F(IndexbrEngine, MarkWithoutWholeStopsAtTheTopOfAnotherFileSystem)
     *getPerm() = perm_was;
 }
 
+// After a new browse time every directory is listed again, and an unmarked one by its
+// name: the file id it had belongs to the version of the old time.
+TEST_F(IndexbrEngine, ANewBrowseTimeRelistsDirectoriesAndForgetsUnmarkedOnesFileIds)
+{
+    browse_entry *r = root();
+    browse_entry *kept = add(r, "kept", true);
+    browse_entry *old = add(r, "old", true);
+    browse_entry *file = add(old, "f", false);
+    for (browse_entry *e : {r, kept, old, file}) {
+        entry_fsdata(e)->fsid = 7;
+        entry_fsdata(e)->fileid = 42;
+    }
+    kept->e_flags |= E_MARKED;
+    invalidate_tree(r);
+    const struct {
+        browse_entry *ep;
+        bool partial;
+        uint64_t ids;  // both the file system and the file id
+    } rows[] = {{r, true, 0}, {kept, true, 7}, {old, true, 0}, {file, false, 7}};
+    for (const auto &row : rows) {
+        EXPECT_EQ((row.ep->e_flags & E_PARTIAL) != 0, row.partial) << row.ep->e_name;
+        EXPECT_EQ(entry_fsdata(row.ep)->fsid, row.ids) << row.ep->e_name;
+        EXPECT_EQ(entry_fsdata(row.ep)->fileid, row.ids ? 42u : 0u) << row.ep->e_name;
+    }
+}
+
 TEST_F(IndexbrEngine, AfterShutdownOnlyThePathSlotsRemain)
 {
     ASSERT_EQ(indexbr_init("recover"), nullptr);

@@ -28,6 +28,7 @@ TEST_F(IndexPath, FormsPerNameSpace)
         {2, false, "C:\\dir\\file", "/C/dir/file"},
         {2, false, "C:dir", "/C/dir"},
         {2, false, "C:", "/C"},
+        {2, false, "\\\\host\\share\\dir\\f", "/\\\\host\\share/dir/f"},
         {5, true, "/inst/db", "MSSQL:/inst./db"},
         {5, true, "/a/<b>/c", "MSSQL:/a/<b>/c"},
         {5, false, "MSSQL:inst.db", "/inst./db"},

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,8 @@ TEST_F(LsFormat, TimesWithinHalfAYearShowTheClockOthersTheYear)
         EXPECT_EQ(std::string(ls_time(row.t)), expected);
     }
     EXPECT_EQ(std::string(ls_time(0)), std::string(18, ' '));
+    EXPECT_EQ(std::string(ls_time(std::numeric_limits<time_t>::max())), "")
+        << "a time past every calendar shows nothing, not the time before it";
 }
 
 TEST_F(LsFormat, ShortDirAndWideForms)
@@ -257,6 +260,8 @@ TEST_F(LsFormat, OptionLettersAndPathJoins)
     ls_reset_options();
     ls_set_option('l');
     EXPECT_EQ(o->C, 0);
+    ls_set_option('t');
+    EXPECT_EQ(o->t, 1) << "sorted by time";
     root();
     struct {
         const char *dir, *name, *joined;

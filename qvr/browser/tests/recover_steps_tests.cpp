@@ -1,6 +1,8 @@
 // The recover command's step lines and totals for the runs that name no save set,
-// and the exit status clamp.
+// the exit status clamp, and the run state a process starts with.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/recover_steps.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
+#include "testutil/fresh_process.h"
 
 using browser_test::posted;
 using browser_test::TreeFixture;
@@ -78,25 +81,26 @@ TEST_F(RecoverSteps, TotalsOfRunsWithoutSaveSets)
     struct {
         int interactive;
         int retrieve;
-        bool relocated;
+        int relocated;  // 1: given with its directory; 2: a directory the session stored
         bool annotations;
         int total;
         const char *line;  // the start of the total line, or none
     } rows[] = {
-        {1, 0, false, false, 5,
+        {1, 0, 0, false, 5,
          "Identified the interactive file level recovery with PID 4711 for the client 'cl'. "
          "Updating the total number of steps from 11 to 5.\n"},
-        {0, 0, false, false, 7,
+        {0, 0, 0, false, 7,
          "Identified a file level recovery with PID 4711 for the client 'cl'. Updating the total "
          "number of steps from 11 to 7.\n"},
-        {0, 0, true, false, 8, "Identified a file level recovery with PID 4711 to relocate"},
-        {0, 1, false, true, 7,
+        {0, 0, 1, false, 8, "Identified a file level recovery with PID 4711 to relocate"},
+        {0, 0, 2, false, 7, "Identified a file level recovery with PID 4711 for the client"},
+        {0, 1, 0, true, 7,
          "Identified a retrieval with PID 4711 for the client 'cl'. Updating the total number of "
          "steps from 11 to 7.\n"},
-        {0, 1, true, true, 8,
+        {0, 1, 1, true, 8,
          "Identified a retrieval with PID 4711 to relocate to the new path '/dest' for the client "
          "'cl'."},
-        {1, 1, false, false, 7, "Identified a retrieval with PID 4711 for the client"},
+        {1, 1, 0, false, 7, "Identified a retrieval with PID 4711 for the client"},
     };
     for (const auto &row : rows) {
         recover_state_reset();
@@ -107,7 +111,7 @@ TEST_F(RecoverSteps, TotalsOfRunsWithoutSaveSets)
         rs->interactive = row.interactive;
         indexbr_get()->retrieve_mode = row.retrieve;
         if (row.relocated) {
-            rs->relocate_given = 1;
+            rs->relocate_given = row.relocated == 1;
             rs->relocate_dir = strdup("/dest");
         }
         if (row.annotations)
@@ -128,4 +132,20 @@ TEST_F(RecoverSteps, ExitStatusClamp)
                 {200, 127}, {-1, 254}, {-200, 254}, {254, 127}};
     for (const auto &row : rows)
         EXPECT_EQ(clamp_exit_status(row.in), row.out) << row.in;
+}
+
+// What a process meets before anything resets the run state: the step count starts at
+// 1 of 11, in the file system name space, interactive, for this process.
+TEST(RecoverStateStart, AProcessMeetsTheRunStateWithItsDefaults)
+{
+    if (!testutil::in_fresh_process())
+        return;
+    const recover_state *rs = recover_state_get();
+    EXPECT_EQ(rs->namespace_, 1);
+    EXPECT_EQ(rs->interactive, 1);
+    EXPECT_EQ(rs->mount_action, 3);
+    EXPECT_EQ(rs->verbose, 1);
+    EXPECT_EQ(rs->step, 1);
+    EXPECT_EQ(rs->step_total, 11);
+    EXPECT_EQ(rs->pid, static_cast<int>(getpid()));
 }
