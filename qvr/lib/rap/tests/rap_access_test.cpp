@@ -262,6 +262,7 @@ void chained(SVCXPRT *)
 
 TEST(AccessSession, OneRecordPerTransportFreedWithIt)
 {
+    chained_runs = 0;
     SVCXPRT x{};
     x.xp_destroy_cb = chained;
     rap_session *s = rap_get_session(&x);
