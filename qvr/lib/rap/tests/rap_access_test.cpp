@@ -262,6 +262,7 @@ void chained(SVCXPRT *)
 
 TEST(AccessSession, OneRecordPerTransportFreedWithIt)
 {
+    chained_runs = 0;
     SVCXPRT x{};
     x.xp_destroy_cb = chained;
     rap_session *s = rap_get_session(&x);
@@ -328,6 +329,20 @@ TEST(AccessSvcrun, EqualBoundsServeTheOneDuration)
     EXPECT_LT(secs, 2.5);
     __qjmo_svc_unregister(kProg, 1);
     SVC_DESTROY(x, nullptr);
+}
+
+// A poll that cannot read its table is a failure, not a served interval.
+TEST(AccessSvcrun, AFailingPollIsReported)
+{
+    rpc_t_varp *b = get_rpc_svc_t_varp();
+    pollfd *table = b->svc_pollfd;
+    const int used = b->svc_max_pollfd;
+    b->svc_pollfd = nullptr;
+    b->svc_max_pollfd = 1;
+    const int got = rap_svcrun(5, 5);
+    b->svc_pollfd = table;
+    b->svc_max_pollfd = used;
+    EXPECT_EQ(got, -1);
 }
 
 TEST(AccessStats, ListsSkipUnnamedEntries)

@@ -171,6 +171,9 @@ TEST_F(Chains, QueryErrorsDiscardEveryId)
     EXPECT_EQ(rdbt::msgnum_of(queryhand_call(nullptr, nullptr, &mtime, 1)), 84907);
     residlist *ids = nullptr;
     EXPECT_EQ(rdbt::msgnum_of(hand_query(nullptr, nullptr, &ids, nullptr, 1, db_)), 84915);
+    e = hand_query(nullptr, nullptr, &ids, &mtime, 1, nullptr);  // no database to ask
+    EXPECT_TRUE(rap_errnum_is(e, 17));
+    err_free(e);
 }
 
 TEST_F(Chains, RetrievalCompletesDynamicAttributesAndRunsTheTypesHook)

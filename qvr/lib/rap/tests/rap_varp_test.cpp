@@ -81,7 +81,10 @@ std::atomic<int> Thread_releases{0};
 
 TEST(RapVarp, ThreadBlockIsReleasedWhenTheThreadEnds)
 {
-    rap_varp_add_release([](rap_t_varp *) { ++Thread_releases; }, nullptr);
+    // Registered once a process: a repeat would count each release twice.
+    static const bool registered =
+        (rap_varp_add_release([](rap_t_varp *) { ++Thread_releases; }, nullptr), true);
+    (void)registered;
     const int before = Thread_releases.load();
     std::thread([] {
         rap_t_varp *t = get_rap_t_varp();

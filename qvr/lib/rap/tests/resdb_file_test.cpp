@@ -342,6 +342,23 @@ TEST_F(ResdbFileTest, TransactionsWriteOnceAtTheEndAndCloseFlushes)
     attrlist_free(r.attrs);
     EXPECT_EQ(all_names(), (std::vector<std::string>{"also mine", "first", "held", "x", "y", "z"}));
 
+    // Another writer's change to a different resource leaves a held-back
+    // update of a stored one standing.
+    ASSERT_EQ(code_of(open_files({{clients_, {CLIENT}}}, O_RDWR, &other)), 0);
+    ASSERT_EQ(code_of(db_->ops->begin_update(db_)), 0);
+    resource again = fetch(x);
+    Res second({{"type", {CLIENT}}, {"name", {"x"}}, {"by", {"mine again"}}});
+    second.r.id = again.id;
+    attrlist_free(again.attrs);
+    ASSERT_EQ(code_of(db_->ops->update(db_, second.get())), 0);
+    add(other, CLIENT, "theirs too");
+    close_db(other);
+    EXPECT_EQ(code_of(db_->ops->end_update(db_)), 0);
+    reopen();
+    r = fetch(x);
+    EXPECT_STREQ(attrlist_getvalue(r.attrs, "by"), "mine again");
+    attrlist_free(r.attrs);
+
     // A close that cannot write says so.
     ASSERT_EQ(code_of(db_->ops->begin_update(db_)), 0);
     add(db_, CLIENT, "lost?");

@@ -99,6 +99,7 @@ TEST(ResEncrypt, Failures)
         {"\t$1$ABCDEFGHIJKLMNOP$0g", 101059, nullptr},
         {"\t$1$ABCDEFGHIJKLMNOP$000", 101059, nullptr},
         {"\t$1$ABCDEFGHIJKLMNOP$00112233445566778899aabbccddeeff", 101059, nullptr},
+        {"\t$1$$", 101059, "Invalid argument"},
     };
     for (const Case &c : cases) {
         val *list = vallist_build(c.value.c_str(), nullptr);
@@ -138,6 +139,7 @@ TEST(ResEncrypt, LegacyScrambling)
     rap_set_s_crypt_key(Key);
     ASSERT_EQ(rap_s_encrypt(&list), nullptr);
     ASSERT_EQ(rap_convert_to_legacy_crypt(&list), nullptr);
+    setrapcryptkey("other");  // the key given wins over the one set
     char *back = rapdecrypt(list->text, "abcdefg");
     EXPECT_STREQ(back, "plain");
     free(back);

@@ -41,6 +41,7 @@ TEST(ServerResdb, DatabasePathsFollowTheSystemRoot)
 TEST(ServerResdb, ThreadBlockClosesTheCachedConnection)
 {
     static int closed;
+    closed = 0;
     static resdb_ops ops{};
     ops.close = [](resdb *) -> errinfo * {
         closed++;
