@@ -21,22 +21,31 @@
 
 namespace {
 
-// The temporary directory lies in a tree of the test's own.
-std::string tmpdir()
-{
-    static const std::string dir = [] {
-        if (qj_sysroot().empty())
-            qj_set_sysroot(testutil::make_temp_dir("argvutil"));
-        std::string d = find_qvrtmpdir();
-        qj_mkdirpath(d.c_str(), 0700);
-        return d;
-    }();
-    return dir;
-}
+// The temporary directory lies in a tree of the test's own, whatever root
+// an earlier test left set; the old root comes back afterwards.
+class OwnRoot {
+public:
+    OwnRoot() : saved_(qj_sysroot()), root_(testutil::make_temp_dir("argvutil"))
+    {
+        qj_set_sysroot(root_);
+        tmp_ = find_qvrtmpdir();
+        qj_mkdirpath(tmp_.c_str(), 0700);
+    }
+    ~OwnRoot()
+    {
+        qj_set_sysroot(saved_);
+        testutil::remove_tree(root_);
+    }
+    const std::string &tmp() const { return tmp_; }
+
+private:
+    std::string saved_, root_, tmp_;
+};
 
 TEST(ArgvUtil, GeneratedNameReplacesPathCharactersAfterTheDirectory)
 {
-    const std::string dir = tmpdir();
+    const OwnRoot root;
+    const std::string &dir = root.tmp();
     const struct {
         const char *host, *program, *tail;
     } cases[] = {
@@ -66,6 +75,7 @@ TEST(ArgvUtil, SplitsKeyAndValueAtTheFirstSeparator)
 {
     const std::string long_text(1023, 'k');
     const std::string long_value = "k=" + std::string(1023, 'v');
+    const std::string max_key(1022, 'k');
     const struct {
         std::string text;
         char sep;
@@ -81,6 +91,7 @@ TEST(ArgvUtil, SplitsKeyAndValueAtTheFirstSeparator)
         {"no separator", '=', 0, nullptr, nullptr},
         {long_text + "=v", '=', 0, nullptr, nullptr},
         {long_value, '=', 0, "k", nullptr},
+        {max_key + "=v", '=', 1, max_key.c_str(), "v"},
         {"k:v", ':', 1, "k", "v"},
     };
     for (const auto &c : cases) {
@@ -89,6 +100,8 @@ TEST(ArgvUtil, SplitsKeyAndValueAtTheFirstSeparator)
         EXPECT_STREQ(key, c.key ? c.key : "-") << c.text;
         EXPECT_STREQ(value, c.value ? c.value : "-") << c.text;
     }
+    char key[8], value[8];
+    EXPECT_EQ(seperate_value_by_key(nullptr, key, value, '='), 0);
 }
 
 TEST(ArgvUtil, MasksEveryValueOfTheKey)

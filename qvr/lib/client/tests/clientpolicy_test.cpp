@@ -262,6 +262,10 @@ TEST(ClientPolicies, OnlyCompleteLookupsAreCached)
     EXPECT_EQ(ask("c2", "/data", nullptr), 1800u);
     Faulty::of(db.get())->query_code = 0;
     EXPECT_EQ(ask("c2", "/home/x", nullptr), 600u);
+    // Later decisions keep the earlier ones.
+    Faulty::fail_next_query(db.get(), 33032, "Resource database busy");
+    EXPECT_EQ(ask("c4", "/x", nullptr), 600u);
+    Faulty::of(db.get())->query_code = 0;
 
     // Pools: the same rule.
     uint32_t off = 7;

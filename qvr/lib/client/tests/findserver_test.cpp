@@ -159,6 +159,9 @@ TEST_F(Discovery, MasterDaemonOnThisHostIsTheServer)
     char *chosen = qvr_findserver("cand.invalid", nullptr, 0);
     EXPECT_STREQ(chosen, qvr_getserverhost());
     free(chosen);
+    chosen = qvr_findserver(nullptr, nullptr, 0);
+    EXPECT_STREQ(chosen, qvr_getserverhost());
+    free(chosen);
     char *admin = qvr_findadminserver(0);
     EXPECT_STREQ(admin, qvr_getserverhost());
     free(admin);
@@ -194,9 +197,11 @@ TEST_F(Discovery, DaemonNamesComeFromTheirOwnResources)
     // Cut to the buffer.
     server.clear();
     server.put(one("QVR", {{"name", "a-rather-long-server-name"}}));
-    char small[6];
-    EXPECT_EQ(get_name_from_qvrd("localhost", small, sizeof small), 0);
-    EXPECT_STREQ(small, "a-rat");
+    char area[10];
+    std::memset(area, '#', sizeof area);
+    EXPECT_EQ(get_name_from_qvrd("localhost", area, 6), 0);
+    EXPECT_STREQ(area, "a-rat");
+    EXPECT_EQ(std::string(area + 6, 4), "####");
 }
 
 TEST_F(Discovery, EncryptionAtRestIsOffOnlyWhenDisabled)
@@ -238,6 +243,7 @@ TEST_F(Discovery, ClientListsAreSortedNames)
     reslist *l = one("QVR client", {{"name", "zeta"}});
     l->next = one("QVR client", {{"name", "alpha"}});
     l->next->next = one("QVR", {{"name", "srv"}});
+    l->next->next->next = one("QVR client", {{"comment", "no name"}});
     server.put(l);
     val *names = qvr_getclients("localhost");
     ASSERT_NE(names, nullptr);

@@ -214,6 +214,18 @@ TEST_F(Passphrase, CipherFailuresLeaveTheOutputAlone)
                   std::string::npos)
             << err;
     }
+    // No output place or no IV: refused before anything is written.
+    for (const bool has_out : {false, true}) {
+        unsigned char sentinel = 0;
+        unsigned char *out = &sentinel;
+        const std::string err = testutil::capture_stderr(path("err"), [&] {
+            EXPECT_EQ(encrypt_string(plain.data(), 3, has_out ? &out : nullptr, key.data(), 16,
+                                     has_out ? nullptr : iv.data(), 1),
+                      -1);
+        });
+        EXPECT_EQ(out, &sentinel);
+        EXPECT_EQ(err.rfind("73150:", 0), 0u) << err;
+    }
     std::free(sealed);
 }
 
