@@ -8,6 +8,7 @@
 #include "qvr/lib/cluster/clu_lines.h"
 #include "qvr/lib/cluster/clu_mapfile.h"
 #include "qvr/lib/cluster/clu_mcsg.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -70,6 +71,33 @@ TEST(CluLines, ConfigurationLines)
     // feed right after a full buffer ends an empty line.
     EXPECT_EQ(all_lines("abcdef\n\nxy", 4, true), (V{"abc", "def", "", "", "xy"}));
     EXPECT_EQ(all_lines("ab\n\ncd", 4, true), (V{"ab", "", "cd"}));
+}
+
+TEST(CluLines, FileIsReadWholeOrNotAtAll)
+{
+    const std::string dir = testutil::make_real_temp_dir("clulines");
+    const std::string path = dir + "/conf";
+    struct Case {
+        size_t bytes, max;
+        bool ok;
+    } cases[] = {{10, 10, true}, {11, 10, false}, {20000, 20000, true}, {20000, 19999, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " of at most " + std::to_string(c.max));
+        const std::string text(c.bytes, 'k');
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        std::string out = "old";
+        EXPECT_EQ(clu_read_file(path.c_str(), &out, c.max), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(out, text);
+        }
+    }
+    std::string out = "old";
+    EXPECT_FALSE(clu_read_file((dir + "/missing").c_str(), &out));
+    EXPECT_EQ(out, "");
+    testutil::remove_tree(dir);
 }
 
 TEST(CluLines, MapLineValues)

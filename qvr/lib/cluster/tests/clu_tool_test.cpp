@@ -63,4 +63,29 @@ TEST_F(CluTool, HungOrFloodingToolIsKilledAndItsOutputDropped)
     EXPECT_EQ(out, "");
 }
 
+TEST_F(CluTool, ToolReapedByTheKernelKeepsItsAnswer)
+{
+    // With SIGCHLD ignored the kernel reaps the child, and waiting finds none.
+    struct Case {
+        const char *body;
+        int timeout_ms;  // the long one only stops a hang
+        bool ok;
+        const char *out;
+    } cases[] = {{"echo ok\n", 60000, true, "ok\n"}, {"echo partial; sleep 600\n", 300, false, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        write_script(c.body);
+        clu_set_tool_timeout_ms(c.timeout_ms);
+        struct sigaction ign {
+        }, old{};
+        ign.sa_handler = SIG_IGN;
+        sigaction(SIGCHLD, &ign, &old);
+        std::string out;
+        const bool ok = clu_run_tool({script}, &out);
+        sigaction(SIGCHLD, &old, nullptr);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
 }  // namespace

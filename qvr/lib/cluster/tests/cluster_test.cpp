@@ -71,6 +71,14 @@ TEST_F(ClusterTree, MapFileClusterOwnsItsPathsThroughTheDispatcher)
     EXPECT_EQ(owner(r + "/data/missing"), local_host());  // cannot be made canonical
     char buf[256];
     EXPECT_STREQ(clu_pathl_gethost(nullptr, buf, sizeof buf), "node7");
+    // A relative path not there yet is taken from the working directory.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(p[0].c_str()), 0);
+    const char *rel = get_vhost_by_path_zq("not-yet/y", buf, sizeof buf);
+    const std::string rel_owner = rel ? rel : "";
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(rel_owner, "127.0.0.2");
 
     // Without a "local" line every virtual host of the map is local.
     EXPECT_EQ(clu_is_localvirthost("127.0.0.2"), 1);
@@ -119,6 +127,9 @@ TEST_F(ClusterTree, MapTextCases)
         // Without the final ';' the second path is lost.
         {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + p[3] + ", " + p[4] + "\n",
          p[4], "", 0, 1},
+        // A character device needs no mount.
+        {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: /dev/null;\n", "/dev/null",
+         "127.0.0.2", 1, 1},
         // Unmounted and unresolvable entries are left out.
         {"clu_type: QVR_ZQ_TYPE;\nhostname: 127.0.0.2;\nowned paths: " + r +
              ";\n"
@@ -342,6 +353,8 @@ TEST_F(ClusterTree, PathListKeepsOrderAndOwners)
     clu_pathl_addvirthosts();
     clu_pathl_finalize();
     pathlist_add_a_clushost("/b", "vhost-b");
+    pathlist_add_a_clushost("/b", nullptr);  // a missing argument changes nothing
+    pathlist_add_a_clushost(nullptr, "vhost-x");
     std::vector<std::pair<std::string, std::string>> seen;
     clu_pathl *cursor = nullptr;
     char host[256];
@@ -367,6 +380,44 @@ TEST_F(ClusterTree, PathListKeepsOrderAndOwners)
     EXPECT_EQ(mounts, nullptr);
     clu_pathl_free();
     EXPECT_EQ(clu_is_pathl_created(), 0);
+}
+
+TEST_F(ClusterTree, MapFilePathListTakesTheMapOwners)
+{
+    const auto p = mounted({"data1", "data2"});
+    struct Case {
+        std::string cluname;  // "" : none
+        std::string host;     // asked for its mounts
+        std::vector<std::string> want;
+    } cases[] = {
+        // No cluster name: the list the build made, with the map's owners.
+        {"", "127.0.0.2", {p[0]}},
+        {"", local_host(), {p[1]}},
+        // A cluster name owns the map's paths, whatever the list holds.
+        {"127.0.0.5", "127.0.0.5", {p[0]}},
+        {"127.0.0.5", "127.0.0.2", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cluname + " " + c.host);
+        clu_reset();
+        zqmap("clu_type: QVR_ZQ_TYPE;\n" +
+              (c.cluname.empty() ? std::string() : "clu_name: " + c.cluname + ";\n") +
+              "hostname: 127.0.0.2;\nowned paths: " + p[0] + ";\n");
+        for (const std::string &path : p)
+            clu_pathl_addpath(path.c_str());
+        clu_pathl_addvirthosts();
+        clu_pathl_finalize();
+        char **mounts = nullptr;
+        clu_pathl_getmounts(c.host.c_str(), &mounts);
+        std::vector<std::string> got;
+        for (char **m = mounts; m && *m; ++m) {
+            got.emplace_back(*m);
+            free(*m);
+        }
+        free(mounts);
+        EXPECT_EQ(got, c.want);
+        clu_pathl_free();
+    }
 }
 
 TEST_F(ClusterTree, ModesAndServiceHostNames)
