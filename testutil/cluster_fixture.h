@@ -57,10 +57,14 @@ inline void install_tool(const char *name, const std::string &dest)
 class ClusterTree : public ::testing::Test {
 protected:
     std::string r, sbin, cmbin, cmconf, tmpdir;
+    std::string saved_sysroot_;
 
     void SetUp() override
     {
+        // A fixture built before this one may have set a root of its own since the first test.
+        saved_sysroot_ = qj_sysroot();
         r = root();
+        qj_set_sysroot(r);
         testutil::remove_tree(r + "/usr");
         testutil::remove_tree(r + "/opt");
         testutil::remove_tree(r + "/data");
@@ -89,6 +93,7 @@ protected:
         get_qvr_p_varp()->clu_decided = 0;
         clu_reset();
         unsetenv("NO_CLU_QUERY");
+        qj_set_sysroot(saved_sysroot_);
     }
 
     // Directories under <root>/data, listed in the mount table as mounted.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "messages/structext.h"
 #include "qvr/lib/fsys/fsys.h"
@@ -127,17 +128,7 @@ TEST_F(FsysCopy, CopiesThatNeverReachedBothFilesKeepTheDestination)
 // over the same connection is waited for, so every earlier one is in.
 std::vector<int> media_reports(resdbt::StandIn &server)
 {
-    static int markers = 0;
-    rm_event marker{};
-    marker.rm_comp = const_cast<char *>("marker");
-    marker.rm_tag = static_cast<uint32_t>(++markers);
-    msg_structext_populate(&marker.rm_msg, 0, "marker %s", ARGDESC_STRING,
-                           std::to_string(markers).c_str());
-    EXPECT_NE(qvrrm_error(&marker), nullptr);
-    msg_structext_free(&marker.rm_msg);
-    std::vector<std::string> lines;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
+    const auto markers_in = [&](std::vector<std::string> &lines) {
         lines.clear();
         std::istringstream in(server.proc.read_file(QVRSIMD_RMSVC_LOG));
         int seen = 0;
@@ -145,16 +136,29 @@ std::vector<int> media_reports(resdbt::StandIn &server)
             lines.push_back(l);
             seen += l.find(" comp=marker ") != std::string::npos;
         }
-        if (seen == markers)
-            break;
+        return seen;
+    };
+    std::vector<std::string> lines;
+    // Markers counted in this server's log; the process-wide count only keeps each marker
+    // distinct from the last, so that none is suppressed as a repeat.
+    const int before = markers_in(lines);
+    static int sent = 0;
+    rm_event marker{};
+    marker.rm_comp = const_cast<char *>("marker");
+    marker.rm_tag = static_cast<uint32_t>(++sent);
+    msg_structext_populate(&marker.rm_msg, 0, "marker %s", ARGDESC_STRING,
+                           std::to_string(sent).c_str());
+    EXPECT_NE(qvrrm_error(&marker), nullptr);
+    msg_structext_free(&marker.rm_msg);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (markers_in(lines) != before + 1 && std::chrono::steady_clock::now() < until)
         usleep(10000);
-    }
     std::vector<int> ids;
     int marker_lines = 0;
     for (const std::string &l : lines) {
         if (l.find(" comp=marker ") != std::string::npos)
             ++marker_lines;
-        else if (marker_lines == markers - 1 && l.find(" comp=Media prio=6 ") != std::string::npos)
+        else if (marker_lines == before && l.find(" comp=Media prio=6 ") != std::string::npos)
             ids.push_back(std::stoi(l.substr(l.find(" msg=") + 5)));
     }
     return ids;
@@ -166,6 +170,10 @@ TEST_F(FsysCopy, ACloudTierReadRecallsWhereTheRecordAllowsIt)
     ASSERT_TRUE(server.start()) << server.error();
     qvrrm_control(1);
     ASSERT_EQ(qvrrm_host("localhost"), 1);
+    // Repeated reports are suppressed process-wide for a while on the one clock, which starts at
+    // the same time in every test: each run of this test in a process reports an hour later.
+    static int runs = 0;
+    qj_sleep_ms(++runs * 3600 * 1000);
     const std::vector<char> data = pattern(100000, 3);
     const std::string local = dir_ + "/zv/hosts/zv1/fs/unit1/c";
     const struct {

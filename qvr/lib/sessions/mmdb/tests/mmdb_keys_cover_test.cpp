@@ -726,19 +726,35 @@ TEST(SessionSeamDefaults, DevicelessSessionCheckedOverTheThreadsMonitoringConnec
 
 // ---- the localised time text --------------------------------------------------------
 
+// The message layer reads its catalogue directory once a process, so the tree lives as long as
+// the process and a second run of the test finds the same catalogue.
+const std::string &catalogue_root()
+{
+    // Never destroyed: the exit handler below still reads it.
+    static const std::string *root = new std::string([] {
+        std::string r = testutil::make_temp_dir("prntime.");
+        if (r.empty())
+            return r;
+        const std::string cat = r + "/opt/qvr";
+        mkdir((r + "/opt").c_str(), 0755);
+        mkdir(cat.c_str(), 0755);
+        mkdir((cat + "/de").c_str(), 0755);
+        write_text(cat + "/de/corvne.msg", "$set 1\n4155 unbestimmt\n");
+        write_text(cat + "/configcat", "dir:de de_DE\nmod:corvane de\n");
+        const std::string cmd = "LC_ALL=C.UTF-8 gencat '" + cat + "/de/corvne.cat' '" + cat +
+                                "/de/corvne.msg'";
+        if (std::system(cmd.c_str()) != 0)
+            return std::string();
+        std::atexit([] { testutil::remove_tree(catalogue_root()); });
+        return r;
+    }());
+    return *root;
+}
+
 TEST(PrntimeUndef, TheCataloguesTextForNoTime)
 {
-    const std::string root = testutil::make_temp_dir("prntime.");
+    const std::string &root = catalogue_root();
     ASSERT_FALSE(root.empty());
-    const std::string cat = root + "/opt/qvr";
-    mkdir((root + "/opt").c_str(), 0755);
-    mkdir(cat.c_str(), 0755);
-    mkdir((cat + "/de").c_str(), 0755);
-    write_text(cat + "/de/corvne.msg", "$set 1\n4155 unbestimmt\n");
-    write_text(cat + "/configcat", "dir:de de_DE\nmod:corvane de\n");
-    const std::string cmd = "LC_ALL=C.UTF-8 gencat '" + cat + "/de/corvne.cat' '" + cat +
-                            "/de/corvne.msg'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const char *old = std::getenv("LC_ALL");
     const std::string saved = old ? old : "";
     const std::string saved_root = qj_sysroot();
@@ -750,13 +766,16 @@ TEST(PrntimeUndef, TheCataloguesTextForNoTime)
     EXPECT_STREQ(prntime(big, sizeof big, -5), "unbestimmt");
     catalog_disable_all();
     EXPECT_STREQ(prntime(buf, sizeof buf, 0), "undef");
+    val *de = nullptr;
+    vallist_insert(&de, "de");
+    vallist_free(catalog_enable_list(de));
+    vallist_free(de);
     if (old)
         setenv("LC_ALL", saved.c_str(), 1);
     else
         unsetenv("LC_ALL");
     qj_set_sysroot(saved_root);
     init_locales("qvr", "");
-    testutil::remove_tree(root);
 }
 
 }  // namespace
