@@ -364,15 +364,24 @@ static void send_notes(fo_connection *conn, char lines[MAX_LINES][1024], int n, 
     }
 }
 
-/* Uses of each "failn" line, by its text; under the fixture mutex. */
+/* Uses of each "failn" line, by its text, for the fixture file they were counted under (another
+   fixture is another server: its counts start afresh); under the fixture mutex. */
 #define MAX_COUNTED 16
 static struct {
     char line[1024];
     int used;
 } counted[MAX_COUNTED];
+static char counted_fixture[4096];
 
 static int counted_use(const char *line, int limit)
 {
+    const char *fixture = getenv("FAKEOCS_FIXTURE");
+    if (!fixture)
+        fixture = "";
+    if (strcmp(fixture, counted_fixture) != 0) {
+        memset(counted, 0, sizeof counted);
+        snprintf(counted_fixture, sizeof counted_fixture, "%s", fixture);
+    }
     int k = 0;
     while (k < MAX_COUNTED && counted[k].line[0] && strcmp(counted[k].line, line) != 0)
         k++;
