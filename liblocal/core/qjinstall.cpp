@@ -770,8 +770,9 @@ int make_dir_path(const char *start)
         // A cycle of links would otherwise never end.
         if (++links > MAX_LINKS_FOLLOWED)
             return -1;
-        char target[255] = {};
-        if (qj_readlink(path, target, sizeof target - 1) < 0)
+        char target[ORIGIN_SIZE] = {};
+        const ssize_t got = qj_readlink(path, target, sizeof target - 1);
+        if (got < 0 || static_cast<size_t>(got) >= sizeof target - 1)
             return -1;
         const char *rest = saved ? path + end + 1 : "";
         char rebuilt[ORIGIN_SIZE];

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "testutil/scoped_env.h"
+
 // The system's texts are all 7-bit here, so two made-up error numbers carry
 // a Latin-1 and an invalid UTF-8 text; every other number gets the real text.
 constexpr int LATIN1_ERRNO = 9001;
@@ -190,21 +192,27 @@ TEST(QjErrorLast, MessagesAreConvertedToUtf8)
 
 TEST(QjErrorStrerror, LeavesLastErrorAndErrnoAlone)
 {
-    qj_error_set_last(ENOENT, QJ_ERRKIND_ERRNO);
-    errno = 4321;
-    const char *text = qj_strerror(QJ_STRERROR_WIN32_BIT | 5);
-    EXPECT_STREQ(text, "Unknown error");
-    EXPECT_EQ(errno, 4321);
-    EXPECT_EQ(qj_error_get_last(), QJERR_ENOENT);
+    // A thread takes its converter from the locale of its first error: a new thread under "C",
+    // whatever locale an earlier case left.
+    testutil::ScopedLocale locale;
+    ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
+    on_new_thread([] {
+        qj_error_set_last(ENOENT, QJ_ERRKIND_ERRNO);
+        errno = 4321;
+        const char *text = qj_strerror(QJ_STRERROR_WIN32_BIT | 5);
+        EXPECT_STREQ(text, "Unknown error");
+        EXPECT_EQ(errno, 4321);
+        EXPECT_EQ(qj_error_get_last(), QJERR_ENOENT);
 
-    EXPECT_EQ(std::string(qj_strerror(EACCES)), system_text(EACCES));
-    EXPECT_EQ(std::string(qj_strerror(LATIN1_ERRNO)), "Gr\xc3\xbc\xc3\x9f Gott");
-    EXPECT_EQ(errno, 4321);
-    char msg[256];
-    EXPECT_EQ(std::string(qj_error_get_message(msg, sizeof msg)), system_text(ENOENT));
-    // A plain number is a system error whatever kind the last error is.
-    qj_error_set_last(EAI_NONAME, QJ_ERRKIND_GAI);
-    EXPECT_EQ(std::string(qj_strerror(EACCES)), system_text(EACCES));
+        EXPECT_EQ(std::string(qj_strerror(EACCES)), system_text(EACCES));
+        EXPECT_EQ(std::string(qj_strerror(LATIN1_ERRNO)), "Gr\xc3\xbc\xc3\x9f Gott");
+        EXPECT_EQ(errno, 4321);
+        char msg[256];
+        EXPECT_EQ(std::string(qj_error_get_message(msg, sizeof msg)), system_text(ENOENT));
+        // A plain number is a system error whatever kind the last error is.
+        qj_error_set_last(EAI_NONAME, QJ_ERRKIND_GAI);
+        EXPECT_EQ(std::string(qj_strerror(EACCES)), system_text(EACCES));
+    });
 }
 
 TEST(QjErrorZentro, OneRecordPerThread)

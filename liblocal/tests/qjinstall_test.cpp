@@ -360,6 +360,15 @@ TEST_F(QjInstallCores, CoreSubdirectoryIsPreparedThroughLinks)
     EXPECT_EQ(sb.st_mode & 0777, 0700u);
     EXPECT_EQ(read_file(root + "/abs/deep/prog/.qvr"), "skip: *\n");
 
+    // A link whose target is longer than a file name is followed whole, never cut short.
+    const std::string x(150, 'x'), y(150, 'y');
+    ASSERT_EQ(mkdir((root + "/" + x).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/" + x + "/" + y).c_str(), 0755), 0);
+    ASSERT_EQ(symlink((x + "/" + y).c_str(), (root + "/long").c_str()), 0);
+    EXPECT_EQ(prepare_coresdir((root + "/long/c").c_str(), "prog"), 1);
+    EXPECT_EQ(stat((root + "/" + x + "/" + y + "/c/prog").c_str(), &sb), 0);
+    EXPECT_EQ(run("ls '" + root + "/" + x + "'"), y);
+
     // A link cycle or a file on the way fails.
     ASSERT_EQ(symlink("loop2", (root + "/loop1").c_str()), 0);
     ASSERT_EQ(symlink("loop1", (root + "/loop2").c_str()), 0);

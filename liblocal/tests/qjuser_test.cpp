@@ -14,9 +14,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/core/qjobject.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/core/qjvarp.h"
 #include "testutil/fresh_process.h"
@@ -107,6 +109,26 @@ TEST(QjUserEnv, SevenBitValueIsTheEnvironmentsOwn)
     EXPECT_EQ(qj_getenv("QJ_PLAIN"), getenv("QJ_PLAIN"));
     EXPECT_EQ(qj_getenv("QJ_NOT_SET_ANYWHERE"), nullptr);
     EXPECT_EQ(qj_getenv(nullptr), nullptr);
+}
+
+// Every kind of put gives the environment lock back: another thread (a spawn
+// copying the environment) must get it at once afterwards.
+TEST(QjUserEnv, EveryPutLeavesTheEnvironmentLockFree)
+{
+    testutil::ScopedEnv env{"QJ_LOCKED"};
+    liblocal_p_varp_t *p = get_liblocal_p_varp();
+    ASSERT_NE(p->environ_lock, nullptr);
+    for (const char *text : {"QJ_LOCKED=1", "QJ_LOCKED=2", "QJ_LOCKED"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(qj_putenv(text), 0);
+        int taken = -1;
+        std::thread([&] {
+            taken = qj_mutex_trylock(p->environ_lock);
+            if (taken == 0)
+                qj_mutex_unlock(p->environ_lock);
+        }).join();
+        EXPECT_EQ(taken, 0);
+    }
 }
 
 TEST(QjUserEnv, LongTextInvalidatesTheCachedValue)
