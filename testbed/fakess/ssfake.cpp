@@ -1,12 +1,14 @@
 // A stand-in storage-subsystem plug-in built on the host's plug-in header
 // alone. FAKESS_DIR names its directory: each call appends a line to
-// "calls" there, and a line "<operation> <code>" of "codes" there makes that
+// "calls" there (a snapshot's init also the appliance it is given), and a line "<operation> <code>" of "codes" there makes that
 // operation answer with that SSError code (0 answers without an error).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "messages/attrlist.h"
+#include "messages/vallist.h"
 #include "qvr/storage/ssm/client/ss_plugin.h"
 
 namespace {
@@ -65,6 +67,10 @@ public:
     ~FakeSnapshot() override { note("~snapshot"); }
     SSError *init(SCInitStruct *s) override
     {
+        // The appliance the caller named, when it did.
+        for (const attr *a = s ? s->attrs_ : nullptr; a; a = a->next)
+            if (!std::strcmp(a->name, "GVRW_APPLIANCE_NAME") && a->values)
+                note("appliance", a->values->text);
         return answer("snapshot.init", s && s->handle_ ? s->handle_->handle_ : "");
     }
     SSError *validate(const char *purpose) override { return answer("validate", purpose); }

@@ -195,4 +195,21 @@ TEST_F(CheckCriteria, SyntheticFull)
         ss_rec_free(n.ss);
 }
 
+TEST_F(CheckCriteria, NextSaveTimeLooksPastBootstrapsAndIndexes)
+{
+    // One record a page: the search goes on after a bootstrap and an index
+    // entry of the same time, then after the next time.
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, "page 1\n"));
+    for (const CcRec &r :
+         {CcRec{41, "bootstrap", 500, 0, 0x4, {}}, CcRec{42, "index:mars", 500, 0, 0x4, {}},
+          CcRec{43, "index:mars", 600, 0, 0x4, {}}, CcRec{44, "/later", 700, 0, 0x4, {}}}) {
+        ss_t *ss = cc_record(r);
+        errinfo *e = update_ss(ss);
+        EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        ss_rec_free(ss);
+    }
+    EXPECT_EQ(next_savetime_after("mars", 450, 10000), 700);
+    EXPECT_EQ(next_savetime_after("mars", 701, 10000), 10000);
+}
+
 }  // namespace

@@ -46,6 +46,7 @@ protected:
             {6, "/data", 300, 1, 0x4, false},        {7, "/data", 280, 0, 0x10004, false},
             {8, "/abort", 100, 0, 0x10004, false},   {9, "/blocks", 100, 0, 0x4, true},
             {10, "/blocks", 150, 10, 0x4, true},     {11, "/blocks", 170, 10, 0x4, false},
+            {12, "/raw\xff", 100, 0, 0x4, false},
         };
         for (const Rec &r : recs) {
             auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
@@ -110,6 +111,7 @@ TEST_F(Consolidation, ChainFromTheLatestFull)
 
 TEST_F(Consolidation, NameForms)
 {
+    const std::string too_long = "/" + std::string(12286, 'a');
     struct Row {
         const char *name;
         int any_case;
@@ -121,6 +123,9 @@ TEST_F(Consolidation, NameForms)
         {"/DATA", 1, "100/0 ", "/data"},
         {"/DATA", 0, "error There is no save set called '/DATA' for client 'mars'.", ""},
         {"/abort", 0, "error Unable to find latest full save set called '/abort'", ""},
+        // Marked text of a raw byte: stored with the byte itself.
+        {"/raw\xef\xa3\xbf", 0, "100/0 ", "/raw\xff"},
+        {too_long.c_str(), 0, "error Save set name /aaa", ""},
     };
     for (const Row &row : rows) {
         std::string matched, after;

@@ -117,10 +117,17 @@ TEST(CscChecks, State)
         int64_t anchor = -1;
         errinfo *e = csc_check_ss_state(c.head->ss, row.link_required, &anchor,
                                         row.check_incomplete, row.rehydrate);
-        if (row.error)
+        if (row.error) {
             EXPECT_NE(ck_text(e).find(row.error), std::string::npos) << ck_text(e);
-        else
+            // The message names the save set by its id.
+            char id[QJUI_STRING_SIZE] = {};
+            qjui_to_string(&c.head->ss->ss_ssid, id, 1);
+            EXPECT_NE(ck_text(e).find(std::string("Saveset ") + id + " (mars:/c)"),
+                      std::string::npos)
+                << ck_text(e);
+        } else {
             EXPECT_EQ(e, nullptr) << ck_text(e);
+        }
         EXPECT_EQ(anchor, row.anchor) << row.m.time;
     }
 }
@@ -162,6 +169,23 @@ TEST(CscChecks, IndexLinks)
     EXPECT_NE(ck_text(e).find("has missing or invalid index attribute"), std::string::npos);
     state = csc_chain{};
     EXPECT_EQ(csc_check_index_link(missing.nodes[0], &state, 0, 1, &members), nullptr);
+
+    // A full off the range's start is taken, unless it is a rehydration
+    // whose source is off it too.
+    Chain fulls({{300, 10, 0x4, {{kCkRange, "40:200"}}},
+                 {50, 0, 0x4, {}},
+                 {50, 0, 0x4, {{"*Rehydrated", "Yes"}, {"*source saveset times", "40"}}},
+                 {50, 0, 0x4, {{"*Rehydrated", "Yes"}, {"*source saveset times", "70"}}}});
+    state = csc_chain{};
+    members.count = 0;
+    EXPECT_EQ(csc_check_index_link(fulls.nodes[0], &state, 1, 1, &members), nullptr);
+    for (int i : {1, 2}) {
+        e = csc_check_index_link(fulls.nodes[i], &state, 1, 1, &members);
+        EXPECT_EQ(e, nullptr) << i << ": " << ck_text(e);
+    }
+    e = csc_check_index_link(fulls.nodes[3], &state, 1, 1, &members);
+    EXPECT_NE(ck_text(e).find("not correctly linked to this saveset."), std::string::npos)
+        << ck_text(e);
 }
 
 TEST(CscChecks, CheckpointParts)
@@ -236,6 +260,20 @@ TEST(CscChecks, FollowingAnchors)
               std::string::npos)
         << ck_text(e);
     EXPECT_EQ(at, gap.nodes[2]);
+
+    // A restarted checkpoint's later part carries the backup time of its
+    // first part, found further down.
+    Chain parts(
+        {{400, 10, 0x4, {}},
+         {300, 10, 0x804, {{"*checkpoint_id", "200"}, {"*checkpoint_seq", "2"}}},
+         {200,
+          10,
+          0x10804,
+          {{"*checkpoint_id", "200"}, {"*checkpoint_seq", "1"}, {"*backup start time", "190"}}}});
+    at = parts.head;
+    e = csc_follow_anchor(&at, 190);
+    EXPECT_EQ(e, nullptr) << ck_text(e);
+    EXPECT_EQ(at, parts.nodes[1]);
 }
 
 TEST(CscChecks, Rehydration)
@@ -247,6 +285,12 @@ TEST(CscChecks, Rehydration)
     ss_node *at = c.head;
     csc_skip_to_rehydration_source(&at);
     EXPECT_EQ(at, c.nodes[2]);
+    // A rehydration still browsable is no stand-in for its source.
+    c.head->ss->ss_flags = 0x4;
+    at = c.head;
+    csc_skip_to_rehydration_source(&at);
+    EXPECT_EQ(at, c.head);
+    c.head->ss->ss_flags = 0x204;
     // The source must be complete and browsable.
     c.nodes[2]->ss->ss_flags = 0x10104;
     at = c.head;

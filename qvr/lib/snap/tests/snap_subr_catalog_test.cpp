@@ -361,6 +361,9 @@ TEST_F(SnapCatalog, SnapshotMetadataFromTheIndexAcrossBatches)
     store("/snap/brcmeta/x", 1002, 200, "<other time>");
     ASSERT_EQ(e = index_end(h, QVRFX_COMMIT), nullptr) << text_of(e);
     clnt_destroy_with_auth(&c);
+    // The lookup sets up the application's key itself, whatever was left.
+    const unsigned char stale[32] = {1};
+    qjmo_authinit("localhost", "qvrindexd", 5, stale);
 
     char *out = nullptr;
     uint64_t size = 0;

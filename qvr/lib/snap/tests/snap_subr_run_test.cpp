@@ -99,18 +99,24 @@ TEST_F(SnapRun, ExitCodesAndSignalsBecomeErrors)
 TEST_F(SnapRun, LocalRunKeepsOurEnvironmentAndAddsTheCallers)
 {
     // SNAPHELPER_DIR reaches the helper only through our environment: its
-    // call record lands in dir_ only when that is inherited too.
-    setenv("ZVVDISK_PORT", "ours", 1);
+    // call record lands in dir_ only when that is inherited too. Our first
+    // entry goes along like any other.
+    std::string helper_dir = "SNAPHELPER_DIR=" + dir_, path = std::string("PATH=") + getenv("PATH");
+    char first[] = "ZVVDISK_HOSTNAME=ours", port[] = "ZVVDISK_PORT=ours";
+    char *ours[] = {first, helper_dir.data(), path.data(), port, nullptr};
     char a0[] = "qvrsnapck";
     char *argv[] = {a0, nullptr};
     char e0[] = "ZVVDISK_PASSWORD=vdiskpw", e1[] = "ZVVDISK_PORT=theirs";
     char *env[] = {e0, e1, nullptr};
     int status = -1;
+    char **saved = environ;
+    environ = ours;
     errinfo *e = run_snapcmd(argv, nullptr, nullptr, nullptr, 0, 0, 0, -1, env, &status);
-    unsetenv("ZVVDISK_PORT");
+    environ = saved;
     EXPECT_EQ(e, nullptr);
     err_free(e);
-    EXPECT_EQ(calls(), "qvrsnapck\nenv ZVVDISK_PASSWORD=<vdiskpw>\nenv ZVVDISK_PORT=<theirs>\n");
+    EXPECT_EQ(calls(), "qvrsnapck\nenv ZVVDISK_HOSTNAME=<ours>\nenv ZVVDISK_PASSWORD=<vdiskpw>\n"
+                       "env ZVVDISK_PORT=<theirs>\n");
 }
 
 TEST_F(SnapRun, NoWaitGivesTheProcessId)
@@ -192,6 +198,22 @@ TEST_F(SnapRun, RemoteCommandLineSurvivesTheShellForEveryByte)
     want += "\n";
     EXPECT_NE(calls().find(want), std::string::npos);
     EXPECT_NE(access((dir_ + "/pwned").c_str(), F_OK), 0);
+}
+
+TEST_F(SnapRun, HelperPathsFromTheHelperDirectory)
+{
+    const struct {
+        const char *name;
+        std::string path;
+    } rows[] = {
+        {"qvrsnapck", dir_ + "/qvrsnapck"},
+        {"/opt/x/qvrsnapck", "/opt/x/qvrsnapck"},
+        {"no-such-helper", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(snap_helper_path(r.name), r.path) << (r.name ? r.name : "(null)");
 }
 
 TEST_F(SnapRun, MissingHelperFailsToStart)
@@ -356,6 +378,24 @@ TEST_F(SnapLogs, OutputsKeepTheNewestLinesAndPrefixes)
     EXPECT_NE(out.find("line 99 "), std::string::npos);
     EXPECT_EQ(out.find("line 50 "), std::string::npos);
     EXPECT_EQ(out.back(), '\n');
+    // The newest text itself, not the oldest.
+    std::string full;
+    for (int i = 0; i < 100; ++i)
+        full += "host-a: /big: line " + std::to_string(i) + " " + std::string(40, 'x') + "\n";
+    EXPECT_EQ(full.substr(full.size() - out.size()), out);
+    free_fs_state(c);
+
+    // One line longer than the buffer keeps its newest part.
+    c = chain({"/big"});
+    std::string one;
+    while (one.size() < 4000)
+        one += "/big: yyyyyyyyyy ";
+    one += "\n";
+    EXPECT_EQ(parse_logs(log(one).c_str(), c, 0, nullptr, 0), 0);
+    ASSERT_NE(c->output, nullptr);
+    EXPECT_EQ(c->truncated, 1u);
+    EXPECT_GT(c->outlen, 1000u);
+    EXPECT_EQ(one.substr(one.size() - c->outlen), std::string(c->output));
     free_fs_state(c);
 }
 

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/vallist.h"
@@ -18,6 +20,7 @@
 #include "qvr/lib/rap/resencrypt.h"
 #include "qvr/snv/lib/snvutils_creds.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -127,6 +130,9 @@ TEST_F(SnvCreds, LookupsFindTheDeviceAndCheckItsType)
     char *host = nullptr, *user = nullptr, *pass = nullptr;
     EXPECT_EQ(msgnum(get_guardvane_device_creds("localhost", "st1", &host, &user, &pass, nullptr)),
               130084);
+    EXPECT_EQ(msgnum(
+                  get_guardvane_device_creds("localhost", "gv1", &host, &user, nullptr, nullptr)),
+              128214);
     EXPECT_EQ(get_guardvane_device_creds("localhost", "gv1", &host, &user, &pass, nullptr),
               nullptr);
     EXPECT_STREQ(pass, "gvpass");
@@ -251,6 +257,30 @@ TEST_F(SnvCreds, NoSourceStillMovesTheRestorePlacement)
     EXPECT_TRUE(attrlist_equal(o, before));
     attrlist_free(o);
     attrlist_free(before);
+}
+
+// The hypervisor the client runs on (the stand-in dmidecode's answer) joins
+// the caller's image metadata.
+TEST_F(SnvCreds, ImageMetadataNamesTheHypervisor)
+{
+    const std::string dir = testutil::make_real_temp_dir("snvvm");
+    const std::string saved_root = qj_sysroot();
+    qj_set_sysroot(dir);
+    testutil::run_output("mkdir -p '" + dir + "/usr/sbin' && printf '#!/bin/sh\\necho VMware " +
+                         "Virtual Platform\\n' > '" + dir + "/usr/sbin/dmidecode' && chmod 755 '" +
+                         dir + "/usr/sbin/dmidecode'");
+    attr *a = attrlist_build("QVR_SNAP_TYPE", "guardvane", nullptr, "QVR_SNAP_METADATA", "m1",
+                             nullptr, nullptr);
+    setup_needed_Guardvane_attrs(&a, nullptr);
+    qj_set_sysroot(saved_root);
+    testutil::remove_tree(dir);
+    std::vector<std::string> image;
+    const attr *m = attrlist_find(a, "GUARDVANE_STATIC_IMAGE_METADATA");
+    for (const val *v = m ? m->values : nullptr; v; v = v->next)
+        image.emplace_back(v->text);
+    EXPECT_EQ(image, (std::vector<std::string>{"m1", "__HYPERVISOR__=VMware"}));
+    EXPECT_EQ(value(a, "GUARDVANE_DEVICE_GROUP_METADATA"), "m1");
+    attrlist_free(a);
 }
 
 // A restore's save set names its appliance by its own host attribute or

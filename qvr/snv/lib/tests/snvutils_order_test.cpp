@@ -286,6 +286,8 @@ TEST_F(SnvPool, FetchFindsThePoolCopyThroughTheCover)
         ss_t *ss = fetch(c.start);
         ASSERT_NE(ss, nullptr) << c.what;
         const ss_t *given = ss;
+        char given_id[QJUI_STRING_SIZE];
+        qjui_to_string(&ss->ss_ssid, given_id, 2);
         errinfo *e = FetchSSmatchingThePool(&ss, c.pool, 0);
         if (c.found) {
             EXPECT_EQ(e, nullptr) << c.what << ": " << text_of(e);
@@ -298,6 +300,11 @@ TEST_F(SnvPool, FetchFindsThePoolCopyThroughTheCover)
             ASSERT_NE(e, nullptr) << c.what;
             EXPECT_EQ(ss, nullptr) << c.what;
             EXPECT_EQ(e->structext.id, c.msgnum) << c.what << ": " << text_of(e);
+            // A save set without its cover is named in the message.
+            if (c.msgnum == 141430) {
+                EXPECT_NE(text_of(e).find(std::string("[") + given_id + "]"), std::string::npos)
+                    << text_of(e);
+            }
         }
         ss_rec_free(ss);
     }

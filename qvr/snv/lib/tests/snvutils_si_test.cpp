@@ -68,6 +68,21 @@ TEST_F(SnvDelete, InputChecksAndThePing)
     // A known type whose library is not installed fails to load.
     attr *rwp = attrlist_build("QVR_SNAP_TYPE", "ostrelrwp", nullptr, nullptr);
     EXPECT_EQ(id(SMGR_PingRWP(rwp)), 148746);
+    // Installed: only a direct client names the appliance from the
+    // management host's credentials.
+    const std::string agent = dir_ + "/root/opt/vorapps/vordbagent/lib/lib64";
+    testutil::run_output("mkdir -p '" + dir_ + "/root/usr/lib/qvr/lib64' && cp '" + agent +
+                         "/libssfake.so' '" + agent + "/libssostrelrwp.so' && cp '" + agent +
+                         "/libssfake.so' '" + dir_ + "/root/usr/lib/qvr/lib64/libssostrelrwp.so'");
+    attrlist_set(&rwp, "rwp management host", "h");
+    attrlist_set(&rwp, "rwp username", "u");
+    attrlist_set(&rwp, "rwp password", "p");
+    EXPECT_EQ(id(SMGR_PingRWP(rwp)), 0);
+    EXPECT_EQ(testutil::read_file(dir_ + "/fake/calls").find("appliance"), std::string::npos);
+    attrlist_set(&rwp, "Server independent client direct", "Yes");
+    EXPECT_EQ(id(SMGR_PingRWP(rwp)), 0);
+    EXPECT_NE(testutil::read_file(dir_ + "/fake/calls").find("appliance h@u@p\n"),
+              std::string::npos);
     vallist_free(ids);
     attrlist_free(plain);
     attrlist_free(rwp);
