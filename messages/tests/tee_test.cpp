@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -137,19 +138,46 @@ TEST_F(TeeTest, TerminateWithoutTee)
     EXPECT_EQ(terminate_stdfds_tee(), 0);
 }
 
+// Address space of the process now, in bytes.
+size_t address_space()
+{
+    size_t pages = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A start that fails (a log that cannot be opened, an output thread with no room for its stack)
+// says so, and the output goes on to where it went before.
 TEST_F(TeeTest, UnopenableLogFailsAndOutputStillWorks)
 {
     const std::string bad = dir + "/missing/dir/prog.log";
-    const int rc = in_child([&] {
-        signal(SIGPIPE, SIG_DFL);
-        if (setup_stdfds_tee(bad.c_str()) != -1)
-            return 10;
-        printf("still here\n");
-        fflush(stdout);
-        return terminate_stdfds_tee() == 0 ? 0 : 12;
-    });
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(read_file(out), "still here\n");
+    const struct {
+        const char *why;
+        bool no_room;
+    } rows[] = {{"log", false}, {"thread", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        const int rc = in_child([&] {
+            signal(SIGPIPE, SIG_DFL);
+            if (row.no_room) {
+                // Room for the log's buffers, none for a thread's stack.
+                const rlimit lim{address_space() + (1u << 20), RLIM_INFINITY};
+                if (setrlimit(RLIMIT_AS, &lim) != 0)
+                    return 9;
+            }
+            if (setup_stdfds_tee(row.no_room ? log.c_str() : bad.c_str()) != -1)
+                return 10;
+            printf("still here\n");
+            fflush(stdout);
+            return terminate_stdfds_tee() == 0 ? 0 : 12;
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(read_file(out), "still here\n");
+    }
 }
 
 // An output thread that ends on its own: what is printed afterwards must not
