@@ -1,5 +1,6 @@
 // The tee of standard output and error into the log file, and plain redirection.
 #include "messages/tee.h"
+#include "testutil/fresh_process.h"
 #include "testutil/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,9 @@ size_t address_space()
 // says so, and the output goes on to where it went before.
 TEST_F(TeeTest, UnopenableLogFailsAndOutputStillWorks)
 {
+    // A thread stack freed earlier in the process would be taken again without new room.
+    if (!testutil::in_fresh_process())
+        return;
     const std::string bad = dir + "/missing/dir/prog.log";
     const struct {
         const char *why;
