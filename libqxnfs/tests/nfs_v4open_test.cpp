@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,6 +85,9 @@ TEST(NfsV4Open, EveryOpenHasANewOwner)
     EXPECT_EQ(a.confirm, 0u);
     EXPECT_NE(a.attrs.time, 0);
     EXPECT_EQ(std::string(b.fh->nfs_fh4_val, b.fh->nfs_fh4_len), "fh:new");
+    // The opened file's attributes reach the caller, not the directory.
+    EXPECT_NE(b.attrs.time, 0);
+    EXPECT_EQ(b.attrs.attrs.fileid, 42u);
     EXPECT_FALSE(f.dir.checked());
 }
 
@@ -166,6 +170,16 @@ TEST(NfsV4Open, AFailedConfirmLeavesTheStateAsItWas)
     errinfo *err = nfs_rpc_confirm_stateid_v4(f.file.as_node(), &status, &sid, &seqid);
     EXPECT_NE(err, nullptr);
     EXPECT_EQ(status, static_cast<uint32_t>(NFS4ERR_BAD_STATEID));
+    EXPECT_EQ(sid, kept);
+    EXPECT_EQ(sid->seqid, 4u);
+    EXPECT_EQ(seqid, 1u);
+    msg_free(err);
+
+    // A reply that says success but ends before the confirmation.
+    s.then([](const COMPOUND4args &, Reply &r) { r.res.resarray.resarray_len = 1; });
+    err = nfs_rpc_confirm_stateid_v4(f.file.as_node(), &status, &sid, &seqid);
+    EXPECT_EQ(sys_errno(err), EIO);
+    EXPECT_EQ(status, 0u);
     EXPECT_EQ(sid, kept);
     EXPECT_EQ(sid->seqid, 4u);
     EXPECT_EQ(seqid, 1u);
