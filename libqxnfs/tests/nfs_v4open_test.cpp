@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,7 +12,9 @@
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4open.h"
 #include "libqxnfs/tests/nfs_v4_double.h"
+#include "messages/debug.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -226,6 +229,32 @@ TEST(NfsV4Open, BadNamesAreRefusedBeforeTheOwnerIsUsed)
     EXPECT_TRUE(s.calls.empty());
     EXPECT_EQ(f.client()->open_owner, -1);
     EXPECT_EQ(made.stateid, nullptr);
+}
+
+// A failed open's trace line names the request.
+TEST(NfsV4Open, AFailedOpenIsTracedByItsName)
+{
+    Fixture f(0);
+    Script s;
+    s.then_status(NFS4ERR_NOENT);
+    FILE *fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    dfopen_use_existing_filehndl(fp);
+    const uint32_t saved = Nfs_trace;
+    Nfs_trace = NFS_TRACE_CONNECT;
+    Created b;
+    errinfo *err = nfs_rpc_open_stateid_v4(f.dir.as_node(), "gone", nullptr, &b.attrs, &b.fh,
+                                           &b.stateid, &b.confirm);
+    Nfs_trace = saved;
+    dfclose();
+    std::rewind(fp);
+    const std::string lines = testutil::read_stream(fp);
+    std::fclose(fp);
+    EXPECT_NE(err, nullptr);
+    EXPECT_EQ(b.stateid, nullptr);
+    EXPECT_NE(lines.find("libqxnfs RPC V4 OPEN STATEID NFS status: 2\n"), std::string::npos)
+        << lines;
+    msg_free(err);
 }
 
 }  // namespace
