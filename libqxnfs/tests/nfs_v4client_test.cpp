@@ -266,4 +266,24 @@ TEST(NfsV4Client, EachRequestLeavesTheConnectionFreeForOtherThreads)
     EXPECT_EQ(s.calls.size(), 3u);
 }
 
+// A result is taken only within the reply's count and only of the operation
+// asked for, whatever lies beyond the count.
+TEST(NfsV4Client, ResultsOnlyWithinTheReplysCount)
+{
+    std::vector<nfs_resop4> ops(2);
+    ops[0].resop = OP_PUTFH;
+    ops[1].resop = OP_GETATTR;
+    COMPOUND4res res{};
+    res.resarray.resarray_val = ops.data();
+    res.resarray.resarray_len = 1;
+    EXPECT_EQ(nfs_v4_result(&res, 0, OP_PUTFH), &ops[0]);
+    EXPECT_EQ(nfs_v4_result(&res, 0, OP_GETATTR), nullptr);
+    EXPECT_EQ(nfs_v4_result(&res, 1, OP_GETATTR), nullptr);
+    res.resarray.resarray_len = 2;
+    EXPECT_EQ(nfs_v4_result(&res, 1, OP_GETATTR), &ops[1]);
+    EXPECT_EQ(nfs_v4_result(nullptr, 0, OP_PUTFH), nullptr);
+    res.resarray.resarray_val = nullptr;
+    EXPECT_EQ(nfs_v4_result(&res, 0, OP_PUTFH), nullptr);
+}
+
 }  // namespace
