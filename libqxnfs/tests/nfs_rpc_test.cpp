@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +18,7 @@
 #include "libqxnfs/nfs3_prot.h"
 #include "libqxnfs/tests/fake_clnt.h"
 #include "messages/errtype.h"
+#include "rpc/lib/clnt/rpc_msg.h"
 
 namespace {
 
@@ -240,6 +243,78 @@ TEST(HandleCreation, FallsBackToUdpOnlyForADefaultedVersion3Transport)
         msg_free(err);
         nfs_conn_destroy(conn);
     }
+}
+
+// A UDP handle of a port kind this library binds gets a socket already bound.
+TEST(HandleCreation, UdpHandleGetsItsOwnBoundSocket)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int sock = -1;
+    CLIENT *clnt = libqxnfs_clnt_udp_create(reinterpret_cast<sockaddr *>(&to), NFS_RPC_PROGRAM, 3,
+                                            1, &sock, 0, 0, 0);
+    ASSERT_NE(clnt, nullptr);
+    ASSERT_GE(sock, 0);
+    int type = 0;
+    socklen_t type_len = sizeof type;
+    EXPECT_EQ(getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &type_len), 0);
+    EXPECT_EQ(type, SOCK_DGRAM);
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr *>(&local), &len), 0);
+    EXPECT_NE(local.sin_port, 0);
+    CLNT_DESTROY(clnt);
+}
+
+// Which refusals ask for a reserved port without an authentication error
+// (EPERM always, EACCES only from NFSv4, no error never), and the switch to
+// reserved ports drops the handle so that the next call makes a new one.
+TEST(HandleCreation, SystemRefusalsAskForAReservedPortAndTheSwitchDropsTheHandle)
+{
+    struct Case {
+        int type;  // 0: no error
+        int number;
+        bool v4;
+        bool needs;
+    };
+    nfs_conn conn{};
+    for (const Case &c :
+         {Case{0, 0, false, false}, Case{ERR_TYPE_SYSTEM, EPERM, false, true},
+          Case{ERR_TYPE_SYSTEM, EACCES, false, false}, Case{ERR_TYPE_SYSTEM, EACCES, true, true},
+          Case{ERR_TYPE_SYSTEM, ENOENT, true, false}}) {
+        errinfo *err = c.type ? err_set(c.type, c.number) : nullptr;
+        EXPECT_EQ(nfs_rpc_needs_reserved_port(&conn, err, c.v4), c.needs) << c.number << c.v4;
+        msg_free(err);
+    }
+    FakeClient fake;
+    conn.client = &fake.handle;
+    nfs_rpc_use_reserved_port(&conn);
+    EXPECT_EQ(conn.reserved_port, 1);
+    EXPECT_EQ(conn.client, nullptr);
+    nfs_rpc_use_reserved_port(nullptr);
+}
+
+// A fatal status hands back the handle's own description of the failure.
+TEST(AttemptLoop, AFatalStatusReturnsTheHandlesOwnRecord)
+{
+    FakeClient fake;
+    LoopRun run;
+    run.statuses = {RPC_PROGVERSMISMATCH};
+    Fake = &fake;
+    Script = &run;
+    nfs_conn conn{};
+    conn.client = &fake.handle;
+    errinfo *err = nfs_rpc_attempts(&conn, NFSPROC3_GETATTR, nullptr, nullptr, scripted_create,
+                                    scripted_call, scripted_reconnect);
+    ASSERT_NE(err, nullptr);
+    errinfo *own = clnt_geterrinfo(&fake.handle, nullptr);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(err->structext.id, own->structext.id);
+    EXPECT_STREQ(err->text, own->text);
+    msg_free(own);
+    msg_free(err);
 }
 
 }  // namespace

@@ -372,4 +372,26 @@ TEST_F(V3Requests, ExclusiveCreatesSendAFreshVerifierEachTime)
     EXPECT_NE(verifiers[0], verifiers[1]);
 }
 
+TEST_F(V3Requests, MissingOutputRecordsAreRefusedBeforeAnythingIsSent)
+{
+    uint32_t status = 7, count = 10;
+    char *data = nullptr;
+    char verf[NFS3_COOKIEVERFSIZE] = {};
+    dirlist3 listing{};
+    errinfo *errs[] = {
+        nfs_rpc_commit(node.v3(), 0, 0, nullptr, &status),
+        nfs_rpc_read(node.v3(), 0, &count, &data, nullptr, &status),
+        nfs_rpc_readdir(node.v3(), 0, nullptr, &listing, &status),
+        nfs_rpc_readdir(node.v3(), 0, verf, nullptr, &status),
+        nfs_rpc_fsstat(node.v3(), nullptr, &status),
+        nfs_rpc_fsinfo(node.v3(), nullptr, &status),
+    };
+    for (errinfo *err : errs) {
+        EXPECT_EQ(errno_of(err), EINVAL);
+        msg_free(err);
+    }
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(fake.procs.empty());
+}
+
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "liblocal/core/qjobject.h"
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/tests/nfs_v4_double.h"
 #include "rpc/lib/xdr/xdr.h"
@@ -235,6 +237,53 @@ TEST(NfsV4Client, RenewKeepsTheLeaseAndRepairsIt)
         EXPECT_EQ(s.sent(), std::vector<std::string>{"SEQUENCE"});
         EXPECT_EQ(f.client()->slot_seqid, 11);
     }
+}
+
+// Another thread can take the connection after each registration request,
+// whether it succeeded, failed on its status or failed below NFS.
+TEST(NfsV4Client, EachRequestLeavesTheConnectionFreeForOtherThreads)
+{
+    auto free_elsewhere = [](qj_mutex *m) {
+        int rc = -1;
+        std::thread([&] {
+            rc = qj_mutex_trylock(m);
+            if (rc == 0)
+                qj_mutex_unlock(m);
+        }).join();
+        return rc == 0;
+    };
+    Fixture f(0);
+    Script s;
+    s.then([](const COMPOUND4args &, Reply &) {});
+    s.then_status(NFS4ERR_SERVERFAULT);
+    s.then([](const COMPOUND4args &, Reply &r) { r.rpc_error = true; });
+    for (int i = 0; i < 3; ++i) {
+        errinfo *err = nfs_set_clientid(f.conn, f.client(), nullptr);
+        EXPECT_EQ(err == nullptr, i == 0) << i;
+        msg_free(err);
+        EXPECT_TRUE(free_elsewhere(f.conn->rpc_mutex)) << i;
+    }
+    EXPECT_EQ(s.calls.size(), 3u);
+}
+
+// A result is taken only within the reply's count and only of the operation
+// asked for, whatever lies beyond the count.
+TEST(NfsV4Client, ResultsOnlyWithinTheReplysCount)
+{
+    std::vector<nfs_resop4> ops(2);
+    ops[0].resop = OP_PUTFH;
+    ops[1].resop = OP_GETATTR;
+    COMPOUND4res res{};
+    res.resarray.resarray_val = ops.data();
+    res.resarray.resarray_len = 1;
+    EXPECT_EQ(nfs_v4_result(&res, 0, OP_PUTFH), &ops[0]);
+    EXPECT_EQ(nfs_v4_result(&res, 0, OP_GETATTR), nullptr);
+    EXPECT_EQ(nfs_v4_result(&res, 1, OP_GETATTR), nullptr);
+    res.resarray.resarray_len = 2;
+    EXPECT_EQ(nfs_v4_result(&res, 1, OP_GETATTR), &ops[1]);
+    EXPECT_EQ(nfs_v4_result(nullptr, 0, OP_PUTFH), nullptr);
+    res.resarray.resarray_val = nullptr;
+    EXPECT_EQ(nfs_v4_result(&res, 0, OP_PUTFH), nullptr);
 }
 
 }  // namespace

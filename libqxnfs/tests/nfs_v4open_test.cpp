@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,7 +12,9 @@
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4open.h"
 #include "libqxnfs/tests/nfs_v4_double.h"
+#include "messages/debug.h"
 #include "rpc/lib/xdr/xdr.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -84,6 +88,9 @@ TEST(NfsV4Open, EveryOpenHasANewOwner)
     EXPECT_EQ(a.confirm, 0u);
     EXPECT_NE(a.attrs.time, 0);
     EXPECT_EQ(std::string(b.fh->nfs_fh4_val, b.fh->nfs_fh4_len), "fh:new");
+    // The opened file's attributes reach the caller, not the directory.
+    EXPECT_NE(b.attrs.time, 0);
+    EXPECT_EQ(b.attrs.attrs.fileid, 42u);
     EXPECT_FALSE(f.dir.checked());
 }
 
@@ -170,6 +177,16 @@ TEST(NfsV4Open, AFailedConfirmLeavesTheStateAsItWas)
     EXPECT_EQ(sid->seqid, 4u);
     EXPECT_EQ(seqid, 1u);
     msg_free(err);
+
+    // A reply that says success but ends before the confirmation.
+    s.then([](const COMPOUND4args &, Reply &r) { r.res.resarray.resarray_len = 1; });
+    err = nfs_rpc_confirm_stateid_v4(f.file.as_node(), &status, &sid, &seqid);
+    EXPECT_EQ(sys_errno(err), EIO);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(sid, kept);
+    EXPECT_EQ(sid->seqid, 4u);
+    EXPECT_EQ(seqid, 1u);
+    msg_free(err);
     std::free(sid);
 }
 
@@ -212,6 +229,32 @@ TEST(NfsV4Open, BadNamesAreRefusedBeforeTheOwnerIsUsed)
     EXPECT_TRUE(s.calls.empty());
     EXPECT_EQ(f.client()->open_owner, -1);
     EXPECT_EQ(made.stateid, nullptr);
+}
+
+// A failed open's trace line names the request.
+TEST(NfsV4Open, AFailedOpenIsTracedByItsName)
+{
+    Fixture f(0);
+    Script s;
+    s.then_status(NFS4ERR_NOENT);
+    FILE *fp = std::tmpfile();
+    ASSERT_NE(fp, nullptr);
+    dfopen_use_existing_filehndl(fp);
+    const uint32_t saved = Nfs_trace;
+    Nfs_trace = NFS_TRACE_CONNECT;
+    Created b;
+    errinfo *err = nfs_rpc_open_stateid_v4(f.dir.as_node(), "gone", nullptr, &b.attrs, &b.fh,
+                                           &b.stateid, &b.confirm);
+    Nfs_trace = saved;
+    dfclose();
+    std::rewind(fp);
+    const std::string lines = testutil::read_stream(fp);
+    std::fclose(fp);
+    EXPECT_NE(err, nullptr);
+    EXPECT_EQ(b.stateid, nullptr);
+    EXPECT_NE(lines.find("libqxnfs RPC V4 OPEN STATEID NFS status: 2\n"), std::string::npos)
+        << lines;
+    msg_free(err);
 }
 
 }  // namespace
