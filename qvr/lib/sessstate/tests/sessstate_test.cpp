@@ -17,6 +17,7 @@ TEST(SessState, ThreadRecordsAreSeparateAndReleasedAtThreadEnd)
 {
     static std::atomic<int> released{0};
     static std::atomic<qvr_t *> seen{nullptr};
+    released = 0;  // a repeated run starts afresh
     qvr_t_add_release([](qvr_t *t) {
         if (t == seen.load())
             released++;
@@ -133,6 +134,7 @@ char *Server_seen;
 
 TEST(SessState, HooksRunInOrderBeforeTheBlockFreesItsFields)
 {
+    Order.clear();
     qvr_t_add_release([](qvr_t *t) {
         if (t->rm_server && std::strcmp(t->rm_server, "hook-probe") == 0) {
             Order.push_back(1);
