@@ -13,6 +13,7 @@
 #include "qvr/lib/jobs/jobreply.h"
 #include "testutil/jobpeer.h"
 #include "qvr/lib/rap/resource.h"
+#include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
 
@@ -186,6 +187,44 @@ TEST(JobReplyDecode, TreesDetailsAndListsMoveToTheCaller)
     EXPECT_EQ(list, nullptr);
     err_free(e);
     attrlist_free(q);
+}
+
+// Every part of a terminate-by-query answer is read in wire order, also
+// after an error part: value2, then the items chained by their more-flags.
+TEST(JobReplyDecode, TerminateByQueryAnswerReadsEachPartInOrder)
+{
+    Bytes in = Bytes().u32(3).u32(1).u32(1).u32(90003).str("two jobs ended").u32(0xA5A5);
+    in.u32(1);                                               // items present
+    in.u32(1).u32(0).u32(21).u32(50).u32(40).u32(7).u32(1);  // no error, more
+    in.u32(0).u32(1).u32(9).str("").u32(22).u32(51).u32(41).u32(8).u32(0);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, reinterpret_cast<char *>(in.b.data()), static_cast<int>(in.b.size()),
+                         XDR_DECODE);
+    terminate_job_by_query_resp r{};
+    ASSERT_TRUE(xdr_terminate_job_by_query_resp(&x, &r));
+    EXPECT_EQ(XDR_GETPOS(&x), in.b.size());
+    EXPECT_EQ(r.value1, 3u);
+    EXPECT_TRUE(r.flag);
+    ASSERT_NE(r.err, nullptr);
+    EXPECT_EQ(text_of(r.err), "two jobs ended");
+    EXPECT_EQ(r.value2, 0xA5A5u);
+    ASSERT_NE(r.items, nullptr);
+    const term_by_query_resp_body *a = r.items, *b = a->next;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->next, nullptr);
+    EXPECT_TRUE(a->flag);
+    EXPECT_EQ(a->err, nullptr);
+    EXPECT_EQ(a->state.jobid, 21u);
+    EXPECT_EQ(a->state.state, 50);
+    EXPECT_EQ(a->state.prev_state, 40);
+    EXPECT_EQ(a->state.reqid, 7u);
+    EXPECT_FALSE(b->flag);
+    ASSERT_NE(b->err, nullptr);
+    EXPECT_EQ(b->err->code, 9);
+    EXPECT_EQ(b->state.jobid, 22u);
+    EXPECT_EQ(b->state.reqid, 8u);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_terminate_job_by_query_resp), &r);
+    XDR_DESTROY(&x);
 }
 
 TEST(JobKeptReplies, AKeptReplyIsTakenOnce)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ TEST(JobVocab, TextsBothWays)
     }
     EXPECT_STREQ(jobtype_to_str(43), "unknown job");
     EXPECT_STREQ(jobtype_to_str(-1), "unknown job");
+    // A type off the wire far outside the table is never looked up in it.
+    EXPECT_STREQ(jobtype_to_str(INT32_MAX), "unknown job");
+    EXPECT_STREQ(jobtype_to_str(INT32_MIN), "unknown job");
     EXPECT_FALSE(valid_job_type(43));
     EXPECT_EQ(str_to_jobtype("save job"), 2);
     EXPECT_EQ(str_to_jobtype("Save job"), -1);

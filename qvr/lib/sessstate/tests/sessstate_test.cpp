@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "liblocal/core/qjalloc.h"
+#include "messages/attrlist.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
@@ -16,6 +17,7 @@ TEST(SessState, ThreadRecordsAreSeparateAndReleasedAtThreadEnd)
 {
     static std::atomic<int> released{0};
     static std::atomic<qvr_t *> seen{nullptr};
+    released = 0;  // a repeated run starts afresh
     qvr_t_add_release([](qvr_t *t) {
         if (t == seen.load())
             released++;
@@ -73,10 +75,56 @@ TEST(SessState, CreationValuesOfTheLayersAboveAreSetInTheBlock)
     ASSERT_NE(t->read_stats, nullptr);
     EXPECT_EQ(t->read_stats->first_use, 1);
     EXPECT_EQ(t->qvr_cid, -1);
+    EXPECT_EQ(t->sc.sc_store_index, 1);
+    // No media-daemon deadline given yet: the process's are in force.
+    EXPECT_EQ(t->mm_send_given, -1);
+    EXPECT_EQ(t->mm_recv_given, -1);
     const unsigned char *ssid = reinterpret_cast<const unsigned char *>(&t->sc.qvr_ssid);
     for (size_t i = 0; i < sizeof t->sc.qvr_ssid; i++)
         EXPECT_EQ(ssid[i], 0xFF) << i;
     qvr_t_clean(t);
+}
+
+TEST(SessState, ReleasedBackupContextHoldsNothingAndMayBeReleasedAgain)
+{
+    backup_ctx_t ctx;
+    backup_ctx_init(&ctx);
+    ctx.text = xstrdup("plug-in text");
+    ctx.attrs1 = attrlist_build("name", "one", nullptr, nullptr);
+    backup_ctx_release(&ctx);
+    EXPECT_EQ(ctx.text, nullptr);
+    EXPECT_EQ(ctx.attrs1, nullptr);
+    backup_ctx_release(&ctx);
+    EXPECT_EQ(ctx.word1, 3);  // the record itself stays the caller's
+}
+
+TEST(SessState, ServerNameFromAnotherBlockElseTheNameGiven)
+{
+    qvr_t *t = get_qvr_t_varp();
+    char *saved = t->qvr_server;
+    t->qvr_server = xstrdup("before");
+    qvr_t *other = qvr_t_init();
+    struct Case {
+        const char *others;  // nullptr: no other block
+        const char *name;
+        int want;
+        const char *server;
+    } cases[] = {
+        {"srv-a", "name-b", 1, "srv-a"}, {"", "name-b", 1, "name-b"},      {"", "", 0, "name-b"},
+        {nullptr, nullptr, 0, "name-b"}, {nullptr, "name-c", 1, "name-c"},
+    };
+    for (const Case &c : cases) {
+        std::free(other->qvr_server);
+        other->qvr_server = c.others ? xstrdup(c.others) : nullptr;
+        EXPECT_EQ(set_qvr_server_qvrvarp(c.others ? other : nullptr, c.name), c.want) << c.name;
+        EXPECT_STREQ(t->qvr_server, c.server) << (c.name ? c.name : "-");
+    }
+    // The block's own server as the other: kept, not lost to the free.
+    EXPECT_EQ(set_qvr_server_qvrvarp(t, nullptr), 1);
+    EXPECT_STREQ(t->qvr_server, "name-c");
+    qvr_t_clean(other);
+    std::free(t->qvr_server);
+    t->qvr_server = saved;
 }
 
 // Hooks run in registration order while the block's own fields are still
@@ -86,6 +134,7 @@ char *Server_seen;
 
 TEST(SessState, HooksRunInOrderBeforeTheBlockFreesItsFields)
 {
+    Order.clear();
     qvr_t_add_release([](qvr_t *t) {
         if (t->rm_server && std::strcmp(t->rm_server, "hook-probe") == 0) {
             Order.push_back(1);

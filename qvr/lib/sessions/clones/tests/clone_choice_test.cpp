@@ -48,6 +48,8 @@ TEST_F(CloneChoice, PickOneCloneWeighsStateMountsMediaAndVolumeState)
         const char *pools;  // "required pools", one value
         int64_t want;       // 0: nothing
     } cases[] = {
+        // Every fragment is judged, the first one too.
+        {"unknown volume left out", 0, {{10, 0, {99}}, {20, 0, {2}}}, {99}, 0, nullptr, 20},
         {"lower penalty beats mounted",
          0,
          {{10, SSI_SUSPECT, {1}}, {20, 0, {2}}},
@@ -70,7 +72,6 @@ TEST_F(CloneChoice, PickOneCloneWeighsStateMountsMediaAndVolumeState)
          0,
          nullptr,
          10},
-        {"unknown volume left out", 0, {{10, 0, {99}}, {20, 0, {2}}}, {99}, 0, nullptr, 20},
         {"required pool", 0, {{10, 0, {1}}, {20, 0, {2}}}, {1, 2}, 0, "p2", 20},
         {"continued chain not fetched", SSF_CONTINUED, {{10, 0, {1}}}, {1}, 0, nullptr, 0},
     };

@@ -352,8 +352,8 @@ TEST_F(MmdbServicesStandIn, BundleMembersOfAVolumeFetchedOnce)
         attrlist_set(&ss->ss_al, "save set bundle", bundle);
         return ss;
     };
-    insert(
-        {bundled(1, "B1"), bundled(2, "B1"), bundled(3, "B2"), bundled(4, "B1"), bundled(5, "B1")});
+    insert({bundled(1, "B1"), bundled(2, "B1"), bundled(3, "B2"), bundled(4, "B1"),
+            bundled(5, "B1"), bundled(6, "B2")});
     std::vector<qjui_t> on_vol;
     for (uint32_t i = 1; i <= 5; ++i)
         on_vol.push_back(id_of(6, i));
@@ -398,6 +398,24 @@ TEST_F(MmdbServicesStandIn, BundleMembersOfAVolumeFetchedOnce)
               1);
     EXPECT_EQ(joined(texts), short_id(4) + "," + short_id(2) + "," + short_id(1));
     free_ss(plain);
+    // Another volume gets its own cache entry; the first one's is still found.
+    std::vector<qjui_t> on_vol2 = {id_of(6, 3), id_of(6, 6)};
+    vol_t vol2{};
+    vol2.v_volid = id_of(5, 2);
+    vol2.v_ssids = {static_cast<uint32_t>(on_vol2.size()), on_vol2.data()};
+    ss_t *sixth = bundled(6, "B2");
+    val *b2 = nullptr;
+    EXPECT_EQ(add_ssbundle_save_sets(sixth, &vol2, &cache, nullptr, &b2, nullptr, string_to_qjui),
+              1);
+    EXPECT_EQ(joined(b2), short_id(3));
+    EXPECT_EQ(add_ssbundle_save_sets(sixth, &vol2, &cache, nullptr, &b2, nullptr, string_to_qjui),
+              1);
+    EXPECT_EQ(add_ssbundle_save_sets(first, &vol, &cache, &selected, &texts, &others,
+                                     string_to_qjui),
+              1);
+    EXPECT_EQ(log(), "78 5\n78 2\n");
+    vallist_free(b2);
+    free_ss(sixth);
     while (cache) {
         ssbundle_cache_t *next = cache->next;
         ss_lst_free_all(cache->covers);

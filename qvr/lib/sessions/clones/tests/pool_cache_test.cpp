@@ -192,6 +192,17 @@ TEST_F(PoolCache, ZonesAndStorageNodesLimitEntries)
     });
     EXPECT_EQ(rejected, nullptr);
     EXPECT_EQ(c->ndmp_mounted.first->nassigned, 1);
+    free_dev_vol_cache_ctx(c);
+    // A device that needs a mount is enough for an NDMP split.
+    c = static_cast<dev_vol_cache_ctx *>(xcalloc(1, sizeof(dev_vol_cache_ctx)));
+    dev_cache_add_device(c, dev("ndmp-unmounted", 1, 1), 0);
+    testutil::capture_stderr(tmp + "/err", [&] {
+        validate_split_ndmp_request("srv", nullptr, nullptr, c, sets, &rejected, parse, "P",
+                                    nullptr);
+    });
+    EXPECT_EQ(rejected, nullptr);
+    EXPECT_EQ(c->ndmp_unmounted.first->nassigned, 1);
+    vallist_free(rejected);
     vallist_free(sets);
     free_dev_vol_cache_ctx(c);
 }
@@ -251,6 +262,12 @@ attr *writable_device(const char *name, const char *media, const char *family, c
     return a;
 }
 
+attr *with_pool(attr *device, const char *pool)
+{
+    attrlist_set(&device, "volume pool", pool);
+    return device;
+}
+
 TEST(PoolCacheBuild, PoolWithoutDevicesUsesTheStorageNodesWritableDevices)
 {
     voldbl::install();
@@ -260,7 +277,8 @@ TEST(PoolCacheBuild, PoolWithoutDevicesUsesTheStorageNodesWritableDevices)
     full.flags = 0x1;
     for (const voldbl::Vol &v :
          {voldbl::Vol{1, "V1", "adv_file", "P"}, full, voldbl::Vol{3, "V3", "LTO-8", "Other"},
-          voldbl::Vol{4, "V4", "adv_file", "Q"}, voldbl::Vol{5, "V5", "LTO-8", "P"}})
+          voldbl::Vol{4, "V4", "adv_file", "Q"}, voldbl::Vol{5, "V5", "LTO-8", "P"},
+          voldbl::Vol{6, "V6", "Objvane COS", "P"}, voldbl::Vol{7, "V7", "Objvane COS", "P"}})
         d.add(v);
     val *types = vallist_build("QVR", "QVR pool", "QVR device", "QVR Storage Node", "QVR jukebox",
                                "QVR restricted data zone", nullptr);
@@ -270,18 +288,22 @@ TEST(PoolCacheBuild, PoolWithoutDevicesUsesTheStorageNodesWritableDevices)
     std::vector<attr *> res = {
         resdbt_like_attrs("QVR", {{"name", "srv"}}),
         resdbt_like_attrs("QVR pool", {{"name", "P"}}),
-        resdbt_like_attrs("QVR Storage Node",
-                          {{"name", "sn1"},
-                           {"enabled", "Yes"},
-                           {"list of configured devices", "/ok"},
-                           {"list of configured devices", "/full"},
-                           {"list of configured devices", "/tape"},
-                           {"list of configured devices", "/other"},
-                           {"list of configured devices", "/not-in-pool-list"}}),
+        resdbt_like_attrs("QVR Storage Node", {{"name", "sn1"},
+                                               {"enabled", "Yes"},
+                                               {"list of configured devices", "/ok"},
+                                               {"list of configured devices", "/full"},
+                                               {"list of configured devices", "/tape"},
+                                               {"list of configured devices", "/other"},
+                                               {"list of configured devices", "/not-in-pool-list"},
+                                               {"list of configured devices", "/cos"},
+                                               {"list of configured devices", "/cos-q"}}),
         writable_device("/ok", "adv_file", "disk", "1", "V1"),
         writable_device("/full", "adv_file", "disk", "2", "V2"),
         writable_device("/tape", "LTO-8", "tape", "3", "V3", "jb1"),
         writable_device("/other", "adv_file", "disk", "4", "V4"),
+        // An object-store device joins only through its own volume pool.
+        with_pool(writable_device("/cos", "Objvane COS", "disk", "6", "V6"), "P"),
+        with_pool(writable_device("/cos-q", "Objvane COS", "disk", "7", "V7"), "Q"),
         resdbt_like_attrs("QVR jukebox", {{"name", "jb1"}, {"volumes", "V5"}, {"volumes", "-"}}),
     };
     for (attr *a : res) {
@@ -291,15 +313,16 @@ TEST(PoolCacheBuild, PoolWithoutDevicesUsesTheStorageNodesWritableDevices)
     }
     auto *c = static_cast<dev_vol_cache_ctx *>(xcalloc(1, sizeof(dev_vol_cache_ctx)));
     build_pool_dev_vol_cache(db, nullptr, "P", nullptr, c, parse_number);
-    ASSERT_EQ(c->other_mounted.count, 1);
-    EXPECT_STREQ(c->other_mounted.first->device, "/ok");
-    EXPECT_STREQ(c->other_mounted.first->host, "srv");
-    EXPECT_EQ(c->counts[DVC_OTHER_MOUNTED], 1);
+    ASSERT_EQ(c->other_mounted.count, 2);
+    EXPECT_STREQ(c->other_mounted.first->device, "/cos");
+    EXPECT_STREQ(c->other_mounted.last->device, "/ok");
+    EXPECT_STREQ(c->other_mounted.last->host, "srv");
+    EXPECT_EQ(c->counts[DVC_OTHER_MOUNTED], 2);
     EXPECT_EQ(c->appl_mounted.count + c->appl_unmounted.count + c->other_unmounted.count, 0);
     ASSERT_EQ(c->tape_jbs.count, 1);  // cached through its jukebox whatever its own volume
     EXPECT_EQ(c->tape_jbs.first->npool_vols, 1);
     EXPECT_EQ(c->tape_jbs.first->nempty, 1);
-    EXPECT_EQ(c->total, 2);
+    EXPECT_EQ(c->total, 3);
     free_dev_vol_cache_ctx(c);
     EXPECT_EQ(db->ops->close(db), nullptr);
     d.clear();

@@ -61,6 +61,15 @@ TEST(IndexClient, SetQueryByTimeKind)
         EXPECT_EQ(q.name, key.name);
         EXPECT_EQ(q.fid, nullptr);
     }
+    // A file-id key asks by its id only, whatever its name field holds; no key asks by neither.
+    key.kind = QVR_KEY_FID;
+    qvrfx_query q{};
+    index_setquery(&key, nullptr, &q);
+    EXPECT_EQ(q.name, nullptr);
+    EXPECT_EQ(q.fid, &key.fid);
+    index_setquery(nullptr, nullptr, &q);
+    EXPECT_EQ(q.name, nullptr);
+    EXPECT_EQ(q.fid, nullptr);
     qvrfx6_query q6{};
     index_init_query6(&q6, key.name, 3, 10, 20, QVRFX_TM_RANGE);
     EXPECT_EQ(q6.qtime.range.begin, 10);

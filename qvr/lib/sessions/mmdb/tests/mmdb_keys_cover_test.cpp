@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -701,6 +702,14 @@ TEST_F(MetaKeys, ApplianceReadsAndTierRequestsUseTheApplianceConnection)
 
 // ---- the session seam without doubles --------------------------------------------
 
+size_t open_descriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 TEST(SessionSeamDefaults, DevicelessSessionCheckedOverTheThreadsMonitoringConnection)
 {
     resdbt::StandIn server;
@@ -713,11 +722,17 @@ TEST(SessionSeamDefaults, DevicelessSessionCheckedOverTheThreadsMonitoringConnec
         t->rm_server = strdup("localhost");
         set_deviceless_backup(1);
         const qjui_t id = sid(9);
+        const size_t fds = open_descriptors();
         EXPECT_EQ(is_valid_deviceless_backup_session(5, 0, &id), 1);
         EXPECT_NE(server.proc.read_file("rm.log").find("proc=63"), std::string::npos);
-        // Without an answer each of the tries binds afresh and the session is not valid.
+        int answer = 7;
+        EXPECT_FALSE(session_rm_validate_deviceless(nullptr, 5, 0, qvrrm_get_handle(), &answer));
+        EXPECT_EQ(answer, 7);
+        // Without an answer each of the tries binds afresh and the session is
+        // not valid; no try leaves its connection open.
         ASSERT_TRUE(server.proc.write_file("rm.conf", "unavail 63\n"));
         EXPECT_EQ(is_valid_deviceless_backup_session(5, 0, &id), 0);
+        EXPECT_EQ(open_descriptors(), fds);
         set_deviceless_backup(0);
         qvrrm_drop_handle(t);
         qvrrm_control(0);

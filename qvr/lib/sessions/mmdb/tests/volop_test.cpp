@@ -13,6 +13,7 @@
 #include "qvr/lib/fsys/device_host.h"
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resdb_net.h"
+#include "qvr/lib/rap/server_resdb.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/test_clock.h"
@@ -81,6 +82,9 @@ TEST(VolopDevice, ChoiceOfTheDeviceForAVolume)
         {"no usable device: success without one", {device("/disk/a", "Stovane", nullptr)}, ""},
         {"no media type: skipped", {device("/dev/x", nullptr, "p")}, ""},
         {"no device holds it", {}, nullptr},
+        {"storage-node devices and no stage: the first",
+         {device("rd=127.0.0.1:/dev/a", "LTO-8", "p"), device("rd=127.0.0.1:/dev/b", "LTO-8", "p")},
+         "rd=127.0.0.1:/dev/a"},
         {"an enabled stage orders storage-node devices",
          {device("rd=127.0.0.1:/dev/a", "LTO-8", "p"), device("rd=127.0.0.1:/dev/b", "LTO-8", "p"),
           attrs_of("QVR stage",
@@ -127,7 +131,8 @@ protected:
         ASSERT_TRUE(server.start()) << server.error();
         reslist *r = reslist_new(nullptr, attrs_of("QVR device", {{"name", "/dev/nst0"},
                                                                   {"media family", "tape"},
-                                                                  {"volume name", "V1"}}));
+                                                                  {"volume name", "V1"},
+                                                                  {"volume pool", "P1"}}));
         server.put(r);
         attr *b = attrlist_build("hostname", "localhost", nullptr, "ONC program number", "390109",
                                  nullptr, "ONC version number", "2", nullptr, nullptr);
@@ -138,6 +143,7 @@ protected:
     void TearDown() override
     {
         Quit = 0;
+        Svcdb_cleanup();  // the thread's connection of the server form
         if (db) {
             EXPECT_EQ(db->ops->close(db), nullptr);
         }
@@ -186,6 +192,48 @@ TEST_F(VolopServer, MountEndsAtTheThirdPollWithTheStructuredErrorAtVerbosityZero
     EXPECT_EQ(err->code, 31099);
     EXPECT_STREQ(err->text, "Mount failed on purpose");
     reslist_free(dev);
+}
+
+// What the device says while the operation runs is shown at once, only when asked.
+TEST_F(VolopServer, ProgressMessagesShownWhenVerbose)
+{
+    rule("volop never - none\n");
+    for (int verbose : {0, 1}) {
+        reslist *dev = nullptr;
+        ASSERT_EQ(do_volume_operation(db, "Mount", "/dev/nst0", &dev, "Yes"), nullptr);
+        attrlist_set(&dev->res.attrs, "message", "loading the tape");
+        ASSERT_EQ(db->ops->update(db, &dev->res), nullptr);
+        int done = -1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(jb_poll_server(db, "Mount", "/dev/nst0", &dev, verbose, 1, &done), nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("/dev/nst0: loading the tape\n") != std::string::npos, verbose == 1)
+            << out;
+        reslist_free(dev);
+    }
+}
+
+// The server form asks through the thread's connection and empties the
+// pool of a device it unmounts; the handle form leaves the pool alone.
+TEST_F(VolopServer, ServerFormUnmountEmptiesTheDevicesPool)
+{
+    rule("volop 1 - none\n");
+    for (bool server_form : {false, true}) {
+        reslist *dev = nullptr;
+        errinfo *err = server_form
+                           ? qvr_rap_volop("localhost", "Unmount", "/dev/nst0", &dev, 0, nullptr)
+                           : rap_volume_operation(db, "Unmount", "/dev/nst0", &dev, 0, nullptr);
+        EXPECT_EQ(err, nullptr) << text_of(err);
+        err_free(err);
+        reslist_free(dev);
+        attr *q = attrs_of("QVR device", {{"name", "/dev/nst0"}});
+        reslist *stored = nullptr;
+        ASSERT_EQ(resdb_query(db, q, nullptr, 1, &stored), nullptr);
+        attrlist_free(q);
+        EXPECT_EQ(first_of(stored, "volume pool"), server_form ? "" : "P1");
+        EXPECT_EQ(first_of(stored, "volume operation"), "");
+        reslist_free(stored);
+    }
 }
 
 TEST_F(VolopServer, WaitsStopAtTheLimitAndOnQuit)
