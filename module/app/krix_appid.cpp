@@ -93,9 +93,12 @@ int krix_load_app_keys(const char *path)
     }
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20);)
+    ssize_t n = 0;
+    while (text.size() < (1u << 20) && (n = read(fd, buf, sizeof buf)) > 0)
         text.append(buf, static_cast<size_t>(n));
     close(fd);
+    if (n < 0)
+        return refuse(path, "it cannot be read");
     struct entry {
         app_key *slot;
         unsigned char key[KRIX_MODULE_APPKEY_SIZE];

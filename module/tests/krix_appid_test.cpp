@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,9 +22,12 @@
 namespace {
 
 const unsigned char Zero[KRIX_MODULE_APPKEY_SIZE] = {};
-const unsigned char Deployed[KRIX_MODULE_APPKEY_SIZE] = {7, 3, 1, 9, 4, 4, 2, 8, 6, 0, 5,
-                                                         5, 1, 3, 9, 7, 2, 2, 8, 6, 4, 1,
-                                                         0, 3, 5, 7, 9, 2, 4, 6, 8, 1};
+// Every hexadecimal digit, letters too, appears in its text.
+const unsigned char Deployed[KRIX_MODULE_APPKEY_SIZE] = {0x07, 0x3a, 0xb1, 0x9c, 0x4d, 0xe4, 0x2f,
+                                                         0x8a, 0x6b, 0x0c, 0x5d, 0x5e, 0x1f, 0x39,
+                                                         0x72, 0x28, 0x86, 0x41, 0x03, 0x57, 0x92,
+                                                         0x46, 0x81, 0xfe, 0xdc, 0xba, 0x98, 0x76,
+                                                         0x54, 0x32, 0x10, 0xaf};
 
 std::string bytes(const unsigned char *key)
 {
@@ -114,6 +118,13 @@ std::string hex(const unsigned char *key)
     return out;
 }
 
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // The deployment's key file: only a private file of known ids and whole keys
 // changes anything, and a refusal never shows a key.
 TEST(KrixAppId, TheKeyFileIsReadOnlyWhenPrivateAndWhole)
@@ -134,6 +145,7 @@ TEST(KrixAppId, TheKeyFileIsReadOnlyWhenPrivateAndWhole)
         {"a word after the key", "56 " + hex(Deployed) + " extra\n", 0600, -1},
         {"a good line before a bad one", "60 " + hex(Deployed) + "\n56\n", 0600, -1},
         {"private and whole", good, 0600, 0},
+        {"in capitals", upper(good), 0600, 0},
     };
     for (const auto &c : cases) {
         const std::string path = dir + "/keys";
@@ -152,6 +164,12 @@ TEST(KrixAppId, TheKeyFileIsReadOnlyWhenPrivateAndWhole)
     ASSERT_EQ(symlink((dir + "/keys").c_str(), link.c_str()), 0);
     EXPECT_EQ(krix_load_app_keys(link.c_str()), -1) << "a link is not followed";
     EXPECT_EQ(krix_load_app_keys((dir + "/none").c_str()), -1);
+    const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+        EXPECT_EQ(krix_load_app_keys(dir.c_str()), -1) << "a directory is not a key file";
+    });
+    EXPECT_NE(said.find("is not used: it is not a regular file."), std::string::npos) << said;
+    // A private regular file whose every read fails.
+    EXPECT_EQ(krix_load_app_keys("/proc/self/mem"), -1) << "a read error is not an empty file";
     ASSERT_EQ(krix_set_app_key(56, Zero), 0);
     ASSERT_EQ(krix_set_app_key(60, Zero), 0);
     testutil::remove_tree(dir);
@@ -183,6 +201,22 @@ TEST(KrixAppId, TheSettingIsReadAtTheFirstAuthentication)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: loaded early, 2: not loaded, 4: reloaded";
+
+    // A key the program sets before the first authentication is not overwritten by the file.
+    const pid_t early = fork();
+    ASSERT_GE(early, 0);
+    if (early == 0) {
+        setenv("QVR_APPKEY_FILE", path.c_str(), 1);
+        unsigned char own[KRIX_MODULE_APPKEY_SIZE];
+        for (int i = 0; i < KRIX_MODULE_APPKEY_SIZE; ++i)
+            own[i] = static_cast<unsigned char>(0xa0 + i);
+        krix_set_app_key(56, own);
+        krix_auth_as_module();
+        _exit(bytes(krix_module_appkey()) != bytes(own));
+    }
+    ASSERT_EQ(waitpid(early, &status, 0), early);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the file overwrote the key the program set";
     testutil::remove_tree(dir);
 }
 
