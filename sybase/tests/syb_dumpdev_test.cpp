@@ -272,6 +272,8 @@ protected:
     void hold_lock(const std::string &db)
     {
         const std::string lock = tmp_ + "/ASE1_" + db + "_full.lock", ready = lock + ".held";
+        // An earlier holder's mark would say the lock is held before it is.
+        unlink(ready.c_str());
         holder_ = fork();
         if (holder_ == 0) {
             execlp("python3", "python3", "-c",
