@@ -221,7 +221,11 @@ TEST(SybOpenEnvironment, SpecifierFileAndVector)
     // The flag file is krixsave's, else the restore program's. Without a
     // starting program's process id there is none to watch: refused. A
     // process id that is no number names no file. A file gone since the
-    // specifier was read gives no vector either.
+    // specifier was read gives no vector either, nor do pass phrases past
+    // what one entry holds.
+    std::string phrases = "QVR_KRIXSAVE_PID=79\n";
+    for (int i = 0; i < 3; ++i)
+        phrases += "QVR_ENCRYPTION_PHRASES=" + std::string(6000, 'p') + "\n";
     const struct {
         const char *text;
         int made;
@@ -232,6 +236,7 @@ TEST(SybOpenEnvironment, SpecifierFileAndVector)
         {"QVR_KRIXSYBRESTORE_PID=77\n", 0, "/syb_flag_77.tmp"},
         {"QVR_KRIXSAVE_PID=0\nQVR_KRIXSYBRESTORE_PID=78\n", 0, "/syb_flag_78.tmp"},
         {nullptr, -1, ""},
+        {phrases.c_str(), -1, "/syb_flag_79.tmp"},
     };
     for (const auto &row : pids) {
         SCOPED_TRACE(row.text ? row.text : "(file gone)");
@@ -267,6 +272,8 @@ protected:
     void hold_lock(const std::string &db)
     {
         const std::string lock = tmp_ + "/ASE1_" + db + "_full.lock", ready = lock + ".held";
+        // An earlier holder's mark would say the lock is held before it is.
+        unlink(ready.c_str());
         holder_ = fork();
         if (holder_ == 0) {
             execlp("python3", "python3", "-c",

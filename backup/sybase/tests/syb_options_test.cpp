@@ -483,6 +483,13 @@ TEST(SybLogging, TheRawLogAndTheGlobalDebugLevel)
     EXPECT_EQ(Debug, 0);
     tqv_logger_destroy(o.logger);
     o.logger = nullptr;
+    // Debug level 0 makes no debug logger, whatever file is named.
+    const std::string quiet = dir + "/quiet.log";
+    ASSERT_EQ(tqv_parms_list_overwrite(parms, "QVR_DEBUG_LEVEL", "0"), nullptr);
+    ASSERT_EQ(tqv_parms_list_overwrite(parms, "QVR_DEBUG_FILE", quiet.c_str()), nullptr);
+    EXPECT_EQ(syb_init_logging(&o, parms, dir.c_str()), nullptr);
+    msg_log_close();
+    EXPECT_EQ(o.logger, nullptr);
     tqv_logger_destroy(o.message_logger);
     tqv_parms_list_destroy(parms);
 }
