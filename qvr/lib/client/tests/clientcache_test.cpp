@@ -55,6 +55,8 @@ TEST(ClientCache, LoadsByNameAliasAndLocalhost)
         EXPECT_STREQ(cc->cc_indexpath, c.path) << c.ask;
         EXPECT_STREQ(cc->cc_ostype, c.ostype) << c.ask;
         EXPECT_EQ(cc_is_current_client(cc, c.ask), c.name.empty() ? 0 : 1) << c.ask;
+        char os[64] = "untouched";
+        EXPECT_STREQ(get_client_ostype(c.ask, os), c.ostype) << c.ask;
     }
     cc_load_client(cc, "alpha", &Zero_qjui);
     EXPECT_EQ(cc_is_current_client(cc, "a1"), 1);
