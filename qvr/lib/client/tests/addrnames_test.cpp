@@ -37,22 +37,29 @@ TEST(AddrNames, NamesOfAnAddress)
     sin.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.0.1", &sin.sin_addr);
     const auto *addr = reinterpret_cast<sockaddr *>(&sin);
+    sockaddr_in6 sin6{};
+    sin6.sin6_family = AF_INET6;
+    sin6.sin6_addr = in6addr_loopback;
+    const auto *addr6 = reinterpret_cast<sockaddr *>(&sin6);
     auto mapped = [](const char *numeric, char *out, size_t size) {
-        snprintf(out, size, "%s", std::string(numeric) == "127.0.0.1" ? "va-mapped" : "");
+        const std::string n = numeric;
+        snprintf(out, size, "%s", n == "127.0.0.1" || n == "::1" ? "va-mapped" : "");
         return 0;
     };
     const struct {
         const char *rdns;
+        const sockaddr *address;
         vallistbyaddr_name_fn callback;
         const char *expected;  // the names joined with ","
     } cases[] = {
-        {"uncached", nullptr, "va-canon,localhost"},  // reverse look-up allowed
-        {"banned", mapped, "va-canon2,va-mapped"},    // the name function instead
-        {"banned", nullptr, ""},
+        {"uncached", addr, nullptr, "va-canon,localhost"},  // reverse look-up allowed
+        {"banned", addr, mapped, "va-canon2,va-mapped"},    // the name function instead
+        {"banned", addr6, mapped, "va-canon2,va-mapped"},
+        {"banned", addr, nullptr, ""},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(qj_set_rdns_state(c.rdns), nullptr);
-        val *names = vallistbyaddr(addr, c.callback);
+        val *names = vallistbyaddr(c.address, c.callback);
         std::string joined;
         for (val *v = names; v; v = v->next)
             joined += (joined.empty() ? "" : ",") + std::string(v->text);

@@ -55,6 +55,8 @@ TEST(ClientCache, LoadsByNameAliasAndLocalhost)
         EXPECT_STREQ(cc->cc_indexpath, c.path) << c.ask;
         EXPECT_STREQ(cc->cc_ostype, c.ostype) << c.ask;
         EXPECT_EQ(cc_is_current_client(cc, c.ask), c.name.empty() ? 0 : 1) << c.ask;
+        char os[64] = "untouched";
+        EXPECT_STREQ(get_client_ostype(c.ask, os), c.ostype) << c.ask;
     }
     cc_load_client(cc, "alpha", &Zero_qjui);
     EXPECT_EQ(cc_is_current_client(cc, "a1"), 1);
@@ -65,6 +67,15 @@ TEST(ClientCache, LoadsByNameAliasAndLocalhost)
     EXPECT_EQ(cc->cc_indexdb, db.get());
     EXPECT_EQ(cc->cc_indexserver, nullptr);
     EXPECT_EQ(cc->cc_indexdb_external, 1);
+
+    // Another database forgets the client loaded from the first.
+    {
+        ThreadDb other(clienttest::resources({
+            {"QVR client", {{"name", "alpha"}, {"index path", "/idx/moved"}}},
+        }));
+        cc_load_client(cc, "alpha", &Zero_qjui);
+        EXPECT_STREQ(cc->cc_indexpath, "/idx/moved");
+    }
 }
 
 TEST(ClientCache, ReloadRegistersTheClientAndKeepsTheId)
@@ -119,6 +130,23 @@ TEST(ClientCache, FieldsTravelToAFreshThread)
     EXPECT_EQ(ostype, "Linux");
     EXPECT_EQ(alias, "g1");
 
+    // Decoding where the caller set a database drops it without closing it
+    // (the fixture closes it).
+    XDR here;
+    __qjmo_xdrmem_create(&here, buf, static_cast<int>(len), XDR_DECODE);
+    EXPECT_TRUE(xdr_client_cache(&here, nullptr));
+    XDR_DESTROY(&here);
+    cc_t *cc = get_cc_t_varp();
+    EXPECT_EQ(cc->cc_indexdb, nullptr);
+    EXPECT_EQ(cc->cc_indexdb_external, 0);
+    EXPECT_STREQ(cc->cc_name, "gamma");
+    // A server change then forgets the client.
+    set_indexpath_server("elsewhere");
+    EXPECT_EQ(cc->cc_name, nullptr);
+    EXPECT_STREQ(cc->cc_indexserver, "elsewhere");
+    set_indexpath_db(nullptr);
+    EXPECT_EQ(cc->cc_indexserver, nullptr);
+
     // A truncated stream fails, and what it decoded is released with the
     // thread (the sanitizer build checks that nothing leaks).
     std::thread([&] {
@@ -139,6 +167,8 @@ TEST(ClientCache, EmptyNamesFindNothing)
     ThreadDb db(clienttest::resources({{"QVR client", {{"name", "delta"}}}}));
     cc_t *cc = get_cc_t_varp();
     for (const char *name : {static_cast<const char *>(nullptr), ""}) {
+        cc_load_client(cc, "delta", &Zero_qjui);
+        ASSERT_STREQ(cc->cc_name, "delta");
         cc_load_client(cc, name, &Zero_qjui);
         EXPECT_EQ(cc->cc_name, nullptr);
     }

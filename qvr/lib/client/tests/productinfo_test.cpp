@@ -6,6 +6,7 @@
 #include <string>
 
 #include "liblocal/fs/qjdirtree.h"
+#include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "qvr/lib/client/productinfo.h"
 #include "qvr/lib/rap/resource.h"
@@ -119,12 +120,37 @@ TEST_F(ProductInfo, AccessorsAndBitmap)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(bits), 4),
               std::string(reinterpret_cast<const char *>(expected), 4));
     free(bits);
+    // No bits, or more than a gigabyte of them: no bitmap.
+    const resource no_bits{};
+    EXPECT_EQ(product_bitmap(&no_bits, &w, &h, &d), nullptr);
+    const struct {
+        const char *width, *height;
+        bool kept;
+    } sizes[] = {{"32768", "262144", true}, {"32768", "262145", false}, {"0", "2", false}};
+    for (const auto &c : sizes) {
+        attrlist_set(&list->res.attrs, "bitmap width", c.width);
+        attrlist_set(&list->res.attrs, "bitmap height", c.height);
+        bits = product_bitmap(res, &w, &h, &d);
+        EXPECT_EQ(bits != nullptr, c.kept) << c.width << "x" << c.height;
+        if (bits) {
+            EXPECT_EQ(bits[1], 0xff);
+        }
+        free(bits);
+    }
     reslist_free(list);
 
     // A product that is not in the file: nothing, no error.
     list = nullptr;
     EXPECT_EQ(read_conf(base.c_str(), "absent", &list), nullptr);
     EXPECT_EQ(list, nullptr);
+
+    // A file that is there but cannot be read is an error, not an absence.
+    std::remove((base + "/product.res").c_str());
+    qj_mkdirpath((base + "/product.res").c_str(), 0700);
+    errinfo *err = read_conf(base.c_str(), "krix", &list);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(list, nullptr);
+    err_free(err);
 }
 
 }  // namespace

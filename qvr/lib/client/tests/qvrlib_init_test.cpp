@@ -28,6 +28,8 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/resource.h"
 #include "testbed/qvrsimd/execd.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
+#include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/portrange.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
@@ -98,6 +100,7 @@ protected:
         for (const char *v : {"QVR session ticket key", "QVR_MAST"})
             unsetenv(v);
         Svcdb_cleanup();
+        set_serialized_token(nullptr);
         // The flag the agent resource gave would make every later connection
         // of the process ask for encryption.
         set_connection_encrypt(encrypt_before);
@@ -141,6 +144,7 @@ TEST_F(LibInit, LoadsRangesSendsTheLoginTokenAndTakesTheEncryptionFlag)
     qvrlib_set_appliance_setup(nullptr);  // keeps the one installed
     Appliance_setups = 0;
     ASSERT_EQ(init(), 1) << stderr_text;
+    EXPECT_EQ(stderr_text.find("FIPS"), std::string::npos) << stderr_text;
     // The appliance transport got its callbacks once, from the initialisation.
     EXPECT_EQ(Appliance_setups, 1);
 
@@ -151,6 +155,14 @@ TEST_F(LibInit, LoadsRangesSendsTheLoginTokenAndTakesTheEncryptionFlag)
         << execd_log();
     EXPECT_EQ(execd_log().find("proc=10"), std::string::npos);
     EXPECT_EQ(get_connection_encrypt(), 1);
+    // The daemon's answer is what later calls present as the caller's token.
+    auto *parms = static_cast<qjmoauth_parms *>(calloc(1, sizeof(qjmoauth_parms)));
+    ASSERT_EQ(build_qjmoauth_parms(qjmo_auth_get_appid(), parms), nullptr);
+    if (!attrlist_find(parms->attrs, "ticket key")) {  // a ticket an earlier test fetched wins
+        const char *sent = attrlist_getvalue(parms->attrs, "auth security token");
+        EXPECT_EQ(std::string(sent ? sent : "(absent)"), "serialized:" + bytes);
+    }
+    free_qjmoauth_parms(parms);
     // The lock was released again.
     EXPECT_TRUE(lockable_elsewhere(token + ".lck"));
 

@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messages/attrlist.h"
+#include "messages/debug.h"
+#include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/disp/disp_common.h"
+#include "qvr/lib/disp/disp_common_intf.h"
 #include "qvr/lib/disp/disp_desc.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
@@ -132,6 +136,48 @@ TEST(DispHead, PollPausesGrowByHalfUpTo20Seconds)
     for (int pause = 0; got.size() < want.size();)
         got.push_back(pause = disp_backoff_next(pause));
     EXPECT_EQ(got, want);
+}
+
+std::vector<std::pair<uint32_t, int32_t>> Posted;  // flags and code of each message
+int keep_posted(uint32_t flags, errinfo *err)
+{
+    Posted.emplace_back(flags, err->code);
+    return 1;
+}
+
+TEST(DispHead, LogLevelsChooseTheCodeAndTheStream)
+{
+    Posted.clear();
+    const msg_post_func_t saved = qj_msg_data.post_func;
+    const int stamps = need_timestamps();
+    print_timestamps(1);  // plain terminal lines would bypass the hook
+    msg_set_post_func(keep_posted);
+    for (int level : {0, 2, 3, 4, 8, 9, -1})
+        disp_log(level, "level %d", level);
+    disp_log(1, "%s", "");  // nothing to say
+    msg_set_post_func(saved);
+    print_timestamps(stamps);
+    // Notices complete to severity 1 like the plain ones of levels 4 to 8.
+    const std::vector<std::pair<uint32_t, int32_t>> want = {
+        {MSG_STDERR, 55000}, {MSG_STDERR, 55000}, {MSG_STDERR, 52000}, {MSG_STDOUT, 51000},
+        {MSG_STDOUT, 51000}, {MSG_STDOUT, 51000}, {MSG_STDOUT, 51000}};
+    EXPECT_EQ(Posted, want);
+}
+
+// A caller's slips are refused before any server is asked.
+TEST(DispHead, CallerSlipsAreRefused)
+{
+    void *kept = reinterpret_cast<void *>(&Posted);
+    void *out = kept;
+    auto *params = disp_params_new(1, 25);
+    ASSERT_NE(params, nullptr);
+    errinfo *err = disp_request("nowhere.invalid", 25, 1, params, &out, 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 98721);
+    EXPECT_EQ(out, kept);
+    msg_free(err);
+    disp_free(params);
+    EXPECT_FALSE(clntdisp_null_1(nullptr));
 }
 
 TEST(DispHead, ParamsNewChainsAndFreeReleasesAll)

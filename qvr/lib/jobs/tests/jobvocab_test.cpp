@@ -142,7 +142,8 @@ TEST(LocalSaveSets, MountTableInOrderWithoutDuplicates)
                               "/dev/sda2 /home xfs rw 0 2\n"
                               "srv:/export /net nfs rw 0 0\n"
                               "/dev/sda2 /home xfs rw 0 2\n"
-                              "srv:/other /net nfs rw 0 0\n";
+                              "srv:/other /net nfs rw 0 0\n"
+                              "/dev/sda3 /var ext4 rw 0 2\n";
     std::ofstream(root + "/etc/fstab") << table;
     std::ofstream(root + "/etc/mtab") << table;
     const std::string before = qj_sysroot();
@@ -151,17 +152,25 @@ TEST(LocalSaveSets, MountTableInOrderWithoutDuplicates)
     int32_t status = -1;
     val *local = local_saveset_list(&status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(texts(local), (std::vector<std::string>{"/", "/home"}));
+    EXPECT_EQ(texts(local), (std::vector<std::string>{"/", "/home", "/var"}));
     vallist_free(local);
 
     val *other = nullptr;
     val *selected = local_selected_saveset_list(&status, &other);
-    EXPECT_EQ(texts(selected), (std::vector<std::string>{"/", "/home"}));
+    EXPECT_EQ(texts(selected), (std::vector<std::string>{"/", "/home", "/var"}));
     EXPECT_EQ(texts(other), (std::vector<std::string>{"/net"}));
     vallist_free(selected);
     vallist_free(other);
 
     EXPECT_EQ(local_mntpt_saveset_list(&status), nullptr);
+
+    // Every walk lets go of the table, so a changed one is read again.
+    const std::string changed = "/dev/sdb1 /data ext4 rw 0 1\n";
+    std::ofstream(root + "/etc/fstab") << changed;
+    std::ofstream(root + "/etc/mtab") << changed;
+    local = local_saveset_list(&status);
+    EXPECT_EQ(texts(local), (std::vector<std::string>{"/data"}));
+    vallist_free(local);
     qj_set_sysroot(before);
     testutil::remove_tree(root);
 }
