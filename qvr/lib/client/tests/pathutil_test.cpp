@@ -32,6 +32,7 @@ TEST(PathUtil, RemotePathFromTheMountTable)
              << "first:/one " << root << "/twice nfs rw 0 0\n"
              << "second:/two " << root << "/twice nfs rw 0 0\n";
     }
+    const std::string saved_root = qj_sysroot();
     qj_set_sysroot(root);
     const struct {
         std::string path;
@@ -66,7 +67,7 @@ TEST(PathUtil, RemotePathFromTheMountTable)
     char *path = const_cast<char *>("/home/u1");
     char *host = nullptr;
     EXPECT_EQ(qvr_rpath(&path, &host, 0), 0);
-    qj_set_sysroot("");
+    qj_set_sysroot(saved_root);
     testutil::remove_tree(root);
 }
 
