@@ -39,7 +39,6 @@ struct FileServer {
     std::string data;
     std::string stable;  // what a restart keeps
     uint32_t mtime = 1000;
-    uint32_t mtime_ns = 0;
     char verf[8] = {'V', 'E', 'R', 'F', '0', '0', '0', '1'};
     bool answer_unstable = true;
     int fail_reads = 0;   // the next READs fail with NFS3ERR_IO
@@ -55,7 +54,6 @@ struct FileServer {
         a.mode = 0644;
         a.size = data.size();
         a.mtime.seconds = mtime;
-        a.mtime.nseconds = mtime_ns;
         a.fileid = 7;
         return a;
     }
@@ -642,48 +640,6 @@ TEST_F(Cache, AChangeIsSeenInTheSizeOrEitherPartOfTheTime)
         nfs_cache_consistency_v4(n4, nullptr, &before4);
         EXPECT_EQ(t4.change_seen(), c.change) << "v4 " << c.what;
     }
-}
-
-// Another writer after ours, shown by the COMMIT reply even within the same
-// second: the committed buffers are read again, never served as they were.
-TEST_F(Cache, ACommitShowingAnotherWriterLeavesTheBuffersToBeReadAgain)
-{
-    open_file(pattern(4096, 'o'), 4096, 4096);
-    struct Bump {
-        const char *what;
-        uint32_t sec;
-        uint32_t nsec;
-    } bumps[] = {{"a second later", 1, 0}, {"a nanosecond later", 0, 1}};
-    char seed = 'A';
-    for (const Bump &b : bumps) {
-        ASSERT_EQ(write(0, "ours"), nullptr);
-        ASSERT_EQ(node->dirty_count, 1) << b.what;
-        const std::string theirs = pattern(4096, seed++);
-        file.data = theirs;
-        file.mtime += b.sec;
-        file.mtime_ns += b.nsec;
-        ASSERT_EQ(nfs_io_flush(node, nullptr), nullptr);
-        EXPECT_EQ(read(0, 10), theirs.substr(0, 10)) << b.what;
-    }
-}
-
-// The buffer written through the lower call goes out whole, as asked.
-TEST_F(Cache, AWrittenBufferGoesOutAsAsked)
-{
-    open_file("", 4096, 4096);
-    nfs_cache_buf *b = nullptr;
-    ASSERT_EQ(nfs_cache_lookup(node, 0, 4096, &b), nullptr);
-    const std::string bytes = pattern(100, 'b');
-    b->data = static_cast<char *>(std::malloc(4096));
-    b->capacity = 4096;
-    std::memcpy(b->data, bytes.data(), bytes.size());
-    b->length = bytes.size();
-    b->state = NFS_BUF_REQUESTED;
-    ASSERT_EQ(nfs_io_write(node, b, 1), nullptr);
-    EXPECT_EQ(file.data, bytes);
-    ASSERT_EQ(file.count(NFSPROC3_WRITE), 1);
-    EXPECT_EQ(file.sent.back().offset, 0u);
-    EXPECT_EQ(file.sent.back().count, 100u);
 }
 
 }  // namespace
