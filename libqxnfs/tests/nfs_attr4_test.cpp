@@ -231,8 +231,11 @@ TEST(NfsAttr4, FileSystemRecords)
     EXPECT_EQ(fi.time_delta_sec, 0);
     EXPECT_EQ(fi.time_delta_nsec, 1000000u);
     EXPECT_EQ(fi.rtmult + fi.wtmult + fi.dtpref + fi.properties, 4u * 77);
-    Attrs short_delta({i.mask[0], i.mask[1]}, i.bytes().substr(0, 24 + 8));
-    EXPECT_EQ(nfs_decode_fsinfo4(&fi, &short_delta.f), 0);
+    // Values that end inside maxfilesize, maxread, maxwrite or time_delta.
+    for (const size_t cut : {4u, 12u, 20u, 24u + 8u}) {
+        Attrs shorter_info({i.mask[0], i.mask[1]}, i.bytes().substr(0, cut));
+        EXPECT_EQ(nfs_decode_fsinfo4(&fi, &shorter_info.f), 0) << cut;
+    }
 }
 
 TEST(NfsAttr4, ValuesToSet)

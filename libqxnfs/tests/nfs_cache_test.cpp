@@ -13,11 +13,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "libqxnfs/nfs_fhtree.h"
 #include "libqxnfs/nfs_v3.h"
 #include "libqxnfs/tests/fake_clnt.h"
+#include "libqxnfs/tests/nfs_test_node.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 
@@ -434,11 +436,19 @@ TEST_F(Cache, WriteIntoACleanBufferNeverOverlapsTheNextOne)
     const std::string content = pattern(8192, 'c');
     open_file(content, 4096, 4096);
     ASSERT_EQ(read(0, 8192), content);
+    file.sent.clear();
     const std::string mid = pattern(4096, 'W');
     ASSERT_EQ(write(2048, mid), nullptr);
     std::string expect = content;
     expect.replace(2048, 4096, mid);
     EXPECT_EQ(file.data, expect);
+    // Only the new bytes go out: the cached rest of a clean buffer is never
+    // sent over what another client may have written since.
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    for (const Sent &s : file.sent)
+        if (s.proc == NFSPROC3_WRITE)
+            writes.emplace_back(s.offset, s.count);
+    EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, uint32_t>>{{2048, 2048}, {4096, 2048}}));
     EXPECT_EQ(read(0, 8192), expect);
     // After a later write elsewhere the flush discards the written buffers;
     // what is left cached must not hold the old bytes of their range.
@@ -585,6 +595,51 @@ TEST_F(Cache, ConcurrentReadsWritesAndChecksFinish)
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(file.stable.substr(t * 8192, 4096), pattern(4096, static_cast<char>('A' + t)));
     EXPECT_EQ(node->dirty_count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A change shows in the size or in either part of the modification time;
+// a record that matches what the node holds is no change.
+TEST_F(Cache, AChangeIsSeenInTheSizeOrEitherPartOfTheTime)
+{
+    struct Case {
+        const char *what;
+        uint64_t size;
+        uint32_t sec;
+        uint32_t nsec;
+        bool change;
+    } cases[] = {
+        {"the same", 10, 2000, 2, false},
+        {"size", 11, 2000, 2, true},
+        {"seconds", 10, 2001, 2, true},
+        {"nanoseconds", 10, 2000, 3, true},
+    };
+    for (const Case &c : cases) {
+        testnfs::TestNode t3(conn, "/f3", "h3");
+        nfs_fh_node *n3 = t3.v3();
+        n3->attr3.attrs.size = 10;
+        n3->attr3.attrs.mtime = {2000, 2};
+        wcc_attr3 before3{};
+        before3.size = c.size;
+        before3.mtime = {c.sec, c.nsec};
+        nfs_cache_consistency(n3, nullptr, &before3);
+        EXPECT_EQ(t3.change_seen(), c.change) << "v3 " << c.what;
+
+        testnfs::TestNode t4(conn, "/f4", "h4");
+        nfs_fh_node *n4 = t4.v4();
+        n4->attr4.attrs.size = 10;
+        n4->attr4.attrs.mtime_sec = 2000;
+        n4->attr4.attrs.mtime_nsec = 2;
+        nfs_attr4 before4{};
+        before4.size = c.size;
+        before4.mtime_sec = c.sec;
+        before4.mtime_nsec = c.nsec;
+        nfs_cache_consistency_v4(n4, nullptr, &before4);
+        EXPECT_EQ(t4.change_seen(), c.change) << "v4 " << c.what;
+    }
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ TEST_F(DirStreams, ListingCarriesCookieAndVerifierAcrossRepliesAndRewinds)
     names = {".", "..", "a", "b", "c"};
     nfs_dir_stream *s = open();
     ASSERT_NE(s, nullptr);
+    // The open stream keeps its directory in the tree, though nothing but
+    // the opening installed the descriptor hooks.
+    ASSERT_EQ(root->child, dir);
+    EXPECT_EQ(dir->open_count, 1);
     std::vector<std::string> got;
     for (int i = 0; i < 6; ++i)
         got.push_back(next(s));

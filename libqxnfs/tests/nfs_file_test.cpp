@@ -486,3 +486,45 @@ TEST_F(FileCalls, OpenOfAnExistingFileTakesTheRepliedHandleAndState)
 }
 
 }  // namespace
+
+namespace {
+
+// CLOSE ends the open state of a regular file it could stat: never one of
+// a directory, nor one whose GETATTR failed; the descriptor goes either way.
+TEST_F(FileCalls, CloseEndsTheOpenStateOnlyOfAFileItCouldStat)
+{
+    struct Case {
+        uint32_t type;
+        bool getattr_fails;
+        bool closes;
+    } cases[] = {{1, false, true}, {2, false, false}, {1, true, false}};
+    for (const Case &c : cases) {
+        v4double::Script s;
+        for (int i = 0; i < 8; ++i)
+            s.then([&c](const COMPOUND4args &, v4double::Reply &r) {
+                const int at = r.find(OP_GETATTR);
+                if (at < 0)
+                    return;
+                if (c.getattr_fails) {
+                    r.fail_at(static_cast<uint32_t>(at), NFS4ERR_IO);
+                    return;
+                }
+                v4double::Attrs a;
+                a.type = c.type;
+                r.set_attrs(r.at(OP_GETATTR), v4double::encode(a));
+            });
+        const int32_t fd = open_fd(file4_, 0);
+        nfs_fd_entry *e = nfs_fd_lookup(fd);
+        e->open_state = static_cast<nfs_stateid *>(std::calloc(1, sizeof(nfs_stateid)));
+        errinfo *err = qx_nfs_close(fd);
+        EXPECT_EQ(err, nullptr) << text(err);
+        bool closed = false;
+        for (const v4double::Call &call : s.calls)
+            closed = closed || call.find(OP_CLOSE);
+        EXPECT_EQ(closed, c.closes) << c.type << " " << c.getattr_fails;
+        EXPECT_EQ(nfs_fd_lookup(fd), nullptr);
+        msg_free(err);
+    }
+}
+
+}  // namespace

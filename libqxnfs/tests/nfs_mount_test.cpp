@@ -67,7 +67,8 @@ TEST(MountMnt, StatusLeavesOutputsAndSuccessHandsThemOver)
 {
     FakeClient fake;
     mountstat3 reply = MNT3ERR_ACCES;
-    fake.script = [&reply](unsigned long, void *args, void *result) {
+    clnt_stat rpc = RPC_SUCCESS;
+    fake.script = [&reply, &rpc](unsigned long, void *args, void *result) {
         EXPECT_STREQ(*static_cast<char **>(args), "/export");
         auto *res = static_cast<mountres3 *>(result);
         res->fhs_status = reply;
@@ -80,7 +81,7 @@ TEST(MountMnt, StatusLeavesOutputsAndSuccessHandsThemOver)
             ok.auth_flavors.auth_flavors_val[0] = 1;
             ok.auth_flavors.auth_flavors_val[1] = 390003;
         }
-        return RPC_SUCCESS;
+        return rpc;
     };
     nfs_fh3 *root = nullptr;
     int32_t *flavours = nullptr;
@@ -91,6 +92,14 @@ TEST(MountMnt, StatusLeavesOutputsAndSuccessHandsThemOver)
     EXPECT_EQ(root, nullptr);
     EXPECT_EQ(count, 99u);
     msg_free(err);
+    // A call that fails below MOUNT is an error as well.
+    rpc = RPC_CANTRECV;
+    err = mnt_rpc_mnt(&fake.handle, "/export", &root, &flavours, &count);
+    EXPECT_NE(err, nullptr);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(count, 99u);
+    msg_free(err);
+    rpc = RPC_SUCCESS;
 
     reply = MNT3_OK;
     ASSERT_EQ(mnt_rpc_mnt(&fake.handle, "/export", &root, &flavours, &count), nullptr);

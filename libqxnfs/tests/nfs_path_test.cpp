@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,6 +116,81 @@ TEST_F(PathCalls, ANewDirectoryEntersTheCacheAtOnce)
     msg_free(err);
     EXPECT_EQ(fake.procs, std::vector<unsigned long>{});
     EXPECT_EQ(made.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that names no preferred read size leaves the connection's as
+// the block size the statistics count in.
+TEST_F(PathCalls, StatfsCountsInTheConnectionReadSizeWhenTheServerNamesNone)
+{
+    fake.script = [base = fake.script](unsigned long proc, void *args, void *res) {
+        if (proc != NFSPROC3_FSSTAT)
+            return base(proc, args, res);
+        auto *r = static_cast<FSSTAT3res *>(res);
+        r->status = NFS3_OK;
+        r->FSSTAT3res_u.resok.tbytes = 10 * 32768;
+        r->FSSTAT3res_u.resok.fbytes = 4 * 32768 + 1;
+        r->FSSTAT3res_u.resok.abytes = 3 * 32768;
+        r->FSSTAT3res_u.resok.tfiles = 77;
+        return RPC_SUCCESS;
+    };
+    qj_statvfs_t fs{};
+    errinfo *err = qx_nfs_statfs(cd, "/export/d", &fs);
+    ASSERT_EQ(err, nullptr) << err->text;
+    EXPECT_EQ(fs.f_bsize, 32768u);
+    EXPECT_EQ(fs.f_frsize, 32768u);
+    EXPECT_EQ(fs.f_blocks, 10u);
+    EXPECT_EQ(fs.f_bfree, 4u);
+    EXPECT_EQ(fs.f_bavail, 3u);
+    EXPECT_EQ(fs.f_files, 77u);
+}
+
+// A rename over a cached name: that name is looked up again on its next
+// use, never answered by the handle of the object the rename replaced.
+TEST_F(PathCalls, ANameARenameReplacedIsLookedUpAgain)
+{
+    fake.script = [this, base = fake.script](unsigned long proc, void *args, void *res) {
+        if (proc == NFSPROC3_RENAME) {
+            static_cast<RENAME3res *>(res)->status = NFS3_OK;
+            return RPC_SUCCESS;
+        }
+        auto *a = static_cast<LOOKUP3args *>(args);
+        if (proc != NFSPROC3_LOOKUP || std::strcmp(a->what.name, "t") != 0)
+            return base(proc, args, res);
+        looked_up.emplace_back(a->what.name);
+        auto *r = static_cast<LOOKUP3res *>(res);
+        r->status = NFS3_OK;
+        nfs_fh3 *fh = testnfs::make_fh("FILEA");
+        r->LOOKUP3res_u.resok.object = *fh;
+        std::free(fh);
+        return RPC_SUCCESS;
+    };
+    {
+        qj_guard g(conn->record_mutex);
+        nfs_timed_attr3 a{qj_time(nullptr), testnfs::dir_attrs(5)};
+        a.attrs.type = NF3REG;
+        for (const char *name : {"a", "t"}) {
+            nfs_fh_node *n = nullptr;
+            const std::string path = std::string("/export/d/") + name;
+            ASSERT_EQ(nfs_fh_add(conn, dir, path.c_str(),
+                                 testnfs::make_fh(std::string("FILE") +
+                                                  (name[0] == 'a' ? "A" : "T")),
+                                 &a, &n),
+                      nullptr);
+            qj_mutex_unlock(n->mutex);
+        }
+    }
+    ASSERT_EQ(qx_nfs_rename(cd, "/export/d/a", "/export/d/t"), nullptr);
+    qj_stat_t st{};
+    ASSERT_EQ(qx_nfs_stat(cd, "/export/d/t", &st), nullptr);
+    EXPECT_EQ(looked_up, std::vector<std::string>{"t"});
+    nfs_fh_node *t = nfs_fh_find(conn, "/export/d/t", nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->fh3, nullptr);
+    EXPECT_EQ(testnfs::fh_bytes(*t->fh3), "FILEA");
 }
 
 }  // namespace

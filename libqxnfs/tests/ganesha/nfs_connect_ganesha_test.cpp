@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "libqxnfs/nfs_cache.h"
 #include "libqxnfs/nfs_connect.h"
 #include "libqxnfs/nfs_fhtree.h"
+#include "libqxnfs/nfs_mount.h"
 #include "libqxnfs/nfs_resolve.h"
 #include "libqxnfs/nfs_v4client.h"
 #include "testutil/ganesha_fixture.h"
@@ -218,6 +220,14 @@ TEST_P(ShareGanesha, KeptConnectionOutlivesItsDescriptorsUntilShutdown)
     CLIENT *client = kept->client;
     ASSERT_EQ(qx_nfs_disconnect(cd), nullptr);
     ASSERT_EQ(connections(), 1);
+    // Nothing of it stays locked against another thread.
+    bool free = false;
+    std::thread([&] {
+        free = qj_mutex_trylock(kept->record_mutex) == 0;
+        if (free)
+            qj_mutex_unlock(kept->record_mutex);
+    }).join();
+    EXPECT_TRUE(free);
     EXPECT_EQ(kept->tree_v3, nullptr);  // no cached handles kept
     EXPECT_EQ(kept->tree_v4, nullptr);
     ASSERT_EQ(connect(&cd, 0, 0, "backup:1234"), nullptr);
@@ -242,6 +252,30 @@ TEST_P(ShareGanesha, LastDisconnectWithFilesOpenLeavesTheHandlesToThem)
     conn->open_file_count = 0;
     EXPECT_EQ(qx_nfs_shutdown(), 0);
     EXPECT_EQ(Nfs_connections, nullptr);
+}
+
+// The export list, asked without a connection: the server's export, and
+// no socket left open behind the request.
+TEST_P(ShareGanesha, ExportsNameTheServersExportAndLeaveNoSocketOpen)
+{
+    auto open_fds = [] {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    };
+    const int before = open_fds();
+    nfs_export_node *list = nullptr;
+    errinfo *err = qx_nfs_exports("127.0.0.1", &list);
+    ASSERT_EQ(err, nullptr) << text(err);
+    bool found = false;
+    for (const nfs_export_node *e = list; e; e = e->next)
+        found = found || server_->export_path() == e->name;
+    EXPECT_TRUE(found);
+    nfs_export_list_free(list);
+    EXPECT_EQ(open_fds(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, ShareGanesha,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "libqxnfs/nfs_fhtree.h"
+#include "libqxnfs/nfs_file.h"
 #include "libqxnfs/nfs_resolve.h"
 #include "libqxnfs/nfs_rpc.h"
 #include "libqxnfs/nfs_v3.h"
@@ -168,6 +169,11 @@ TEST_P(ResolveGanesha, DeepPathFromTheCacheAndAfterTheServerRemadeADirectory)
     EXPECT_EQ(cached, node);
     ASSERT_EQ(resolve(path + "/", &cached), nullptr);
     EXPECT_EQ(cached, node);
+    if (v4()) {
+        // The pseudo-root by its own name.
+        ASSERT_EQ(resolve("/", &cached), nullptr);
+        EXPECT_EQ(cached, conn_->tree_v4);
+    }
     EXPECT_EQ(Calls, 0);
     EXPECT_EQ(root_fetched, 0u);
     EXPECT_EQ(conn_->exports_time, exports_time);
@@ -224,6 +230,41 @@ TEST_P(ResolveGanesha, NamesThatDoNotExistOrDoNotFit)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code % 1000, ENAMETOOLONG) << text(err);
     msg_free(err);
+}
+
+// FSINFO results with their transfer sizes zeroed on the way in.
+clnt_stat sizeless_call(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, void *args,
+                        xdrproc_t xres, void *res, struct timeval timeout)
+{
+    const clnt_stat rc = Original_ops->cl_call(clnt, procedure, xargs, args, xres, res, timeout);
+    auto *r = static_cast<FSINFO3res *>(res);
+    if (rc == RPC_SUCCESS && procedure == NFSPROC3_FSINFO && r->status == NFS3_OK) {
+        FSINFO3resok &ok = r->FSINFO3res_u.resok;
+        ok.rtmax = ok.rtpref = ok.wtmax = ok.wtpref = 0;
+    }
+    return rc;
+}
+
+// A server that names no transfer sizes: the connection's stand in for
+// them, so the block size a stat gives is not the last resort's 512.
+TEST_P(ResolveGanesha, SizesAServerLeavesAtZeroAreTheConnections)
+{
+    if (v4())
+        GTEST_SKIP() << "sizes of an NFSv3 mount";
+    Original_ops = conn_->client->cl_ops;
+    Counting_ops = *Original_ops;
+    Counting_ops.cl_call = sizeless_call;
+    conn_->client->cl_ops = &Counting_ops;
+    nfs_fh_node *node = nullptr;
+    errinfo *err = resolve(server_->export_path(), &node);
+    ASSERT_EQ(err, nullptr) << text(err);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->fsinfo.rtpref, 65536u);
+    EXPECT_EQ(node->fsinfo.wtpref, 65536u);
+    qj_stat_t st{};
+    err = nfs_stat_fn(node, &st);
+    ASSERT_EQ(err, nullptr) << text(err);
+    EXPECT_EQ(st.st_blksize, 65536);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ResolveGanesha,
