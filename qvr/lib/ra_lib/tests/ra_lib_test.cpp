@@ -150,15 +150,27 @@ TEST(RaLib, DebugFlagFileRaisesTheLevel)
     EXPECT_NE(log.find("Remote Agent Ending"), std::string::npos) << log;
 }
 
+// Gone while idle, or while a partial reply waits for its answer.
 TEST(RaLib, ConsoleGoneEndsTheAgent)
 {
-    Console console;
-    ssnchnl *c = console.channel;
-    c->ops->ssndestroy(c);
-    console.channel = nullptr;
-    EXPECT_EQ(wait_exit(console.agent.pid), 1);
-    console.agent.pid = -1;
-    EXPECT_EQ(access(console.agent.shutdown_file.c_str(), F_OK), 0);
+    for (const bool mid_parts : {false, true}) {
+        Console console;
+        if (mid_parts) {
+            gt_obj_t *req = request("list");
+            gt_obj_setint(req, "count", 5000);
+            gt_obj_setstring(req, "message async", "Yes");
+            ASSERT_TRUE(console.send(req));
+            ra_msg_t msg = console.receive();
+            ASSERT_EQ(msg.kind, RA_MSG_PARTIAL);
+            xdr_ra_msg_t(&__xdr, &msg);
+        }
+        ssnchnl *c = console.channel;
+        c->ops->ssndestroy(c);
+        console.channel = nullptr;
+        EXPECT_EQ(wait_exit(console.agent.pid), 1) << mid_parts;
+        console.agent.pid = -1;
+        EXPECT_EQ(access(console.agent.shutdown_file.c_str(), F_OK), 0) << mid_parts;
+    }
 }
 
 TEST(RaLib, OptionsAndEndSequence)
