@@ -741,6 +741,9 @@ TEST_F(EnsbRoad, DISABLED_AScriptBackupIsRecoveredWithModesAndOwners)
     // The size committed is the files' bytes.
     EXPECT_NE(server_.read_file("mmd.log").find("precommit 700008 0"), std::string::npos)
         << server_.read_file("mmd.log");
+    // The script's end reaches the server as its final status, with those bytes.
+    EXPECT_NE(server_.read_file("mmd.log").find("backup_status 0 700008 "), std::string::npos)
+        << server_.read_file("mmd.log");
 
     const std::string name = "PostgreSQL_main_base_full";
     const std::string restore = Apprestore + " -z " + cfg + " -N " + name;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "ensemblo/ensb_walmark.h"
@@ -66,6 +67,24 @@ TEST_F(EnsbWalmark, TheRunsMarkIsMadeInItsOwnPrivateDirectory)
     fields_.path = "wal/relative";
     EXPECT_EQ(take(&fd), "");
     EXPECT_EQ(fd, -1);
+}
+
+// The sweep takes only what no run holds: a dead run's partial mark goes, a
+// live run's mark stays, and no descriptor is left behind.
+TEST_F(EnsbWalmark, TheSweepRemovesADeadRunsPartialMarkAndKeepsAHeldOne)
+{
+    int fd = -1;
+    EXPECT_EQ(take(&fd), "");
+    ASSERT_GE(fd, 0);
+    const std::string held = marks_ + "/000000000000000000000000cdab341200000000";
+    const std::string dead = marks_ + "/.000000000000000000000000cdab341200000000.99999";
+    std::ofstream(dead) << "client\n";
+    const int open_before = testutil::open_fd_count();
+    ensb_walmark_sweep(nullptr, 0, "client", "appliance");
+    EXPECT_EQ(testutil::open_fd_count(), open_before);
+    EXPECT_NE(access(dead.c_str(), F_OK), 0);
+    EXPECT_EQ(testutil::read_file(held), "client\nappliance\n/wal/000000010000000000000001\n");
+    ensb_walmark_drop(fd, ssid_);
 }
 
 // A mark's path is the copy the sweep may remove: only a plain absolute one is written or read.

@@ -100,6 +100,7 @@ TEST(RaSession, KeysAreTakenAndTheEnvironmentBlanked)
     EXPECT_STREQ(ra_lib_session_key_text(), "");
     ra_lib_release_session_keys();
     EXPECT_EQ(ra_lib_session_key_text(), nullptr);
+    EXPECT_EQ(ra_lib_session_iv_text(), nullptr);
 }
 
 TEST(RaCrypt, DeciphersWhatOpensslEnciphers)

@@ -95,6 +95,16 @@ TEST(RaGeneric, GetPluginSendsTheJarsInOrderAndTheLocalisedSibling)
     EXPECT_EQ(plugin_jars(gt_objlist_first(msg.u.list)).back(), "PK\3\4fr_FR");
     xdr_ra_msg_t(&__xdr, &msg);
 
+    // Each plug-in sent closes the jars it read.
+    const std::string fds = "/proc/" + std::to_string(console.agent.pid) + "/fd";
+    const std::string open_before = testutil::run_output("ls " + fds);
+    for (int i = 0; i < 3; ++i) {
+        msg = ask(console, plugin_request("wizard"));
+        EXPECT_EQ(msg.kind, RA_MSG_REPLY);
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    EXPECT_EQ(testutil::run_output("ls " + fds), open_before);
+
     // A jar of the agent's own list that is gone fails the whole plug-in.
     unlink((files.dir + "/ratest.jar").c_str());
     msg = ask(console, plugin_request("wizard"));
@@ -116,6 +126,7 @@ TEST(RaGeneric, PluginFeaturesAndMissingAttributes)
         int objects;
     } rows[] = {
         {plugin_request("no such feature"), RA_MSG_REPLY, 0, 0, 0},
+        {plugin_request("unnamed"), RA_MSG_REPLY, 0, 0, 0},
         {plugin_request("broken"), RA_MSG_ERROR, 4, 43, 0},
         {plugin_request(nullptr), RA_MSG_ERROR, 16, 41, 0},
         {request("set locale"), RA_MSG_ERROR, 16, 41, 0},

@@ -63,6 +63,8 @@ TEST(RaInstall, CreateOnceDeleteAllMatches)
         status = ra_lib_install_resource("/opt/bin/krixtestagent", RA_INSTALL_CREATE);
     });
     EXPECT_EQ(status, 0) << out;
+    // The attributes are dumped only at a debug level.
+    EXPECT_EQ(out.find("install test agent"), std::string::npos) << out;
     EXPECT_EQ(agent_resources(), 1);
     out = testutil::capture_stderr(dir + "/e2", [&] {
         status = ra_lib_install_resource("/opt/bin/krixtestagent", RA_INSTALL_CREATE);

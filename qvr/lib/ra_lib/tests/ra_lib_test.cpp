@@ -150,32 +150,54 @@ TEST(RaLib, DebugFlagFileRaisesTheLevel)
     EXPECT_NE(log.find("Remote Agent Ending"), std::string::npos) << log;
 }
 
+// Gone while idle, or while a partial reply waits for its answer.
 TEST(RaLib, ConsoleGoneEndsTheAgent)
 {
-    Console console;
-    ssnchnl *c = console.channel;
-    c->ops->ssndestroy(c);
-    console.channel = nullptr;
-    EXPECT_EQ(wait_exit(console.agent.pid), 1);
-    console.agent.pid = -1;
-    EXPECT_EQ(access(console.agent.shutdown_file.c_str(), F_OK), 0);
+    for (const bool mid_parts : {false, true}) {
+        Console console;
+        if (mid_parts) {
+            gt_obj_t *req = request("list");
+            gt_obj_setint(req, "count", 5000);
+            gt_obj_setstring(req, "message async", "Yes");
+            ASSERT_TRUE(console.send(req));
+            ra_msg_t msg = console.receive();
+            ASSERT_EQ(msg.kind, RA_MSG_PARTIAL);
+            xdr_ra_msg_t(&__xdr, &msg);
+        }
+        ssnchnl *c = console.channel;
+        c->ops->ssndestroy(c);
+        console.channel = nullptr;
+        EXPECT_EQ(wait_exit(console.agent.pid), 1) << mid_parts;
+        console.agent.pid = -1;
+        EXPECT_EQ(access(console.agent.shutdown_file.c_str(), F_OK), 0) << mid_parts;
+    }
 }
 
 TEST(RaLib, OptionsAndEndSequence)
 {
+    // Each refusal says why and then the usage; -C ends at once, silently.
     struct Row {
         std::vector<std::string> args;
         int status;
         bool shutdown;
+        const char *said;
     } rows[] = {
-        {{"-i", "-u"}, 1, true}, {{"-D", "10"}, 1, true}, {{"-D", "x"}, 1, true},
-        {{"extra"}, 1, true},    {{"-Q"}, 1, true},       {{"-D"}, 1, true},
-        {{"-C"}, 1, false},
+        {{"-i", "-u"}, 1, true, "usage: "},
+        {{"-D", "10"}, 1, true, "10 must be within the range[0,9]\n"},
+        {{"-D", "x"}, 1, true, "Invalid integer: x.\n"},
+        {{"extra"}, 1, true, "Non-option argument: extra\n"},
+        {{"-Q"}, 1, true, "Unknown option: -Q\n"},
+        {{"-D"}, 1, true, "Option -D requires an operand\n"},
+        {{"-C"}, 1, false, ""},
     };
     for (const Row &row : rows) {
         Agent a = start_agent(row.args, -1);
         EXPECT_EQ(wait_exit(a.pid), row.status) << row.args[0];
         EXPECT_EQ(access(a.shutdown_file.c_str(), F_OK) == 0, row.shutdown) << row.args[0];
+        const std::string said = testutil::read_file(a.dir + "/stderr");
+        EXPECT_NE(said.find(row.said), std::string::npos) << row.args[0] << ": " << said;
+        EXPECT_EQ(said.find("usage: ") != std::string::npos, *row.said != '\0')
+            << row.args[0] << ": " << said;
     }
     // Serving without QVR_STD_MSG_FD.
     Agent a = start_agent({"-D", "3"}, -1, false);

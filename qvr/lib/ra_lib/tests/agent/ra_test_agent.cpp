@@ -107,6 +107,11 @@ gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **c
 {
     if (std::strcmp(feature, "broken") == 0)
         return gt_error_new(4, 43, 1, "12346:No wizard for %s", ARGDESC_STRING, feature);
+    if (std::strcmp(feature, "unnamed") == 0) {
+        // Jars without a main class: no plug-in to send.
+        gt_vallist_addvalptr(jars, gt_val_new_string("ratest.jar"));
+        return nullptr;
+    }
     if (std::strcmp(feature, "wizard") != 0)
         return nullptr;
     gt_vallist_addvalptr(jars, gt_val_new_string("ratest.jar"));
