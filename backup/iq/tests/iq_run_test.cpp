@@ -164,8 +164,8 @@ protected:
         q.objectStatus = BSAObjectStatus_ANY;
         return testutil::xbsa_query_all(h, &q);
     }
-    // Stands in for the full backup the IQ backup library stores.
-    void store_full_backup()
+    // Stands in for a backup the IQ backup library stores (a full by default).
+    void store_full_backup(const char *info = "0:full:0")
     {
         ObjectOwner owner{};
         set_up_obj_owner(&owner, "IQ", nullptr, 1);
@@ -182,7 +182,7 @@ protected:
         d.objectOwner = owner;
         snprintf(d.objectName.objectSpaceName, 1024, "/salesdb");
         snprintf(d.objectName.pathName, 1024, "/");
-        snprintf(d.objectInfo, sizeof d.objectInfo, "0:full:0");
+        snprintf(d.objectInfo, sizeof d.objectInfo, "%s", info);
         d.copyType = BSACopyType_BACKUP;
         d.objectType = BSAObjectType_FILE;
         d.objectStatus = BSAObjectStatus_ACTIVE;
@@ -394,7 +394,11 @@ TEST_F(IqRun, DISABLED_IncrementalWithoutAFullIsRefusedBeforeAnyStatement)
 
 TEST_F(IqRun, DISABLED_AnIncrementalBuildsOnAStoredFull)
 {
+    // Log backups on either side: whatever order the query answers in, the
+    // full is found past an object that is not one.
+    store_full_backup("0:txnlog:0");
     store_full_backup();
+    store_full_backup("0:txnlog:0");
     const IqOutcome o = run("-T IQ -s localhost -c localhost -l incr -z " + config() +
                             " -N IQ:/salesdb");
     ASSERT_EQ(o.status, 0) << o.output;
