@@ -35,6 +35,7 @@
 #include "testutil/main_in_child.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/restore_faults.h"
 #include "testutil/testfiles.h"
 #include "testutil/xbsa_query.h"
 #include "xbsa/qxbsa_check.h"
@@ -445,7 +446,10 @@ TEST_F(IqRun, DISABLED_LogBackupSavesTheLogsAndMovesTheOldOnes)
     const std::string logs = dir_ + "/iqlogs", extra = dir_ + "/extralogs",
                       kept = dir_ + "/retained";
     make_dirs(logs);
-    make_dirs(extra);
+    // A file system of its own: the extra logs reach the retention
+    // directory by a copy, the log directory's by a rename.
+    const testutil::SmallDisk small(extra, 1024 * 1024);
+    ASSERT_TRUE(small.mounted());
     make_dirs(kept);
     write(logs + "/old.log", "older log");
     write(logs + "/active.log", "active log");
@@ -475,6 +479,7 @@ TEST_F(IqRun, DISABLED_LogBackupSavesTheLogsAndMovesTheOldOnes)
     // The extra directory was emptied into the retention directory; of the
     // log directory only the log older than the active one moved.
     EXPECT_EQ(testutil::read_file(kept + "/extra1.log"), "an extra log");
+    EXPECT_EQ(access((extra + "/extra1.log").c_str(), F_OK), -1);
     EXPECT_EQ(testutil::read_file(kept + "/old.log"), "older log");
     EXPECT_EQ(access((logs + "/active.log").c_str(), F_OK), 0);
     EXPECT_EQ(access((logs + "/old.log").c_str(), F_OK), -1);
