@@ -422,6 +422,7 @@ TEST_F(IqRun, DISABLED_BadInputEndsTheRunWithAClearError)
          "186341:"},
         {"IQ:/salesdb", "full", "IQ_SELECTIVE_TYPE = readonly\n", "170499:"},
         {"IQ:/salesdb", "full", "IQ_SELECTIVE_TYPE = sometimes\n", "170494:"},
+        {"IQ:/salesdb", "full", "QVR_DATE_FILE = /nonexistent/date\n", "170495:"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.saveset + std::string(" ") + r.extra);

@@ -522,6 +522,28 @@ TEST_F(IqClient, ACommandFailureFailsTheLoopAndTheVersionNeedsTwoSlashes)
     int supported = 0;
     EXPECT_EQ(number_of(iq_get_version(cmd_, "16.0", &version, &supported, nullptr)), 170522);
     EXPECT_EQ(version, nullptr);
+    // A version query whose results end failing is cancelled.
+    fixture("endfail select @@version\n");
+    EXPECT_EQ(number_of(iq_get_version(cmd_, "16.0", &version, &supported, nullptr)), 170521);
+    EXPECT_EQ(lines("cancel ").size(), 1u);
+}
+
+// A server's informational message is shown to a verbose run only.
+TEST_F(IqClient, NotesReachOnlyAVerboseRun)
+{
+    fixture("rows 1 select a\nnote 5701 10 select a\n");
+    for (int verbose : {1, 0}) {
+        ASSERT_EQ(ic_login(verbose, "salesdb", "dba", "pw", &ctx_, &conn_, &cmd_), CS_SUCCEED);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int32_t counted = 0;
+        EXPECT_EQ(ic_send_sql_count_rows(nullptr, cmd_, "select a from t", &counted), CS_SUCCEED);
+        const std::string out = testing::internal::GetCapturedStdout() +
+                                testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.find("fake server message 5701") != std::string::npos, verbose == 1)
+            << verbose << ": " << out;
+        ic_logout(&ctx_, &conn_, &cmd_, CS_SUCCEED);
+    }
 }
 
 TEST_F(IqClient, TheHistoryRowsComeThroughTheCursor)
@@ -630,6 +652,7 @@ TEST_F(IqClient, TheDbspaceOfADbfileIsAskedWithTheNameAsALiteral)
     char buffer[2000] = "stale";
     const size_t before = lines("sql ").size();
     EXPECT_EQ(iq_get_dbspace_for_dbfile(nullptr, cmd_, buffer, ""), CS_FAIL);
+    EXPECT_STREQ(buffer, "");
     EXPECT_EQ(lines("sql ").size(), before);
 }
 
