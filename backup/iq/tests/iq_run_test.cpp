@@ -35,6 +35,7 @@
 #include "testutil/main_in_child.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/restore_faults.h"
 #include "testutil/testfiles.h"
 #include "testutil/xbsa_query.h"
 #include "xbsa/qxbsa_check.h"
@@ -164,8 +165,8 @@ protected:
         q.objectStatus = BSAObjectStatus_ANY;
         return testutil::xbsa_query_all(h, &q);
     }
-    // Stands in for the full backup the IQ backup library stores.
-    void store_full_backup()
+    // Stands in for a backup the IQ backup library stores (a full by default).
+    void store_full_backup(const char *info = "0:full:0")
     {
         ObjectOwner owner{};
         set_up_obj_owner(&owner, "IQ", nullptr, 1);
@@ -182,7 +183,7 @@ protected:
         d.objectOwner = owner;
         snprintf(d.objectName.objectSpaceName, 1024, "/salesdb");
         snprintf(d.objectName.pathName, 1024, "/");
-        snprintf(d.objectInfo, sizeof d.objectInfo, "0:full:0");
+        snprintf(d.objectInfo, sizeof d.objectInfo, "%s", info);
         d.copyType = BSACopyType_BACKUP;
         d.objectType = BSAObjectType_FILE;
         d.objectStatus = BSAObjectStatus_ACTIVE;
@@ -394,7 +395,11 @@ TEST_F(IqRun, DISABLED_IncrementalWithoutAFullIsRefusedBeforeAnyStatement)
 
 TEST_F(IqRun, DISABLED_AnIncrementalBuildsOnAStoredFull)
 {
+    // Log backups on either side: whatever order the query answers in, the
+    // full is found past an object that is not one.
+    store_full_backup("0:txnlog:0");
     store_full_backup();
+    store_full_backup("0:txnlog:0");
     const IqOutcome o = run("-T IQ -s localhost -c localhost -l incr -z " + config() +
                             " -N IQ:/salesdb");
     ASSERT_EQ(o.status, 0) << o.output;
@@ -417,6 +422,7 @@ TEST_F(IqRun, DISABLED_BadInputEndsTheRunWithAClearError)
          "186341:"},
         {"IQ:/salesdb", "full", "IQ_SELECTIVE_TYPE = readonly\n", "170499:"},
         {"IQ:/salesdb", "full", "IQ_SELECTIVE_TYPE = sometimes\n", "170494:"},
+        {"IQ:/salesdb", "full", "QVR_DATE_FILE = /nonexistent/date\n", "170495:"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.saveset + std::string(" ") + r.extra);
@@ -441,7 +447,10 @@ TEST_F(IqRun, DISABLED_LogBackupSavesTheLogsAndMovesTheOldOnes)
     const std::string logs = dir_ + "/iqlogs", extra = dir_ + "/extralogs",
                       kept = dir_ + "/retained";
     make_dirs(logs);
-    make_dirs(extra);
+    // A file system of its own: the extra logs reach the retention
+    // directory by a copy, the log directory's by a rename.
+    const testutil::SmallDisk small(extra, 1024 * 1024);
+    ASSERT_TRUE(small.mounted());
     make_dirs(kept);
     write(logs + "/old.log", "older log");
     write(logs + "/active.log", "active log");
@@ -471,6 +480,7 @@ TEST_F(IqRun, DISABLED_LogBackupSavesTheLogsAndMovesTheOldOnes)
     // The extra directory was emptied into the retention directory; of the
     // log directory only the log older than the active one moved.
     EXPECT_EQ(testutil::read_file(kept + "/extra1.log"), "an extra log");
+    EXPECT_EQ(access((extra + "/extra1.log").c_str(), F_OK), -1);
     EXPECT_EQ(testutil::read_file(kept + "/old.log"), "older log");
     EXPECT_EQ(access((logs + "/active.log").c_str(), F_OK), 0);
     EXPECT_EQ(access((logs + "/old.log").c_str(), F_OK), -1);

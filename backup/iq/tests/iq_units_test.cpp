@@ -169,12 +169,20 @@ protected:
 TEST_F(IqEnvFile, MadeAnewWithTheRunsLinesAndTheDatabaseLast)
 {
     EXPECT_EQ(iq_env_file_name(&opt_.o), expected_name());
+    // The longest name the run takes, and one past it.
+    iq_options at_limit;
+    const size_t suffix = expected_name().size() - opt_.o.tmpdir.size();
+    at_limit.tmpdir = "/" + std::string(12286 - suffix - 1, 'd');
+    EXPECT_EQ(iq_env_file_name(&at_limit).size(), 12286u);
+    at_limit.tmpdir += "d";
+    EXPECT_EQ(iq_env_file_name(&at_limit), "");
     opt_.o.group = "G1";
     opt_.o.retention_time = 1800000000;
     opt_.o.zvrl_time = 0;
     opt_.o.krixsave_pid = 77;
     opt_.o.max_start_retries = -1;
     opt_.o.calling_os_user = "iqadm";
+    opt_.o.qxpath = "/opt/qx";
     const mode_t old = umask(077);
     errinfo *e = write_iq_env_file(&opt_.o);
     umask(old);
@@ -192,7 +200,7 @@ TEST_F(IqEnvFile, MadeAnewWithTheRunsLinesAndTheDatabaseLast)
             std::string(getenv("QVR_PARENT_JOBID")
                             ? "QVR_PARENT_JOBID=" + std::string(getenv("QVR_PARENT_JOBID")) + "\n"
                             : "") +
-            "QVR_SAVESET_RETENTION=1800000000\nQVR_CALLING_OS_USER=iqadm\n"
+            "QVR_SAVESET_RETENTION=1800000000\nQVR_QXPATH=/opt/qx\nQVR_CALLING_OS_USER=iqadm\n"
             "src_database=salesdb\n");
 }
 
@@ -213,13 +221,27 @@ TEST_F(IqEnvFile, TheXbsaVectorEndsAndNamesTheLevel)
 {
     opt_.o.level = 10;
     opt_.o.saveset_name = "IQ:/salesdb";
+    // The library's own debug level follows the run's, capped.
+    opt_.o.xbsa_debug = 1;
+    opt_.o.debug_level = 7;
+    static const tqv_parm_def_t *const defs[] = {&QVR_MIN_ZVLINK_VERSION_Parm_Def, nullptr};
+    tqv_parms_list_t *list = tqv_parms_list_create(nullptr, 1);
+    ASSERT_EQ(tqv_parms_list_init(list, defs), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_MIN_ZVLINK_VERSION", "3.0"), nullptr);
+    opt_.o.parameters = list;
     char **env = create_iq_envpp(&opt_.o);
+    opt_.o.parameters = nullptr;
+    tqv_parms_list_destroy(list);
     ASSERT_NE(env, nullptr);
     std::vector<std::string> entries;
     for (char **e = env; *e; ++e)
         entries.push_back(*e);
     iq_free_envpp(env);
-    EXPECT_EQ(entries.front(), "QVR_PROCESS_ENVIRON=FALSE");
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "QVR_PROCESS_ENVIRON=FALSE");
+    // The additional settings come next.
+    EXPECT_EQ(entries[1], "QVR_MIN_ZVLINK_VERSION=3.0");
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "QVR_DEBUG_LEVEL=5"), entries.end());
     EXPECT_NE(std::find(entries.begin(), entries.end(), "QVR_BACKUP_LEVEL=incr"), entries.end());
     EXPECT_NE(std::find(entries.begin(), entries.end(), "QVR_SAVESET_NAME=IQ:/salesdb"),
               entries.end());
@@ -500,6 +522,28 @@ TEST_F(IqClient, ACommandFailureFailsTheLoopAndTheVersionNeedsTwoSlashes)
     int supported = 0;
     EXPECT_EQ(number_of(iq_get_version(cmd_, "16.0", &version, &supported, nullptr)), 170522);
     EXPECT_EQ(version, nullptr);
+    // A version query whose results end failing is cancelled.
+    fixture("endfail select @@version\n");
+    EXPECT_EQ(number_of(iq_get_version(cmd_, "16.0", &version, &supported, nullptr)), 170521);
+    EXPECT_EQ(lines("cancel ").size(), 1u);
+}
+
+// A server's informational message is shown to a verbose run only.
+TEST_F(IqClient, NotesReachOnlyAVerboseRun)
+{
+    fixture("rows 1 select a\nnote 5701 10 select a\n");
+    for (int verbose : {1, 0}) {
+        ASSERT_EQ(ic_login(verbose, "salesdb", "dba", "pw", &ctx_, &conn_, &cmd_), CS_SUCCEED);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int32_t counted = 0;
+        EXPECT_EQ(ic_send_sql_count_rows(nullptr, cmd_, "select a from t", &counted), CS_SUCCEED);
+        const std::string out = testing::internal::GetCapturedStdout() +
+                                testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.find("fake server message 5701") != std::string::npos, verbose == 1)
+            << verbose << ": " << out;
+        ic_logout(&ctx_, &conn_, &cmd_, CS_SUCCEED);
+    }
 }
 
 TEST_F(IqClient, TheHistoryRowsComeThroughTheCursor)
@@ -608,6 +652,7 @@ TEST_F(IqClient, TheDbspaceOfADbfileIsAskedWithTheNameAsALiteral)
     char buffer[2000] = "stale";
     const size_t before = lines("sql ").size();
     EXPECT_EQ(iq_get_dbspace_for_dbfile(nullptr, cmd_, buffer, ""), CS_FAIL);
+    EXPECT_STREQ(buffer, "");
     EXPECT_EQ(lines("sql ").size(), before);
 }
 
@@ -685,9 +730,17 @@ TEST(IqDirEntries, DecodedWholeOrRefusedWithTheReason)
     EXPECT_STREQ(list->next->name, "f1");
     iq_free_dir_entries(&list);
     EXPECT_EQ(list, nullptr);
-    // Cut short, or a length claiming more than is there: no list, a reason.
-    for (int length : {used - 3, 7}) {
-        EXPECT_EQ(iq_decode_dir_entries(buffer.data(), length, &list, err, sizeof err), -1);
+    // Cut short, a length claiming more than is there, a negative length or
+    // no buffer: no list, a reason.
+    const struct {
+        const char *data;
+        int length;
+    } refused[] = {{buffer.data(), used - 3},
+                   {buffer.data(), 7},
+                   {buffer.data(), -1},
+                   {nullptr, used}};
+    for (const auto &r : refused) {
+        EXPECT_EQ(iq_decode_dir_entries(r.data, r.length, &list, err, sizeof err), -1);
         EXPECT_EQ(list, nullptr);
         EXPECT_NE(std::string(err).find("Unable to decode directory entries."), std::string::npos)
             << err;
