@@ -401,6 +401,17 @@ TEST_F(RapStandIn, UnsupportedSlotsAndRefresh)
     }
     EXPECT_EQ(db->ops->flush(db), nullptr);
     EXPECT_EQ(db->ops->kind(db), RESDB_KIND_NET);
+    // The client's deadline and callout are settable on an open handle,
+    // refused without one.
+    const timeval deadline{30, 0};
+    EXPECT_EQ(resdb_timeout(db, &deadline), nullptr);
+    EXPECT_EQ(resdb_callout(db, nullptr), nullptr);
+    for (errinfo *no_handle :
+         {resdb_timeout(nullptr, &deadline), resdb_callout(nullptr, nullptr)}) {
+        ASSERT_NE(no_handle, nullptr);
+        EXPECT_EQ(no_handle->code, 35017);
+        err_free(no_handle);
+    }
 
     resource r = created(db, "refresh", {{"comment", "stored"}, {"owner", "server"}});
     ASSERT_TRUE(proc.write_file("rapsvc.conf", "log calls\n"));

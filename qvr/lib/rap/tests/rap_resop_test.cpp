@@ -308,7 +308,7 @@ TEST_F(ResOps, CheckRebuildsTheTypeForm)
                          {"tags", {}},
                          {"password", {"\t$1$$00"}},
                          {"rotate", {}}});
-        EXPECT_EQ(rdbt::msgnum_of(res_typecheck(whole.get())), 0);
+        EXPECT_EQ(rdbt::code_of(res_typecheck(whole.get())), 0);
         EXPECT_EQ(values_of(whole.r.attrs, "colour"), Strings{"red"});
 
         rdbt::Res partial({{"type", {W}}, {"name", {"w"}}, {"stray", {"s"}}});

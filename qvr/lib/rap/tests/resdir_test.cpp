@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "liblocal/core/qjtestctl.h"
 #include "qvr/lib/rap/rap_varp.h"
 #include "qvr/lib/rap/resdir.h"
 #include "qvr/lib/rap/tests/resdb_testutil.h"
@@ -361,6 +363,63 @@ TEST_F(ResdirTest, CompetingLockDelaysTheLoadAndThenFails)
     err_free(err);
     EXPECT_EQ(db_, nullptr);
     EXPECT_LT(clock::now() - start, std::chrono::seconds(20));
+}
+
+// The lock wait counted on the project's clock, which only the pauses move;
+// the competing holder goes away once `Release_after_ms` have been slept.
+std::atomic<int64_t> Slept_ms{0};
+int64_t Release_after_ms = -1;
+pid_t Holder = -1;
+
+TEST_F(ResdirTest, LockWaitKeepsTryingUntilItsLimit)
+{
+    ensure_lockdir();
+    dirdb_set_lock_wait(60);
+    qj_test_controls c;
+    c.clock_us = [] { return (int64_t{1700000000} * 1000 + Slept_ms.load()) * 1000; };
+    c.sleep = [](int ms) {
+        Slept_ms += ms;
+        if (Holder > 0 && Release_after_ms >= 0 && Slept_ms >= Release_after_ms) {
+            kill(Holder, SIGKILL);
+            waitpid(Holder, nullptr, 0);
+            Holder = -1;
+        }
+    };
+    struct Restore {
+        qj_test_controls saved;
+        ~Restore() { qj_test_control(&saved); }
+    } restore{qj_test_control(&c)};
+    struct {
+        int64_t release_ms;  // -1: held throughout
+        bool opens;
+    } cases[] = {{20000, true}, {-1, false}};
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.release_ms);
+        Slept_ms = 0;
+        Release_after_ms = k.release_ms;
+        Holder = hold_lock_of(dir_.path, -1);
+        ASSERT_GT(Holder, 0);
+        errinfo *err = nullptr;
+        testutil::capture_stderr(dir_.path + ".err",
+                                 [&] { err = open_dir(dir_.path, {CLIENT}, &db_); });
+        std::remove((dir_.path + ".err").c_str());
+        if (Holder > 0) {
+            kill(Holder, SIGKILL);
+            waitpid(Holder, nullptr, 0);
+            Holder = -1;
+        }
+        EXPECT_EQ(err == nullptr, k.opens) << (err ? err->text : "");
+        err_free(err);
+        close_db(db_);
+        db_ = nullptr;
+        if (k.opens) {
+            EXPECT_GE(Slept_ms.load(), 20000);
+            EXPECT_LT(Slept_ms.load(), 30000);
+        } else {
+            EXPECT_GE(Slept_ms.load(), 60000);
+            EXPECT_LT(Slept_ms.load(), 70000);
+        }
+    }
 }
 
 TEST_F(ResdirTest, AbortedCommitKeepsUnrenamedChangesForTheNextCommit)

@@ -219,13 +219,21 @@ TEST(RestextStore, LongLinesKeepEveryTokenInEveryReader)
     std::string text = "type: t;\nname: ";
     for (int i = 0; i < 400; ++i)
         text += "value" + std::to_string(i) + (i < 399 ? "," : ";\n");
+    const std::string word(5000, 'w');
+    text += "comment: " + word + ";\n";
+    auto check = [&](reslist *list) {
+        ASSERT_EQ(reslist_count(list), 1);
+        const std::vector<std::string> got = values_of(list->res.attrs, "name");
+        ASSERT_EQ(got.size(), 400u);
+        for (int i = 0; i < 400; ++i)
+            EXPECT_EQ(got[static_cast<size_t>(i)], "value" + std::to_string(i));
+        EXPECT_EQ(values_of(list->res.attrs, "comment"), std::vector<std::string>{word});
+    };
     TempFile f;
     f.write(text);
     reslist *list = nullptr;
     ASSERT_EQ(f.load(&list), nullptr);
-    ASSERT_EQ(reslist_count(list), 1);
-    EXPECT_EQ(values_of(list->res.attrs, "name").size(), 400u);
-    EXPECT_EQ(values_of(list->res.attrs, "name")[399], "value399");
+    check(list);
     reslist_free(list);
     list = nullptr;
 
@@ -234,11 +242,7 @@ TEST(RestextStore, LongLinesKeepEveryTokenInEveryReader)
     int line = 0, column = 0;
     ASSERT_EQ(reslist_parsefp(fp, buf, sizeof buf, &line, &column, &list), nullptr);
     fclose(fp);
-    ASSERT_EQ(reslist_count(list), 1);
-    const std::vector<std::string> got = values_of(list->res.attrs, "name");
-    ASSERT_EQ(got.size(), 400u);
-    for (int i = 0; i < 400; ++i)
-        EXPECT_EQ(got[static_cast<size_t>(i)], "value" + std::to_string(i));
+    check(list);
     reslist_free(list);
 }
 
