@@ -38,6 +38,9 @@
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "backup/save/prior/srlookup.h"
+#include "testbed/qvrsimd/indexd.h"
+#include "testutil/index_entries.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 
@@ -295,6 +298,31 @@ TEST(AliasConndirs, RegisteringAPathTwiceMergesIntoOneNode)
     EXPECT_EQ(recs[0].name, "/a/");
     EXPECT_EQ(recs[0].entries, (Entries{{"b/", 2}, {"c/", 2}}));
     EXPECT_EQ(recs[1].name, "/");
+}
+
+// The index's list of a directory whose continuation the index lost ends
+// before it: nothing after it can be told apart from what was lost.
+TEST(AliasConndirs, IndexListEndsBeforeALostContinuation)
+{
+    resdbt::Tree tree;
+    resdbt::StandIn server;
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
+    idxt::Index index("mars");
+    ASSERT_TRUE(index.connect());
+    const idxt::Entry lost("/l/", 1700000000, 41, 1, true, 1,
+                           {{"a", 11}, {"/<1>/", 78}, {"b", 12}});
+    index.save({&lost});
+    index.open_direct_session();
+    nde_init();
+    std::string name = "/l/";
+    sv_t sv{};
+    sv.sv_name = name.data();
+    srlookup *r = getsrbyname_expanded(&sv);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(entries_of(uca_direntry(r->ca)), (Entries{{"a", 11}}));
+    freesr(r);
+    index.close();
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ TEST_F(Srbyfileid, MovedDirectoriesAndNewLinks)
     EXPECT_EQ(found(getsrbyname("/b/sub/", NOW, 20, DEV, 1)), "/a/sub/ by fileid");
     EXPECT_EQ(found(getsrbyname("/b/renamed/", NOW, 21, DEV, 1)),
               accept_renames() ? "/a/other/ by fileid" : "none");
+    // A name with no component to compare is no moved one's either.
+    EXPECT_EQ(found(getsrbyname("sub/", NOW, 20, DEV, 1)),
+              accept_renames() ? "/a/sub/ by fileid" : "none");
     // A directory for a file name, a file for a directory name.
     EXPECT_EQ(found(getsrbyname("/b/sub", NOW, 20, DEV, 1)), "none");
     EXPECT_EQ(found(getsrbyname("/b/g/", NOW, 31, DEV, 1)), "none");
