@@ -3,6 +3,7 @@
 // configuration file and of a command's program, and the stop signals.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -155,6 +156,39 @@ TEST(EnsbBackup, RefusedCommandLines)
         EXPECT_NE(o.printed.find(row.printed), std::string::npos) << row.printed << o.printed;
         EXPECT_EQ(o.parms->parms_list, nullptr);
     }
+}
+
+// Both programs answer --help with their usage and success, and refuse an unknown option with
+// the usage and the option's name, before anything else is read.
+TEST(EnsbBackup, TheProgramsAnswerHelpAndRefuseUnknownOptions)
+{
+    const std::string dir = testutil::make_temp_dir("ensbhelp.");
+    const struct {
+        const char *program, *name, *option;
+        bool ok;
+        const char *said;
+    } rows[] = {
+        {KRIXAPPSAVE, "krixappsave", "--help", true, nullptr},
+        {KRIXAPPSAVE, "krixappsave", "-Q", false, "krixappsave: unknown option -Q"},
+        {KRIXAPPRESTORE, "krixapprestore", "--help", true, nullptr},
+        {KRIXAPPRESTORE, "krixapprestore", "-Q", false, "krixapprestore: unknown option -Q"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + row.option);
+        const std::string out = dir + "/out";
+        const int status = std::system(
+            ("cd '" + dir + "' && '" + row.program + "' " + row.option + " >'" + out + "' 2>&1")
+                .c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status) == 0, row.ok);
+        const std::string said = testutil::read_file(out);
+        EXPECT_EQ(said.rfind(std::string("Usage: ") + row.name + " [OPTION]...", 0), 0u) << said;
+        if (row.said)
+            EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find("unknown option"), std::string::npos) << said;
+    }
+    testutil::remove_tree(dir);
 }
 
 TEST(EnsbBackup, AScheduledRunTakesTheRequestedLevel)
