@@ -184,6 +184,44 @@ TEST_F(Phrase, LegacyKeyFromTheSettingOrTheDataKey)
     setrapcryptkey(saved.c_str());
 }
 
+// A crypto library that offers no algorithm cannot derive the data key:
+// nothing is stored, and the keys in force stay as they were.
+TEST_F(Phrase, UnderivableDataKeyStoresNothing)
+{
+    std::string dir;
+    if (!std::getenv("KRIX_TEST_FRESH")) {
+        dir = testutil::make_temp_dir("nocrypto");
+        const std::string conf = dir + "/openssl.cnf";
+        FILE *f = std::fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("openssl_conf = init\n[init]\nproviders = prov\n[prov]\nnull = null_sect\n"
+                   "[null_sect]\nactivate = 1\n",
+                   f);
+        std::fclose(f);
+        setenv("OPENSSL_CONF", conf.c_str(), 1);
+    }
+    // The configuration is read once, at the library's first use.
+    if (!testutil::in_fresh_process()) {
+        unsetenv("OPENSSL_CONF");
+        testutil::remove_tree(dir);
+        return;
+    }
+    unsigned char key[TQV_DATA_KEY_LEN];
+    std::memset(key, 0x5A, sizeof key);
+    EXPECT_EQ(tqv_default_data_key(key), -1);
+    EXPECT_EQ(key[0], 0x5A);
+    EXPECT_EQ(tqv_set_data_key(), -1);
+    setrapcryptkey("before");
+    EXPECT_EQ(tqv_set_legacy_key(), -1);
+    EXPECT_STREQ(get_rap_p_varp()->legacy_key, "before");
+    char *stored = nullptr;
+    errinfo *rec = tqv_encrypt(nullptr, "pw", &stored);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->structext.id, 101960);
+    EXPECT_EQ(stored, nullptr);
+    err_free(rec);
+}
+
 TEST_F(Phrase, PromptAllowsThreeAttemptsWithoutEcho)
 {
     struct {
