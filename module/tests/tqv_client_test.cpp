@@ -17,7 +17,10 @@
 #include <sstream>
 #include <string>
 
+#include "module/app/tqv_datakey.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "qvr/lib/rap/rap_varp.h"
+#include "qvr/lib/rap/resencrypt.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -154,6 +157,69 @@ Typed type_at_the_prompt(const std::deque<std::string> &lines)
     t.answer = testutil::read_fd(answer[0]);
     close(answer[0]);
     return t;
+}
+
+// The legacy scrambling key: the setting's first 7 characters, else 7
+// letters or digits taken from the data key's last bytes, last first.
+TEST_F(Phrase, LegacyKeyFromTheSettingOrTheDataKey)
+{
+    const std::string saved = get_rap_p_varp()->legacy_key;
+    int status = -1;
+    const std::string want = testutil::run_output(
+        "python3 -c \"import hashlib;p=b'" + std::string(kPhrase) +
+            "';k=hashlib.pbkdf2_hmac('sha1',p,hashlib.sha1(p+bytes(4321)).digest(),1000,32);"
+            "L='abcdefghijklmnopqrstuvwxyz0123456789';"
+            "print(''.join(L[k[31-i]%36] for i in range(7)),end='')\"",
+        &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(want.size(), 7u);
+    unsetenv(TQV_LEGACY_KEY_ENV);
+    EXPECT_EQ(tqv_set_legacy_key(), 0);
+    EXPECT_EQ(std::string(get_rap_p_varp()->legacy_key), want);
+
+    setenv(TQV_LEGACY_KEY_ENV, "Set4ThisSite", 1);
+    EXPECT_EQ(tqv_set_legacy_key(), 0);
+    EXPECT_STREQ(get_rap_p_varp()->legacy_key, "Set4Thi");
+    unsetenv(TQV_LEGACY_KEY_ENV);
+    setrapcryptkey(saved.c_str());
+}
+
+// A crypto library that offers no algorithm cannot derive the data key:
+// nothing is stored, and the keys in force stay as they were.
+TEST_F(Phrase, UnderivableDataKeyStoresNothing)
+{
+    std::string dir;
+    if (!std::getenv("KRIX_TEST_FRESH")) {
+        dir = testutil::make_temp_dir("nocrypto");
+        const std::string conf = dir + "/openssl.cnf";
+        FILE *f = std::fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("openssl_conf = init\n[init]\nproviders = prov\n[prov]\nnull = null_sect\n"
+                   "[null_sect]\nactivate = 1\n",
+                   f);
+        std::fclose(f);
+        setenv("OPENSSL_CONF", conf.c_str(), 1);
+    }
+    // The configuration is read once, at the library's first use.
+    if (!testutil::in_fresh_process()) {
+        unsetenv("OPENSSL_CONF");
+        testutil::remove_tree(dir);
+        return;
+    }
+    unsigned char key[TQV_DATA_KEY_LEN];
+    std::memset(key, 0x5A, sizeof key);
+    EXPECT_EQ(tqv_default_data_key(key), -1);
+    EXPECT_EQ(key[0], 0x5A);
+    EXPECT_EQ(tqv_set_data_key(), -1);
+    setrapcryptkey("before");
+    EXPECT_EQ(tqv_set_legacy_key(), -1);
+    EXPECT_STREQ(get_rap_p_varp()->legacy_key, "before");
+    char *stored = nullptr;
+    errinfo *rec = tqv_encrypt(nullptr, "pw", &stored);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->structext.id, 101960);
+    EXPECT_EQ(stored, nullptr);
+    err_free(rec);
 }
 
 TEST_F(Phrase, PromptAllowsThreeAttemptsWithoutEcho)

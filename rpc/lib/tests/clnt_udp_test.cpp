@@ -661,6 +661,7 @@ TEST(ClntUdpWire, FailedRefreshBeforeTheCallSendsNothing)
                                        (timeval{1, 0}), &sock);
     ASSERT_NE(cl, nullptr);
     AUTH stale{};
+    refreshes = 0;
     stale.ah_cred = __qjmo_null_auth;
     stale.ah_verf = __qjmo_null_auth;
     stale.ah_ops = &stale_ops;

@@ -14,6 +14,7 @@
 #include "rpc/lib/gss/gssqjmo_cred.h"
 #include "rpc/lib/gss/gssqjmo_mech.h"
 #include "rpc/lib/clnt/rpc_varp.h"
+#include "testutil/fresh_process.h"
 
 namespace {
 
@@ -101,6 +102,9 @@ TEST(GssqjmoCred, ParameterErrorsComeBeforeAnyService)
 
 TEST(GssqjmoCred, ServerCredentialsPerProgramAndDaemonContext)
 {
+    // The process keeps each program's credential until it ends.
+    if (!testutil::in_fresh_process())
+        return;
     set_auth_server_funcs(nullptr, daemon_session, nullptr, nullptr, issue_daemon, nullptr,
                           nullptr);
     gssqjmov1_acquire_parms p = parms_for(390113, 2);

@@ -138,6 +138,12 @@ TEST_F(GssQjmoProt, HmacMatchesOpensslTool)
     EXPECT_EQ(hex(mic.value, mic.length), openssl_hmac(be32(9) + data));
     gssqjmov1_release_buffer(&mic);
     EXPECT_EQ(mic.value, nullptr);
+
+    // An empty message, without a buffer, is signed as the sequence alone.
+    gssqjmov1_buffer_desc none{0, nullptr};
+    ASSERT_EQ(gssqjmov1_get_mic(&ctx, 9, &none, &mic), nullptr);
+    EXPECT_EQ(hex(mic.value, mic.length), openssl_hmac(be32(9)));
+    gssqjmov1_release_buffer(&mic);
 }
 
 TEST_F(GssQjmoProt, MicRoundTripAndTamper)
@@ -354,6 +360,15 @@ TEST_F(GssQjmoProt, PlainWrapIsACopy)
     EXPECT_EQ(str(out), data);
     gssqjmov1_release_buffer(&tok);
     gssqjmov1_release_buffer(&out);
+
+    // Nothing to copy, by length or by buffer, gives an empty result without one.
+    for (gssqjmov1_buffer_desc empty :
+         {gssqjmov1_buffer_desc{0, data.data()}, gssqjmov1_buffer_desc{5, nullptr}}) {
+        tok = {7, data.data()};
+        ASSERT_EQ(gssqjmov1_wrap(&ctx, &empty, &tok), nullptr) << empty.length;
+        EXPECT_EQ(tok.length, 0u);
+        EXPECT_EQ(tok.value, nullptr);
+    }
 }
 
 // A context that keeps keyed contexts (one the mechanism made) seals tokens

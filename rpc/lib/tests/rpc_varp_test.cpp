@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "comssl/comssl.h"
+#include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjobject.h"
 #include "liblocal/proc/qjthread.h"
 #include "messages/debug.h"
@@ -275,6 +276,23 @@ TEST(RpcVarpLifecycle, RestartCleanUpLetsTheLibraryStartAgain)
         errinfo *e = comssl_init();
         EXPECT_EQ(e, nullptr);
     }
+}
+
+// An explicit exit run with automatic running off is a library unload: it
+// takes the storage key with it, and a later use makes a fresh one.
+TEST(RpcVarpLifecycle, UnloadRunLeavesAFreshKeyForALaterUse)
+{
+    in_child([] {
+        qj_atexit_disable();
+        get_rpc_t_varp();
+        qj_atexit_execute_and_remove_all();
+        EXPECT_EQ(Key_rpc_t_varp, nullptr);
+        std::thread([] {
+            rpc_t_varp *t = get_rpc_t_varp();
+            ASSERT_NE(Key_rpc_t_varp, nullptr);
+            EXPECT_EQ(qj_threadstorage_get(Key_rpc_t_varp), t);
+        }).join();
+    });
 }
 
 // ---- settings ----------------------------------------------------------------------

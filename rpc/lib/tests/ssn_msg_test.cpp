@@ -747,6 +747,7 @@ TEST(SsnMsgControl, ReregisterAddsPollOutForQueuedOutputAndDestroyRunsTheHook)
     setsockopt(fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ssnchnl *s = create_msgssn_fd(fd[0], -1, -1);
     ASSERT_NE(nullptr, s);
+    Hook_calls = 0;
     s->destroy_hook = count_hook;
     rpc_t_varp *mine = get_rpc_t_varp();
     // Another thread's registry: empty, then holding the session.

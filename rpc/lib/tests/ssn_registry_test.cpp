@@ -28,32 +28,35 @@ ssnchnl *bare(int fd)
 
 TEST(SsnRegistry, GrowsFromFiveHundredTwelveAndFindsById)
 {
-    rpc_t_varp *b = get_rpc_t_varp();
-    std::vector<ssnchnl *> all;
-    for (int i = 0; i < 513; ++i) {
-        all.push_back(bare(1000 + i));
-        ASSERT_EQ(1, ssncommon_register(all.back()));
-        EXPECT_EQ(i < 512 ? 512u : 1024u, b->ssn_capacity) << i;
-    }
-    EXPECT_EQ(513u, b->ssn_max_pollfd);
-    EXPECT_EQ(all[100], ssn_find_ssnid(all[100]->ssnid));
-    EXPECT_EQ(nullptr, ssn_find_ssnid(0));
-    EXPECT_EQ(all[7], ssn_find(all[7]));
-    EXPECT_EQ(nullptr, ssn_find(nullptr));
-    // Removing the top lowers the used top past trailing holes.
-    ASSERT_EQ(1, ssn_unregister(all[511]));
-    ASSERT_EQ(1, ssn_unregister(all[512]));
-    EXPECT_EQ(511u, b->ssn_max_pollfd);
-    EXPECT_EQ(nullptr, ssn_find(all[512]));
-    // The freed slot is reused first.
-    ASSERT_EQ(1, ssn_unregister(all[3]));
-    ASSERT_EQ(1, ssncommon_register(all[3]));
-    EXPECT_EQ(all[3], b->ssn_sessions[3]);
-    for (ssnchnl *s : all) {
-        ssn_unregister(s);
-        std::free(s);
-    }
-    EXPECT_EQ(0u, b->ssn_registered);
+    // A thread of its own: a block that no earlier case grew.
+    std::thread([] {
+        rpc_t_varp *b = get_rpc_t_varp();
+        std::vector<ssnchnl *> all;
+        for (int i = 0; i < 513; ++i) {
+            all.push_back(bare(1000 + i));
+            ASSERT_EQ(1, ssncommon_register(all.back()));
+            EXPECT_EQ(i < 512 ? 512u : 1024u, b->ssn_capacity) << i;
+        }
+        EXPECT_EQ(513u, b->ssn_max_pollfd);
+        EXPECT_EQ(all[100], ssn_find_ssnid(all[100]->ssnid));
+        EXPECT_EQ(nullptr, ssn_find_ssnid(0));
+        EXPECT_EQ(all[7], ssn_find(all[7]));
+        EXPECT_EQ(nullptr, ssn_find(nullptr));
+        // Removing the top lowers the used top past trailing holes.
+        ASSERT_EQ(1, ssn_unregister(all[511]));
+        ASSERT_EQ(1, ssn_unregister(all[512]));
+        EXPECT_EQ(511u, b->ssn_max_pollfd);
+        EXPECT_EQ(nullptr, ssn_find(all[512]));
+        // The freed slot is reused first.
+        ASSERT_EQ(1, ssn_unregister(all[3]));
+        ASSERT_EQ(1, ssncommon_register(all[3]));
+        EXPECT_EQ(all[3], b->ssn_sessions[3]);
+        for (ssnchnl *s : all) {
+            ssn_unregister(s);
+            std::free(s);
+        }
+        EXPECT_EQ(0u, b->ssn_registered);
+    }).join();
 }
 
 TEST(SsnRegistry, ThreadsTakeIdsInBlocksOfFifty)
@@ -108,16 +111,18 @@ TEST(SsnRegistry, HandlersReplaceRemoveAndRefuseProtocolTypes)
 
 TEST(SsnRegistry, EightStoredResponsesAtMost)
 {
-    for (uint32_t id = 1; id <= 8; ++id)
-        EXPECT_EQ(nullptr, ssn_store_request_response(id));
-    errinfo *e = ssn_store_request_response(9);
-    ASSERT_NE(nullptr, e);
-    EXPECT_EQ(14012, e->code);
-    err_free(e);
-    EXPECT_EQ(1, ssn_remove_request_response(4));
-    EXPECT_EQ(0, ssn_remove_request_response(4));
-    EXPECT_EQ(nullptr, ssn_store_request_response(9));
-    EXPECT_EQ(1, ssn_remove_request_response(9));
+    std::thread([] {
+        for (uint32_t id = 1; id <= 8; ++id)
+            EXPECT_EQ(nullptr, ssn_store_request_response(id));
+        errinfo *e = ssn_store_request_response(9);
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ(14012, e->code);
+        err_free(e);
+        EXPECT_EQ(1, ssn_remove_request_response(4));
+        EXPECT_EQ(0, ssn_remove_request_response(4));
+        EXPECT_EQ(nullptr, ssn_store_request_response(9));
+        EXPECT_EQ(1, ssn_remove_request_response(9));
+    }).join();
 }
 
 TEST(SsnRegistry, RoutingNeedsARegisteredDestination)

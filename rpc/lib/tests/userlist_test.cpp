@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "messages/attrlist.h"
@@ -345,8 +347,18 @@ TEST(UserlistLocalGrant, RootOnThisMachine)
     val *list = make_list({"nobody"});
     EXPECT_EQ(is_in_userlist(p, list, "localhost", exact_host, "administrator", 1, 1), 1);
     EXPECT_EQ(is_in_userlist(p, list, "localhost", exact_host, "administrator", 0, 1), 0);
-    vallist_free(list);
     free_qjmoauth_parms(p);
+
+    // The process's own user is granted too, though not an administrator
+    // by its domain.
+    passwd *me = getpwuid(geteuid());
+    ASSERT_NE(me, nullptr);
+    p = make_parms({me->pw_name, "localhost", "ldap", "corp", {}, {}});
+    ASSERT_EQ(is_local_root(p), 0);
+    EXPECT_EQ(is_in_userlist(p, list, "localhost", exact_host, "administrator", 1, 1), 1);
+    EXPECT_EQ(is_in_userlist(p, list, "localhost", exact_host, "administrator", 0, 1), 0);
+    free_qjmoauth_parms(p);
+    vallist_free(list);
 }
 
 TEST(UserlistCheck, ErrorsAndWarnings)

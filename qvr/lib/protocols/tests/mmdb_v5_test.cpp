@@ -148,6 +148,39 @@ TEST(MmdbV5, ShortIds)
     EXPECT_EQ(qjui_get_idtype(&a), QJUI_TYPE_OLDVOL);
 }
 
+// The volume selection has no rpcgen peer: its words by hand.
+TEST(MmdbV5, VolumeSelectionWords)
+{
+    select_vol5_info s{};
+    s.svi_text1 = const_cast<char *>("ab");
+    s.svi_num1 = 1;
+    s.svi_num2 = 2;
+    s.svi_text3 = const_cast<char *>("c");
+    s.svi_num3 = 3;
+    s.svi_range = {-5, 6, 7};
+    widen(&s.svi_volid, 9);
+    s.svi_int = -2;
+    std::string want;
+    for (uint32_t w : {2u, 0x61620000u, 0u, 1u, 2u, 1u, 0x63000000u, 3u, 0xFFFFFFFBu, 6u, 7u, 0u,
+                       9u, 0xFFFFFFFEu}) {
+        const uint32_t net = htonl(w);
+        want.append(reinterpret_cast<const char *>(&net), 4);
+    }
+    std::string ours;
+    ASSERT_TRUE(encode(xdr_select_vol5_info, &s, &ours));
+    EXPECT_EQ(ours, want);
+
+    select_vol5_info back;
+    ASSERT_TRUE(decode(xdr_select_vol5_info, want, &back));
+    EXPECT_STREQ(back.svi_text1, "ab");
+    EXPECT_STREQ(back.svi_text3, "c");
+    EXPECT_EQ(back.svi_range.mr_low, -5);
+    EXPECT_EQ(back.svi_range.mr_count, 7u);
+    EXPECT_EQ(qjui_get_private(&back.svi_volid), 9u);
+    EXPECT_EQ(back.svi_int, -2);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_select_vol5_info), &back);
+}
+
 TEST(MmdbV5, SyncBitsAndContinuedFileName)
 {
     const struct {

@@ -540,7 +540,11 @@ TEST(RmClient, DisabledThreadTouchesNoNetwork)
 TEST(RmClient, SuppressionTableReplacesTheSmallestLiveEntry)
 {
     testutil::set_clock(fake_clock);
-    FakeNow = 50000;
+    // Past the entries an earlier repeat left, and long before the real
+    // clock's, which other cases' entries keep.
+    static time_t start = 50000;
+    FakeNow = start;
+    start += 100;
     std::vector<rm_event> evs(9);
     for (int i = 0; i < 9; ++i) {
         evs[i].rm_comp = const_cast<char *>("t");

@@ -82,4 +82,17 @@ TEST_F(NtSection, FailedWriteFailsTheFileAndTheEstimateCountsTheSection)
     EXPECT_GE(sv.sv_data_bytes, 32u);
 }
 
+// The top of the save, without a name, is named as the current directory.
+TEST_F(NtSection, FailedWriteAtTheTopNamesTheCurrentDirectory)
+{
+    name.clear();
+    char out[16]{};
+    __qjmo_xdrmem_create(&sess.sv_xdr, out, sizeof out, XDR_ENCODE);
+    const std::string said = testutil::capture_stderr(t.path + "/err",
+                                                      [&] { metadata_nt_save(&sv, &Attrs, &f); });
+    XDR_DESTROY(&sess.sv_xdr);
+    EXPECT_EQ(f.status, ASM_ERROR);
+    EXPECT_NE(said.find("failed for `./'"), std::string::npos) << said;
+}
+
 }  // namespace
