@@ -582,6 +582,44 @@ TEST_F(RecoverRoad, DISABLED_TheRollforwardRunsUnderTheStartingIdentity)
         << c;
 }
 
+// A Lotus recovery that asks for the missing DAOS files: krixrecover, copied
+// beside a stand-in krixnotesrestore (it takes the one beside its own file),
+// restores one database, and the stand-in daosmgr of the Domino directory
+// finds nothing missing. Its output reaches the debug log line by line, the
+// value of a secret-named setting masked and every other line as it was.
+TEST_F(RecoverRoad, DISABLED_DaosmgrOutputIsLoggedWithSecretsMasked)
+{
+    const std::string bin = dir_ + "/bin", domino = dir_ + "/domino", data = dir_ + "/notesdata";
+    for (const std::string &d : {bin, domino, data})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    ASSERT_EQ(std::system(("cp '" KRIXRECOVER "' '" + bin + "/krixrecover'").c_str()), 0);
+    const auto script = [](const std::string &path, const std::string &text) {
+        std::ofstream(path) << "#!/bin/sh\n" << text;
+        chmod(path.c_str(), 0755);
+    };
+    script(bin + "/krixnotesrestore", "echo '" + data + "/mail/a.nsf' >\"$6\"\n");
+    constexpr const char *kIdPassword = "Id-Pw-Never-Shown";
+    script(domino + "/daosmgr", std::string("echo 'DAOSMGR: ListNLO completed - 0'\n"
+                                            "echo 'ID_PASSWORD=") +
+                                    kIdPassword + "'\necho 'SERVER=domino1'\n");
+    ASSERT_NO_FATAL_FAILURE(
+        serve("QVR_NOTES_INI_PATH: \"" + data + "/notes.ini\"; Notes_ExecDirectory: \"" + domino +
+                  "\"; LOTUS_USER: " + user_ + "; RESTORE_MISSING_DAOS: Yes; QVR_DEBUG_LEVEL: 9;",
+              "LOTUS"));
+    const Outcome o = run(bin + "/krixrecover", "-c localhost -s localhost -g LOTUS -T Lotus",
+                          "KRIX_RECOVER_CHILD_POLL_MS=20 KRIX_RECOVER_DAOS_PAUSE_MS=1 "
+                          "KRIX_RECOVER_DAOSMGR_SILENT_POLLS=6000");
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::string logs = find_qvrapps_logsdir();
+    const std::string log = testproc::command_output("cat '" + logs + "'/krixrecover_Lotus_*");
+    EXPECT_NE(log.find("ID_PASSWORD=******"), std::string::npos) << log;
+    EXPECT_NE(log.find("SERVER=domino1"), std::string::npos) << log;
+    EXPECT_NE(log.find("DAOSMGR: ListNLO completed - 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("completed - 0="), std::string::npos) << log;
+    EXPECT_EQ(o.output.find(kIdPassword), std::string::npos) << o.output;
+    EXPECT_EQ(testutil::files_holding(logs, kIdPassword), std::vector<std::string>{});
+}
+
 TEST(RecoverRoadPrivate, Recoveries)
 {
     qvrsimd_test::expect_private_run_passes(
