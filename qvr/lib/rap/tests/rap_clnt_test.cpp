@@ -200,6 +200,34 @@ TEST_F(RapStandIn, SequenceConflictKeepsTheOtherWritersChange)
         attrlist_free(r->attrs);
 }
 
+// A handle that has seen more resources than it remembers forgets some and
+// goes on: each of them reads back, and a conflict on the newest is still
+// merged with the other writer's change.
+TEST_F(RapStandIn, AHandleThatSawMoreThanItRemembersGoesOn)
+{
+    resdb *a = open();
+    resdb *b = open();
+    ASSERT_TRUE(a && b);
+    std::vector<resource> made;
+    for (int i = 0; i < RESNET_SEEN_MAX + 8; ++i)
+        made.push_back(created(a, ("r" + std::to_string(i)).c_str(), {{"comment", "old"}}));
+    resource &last = made.back();
+    resource theirs = fetched(b, last.id);
+    attrlist_set(&theirs.attrs, "comment", "theirs");
+    ASSERT_EQ(b->ops->update(b, &theirs), nullptr);
+    attrlist_set(&last.attrs, "owner", "me");
+    ASSERT_EQ(a->ops->update(a, &last), nullptr);
+    resource now = fetched(b, last.id);
+    EXPECT_EQ(values_of(now.attrs, "comment"), "theirs");
+    EXPECT_EQ(values_of(now.attrs, "owner"), "me");
+    resource first = fetched(a, made.front().id);
+    EXPECT_EQ(values_of(first.attrs, "name"), "r0");
+    for (resource *r : {&theirs, &now, &first})
+        attrlist_free(r->attrs);
+    for (resource &r : made)
+        attrlist_free(r.attrs);
+}
+
 TEST_F(RapStandIn, BusyAnswersAreRetriedWithGrowingPauses)
 {
     resdb *db = open();
