@@ -310,6 +310,26 @@ TEST_F(ResOps, CheckRebuildsTheTypeForm)
                          {"rotate", {}}});
         EXPECT_EQ(rdbt::code_of(res_typecheck(whole.get())), 0);
         EXPECT_EQ(values_of(whole.r.attrs, "colour"), Strings{"red"});
+        // The same form in another order, as a peer may send it, with an
+        // attribute the type keeps without a checker, is still the form.
+        attrhand_set(t_, "note", 0, nullptr, nullptr, nullptr, nullptr);
+        rdbt::Res reordered({{"type", {W}},
+                             {"name", {"w"}},
+                             {"colour", {"red"}},
+                             {"serial", {}},
+                             {"tags", {}},
+                             {"password", {"\t$1$$00"}},
+                             {"rotate", {}},
+                             {"note", {"n"}}});
+        attr *backwards = nullptr;
+        while (attr *a = reordered.r.attrs) {
+            reordered.r.attrs = a->next;
+            a->next = backwards;
+            backwards = a;
+        }
+        reordered.r.attrs = backwards;
+        EXPECT_EQ(rdbt::code_of(res_typecheck(reordered.get())), 0);
+        EXPECT_EQ(values_of(reordered.r.attrs, "note"), Strings{"n"});
 
         rdbt::Res partial({{"type", {W}}, {"name", {"w"}}, {"stray", {"s"}}});
         errinfo *e = res_typecheck(partial.get());
@@ -344,5 +364,51 @@ TEST_F(ResOps, ChangeListPairsOldAndNew)
         errinfo *e = update_attrs(t_, r.get(), r.get(), log, nullptr, 0);
         EXPECT_TRUE(rap_errnum_is(e, 17));
         err_free(e);
+    });
+}
+
+// A changed policy or rule definition is logged as the host's difference of
+// the two texts; a definition that is new or emptied logs nothing.
+TEST_F(ResOps, DefinitionChangesAreLoggedAsTheHostsDifference)
+{
+    in_child([&] {
+        const rap_definition_diff_fn diff = [](const char *before, const char *after,
+                                               attr **out) -> errinfo * {
+            attrlist_add(out, "differs", (std::string(before) + ">" + after).c_str());
+            return nullptr;
+        };
+        set_log_policy_definition_callback_init(diff);
+        set_log_rule_definition_callback_init(diff);
+        const struct {
+            const char *name, *before, *after;
+            Strings logged;
+        } rows[] = {
+            {"policy definition", "{p:1}", "{p:2}", {"differs={p:1}>{p:2}"}},
+            {"rule definition", "{r:1}", "{r:2}", {"differs={r:1}>{r:2}"}},
+            {"policy definition", "", "{p:2}", {}},
+            {"rule definition", "{r:1}", "", {}},
+        };
+        int n = 0;
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " " + row.before + " " + row.after);
+            rdbt::Attrs stored = {{"colour", {"red"}}};
+            if (*row.before)
+                stored.push_back({row.name, {row.before}});
+            const resid id = rdbt::add(db_, W, ("w" + std::to_string(++n)).c_str(), stored);
+            resource old{};
+            old.id = id;
+            ASSERT_EQ(rdbt::code_of(db_->ops->retrieve(db_, &old)), 0);
+            rdbt::Res r({{row.name, *row.after ? Strings{row.after} : Strings{}}});
+            r.r.id = old.id;
+            attr *changes = nullptr;
+            auto *log = reinterpret_cast<raplog_entry *>(&changes);  // any record
+            update_attrs(t_, r.get(), &old, log, &changes, 1);
+            Strings logged;
+            for (const attr *a = changes; a; a = a->next)
+                logged.push_back(std::string(a->name) + "=" + (a->values ? a->values->text : ""));
+            EXPECT_EQ(logged, row.logged);
+            attrlist_free(changes);
+            attrlist_free(old.attrs);
+        }
     });
 }
