@@ -99,3 +99,23 @@ TEST_F(LsList, UnknownOptionsAndMissingNames)
     ASSERT_EQ(posted().size(), 1u);
     EXPECT_NE(posted()[0].find("/nowhere: not found"), std::string::npos);
 }
+
+// With -L a long listing shows what a symbolic link points at, not the link.
+TEST_F(LsList, DashLFollowsSymbolicLinks)
+{
+    symlink("/d/link", "/d/sub");
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "-lL" : "-l");
+        ls_reset_options();
+        ls_set_long();
+        ls_get_options()->L = follow;
+        const std::string out = listing({"/d"});
+        EXPECT_EQ(out.find(" l---------") == std::string::npos, follow) << out;
+        EXPECT_EQ(out.find("link -> /d/sub\n") != std::string::npos, !follow) << out;
+        size_t dirs = 0;
+        for (size_t at = out.find(" d---------"); at != std::string::npos;
+             at = out.find(" d---------", at + 1))
+            ++dirs;
+        EXPECT_EQ(dirs, follow ? 2u : 1u) << out;
+    }
+}
