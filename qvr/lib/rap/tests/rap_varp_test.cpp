@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "liblocal/core/qjexit.h"
 #include "qvr/lib/rap/rap_clnt.h"
 #include "qvr/lib/rap/tests/rap_registry_testutil.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
@@ -104,4 +105,29 @@ TEST(RapVarp, ThreadBlockIsReleasedWhenTheThreadEnds)
     EXPECT_EQ(Thread_releases.load(), before + 1);
     std::thread([] {}).join();  // a thread that never asked has no block
     EXPECT_EQ(Thread_releases.load(), before + 1);
+}
+
+// An exit run with automatic running off is a library unload: the storage key
+// goes with it, so a thread that ends afterwards calls none of its releases.
+TEST(RapVarp, UnloadRunTakesTheThreadKey)
+{
+    rapt::in_child([] {
+        static std::atomic<int> ended{0};
+        rap_varp_add_release([](rap_t_varp *) { ++ended; }, nullptr);
+        std::atomic<bool> made{false}, go{false};
+        std::thread worker([&] {
+            get_rap_t_varp();
+            made = true;
+            while (!go) {
+            }
+        });
+        while (!made) {
+        }
+        qj_atexit_disable();
+        qj_atexit_execute_and_remove_all();
+        const int after_run = ended.load();
+        go = true;
+        worker.join();
+        EXPECT_EQ(ended.load(), after_run);
+    });
 }
