@@ -6,11 +6,13 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
 
 #include "liblocal/core/qjexit.h"
+#include "liblocal/core/qjtestctl.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "rpc/lib/auth/auth_methods.h"
@@ -84,6 +86,15 @@ TEST(AuditLogSettings, SeverityNamesAndServerCopies)
     EXPECT_EQ(nullptr, qvr_auditlog_get_servers());
 }
 
+TEST(AuditLogCalls, AbsentClientCallsNothing)
+{
+    msg_holder m(3000);
+    int32_t result = 7;
+    EXPECT_EQ(nullptr, clntsh_auditlog_1("", m.e, nullptr, &result));
+    EXPECT_EQ(nullptr, clntsh_typed_auditlog_1("", QVR_AUDIT_DATA, m.e, nullptr, &result));
+    EXPECT_EQ(7, result);
+}
+
 TEST_F(AuditLog, ThresholdDropsLowSeverity)
 {
     stub::Qvrexecd svc(true);
@@ -133,10 +144,35 @@ TEST_F(AuditLog, OlderServiceFallsBackToGenericProcedure)
     EXPECT_NE(std::string::npos, err.find("Resending as generic audit message.")) << err;
 }
 
+// Counts the one-second pauses between attempts instead of taking them,
+// while it lives.
+class RetryPauses {
+public:
+    RetryPauses()
+    {
+        Count = 0;
+        qj_test_controls mine;
+        mine.sleep = [](int ms) {
+            if (ms == 1000)
+                ++Count;
+        };
+        kept_ = qj_test_control(&mine);
+    }
+    ~RetryPauses() { qj_test_control(&kept_); }
+    RetryPauses(const RetryPauses &) = delete;
+    RetryPauses &operator=(const RetryPauses &) = delete;
+    int count() const { return Count.load(); }
+
+private:
+    static inline std::atomic<int> Count{0};
+    qj_test_controls kept_;
+};
+
 TEST_F(AuditLog, OncePerServerAndRefusalStops)
 {
     stub::Qvrexecd svc(true);
     ASSERT_TRUE(svc.start());
+    RetryPauses pauses;
     val *list = vallist_build("one.example", "two.example", nullptr);
     qvr_auditlog_set_servers(list);
     vallist_free(list);
@@ -165,6 +201,9 @@ TEST_F(AuditLog, OncePerServerAndRefusalStops)
     EXPECT_EQ("three.example", r[before].server);
     EXPECT_EQ(stub::Qvrexecd::kRefuse, r[before + 1].server);
     EXPECT_EQ(stub::Qvrexecd::kRefuse, r[before + 2].server);
+    // Each refused message was tried twice, with one pause between and
+    // none after the last attempt.
+    EXPECT_EQ(2, pauses.count());
 }
 
 TEST_F(AuditLog, PostedAuditMessageReachesTheServiceThroughTheHook)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "liblocal/core/qjsyspaths.h"
+#include "liblocal/net/qjhostid.h"
 #include "liblocal/net/qjnamecache.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -79,19 +80,21 @@ public:
         : attempts_(get_max_auth_attempts()), rap_attempts_(get_rap_p_varp()->max_auth_attempts)
     {
         qj_inet_cache_get_ttls(&pos_, &neg_);
+        dns_cache_get_ttls(&dns_pos_, &dns_neg_);
     }
     ~KeptSettings()
     {
         set_max_auth_attempts(attempts_);
         rap_set_max_auth_attempts(rap_attempts_);
         qj_inet_cache_set_ttls(pos_, neg_);
+        dns_cache_set_ttls(dns_pos_, dns_neg_);
     }
     KeptSettings(const KeptSettings &) = delete;
     KeptSettings &operator=(const KeptSettings &) = delete;
 
 private:
     int attempts_, rap_attempts_;
-    int32_t pos_ = 0, neg_ = 0;
+    int32_t pos_ = 0, neg_ = 0, dns_pos_ = 0, dns_neg_ = 0;
 };
 
 TEST(AuthMethodsResource, LocalDatabase)
@@ -124,6 +127,9 @@ TEST(AuthMethodsResource, LocalDatabase)
     EXPECT_EQ(get_rap_p_varp()->max_auth_attempts, 5);
     int32_t pos = 0, neg = 0;
     qj_inet_cache_get_ttls(&pos, &neg);
+    EXPECT_EQ(pos, 100);
+    EXPECT_EQ(neg, 7);
+    dns_cache_get_ttls(&pos, &neg);
     EXPECT_EQ(pos, 100);
     EXPECT_EQ(neg, 7);
     auth_methods_free(t);

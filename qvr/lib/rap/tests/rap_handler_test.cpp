@@ -235,6 +235,7 @@ TEST(RapAttrRules, StringsTimesAndDates)
         {"time hours", hand_time, nullptr, 0, {}, {"24:00"}, {"24:00"}, 71175},
         {"time six chars", hand_time, nullptr, 0, {}, {"12:345"}, {"12:345"}, 71174},
         {"time no colon", hand_time, nullptr, 0, {}, {"1230"}, {"1230"}, 71174},
+        {"time none", hand_time, nullptr, 0, {}, {}, {}, 0},
         {"date bad", hand_qvrdate, nullptr, 0, {}, {"no such date", "x"}, {}, 11528},
         {"date empty first", hand_qvrdate, nullptr, 0, {}, {""}, {""}, 0},
     });

@@ -456,6 +456,19 @@ TEST_F(Monitor, LogFileIsPrivateRegularAndNotFollowed)
     EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link's target was created";
 }
 
+TEST_F(Monitor, KeptOpenFileTakesEntriesAfterItIsMoved)
+{
+    ASSERT_EQ(setup_raplogfile(path_.c_str(), 1), 0);
+    const std::string moved = dir_ + "/rap.log.1";
+    ASSERT_EQ(rename(path_.c_str(), moved.c_str()), 0);
+    rl_enable(1, nullptr);
+    qjmoauth_parms alice = caller(1);
+    create({{"type", {W}}, {"name", {"w1"}}}, &alice);
+    EXPECT_EQ(entries(testutil::read_file(moved)).size(), 1u);
+    struct stat st;
+    EXPECT_NE(lstat(path_.c_str(), &st), 0) << "a second file was opened by name";
+}
+
 TEST_F(Monitor, CallerTextsCannotForgeEntries)
 {
     ASSERT_EQ(setup_raplogfile(path_.c_str(), 1), 0);

@@ -248,6 +248,19 @@ TEST_F(Registry, ReferencedChoicesArePublishedSortedAndDescribed)
     do_ref_type(copy);  // no database: the choices stay
     EXPECT_EQ(texts(copy->choices), (Strings{"a", "b"}));
     resinfo_free(copy);
+
+    // Republished on request: current choices stand, stale ones are asked
+    // again, and only the named type's description changes.
+    rap_type *other = type_init("QVR gadget", 0, nullptr, db, nullptr, nullptr, nullptr, nullptr);
+    rdbt::add(db, "QVR pool", "c", {{"enabled", {"Yes"}}});
+    resinfo *pool = attrhand_find(t, "pool")->info;
+    pool->flags |= ATTR_REFCURRENT;
+    update_choice_list(T, pool);
+    EXPECT_EQ(values_of(t->description.attrs, "pool")[0], "choice 'a' 'b'");
+    pool->flags &= ~ATTR_REFCURRENT;
+    update_choice_list(T, pool);
+    EXPECT_EQ(values_of(t->description.attrs, "pool")[0], "choice 'a' 'b' 'c'");
+    EXPECT_EQ(values_of(other->description.attrs, "pool"), Strings{"<absent>"});
     rdbt::close_db(db);
 }
 

@@ -81,7 +81,7 @@ std::vector<std::string> names(const resinfo *r)
 {
     std::vector<std::string> out;
     for (; r; r = r->next)
-        out.emplace_back(r->name);
+        out.emplace_back(r->name ? r->name : "<none>");
     return out;
 }
 
@@ -194,6 +194,7 @@ TEST(TypeInfoPrint, OptionsChooseWhatIsShown)
         tail = r;
     }
     resinfo *tied = resinfo_get_info(list, res.attrs, 0);
+    EXPECT_EQ(names(tied), (std::vector<std::string>{"plain", "hid", "dyn", "inner", "secret"}));
     auto print = [&](int options) {
         char *buf = nullptr;
         size_t len = 0;

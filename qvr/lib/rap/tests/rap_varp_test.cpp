@@ -8,7 +8,9 @@
 #include <cstring>
 #include <thread>
 
+#include "liblocal/core/qjexit.h"
 #include "qvr/lib/rap/rap_clnt.h"
+#include "qvr/lib/rap/tests/rap_registry_testutil.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 
 TEST(RapVarp, BlocksAndSetters)
@@ -40,6 +42,8 @@ TEST(RapVarp, BlocksAndSetters)
     free(p->auth_host);
     p->auth_host = strdup("authserver");
     set_connection_encrypt(1);
+    // The first thread block makes the thread-storage key, without a word.
+    testing::internal::CaptureStderr();
     std::thread([&] {
         rap_t_varp *t = get_rap_t_varp();
         EXPECT_STREQ(t->behalf_server, "authserver");
@@ -47,6 +51,7 @@ TEST(RapVarp, BlocksAndSetters)
         EXPECT_EQ(get_rap_t_varp(), t);
         EXPECT_EQ(get_connection_encrypt(), 1);
     }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     set_connection_encrypt(0);
     free(p->auth_host);
     p->auth_host = nullptr;
@@ -68,6 +73,13 @@ TEST(RapVarp, AttemptSettingsAndInvalidFilesSwitch)
     EXPECT_EQ(qjmo_call_timeout_sec(), 45);
     rap_set_max_auth_attempts(8);
     rap_set_auth_attempt_timeout(86400);
+    // A new process block puts its own time-out in force again.
+    rapt::in_child([] {
+        rap_set_auth_attempt_timeout(45);
+        rap_p_varp *fresh = rap_p_init();
+        EXPECT_EQ(fresh->auth_timeout_sec, 86400);
+        EXPECT_EQ(qjmo_call_timeout_sec(), 86400);
+    });
 
     EXPECT_EQ(get_save_invalid_file(), 1);
     set_save_invalid_file(0);
@@ -93,4 +105,29 @@ TEST(RapVarp, ThreadBlockIsReleasedWhenTheThreadEnds)
     EXPECT_EQ(Thread_releases.load(), before + 1);
     std::thread([] {}).join();  // a thread that never asked has no block
     EXPECT_EQ(Thread_releases.load(), before + 1);
+}
+
+// An exit run with automatic running off is a library unload: the storage key
+// goes with it, so a thread that ends afterwards calls none of its releases.
+TEST(RapVarp, UnloadRunTakesTheThreadKey)
+{
+    rapt::in_child([] {
+        static std::atomic<int> ended{0};
+        rap_varp_add_release([](rap_t_varp *) { ++ended; }, nullptr);
+        std::atomic<bool> made{false}, go{false};
+        std::thread worker([&] {
+            get_rap_t_varp();
+            made = true;
+            while (!go) {
+            }
+        });
+        while (!made) {
+        }
+        qj_atexit_disable();
+        qj_atexit_execute_and_remove_all();
+        const int after_run = ended.load();
+        go = true;
+        worker.join();
+        EXPECT_EQ(ended.load(), after_run);
+    });
 }
