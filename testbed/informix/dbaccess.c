@@ -14,9 +14,9 @@
  *   output       text to write to standard output before failing with 1;
  * dbaccess.log gets per call "dbaccess <args>", "parent <comm of the
  * parent process>", "env INFORMIXSERVER=<..> INFORMIXSQLHOSTS=<..>
- * PATH=<first entry>", "config ONCONFIG=<..>", "locale DBLANG=<..>"
- * ("(unset)" without either) and "sql <each line read>"; dbaccess.pid its
- * process id. */
+ * PATH=<first entry>", "config ONCONFIG=<..>", "locale DB_LOCALE=<..>
+ * DBLANG=<..> SERVER_LOCALE=<..> CLIENT_LOCALE=<..>" ("(unset)" for one not
+ * set) and "sql <each line read>"; dbaccess.pid its process id. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,8 +72,13 @@ int main(int argc, char **argv)
                 server ? server : "", hosts ? hosts : "", first);
         const char *config = getenv("ONCONFIG");
         fprintf(log, "config ONCONFIG=%s\n", config ? config : "(unset)");
-        const char *lang = getenv("DBLANG");
-        fprintf(log, "locale DBLANG=%s\n", lang ? lang : "(unset)");
+        const char *locales[] = {"DB_LOCALE", "DBLANG", "SERVER_LOCALE", "CLIENT_LOCALE"};
+        fprintf(log, "locale");
+        for (int i = 0; i < 4; i++) {
+            const char *v = getenv(locales[i]);
+            fprintf(log, " %s=%s", locales[i], v ? v : "(unset)");
+        }
+        fprintf(log, "\n");
     }
     char line[8192];
     int asked = 0;

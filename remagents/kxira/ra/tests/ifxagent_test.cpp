@@ -258,7 +258,11 @@ TEST(IfxAgentDbspace, ListsTheServersDbspaces)
     host.onbar("uniqid", "1\n");
     host.onbar("dbspaces", "rootdbs\ndatadbs\n");
     Console console(false, host.setup({"DBLANG=en_US.819"}));
-    Answer a(console, dbspace_request(host));
+    gt_obj_t *req = dbspace_request(host);
+    gt_obj_setstring(req, "DB_LOCALE", "en_US.utf8");
+    gt_obj_setstring(req, "SERVER_LOCALE", "de_DE.8859-1");
+    gt_obj_setstring(req, "CLIENT_LOCALE", "fr_FR.57372");
+    Answer a(console, req);
     ASSERT_TRUE(a.ok()) << a.text();
     ASSERT_EQ(a.objects().size(), 1u);
     EXPECT_EQ(string_of(a.first()->attrs, "object_type"), "INFORMIXSERVER");
@@ -270,7 +274,8 @@ TEST(IfxAgentDbspace, ListsTheServersDbspaces)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"rootdbs", "datadbs"}));
     // dbaccess ran from its argument vector with the statement on its
-    // standard input; DBLANG, not in the request, was removed.
+    // standard input; the request's locales were set and DBLANG, not in
+    // it, was removed.
     const std::string calls = testutil::read_file(host.home + "/onbar/dbaccess.log");
     EXPECT_NE(calls.find("dbaccess sysmaster -\nparent krixifxagent\n"), std::string::npos)
         << calls;
@@ -278,8 +283,9 @@ TEST(IfxAgentDbspace, ListsTheServersDbspaces)
                          "/etc/sqlhosts"),
               std::string::npos)
         << calls;
-    EXPECT_NE(calls.find("\nconfig ONCONFIG=onconfig.ol_main\nlocale DBLANG=(unset)\nsql select "
-                         "name from sysdbspaces\n"),
+    EXPECT_NE(calls.find("\nconfig ONCONFIG=onconfig.ol_main\nlocale DB_LOCALE=en_US.utf8 "
+                         "DBLANG=(unset) SERVER_LOCALE=de_DE.8859-1 CLIENT_LOCALE=fr_FR.57372\n"
+                         "sql select name from sysdbspaces\n"),
               std::string::npos)
         << calls;
     EXPECT_EQ(leftovers(console, "dbaccess_output_"), "");

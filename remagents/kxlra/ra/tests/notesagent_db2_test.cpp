@@ -31,6 +31,14 @@ protected:
         EXPECT_EQ(symlink(NOTES_STAND_LIB, (dir + "/libnotes.so").c_str()), 0);
         return dir;
     }
+    // The agent's mappings name the stand-in library while it is loaded.
+    bool notes_loaded()
+    {
+        const std::string maps = testutil::read_file("/proc/" + std::to_string(console_.agent.pid) +
+                                                     "/maps");
+        EXPECT_NE(maps, "");
+        return maps.find(std::filesystem::canonical(NOTES_STAND_LIB).string()) != std::string::npos;
+    }
     gt_obj_t *alias_request(const char *dir)
     {
         gt_obj_t *req = request("get db2 database alias");
@@ -96,6 +104,8 @@ TEST_F(NotesAgentDb2, AliasFromTheDominoEnvironmentWithinOneLoad)
         EXPECT_EQ(all_of(a.first(), "db2 alias"), V{"DOMDB2"});
         const std::string calls = testutil::read_file(host_.notes + "/calls.log");
         EXPECT_EQ(calls, "NotesInitExtended\nOSGetEnvironmentString DB2DATABASE\nNotesTerm\n");
+        // Unloaded again before the answer.
+        EXPECT_FALSE(notes_loaded());
     }
     {
         // Not set: neither answer.
