@@ -596,7 +596,8 @@ errinfo *on_job_message(ssnchnl *s, void *user, const ssnchnl_message_header *hd
             }
         }
         attrlist_set(&a, "job id", std::to_string(id).c_str());
-        attrlist_set(&a, "parent job id", parent.c_str());
+        if (parent != "none")
+            attrlist_set(&a, "parent job id", parent.c_str());
         if (state != "none")
             attrlist_set(&a, "job state", state.c_str());
         if (!completion.empty())
@@ -612,7 +613,8 @@ errinfo *on_job_message(ssnchnl *s, void *user, const ssnchnl_message_header *hd
             parent = rules.has_parent ? rules.parent : std::to_string(Parents[rep.jobid]);
         }
         attrlist_set(&rep.details, "job id", std::to_string(rep.jobid).c_str());
-        attrlist_set(&rep.details, "parent job id", parent.c_str());
+        if (parent != "none")
+            attrlist_set(&rep.details, "parent job id", parent.c_str());
         break;
     }
     case 100:  // attributes added: answered when the request has an id to answer

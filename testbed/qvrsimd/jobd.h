@@ -54,8 +54,9 @@
 // as failed, with the line "lost", "job=N", "completion status=failed",
 // "completion severity=50" (tab-separated). Not when the program stops.
 // STATEDIR/jobd.conf, read for every message, one rule a line:
-//   version N | jobid N (first new id) | parent TEXT | state TEXT (every
-//   job's; "none": no "job state") | fail T (success clear) | error T (an error reply,
+//   version N | jobid N (first new id) | parent TEXT ("none": no "parent job id") |
+//   state TEXT (every job's; "none": no "job state") | fail T (success clear) |
+//   error T (an error reply,
 //   type 8) | silent T (no answer) | stray T N MS (before the answer, N
 //   answers to the next request id, MS milliseconds apart) | delay T MS |
 //   bodytype T N (body type N without an arm) | sessinfo ID VOLUME (the session information; ID

@@ -480,6 +480,7 @@ TEST_F(AgentJobsRoad, DISABLED_ParentFromTheDaemonAndTheJobsEnd)
         {"parent 4242\nbodytype 200 6\n", false, 0},
         {"parent 4242\nerror 200\n", false, 0},
         {"parent 4242\nfail 200\n", false, 0},
+        {"parent none\n", false, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.rules);
