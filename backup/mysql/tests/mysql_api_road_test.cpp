@@ -232,6 +232,11 @@ TEST_F(MySQLRoad, SettingsAndBinaryLogs)
     std::string log = testutil::read_file(log_path);
     EXPECT_NE(log.find("mysqlclnt_connect"), std::string::npos);
     EXPECT_EQ(log.find("p#ss"), std::string::npos);
+    // The connector ended by itself after the close, and the log says so.
+    EXPECT_NE(log.find("The child process '" + std::to_string(child) + "' exit with '0'."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("killing it"), std::string::npos) << log;
 }
 
 TEST_F(MySQLRoad, WhatTheConnectorIsGiven)
@@ -373,6 +378,8 @@ TEST_F(MySQLRoad, BrokenRepliesAreClearErrors)
         {"bighead:2", "The reply body of 2147483648 bytes is longer than the 67108864 allowed."},
         {"cutbody:2", "Unable to decode the vallist.\n"},
         {"nobody:2", "The mysqlclnt_read_pipe operation failed: 0."},
+        // A purge answers a body only with its error list: one is never a success.
+        {"cutbody:4", "The mysqlclnt_recv_attrlist operation failed."},
     };
     use_fake();
     short_waits();
@@ -383,7 +390,10 @@ TEST_F(MySQLRoad, BrokenRepliesAreClearErrors)
         ASSERT_EQ(said(connect(&handle)), "");
         pid_t child = handle->child_pid;
         val *logs = nullptr;
-        EXPECT_EQ(said(mysql_api_get_bin_logs(handle, nullptr, &logs)), row.text);
+        EXPECT_EQ(said(std::string(row.fault).ends_with(":4")
+                           ? mysql_api_purge_logs(handle, nullptr, "mysql-bin.000001")
+                           : mysql_api_get_bin_logs(handle, nullptr, &logs)),
+                  row.text);
         vallist_free(logs);
         mysql_api_disconnect(handle, nullptr);
         EXPECT_TRUE(gone(child));

@@ -160,8 +160,8 @@ TEST_F(MysqlOptions, SaveSetAndBackupNamesCarryThePrefix)
 
 TEST_F(MysqlOptions, LevelsFoldIntoFullCumulativeAndDifferential)
 {
-    const std::pair<const char *, int> rows[] = {
-        {"full", 0}, {"1", 1}, {"5", 1}, {"9", 1}, {"incr", 10}};
+    const std::pair<const char *, int> rows[] = {{"full", 0}, {"1", 1}, {"2", 1},
+                                                 {"5", 1},    {"9", 1}, {"incr", 10}};
     for (const auto &[name, level] : rows) {
         mysql_options_t *o = record({{"QVR_BACKUP_LEVEL", name}});
         EXPECT_EQ(validate(o), 0) << name;
@@ -220,6 +220,16 @@ TEST_F(MysqlOptions, MebOptionsFeedCompressionAndPartialSettings)
     ASSERT_EQ(validate(both), 0);
     EXPECT_STREQ(both->databases, "db9");
     EXPECT_NE(vallist_find_exact(both->meb_options, "databases=db1"), nullptr);
+}
+
+// The save sets' browse and retention times reach the run as given.
+TEST_F(MysqlOptions, SaveSetTimesAreTheGivenOnes)
+{
+    mysql_options_t *o = record(
+        {{"QVR_SAVESET_BROWSE", "1767225600"}, {"QVR_SAVESET_RETENTION", "1798761600"}});
+    ASSERT_EQ(validate(o), 0);
+    EXPECT_EQ(o->browse_time, 1767225600);
+    EXPECT_EQ(o->retention_time, 1798761600);
 }
 
 TEST_F(MysqlOptions, RefusedPathsAndValues)
@@ -307,7 +317,7 @@ TEST_F(MysqlOptions, ConfigurationFileCarriesTheComputedValuesWithoutThePassword
     for (const std::string &line :
          std::vector<std::string>{"MYSQL_BACKUP_SCOPE=partial", "MYSQL_BACKUP_NAME=MYSQL:/inst1",
                                   "MYSQL_INNODB_LOG_FILES_IN_GROUP=2", "QVR_BACKUP_LEVEL=full",
-                                  "MYSQL_COMPRESS=FALSE",
+                                  "MYSQL_COMPRESS=FALSE", "MYSQL_USER=backup",
                                   std::string("MYSQL_TMP_CNF=") + o->defaults_file,
                                   std::string("MYSQL_BACKUP_DIR=") + o->backup_dir})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
@@ -422,6 +432,13 @@ TEST_F(MysqlDefaultsFile, DefaultsAndDerivedValuesWithoutAServer)
     EXPECT_EQ(defaults["port"], "3310");
     EXPECT_EQ(defaults["backup_dir"], o->backup_dir);
     EXPECT_EQ(defaults.count("databases_list_file"), 0u);
+    // The SBT library's file carries what my.cnf decided, not the unset parameters.
+    ASSERT_EQ(said_number(dump_qvr_cfg_file(o)), 0);
+    const std::string text = testutil::read_file(o->config_file);
+    for (const char *line : {"MYSQL_DATABASES=\"db1 db2 \"", "MYSQL_ONLY_INNODB=TRUE",
+                             "MYSQL_ONLY_INNODB_OPTIONS=with_frm_related", "MYSQL_PORT=3310"})
+        EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n"
+                                                                                 << text;
 }
 
 TEST_F(MysqlDefaultsFile, RefusalsOfTheCompletion)
