@@ -253,10 +253,54 @@ TEST(RecoverEngine, SkipReservedCountsHolesAndData)
     for (auto &c : cases) {
         std::string out = tmp.dir + "/raw";
         write_bytes(out, std::string(c.skip, 'R'));
-        fhandle_t f = recover_bytes(c.stream, out, true, 'r', 0, c.skip);
+        posted p;
+        u_int end = 0;
+        fhandle_t f = recover_bytes(c.stream + be(0x4E455854), out, true, 'r', 0, c.skip, &end);
+        p.restore();
         EXPECT_EQ(f.status, ASM_OK) << c.what;
         EXPECT_EQ(testutil::read_file(out), c.want) << c.what;
+        EXPECT_EQ(end, c.stream.size()) << c.what;
+        EXPECT_EQ(p.all(), "") << c.what;
     }
+}
+
+// A file that could not be opened: its seek is skipped with a word, its
+// data go nowhere, and the stream stays in step for the next file.
+TEST(RecoverEngine, ASeekOnAFileNotOpenIsSkipped)
+{
+    testutil::AsmDouble walker;
+    const std::string stream =
+        bytes_out().sec(0x2100, be(0) + be(8)).sec(0x0100, data_body(0, "z")).end().s;
+    stream_file tmp;
+    posted p;
+    u_int end = 0;
+    fhandle_t f = recover_bytes(stream + be(0x4E455854), tmp.dir + "/none/out", true, 'r', 0, 0,
+                                &end);
+    p.restore();
+    EXPECT_EQ(end, stream.size());
+    const std::string said = p.all();
+    EXPECT_NE(said.find("is not open, skipping seek operation."), std::string::npos) << said;
+    EXPECT_EQ(said.find("seek", said.find("skipping seek") + 13), std::string::npos) << said;
+    EXPECT_GE(f.status, ASM_WARNING);
+}
+
+// A verbose recover names the file once for each wrapper it unwraps.
+TEST(RecoverEngine, AVerboseRecoverNamesTheFileAtItsFirstWrapper)
+{
+    testutil::AsmDouble walker;
+    stream_file tmp;
+    const std::string out = tmp.dir + "/named-file";
+    const int verbose = Vflag;
+    Vflag = 2;
+    asdf_unannounce();
+    testing::internal::CaptureStdout();
+    recover_bytes(checked(0x0100, data_body(0, "ab")) + checked(0x0100, data_body(0, "cd")) +
+                      bytes_out().end().s,
+                  out, true);
+    const std::string said = testing::internal::GetCapturedStdout();
+    Vflag = verbose;
+    asdf_unannounce();
+    EXPECT_EQ(said, "[posixcrcasm -r " + out + "]");
 }
 
 TEST(RecoverEngine, RestoreCacheDeliversStreamBackedData)

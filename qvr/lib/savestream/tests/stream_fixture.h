@@ -52,10 +52,11 @@ struct posted {
         ::close(saved);
         saved = -1;
     }
-    bool has(const std::string &text)
+    bool has(const std::string &text) { return all().find(text) != std::string::npos; }
+    std::string all()
     {
         std::fflush(stderr);
-        return testutil::read_file(path).find(text) != std::string::npos;
+        return testutil::read_file(path);
     }
 };
 
