@@ -28,6 +28,9 @@ int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_o
                                            room, placed) ||
         !*h) {
         *placed = 0;
+        // The header lies in the cache emptied here: none is handed back.
+        if (h)
+            *h = nullptr;
         asdf_clear_restore_cache(a);
         // A stream cut by the server is not a damaged save set: say which.
         if (errinfo *cut = mm_connection_failure(get_qvr_t_varp()->qvr_mm_handle)) {
