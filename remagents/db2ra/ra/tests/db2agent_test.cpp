@@ -551,6 +551,27 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     EXPECT_EQ(console.disconnect(), 0);
 }
 
+// Started without a standard input, the agent's first free descriptor is 0:
+// the configuration file is still written.
+TEST(Db2Agent, ConfigurationFileWrittenByAnAgentWithoutStandardInput)
+{
+    Db2Host host;
+    const std::string wrapper = host.root + "/no-stdin";
+    write_bytes(wrapper, std::string("#!/bin/sh\nexec 0<&-\nexec '") + KRIXDB2AGENT + "' \"$@\"\n");
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    host.setup.program = wrapper;
+    Console console(false, host.setup);
+    const std::string cfg = host.root + "/db2.cfg";
+    gt_obj_t *req = parms_request("write cfg file message", "cvn_db_parms",
+                                  {{"QVR_SERVER", "srv"}});
+    gt_obj_setstring(req, "config_save_location", cfg.c_str());
+    ra_msg_t msg = ask(console, req);
+    EXPECT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(testutil::read_file(cfg), "QVR_SERVER=srv\n");
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
 }  // namespace
 
 namespace {
