@@ -260,6 +260,19 @@ TEST(Db2Agent, CredentialsAreCheckedByAttachingToTheInstance)
               credentials("verify credentials message", (host.install + "\\\\x").c_str(), "pw"));
     EXPECT_EQ(msgnum(msg), 65392);
     xdr_ra_msg_t(&__xdr, &msg);
+    // The path as the console may send it: blanks and quotes around it go, a
+    // doubled backslash names a directory with one.
+    const std::string odd = host.root + "/opt/db2\\V11";
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((odd + "/lib64").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(FAKELIBDB2_FULL, (odd + "/lib64/libdb2.so").c_str()), 0);
+    for (const std::string &given : {" \"" + host.install + "\" ", host.root + "/opt/db2\\\\V11"}) {
+        host.set_answers("sqleatin_api 0\nsqledtin_api 0\n");
+        msg = ask(console, credentials("verify credentials message", given.c_str(), "pw"));
+        EXPECT_EQ(msg.kind, RA_MSG_REPLY) << given << error_text(msg);
+        xdr_ra_msg_t(&__xdr, &msg);
+        EXPECT_NE(host.called().find("sqleatin_api db2inst1"), std::string::npos) << given;
+    }
 
     // Neither tree answers without credentials: an empty table-space tree
     // would read as a database without table spaces.
