@@ -171,7 +171,8 @@ TEST(Db2Agent, InstallationTreeFromTheGlobalRegistry)
     host.registry(db2reg::installation(host.install) + db2reg::installation(second) +
                   db2reg::instance("db2inst1", "/home/db2inst1", host.install) +
                   db2reg::instance("db2inst3", "/home/db2inst3", second) +
-                  db2reg::instance("db2inst2", "/home/db2inst2", host.install));
+                  db2reg::instance("db2inst2", "/home/db2inst2", host.install) +
+                  db2reg::instance(std::string("\0x", 2), "/home/unnamed", second));
     host.set_answers("db2DbDirOpenScan 0\ndb2DbDir.aliases SAMPLE,TOOLS\n");
     Console console(false, host.setup);
     ra_msg_t msg = ask(console, request("db install visibility message"));
@@ -187,8 +188,14 @@ TEST(Db2Agent, InstallationTreeFromTheGlobalRegistry)
     EXPECT_EQ(top["name"], host.install);
     EXPECT_EQ(top["object_type"], "install_dir");
     EXPECT_EQ(strings_of(installs[1]->attrs)["name"], second);
-    ASSERT_EQ(children_of(installs[1]->attrs).size(), 1u);
-    EXPECT_EQ(strings_of(children_of(installs[1]->attrs)[0])["name"], "db2inst3");
+    const auto others = children_of(installs[1]->attrs);
+    ASSERT_EQ(others.size(), 2u);
+    EXPECT_EQ(strings_of(others[0])["name"], "db2inst3");
+    // A name opening with a zero byte reads as none: the instance keeps its
+    // home and has no databases to list.
+    EXPECT_EQ(strings_of(others[1])["name"], "");
+    EXPECT_EQ(strings_of(others[1])["DB2_INSTALL_PATH"], "/home/unnamed");
+    EXPECT_TRUE(children_of(others[1]).empty());
     const auto instances = children_of(installs[0]->attrs);
     ASSERT_EQ(instances.size(), 2u);
     auto inst = strings_of(instances[0]);
