@@ -727,6 +727,11 @@ TEST(Db2Agent, TableSpaceContainerAndSnapshotPathTrees)
     EXPECT_EQ(strings_of(containers[1])["name"], "4,PATH,/db/p");
     EXPECT_EQ(strings_of(containers[1])["object_type"], "tablespace_container");
     xdr_ra_msg_t(&__xdr, &msg);
+    // After the check's attach and detach, the query runs attached again.
+    const std::string calls = host.called();
+    const size_t attached = calls.find("sqledtin_api\nsqleatin_api db2inst1 db2inst1 password\n");
+    EXPECT_LT(attached, calls.find("sqlbtcq")) << calls;
+    EXPECT_GT(calls.rfind("sqledtin_api"), calls.find("sqlbtcq")) << calls;
 
     // The snapshot's paths: containers, then the log paths not yet listed.
     host.set_answers("sqlbtcq 0\nsqlbtcq.containers 3:2:/db/c1,4:0:/db/logs\nsqlefmem_api 0\n"
