@@ -544,7 +544,7 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     xdr_ra_msg_t(&__xdr, &msg);
 
     // Refused: a value holding a line feed, a symbolic link at the location,
-    // a namespace section, no location.
+    // a namespace section, no location, an empty one.
     req = parms_request("write cfg file message", "cvn_db_parms",
                         {{"QVR_SERVER", "srv\nQVR_CLIENT=evil"}});
     gt_obj_setstring(req, "config_save_location", cfg.c_str());
@@ -567,6 +567,9 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     xdr_ra_msg_t(&__xdr, &msg);
     msg = ask(console, request("get cfg file contents message"));
     EXPECT_EQ(msgnum(msg), 66022);
+    xdr_ra_msg_t(&__xdr, &msg);
+    msg = ask(console, contents_request("", 2, false));
+    EXPECT_EQ(msgnum(msg), 104806) << error_text(msg);
     xdr_ra_msg_t(&__xdr, &msg);
     EXPECT_EQ(console.disconnect(), 0);
 }
