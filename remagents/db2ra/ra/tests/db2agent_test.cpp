@@ -520,6 +520,16 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     ASSERT_EQ(pw.size(), 1u);
     EXPECT_EQ(openssl_decipher(pw[0]), "Pw-Never-In-Clear");
     xdr_ra_msg_t(&__xdr, &msg);
+    // A value not in UTF-8 comes back converted from the agent's codeset (the
+    // C locale's, read as ISO 8859-1).
+    const std::string written = testutil::read_file(cfg);
+    write_bytes(cfg, "QVR_SERVER=caf\xe9\n");
+    msg = ask(console, contents_request(cfg, 2, false));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    EXPECT_EQ(values_of(gt_objlist_first(msg.u.list), "QVR_SERVER"),
+              std::vector<std::string>{"caf\xc3\xa9"});
+    xdr_ra_msg_t(&__xdr, &msg);
+    write_bytes(cfg, written);
     for (int version : {1, 2}) {
         msg = ask(console, contents_request(cfg, version, false));
         ASSERT_EQ(msg.kind, RA_MSG_REPLY);
