@@ -516,6 +516,8 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     EXPECT_EQ(values_of(groups["ret extended wiz parms"], "QVR_DEBUG_LEVEL"),
               std::vector<std::string>{"3"});
     EXPECT_EQ(values_of(groups["ret unknown wiz parms"], "EXTRA"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(values_of(groups["ret unknown wiz parms"], "QVR_SERVER").empty())
+        << "a known parameter is in its group only";
     const auto pw = values_of(groups["ret known wiz parms"], "USER_PSWD");
     ASSERT_EQ(pw.size(), 1u);
     EXPECT_EQ(openssl_decipher(pw[0]), "Pw-Never-In-Clear");
