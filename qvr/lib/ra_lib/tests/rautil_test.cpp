@@ -110,6 +110,10 @@ TEST(RaUtil, ValueListsAndParameterOrder)
 TEST(RaUtil, Utf8Copies)
 {
     EXPECT_EQ(mbs_to_utf8(nullptr), nullptr);
+    // A freed block of the same size, not zero, for the copy to reuse.
+    char *junk = static_cast<char *>(std::malloc(6));
+    std::memset(junk, 'j', 6);
+    std::free(junk);
     char *empty = mbs_to_utf8("");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(std::string(empty, 6), std::string(6, '\0'));

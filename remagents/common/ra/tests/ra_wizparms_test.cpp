@@ -84,6 +84,13 @@ TEST(IfmxOnconfig, BuildsThePathAndNamesWhatIsMissing)
     EXPECT_EQ(ifmx_set_onconfig_path(&list), nullptr);
     EXPECT_EQ(values_of(list, "ONCONFIG"), "/opt/ifx/etc/onconfig.ol");
     attrlist_free(list);
+    // The path is cut to the 12287 bytes ONCONFIG can hold.
+    const std::string deep = "/" + std::string(12300, 'd');
+    list = attrlist_build("INFORMIXDIR", deep.c_str(), nullptr, "ONCONFIG", "onconfig.ol", nullptr,
+                          nullptr);
+    EXPECT_EQ(ifmx_set_onconfig_path(&list), nullptr);
+    EXPECT_EQ(values_of(list, "ONCONFIG"), deep.substr(0, 12287));
+    attrlist_free(list);
     struct Row {
         attr *list;
         const char *missing;

@@ -171,7 +171,8 @@ TEST(Db2Agent, InstallationTreeFromTheGlobalRegistry)
     host.registry(db2reg::installation(host.install) + db2reg::installation(second) +
                   db2reg::instance("db2inst1", "/home/db2inst1", host.install) +
                   db2reg::instance("db2inst3", "/home/db2inst3", second) +
-                  db2reg::instance("db2inst2", "/home/db2inst2", host.install));
+                  db2reg::instance("db2inst2", "/home/db2inst2", host.install) +
+                  db2reg::instance(std::string("\0x", 2), "/home/unnamed", second));
     host.set_answers("db2DbDirOpenScan 0\ndb2DbDir.aliases SAMPLE,TOOLS\n");
     Console console(false, host.setup);
     ra_msg_t msg = ask(console, request("db install visibility message"));
@@ -187,8 +188,14 @@ TEST(Db2Agent, InstallationTreeFromTheGlobalRegistry)
     EXPECT_EQ(top["name"], host.install);
     EXPECT_EQ(top["object_type"], "install_dir");
     EXPECT_EQ(strings_of(installs[1]->attrs)["name"], second);
-    ASSERT_EQ(children_of(installs[1]->attrs).size(), 1u);
-    EXPECT_EQ(strings_of(children_of(installs[1]->attrs)[0])["name"], "db2inst3");
+    const auto others = children_of(installs[1]->attrs);
+    ASSERT_EQ(others.size(), 2u);
+    EXPECT_EQ(strings_of(others[0])["name"], "db2inst3");
+    // A name opening with a zero byte reads as none: the instance keeps its
+    // home and has no databases to list.
+    EXPECT_EQ(strings_of(others[1])["name"], "");
+    EXPECT_EQ(strings_of(others[1])["DB2_INSTALL_PATH"], "/home/unnamed");
+    EXPECT_TRUE(children_of(others[1]).empty());
     const auto instances = children_of(installs[0]->attrs);
     ASSERT_EQ(instances.size(), 2u);
     auto inst = strings_of(instances[0]);
@@ -260,6 +267,19 @@ TEST(Db2Agent, CredentialsAreCheckedByAttachingToTheInstance)
               credentials("verify credentials message", (host.install + "\\\\x").c_str(), "pw"));
     EXPECT_EQ(msgnum(msg), 65392);
     xdr_ra_msg_t(&__xdr, &msg);
+    // The path as the console may send it: blanks and quotes around it go, a
+    // doubled backslash names a directory with one.
+    const std::string odd = host.root + "/opt/db2\\V11";
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((odd + "/lib64").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(FAKELIBDB2_FULL, (odd + "/lib64/libdb2.so").c_str()), 0);
+    for (const std::string &given : {" \"" + host.install + "\" ", host.root + "/opt/db2\\\\V11"}) {
+        host.set_answers("sqleatin_api 0\nsqledtin_api 0\n");
+        msg = ask(console, credentials("verify credentials message", given.c_str(), "pw"));
+        EXPECT_EQ(msg.kind, RA_MSG_REPLY) << given << error_text(msg);
+        xdr_ra_msg_t(&__xdr, &msg);
+        EXPECT_NE(host.called().find("sqleatin_api db2inst1"), std::string::npos) << given;
+    }
 
     // Neither tree answers without credentials: an empty table-space tree
     // would read as a database without table spaces.
@@ -496,10 +516,22 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     EXPECT_EQ(values_of(groups["ret extended wiz parms"], "QVR_DEBUG_LEVEL"),
               std::vector<std::string>{"3"});
     EXPECT_EQ(values_of(groups["ret unknown wiz parms"], "EXTRA"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(values_of(groups["ret unknown wiz parms"], "QVR_SERVER").empty())
+        << "a known parameter is in its group only";
     const auto pw = values_of(groups["ret known wiz parms"], "USER_PSWD");
     ASSERT_EQ(pw.size(), 1u);
     EXPECT_EQ(openssl_decipher(pw[0]), "Pw-Never-In-Clear");
     xdr_ra_msg_t(&__xdr, &msg);
+    // A value not in UTF-8 comes back converted from the agent's codeset (the
+    // C locale's, read as ISO 8859-1).
+    const std::string written = testutil::read_file(cfg);
+    write_bytes(cfg, "QVR_SERVER=caf\xe9\n");
+    msg = ask(console, contents_request(cfg, 2, false));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    EXPECT_EQ(values_of(gt_objlist_first(msg.u.list), "QVR_SERVER"),
+              std::vector<std::string>{"caf\xc3\xa9"});
+    xdr_ra_msg_t(&__xdr, &msg);
+    write_bytes(cfg, written);
     for (int version : {1, 2}) {
         msg = ask(console, contents_request(cfg, version, false));
         ASSERT_EQ(msg.kind, RA_MSG_REPLY);
@@ -524,7 +556,7 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     xdr_ra_msg_t(&__xdr, &msg);
 
     // Refused: a value holding a line feed, a symbolic link at the location,
-    // a namespace section, no location.
+    // a namespace section, no location, an empty one.
     req = parms_request("write cfg file message", "cvn_db_parms",
                         {{"QVR_SERVER", "srv\nQVR_CLIENT=evil"}});
     gt_obj_setstring(req, "config_save_location", cfg.c_str());
@@ -548,6 +580,30 @@ TEST(Db2Agent, ConfigurationFileWrittenAndReadBackInItsGroups)
     msg = ask(console, request("get cfg file contents message"));
     EXPECT_EQ(msgnum(msg), 66022);
     xdr_ra_msg_t(&__xdr, &msg);
+    msg = ask(console, contents_request("", 2, false));
+    EXPECT_EQ(msgnum(msg), 104806) << error_text(msg);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+// Started without a standard input, the agent's first free descriptor is 0:
+// the configuration file is still written.
+TEST(Db2Agent, ConfigurationFileWrittenByAnAgentWithoutStandardInput)
+{
+    Db2Host host;
+    const std::string wrapper = host.root + "/no-stdin";
+    write_bytes(wrapper, std::string("#!/bin/sh\nexec 0<&-\nexec '") + KRIXDB2AGENT + "' \"$@\"\n");
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    host.setup.program = wrapper;
+    Console console(false, host.setup);
+    const std::string cfg = host.root + "/db2.cfg";
+    gt_obj_t *req = parms_request("write cfg file message", "cvn_db_parms",
+                                  {{"QVR_SERVER", "srv"}});
+    gt_obj_setstring(req, "config_save_location", cfg.c_str());
+    ra_msg_t msg = ask(console, req);
+    EXPECT_EQ(msg.kind, RA_MSG_REPLY) << error_text(msg);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(testutil::read_file(cfg), "QVR_SERVER=srv\n");
     EXPECT_EQ(console.disconnect(), 0);
 }
 
@@ -686,6 +742,11 @@ TEST(Db2Agent, TableSpaceContainerAndSnapshotPathTrees)
     EXPECT_EQ(strings_of(containers[1])["name"], "4,PATH,/db/p");
     EXPECT_EQ(strings_of(containers[1])["object_type"], "tablespace_container");
     xdr_ra_msg_t(&__xdr, &msg);
+    // After the check's attach and detach, the query runs attached again.
+    const std::string calls = host.called();
+    const size_t attached = calls.find("sqledtin_api\nsqleatin_api db2inst1 db2inst1 password\n");
+    EXPECT_LT(attached, calls.find("sqlbtcq")) << calls;
+    EXPECT_GT(calls.rfind("sqledtin_api"), calls.find("sqlbtcq")) << calls;
 
     // The snapshot's paths: containers, then the log paths not yet listed.
     host.set_answers("sqlbtcq 0\nsqlbtcq.containers 3:2:/db/c1,4:0:/db/logs\nsqlefmem_api 0\n"
