@@ -60,7 +60,9 @@ TEST_F(XbsaSession, OneSectionIsReadIntoTheRestoreCacheOrRefused)
         // A checked section whose inner section runs past it is refused,
         // not handed on as the object's data.
         {"a CRC section that does not hold its inner section",
-         section(0x1701, std::string("\0\0\0\0\0\0\x34\0\0\0\0\x64abcd", 16)),
+         section(0x1701, std::string("\0\0\0\0\0\0\x34\0\0\0\0\x64"
+                                     "abcd",
+                                     16)),
          BSA_RC_ABORT_SYSTEM_ERROR},
     };
     for (auto &c : cases) {
