@@ -160,6 +160,15 @@ TEST(RecoverEngine, SectionsAndTheirResults)
         {"seek of length 12",
          bytes_out().sec(0x2100, seek4g + "1234").sec(0x0100, data_body(0, "k")).end().s, 0,
          ASM_WARNING, 1, "k"},
+        // Refused, the seek moves nothing: the data after it follow what came before.
+        {"seek of length 12 after data",
+         bytes_out()
+             .sec(0x0100, data_body(0, "ab"))
+             .sec(0x2100, seek4g + "1234")
+             .sec(0x0100, data_body(0, "k"))
+             .end()
+             .s,
+         0, ASM_WARNING, 3, "abk"},
         {"seek of length 12, stop on warning",
          bytes_out().sec(0x2100, seek4g + "1234").sec(0x0100, data_body(0, "k")).end().s, 1,
          ASM_ERROR, 0, ""},
