@@ -304,6 +304,9 @@ TEST(SybChild, TheCheckProgramsWordsAndItsEnd)
         // Killed by a signal: 128 and its number.
         {"kill -9 $$", 72503, "137"},
     };
+    // Without a program name, the name the run takes is "(pid N)": one with
+    // "32" in it asks for the 32-bit program, here the same script.
+    ASSERT_EQ(symlink("krixsybcheck", (dir + "/krixsybcheck32").c_str()), 0);
     for (const Row &r : rows) {
         const std::string script = dir + "/krixsybcheck";
         std::ofstream(script, std::ios::trunc) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" << dir
@@ -320,7 +323,8 @@ TEST(SybChild, TheCheckProgramsWordsAndItsEnd)
         o.saveset = "SYBASE:/ASE1";
         errinfo *e = run_krixsybcheck(&o, {"checkdb", "checkalloc"});
         EXPECT_EQ(e ? static_cast<int>(e->structext.id) : 0, r.error) << r.ending;
-        if (e && r.error) {
+        if (e && r.error && static_cast<int>(e->structext.id) == r.error) {
+            ASSERT_NE(e->structext.args, nullptr) << r.ending;
             EXPECT_STREQ(e->structext.args[0]->arg, r.code) << r.ending;
         }
         err_free(e);
