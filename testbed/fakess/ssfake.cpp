@@ -1,7 +1,8 @@
 // A stand-in storage-subsystem plug-in built on the host's plug-in header
 // alone. FAKESS_DIR names its directory: each call appends a line to
-// "calls" there (a snapshot's init also the appliance it is given), and a line "<operation> <code>" of "codes" there makes that
-// operation answer with that SSError code (0 answers without an error).
+// "calls" there (a snapshot's init also the appliance it is given), and a
+// line "<operation> <code>" of "codes" there makes that operation answer
+// with that SSError code (0 answers without an error).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

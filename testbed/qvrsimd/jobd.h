@@ -56,9 +56,9 @@
 // STATEDIR/jobd.conf, read for every message, one rule a line:
 //   version N | jobid N (first new id) | parent TEXT ("none": no "parent job id") |
 //   state TEXT (every job's; "none": no "job state") | fail T (success clear) |
-//   error T (an error reply,
-//   type 8) | silent T (no answer) | stray T N MS (before the answer, N
-//   answers to the next request id, MS milliseconds apart) | delay T MS |
+//   error T (an error reply, type 8) | silent T (no answer) | stray T N MS
+//   (before the answer, N answers to the next request id, MS milliseconds
+//   apart) | delay T MS |
 //   bodytype T N (body type N without an arm) | sessinfo ID VOLUME (the session information; ID
 //   "none": without "session id") | grant N (the streams a 460 gets) |
 //   clone fail (exit status 1) | clone silent (nothing after the answer) |

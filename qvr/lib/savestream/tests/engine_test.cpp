@@ -289,7 +289,8 @@ TEST(RecoverEngine, ASeekOnAFileNotOpenIsSkipped)
     EXPECT_EQ(end, stream.size());
     const std::string said = p.all();
     EXPECT_NE(said.find("is not open, skipping seek operation."), std::string::npos) << said;
-    EXPECT_EQ(said.find("seek", said.find("skipping seek") + 13), std::string::npos) << said;
+    // Nothing is sought on it: no seek error follows.
+    EXPECT_EQ(said.find("Cannot seek"), std::string::npos) << said;
     EXPECT_GE(f.status, ASM_WARNING);
 }
 
