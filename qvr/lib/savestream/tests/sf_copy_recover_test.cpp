@@ -13,6 +13,7 @@
 
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/sf_copy.h"
 #include "rpc/lib/xdr/xdr_mem.h"
@@ -32,6 +33,7 @@ struct CopyRecover : ::testing::Test {
     XDR fx{};
     std::string full;
     std::string prefix;
+    std::string said;
 
     void SetUp() override
     {
@@ -111,27 +113,36 @@ struct CopyRecover : ::testing::Test {
     }
 
     // The walker's part around the engine: header, engine, checksum, end.
-    fhandle_t recover_side(int stop_on_warning)
+    // Without a copy, the file is recovered by the plain engine into name.
+    fhandle_t recover_side(int stop_on_warning, bool with_copy = true,
+                           const std::string &name = "data.bin")
     {
         XDR in{};
         std::vector<char> inbuf(full.begin(), full.end());
         __qjmo_xdrmem_create(&in, inbuf.data(), static_cast<int>(inbuf.size()), XDR_DECODE);
         asm_t *a = get_asm_t_varp();
-        a->objstr_args = &oa;
+        a->objstr_args = with_copy ? &oa : nullptr;
         a->xdrs = &in;
         a->mode = 'r';
         a->stop_on_warning = stop_on_warning;
         sfhead h{};
         EXPECT_TRUE(xdr_sfhead(&in, &h));
-        EXPECT_EQ(objstr_dup_sf_hdr(&h), 1);
-        const std::string path = dir + "/r/data.bin";
+        if (with_copy) {
+            EXPECT_EQ(objstr_dup_sf_hdr(&h), 1);
+        }
+        const std::string path = dir + "/r/" + name;
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(fd, 0);
         fhandle_t f;
         fhandle_init(&f, fd);
         f.bucketless = 1;
         asm_entry_t e{path.c_str(), a, nullptr};
-        asdf_recover_objstr(a, &e, nullptr, &f);
+        said = testutil::capture_stderr(dir + "/said", [&] {
+            if (with_copy)
+                asdf_recover_objstr(a, &e, nullptr, &f);
+            else
+                asdf_recover(a, &e, nullptr, &f);
+        });
         // A failed file is read to its end all the same: the stream stays in step.
         uint32_t sum = 0;
         EXPECT_TRUE(xdr_checksum(&in, &sum));
@@ -140,7 +151,7 @@ struct CopyRecover : ::testing::Test {
         EXPECT_TRUE(__qjmo_xdr_bool(&in, &more));
         EXPECT_FALSE(more);
         EXPECT_EQ(XDR_GETPOS(&in), inbuf.size());
-        if (f.status < ASM_ERROR) {
+        if (with_copy && f.status < ASM_ERROR) {
             EXPECT_TRUE(objstr_dup_sf_chksum(sum));
             EXPECT_EQ(objstr_dup_sf_hdr(nullptr), 1);
         }
@@ -214,6 +225,48 @@ TEST_F(CopyRecover, AnUnknownSectionWarnsOrStopsTheFile)
             EXPECT_TRUE(regenerated(4096) == full);
         }
     }
+}
+
+// A data section that fails its CRC stops the file even when warnings do
+// not: its bytes are not the file's, nor is anything after them.
+TEST_F(CopyRecover, ADataSectionThatFailsItsCrcStopsTheFile)
+{
+    testutil::AsmDouble walker;
+    save_side({});
+    // Inside the second piece, the first one under a CRC.
+    const size_t at = full.find(data.substr(5000, 64));
+    ASSERT_NE(at, std::string::npos);
+    full[at + 10] = static_cast<char>(full[at + 10] ^ 0x40);
+    fhandle_t f = recover_side(0);
+    EXPECT_EQ(f.status, ASM_ERROR) << said;
+    EXPECT_NE(said.find("CRC match failure: Calculated value of "), std::string::npos) << said;
+    // The pieces after the damaged one never reach the file.
+    std::string restored = testutil::read_file(dir + "/r/data.bin");
+    EXPECT_LE(restored.size(), 100u + 9096u);
+}
+
+// Once a file is stopped, nothing after it is looked at: a second section
+// nobody knows says nothing more.
+TEST_F(CopyRecover, AStoppedFileSaysNothingOfWhatFollows)
+{
+    testutil::AsmDouble walker;
+    save_side({0x7f00, 0x7e00});
+    fhandle_t f = recover_side(1);
+    EXPECT_EQ(f.status, ASM_ERROR);
+    EXPECT_NE(said.find("ASDF type 0x7f version 0 not recognized."), std::string::npos) << said;
+    EXPECT_EQ(said.find("0x7e"), std::string::npos) << said;
+}
+
+// The copy engine's wrapper bookkeeping is its own: a plain recover after it
+// on the same thread unwraps the CRC sections as ever.
+TEST_F(CopyRecover, APlainRecoverAfterACopyUnwrapsAsEver)
+{
+    testutil::AsmDouble walker;
+    save_side({});
+    ASSERT_EQ(recover_side(0).status, ASM_OK);
+    fhandle_t f = recover_side(0, false, "plain.bin");
+    EXPECT_EQ(f.status, ASM_OK) << said;
+    EXPECT_EQ(testutil::read_file(dir + "/r/plain.bin"), std::string(100, '\0') + data);
 }
 
 }  // namespace
