@@ -889,8 +889,9 @@ TEST_F(XbsaRoad, DISABLED_PassPhrasesAreRestoreKeysForInformixAndExternalApplica
     for (const auto &[owner, keyed] :
          {std::pair{"INFORMIX", true}, std::pair{"EXTERNAPP", true}, std::pair{"DB2", false}}) {
         SCOPED_TRACE(owner);
-        ASSERT_TRUE(server_.write_file(
-            "appkey.1", std::string(reinterpret_cast<const char *>(app_key), sizeof app_key)));
+        ASSERT_TRUE(
+            server_.write_file("appkey.1", std::string(reinterpret_cast<const char *>(app_key),
+                                                       sizeof app_key)));
         ASSERT_EQ(open(false, {}, owner), 0) << last_error();
         ASSERT_EQ(BSABeginTxn(handle_), 0);
         ObjectDescriptor d = road_descriptor();
@@ -906,7 +907,8 @@ TEST_F(XbsaRoad, DISABLED_PassPhrasesAreRestoreKeysForInformixAndExternalApplica
         if (HasFatalFailure())
             return;
         aes_reset_caches();
-        ASSERT_EQ(open(false, {std::string("QVR_ENCRYPTION_PHRASES=other-phrase,") + phrase}, owner),
+        ASSERT_EQ(open(false, {std::string("QVR_ENCRYPTION_PHRASES=other-phrase,") + phrase},
+                       owner),
                   0)
             << last_error();
         QueryDescriptor q;
