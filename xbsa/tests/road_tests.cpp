@@ -24,6 +24,8 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "module/app/krix_appid.h"
+#include "qvr/lib/client/passphrase.h"
+#include "qvr/lib/savestream/aes_wrap.h"
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/protocols/index_prot.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
@@ -867,6 +869,71 @@ TEST_F(XbsaRoad, DISABLED_InformixResultsCarryTheirStatus)
     EXPECT_GT(first.copyId.left, second.copyId.left) << "newest first";
     EXPECT_EQ(first.objectStatus, BSAObjectStatus_ACTIVE);
     EXPECT_EQ(second.objectStatus, BSAObjectStatus_INACTIVE);
+}
+
+// The pass phrases of the setting are keys for an Informix restore and an
+// external application's, so that save sets written under an old phrase
+// read; any other application's restore leaves the keys as they were.
+TEST_F(XbsaRoad, DISABLED_PassPhrasesAreRestoreKeysForInformixAndExternalApplications)
+{
+    const char *phrase = "zebra-phrase-2";
+    unsigned char key[32], digest[20], found[32];
+    ASSERT_EQ(get_encrypt_key32(phrase, static_cast<int>(strlen(phrase)), 1000, key), 0);
+    ASSERT_EQ(aes_user_key_2_sha_digest(key, digest), nullptr);
+    // The external application's credential key, on both sides.
+    unsigned char app_key[32], was[32];
+    for (int i = 0; i < 32; ++i)
+        app_key[i] = static_cast<unsigned char>(i * 7 + 3);
+    memcpy(was, krix_app_key(1), sizeof was);
+    krix_set_app_key(1, app_key);
+    for (const auto &[owner, keyed] :
+         {std::pair{"INFORMIX", true}, std::pair{"EXTERNAPP", true}, std::pair{"DB2", false}}) {
+        SCOPED_TRACE(owner);
+        ASSERT_TRUE(
+            server_.write_file("appkey.1", std::string(reinterpret_cast<const char *>(app_key),
+                                                       sizeof app_key)));
+        ASSERT_EQ(open(false, {}, owner), 0) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ObjectDescriptor d = road_descriptor();
+        snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "%s", owner);
+        char byte = 'p';
+        DataBlock b{1, 1, &byte};
+        ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << last_error() << messages();
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        restart();
+        if (HasFatalFailure())
+            return;
+        aes_reset_caches();
+        ASSERT_EQ(open(false, {std::string("QVR_ENCRYPTION_PHRASES=other-phrase,") + phrase},
+                       owner),
+                  0)
+            << last_error();
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        q.objectOwner = d.objectOwner;
+        q.objectName = d.objectName;
+        q.copyType = BSACopyType_BACKUP;
+        ObjectDescriptor saved{};
+        ASSERT_EQ(BSAQueryObject(handle_, &q, &saved), BSA_RC_NO_MORE_DATA) << messages();
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        char buf[64];
+        DataBlock rb{sizeof buf, 0, buf};
+        ASSERT_EQ(BSAGetObject(handle_, &saved, &rb), BSA_RC_MORE_DATA) << last_error();
+        EXPECT_EQ(aes_decrypt_key(nullptr, found, 1, digest, 0), keyed ? 1 : 0);
+        EXPECT_EQ(messages().find(phrase), std::string::npos);
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_ABORT), 0);
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        aes_reset_caches();
+        server_.stop();
+        testutil::remove_tree(server_.statedir());
+        mkdir(server_.statedir().c_str(), 0700);
+        ASSERT_TRUE(start_server()) << server_.error();
+    }
+    krix_set_app_key(1, was);
 }
 
 // ON-Bar's delete of an object is done only when the object is gone: a

@@ -443,8 +443,12 @@ void skip_reserved_asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t
             asdf_recover_fn op = asdf_find_handler(inner->typevers, a);
             if (op)
                 op(a, e, cattr, f, inner, body);
-            if (f->status >= ASM_ERROR)
+            // The rest of a failed file is read past, so that the next
+            // file's data are where its reader looks for them.
+            if (f->status >= ASM_ERROR) {
+                discard(a, f);
                 return;
+            }
             continue;
         }
         // The section covers rel hole bytes and then its data bytes.
@@ -470,8 +474,10 @@ void skip_reserved_asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t
             not_recognised(a, f, shortened.typevers, 12000);
         } else {
             op(a, e, cattr, f, &shortened, sbody);
-            if (f->status >= ASM_ERROR)
+            if (f->status >= ASM_ERROR) {
+                discard(a, f);
                 return;
+            }
         }
     }
     asdf_recover(a, e, cattr, f);

@@ -186,6 +186,11 @@ TEST(RecoverEngine, SectionsAndTheirResults)
          checked(0x0100, data_body(0, "ab"), 5) +
              bytes_out().sec(0x0100, data_body(2, "cd")).end().s,
          1, ASM_ERROR, 0, ""},
+        // The rest is not even looked at: its own damage says nothing more.
+        {"CRC failure, then another",
+         checked(0x0100, data_body(0, "ab"), 5) + checked(0x0100, data_body(2, "cd"), 5) +
+             bytes_out().end().s,
+         0, ASM_WARNING, 0, ""},
     };
     stream_file tmp;
     for (auto &c : cases) {
@@ -206,6 +211,12 @@ TEST(RecoverEngine, SectionsAndTheirResults)
         EXPECT_EQ(head, c.head) << c.what;
         if (std::string(c.what).rfind("unknown", 0) == 0) {
             EXPECT_TRUE(p.has("ASDF type 0x99 version 0 not recognized.")) << c.what;
+        }
+        if (std::string(c.what).rfind("CRC", 0) == 0) {
+            const std::string said = p.all();
+            const size_t first = said.find("CRC match failure: Calculated value of ");
+            EXPECT_NE(first, std::string::npos) << c.what;
+            EXPECT_EQ(said.find("CRC match failure", first + 1), std::string::npos) << said;
         }
         if (std::string(c.what) == "seek of length 12") {
             EXPECT_TRUE(p.has("Expected ASDF header length is 8 bytes, but got 12.")) << c.what;
@@ -270,6 +281,66 @@ TEST(RecoverEngine, SkipReservedCountsHolesAndData)
         EXPECT_EQ(testutil::read_file(out), c.want) << c.what;
         EXPECT_EQ(end, c.stream.size()) << c.what;
         EXPECT_EQ(p.all(), "") << c.what;
+    }
+}
+
+// A write that fails costs the file a warning (an error when warnings
+// stop), whether it is of the data or of the byte that ends a hole; the
+// stream stays in step.
+TEST(RecoverEngine, AWriteThatFailsIsTheFilesFailure)
+{
+    testutil::AsmDouble walker;
+    for (const uint32_t rel : {0u, 3u}) {
+        for (const int stop : {0, 1}) {
+            SCOPED_TRACE(std::to_string(rel) + " " + std::to_string(stop));
+            const std::string stream = bytes_out().sec(0x0100, data_body(rel, "ab")).end().s;
+            posted p;
+            u_int end = 0;
+            fhandle_t f = recover_bytes(stream + be(0x4E455854), "/dev/full", true, 'r', stop, 0,
+                                        &end);
+            p.restore();
+            EXPECT_EQ(f.status, stop ? ASM_ERROR : ASM_WARNING);
+            EXPECT_EQ(end, stream.size());
+            EXPECT_TRUE(p.has("Cannot write to file '/dev/full': ")) << p.all();
+        }
+    }
+}
+
+// A skip of reserved bytes that meets a section it cannot use ends the file
+// with an error, and the next file's data still follow in step.
+TEST(RecoverEngine, ASkipThatMeetsABadSectionEndsTheFileInStep)
+{
+    testutil::AsmDouble walker;
+    const std::string rest = bytes_out().sec(0x0100, data_body(0, "zz")).end().s;
+    struct {
+        const char *what;
+        std::string stream;
+        int stop;
+        const char *said;
+        const char *path = nullptr;
+    } cases[] = {
+        {"a CRC section that does not hold its inner section",
+         bytes_out().sec(0x1701, be(0) + be(0x0100) + be(100) + "abcd").s + rest, 0,
+         "rawasm2: Cannot unwrap ASDF section."},
+        {"a seek refused, warnings stopping",
+         bytes_out().sec(0x2100, be(0) + be(8) + "1234").s + rest, 1,
+         "Expected ASDF header length is 8 bytes, but got 12."},
+        {"a write that fails where the skip ends, warnings stopping",
+         bytes_out().sec(0x0100, data_body(0, "abcdef")).s + rest, 1,
+         "Cannot write to file '/dev/full': ", "/dev/full"},
+    };
+    stream_file tmp;
+    for (auto &c : cases) {
+        std::string out = c.path ? c.path : tmp.dir + "/raw";
+        if (!c.path)
+            write_bytes(out, "RRRR");
+        posted p;
+        u_int end = 0;
+        fhandle_t f = recover_bytes(c.stream + be(0x4E455854), out, true, 'r', c.stop, 4, &end);
+        p.restore();
+        EXPECT_EQ(f.status, ASM_ERROR) << c.what;
+        EXPECT_EQ(end, c.stream.size()) << c.what;
+        EXPECT_TRUE(p.has(c.said)) << c.what << ": " << p.all();
     }
 }
 
