@@ -539,7 +539,8 @@ struct runner {
         return 0;
     }
 
-    void ndmp_reap_child(pid_t pid)
+    // False, with a word, for a pid that is none of this run's children.
+    bool ndmp_reap_child(pid_t pid)
     {
         for (ndmp_child **link = &children; *link; link = &(*link)->next) {
             ndmp_child *ch = *link;
@@ -552,10 +553,18 @@ struct runner {
             if (!ch->directory_item)
                 free_group(ch->group);
             delete ch;
-            return;
+            return true;
         }
         msg_print(83584, 0, MSG_STDERR, "Pid %d is not for an qvrndmp_recover process?\n",
                   ARGDESC_STRING, std::to_string(pid).c_str());
+        return false;
+    }
+    bool ours(pid_t pid) const
+    {
+        for (const ndmp_child *c = children; c; c = c->next)
+            if (c->pid == pid)
+                return true;
+        return false;
     }
 
     errinfo *ndmp_run_recovers(ndmp_group *groups, const char *target, const char *dest)
@@ -621,6 +630,12 @@ struct runner {
                 }
                 if (pid == 0)
                     break;
+                // Another child of this process (the wait takes any) neither
+                // fails the run nor stands for one of ours still running.
+                if (!ours(pid)) {
+                    ndmp_reap_child(pid);
+                    continue;
+                }
                 const int code = (status >> 8) & 0xff;
                 if (code != 0) {
                     const std::string text = std::to_string(code);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -284,6 +285,34 @@ TEST_F(NdmpRun, MarkedFilesGoToTheProgramAndLeaveTheTree)
                                                   "' 2>/dev/null | grep '^ndmp_recover\\." +
                                                   std::to_string(getpid()) + "\\.' || true");
     EXPECT_EQ(left, "");
+}
+
+// The wait takes any child of the process: one that is not the run's, ended
+// with a failure before the run began, neither fails the run nor is taken
+// for the run's own program, which is still waited for.
+TEST_F(NdmpRun, AnotherChildOfTheProcessIsNotTheRuns)
+{
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0)
+        _exit(7);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT), 0);
+    browse_entry *r = root();
+    recover_state_get()->browse_root = r;
+    browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
+    ndmp(vol, "a", false, true, 11, 21);
+    testing::internal::CaptureStderr();
+    errinfo *e = do_ndmp_retrieve(r);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+    err_free(e);
+    EXPECT_NE(said.find("Pid " + std::to_string(other) + " is not for an qvrndmp_recover process?"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("child failed"), std::string::npos) << said;
+    EXPECT_EQ(runs(".req").size(), 1u);
+    EXPECT_EQ(r->e_child, nullptr);
 }
 
 TEST_F(NdmpRun, ADestinationNamesTheFilerBeforeItsDirectory)
