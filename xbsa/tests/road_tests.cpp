@@ -844,17 +844,9 @@ TEST_F(XbsaRoad, DISABLED_TheStoredCrcWordIsCksumOfWhatItCovers)
 TEST_F(XbsaRoad, DISABLED_InformixResultsCarryTheirStatus)
 {
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
-        ASSERT_EQ(BSABeginTxn(handle_), 0);
-        ObjectDescriptor d = road_descriptor();
-        snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "INFORMIX");
-        char byte = 'i';
-        DataBlock b{1, 1, &byte};
-        ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << last_error() << messages();
-        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
-        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
-        ASSERT_EQ(BSATerminate(handle_), 0);
-        handle_ = 0;
+        save_byte("INFORMIX", 'i');
+        if (HasFatalFailure())
+            return;
         sleep(1);  // distinct save times
     }
     ASSERT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
@@ -892,17 +884,11 @@ TEST_F(XbsaRoad, DISABLED_PassPhrasesAreRestoreKeysForInformixAndExternalApplica
         ASSERT_TRUE(
             server_.write_file("appkey.1", std::string(reinterpret_cast<const char *>(app_key),
                                                        sizeof app_key)));
-        ASSERT_EQ(open(false, {}, owner), 0) << last_error();
-        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        save_byte(owner, 'p');
+        if (HasFatalFailure())
+            return;
         ObjectDescriptor d = road_descriptor();
         snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "%s", owner);
-        char byte = 'p';
-        DataBlock b{1, 1, &byte};
-        ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << last_error() << messages();
-        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
-        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
-        ASSERT_EQ(BSATerminate(handle_), 0);
-        handle_ = 0;
         restart();
         if (HasFatalFailure())
             return;
@@ -988,17 +974,9 @@ TEST_F(XbsaRoadRemoval, DISABLED_AnInformixDeleteIsDoneOnlyWhenTheObjectIsGone)
                            Row{"purge", BSA_RC_SUCCESS, ""}}) {
         SCOPED_TRACE(row.server);
         ASSERT_TRUE(server_.write_file("rapsvc.conf", std::string("mmop 1 ") + row.server + "\n"));
-        ASSERT_EQ(open(false, {}, "INFORMIX"), 0) << last_error();
-        ASSERT_EQ(BSABeginTxn(handle_), 0);
-        ObjectDescriptor d = road_descriptor();
-        snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "INFORMIX");
-        char byte = 'i';
-        DataBlock b{1, 1, &byte};
-        ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << last_error() << messages();
-        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
-        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
-        ASSERT_EQ(BSATerminate(handle_), 0);
-        handle_ = 0;
+        save_byte("INFORMIX", 'i');
+        if (HasFatalFailure())
+            return;
         const std::vector<uint64_t> before = listed();
         ASSERT_FALSE(before.empty());
         const uint64_t newest = before[0];

@@ -203,6 +203,21 @@ public:
                                                  server_.path(stream) + "' || true"));
     }
 
+    // Opens a session of owner, saves the road object of that owner with the
+    // one byte, commits and ends the session.
+    void save_byte(const char *owner, char byte)
+    {
+        ASSERT_EQ(open(false, {}, owner), 0) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        ObjectDescriptor d = road_descriptor();
+        snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "%s", owner);
+        DataBlock b{1, 1, &byte};
+        ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << last_error() << messages();
+        ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+        ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+    }
     // Saves the named objects of /SAMPLE in one transaction; object i takes
     // the object information infos[i] where given.
     void save_all(const std::vector<std::pair<std::string, std::string>> &objects,
