@@ -125,10 +125,7 @@ TEST_F(XbsaRoad, DISABLED_BackupAndRestoreAreByteForByte)
         EXPECT_EQ(sha256_of(write_temp("in", data)), sha256_of(write_temp("out", got)));
         unsetenv(QVR_SECTION_WORKERS_ENV);
         // The next save set starts from an empty store.
-        server_.stop();
-        testutil::remove_tree(server_.statedir());
-        mkdir(server_.statedir().c_str(), 0700);
-        ASSERT_TRUE(start_server()) << server_.error();
+        ASSERT_TRUE(restart_empty()) << server_.error();
     }
 }
 
@@ -198,10 +195,7 @@ TEST_F(XbsaRoad, DISABLED_TheCompressionModeChoosesTheCodecAndEveryModeRestores)
         std::string got;
         ASSERT_EQ(restore(false, &got), BSA_RC_NO_MORE_DATA) << last_error() << "\n" << messages();
         EXPECT_TRUE(got == data) << got.size() << " bytes of " << data.size();
-        server_.stop();
-        testutil::remove_tree(server_.statedir());
-        mkdir(server_.statedir().c_str(), 0700);
-        ASSERT_TRUE(start_server()) << server_.error();
+        ASSERT_TRUE(restart_empty()) << server_.error();
     }
     // Absent and "-default" are the same codec; each named one stores
     // little more than its tool at the same level on the whole object (each
@@ -257,10 +251,7 @@ TEST_F(XbsaRoad, DISABLED_AnObjectSavedFromADescriptorRestoresByteForByte)
                                                                 << messages();
         EXPECT_EQ(got.size(), data.size());
         EXPECT_EQ(sha256_of(file), sha256_of(write_temp("from_fd.out", got)));
-        server_.stop();
-        testutil::remove_tree(server_.statedir());
-        mkdir(server_.statedir().c_str(), 0700);
-        ASSERT_TRUE(start_server()) << server_.error();
+        ASSERT_TRUE(restart_empty()) << server_.error();
     }
     ASSERT_EQ(open(false), 0) << last_error();
     ASSERT_EQ(BSABeginTxn(handle_), 0) << last_error();
@@ -356,10 +347,7 @@ TEST_F(XbsaRoad, DISABLED_TheChecksumIsWrittenByDefault)
             EXPECT_LT(got.size(), data.size());
             EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
         }
-        server_.stop();
-        testutil::remove_tree(server_.statedir());
-        mkdir(server_.statedir().c_str(), 0700);
-        ASSERT_TRUE(start_server()) << server_.error();
+        ASSERT_TRUE(restart_empty()) << server_.error();
     }
 }
 
@@ -887,8 +875,7 @@ TEST_F(XbsaRoad, DISABLED_PassPhrasesAreRestoreKeysForInformixAndExternalApplica
         save_byte(owner, 'p');
         if (HasFatalFailure())
             return;
-        ObjectDescriptor d = road_descriptor();
-        snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "%s", owner);
+        const ObjectDescriptor d = owned_descriptor(owner);
         restart();
         if (HasFatalFailure())
             return;
@@ -914,10 +901,7 @@ TEST_F(XbsaRoad, DISABLED_PassPhrasesAreRestoreKeysForInformixAndExternalApplica
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
         aes_reset_caches();
-        server_.stop();
-        testutil::remove_tree(server_.statedir());
-        mkdir(server_.statedir().c_str(), 0700);
-        ASSERT_TRUE(start_server()) << server_.error();
+        ASSERT_TRUE(restart_empty()) << server_.error();
     }
     krix_set_app_key(1, was);
 }

@@ -4,6 +4,8 @@
 // and restores through the entry points.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "module/app/krix_appid.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/testfiles.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_credentials.h"
 #include "xbsa/qxbsa_save.h"
@@ -203,14 +206,20 @@ public:
                                                  server_.path(stream) + "' || true"));
     }
 
+    // The road object as owner saves it.
+    static ObjectDescriptor owned_descriptor(const char *owner)
+    {
+        ObjectDescriptor d = road_descriptor();
+        snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "%s", owner);
+        return d;
+    }
     // Opens a session of owner, saves the road object of that owner with the
     // one byte, commits and ends the session.
     void save_byte(const char *owner, char byte)
     {
         ASSERT_EQ(open(false, {}, owner), 0) << last_error();
         ASSERT_EQ(BSABeginTxn(handle_), 0);
-        ObjectDescriptor d = road_descriptor();
-        snprintf(d.objectOwner.bsaObjectOwner, sizeof d.objectOwner.bsaObjectOwner, "%s", owner);
+        ObjectDescriptor d = owned_descriptor(owner);
         DataBlock b{1, 1, &byte};
         ASSERT_EQ(BSACreateObject(handle_, &d, &b), 0) << last_error() << messages();
         ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
@@ -218,6 +227,16 @@ public:
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
+    // The server started again on an empty store, so that the next save set
+    // is the only one; false when it does not start.
+    bool restart_empty()
+    {
+        server_.stop();
+        testutil::remove_tree(server_.statedir());
+        mkdir(server_.statedir().c_str(), 0700);
+        return start_server();
+    }
+
     // Saves the named objects of /SAMPLE in one transaction; object i takes
     // the object information infos[i] where given.
     void save_all(const std::vector<std::pair<std::string, std::string>> &objects,

@@ -130,8 +130,8 @@ protected:
                "ls /proc/$$/fd > $out.fds\n"
                "echo \"$QVR_OS_DESCRIPTION\" > $out.os\n"
                "while [ $# -gt 0 ]; do case $1 in -X) in=$2;; -Y) o=$2;; esac; shift; done\n"
-               // By path: the shell's own >&N takes one digit, and a run whole
-               // may hand descriptors of two.
+               // By path: dash's >&N takes one digit, and a whole run may
+               // hand descriptors of two.
                "echo up > /proc/$$/fd/$o\n"
                "read line < /proc/$$/fd/$in; echo \"$line\" > $out.line\n";
         chmod(script.c_str(), 0755);

@@ -539,8 +539,7 @@ struct runner {
         return 0;
     }
 
-    // False, with a word, for a pid that is none of this run's children.
-    bool ndmp_reap_child(pid_t pid)
+    void ndmp_reap_child(pid_t pid)
     {
         for (ndmp_child **link = &children; *link; link = &(*link)->next) {
             ndmp_child *ch = *link;
@@ -553,11 +552,10 @@ struct runner {
             if (!ch->directory_item)
                 free_group(ch->group);
             delete ch;
-            return true;
+            return;
         }
         msg_print(83584, 0, MSG_STDERR, "Pid %d is not for an qvrndmp_recover process?\n",
                   ARGDESC_STRING, std::to_string(pid).c_str());
-        return false;
     }
     bool ours(pid_t pid) const
     {
@@ -631,7 +629,8 @@ struct runner {
                 if (pid == 0)
                     break;
                 // Another child of this process (the wait takes any) neither
-                // fails the run nor stands for one of ours still running.
+                // fails the run nor stands for one of ours still running; it
+                // only gets its word.
                 if (!ours(pid)) {
                     ndmp_reap_child(pid);
                     continue;

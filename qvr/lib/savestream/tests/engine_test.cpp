@@ -284,50 +284,44 @@ TEST(RecoverEngine, SkipReservedCountsHolesAndData)
     }
 }
 
-// A write that fails costs the file a warning (an error when warnings
-// stop), whether it is of the data or of the byte that ends a hole; the
-// stream stays in step.
-TEST(RecoverEngine, AWriteThatFailsIsTheFilesFailure)
-{
-    testutil::AsmDouble walker;
-    for (const uint32_t rel : {0u, 3u}) {
-        for (const int stop : {0, 1}) {
-            SCOPED_TRACE(std::to_string(rel) + " " + std::to_string(stop));
-            const std::string stream = bytes_out().sec(0x0100, data_body(rel, "ab")).end().s;
-            posted p;
-            u_int end = 0;
-            fhandle_t f = recover_bytes(stream + be(0x4E455854), "/dev/full", true, 'r', stop, 0,
-                                        &end);
-            p.restore();
-            EXPECT_EQ(f.status, stop ? ASM_ERROR : ASM_WARNING);
-            EXPECT_EQ(end, stream.size());
-            EXPECT_TRUE(p.has("Cannot write to file '/dev/full': ")) << p.all();
-        }
-    }
-}
-
-// A skip of reserved bytes that meets a section it cannot use ends the file
-// with an error, and the next file's data still follow in step.
-TEST(RecoverEngine, ASkipThatMeetsABadSectionEndsTheFileInStep)
+// A file that fails on the way, read whole or past reserved bytes, gets its
+// word and its status, and the next file's data still follow in step: a
+// write that fails (of the data, or of the byte that ends a hole) costs a
+// warning, an error when warnings stop; a skip that meets a section it
+// cannot use ends the file with an error.
+TEST(RecoverEngine, AFailedFileLeavesTheStreamInStep)
 {
     testutil::AsmDouble walker;
     const std::string rest = bytes_out().sec(0x0100, data_body(0, "zz")).end().s;
+    const char *full = "/dev/full";
     struct {
         const char *what;
         std::string stream;
         int stop;
+        uint64_t skip;
+        int status;
         const char *said;
-        const char *path = nullptr;
+        const char *path = nullptr;  // absent: a file of its own
     } cases[] = {
-        {"a CRC section that does not hold its inner section",
-         bytes_out().sec(0x1701, be(0) + be(0x0100) + be(100) + "abcd").s + rest, 0,
+        {"a data write that fails", bytes_out().sec(0x0100, data_body(0, "ab")).end().s, 0, 0,
+         ASM_WARNING, "Cannot write to file '/dev/full': ", full},
+        {"a data write that fails, warnings stopping",
+         bytes_out().sec(0x0100, data_body(0, "ab")).end().s, 1, 0, ASM_ERROR,
+         "Cannot write to file '/dev/full': ", full},
+        {"the write that ends a hole fails", bytes_out().sec(0x0100, data_body(3, "ab")).end().s, 0,
+         0, ASM_WARNING, "Cannot write to file '/dev/full': ", full},
+        {"the write that ends a hole fails, warnings stopping",
+         bytes_out().sec(0x0100, data_body(3, "ab")).end().s, 1, 0, ASM_ERROR,
+         "Cannot write to file '/dev/full': ", full},
+        {"a skip meets a CRC section that does not hold its inner section",
+         bytes_out().sec(0x1701, be(0) + be(0x0100) + be(100) + "abcd").s + rest, 0, 4, ASM_ERROR,
          "rawasm2: Cannot unwrap ASDF section."},
-        {"a seek refused, warnings stopping",
-         bytes_out().sec(0x2100, be(0) + be(8) + "1234").s + rest, 1,
+        {"a skip meets a seek refused, warnings stopping",
+         bytes_out().sec(0x2100, be(0) + be(8) + "1234").s + rest, 1, 4, ASM_ERROR,
          "Expected ASDF header length is 8 bytes, but got 12."},
         {"a write that fails where the skip ends, warnings stopping",
-         bytes_out().sec(0x0100, data_body(0, "abcdef")).s + rest, 1,
-         "Cannot write to file '/dev/full': ", "/dev/full"},
+         bytes_out().sec(0x0100, data_body(0, "abcdef")).s + rest, 1, 4, ASM_ERROR,
+         "Cannot write to file '/dev/full': ", full},
     };
     stream_file tmp;
     for (auto &c : cases) {
@@ -336,9 +330,10 @@ TEST(RecoverEngine, ASkipThatMeetsABadSectionEndsTheFileInStep)
             write_bytes(out, "RRRR");
         posted p;
         u_int end = 0;
-        fhandle_t f = recover_bytes(c.stream + be(0x4E455854), out, true, 'r', c.stop, 4, &end);
+        fhandle_t f = recover_bytes(c.stream + be(0x4E455854), out, true, 'r', c.stop, c.skip,
+                                    &end);
         p.restore();
-        EXPECT_EQ(f.status, ASM_ERROR) << c.what;
+        EXPECT_EQ(f.status, c.status) << c.what;
         EXPECT_EQ(end, c.stream.size()) << c.what;
         EXPECT_TRUE(p.has(c.said)) << c.what << ": " << p.all();
     }
