@@ -671,6 +671,14 @@ void start(SVCXPRT *xprt, QVRFX_START_6_args *a, bool owncred)
     reply(xprt, xdr_qvrfx_start_res, &r);
 }
 
+bool other_save_open(const session &s)
+{
+    for (const auto &[handle, other] : Sessions)
+        if (&other != &s && other.stype == QVRFX_STYPE_SAVE && other.client == s.client)
+            return true;
+    return false;
+}
+
 void end(SVCXPRT *xprt, QVRFX_END_6_args *a)
 {
     session *s = find_session(a->handle);
@@ -679,13 +687,17 @@ void end(SVCXPRT *xprt, QVRFX_END_6_args *a)
     if (a->endop != QVRFX_ABORT && a->endop != QVRFX_COMMIT && a->endop != QVRFX_COMMIT_PURGE)
         return fail(xprt, 55000, "Unknown end operation.");
     // The answer goes out once the index file is in place: a save's last wait
-    // is not spent on the database that follows it.
+    // is not spent on the database that follows it, nor, while other saves of
+    // the client are still open (the streams of one save), on the database work
+    // of those that ended before.
     bool answered = false;
-    if (a->endop != QVRFX_ABORT &&
-        (s->lost || !indexd_store_commit(s->client, s->deleted, s->stores, [&] {
-             ok(xprt);
-             answered = true;
-         })))
+    if (a->endop != QVRFX_ABORT && (s->lost || !indexd_store_commit(
+                                                   s->client, s->deleted, s->stores,
+                                                   [&] {
+                                                       ok(xprt);
+                                                       answered = true;
+                                                   },
+                                                   other_save_open(*s))))
         return fail(xprt, 55000, "The index cannot be written.");
     Sessions.erase(std::string(a->handle.qvrfx_handle_val, a->handle.qvrfx_handle_len));
     if (!answered)

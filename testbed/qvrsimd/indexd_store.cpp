@@ -69,6 +69,11 @@ struct client_db {
     file_stamp synced;
     bool has_stamp = false;
     std::map<const char *, stmt_ptr> prepared;
+    // Sessions' entries already in the file but not yet here, in commit order, and the
+    // file's stamp once the last of them went in: streams of one save that end one
+    // after another do not wait on each other's database work.
+    std::vector<indexd_pending> lag;
+    file_stamp lag_stamp;
 };
 std::map<std::string, client_db> Open;
 
@@ -395,6 +400,29 @@ bool rebuild(client_db &c, const std::string &client, const file_stamp &now)
     return true;
 }
 
+bool apply(sqlite3 *db, const std::set<int64_t> &deleted, const entry_source &added);
+
+// The lagging entries, then a commit's own change when given, applied in their order
+// and the database stamped with the file they bring it to (now); false (the database
+// as it was) when that fails.
+bool catch_up(client_db &c, const file_stamp &now, const std::set<int64_t> &deleted = {},
+              const entry_source &added = nullptr)
+{
+    sqlite3 *db = c.db.get();
+    bool ok = exec(db, "BEGIN");
+    for (const indexd_pending &p : c.lag)
+        ok = ok && apply(db, {}, [&](const entry_fn &f) { return p.each(f); });
+    ok = ok && (!added || apply(db, deleted, added));
+    if (!ok || !write_stamp(db, now) || !exec(db, "COMMIT")) {
+        exec(db, "ROLLBACK");
+        return false;
+    }
+    c.lag.clear();
+    c.synced = now;
+    c.has_stamp = true;
+    return true;
+}
+
 // The client's database, holding what its file holds now; absent when the file cannot
 // be read.
 client_db *synced_db(const std::string &client)
@@ -403,6 +431,10 @@ client_db *synced_db(const std::string &client)
     file_stamp now;
     if (!c || !stamp_of(index_path(client), now))
         return nullptr;
+    if (!c->lag.empty() && c->lag_stamp == now && catch_up(*c, now))
+        return c;
+    // A file changed by someone else since the lagging entries went in holds them.
+    c->lag.clear();
     if (c->has_stamp && c->synced == now)
         return c;
     return rebuild(*c, client, now) ? c : nullptr;
@@ -465,18 +497,28 @@ bool apply(sqlite3 *db, const std::set<int64_t> &deleted, const entry_source &ad
     return added([&](const indexd_entry &e) { return insert_one(ins.get(), seq++, e); });
 }
 
+constexpr size_t kMaxLag = 16;
+
 bool commit_from(const std::string &client, const std::set<int64_t> &deleted,
-                 const entry_source &added, const std::function<void()> &durable)
+                 const entry_source &added, const std::function<void()> &durable,
+                 indexd_pending *keep)
 {
     end_reading();
-    client_db *c = synced_db(client);
-    if (!c)
-        return false;
-    mkdir((Statedir + "/" + QVRSIMD_INDEXD_DIR).c_str(), 0700);
     const std::string path = index_path(client);
+    client_db *c = open_db(client);
+    file_stamp before;
+    if (!c || !stamp_of(path, before))
+        return false;
+    // A commit that only adds copies the file's bytes: a database behind the file
+    // may stay behind while it writes.
+    if (!deleted.empty() || c->lag.empty() || c->lag_stamp != before) {
+        c = synced_db(client);
+        if (!c)
+            return false;
+    }
+    mkdir((Statedir + "/" + QVRSIMD_INDEXD_DIR).c_str(), 0700);
     const std::string tmp = path + ".new";
-    sqlite3 *db = c->db.get();
-    if (!write_committed(db, client, deleted, added, tmp)) {
+    if (!write_committed(c->db.get(), client, deleted, added, tmp)) {
         unlink(tmp.c_str());
         return false;
     }
@@ -490,14 +532,22 @@ bool commit_from(const std::string &client, const std::set<int64_t> &deleted,
     if (durable)
         durable();
     file_stamp now;
-    if (!exec(db, "BEGIN") || !apply(db, deleted, added) || !stamp_of(path, now) ||
-        !write_stamp(db, now) || !exec(db, "COMMIT")) {
-        exec(db, "ROLLBACK");
+    if (!stamp_of(path, now)) {
+        c->lag.clear();
         c->has_stamp = false;
         return true;
     }
-    c->synced = now;
-    c->has_stamp = true;
+    // A bound on what waits: a save left open for good does not keep every later
+    // commit's entries (each a temporary file) out of the database.
+    if (keep && deleted.empty() && c->lag.size() < kMaxLag) {
+        c->lag.push_back(std::move(*keep));
+        c->lag_stamp = now;
+        return true;
+    }
+    if (!catch_up(*c, now, deleted, added)) {
+        c->lag.clear();
+        c->has_stamp = false;
+    }
     return true;
 }
 
@@ -616,10 +666,12 @@ indexd_store_reading::~indexd_store_reading()
 }
 
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
-                         const indexd_pending &added, const std::function<void()> &durable)
+                         indexd_pending &added, const std::function<void()> &durable,
+                         bool more_to_come)
 {
     return commit_from(
-        client, deleted, [&](const entry_fn &f) { return added.each(f); }, durable);
+        client, deleted, [&](const entry_fn &f) { return added.each(f); }, durable,
+        more_to_come ? &added : nullptr);
 }
 
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
@@ -633,7 +685,7 @@ bool indexd_store_commit(const std::string &client, const std::set<int64_t> &del
                     return false;
             return true;
         },
-        nullptr);
+        nullptr, nullptr);
 }
 
 // ---- a session's waiting entries ----------------------------------------------

@@ -8,7 +8,9 @@
 // before any answer the file is stamped again, and a file whose stamp differs (written
 // by someone else, a commit cut off between the file and the database, an index made
 // before the database existed) is read again whole. The file is only ever replaced
-// through a rename, so a reader sees the old index or the new one. The look-ups are
+// through a rename, so a reader sees the old index or the new one. A commit made while
+// more saves of its client are open may leave the database behind the file until the
+// next look-up or commit brings it up, in commit order. The look-ups are
 // prepared once per database. While an indexd_store_reading lives, its client's
 // database stays in one read transaction and its file is not stamped again. A walk over
 // many entries reads them through an indexd_rows, one at a time, and never holds them all.
@@ -129,10 +131,12 @@ private:
 // deleted leave, added come after the rest in its order. False when nothing changed.
 // The file is written beside the old one, synced and renamed, in pieces: memory stays
 // bounded. durable (when set) is called once the new file is in place, before the
-// database follows it, so that an answer need not wait for the database.
+// database follows it, so that an answer need not wait for the database. With
+// more_to_come (more saves of the client still open) and nothing deleted, the database
+// may follow later, at the next look-up or commit: added is moved into the store.
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
-                         const indexd_pending &added,
-                         const std::function<void()> &durable = nullptr);
+                         indexd_pending &added, const std::function<void()> &durable = nullptr,
+                         bool more_to_come = false);
 bool indexd_store_commit(const std::string &client, const std::set<int64_t> &deleted,
                          const std::vector<indexd_entry> &added);
 // Removes the client's index and its database; false when the index was not there.

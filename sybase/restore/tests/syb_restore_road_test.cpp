@@ -202,6 +202,26 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
     }
 }
 
+// An index whose lookup of the backups fails: the restore says so, never
+// that there is no backup; no load runs and the device keeps its bytes.
+TEST_F(SybRestoreRoad, DISABLED_AListingThatFailsLoadsNothing)
+{
+    write("sales.dev", random_bytes((1u << 20) + 99, 13));
+    ASSERT_EQ(dump(1).status, 0);
+    write("sales.dev", "the live device");
+    unlink(log_.c_str());
+    ASSERT_TRUE(server_.write_file("indexd.conf", "error 5 55000 1\n"));
+    const Outcome r = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("The index daemon refuses the call."), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("No backup was found"), std::string::npos) << r.output;
+    EXPECT_TRUE(ocs("sql load database").empty()) << r.output << testutil::read_file(log_);
+    EXPECT_EQ(testutil::read_file(device_), "the live device");
+    // The fault spent, the same restore loads.
+    const Outcome again = run(KRIXSYBRESTORE, "-U sa -s localhost -c localhost SYBASE:/ASE1/sales");
+    EXPECT_EQ(again.status, 0) << again.output << testutil::read_file(log_);
+}
+
 // Database concurrency: two databases restored by the driver's job pool,
 // each job with a login and an XBSA session of its own.
 TEST_F(SybRestoreRoad, DISABLED_TwoDatabasesOnThePool)
@@ -839,6 +859,10 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
 TEST(SybRestoreRoadPrivate, StripedFullDump)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AStriped*");
+}
+TEST(SybRestoreRoadPrivate, ListingFails)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AListingThatFails*");
 }
 TEST(SybRestoreRoadPrivate, WholeInstance)
 {

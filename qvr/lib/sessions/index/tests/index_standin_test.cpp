@@ -528,6 +528,106 @@ TEST_F(IndexStandIn, DamagedDatabasePagesFailTheWalkThatMeetsThem)
 
 // A checkpointed session's stores are the index's as they come, each once: what a save
 // that never ends stored stays for its restart.
+// What the client's database holds, in its order, as sqlite3 reads it: "path savetime"
+// per entry.
+std::vector<std::string> db_rows(const std::string &db)
+{
+    std::vector<std::string> out;
+    const std::string cmd = "sqlite3 -readonly -separator ' ' '" + db +
+                            "' 'SELECT path, savetime FROM entries ORDER BY seq'";
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f)
+        return {"popen failed"};
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        out.push_back(l);
+    }
+    EXPECT_EQ(pclose(f), 0) << cmd;
+    return out;
+}
+
+// The streams of one save end one after another: while another save of the client is
+// open, a commit's entries reach its database only at the next look-up or commit, in
+// the order they were committed; the file, written by someone else meanwhile or read
+// after a restart, holds them all the same; a purge deletes lagging entries too.
+TEST_F(IndexStandIn, SavesEndingWhileOthersAreOpenStayInCommitOrder)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs{{"/s/a", 100}, {"/s/b", 200}, {"/s/a", 300}, {"/s/c", 400}};
+    std::vector<index_handle_t *> h;
+    for (rec &r : recs) {
+        h.push_back(start(c, "client1", QVRFX_STYPE_SAVE));
+        ASSERT_NE(h.back(), nullptr);
+        ASSERT_EQ(index_store_sd(h.back(), &r.r, 1), nullptr);
+    }
+    const std::string file = std::string(QVRSIMD_INDEXD_DIR) + "/636c69656e7431.idx";
+    const std::string db = server_.proc.path("indexdb/636c69656e7431.sqlite");
+    // Ended in another order than started: the last started ends first.
+    for (int i : {3, 0}) {
+        errinfo *e = index_end_sd(h[i], QVRFX_COMMIT);
+        ASSERT_EQ(e, nullptr) << text_of(e);
+    }
+    EXPECT_EQ(server_.proc.read_file(file), framed({&recs[3], &recs[0]}));
+    EXPECT_EQ(db_rows(db), std::vector<std::string>{});
+    EXPECT_EQ(lookup_all(c, "client1", "/s/a"), std::vector<std::string>{bytes_of(&recs[0].r)});
+    EXPECT_EQ(db_rows(db), (std::vector<std::string>{"/s/c 400", "/s/a 100"}));
+
+    errinfo *e = index_end_sd(h[1], QVRFX_COMMIT);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    EXPECT_EQ(db_rows(db), (std::vector<std::string>{"/s/c 400", "/s/a 100"}));
+    // The last open save ends: its database is whole at once.
+    e = index_end_sd(h[2], QVRFX_COMMIT);
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    EXPECT_EQ(db_rows(db),
+              (std::vector<std::string>{"/s/c 400", "/s/a 100", "/s/b 200", "/s/a 300"}));
+    EXPECT_EQ(server_.proc.read_file(file), framed({&recs[3], &recs[0], &recs[1], &recs[2]}));
+
+    // A save left open holds back sixteen commits at most.
+    index_handle_t *open = start(c, "client1", QVRFX_STYPE_SAVE);
+    ASSERT_NE(open, nullptr);
+    std::vector<std::string> rows = db_rows(db);
+    for (int i = 0; i < 17; ++i) {
+        std::vector<rec> one{{"/s/l" + std::to_string(i), 1000 + i}};
+        commit(c, "client1", one);
+        rows.push_back(one[0].path + " " + std::to_string(1000 + i));
+        if (i < 16) {
+            EXPECT_EQ(db_rows(db).size(), 4u) << i;
+        }
+    }
+    EXPECT_EQ(db_rows(db), rows);
+
+    // Lagging, then the file written by someone else: the file is what answers.
+    std::vector<rec> more{{"/s/d", 500}};
+    commit(c, "client1", more);
+    ASSERT_TRUE(server_.proc.write_file(file, framed({&recs[1], &more[0]})));
+    EXPECT_EQ(lookup_all(c, "client1", ""),
+              (std::vector<std::string>{bytes_of(&recs[1].r), bytes_of(&more[0].r)}));
+
+    // Lagging, then a purge of the lagging save time, then a restart.
+    std::vector<rec> last{{"/s/e", 600}};
+    commit(c, "client1", last);
+    index_purgelist_t *list = nullptr;
+    ASSERT_NE(index_purgelist(&list, "client1", 600), nullptr);
+    index_purge_sd("localhost", list);
+    index_purgelist_free(list);
+    EXPECT_EQ(lookup_all(c, "client1", ""),
+              (std::vector<std::string>{bytes_of(&recs[1].r), bytes_of(&more[0].r)}));
+    std::vector<rec> after{{"/s/f", 700}};
+    commit(c, "client1", after);
+    restart();
+    c = connect();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(lookup_all(c, "client1", ""),
+              (std::vector<std::string>{bytes_of(&recs[1].r), bytes_of(&more[0].r),
+                                        bytes_of(&after[0].r)}));
+    // Its connection went with the restart.
+    index_free_handle_sd(open);
+}
+
 TEST_F(IndexStandIn, CheckpointedStoresCommitAsTheyComeEachOnce)
 {
     CLIENT *c = connect();
