@@ -145,6 +145,18 @@ TEST(IqRestoreStatement, WordsOfEachKind)
          {true, false, false, "1';drop", "", "/l"},
          {3600, 0, 0},
          ""},
+        {"a double quote in the log path",
+         0,
+         {true, false, false, "", "7", "/l\"x"},
+         {3600, 0, 0},
+         ""},
+        {"a semicolon in the log path", 0, {true, false, false, "", "7", "/l;x"}, {3600, 0, 0}, ""},
+        {"a line end in the offset", 0, {true, false, false, "", "7\n", "/l"}, {3600, 0, 0}, ""},
+        {"a delete character in the timestamp",
+         0,
+         {true, false, false, "2026\x7f", "", "/l"},
+         {3600, 0, 0},
+         ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
