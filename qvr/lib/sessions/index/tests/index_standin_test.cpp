@@ -526,26 +526,19 @@ TEST_F(IndexStandIn, DamagedDatabasePagesFailTheWalkThatMeetsThem)
     EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
 }
 
-// A checkpointed session's stores are the index's as they come, each once: what a save
-// that never ends stored stays for its restart.
 // What the client's database holds, in its order, as sqlite3 reads it: "path savetime"
 // per entry.
 std::vector<std::string> db_rows(const std::string &db)
 {
+    int status = -1;
+    std::istringstream in(testutil::run_output("sqlite3 -readonly -separator ' ' '" + db +
+                                                   "' 'SELECT path, savetime FROM entries ORDER "
+                                                   "BY seq'",
+                                               &status));
+    EXPECT_EQ(status, 0) << db;
     std::vector<std::string> out;
-    const std::string cmd = "sqlite3 -readonly -separator ' ' '" + db +
-                            "' 'SELECT path, savetime FROM entries ORDER BY seq'";
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f)
-        return {"popen failed"};
-    char line[512];
-    while (fgets(line, sizeof line, f)) {
-        std::string l(line);
-        if (!l.empty() && l.back() == '\n')
-            l.pop_back();
-        out.push_back(l);
-    }
-    EXPECT_EQ(pclose(f), 0) << cmd;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -628,6 +621,8 @@ TEST_F(IndexStandIn, SavesEndingWhileOthersAreOpenStayInCommitOrder)
     index_free_handle_sd(open);
 }
 
+// A checkpointed session's stores are the index's as they come, each once: what a save
+// that never ends stored stays for its restart.
 TEST_F(IndexStandIn, CheckpointedStoresCommitAsTheyComeEachOnce)
 {
     CLIENT *c = connect();
