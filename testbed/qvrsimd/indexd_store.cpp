@@ -528,11 +528,13 @@ bool commit_from(const std::string &client, const std::set<int64_t> &deleted,
     }
     // From here the file is the new index, synced: the caller may answer while the
     // database follows (under the same lock, so no call sees it behind). A database
-    // that does not follow is made again at the next call.
+    // that does not follow is made again at the next call. The stamp is the file's
+    // before the answer: whoever writes it once answered must not pass for us.
+    file_stamp now;
+    const bool stamped = stamp_of(path, now);
     if (durable)
         durable();
-    file_stamp now;
-    if (!stamp_of(path, now)) {
+    if (!stamped) {
         c->lag.clear();
         c->has_stamp = false;
         return true;

@@ -527,9 +527,12 @@ TEST_F(IndexStandIn, DamagedDatabasePagesFailTheWalkThatMeetsThem)
 }
 
 // What the client's database holds, in its order, as sqlite3 reads it: "path savetime"
-// per entry.
-std::vector<std::string> db_rows(const std::string &db)
+// per entry. The stand-in may still be writing it after its last answer, under the one
+// lock every call takes: a null call on c waits that out first.
+std::vector<std::string> db_rows(CLIENT *c, const std::string &db)
 {
+    const timeval wait{60, 0};
+    EXPECT_EQ(CLNT_CALL(c, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, wait), RPC_SUCCESS);
     int status = -1;
     std::istringstream in(testutil::run_output("sqlite3 -readonly -separator ' ' '" + db +
                                                    "' 'SELECT path, savetime FROM entries ORDER "
@@ -565,33 +568,33 @@ TEST_F(IndexStandIn, SavesEndingWhileOthersAreOpenStayInCommitOrder)
         ASSERT_EQ(e, nullptr) << text_of(e);
     }
     EXPECT_EQ(server_.proc.read_file(file), framed({&recs[3], &recs[0]}));
-    EXPECT_EQ(db_rows(db), std::vector<std::string>{});
+    EXPECT_EQ(db_rows(c, db), std::vector<std::string>{});
     EXPECT_EQ(lookup_all(c, "client1", "/s/a"), std::vector<std::string>{bytes_of(&recs[0].r)});
-    EXPECT_EQ(db_rows(db), (std::vector<std::string>{"/s/c 400", "/s/a 100"}));
+    EXPECT_EQ(db_rows(c, db), (std::vector<std::string>{"/s/c 400", "/s/a 100"}));
 
     errinfo *e = index_end_sd(h[1], QVRFX_COMMIT);
     ASSERT_EQ(e, nullptr) << text_of(e);
-    EXPECT_EQ(db_rows(db), (std::vector<std::string>{"/s/c 400", "/s/a 100"}));
+    EXPECT_EQ(db_rows(c, db), (std::vector<std::string>{"/s/c 400", "/s/a 100"}));
     // The last open save ends: its database is whole at once.
     e = index_end_sd(h[2], QVRFX_COMMIT);
     ASSERT_EQ(e, nullptr) << text_of(e);
-    EXPECT_EQ(db_rows(db),
+    EXPECT_EQ(db_rows(c, db),
               (std::vector<std::string>{"/s/c 400", "/s/a 100", "/s/b 200", "/s/a 300"}));
     EXPECT_EQ(server_.proc.read_file(file), framed({&recs[3], &recs[0], &recs[1], &recs[2]}));
 
     // A save left open holds back sixteen commits at most.
     index_handle_t *open = start(c, "client1", QVRFX_STYPE_SAVE);
     ASSERT_NE(open, nullptr);
-    std::vector<std::string> rows = db_rows(db);
+    std::vector<std::string> rows = db_rows(c, db);
     for (int i = 0; i < 17; ++i) {
         std::vector<rec> one{{"/s/l" + std::to_string(i), 1000 + i}};
         commit(c, "client1", one);
         rows.push_back(one[0].path + " " + std::to_string(1000 + i));
         if (i < 16) {
-            EXPECT_EQ(db_rows(db).size(), 4u) << i;
+            EXPECT_EQ(db_rows(c, db).size(), 4u) << i;
         }
     }
-    EXPECT_EQ(db_rows(db), rows);
+    EXPECT_EQ(db_rows(c, db), rows);
 
     // Lagging, then the file written by someone else: the file is what answers.
     std::vector<rec> more{{"/s/d", 500}};
