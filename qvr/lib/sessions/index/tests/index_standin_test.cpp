@@ -532,7 +532,8 @@ TEST_F(IndexStandIn, DamagedDatabasePagesFailTheWalkThatMeetsThem)
 std::vector<std::string> db_rows(CLIENT *c, const std::string &db)
 {
     const timeval wait{60, 0};
-    EXPECT_EQ(CLNT_CALL(c, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, wait), RPC_SUCCESS);
+    EXPECT_EQ(CLNT_CALL(c, 0, __qjmo_xdr_void, nullptr, __qjmo_xdr_void, nullptr, wait),
+              RPC_SUCCESS);
     int status = -1;
     std::istringstream in(testutil::run_output("sqlite3 -readonly -separator ' ' '" + db +
                                                    "' 'SELECT path, savetime FROM entries ORDER "
