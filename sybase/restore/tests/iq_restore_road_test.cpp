@@ -407,6 +407,17 @@ TEST_F(IqRestoreRoad, DISABLED_ADbfileRestorePassesOverAnUnreadableDirectory)
 
     EXPECT_EQ(restore_statement(&out), good);
     EXPECT_NE(out.find("Unable to decode directory entries."), std::string::npos) << out;
+
+    // A dbspace restore reads no list of dbfiles: the damaged one is never decoded.
+    unlink((dir_ + "/calls.log").c_str());
+    const int status = run(KRIXIQRESTORE,
+                           "-z " + config("IQ_SELECTIVE_TYPE = readonly\n"
+                                          "IQ_READONLY_DBSPACES = USER_RO\n"),
+                           &out);
+    EXPECT_EQ(status, 0) << out << testutil::read_file(dir_ + "/calls.log");
+    EXPECT_EQ(out.find("Unable to decode directory entries."), std::string::npos) << out;
+    EXPECT_EQ(calls("sql RESTORE DATABASE 'salesdb' READONLY DBSPACES USER_RO").size(), 1u)
+        << testutil::read_file(dir_ + "/calls.log");
 }
 
 // A point-in-time restore: the full backup, then the log backups' save
