@@ -251,13 +251,16 @@ TEST_F(Raexec, ScriptsThatCannotRunAreRefused)
 {
     EXPECT_EQ(play("../etc"), "error ../etc bad name\n");
     EXPECT_EQ(play("missing"), "error missing no command\n");
-    // An agent that ends at once: no reply, and its status is recorded.
+    // An agent that ends at once: no reply, and its status is recorded. Whether the
+    // disconnect meets a closed pipe or goes unanswered is the scheduler's choice.
     const std::string dir = server_.path(QVRSIMD_RAEXEC_DIR) + "/false";
     mkdir(server_.path(QVRSIMD_RAEXEC_DIR).c_str(), 0700);
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     write_bytes(dir + "/command", "/bin/false\n");
     const std::string answer = play("false");
-    EXPECT_EQ(answer.rfind("error false no reply to disconnect", 0), 0u) << answer;
+    EXPECT_TRUE(answer.rfind("error false no reply to disconnect", 0) == 0 ||
+                answer.rfind("error false sending disconnect", 0) == 0)
+        << answer;
     EXPECT_EQ(testutil::read_file(dir + "/exit"), "exit 1\n");
 }
 
