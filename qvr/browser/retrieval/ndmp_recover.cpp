@@ -410,10 +410,23 @@ struct runner {
     int sequence = 0;
     errinfo *result = nullptr;
 
+    // Why the last start failed: the run's result when a group is never started.
+    errinfo *start_error = nullptr;
+
     void set_result(errinfo *e)
     {
         err_free(result);
         result = e;
+    }
+
+    // The step's message, printed and kept as the last start failure.
+    template <typename... Args>
+    void start_failed(int number, msg_format<msg_pairs<Args...>> format,
+                      const Args &...args) requires msg_args<Args...>
+    {
+        msg_print(number, 0, MSG_STDERR, format, args...);
+        err_free(start_error);
+        start_error = msg_create(number, 4, format, args...);
     }
 
     // 0, or the errno value of the step that failed.
@@ -444,17 +457,15 @@ struct runner {
         if (qj_shared_open(ch->request_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd) !=
             0) {
             err = errno;
-            msg_print(83580, 0, MSG_STDERR,
-                      "NDMP retrieval: Failed to create temporary file %s, (%s)\n", ARGDESC_STRING,
-                      ch->request_file.c_str(), ARGDESC_ERRSTR, strerror(err));
+            start_failed(83580, "NDMP retrieval: Failed to create temporary file %s, (%s)\n",
+                         ARGDESC_STRING, ch->request_file.c_str(), ARGDESC_ERRSTR, strerror(err));
             delete ch;
             return err;
         }
         if (pipe(ch->pipe) != 0) {
             err = errno;
-            msg_print(83581, 0, MSG_STDERR,
-                      "Unable to create pipe to child ndmp recover process, %s\n", ARGDESC_ERRSTR,
-                      strerror(err));
+            start_failed(83581, "Unable to create pipe to child ndmp recover process, %s\n",
+                         ARGDESC_ERRSTR, strerror(err));
             close(fd);
             return fail(err);
         }
@@ -483,14 +494,13 @@ struct runner {
         err = errno;
         close(fd);
         if (!written) {
-            msg_print(0, 0, MSG_STDERR, "Failed to open XDR output stream %s\n", ARGDESC_ERRSTR,
-                      strerror(err));
+            start_failed(0, "Failed to open XDR output stream %s\n", ARGDESC_ERRSTR, strerror(err));
             return fail(err);
         }
         if (qj_shared_open(ch->request_file.c_str(), O_RDONLY, 0, 0, &reqfd) != 0) {
             err = errno;
-            msg_print(83583, 0, MSG_STDERR, "Couldn't open %s for reading, %s\n", ARGDESC_STRING,
-                      ch->request_file.c_str(), ARGDESC_ERRSTR, strerror(err));
+            start_failed(83583, "Couldn't open %s for reading, %s\n", ARGDESC_STRING,
+                         ch->request_file.c_str(), ARGDESC_ERRSTR, strerror(err));
             return fail(err);
         }
         const std::string prog = program_path();
@@ -525,8 +535,7 @@ struct runner {
         }
         if (pid < 0) {
             err = errno ? errno : ENOENT;
-            msg_print(16278, 0, MSG_STDERR,
-                      "NDMP retrieval: cannot launch qvrndmp_recover command\n");
+            start_failed(16278, "NDMP retrieval: cannot launch qvrndmp_recover command\n");
             return fail(err);
         }
         close(reqfd);
@@ -653,11 +662,20 @@ struct runner {
             if (rs->cancel || stopped || (pending && running >= limit) || (!pending && children))
                 qj_sleep_ms(1000);
         }
+        // Files of a group never started were taken out of the tree unrecovered: the
+        // run failed, whatever the children that did run said.
+        bool unstarted = false;
         while (pending) {
             ndmp_group *n = pending->next;
+            unstarted |= pending->items != nullptr;
             free_group(pending);
             pending = n;
         }
+        if (unstarted && start_error)
+            set_result(start_error);
+        else
+            err_free(start_error);
+        start_error = nullptr;
         sigaction(SIGPIPE, &old, nullptr);
         return result;
     }

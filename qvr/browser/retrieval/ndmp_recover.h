@@ -14,8 +14,9 @@ struct browse_entry;
 struct errinfo;
 
 // Collects the marked NDMP entries under root and runs their recovers; the error of
-// the last failing program, 144019 when nothing was collected (the tree below root
-// is then freed), or none. The error is the caller's.
+// the last failing program, the last start failure when a save set's program never
+// started, 144019 when nothing was collected (the tree below root is then freed), or
+// none. The error is the caller's.
 errinfo *do_ndmp_retrieve(browse_entry *root);
 
 // Whether the NDAR or DDAR collection is on for the client: QVR_NDMP_NDAR or

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -201,9 +202,9 @@ protected:
         ASSERT_EQ(e, nullptr) << resdbt::text_of(e);
     }
     static browse_entry *ndmp(browse_entry *parent, const char *name, bool dir, bool marked,
-                              uint64_t recid, uint64_t fileid)
+                              uint64_t recid, uint64_t fileid, time_t savetime = 1000)
     {
-        browse_entry *ep = add(parent, name, dir, 1000);
+        browse_entry *ep = add(parent, name, dir, savetime);
         ep->e_flags |= E_NDMP | (marked ? E_MARKED : 0);
         ep->e_recid = recid;
         entry_fsdata(ep)->fileid = fileid;
@@ -281,6 +282,50 @@ TEST_F(NdmpRun, MarkedFilesGoToTheProgramAndLeaveTheTree)
     EXPECT_EQ(child_names(vol), (std::vector<std::string>{"b"}));
     EXPECT_TRUE(vol->e_flags & E_PARTIAL);
     // The request file went with its program.
+    const std::string left = testutil::run_output("ls '" + std::string(find_qvrtmpdir()) +
+                                                  "' 2>/dev/null | grep '^ndmp_recover\\." +
+                                                  std::to_string(getpid()) + "\\.' || true");
+    EXPECT_EQ(left, "");
+}
+
+// Files of two save sets: one program run for each, each request naming its own
+// file and save time.
+TEST_F(NdmpRun, EachSaveSetGetsARunOfItsOwn)
+{
+    put(2000);
+    browse_entry *r = root();
+    recover_state_get()->browse_root = r;
+    browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
+    ndmp(vol, "a", false, true, 11, 21);
+    ndmp(vol, "n", false, true, 12, 22, 2000);
+    errinfo *e = do_ndmp_retrieve(r);
+    EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+    err_free(e);
+    std::vector<std::string> reqs = runs(".req");
+    std::sort(reqs.begin(), reqs.end());
+    const std::string tail = xstr("mars") + xbool(false) + xbool(false);
+    EXPECT_EQ(reqs, (std::vector<std::string>{xstr("a") + x64(11) + x64(21) + x64(1000) + tail,
+                                              xstr("n") + x64(12) + x64(22) + x64(2000) + tail}));
+    EXPECT_EQ(r->e_child, nullptr);
+}
+
+// No program to run: the retrieval fails saying so, never as a success (its files left
+// the tree unrecovered), and the request it wrote is gone.
+TEST_F(NdmpRun, AProgramThatCannotStartFailsAndLeavesNoRequest)
+{
+    ASSERT_EQ(unlink((bin_ + "/qvrndmp_recover").c_str()), 0);
+    browse_entry *r = root();
+    recover_state_get()->browse_root = r;
+    browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
+    ndmp(vol, "a", false, true, 11, 21);
+    testing::internal::CaptureStderr();
+    errinfo *e = do_ndmp_retrieve(r);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(resdbt::text_of(e), "NDMP retrieval: cannot launch qvrndmp_recover command\n");
+    err_free(e);
+    EXPECT_NE(said.find("NDMP retrieval: cannot launch qvrndmp_recover command"), std::string::npos)
+        << said;
     const std::string left = testutil::run_output("ls '" + std::string(find_qvrtmpdir()) +
                                                   "' 2>/dev/null | grep '^ndmp_recover\\." +
                                                   std::to_string(getpid()) + "\\.' || true");
