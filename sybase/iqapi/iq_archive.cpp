@@ -162,6 +162,33 @@ std::string not_found_text(const iq_session_t *s)
     }
 }
 
+// A query that answered neither objects nor the end of them: it names the object
+// asked for.
+std::string query_failed_text(const iq_session_t *s)
+{
+    const syb_session_t &b = s->base;
+    const std::string name = std::string(b.owner.bsaObjectOwner) + ":" + b.name.objectSpaceName +
+                             b.name.pathName;
+    const std::string tabs(8, '\t');
+    const std::string tail = "'.  " + tabs +
+                             "Check the command line for errors in the database or database " +
+                             tabs + "name or use qvrinfo to see which save sets are available.\n";
+    switch (b.level) {
+    case 0:
+        return syb_message(171266, ("Unable to find the backup of the database '%s" + tail).c_str(),
+                           name.c_str());
+    case 10:
+        return syb_message(
+            170582, ("Unable to find an incremental backup of the database '%s" + tail).c_str(),
+            name.c_str());
+    default:
+        return syb_message(
+            170583,
+            ("Unable to find an incremental since full backup of the database '%s" + tail).c_str(),
+            name.c_str());
+    }
+}
+
 int open_dump(iq_session_t *s)
 {
     syb_session_t &b = s->base;
@@ -200,7 +227,7 @@ int open_load(iq_session_t *s)
     ObjectDescriptor found{};
     int rc = BSAQueryObject(b.handle, &q, &found);
     if (rc != 0 && rc != BSA_RC_MORE_DATA && rc != BSA_RC_NO_MORE_DATA) {
-        fail(s, not_found_text(s));
+        fail(s, query_failed_text(s));
         return -1;
     }
     time_t best = 0;

@@ -189,6 +189,39 @@ TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
     EXPECT_EQ(sha(device_), want);
 }
 
+// The index refusing the IQ server's own query of the backup (the restore's listing
+// passed): the load fails with the text that names the object asked for, never the
+// one that says no full backup exists for the time.
+TEST_F(IqRestoreRoad, DISABLED_ARefusedArchiveQueryIsNotANoBackup)
+{
+    fixture("");
+    std::string out;
+    write("salesdb.iq", "the full backup");
+    ASSERT_EQ(run(KRIXSAVE,
+                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                      " -N IQ:/salesdb",
+                  &out),
+              0)
+        << out;
+    write("salesdb.iq", "overwritten");
+    unlink((dir_ + "/calls.log").c_str());
+    ASSERT_TRUE(server_.write_file("indexd.conf", "pass 5 1\nerror 5 55000 1\n"));
+    EXPECT_EQ(run(KRIXIQRESTORE, "-z " + config(""), &out), 1) << out;
+    const std::string calls = testutil::read_file(dir_ + "/calls.log");
+    const std::string tabs(8, '\t');
+    EXPECT_NE(calls.find("syb_open: Unable to find the backup of the database 'IQ:/salesdb"),
+              std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find("'.  " + tabs +
+                         "Check the command line for errors in the database or "
+                         "database " +
+                         tabs + "name or use qvrinfo to see which save sets are available."),
+              std::string::npos)
+        << calls;
+    EXPECT_EQ(calls.find("Unable to find a full backup"), std::string::npos) << calls;
+    EXPECT_EQ(testutil::read_file(device_), "overwritten");
+}
+
 TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)
 {
     fixture("history USER_RO R /iq/ro1.iq R\nfail 9999 16 READONLY DBSPACES\n");
@@ -512,6 +545,11 @@ TEST(IqRestoreRoadPrivate, DbfileDirectories)
 {
     qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_ADbfile*");
 }
+TEST(IqRestoreRoadPrivate, RefusedArchiveQuery)
+{
+    qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_ARefusedArchiveQuery*");
+}
+
 TEST(IqRestoreRoadPrivate, ReadOnlyDbspace)
 {
     qvrsimd_test::expect_private_run_passes("IqRestoreRoad.DISABLED_AReadOnly*");
