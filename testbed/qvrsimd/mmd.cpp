@@ -381,7 +381,9 @@ struct out_file {
     size_t kept = 0;
     uint64_t written = 0;  // bytes that reached the file
     unsigned in_flight = 0;
-    bool failed = false;  // a write failed: later bytes are dropped, not appended past a gap
+    uint64_t flushed_to = 0;   // the writer's: where the last flush was asked
+    bool flush_asked = false;  // under the flusher's lock
+    bool failed = false;       // a write failed: later bytes are dropped, not appended past a gap
     size_t unwritten() const { return pending.size() - kept; }
 };
 std::mutex Files_lock;
@@ -460,6 +462,56 @@ struct writer_state {
 };
 writer_state *Writer;
 
+// Direct writes pass the page cache but stay in the disk's own cache until it is
+// told to flush: flushed every kFlushEvery bytes of a file, on a thread of its own,
+// the disk drains while the save goes on, not all at the first flush after it (the
+// index's, at the save's end). A failed flush fails the file, as a failed write does.
+constexpr uint64_t kFlushEvery = 16 << 20;
+struct flusher_state {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<out_file *> queue;
+};
+flusher_state *Flusher;  // made with its thread and never freed, as Writer
+
+void flusher_main()
+{
+    for (;;) {
+        std::unique_lock<std::mutex> l(Flusher->lock);
+        Flusher->wake.wait(l, [] { return !Flusher->queue.empty(); });
+        out_file *f = Flusher->queue.front();
+        Flusher->queue.pop_front();
+        f->flush_asked = false;
+        l.unlock();
+        // A file's direct descriptor stays open once the writer has it.
+        if (fdatasync(f->direct_fd) != 0) {
+            std::lock_guard<std::mutex> g(Files_lock);
+            if (!f->failed) {
+                f->failed = true;
+                f->pending.clear();
+                f->kept = 0;
+            }
+        }
+    }
+}
+
+// On the writer thread only.
+void ask_flush(out_file &f)
+{
+    if (!Flusher) {
+        Flusher = new flusher_state;
+        std::thread(flusher_main).detach();
+    }
+    {
+        std::lock_guard<std::mutex> g(Flusher->lock);
+        if (f.flush_asked)
+            return;
+        f.flush_asked = true;
+        Flusher->queue.push_back(&f);
+    }
+    Flusher->wake.notify_one();
+}
+
 void writer_main()
 {
     for (;;) {
@@ -469,6 +521,10 @@ void writer_main()
         Writer->queue.pop_front();
         l.unlock();
         const bool ok = pwrite_all(p.file->direct_fd, p.bytes.data(), p.len, p.at);
+        if (ok && p.at + p.len >= p.file->flushed_to + kFlushEvery) {
+            p.file->flushed_to = p.at + p.len;
+            ask_flush(*p.file);
+        }
         {
             std::lock_guard<std::mutex> g(Files_lock);
             out_file &f = *p.file;
