@@ -95,6 +95,14 @@ protected:
                                        "\"\nQVR_SAVESET_NAME = IQ:/salesdb\n") +
                          extra);
     }
+    // A full backup of salesdb by the driver, at the backup's settings.
+    int save_full(std::string *output)
+    {
+        return run(KRIXSAVE,
+                   "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
+                       " -N IQ:/salesdb",
+                   output);
+    }
     int run(const std::string &program, const std::string &args, std::string *output)
     {
         std::string env = "FAKEOCS_FIXTURE='" + dir_ + "/fixture' FAKEOCS_LOG='" + dir_ +
@@ -139,12 +147,7 @@ TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
     write("salesdb.iq", bytes);
     const std::string want = sha(device_);
     std::string out;
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                      " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(save_full(&out), 0) << out;
     write("salesdb.iq", "overwritten");
     unlink((dir_ + "/calls.log").c_str());
     const int status = run(KRIXIQRESTORE, "-z " + config(""), &out);
@@ -178,12 +181,7 @@ TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
               std::string::npos)
         << out;
     write("salesdb.iq", "the second full backup");
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                      " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(save_full(&out), 0) << out;
     write("salesdb.iq", "overwritten");
     EXPECT_EQ(run(KRIXIQRESTORE, "-z " + before, &out), 0) << out;
     EXPECT_EQ(sha(device_), want);
@@ -197,12 +195,7 @@ TEST_F(IqRestoreRoad, DISABLED_ARefusedArchiveQueryIsNotANoBackup)
     fixture("");
     std::string out;
     write("salesdb.iq", "the full backup");
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                      " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(save_full(&out), 0) << out;
     write("salesdb.iq", "overwritten");
     unlink((dir_ + "/calls.log").c_str());
     ASSERT_TRUE(server_.write_file("indexd.conf", "pass 5 1\nerror 5 55000 1\n"));
@@ -227,12 +220,7 @@ TEST_F(IqRestoreRoad, DISABLED_AReadOnlyDbspaceIsOnlineAfterAFailedRestore)
     fixture("history USER_RO R /iq/ro1.iq R\nfail 9999 16 READONLY DBSPACES\n");
     write("salesdb.iq", std::string(70000, 'r'));
     std::string out;
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                      " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(save_full(&out), 0) << out;
     unlink((dir_ + "/calls.log").c_str());
     const int status = run(KRIXIQRESTORE,
                            "-z " + config("IQ_SELECTIVE_TYPE = readonly\n"
@@ -269,12 +257,7 @@ TEST_F(IqRestoreRoad, DISABLED_AServerFrozenMidRestoreEndsItWithinTheDeadlines)
         c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
     write("salesdb.iq", bytes);
     std::string out;
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                      " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(save_full(&out), 0) << out;
     write("salesdb.iq", "overwritten");
     ASSERT_TRUE(server_.write_file("mmd.conf", "freezeat 1048576\n"));
     unlink((dir_ + "/calls.log").c_str());
@@ -308,12 +291,7 @@ TEST_F(IqRestoreRoad, DISABLED_AFailedRestoreLeavesTheDeviceAsItWas)
         c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
     write("salesdb.iq", bytes);
     std::string out;
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                      " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(save_full(&out), 0) << out;
     server_.stop();
     std::string holder;
     size_t at = std::string::npos;
@@ -377,12 +355,7 @@ TEST_F(IqRestoreRoad, DISABLED_ADbfileRestorePassesOverAnUnreadableDirectory)
     fixture("history USER_RO R /iq/ro1.iq R\ndbfile /iq/ro1.iq USER_RO\n");
     write("salesdb.iq", std::string(70000, 'f'));
     std::string out;
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                      " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(save_full(&out), 0) << out;
     const std::string restore_cfg = config("IQ_SELECTIVE_TYPE = readonly\n"
                                            "IQ_READONLY_DBFILES = /iq/ro1.iq\n");
     auto restore_statement = [&](std::string *output) {
@@ -466,12 +439,7 @@ TEST_F(IqRestoreRoad, DISABLED_PointInTimeRecoversTheLogBackups)
     fixture("property " + logs + "/active.log\n");
     write("salesdb.iq", std::string(90000, 'f'));
     std::string out;
-    ASSERT_EQ(run(KRIXSAVE,
-                  "-T IQ -s localhost -c localhost -l full -z " + config("", true) +
-                      " -N IQ:/salesdb",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(save_full(&out), 0) << out;
     sleep(1);
     // Two log backups, the second with one log more, on pages of one save
     // set: each page is asked for and each backup recovered.
