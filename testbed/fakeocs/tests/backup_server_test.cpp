@@ -476,8 +476,10 @@ TEST_F(BackupServerRoad, DISABLED_AnotherNameFindsNoStream)
                                      "\nQVR_KRIXIQRESTORE_PID=0\nsrc_database=" + other + "\n");
         EXPECT_FALSE(iq.exec("RESTORE DATABASE '" + std::string(other) + "' FROM 'qvriq::" + other +
                              "..0.0." + iq_env_file_ + "' "));
-        EXPECT_TRUE(said("syb_open: Unable to find a full backup of the database '" +
-                         std::string(other) + "' for the specified time."))
+        // No object under the name is a query result of its own: the text names the
+        // object asked for, as on the Sybase road.
+        EXPECT_TRUE(said("syb_open: Unable to find the backup of the database 'IQ:/" +
+                         std::string(other) + "/'."))
             << all_messages();
         EXPECT_TRUE(testutil::read_file(dir_ + "/" + other + ".iq") == "untouched")
             << "another database's stream was loaded";
