@@ -385,6 +385,14 @@ struct out_file {
     bool flush_asked = false;  // under the flusher's lock
     bool failed = false;       // a write failed: later bytes are dropped, not appended past a gap
     size_t unwritten() const { return pending.size() - kept; }
+    // A write or flush failed: what waits is dropped with all that follows. Inside
+    // Files_lock.
+    void fail()
+    {
+        failed = true;
+        pending.clear();
+        kept = 0;
+    }
 };
 std::mutex Files_lock;
 // The writer finished a piece; never freed, as the writer's own.
@@ -486,11 +494,7 @@ void flusher_main()
         // A file's direct descriptor stays open once the writer has it.
         if (fdatasync(f->direct_fd) != 0) {
             std::lock_guard<std::mutex> g(Files_lock);
-            if (!f->failed) {
-                f->failed = true;
-                f->pending.clear();
-                f->kept = 0;
-            }
+            f->fail();
         }
     }
 }
@@ -528,11 +532,8 @@ void writer_main()
         {
             std::lock_guard<std::mutex> g(Files_lock);
             out_file &f = *p.file;
-            if (!ok && !f.failed) {
-                f.failed = true;
-                f.pending.clear();
-                f.kept = 0;
-            }
+            if (!ok)
+                f.fail();
             if (ok)
                 f.written = p.at + p.len;
             --f.in_flight;
@@ -644,9 +645,7 @@ void write_out(std::string_view name, out_file &f, bool blocks_only = false)
     if (f.failed || f.unwritten() == 0 || (blocks_only && f.direct_fd >= 0))
         return;
     if (!pwrite_all(f.fd, f.pending.data() + f.kept, f.unwritten(), f.base + f.kept)) {
-        f.failed = true;
-        f.pending.clear();
-        f.kept = 0;
+        f.fail();
         return;
     }
     if (f.direct_fd >= 0) {

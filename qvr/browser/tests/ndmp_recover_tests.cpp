@@ -210,6 +210,25 @@ protected:
         entry_fsdata(ep)->fileid = fileid;
         return ep;
     }
+    // The browse root with vol0 and its marked file a (record 11, file id 21, saved at
+    // 1000); *vol, when asked, gets vol0.
+    browse_entry *with_marked_a(browse_entry **vol = nullptr)
+    {
+        browse_entry *r = root();
+        recover_state_get()->browse_root = r;
+        browse_entry *v = ndmp(r, "vol0", true, false, 1, 2);
+        ndmp(v, "a", false, true, 11, 21);
+        if (vol)
+            *vol = v;
+        return r;
+    }
+    // The request files of this process still in the temporary directory.
+    static std::string requests_left()
+    {
+        return testutil::run_output("ls '" + std::string(find_qvrtmpdir()) +
+                                    "' 2>/dev/null | grep '^ndmp_recover\\." +
+                                    std::to_string(getpid()) + "\\.' || true");
+    }
     std::vector<std::string> runs(const char *suffix)
     {
         std::string list = testutil::run_output("ls '" + bin_ + "' | grep '" + suffix + "$'");
@@ -256,10 +275,8 @@ std::string xbool(bool b)
 
 TEST_F(NdmpRun, MarkedFilesGoToTheProgramAndLeaveTheTree)
 {
-    browse_entry *r = root();
-    recover_state_get()->browse_root = r;
-    browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
-    ndmp(vol, "a", false, true, 11, 21);
+    browse_entry *vol = nullptr;
+    browse_entry *r = with_marked_a(&vol);
     ndmp(vol, "b", false, false, 13, 23);
     browse_entry *sub = ndmp(vol, "sub", true, false, 14, 24);
     ndmp(sub, "c", false, true, 12, 22);
@@ -282,10 +299,7 @@ TEST_F(NdmpRun, MarkedFilesGoToTheProgramAndLeaveTheTree)
     EXPECT_EQ(child_names(vol), (std::vector<std::string>{"b"}));
     EXPECT_TRUE(vol->e_flags & E_PARTIAL);
     // The request file went with its program.
-    const std::string left = testutil::run_output("ls '" + std::string(find_qvrtmpdir()) +
-                                                  "' 2>/dev/null | grep '^ndmp_recover\\." +
-                                                  std::to_string(getpid()) + "\\.' || true");
-    EXPECT_EQ(left, "");
+    EXPECT_EQ(requests_left(), "");
 }
 
 // Files of two save sets: one program run for each, each request naming its own
@@ -293,10 +307,8 @@ TEST_F(NdmpRun, MarkedFilesGoToTheProgramAndLeaveTheTree)
 TEST_F(NdmpRun, EachSaveSetGetsARunOfItsOwn)
 {
     put(2000);
-    browse_entry *r = root();
-    recover_state_get()->browse_root = r;
-    browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
-    ndmp(vol, "a", false, true, 11, 21);
+    browse_entry *vol = nullptr;
+    browse_entry *r = with_marked_a(&vol);
     ndmp(vol, "n", false, true, 12, 22, 2000);
     errinfo *e = do_ndmp_retrieve(r);
     EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
@@ -314,10 +326,7 @@ TEST_F(NdmpRun, EachSaveSetGetsARunOfItsOwn)
 TEST_F(NdmpRun, AProgramThatCannotStartFailsAndLeavesNoRequest)
 {
     ASSERT_EQ(unlink((bin_ + "/qvrndmp_recover").c_str()), 0);
-    browse_entry *r = root();
-    recover_state_get()->browse_root = r;
-    browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
-    ndmp(vol, "a", false, true, 11, 21);
+    browse_entry *r = with_marked_a();
     testing::internal::CaptureStderr();
     errinfo *e = do_ndmp_retrieve(r);
     const std::string said = testing::internal::GetCapturedStderr();
@@ -326,10 +335,7 @@ TEST_F(NdmpRun, AProgramThatCannotStartFailsAndLeavesNoRequest)
     err_free(e);
     EXPECT_NE(said.find("NDMP retrieval: cannot launch qvrndmp_recover command"), std::string::npos)
         << said;
-    const std::string left = testutil::run_output("ls '" + std::string(find_qvrtmpdir()) +
-                                                  "' 2>/dev/null | grep '^ndmp_recover\\." +
-                                                  std::to_string(getpid()) + "\\.' || true");
-    EXPECT_EQ(left, "");
+    EXPECT_EQ(requests_left(), "");
 }
 
 // The wait takes any child of the process: one that is not the run's, ended
@@ -343,10 +349,7 @@ TEST_F(NdmpRun, AnotherChildOfTheProcessIsNotTheRuns)
         _exit(7);
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT), 0);
-    browse_entry *r = root();
-    recover_state_get()->browse_root = r;
-    browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
-    ndmp(vol, "a", false, true, 11, 21);
+    browse_entry *r = with_marked_a();
     testing::internal::CaptureStderr();
     errinfo *e = do_ndmp_retrieve(r);
     const std::string said = testing::internal::GetCapturedStderr();
@@ -375,10 +378,8 @@ TEST_F(NdmpRun, ADestinationNamesTheFilerBeforeItsDirectory)
 TEST_F(NdmpRun, AFailingProgramAndNothingMarked)
 {
     std::ofstream(bin_ + "/exit") << "3\n";
-    browse_entry *r = root();
-    recover_state_get()->browse_root = r;
-    browse_entry *vol = ndmp(r, "vol0", true, false, 1, 2);
-    ndmp(vol, "a", false, true, 11, 21);
+    browse_entry *vol = nullptr;
+    browse_entry *r = with_marked_a(&vol);
     errinfo *e = do_ndmp_retrieve(r);
     ASSERT_NE(e, nullptr);
     EXPECT_NE(std::string(resdbt::text_of(e)).find("child failed with status of 3"),
