@@ -169,6 +169,28 @@ TEST_F(XbsaSession, DataBlockTakesPiecesUpToItsSize)
     EXPECT_EQ(_qxbsa_write_datablock(nullptr, &b, "a", 1), BSA_RC_BAD_HANDLE);
 }
 
+// Without a recover pool the clone id is 0; an absent argument is the bare
+// result 85 and leaves the clone id alone. A restore record that is absent
+// or not one is nothing to delete, which is no failure.
+TEST_F(XbsaSession, AbsentArgumentsAndRecordsGiveTheirBareResults)
+{
+    ASSERT_EQ(init({}), 0) << last_error();
+    qxbsa_session_t *s = session();
+    qxbsa_object_t *o = nullptr;
+    ASSERT_EQ(_qxbsa_create_qxbsa_object_t(s, &o), 0) << last_error();
+    int64_t id = 7;
+    EXPECT_EQ(_qxbsa_get_cloneid(nullptr, o, &id), 85);
+    EXPECT_EQ(_qxbsa_get_cloneid(s, nullptr, &id), 85);
+    EXPECT_EQ(id, 7);
+    EXPECT_EQ(_qxbsa_get_cloneid(s, o, nullptr), 85);
+    EXPECT_EQ(_qxbsa_get_cloneid(s, o, &id), 0);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(_qxbsa_delete_qxbsa_restore_t(s, nullptr), 0) << last_error();
+    qxbsa_restore_t other{};
+    EXPECT_EQ(_qxbsa_delete_qxbsa_restore_t(s, &other), 0) << last_error();
+    _qxbsa_delete_qxbsa_object_t(s, o);
+}
+
 TEST(XbsaDates, DateTextsReadAsDebiansDateReadsThem)
 {
     EXPECT_EQ(_qxbsa_dateStrToTimeT(nullptr), -1);

@@ -773,6 +773,12 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
         for (size_t at = 0; (at = log.find("rstart ", at)) != std::string::npos; ++at)
             ++requests;
         EXPECT_EQ(requests, row.requests) << log;
+        // Each request is announced in the session's messages.
+        const std::string said = messages();
+        size_t announced = 0;
+        for (size_t at = 0; (at = said.find("Calling qvr_rstart()", at)) != std::string::npos; ++at)
+            ++announced;
+        EXPECT_EQ(announced, row.requests) << said;
         EXPECT_EQ(Pauses.size(), row.pauses);
         for (int ms : Pauses) {
             EXPECT_GE(ms, 30000);
@@ -790,6 +796,35 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
         }
     }
     testutil::set_sleep(nullptr);
+}
+
+// A recover pool that holds no copy of the save set is no failure: the
+// lookup's error and the hand-over to the server are said, and the restore
+// reads the save set wherever the server has it.
+TEST_F(XbsaRoad, DISABLED_ARecoverPoolWithoutTheSaveSetLeavesTheChoiceToTheServer)
+{
+    const std::string data = road_data(70000);
+    ASSERT_EQ(open(false), 0) << last_error();
+    save(data, {65536});
+    restart();
+    if (HasFatalFailure())
+        return;
+    remove(messages_path().c_str());
+    std::string got;
+    EXPECT_EQ(restore(false, &got, {"QVR_RECOVER_POOL=Offsite", "QVR_DEBUG_LEVEL=9"}),
+              BSA_RC_NO_MORE_DATA)
+        << messages();
+    EXPECT_TRUE(got == data) << got.size() << " bytes of " << data.size();
+    const std::string said = messages();
+    const size_t handed = said.find("The server will search for an appropriate recover pool.");
+    ASSERT_NE(handed, std::string::npos) << said;
+    // The line before it is the lookup's own error.
+    const size_t line = said.rfind('\n', handed);
+    ASSERT_NE(line, std::string::npos) << said;
+    const size_t before = said.rfind('\n', line - 1);
+    const std::string error = said.substr(before + 1, line - before - 1);
+    EXPECT_NE(error.find("Query for volume IDs in pool Offsite failed."), std::string::npos)
+        << said;
 }
 
 // With the checksum wrapper alone every data section is stored inside a
