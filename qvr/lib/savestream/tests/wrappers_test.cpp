@@ -131,6 +131,28 @@ TEST(CrcWrapper, VersionsCoverDifferentBytes)
     EXPECT_EQ(inner->length, 16u);
 }
 
+// A codec section too short to name its inner length, or naming more than
+// a section can hold, is unwrapped to nothing and fails the file.
+TEST(WrapperChain, ACodecSectionThatCannotHoldItsInnerSectionFailsTheFile)
+{
+    const struct {
+        const char *what;
+        uint32_t length, inner;
+    } rows[] = {{"no inner length", 4, 0}, {"an inner length past 1 GiB", 8, 0x40000001u}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fhandle_t f;
+        fhandle_init(&f, -1);
+        unsigned char body[8] = {};
+        const uint32_t be = htonl(row.inner);
+        std::memcpy(body + 4, &be, 4);
+        asdf_hdr h{0xF000, row.length};
+        unsigned char *at = body;
+        EXPECT_EQ(asdf_unwrap_section(&h, &f, &at, get_asm_t_varp()), nullptr);
+        EXPECT_EQ(f.status, ASM_ERROR);
+    }
+}
+
 TEST(AesWrapper, SectionsDecryptWithOpensslChainedByIv)
 {
     if (std::system("command -v openssl >/dev/null 2>&1") != 0)
