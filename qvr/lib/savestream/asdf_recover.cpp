@@ -127,20 +127,6 @@ bool read_section(asm_t *a, fhandle_t *f, asdf_hdr **h, unsigned char **body)
     return true;
 }
 
-void note_name(asm_t *a, const asm_entry_t *e)
-{
-    if (!(Vflag > 1 || qj_debug_on(1)) || !e || !e->name)
-        return;
-    size_t n = strnlen(e->name, Name_max);
-    char *copy = static_cast<char *>(std::malloc(n + 1));
-    if (!copy)
-        return;
-    std::memcpy(copy, e->name, n);
-    copy[n] = '\0';
-    std::free(a->noted_name);
-    a->noted_name = copy;
-}
-
 void not_recognised(asm_t *a, fhandle_t *f, uint32_t typevers, int code)
 {
     post(msg_create(87283, code, "ASDF type 0x%lx version %lu not recognized.", ARGDESC_LONG,
@@ -154,6 +140,20 @@ bool is_data(uint32_t typevers)
 }
 
 }  // namespace
+
+void asdf_note_name(asm_t *a, const asm_entry_t *e)
+{
+    if (!(Vflag > 1 || qj_debug_on(1)) || !e || !e->name)
+        return;
+    size_t n = strnlen(e->name, Name_max);
+    char *copy = static_cast<char *>(std::malloc(n + 1));
+    if (!copy)
+        return;
+    std::memcpy(copy, e->name, n);
+    copy[n] = '\0';
+    std::free(a->noted_name);
+    a->noted_name = copy;
+}
 
 void asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
 {
@@ -179,7 +179,7 @@ void asdf_recover(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
         }
         if (h->typevers < 256)
             return;
-        note_name(a, e);
+        asdf_note_name(a, e);
         const int before = f->status;
         asdf_hdr *inner = asdf_unwrap_section(h, f, &body, a);
         // A section that failed its CRC is not the file's: nothing of it or

@@ -15,6 +15,10 @@
 
 struct XDR;
 
+// In a verbose recover, the name the next unwrapped wrapper announces: e's,
+// copied into a->noted_name (kept as it was when the copy fails).
+void asdf_note_name(asm_t *a, const asm_entry_t *e);
+
 // Recovers (a->mode 'r') or verifies the file's sections from a->xdrs up to
 // its terminating section. From a section whose CRC fails on, nothing is
 // handed on: f->crc_failed is set and the status at least WARNING.

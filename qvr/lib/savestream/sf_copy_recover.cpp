@@ -7,6 +7,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/sf_copy.h"
 
 namespace {
@@ -63,6 +64,7 @@ void asdf_recover_objstr(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
             held.assign(body, body + h->length);
             stream_body = held.data();
         }
+        asdf_note_name(a, e);
         asdf_set_unwrap_note(note_wrapper);
         asdf_hdr *inner = asdf_unwrap_section(h, f, &body, a);
         asdf_set_unwrap_note(nullptr);

@@ -202,6 +202,27 @@ TEST_F(CopyRecover, RestoresTheFileAndItsStubbedCopyRegeneratesTheStream)
     }
 }
 
+// As the plain engine does, a verbose copy recover names each file once, at
+// its first wrapper, and by its own name.
+TEST_F(CopyRecover, AVerboseCopyRecoverNamesEachFileAtItsFirstWrapper)
+{
+    testutil::AsmDouble walker;
+    save_side({});
+    const int verbose = Vflag;
+    Vflag = 2;
+    asdf_unannounce();
+    testing::internal::CaptureStdout();
+    const fhandle_t one = recover_side(0, true, "one.bin");
+    const fhandle_t two = recover_side(0, true, "two.bin");
+    const std::string named = testing::internal::GetCapturedStdout();
+    Vflag = verbose;
+    asdf_unannounce();
+    EXPECT_EQ(one.status, ASM_OK);
+    EXPECT_EQ(two.status, ASM_OK);
+    EXPECT_EQ(named,
+              "[posixcrcasm -r " + dir + "/r/one.bin][posixcrcasm -r " + dir + "/r/two.bin]");
+}
+
 TEST_F(CopyRecover, AnUnknownSectionWarnsOrStopsTheFile)
 {
     testutil::AsmDouble walker;
