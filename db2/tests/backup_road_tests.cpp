@@ -959,10 +959,11 @@ TEST_F(DB2BackupRoad, DISABLED_LookUpsWalkTheAnswerObjectByObject)
                             "next 21 DB2INST1 SAMPLE SAMPLE - 20240131120000 2 2 -\n";
     struct Row {
         std::string args, answers;
+        bool by_last = false;  // ended by its last object: nothing asked past it
     } rows[] = {
-        {"I timestamp=2024", newest},
-        {"I timestamp=-", newest},
-        {"I timestamp=20240131120000", two},
+        {"I timestamp=2024", newest, true},
+        {"I timestamp=-", newest, true},
+        {"I timestamp=20240131120000", two, true},
         {"L filename=C0000000_S000000?.LOG again=1",
          "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000007.LOG\n"
          "next 21 DB2INST1 SAMPLE SAMPLE - - 0 2 C0000000_S0000008.LOG\n"
@@ -983,6 +984,10 @@ TEST_F(DB2BackupRoad, DISABLED_LookUpsWalkTheAnswerObjectByObject)
         EXPECT_EQ(said.find("Could not find the object"), said.rfind("Could not find the object"))
             << row.args << "\n"
             << said;
+        if (row.by_last) {
+            EXPECT_EQ(said.find("Could not find the object"), std::string::npos) << row.args << "\n"
+                                                                                 << said;
+        }
     }
     // The index answers one entry a call and fails its second.
     ASSERT_TRUE(server_.write_file("indexd.conf", "pass 5 1\nerror 5 50001 1\n"));
