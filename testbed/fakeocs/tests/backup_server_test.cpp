@@ -1101,6 +1101,25 @@ TEST(ArchiveQuery, BlockSizeFollowsTheThreadsPairAndSybMaxIosize)
     }
 }
 
+// The IQ archive library answers the same record, its flag bit set beside
+// the host's own bits.
+TEST(ArchiveQuery, TheIqLibraryNamesItsVersionVendorAndFlag)
+{
+    void *lib = dlopen(KRIXIQAPI, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto query = reinterpret_cast<syb_queryapi_fn>(dlsym(lib, "syb_queryapi"));
+    ASSERT_NE(query, nullptr);
+    archive_query_record q;
+    std::memset(&q, 0, sizeof q);
+    q.flags = 0x40;
+    query(&q);
+    EXPECT_EQ(q.version, ARCHIVE_API_VERSION);
+    EXPECT_EQ(q.word, 200);
+    EXPECT_STREQ(q.vendor, "Ostrel");
+    EXPECT_EQ(q.flags, 0x41u);
+    dlclose(lib);
+}
+
 // A host that hands no session back gets a failure from each data call of
 // the archive library it loads.
 TEST(ArchiveCalls, NoSessionFailsEachDataCall)
