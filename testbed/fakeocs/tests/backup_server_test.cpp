@@ -1121,21 +1121,24 @@ TEST(ArchiveQuery, TheIqLibraryNamesItsVersionVendorAndFlag)
 }
 
 // A host that hands no session back gets a failure from each data call of
-// the archive library it loads.
+// the archive library it loads, ASE's or IQ's.
 TEST(ArchiveCalls, NoSessionFailsEachDataCall)
 {
-    void *lib = dlopen(KRIXASEAPI, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto read = reinterpret_cast<syb_read_fn>(dlsym(lib, "syb_read"));
-    auto write = reinterpret_cast<syb_write_fn>(dlsym(lib, "syb_write"));
-    auto close = reinterpret_cast<syb_close_fn>(dlsym(lib, "syb_close"));
-    ASSERT_TRUE(read && write && close);
-    char byte = 0;
-    archive_error_record record{};
-    EXPECT_EQ(write(nullptr, &byte, 1, &record, nullptr), -1);
-    EXPECT_EQ(read(nullptr, &byte, 1, &record, nullptr), -1);
-    EXPECT_EQ(close(nullptr, 0, &record, nullptr), -1);
-    dlclose(lib);
+    for (const char *path : {KRIXASEAPI, KRIXIQAPI}) {
+        SCOPED_TRACE(path);
+        void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto read = reinterpret_cast<syb_read_fn>(dlsym(lib, "syb_read"));
+        auto write = reinterpret_cast<syb_write_fn>(dlsym(lib, "syb_write"));
+        auto close = reinterpret_cast<syb_close_fn>(dlsym(lib, "syb_close"));
+        ASSERT_TRUE(read && write && close);
+        char byte = 0;
+        archive_error_record record{};
+        EXPECT_EQ(write(nullptr, &byte, 1, &record, nullptr), -1);
+        EXPECT_EQ(read(nullptr, &byte, 1, &record, nullptr), -1);
+        EXPECT_EQ(close(nullptr, 0, &record, nullptr), -1);
+        dlclose(lib);
+    }
 }
 
 // The library specifier as the backup libraries split it.
