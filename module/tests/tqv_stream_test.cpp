@@ -82,7 +82,10 @@ struct saveset {
     {
         if (!fp)
             return;
+        // The thread's stream is left empty, as a save's end leaves it: its
+        // clean-up at exit would otherwise flush the closed file.
         XDR_DESTROY(&get_qvr_t_varp()->sc.sc_xdr);
+        get_qvr_t_varp()->sc.sc_xdr = XDR{};
         std::fclose(fp);
         fp = nullptr;
     }
