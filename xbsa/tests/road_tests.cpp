@@ -768,17 +768,17 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
                         {"QVR_MAX_START_RETRIES=" + std::to_string(row.limit),
                          "QVR_DEBUG_LEVEL=9"});
         EXPECT_EQ(r, row.result) << messages();
-        std::string log = server_.read_file(QVRSIMD_MASTERD_LOG);
-        size_t requests = 0;
-        for (size_t at = 0; (at = log.find("rstart ", at)) != std::string::npos; ++at)
-            ++requests;
-        EXPECT_EQ(requests, row.requests) << log;
+        auto count = [](const std::string &text, const char *word) {
+            size_t n = 0;
+            for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; ++at)
+                ++n;
+            return n;
+        };
+        const std::string log = server_.read_file(QVRSIMD_MASTERD_LOG);
+        EXPECT_EQ(count(log, "rstart "), row.requests) << log;
         // Each request is announced in the session's messages.
         const std::string said = messages();
-        size_t announced = 0;
-        for (size_t at = 0; (at = said.find("Calling qvr_rstart()", at)) != std::string::npos; ++at)
-            ++announced;
-        EXPECT_EQ(announced, row.requests) << said;
+        EXPECT_EQ(count(said, "Calling qvr_rstart()"), row.requests) << said;
         EXPECT_EQ(Pauses.size(), row.pauses);
         for (int ms : Pauses) {
             EXPECT_GE(ms, 30000);
