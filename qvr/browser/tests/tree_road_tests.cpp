@@ -268,6 +268,53 @@ TEST_F(TreeRoad, DISABLED_RecoveringOverTheTreeReachesEveryName)
     EXPECT_EQ(text_of(deep_dir + "tiny.R"), "t");
 }
 
+// Recovered over files that exist with no answer given and no terminal to ask
+// (a session of its own, as cron runs it): each one is kept, named with what
+// was done, and counted as not recovered; -i N keeps them as asked and -f
+// overwrites them, each run ending well.
+TEST_F(TreeRoad, DISABLED_FilesKeptWithoutATerminalAreNotRecovered)
+{
+    ASSERT_EQ(shell("mkdir -p '" + root + "/sub' && cd '" + root +
+                    "' && echo one > a && echo two > sub/b && echo three > c && echo made"),
+              "made\n");
+    std::string said;
+    ASSERT_EQ(save("-N kept '" + root + "'", &said), 0) << said;
+    const std::string got = dest + "/tree";
+    ASSERT_EQ(shell("mkdir -p '" + got + "/sub' && cd '" + got +
+                    "' && echo old > a && echo old > sub/b && echo old > c && echo made"),
+              "made\n");
+    auto unattended = [&](const std::string &words) {
+        int status = -1;
+        said = shell("cd '" + tmp.path + "' && echo y | QVR_DIR_PATH='" + product.path +
+                         "' setsid -w " RECOVER_PROGRAM " -s localhost -c localhost " + words +
+                         " -a -d '" + dest + "' '" + root + "' 2>&1",
+                     &status);
+        return status;
+    };
+    EXPECT_EQ(unattended(""), 254) << said;
+    for (const char *name : {"./tree/a", "./tree/sub/b", "./tree/c"})
+        EXPECT_NE(said.find(
+                      std::string(name) +
+                      ": kept: no terminal to ask; -f overwrites, -i N keeps without asking\n"),
+                  std::string::npos)
+            << name << "\n"
+            << said;
+    EXPECT_NE(said.find("Recover errors with 3 file(s)"), std::string::npos) << said;
+    EXPECT_EQ(said.find("The recovery completed successfully"), std::string::npos) << said;
+    // The terminal that is not there is said once, and each file on its own.
+    const std::string no_tty = "4838:recover: cannot open /dev/tty\n";
+    EXPECT_NE(said.find(no_tty), std::string::npos) << said;
+    EXPECT_EQ(said.find(no_tty), said.rfind(no_tty)) << said;
+    EXPECT_EQ(said.find("./tree/a: kept:"), said.rfind("./tree/a: kept:")) << said;
+    EXPECT_EQ(shell("cat '" + got + "/a' '" + got + "/sub/b' '" + got + "/c'"), "old\nold\nold\n");
+
+    EXPECT_EQ(unattended("-i N"), 0) << said;
+    EXPECT_EQ(said.find("kept:"), std::string::npos) << said;
+    EXPECT_EQ(shell("cat '" + got + "/a' '" + got + "/sub/b'"), "old\nold\n");
+    EXPECT_EQ(unattended("-f"), 0) << said;
+    EXPECT_EQ(shell("cat '" + got + "/a' '" + got + "/sub/b'"), "one\ntwo\n");
+}
+
 // A directory the save may not enter (the capabilities that would let root in
 // dropped): the run reports it at severity 50 and ends failed, in one stream
 // and in two, never saying it succeeded.

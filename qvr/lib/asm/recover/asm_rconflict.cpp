@@ -1,6 +1,7 @@
 // Before a recover creates a file: the existing-file check, its prompt, and the user's permission.
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/recover/asm_aclpass.h"
@@ -37,7 +39,7 @@ struct Lock {
     }
 };
 
-char ask_conflict(const char *path);
+char ask_conflict(const char *path, bool *no_terminal);
 
 std::mutex Parms_lock;
 bool Parms_known = false;
@@ -91,6 +93,24 @@ int existing(const char *path, statattr *st, std::string *leaf)
 
 // The name this thread's last checkfile allowed to be replaced.
 thread_local std::string Allowed;
+// This thread's last checkfile kept a file because nobody could be asked.
+thread_local bool Unanswered = false;
+
+// A file kept for want of an answer is not what was asked for: it is named
+// with the choices that would have decided it.
+int keep_unanswered(const char *path, bool no_terminal)
+{
+    Unanswered = true;
+    if (no_terminal)
+        asm_post(0, 50, false,
+                 "%s: kept: no terminal to ask; -f overwrites, -i N keeps without asking\n",
+                 ARGDESC_STRING, qj_printable(path));
+    else
+        asm_post(0, 50, false,
+                 "%s: kept: no answer was read; -f overwrites, -i N keeps without asking\n",
+                 ARGDESC_STRING, qj_printable(path));
+    return -1;
+}
 
 // What stands in the way may be replaced, unless it is a directory (-1,
 // EISDIR); it stays until the recovered object is renamed over it.
@@ -125,6 +145,7 @@ int checkfile(saverec *sr, const uca *attrs)
     Lock held(a->Interactlock);
     const bool keep_node = (uca_type(attrs) & 0xFF) == 9;
     Allowed.clear();
+    Unanswered = false;
     for (;;) {
         statattr st{};
         std::string leaf;
@@ -156,7 +177,8 @@ int checkfile(saverec *sr, const uca *attrs)
             break;
         }
         // The lock is ours already: the mutex of a multistream recover is not recursive.
-        const char reply = ask_conflict(sr->sr_filename);
+        bool no_terminal = false;
+        const char reply = ask_conflict(sr->sr_filename, &no_terminal);
         switch (reply) {
         case 'N':
         case 'n':
@@ -181,9 +203,14 @@ int checkfile(saverec *sr, const uca *attrs)
                 return -1;
             continue;
         default:
-            return -1;
+            return keep_unanswered(sr->sr_filename, no_terminal);
         }
     }
+}
+
+int checkfile_unanswered()
+{
+    return Unanswered ? 1 : 0;
 }
 
 int checkfile_allowed(const char *path)
@@ -241,8 +268,12 @@ int check_response(char *line)
 
 namespace {
 
-// The prompt itself, for a caller that holds the interaction lock (checkfile does).
-char ask_conflict(const char *path)
+// Said once a run: each file kept for it is named on its own line.
+std::atomic<bool> Told_no_terminal{false};
+
+// The prompt itself, for a caller that holds the interaction lock (checkfile
+// does). An E says no_terminal when the terminal could not be opened.
+char ask_conflict(const char *path, bool *no_terminal)
 {
     asm_t *a = get_asm_t_varp();
     // Three bytes of room past the read so that an empty line can be
@@ -267,7 +298,9 @@ char ask_conflict(const char *path)
     if (!in || !out) {
         if (in)
             std::fclose(in);
-        asm_post(4838, 15000, false, "cannot open %s\n", ARGDESC_STRING, "/dev/tty");
+        if (!Told_no_terminal.exchange(true))
+            asm_post(4838, 15000, false, "cannot open %s\n", ARGDESC_STRING, "/dev/tty");
+        *no_terminal = true;
         return 'E';
     }
     std::setvbuf(out, nullptr, _IONBF, 0);
@@ -293,7 +326,8 @@ char ask_conflict(const char *path)
 char conflict_prompt(const char *path)
 {
     Lock held(get_asm_t_varp()->Interactlock);
-    return ask_conflict(path);
+    bool no_terminal = false;
+    return ask_conflict(path, &no_terminal);
 }
 
 int member_of_group(const asm_access_parms *p, uint64_t gid)

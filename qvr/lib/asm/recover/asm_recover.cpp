@@ -66,6 +66,13 @@ int raise_to(int status, const svsess_t *ctx)
     return status > r ? status : r;
 }
 
+// A file the conflict check kept: as asked, or, when nobody could be asked,
+// not recovered.
+int kept_status(const svsess_t *ctx)
+{
+    return checkfile_unanswered() ? raise_to(ASM_OK, ctx) : ASM_OK;
+}
+
 void ind(int num, int sev, const char *fmt, const char *a, const char *b = nullptr)
 {
     if (b)
@@ -732,7 +739,7 @@ int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
     // the recovered first name.
     if (uca_is_hardlink(o)) {
         if (checkfile(sr, o) == -1)
-            return consume(ctx, h) ? ASM_OK : ASM_ERROR;
+            return consume(ctx, h) ? kept_status(ctx) : ASM_ERROR;
         // Read to its end first: the record's checksum comes after its
         // (empty) data, and a changed link target must not be linked.
         uint32_t stored = 0;
@@ -746,7 +753,7 @@ int unix_recover(svsess_t *ctx, sfhead *h, uca *o, asm_old_data_fn old_data)
         return hl_create(ctx, h, o, again);
     }
     if (pl.leaf != "." && asm_do_checkfile(pl.created, o, sr))
-        return consume(ctx, h) ? ASM_OK : ASM_ERROR;
+        return consume(ctx, h) ? kept_status(ctx) : ASM_ERROR;
     const int created = pl.created;
     pl = Place{};
     // The attributes, not the header, say how the data are framed: the

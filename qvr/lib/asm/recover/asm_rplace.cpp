@@ -84,6 +84,11 @@ int recover_commit(int dfd, const std::string &tmp, const std::string &leaf, sav
         // existing name is, and a rename answer moves the name.
         const int c = checkfile(sr, attrs);
         if (c == -1) {
+            // Kept unasked is not recovered: the caller fails the name.
+            if (checkfile_unanswered()) {
+                errno = EEXIST;
+                break;
+            }
             result = 0;
             break;
         }

@@ -103,11 +103,12 @@ TEST_F(Handles, RecoverSkipsAFileInTheWayAndCountsAFailedHandle)
         GTEST_SKIP() << "no immutable directories here";
     uint64_t errors = 0;
     get_asm_t_varp()->Recovererrp = &errors;
+    get_asm_t_varp()->Ianswer = 'N';
     EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
     get_asm_t_varp()->Recovererrp = nullptr;
     EXPECT_EQ(errors, 1u) << "the failed handle only";
     EXPECT_EQ(slurp(target + "/a"), slurp(root + "/a"));
-    EXPECT_EQ(slurp(target + "/b"), "in the way\n") << "the answer 'n' keeps the file in the way";
+    EXPECT_EQ(slurp(target + "/b"), "in the way\n") << "the answer 'N' keeps the file in the way";
     EXPECT_EQ(slurp(target + "/locked/c"), "<absent>");
     EXPECT_EQ(slurp(target + "/sub/d"), slurp(root + "/sub/d")) << "the stream stayed in step";
 }

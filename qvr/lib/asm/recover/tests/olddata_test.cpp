@@ -283,6 +283,8 @@ TEST_F(OldForm, RecoveryTypesOneAndTwoWriteADotEveryTwentyFiles)
     } cases[] = {{1, 45, 2}, {2, 14, 0}, {2, 1, 1}, {0, 3, 0}, {1, 19, 0}, {1, 1, 1}};
     const int32_t was_v = Vflag;
     Vflag = 1;
+    // The names an earlier case made are kept as they are.
+    get_asm_t_varp()->Ianswer = 'N';
     for (auto &k : cases) {
         SCOPED_TRACE(std::to_string(k.type) + "/" + std::to_string(k.files));
         std::vector<OldFile> files;

@@ -280,6 +280,50 @@ TEST_F(Recover, ConflictRepliesThroughThePromptStream)
     EXPECT_EQ(slurp(target + "/g"), "saved g\n");
 }
 
+// A conflict nobody can answer keeps the file, names it with what was done
+// and counts it as not recovered: the prompt stream at its end, and no
+// terminal at all (a session of its own, as cron starts a run). A file kept
+// by the standing answer N is no failure.
+TEST_F(Recover, AConflictNobodyAnswersKeepsTheFileAndFailsIt)
+{
+    put(root + "/f", "saved\n");
+    put(root + "/g", "saved g\n");
+    ASSERT_EQ(save(root), ASM_OK) << said;
+    uint64_t failed = 0;
+    *getRecovererrp() = &failed;
+    struct Restore {
+        ~Restore() { *getRecovererrp() = nullptr; }
+    } restore;
+    const std::string kept = target + "/f: kept: ";
+    const std::string choices = "; -f overwrites, -i N keeps without asking\n";
+    put(target + "/f", "local\n");
+    const std::string in = t.path + "/answers";
+    put(in, "");
+    asm_t *a = get_asm_t_varp();
+    a->Cfp = std::fopen(in.c_str(), "r");
+    EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
+    EXPECT_NE(said.find(kept + "no answer was read" + choices), std::string::npos) << said;
+    EXPECT_EQ(said.find(kept), said.rfind(kept)) << "said once: " << said;
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(slurp(target + "/f"), "local\n");
+    EXPECT_EQ(slurp(target + "/g"), "saved g\n");
+
+    EXPECT_EXIT(
+        {
+            setsid();
+            // f and g are both in the way now: two more failures.
+            const int r = recover(root, target);
+            std::fputs(said.c_str(), stderr);
+            _exit(r == ASM_WARNING && failed == 3 && slurp(target + "/f") == "local\n" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "f: kept: no terminal to ask; -f overwrites");
+
+    a->Ianswer = 'N';
+    EXPECT_EQ(recover(root, target), ASM_OK) << said;
+    EXPECT_EQ(said.find("kept:"), std::string::npos) << said;
+    EXPECT_EQ(failed, 1u);
+}
+
 // A multistream recover shares one plain (not recursive) interaction lock among its
 // streams: a conflict asks through the prompt stream once and leaves the lock free.
 TEST_F(Recover, ConflictUnderTheStreamsInteractionLockAsksWithoutDeadlock)

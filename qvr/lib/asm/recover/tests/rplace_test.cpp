@@ -148,7 +148,9 @@ TEST_F(Place, ANameTakenSinceTheCheckIsJudgedAgain)
     } rows[] = {{'N', false, 0, "taken\n", "<absent>"},
                 {'Y', false, 1, "recovered\n", "<absent>"},
                 {'R', false, 1, "taken\n", "recovered\n"},
-                {'N', true, 1, "recovered\n", "<absent>"}};
+                {'N', true, 1, "recovered\n", "<absent>"},
+                // Asked, and no answer comes: kept, and the name fails.
+                {'n', false, -1, "taken\n", "<absent>"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(1, row.answer) + (row.allowed ? " allowed" : ""));
         sh("rm -rf '" + target + "'/* '" + target + "'/.k*");
@@ -161,8 +163,17 @@ TEST_F(Place, ANameTakenSinceTheCheckIsJudgedAgain)
         get_asm_t_varp()->Ianswer = row.answer;
         asmtest::unrelocate();
         const size_t fds = open_descriptors();
+        // The prompt stream at its end, which the prompt closes.
+        if (row.answer == 'n') {
+            put(t.path + "/answers", "");
+            get_asm_t_varp()->Cfp = std::fopen((t.path + "/answers").c_str(), "r");
+        }
+        errno = 0;
         EXPECT_EQ(recover_commit(dfd, tmp, "name", &sr, o, row.allowed), row.result);
+        if (row.result < 0)
+            EXPECT_EQ(errno, EEXIST);
         EXPECT_EQ(open_descriptors(), fds);  // the parent opened again is closed
+        EXPECT_EQ(get_asm_t_varp()->Cfp, nullptr);
         get_asm_t_varp()->Ianswer = 'n';
         std::free(sr.sr_filename);
         EXPECT_EQ(slurp(target + "/name"), row.name);
