@@ -546,6 +546,13 @@ struct TreeFault : TreeRoad {
                 return line;
         return "";
     }
+    static size_t count_of(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
     // The stored stream of the last save set, and where the given bytes are in it.
     std::string stored_stream() { return "mmd.stream." + save_sets().back().first; }
 };
@@ -639,6 +646,11 @@ TEST_F(TreeFault, DISABLED_AFailedRecoverLeavesWhatItWouldReplace)
         EXPECT_NE(last_step(said).find("Unable to complete the recovery"), std::string::npos)
             << said;
         EXPECT_NE(said.find(row.says), std::string::npos) << said;
+        // A file the disk cannot take is said once, whatever is left of it.
+        if (row.small_disk && *row.env)
+            EXPECT_EQ(count_of(said, "Cannot write to file './src/big': No space left on device"),
+                      1u)
+                << said;
         EXPECT_EQ(line_of(now, "big"), line_of(was, "big")) << said;
         // Every other file is whole: the old copy or the saved one.
         for (const char *name : {"small", "sub/c"})

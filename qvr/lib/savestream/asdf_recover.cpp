@@ -60,6 +60,15 @@ void read_failed(asm_t *a, asm_entry_t *e, fhandle_t *f, int err)
     f->skip_remainder = 1;
 }
 
+// A file that could not take a write takes nothing more: the rest of its
+// sections are read past, so that it is said once.
+void write_failed(asm_t *a, asm_entry_t *e, fhandle_t *f, int err)
+{
+    post_file_error(87276, "Cannot write to file '%s': %s", e, err);
+    asm_raise(a, f);
+    f->skip_remainder = 1;
+}
+
 long read_retry(fhandle_t *f, unsigned char *buf, size_t n)
 {
     for (;;) {
@@ -272,8 +281,7 @@ void asdf_recover_data(asm_t *a, asm_entry_t *e, void *, fhandle_t *f, asdf_hdr 
         }
         const unsigned char zero = 0;
         if (asm_write(f, &zero, 1) != 1) {
-            post_file_error(87276, "Cannot write to file '%s': %s", e, errno);
-            asm_raise(a, f);
+            write_failed(a, e, f, errno);
             return;
         }
         f->offset += rel;
@@ -283,8 +291,7 @@ void asdf_recover_data(asm_t *a, asm_entry_t *e, void *, fhandle_t *f, asdf_hdr 
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
-            post_file_error(87276, "Cannot write to file '%s': %s", e, w < 0 ? errno : ENOSPC);
-            asm_raise(a, f);
+            write_failed(a, e, f, w < 0 ? errno : ENOSPC);
             return;
         }
         data += w;

@@ -287,7 +287,7 @@ TEST(RecoverEngine, SkipReservedCountsHolesAndData)
 // A file that fails on the way, read whole or past reserved bytes, gets its
 // word and its status, and the next file's data still follow in step: a
 // write that fails (of the data, or of the byte that ends a hole) costs a
-// warning, an error when warnings stop; a skip that meets a section it
+// warning, an error when warnings stop, and is said once; a skip that meets a section it
 // cannot use ends the file with an error.
 TEST(RecoverEngine, AFailedFileLeavesTheStreamInStep)
 {
@@ -322,6 +322,12 @@ TEST(RecoverEngine, AFailedFileLeavesTheStreamInStep)
         {"a write that fails where the skip ends, warnings stopping",
          bytes_out().sec(0x0100, data_body(0, "abcdef")).s + rest, 1, 4, ASM_ERROR,
          "Cannot write to file '/dev/full': ", full},
+        {"data sections after a failed write",
+         bytes_out().sec(0x0100, data_body(0, "ab")).sec(0x0100, data_body(0, "cd")).end().s, 0, 0,
+         ASM_WARNING, "Cannot write to file '/dev/full': ", full},
+        {"a hole and data after a failed write",
+         bytes_out().sec(0x0100, data_body(0, "ab")).sec(0x0100, data_body(3, "cd")).end().s, 0, 0,
+         ASM_WARNING, "Cannot write to file '/dev/full': ", full},
     };
     stream_file tmp;
     for (auto &c : cases) {
@@ -336,6 +342,10 @@ TEST(RecoverEngine, AFailedFileLeavesTheStreamInStep)
         EXPECT_EQ(f.status, c.status) << c.what;
         EXPECT_EQ(end, c.stream.size()) << c.what;
         EXPECT_TRUE(p.has(c.said)) << c.what << ": " << p.all();
+        // A file is said once, however many of its sections were left.
+        const std::string all = p.all();
+        const std::string once = "Cannot write to file";
+        EXPECT_EQ(all.find(once), all.rfind(once)) << c.what << ": " << all;
     }
 }
 
