@@ -315,6 +315,39 @@ TEST_F(TreeRoad, DISABLED_FilesKeptWithoutATerminalAreNotRecovered)
     EXPECT_EQ(shell("cat '" + got + "/a' '" + got + "/sub/b'"), "one\ntwo\n");
 }
 
+// What a recover cannot write is named by its path from the destination: a
+// directory that stands where a file goes, a directory that cannot be made
+// (on a file system mounted read-only).
+TEST_F(TreeRoad, DISABLED_WhatCannotBeWrittenIsNamedFromTheDestination)
+{
+    ASSERT_EQ(shell("mkdir -p '" + root + "/sub/c' && echo f > '" + root + "/f' && echo g > '" +
+                    root + "/sub/c/g' && echo made"),
+              "made\n");
+    std::string said;
+    ASSERT_EQ(save("-N named '" + root + "'", &said), 0) << said;
+    const std::string got = dest + "/tree";
+    ASSERT_EQ(shell("mkdir -p '" + got + "/f' '" + got + "/sub' && echo kept > '" + got +
+                    "/f/inside' && mount -t tmpfs -o ro named '" + got + "/sub' && echo made"),
+              "made\n");
+    struct Unmount {
+        std::string at;
+        ~Unmount() { shell("umount -l '" + at + "'"); }
+    } unmount{got + "/sub"};
+    for (const char *words : {"-f", "-q -f"}) {
+        SCOPED_TRACE(words);
+        EXPECT_EQ(recover(std::string(words) + " -a -d '" + dest + "' '" + root + "'", &said), 254)
+            << said;
+        EXPECT_NE(said.find("5027:recover: ./tree/f: cannot overwrite directory with a file\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("43701:recover: Failed to create directory ./tree/sub/c: Read-only "
+                            "file system\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(testutil::read_file(got + "/f/inside"), "kept\n");
+    }
+}
+
 // A directory the save may not enter (the capabilities that would let root in
 // dropped): the run reports it at severity 50 and ends failed, in one stream
 // and in two, never saying it succeeded.

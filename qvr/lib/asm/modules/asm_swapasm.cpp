@@ -237,7 +237,7 @@ int swapasm_recover(svsess_t *ctx, sfhead *h, uca *o)
     }
     close(dfd);
     if (!created && file_do_checkfile(created, o, sr))
-        return drop_all(ctx, h) ? (checkfile_unanswered() ? fail : ASM_OK) : ASM_ERROR;
+        return drop_all(ctx, h) ? (checkfile_failed() ? fail : ASM_OK) : ASM_ERROR;
     // A rename answer may have moved the name. The file is made beside it
     // and takes it only when whole (asm_rplace.h).
     dfd = recover_parent(sr->sr_filename, 1, &leaf, nullptr, nullptr);

@@ -93,14 +93,15 @@ int existing(const char *path, statattr *st, std::string *leaf)
 
 // The name this thread's last checkfile allowed to be replaced.
 thread_local std::string Allowed;
-// This thread's last checkfile kept a file because nobody could be asked.
-thread_local bool Unanswered = false;
+// This thread's last checkfile kept a file that was not to be kept: nobody
+// could be asked, or a directory stands where it was to be replaced.
+thread_local bool Failed = false;
 
 // A file kept for want of an answer is not what was asked for: it is named
 // with the choices that would have decided it.
 int keep_unanswered(const char *path, bool no_terminal)
 {
-    Unanswered = true;
+    Failed = true;
     if (no_terminal)
         asm_post(0, 50, false,
                  "%s: kept: no terminal to ask; -f overwrites, -i N keeps without asking\n",
@@ -113,11 +114,17 @@ int keep_unanswered(const char *path, bool no_terminal)
 }
 
 // What stands in the way may be replaced, unless it is a directory (-1,
-// EISDIR); it stays until the recovered object is renamed over it.
-int allow_replace(const saverec *sr, const statattr *st, int eisdir_num, const char *eisdir_text)
+// EISDIR, the file not recovered); it stays until the recovered object is
+// renamed over it.
+int allow_replace(const saverec *sr, const statattr *st, bool asked)
 {
     if (S_ISDIR(st->st_mode)) {
-        asm_post(eisdir_num, 15000 + EISDIR, false, eisdir_text);
+        Failed = true;
+        if (asked)
+            asm_post(43660, 15000 + EISDIR, false, "Cannot overwrite directory with a file\n");
+        else
+            asm_post(5027, 15000 + EISDIR, false, "%s: cannot overwrite directory with a file\n",
+                     ARGDESC_STRING, qj_printable(sr->sr_filename));
         return -1;
     }
     Allowed = sr->sr_filename;
@@ -145,7 +152,7 @@ int checkfile(saverec *sr, const uca *attrs)
     Lock held(a->Interactlock);
     const bool keep_node = (uca_type(attrs) & 0xFF) == 9;
     Allowed.clear();
-    Unanswered = false;
+    Failed = false;
     for (;;) {
         statattr st{};
         std::string leaf;
@@ -168,7 +175,7 @@ int checkfile(saverec *sr, const uca *attrs)
                 post1(39571, 1000, 2, "%s: file exists, overwriting\n", sr->sr_filename);
             if (keep_node)
                 return 1;
-            return allow_replace(sr, &st, 5027, "cannot overwrite directory with a file\n");
+            return allow_replace(sr, &st, false);
         case 'R':
             if (!rename_to(sr, &st, 43657, 51000, "%s: File exists, renaming to %s\n"))
                 return -1;
@@ -195,7 +202,7 @@ int checkfile(saverec *sr, const uca *attrs)
                 post1(43658, 51000, 0x82, "Overwriting %s\n", sr->sr_filename);
             if (keep_node)
                 return 1;
-            return allow_replace(sr, &st, 43660, "Cannot overwrite directory with a file\n");
+            return allow_replace(sr, &st, true);
         case 'R':
         case 'r':
             *a->Iflg = reply;
@@ -208,9 +215,9 @@ int checkfile(saverec *sr, const uca *attrs)
     }
 }
 
-int checkfile_unanswered()
+int checkfile_failed()
 {
-    return Unanswered ? 1 : 0;
+    return Failed ? 1 : 0;
 }
 
 int checkfile_allowed(const char *path)

@@ -23,9 +23,10 @@ struct asm_access_parms {
 // removed: the caller makes the file beside the name and renames it over
 // what stands there once it is whole (asm_rplace.h).
 int checkfile(saverec *sr, const uca *attrs);
-// 1 when this thread's last checkfile kept the file (-1) because no answer
-// could be read (it said so): the file counts as not recovered.
-int checkfile_unanswered();
+// 1 when this thread's last checkfile kept the file (-1) where it was not
+// to be kept (it said why): no answer could be read, or a directory stands
+// where it was to be replaced. The file counts as not recovered.
+int checkfile_failed();
 // 1 when this thread's last checkfile allowed path to be replaced; the
 // allowance is used up (asked once per object put in place).
 int checkfile_allowed(const char *path);

@@ -66,11 +66,11 @@ int raise_to(int status, const svsess_t *ctx)
     return status > r ? status : r;
 }
 
-// A file the conflict check kept: as asked, or, when nobody could be asked,
+// A file the conflict check kept: as asked, or, when it was not to be kept,
 // not recovered.
 int kept_status(const svsess_t *ctx)
 {
-    return checkfile_unanswered() ? raise_to(ASM_OK, ctx) : ASM_OK;
+    return checkfile_failed() ? raise_to(ASM_OK, ctx) : ASM_OK;
 }
 
 void ind(int num, int sev, const char *fmt, const char *a, const char *b = nullptr)
@@ -348,7 +348,9 @@ std::string memo_key(const std::string &root, const std::vector<std::string> &pa
 // Opens (making with 0700 when asked) every directory of rest below root,
 // one component at a time (so names longer than PATH_MAX are reached), and
 // without following links unless follow. rest is relative.
-bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool follow = false)
+// shown: how messages name root ("./", "/", the target).
+bool walk_below(int root, const std::string &rest, bool make, Place &pl, const std::string &shown,
+                bool follow = false)
 {
     const int nofollow = follow ? 0 : O_NOFOLLOW;
     std::vector<std::string> parts = components(rest);
@@ -363,7 +365,9 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool fo
     int fd = root == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : dup(root);
     if (fd < 0)
         return false;
+    std::string so_far = shown;  // the directories opened so far, as messages name them
     for (auto &c : parts) {
+        so_far += c;
         int next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && make) {
             if (Vflag > 1)
@@ -371,13 +375,14 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl, bool fo
             if (mkdirat(fd, c.c_str(), 0700) == 0)
                 pl.created = 1;
             else if (errno != EEXIST) {
-                ind(43701, 50, "Failed to create directory %s: %s\n", c.c_str(),
+                ind(43701, 50, "Failed to create directory %s: %s\n", so_far.c_str(),
                     std::strerror(errno));
                 close(fd);
                 return false;
             }
             next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC);
         }
+        so_far += '/';
         const int e = errno;
         close(fd);
         if (next < 0) {
@@ -455,7 +460,10 @@ bool place(const char *path, bool make, Place &pl)
         }
         if (r < 0 && !cwd)
             return false;
-        const bool ok = walk_below(r, p, make, pl);
+        const bool ok = walk_below(r, p, make, pl,
+                                   cwd                  ? "./"
+                                   : root.back() == '/' ? root
+                                                        : root + '/');
         if (!cwd)
             close(r);
         if (ok && !key.empty()) {
@@ -483,7 +491,7 @@ bool place(const char *path, bool make, Place &pl)
     int r = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (r < 0)
         return false;
-    const bool ok = walk_below(r, p.substr(1), make, pl, true);
+    const bool ok = walk_below(r, p.substr(1), make, pl, "/", true);
     close(r);
     return ok;
 }

@@ -84,8 +84,8 @@ int recover_commit(int dfd, const std::string &tmp, const std::string &leaf, sav
         // existing name is, and a rename answer moves the name.
         const int c = checkfile(sr, attrs);
         if (c == -1) {
-            // Kept unasked is not recovered: the caller fails the name.
-            if (checkfile_unanswered()) {
+            // Kept where it was not to be is not recovered: the caller fails the name.
+            if (checkfile_failed()) {
                 errno = EEXIST;
                 break;
             }

@@ -119,12 +119,18 @@ TEST_F(Handles, ADirectoryThatCannotBeMadeIsAWarning)
 {
     ASSERT_EQ(mkdir((root + "/locked").c_str(), 0750), 0);
     ASSERT_EQ(mkdir((root + "/locked/empty").c_str(), 0750), 0);
+    ASSERT_EQ(mkdir((root + "/locked/deeper").c_str(), 0750), 0);
+    put(root + "/locked/deeper/f", "f\n");
     ASSERT_EQ(save(root), ASM_OK) << said;
     ASSERT_EQ(mkdir((target + "/locked").c_str(), 0750), 0);
     if (modtest::sh("chattr +i '" + target + "/locked' 2>&1 && echo ok") != "ok\n")
         GTEST_SKIP() << "no immutable directories here";
     EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
     EXPECT_NE(said.find("Failed to create directory " + target + "/locked/empty"),
+              std::string::npos)
+        << said;
+    // The one a file is to go in, by its whole name.
+    EXPECT_NE(said.find("Failed to create directory " + target + "/locked/deeper: "),
               std::string::npos)
         << said;
     EXPECT_NE(access((target + "/locked/empty").c_str(), F_OK), 0);

@@ -269,15 +269,33 @@ TEST_F(Recover, ConflictRepliesThroughThePromptStream)
     recover(root, target);
     EXPECT_EQ(slurp(target + "/f.R"), "older\n");
     EXPECT_EQ(slurp(target + "/f.R.R"), "saved\n");
-    // A directory in the way of a file is never removed.
+    // A directory in the way of a file is never removed: the file is named
+    // and not recovered, by the standing answer and by the one given.
     testutil::remove_tree(target + "/f");
     ASSERT_EQ(mkdir((target + "/f").c_str(), 0755), 0);
     put(target + "/f/keep", "kept\n");
+    uint64_t failed = 0;
+    *getRecovererrp() = &failed;
     get_asm_t_varp()->Ianswer = 'Y';
-    EXPECT_EQ(recover(root, target), ASM_OK) << said;  // a skipped file is no error
-    EXPECT_NE(said.find("cannot overwrite directory with a file"), std::string::npos) << said;
+    EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
+    const std::string in_the_way = target + "/f: cannot overwrite directory with a file\n";
+    EXPECT_NE(said.find(in_the_way), std::string::npos) << said;
+    EXPECT_EQ(said.find(in_the_way), said.rfind(in_the_way)) << "said once: " << said;
     EXPECT_EQ(slurp(target + "/f/keep"), "kept\n");
     EXPECT_EQ(slurp(target + "/g"), "saved g\n");
+    const std::string in = t.path + "/answers";
+    put(in, "Y\n");
+    asm_t *a = get_asm_t_varp();
+    a->Ianswer = 'n';
+    a->Cfp = std::fopen(in.c_str(), "r");
+    EXPECT_EQ(recover(root, target), ASM_WARNING) << said;
+    if (a->Cfp)
+        std::fclose(a->Cfp);
+    a->Cfp = nullptr;
+    *getRecovererrp() = nullptr;
+    EXPECT_NE(said.find("Cannot overwrite directory with a file"), std::string::npos) << said;
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(slurp(target + "/f/keep"), "kept\n");
 }
 
 // A conflict nobody can answer keeps the file, names it with what was done
