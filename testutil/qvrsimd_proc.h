@@ -367,6 +367,23 @@ inline std::string failure_report(const std::string &output, size_t keep = 64 * 
            (output.size() > keep ? " (its tail)" : "") + " ===\n" + rest;
 }
 
+// The cases a run's log ends as skipped (" Suite.Name" each), from their
+// own end lines, not the summary's list.
+inline std::string skipped_cases(const std::string &output)
+{
+    constexpr const char kSkip[] = "[  SKIPPED ] ";
+    std::string names;
+    for (size_t at = output.find(kSkip); at != std::string::npos; at = output.find(kSkip, at + 1)) {
+        const size_t from = at + std::strlen(kSkip);
+        const size_t end = std::min(output.find('\n', from), output.size());
+        const std::string line = output.substr(from, end - from);
+        // "Suite.Name (12 ms)"; the summary says "1 test, listed below:" and then bare names.
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, " ms)") == 0)
+            names += " " + line.substr(0, line.find(' '));
+    }
+    return names;
+}
+
 // The services file of a private run in which the stand-in owns port 111
 // for both the port mapper and the product's own name.
 inline constexpr const char kPort111Services[] =
@@ -449,6 +466,14 @@ inline PrivateRun run_private(const std::string &inner,
     if (r.passed && r.output.find("[ RUN      ] ") == std::string::npos) {
         r.passed = false;
         r.output += "\nprivate run: the filter " + inner + " matched no test\n";
+    }
+    // A case skipped inside did not run: neither did the run, whose wrapper says which.
+    if (r.passed) {
+        const std::string names = skipped_cases(r.output);
+        if (!names.empty()) {
+            r.skipped = true;
+            r.output = "skipped inside the private run:" + names + "\n" + r.output;
+        }
     }
     return r;
 }

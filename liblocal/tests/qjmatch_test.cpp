@@ -147,14 +147,15 @@ TEST_F(QjMatchDir, ExecpathSearchesBesideTheProgram)
     write_file(dir + "/inst/bin/tool", "#!/bin/sh\n", 0755);
     write_file(dir + "/inst/lib/qvr/plain", "not executable\n", 0644);
     std::string run = "QJMATCH_EXECPATH_ROOT='" + dir + "' '" + dir +
-                      "/inst/bin/prog' --gtest_filter='QjMatchExecpathChild.*' > '" + dir +
-                      "/child.out' 2>&1";
+                      "/inst/bin/prog' --gtest_filter='QjMatchExecpathChild.*'"
+                      " --gtest_also_run_disabled_tests > '" +
+                      dir + "/child.out' 2>&1";
     EXPECT_EQ(system(run.c_str()), 0) << read_file(dir + "/child.out");
     EXPECT_NE(read_file(dir + "/child.out").find("[  PASSED  ] 1 test"), std::string::npos)
         << read_file(dir + "/child.out");
 }
 
-TEST(QjMatchExecpathChild, FindsCommandsBesideTheProgram)
+TEST(QjMatchExecpathChild, DISABLED_FindsCommandsBesideTheProgram)
 {
     const char *root = getenv("QJMATCH_EXECPATH_ROOT");
     if (!root)

@@ -120,7 +120,7 @@ TEST(DebugLog, CustomLogNames)
 }
 
 // Runs in the child that ProgramSetUpInAFreshProcess starts.
-TEST(DebugLogChild, ProgramSetUp)
+TEST(DebugLogChild, DISABLED_ProgramSetUp)
 {
     if (!std::getenv("KRIX_DEBUGLOG_CHILD"))
         GTEST_SKIP() << "run by DebugLog.ProgramSetUpInAFreshProcess";
@@ -182,7 +182,9 @@ TEST(DebugLog, ProgramSetUpInAFreshProcess)
         "cd " + dir + " && umask 077 && QVR_DIR_PATH=" + dir +
             "/qvr KRIX_DEBUGLOG_CHILD=1 ASAN_OPTIONS=detect_leaks=0 "
             "strace -f -qq -e trace=umask,chmod,fchmodat,chown,lchown,fchownat -o " +
-            trace + " " + self + " --gtest_filter=DebugLogChild.ProgramSetUp 2>&1",
+            trace + " " + self +
+            " --gtest_filter=DebugLogChild.DISABLED_ProgramSetUp"
+            " --gtest_also_run_disabled_tests 2>&1",
         &status);
     ASSERT_EQ(status, 0) << out;
     std::string calls = testutil::read_file(trace);

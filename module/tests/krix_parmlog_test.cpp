@@ -152,7 +152,7 @@ TEST(KrixParmLog, ConfigFileCopiedFromTheListOrTheAttributes)
 
 // The dump in a fresh process (the locators cache their directories), run by
 // the next test with QVR_DIR_PATH and the title in the environment.
-TEST(KrixParmLog, OptionsDumpChild)
+TEST(KrixParmLog, DISABLED_OptionsDumpChild)
 {
     const char *title = getenv("KRIX_DUMP_TITLE");
     if (!title)
@@ -181,7 +181,8 @@ TEST(KrixParmLog, OptionsDumpFileIsMaskedAndNeverFollowsALink)
                                      " -e trace=umask,chmod,fchmodat,chown,lchown,fchownat,fchmod "
                                : std::string()) +
                           "/proc/" + std::to_string(getpid()) +
-                          "/exe --gtest_filter=KrixParmLog.OptionsDumpChild >/dev/null 2>&1";
+                          "/exe --gtest_filter=KrixParmLog.DISABLED_OptionsDumpChild"
+                          " --gtest_also_run_disabled_tests >/dev/null 2>&1";
         int status = system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };

@@ -349,7 +349,7 @@ TEST(ClientHelpers, ServerCallsRefuseMissingArguments)
 namespace {
 
 // Runs in the child that LocalNameFollowsTheResolver starts.
-TEST(ClientNameChild, LocalName)
+TEST(ClientNameChild, DISABLED_LocalName)
 {
     const char *expect = std::getenv("KRIX_LOCALNAME_CHILD");
     if (!expect)
@@ -389,7 +389,9 @@ TEST(ClientHelpers, LocalNameFollowsTheResolver)
             "unshare --uts --mount sh -c 'mount --make-rprivate / && mount --bind " + dir +
                 "/hosts /etc/hosts && hostname krixloophost && KRIX_LOCALNAME_CHILD=1 "
                 "KRIX_LOCALNAME_LOG=" +
-                dir + "/log exec " + self + " --gtest_filter=ClientNameChild.LocalName' 2>&1",
+                dir + "/log exec " + self +
+                " --gtest_filter=ClientNameChild.DISABLED_LocalName"
+                " --gtest_also_run_disabled_tests' 2>&1",
             &status);
         ASSERT_EQ(status, 0) << out;
         EXPECT_NE(out.find(std::string("NAME=") + c.name + "\n"), std::string::npos) << out;

@@ -165,7 +165,7 @@ TEST_F(LotusEnv, MissingExcludeFileFailsTheSetup)
 
 // Runs only as the child of the dump test (the locators cache their
 // directories, so the logs directory is chosen by a fresh process).
-TEST(LotusEnvChild, DumpOptions)
+TEST(LotusEnvChild, DISABLED_DumpOptions)
 {
     if (!getenv("LOTUS_DUMP_CHILD"))
         GTEST_SKIP() << "runs only as the child of the dump test";
@@ -185,7 +185,8 @@ TEST_F(LotusEnv, TwoDryRunsAppendTwoDumps)
     auto run = [&] {
         const std::string cmd = "QVR_DIR_PATH='" + dir_ + "/qvr' LOTUS_DUMP_CHILD=1 /proc/" +
                                 std::to_string(getpid()) +
-                                "/exe --gtest_filter=LotusEnvChild.DumpOptions >/dev/null 2>&1";
+                                "/exe --gtest_filter=LotusEnvChild.DISABLED_DumpOptions"
+                                " --gtest_also_run_disabled_tests >/dev/null 2>&1";
         const int status = system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };

@@ -245,12 +245,13 @@ clnt_stat sizeless_call(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, 
     return rc;
 }
 
+// The sizes of an NFSv3 mount: instantiated for version 3 only.
+class ResolveGaneshaV3 : public ResolveGanesha {};
+
 // A server that names no transfer sizes: the connection's stand in for
 // them, so the block size a stat gives is not the last resort's 512.
-TEST_P(ResolveGanesha, SizesAServerLeavesAtZeroAreTheConnections)
+TEST_P(ResolveGaneshaV3, SizesAServerLeavesAtZeroAreTheConnections)
 {
-    if (v4())
-        GTEST_SKIP() << "sizes of an NFSv3 mount";
     Original_ops = conn_->client->cl_ops;
     Counting_ops = *Original_ops;
     Counting_ops.cl_call = sizeless_call;
@@ -267,14 +268,18 @@ TEST_P(ResolveGanesha, SizesAServerLeavesAtZeroAreTheConnections)
     EXPECT_EQ(st.st_blksize, 65536);
 }
 
+std::string variant_name(const ::testing::TestParamInfo<Variant> &info)
+{
+    return info.param.version == 3                       ? std::string("v3")
+           : std::strchr(info.param.minor_versions, '2') ? std::string("v4_session")
+                                                         : std::string("v4_0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, ResolveGanesha,
                          ::testing::Values(Variant{3, "0, 1, 2"}, Variant{4, "0"},
                                            Variant{4, "0, 1, 2"}),
-                         [](const auto &info) {
-                             return info.param.version == 3 ? std::string("v3")
-                                    : std::strchr(info.param.minor_versions, '2')
-                                        ? std::string("v4_session")
-                                        : std::string("v4_0");
-                         });
+                         variant_name);
+INSTANTIATE_TEST_SUITE_P(Versions, ResolveGaneshaV3, ::testing::Values(Variant{3, "0, 1, 2"}),
+                         variant_name);
 
 }  // namespace

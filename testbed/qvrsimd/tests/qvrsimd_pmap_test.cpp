@@ -363,3 +363,27 @@ TEST(QvrsimdPmapInner, DISABLED_RpcinfoAndOurClient)
               "program 390113 version 1 ready and waiting\n");
     EXPECT_EQ(p.stop(), 0);
 }
+
+// A case that skips inside a private run did not run, so neither did the run:
+// it is skipped and names that case, not the one that passed beside it.
+TEST(PrivateRun, ACaseThatSkipsInsideSkipsTheRun)
+{
+    const qvrsimd_test::PrivateRun r = qvrsimd_test::run_private("PrivateRunInner.DISABLED_*");
+    if (r.output.rfind("namespaces, mounts or loopback not permitted here", 0) == 0)
+        GTEST_SKIP() << r.output;
+    // Only the first line: the run's own marks in a message would make ctest take a failure for a
+    // skip.
+    EXPECT_TRUE(r.skipped);
+    EXPECT_EQ(r.output.substr(0, r.output.find('\n')),
+              "skipped inside the private run: PrivateRunInner.DISABLED_Skips");
+}
+
+TEST(PrivateRunInner, DISABLED_Passes)
+{
+    EXPECT_TRUE(qvrsimd_test::inside_private_net());
+}
+
+TEST(PrivateRunInner, DISABLED_Skips)
+{
+    GTEST_SKIP() << "planted";
+}
