@@ -22,11 +22,12 @@ function(krix_test_build target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
-# krix_library(NAME [SUBDIRS ...] [DEPS ...]): one static library per subsystem
+# krix_library(NAME [NO_TESTS] [SUBDIRS ...] [DEPS ...]): one static library per subsystem
 # directory, built from every .cpp in it and in the listed sub-folders; its
-# tests are every .cpp in DIR/tests.
+# tests are every .cpp in DIR/tests. NO_TESTS: DIR/tests join the test program
+# of the folder above, which adds them.
 function(krix_library name)
-  cmake_parse_arguments(K "" "" "SUBDIRS;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(K "NO_TESTS" "" "SUBDIRS;DEPS;TEST_DEPS" ${ARGN})
   set(src_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub ${K_SUBDIRS})
     if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
@@ -46,7 +47,7 @@ function(krix_library name)
     target_link_libraries(${name} INTERFACE Threads::Threads ${K_DEPS})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests)
+  if(tests AND NOT K_NO_TESTS)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${K_TEST_DEPS} testutil GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE KRIX_TEST_SRCDIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
