@@ -680,10 +680,11 @@ TEST_F(TreeFault, DISABLED_AFailedRecoverLeavesWhatItWouldReplace)
             << said;
         EXPECT_NE(said.find(row.says), std::string::npos) << said;
         // A file the disk cannot take is said once, whatever is left of it.
-        if (row.small_disk && *row.env)
+        if (row.small_disk && *row.env) {
             EXPECT_EQ(count_of(said, "Cannot write to file './src/big': No space left on device"),
                       1u)
                 << said;
+        }
         EXPECT_EQ(line_of(now, "big"), line_of(was, "big")) << said;
         // Every other file is whole: the old copy or the saved one.
         for (const char *name : {"small", "sub/c"})
