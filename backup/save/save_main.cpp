@@ -750,24 +750,32 @@ bool save_program::run_saves()
     return true;
 }
 
-// The end steps: the signal's message, the job's end and every record freed.
-int save_program::end_steps()
+// Why a run stopped, as its last line (what its end met since comes
+// before): the signal caught, or a connection to the server that was lost
+// while no signal came.
+void say_why_it_stopped(int result)
 {
-    savelist_free(list);
-    sp->list = nullptr;
-    if (save_run_missed_a_path(ssinfo.name, t))
-        result = 1;
-    if (quit_signal == 13)
+    const std::string lost = quit_signal == 0 && result != 0 ? server_connection_lost() : "";
+    if (quit_signal == 13 || !lost.empty())
         msg_print(141414, 15032, MSG_STDERR,
                   "The connection to the Corvane server or storage node was lost before the save "
                   "operation completed: %s\n",
-                  ARGDESC_ERRSTR, strerror(EPIPE));
+                  ARGDESC_ERRSTR, lost.empty() ? strerror(EPIPE) : lost.c_str());
     else if (quit_signal == 15)
         msg_print(141415, 15004, MSG_STDERR,
                   "The save operation was terminated before completion; exiting\n");
     else if (quit_signal)
         msg_print(141416, 15004, MSG_STDERR,
                   "The save operation was interrupted before completion; exiting\n");
+}
+
+// The end steps: the job's end, the signal's message and every record freed.
+int save_program::end_steps()
+{
+    savelist_free(list);
+    sp->list = nullptr;
+    if (save_run_missed_a_path(ssinfo.name, t))
+        result = 1;
     // An entry the walk could not save was reported at severity 50, which
     // fails the job's completion: the run does not end as a success either
     // (an emitter's or scout's status tells its director).
@@ -787,6 +795,7 @@ int save_program::end_steps()
             attrlist_free(done);
         }
     }
+    say_why_it_stopped(result);
     if (connected)
         qvr_exit();
     attrlist_free(ssinfo.attrs);

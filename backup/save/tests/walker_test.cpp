@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -261,15 +262,23 @@ TEST_F(WalkerTest, EndOfListMarkerUnlessEstimating)
     EXPECT_EQ(with_marker, without + 4);
 }
 
+// A stop stops the walk; it is said to be a signal only when one came (a
+// failure that stops it has said why).
 TEST_F(WalkerTest, QuitStopsTheWalk)
 {
     add(dir + "/a", 0);
-    Quit = 1;
-    uint64_t bytes = 0;
-    const std::string err = testutil::capture_stderr(errdir + "/err",
-                                                     [&] { EXPECT_EQ(walk_counted(&bytes), 0); });
-    EXPECT_NE(err.find("Quit signal received.\n"), std::string::npos) << err;
-    EXPECT_EQ(bytes, 4u) << "no point walked, only the end marker";
+    for (const int signal : {SIGINT, 0}) {
+        SCOPED_TRACE(signal);
+        Quit = 1;
+        quit_signal = signal;
+        uint64_t bytes = 0;
+        const std::string err = testutil::capture_stderr(errdir + "/err", [&] {
+            EXPECT_EQ(walk_counted(&bytes), 0);
+        });
+        quit_signal = 0;
+        EXPECT_EQ(err.find("Quit signal received.\n") != std::string::npos, signal != 0) << err;
+        EXPECT_EQ(bytes, 4u) << "no point walked, only the end marker";
+    }
 }
 
 class EmitterWalk : public WalkerTest {

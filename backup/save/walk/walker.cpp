@@ -272,8 +272,11 @@ int walker(XDR *xdrs)
     }
     if (Quit) {
         outcome = 0;
-        msg_print(74209, 52000, MSG_STDERR, "Quit signal received.\n");
-        DPRINTF(1, "Quit signal received during file system processing.\n");
+        // A failure stops the walk too (it said why); only a signal is named so.
+        if (quit_signal) {
+            msg_print(74209, 52000, MSG_STDERR, "Quit signal received.\n");
+            DPRINTF(1, "Quit signal received during file system processing.\n");
+        }
     }
     *xdrs = sv->sv_sess->sv_xdr;
     DPRINTF(9, "walker(): EXIT\n");

@@ -348,6 +348,38 @@ TEST_F(TreeRoad, DISABLED_WhatCannotBeWrittenIsNamedFromTheDestination)
     }
 }
 
+// The server killed while a save writes: the failure is said on a line of
+// its own and is the run's last line, and no signal is named, none came.
+TEST_F(TreeRoad, DISABLED_AServerKilledMidSaveEndsSayingWhy)
+{
+    ASSERT_EQ(shell("mkdir -p '" + root + "' && head -c 20000000 /dev/urandom > '" + root +
+                    "/big' && echo made"),
+              "made\n");
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "dieafter 1\n"));
+    std::string said;
+    EXPECT_NE(save("-N killed '" + root + "'", &said), 0) << said;
+    const std::string lost = "The data connection to qvrmmd on host 'localhost' failed: connection "
+                             "lost (";
+    const size_t at = said.find(lost);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find("Quit signal received"), std::string::npos) << said;
+    EXPECT_EQ(said.find("The backup of save set 'killed' succeeded."), std::string::npos) << said;
+    // Each message on its line: the failure's ends with its cause.
+    const size_t end = said.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(said[end - 1], ')') << said;
+    std::istringstream in(said);
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            last = line;
+    EXPECT_NE(last.find("The connection to the Corvane server or storage node was lost before the "
+                        "save operation completed: " +
+                        lost),
+              std::string::npos)
+        << said;
+}
+
 // A directory the save may not enter (the capabilities that would let root in
 // dropped): the run reports it at severity 50 and ends failed, in one stream
 // and in two, never saying it succeeded.

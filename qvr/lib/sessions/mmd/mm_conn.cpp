@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "liblocal/net/qjaddr.h"
@@ -178,6 +179,17 @@ void mm_wait_send(CLIENT *clnt)
         set_wait(clnt, mm_deadlines().send_sec);
 }
 
+namespace {
+std::mutex Lost_lock;
+std::string First_lost;  // the first connection failure this process met
+}  // namespace
+
+std::string server_connection_lost()
+{
+    std::lock_guard<std::mutex> g(Lost_lock);
+    return First_lost;
+}
+
 errinfo *server_connection_failure(CLIENT *c, const char *what, const char *host)
 {
     if (!c)
@@ -211,6 +223,11 @@ errinfo *server_connection_failure(CLIENT *c, const char *what, const char *host
     errinfo *m = msg_create(0, code, "The %s on host '%s' failed: %s", ARGDESC_STRING, what,
                             ARGDESC_HOST, host, ARGDESC_ERRSTR, why.c_str());
     msg_free(e);
+    if (m && m->text) {
+        std::lock_guard<std::mutex> g(Lost_lock);
+        if (First_lost.empty())
+            First_lost = m->text;
+    }
     // The client's own code, which callers' retry rules read, not one the
     // message layer completes.
     if (m)

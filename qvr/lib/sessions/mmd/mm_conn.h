@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/time.h>
 
 struct attr;
@@ -96,6 +97,9 @@ errinfo *mm_connection_failure(const mm_handle *handle);
 // failed: ..." (what such as "connection to qvrindexd"; an absent host
 // names the peer's address), with the code of the client's error.
 errinfo *server_connection_failure(CLIENT *client, const char *what, const char *host);
+// The text of the first such failure this process met ("" when none), for
+// a run's last word on why it failed. Any thread.
+std::string server_connection_lost();
 
 // The daemon number messages show for an RPC version.
 int mm_daemon_number(uint64_t version);

@@ -285,7 +285,8 @@ char *qvr_record_flush(XDR *xdrs, char *piece, int *len, char *piece2, int len2)
         rec.len2 = len2 > 0 ? static_cast<uint32_t>(len2) : 0;
         if (errinfo *err = mm_chunk2(t->qvr_mm_handle, &rec)) {
             t->sc.sc_mm_failed = 1;
-            err_print(err);
+            // A line of its own: the text ends in no newline.
+            msg_print(0, err->code, MSG_STDERR, "%s\n", ARGDESC_ERRSTR, err->text ? err->text : "");
             msg_free(err);
         }
     }
