@@ -30,7 +30,9 @@ void take_time(const char *text, bool &first)
 {
     recover_state *rs = recover_state_get();
     DPRINTF(5, "read time of %s\n", text);
-    if (first) {
+    // A time that cannot be read is said and leaves the time there was, not
+    // none (at which nothing would be found).
+    if (first && browse_time_readable(text)) {
         rs->browse_time = 0;
         first = false;
     }

@@ -303,6 +303,16 @@ recover_parse_result apply_option(int opt, const char *arg)
     case 't':
         if (retrieve)
             return RECOVER_PARSE_USAGE;
+        // A time that cannot be read is the command line's fault, said before
+        // anything is asked: recovered at no time, nothing would be found.
+        if (!browse_time_readable(arg)) {
+            msg_print(0, 0, MSG_STDERR,
+                      "%s: bad time value for -t; give a date such as 01/03/2027 or Jan 3, 2027 "
+                      "(the end of that day), a date and a time of day, or \"l\" and a date in "
+                      "the locale's form\n",
+                      ARGDESC_STRING, arg);
+            return RECOVER_PARSE_USAGE;
+        }
         rs->browse_time = 0;
         set_browse_time(arg);
         rs->time_given = 1;
@@ -377,12 +387,18 @@ recover_parse_result recover_parse_options(int argc, char **argv)
     return RECOVER_PARSE_OK;
 }
 
+bool browse_time_readable(const char *text)
+{
+    int used_locale = 0;
+    return qvr_getdatetime_input(text, 1, &used_locale) != static_cast<time_t>(-1);
+}
+
 int set_browse_time(const char *text)
 {
     recover_state *rs = recover_state_get();
     int used_locale = 0;
-    qvr_getdatetime_input(text, 1, &used_locale);
-    time_t value = qvr_getendofday(text);
+    // The form the text is in reads it: "l" and a date in the locale's form too.
+    const time_t value = qvr_getdatetime_input(text, 1, &used_locale);
     if (value == static_cast<time_t>(-1)) {
         char format[600], when[600];
         msg_print(33046, 0, MSG_STDERR, "ignoring bad time value of `%s %s', time reset to %s\n",

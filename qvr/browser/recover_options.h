@@ -33,6 +33,8 @@ recover_parse_result recover_parse_options(int argc, char **argv);
 // Moves `browse_time` forward to the date text; 1 when moved, 0 when the time is not
 // later or (with message 33046) does not parse.
 int set_browse_time(const char *text);
+// Whether set_browse_time can read text as a time (it says nothing).
+bool browse_time_readable(const char *text);
 
 void set_browse_namespace(int ns);
 

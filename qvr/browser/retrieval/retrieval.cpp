@@ -535,8 +535,16 @@ uint64_t free_kb_below(const char *dir)
 
 errinfo *check_disk_space()
 {
-    if (qj_yesno(getenv("QVR_RECOVER_SPACE_CHECK")) == QJ_WORD_NO)
+    const char *setting = getenv("QVR_RECOVER_SPACE_CHECK");
+    const qj_yesno_answer check = qj_yesno(setting);
+    if (check == QJ_WORD_NO)
         return nullptr;
+    // A word that says neither is no answer: the check is kept, and said so.
+    if (setting && check == QJ_WORD_UNKNOWN)
+        msg_print(0, 0, MSG_STDERR,
+                  "QVR_RECOVER_SPACE_CHECK=%s is neither yes nor no (FALSE, NO or OFF skips the "
+                  "space check; TRUE, YES or ON keeps it): the check is made\n",
+                  ARGDESC_STRING, setting);
     recover_state *rs = recover_state_get();
     const uint64_t need = estimated_kb(retrieval_get());
     const char *dir = rs->relocate_dir && rs->relocate_dir[0] ? rs->relocate_dir

@@ -97,6 +97,19 @@ TEST_F(ListMarking, TimeTaggedOperandsAreBrowseTimes)
     expected = testutil::run_output("date -d '03/05/21 10:20:30' +%s");
     EXPECT_EQ(std::to_string(recover_state_get()->browse_time) + "\n", expected);
     EXPECT_TRUE(marked("/d/a"));
+    // One that cannot be read is said and leaves the time as it was, not none.
+    const time_t was = recover_state_get()->browse_time;
+    posted().clear();
+    ASSERT_EQ(mark("-t 2021-03-05\n/d/b\n", {}), nullptr);
+    EXPECT_TRUE(has("ignoring bad time value of `2021-03-05")) << posted().size();
+    EXPECT_EQ(recover_state_get()->browse_time, was);
+    EXPECT_TRUE(marked("/d/b"));
+    // The first time a list gives is taken, earlier or not; a later one only
+    // moves it forward.
+    ASSERT_EQ(mark("-t 2021-03-05\n-t 03/02/21 10:00:00\n-t 03/01/21 10:00:00\n/d/a\n", {}),
+              nullptr);
+    expected = testutil::run_output("date -d '03/02/21 10:00:00' +%s");
+    EXPECT_EQ(std::to_string(recover_state_get()->browse_time) + "\n", expected);
 }
 
 TEST_F(ListMarking, ATimeTaggedDirectoryAfterOneOfItsFilesKeepsJustThatFile)

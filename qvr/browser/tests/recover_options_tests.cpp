@@ -124,9 +124,27 @@ TEST_F(RecoverOptions, TheGuiInputDescriptorBecomesTheConflictAnswerStream)
 
 }  // namespace
 
+long long date_of(const char *text)
+{
+    FILE *p = popen(("date -d '" + std::string(text) + "' +%s").c_str(), "r");
+    long long at = -1;
+    if (p) {
+        if (std::fscanf(p, "%lld", &at) != 1)
+            at = -1;
+        pclose(p);
+    }
+    return at;
+}
+
 TEST_F(RecoverOptions, ChecksOfSingleOptions)
 {
     std::string long_path(13000, 'p');
+    // A date alone is the end of that day.
+    const long long day_end = date_of("01/03/2021 23:59:59");
+    ASSERT_GT(day_end, 0);
+    // The locale's form, in this year, its seconds the minute's last.
+    const long long locale_time = date_of("Jan 5 10:30:59");
+    ASSERT_GT(locale_time, 0);
     struct Row {
         std::vector<std::string> args;
         recover_parse_result result;
@@ -222,6 +240,25 @@ TEST_F(RecoverOptions, ChecksOfSingleOptions)
          nullptr,
          [](auto *s) { return s->relocate_given && std::string(s->relocate_dir) == "/tmp/dest"; }},
         {{"-B"}, RECOVER_PARSE_OK, "'-B' option is deprecated", nullptr},
+        {{"-t", "01/03/2021"},
+         RECOVER_PARSE_OK,
+         nullptr,
+         [day_end](auto *s) { return s->time_given && s->browse_time == day_end; }},
+        // The last -t is the browse time, earlier or not.
+        {{"-t", "01/03/2022", "-t", "01/03/2021"},
+         RECOVER_PARSE_OK,
+         nullptr,
+         [day_end](auto *s) { return s->browse_time == day_end; }},
+        {{"-t", "l Jan 5 10:30"},
+         RECOVER_PARSE_OK,
+         nullptr,
+         [locale_time](auto *s) { return s->time_given && s->browse_time == locale_time; }},
+        // A time that cannot be read stops the command line.
+        {{"-t", "garbage", "-s", "srv"},
+         RECOVER_PARSE_USAGE,
+         "garbage: bad time value for -t; give a date such as 01/03/2027",
+         [](auto *s) { return s->usage_error && !s->time_given && s->server == nullptr; }},
+        {{"-t", "2027-01-03"}, RECOVER_PARSE_USAGE, "2027-01-03: bad time value for -t", nullptr},
         {{"-e", "excl", "-p", "secret"},
          RECOVER_PARSE_OK,
          nullptr,

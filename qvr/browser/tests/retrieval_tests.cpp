@@ -172,11 +172,10 @@ TEST_F(RecoverCounters, AnEstimateThatDoesNotFitIsRefusedUnlessTheCheckIsOff)
         const char *setting;
         uint64_t blocks;
         bool refused;
-    } rows[] = {{nullptr, 4096, true},
-                {"FALSE", 4096, false},
-                {"no", 4096, false},
-                {"TRUE", 4096, true},
-                {nullptr, 0, false}};
+        bool unknown = false;  // the setting is named as no yes/no word
+    } rows[] = {{nullptr, 4096, true},  {"FALSE", 4096, false}, {"no", 4096, false},
+                {"Off", 4096, false},   {"TRUE", 4096, true},   {"0", 4096, true, true},
+                {"", 4096, true, true}, {nullptr, 0, false}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.setting ? row.setting : "unset");
         if (row.setting)
@@ -190,6 +189,11 @@ TEST_F(RecoverCounters, AnEstimateThatDoesNotFitIsRefusedUnlessTheCheckIsOff)
         for (const std::string &p : posted())
             said += p;
         EXPECT_EQ(e != nullptr, row.refused) << said;
+        EXPECT_EQ(said.find(
+                      "QVR_RECOVER_SPACE_CHECK=" + std::string(row.setting ? row.setting : "") +
+                      " is neither yes nor no") != std::string::npos,
+                  row.unknown)
+            << said;
         if (e) {
             EXPECT_STREQ(e->text, "Disk space required for recover exceeds space available on "
                                   "the destination file system\n");
@@ -401,6 +405,7 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
         {{"recover", "--help"}, 0, nullptr},
         {{"recover", "-i", "zz", "-a", "/x"}, 255, nullptr},
         {{"recover", "-a"}, 255, nullptr},  // no operand and no list
+        {{"recover", "-t", "garbage", "-a", "/x"}, 255, "garbage: bad time value for -t"},
         {{"recover", "-a", "-I", std::string(13000, 'l'), "/x"}, 255, "is too long in file"},
         {{"recover", "-R", "elsewhere.example", "-n", "-iY", "-a", "/x"},
          255,
