@@ -61,6 +61,21 @@ std::string sh(const std::string &command, int *status = nullptr)
     return testutil::run_output(command + " 2>&1", status);
 }
 
+// The save set's "*backup start time", as the scheduler gives it to the
+// next incremental for its since-time ("" without one).
+std::string start_of(const ss_t *ss)
+{
+    const char *t = attrlist_getvalue(ss->ss_al, "*backup start time");
+    return t ? t : "";
+}
+
+// What a save said when it turned a scheduled incremental into a full.
+bool fell_back(const std::string &said)
+{
+    return said.find("Falling back to level full") != std::string::npos ||
+           said.find("Forcing client to perform a full backup") != std::string::npos;
+}
+
 // A loop device over a fresh zeroed file of the volume's size; empty when
 // none could be set up.
 std::string loop_over(const std::string &file, int64_t size = kVolume)
@@ -394,6 +409,7 @@ TEST_F(KrixsaveBlockRoad, DISABLED_NoFailedSaveLeavesItsSnapshot)
     ss_lst *found = fetchss_name(1, "client1", (root_ + "/mnt/data").c_str(), 0, 0, 1);
     ASSERT_NE(found, nullptr);
     const std::string full_time = std::to_string(found->ss->ss_time);
+    const std::string full_start = start_of(found->ss);
     ss_lst_free_all(found);
     // The save sets of the volume the media database holds: save time and
     // whether it is whole (finished, not incomplete), a recover's choice.
@@ -457,7 +473,7 @@ TEST_F(KrixsaveBlockRoad, DISABLED_NoFailedSaveLeavesItsSnapshot)
         // No fault given: the setting of the tracker's time fails.
         std::ofstream(root_ + "/wt/faults")
             << (r.wt ? r.wt : "fail 9 5 " + std::to_string(times_before_set) + "\n");
-        const std::string more = std::string(r.level) == "incr" ? " -t " + full_time : "";
+        const std::string more = std::string(r.level) == "incr" ? " -t " + full_start : "";
         const size_t mmd_before = server_.proc.read_file(QVRSIMD_MMD_LOG).size();
         const int status = save(r.level, &said, more);
         EXPECT_NE(status, 0) << r.what << "\n" << said;
@@ -529,7 +545,7 @@ TEST_F(KrixsaveBlockRoad, DISABLED_DiskIncrementalChainRecovers)
     ASSERT_EQ(save("full", &said), 0) << said;
     ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
     ASSERT_NE(found, nullptr);
-    const int64_t full_time = found->ss->ss_time;
+    const std::string full_start = start_of(found->ss);
     const std::string full_id = qjui_to_string(&found->ss->ss_ssid, id, 1);
     EXPECT_STREQ(attrlist_getvalue(found->ss->ss_al, "*BBB_LEVEL"), "0");
     ss_lst_free_all(found);
@@ -547,7 +563,8 @@ TEST_F(KrixsaveBlockRoad, DISABLED_DiskIncrementalChainRecovers)
     const std::string sums = sh("cd '" + dir_ +
                                 "/tree' && find . -type f | sort | xargs sha256sum");
     ASSERT_TRUE(file_for_next(diff));
-    ASSERT_EQ(save("incr", &said, " -t " + std::to_string(full_time)), 0) << said;
+    ASSERT_EQ(save("incr", &said, " -t " + full_start), 0) << said;
+    EXPECT_FALSE(fell_back(said)) << said;
     found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
     const ss_t *incr = nullptr;
     for (ss_lst *l = found; l; l = l->next)
@@ -564,11 +581,15 @@ TEST_F(KrixsaveBlockRoad, DISABLED_DiskIncrementalChainRecovers)
 // whole image the appliance synthesised from the full and the changed
 // blocks, which recovers to the files as at its snapshot. A file written
 // while that incremental ran, after its snapshot, is in none of its blocks
-// but in the next incremental's.
+// but in the next incremental's. The server's clock runs a second ahead:
+// each save time it grants is past the start the client gave the tracker,
+// and the chain links by those starts, no save falling back to a full.
 TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
 {
     const std::string zv = to_appliance();
     std::ofstream(root_ + "/wt/volumes") << source_ << " tracking time=100\n";
+    ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_CONF,
+                                        server_.proc.read_file(QVRSIMD_MMD_CONF) + "ahead 1\n"));
 
     std::string said;
     ASSERT_EQ(save("full", &said), 0) << said;
@@ -576,6 +597,7 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
     ss_lst *found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
     ASSERT_NE(found, nullptr);
     const int64_t full_time = found->ss->ss_time;
+    const std::string full_start = start_of(found->ss);
     ss_lst_free_all(found);
     // The full's snapshot started the tracker's period (its bitmap then
     // cleared): only what is written from here on is changed.
@@ -603,7 +625,8 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
 
     ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMD_LOG, ""));
     ASSERT_TRUE(server_.proc.write_file(QVRSIMD_JOBD_LOG, ""));
-    ASSERT_EQ(save("incr", &said, " -t " + std::to_string(full_time)), 0) << said;
+    ASSERT_EQ(save("incr", &said, " -t " + full_start), 0) << said;
+    EXPECT_FALSE(fell_back(said)) << said;
     EXPECT_NE(said.find("'QVRATTR_BLOCK_BASED_VFULL_BACKUP' is setting to 'Yes'"),
               std::string::npos)
         << said;
@@ -626,9 +649,8 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
     ASSERT_NE(found->next, nullptr);
     const ss_t *vfull = found->ss->ss_time > full_time ? found->ss : found->next->ss;
     EXPECT_STREQ(attrlist_getvalue(vfull->ss_al, "*BBB_LEVEL"), "1");
-    EXPECT_STREQ(attrlist_getvalue(vfull->ss_al, "*anchor save set time"),
-                 std::to_string(full_time).c_str());
-    const int64_t incr_time = vfull->ss_time;
+    EXPECT_STREQ(attrlist_getvalue(vfull->ss_al, "*anchor save set time"), full_start.c_str());
+    const std::string incr_start = start_of(vfull);
     char id[128];
     std::string image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
                            qjui_to_string(&vfull->ss_ssid, id, 1) + "'");
@@ -646,7 +668,8 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
         before.insert(qjui_to_string(&l->ss->ss_ssid, id, 1));
     ss_lst_free_all(found);
     ASSERT_EQ(rename((tools + "/lvcreate.std").c_str(), (tools + "/lvcreate.run").c_str()), 0);
-    ASSERT_EQ(save("incr", &said, " -t " + std::to_string(incr_time)), 0) << said;
+    ASSERT_EQ(save("incr", &said, " -t " + incr_start), 0) << said;
+    EXPECT_FALSE(fell_back(said)) << said;
     found = fetchss_name(1, "client1", name.c_str(), 0, 0, 1);
     const ss_t *last = nullptr;
     for (ss_lst *l = found; l; l = l->next)
@@ -655,8 +678,7 @@ TEST_F(KrixsaveBlockRoad, DISABLED_ApplianceIncrementalIsAVirtualFull)
     ASSERT_NE(last, nullptr);
     // The second of the chain, anchored at the first.
     EXPECT_STREQ(attrlist_getvalue(last->ss_al, "*BBB_LEVEL"), "2");
-    EXPECT_STREQ(attrlist_getvalue(last->ss_al, "*anchor save set time"),
-                 std::to_string(incr_time).c_str());
+    EXPECT_STREQ(attrlist_getvalue(last->ss_al, "*anchor save set time"), incr_start.c_str());
     image = sh("find " + zv + "/hosts/zv1/fs/unit1 -type f -name '" +
                qjui_to_string(&last->ss_ssid, id, 1) + "'");
     ss_lst_free_all(found);

@@ -73,6 +73,7 @@ struct rules {
     std::map<unsigned long, int32_t> status1;  // procedure -> error code
     std::map<unsigned long, long> status2;     // procedure -> try-again answers
     bool pingtimeout = false, pingmismatch = false;
+    int64_t ahead = 0;              // seconds a save start's time is granted after the one asked
     long dropafter = -1;            // records of 39 before the drop
     std::vector<uint64_t> corrupt;  // recover stream offsets flipped
     uint32_t emptypart = 0;         // the part (from 1) served without its files; 0: none
@@ -177,6 +178,8 @@ rules parse_rules(const std::string &text)
             r.pingtimeout = true;
         else if (key == "pingmismatch")
             r.pingmismatch = true;
+        else if (key == "ahead")
+            w >> r.ahead;
         else if (key == "dropafter")
             w >> r.dropafter;
         else if (key == "freezeat")
@@ -1027,7 +1030,7 @@ void keep_final_attrs(const std::string &key,
     auto &kept = open->second.attrs;
     for (const auto &[name, value] : attrs) {
         if (name == "*backup start time")
-            continue;  // the record's own
+            continue;  // the start's, kept as the client gave it
         bool replaced = false;
         for (auto &k : kept)
             if (k.first == name) {
@@ -1121,9 +1124,11 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
             }
             log_line("jobattrs " + text);
             // A save set's record holds the extended attributes of its start,
-            // each of their values (a primary's "*mbs dependents" has many).
+            // each of their values (a primary's "*mbs dependents" has many),
+            // "*backup start time" as the client gave it: a save time moved on
+            // past a taken one does not move the client's start.
             for (const attr *at = a.attrs; at; at = at->next) {
-                if (at->name[0] != '*' || std::strcmp(at->name, "*backup start time") == 0)
+                if (at->name[0] != '*')
                     continue;
                 if (!at->values)
                     start_attrs.emplace_back(at->name, "");
@@ -1171,7 +1176,8 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     qjui_create(&res.u.ok.ssid, 6, Next_ssid);
     Ssid_number[std::string(reinterpret_cast<const char *>(&res.u.ok.ssid), sizeof(ssid_t))] =
         Next_ssid;
-    res.u.ok.savetime = time_asked ? time_asked : static_cast<int64_t>(std::time(nullptr));
+    res.u.ok.savetime = (time_asked ? time_asked : static_cast<int64_t>(std::time(nullptr))) +
+                        r.ahead;
     // A save time names one save set: a time already taken moves on, as a
     // server's does (the client waits for it).
     while (!Save_times.insert(res.u.ok.savetime).second)

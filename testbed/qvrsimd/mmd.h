@@ -16,7 +16,9 @@
 // DIR/mmd.dirs: "N PATH" for each directory-mode save set (kept across runs).
 // DIR/mmd.sets: "N TIME" for each save set started (its save time). A save
 // time names one save set: a start whose time a save set already has is
-// given the next free second (its client waits for it).
+// given the next free second (its client waits for it). The record keeps
+// the "*backup start time" its start gave (the client's start, not moved
+// with the save time; the save time when the start gave none).
 //
 // Rules, one a line in DIR/mmd.conf (read again whenever it changes):
 //   busy N            the next N save starts answer status 2
@@ -48,6 +50,9 @@
 //   status2 P N       the first N calls of procedure P answer status 2
 //   pingtimeout       procedure 0 is never answered
 //   pingmismatch      procedure 0 answers a version mismatch
+//   ahead N           a save start is granted N seconds after the time it
+//                     asked (or now), as by a server whose clock runs ahead
+//                     (then the next free second as always)
 //   dropafter N       the connection closes at the record of 39 after N; a
 //                     checkpointed save set it cuts (its start's attributes
 //                     said "Checkpoint enabled") is stored aborted

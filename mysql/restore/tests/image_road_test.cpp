@@ -913,8 +913,11 @@ protected:
         std::ofstream(root_ + "/wt/volumes") << source_ << " tracking time=100\n";
     }
     // One save of the volume at `level` (more: its further options); the new
-    // save set's id and time.
-    void save(const std::string &level, const std::string &more, std::string *id, int64_t *time)
+    // save set's id, time and "*backup start time" (the next incremental's
+    // since-time, as the scheduler gives it). An incremental that fell back
+    // to a full fails the test.
+    void save(const std::string &level, const std::string &more, std::string *id, int64_t *time,
+              std::string *start)
     {
         const std::string path = root_ + "/mnt/data";
         int status = -1;
@@ -926,6 +929,8 @@ protected:
                                         " -g G -l " + level + more + " -z -N " + path + " " + path,
                                     &status);
         ASSERT_EQ(status, 0) << said;
+        EXPECT_EQ(said.find("Falling back to level full"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Forcing client to perform a full backup"), std::string::npos) << said;
         ss_lst *found = fetchss_name(1, client_.c_str(), path.c_str(), 0, 0, 1);
         ASSERT_NE(found, nullptr) << said;
         *time = 0;
@@ -934,6 +939,8 @@ protected:
                 char text[128];
                 *id = qjui_to_string(&l->ss->ss_ssid, text, 1);
                 *time = l->ss->ss_time;
+                const char *t = attrlist_getvalue(l->ss->ss_al, "*backup start time");
+                *start = t ? t : "";
             }
         ss_lst_free_all(found);
     }
@@ -965,15 +972,15 @@ TEST_F(ImageChainSaveRoad, DISABLED_FullAndTwoIncrementalsMergeOntoTheVolume)
     ASSERT_EQ(status, 0) << out;
     mounted_ = true;
 
-    std::string full, incr1, incr2;
+    std::string full, incr1, incr2, full_start, incr1_start, incr2_start;
     int64_t full_time = 0, incr1_time = 0, incr2_time = 0;
-    save("full", "", &full, &full_time);
+    save("full", "", &full, &full_time, &full_start);
     change("head -c 500000 /dev/urandom > d/more", "write d/more d/more\n");
-    save("incr", " -t " + std::to_string(full_time), &incr1, &incr1_time);
+    save("incr", " -t " + full_start, &incr1, &incr1_time, &incr1_start);
     // The rewritten file takes the blocks it had: the newest image's win.
     const std::string sums = change("head -c 400000 /dev/urandom > d/more && echo y > top",
                                     "rm d/more\nwrite d/more d/more\nrm top\nwrite top top\n");
-    save("incr", " -t " + std::to_string(incr1_time), &incr2, &incr2_time);
+    save("incr", " -t " + incr1_start, &incr2, &incr2_time, &incr2_start);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(full, incr1);
     ASSERT_NE(incr1, incr2);

@@ -241,6 +241,47 @@ TEST_F(MediaDaemonStore, FinalStatusAttributesReachTheRecord)
     EXPECT_EQ(proc.read_file("mmdbd/ss.db").find("refused-level-value"), std::string::npos);
 }
 
+// A save time granted after the one asked (the server's clock ahead, then
+// past a time taken) moves the record's save time, not the client's start:
+// the record keeps the "*backup start time" its start gave, and a start
+// that gave none has its save time there.
+TEST_F(MediaDaemonStore, RecordKeepsTheStartTheClientGave)
+{
+    start();
+    ASSERT_TRUE(proc.write_file(QVRSIMD_MMD_CONF, "ahead 5\n"));
+    const auto start_new = [&](int64_t asked, const char *start_time) {
+        ss_t ss{};
+        ss.ss_time = asked;
+        attr *attrs = nullptr;
+        if (start_time)
+            attrlist_set(&attrs, "*backup start time", start_time);
+        ssid_t none{};
+        sstart_reply res{};
+        const bool answered = clntmm_sstartnew_2_5(&ss, 0, &none, attrs, clnt, &res) != nullptr;
+        attrlist_free(attrs);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(res.status, MM_OK);
+        ssid = res.u.ok.ssid;
+        return res.u.ok.savetime;
+    };
+    EXPECT_EQ(start_new(1700000000, "1700000000"), 1700000005);
+    ASSERT_EQ(save_end(), MM_OK);
+    EXPECT_EQ(start_new(1700000000, "1700000000"), 1700000006) << "the next free second";
+    ASSERT_EQ(save_end(), MM_OK);
+    EXPECT_EQ(start_new(1700000100, nullptr), 1700000105);
+    ASSERT_EQ(save_end(), MM_OK);
+    const std::string db = proc.read_file("mmdbd/ss.db");
+    // Each start time is stored as text; the save times only in binary.
+    size_t clients = 0;
+    for (size_t at = db.find("1700000000"); at != std::string::npos;
+         at = db.find("1700000000", at + 1))
+        ++clients;
+    EXPECT_EQ(clients, 2u);
+    EXPECT_EQ(db.find("1700000005"), std::string::npos);
+    EXPECT_EQ(db.find("1700000006"), std::string::npos);
+    EXPECT_NE(db.find("1700000105"), std::string::npos);
+}
+
 // A full disk under the save set's file: the save end fails and the media
 // database gets no record claiming the bytes.
 TEST_F(MediaDaemonStore, DataThatCannotBeWrittenFailTheSaveEnd)
