@@ -170,8 +170,9 @@ TEST_F(Place, ANameTakenSinceTheCheckIsJudgedAgain)
         }
         errno = 0;
         EXPECT_EQ(recover_commit(dfd, tmp, "name", &sr, o, row.allowed), row.result);
-        if (row.result < 0)
+        if (row.result < 0) {
             EXPECT_EQ(errno, EEXIST);
+        }
         EXPECT_EQ(open_descriptors(), fds);  // the parent opened again is closed
         EXPECT_EQ(get_asm_t_varp()->Cfp, nullptr);
         get_asm_t_varp()->Ianswer = 'n';
