@@ -667,13 +667,27 @@ void recover_run::recover_saveset_mode()
     }
 }
 
+// A staging pool only a save set named by -S can use: a browse says it goes unused,
+// as the save-set recover does.
+void say_pool_unused(const recover_state *rs)
+{
+    if (rs->staging_pool_given && rs->staging_pool)
+        msg_print(0, 0, MSG_STDERR,
+                  "Ignoring '-l %s': only block-based save sets named by -S are staged\n",
+                  ARGDESC_STRING, rs->staging_pool);
+}
+
 // Files named on the command line, directed or here, or the interactive shell.
 void recover_run::recover_list()
 {
     if (!list_dispatch)
         return;
-    if (rs->usage_error || (!rs->interactive && operands.empty() && !rs->list_file[0]) ||
-        (rs->interactive && (operands.size() > 1 || rs->list_file[0]))) {
+    const bool usage = rs->usage_error ||
+                       (!rs->interactive && operands.empty() && !rs->list_file[0]) ||
+                       (rs->interactive && (operands.size() > 1 || rs->list_file[0]));
+    if (!usage)
+        say_pool_unused(rs);
+    if (usage) {
         recover_usage(prog);
         end_run(255);
     } else if (!rs->interactive) {

@@ -117,14 +117,18 @@ struct ShellRoad : ::testing::Test {
 
 // Started with no arguments in a saved directory: the shell starts there, a directory
 // the index lacks is refused, the one that exists is entered, and what was added is
-// recovered below the new destination identical to what was saved.
+// recovered below the new destination identical to what was saved; a staging
+// pool given (-l) is said unused.
 TEST_F(ShellRoad, DISABLED_BrowseAddAndRecoverAsTyped)
 {
     std::string said;
     ASSERT_EQ(save(this_host(), &said), 0) << said;
     const std::string typed = "ls\ncd nope\ncd " + root + "\npwd\nadd sub\nrelocate " + dest +
                               "\nrecover\ny\nquit\n";
-    ASSERT_EQ(recover(root + "/sub", "", typed, &said), 0) << said;
+    ASSERT_EQ(recover(root + "/sub", "-l disks", typed, &said), 0) << said;
+    EXPECT_NE(said.find("Ignoring '-l disks': only block-based save sets named by -S are staged\n"),
+              std::string::npos)
+        << said;
     // The browse of this host's own index starts in the working directory.
     EXPECT_EQ(said.find("on-line file index"), std::string::npos) << said;
     EXPECT_NE(said.find("Current working directory is " + root + "/sub\n"), std::string::npos)

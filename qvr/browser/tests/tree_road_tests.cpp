@@ -271,7 +271,7 @@ TEST_F(TreeRoad, DISABLED_RecoveringOverTheTreeReachesEveryName)
 // Recovered over files that exist with no answer given and no terminal to ask
 // (a session of its own, as cron runs it): each one is kept, named with what
 // was done, and counted as not recovered; -i N keeps them as asked and -f
-// overwrites them, each run ending well.
+// overwrites them, each run ending well. A staging pool (-l) is said unused.
 TEST_F(TreeRoad, DISABLED_FilesKeptWithoutATerminalAreNotRecovered)
 {
     ASSERT_EQ(shell("mkdir -p '" + root + "/sub' && cd '" + root +
@@ -308,8 +308,12 @@ TEST_F(TreeRoad, DISABLED_FilesKeptWithoutATerminalAreNotRecovered)
     EXPECT_EQ(said.find("./tree/a: kept:"), said.rfind("./tree/a: kept:")) << said;
     EXPECT_EQ(shell("cat '" + got + "/a' '" + got + "/sub/b' '" + got + "/c'"), "old\nold\nold\n");
 
-    EXPECT_EQ(unattended("-i N"), 0) << said;
+    // A staging pool goes unused here, and the run says so.
+    EXPECT_EQ(unattended("-i N -l disks"), 0) << said;
     EXPECT_EQ(said.find("kept:"), std::string::npos) << said;
+    EXPECT_NE(said.find("Ignoring '-l disks': only block-based save sets named by -S are staged\n"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(shell("cat '" + got + "/a' '" + got + "/sub/b'"), "old\nold\n");
     EXPECT_EQ(unattended("-f"), 0) << said;
     EXPECT_EQ(shell("cat '" + got + "/a' '" + got + "/sub/b'"), "one\ntwo\n");
