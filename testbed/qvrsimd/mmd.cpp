@@ -83,6 +83,8 @@ struct rules {
     int64_t freezeat = -1, dieat = -1;
     bool afterlookup = false;  // the recover stops wait for a save-time look-up
     long freezeafter = -1, dieafter = -1;
+    // The whole stand-in stops at the record of 39 that brings these bytes; "": never.
+    std::string freezeondata;
     // The whole stand-in stops or dies at the first call of one of these procedures.
     std::set<unsigned long> freezeon, dieon;
     // Client Direct save: the device of 71, the file of 76/69/50 and its
@@ -192,6 +194,8 @@ rules parse_rules(const std::string &text)
             w >> r.freezeafter;
         else if (key == "dieafter")
             w >> r.dieafter;
+        else if (key == "freezeondata")
+            w >> r.freezeondata;
         else if (key == "freezeon" && (w >> p))
             r.freezeon.insert(p);
         else if (key == "dieon" && (w >> p))
@@ -745,10 +749,8 @@ void append_stream(const char *p, size_t n)
 // (the caller holds Files_lock or not, as files_locked says), then the whole
 // program stops, as a frozen server does, or ends at once, as a killed one.
 std::atomic<bool> Stopped_once{false};
-void stop_self(bool die, const std::string &why, bool files_locked)
+void stop_now(bool die, const std::string &why, bool files_locked)
 {
-    if (Stopped_once.exchange(true))
-        return;
     const std::string line = (die ? "die " : "freeze ") + why;
     if (files_locked) {
         log_locked_files(line);
@@ -758,6 +760,11 @@ void stop_self(bool die, const std::string &why, bool files_locked)
         flush_all();
     }
     raise(die ? SIGKILL : SIGSTOP);
+}
+void stop_self(bool die, const std::string &why, bool files_locked)
+{
+    if (!Stopped_once.exchange(true))
+        stop_now(die, why, files_locked);
 }
 
 struct segment {
@@ -915,6 +922,25 @@ void stop_after_records(const rules &r, bool files_locked)
             stop_self(die, "save " + std::to_string(Records), files_locked);
 }
 
+// The "freezeondata" rule at the record of 39 just stored in its save set's
+// file: the bytes may begin in the set's record before. Once for each TEXT.
+// Inside Lock.
+std::map<std::string, std::string, std::less<>> Data_tails;  // of each file, by name
+std::set<std::string> Data_stopped;                          // the TEXTs that stopped it
+void stop_on_data(const rules &r, std::string_view file, const char *p, size_t n, bool files_locked)
+{
+    const std::string &want = r.freezeondata;
+    if (want.empty() || Data_stopped.count(want))
+        return;
+    std::string &tail = Data_tails[std::string(file)];
+    const std::string seen = tail + std::string(p, n);
+    if (seen.find(want) != std::string::npos) {
+        Data_stopped.insert(want);
+        stop_now(false, "data", files_locked);
+    }
+    tail = seen.substr(seen.size() - std::min(seen.size(), want.size() - 1));
+}
+
 // A record of 39 whose call is all in memory, decoded straight into its
 // file's pending bytes: the "dropafter" rule is applied there, inside Lock.
 struct chunk_in {
@@ -967,6 +993,7 @@ bool_t decode_chunk(XDR *xdrs, chunk_in *c)
     }
     ++Records;
     stop_after_records(*c->r, true);
+    stop_on_data(*c->r, name, file.pending.data() + at, len, true);
     if (file.failed)
         file.pending.truncate(at);
     else if (file.unwritten() >= kWritePiece)
@@ -1147,7 +1174,8 @@ void sstart(SVCXPRT *xprt, unsigned long p, const rules &r)
     // that waits for every disk write here takes turns with it instead of working on.
     // A stream the rules cut or stop keeps the system's window, so that its client
     // still meets the cut while it writes, as before.
-    if (xprt->xp_sock >= 0 && r.dropafter < 0 && r.freezeafter < 0 && r.dieafter < 0) {
+    if (xprt->xp_sock >= 0 && r.dropafter < 0 && r.freezeafter < 0 && r.dieafter < 0 &&
+        r.freezeondata.empty()) {
         const int room = kStreamReceiveRoom;
         setsockopt(xprt->xp_sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
@@ -2499,6 +2527,12 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
             }
             ++Records;
             stop_after_records(r, false);
+            const std::string key(reinterpret_cast<const char *>(&a.ssid), sizeof(ssid_t));
+            const auto set = Ssid_number.find(key);
+            stop_on_data(r,
+                         set == Ssid_number.end() ? std::string(QVRSIMD_MMD_STREAM)
+                                                  : std::string(set_file(set->second)),
+                         a.chunk.chunk_t_val, a.chunk.chunk_t_len, false);
             log_line("chunk " + std::to_string(a.chunk.chunk_t_len));
             store_data(a.ssid, a.chunk.chunk_t_val, a.chunk.chunk_t_len);
             free_args(xprt, xdr_MM_CHUNK64_args, &a);

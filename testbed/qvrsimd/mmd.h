@@ -71,6 +71,11 @@
 //                     ("freeze save N" in the log)
 //   dieafter N        the same, but the program ends at once
 //                     (each of these four fires once per run)
+//   freezeondata TEXT the whole program stops at the record of 39 that brings
+//                     the bytes TEXT into its save set (they may begin in
+//                     the record before): the save has read the status of
+//                     the file they are in ("freeze data" in the log); once
+//                     for each TEXT
 //   freezeon P        the whole program stops at the first call of procedure P
 //                     ("freeze at P" in the log), before it is answered
 //   dieon P           the same, but the program ends at once

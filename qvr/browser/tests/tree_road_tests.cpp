@@ -4,20 +4,24 @@
 // over itself (-i N, Y and R); a save that cannot save an entry ending failed;
 // a scheduled full and incremental save, recovered to each one's time; a
 // stored byte flipped in one file's data, which fails that file alone; and a
-// mounted file system saved and recovered by its mount point. The faults of a
-// recover over a live tree (TreeFault): a damaged copy, a killed server, a cut
-// stream and a full disk in one stream and in three, changed records, missing
-// files and a name that holds a line.
+// mounted file system saved and recovered by its mount point. A file that
+// changed size while it was saved (TreeChange). The faults of a recover over a live tree
+// (TreeFault): a damaged copy, a killed server, a cut stream and a full disk
+// in one stream and in three, changed records, missing files and a name that
+// holds a line.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +37,7 @@
 #include "testbed/qvrsimd/masterd.h"
 #include "testbed/qvrsimd/rmsvc.h"
 #include "testbed/qvrsimd/mmd.h"
+#include "testutil/asm_fixture.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -474,6 +479,88 @@ TEST_F(TreeRoad, DISABLED_IncrementalHoldsTheChangesAndRecoversToEachTime)
     }
 }
 
+// A file that changed size while it was saved: the stand-in stops once the
+// save has read the file's status and sent its first bytes, the file grows
+// or is cut short, the stand-in goes on. The save warns and succeeds; the
+// recover brings back the bytes the save stored, says by how much the file
+// changed and counts it failed; in one stream and in four.
+struct TreeChange : TreeRoad {};
+
+TEST_F(TreeChange, DISABLED_AFileThatChangedSizeWhileSavedComesBackAsStored)
+{
+    struct Row {
+        const char *name, *streams;
+        bool grow;
+    } rows[] = {{"grown, one stream", "", true},
+                {"cut short, one stream", "", false},
+                {"grown, four streams", "-M 4", true},
+                {"cut short, four streams", "-M 4", false}};
+    unsigned n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string leaf = "g" + std::to_string(n++), from = tmp.path + "/" + leaf;
+        const std::string file = from + "/log";
+        // More than a stopped reader's loopback buffers take in: the save is
+        // inside the file when the stand-in stops.
+        const std::string marker = "first-bytes-of-" + leaf;
+        std::string bytes = marker + asmtest::noise(48 << 20, n);
+        ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+        asmtest::put(file, bytes);
+        asmtest::put(from + "/small", "small\n");
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "freezeondata " + marker + "\n"));
+        const size_t log_at = server.proc.read_file(QVRSIMD_MMD_LOG).size();
+        std::string said;
+        int status = -1;
+        std::thread saving([&] {
+            status = save("-N size " + std::string(row.streams) + " '" + from + "'", &said);
+        });
+        bool frozen = false;
+        for (int i = 0; i < 12000 && !frozen; ++i) {
+            frozen = server.proc.read_file(QVRSIMD_MMD_LOG).find("freeze data", log_at) !=
+                     std::string::npos;
+            if (!frozen)
+                usleep(10000);
+        }
+        if (frozen && row.grow) {
+            const std::string more = asmtest::noise(1 << 20, 100 + n);
+            std::ofstream(file, std::ios::binary | std::ios::app) << more;
+            bytes += more;
+        } else if (frozen) {
+            EXPECT_EQ(truncate(file.c_str(), 1 << 20), 0);
+        }
+        kill(server.proc.pid(), SIGCONT);
+        saving.join();
+        ASSERT_TRUE(frozen) << said;
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find(std::string("Warning: `") + file + "' size " +
+                            (row.grow ? "grew" : "shrunk") + " during save"),
+                  std::string::npos)
+            << said;
+        // What the save stored of it: "got N bytes".
+        const std::string got = "got ";
+        const size_t at = said.find(got, said.find("Expected "));
+        ASSERT_NE(at, std::string::npos) << said;
+        const uint64_t stored = std::stoull(said.substr(at + got.size()));
+        const uint64_t saved_as = marker.size() + (48u << 20);
+        EXPECT_EQ(stored == saved_as + (1u << 20), row.grow) << stored;
+        ASSERT_LE(stored, bytes.size());
+        EXPECT_EQ(recover("-a -d '" + dest + "' '" + from + "'", &said), 254) << said;
+        EXPECT_NE(said.find("`./" + leaf + "/log' " + (row.grow ? "grew" : "shrunk") + " by " +
+                            std::to_string(row.grow ? stored - saved_as : saved_as - stored) +
+                            " bytes during save"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("Recover errors with 1 file(s)"), std::string::npos) << said;
+        const std::string back = dest + "/" + leaf;
+        EXPECT_TRUE(testutil::read_file(back + "/log") == bytes.substr(0, stored))
+            << testutil::read_file(back + "/log").size() << " bytes back of " << stored;
+        EXPECT_EQ(testutil::read_file(back + "/small"), "small\n");
+        EXPECT_EQ(shell("find '" + dest + "' -name '.krix-recover*'"), "") << "a temporary left";
+        testutil::remove_tree(from);
+    }
+}
+
 // Saved at its defaults the tree carries a CRC over each section: one byte
 // flipped in the stored data of one file fails that file (no file of wrong
 // content is left under its name) and the run, and every other file comes
@@ -829,6 +916,11 @@ TEST_F(TreeFault, DISABLED_ANameThatHoldsALineWritesNoLineOfItsOwn)
 TEST(TreeRoadPrivate, All)
 {
     qvrsimd_test::expect_private_run_passes("TreeRoad.DISABLED_*");
+}
+
+TEST(TreeChangePrivate, All)
+{
+    qvrsimd_test::expect_private_run_passes("TreeChange.DISABLED_*");
 }
 
 TEST(TreeFaultPrivate, All)

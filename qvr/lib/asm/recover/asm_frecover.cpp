@@ -442,8 +442,10 @@ uint64_t expected_size(const sfhead *h, const uca *attrs, const fhandle_t *f)
 
 // The fini's checks and attributes: the size against the saved one, then
 // times, mode, owner and a held-back capability, set on the object as made
-// (under its temporary name), before anything takes the saved name.
-void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created)
+// (under its temporary name), before anything takes the saved name. True
+// when a regular file's data are whole but not of its saved size: it
+// changed while it was saved, and what was stored of it is all there is.
+bool finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int created)
 {
     const char *path = name_of(h);
     const unsigned kind = kind_of(attrs);
@@ -458,6 +460,7 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
         f->keepmode = f->ownerset = f->notimes = 1;  // an existing mount point stays as it is
     struct stat now {};
     bool seen = false;
+    bool resized = false;
     const auto stat_fd = [&] { return seen = fstat(f->fd, &now) == 0; };
     if (f->status == ASM_OK && !f->nosizecheck && !f->nodata && kind == 1) {
         const uint64_t expected = expected_size(h, attrs, f);
@@ -475,7 +478,7 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
             const uint64_t diff = shrunk ? expected - f->offset : f->offset - expected;
             ind(127975, 30, "`%s' %s by %s bytes during save\n", path, shrunk ? "shrunk" : "grew",
                 asm_num(static_cast<long long>(diff)));
-            raise_status(f, ctx);
+            resized = true;
         }
     } else if (f->status == ASM_OK && f->fresh && f->fd >= 0 && stat_fd() &&
                now.st_size < static_cast<off_t>(f->offset) &&
@@ -508,6 +511,7 @@ void finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
             raise_status(f, ctx);
         }
     }
+    return resized;
 }
 
 // Links the nameless file fd as name in dfd: 1 done, 0 the name is taken
@@ -881,9 +885,13 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
         if (Made.unmade)
             return end();
     }
-    finish_object(ctx, h, attrs, f, created);
+    const bool resized = finish_object(ctx, h, attrs, f, created);
     if (ours && (!Made.tmp.empty() || Made.anon))
         put_in_place(ctx, h, attrs, f, allowed);
+    // Its sections and record checked, such a file keeps what was stored of
+    // it; the run still says it is not the file as saved.
+    if (resized)
+        raise_status(f, ctx);
     return end();
 }
 

@@ -451,14 +451,43 @@ TEST_F(Windows, HeadersThatDoNotFitTheirSection)
         EXPECT_EQ(finish(&bytes), ASM_WARNING) << c.what;
         EXPECT_EQ(bytes, "<absent>") << c.what;
     }
-    // Without the backup form a Windows data section is the file's bytes.
+    // Without the backup form a Windows data section is the file's bytes:
+    // saved as 0 bytes, the file grew while it was saved and keeps them.
     start(false);
     feed(0x1C00, "plain bytes", {5});
     EXPECT_EQ(f.offset, 11u);
     EXPECT_EQ(written(), "plain bytes");
     std::string bytes;
     EXPECT_EQ(finish(&bytes), ASM_WARNING) << "saved as 0 bytes: grew";
-    EXPECT_EQ(bytes, "<absent>");
+    EXPECT_NE(said.find("grew by 11 bytes during save"), std::string::npos) << said;
+    EXPECT_EQ(bytes, "plain bytes");
+}
+
+// A file whose data all came, checked, but not of its saved size (it changed
+// while it was saved) keeps what was stored; the difference is said and the
+// file counts as not recovered as saved.
+TEST_F(Windows, AFileOfAnotherSizeThanSavedKeepsWhatWasStored)
+{
+    struct Row {
+        uint64_t saved;
+        std::string data;
+        const char *says;
+    } const rows[] = {{100, std::string(90, 'n'), "shrunk by 10 bytes during save"},
+                      {5, "eleven byte", "grew by 6 bytes during save"},
+                      {11, "eleven byte", nullptr}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.saved);
+        start(false);
+        uca_set_size(o, row.saved);
+        feed(0x1C00, row.data, {});
+        std::string bytes;
+        EXPECT_EQ(finish(&bytes), row.says ? ASM_WARNING : ASM_OK) << said;
+        EXPECT_EQ(said.find("during save") != std::string::npos, row.says != nullptr) << said;
+        if (row.says) {
+            EXPECT_NE(said.find("`" + path + "' " + row.says), std::string::npos) << said;
+        }
+        EXPECT_EQ(bytes, row.data);
+    }
 }
 
 // The save-stream code's handler names reach the file module: Windows data
@@ -513,16 +542,20 @@ TEST_F(Sections, PasswordAndWindowsSectionsThroughTheRecover)
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(saved.substr(at - 12, 4), std::string("\0\0\1\0", 4))
         << "type word of the data section";
-    // A file whose data do not come as saved is not left under its name.
+    // A file whose data do not come as saved is not left under its name; one
+    // whose sections and record pass their checks but whose size is not the
+    // saved one keeps what was stored, warned.
     struct Case {
         const char *type;
         const char *message;
         std::string f2;
+        const char *listed;
     } cases[] = {
-        {"\0\0\x1a\0", "Can't recover password protected data", "<absent>"},
-        {"\0\0\x1e\0", "Can't recover password protected data", "<absent>"},
+        {"\0\0\x1a\0", "Can't recover password protected data", "<absent>", "f1\nf3\n"},
+        {"\0\0\x1e\0", "Can't recover password protected data", "<absent>", "f1\nf3\n"},
         // The whole body, its relative-offset word too: four bytes more.
-        {"\0\0\x1c\0", "grew by 4 bytes", "<absent>"},
+        {"\0\0\x1c\0", "grew by 4 bytes", std::string(4, '\0') + std::string(3000, '2'),
+         "f1\nf2\nf3\n"},
     };
     for (const Case &c : cases) {
         testutil::remove_tree(target);
@@ -533,7 +566,7 @@ TEST_F(Sections, PasswordAndWindowsSectionsThroughTheRecover)
         EXPECT_EQ(recover(root, target), ASM_WARNING) << c.message << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_EQ(slurp(target + "/f2"), c.f2) << c.message;
-        EXPECT_EQ(modtest::sh("ls -A '" + target + "'"), "f1\nf3\n") << "no temporary is left";
+        EXPECT_EQ(modtest::sh("ls -A '" + target + "'"), c.listed) << "no temporary is left";
         EXPECT_EQ(slurp(target + "/f1"), std::string(3000, '1'));
         EXPECT_EQ(slurp(target + "/f3"), std::string(3000, '3')) << "in step after " << c.message;
     }
