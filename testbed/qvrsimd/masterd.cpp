@@ -535,10 +535,16 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
         } else if (not_granted_yet(r)) {
             // Neither a stream nor an error: the client asks again.
         } else {
-            std::vector<int64_t> savetimes;
+            std::vector<qvrsimd_recover_set> sets;
             for (rlist_t *l = a.list ? *a.list : nullptr; l; l = l->next) {
-                if (l->savetime)
-                    savetimes.push_back(l->savetime);
+                if (l->savetime) {
+                    qvrsimd_recover_set &set = sets.emplace_back();
+                    set.savetime = l->savetime;
+                    for (const rchnk_t *c = l->chunks; c; c = c->next)
+                        for (uint32_t i = 0; i < c->rc_list.rc_len; ++i)
+                            set.ranges.emplace_back(c->rc_list.rc_val[i].low,
+                                                    c->rc_list.rc_val[i].high);
+                }
                 // The streams name the save sets they serve: a range asked
                 // for by save time gets the id of the one save set saved then.
                 const std::string id = l->savetime && qjui_is_zeroid(&l->ssid)
@@ -553,7 +559,7 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
                 s.name = const_cast<char *>(r.mmd.c_str());
                 // The daemon version first, the recover session id second.
                 s.v1 = QVRSIMD_MASTERD_MMD_VERS;
-                const uint32_t id = qvrsimd_mmd_grant_recover_sets(savetimes, n, asked);
+                const uint32_t id = qvrsimd_mmd_grant_recover_sets(sets, n, asked);
                 if (!id && n > 0)
                     break;
                 s.v2 = id ? id : 1;

@@ -786,6 +786,8 @@ std::map<uint32_t, segment> Recovers;  // by recover id
 std::set<shmem_seg *> Foreign_owned;   // segments whose buffers wait for a ping
 // Recover ids the master daemon granted, and the stream files each serves in order.
 std::map<uint32_t, std::vector<std::string>> Granted;
+// The byte ranges (from-to) each granted stream file serves; none: the whole file.
+std::map<uint32_t, std::vector<stream_spans>> Granted_ranges;
 // Recover ids granted one part of a save set split over several streams: (part, parts).
 std::map<uint32_t, std::pair<uint32_t, uint32_t>> Granted_part;
 uint32_t Next_grant = 1000;
@@ -1441,6 +1443,8 @@ struct stored_stream {
     const char *data = nullptr;  // the bytes of the last piece
     uint64_t served = 0;
     int64_t freeze_at = -1, die_at = -1;  // the rules' stops, in bytes served
+    bool end_word = false;                // an end header of its own follows the spans (select)
+    bool end_sent = false;
     // With "afterlookup": the look-ups answered when the stream began.
     bool after_lookup = false;
     uint64_t lookups_at_start = 0;
@@ -1487,6 +1491,46 @@ struct stored_stream {
         source = span = 0;
         at = first_offset();
     }
+    // Serves only the ranges asked of each source, in their order: part `part`
+    // of `parts` gets its share of the save files in each source's ranges (a
+    // source asked whole: of its save files up to its end header), then an end
+    // header of its own, as a daemon reading the asked ranges of its volumes
+    // ends the stream it sends. empty: the end header alone.
+    void select(const std::vector<stream_spans> &asked, uint32_t part, uint32_t parts, bool empty)
+    {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            stream_source &s = *sources[i];
+            stream_spans want = i < asked.size() ? asked[i] : stream_spans{};
+            // The walk touches a page of every small save file: its pages leave
+            // behind it, and the stream reads them again as it serves.
+            if (want.empty()) {
+                uint64_t end = 0;
+                const std::vector<uint64_t> starts =
+                    save_file_starts(s.map, s.size, &end, [&](uint64_t at) { s.release_to(at); });
+                for (size_t k = 0; k < starts.size(); ++k)
+                    want.emplace_back(starts[k], k + 1 < starts.size() ? starts[k + 1] : end);
+            } else if (parts > 1) {
+                want = range_save_files(s.map, s.size, want);
+            }
+            s.release_to(s.size);
+            s.released = 0;
+            stream_spans mine;
+            const size_t n = want.size();
+            for (size_t k = n * part / parts; !empty && k < n * (part + 1) / parts; ++k) {
+                const auto [from, to] = want[k];
+                if (from >= std::min<uint64_t>(to, s.size))
+                    continue;
+                if (!mine.empty() && mine.back().second == from)
+                    mine.back().second = std::min<uint64_t>(to, s.size);
+                else
+                    mine.emplace_back(from, std::min<uint64_t>(to, s.size));
+            }
+            s.spans = mine;
+        }
+        end_word = true;
+        source = span = 0;
+        at = first_offset();
+    }
     uint64_t first_offset() const
     {
         if (source >= sources.size())
@@ -1520,8 +1564,17 @@ struct stored_stream {
                     qvrsimd_mmdbd_wait_time_lookups(lookups_at_start);
                 stop_self(die, "recover " + std::to_string(served), false);
             }
-        if (error || !settle())
+        if (error)
             return 0;
+        if (!settle()) {
+            static const char kEnd[4] = {};
+            if (!end_word || end_sent || n < sizeof kEnd)
+                return 0;
+            end_sent = true;
+            data = kEnd;
+            served += sizeof kEnd;
+            return sizeof kEnd;
+        }
         sources[source]->release_to(at);
         const stream_source &s = *sources[source];
         const uint64_t stop = std::min<uint64_t>(s.spans[span].second, s.size);
@@ -1556,7 +1609,7 @@ struct stored_stream {
             for (const auto &[from, to] : sources[i]->spans)
                 text += " " + (sources.size() > 1 ? std::to_string(i + 1) + ":" : std::string()) +
                         std::to_string(from) + "-" + std::to_string(to);
-        return text;
+        return end_word ? text + " end" : text;
     }
     static constexpr size_t kRecoverPiece = 1 << 20;
 };
@@ -1656,6 +1709,14 @@ std::vector<std::string> recover_files(const rules &r, uint32_t id)
                                    : std::vector<std::string>{rule->second};
 }
 
+// The ranges of each stream file a recover id serves (none: each whole).
+std::vector<stream_spans> granted_ranges(uint32_t id)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Granted_ranges.find(id);
+    return it == Granted_ranges.end() ? std::vector<stream_spans>{} : it->second;
+}
+
 // The part of its save set a recover id streams: (0, 1) for the whole set.
 std::pair<uint32_t, uint32_t> granted_part(uint32_t id)
 {
@@ -1705,9 +1766,15 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
     data.after_lookup = r.afterlookup;
     data.lookups_at_start = qvrsimd_mmdbd_time_lookups();
     const auto [part, parts] = granted_part(id);
-    if (parts > 1 || files.size() > 1) {
-        data.limit(part, parts,
-                   r.emptypart != 0 && parts >= r.emptypart && part + 1 == r.emptypart);
+    const std::vector<stream_spans> ranges = granted_ranges(id);
+    const bool empty_part = r.emptypart != 0 && parts >= r.emptypart && part + 1 == r.emptypart;
+    if (std::any_of(ranges.begin(), ranges.end(),
+                    [](const stream_spans &s) { return !s.empty(); })) {
+        data.select(ranges, part, parts, empty_part);
+        log_line("part " + std::to_string(id) + " " + std::to_string(part + 1) + "/" +
+                 std::to_string(parts) + data.spans_text());
+    } else if (parts > 1 || files.size() > 1) {
+        data.limit(part, parts, empty_part);
         log_line("part " + std::to_string(id) + " " + std::to_string(part + 1) + "/" +
                  std::to_string(parts) + data.spans_text());
     }
@@ -2569,6 +2636,7 @@ void serve(SVCXPRT *xprt, unsigned long p, const rules &r)
                 // program ends: a stream may still be going out on the
                 // recover's other connection.
                 Granted.erase(a.recover_id);
+                Granted_ranges.erase(a.recover_id);
                 Granted_dir.erase(a.recover_id);
                 Granted_part.erase(a.recover_id);
             }
@@ -2615,39 +2683,51 @@ uint32_t qvrsimd_mmd_grant_recover(int64_t savetime)
 
 uint32_t qvrsimd_mmd_grant_recover_part(int64_t savetime, uint32_t part, uint32_t parts)
 {
-    return qvrsimd_mmd_grant_recover_sets(std::vector<int64_t>{savetime}, part, parts);
+    return qvrsimd_mmd_grant_recover_sets({qvrsimd_recover_set{savetime, {}}}, part, parts);
 }
 
-uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<int64_t> &savetimes, uint32_t part,
-                                        uint32_t parts)
+uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<qvrsimd_recover_set> &asked,
+                                        uint32_t part, uint32_t parts)
 {
-    if (parts == 0 || part >= parts || savetimes.empty())
+    if (parts == 0 || part >= parts || asked.empty())
         return 0;
     if (!read_rules()->recover.empty())
         return part == 0 ? 1 : 0;
     std::lock_guard<std::mutex> g(Lock);
     std::vector<uint32_t> numbers;
-    for (int64_t savetime : savetimes) {
+    std::vector<stream_spans> ranges;  // of each number, as from-to
+    std::vector<bool> whole;           // a set asked for without ranges
+    for (const qvrsimd_recover_set &set : asked) {
         std::ifstream sets(Statedir + "/" + QVRSIMD_MMD_SETS);
         uint32_t n = 0, found = 0;
         int64_t time = 0;
         while (sets >> n >> time)
-            if (time == savetime)
+            if (time == set.savetime)
                 found = n;
         const std::string file = set_file(found).str();
         // A save set without a stream of its own is left out; the client finds its
         // files missing.
-        if (found && std::find(numbers.begin(), numbers.end(), found) == numbers.end() &&
-            (Set_dir.count(found) || access((Statedir + "/" + file).c_str(), R_OK) == 0))
+        if (!found || (!Set_dir.count(found) && access((Statedir + "/" + file).c_str(), R_OK) != 0))
+            continue;
+        size_t at = std::find(numbers.begin(), numbers.end(), found) - numbers.begin();
+        if (at == numbers.size()) {
             numbers.push_back(found);
+            ranges.emplace_back();
+            whole.push_back(false);
+        }
+        whole[at] = whole[at] || set.ranges.empty();
+        for (const auto &[offset, length] : set.ranges)
+            ranges[at].emplace_back(offset,
+                                    length > UINT64_MAX - offset ? UINT64_MAX : offset + length);
     }
     if (numbers.empty())
         return 0;
     const uint32_t id = Next_grant++;
     std::string listed;
-    for (uint32_t n : numbers) {
-        Granted[id].push_back(set_file(n).str());
-        listed += " " + std::to_string(n);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        Granted[id].push_back(set_file(numbers[i]).str());
+        Granted_ranges[id].push_back(whole[i] ? stream_spans{} : ranges[i]);
+        listed += " " + std::to_string(numbers[i]);
     }
     // A directory-mode save set is served by its directory alone.
     if (auto dir = Set_dir.find(numbers.front()); dir != Set_dir.end())

@@ -11,7 +11,9 @@
 // that a rule names, the recover ends (36 and 8) and the null procedure. Every
 // segment is removed when it is replaced and when the program ends.
 // A recover id granted through qvrsimd_mmd_grant_recover streams its save
-// set's DIR/mmd.stream.N from its own segment until its recover end.
+// set's DIR/mmd.stream.N from its own segment until its recover end: the
+// byte ranges its recover list asks of each save set, then an end header of
+// its own ("part ID K/N SPANS end" in the log).
 //
 // DIR/mmd.dirs: "N PATH" for each directory-mode save set (kept across runs).
 // DIR/mmd.sets: "N TIME" for each save set started (its save time). A save
@@ -143,6 +145,8 @@
 #pragma once
 
 #include "testbed/qvrsimd/qvrsimd.h"
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 constexpr unsigned long QVRSIMD_MMD_PROG = 390104;
@@ -170,10 +174,16 @@ uint32_t qvrsimd_mmd_grant_recover(int64_t savetime);
 // streams its share of the save files, split at their boundaries, and the
 // stream's end. 0 also for a part outside the parts. Thread-safe.
 uint32_t qvrsimd_mmd_grant_recover_part(int64_t savetime, uint32_t part, uint32_t parts);
+// One save set of a recover list: its save time and the byte ranges asked
+// of its stream, each an offset and a length (none: the whole stream).
+struct qvrsimd_recover_set {
+    int64_t savetime = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+};
 // As above for the save sets of a recover list, in its order: the id streams its share
-// of each one's save files, then one end header. Save times without a stored save set
-// are left out; 0 when none is left. Thread-safe.
-uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<int64_t> &savetimes, uint32_t part,
+// of each one's ranges (of its save files when it names none), then one end header.
+// Save times without a stored save set are left out; 0 when none is left. Thread-safe.
+uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<qvrsimd_recover_set> &sets, uint32_t part,
                                         uint32_t parts);
 // The first free save time from wanted on, taken (kept in DIR/mmd.sets with
 // number 0) for a save set another service of the stand-in records.

@@ -1,6 +1,7 @@
 // Record boundaries of a stored save stream and the shares of its streams.
 #include "testbed/qvrsimd/stream_split.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "qvr/lib/protocols/saverec.h"
@@ -99,6 +100,42 @@ std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *
     }
     XDR_DESTROY(&x);
     return starts;
+}
+
+stream_spans range_save_files(const char *data, size_t size, const stream_spans &ranges)
+{
+    stream_spans out;
+    for (auto [from, to] : ranges) {
+        to = std::min<uint64_t>(to, size);
+        if (!data || from >= to)
+            continue;
+        if (to - from > INT_MAX) {
+            out.emplace_back(from, to);
+            continue;
+        }
+        XDR x{};
+        __qjmo_xdrmem_create(&x, const_cast<char *>(data + from), static_cast<int>(to - from),
+                             XDR_DECODE);
+        for (uint64_t at = 0; from + at < to;) {
+            sfhead h{};
+            const bool ok = xdr_sfhead(&x, &h);
+            const bool whole = ok && h.sf_more && h.sf_magic != SF_MAGIC1 &&
+                               h.sf_magic != SF_MAGIC4;
+            const uint64_t magic = h.sf_magic;
+            xdr_sfhead(&__xdr, &h);
+            uint32_t sum = 0;
+            if (!whole || !(magic == SF_MAGIC3 ? skip_sections(&x) : skip_chunks(&x)) ||
+                !xdr_checksum(&x, &sum)) {
+                out.emplace_back(from + at, to);
+                break;
+            }
+            const uint64_t next = XDR_GETPOS(&x);
+            out.emplace_back(from + at, from + next);
+            at = next;
+        }
+        XDR_DESTROY(&x);
+    }
+    return out;
 }
 
 stream_spans stream_part(const std::vector<uint64_t> &starts, uint64_t end, uint64_t size,

@@ -27,6 +27,11 @@ std::vector<uint64_t> save_file_starts(const char *data, size_t size, uint64_t *
 stream_spans stream_part(const std::vector<uint64_t> &starts, uint64_t end, uint64_t size,
                          uint32_t part, uint32_t parts);
 
+// The save files inside each of the ranges (from-to) of a stored stream of
+// `size` bytes, as spans in the ranges' order; a range, or the rest of one,
+// that does not decode as whole save files stays one span.
+stream_spans range_save_files(const char *data, size_t size, const stream_spans &ranges);
+
 // One stored stream of a recover that reads several save sets.
 struct stream_layout {
     std::vector<uint64_t> starts;  // from save_file_starts; empty when it cannot be split

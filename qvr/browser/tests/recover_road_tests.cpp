@@ -412,7 +412,8 @@ TEST_F(RecoverProgram,
         << out;
     EXPECT_EQ(road_sh("diff -r '" + root2 + "' '" + got2 + "' && echo same"), "same\n");
     // Three streams were granted, each served its own part of both save sets: a share
-    // of the first set's save files, then of the second's, then one end header.
+    // of the save files the first set was asked for, then of the second's, then an
+    // end header.
     const std::string master = server.proc.read_file(QVRSIMD_MASTERD_LOG);
     EXPECT_NE(master.find("value=3 mmd=localhost streams=3"), std::string::npos) << master;
     const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
@@ -422,9 +423,8 @@ TEST_F(RecoverProgram,
             << part << "\n"
             << mmd;
         EXPECT_TRUE(
-            std::regex_search(mmd,
-                              std::regex(std::string("part [0-9]+ ") + part +
-                                         " 1:[0-9]+-[0-9]+ 2:[0-9]+-[0-9]+ 2:[0-9]+-[0-9]+\n")))
+            std::regex_search(mmd, std::regex(std::string("part [0-9]+ ") + part +
+                                              "( 1:[0-9]+-[0-9]+)+( 2:[0-9]+-[0-9]+)+ end\n")))
             << part << "\n"
             << mmd;
     }

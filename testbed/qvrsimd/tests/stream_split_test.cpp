@@ -71,6 +71,35 @@ TEST(StreamSplit, TheSaveFilesOfAStreamAreFoundWhereTheyBegin)
     EXPECT_TRUE(save_file_starts(junk.data(), junk.size(), &end).empty());
 }
 
+// The ranges a recover asks for, cut at the save files inside them: also
+// behind an end header (a record a save added after it), never past a
+// range's end or the stream's; what does not decode stays one span.
+TEST(StreamSplit, TheSaveFilesInsideTheAskedRangesAreFound)
+{
+    const Stream first = make_stream({5, 0, 4096}), later = make_stream({70000});
+    std::vector<char> bytes = first.bytes;
+    bytes.insert(bytes.end(), later.bytes.begin(), later.bytes.end());
+    const uint64_t behind = first.bytes.size(), size = bytes.size();
+    const std::vector<uint64_t> &at = first.starts;
+    struct Row {
+        const char *name;
+        stream_spans ranges, files;
+    } const rows[] = {
+        {"two whole files", {{at[0], at[2]}}, {{at[0], at[1]}, {at[1], at[2]}}},
+        {"a file behind the end header, then the first again",
+         {{behind, behind + later.end}, {at[0], at[1]}},
+         {{behind, behind + later.end}, {at[0], at[1]}}},
+        {"cut inside the third file", {{at[1], at[2] + 40}}, {{at[1], at[2]}, {at[2], at[2] + 40}}},
+        {"past the stream's end",
+         {{behind, size + 100}},
+         {{behind, behind + later.end}, {behind + later.end, size}}},
+        {"empty or outside", {{at[1], at[1]}, {size, size + 8}}, {}},
+        {"not a save file", {{at[0] + 4, at[1]}}, {{at[0] + 4, at[1]}}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(range_save_files(bytes.data(), bytes.size(), row.ranges), row.files) << row.name;
+}
+
 TEST(StreamSplit, EachPartGetsItsShareOfWholeFilesAndTheEnd)
 {
     const std::vector<uint64_t> starts{0, 100, 200, 300, 400};
