@@ -620,6 +620,30 @@ void settle_made(const std::vector<std::pair<void *, int>> &made)
     }
 }
 
+namespace {
+
+// The next save file's header into *h: 1, or 0 at the stream's end (h freed),
+// -1 when it does not decode. Only the stream's last end header ends it: a
+// save puts one before each directory above its path that it adds as a
+// record of its own, and a request of the whole save set brings those too.
+// After an end header nothing that decodes is the end: every stream kind
+// fails at once past its last byte (a record ended, a file or buffer read).
+int next_header(XDR *x, sfhead *h)
+{
+    for (bool after_end = false;; after_end = true) {
+        *h = sfhead{};
+        if (!xdr_sfhead(x, h)) {
+            xdr_sfhead(&__xdr, h);
+            return after_end ? 0 : -1;
+        }
+        if (h->sf_more)
+            return 1;
+        xdr_sfhead(&__xdr, h);
+    }
+}
+
+}  // namespace
+
 int readsavestream(XDR *xdrs, void *dedup, int stop)
 {
     (void)dedup;
@@ -649,13 +673,11 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
             break;
         }
         sfhead h{};
-        if (!xdr_sfhead(&ctx.sv_xdr, &h)) {
-            xdr_sfhead(&__xdr, &h);
+        const int next = next_header(&ctx.sv_xdr, &h);
+        if (next < 0)
             break;
-        }
-        if (!h.sf_more) {
+        if (next == 0) {
             DPRINTF(1, "  exit readsavestream(): no more data\n");
-            xdr_sfhead(&__xdr, &h);
             ended = 1;
             break;
         }

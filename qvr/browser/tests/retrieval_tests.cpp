@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -555,6 +556,50 @@ TEST_F(RecoverSavedTree, RecoversAnEqualTreeWithLinksAndDirectoryTimes)
     EXPECT_EQ(sh("cmp '" + root + "/sparse' '" + got + "/sparse' && echo same"), "same\n");
     // The three names are one file again, inside the destination.
     EXPECT_EQ(sh("find '" + got + "' -samefile '" + got + "/sub/data' | wc -l"), "3\n");
+}
+
+// A save set's stream holds an end header before each record a later step of
+// its save added: reading goes on past every end header but the stream's
+// last, and what follows the last that is no save file ends it as well; a
+// stream whose save files stop with no end header stopped early. Each read is
+// the first of a thread of its own, as each stream's is.
+TEST_F(RecoverSavedTree, OnlyTheStreamsLastEndHeaderEndsIt)
+{
+    ASSERT_EQ(mkdir((root + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/b").c_str(), 0750), 0);
+    put(root + "/a/one", "one");
+    put(root + "/b/two", "two");
+    ASSERT_EQ(save(root + "/a", t.path + "/s1"), 3) << said;
+    ASSERT_EQ(save(root + "/b", t.path + "/s2"), 3) << said;
+    const std::string first = slurp(t.path + "/s1");
+    const std::string junk("\0\0\0\7tail", 8);
+    struct Row {
+        const char *name;
+        std::string bytes;
+        int whole;
+        const char *one, *two;
+    } const rows[] = {
+        {"two saves, one stream", first + slurp(t.path + "/s2"), 1, "one", "two"},
+        {"no save file after the end", first + junk, 1, "one", "<absent>"},
+        {"no end header", first.substr(0, first.size() - 4) + junk, 0, "one", "<absent>"},
+        {"nothing that decodes", junk, 0, "<absent>", "<absent>"},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        put(stream, row.bytes);
+        const std::string dest = t.path + "/dest" + std::to_string(n++);
+        ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+        std::string want = root + "/";
+        std::vector<char *> list{want.data(), nullptr};
+        int whole = -1;
+        std::thread([&] { whole = read_into(dest, list.data()); }).join();
+        freeentries(&recover_state_get()->browse_root);
+        EXPECT_EQ(whole, row.whole) << said;
+        EXPECT_EQ(retrieval_get()->failed_files, 0u) << said;
+        EXPECT_EQ(slurp(dest + "/tree/a/one"), row.one);
+        EXPECT_EQ(slurp(dest + "/tree/b/two"), row.two);
+    }
 }
 
 TEST_F(RecoverSavedTree, MarkedHardLinksAreMadeFromTheFileWrittenFirst)

@@ -2,10 +2,11 @@
 // the stand-in server: the awkward tree of awkward_tree.py saved in one stream
 // and in four, recovered relocated and compared entry by entry; recovered again
 // over itself (-i N, Y and R); a save that cannot save an entry ending failed;
-// a scheduled full and incremental save, recovered to each one's time; a
-// stored byte flipped in one file's data, which fails that file alone; and a
-// mounted file system saved and recovered by its mount point. A file that
-// changed size while it was saved (TreeChange). The faults of a recover over a live tree
+// a scheduled full and incremental save, recovered to each one's time; the
+// directories above a later save of a subdirectory; a stored byte flipped in
+// one file's data, which fails that file alone; and a mounted file system
+// saved and recovered by its mount point. A file that changed size while it
+// was saved (TreeChange). The faults of a recover over a live tree
 // (TreeFault): a damaged copy, a killed server, a cut stream and a full disk
 // in one stream and in three, changed records, missing files and a name that
 // holds a line.
@@ -25,12 +26,16 @@
 #include <tuple>
 #include <vector>
 
+#include "liblocal/data/qjuuid.h"
 #include "qvr/lib/asm/asm_install.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_save.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/savestream/asm_seam.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/jobd.h"
@@ -476,6 +481,79 @@ TEST_F(TreeRoad, DISABLED_IncrementalHoldsTheChangesAndRecoversToEachTime)
         ASSERT_EQ(recover("-a -d '" + into + "' -t '" + at(when) + "' '" + root + "'", &said), 0)
             << said;
         EXPECT_EQ(listing(into + "/tree"), want) << said;
+    }
+}
+
+// A later save of a subdirectory writes each directory above it as a record
+// of its own, behind an end header of the save set's stream. After a save of
+// the tree and one of tree/a/b, in one stream and in four, tree and tree/a
+// come back with the mode, owner and times of the newest save at or before
+// the browse time: relocated, to the first save's time and in place; and a
+// save-set recover of the later save brings them back from its whole stream.
+TEST_F(TreeRoad, DISABLED_TheDirectoriesAboveALaterSmallerSaveComeBackAsSaved)
+{
+    auto next_second = [](int64_t after) {
+        while (static_cast<int64_t>(std::time(nullptr)) <= after)
+            usleep(20000);
+    };
+    auto stat_of = [&](const std::string &dir) {
+        return shell("cd '" + dir +
+                     "' && stat -c '%n %a %u:%g %Y' tree tree/a tree/a/b tree/a/b/x");
+    };
+    auto at = [](int64_t when) {
+        return shell("date -d @" + std::to_string(when) + " '+%m/%d/%Y %H:%M:%S' | tr -d '\\n'");
+    };
+    server.put(reslist_new(nullptr, resdbt::attrs_of("QVR client", {{"name", "localhost"}})));
+    for (const std::string streams : {"", "-M 4"}) {
+        SCOPED_TRACE(streams);
+        shell("rm -rf '" + root + "' '" + dest + "'");
+        ASSERT_EQ(shell("mkdir -p '" + root + "/a/b' && echo x > '" + root + "/a/b/x' && cd '" +
+                        root + "' && chown 1001:1002 . a && chmod 0750 . && chmod 0705 a && " +
+                        "touch -d '2020-02-02 02:02:02' a && touch -d '2020-02-02 03:03:03' . " +
+                        "&& echo made"),
+                  "made\n");
+        next_second(std::time(nullptr));
+        std::string said;
+        ASSERT_EQ(save("-N anc1 " + streams + " '" + root + "'", &said), 0) << said;
+        const int64_t first = completed_savetime();
+        const std::string at_first = stat_of(tmp.path);
+        ASSERT_EQ(shell("cd '" + root + "' && chmod 0755 . && chmod 0711 a && chown 1003 a && " +
+                        "touch -d '2021-01-01 01:01:01' . a && echo changed"),
+                  "changed\n");
+        const std::string at_second = stat_of(tmp.path);
+        next_second(first);
+        ASSERT_EQ(save("-N anc2 " + streams + " '" + root + "/a/b'", &said), 0) << said;
+        const int64_t second = completed_savetime();
+        EXPECT_EQ(recover("-a -d '" + dest + "' '" + root + "'", &said), 0) << said;
+        EXPECT_EQ(said.find("Didn't recover"), std::string::npos) << said;
+        EXPECT_EQ(stat_of(dest), at_second) << said;
+        shell("rm -rf '" + dest + "'");
+        EXPECT_EQ(recover("-a -t '" + at(first) + "' -d '" + dest + "' '" + root + "'", &said), 0)
+            << said;
+        EXPECT_EQ(stat_of(dest), at_first) << said;
+        shell("rm -rf '" + root + "'");
+        EXPECT_EQ(recover("-a '" + root + "'", &said), 0) << said;
+        EXPECT_EQ(stat_of(tmp.path), at_second) << said;
+        if (!streams.empty())
+            continue;
+        // By the later save's id, relocated (in place it would set the
+        // machine's own directories above the test's).
+        mmdb_server("localhost");
+        mmdb_control(1);
+        ss_t *ss = fetchss_time("localhost", second, 0);
+        ASSERT_NE(ss, nullptr);
+        char id[64];
+        const std::string ssid = qjui_to_strn(&ss->ss_ssid, id, sizeof id, 0);
+        ss_rec_free(ss);
+        mmdb_control(0);
+        shell("rm -rf '" + dest + "'");
+        int status = -1;
+        said = shell("cd '" + tmp.path + "' && echo y | QVR_DIR_PATH='" + product.path +
+                         "' " RECOVER_PROGRAM " -s localhost -S " + ssid + " -d '" + dest +
+                         "' 2>&1",
+                     &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(stat_of(dest + tmp.path), at_second) << said;
     }
 }
 
