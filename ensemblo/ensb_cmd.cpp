@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -319,17 +318,8 @@ static void wait_for_output(int terminal, pid_t pid, int ms)
     };
     if (qj_poll(&p, 1, ms) <= 0 || !(p.revents & (POLLHUP | POLLERR)) || (p.revents & POLLIN))
         return;
-    // The child's side is gone; its end follows shortly (heard on a pidfd, not reaped here).
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) {
-        qj_sleep_ms(50);
-        return;
-    }
-    struct pollfd end {
-        fd, POLLIN, 0
-    };
-    qj_poll(&end, 1, 50);
-    close(fd);
+    // The child's side is gone; its end follows shortly (heard, not reaped here).
+    qj_wait_child_or_fds(nullptr, 0, &pid, 1, qj_deadline_after_ms(50));
 }
 
 errinfo *ensb_feed_pswd(tqv_logger_t logger, ensb_cmd_env_t *cmd_env, int terminal)

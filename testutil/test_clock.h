@@ -83,4 +83,43 @@ private:
     qj_test_controls saved_;
 };
 
+// For its life, the clock stands still but for steps: it reads start() and
+// step_us for each step that steps() counts (what live peers have done so
+// far, such as the lines a stand-in appends to a file), so that a limit
+// passes only once a peer has come that far, however slowly the machine runs.
+// Waits on descriptors look every real millisecond and sleeps take a real
+// millisecond; neither moves the clock. steps() is read on every reading of
+// the clock, from any thread. The controls in force before come back at its
+// end. One at a time.
+class ClockSteps {
+public:
+    ClockSteps(int (*steps)(), int64_t step_us)
+    {
+        counter() = steps;
+        step() = step_us;
+        qj_test_controls c;
+        c.clock_us = [] { return start() + counter().load()() * step().load(); };
+        c.sleep = [](int) { usleep(1000); };
+        c.poll_wait = [](int) { usleep(1000); };
+        saved_ = qj_test_control(&c);
+    }
+    ~ClockSteps() { qj_test_control(&saved_); }
+    ClockSteps(const ClockSteps &) = delete;
+    ClockSteps &operator=(const ClockSteps &) = delete;
+    static constexpr int64_t start() { return int64_t{1700000000} * 1000000; }
+
+private:
+    static std::atomic<int (*)()> &counter()
+    {
+        static std::atomic<int (*)()> v{nullptr};
+        return v;
+    }
+    static std::atomic<int64_t> &step()
+    {
+        static std::atomic<int64_t> v{0};
+        return v;
+    }
+    qj_test_controls saved_;
+};
+
 }  // namespace testutil

@@ -1,11 +1,10 @@
 // The scheduled Informix backup: options, job, commands, ON-Bar, boot files, summary and the job's end.
 #include "backup/informix/ifmx_main.h"
 
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -126,23 +125,15 @@ void ifmx_signal_handler(int sig)
 
 pid_t ifmx_wait_child(pid_t pid, int poll_ms, bool stop_on_interrupt, int limit_ms, int *status)
 {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    const time_t guard = limit_ms > 0 ? qj_time(nullptr) + limit_ms / 1000 + 1 : 0;
+    const int64_t until = limit_ms > 0 ? qj_deadline_after_ms(limit_ms) : INT64_MAX;
     pid_t got = 0;
     while ((got = waitchild(pid, status, WNOHANG)) == 0) {
-        if (stop_on_interrupt && ifmx_interrupted)
+        if ((stop_on_interrupt && ifmx_interrupted) || qj_monotonic_us() >= until)
             break;
-        if (guard && qj_time(nullptr) >= guard)
+        got = qj_wait_child_until(pid, status, std::min(until, qj_deadline_after_ms(poll_ms)));
+        if (got != 0)
             break;
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, poll_ms);
-        } else {
-            qj_sleep_ms(poll_ms);
-        }
     }
-    if (fd >= 0)
-        close(fd);
     return got;
 }
 

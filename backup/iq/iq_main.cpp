@@ -2,9 +2,7 @@
 // commands, the backup and the summary.
 #include "backup/iq/iq_main.h"
 
-#include <poll.h>
 #include <pwd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,30 +86,21 @@ errinfo *setup_user_name(iq_options *o)
     return nullptr;
 }
 
-// Waits for pid without spinning: the pidfd wakes us when it ends, the
-// poll bound only lets a forwarded signal be seen.
+// Waits for pid, woken at its end; every poll_ms a cancel to forward is
+// looked at.
 pid_t wait_for(pid_t pid, int poll_ms, int *status, bool forward)
 {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     bool forwarded = false;
     pid_t got = 0;
-    for (;;) {
-        got = waitchild(pid, status, WNOHANG);
-        if (got != 0)
-            break;
+    while ((got = waitchild(pid, status, WNOHANG)) == 0) {
         if (forward && iq_cancel_flag && !forwarded) {
             qj_kill(pid, SIGTERM);
             forwarded = true;
         }
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, poll_ms);
-        } else {
-            qj_sleep_ms(poll_ms);
-        }
+        got = qj_wait_child_until(pid, status, qj_deadline_after_ms(poll_ms));
+        if (got != 0)
+            break;
     }
-    if (fd >= 0)
-        close(fd);
     return got;
 }
 

@@ -2,9 +2,7 @@
 #include "backup/mysql/mysqlclnt.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,41 +93,19 @@ errinfo *remote_status_error(tqv_logger_t logger, mysqlclnt_conn *conn,
     });
 }
 
-// Waits for the connector's end: polls every exit_poll_ms up to the exit
-// wait limit, then kills it. Returns what waitchild returned.
+// Waits for the connector's end (heard at once) up to the exit wait limit,
+// then kills it. Returns what waitchild returned.
 pid_t reap_child(tqv_logger_t logger, pid_t pid, int *status)
 {
-    mysqlclnt_settings settings = mysqlclnt_get_settings();
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    int waited_ms = 0;
-    pid_t got = 0;
-    for (;;) {
-        got = waitchild(pid, status, WNOHANG);
-        if (got != 0)
-            break;
-        if (waited_ms >= settings.exit_wait_limit_ms) {
-            tqv_logger_msg_level(logger, Detail,
-                                 "The child process '%d' did not end in %d ms: killing it.",
-                                 static_cast<int>(pid), settings.exit_wait_limit_ms);
-            kill(pid, SIGKILL);
-            got = waitchild(pid, status, 0);
-            if (pidfd >= 0)
-                close(pidfd);
-            return got;
-        }
-        int slice = settings.exit_poll_ms;
-        if (slice > settings.exit_wait_limit_ms - waited_ms)
-            slice = settings.exit_wait_limit_ms - waited_ms;
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            poll(&p, 1, slice);
-        } else {
-            qj_sleep_ms(slice);
-        }
-        waited_ms += slice;
+    const int limit_ms = mysqlclnt_get_settings().exit_wait_limit_ms;
+    pid_t got = qj_wait_child_until(pid, status, qj_deadline_after_ms(limit_ms));
+    if (got == 0) {
+        tqv_logger_msg_level(logger, Detail,
+                             "The child process '%d' did not end in %d ms: killing it.",
+                             static_cast<int>(pid), limit_ms);
+        kill(pid, SIGKILL);
+        got = waitchild(pid, status, 0);
     }
-    if (pidfd >= 0)
-        close(pidfd);
     return got;
 }
 

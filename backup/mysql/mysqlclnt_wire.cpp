@@ -173,7 +173,6 @@ void mysqlclnt_load_settings()
 {
     Settings.reply_wait_limit_ms = env_ms("QVR_MYSQLCLNT_REPLY_WAIT_LIMIT_MS",
                                           Settings.reply_wait_limit_ms);
-    Settings.exit_poll_ms = env_ms("QVR_MYSQLCLNT_EXIT_POLL_MS", Settings.exit_poll_ms);
     Settings.exit_wait_limit_ms = env_ms("QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS",
                                          Settings.exit_wait_limit_ms);
 }

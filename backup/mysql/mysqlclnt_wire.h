@@ -31,18 +31,17 @@ constexpr uint32_t MYSQLCLNT_STRING_DECODE_MAX = 1048576;
 constexpr uint32_t MYSQLCLNT_NAME_MAX = 64;
 constexpr uint32_t MYSQLCLNT_BODY_MAX = 64u << 20;
 
-// How long the client waits for the connector. reply_wait_limit_ms bounds
-// each read of a reply; the exit wait polls every exit_poll_ms up to
-// exit_wait_limit_ms after "close", then the child is killed and reaped.
+// How long the client waits for the connector, on the one clock.
+// reply_wait_limit_ms bounds each read of a reply; after "close" the exit
+// wait lasts up to exit_wait_limit_ms, then the child is killed and reaped.
 struct mysqlclnt_settings {
     int reply_wait_limit_ms = 3600 * 1000;
-    int exit_poll_ms = 1000;
     int exit_wait_limit_ms = 30 * 1000;
 };
 mysqlclnt_settings mysqlclnt_get_settings();
 void mysqlclnt_set_settings(const mysqlclnt_settings &settings);
-// From QVR_MYSQLCLNT_REPLY_WAIT_LIMIT_MS, QVR_MYSQLCLNT_EXIT_POLL_MS and
-// QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS where set to a positive number.
+// From QVR_MYSQLCLNT_REPLY_WAIT_LIMIT_MS and QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS
+// where set to a positive number.
 void mysqlclnt_load_settings();
 
 // Whole transfers: the length, or -1 (a zero-byte call, an error or, for

@@ -2,9 +2,7 @@
 #include "backup/mysql/mysqlsv_run.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "backup/mysql/mysqlsv_chain.h"
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/proc/qjspawn.h"
 #include "messages/errtype.h"
 #include "module/session/tqv_index.h"
 #include "module/app/tqv_client.h"
@@ -157,25 +156,14 @@ pid_t start_child(const std::vector<std::string> &argv, const std::vector<std::s
 // Waits for the child's end or the abort flag; true when it was reaped.
 bool wait_child(pid_t pid, int *status)
 {
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     const int interval = poll_ms();
-    bool reaped = false;
     while (!mysql_abort_flag) {
-        pid_t r = waitpid(pid, status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) {
-            reaped = r == pid;
-            break;
-        }
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            poll(&p, 1, interval);
-        } else {
-            qj_sleep_ms(interval);
-        }
+        // Woken at the end; the abort flag is looked at every interval.
+        const pid_t r = qj_wait_child_until(pid, status, qj_deadline_after_ms(interval));
+        if (r != 0)
+            return r == pid;
     }
-    if (pidfd >= 0)
-        close(pidfd);
-    return reaped;
+    return false;
 }
 
 errinfo *spawn_cmd(mysql_options_t *o, const std::vector<std::string> &argv,

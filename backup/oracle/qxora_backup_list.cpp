@@ -6,15 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <poll.h>
 #include <string>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/proc/qjspawn.h"
+#include "liblocal/text/qjtime.h"
 #include "oracle/qxora_spawn.h"
 
 namespace {
@@ -25,30 +24,18 @@ constexpr int CODE_SYSCALL = 16;
 constexpr int RMAN_AREA = 101;
 constexpr uint32_t SPAWN_FIND_IN_PATH = 0x2;
 
-// The child's end within the limit: a pidfd when the kernel has them, else
-// the blocking wait. -1 when it had to be killed or could not be waited for.
+// The child's end within the limit on the one clock. -1 when it had to be
+// killed or could not be waited for.
 int wait_for(pid_t pid, int *status)
 {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        int ready;
-        do
-            ready = poll(&p, 1, QXORA_PIECEINFO_LIMIT_S * 1000);
-        while (ready < 0 && errno == EINTR);
-        close(pidfd);
-        if (ready == 0)
-            kill(pid, SIGKILL);
-        pid_t reaped;
-        do
-            reaped = waitchild(pid, status, 0);
-        while (reaped < 0 && errno == EINTR);
-        return ready == 0 || reaped != pid ? -1 : 0;
+    const pid_t reaped =
+        qj_wait_child_until(pid, status,
+                            qj_deadline_after_ms(int64_t{QXORA_PIECEINFO_LIMIT_S} * 1000));
+    if (reaped == 0) {
+        kill(pid, SIGKILL);
+        waitchild(pid, status, 0);
+        return -1;
     }
-    pid_t reaped;
-    do
-        reaped = waitchild(pid, status, 0);
-    while (reaped < 0 && errno == EINTR);
     return reaped == pid ? 0 : -1;
 }
 

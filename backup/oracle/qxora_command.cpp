@@ -1,8 +1,6 @@
 // Running PRECMD, POSTCMD and the disk-backup listing for the Oracle backup.
 #include "backup/oracle/qxora_command.h"
 
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +21,6 @@ namespace {
 constexpr int CODE_NULL = 13;
 constexpr int CODE_SYSCALL = 16;
 constexpr int RMAN_AREA = 101;
-constexpr int POLL_MS = 2000;
 
 bool filled(const char *t)
 {
@@ -77,34 +74,11 @@ void add_recovery_program_args(qxora_agent_t *a, char ***argv, int32_t *argc)
     free_argv(extra);
 }
 
-int open_pidfd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
-// Waits for the child: woken by its pidfd, else a poll every 2 s. The pid
-// when it was reaped; anything else means its end was not seen.
+// Waits for the child's end. The pid when it was reaped; anything else
+// means its end was not seen.
 pid_t wait_for(pid_t pid, int *status)
 {
-    int pidfd = open_pidfd(pid);
-    pid_t reaped = 0;
-    while ((reaped = waitchild(pid, status, WNOHANG)) == 0) {
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            if (poll(&p, 1, POLL_MS) < 0 && errno != EINTR)
-                break;
-        } else {
-            qj_thread_sleep(POLL_MS);
-        }
-    }
-    if (pidfd >= 0)
-        close(pidfd);
-    return reaped;
+    return qj_wait_child_until(pid, status, INT64_MAX);
 }
 
 tqv_error_t judge(qxora_agent_t *a, pid_t pid, pid_t reaped, int status, const char *display,

@@ -2,9 +2,7 @@
 #include "backup/sybase/syb_child.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +21,6 @@
 namespace {
 
 volatile pid_t running_child = 0;
-constexpr int Poll_ms = 5000;
 
 }  // namespace
 
@@ -62,30 +59,12 @@ void syb_forward_to_child(int sig)
 
 namespace {
 
-// Waits for pid, polling every 5 s; 255 << 8 when it cannot be waited for
+// Waits for pid (woken at its end); 255 << 8 when it cannot be waited for
 // any more (its status is then unknown).
 int wait_for(pid_t pid)
 {
     int status = 0;
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    for (;;) {
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            break;
-        if (got < 0 && errno != EINTR) {
-            status = 255 << 8;
-            break;
-        }
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, Poll_ms);
-        } else {
-            qj_sleep_ms(Poll_ms);
-        }
-    }
-    if (fd >= 0)
-        close(fd);
-    return status;
+    return qj_wait_child_until(pid, &status, INT64_MAX) == pid ? status : 255 << 8;
 }
 
 }  // namespace

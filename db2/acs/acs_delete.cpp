@@ -398,14 +398,14 @@ int DeleteSnapshot::execute(const std::vector<std::string> &argv)
         return -1;
     }
     close(fds[1]);
-    const time_t started = qj_time(nullptr);
+    const int64_t until = qj_monotonic_us() + int64_t{QVRSNAPCKWAIT} * 1000000 + 1;
     std::vector<char> buf(static_cast<size_t>(MAX_BUFLEN));
     int result = -1;
     bool open = true;
     for (;;) {
         if (open) {
             pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 200) > 0) {
+            if (qj_poll(&p, 1, 200) > 0) {
                 const ssize_t n = read(fds[0], buf.data(), buf.size() - 1);
                 if (n > 0) {
                     buf[static_cast<size_t>(n)] = '\0';
@@ -417,7 +417,9 @@ int DeleteSnapshot::execute(const std::vector<std::string> &argv)
             }
         }
         int status = 0;
-        const pid_t r = waitchild(pid, &status, WNOHANG);
+        // Once the output is closed, only the child's end or the limit is left to wait for.
+        const pid_t r = open ? waitchild(pid, &status, WNOHANG)
+                             : qj_wait_child_until(pid, &status, until);
         if (r < 0) {
             setErrorInfo(msg_create(69361, 5, "ERROR: Error waiting for child %s to finish\n",
                                     ARGDESC_STRING, line.c_str()));
@@ -437,17 +439,12 @@ int DeleteSnapshot::execute(const std::vector<std::string> &argv)
                                         std::to_string(WTERMSIG(status)).c_str()));
             break;
         }
-        if (qj_time(nullptr) - started > QVRSNAPCKWAIT) {
+        if (qj_monotonic_us() >= until) {
             setErrorInfo(msg_create(69362, 0, "Killing Process id %d\n", ARGDESC_INT,
                                     std::to_string(pid).c_str()));
             kill(pid, SIGTERM);
             waitchild(pid, &status, 0);
             break;
-        }
-        if (!open) {
-            // Output closed before the child ended: wait a little between checks.
-            pollfd none{-1, 0, 0};
-            poll(&none, 0, 100);
         }
     }
     close(fds[0]);

@@ -897,29 +897,67 @@ pid_t waitchild(pid_t pid, int *status, int options)
     return r;
 }
 
+int qj_wait_child_or_fds(pollfd *entries, nfds_t count, const pid_t *pids, size_t npids,
+                         int64_t until_us)
+{
+    std::vector<pollfd> all(entries, entries + count);
+    // Children without a pidfd (an old kernel) are looked at every 10 ms.
+    std::vector<pid_t> unheard;
+    bool gone = false;
+    for (size_t i = 0; i < npids; ++i) {
+        if (pids[i] < 0)
+            continue;
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pids[i], 0));
+        if (fd >= 0)
+            all.push_back({fd, POLLIN, 0});
+        else if (errno == ESRCH)
+            gone = true;  // reaped already: the caller's wait says so at once
+        else
+            unheard.push_back(pids[i]);
+    }
+    int r = gone ? 1 : 0;
+    while (r == 0) {
+        for (pid_t pid : unheard) {
+            siginfo_t si{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                si.si_pid == pid)
+                r = 1;
+        }
+        const int64_t slice = qj_clock_wait_slice_us(until_us);
+        if (r != 0 || slice == 0)
+            break;
+        int ms = static_cast<int>(std::min<int64_t>((slice + 999) / 1000, 1000));
+        if (!unheard.empty())
+            ms = std::min(ms, 10);
+        if (all.empty()) {
+            qj_sleep_ms(ms);
+            continue;
+        }
+        r = qj_poll(all.data(), all.size(), ms);
+        if (r < 0 && errno == EINTR)
+            r = 0;
+    }
+    const int e = errno;
+    for (nfds_t i = 0; i < count; ++i)
+        entries[i].revents = all[i].revents;
+    for (size_t i = count; i < all.size(); ++i)
+        close(all[i].fd);
+    errno = e;
+    return r;
+}
+
 pid_t qj_wait_child_until(pid_t pid, int *status, int64_t until_us)
 {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pid_t got;
-    while ((got = waitchild(pid, status, WNOHANG)) == 0) {
-        const int64_t slice = qj_clock_wait_slice_us(until_us);
-        if (slice == 0)
-            break;
-        const int ms = static_cast<int>(std::min<int64_t>((slice + 999) / 1000, 1000));
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            qj_poll(&p, 1, ms);
-        } else {
-            // Without pidfds (an old kernel) the end is looked for every 10 ms.
-            qj_sleep_ms(std::min(ms, 10));
-        }
+    for (;;) {
+        const pid_t got = waitchild(pid, status, WNOHANG);
+        if (got != 0)
+            return got;
+        const int r = qj_wait_child_or_fds(nullptr, 0, &pid, 1, until_us);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return waitchild(pid, status, WNOHANG);  // one that ended with the deadline is reaped
     }
-    if (fd >= 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-    }
-    return got;
 }
 
 int qj_kill(pid_t pid, int signal)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/select.h>
 #include <sys/types.h>
@@ -68,6 +69,13 @@ pid_t waitchild(pid_t pid, int *status, int options);
 // still running, -1 with errno. The end is heard on a pidfd, so a child that
 // ends early returns at once, under a test's clock too.
 pid_t qj_wait_child_until(pid_t pid, int *status, int64_t until_us);
+// Waits until one of entries is ready (as qj_poll) or one of the children
+// pids (a negative id is skipped) ends, until the one clock reaches until_us;
+// reaps nothing. Above 0 when a descriptor is ready (its revents set) or a
+// child ended, 0 at the deadline, -1 with errno. Every other wait for a
+// child's end that also watches descriptors goes through it.
+int qj_wait_child_or_fds(struct pollfd *entries, nfds_t count, const pid_t *pids, size_t npids,
+                         int64_t until_us);
 int qj_kill(pid_t pid, int signal);
 int spawn_openfd(int fd);
 int spawn_closefd(int fd);

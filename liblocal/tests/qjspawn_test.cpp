@@ -7,6 +7,7 @@
 #include "testutil/in_child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -552,5 +553,66 @@ TEST(QjWaitChildUntil, HearsTheEndAtOnceAndGivesUpOnTheTestClock)
             kill(pid, SIGKILL);
             EXPECT_EQ(waitpid(pid, &status, 0), pid);
         }
+    }
+}
+
+// A wait on descriptors and children answers for whichever comes first and
+// reaps nothing: output of a child still running, the end of one of two
+// children (the other still running), or neither before the deadline on the
+// test's clock, which the waits on descriptors move in no wall time.
+TEST(QjWaitChildOrFds, OutputOrAnEndOrTheDeadline)
+{
+    const struct {
+        const char *first, *second;  // scripts of the two children; the first writes to the pipe
+        bool output, ended;
+    } rows[] = {{"echo out; exec sleep 1000", "exec sleep 1000", true, false},
+                {"exec sleep 1000", "exit 4", false, true},
+                {"exec sleep 1000", "exec sleep 1000", false, false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.first) + " / " + r.second);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pids[2];
+        for (int i = 0; i < 2; ++i) {
+            pids[i] = fork();
+            ASSERT_GE(pids[i], 0);
+            if (pids[i] == 0) {
+                dup2(fds[1], 1);
+                close(fds[0]);
+                close(fds[1]);
+                execl("/bin/sh", "sh", "-c", i == 0 ? r.first : r.second,
+                      static_cast<char *>(nullptr));
+                _exit(127);
+            }
+        }
+        close(fds[1]);
+        int got;
+        int64_t waited;
+        pollfd p{fds[0], POLLIN, 0};
+        {
+            testutil::SleepMovesClock clock(!r.output && !r.ended);
+            const int64_t start = qj_monotonic_us();
+            got = qj_wait_child_or_fds(&p, 1, pids, 2, start + int64_t{60} * 1000000);
+            waited = qj_monotonic_us() - start;
+        }
+        int status = 0;
+        if (r.output || r.ended) {
+            EXPECT_GT(got, 0);
+            EXPECT_EQ(waited, 0);
+            EXPECT_EQ((p.revents & POLLIN) != 0, r.output);
+        } else {
+            EXPECT_EQ(got, 0);
+            EXPECT_GE(waited, int64_t{60} * 1000000);
+            EXPECT_EQ(p.revents, 0);
+        }
+        // Nothing was reaped: the child that ended is still there to reap.
+        if (r.ended) {
+            EXPECT_EQ(waitpid(pids[1], &status, 0), pids[1]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+        }
+        for (pid_t pid : pids)
+            if (kill(pid, SIGKILL) == 0)
+                waitpid(pid, &status, 0);
+        close(fds[0]);
     }
 }

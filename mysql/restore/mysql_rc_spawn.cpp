@@ -2,8 +2,6 @@
 #include "mysql/restore/mysql_rc_spawn.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,16 +46,6 @@ void warn_open(const char *path)
 }
 
 // Waits up to `ms` for the child to end (a signal ends the wait early).
-void wait_a_while(int pidfd, int ms)
-{
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        poll(&p, 1, ms);
-    } else {
-        qj_sleep_ms(ms < 100 ? ms : 100);
-    }
-}
-
 struct Files {
     FILE *out = nullptr;  // the run's output file, appended
     FILE *err = nullptr;  // this command's error file
@@ -141,14 +129,14 @@ void log_command(mysql_rc_ctx *ctx, const std::vector<std::string> &argv)
 // Reaps the child: its wait status, or -1 when it could not be reaped.
 int reap(mysql_rc_ctx *ctx, pid_t pid, int *status)
 {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int64_t deadline = ctx->command_timeout > 0
                            ? qj_monotonic_us() + ctx->command_timeout * 1000 * 1000
                            : 0;
     int64_t signal_deadline = 0;
     int result = -1;
     for (;;) {
-        pid_t got = waitchild(pid, status, WNOHANG);
+        // Woken at the end; the signal and the limit are looked at every PollMs.
+        const pid_t got = qj_wait_child_until(pid, status, qj_deadline_after_ms(PollMs));
         if (got == pid) {
             result = 0;
             break;
@@ -165,10 +153,7 @@ int reap(mysql_rc_ctx *ctx, pid_t pid, int *status)
             kill(pid, SIGKILL);
             deadline = signal_deadline = 0;
         }
-        wait_a_while(pidfd, PollMs);
     }
-    if (pidfd >= 0)
-        close(pidfd);
     ctx->child_pid = -1;
     return result;
 }

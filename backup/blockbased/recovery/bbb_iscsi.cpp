@@ -13,7 +13,6 @@
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -23,6 +22,8 @@
 #include "liblocal/core/qjalloc.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
@@ -102,25 +103,14 @@ std::string tool_path(const char *absolute)
 // exited with 0.
 bool wait_child(pid_t pid, int deadline_ms)
 {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        int rc;
-        do {
-            rc = poll(&p, 1, deadline_ms);
-        } while (rc < 0 && errno == EINTR);
-        close(pidfd);
-        if (rc == 0) {
-            DPRINTF(1, "Command %d did not end within %d ms; stopped.\n", static_cast<int>(pid),
-                    deadline_ms);
-            kill(pid, SIGKILL);
-        }
-    }
     int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    pid_t waited = qj_wait_child_until(pid, &status, qj_deadline_after_ms(deadline_ms));
+    if (waited == 0) {
+        DPRINTF(1, "Command %d did not end within %d ms; stopped.\n", static_cast<int>(pid),
+                deadline_ms);
+        kill(pid, SIGKILL);
+        waited = waitchild(pid, &status, 0);
+    }
     return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -545,7 +535,7 @@ int bbb_iscsi_recv_port(int fd)
     pollfd p{fd, POLLIN, 0};
     int rc;
     do {
-        rc = poll(&p, 1, kPortDeadlineMs);
+        rc = qj_poll(&p, 1, kPortDeadlineMs);
     } while (rc < 0 && errno == EINTR);
     if (rc <= 0) {
         DPRINTF(1, "No iSCSI server port within %d ms.\n", kPortDeadlineMs);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include "backup/mysql/tests/mysql_said.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/proc/qjuser.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -58,7 +61,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server_->ready()) << server_->error();
-        saved_ = mysqlclnt_get_settings();
         libdir_ = testutil::make_temp_dir("mysqllib.") + "/";
         ASSERT_EQ(symlink("/usr/lib/x86_64-linux-gnu/libmariadb.so.3",
                           (libdir_ + "libmysqlclient.so").c_str()),
@@ -71,7 +73,6 @@ protected:
         point_connector(KRIXMYSQLCLIENT);
         put_env("KRIX_MYSQLCLIENT_RECORD");
         put_env("KRIX_MYSQLCLIENT_FAULT");
-        mysqlclnt_set_settings(saved_);
         testutil::remove_tree(libdir_);
     }
     errinfo *connect(mysqlclnt_conn **handle, const char *password = mysqltest::Password,
@@ -89,18 +90,12 @@ protected:
     }
     // The test bed's connector, which records and breaks on request.
     static void use_fake() { point_connector(MYSQLCLIENT); }
-    // Bounds that only a connector that never answers reaches.
-    void short_waits()
-    {
-        mysqlclnt_settings s = saved_;
-        s.reply_wait_limit_ms = 200;
-        s.exit_wait_limit_ms = 200;
-        s.exit_poll_ms = 50;
-        mysqlclnt_set_settings(s);
-    }
+    // The reply wait (an hour) and the exit wait (30 s) that a connector that
+    // never answers reaches, passed on the test's clock in no wall time.
+    static constexpr int64_t Reply_wait_us = int64_t{3600} * 1000000;
+    static constexpr int64_t Exit_wait_us = int64_t{30} * 1000000;
 
     static mysqltest::MariaDbServer *server_;
-    mysqlclnt_settings saved_;
     std::string libdir_, record_;
 };
 
@@ -200,12 +195,15 @@ TEST_F(MySQLRoad, SettingsAndBinaryLogs)
 
     // A request the connector does not know gets no answer: the wait for
     // one ends at its bound, and the next request is answered in step.
-    short_waits();
     failed = -1;
-    EXPECT_EQ(said(mysqlclnt_proc_with_int_result(logger, handle, 42, "answer", &failed)),
-              "The mysqlclnt_read_pipe operation failed: -1.");
+    {
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        EXPECT_EQ(said(mysqlclnt_proc_with_int_result(logger, handle, 42, "answer", &failed)),
+                  "The mysqlclnt_read_pipe operation failed: -1.");
+        EXPECT_GE(qj_monotonic_us() - start, Reply_wait_us);
+    }
     EXPECT_EQ(failed, 1);
-    mysqlclnt_set_settings(saved_);
 
     // The password went over the pipe only: not in argv, the environment or the log.
     const std::string proc = "/proc/" + std::to_string(child) + "/";
@@ -347,24 +345,37 @@ TEST_F(MySQLRoad, WrongPasswordLeavesNoConnector)
               "");
 }
 
+// A connector that hangs at a query or at the close: the query's reply wait
+// and the close's end at their bounds on the test's clock, and the connector,
+// which ignores SIGTERM, is killed after the exit wait and reaped.
 TEST_F(MySQLRoad, HungConnectorIsKilledAndReaped)
 {
     use_fake();
-    short_waits();
     for (const char *fault : {"hang:6", "hang:12"}) {
         SCOPED_TRACE(fault);
+        const bool at_query = std::string(fault) == "hang:6";
         put_env(std::string("KRIX_MYSQLCLIENT_FAULT=") + fault);
         mysqlclnt_conn *handle = nullptr;
         ASSERT_EQ(said(connect(&handle)), "");
         pid_t child = handle->child_pid;
         val *dbs = nullptr;
+        std::optional<testutil::SleepMovesClock> clock;
+        if (at_query)
+            clock.emplace(true);
+        int64_t start = qj_monotonic_us();
         errinfo *err = mysqlclnt_show_databases(nullptr, handle, &dbs);
-        if (std::string(fault) == "hang:6")
+        if (at_query) {
             EXPECT_EQ(said(err), "The mysqlclnt_read_pipe operation failed: -1.");
-        else
+            EXPECT_GE(qj_monotonic_us() - start, Reply_wait_us);
+        } else {
             EXPECT_EQ(said(err), "");
+            clock.emplace(true);
+        }
         vallist_free(dbs);
+        start = qj_monotonic_us();
         mysql_api_disconnect(handle, nullptr);
+        EXPECT_GE(qj_monotonic_us() - start, Reply_wait_us + Exit_wait_us);
+        clock.reset();
         EXPECT_TRUE(gone(child));
     }
 }
@@ -382,7 +393,6 @@ TEST_F(MySQLRoad, BrokenRepliesAreClearErrors)
         {"cutbody:4", "The mysqlclnt_recv_attrlist operation failed."},
     };
     use_fake();
-    short_waits();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.fault);
         put_env(std::string("KRIX_MYSQLCLIENT_FAULT=") + row.fault);

@@ -20,6 +20,7 @@
 #include "backup/mysql/tests/mysql_said.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/vallist.h"
+#include "testutil/in_child.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -260,20 +261,14 @@ TEST(MySQLClntWire, ErrorListRendering)
 
 class MySQLClntPipe : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(pipe2(fds_, O_CLOEXEC), 0);
-        saved_ = mysqlclnt_get_settings();
-    }
+    void SetUp() override { ASSERT_EQ(pipe2(fds_, O_CLOEXEC), 0); }
     void TearDown() override
     {
-        mysqlclnt_set_settings(saved_);
         for (int fd : fds_)
             if (fd >= 0)
                 close(fd);
     }
     int fds_[2] = {-1, -1};
-    mysqlclnt_settings saved_;
 };
 
 TEST_F(MySQLClntPipe, OverLongReplyFailsUnread)
@@ -291,49 +286,43 @@ TEST_F(MySQLClntPipe, OverLongReplyFailsUnread)
     EXPECT_EQ(read(fds_[0], rest, sizeof rest), 4);
 }
 
-TEST_F(MySQLClntPipe, ReplyWaitEndsAtItsBound)
-{
-    mysqlclnt_settings s = saved_;
-    s.reply_wait_limit_ms = 20;
-    mysqlclnt_set_settings(s);
-    // Nothing is ever written: the read can only end at its bound.
-    mysqlclnt_msghead got{};
-    EXPECT_EQ(said(mysqlclnt_recv_msghead(nullptr, fds_[0], &got)),
-              "The mysqlclnt_read_pipe operation failed: -1.");
-    close(fds_[1]);
-    fds_[1] = -1;
-    char byte;
-    EXPECT_EQ(mysqlclnt_read_pipe(nullptr, fds_[0], &byte, 1), -1);
-}
-
 // The connector that never answers, at the wait's own bound of an hour: the
 // wait passes its time through the test clock and ends when that clock has
-// moved the hour, not after one of wall time.
-TEST_F(MySQLClntPipe, ReplyWaitEndsOnTheTestClock)
+// moved the hour, not after one of wall time. A closed pipe ends it at once.
+TEST_F(MySQLClntPipe, ReplyWaitEndsAtItsBoundOnTheTestClock)
 {
-    mysqlclnt_settings s = saved_;
-    s.reply_wait_limit_ms = 3600 * 1000;
-    mysqlclnt_set_settings(s);
-    testutil::SleepMovesClock clock(true);
+    {
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        mysqlclnt_msghead got{};
+        EXPECT_EQ(said(mysqlclnt_recv_msghead(nullptr, fds_[0], &got)),
+                  "The mysqlclnt_read_pipe operation failed: -1.");
+        const int64_t waited = qj_monotonic_us() - start;
+        EXPECT_GE(waited, int64_t{3600} * 1000000);
+        EXPECT_LE(waited, int64_t{3601} * 1000000);
+    }
+    close(fds_[1]);
+    fds_[1] = -1;
+    testutil::SleepMovesClock clock;
     const int64_t start = qj_monotonic_us();
     char byte;
     EXPECT_EQ(mysqlclnt_read_pipe(nullptr, fds_[0], &byte, 1), -1);
-    const int64_t waited = qj_monotonic_us() - start;
-    EXPECT_GE(waited, int64_t{3600} * 1000000);
-    EXPECT_LE(waited, int64_t{3601} * 1000000);
+    EXPECT_EQ(qj_monotonic_us(), start);
 }
 
-TEST_F(MySQLClntPipe, WaitsComeFromTheEnvironmentWhereSet)
+TEST(MySQLClntSettings, WaitsComeFromTheEnvironmentWhereSet)
 {
-    setenv("QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS", "1234", 1);
-    setenv("QVR_MYSQLCLNT_EXIT_POLL_MS", "-5", 1);
-    mysqlclnt_load_settings();
-    unsetenv("QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS");
-    unsetenv("QVR_MYSQLCLNT_EXIT_POLL_MS");
-    mysqlclnt_settings s = mysqlclnt_get_settings();
-    EXPECT_EQ(s.exit_wait_limit_ms, 1234);
-    EXPECT_EQ(s.exit_poll_ms, saved_.exit_poll_ms);
-    EXPECT_EQ(s.reply_wait_limit_ms, saved_.reply_wait_limit_ms);
+    const mysqlclnt_settings defaults = mysqlclnt_get_settings();
+    // The loaded waits stay with the child.
+    EXPECT_EQ(in_child([&] {
+                  setenv("QVR_MYSQLCLNT_EXIT_WAIT_LIMIT_MS", "1234", 1);
+                  setenv("QVR_MYSQLCLNT_REPLY_WAIT_LIMIT_MS", "-5", 1);
+                  mysqlclnt_load_settings();
+                  const mysqlclnt_settings s = mysqlclnt_get_settings();
+                  return std::to_string(s.exit_wait_limit_ms) + " " +
+                         std::to_string(s.reply_wait_limit_ms);
+              }),
+              "1234 " + std::to_string(defaults.reply_wait_limit_ms));
 }
 
 TEST_F(MySQLClntPipe, BodiesTravelWithTheirLength)

@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <string>
 #include <strings.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -140,16 +139,6 @@ void remove_script_now(qxora_RMAN_t *r)
     r->script->file_name = nullptr;  // its destroy removes nothing now
 }
 
-int open_pidfd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 // Reads what is there; *eof set when the writers are gone.
 bool drain(int fd, line_feed &lines, bool *eof = nullptr)
 {
@@ -170,27 +159,18 @@ bool drain(int fd, line_feed &lines, bool *eof = nullptr)
 
 // Waits for the child's end while reading its output; the command file goes
 // 3 s after the first output when early removal is asked. Every wait ends
-// with the child: the pidfd (or a one-second poll of the child) says so.
+// with the child: its end is heard at once.
 tqv_error_t watch_child(qxora_RMAN_t *r, const char *fn, int pipe_fd, line_feed &lines,
                         bool &removal_pending, int *status)
 {
-    int pidfd = open_pidfd(r->pid);
     int64_t removal_due = -1;
     pid_t reaped = 0;
     bool eof = false;
     while (reaped == 0) {
-        int timeout = pidfd >= 0 ? -1 : 1000;
-        if (removal_due >= 0) {
-            int64_t left = removal_due - now_ms();
-            timeout = static_cast<int>(left < 0 ? 0
-                                                : (timeout < 0 || left < timeout ? left : timeout));
-        }
         // A closed pipe is not watched again (it would always be ready).
-        pollfd fds[2] = {{eof ? -1 : pipe_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
-        if (eof && pidfd < 0)
-            timeout = 1000;
-        int n = poll(fds, 2, timeout);
-        if (n < 0 && errno != EINTR)
+        pollfd p{eof ? -1 : pipe_fd, POLLIN, 0};
+        const int64_t until = removal_due >= 0 ? removal_due * 1000 : INT64_MAX;
+        if (qj_wait_child_or_fds(&p, 1, &r->pid, 1, until) < 0 && errno != EINTR)
             break;
         if (!eof && drain(pipe_fd, lines, &eof) && removal_pending && removal_due < 0)
             removal_due = now_ms() + EARLY_REMOVAL_MS;
@@ -199,14 +179,10 @@ tqv_error_t watch_child(qxora_RMAN_t *r, const char *fn, int pipe_fd, line_feed 
             removal_pending = false;
             removal_due = -1;
         }
-        bool ended = pidfd < 0 || (n > 0 && (fds[1].revents & (POLLIN | POLLHUP)));
-        if (ended)
-            reaped = waitchild(r->pid, status, pidfd >= 0 ? 0 : WNOHANG);
+        reaped = waitchild(r->pid, status, WNOHANG);
         if (reaped < 0)
             break;
     }
-    if (pidfd >= 0)
-        close(pidfd);
     drain(pipe_fd, lines);  // what the child wrote just before its end
     lines.finish();
     if (reaped != r->pid)

@@ -275,20 +275,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server_->ready()) << server_->error();
-        saved_ = mysqlclnt_get_settings();
-        // A connector that never answers fails the test instead of holding it.
-        mysqlclnt_settings s = saved_;
-        s.reply_wait_limit_ms = 120 * 1000;
-        mysqlclnt_set_settings(s);
         root_ = testutil::make_temp_dir("krixmysqlclient.");
         for (const char *d : {"/apps", "/apps/logs", "/apps/cores"})
             mkdir((root_ + d).c_str(), 0755);
     }
-    void TearDown() override
-    {
-        mysqlclnt_set_settings(saved_);
-        testutil::remove_tree(root_);
-    }
+    void TearDown() override { testutil::remove_tree(root_); }
     // A connector connected to `server`.
     void connect(Connector &c, const mysqltest::MariaDbServer &server)
     {
@@ -311,7 +302,6 @@ protected:
     }
 
     static mysqltest::MariaDbServer *server_;
-    mysqlclnt_settings saved_;
     std::string root_;
 };
 

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,15 +46,8 @@ bool ended_in_error(int status)
 // Waits up to a second on the one clock for output or the end of a child.
 void await_output_or_end(int out, const std::vector<pid_t> &children)
 {
-    std::vector<pollfd> p{{out, POLLIN, 0}};
-    for (pid_t pid : children) {
-        const int fd = pid >= 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
-        if (fd >= 0)
-            p.push_back({fd, POLLIN, 0});
-    }
-    qj_poll(p.data(), p.size(), 1000);
-    for (size_t i = 1; i < p.size(); ++i)
-        close(p[i].fd);
+    pollfd p{out, POLLIN, 0};
+    qj_wait_child_or_fds(&p, 1, children.data(), children.size(), qj_deadline_after_ms(1000));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/proc/qjspawn.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -26,24 +27,12 @@
 
 namespace {
 
-// Both waits are for the agent itself (its connections, its exit), so they
-// wait on the event in real time, never a test's sleep: the connection wait
-// looks at Quit and the agent every slice, the end every step. Both count
-// their steps, not the clock: a busy machine waits longer, never less.
+// The connection wait looks at Quit and the agent every slice and counts its
+// slices (a busy machine waits longer, never less); the end waits on the one
+// clock for the agent's exit, looking at Quit every step.
 constexpr int WAIT_SLICE_MS = 50;
 constexpr int END_STEP_MS = 2000;
-constexpr long END_WAIT_MS = 300 * 1000L;
-
-// Up to ms for the child to exit (a process file descriptor wakes at its
-// exit; without one the whole step passes).
-void await_exit(pid_t pid, int ms)
-{
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd p{fd, POLLIN, 0};
-    poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, ms);
-    if (fd >= 0)
-        close(fd);
-}
+constexpr int64_t END_WAIT_MS = 300 * 1000;
 
 void post(int msgnum, int code, const char *format, const char *a = nullptr)
 {
@@ -241,16 +230,16 @@ int end_qvrdvagent(ddup_session *s, int how)
         int st = 0;
         pid_t r;
         // An agent that outlasts the wait, or a Quit, is interrupted.
-        const long bound = s->end_wait_ms > 0 ? s->end_wait_ms : END_WAIT_MS;
-        long waited_ms = 0;
-        while ((r = waitpid(s->pid, &st, WNOHANG)) == 0) {
-            if (Quit || waited_ms >= bound) {
+        const int64_t until = qj_deadline_after_ms(END_WAIT_MS);
+        while ((r = waitchild(s->pid, &st, WNOHANG)) == 0) {
+            if (Quit || qj_monotonic_us() >= until) {
                 kill(s->pid, SIGINT);
                 break;
             }
-            const int step = static_cast<int>(std::min<long>(END_STEP_MS, bound - waited_ms));
-            await_exit(s->pid, step);
-            waited_ms += step;
+            r = qj_wait_child_until(s->pid, &st,
+                                    std::min(until, qj_deadline_after_ms(END_STEP_MS)));
+            if (r != 0)
+                break;
         }
         if (r == s->pid) {
             ddup_report_exit(s->agent, st, s->logfile);

@@ -28,8 +28,7 @@ struct ddup_session {
     char *logfile;
     unsigned char *hashbuf;
     ddup_progress progress;
-    char *agent;      // argument 0, for exit messages
-    int end_wait_ms;  // how long the end waits for the agent's exit; 0: 300 s
+    char *agent;  // argument 0, for exit messages
 };
 
 // The values of the INIT environment.
@@ -57,8 +56,8 @@ dvctl_envlist ddup_init_envlist(const ddup_init_values *v);
 errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen, int longest,
                                int recover, const dvctl_envlist *init, const attr *session_attrs);
 
-// The end waits for the agent's exit in steps of 2 s (waking at the exit)
-// for at most s->end_wait_ms, counted in steps.
+// The end waits for the agent's exit (waking at the exit) for at most 300 s
+// of the one clock, looking at Quit every 2 s.
 // how 1 aborts, 2 ends normally: closes both channels, reaps the agent and
 // reports its exit. 0, or 1 when the agent was still running: it outlasted
 // the wait or Quit was set, and was sent SIGINT and forgotten.

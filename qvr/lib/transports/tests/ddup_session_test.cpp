@@ -40,8 +40,10 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "liblocal/text/qjtime.h"
 #include "testutil/ddup_node.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -511,20 +513,28 @@ TEST_F(DdupSession, QuitEndsTheConnectionWait)
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
 }
 
-// An agent that never exits is waited for in counted steps up to the end's
-// bound, or until Quit; then it is interrupted and the end answers 1.
+// An agent that never exits is waited for up to the end's bound of 300 s on
+// the test's clock (its waits move it, in no wall time), or until Quit, which
+// ends it at once; then it is interrupted and the end answers 1.
 TEST_F(DdupSession, EndOfAnAgentThatNeverExits)
 {
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit" : "bound");
         spawn("connect none\n");
-        // With Quit the bound is far off: only Quit can end the wait.
-        s_.end_wait_ms = quit ? 3600 * 1000 : 100;
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
         const pid_t agent = s_.pid;
         ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
         Quit = quit ? 1 : 0;
         EXPECT_EQ(end_qvrdvagent(&s_, 2), 1);
         Quit = 0;
+        const int64_t waited = qj_monotonic_us() - start;
+        if (quit) {
+            EXPECT_EQ(waited, 0);
+        } else {
+            EXPECT_GE(waited, int64_t{300} * 1000000);
+            EXPECT_LT(waited, int64_t{303} * 1000000);
+        }
         EXPECT_EQ(s_.pid, -1);
         EXPECT_EQ(ddup_slots_active(), 0);
         int st = 0;
