@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "liblocal/core/qjsyspaths.h"
-#include "qvr/lib/cluster/clu_tool.h"
 #include "qvr/lib/cluster/cluster.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/testfiles.h"
@@ -79,7 +78,6 @@ protected:
         write_file(r + "/etc/mtab", "");
         unsetenv("NO_CLU_QUERY");
         get_qvr_p_varp()->clu_decided = 0;
-        clu_set_tool_timeout_ms(0);
         clu_reset();
     }
 

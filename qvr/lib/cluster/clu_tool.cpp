@@ -7,54 +7,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 
+#include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjspawn.h"
 #include "messages/debug.h"
 #include "liblocal/text/qjtime.h"
 
 namespace {
 
-constexpr int kDefaultTimeoutMs = 10000;
+constexpr int kTimeoutMs = 10000;
 constexpr size_t kMaxOutput = 8u << 20;
-std::atomic<int> Timeout_ms{kDefaultTimeoutMs};
 
-using steady = std::chrono::steady_clock;
-
-int ms_left(steady::time_point deadline)
+int ms_left(int64_t until)
 {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+    const int64_t left = (until - qj_monotonic_us() + 999) / 1000;
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for the child until the deadline; false when it is still running.
-bool reap(pid_t pid, steady::time_point deadline)
-{
-    while (true) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
-            return true;  // ended, or already reaped by someone else
-        if (ms_left(deadline) == 0)
-            return false;
-        qj_sleep_ms(5);
-    }
-}
-
 }  // namespace
-
-void clu_set_tool_timeout_ms(int ms)
-{
-    Timeout_ms.store(ms > 0 ? ms : kDefaultTimeoutMs);
-}
-
-int clu_tool_timeout_ms()
-{
-    return Timeout_ms.load();
-}
 
 bool clu_run_tool(const std::vector<std::string> &argv, std::string *out)
 {
@@ -87,13 +58,13 @@ bool clu_run_tool(const std::vector<std::string> &argv, std::string *out)
         return false;
     }
 
-    const auto deadline = steady::now() + std::chrono::milliseconds(Timeout_ms.load());
+    const int64_t until = qj_deadline_after_ms(kTimeoutMs);
     bool ok = true;
     char buf[8192];
     while (true) {
         pollfd p{fds[0], POLLIN, 0};
-        const int left = ms_left(deadline);
-        const int r = left > 0 ? poll(&p, 1, left) : 0;
+        const int left = ms_left(until);
+        const int r = left > 0 ? qj_poll(&p, 1, left) : 0;
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
@@ -112,13 +83,13 @@ bool clu_run_tool(const std::vector<std::string> &argv, std::string *out)
         out->append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (!ok || !reap(pid, deadline)) {
+    int status = 0;
+    // A child reaped by someone else (SIGCHLD ignored) has ended too.
+    if (!ok || qj_wait_child_until(pid, &status, until) == 0) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        DPRINTF(1, "%s did not finish within %d ms\n", argv[0].c_str(), Timeout_ms.load());
+        waitchild(pid, &status, 0);
+        DPRINTF(1, "%s did not finish within %d ms\n", argv[0].c_str(), kTimeoutMs);
         out->clear();
         return false;
     }

@@ -10,13 +10,8 @@
 #include <vector>
 
 // Runs argv[0] (a path) with argv. true with the complete standard output in
-// *out when the command ended within the limit (whatever its exit status);
-// false when it could not be started, was killed for the limit, or printed
-// more than 8 MiB. Safe from any thread; waits for its own child only.
+// *out when the command ended within the limit of 10 s on the one clock
+// (whatever its exit status); false when it could not be started, was killed
+// for the limit, or printed more than 8 MiB. Safe from any thread; waits for
+// its own child only.
 bool clu_run_tool(const std::vector<std::string> &argv, std::string *out);
-
-// The limit for every command, in milliseconds (10000 at start); a value
-// below 1 restores the default. Process-wide, for tests and callers that know
-// their cluster software answers slower.
-void clu_set_tool_timeout_ms(int ms);
-int clu_tool_timeout_ms();

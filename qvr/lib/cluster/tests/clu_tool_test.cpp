@@ -1,23 +1,34 @@
 // Running the cluster tools: an argument vector, the child's own locale, the
-// time limit.
+// time limit of 10 s on the test's clock.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "qvr/lib/cluster/clu_tool.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
+
+// The clock steps 10 s once the tool has said it hangs (its marker exists).
+std::string Hang_marker;
+int hangs()
+{
+    return access(Hang_marker.c_str(), F_OK) == 0 ? 1 : 0;
+}
+constexpr int64_t Limit_us = int64_t{10} * 1000000;
 
 class CluTool : public ::testing::Test {
 protected:
     std::string dir = testutil::make_real_temp_dir("clutool");
     std::string script = dir + "/tool";
+    void SetUp() override { Hang_marker = dir + "/hung"; }
     void write_script(const std::string &body)
     {
         FILE *f = fopen(script.c_str(), "w");
@@ -25,11 +36,7 @@ protected:
         fclose(f);
         chmod(script.c_str(), 0755);
     }
-    void TearDown() override
-    {
-        clu_set_tool_timeout_ms(0);
-        testutil::remove_tree(dir);
-    }
+    void TearDown() override { testutil::remove_tree(dir); }
 };
 
 TEST_F(CluTool, ArgumentsReachTheToolVerbatimWithItsOwnLocale)
@@ -44,23 +51,58 @@ TEST_F(CluTool, ArgumentsReachTheToolVerbatimWithItsOwnLocale)
     EXPECT_NE(access((dir + "/owned").c_str(), F_OK), 0);
 }
 
+// A tool that hangs after its first words is killed at the limit, which the
+// test's clock reaches only once it hangs, and its words are dropped; one
+// that floods its output is stopped on a clock that never moves.
 TEST_F(CluTool, HungOrFloodingToolIsKilledAndItsOutputDropped)
 {
-    write_script("echo partial; echo $$ > " + dir + "/pid; sleep 600\n");
-    clu_set_tool_timeout_ms(300);
-    std::string out;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(clu_run_tool({script}, &out));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // not its 600 s
-    EXPECT_EQ(out, "");
-    const int pid = atoi(testutil::read_file(dir + "/pid").c_str());
-    ASSERT_GT(pid, 0);
-    EXPECT_NE(kill(pid, 0), 0);  // killed and reaped
+    struct {
+        const char *body;
+        int64_t step_us;  // of the clock once the tool hangs
+    } rows[] = {{"echo partial; echo $$ > pid; touch hung; exec sleep 600\n", Limit_us},
+                {"echo $$ > pid; exec yes garbage\n", 0}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.body);
+        write_script("cd '" + dir + "'; " + r.body);
+        unlink(Hang_marker.c_str());
+        std::string out;
+        testutil::ClockSteps clock(hangs, r.step_us);
+        EXPECT_FALSE(clu_run_tool({script}, &out));
+        EXPECT_EQ(out, "");
+        const int pid = atoi(testutil::read_file(dir + "/pid").c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(kill(pid, 0), 0);  // killed and reaped
+    }
+}
 
-    write_script("exec yes garbage\n");
-    clu_set_tool_timeout_ms(5000);
-    EXPECT_FALSE(clu_run_tool({script}, &out));
-    EXPECT_EQ(out, "");
+// The limit is 10 s of the test's clock: a millisecond short of it the hung
+// tool still runs, at it the run ends.
+std::atomic<int> Clock_ms{0};
+int clock_ms()
+{
+    return Clock_ms.load();
+}
+
+TEST_F(CluTool, TheLimitIsTenSecondsOfTheOneClock)
+{
+    write_script("cd '" + dir + "'; touch hung; exec sleep 600\n");
+    Clock_ms = 0;
+    testutil::ClockSteps clock(clock_ms, 1000);
+    std::atomic<bool> done{false};
+    bool ok = true;
+    std::thread run([&] {
+        std::string out;
+        ok = clu_run_tool({script}, &out);
+        done = true;
+    });
+    for (int i = 0; i < 60000 && !hangs(); ++i)
+        usleep(1000);
+    Clock_ms = 9999;
+    usleep(100 * 1000);
+    EXPECT_FALSE(done.load());
+    Clock_ms = 10000;
+    run.join();
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(CluTool, ToolReapedByTheKernelKeepsItsAnswer)
@@ -68,20 +110,27 @@ TEST_F(CluTool, ToolReapedByTheKernelKeepsItsAnswer)
     // With SIGCHLD ignored the kernel reaps the child, and waiting finds none.
     struct Case {
         const char *body;
-        int timeout_ms;  // the long one only stops a hang
         bool ok;
         const char *out;
-    } cases[] = {{"echo ok\n", 60000, true, "ok\n"}, {"echo partial; sleep 600\n", 300, false, ""}};
+    } cases[] = {{"echo ok\n", true, "ok\n"},
+                 {"echo partial; touch '%s'; exec sleep 600\n", false, ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
-        write_script(c.body);
-        clu_set_tool_timeout_ms(c.timeout_ms);
+        std::string body = c.body;
+        if (const size_t at = body.find("%s"); at != std::string::npos)
+            body.replace(at, 2, Hang_marker);
+        write_script(body);
+        unlink(Hang_marker.c_str());
         struct sigaction ign {
         }, old{};
         ign.sa_handler = SIG_IGN;
         sigaction(SIGCHLD, &ign, &old);
         std::string out;
-        const bool ok = clu_run_tool({script}, &out);
+        bool ok;
+        {
+            testutil::ClockSteps clock(hangs, Limit_us);
+            ok = clu_run_tool({script}, &out);
+        }
         sigaction(SIGCHLD, &old, nullptr);
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(out, c.out);

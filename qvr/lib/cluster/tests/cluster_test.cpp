@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 #include <string>
+#include <vector>
 
 #include "liblocal/net/qjcluster.h"
 #include "liblocal/fs/qjmount.h"
@@ -21,6 +22,7 @@
 #include "qvr/lib/cluster/clu_pathown.h"
 #include "qvr/lib/cluster/cluster.h"
 #include "testutil/cluster_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -36,6 +38,18 @@ std::string owner(const std::string &path)
 {
     char buf[256];
     return clu_pathl_gethost(path.c_str(), buf, sizeof buf);
+}
+
+// How many times the stand-in tools have hung (a line each in these files).
+std::vector<std::string> Hung_files;
+int hung_tools()
+{
+    int n = 0;
+    for (const std::string &f : Hung_files) {
+        const std::string text = testutil::read_file(f);
+        n += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+    return n;
 }
 
 // Whether the exclusive cluster lock can be had within a minute, a limit
@@ -219,13 +233,14 @@ TEST_F(ClusterTree, HungOrGarbagePrintingToolsGiveNoCluster)
         {"cmviewcl hangs after saying up", "", true, "NODE STATUS STATE\nvm up running\n"},
         {"cmviewcl prints garbage", "", false, garbage},
     };
-    clu_set_tool_timeout_ms(300);
+    Hung_files = {sbin + "/zqmap.hung", cmbin + "/cmviewcl.hung"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         clu_reset();
         unsetenv("NO_CLU_QUERY");
-        unlink((sbin + "/zqmap").c_str());
-        unlink((cmbin + "/cmviewcl").c_str());
+        for (const std::string &f :
+             {sbin + "/zqmap", cmbin + "/cmviewcl", Hung_files[0], Hung_files[1]})
+            unlink(f.c_str());
         if (!c.zq.empty()) {
             zqmap(c.zq);
             if (c.hang)
@@ -236,9 +251,13 @@ TEST_F(ClusterTree, HungOrGarbagePrintingToolsGiveNoCluster)
             if (c.hang)
                 clutest::write_file(cmbin + "/cmviewcl.hang", "");
         }
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(owner(p[0]), local_host());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        {
+            // The limit of 10 s passes once a tool hangs; a garbage printer is
+            // judged on a clock that stands still.
+            testutil::ClockSteps clock(hung_tools, int64_t{10} * 1000000);
+            EXPECT_EQ(owner(p[0]), local_host());
+        }
+        EXPECT_EQ(hung_tools() > 0, c.hang);
         EXPECT_EQ(Clu_cluster_type.load(), CLU_TYPE_NONE);
         EXPECT_STREQ(getenv("NO_CLU_QUERY"), "TRUE");
         EXPECT_TRUE(lock_free());
