@@ -33,12 +33,6 @@ protected:
     {
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
-        saved_mmdb_ = mmdb_get_settings();
-        mmdb_settings m = saved_mmdb_;
-        m.window_pause_ms = 50;
-        m.persist_unit_ms = 20;
-        m.persist_limit = 2;
-        mmdb_set_settings(m);
         mif_t_reset();
         mmdb_server("localhost");
         mmdb_control(1);
@@ -48,7 +42,6 @@ protected:
     {
         mif_t_reset();
         mmdb_control(0);
-        mmdb_set_settings(saved_mmdb_);
         testutil::remove_tree(dir_);
     }
     // Save sets of client "mars", one second apart from 1000 on.
@@ -88,7 +81,6 @@ protected:
 
     resdbt::StandIn server_;
     std::string dir_;
-    mmdb_settings saved_mmdb_{};
 };
 
 TEST_F(BackupSummary, EachApplicationCountsItsOwnSaveSets)

@@ -427,13 +427,6 @@ public:
     void SetUp() override
     {
         XbsaSession::SetUp();
-        saved_ = mmdb_get_settings();
-        mmdb_settings fast_mmdb = saved_;
-        fast_mmdb.window_pause_ms = 50;
-        fast_mmdb.persist_unit_ms = 50;
-        fast_mmdb.ping_pause_ms = 50;
-        fast_mmdb.persist_limit = 3;
-        mmdb_set_settings(fast_mmdb);
         mif_t_reset();
         // The session's own authentication: the stand-in holds the
         // library's built-in key of the application.
@@ -460,11 +453,9 @@ public:
         mmdb_server(nullptr);
         mmdb_control(0);
         mif_t_reset();
-        mmdb_set_settings(saved_);
         testutil::set_sleep(nullptr);
     }
     resdbt::StandIn server;
-    mmdb_settings saved_{};
 };
 
 TEST_F(XbsaInformixDelete, DeletesTheSaveSetOfTheSaveTime)

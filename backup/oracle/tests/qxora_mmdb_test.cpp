@@ -45,8 +45,6 @@ protected:
     {
         dir = testutil::make_temp_dir("qxmmdb");
         ASSERT_FALSE(dir.empty());
-        saved_settings = tqv_index_get_settings();
-        tqv_index_set_settings({0, 0, 3, 4});
         ASSERT_TRUE(server.start()) << server.error();
         ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         ASSERT_TRUE(server.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
@@ -100,7 +98,6 @@ protected:
     void TearDown() override
     {
         mmdb_control(0);
-        tqv_index_set_settings(saved_settings);
         qxora_orcl_free_bundles(bundles);
     }
     backup_set_t *add_set(backup_bundle_t *b, int32_t stamp, int anyincr,
@@ -163,7 +160,6 @@ protected:
 
     std::string dir;
     resdbt::StandIn server;
-    tqv_index_settings_t saved_settings{};
     backup_bundle_t *bundles = nullptr;
 };
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,8 +134,9 @@ errinfo *client_id_call(Fn &&fn, client_id_rslt *reply)
 
 // ---- deferred deletion ----
 
-std::atomic<uint32_t> Batch{500};
-std::atomic<uint32_t> Retry_ms{120000};
+// Ids sent in one deferred deletion; the pause before a failed flush is retried.
+constexpr uint32_t Batch = 500;
+constexpr uint32_t Retry_ms = 120000;
 
 qj_mutex *Defer_mutex = nullptr;
 std::once_flag Defer_once;
@@ -198,7 +198,7 @@ void delete_pending(bool flush)
                       std::to_string(Pending_count).c_str(), ARGDESC_STRING, rendered(err).c_str());
             ss_err_lst_free(errors);
             if (flush && failures++ == 0) {
-                const uint32_t ms = Retry_ms.load();
+                const uint32_t ms = Retry_ms;
                 msg_print(86076, 81000, MSG_STDERR, "Will retry in %d seconds", ARGDESC_INT,
                           std::to_string(ms / 1000).c_str());
                 if (pause_ms(ms))
@@ -335,12 +335,6 @@ ss_t *fetchcvr_id(const qjui_t *id, bool_t flag)
     return ss;
 }
 
-void defer_delete_set_settings(const defer_delete_settings *s)
-{
-    Batch = s ? std::max(1u, s->batch) : 500;
-    Retry_ms = s ? s->retry_ms : 120000;
-}
-
 uint32_t defer_delete_pending()
 {
     qj_mutex *m = defer_mutex();
@@ -392,7 +386,7 @@ void defer_delete_ss(const ss_t *ss)
                   "Unable to acquire mutex lock to perform delete operation");
         return;
     }
-    if (Pending_count >= Batch.load() || (!ss && Pending_count > 0))
+    if (Pending_count >= Batch || (!ss && Pending_count > 0))
         delete_pending(!ss);
     if (qj_mutex_unlock(m) != 0)
         msg_print(110314, errno + 15000, MSG_STDERR,

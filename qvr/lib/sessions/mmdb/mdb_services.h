@@ -46,13 +46,6 @@ ss_t *fetchcvr_id(const qjui_t *id, bool_t flag);
 void defer_delete_ss(const ss_t *ss);
 // Ids waiting (for tests and diagnostics).
 uint32_t defer_delete_pending();
-// Settings tests shorten: the batch size (500) and the pause before a
-// flush is retried (120000 ms; stopped by Quit). Process-wide.
-struct defer_delete_settings {
-    uint32_t batch;
-    uint32_t retry_ms;
-};
-void defer_delete_set_settings(const defer_delete_settings *s);  // absent: defaults
 
 // The calling thread's media-database state.
 mif_t *getMifVarp();

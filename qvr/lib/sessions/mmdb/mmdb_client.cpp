@@ -2,7 +2,6 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,11 +32,12 @@
 
 namespace {
 
-std::atomic<int64_t> WindowPauseMs{5000};
-std::atomic<int64_t> PersistUnitMs{1000};
-std::atomic<int64_t> PingPauseMs{2500};
-std::atomic<uint32_t> PersistLimit{0};
-std::atomic<int64_t> CallTimeoutMs{0};
+// The pause of the retry window, the unit of the persistent connection
+// discipline (try n pauses min(n, 5) units) and the pause between timed-out
+// pings.
+constexpr int64_t WindowPauseMs = 5000;
+constexpr int64_t PersistUnitMs = 1000;
+constexpr int64_t PingPauseMs = 2500;
 
 constexpr int kPingTries = 5;
 constexpr uint32_t kMinCache = 10;
@@ -64,22 +64,7 @@ void sleep_ms(int64_t ms)
 // Try n (from 1) of the persistent discipline pauses min(n, 5) units.
 void persist_pause(uint32_t tries)
 {
-    sleep_ms(PersistUnitMs.load() * std::min<uint32_t>(std::max<uint32_t>(tries, 1), 5));
-}
-
-bool persist_exhausted(uint32_t tries)
-{
-    const uint32_t limit = PersistLimit.load();
-    return Quit || (limit != 0 && tries >= limit);
-}
-
-void apply_call_timeout(CLIENT *c)
-{
-    const int64_t ms = CallTimeoutMs.load();
-    if (c && ms > 0) {
-        timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-        CLNT_CONTROL(c, CLSET_TIMEOUT, reinterpret_cast<char *>(&tv));
-    }
+    sleep_ms(PersistUnitMs * std::min<uint32_t>(std::max<uint32_t>(tries, 1), 5));
 }
 
 void drop_connection(mif_t *mif)
@@ -123,7 +108,7 @@ enum class attempt { connected, retry_now, retry_later, fail };
 
 // A ping waits 25 s, or the receive deadline in force when that is
 // shorter: a frozen daemon holds a caller no longer than the caller said,
-// at the first call of a connection too. A call time-out set goes first.
+// at the first call of a connection too.
 void ping_wait(CLIENT *c)
 {
     constexpr int kPingWaitSec = 25;
@@ -131,7 +116,6 @@ void ping_wait(CLIENT *c)
     timeval tv{static_cast<time_t>(recv > 0 && recv < kPingWaitSec ? recv : kPingWaitSec), 0};
     if (c)
         CLNT_CONTROL(c, CLSET_TIMEOUT, reinterpret_cast<char *>(&tv));
-    apply_call_timeout(c);
 }
 
 attempt ping(mif_t *mif)
@@ -140,10 +124,8 @@ attempt ping(mif_t *mif)
     rpc_err st{};
     for (int i = 0; i < kPingTries; ++i) {
         if (clntmmdb_null_6(mif->connection, nullptr)) {
-            // A frozen daemon fails a query at the receive deadline, unless
-            // the caller set a call time-out of its own.
+            // A frozen daemon fails a query at the receive deadline.
             qvr_wait_recv_deadline(mif->connection);
-            apply_call_timeout(mif->connection);
             mif_clear_error(mif);
             if (!mif->server) {
                 char host[256] = "";
@@ -156,7 +138,7 @@ attempt ping(mif_t *mif)
         if (st.re_status != RPC_TIMEDOUT)
             break;
         if (i + 1 < kPingTries)
-            sleep_ms(PingPauseMs.load());
+            sleep_ms(PingPauseMs);
     }
     CLNT_GETERR(mif->connection, &st);
     drop_connection(mif);
@@ -222,21 +204,6 @@ attempt try_connect(mif_t *mif)
 }
 
 }  // namespace
-
-mmdb_settings mmdb_get_settings()
-{
-    return {WindowPauseMs.load(), PersistUnitMs.load(), PingPauseMs.load(), PersistLimit.load(),
-            CallTimeoutMs.load()};
-}
-
-void mmdb_set_settings(const mmdb_settings &s)
-{
-    WindowPauseMs = s.window_pause_ms;
-    PersistUnitMs = s.persist_unit_ms;
-    PingPauseMs = s.ping_pause_ms;
-    PersistLimit = s.persist_limit;
-    CallTimeoutMs = s.call_timeout_ms;
-}
 
 mif_t *get_mif_t_varp()
 {
@@ -407,9 +374,9 @@ int mif_connect(mif_t *mif)
         return 0;
     }
     mif->add_fragment_ok = 1;
-    // Waiting without a count of tries still ends at the receive deadline:
-    // a server that is gone must not hold the caller for ever.
-    const int deadline = PersistLimit.load() == 0 ? qvr_recv_deadline_sec() : 0;
+    // The wait still ends at the receive deadline: a server that is gone
+    // must not hold the caller for ever.
+    const int deadline = qvr_recv_deadline_sec();
     const int64_t start_us = qj_monotonic_us();
     uint32_t tries = 0;
     for (;;) {
@@ -417,7 +384,7 @@ int mif_connect(mif_t *mif)
         if (a == attempt::connected)
             return 1;
         ++tries;
-        if (a == attempt::fail || persist_exhausted(tries))
+        if (a == attempt::fail || Quit)
             break;
         if (deadline > 0 && qj_monotonic_us() - start_us >= int64_t{deadline} * 1000000) {
             give_up_waiting(mif, deadline);
@@ -550,7 +517,7 @@ bool mif_retry_window(const char *label, const errinfo *error, uint32_t seconds)
         }
     }
     if (retry) {
-        sleep_ms(WindowPauseMs.load());
+        sleep_ms(WindowPauseMs);
         ++mif->retry_count;
         return true;
     }

@@ -90,22 +90,6 @@ errinfo *mmdb_res_sync(resource res, int32_t value);
 errinfo *mmdb_manage(mmdbmanage_action action, bool_t flag);
 errinfo *asm_data(mmdbasm_action action, const char *text);
 
-// Settings tests shorten: the pause of the retry window (default 5000 ms),
-// the pause unit of the persistent connection discipline (default 1000 ms:
-// try n pauses min(n, 5) units), the pause between timed-out pings (default
-// 2500 ms), the number of connection tries with control 0 (default 0:
-// no count; the tries end at the receive deadline in force) and the call time-out set on each new connection (default 0:
-// the stubs' 25 s). Process-wide; set before threads use the client.
-struct mmdb_settings {
-    int64_t window_pause_ms;
-    int64_t persist_unit_ms;
-    int64_t ping_pause_ms;
-    uint32_t persist_limit;
-    int64_t call_timeout_ms;
-};
-mmdb_settings mmdb_get_settings();
-void mmdb_set_settings(const mmdb_settings &s);
-
 // The discipline shared by the query and update files; each works on the
 // calling thread's state mif.
 // 1 connected, 0 not (the reason in mif->last_error).

@@ -1,7 +1,6 @@
 // Volume records of the media database: creation, fetches, the volume cache, updates, deletion.
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +30,7 @@
 namespace {
 
 constexpr size_t kLabelSize = 182;
-std::atomic<uint32_t> StaleRetries{3};
+constexpr uint32_t StaleRetries = 3;
 
 const char *long_id(const qjui_t *id, char *buf)
 {
@@ -104,7 +103,7 @@ errinfo *client_side_update(const vol_t *vol, uint32_t code, uint32_t seconds)
             if (!err)
                 err = update_volume(stored);
             vol_rec_free(stored);
-            if (is_mdb(err, 116) && stale < StaleRetries.load()) {
+            if (is_mdb(err, 116) && stale < StaleRetries) {
                 ++stale;
                 DPRINTF(2, "%s: stale record, applying code %u again\n", label, code);
                 continue;
@@ -472,15 +471,6 @@ errinfo *do_update_vol_op(uint32_t code, const vol_t *s, vol_t *t)
         break;
     }
     return nullptr;
-}
-
-uint32_t mmdb_vol_stale_retries()
-{
-    return StaleRetries.load();
-}
-void mmdb_vol_set_stale_retries(uint32_t n)
-{
-    StaleRetries.store(n);
 }
 
 errinfo *update_vol_op(const vol_t *vol, uint32_t code, bool_t flag, uint32_t seconds)

@@ -48,14 +48,11 @@ errinfo *update_volume(const vol_t *vol);
 errinfo *do_update_vol_op(uint32_t code, const vol_t *source, vol_t *target);
 int is_valid_update_vol_opcode(uint32_t code);
 // Without procedure 79 (80) the code is applied to a freshly fetched copy;
-// a stale store (116) refetches and applies again, at most
-// mmdb_vol_stale_retries() times. *failed (list form) gets the ids that
+// a stale store (116) refetches and applies again, at most 3 times. *failed (list form) gets the ids that
 // failed, newest first; free with volid_list_free.
 errinfo *update_vol_op(const vol_t *vol, uint32_t code, bool_t flag, uint32_t seconds);
 errinfo *update_volumes_op(const vol_lst *list, uint32_t code, bool_t flag, uint32_t seconds,
                            volid_list **failed);
-uint32_t mmdb_vol_stale_retries();
-void mmdb_vol_set_stale_retries(uint32_t n);
 
 errinfo *delete_volume(const qjui_t *volid);
 // The same for the dedup backups of the volume's save sets (not those of a

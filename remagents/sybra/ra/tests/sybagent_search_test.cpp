@@ -75,13 +75,6 @@ class SybraSearch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = mmdb_get_settings();
-        mmdb_settings s = saved_;
-        s.window_pause_ms = 100;
-        s.persist_unit_ms = 50;
-        s.ping_pause_ms = 50;
-        s.persist_limit = 2;
-        mmdb_set_settings(s);
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         mif_t_reset();
@@ -98,7 +91,6 @@ protected:
     {
         mif_t_reset();
         mmdb_control(0);
-        mmdb_set_settings(saved_);
     }
 
     // The reply's (path, name, savetime, size) in reply order; the error, if any.
@@ -138,7 +130,6 @@ protected:
     }
 
     resdbt::StandIn server_;
-    mmdb_settings saved_{};
 };
 
 TEST_F(SybraSearch, PatternsMatchAsFnmatchDoes)

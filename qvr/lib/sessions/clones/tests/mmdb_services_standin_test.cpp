@@ -26,6 +26,7 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -79,13 +80,6 @@ class MmdbServicesStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = mmdb_get_settings();
-        mmdb_settings s = saved_;
-        s.window_pause_ms = 200;
-        s.persist_unit_ms = 50;
-        s.ping_pause_ms = 50;
-        s.persist_limit = 3;
-        mmdb_set_settings(s);
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         mif_t_reset();
@@ -96,7 +90,6 @@ protected:
     {
         mif_t_reset();
         mmdb_control(0);
-        mmdb_set_settings(saved_);
     }
     void rules(const std::string &text)
     {
@@ -133,7 +126,6 @@ protected:
     }
 
     resdbt::StandIn server_;
-    mmdb_settings saved_{};
 };
 
 TEST_F(MmdbServicesStandIn, TimeRangeRecordFallsBackThroughOlderRequests)
@@ -273,11 +265,15 @@ TEST_F(MmdbServicesStandIn, CloneFlagsSelectedAndChangedByVolume)
     rules("drop 94 1\n");
     EXPECT_EQ(ids_on(v1, 0x1000, 0), (std::vector<uint32_t>{1}));
     // No connection at all is the failure, not an empty selection.
+    // The tries end at the receive deadline, their pauses on the test's clock.
     rules("unavail 0\n");
     mif_t_reset();
     mmdb_server("localhost");
     mmdb_control(0);
-    e = fetchss_flags_by_vol(&v1, 0x4, 0, &ids);
+    {
+        testutil::SleepMovesClock clock;
+        e = fetchss_flags_by_vol(&v1, 0x4, 0, &ids);
+    }
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code / 10000, ERR_TYPE_RPC);
     EXPECT_EQ(ids.ssids_t_len, 0u);

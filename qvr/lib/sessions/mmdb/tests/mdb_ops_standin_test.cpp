@@ -258,11 +258,6 @@ TEST_F(MdbOpsStandIn, BadInputGivesCleanErrors)
 TEST_F(MdbOpsStandIn, FiveHundredthDeferredDeletionSendsOneBatch)
 {
     setQvrVarp(nullptr);
-    const mmdb_settings saved = mmdb_get_settings();
-    mmdb_settings s = saved;
-    s.persist_unit_ms = 50;
-    s.persist_limit = 3;
-    mmdb_set_settings(s);
     ASSERT_TRUE(server.proc.route(390113, 1));
     ASSERT_TRUE(server.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
     mif_t_reset();
@@ -313,7 +308,6 @@ TEST_F(MdbOpsStandIn, FiveHundredthDeferredDeletionSendsOneBatch)
     EXPECT_EQ(count_stored(), 0u);
     mif_t_reset();
     mmdb_control(0);
-    mmdb_set_settings(saved);
 }
 
 }  // namespace

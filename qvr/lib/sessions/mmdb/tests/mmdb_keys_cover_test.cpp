@@ -264,12 +264,6 @@ class MmdbKeysStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = mmdb_get_settings();
-        mmdb_settings s = saved_;
-        s.window_pause_ms = 100;
-        s.persist_unit_ms = 50;
-        s.persist_limit = 3;
-        mmdb_set_settings(s);
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         mif_t_reset();
@@ -281,7 +275,6 @@ protected:
         mmdb_set_fetchcvr_given_cvrtime(nullptr);
         mif_t_reset();
         mmdb_control(0);
-        mmdb_set_settings(saved_);
     }
     void put(ss_t *ss)
     {
@@ -306,7 +299,6 @@ protected:
     void clear_log() { ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_LOG, "")); }
 
     resdbt::StandIn server_;
-    mmdb_settings saved_{};
 };
 
 std::vector<uint32_t> ids(const ss_lst *l)
@@ -558,11 +550,15 @@ TEST_F(MmdbKeysStandIn, ClientIdMapsCoverRecordsAndTheServer)
     EXPECT_EQ(set_mif_t_varp_for_recv_mmd(&other), 1);
     EXPECT_STREQ(get_mif_t_varp()->server, "elsewhere");
 
+    // The tries end at the receive deadline, their pauses on the test's clock.
     ASSERT_TRUE(server_.proc.write_file(QVRSIMD_MMDBD_CONF, "unavail 0\n"));
     mif_t_reset();
     mmdb_server("localhost");
     mmdb_control(0);
-    e = mmdb_client_id_map_lookup(&q, &out);
+    {
+        testutil::SleepMovesClock clock;
+        e = mmdb_client_id_map_lookup(&q, &out);
+    }
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(out, nullptr);
     err_free(e);

@@ -4,14 +4,14 @@
 // unknown hosts, the per-record fall-backs, stale stamps and persistence.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
@@ -96,13 +96,6 @@ class MmdbStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = mmdb_get_settings();
-        mmdb_settings s = saved_;
-        s.window_pause_ms = 200;
-        s.persist_unit_ms = 50;
-        s.ping_pause_ms = 50;
-        s.persist_limit = 3;
-        mmdb_set_settings(s);
         ASSERT_TRUE(server_.start()) << server_.error();
         route();
         mif_t_reset();
@@ -113,7 +106,6 @@ protected:
     {
         mif_t_reset();
         mmdb_control(0);
-        mmdb_set_settings(saved_);
     }
     void route() { ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS)); }
     void rules(const std::string &text)
@@ -134,7 +126,6 @@ protected:
     }
 
     resdbt::StandIn server_;
-    mmdb_settings saved_{};
 };
 
 TEST_F(MmdbStandIn, IdsTravelInSlicesOf500)
@@ -265,23 +256,44 @@ TEST_F(MmdbStandIn, SaveSetsOfAClientAskedByItsId)
     }
 }
 
+// A reply overdue by the receive deadline (1 s, passed on the test's clock
+// once the daemon has the call, which it answers 1.5 s late) drops the
+// connection; the call is made once more on a new one, and a prompt answer
+// there is taken.
+size_t Delayed_calls = 0;
+std::string Mmdbd_log;
+int delayed_calls_seen()
+{
+    const std::string log = testutil::read_file(Mmdbd_log);
+    size_t n = 0;
+    for (size_t at = log.find("\n53 "); at != std::string::npos; at = log.find("\n53 ", at + 1))
+        ++n;
+    if (log.rfind("53 ", 0) == 0)
+        ++n;
+    return static_cast<int>(std::min(n, Delayed_calls));
+}
+
 TEST_F(MmdbStandIn, ATimeOutReconnectsOnceAndRetries)
 {
     store(records(1, [](uint32_t) { return int64_t{5000}; }));
-    mmdb_settings s = mmdb_get_settings();
-    s.call_timeout_ms = 400;
-    mmdb_set_settings(s);
+    mm_give_deadlines(-1, 1);
     mif_t_reset();
     mmdb_server("localhost");
     const qjui_t one = id_of(1);
+    Mmdbd_log = server_.proc.path(QVRSIMD_MMDBD_LOG);
     const struct {
-        long delayed;  // calls answered late
+        size_t delayed;  // calls answered late
         bool found;
     } cases[] = {{1, true}, {2, false}};
     for (const auto &c : cases) {
         clear_log();
         rules("delay 53 1500 " + std::to_string(c.delayed) + "\n");
-        ss_t *ss = fetchss_id(&one, 1);
+        Delayed_calls = c.delayed;
+        ss_t *ss;
+        {
+            testutil::ClockSteps clock(delayed_calls_seen, int64_t{2} * 1000000);
+            ss = fetchss_id(&one, 1);
+        }
         EXPECT_EQ(ss != nullptr, c.found);
         if (!c.found) {
             const errinfo *e = &get_mif_t_varp()->last_error;
@@ -295,6 +307,7 @@ TEST_F(MmdbStandIn, ATimeOutReconnectsOnceAndRetries)
         EXPECT_EQ(lines_of(log(), "53 ").size(), 2u) << log();
         rules("");
     }
+    mm_give_deadlines(-1, -1);
 }
 
 TEST_F(MmdbStandIn, TheRetryWindowRetriesEveryPause)
@@ -304,15 +317,18 @@ TEST_F(MmdbStandIn, TheRetryWindowRetriesEveryPause)
     const struct {
         uint32_t seconds;
         size_t min_calls, max_calls;
-    } cases[] = {{0, 2, 4}, {1, 5, 18}};  // the RPC layer may resend a dropped call once
+        int64_t paused_ms;  // 5 s a retry, while the window lasts
+    } cases[] = {{0, 2, 4, 0},
+                 {12, 5, 10, 3 * 5000}};  // the RPC layer may resend a dropped call once
     for (const auto &c : cases) {
         clear_log();
         ss_t *ss = nullptr;
-        const auto t0 = std::chrono::steady_clock::now();
-        errinfo *e = get_ss(&one, &ss, 1, c.seconds);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - t0)
-                            .count();
+        errinfo *e;
+        {
+            testutil::SleepMovesClock clock;
+            e = get_ss(&one, &ss, 1, c.seconds);
+            EXPECT_EQ(clock.slept(), c.paused_ms) << c.seconds;
+        }
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(ss, nullptr);
         rendered_msgs *r = msg_render(e, nullptr);
@@ -324,7 +340,6 @@ TEST_F(MmdbStandIn, TheRetryWindowRetriesEveryPause)
         const size_t calls = lines_of(log(), "53 ").size();
         EXPECT_GE(calls, c.min_calls) << c.seconds;
         EXPECT_LE(calls, c.max_calls) << c.seconds;
-        EXPECT_GE(ms, static_cast<long>(c.seconds) * 1000) << c.seconds;
     }
     EXPECT_EQ(get_mif_t_varp()->retry_start, 0);  // the window closed
 }
@@ -346,13 +361,13 @@ TEST_F(MmdbStandIn, AMissingSaveSetIsNotWrapped)
 TEST_F(MmdbStandIn, AnUnknownHostFailsAtOnceEvenWhenWaiting)
 {
     mmdb_server("no-such-host.invalid");
-    mmdb_control(0);
-    mmdb_settings s = mmdb_get_settings();
-    s.persist_limit = 0;  // wait for ever, as a real caller would
-    mmdb_set_settings(s);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(mmdb_getstatus(), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    mmdb_control(0);  // wait, as a real caller would
+    {
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        EXPECT_EQ(mmdb_getstatus(), -1);
+        EXPECT_EQ(qj_monotonic_us(), start);  // no pause, no wait
+    }
     errinfo *e = mmdb_get_error();
     ASSERT_NE(e, nullptr);
     rendered_msgs *r = msg_render(e, nullptr);
@@ -375,7 +390,7 @@ TEST_F(MmdbStandIn, APingWaitsNoLongerThanTheGivenReceiveDeadline)
         int recv_sec;
         int status;
         int64_t paused_ms;
-    } rows[] = {{1, -1, 4 * 50}, {10, 6, 0}};
+    } rows[] = {{1, -1, 4 * 2500}, {10, 6, 0}};
     testutil::set_sleep([](int ms) { Ping_paused_ms += ms; });
     for (const auto &row : rows) {
         mm_give_deadlines(-1, row.recv_sec);
@@ -394,44 +409,28 @@ TEST_F(MmdbStandIn, APingWaitsNoLongerThanTheGivenReceiveDeadline)
     mm_give_deadlines(-1, -1);
 }
 
-TEST_F(MmdbStandIn, WaitingForTheDatabaseStopsAtTheLimitAndOnQuit)
+// The wait for a daemon that never answers stops once Quit is set: here
+// during the second pause (the tries pause 1 s, then 2 s).
+std::vector<int> Quit_pauses;
+
+TEST_F(MmdbStandIn, WaitingForTheDatabaseStopsOnQuit)
 {
     rules("unavail 0\n");  // every ping fails: the connection is never made
     mmdb_control(0);
-    const struct {
-        uint32_t limit;
-        bool quit;
-        long min_ms;  // pauses of 1, 2 units (50 ms) before tries 2 and 3
-    } cases[] = {{3, false, 150}, {0, true, 200}};
-    for (const auto &c : cases) {
-        mmdb_settings s = mmdb_get_settings();
-        s.persist_limit = c.limit;
-        mmdb_set_settings(s);
-        clear_log();
-        std::thread quitter;
-        if (c.quit)
-            quitter = std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                Quit = 1;
-            });
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(mmdb_getstatus(), -1);
-        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - t0)
-                                              .count());
-        if (quitter.joinable())
-            quitter.join();
-        Quit = 0;
-        EXPECT_GE(ms, c.min_ms) << c.limit;
-        EXPECT_LT(ms, 10000) << c.limit;
-        EXPECT_EQ(get_mif_t_varp()->connection, nullptr);
-        // A quit that lands inside a try ends that call with its own failure,
-        // so only the limit case knows the last error.
-        if (!c.quit) {
-            EXPECT_EQ(number_of(&get_mif_t_varp()->last_error), 10);
-            EXPECT_GE(lines_of(log(), "0 unavailable").size(), 3u) << log();
-        }
-    }
+    clear_log();
+    Quit_pauses.clear();
+    testutil::set_sleep([](int ms) {
+        Quit_pauses.push_back(ms);
+        if (Quit_pauses.size() == 2)
+            Quit = 1;
+    });
+    EXPECT_EQ(mmdb_getstatus(), -1);
+    testutil::set_sleep(nullptr);
+    Quit = 0;
+    EXPECT_EQ(Quit_pauses, (std::vector<int>{1000, 2000}));
+    EXPECT_EQ(get_mif_t_varp()->connection, nullptr);
+    EXPECT_EQ(number_of(&get_mif_t_varp()->last_error), 10);
+    EXPECT_EQ(lines_of(log(), "0 unavailable").size(), 2u) << log();
 }
 
 // Without a count of tries the wait for a daemon that never answers ends at
@@ -441,9 +440,6 @@ TEST_F(MmdbStandIn, WaitingWithoutALimitEndsAtTheReceiveDeadline)
 {
     rules("unavail 0\n");
     mmdb_control(0);
-    mmdb_settings s = mmdb_get_settings();
-    s.persist_limit = 0;
-    mmdb_set_settings(s);
     mm_give_deadlines(-1, 2);
     {
         testutil::SleepMovesClock clock;

@@ -93,12 +93,6 @@ class MmdbVolStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = mmdb_get_settings();
-        mmdb_settings s = saved_;
-        s.window_pause_ms = 100;
-        s.persist_unit_ms = 50;
-        s.persist_limit = 3;
-        mmdb_set_settings(s);
         testutil::set_sleep([](int) {});  // the sync pauses
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
@@ -110,7 +104,6 @@ protected:
     {
         mif_t_reset();
         mmdb_control(0);
-        mmdb_set_settings(saved_);
         testutil::set_sleep(nullptr);
     }
     void rules(const std::string &t)
@@ -144,7 +137,6 @@ protected:
     }
 
     resdbt::StandIn server_;
-    mmdb_settings saved_{};
 };
 
 TEST_F(MmdbVolStandIn, NumberedUpdatesAreAppliedOnTheClientWithoutProcedure79)
