@@ -1,7 +1,6 @@
 // The index handle: a module's backups found, checked, stored and removed in the catalogues.
 #include "module/session/tqv_index.h"
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +40,6 @@
 #include "rpc/lib/auth/qjmo_wire.h"
 
 namespace {
-
-std::atomic<int64_t> cfx_pause{30000};
-std::atomic<int64_t> remove_pause{30000};
-std::atomic<int32_t> remove_tries{60};
-std::atomic<int32_t> stale_tries{4};
 
 void pause_ms(int64_t ms)
 {
@@ -166,7 +160,7 @@ tqv_error_t connect_error(tqv_index_t idx, const char *fn, const errinfo *e,
 bool retry_within(tqv_index_t idx, rpc_retry_run &run, const errinfo *cause, int32_t retry,
                   int32_t tries)
 {
-    if (!run.retry(cause, cfx_pause.load(), retry, tries - 1))
+    if (!run.retry(cause, TQV_INDEX_PAUSE_MS, retry, tries - 1))
         return false;
     tqv_logger_msg(idx->logger, "%s", run.last_line().c_str());
     return true;
@@ -492,19 +486,6 @@ tqv_error_t removal_confirmed(tqv_index_t idx, const qjui_t *ssid, const char *i
 
 }  // namespace
 
-tqv_index_settings_t tqv_index_get_settings()
-{
-    return {cfx_pause.load(), remove_pause.load(), remove_tries.load(), stale_tries.load()};
-}
-
-void tqv_index_set_settings(const tqv_index_settings_t &s)
-{
-    cfx_pause.store(s.cfx_pause_ms);
-    remove_pause.store(s.remove_pause_ms);
-    remove_tries.store(s.remove_tries > 0 ? s.remove_tries : 1);
-    stale_tries.store(s.stale_tries > 0 ? s.stale_tries : 1);
-}
-
 tqv_index_t tqv_index_create(tqv_logger_t logger, const char *server, const char *client,
                              uint32_t name_space, int32_t server_independent)
 {
@@ -746,7 +727,7 @@ tqv_error_t tqv_index_ss_t_update(tqv_index_t idx, ss_t *ss, int64_t expiry, int
     tqv_logger_entry_msg(idx->logger, fn);
     if (!ss)
         return leave(idx, fn, nullptr);
-    const int32_t tries = stale_tries.load();
+    const int32_t tries = TQV_INDEX_STALE_TRIES;
     for (int32_t n = 1; n <= tries; ++n) {
         tqv_logger_msg(idx->logger, "%s: MMDB record update (%d).", fn, n);
         if ((err = tqv_index_mmdb_connect(idx)))
@@ -1016,7 +997,7 @@ tqv_error_t tqv_index_remove_SSID(tqv_index_t idx, const qjui_t *ssid)
                          longtostr(static_cast<long>(cloneid)));
     tqv_logger_msg_level(idx->logger, 5, "%s, Declared Scope %d ", fn, cloneid ? 1 : 0);
     errinfo *e = nullptr;
-    const int32_t tries = remove_tries.load();
+    const int32_t tries = TQV_INDEX_REMOVE_TRIES;
     for (int32_t n = 0; n < tries; ++n) {
         msg_free(e);  // the previous try's
         e = do_mm_rap_op(idx->server, cloneid, 0, nullptr, ssid);
@@ -1024,7 +1005,7 @@ tqv_error_t tqv_index_remove_SSID(tqv_index_t idx, const qjui_t *ssid)
             break;
         tqv_logger_errinfo_msg(idx->logger, e);
         if (n + 1 < tries)
-            pause_ms(remove_pause.load());
+            pause_ms(TQV_INDEX_PAUSE_MS);
     }
     attr_delete(&idx->si_attrs, "DB2_PRUNE_SCOPE");
     if (e)

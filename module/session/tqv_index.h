@@ -61,20 +61,14 @@ struct tqv_index_result_s {
 enum { TQV_INDEX_CFX = 1, TQV_INDEX_SS = 2, TQV_INDEX_VOLS = 4 };
 enum { TQV_ERR_STALE = 28, TQV_ERR_CROSSCHECK = 18 };
 
-// Pauses and tries (process-wide, set before use): pause between index
-// connection rounds and credential/connection tries (30000 ms), between
-// busy removal tries (30000 ms), the removal tries (60), and the save-set
-// update tries against stale records (4). The connection's rounds and the
-// tries inside them are one wait, which the receive deadline in force
-// (qvr_recv_deadline_sec) ends, each retry said on standard error.
-struct tqv_index_settings_t {
-    int64_t cfx_pause_ms;
-    int64_t remove_pause_ms;
-    int32_t remove_tries;
-    int32_t stale_tries;
-};
-tqv_index_settings_t tqv_index_get_settings();
-void tqv_index_set_settings(const tqv_index_settings_t &s);
+// Pauses (the one sleep) and tries: 30 s between index connection rounds and
+// credential/connection tries and between busy removal tries; 60 removal
+// tries, and 4 save-set update tries against stale records. The connection's
+// rounds and the tries inside them are one wait, which the receive deadline
+// in force (qvr_recv_deadline_sec) ends, each retry said on standard error.
+constexpr int64_t TQV_INDEX_PAUSE_MS = 30000;
+constexpr int32_t TQV_INDEX_REMOVE_TRIES = 60;
+constexpr int32_t TQV_INDEX_STALE_TRIES = 4;
 
 // None when client is empty, or server is empty on a handle that is not
 // server-independent (which then takes the client name as its server).

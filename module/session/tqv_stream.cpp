@@ -36,9 +36,9 @@
 
 namespace {
 
-std::atomic<int64_t> rstart_pause{30000};
-std::atomic<int64_t> grant_pause{30000};
-std::atomic<int32_t> grant_asks{120};
+constexpr int64_t rstart_pause = TQV_STREAM_PAUSE_MS;
+constexpr int64_t grant_pause = TQV_STREAM_PAUSE_MS;
+constexpr int32_t grant_asks = TQV_STREAM_GRANT_ASKS;
 
 void pause_ms(int64_t ms)
 {
@@ -236,18 +236,6 @@ bool retryable(const errinfo *e)
 
 }  // namespace
 
-tqv_stream_settings_t tqv_stream_get_settings()
-{
-    return {rstart_pause.load(), grant_pause.load(), grant_asks.load()};
-}
-
-void tqv_stream_set_settings(const tqv_stream_settings_t &s)
-{
-    rstart_pause.store(s.rstart_pause_ms);
-    grant_pause.store(s.grant_pause_ms);
-    grant_asks.store(s.grant_max_asks);
-}
-
 tqv_stream_t tqv_stream_create(tqv_logger_t logger, int32_t server_independent)
 {
     auto *s = static_cast<tqv_stream_t>(calloc(1, sizeof(tqv_stream_s)));
@@ -420,7 +408,7 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
             e = qvr_rstart(&list, 1, &s->rs_reply);
             if (e)
                 tqv_logger_errinfo_msg(s->logger, e);
-            if (!tries.again(e, rstart_pause.load()))
+            if (!tries.again(e, rstart_pause))
                 break;
             tries.wait();
         }
@@ -442,12 +430,12 @@ tqv_error_t tqv_stream_mmd_restore_init(tqv_stream_t s, const char *server, cons
         }
         if (s->rs_reply.rs_streams)
             break;
-        if (grant_asks.load() > 0 && ++asks >= grant_asks.load())
+        if (++asks >= grant_asks)
             return leave(s, fn,
                          raise2(fn, TQV_AREA_STREAM, TQV_ERR_CALL_FAILED, 33857,
                                 "The function qvr_rstart() failed with the error: %s",
                                 ARGDESC_STRING, "no recover stream was granted"));
-        pause_ms(grant_pause.load());
+        pause_ms(grant_pause);
     }
     for (StartTries tries{calls};;) {
         e = qvr_bind_recov_mm(s->rs_reply.rs_streams, 1, server, client, name_space);

@@ -82,17 +82,11 @@ struct tqv_stream_s {
 };
 typedef tqv_stream_s *tqv_stream_t;
 
-// Pauses of the storage-daemon restore, in milliseconds (defaults 30000):
-// between recover-start tries and between asks for the grant; and the most
-// asks for a grant (default 120, an hour at the default pause; 0: without
-// limit). Process-wide; set before use.
-struct tqv_stream_settings_t {
-    int64_t rstart_pause_ms;
-    int64_t grant_pause_ms;
-    int32_t grant_max_asks;
-};
-tqv_stream_settings_t tqv_stream_get_settings();
-void tqv_stream_set_settings(const tqv_stream_settings_t &s);
+// The storage-daemon restore pauses 30 s (the one sleep) between
+// recover-start tries and between asks for the grant, and asks for a grant
+// at most 120 times (an hour).
+constexpr int64_t TQV_STREAM_PAUSE_MS = 30000;
+constexpr int32_t TQV_STREAM_GRANT_ASKS = 120;
 
 // A zeroed stream in mode 0, state INIT; none only when memory fails.
 tqv_stream_t tqv_stream_create(tqv_logger_t logger, int32_t server_independent);

@@ -189,12 +189,8 @@ TEST_F(OneClock, EveryFormerPrivateClockMoves)
              msg_free(err);
              EXPECT_EQ(slept_total(), 4 * 2000);
          }},
-        {"module index: each failed connection round pauses the set pause",
+        {"module index: each failed connection round pauses 30 s",
          [] {
-             const tqv_index_settings_t saved = tqv_index_get_settings();
-             tqv_index_settings_t s = saved;
-             s.cfx_pause_ms = 7000;
-             tqv_index_set_settings(s);
              tqv_index_t idx = tqv_index_create(nullptr, "no-such-host.invalid", "client1", 25, 0);
              ASSERT_NE(idx, nullptr);
              ASSERT_EQ(tqv_index_set_retries(idx, 3, 0), nullptr);
@@ -203,9 +199,8 @@ TEST_F(OneClock, EveryFormerPrivateClockMoves)
              EXPECT_NE(err, nullptr);
              tqv_error_destroy(err);
              tqv_index_destroy(idx);
-             tqv_index_set_settings(saved);
              EXPECT_FALSE(Slept.empty());
-             EXPECT_EQ(Slept, std::vector<int>(Slept.size(), 7000));
+             EXPECT_EQ(Slept, std::vector<int>(Slept.size(), TQV_INDEX_PAUSE_MS));
          }},
         {"media database: a 12 s retry window, 5 s apart, ends by the clock",
          [] {

@@ -60,14 +60,6 @@ class TqvIndexStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_mmdb_ = mmdb_get_settings();
-        mmdb_settings m = saved_mmdb_;
-        m.window_pause_ms = 50;
-        m.persist_unit_ms = 20;
-        m.persist_limit = 2;
-        mmdb_set_settings(m);
-        saved_ = tqv_index_get_settings();
-        tqv_index_set_settings({0, 0, 3, 4});
         ASSERT_TRUE(server_.start()) << server_.error();
         ASSERT_TRUE(server_.proc.route(QVRSIMD_MMDBD_PROG, QVRSIMD_MMDBD_VERS));
         ASSERT_TRUE(server_.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
@@ -85,8 +77,6 @@ protected:
         tqv_index_destroy(idx_);
         mif_t_reset();
         mmdb_control(0);
-        mmdb_set_settings(saved_mmdb_);
-        tqv_index_set_settings(saved_);
     }
     // "/db/a" at 300 and 400, "/db/b" at 350 (no save set), "/db/zero" at 0.
     void put_index()
@@ -147,8 +137,6 @@ protected:
     resdbt::Tree tree_;
     resdbt::StandIn server_;
     tqv_index_t idx_ = nullptr;
-    mmdb_settings saved_mmdb_{};
-    tqv_index_settings_t saved_{};
 };
 
 TEST_F(TqvIndexStandIn, LookupPicksRecordSaveSetAndVolumes)
@@ -364,15 +352,16 @@ TEST_F(TqvIndexStandIn, LookupWalksThePagesOfTheIndex)
 TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
 {
     server_.put(reslist_new(nullptr, resdbt::attrs_of("QVR", {{"name", "localhost"}})));
-    testutil::set_sleep([](int) {});  // the status polls' pauses
+    // The pauses (the status polls' and 30 s between the tries) pass on the test's clock.
+    testutil::SleepMovesClock clock;
     struct Case {
         uint32_t ss;  // the save set's time and short id
         const char *busy;
         int32_t code;    // 0: removed
         size_t updates;  // resource updates asked
     } cases[] = {
-        {300, "busycode 32005 2 103\n", 0, 3},      // two busy answers, then through
-        {400, "busycode 32005 9 103\n", 32005, 3},  // busy on every one of the 3 tries
+        {300, "busycode 32005 2 103\n", 0, 3},  // two busy answers, then through
+        {400, "busycode 32005 99 103\n", 32005, TQV_INDEX_REMOVE_TRIES},  // busy on every try
         {400, "busycode 32004 9 103\n", 32004, 1},  // another number is not retried
     };
     for (const Case &c : cases) {
@@ -381,8 +370,10 @@ TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
         ASSERT_TRUE(server_.proc.write_file("rapsvc.conf",
                                             std::string(c.busy) + "mmop 1 purge\nlog calls\n"));
         const qjui_t id = id_of(6, c.ss);
+        const int64_t before = clock.slept();
         tqv_error_t e = tqv_index_remove_SSID(idx_, &id);
         EXPECT_EQ(count_prefix(server_.proc.read_file("rapsvc.log"), "proc=103 "), c.updates);
+        EXPECT_GE(clock.slept() - before, static_cast<int64_t>(c.updates - 1) * TQV_INDEX_PAUSE_MS);
         tqv_ssinfo_s *info = nullptr;
         tqv_error_t found = tqv_index_ss_t_lookup(idx_, c.ss, &info);
         if (c.code == 0) {
@@ -401,7 +392,6 @@ TEST_F(TqvIndexStandIn, BusyRemovalsAreRetriedThenTheSaveSetIsGone)
         tqv_error_destroy(found);
         tqv_free_ssinfo_t(info);
     }
-    testutil::set_sleep(nullptr);
 }
 
 // A server killed or frozen with the counts of an SBT channel (10 rounds of
@@ -429,7 +419,6 @@ TEST_F(TqvIndexStandIn, AServerGoneOrFrozenEndsTheConnectionWithinTheDeadline)
         {"frozen, 20 s", true, 20, 10, 1, 20000, 0, ""},
         {"killed, no deadline", false, 0, 2, 3 * 30000, 3 * 30000, 3, "retrying in 30 s, 1 of 1"},
     };
-    const tqv_index_settings_t counts{30000, 0, 3, 4};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         if (server_.proc.pid() <= 0) {
@@ -442,7 +431,6 @@ TEST_F(TqvIndexStandIn, AServerGoneOrFrozenEndsTheConnectionWithinTheDeadline)
             ASSERT_TRUE(server_.proc.freeze());
         else
             server_.proc.stop();
-        tqv_index_set_settings(counts);
         mm_give_deadlines(-1, row.deadline);
         tqv_ssinfo_s *s = nullptr;
         tqv_error_t e = nullptr;
@@ -456,7 +444,6 @@ TEST_F(TqvIndexStandIn, AServerGoneOrFrozenEndsTheConnectionWithinTheDeadline)
         }
         const std::string said = testing::internal::GetCapturedStderr();
         mm_give_deadlines(-1, -1);
-        tqv_index_set_settings({0, 0, 3, 4});
         if (row.frozen) {
             kill(server_.proc.pid(), SIGCONT);
             server_.proc.stop();

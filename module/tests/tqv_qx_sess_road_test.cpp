@@ -272,18 +272,20 @@ TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFro
     ASSERT_EQ(want[0].size(), 64u);
 
     // Through the storage node: the server names its media daemon and
-    // grants the stream at the third ask.
+    // grants the stream at the third ask, 30 s after each (on the test's clock).
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\ngrantafter 2\n"));
-    const tqv_stream_settings_t pauses = tqv_stream_get_settings();
-    tqv_stream_set_settings({0, 1, 5});
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, saved));
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
                                        std::string("recover 1 ") + QVRSIMD_MMD_STREAM + "\n"));
     {
         tqv_qx_sess_t r = session("job2");
-        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2",
-                                         static_cast<uint64_t>(savetime), 0, 0,
-                                         static_cast<uint64_t>(saved.size()), nullptr, 0);
+        {
+            testutil::SleepMovesClock clock;
+            e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2",
+                                             static_cast<uint64_t>(savetime), 0, 0,
+                                             static_cast<uint64_t>(saved.size()), nullptr, 0);
+            EXPECT_EQ(clock.slept(), 2 * TQV_STREAM_PAUSE_MS);
+        }
         ASSERT_EQ(e, nullptr) << why(e);
         std::vector<std::string> names, bytes;
         read_all(r, names, bytes, 1);  // one save file per restore
@@ -301,22 +303,26 @@ TEST_F(QxSessRoad, DISABLED_BackupRestoresByteForByteThroughTheStorageNodeAndFro
         EXPECT_EQ(field(jobs[1], "completion status"), "succeeded") << jobs[1];
     }
 
-    // A grant that does not come within the asks allowed fails the open.
-    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\ngrantafter 9\n"));
+    // A grant that does not come within the asks allowed (an hour) fails the open.
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\ngrantafter 500\n"));
     {
         tqv_qx_sess_t r = session("job2");
-        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2",
-                                         static_cast<uint64_t>(savetime), 0, 0,
-                                         static_cast<uint64_t>(saved.size()), nullptr, 0);
+        {
+            testutil::SleepMovesClock clock;
+            e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2",
+                                             static_cast<uint64_t>(savetime), 0, 0,
+                                             static_cast<uint64_t>(saved.size()), nullptr, 0);
+            EXPECT_EQ(clock.slept(), (TQV_STREAM_GRANT_ASKS - 1) * TQV_STREAM_PAUSE_MS);
+        }
         ASSERT_NE(e, nullptr);
         ASSERT_NE(e->err, nullptr);
         EXPECT_EQ(static_cast<int>(e->err->structext.id), 33857) << why(e);
         tqv_error_destroy(e);
         tqv_error_destroy(tqv_qx_sess_close(r, nullptr, -1));
         tqv_qx_sess_destroy(r);
-        EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart").size(), 3u + 5u);
+        EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart").size(),
+                  3u + TQV_STREAM_GRANT_ASKS);
     }
-    tqv_stream_set_settings(pauses);
 
     // From the save-set file in a local directory.
     qjui_t ssid{};
@@ -380,18 +386,17 @@ TEST_F(QxSessRoad, DISABLED_FailedRecoverStartsAreRetriedAsTheErrorsAllow)
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, saved));
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF,
                                        std::string("recover 1 ") + QVRSIMD_MMD_STREAM + "\n"));
-    const tqv_stream_settings_t pauses = tqv_stream_get_settings();
-    tqv_stream_set_settings({0, 0, 3});
     struct Row {
         const char *what;
         int32_t retries;
         const char *rule;
         size_t failed, granted;
+        int64_t paused_ms;  // 30 s before each retry, on the test's clock
     } rows[] = {
-        {"system errors past the retries", 2, "failx 65 5 systemerr", 3, 0},
-        {"no limit still asks once", -1, "failx 65 5 systemerr", 1, 0},
-        {"unavailable is not retried", 4, "failx 65 5 noproc", 1, 0},
-        {"two system errors, then granted", 4, "failx 65 2 systemerr", 2, 1},
+        {"system errors past the retries", 2, "failx 65 5 systemerr", 3, 0, 2 * 30000},
+        {"no limit still asks once", -1, "failx 65 5 systemerr", 1, 0, 0},
+        {"unavailable is not retried", 4, "failx 65 5 noproc", 1, 0, 0},
+        {"two system errors, then granted", 4, "failx 65 2 systemerr", 2, 1, 2 * 30000},
     };
     for (const Row &c : rows) {
         SCOPED_TRACE(c.what);
@@ -400,9 +405,13 @@ TEST_F(QxSessRoad, DISABLED_FailedRecoverStartsAreRetriedAsTheErrorsAllow)
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_LOG, ""));
         tqv_qx_sess_t r = session("job2");
         r->retries = c.retries;
-        e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2",
-                                         static_cast<uint64_t>(savetime), 0, 0,
-                                         static_cast<uint64_t>(saved.size()), nullptr, 0);
+        {
+            testutil::SleepMovesClock clock;
+            e = tqv_qx_sess_open_mmd_restore(r, "root", attrs, 0, "job2",
+                                             static_cast<uint64_t>(savetime), 0, 0,
+                                             static_cast<uint64_t>(saved.size()), nullptr, 0);
+            EXPECT_EQ(clock.slept(), c.paused_ms);
+        }
         EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "failed 65 ").size(), c.failed);
         EXPECT_EQ(lines_with(log(QVRSIMD_MASTERD_LOG), "rstart").size(), c.granted);
         if (c.granted) {
@@ -422,7 +431,6 @@ TEST_F(QxSessRoad, DISABLED_FailedRecoverStartsAreRetriedAsTheErrorsAllow)
         }
         tqv_qx_sess_destroy(r);
     }
-    tqv_stream_set_settings(pauses);
 }
 
 TEST_F(QxSessRoad, DISABLED_RefusedSaveStartsAreRetried)

@@ -6,7 +6,6 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +30,6 @@
 #include "rpc/lib/xdr/xdr_rec.h"
 
 namespace {
-
-std::atomic<uint32_t> StartBusyMs{20000}, BusyMs{5000}, AuthMs{10000}, RetryMs{1000};
 
 // A failed call's error; a connection that timed out or was lost names
 // the index daemon.
@@ -68,7 +65,7 @@ bool pause_then_repeat(uint32_t ms)
 
 bool retry_pause()
 {
-    return pause_then_repeat(RetryMs.load());
+    return pause_then_repeat(INDEX_SD_RETRY_MS);
 }
 
 errinfo *ebadf()
@@ -81,19 +78,6 @@ errinfo *ebadf()
 bool index_sd_retry_pause()
 {
     return retry_pause();
-}
-
-void index_sd_set_waits(const index_sd_waits *w)
-{
-    StartBusyMs = w ? w->start_busy_ms : 20000;
-    BusyMs = w ? w->busy_ms : 5000;
-    AuthMs = w ? w->auth_ms : 10000;
-    RetryMs = w ? (w->retry_ms < 1 ? 1 : w->retry_ms) : 1000;
-}
-
-index_sd_waits index_sd_get_waits()
-{
-    return {StartBusyMs.load(), BusyMs.load(), AuthMs.load(), RetryMs.load()};
 }
 
 bool index_err_busy(const errinfo *e)
@@ -165,7 +149,7 @@ errinfo *index_connect_sd(const char *host, CLIENT **client, int retries)
             if (!index_err_auth_unavailable(e) || ++attempts > retries || Quit)
                 return e;
             DPRINTF(2, "Auth server unavailable.  sleeping...\n");
-            if (!pause_then_repeat(AuthMs.load()))
+            if (!pause_then_repeat(INDEX_SD_AUTH_MS))
                 return e;
             continue;
         }
@@ -208,7 +192,7 @@ errinfo *index_start_sd(CLIENT *client, const char *client_name, uint32_t name_s
             if (wait_if_busy && index_err_busy(&res.err) && !Quit && !rpc_thread_wait_passed()) {
                 DPRINTF(2, "Index busy: `%s', snoozing...\n", res.err.text ? res.err.text : "");
                 __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrfx_start_res), &res);
-                pause_then_repeat(StartBusyMs.load());
+                pause_then_repeat(INDEX_SD_START_BUSY_MS);
                 continue;
             }
             e = err_dup(&res.err);
@@ -281,7 +265,7 @@ errinfo *index_end_sd(index_handle_t *h, int32_t endop)
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrstat), &st);
             if (busy && !Quit && !rpc_thread_wait_passed()) {
                 DPRINTF(2, "Index busy. sleeping...\n");
-                pause_then_repeat(BusyMs.load());
+                pause_then_repeat(INDEX_SD_BUSY_MS);
                 continue;
             }
         } else {
@@ -464,7 +448,7 @@ errinfo *whole_index(CLIENT *client, bool_t (*xres)(XDR *, Reply *), Call call, 
             if (Quit)
                 return msg_create(0, 55000, "The index operation was abandoned.");
             DPRINTF(2, "Index busy. sleeping...\n");
-            qj_sleep_ms(static_cast<int>(BusyMs.load()));
+            qj_sleep_ms(static_cast<int>(INDEX_SD_BUSY_MS));
             continue;
         } else {
             e = err_dup(&r.err);

@@ -15,19 +15,14 @@
 constexpr uint32_t INDEX_SD_SENDSIZE = 16384;
 constexpr uint32_t INDEX_SD_RECVSIZE = 10240;
 
-// Waits of the back end in milliseconds. Defaults: 20000 for a busy index at
-// start, 5000 for a busy index at end, remove, cross-check and info, 10000
-// after "Auth server unavailable", and 1000 between repeats of a retryable
-// failure (which stop once Quit is set). Process-wide; set before sessions
-// run (tests shorten them).
-struct index_sd_waits {
-    uint32_t start_busy_ms;
-    uint32_t busy_ms;
-    uint32_t auth_ms;
-    uint32_t retry_ms;
-};
-void index_sd_set_waits(const index_sd_waits *waits);  // absent: the defaults
-index_sd_waits index_sd_get_waits();
+// Waits of the back end in milliseconds (the one sleep): for a busy index at
+// start, for a busy index at end, remove, cross-check and info, after "Auth
+// server unavailable", and between repeats of a retryable failure (which stop
+// once Quit is set).
+constexpr uint32_t INDEX_SD_START_BUSY_MS = 20000;
+constexpr uint32_t INDEX_SD_BUSY_MS = 5000;
+constexpr uint32_t INDEX_SD_AUTH_MS = 10000;
+constexpr uint32_t INDEX_SD_RETRY_MS = 1000;
 // The pause before repeating a retryable failure; false (no pause) once
 // Quit is set.
 bool index_sd_retry_pause();

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -21,6 +20,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/svc/svc.h"
 #include "testutil/svc_thread.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -139,8 +139,6 @@ protected:
             D.found_at_first.clear();
             D.nokey_records = 0;
         }
-        index_sd_waits w{200, 50, 50, 1};
-        index_sd_set_waits(&w);
         ASSERT_TRUE(server_.start(QVRFX_PROG, QVRFX_VERS6, dispatch));
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -155,7 +153,6 @@ protected:
     {
         if (clnt_)
             CLNT_DESTROY(clnt_);
-        index_sd_set_waits(nullptr);
         get_qvr_t_varp()->sc.sc_cr_mode = 0;
     }
     int stores()
@@ -195,10 +192,11 @@ TEST_F(IndexSd, BusyStartWaitsOrReturns)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code, 53001);
     EXPECT_EQ(h, nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(index_start_sd(clnt_, "c1", 1, QVRFX_STYPE_QUERY, 1, &h), nullptr);
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(200));  // one busy reply, one wait
+    {
+        testutil::SleepMovesClock clock;
+        ASSERT_EQ(index_start_sd(clnt_, "c1", 1, QVRFX_STYPE_QUERY, 1, &h), nullptr);
+        EXPECT_EQ(clock.slept(), INDEX_SD_START_BUSY_MS);  // one busy reply, one wait
+    }
     EXPECT_EQ(D.starts, 3);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(std::string(h->server_handle.qvrfx_handle_val, 4), "hdl1");

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -91,8 +91,6 @@ class IndexStandIn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        index_sd_waits w{50, 20, 20, 1};
-        index_sd_set_waits(&w);
         ASSERT_TRUE(server_.start()) << server_.error();
         route();
     }
@@ -101,7 +99,6 @@ protected:
         for (CLIENT *&c : clients_)
             if (c)
                 clnt_destroy_with_auth(&c);
-        index_sd_set_waits(nullptr);
     }
     void route()
     {
@@ -671,23 +668,28 @@ TEST_F(IndexStandIn, StartRepliesUnderRules)
 {
     CLIENT *c = connect();
     ASSERT_NE(c, nullptr);
+    // The pauses pass on the test's clock.
+    testutil::SleepMovesClock clock;
     struct {
         const char *rules;
         int32_t code;  // 0: started
         int starts;    // calls the daemon saw
+        int64_t paused_ms;
     } cases[] = {
-        {"busy 1 2\n", QVRSIMD_INDEXD_BUSY_CODE, 1},
-        {"error 1 14010 3\n", 14010, 1},
-        {"error 1 23010 2\n", 0, 3},  // retryable: repeated at once
-        {"status2 1 1\n", 20000 + RPC_CANTDECODERES, 1},
+        {"busy 1 2\n", QVRSIMD_INDEXD_BUSY_CODE, 1, 0},
+        {"error 1 14010 3\n", 14010, 1, 0},
+        {"error 1 23010 2\n", 0, 3, 2 * INDEX_SD_RETRY_MS},  // retryable: repeated after a pause
+        {"status2 1 1\n", 20000 + RPC_CANTDECODERES, 1, 0},
         // The credential names no client: it opens this host's index alone.
-        {"owncred\n", QVRSIMD_INDEXD_DENIED_CODE, 1},
+        {"owncred\n", QVRSIMD_INDEXD_DENIED_CODE, 1, 0},
     };
     for (const auto &k : cases) {
         rules(k.rules);
         std::remove(server_.proc.path(QVRSIMD_INDEXD_LOG).c_str());
         index_handle_t *h = nullptr;
+        const int64_t before = clock.slept();
         errinfo *e = index_start_sd(c, "c9", 1, QVRFX_STYPE_SAVE, 0, &h);
+        EXPECT_EQ(clock.slept() - before, k.paused_ms) << k.rules;
         EXPECT_EQ(e ? e->code : 0, k.code) << k.rules << text_of(e);
         EXPECT_EQ(h != nullptr, k.code == 0) << k.rules;
         EXPECT_EQ(count_lines(log(), "start c9 1 1"), k.starts) << k.rules;
@@ -711,14 +713,16 @@ TEST_F(IndexStandIn, StartRepliesUnderRules)
     // Waiting allowed: busy replies are waited out.
     rules("busy 1 2\n");
     std::remove(server_.proc.path(QVRSIMD_INDEXD_LOG).c_str());
-    const auto t0 = std::chrono::steady_clock::now();
+    int64_t before = clock.slept();
     index_handle_t *h = nullptr;
     ASSERT_EQ(index_start_sd(c, "c9", 1, QVRFX_STYPE_SAVE, 1, &h), nullptr);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(clock.slept() - before, 2 * INDEX_SD_START_BUSY_MS);
     EXPECT_EQ(count_lines(log(), "start c9 1 1"), 3);
     // A busy end is repeated too.
     rules("busy 2 1\n");
+    before = clock.slept();
     ASSERT_EQ(index_end_sd(h, QVRFX_COMMIT), nullptr);
+    EXPECT_EQ(clock.slept() - before, INDEX_SD_BUSY_MS);
     EXPECT_EQ(count_lines(log(), "end 1"), 2);
 }
 
