@@ -38,7 +38,6 @@ void BM_RunSnapcmd(benchmark::State &state)
     }
     const snap_run_settings saved = snap_run_get_settings();
     snap_run_settings s = saved;
-    s.poll_ms = 1;
     s.helper_dir = dir;
     snap_run_set_settings(s);
     char a0[] = "qvrsnapck", a1[] = "-q", a2[] = "vss";

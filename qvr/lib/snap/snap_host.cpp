@@ -321,10 +321,8 @@ bool busy(const errinfo *e)
 // The caller's parameters on server, asked again while busy (bounded, paused).
 errinfo *auth_parms(const char *server, qjmoauth_parms **parms)
 {
-    const snap_auth_settings s = snap_get_auth_settings();
-    const int attempts = s.parms_attempts > 0 ? s.parms_attempts : 1;
     errinfo *err = nullptr;
-    for (int i = 0; i < attempts; ++i) {
+    for (int i = 0; i < SNAP_PARMS_ATTEMPTS; ++i) {
         *parms = nullptr;
         err = qjmo_parms(server, nullptr, "qvrd", nullptr, 4, nullptr, parms);
         if (!busy(err))
@@ -333,8 +331,8 @@ errinfo *auth_parms(const char *server, qjmoauth_parms **parms)
             free_qjmoauth_parms(*parms);
             *parms = nullptr;
         }
-        if (i + 1 < attempts && s.parms_pause_ms > 0)
-            qj_sleep_ms(s.parms_pause_ms);
+        if (i + 1 < SNAP_PARMS_ATTEMPTS)
+            qj_sleep_ms(SNAP_PARMS_PAUSE_MS);
     }
     return err;
 }

@@ -16,11 +16,10 @@
 
 // The caller's authentication parameters on the backup server (qjmo_parms)
 // are asked for again while the answer is a busy one (severity 3, -13, or
-// type 2 number 8), at most `parms_attempts` times with `parms_pause_ms`
-// between (the one sleep).
+// type 2 number 8), at most 15 times with 5000 ms between (the one sleep).
+constexpr int SNAP_PARMS_ATTEMPTS = 15;
+constexpr int SNAP_PARMS_PAUSE_MS = 5000;
 struct snap_auth_settings {
-    int parms_attempts = 15;
-    int parms_pause_ms = 5000;
     // Key of the scrambled NAS passwords; empty: the process's legacy key.
     std::string nas_crypt_key;
 };

@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "liblocal/core/qjerror.h"
@@ -29,6 +27,9 @@
 #include "liblocal/text/qjtime.h"
 
 namespace {
+
+// A running child is looked at this often (its end wakes the wait at once).
+constexpr int kPollMs = 5000;
 
 std::mutex Settings_mu;
 snap_run_settings Settings;
@@ -254,7 +255,8 @@ errinfo *run_snapcmd(char *const *argv, const char *host, const char *user, cons
         if (r == 0) {
             if (polls % 100 == 0)
                 DPRINTF(1, "Process [%d] is still running..\n", static_cast<int>(pid));
-            qj_sleep_ms(s.poll_ms);
+            // Woken at the end; a stopped child is looked at every poll.
+            qj_wait_child_or_fds(nullptr, 0, &pid, 1, qj_deadline_after_ms(kPollMs));
             continue;
         }
         if (WIFSTOPPED(ws)) {

@@ -16,11 +16,9 @@ void free_snapcmd_argv(char ***argv);
 constexpr int SNAPCMD_CHECK_LOG = 0x1;
 constexpr int SNAPCMD_NOWAIT = 0x2;
 
-// Settings with their defaults: the pause between polls of a child, and
-// the remote execution program (a bare name is looked up in the client's
-// program directory and run by absolute path).
+// Settings with their defaults: the remote execution program (a bare name is
+// looked up in the client's program directory and run by absolute path).
 struct snap_run_settings {
-    uint32_t poll_ms = 5000;
     std::string exec_program = "qvrexec";
     // Directory of the helper programs; empty: the client's.
     std::string helper_dir;

@@ -26,22 +26,13 @@ class SnapAccess : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = snap_get_auth_settings();
-        snap_auth_settings s = saved_;
-        s.parms_attempts = 4;
-        s.parms_pause_ms = 20;
-        snap_set_auth_settings(s);
         ASSERT_TRUE(server_.start()) << server_.error();
         // The snapshot code asks as application 4.
         ASSERT_TRUE(server_.proc.write_file("appkey.4", server_.proc.read_file("appkey.43")));
         Pauses.clear();
         testutil::set_sleep([](int ms) { Pauses.push_back(ms); });
     }
-    void TearDown() override
-    {
-        testutil::set_sleep(nullptr);
-        snap_set_auth_settings(saved_);
-    }
+    void TearDown() override { testutil::set_sleep(nullptr); }
     void rules(const std::string &text)
     {
         ASSERT_TRUE(server_.proc.write_file(QVRSIMD_CREDSVC_CONF, text));
@@ -57,7 +48,6 @@ protected:
             ++n;
         return n;
     }
-    snap_auth_settings saved_;
     resdbt::StandIn server_;
 };
 
@@ -66,15 +56,15 @@ TEST_F(SnapAccess, BusyAnswersAreAskedAgainBoundedAndPaused)
     // The parameter client retries a severity-3 answer itself (3 more tries, a
     // pause each); the snapshot code asks again on every busy answer.
     const int client_pause = static_cast<int>(QJMO_RETRY_INTERVAL_SEC * 1000);
-    ASSERT_NE(client_pause, 20);
+    ASSERT_NE(client_pause, SNAP_PARMS_PAUSE_MS);
     const struct {
         int code;
         long asked;      // requests the service saw
         int own_pauses;  // the snapshot code's pauses
     } cases[] = {
-        {23008, 16, 3},  // type 2, number 8, severity 3
-        {13001, 16, 3},  // severity 3
-        {-13, 4, 3},    {29008, 4, 3}, {22007, 1, 0}, {15022, 1, 0}, {30008, 1, 0},
+        {23008, 60, 14},  // type 2, number 8, severity 3
+        {13001, 60, 14},  // severity 3
+        {-13, 15, 14},   {29008, 15, 14}, {22007, 1, 0}, {15022, 1, 0}, {30008, 1, 0},
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.code);
@@ -84,7 +74,7 @@ TEST_F(SnapAccess, BusyAnswersAreAskedAgainBoundedAndPaused)
         EXPECT_EQ(0, check_qx_permissions("localhost"));
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(t.asked, asked());
-        EXPECT_EQ(t.own_pauses, std::count(Pauses.begin(), Pauses.end(), 20));
+        EXPECT_EQ(t.own_pauses, std::count(Pauses.begin(), Pauses.end(), SNAP_PARMS_PAUSE_MS));
         EXPECT_NE(std::string::npos, err.find("Unable to check Corvane Permissions")) << err;
         EXPECT_NE(std::string::npos, err.find("The credential service is busy")) << err;
     }

@@ -43,7 +43,6 @@ protected:
         saved_ = snap_get_auth_settings();
         snap_auth_settings s = saved_;
         s.nas_crypt_key = "k3y9abc";
-        s.parms_pause_ms = 1;
         snap_set_auth_settings(s);
         ASSERT_TRUE(server_.start()) << server_.error();
         // The snapshot code asks as application 4.

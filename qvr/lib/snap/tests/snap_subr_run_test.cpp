@@ -41,7 +41,6 @@ protected:
             ASSERT_EQ(symlink(SNAPHELPER, (dir_ + "/" + n).c_str()), 0);
         saved_ = snap_run_get_settings();
         snap_run_settings s = saved_;
-        s.poll_ms = 20;
         s.helper_dir = dir_;
         snap_run_set_settings(s);
         setenv("SNAPHELPER_DIR", dir_.c_str(), 1);

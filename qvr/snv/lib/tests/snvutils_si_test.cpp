@@ -15,7 +15,6 @@
 #include "messages/vallist.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "qvr/lib/rap/locators.h"
-#include "qvr/lib/snap/snap_subr_run.h"
 #include "qvr/snv/lib/snvutils_si.h"
 #include "testutil/testfiles.h"
 
@@ -93,10 +92,6 @@ TEST_F(SnvDelete, DaemonRunNamesEveryValueAndReadsBackFailedIds)
     const std::string bin = dir_ + "/root/opt/vorapps/vordbagent/bin";
     // The run makes this process the appliance agent's: its temporary
     // directory is the agent's.
-    const snap_run_settings saved = snap_run_get_settings();
-    snap_run_settings quick = saved;
-    quick.poll_ms = 20;
-    snap_run_set_settings(quick);
     testutil::run_output("mkdir -p '" + bin + "' '" + dir_ +
                          "/root/opt/vorapps/vordbagent/tmp' && ln -sf '" SNAPHELPER "' '" + bin +
                          "/zvbsmd' && printf '101\\n102\\n103' > '" + bin + "/zvbsmd.failed'");
@@ -123,7 +118,6 @@ TEST_F(SnvDelete, DaemonRunNamesEveryValueAndReadsBackFailedIds)
     vallist_free(failed);
     vallist_free(ids);
     attrlist_free(a);
-    snap_run_set_settings(saved);
     qvr_backup_server_type_set(QVR_BACKUP_SERVER_PATHS_QVR);
 }
 
