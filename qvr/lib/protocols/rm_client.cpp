@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -32,8 +31,6 @@
 #include "rpc/lib/clnt/rpc_msg.h"
 
 namespace {
-
-std::atomic<unsigned> PersistLimit{0};
 
 struct suppress_entry {
     uint64_t tag;
@@ -64,15 +61,6 @@ bool probe_result(CLIENT *clnt, void *answer, int32_t *flag, int32_t yes)
 }
 
 }  // namespace
-
-void qvrrm_set_persist_limit(unsigned tries)
-{
-    PersistLimit = tries;
-}
-unsigned qvrrm_persist_limit()
-{
-    return PersistLimit;
-}
 
 bool qvrrm_pause(int n)
 {

@@ -40,10 +40,9 @@ bool qvrrm_has_progress_2(qvr_t *state);
 // True when an identical live report was made less than 5 s ago.
 bool qvrrm_error_suppressed(const rm_event *event);
 
-// The most tries of the persistent discipline (0: no limit). The pauses and
-// the suppression table's clock are the one clock's (liblocal/text/qjtime.h).
-void qvrrm_set_persist_limit(unsigned tries);
-unsigned qvrrm_persist_limit();
+// The persistent discipline tries until a call succeeds or the process
+// quits. Its pauses and the suppression table's clock are the one clock's
+// (liblocal/text/qjtime.h).
 
 // Shared by the reporting functions: a handle for the thread (binding with
 // the stored host when there is none), and the pause before try n: min(n,

@@ -96,16 +96,12 @@ void *bounded_send(qvr_t *t, bool sleep_without_handle, F f)
     return nullptr;
 }
 
-// Repeats until the call succeeds, the process quits or the configured
-// limit is reached; failed tries pause too, so a server that keeps refusing
-// is not hammered.
+// Repeats until the call succeeds or the process quits; failed tries pause
+// too, so a server that keeps refusing is not hammered.
 template <typename F>
 void *persistent(qvr_t *t, F f)
 {
-    const unsigned limit = qvrrm_persist_limit();
     for (int n = 0;; ++n) {
-        if (limit && static_cast<unsigned>(n) >= limit)
-            return nullptr;
         if (!qvrrm_ensure(t)) {
             if (!qvrrm_pause(n))
                 return nullptr;
@@ -162,11 +158,8 @@ void *qvrrm_event_ext(int32_t action, rm_event *event, attr *attrs)
     qvr_t *t = enabled_state();
     if (!t || !event)
         return nullptr;
-    const unsigned limit = qvrrm_persist_limit();
     bool warned = false;
     for (int n = 0;; ++n) {
-        if (limit && static_cast<unsigned>(n) >= limit)
-            return nullptr;
         if (!qvrrm_ensure(t)) {
             if (!qvrrm_pause(n))
                 return nullptr;

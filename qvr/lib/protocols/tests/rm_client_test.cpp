@@ -59,11 +59,18 @@ time_t fake_clock()
 {
     return FakeNow;
 }
-// The pauses the client took, in milliseconds, none of them slept.
+// The pauses the client took, in milliseconds, none of them slept; once
+// they add up to more than Quit_after_ms the process is quitting.
 std::vector<int> Pauses;
+int Quit_after_ms = -1;
 void record_pause(int ms)
 {
     Pauses.push_back(ms);
+    int total = 0;
+    for (int p : Pauses)
+        total += p;
+    if (Quit_after_ms >= 0 && total > Quit_after_ms)
+        Quit = 1;
 }
 
 class RmStandIn : public ::testing::Test {
@@ -88,7 +95,8 @@ protected:
         qvrrm_drop_handle(get_qvr_t_varp());
         testutil::set_clock(nullptr);
         testutil::set_sleep(nullptr);
-        qvrrm_set_persist_limit(0);
+        Quit_after_ms = -1;
+        Quit = 0;
         EXPECT_EQ(proc.stop(), 0);
     }
     // Binds afresh (capabilities unknown) under the given rules.
@@ -279,14 +287,17 @@ TEST_F(RmStandIn, NewSessionsGetIdsAndQueriesAnswer)
     EXPECT_EQ(clntrm_get_protection_info_2(big.data(), nullptr, qvrrm_get_handle(), &r), nullptr);
 }
 
-TEST_F(RmStandIn, DroppedCallsRebindUntilTheLimit)
+// A server that drops every call is called again on a fresh binding after
+// each pause (1 s, then 2 s) until the process quits: here in the third.
+TEST_F(RmStandIn, DroppedCallsRebindUntilQuit)
 {
     ASSERT_NO_FATAL_FAILURE(bind("drop 68\n"));
-    qvrrm_set_persist_limit(3);
+    Pauses.clear();
+    Quit_after_ms = 3000;
     rm_session_v4 s{};
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(qvrrm_newsession(&s, nullptr), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    Quit = 0;
+    Quit_after_ms = -1;
     std::vector<std::string> r = reports(3);
     EXPECT_EQ(r.size(), 3u);
     EXPECT_EQ(get_qvr_t_varp()->rm_clnt, nullptr);
@@ -491,23 +502,22 @@ TEST_F(RmStandIn, ServerDaemonBindsWithoutAuthentication)
     EXPECT_NE(clntrm_null_2(qvrrm_get_handle()), nullptr);
 }
 
-// A failed binding keeps the host name; the persistent loop ends at its
-// limit, having paused one, one and two seconds in slices a quit request can
-// end, or at once when the process quits.
-TEST(RmClient, PersistentLoopEndsAtLimitOrQuit)
+// A failed binding keeps the host name; the persistent loop pauses one,
+// one and two seconds, in slices a quit request ends (here in the fourth
+// pause), or ends at once when the process quits.
+TEST(RmClient, PersistentLoopEndsOnQuit)
 {
     testutil::set_sleep(record_pause);
     EXPECT_EQ(qvrrm_host("no-such-host.invalid"), 0);
     EXPECT_STREQ(get_qvr_t_varp()->rm_server, "no-such-host.invalid");
     EXPECT_EQ(get_qvr_t_varp()->rm_clnt, nullptr);
     struct Case {
-        unsigned limit;
-        int quit;
+        int quit_after_ms;  // of pauses; -1: quitting from the start
         int paused_ms;
     };
-    for (const Case &c : {Case{3, 0, 4000}, Case{0, 1, 0}}) {
-        qvrrm_set_persist_limit(c.limit);
-        Quit = c.quit;
+    for (const Case &c : {Case{4000, 4050}, Case{-1, 0}}) {
+        Quit_after_ms = c.quit_after_ms;
+        Quit = c.quit_after_ms < 0;
         Pauses.clear();
         rm_session_v4 s{};
         EXPECT_EQ(qvrrm_session(&s), nullptr);
@@ -517,9 +527,9 @@ TEST(RmClient, PersistentLoopEndsAtLimitOrQuit)
             EXPECT_LE(ms, 50);
             total += ms;
         }
-        EXPECT_EQ(total, c.paused_ms) << c.limit;
+        EXPECT_EQ(total, c.paused_ms) << c.quit_after_ms;
     }
-    qvrrm_set_persist_limit(0);
+    Quit_after_ms = -1;
     testutil::set_sleep(nullptr);
     qvrrm_host(nullptr);
     qvrrm_drop_handle(get_qvr_t_varp());
@@ -660,8 +670,6 @@ TEST(RmClient, LentHandleCarriesTheNodeAndKeepsItsTimeout)
 
     EXPECT_EQ(qvrrm_event(0, nullptr), nullptr);
     EXPECT_EQ(lent.calls.size(), 1u);
-    // Without a try limit an event is posted.
-    qvrrm_set_persist_limit(0);
     rm_event ev{};
     ev.rm_comp = const_cast<char *>("t");
     EXPECT_NE(qvrrm_event(0, &ev), nullptr);
