@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +31,6 @@ int Debug_resfile_errno = 0;
 
 namespace {
 
-std::atomic<int> Lock_wait_ms{60000};
-
 constexpr int STORE_CODE = 35017;
 
 errinfo *sys_error(int e)
@@ -55,7 +52,7 @@ std::string key_of(const resid &id)
 // 0, or the errno of the last attempt.
 int wait_lock(int fd, bool once)
 {
-    const int64_t limit = qj_monotonic_us() + int64_t{Lock_wait_ms.load()} * 1000;
+    const int64_t limit = qj_monotonic_us() + int64_t{RESFILE_LOCK_WAIT_MS} * 1000;
     for (;;) {
         if (qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) == 0)
             return 0;
@@ -766,11 +763,6 @@ errinfo *add_file(filedb *db, int flags, int mode, attr *entry)
 }  // namespace
 
 const resdb_ops filedb_ops = RESDB_LOCAL_OPS;
-
-int resfile_set_lock_wait(int ms)
-{
-    return Lock_wait_ms.exchange(ms);
-}
 
 errinfo *resfile_open(resfile *f, int which)
 {

@@ -109,7 +109,7 @@ errinfo *resdb_file(attr *files, int flags, int mode, resdb **out);
 // write from a left-over temporary file when the file is missing; which 0:
 // creates a new temporary file (file->tmpfd, O_EXCL, never through a link).
 // Writable descriptors are locked unless RESDB_NOLOCK (tried once with
-// O_NONBLOCK, else waited for as resfile_set_lock_wait says).
+// O_NONBLOCK, else waited for RESFILE_LOCK_WAIT_MS).
 errinfo *resfile_open(resfile *file, int which);
 // Loads the file under its lock file unless it is loaded already. A damaged
 // file loads nothing (a writable file gets the parse error's line marked at
@@ -126,6 +126,6 @@ void resfile_free(resfile *file, int free_record);
 // error of that number instead (tests provoke write failures with it).
 extern int Debug_resfile_errno;
 
-// Milliseconds a lock (lock file or descriptor) is waited for before the
-// operation fails (60000 by default); returns the old value.
-int resfile_set_lock_wait(int ms);
+// Milliseconds of the one clock a lock (lock file or descriptor) is waited
+// for before the operation fails.
+constexpr int RESFILE_LOCK_WAIT_MS = 60000;

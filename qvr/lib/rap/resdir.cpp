@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +32,6 @@
 #include "liblocal/text/qjtime.h"
 
 namespace {
-
-std::atomic<int> Lock_wait{60};
 
 constexpr int SUBDIRS = 10;
 constexpr size_t TYPE_LINE_MAX = 2048;
@@ -281,11 +278,6 @@ int check_one_dir(const std::string &path, int flags, int mode)
 
 }  // namespace
 
-int dirdb_set_lock_wait(int seconds)
-{
-    return Lock_wait.exchange(seconds);
-}
-
 std::string dirdb_res_path(const dirdb_dir *entry, const resid *id)
 {
     char hex[49];
@@ -318,7 +310,7 @@ int dirdb_name_to_resnum(const char *name, unsigned char *number)
 int dirdb_lock(dirdb_dir *entry)
 {
     const int64_t start = qj_monotonic_us();
-    const int64_t limit = int64_t{Lock_wait.load()} * 1000000;
+    const int64_t limit = int64_t{DIRDB_LOCK_WAIT_S} * 1000000;
     int failed = 0;
     int err = 0;
     bool locked = false;

@@ -74,8 +74,8 @@ std::string dirdb_res_path(const dirdb_dir *entry, const resid *id);
 // Frees the entry with its resources and closes its lock file (no commit).
 void dirdb_free_dir(dirdb_dir *entry);
 
-// Seconds dirdb_lock keeps trying (60 by default); returns the old value.
-int dirdb_set_lock_wait(int seconds);
+// Seconds of the one clock dirdb_lock keeps trying.
+constexpr int DIRDB_LOCK_WAIT_S = 60;
 
 inline bool resdir_marked(const resid &id)
 {

@@ -405,37 +405,14 @@ TEST_F(ResdbFileTest, FailedWritesLeaveTheFileWholeAndFollowNoLink)
     EXPECT_EQ(all_names(), (std::vector<std::string>{"after", "kept", "unwritten", "while off"}));
 }
 
-TEST_F(ResdbFileTest, CompetingLockFileDelaysAndThenFails)
-{
-    open_rw();
-    add(db_, CLIENT, "a");
-    const int old = resfile_set_lock_wait(300);
-    pid_t pid = hold_lock_of(clients_, -1);
-    ASSERT_GT(pid, 0);
-    using clock = std::chrono::steady_clock;
-    auto start = clock::now();
-    Res res({{"type", {CLIENT}}, {"name", {"b"}}});
-    errinfo *err = db_->ops->create(db_, res.get());
-    auto waited = clock::now() - start;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    resfile_set_lock_wait(old);
-    EXPECT_EQ(err ? err->structext.id : 0, 82383);
-    EXPECT_EQ(code_of(err), 35017);
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LT(waited, std::chrono::seconds(5));
-    // Once the lock is free the change goes through.
-    EXPECT_EQ(code_of(db_->ops->create(db_, res.get())), 0);
-}
-
 // A lock never released, under a clock that only the retries' pauses move: the
 // wait ends once that clock passes its minute, after a minute of pauses and no
 // more (a wait on the system clock would spin its pauses for a minute of wall
-// time).
+// time), failing the change; once the lock is free the change goes through.
 TEST_F(ResdbFileTest, ALockNeverReleasedEndsOnTheTestClock)
 {
     open_rw();
-    const int old = resfile_set_lock_wait(60000);
+    add(db_, CLIENT, "a");
     pid_t pid = hold_lock_of(clients_, -1);
     ASSERT_GT(pid, 0);
     Res res({{"type", {CLIENT}}, {"name", {"b"}}});
@@ -448,11 +425,11 @@ TEST_F(ResdbFileTest, ALockNeverReleasedEndsOnTheTestClock)
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    resfile_set_lock_wait(old);
     EXPECT_EQ(err ? err->structext.id : 0, 82383);
-    err_free(err);
-    EXPECT_GE(slept, 60000);
-    EXPECT_LE(slept, 60100);
+    EXPECT_EQ(code_of(err), 35017);
+    EXPECT_GE(slept, RESFILE_LOCK_WAIT_MS);
+    EXPECT_LE(slept, RESFILE_LOCK_WAIT_MS + 100);
+    EXPECT_EQ(code_of(db_->ops->create(db_, res.get())), 0);
 }
 
 TEST_F(ResdbFileTest, TwoProcessesNeverLoseAnUpdate)

@@ -61,7 +61,6 @@ protected:
     {
         close_db(db_);
         set_save_invalid_file(1);
-        dirdb_set_lock_wait(60);
     }
     void reopen(int flags = O_RDWR, std::initializer_list<const char *> types = {CLIENT, GROUP})
     {
@@ -333,38 +332,6 @@ TEST_F(ResdirTest, OverlongDirectoryPathIsNameTooLong)
     EXPECT_EQ(db_, nullptr);
 }
 
-TEST_F(ResdirTest, CompetingLockDelaysTheLoadAndThenFails)
-{
-    ensure_lockdir();
-    dirdb_set_lock_wait(1);
-    using clock = std::chrono::steady_clock;
-
-    pid_t pid = hold_lock_of(dir_.path, 1500);
-    ASSERT_GT(pid, 0);
-    auto start = clock::now();
-    reopen();
-    EXPECT_GE(clock::now() - start, std::chrono::milliseconds(1000));
-    waitpid(pid, nullptr, 0);
-    close_db(db_);
-    db_ = nullptr;
-
-    pid = hold_lock_of(dir_.path, 30000);
-    ASSERT_GT(pid, 0);
-    start = clock::now();
-    errinfo *err = nullptr;
-    testutil::capture_stderr(dir_.path + ".err",
-                             [&] { err = open_dir(dir_.path, {CLIENT}, &db_); });
-    std::remove((dir_.path + ".err").c_str());
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    ASSERT_NE(err, nullptr);
-    EXPECT_EQ(err->structext.id, 82374);
-    EXPECT_TRUE(rap_errnum_is(err, 17));
-    err_free(err);
-    EXPECT_EQ(db_, nullptr);
-    EXPECT_LT(clock::now() - start, std::chrono::seconds(20));
-}
-
 // The lock wait counted on the project's clock, which only the pauses move;
 // the competing holder goes away once `Release_after_ms` have been slept.
 std::atomic<int64_t> Slept_ms{0};
@@ -374,7 +341,6 @@ pid_t Holder = -1;
 TEST_F(ResdirTest, LockWaitKeepsTryingUntilItsLimit)
 {
     ensure_lockdir();
-    dirdb_set_lock_wait(60);
     qj_test_controls c;
     c.clock_us = [] { return (int64_t{1700000000} * 1000 + Slept_ms.load()) * 1000; };
     c.sleep = [](int ms) {
@@ -409,6 +375,10 @@ TEST_F(ResdirTest, LockWaitKeepsTryingUntilItsLimit)
             Holder = -1;
         }
         EXPECT_EQ(err == nullptr, k.opens) << (err ? err->text : "");
+        if (err) {
+            EXPECT_EQ(err->structext.id, 82374);
+            EXPECT_TRUE(rap_errnum_is(err, 17));
+        }
         err_free(err);
         close_db(db_);
         db_ = nullptr;
