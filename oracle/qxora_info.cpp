@@ -1124,17 +1124,6 @@ tqv_error_t qxora_sbt_do_info2(qxora_globals_t *ctx, unsigned long flags, char *
     return nullptr;
 }
 
-namespace {
-
-qxora_recall_limits_t Recall_limits = {0, 120, 30};
-
-}  // namespace
-
-void qxora_sbt_set_recall_limits(const qxora_recall_limits_t *limits)
-{
-    Recall_limits = limits ? *limits : qxora_recall_limits_t{0, 120, 30};
-}
-
 void qxora_sbt_free_rlist(rlist_t *list)
 {
     while (list) {
@@ -1192,7 +1181,6 @@ tqv_error_t qxora_sbt_remote_media_recall(qxora_globals_t *ctx, rlist_t *list)
     uint32_t count = 0;
     for (const rlist_t *l = list; l; l = l->next)
         ++count;
-    const qxora_recall_limits_t limits = Recall_limits;
     const time_t start = qj_time(nullptr);
     for (uint32_t round = 1;; ++round) {
         rstart_reply reply{};
@@ -1219,14 +1207,13 @@ tqv_error_t qxora_sbt_remote_media_recall(qxora_globals_t *ctx, rlist_t *list)
         }
         // Not available yet: ask again after a pause, within the bounds.
         const int64_t waited = static_cast<int64_t>(qj_time(nullptr) - start);
-        const bool past = (limits.rounds && round >= limits.rounds) ||
-                          waited + limits.pause_seconds > limits.seconds;
+        const bool past = waited + QXORA_RECALL_PAUSE_S > QXORA_RECALL_WAIT_S;
         if (past || qxora_received_signal()) {
             tqv_logger_msg(debug,
                            "The remote media were not recalled after %u rounds in %ld seconds.",
                            round, static_cast<long>(waited));
             return tqv_error_raise(fn, 1, 5, 23831, "The function qvr_rstart() failed.");
         }
-        qj_sleep_ms(static_cast<int>(limits.pause_seconds * 1000));
+        qj_sleep_ms(QXORA_RECALL_PAUSE_S * 1000);
     }
 }

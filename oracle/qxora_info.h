@@ -51,16 +51,11 @@ struct qxora_ssinfo_cache_t {
 
 struct rlist_t;
 
-// The bounds of a remote media recall: rounds (0: no count) of recover
-// starts that grant no stream, and seconds, by qj_time, within which the
-// next pause (pause_seconds, through qj_sleep_ms) must end. Process-wide.
-struct qxora_recall_limits_t {
-    uint32_t rounds;
-    uint32_t seconds;
-    uint32_t pause_seconds;
-};
-// NULL restores the defaults {0, 120, 30}. Set before queries run.
-void qxora_sbt_set_recall_limits(const qxora_recall_limits_t *limits);
+// The bound of a remote media recall: the seconds, by qj_time, within which
+// the next pause between recover starts that grant no stream (through
+// qj_sleep_ms) must end.
+constexpr int QXORA_RECALL_WAIT_S = 120;
+constexpr int QXORA_RECALL_PAUSE_S = 30;
 // Appends the recover-list element of ssinfo's save set (its save time, one
 // chunk from offset 0 over its size) at the end of *list, which the caller
 // frees with qxora_sbt_free_rlist.

@@ -84,12 +84,6 @@ qxorapc_settings qxorapc_get_settings()
     return Settings;
 }
 
-void qxorapc_set_settings(const qxorapc_settings &settings)
-{
-    std::lock_guard<std::mutex> g(Settings_lock);
-    Settings = settings;
-}
-
 void qxorapc_load_settings()
 {
     qxorapc_settings s;
@@ -102,7 +96,8 @@ void qxorapc_load_settings()
     s.status_wait_limit_s = env_number("QVR_QXORAPC_STATUS_WAIT_LIMIT", s.status_wait_limit_s);
     s.logical_wait_limit_s = env_number("QVR_QXORAPC_LOGICAL_WAIT_LIMIT", s.logical_wait_limit_s);
     s.end_wait_limit_s = env_number("QVR_QXORAPC_END_WAIT_LIMIT", s.end_wait_limit_s);
-    qxorapc_set_settings(s);
+    std::lock_guard<std::mutex> g(Settings_lock);
+    Settings = s;
 }
 
 bool qxorapc_pause(int ms)

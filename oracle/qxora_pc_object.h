@@ -66,7 +66,6 @@ struct qxorapc_settings {
     int64_t end_wait_limit_s = 3600;
 };
 qxorapc_settings qxorapc_get_settings();
-void qxorapc_set_settings(const qxorapc_settings &settings);
 // The defaults, then the environment as a user sets it:
 // QVR_QXORAPC_STATUS_POLL_MS, QVR_QXORAPC_END_POLL_MS,
 // QVR_QXORAPC_LOGICAL_POLL_MS, QVR_QXORAPC_STATUS_WAIT_LIMIT,

@@ -246,11 +246,9 @@ protected:
         s_.server = strdup("srv");
         s_.client = strdup("cli");
         s_.parms = parms_;
-        saved_ = qxorapc_get_settings();
     }
     void TearDown() override
     {
-        qxorapc_set_settings(saved_);
         qxorapc_sess_destroy(&s_);
         qxora_parms_destroy(parms_);
         testutil::set_clock(nullptr);
@@ -265,7 +263,6 @@ protected:
     }
     qxora_parms_t *parms_ = nullptr;
     qxorapc_sess_t s_{};
-    qxorapc_settings saved_;
 };
 
 TEST_F(SbtpcSession, ListsFindRefuseTwiceNamedFilesAndKeepTheEndAfterRemoval)
@@ -368,21 +365,11 @@ TEST_F(SbtpcSession, StatusWaitReportsEachStatusOnceThenHasNothingLeft)
     EXPECT_EQ(message_of(qxorapc_sess_sbtpcstatus(&s_, &handle, &status, &object_error)), 24421);
 }
 
-time_t Clock_now = 1000;
-time_t pc_test_clock()
-{
-    return Clock_now += 10;
-}
-
-// A file that never reaches a status to report ends the wait at its bound,
-// on the clock the test sets, instead of waiting for ever.
+// A file that never reaches a status to report ends the wait at its bound of
+// a day, on the test's clock that the wait's pauses move, instead of waiting
+// for ever.
 TEST_F(SbtpcSession, StatusWaitEndsAtItsBound)
 {
-    qxorapc_settings set;
-    set.status_poll_ms = 0;
-    set.status_wait_limit_s = 60;
-    qxorapc_set_settings(set);
-    testutil::set_clock(pc_test_clock);
     sbtpc_object_t *a = add("/a/1", "bk1", 0);
     a->sbptc_status = SBTPC_STARTED;
     // Fully finished objects are not polled, so no service is needed to
@@ -395,15 +382,21 @@ TEST_F(SbtpcSession, StatusWaitEndsAtItsBound)
     a->qxorapc_object_id = reinterpret_cast<qxorapc_object_id_t *>(1);
     uint64_t handle = 0;
     int32_t status = 0;
-    const time_t before = Clock_now;
-    tqv_error_t err = qxorapc_sess_sbtpcstatus(&s_, &handle, &status, nullptr);
+    tqv_error_t err;
+    int64_t slept;
+    {
+        testutil::SleepMovesClock clock;
+        err = qxorapc_sess_sbtpcstatus(&s_, &handle, &status, nullptr);
+        slept = clock.slept();
+    }
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code, 508);
     char *text = tqv_error_get_ascii_text(err);
-    EXPECT_STREQ(text, "The proxy copy files did not report a status within 60 seconds.");
+    EXPECT_STREQ(text, "The proxy copy files did not report a status within 86400 seconds.");
     free(text);
     tqv_error_destroy(err);
-    EXPECT_LE(Clock_now - before, 100);  // the wait and the failure message's stamp
+    EXPECT_GE(slept, int64_t{86400} * 1000);
+    EXPECT_LE(slept, int64_t{86400 + 5} * 1000);
     a->ruv_handle = nullptr;
 }
 

@@ -1912,15 +1912,13 @@ TEST_F(SbtPieces, DISABLED_ARecallWithoutStreamsStopsAtItsBound)
         const char *what;
         unsigned long flags;
         int ungranted;  // recover starts the server answers without a stream
-        qxora_recall_limits_t limits;
         int rc;
         int rstarts, pauses;
     } rows[] = {
-        {"no recall asked", 0, 0, {0, 120, 30}, 0, 0, 0},
-        {"granted at once", 1, 0, {0, 120, 30}, 0, 1, 0},
-        {"granted after two pauses", 1, 2, {0, 120, 30}, 0, 3, 2},
-        {"never granted: stops at 120 s", 1, 99, {0, 120, 30}, -1, 5, 4},
-        {"never granted: stops at its rounds", 1, 98, {2, 120, 30}, -1, 2, 1},
+        {"no recall asked", 0, 0, 0, 0, 0},
+        {"granted at once", 1, 0, 0, 1, 0},
+        {"granted after two pauses", 1, 2, 0, 3, 2},
+        {"never granted: stops at 120 s", 1, 99, -1, 5, 4},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -1930,7 +1928,6 @@ TEST_F(SbtPieces, DISABLED_ARecallWithoutStreamsStopsAtItsBound)
                                                            " 16 far.001 at vault\ngrantafter " +
                                                            std::to_string(r.ungranted) + "\n"));
         ASSERT_TRUE(server_.write_file("masterd.log", ""));
-        qxora_sbt_set_recall_limits(&r.limits);
         Recall_pauses = 0;
         std::string name = "m1";
         char *names[] = {name.data(), nullptr};
@@ -1959,7 +1956,6 @@ TEST_F(SbtPieces, DISABLED_ARecallWithoutStreamsStopsAtItsBound)
     }
     testutil::set_sleep(nullptr);
     testutil::set_clock(nullptr);
-    qxora_sbt_set_recall_limits(nullptr);
     sbtend(context, 0);
 }
 
