@@ -354,6 +354,7 @@ struct save_program {
     attr *base = nullptr;
     const char *server = nullptr;
     bool connected = false;
+    bool saves_ran = false;  // run_saves was reached: its save sets closed their steps
 
     bool set_up_records();
     bool scan_options();
@@ -727,6 +728,7 @@ bool save_program::set_up_walk()
 // One save set over the list, or one per owner on a cluster node.
 bool save_program::run_saves()
 {
+    saves_ran = true;
     bool fatal = false;
     result = run_split_saves(server ? server : "", &ssinfo, list, session_type, svp, &flags, prog,
                              &fatal);
@@ -782,6 +784,13 @@ int save_program::end_steps()
     if (result == 0 && save_run_failed_an_entry(sp))
         result = -1;
     if (!flags.scout && !flags.emit_only) {
+        // A run that ends before any save set ran (nothing to save, a
+        // refusal) closes its steps too, as a save set's run does.
+        if (result != 0 && !saves_ran && save_step > 1)
+            msg_print(174417, 215000, MSG_STDERR,
+                      "Step (%d of %d) for PID-%d: Unable to complete the backup.\n", ARGDESC_INT,
+                      num(save_step++).s, ARGDESC_INT, num(save_total_steps).s, ARGDESC_INT,
+                      num(save_pid).s);
         if (result == 0 && !flags.block_based && ssinfo.name && flags.estimate != 1)
             msg_print(94694, 50000, MSG_STDERR, "The backup of save set '%s' succeeded.\n",
                       ARGDESC_STRING, ssinfo.name);

@@ -378,6 +378,9 @@ TEST_F(TreeRoad, DISABLED_AServerKilledMidSaveEndsSayingWhy)
     ASSERT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said.find("Quit signal received"), std::string::npos) << said;
     EXPECT_EQ(said.find("The backup of save set 'killed' succeeded."), std::string::npos) << said;
+    const std::string closed = "Unable to complete the backup.";
+    EXPECT_NE(said.find(closed), std::string::npos) << said;
+    EXPECT_EQ(said.find(closed), said.rfind(closed)) << "closed once: " << said;
     // Each message on its line: the failure's ends with its cause.
     const size_t end = said.find('\n', at);
     ASSERT_NE(end, std::string::npos);
@@ -392,6 +395,30 @@ TEST_F(TreeRoad, DISABLED_AServerKilledMidSaveEndsSayingWhy)
                         lost),
               std::string::npos)
         << said;
+}
+
+// A save whose only path does not exist says so and closes its steps as
+// failed, in one stream and in two.
+TEST_F(TreeRoad, DISABLED_ASaveOfAMissingPathClosesItsSteps)
+{
+    for (const std::string streams : {"", "-M 2 "}) {
+        SCOPED_TRACE(streams);
+        std::string said;
+        EXPECT_EQ(save("-N gone " + streams + "'" + tmp.path + "/nosuch'", &said), 1) << said;
+        EXPECT_NE(said.find("87651:"), std::string::npos) << said;
+        EXPECT_EQ(said.find("succeeded"), std::string::npos) << said;
+        std::istringstream in(said);
+        std::string last;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                last = line;
+        EXPECT_NE(last.find(": Step (3 of 7) for PID-"), std::string::npos) << said;
+        EXPECT_NE(last.find(": Unable to complete the backup."), std::string::npos) << said;
+    }
+    // A command line refused before the run starts has no steps to close.
+    std::string said;
+    EXPECT_NE(save("-Z '" + root + "'", &said), 0) << said;
+    EXPECT_EQ(said.find("Step ("), std::string::npos) << said;
 }
 
 // A directory the save may not enter (the capabilities that would let root in
