@@ -164,6 +164,22 @@ protected:
     std::string error_;
 };
 
+// Runs cmd under /bin/sh as the leader of a process group of its own, so
+// that a test can signal every process the run starts at once (kill(-pid)).
+// The pid, or -1.
+inline pid_t spawn_group(const std::string &cmd)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid > 0)
+        setpgid(pid, pid);
+    return pid;
+}
+
 // Everything `cmd` (run by the shell) writes on its standard output; empty
 // when it cannot be run.
 inline std::string command_output(const std::string &cmd, bool *ran = nullptr)

@@ -2,22 +2,21 @@
 #include "liblocal/fs/qjreplace.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "liblocal/core/qjerror.h"
+#include "liblocal/fs/qjstale.h"
 
 namespace {
 
-// Room left in a name of at most NAME_MAX bytes for ".", ".krix" and the six
-// characters that make the temporary's name its own.
-constexpr size_t Max_stem = 255 - 12;
+// Room left in a name of at most NAME_MAX bytes for ".", ".krix." and the
+// longest owned part (qjstale.h: 15 + 1 + 10 + 1 + 20 + 1 + 8).
+constexpr size_t Max_stem = 255 - 7 - 56;
 constexpr int Name_attempts = 100;
 
 int fail(int e)
@@ -27,19 +26,15 @@ int fail(int e)
     return -1;
 }
 
+// What every temporary of name begins with; the owned part follows.
+std::string temp_prefix(const std::string &name)
+{
+    return "." + name.substr(0, Max_stem) + ".krix.";
+}
+
 std::string temp_name(const std::string &name)
 {
-    static std::atomic<uint32_t> counter{0};
-    uint32_t bits = 0;
-    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits)
-        bits = static_cast<uint32_t>(getpid()) * 2654435761u;
-    bits ^= counter.fetch_add(0x9e3779b9u);
-    static const char Alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    char tail[7];
-    for (int i = 0; i < 6; ++i, bits /= 36)
-        tail[i] = Alphabet[bits % 36];
-    tail[6] = '\0';
-    return "." + name.substr(0, Max_stem) + ".krix" + tail;
+    return temp_prefix(name) + qj_owned_part();
 }
 
 // Creates the temporary in r->dir_fd; r->dir_fd is r's own.
@@ -70,6 +65,21 @@ bool plain_name(const char *name)
 {
     return name && *name && !std::strchr(name, '/') && std::strcmp(name, ".") != 0 &&
            std::strcmp(name, "..") != 0;
+}
+
+// The directory of target, opened, and its file name in *name; -1 with the
+// last error (EINVAL for a target without a file name).
+int open_dir_of(const char *target, const char **name)
+{
+    if (!target)
+        return fail(EINVAL);
+    const char *slash = std::strrchr(target, '/');
+    *name = slash ? slash + 1 : target;
+    if (!plain_name(*name))
+        return fail(EINVAL);
+    const std::string dir = !slash ? "." : slash == target ? "/" : std::string(target, slash);
+    const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return d < 0 ? fail(errno) : d;
 }
 
 // The rename that leaves an existing target alone: where the file system
@@ -111,16 +121,12 @@ qj_replace_t::~qj_replace_t()
 
 int qj_replace_open(qj_replace_t *r, const char *target)
 {
-    if (!r || r->fd >= 0 || r->dir_fd >= 0 || !target)
+    if (!r || r->fd >= 0 || r->dir_fd >= 0)
         return fail(EINVAL);
-    const char *slash = std::strrchr(target, '/');
-    const char *name = slash ? slash + 1 : target;
-    if (!plain_name(name))
-        return fail(EINVAL);
-    const std::string dir = !slash ? "." : slash == target ? "/" : std::string(target, slash);
-    const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char *name = nullptr;
+    const int d = open_dir_of(target, &name);
     if (d < 0)
-        return fail(errno);
+        return -1;
     r->dir_fd = d;
     r->name = name;
     return create_temp(r);
@@ -214,4 +220,16 @@ void qj_replace_discard(qj_replace_t *r)
     r->dir_fd = -1;
     r->name.clear();
     errno = saved;
+}
+
+int qj_replace_sweep(const char *target, const std::function<bool(const std::string &)> &remove)
+{
+    const char *name = nullptr;
+    const int d = open_dir_of(target, &name);
+    if (d < 0)
+        return -1;
+    const int count = qj_sweep_stale(d, temp_prefix(name), "", remove);
+    const int e = errno;
+    close(d);
+    return count < 0 ? fail(e) : count;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 // A replacement in progress. fd is the temporary's descriptor (mode 0600),
@@ -29,7 +30,8 @@ enum : int {
 };
 
 // Creates the temporary beside target (O_CREAT | O_EXCL | O_NOFOLLOW, mode
-// 0600, a hidden name of its own that is never the target's). The target is
+// 0600, a hidden name of its own that is never the target's:
+// ".<target>.krix.<owned part>", qjstale.h). The target is
 // not touched. 0, or -1 with errno and the last error set (r left closed);
 // a target without a file name (empty, ending in '/') is EINVAL.
 int qj_replace_open(qj_replace_t *r, const char *target);
@@ -52,3 +54,10 @@ int qj_replace_commit(qj_replace_t *r, int flags = 0);
 // Closes and removes the temporary; the target is untouched. Safe on a
 // closed or committed r and more than once; keeps errno.
 void qj_replace_discard(qj_replace_t *r);
+
+// Removes the temporaries of target that a run which has ended left beside
+// it (qj_sweep_stale); remove(name) is asked first of each, false keeps it.
+// The number removed, or -1 with errno and the last error set when the
+// directory cannot be read.
+int qj_replace_sweep(const char *target,
+                     const std::function<bool(const std::string &)> &remove = {});

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "liblocal/core/qjerror.h"
+#include "liblocal/fs/qjstale.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -70,7 +71,10 @@ TEST_F(QjReplace, TheTargetChangesOnlyAtTheCommit)
     struct stat st {};
     ASSERT_EQ(stat(path(r.temp).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_TRUE(std::regex_match(r.temp, std::regex("\\.db\\.dat\\.krix[a-z0-9]{6}"))) << r.temp;
+    // Named after this process, so a later run can tell a killed one's temporary.
+    EXPECT_TRUE(std::regex_match(r.temp, std::regex("\\.db\\.dat\\.krix\\." + qj_owner_tag() +
+                                                    "\\.[a-z0-9]{8}")))
+        << r.temp;
     ASSERT_EQ(qj_replace_commit(&r), 0);
     EXPECT_EQ(r.fd, -1);
     EXPECT_EQ(get("db.dat"), "new, longer bytes");
