@@ -204,6 +204,7 @@ void NotesRecovItemList::sendBatch(int child)
         for (recov_item *item : set)
             freeRecovItem(item);
         set.clear();
+        m_uncollected.insert(child);
         recov_state_store(s, RECOV_STREAM_BATCH);
     }
 }
@@ -249,11 +250,13 @@ void NotesRecovItemList::finish()
 void NotesRecovItemList::collectAllResults()
 {
     for (auto &[child, pid] : m_children)
-        collectResults(child);
+        if (m_uncollected.count(child))
+            collectResults(child);
 }
 
 void NotesRecovItemList::collectResults(int child)
 {
+    m_uncollected.erase(child);
     const recov_stream_t *s = stream(child);
     recov_item *area = recov_items_of(m_notes->mappedItem.at(child));
     for (int i = 0; i < s->numItems; ++i) {

@@ -3,7 +3,8 @@
 // the handover of full batches to the children, whose results the parent
 // collects for the completion steps; and the query entry points.
 //
-// State: children maps a child number to its process; the online, apply-logs
+// State: children maps a child number to its process, uncollected the
+// children whose last batch's results were not read yet; the online, apply-logs
 // and no-logs lists hold copies the list owns of the restored databases;
 // failed is set when a restored item cannot be prepared for completion or
 // an item did not come back.
@@ -13,6 +14,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,7 @@ public:
     void finish();
     void flushAndStop();
     void collectResults(int child);
+    // The results of each child's last batch that were not collected yet.
     void collectAllResults();
     void checkStreams();
 
@@ -76,6 +79,7 @@ private:
 
     notes_recov_t *m_notes;
     std::map<int, pid_t> m_children;
+    std::set<int> m_uncollected;  // children whose batch's results are still in their segment
     std::vector<recov_item *> m_online, m_applyLogs, m_noLogs;
     bool m_failed = false;
     std::vector<std::string> m_streamCauses, m_notRestored;

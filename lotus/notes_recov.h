@@ -112,6 +112,9 @@ struct notes_recov_t {
     // The verdict of an item restore that failed (message 62320), the run's
     // last line; empty when every item came back.
     std::string recoverFailure;
+    // The completion's online step ran (or had nothing to do): a run that
+    // ends before it brings its restored databases online on its way out.
+    bool onlineStepDone = false;
     qxlotus_recov_t recov;
     tqv_logger_t logger;
     std::vector<pid_t> childPids;

@@ -16,6 +16,7 @@
 #include "backup/lotus/notes/notes_api.h"
 #include "backup/lotus/notes/notes_util.h"
 #include "backup/lotus/notes_sess.h"
+#include "liblocal/data/qjrandom.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjargv.h"
@@ -102,9 +103,27 @@ errinfo *complete_databases(notes_recov_t *ctx, int *status)
         }
     if (signalled())
         return terminated();
+    ctx->onlineStepDone = true;
     if (!ctx->noNotesInit && ctx->relocation.empty())
         getDatabasesOnline(&ctx->recov, list.online(), logs_applied ? 1 : 2);
     return signalled() ? terminated() : nullptr;
+}
+
+// A run that ends before its online step (a failure, a signal it caught)
+// serves again what its children took offline and restored; they brought
+// back online themselves what they did not restore. Children ended first.
+void online_on_the_way_out(notes_recov_t *ctx)
+{
+    if (ctx->child || ctx->onlineStepDone || !ctx->list || ctx->noNotesInit ||
+        !ctx->relocation.empty() || !Notes_session)
+        return;
+    ctx->onlineStepDone = true;
+    try {
+        ctx->list->collectAllResults();
+    } catch (runtime_errinfo &e) {
+        log_note(ctx->logger, e.get_errinfo(), 1);
+    }
+    getDatabasesOnline(&ctx->recov, ctx->list->online(), 2);
 }
 
 }  // namespace
@@ -174,8 +193,8 @@ errinfo *performRestore(notes_recov_t *ctx, int *status, uint32_t jobId)
             msg_free(err);
             if (!warning)
                 return recover_failed(cause);
+            // Said once, as the run's last line (notes_recov_main).
             ctx->recoverFailure = cause;
-            log_note(ctx->logger, recover_failed(cause));
             *status = 36;
         }
         if (signalled())
@@ -249,6 +268,10 @@ errinfo *run_role(notes_recov_t *ctx, int argc, char **argv, int *status, uint32
     for (int i = 0; i < argc; ++i)
         tqv_logger_msg_level(logger, 4, "\targv[%d]: %s", i, argv[i] ? argv[i] : "NULL");
     notes_set_signal_handler(notes_recov_signal_handler, 0);
+    // A closed terminal ends the run as SIGTERM does: its databases online again.
+    struct sigaction hangup {};
+    hangup.sa_handler = notes_recov_signal_handler;
+    regevent(SIGHUP, &hangup);
     notes_sess *session = nullptr;
     if (errinfo *err = notes_sess_create(argv[0], ctx->parms, notes_recov_signal_handler, 0, logger,
                                          &session))
@@ -304,6 +327,9 @@ int notes_recov_main(int argc, char **argv)
         ctx = new notes_recov_t(logger);
         err = notes_recov_init(ctx, argc, argv);
     }
+    // From the run's own steps on, errors go to the logger (its stderr
+    // destination among them), before them to standard error: once either way.
+    const bool logged = !err;
     if (!err)
         err = run_role(ctx, argc, argv, &status, &job);
     if (!err && ctx && !ctx->child) {
@@ -319,13 +345,11 @@ int notes_recov_main(int argc, char **argv)
     // The exit sequence, on every way out.
     if (Notes_session && Notes_session->domino)
         Notes_session->domino->close(false);
-    if (err) {
+    if (err)
         status = 36;
-        tqv_logger_errinfo_msg_level(logger, 0, err);
-        msg_post(2, err);
-    }
     if (ctx) {
         notes_recov_kill_children(ctx);
+        online_on_the_way_out(ctx);
         notes_recov_end(ctx);
     }
     if (Notes_session && Notes_session->jobRegistered)
@@ -333,6 +357,10 @@ int notes_recov_main(int argc, char **argv)
             msg_free(ended);
     // The verdict is the last line, after what the job's end had to say.
     // Items that did not come back make a failed restore, not one with warnings.
+    if (err && logged)
+        tqv_logger_errinfo_msg_level(logger, 0, err);
+    else if (err)
+        msg_post(2, err);
     if (!err && ctx && !ctx->child)
         log_note(logger, !ctx->recoverFailure.empty() ? recover_failed(ctx->recoverFailure)
                          : status == 36

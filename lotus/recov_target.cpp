@@ -120,8 +120,14 @@ errinfo *prepare_in_place(qxlotus_recov_t *ctx, recov_item *item)
         notes_API *api = notes_api_or(&err);
         if (!api)
             return err;
+        // Word beside it first: a run killed while it is offline leaves that word.
+        if (const int code = recov_write_mark_offline(ctx->recFileName))
+            return msg_create(74220, 53000,
+                              "An error occurred while taking offline database name = %s : %s",
+                              ARGDESC_STRING, ctx->recFileName, ARGDESC_STRING, strerror(code));
         std::string lmbcs = lmbcs_of(ctx->recFileName);
         if (const STATUS status = api->NSFTakeDatabaseOffline(lmbcs.data(), 0, 1)) {
+            recov_write_unmark_offline(ctx->recFileName);
             const char *text = notes_get_error_text(status);
             tqv_logger_msg_level(ctx->logger, 1,
                                  "An error occurred while taking offline database (name = %s, "
@@ -271,6 +277,8 @@ errinfo *notes_target_begin(qxlotus_recov_t *ctx, recov_item *item)
     recov_write_discard(ctx);
     ctx->modeRestored = 0;
     errinfo *err = notes_target_path(ctx, item);
+    if (!err && !ctx->noNotesInit)
+        recov_write_online_left(ctx, ctx->recFileName);
     if (!err && !ctx->relocation)
         err = prepare_in_place(ctx, item);
     if (!err) {
@@ -470,6 +478,7 @@ void getDatabasesOnline(qxlotus_recov_t *ctx, const std::vector<recov_item *> &l
                 tqv_logger_errinfo_msg_level(ctx->logger, 1, err);
                 msg_free(err);
             } else {
+                recov_write_unmark_offline(ctx->recFileName);
                 ++online;
             }
         }

@@ -10,26 +10,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
+#include "liblocal/fs/qjstale.h"
 #include "lotus/recov_target.h"
 
 namespace {
 
-// ".krixXXXXXX." in front of the final base name: hidden, never the name
-// of another file, and the base name's end (a database's ".nsf") kept.
-constexpr char PREFIX[] = ".krix";
-constexpr size_t RANDOM = 6;
+// ".krix.<owned part>." in front of the final base name: hidden, never the
+// name of another file, the base name's end (a database's ".nsf") kept, and
+// the maker named (qjstale.h), so a later run clears what a killed one left.
+constexpr char PREFIX[] = ".krix.";
+// The same beside a database this process takes offline, until it is online again.
+constexpr char OFFLINE_PREFIX[] = ".krix-offline.";
+// The longest owned part (qjstale.h).
+constexpr size_t OWNED_MAX = 56;
 
-std::string temporary_template(const std::string &final, size_t *suffix)
+struct Beside {
+    std::string dir;   // with its '/', or empty for the working directory
+    std::string base;  // the final base name, its end alone when too long
+};
+
+Beside beside(const std::string &final)
 {
     const size_t slash = final.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : final.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? final : final.substr(slash + 1);
-    const size_t fixed = sizeof PREFIX - 1 + RANDOM + 1;
-    if (base.size() + fixed > NAME_MAX)
-        base = base.substr(base.size() - (NAME_MAX - fixed));
-    *suffix = base.size() + 1;
-    return dir + PREFIX + std::string(RANDOM, 'X') + "." + base;
+    Beside b{slash == std::string::npos ? "" : final.substr(0, slash + 1),
+             slash == std::string::npos ? final : final.substr(slash + 1)};
+    const size_t fixed = sizeof OFFLINE_PREFIX - 1 + OWNED_MAX + 1;
+    if (b.base.size() + fixed > NAME_MAX)
+        b.base = b.base.substr(b.base.size() - (NAME_MAX - fixed));
+    return b;
+}
+
+// What qj_sweep_stale finds of prefix and the base in b's directory.
+int sweep(const Beside &b, const char *prefix,
+          const std::function<bool(const std::string &)> &remove, bool mine_too = false)
+{
+    const int dir = open(b.dir.empty() ? "." : b.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    const int n = qj_sweep_stale(dir, prefix, "." + b.base, remove, mine_too);
+    close(dir);
+    return n;
 }
 
 void forget(recov_write_state *w)
@@ -54,11 +76,21 @@ int recov_write_open(qxlotus_recov_t *ctx, const char *final)
         w.temporary.clear();
         w.fd = -1;
     }
-    size_t suffix = 0;
-    std::string name = temporary_template(final, &suffix);
-    const int fd = mkostemps(name.data(), static_cast<int>(suffix), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno;
+    const Beside b = beside(final);
+    sweep(b, PREFIX, [&](const std::string &name) {
+        tqv_logger_msg_level(ctx->logger, 2,
+                             "Removing the temporary file '%s%s' that an ended restore left.",
+                             b.dir.c_str(), name.c_str());
+        return true;
+    });
+    std::string name;
+    int fd = -1;
+    for (int tries = 0; fd < 0; ++tries) {
+        name = b.dir + PREFIX + qj_owned_part() + "." + b.base;
+        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || tries == 16))
+            return errno;
+    }
     const int data = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (data < 0) {
         const int code = errno;
@@ -173,10 +205,62 @@ void recov_write_discard(qxlotus_recov_t *ctx)
                                  w.temporary.c_str(), errno);
     }
     // The old database is whole and where it was: Notes may serve it again.
-    if (w.offline)
+    if (w.offline) {
         if (errinfo *err = bringDatabaseOnline(ctx, w.final.c_str())) {
             tqv_logger_errinfo_msg_level(ctx->logger, 0, err);
             msg_free(err);
+        } else {
+            recov_write_unmark_offline(w.final.c_str());
         }
+    }
     forget(&w);
+}
+
+int recov_write_mark_offline(const char *final)
+{
+    const Beside b = beside(final);
+    for (int tries = 0;; ++tries) {
+        const std::string name = b.dir + OFFLINE_PREFIX + qj_owned_part() + "." + b.base;
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+        if (fd >= 0) {
+            close(fd);
+            return 0;
+        }
+        if (errno != EEXIST || tries == 16)
+            return errno;
+    }
+}
+
+void recov_write_unmark_offline(const char *final)
+{
+    // This process's and those of restores that ended: the database is online.
+    sweep(beside(final), OFFLINE_PREFIX, {}, true);
+}
+
+void recov_write_online_left(qxlotus_recov_t *ctx, const char *final)
+{
+    const Beside b = beside(final);
+    sweep(b, OFFLINE_PREFIX, [&](const std::string &name) {
+        pid_t pid = 0;
+        uint64_t start = 0;
+        const size_t fixed = sizeof OFFLINE_PREFIX - 1;
+        qj_owned_part_parse(std::string_view(name).substr(fixed,
+                                                          name.size() - fixed - b.base.size() - 1),
+                            &pid, &start);
+        errinfo *note = msg_create(0, 52000,
+                                   "The database %s was left offline by the restore process %d, "
+                                   "which has ended. Bringing it online.",
+                                   ARGDESC_STRING, final, ARGDESC_INT,
+                                   inttostr(static_cast<int>(pid)));
+        tqv_logger_errinfo_msg_level(ctx->logger, 0, note);
+        msg_free(note);
+        // The marker stays for the next run when Notes refuses.
+        errinfo *err = bringDatabaseOnline(ctx, final);
+        if (!err)
+            return true;
+        tqv_logger_errinfo_msg_level(ctx->logger, 0, err);
+        msg_free(err);
+        return false;
+    });
 }

@@ -14,9 +14,11 @@
 #include "lotus/recov_ctx.h"
 #include "messages/msgrec.h"
 
-// Creates the temporary beside final (O_CREAT|O_EXCL|O_NOFOLLOW, 0600) and
-// opens it into ctx->targetFd (a descriptor of its own); the errno of a
-// failure is returned, nothing made. A temporary still open is removed first.
+// Creates the temporary beside final (O_CREAT|O_EXCL|O_NOFOLLOW, 0600,
+// ".krix.<owned part>.<base name>", qjstale.h) and opens it into
+// ctx->targetFd (a descriptor of its own); the errno of a failure is
+// returned, nothing made. A temporary still open is removed first, and so
+// are final's temporaries that restores which have ended left (logged).
 int recov_write_open(qxlotus_recov_t *ctx, const char *final);
 // The path Notes and the owner steps use for the target: the temporary
 // while one is written, else ctx->recFileName.
@@ -42,3 +44,14 @@ errinfo *recov_write_end(qxlotus_recov_t *ctx);
 // brings a database taken offline for the target back online (logged when
 // Notes refuses). Nothing being written: nothing happens.
 void recov_write_discard(qxlotus_recov_t *ctx);
+
+// A database taken offline says so beside it until it is online again:
+// ".krix-offline.<owned part>.<base name>", made before Notes is asked
+// (errno or 0), so that a run killed meanwhile leaves word of it.
+int recov_write_mark_offline(const char *final);
+// Removes final's offline markers of this process and of ended ones.
+void recov_write_unmark_offline(const char *final);
+// Brings final online when a restore that has ended left it offline (its
+// marker), saying so at level 0; the marker goes once Notes took it back
+// online and stays when Notes refuses (logged).
+void recov_write_online_left(qxlotus_recov_t *ctx, const char *final);

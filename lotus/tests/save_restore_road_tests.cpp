@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "liblocal/text/qjtime.h"
@@ -37,6 +38,7 @@
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/restore_faults.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -125,7 +127,7 @@ protected:
     void SetUp() override
     {
         if (!qvrsimd_test::inside_private_net())
-            GTEST_SKIP() << "runs inside SaveRestoreRoadPrivate only";
+            GTEST_SKIP() << "runs inside a private run of its own only";
         dir_ = testutil::make_temp_dir("saverestore");
         setenv("QVR_DIR_PATH", (dir_ + "/product").c_str(), 1);
         std::string logs = find_qvrapps_logsdir();
@@ -222,6 +224,46 @@ protected:
         if (rc != "0")
             files.clear();
         return files;
+    }
+
+    // A 32 MiB database with change information, saved by krixsave's
+    // scheduled backup of its data directory; its path, its bytes in *saved.
+    std::string backUpBigDatabase(std::string *saved)
+    {
+        const std::string data = dir_ + "/notesdata";
+        for (uint32_t i = 0, x = 7; i < (32u << 20); ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            saved->push_back(static_cast<char>(x));
+        }
+        const std::string db = write("notesdata/mail/a.nsf", *saved, 0640);
+        write("db/a.nsf", "changeinfo 3000\n");
+        const std::string cfg = write("lotus.cfg",
+                                      "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                      "QVR_DIRECT_ACCESS = No\nQVR_BACKUP_PATHS = " +
+                                          data + "\nQVR_BROWSELIST_CACHE_DEST = " + dir_ +
+                                          "\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
+        EXPECT_EQ(run(std::string(KRIXSAVE) + " -L -T Lotus -s localhost -c localhost -g G -z '" +
+                      cfg + "' NOTES:road"),
+                  "0")
+            << out();
+        return db;
+    }
+    // The server again with the media daemon's rules (a stopped one let go first).
+    void restartServer(const std::string &mmd)
+    {
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", mmd));
+        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
+            << server_.error();
+    }
+    // Whether Notes was last told to take path offline rather than online.
+    static bool left_offline(const std::string &calls, const std::string &path)
+    {
+        const size_t off = calls.rfind("NSFTakeDatabaseOffline " + path + " ");
+        const size_t on = calls.rfind("NSFBringDatabaseOnline " + path + " ");
+        return off != std::string::npos && (on == std::string::npos || on < off);
     }
 
     qvrsimd_test::Proc server_;
@@ -365,6 +407,10 @@ TEST_F(SaveRestoreRoad, DISABLED_AnIndexThatStopsAnsweringMidWalkFailsTheRun)
               std::string::npos)
         << text << server_.read_file("indexd.log");
     EXPECT_EQ(text.find("Recover Complete"), std::string::npos) << text;
+    // The failure is said once, as the last line.
+    const std::string last = testutil::last_line(text);
+    EXPECT_NE(last.find("did not answer"), std::string::npos) << text;
+    EXPECT_EQ(text.find(last), text.rfind(last)) << text;
     EXPECT_EQ(text.find("not found"), std::string::npos) << text;
     EXPECT_EQ(text.find("No objects found to restore"), std::string::npos) << text;
     struct stat st {};
@@ -559,20 +605,8 @@ TEST_F(SaveRestoreRoad, DISABLED_ARestoreReplacesItsTargetOnlyWithAWholeCopy)
 {
     const std::string data = dir_ + "/notesdata";
     std::string saved;
-    for (uint32_t i = 0, x = 7; i < (32u << 20); ++i) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        saved.push_back(static_cast<char>(x));
-    }
-    const std::string db = write("notesdata/mail/a.nsf", saved, 0640);
-    write("db/a.nsf", "changeinfo 3000\n");
-    const std::string cfg = write("lotus.cfg", "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
-                                               "QVR_DIRECT_ACCESS = No\nQVR_BACKUP_PATHS = " +
-                                                   data + "\nQVR_BROWSELIST_CACHE_DEST = " + dir_ +
-                                                   "\nNotes_ExecDirectory = " NOTES_FULL_DIR "\n");
-    ASSERT_EQ(run(std::string(KRIXSAVE) + " -L -T Lotus -s localhost -c localhost -g G -z '" + cfg +
-                  "' NOTES:road"),
-              "0")
-        << out();
+    const std::string db = backUpBigDatabase(&saved);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string wanted = facts(db);
     // The live database has moved on since the backup.
     const std::string live_bytes = std::string(3 << 19, 'L');
@@ -584,12 +618,7 @@ TEST_F(SaveRestoreRoad, DISABLED_ARestoreReplacesItsTargetOnlyWithAWholeCopy)
             break;
         }
     ASSERT_NE(at, std::string::npos);
-    auto restart = [&](const std::string &mmd) {
-        server_.stop();
-        ASSERT_TRUE(server_.write_file("mmd.conf", mmd));
-        ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
-            << server_.error();
-    };
+    auto restart = [&](const std::string &mmd) { restartServer(mmd); };
     const std::string common = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) + " " +
                                KRIXNOTESRESTORE + " -s localhost -c localhost -P 1 -t " +
                                std::to_string(qj_time(nullptr) + 86400);
@@ -669,6 +698,8 @@ TEST_F(SaveRestoreRoad, DISABLED_ARestoreReplacesItsTargetOnlyWithAWholeCopy)
                 << text;
             EXPECT_NE(last.find(r.says), std::string::npos) << text;
             EXPECT_NE(last.find("Not restored: " + db + "."), std::string::npos) << last;
+            // Said once, as the last line.
+            EXPECT_EQ(text.find(last), text.rfind(last)) << text;
             EXPECT_EQ(text.find("Recover Complete"), std::string::npos) << text;
             EXPECT_EQ(facts(target), before);
             // In place the live database was taken offline and is served again.
@@ -710,10 +741,123 @@ TEST_F(SaveRestoreRoad, DISABLED_ARestoreReplacesItsTargetOnlyWithAWholeCopy)
     }
 }
 
+// A restore stopped mid-copy (the server held once it has served 16 MiB of
+// the 32 MiB database, the run's process group then signalled). SIGKILL
+// leaves the temporary, and in place the database offline with word of it
+// beside; the next run clears the temporary, says so and brings the
+// database online, and restores it whole. SIGTERM and SIGHUP, which the run
+// catches, leave the target as it was, online, nothing beside it.
+// The same fixture in a private run of its own: five held restores.
+class SaveRestoreRoadStopped : public SaveRestoreRoad {};
+
+TEST_F(SaveRestoreRoadStopped, DISABLED_AStoppedRestoreLeavesNothingItsNextRunDoesNotClear)
+{
+    const std::string data = dir_ + "/notesdata";
+    std::string saved;
+    const std::string db = backUpBigDatabase(&saved);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string wanted = facts(db);
+    const std::string common = "Notes_ExecDirectory=" + std::string(NOTES_FULL_DIR) +
+                               " QVR_MMD_SEND_TIMEOUT=4 QVR_MMD_RECV_TIMEOUT=5 " +
+                               KRIXNOTESRESTORE + " -s localhost -c localhost -P 1 -t " +
+                               std::to_string(qj_time(nullptr) + 86400);
+    struct Row {
+        const char *name;
+        bool relocated;
+        int signal;
+    } rows[] = {
+        {"SIGKILL, in place", false, SIGKILL},
+        {"SIGKILL, relocated", true, SIGKILL},
+        {"SIGTERM, in place", false, SIGTERM},
+        {"SIGHUP, in place", false, SIGHUP},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string restore = dir_ + "/restore";
+        const std::string target = r.relocated ? restore + db : db;
+        const std::string dir = target.substr(0, target.rfind('/'));
+        testproc::command_line("rm -rf '" + restore + "' '" + dir_ + "/calls.log' && mkdir -p '" +
+                               dir + "'");
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << std::string(3 << 19, 'L');
+        chmod(target.c_str(), 0604);
+        const std::string before = facts(target);
+        restartServer("freezeat 16777216\nafterlookup\n");
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string how = r.relocated ? " -d " + restore : " -A -i Y";
+        const std::string cmd = "cd '" + dir_ + "' && exec env NOTES_STAND_DIR='" + dir_ +
+                                "' QVR_DIR_PATH='" + dir_ + "/product' QVR_DIRECT_ACCESS=No " +
+                                common + how + " " + data + " > run.out 2>&1";
+        const pid_t run_pid = testproc::spawn_group(cmd);
+        ASSERT_GT(run_pid, 0);
+        // Held: the server froze mid-stream and the copy is being written beside the target.
+        const std::string temporaries = "ls -A '" + dir + "' | grep -c '^\\.krix\\.' || true";
+        bool held = false;
+        for (int i = 0; i < 1200 && !held; ++i) {
+            held = server_.read_file("mmd.log").find("freeze recover") != std::string::npos &&
+                   testproc::command_line(temporaries) == "1";
+            if (!held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(kill(-run_pid, held ? r.signal : SIGKILL), 0);
+        int status = 0;
+        const auto signalled = std::chrono::steady_clock::now();
+        pid_t reaped = 0;
+        // Far above the run's deadlines (5 s reads, the children's 10 s grace).
+        while ((reaped = waitpid(run_pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - signalled < std::chrono::seconds(120))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (reaped == 0) {
+            kill(-run_pid, SIGKILL);
+            waitpid(run_pid, &status, 0);
+        }
+        ASSERT_TRUE(held) << server_.read_file("mmd.log") << out();
+        ASSERT_NE(reaped, 0) << "the run did not end";
+        // No process of the run is left to hold what it made (an ended child
+        // of the killed parent may wait for a reaper that never comes).
+        const std::string running = "ps -e -o pgid=,stat= | awk '$1 == " + std::to_string(run_pid) +
+                                    " && $2 !~ /^Z/' | wc -l";
+        for (int i = 0; i < 600 && testproc::command_line(running) != "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(testproc::command_line(running), "0");
+        EXPECT_EQ(facts(target), before);
+        const std::string markers = "ls -A '" + dir + "' | grep -c '^\\.krix-offline\\.' || true";
+        if (r.signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(testproc::command_line(temporaries), "1");
+            EXPECT_EQ(testproc::command_line(markers), r.relocated ? "0" : "1");
+            EXPECT_EQ(left_offline(testutil::read_file(dir_ + "/calls.log"), db), !r.relocated);
+            restartServer("");
+            ASSERT_FALSE(HasFatalFailure());
+            const std::string rc = run("QVR_DIRECT_ACCESS=No " + common + how + " " + data);
+            const std::string text = out();
+            EXPECT_EQ(rc, "0") << text;
+            EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "Recover Complete\n")
+                << text;
+            EXPECT_EQ(facts(target), wanted);
+            EXPECT_EQ(text.find("The database " + db +
+                                " was left offline by the restore process ") != std::string::npos,
+                      !r.relocated)
+                << text;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 36) << status << out();
+            EXPECT_EQ(out().find("Recover Complete"), std::string::npos) << out();
+        }
+        EXPECT_FALSE(left_offline(testutil::read_file(dir_ + "/calls.log"), db));
+        EXPECT_EQ(testproc::command_line("ls -A '" + dir + "'"), "a.nsf");
+        // The last row's server goes on, so that the fixture's stop is heard.
+        kill(server_.pid(), SIGCONT);
+    }
+}
+
 TEST(SaveRestoreRoadPrivate, Runs)
 {
     qvrsimd_test::expect_private_run_passes(
         "SaveRestoreRoad.DISABLED_*:SaveRestoreRoadDedup.DISABLED_*");
+}
+
+TEST(SaveRestoreRoadStoppedPrivate, Runs)
+{
+    qvrsimd_test::expect_private_run_passes("SaveRestoreRoadStopped.DISABLED_*");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -22,6 +23,7 @@
 #include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjstale.h"
 #include "liblocal/proc/qjshmem.h"
 #include "lotus/notes_list.h"
 #include "lotus/notes_recov.h"
@@ -308,6 +310,85 @@ TEST_F(NotesTarget, ATargetCutShortLeavesTheOldFileWhereItWasAndOnline)
         EXPECT_EQ(count(calls(), "NSFBringDatabaseOnline " + data(r.name)), r.online ? 1 : 0)
             << calls();
     }
+}
+
+// What a restore killed while it wrote a target left beside it: its
+// temporary goes at the next begin of that target; a database it left offline
+// (its marker) is said and brought online first, and taken offline again
+// under a marker of this run, which goes once the database is online. A
+// live run's temporary, another database's marker and a marker whose
+// database Notes keeps offline stay.
+TEST_F(NotesTarget, WhatAKilledRestoreLeftGoesAtTheNextBeginOfItsTarget)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t maker = fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        const std::string part = qj_owned_part();
+        _exit(write(fds[1], part.data(), part.size()) < 0);
+    }
+    close(fds[1]);
+    char buf[128] = "";
+    const ssize_t got = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    waitpid(maker, nullptr, 0);
+    ASSERT_GT(got, 0);
+    const std::string dead(buf, static_cast<size_t>(got));
+    auto plant = [&](const std::string &name) { std::ofstream(data(name)) << "left"; };
+    std::ofstream(data("plain.nsf")) << "old plain";
+    std::ofstream(data("held.nsf")) << "old held";
+    std::ofstream(dir_ + "/db/held.nsf") << "online_status 5113\n";
+    const std::string live = ".krix." + qj_owned_part() + ".plain.nsf";
+    for (const std::string &name :
+         {".krix." + dead + ".plain.nsf", ".krix-offline." + dead + ".plain.nsf",
+          ".krix-offline." + dead + ".other.nsf", ".krix-offline." + dead + ".held.nsf", live})
+        plant(name);
+    auto listing = [&] { return testproc::command_line("ls -A '" + dir_ + "/data'"); };
+    recov_item *plain = item(data("plain.nsf"), BML_KIND_DATABASE);
+    plain->overwrite = RECOV_OVERWRITE;
+    ASSERT_EQ(qxlotus_recov_beginRecov(ctx_, plain), nullptr);
+    const std::string said = testutil::read_file(dir_ + "/log");
+    EXPECT_NE(said.find("The database " + data("plain.nsf") +
+                        " was left offline by the restore "
+                        "process " +
+                        std::to_string(maker) +
+                        ", which has ended. Bringing it "
+                        "online."),
+              std::string::npos)
+        << said;
+    const std::string c = calls();
+    const size_t online = c.find("NSFBringDatabaseOnline " + data("plain.nsf"));
+    ASSERT_NE(online, std::string::npos) << c;
+    EXPECT_NE(c.find("NSFTakeDatabaseOffline " + data("plain.nsf"), online), std::string::npos)
+        << c;
+    const std::string mine = ".krix-offline." + qj_owner_tag() + ".";
+    const std::string ours = testproc::command_line("ls -A '" + dir_ + "/data' | grep -c '^" +
+                                                    mine + "' || true");
+    EXPECT_EQ(ours, "1") << listing();
+    std::string left = listing();
+    EXPECT_EQ(left.find(".krix." + dead), std::string::npos) << left;
+    EXPECT_EQ(left.find(".krix-offline." + dead + ".plain.nsf"), std::string::npos) << left;
+    for (const std::string &kept :
+         {live, ".krix-offline." + dead + ".other.nsf", ".krix-offline." + dead + ".held.nsf"})
+        EXPECT_NE(left.find(kept), std::string::npos) << kept << "\n" << left;
+    ASSERT_EQ(write(ctx_->targetFd, "new", 3), 3);
+    ASSERT_EQ(qxlotus_recov_endRecov(ctx_, plain), nullptr);
+    // Restored and still offline until the completion brings it online.
+    EXPECT_NE(listing().find(mine), std::string::npos) << listing();
+    plain->notRestored = 0;
+    getDatabasesOnline(ctx_, {plain}, 1);
+    EXPECT_EQ(listing().find(mine), std::string::npos) << listing();
+    EXPECT_EQ(testutil::read_file(data("plain.nsf")), "new");
+    // Notes keeps the other one offline: its marker stays for the next run.
+    recov_item *held = item(data("held.nsf"), BML_KIND_FILE);
+    held->overwrite = RECOV_OVERWRITE;
+    ASSERT_EQ(qxlotus_recov_beginRecov(ctx_, held), nullptr);
+    recov_write_discard(ctx_);
+    EXPECT_NE(listing().find(".krix-offline." + dead + ".held.nsf"), std::string::npos)
+        << listing();
+    EXPECT_NE(testutil::read_file(dir_ + "/log").find("could not be brought online"),
+              std::string::npos);
 }
 
 TEST_F(NotesTarget, AnswersRenameSkipForAllAndAnUnknownLetterEndsTheRestore)
