@@ -218,6 +218,12 @@ static errinfo *copy_beside(tqv_logger_t logger, ensb_parms_t *parms, const save
                             int verbose, const char *src_path, const char *dest_path,
                             qj_replace_t *out, uint64_t *copied)
 {
+    // What a killed run of this target left beside it goes first.
+    qj_replace_sweep(dest_path, [&](const std::string &name) {
+        tqv_logger_msg_level(logger, 3, "Removing '%s', which an ended run left beside '%s'.",
+                             name.c_str(), dest_path);
+        return true;
+    });
     if (qj_replace_open(out, dest_path) != 0)
         return ensb_msg_function_failed(logger, "qj_open", errno);
     uint32_t crc = 0;

@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/net/qjsocket.h"
@@ -298,6 +300,24 @@ protected:
 
     // Makes the cluster and its base backup; false after a failed assertion.
     bool make_pg_cluster(PgCluster &pg);
+    // The cluster with batches of rows archived, its data directory lost and
+    // brought back from the base backup, set to recover to the archive's end:
+    // the restored data directory.
+    std::string lost_and_restored(PgCluster &pg, int batches)
+    {
+        if (!make_pg_cluster(pg))
+            return "";
+        for (int b = 1; b <= batches; ++b)
+            pg.batch(b);
+        pg.stop_archived();
+        testutil::remove_tree(pg.data);
+        const std::string dest = dir_ + "/restored";
+        Outcome back = run(Apprestore, "-z " + pg.cfg + " -N PostgreSQL_main_base_full -d " + dest);
+        EXPECT_EQ(back.status, 0) << back.output;
+        const std::string restored = dest + "/base";
+        pg.recover_from_archive(restored, "");
+        return restored;
+    }
 
     std::string dir_, root_, zv_;
     qvrsimd_test::Proc server_;
@@ -1369,16 +1389,8 @@ TEST_F(EnsbRoad, DISABLED_ARecoveryStopsWhileTheServerIsDown)
     if (access((Road_pg_bin + "/pg_basebackup").c_str(), X_OK) != 0)
         GTEST_SKIP() << "needs PostgreSQL 15";
     PgCluster pg{dir_, root_, zv_};
-    ASSERT_TRUE(make_pg_cluster(pg));
-    for (int b = 1; b <= 6; ++b)
-        pg.batch(b);
-    pg.stop_archived();
-    testutil::remove_tree(pg.data);
-    const std::string dest = dir_ + "/restored";
-    Outcome back = run(Apprestore, "-z " + pg.cfg + " -N PostgreSQL_main_base_full -d " + dest);
-    ASSERT_EQ(back.status, 0) << back.output;
-    const std::string restored = dest + "/base";
-    pg.recover_from_archive(restored, "");
+    const std::string restored = lost_and_restored(pg, 6);
+    ASSERT_FALSE(HasFailure());
 
     // Two segments come back, then the server goes down at the third's
     // recover start and stays down.
@@ -1419,6 +1431,60 @@ TEST_F(EnsbRoad, DISABLED_ARecoveryStopsWhileTheServerIsDown)
     EXPECT_EQ(never.status, 1) << never.output;
 }
 
+// PostgreSQL's restore command killed (SIGKILL) midway through a WAL
+// segment's copy, the appliance's read held at 2 MiB: the copy stays hidden
+// in pg_wal and PostgreSQL stops its recovery. Started again, its next
+// restore command clears it, and the recovery ends with every row and
+// nothing of the killed run in pg_wal, after a checkpoint too.
+TEST_F(EnsbRoad, DISABLED_AKilledWalRestoreLeavesNothingTheNextOneKeeps)
+{
+    if (access((Road_pg_bin + "/pg_basebackup").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs PostgreSQL 15";
+    PgCluster pg{dir_, root_, zv_};
+    const std::string restored = lost_and_restored(pg, 3);
+    ASSERT_FALSE(HasFailure());
+    const std::string hidden = "ls -A '" + restored +
+                               "/pg_wal' | grep -c '^\\.RECOVERYXLOG\\.' || true";
+
+    std::ofstream(zv_ + "/faults") << "holdread 2097152\n";
+    // The restore command runs as postgres: the stand-in says where it holds in a file of postgres.
+    put_postgres(zv_ + "/held", "", 0600);
+    std::atomic<pid_t> killed{0};
+    std::thread killer([&] {
+        // Far above what the recovery needs to reach its first segment; a
+        // hold never seen lets the read go on, so that the recovery ends.
+        for (int i = 0; i < 1200; ++i) {
+            std::istringstream held(testutil::read_file(zv_ + "/held"));
+            std::string word;
+            long pid = 0;
+            if (held >> word >> pid && pid > 0) {
+                killed = static_cast<pid_t>(pid);
+                kill(static_cast<pid_t>(pid), SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::ofstream(zv_ + "/release");
+    });
+    std::string log;
+    const bool ready = pg.serve(restored, &log, [] {});
+    killer.join();
+    ASSERT_NE(killed.load(), 0) << log;
+    EXPECT_FALSE(ready) << log;
+    EXPECT_NE(log.find("FATAL"), std::string::npos) << log;
+    EXPECT_EQ(testproc::command_line(hidden), "1") << log;
+
+    std::remove((zv_ + "/faults").c_str());
+    std::string again, rows, after;
+    ASSERT_TRUE(pg.serve(restored, &again, [&] {
+        rows = pg.sql("SELECT count(DISTINCT batch) || ' ' || count(*) FROM t");
+        EXPECT_EQ(pg.sql("CHECKPOINT"), "");
+        after = testproc::command_line(hidden);
+    })) << again;
+    EXPECT_EQ(rows, "3 3000");
+    EXPECT_EQ(after, "0") << testproc::command_line("ls -A '" + restored + "/pg_wal'");
+}
+
 void expect_road_passes(const std::string &filter, const std::string &passed)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(filter);
@@ -1434,7 +1500,7 @@ TEST(EnsbRoadPrivate, All)
 {
     expect_road_passes("EnsbRoad.DISABLED_*:-EnsbRoad.DISABLED_AFlippedStoredByte*:"
                        "EnsbRoad.DISABLED_ARecoveryStops*:EnsbRoad.DISABLED_AServerFrozen*:"
-                       "EnsbRoad.DISABLED_AFailedWalRestore*",
+                       "EnsbRoad.DISABLED_AFailedWalRestore*:EnsbRoad.DISABLED_AKilledWalRestore*",
                        "11 tests");
 }
 // Apart, so that it runs beside the others.
@@ -1451,6 +1517,11 @@ TEST(EnsbRoadPrivate, ServerFrozenMidRun)
 TEST(EnsbRoadPrivate, RecoveryThroughAnOutage)
 {
     expect_road_passes("EnsbRoad.DISABLED_ARecoveryStops*", "1 test");
+}
+// Apart, so that it runs beside the others.
+TEST(EnsbRoadPrivate, KilledWalRestore)
+{
+    expect_road_passes("EnsbRoad.DISABLED_AKilledWalRestore*", "1 test");
 }
 // Apart, so that it runs beside the others.
 TEST(EnsbRoadPrivate, FlippedStoredByte)

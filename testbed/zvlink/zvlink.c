@@ -16,7 +16,10 @@
  *                           "shortread N" (each read delivers at most N bytes),
  *                           "growread N" (the next read first appends N bytes to its file),
  *                           "synthlen N" (a synthesis reports N as its total length),
- *                           "fdbase N" (file handles start at N, not 1000)
+ *                           "fdbase N" (file handles start at N, not 1000),
+ *                           "holdread N" (a read reaching offset N or beyond first writes
+ *                           "held <pid>" to the file held and waits until the file
+ *                           release exists: a transfer held midway)
  *   cloud, locks            local paths in the cloud tier / under a retention lock
  *   calls.log               one line per call with its arguments (written here)
  *   connect_v1.bin, connect_v4.bin  the last connection record as received
@@ -705,6 +708,24 @@ static void grow_once(const char *path)
     }
 }
 
+/* The "holdread N" rule: a read that reaches N waits, said in the file held. */
+static void hold_at(uint64_t reach)
+{
+    long at = fault_value("holdread", -1);
+    if (at < 0 || reach <= (uint64_t)at)
+        return;
+    char held[4096], release[4096];
+    snprintf(held, sizeof held, "%s/held", state_dir());
+    snprintf(release, sizeof release, "%s/release", state_dir());
+    FILE *fp = fopen(held, "w");
+    if (fp) {
+        fprintf(fp, "held %ld\n", (long)getpid());
+        fclose(fp);
+    }
+    while (access(release, F_OK) != 0)
+        usleep(10000);
+}
+
 EXPORT int zvp_read(int32_t fd, void *buf, uint64_t count, uint64_t offset, uint64_t *done)
 {
     logcall("zvp_read %d %llu %llu", fd, (unsigned long long)count,
@@ -717,6 +738,7 @@ EXPORT int zvp_read(int32_t fd, void *buf, uint64_t count, uint64_t offset, uint
     if (listed("cloud", Files[fd - fd_base()].path))
         return fail(5034, "The file lies in the cloud tier");
     grow_once(Files[fd - fd_base()].path);
+    hold_at(offset + count);
     long most = fault_value("shortread", -1);
     if (most >= 0 && count > (uint64_t)most)
         count = (uint64_t)most;
