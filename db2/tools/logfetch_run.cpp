@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "db2/qvrdb2_params.h"
+#include "db2/tools/logfetch_cfg.h"
 #include "db2/tools/logfetch_session.h"
 #include "liblocal/fs/qjdirtree.h"
-#include "liblocal/fs/qjshared.h"
 #include "liblocal/net/qjaddr.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
@@ -30,9 +30,6 @@ namespace {
 
 constexpr const char *kProgram = "krixdb2logfetch";
 constexpr const char *kOptions = ":Fa:c:C:d:D:E:N:s:S:z:I:";
-
-// The temporary file, for the signal handler: a fixed buffer, set once.
-char g_temp_cfg[4096];
 
 // NAME=value into the environment. The texts stay in slots of their own for
 // the process (one per name; a later value of a name reuses its slot).
@@ -247,23 +244,15 @@ bool validate(logfetch_options *o, std::unique_ptr<char[]> *buffer)
     return true;
 }
 
-void remove_temp_cfg()
-{
-    if (g_temp_cfg[0])
-        unlink(g_temp_cfg);
-    g_temp_cfg[0] = '\0';
-}
-
 extern "C" void logfetch_signal_handler(int)
 {
-    if (g_temp_cfg[0])
-        unlink(g_temp_cfg);
+    logfetch_cfg_remove_at_signal();
     _exit(LOGFETCH_EXIT_FAILED);
 }
 
-// The -z file's parameters plus the run's, as NAME=VALUE lines, in a file of
-// this process's own: claimed with O_EXCL and without following a link, 0600
-// (it may carry the DB2 user's password).
+// The -z file's parameters plus the run's, as NAME=VALUE lines for the
+// configuration each session start reads (logfetch_cfg.h); the files of
+// runs that ended are removed first.
 bool generate_temp_cfg_file(logfetch_options *o, log_range *r)
 {
     tqv_logger_msg_level(o->logger, 5, "Entering function: generate_temp_cfg_file()");
@@ -272,10 +261,7 @@ bool generate_temp_cfg_file(logfetch_options *o, log_range *r)
         fprintf(stderr, "Unable to find the temporary directory path '%s'.\n", "");
         return false;
     }
-    std::string path = std::string(dir) + "/" + kProgram + "." +
-                       std::to_string(static_cast<unsigned long>(getpid())) + ".cfg";
-    if (path.size() >= sizeof g_temp_cfg)
-        return false;
+    logfetch_cfg_sweep(o->logger, dir);
     attr *list = nullptr;
     if (!o->cfg_file.empty())
         if (errinfo *err = kxdb2utl_process_cfg_file(o->cfg_file.c_str(), &list)) {
@@ -294,27 +280,13 @@ bool generate_temp_cfg_file(logfetch_options *o, log_range *r)
             attrlist_set(&list, name, value->c_str());
     held.release();
     held.reset(list);
-    int fd = -1;
-    qj_shared_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd);
-    if (fd < 0) {
-        fprintf(stderr, "Unable to create the configuration file: %s.\n", strerror(errno));
+    if (errinfo *err = krix_cfg_file_attrlist_text(0, list, &o->temp_cfg.text)) {
+        fprintf(stderr, "Unable to write the temporary configuration file '%s' : '%s').\n", dir,
+                err->text ? err->text : "");
+        err_free(err);
         return false;
     }
-    fchmod(fd, 0600);
-    close(fd);
-    memcpy(g_temp_cfg, path.c_str(), path.size() + 1);
-    krix_cfg_file_t *file = krix_cfg_file_create(nullptr, path.c_str());
-    errinfo *err = file ? krix_cfg_file_write_attrlist(file, 0, list) : nullptr;
-    krix_cfg_file_destroy(file);
-    if (!file || err) {
-        fprintf(stderr, "Unable to write the temporary configuration file '%s' : '%s').\n",
-                path.c_str(), err && err->text ? err->text : "");
-        if (err)
-            err_free(err);
-        remove_temp_cfg();
-        return false;
-    }
-    o->cfg_file = path;
+    o->temp_cfg.dir = dir;
     r->temp_cfg = true;
     tqv_logger_msg_level(o->logger, 5, "Leaving function: generate_temp_cfg_file()");
     return true;
@@ -364,7 +336,7 @@ int retrieve(logfetch_options *o, const log_range &r, bool open_end, char *buffe
                                 output.c_str(),
                                 o->destination.c_str(),
                                 o->overwrite,
-                                o->cfg_file.c_str(),
+                                r.temp_cfg ? &o->temp_cfg : nullptr,
                                 buffer};
         logfetch_result got = fetch_one_file(f, block.get(), &a);
         if (got == LOGFETCH_RETRIEVED)
@@ -473,18 +445,16 @@ int logfetch_run(logfetch_options *o, log_range *r)
         return LOGFETCH_EXIT_FAILED;
     if (!qj_inet_isvalidhost(o->server.c_str())) {
         debugprintf_0("The server is invalid: %s.\n", o->server.c_str());
-        remove_temp_cfg();
         return LOGFETCH_EXIT_FAILED;
     }
     const bool open_end = r->last < 0;
     check_log_range(r);
     if (r->last < r->first) {
         debugprintf_0("The end log cannot be before the start log.\n");
-        remove_temp_cfg();
         return LOGFETCH_EXIT_FAILED;
     }
     tqv_logger_msg_level(o->logger, 5, "Passed pre-processing checks");
     int status = retrieve(o, *r, open_end, buffer.get());
-    remove_temp_cfg();
+    logfetch_cfg_remove(&o->temp_cfg);
     return status;
 }

@@ -3,14 +3,15 @@
 // the log range.
 //
 // State (one run, main thread): logfetch_options and log_range below; the
-// temporary file's path is also kept process-wide for the signal handler,
-// which removes it. The file exists from its creation to the run's end.
+// temporary configuration's lines are made once, its file exists only while
+// a session starts (logfetch_cfg.h), and the signal handler removes it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "db2/tools/logfetch_cfg.h"
 #include "module/log/tqv_logger.h"
 
 struct logfetch_options {
@@ -22,6 +23,7 @@ struct logfetch_options {
     int overwrite = 0;
     int64_t debug = -1;  // -D, applied once the logger exists
     bool debug_given = false;
+    logfetch_temp_cfg temp_cfg;  // the run's configuration (logfetch_cfg.h)
 };
 
 // -1: not given. temp_cfg: the configuration file is the run's own.

@@ -33,7 +33,8 @@ struct SessionRecord {
                 sequence = "0", action, filename, instance, database, options;
 };
 
-void initialize_sqluvint(sqluv_call_block *block, const logfetch_session_args *a, SessionRecord *r)
+// False when the run's configuration could not be made (its cause written).
+bool initialize_sqluvint(sqluv_call_block *block, const logfetch_session_args *a, SessionRecord *r)
 {
     tqv_logger_msg_level(a->logger, 5, "Entering function: initialize_sqluvint(0x%p)",
                          static_cast<void *>(block));
@@ -55,21 +56,36 @@ void initialize_sqluvint(sqluv_call_block *block, const logfetch_session_args *a
     tqv_logger_msg_level(a->logger, 5, "Filename: %s", s.filename);
     tqv_logger_msg_level(a->logger, 5, "DB ALIAS: %s", s.alias);
     tqv_logger_msg_level(a->logger, 5, "NODENAME: %s", s.nodename);
-    if (a->cfg_file && *a->cfg_file) {
-        r->options = std::string("@") + a->cfg_file;
+    if (a->cfg) {
+        const std::string &path = logfetch_cfg_write(a->cfg);
+        if (path.empty())
+            return false;
+        r->options = "@" + path;
         block->in.options = r->options.data();
         block->in.size_options = static_cast<uint16_t>(r->options.size() + 1);
-        tqv_logger_msg_level(a->logger, 5, "CFG FILE: %s", a->cfg_file);
+        tqv_logger_msg_level(a->logger, 5, "CFG FILE: %s", path.c_str());
     }
     tqv_logger_msg_level(a->logger, 5, "Leaving function: initialize_sqluvint(): rc = %d", 0);
+    return true;
 }
 
-int execute_sqluvint(tqv_logger_t logger, const db2_vendor_functions *f, sqluv_call_block *block,
-                     int *code)
+// sqluvint; the run's configuration, read by then, goes at once.
+int start_session(const db2_vendor_functions *f, sqluv_call_block *block,
+                  const logfetch_session_args *a)
 {
+    const int code = f->sqluvint(&block->in, &block->out, &block->rc);
+    if (a->cfg)
+        logfetch_cfg_remove(a->cfg);
+    return code;
+}
+
+int execute_sqluvint(const logfetch_session_args *a, const db2_vendor_functions *f,
+                     sqluv_call_block *block, int *code)
+{
+    tqv_logger_t logger = a->logger;
     tqv_logger_msg_level(logger, 5, "Entering function: execute_sqluvint(0x%p)",
                          static_cast<const void *>(f));
-    *code = f->sqluvint(&block->in, &block->out, &block->rc);
+    *code = start_session(f, block, a);
     int rc = *code == 0 ? 0 : -1;
     tqv_logger_msg_level(logger, 5, "Leaving function: execute_sqluvint(0x%p) rc = %d",
                          static_cast<const void *>(f), rc);
@@ -132,6 +148,12 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
                              path.c_str());
         return LOGFETCH_FAILED;
     };
+    // What a killed run of this log left beside it goes first.
+    qj_replace_sweep(path.c_str(), [&](const std::string &name) {
+        tqv_logger_msg_level(logger, 3, "Removing '%s', which an ended run left beside '%s'.",
+                             name.c_str(), path.c_str());
+        return true;
+    });
     struct stat st {};
     if (!a->overwrite && lstat(path.c_str(), &st) == 0)
         return exists_already();
@@ -210,10 +232,11 @@ bool log_is_stored(const db2_vendor_functions *f, const logfetch_session_args *a
         return false;
     SessionRecord record;
     sqluv_call_block block{};
-    initialize_sqluvint(&block, a, &record);
+    if (!initialize_sqluvint(&block, a, &record))
+        return false;
     record.action = "L";
     record.info.action = record.action.data();
-    if (f->sqluvint(&block.in, &block.out, &block.rc) != 0 || !block.out.pVendorCB) {
+    if (start_session(f, &block, a) != 0 || !block.out.pVendorCB) {
         execute_sqluvend(a->logger, f, &block);
         return false;
     }
@@ -373,12 +396,18 @@ logfetch_result fetch_one_file(const db2_vendor_functions *functions, sqluv_call
     tqv_logger_msg_level(logger, 5, "%s: The DB2 file to be retrieved is '%s'.", "fetch_one_file",
                          args->output_name ? args->output_name : "");
     SessionRecord record;
-    initialize_sqluvint(block, args, &record);
     block->out = Init_output{};
     block->rc = Return_code{};
     logfetch_result result = LOGFETCH_FAILED;
     int code = 0;
-    if (execute_sqluvint(logger, functions, block, &code) != 0) {
+    if (!initialize_sqluvint(block, args, &record)) {
+        tqv_logger_msg_level(logger, 0, "Unable to retrieve the backup image '%s'.",
+                             args->output_name ? args->output_name : "");
+        block->in.DB2_session = nullptr;
+        block->in.options = nullptr;
+        return LOGFETCH_FAILED;
+    }
+    if (execute_sqluvint(args, functions, block, &code) != 0) {
         if (code == SQLUV_OBJ_NOT_FOUND)
             result = LOGFETCH_ABSENT;
         tqv_logger_msg_level(logger, 1,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "db2/db2_vendor.h"
+#include "db2/tools/logfetch_cfg.h"
 #include "module/log/tqv_logger.h"
 
 extern "C" {
@@ -54,8 +55,10 @@ struct logfetch_session_args {
     const char *output_name;    // S0000012.LOG
     const char *destination;
     int overwrite;
-    const char *cfg_file;  // none: no options
-    char *buffer;          // LOGFETCH_BUFFER_SIZE bytes
+    // The run's configuration, made for each session start (an at sign and
+    // its path in DB2's options) and removed once sqluvint returned; none: no options.
+    logfetch_temp_cfg *cfg;
+    char *buffer;  // LOGFETCH_BUFFER_SIZE bytes
 };
 
 // How one log ended: retrieved whole; not there (it gave no byte and a query

@@ -496,12 +496,8 @@ errinfo *krix_cfg_file_read_utf8(krix_cfg_file_t *h, int utf8, int tagged)
     return rec;
 }
 
-errinfo *krix_cfg_file_write_attrlist(krix_cfg_file_t *h, uint32_t app_type, const attr *attrs)
+errinfo *krix_cfg_file_attrlist_text(uint32_t app_type, const attr *attrs, std::string *out)
 {
-    static const char fn[] = "krix_cfg_file_write_attrlist";
-    if (!h || !h->path)
-        return cannot_write("");
-    tqv_logger_entry_msg(h->logger, fn);
     errinfo *rec = nullptr;
     std::string text;
     if (app_type != 0)
@@ -531,6 +527,19 @@ errinfo *krix_cfg_file_write_attrlist(krix_cfg_file_t *h, uint32_t app_type, con
     }
     if (app_type != 0)
         text += "}\n";
+    if (!rec)
+        *out = std::move(text);
+    return rec;
+}
+
+errinfo *krix_cfg_file_write_attrlist(krix_cfg_file_t *h, uint32_t app_type, const attr *attrs)
+{
+    static const char fn[] = "krix_cfg_file_write_attrlist";
+    if (!h || !h->path)
+        return cannot_write("");
+    tqv_logger_entry_msg(h->logger, fn);
+    std::string text;
+    errinfo *rec = krix_cfg_file_attrlist_text(app_type, attrs, &text);
     if (!rec)
         rec = replace_file(h->path, text);
     tqv_logger_exit_msg_errinfo(h->logger, fn, rec);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
@@ -42,6 +43,9 @@ void krix_cfg_file_destroy(krix_cfg_file_t *handle);
 // Parses the whole file into blocks; on any error the handle has none.
 errinfo *krix_cfg_file_read(krix_cfg_file_t *handle);
 errinfo *krix_cfg_file_read_utf8(krix_cfg_file_t *handle, int utf8, int tagged);
+// The lines krix_cfg_file_write_attrlist writes for the list, into *out;
+// a name or value holding a line break refuses the list (*out untouched).
+errinfo *krix_cfg_file_attrlist_text(uint32_t app_type, const attr *attrs, std::string *out);
 // Replaces the file by the list (in a block of app_type unless 0).
 errinfo *krix_cfg_file_write_attrlist(krix_cfg_file_t *handle, uint32_t app_type,
                                       const attr *attrs);

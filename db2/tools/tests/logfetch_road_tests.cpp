@@ -15,10 +15,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
@@ -128,6 +130,14 @@ protected:
         char name[32];
         snprintf(name, sizeof name, "/S%07d.LOG", n);
         return out_ + name;
+    }
+    // The one configuration file a run has in the applications temporary directory, or "".
+    std::string temp_cfg()
+    {
+        const std::string name = temp_files();
+        return name.empty() || name.find('\n') != std::string::npos
+                   ? ""
+                   : root_ + "/qvr/apps/tmp/" + name;
     }
     // Configuration files a run left in the applications temporary directory.
     std::string temp_files()
@@ -297,12 +307,19 @@ TEST_F(LogFetchRoad, DISABLED_SIGTERMRemovesTheRunsConfiguration)
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ),
               0);
-    const std::string cfg = root_ + "/qvr/apps/tmp/krixdb2logfetch." + std::to_string(pid) + ".cfg";
-    std::string text;
+    // A name of this run's own: the program, its pid and start, and a random part.
+    std::string cfg, text;
     for (int i = 0; i < 6000 && text.find("DB2_NODE_NAME") == std::string::npos; ++i) {
         usleep(10 * 1000);
-        text = testutil::read_file(cfg);
+        cfg = testproc::command_line("ls '" + root_ + "/qvr/apps/tmp'/krixdb2logfetch." +
+                                     "krixdb2logfetch." + std::to_string(pid) +
+                                     ".*.cfg 2>/dev/null");
+        text = cfg.empty() ? "" : testutil::read_file(cfg);
     }
+    EXPECT_TRUE(
+        std::regex_match(cfg, std::regex(".*/krixdb2logfetch\\.krixdb2logfetch\\." +
+                                         std::to_string(pid) + "\\.[0-9]+\\.[a-z0-9]{8}\\.cfg")))
+        << cfg;
     struct stat st {};
     ASSERT_EQ(lstat(cfg.c_str(), &st), 0) << testutil::read_file(dir_ + "/fetch.out");
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -319,6 +336,74 @@ TEST_F(LogFetchRoad, DISABLED_SIGTERMRemovesTheRunsConfiguration)
     EXPECT_FALSE(exists(cfg));
     EXPECT_FALSE(exists(out(4)));
     kill(server_.pid(), SIGCONT);
+}
+
+// krixdb2logfetch -F killed (SIGKILL, with its connector) while the server
+// is held midway through the log's read, or at the session start while the
+// run's configuration, with the password, is there: the log it was to
+// replace stays as it was; the next run removes the killed one's temporary
+// beside it and its configuration, and fetches the log whole.
+TEST_F(LogFetchRoad, DISABLED_AKilledFetchLeavesNothingTheNextRunDoesNotClear)
+{
+    const std::string log = archive(9, 3 * 1024 * 1024);
+    ASSERT_FALSE(HasFailure());
+    const std::string original = "the log file as it was";
+    const std::string target = out_ + "/S0000009.LOG";
+    const std::string tmp = root_ + "/qvr/apps/tmp";
+    const struct {
+        const char *name, *rule;
+        bool frozen;              // the whole server, before the run
+        const char *left_in_tmp;  // what the killed run leaves there
+    } rows[] = {
+        {"midway through the read", "freezeat 1048576\n", false, ""},
+        {"at the session start", "", true, "USER_PSWD=s3cr3t-pw"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", std::string("refuse42\n") + row.rule));
+        ASSERT_TRUE(start()) << server_.error();
+        if (row.frozen) {
+            ASSERT_TRUE(server_.freeze());
+        }
+        mkdir(out_.c_str(), 0755);
+        std::ofstream(target, std::ios::binary) << original;
+        const std::string cmd = std::string("exec ") + KRIXDB2LOGFETCH +
+                                " -F -a sample -I db2inst1 -S 9 -E 9 -z " + options_ + " -d " +
+                                out_ + " >" + dir_ + "/fetch.out 2>&1";
+        const pid_t pid = testproc::spawn_group(cmd);
+        ASSERT_GT(pid, 0);
+        const std::string beside = "ls -A '" + out_ +
+                                   "' | grep -c '^\\.S0000009\\.LOG\\.krix\\.' || true";
+        bool held = false;
+        for (int i = 0; i < 3000 && !held; ++i) {
+            held = row.frozen
+                       ? testutil::read_file(temp_cfg()).find("DB2_NODE_NAME") != std::string::npos
+                       : server_.read_file("mmd.log").find("freeze recover") != std::string::npos &&
+                             testproc::command_line(beside) == "1";
+            if (!held)
+                usleep(20 * 1000);
+        }
+        kill(-pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(held) << testutil::read_file(dir_ + "/fetch.out")
+                          << server_.read_file("mmd.log");
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_TRUE(testutil::read_file(target) == original);
+        EXPECT_EQ(testproc::command_line(beside), row.frozen ? "0" : "1");
+        EXPECT_NE(testutil::read_file(temp_cfg()).find(row.left_in_tmp), std::string::npos);
+        kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
+        ASSERT_TRUE(start()) << server_.error();
+        EXPECT_EQ(fetch("-F -a sample -I db2inst1 -S 9 -E 9 -z " + options_ + " -d " + out_), 0)
+            << said_;
+        EXPECT_EQ(sha256_of(target), sha256_of(log));
+        EXPECT_EQ(testutil::dir_names(out_), std::set<std::string>{"S0000009.LOG"});
+        EXPECT_EQ(temp_files(), "");
+    }
 }
 
 TEST(LogFetchRoadPrivate, Fetches)
