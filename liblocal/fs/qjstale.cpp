@@ -162,15 +162,15 @@ bool qj_owner_gone(pid_t pid, uint64_t start)
 {
     if (pid <= 0)
         return false;
-    if (kill(pid, 0) != 0 && errno == ESRCH)
-        return true;
-    // Alive, or another user's: the start time says whether it is the maker;
-    // one that has ended and waits to be reaped holds nothing any more.
+    // The start time says whether the pid is still the maker's; one that
+    // has ended and waits to be reaped holds nothing any more.
     char state = 0;
     uint64_t now = 0;
-    if (!read_stat(pid, &state, &now))
-        return kill(pid, 0) != 0 && errno == ESRCH;
-    return now != start || state == 'Z' || state == 'X';
+    if (read_stat(pid, &state, &now))
+        return now != start || state == 'Z' || state == 'X';
+    // No word from /proc: gone only when no process answers to the pid
+    // (another user's answers too, with EPERM).
+    return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 int qj_sweep_stale(int dir_fd, std::string_view prefix, std::string_view suffix,

@@ -74,6 +74,26 @@ TEST(QjStale, ATagNamesItsMakerUntilItEnds)
     // The same pid of a process that started at another time: the maker is gone.
     EXPECT_TRUE(qj_owner_gone(pid, start + 1));
 
+    // A program whose name is long and holds what a tag cannot: its first
+    // fifteen characters, the others made '_'.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t named = fork();
+    if (named == 0) {
+        static char odd[] = "krix.odd name-of-a-program";
+        program_invocation_short_name = odd;
+        const std::string tag = qj_owner_tag();
+        _exit(write(fds[1], tag.data(), tag.size()) < 0);
+    }
+    close(fds[1]);
+    char buf[128] = "";
+    const ssize_t got = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    waitpid(named, nullptr, 0);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(std::string(buf).rfind("krix_odd_name-o." + std::to_string(named) + ".", 0), 0u)
+        << buf;
+
     Maker child;
     ASSERT_GT(child.pid, 0);
     pid_t cpid = 0;
@@ -103,7 +123,14 @@ TEST(QjStale, ATagNamesItsMakerUntilItEnds)
         {"a.b.12.345.abcdefgh", false},       // a dot in the program
         {"krixprog.0.345.abcdefgh", false},   // no process has pid 0
         {"krixprog.99999999999.3.abcdefgh", false},
+        {"fifteen-letters.12.345.abcdefgh", true},
         {"sixteen-letters_.12.345.abcdefgh", false},
+        {"azAZ09_-.12.345.abcdefgh", true},     // every kind of character at its ends
+        {"krixprog.1234567890.345.abcdefgh", true},
+        {"krixprog.2147483647.345.abcdefgh", true},
+        {"krixprog.2147483648.345.abcdefgh", false},
+        {"krixprog.12.12345678901234567890.abcdefgh", true},
+        {"krixprog.12.123456789012345678901.abcdefgh", false},
         {"krix prog.12.345.abcdefgh", false},  // not a program name of a tag
     };
     for (const auto &row : rows) {
