@@ -125,7 +125,7 @@ TEST(QjStale, ATagNamesItsMakerUntilItEnds)
         {"krixprog.99999999999.3.abcdefgh", false},
         {"fifteen-letters.12.345.abcdefgh", true},
         {"sixteen-letters_.12.345.abcdefgh", false},
-        {"azAZ09_-.12.345.abcdefgh", true},     // every kind of character at its ends
+        {"azAZ09_-.12.345.abcdefgh", true},  // every kind of character at its ends
         {"krixprog.1234567890.345.abcdefgh", true},
         {"krixprog.2147483647.345.abcdefgh", true},
         {"krixprog.2147483648.345.abcdefgh", false},
