@@ -267,8 +267,6 @@ int run_save_points(const char *server, ssinfo_t *ssinfo, savelist *list, save_f
 
 }  // namespace
 
-save_retry_policy Save_retry = {30, 6 * 3600, default_sleep};
-
 save_retry_kind save_retry_classify(int code, int start)
 {
     const int sev = (code / 1000) % 10;
@@ -430,7 +428,7 @@ struct session_run {
     time_t started = 0;
 
     int counted = 0;
-    unsigned wait = Save_retry.first_wait_s;
+    unsigned wait = SAVE_RETRY_FIRST_WAIT_S;
     unsigned waited = 0;
     bool retried = false;
     int block_on = 0;
@@ -564,7 +562,7 @@ bool session_run::retry_after(errinfo *err, bool start_failed)
     }
     const save_retry_kind kind = save_retry_classify(err->code, start_failed ? 1 : 0);
     bool again = kind == SAVE_RETRY_FREE || (kind == SAVE_RETRY_COUNTED && ++counted <= 3);
-    if (again && waited >= Save_retry.total_limit_s)
+    if (again && waited >= SAVE_RETRY_TOTAL_LIMIT_S)
         again = false;
     if (!again) {
         if (start_failed) {
@@ -595,7 +593,7 @@ bool session_run::retry_after(errinfo *err, bool start_failed)
         retried = true;
     }
     err_free(err);
-    Save_retry.sleep_s(wait);
+    default_sleep(wait);
     waited += wait;
     if (wait <= 599)
         wait += qj_ts_rand() % 30;

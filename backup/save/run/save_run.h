@@ -14,13 +14,11 @@
 // What the connection loop does with a failed start or connect.
 enum save_retry_kind { SAVE_RETRY_FREE, SAVE_RETRY_COUNTED, SAVE_RETRY_NONE };
 
-// Retry settings of the connection loop; a test may shorten the waits.
-struct save_retry_policy {
-    unsigned first_wait_s;   // 30
-    unsigned total_limit_s;  // the waits of one run stop adding up past this
-    void (*sleep_s)(unsigned seconds);
-};
-extern save_retry_policy Save_retry;
+// The connection loop's first wait before a retry (each later one up to 29 s
+// longer while under 600 s), and the total of one run's waits past which it
+// retries no more. The waits are the one sleep's.
+constexpr unsigned SAVE_RETRY_FIRST_WAIT_S = 30;
+constexpr unsigned SAVE_RETRY_TOTAL_LIMIT_S = 6 * 3600;
 
 // The kind of an error code of qvr_start (start 1) or qvr_init (start 0):
 // severity 3, -13 and the 2xx08 codes retry freely (a start only), the

@@ -1207,14 +1207,11 @@ TEST_F(SaveRoad, DISABLED_SilentStreamsHearAKeepaliveFirstAndTheSaveEndsWhole)
 }
 
 // Refused session starts: severity-3 refusals retry freely, a type-2
-// severity-4 one three times before message 175024; the waits go through
-// the run's sleep, never the clock.
+// severity-4 one three times before message 175024; the waits (30 s and
+// more) pass on the test's clock.
 TEST_F(SaveRoad, DISABLED_RefusedStartsRetryByTheirClass)
 {
     put(dir + "/a", "a");
-    static unsigned slept;
-    const save_retry_policy was_policy = Save_retry;
-    Save_retry.sleep_s = [](unsigned) { ++slept; };
     struct Row {
         const char *rule;
         int result;
@@ -1227,22 +1224,30 @@ TEST_F(SaveRoad, DISABLED_RefusedStartsRetryByTheirClass)
     };
     for (const Row &row : rows) {
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, row.rule));
-        slept = 0;
         std::string said;
-        EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L",
-                            "-x", "-v", dir},
-                           &said),
-                  row.result)
-            << row.rule << said;
-        // One wait before every start after the first.
-        EXPECT_EQ(slept, row.starts - 1) << row.rule;
+        int64_t slept_ms;
+        {
+            testutil::SleepMovesClock clock;
+            EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L",
+                                "-x", "-v", dir},
+                               &said),
+                      row.result)
+                << row.rule << said;
+            slept_ms = clock.slept();
+        }
+        // One wait of 30 s or more before every start after the first.
+        unsigned waits = 0;
+        for (size_t at = said.find("then retrying\n"); at != std::string::npos;
+             at = said.find("then retrying\n", at + 1))
+            ++waits;
+        EXPECT_EQ(waits, row.starts - 1) << row.rule;
+        EXPECT_GE(slept_ms, int64_t{waits} * SAVE_RETRY_FIRST_WAIT_S * 1000) << row.rule;
         EXPECT_EQ(said.find("175024:") != std::string::npos, row.gives_up) << row.rule << said;
         if (row.result == 0) {
             EXPECT_NE(said.find("waiting 30 seconds then retrying"), std::string::npos) << said;
             EXPECT_NE(said.find(" successfully started"), std::string::npos) << said;
         }
     }
-    Save_retry = was_policy;
 }
 
 // A checkpointed save that the media daemon cuts off part-way stays in the
