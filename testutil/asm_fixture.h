@@ -235,8 +235,6 @@ private:
                        Set_atime,
                        Bigasm_checkall,
                        Bigasm_progress_KB,
-                       Mailasm_wait_ms,
-                       Mailasm_attempts,
                        Qvr_read_size_tuning_enabled,
                        Debug_rename_perf,
                        Asm_walk_no_subdirs,
@@ -279,8 +277,6 @@ private:
         Set_atime = h.set_atime;
         Bigasm_checkall = h.bigasm_checkall;
         Bigasm_progress_KB = h.bigasm_progress;
-        Mailasm_wait_ms = h.mail_wait;
-        Mailasm_attempts = h.mail_attempts;
         Qvr_read_size_tuning_enabled = h.tuning;
         Debug_rename_perf = h.rename_perf;
         Asm_walk_no_subdirs = h.no_subdirs;
@@ -319,7 +315,6 @@ private:
         int set_atime;
         int32_t bigasm_checkall;
         uint64_t bigasm_progress;
-        int32_t mail_wait, mail_attempts;
         int tuning, rename_perf, no_subdirs, skip_dir_saves;
         const char *destsv, *save_file_prefix, *dmf_handle, *dmf_bapi;
     };

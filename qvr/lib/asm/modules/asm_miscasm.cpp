@@ -35,8 +35,6 @@ const char *Bigasmname = "bigasm";
 const char *Headasmname = "headasm";
 int32_t Bigasm_checkall = 1;
 uint64_t Bigasm_progress_KB = 1000000;
-int32_t Mailasm_wait_ms = 5000;
-int32_t Mailasm_attempts = 12;
 
 namespace {
 
@@ -376,7 +374,7 @@ int mailasm_lock(int dfd, const char *path, int *waited)
     const std::string lock = std::string(path) + ".lock";
     if (waited)
         *waited = 0;
-    for (int i = 0; i < Mailasm_attempts; ++i) {
+    for (int i = 0; i < MAILASM_ATTEMPTS; ++i) {
         const int fd = dfd >= 0 ? openat(dfd, lock.c_str(),
                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400)
                                 : open(lock.c_str(),
@@ -385,7 +383,7 @@ int mailasm_lock(int dfd, const char *path, int *waited)
             return fd;
         if (waited)
             *waited = 1;
-        qj_sleep_ms(Mailasm_wait_ms);
+        qj_sleep_ms(MAILASM_WAIT_MS);
     }
     return -1;
 }

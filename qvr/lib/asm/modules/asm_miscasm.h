@@ -20,9 +20,9 @@ extern const char *Headasmname;
 extern int32_t Bigasm_checkall;
 // Progress message interval in KiB.
 extern uint64_t Bigasm_progress_KB;
-// Pause between lock attempts (5000 ms) and the number of attempts (12).
-extern int32_t Mailasm_wait_ms;
-extern int32_t Mailasm_attempts;
+// Pause between lock attempts (the one sleep) and the number of attempts.
+constexpr int32_t MAILASM_WAIT_MS = 5000;
+constexpr int32_t MAILASM_ATTEMPTS = 12;
 
 constexpr uint32_t BIGASM_TYPE = 0x1F00;
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -17,6 +16,7 @@
 #include "messages/debug.h"
 #include "qvr/lib/asm/modules/asm_miscasm.h"
 #include "testutil/asm_mods_fixture.h"
+#include "testutil/test_clock.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/protocols/saverec.h"
@@ -270,55 +270,64 @@ TEST_F(Misc, LogasmFileGrowsWithoutSizeWarnings)
     }
 }
 
-struct Mail : Misc {
-    int wait_ms = Mailasm_wait_ms;
-    void TearDown() override
-    {
-        Mailasm_wait_ms = wait_ms;
-        Misc::TearDown();
+using Mail = Misc;
+
+// Once the save has paused this often for the lock, its holder appends a
+// message and lets the lock go (-1: never).
+std::string Mbox;
+int Release_at_pause = -1;
+std::vector<int> Mail_pauses;
+void mail_pause(int ms)
+{
+    Mail_pauses.push_back(ms);
+    if (static_cast<int>(Mail_pauses.size()) == Release_at_pause) {
+        EXPECT_EQ(std::system(("printf 'From b\\nsecond\\n' >> '" + Mbox + "' && dotlockfile -u '" +
+                               Mbox + ".lock'")
+                                  .c_str()),
+                  0);
     }
-};
+}
 
 TEST_F(Mail, SaveWaitsForTheDotlockHolderAndSavesWhatItLeft)
 {
-    const std::string mbox = root + "/mbox";
+    Mbox = root + "/mbox";
     modtest::put(root + "/.qvr", "mailasm : mbox\nskip : mbox.lock\n");
-    modtest::put(mbox, "From a\nfirst\n");
-    // dotlockfile holds mbox.lock for 6 s, then appends a message and lets go.
-    ASSERT_EQ(std::system(("(dotlockfile -l -r 0 '" + mbox +
-                           ".lock' && sleep 6 && printf 'From b\\nsecond\\n' >> '" + mbox +
-                           "' && dotlockfile -u '" + mbox + ".lock') >/dev/null 2>&1 &")
-                              .c_str()),
-              0);
-    for (int i = 0; i < 6000 && access((mbox + ".lock").c_str(), F_OK) != 0; ++i)
-        usleep(10000);
-    ASSERT_EQ(access((mbox + ".lock").c_str(), F_OK), 0);
+    modtest::put(Mbox, "From a\nfirst\n");
+    // The holder lets go during the save's second pause of 5 s.
+    ASSERT_EQ(std::system(("dotlockfile -l -r 0 '" + Mbox + ".lock'").c_str()), 0);
     Vflag = 2;
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(save(root), ASM_OK) << said;
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::seconds(5));
-    EXPECT_NE(said.find("mailasm restat'ing `" + mbox + "' after getting lock"), std::string::npos)
+    Mail_pauses.clear();
+    Release_at_pause = 2;
+    testutil::set_sleep(mail_pause);
+    const int r = save(root);
+    testutil::set_sleep(nullptr);
+    Release_at_pause = -1;
+    ASSERT_EQ(r, ASM_OK) << said;
+    EXPECT_EQ(Mail_pauses, (std::vector<int>{MAILASM_WAIT_MS, MAILASM_WAIT_MS}));
+    EXPECT_NE(said.find("mailasm restat'ing `" + Mbox + "' after getting lock"), std::string::npos)
         << said;
     EXPECT_EQ(said.find("size grew"), std::string::npos) << said;
-    EXPECT_EQ(access((mbox + ".lock").c_str(), F_OK), -1);
+    EXPECT_EQ(access((Mbox + ".lock").c_str(), F_OK), -1);
     Vflag = 0;
     ASSERT_EQ(recover(root, target), ASM_OK) << said;
     EXPECT_EQ(modtest::slurp(target + "/mbox"), "From a\nfirst\nFrom b\nsecond\n");
     EXPECT_EQ(access((target + "/mbox.lock").c_str(), F_OK), -1);
 }
 
+// A lock held through all 12 attempts, 5 s apart: the mailbox is saved
+// without it, and the holder's lock is still there.
 TEST_F(Mail, ALockThatStaysIsLeftToItsHolder)
 {
     const std::string mbox = root + "/mbox";
     modtest::put(root + "/.qvr", "mailasm : mbox\n");
     modtest::put(mbox, "From a\n");
     ASSERT_EQ(std::system(("dotlockfile -l -r 0 '" + mbox + ".lock'").c_str()), 0);
-    Mailasm_wait_ms = 20;
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(save(root), ASM_OK) << said;
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(12 * 20));
-    // Saved without the lock, and the holder's lock is still there.
+    Mail_pauses.clear();
+    testutil::set_sleep(mail_pause);
+    const int r = save(root);
+    testutil::set_sleep(nullptr);
+    ASSERT_EQ(r, ASM_OK) << said;
+    EXPECT_EQ(Mail_pauses, std::vector<int>(MAILASM_ATTEMPTS, MAILASM_WAIT_MS));
     EXPECT_EQ(access((mbox + ".lock").c_str(), F_OK), 0);
     ASSERT_EQ(std::system(("dotlockfile -u '" + mbox + ".lock'").c_str()), 0);
     ASSERT_EQ(recover(root, target), ASM_OK) << said;
