@@ -73,7 +73,6 @@ public:
             ASSERT_TRUE(server.route(prog, vers));
         qjmo_authinit(nullptr, "qvrstat", kAppid, key);
         set_do_not_use_immediate(1);
-        Qvr_session_wait_secs = 0;
         // Media marks are not what these cases are about; none is due.
         saved_mark_ = Mark_interval;
         Mark_interval = uint64_t{1} << 40;

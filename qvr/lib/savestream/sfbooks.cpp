@@ -28,8 +28,6 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 
-unsigned Sscont_retry_secs = 10;
-
 namespace {
 
 thread_local sf_books_t Books{};
@@ -152,7 +150,7 @@ errinfo *start_new_set(qvr_t *t, sf_books_t *b)
             break;
         DPRINTF(1, "%s:%s continued mm_sstart retrying: %s\n", b->client ? b->client : "",
                 b->basename ? b->basename : "", text_of(err));
-        snooze(Sscont_retry_secs < 1 ? 1 : Sscont_retry_secs);
+        snooze(SSCONT_RETRY_SECS);
     }
     attrlist_free(attrs);
     if (err) {

@@ -58,8 +58,8 @@ struct sf_ctxstatus {
     uint64_t elapsed;  // seconds
 };
 
-// Seconds between continued save-start retries (at least 1).
-extern unsigned Sscont_retry_secs;
+// Seconds between continued save-start retries (the one sleep, a second at a time).
+constexpr unsigned SSCONT_RETRY_SECS = 10;
 
 // Client Direct's save-end calls, which this layer reaches only through
 // what Client Direct installs (at direct_install and at each of its save

@@ -114,7 +114,6 @@ struct session {
         b->cur.sf_magic = SF_MAGIC3;
         b->cur.sf_saverec.sr_filename = const_cast<char *>("/f");
         __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_ENCODE);
-        Sscont_retry_secs = 1;
         sf_books_attach();
     }
     ~session()
@@ -131,7 +130,6 @@ struct session {
         t->sc.sf_start_hook = nullptr;
         t->sc.sf_end_hook = nullptr;
         Asdf_ss_cutoff = nullptr;
-        Sscont_retry_secs = 10;
     }
     // One save file of n bytes.
     void file(uint64_t n)
@@ -152,7 +150,11 @@ TEST(SaveSetBooks, ContinuationsAtTheCutOff)
     calls::get().busy_answers = 1;       // asked again after the pause
     EXPECT_TRUE(check_ss_cutoff(&s.x));  // below the cut-off
     s.file(6000);
-    EXPECT_TRUE(check_ss_cutoff(&s.x));
+    {
+        testutil::SleepMovesClock clock;
+        EXPECT_TRUE(check_ss_cutoff(&s.x));
+        EXPECT_EQ(clock.slept(), SSCONT_RETRY_SECS * 1000);
+    }
     s.file(6000);
     EXPECT_TRUE(check_ss_cutoff(&s.x));
     EXPECT_EQ(calls::get().starts, (std::vector<std::string>{"<1>base@1001", "<2>base@1002"}));

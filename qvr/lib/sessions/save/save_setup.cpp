@@ -35,8 +35,6 @@
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "liblocal/text/qjtime.h"
 
-unsigned Qvr_session_wait_secs = 60;
-
 namespace {
 
 const char *etext(const errinfo *e)
@@ -125,7 +123,7 @@ errinfo *clone_setup(qvr_t *t, attr *list)
         mm_wait_for_available_session(t->qvr_server, h ? h->host : nullptr,
                                       h ? static_cast<int>(h->version) : 0,
                                       value_of(list, "volume pool"), nullptr,
-                                      Qvr_session_wait_secs);
+                                      QVR_SESSION_WAIT_SECS);
     } else {
         DPRINTF(4, "Enhanced cloning enabled\n MM CLONESTART Mmd number = %lu",
                 static_cast<unsigned long>(h ? h->version : 0));
@@ -174,7 +172,7 @@ errinfo *qvr_stream_setup(qvr_t *t, attr **attributes)
             attrlist_set(attributes, "job id", std::to_string(t->jobid).c_str());
         mm_wait_for_available_session(t->qvr_server, h ? h->host : nullptr,
                                       h ? static_cast<int>(h->version) : 0, nullptr, nullptr,
-                                      Qvr_session_wait_secs);
+                                      QVR_SESSION_WAIT_SECS);
     }
     if (qj_debug_on(4)) {
         DPRINTF(4, "Calling mm_job_sstart() with iattrs:\n>>>\n");

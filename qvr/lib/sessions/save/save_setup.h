@@ -18,8 +18,8 @@ struct qvr_t;
 struct XDR;
 
 constexpr uint32_t QVR_RECORD_SIZE = 10240;
-// Wait for a free storage-node session, in seconds (60; tests shorten it).
-extern unsigned Qvr_session_wait_secs;
+// Wait for a free storage-node session, in seconds of the one clock.
+constexpr unsigned QVR_SESSION_WAIT_SECS = 60;
 
 // Sets up the stream of record (the calling thread's). *attributes may gain
 // "job id". A failed save-set start closes the media daemon connection.

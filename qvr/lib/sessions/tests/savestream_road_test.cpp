@@ -52,6 +52,7 @@
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 #include "testutil/qvrsimd_mmd.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -186,7 +187,6 @@ protected:
         t->qvr_sf_start_pos = 0;
         sf_books_clear();
         Asdf_ss_cutoff = nullptr;
-        Sscont_retry_secs = 10;
         mm_exit(&handle);
         t->qvr_mm_handle = nullptr;
         Recv_immediate = 1;
@@ -529,14 +529,15 @@ TEST_F(SaveStreamRoad, CutOffContinuesTheSaveSet)
     write_bytes(big, noise(5 << 19, 8));  // 2.5 MiB, written uncompressed
     write_bytes(after, "the file after the cut-offs");
     open_session(1 << 20);
-    Sscont_retry_secs = 1;
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "refuse42\nbusy 1\n"));
-    const auto t0 = std::chrono::steady_clock::now();
-    save(big, nullptr, SF_MAGIC3);
-    save(after, nullptr, SF_MAGIC3);
-    const auto waited = std::chrono::steady_clock::now() - t0;
+    {
+        // The pause after the busy answer passes on the test's clock.
+        testutil::SleepMovesClock clock;
+        save(big, nullptr, SF_MAGIC3);
+        save(after, nullptr, SF_MAGIC3);
+        EXPECT_GE(clock.slept(), SSCONT_RETRY_SECS * 1000);
+    }
     close_session();
-    EXPECT_GE(waited, std::chrono::seconds(1));
 
     const std::string ts = std::to_string(savetime), ts1 = std::to_string(savetime + 1),
                       ts2 = std::to_string(savetime + 2);

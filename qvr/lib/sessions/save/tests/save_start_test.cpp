@@ -113,7 +113,6 @@ protected:
         set_do_not_use_immediate(1);
         Slept_ms = 0;
         testutil::set_sleep(record_sleep);
-        Qvr_session_wait_secs = 0;
     }
     void TearDown() override
     {
