@@ -16,6 +16,7 @@
 #include "libqxnfs/nfs_v4ops.h"
 #include "messages/errtype.h"
 #include "rpc/lib/xdr/xdr_stream.h"
+#include "liblocal/core/qjtestctl.h"
 
 namespace {
 
@@ -163,7 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!Conn) {
         Conn = nfs_conn_create();
         Conn->host = strdup("fuzz");
-        Nfs_v4_delay_ms = 0;
+        // A DELAY answer is sent again without a pause.
+        qj_test_controls c;
+        c.sleep = [](int) {};
+        qj_test_control(&c);
         Node.conn = Conn;
         Node.path = Path;
         Node.fh4 = &Handle;

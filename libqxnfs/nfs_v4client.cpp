@@ -18,8 +18,6 @@
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "liblocal/text/qjtime.h"
 
-uint32_t Nfs_v4_delay_ms = 1000;
-
 namespace {
 
 constexpr uint32_t CHANNEL_MAX = 0x7FFFFFFF;
@@ -366,8 +364,8 @@ nfs_v4_recovery nfs_v4_recover(nfs_conn *conn, bool session, uint32_t nfs_status
     case NFS4ERR_GRACE:
         // The server keeps the state; it only asks for patience.
         NFS_TRACE(NFS_TRACE_RETRY, "%s RPC V4 waiting %u ms after NFS status %u\n", NFS_LIBNAME,
-                  Nfs_v4_delay_ms, nfs_status);
-        qj_sleep_ms(static_cast<int>(Nfs_v4_delay_ms));
+                  NFS_V4_DELAY_MS, nfs_status);
+        qj_sleep_ms(static_cast<int>(NFS_V4_DELAY_MS));
         return NFS_V4_RETRY;
     case NFS4ERR_SEQ_MISORDERED:
         if (!session)

@@ -33,8 +33,9 @@ struct nfs_v4_client {
     uint32_t highest_slot_id;
 };
 
-// Milliseconds a request waits before it is sent again after DELAY or GRACE.
-extern uint32_t Nfs_v4_delay_ms;
+// Milliseconds a request waits (the one sleep) before it is sent again after
+// DELAY or GRACE.
+constexpr uint32_t NFS_V4_DELAY_MS = 1000;
 
 void create_nfsclient(nfs_v4_client **out);
 void destroy_nfsclient(nfs_v4_client *client);

@@ -357,8 +357,10 @@ void Node::hold_default_attrs()
 
 Fixture::Fixture(uint32_t minor)
 {
-    saved_delay_ = Nfs_v4_delay_ms;
-    Nfs_v4_delay_ms = 1;
+    pauses().clear();
+    qj_test_controls c = qj_test_controls_in_force();
+    c.sleep = [](int ms) { pauses().push_back(ms); };
+    saved_ = qj_test_control(&c);
     conn = nfs_conn_create();
     conn->host = strdup("server");
     create_nfsclient(&conn->v4_client);
@@ -378,7 +380,13 @@ Fixture::~Fixture()
     destroy_nfsclient(conn->v4_client);
     conn->v4_client = nullptr;
     nfs_conn_destroy(conn);
-    Nfs_v4_delay_ms = saved_delay_;
+    qj_test_control(&saved_);
+}
+
+std::vector<int> &Fixture::pauses()
+{
+    static std::vector<int> p;
+    return p;
 }
 
 }  // namespace v4double

@@ -18,6 +18,7 @@
 #include "libqxnfs/nfs_state.h"
 #include "libqxnfs/nfs_v4client.h"
 #include "libqxnfs/nfs_v4ops.h"
+#include "liblocal/core/qjtestctl.h"
 #include "libqxnfs/tests/nfs_test_node.h"
 
 namespace v4double {
@@ -128,8 +129,11 @@ public:
     Node file;
     nfs_v4_client *client() { return conn->v4_client; }
 
+    // The pauses after DELAY or GRACE, in milliseconds (none slept).
+    static std::vector<int> &pauses();
+
 private:
-    uint32_t saved_delay_;
+    qj_test_controls saved_;
 };
 
 // The errno of an error record of system type (-1 when absent or other).

@@ -104,6 +104,11 @@ TEST_P(NfsV4Recovery, RepairsOrFailsAsTheStatusSays)
         sent.push_back(bare == kGetattr ? "M" : bare);
     }
     EXPECT_EQ(sent, c.sent) << c.what;
+    // A request sent again after DELAY or GRACE waited a second before.
+    size_t waits = 0;
+    for (size_t i = 0; i + 1 < c.sent.size() && i < c.statuses.size(); ++i)
+        waits += c.statuses[i] == NFS4ERR_DELAY || c.statuses[i] == NFS4ERR_GRACE;
+    EXPECT_EQ(Fixture::pauses(), std::vector<int>(waits, NFS_V4_DELAY_MS)) << c.what;
     if (c.fails) {
         ASSERT_NE(err, nullptr) << c.what;
         // The error and status are those of the request, not of the repair.
