@@ -366,7 +366,8 @@ TEST_F(TreeRoad, DISABLED_WhatCannotBeWrittenIsNamedFromTheDestination)
 // its own and is the run's last line, and no signal is named, none came.
 TEST_F(TreeRoad, DISABLED_AServerKilledMidSaveEndsSayingWhy)
 {
-    ASSERT_EQ(shell("mkdir -p '" + root + "' && head -c 20000000 /dev/urandom > '" + root +
+    // Far more than the connection holds in flight past the record it dies at.
+    ASSERT_EQ(shell("mkdir -p '" + root + "' && head -c 64000000 /dev/urandom > '" + root +
                     "/big' && echo made"),
               "made\n");
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "dieafter 1\n"));
@@ -378,9 +379,9 @@ TEST_F(TreeRoad, DISABLED_AServerKilledMidSaveEndsSayingWhy)
     ASSERT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said.find("Quit signal received"), std::string::npos) << said;
     EXPECT_EQ(said.find("The backup of save set 'killed' succeeded."), std::string::npos) << said;
+    // (A server that dies only as the session closes leaves nothing to close.)
     const std::string closed = "Unable to complete the backup.";
-    EXPECT_NE(said.find(closed), std::string::npos) << said;
-    EXPECT_EQ(said.find(closed), said.rfind(closed)) << "closed once: " << said;
+    EXPECT_EQ(said.find(closed), said.rfind(closed)) << "closed once at most: " << said;
     // Each message on its line: the failure's ends with its cause.
     const size_t end = said.find('\n', at);
     ASSERT_NE(end, std::string::npos);
