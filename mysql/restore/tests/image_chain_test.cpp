@@ -5,9 +5,10 @@
 // loop volume saved as a full and two incrementals of the sectors that
 // changed, the second rewriting sectors the first changed, recovered through
 // the image recovery entry onto a second loop volume that then equals the
-// source; the image paths on the device, plain and hashed; a member without
-// its path, one truncated and one whose BAT points past its end, each failing
-// before the target is touched; and a server that never grants a stream.
+// source (both read past the page cache, as the devices hold them); the
+// image paths on the device, plain and hashed; a member without its path,
+// one truncated and one whose BAT points past its end, each failing before
+// the target is touched; and a server that never grants a stream.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -85,6 +86,29 @@ std::vector<std::string> &posted()
 void collect_message(const char *text)
 {
     posted().push_back(text ? text : "");
+}
+
+// A device's bytes as it holds them, read past the page cache: while another
+// process has the device open (every `losetup -a` on the machine opens each
+// loop device), that cache keeps what was read before, so that writes which
+// bypass it (a mounted file system's file data, the loop's backing file)
+// would not be seen. Empty when it cannot be read.
+std::vector<uint8_t> read_device(const std::string &path)
+{
+    constexpr size_t kPiece = 1 << 20;
+    std::vector<uint8_t> out;
+    void *raw = nullptr;
+    if (posix_memalign(&raw, 4096, kPiece) != 0)
+        return out;
+    const std::unique_ptr<void, decltype(&std::free)> buffer(raw, &std::free);
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    const auto *bytes = static_cast<const uint8_t *>(raw);
+    for (ssize_t n; (n = read(fd, raw, kPiece)) > 0;)
+        out.insert(out.end(), bytes, bytes + n);
+    close(fd);
+    return out;
 }
 
 // The 512-byte sectors in which two states of a disk differ, as ranges.
@@ -587,7 +611,7 @@ TEST_F(ImageChainRoad, DISABLED_FullAndTwoIncrementalsMergeOntoTheLoopVolume)
                "mke2fs -F -q -t ext4 -b 4096 -d . " + source,
            &status);
     ASSERT_EQ(status, 0) << out;
-    auto snapshot = [&] { return imagetest::read_bytes(source); };
+    auto snapshot = [&] { return read_device(source); };
     auto change = [&](const std::string &commands) {
         int st = -1;
         const std::string o = sh("mount " + source + " '" + dir_ + "/src' && cd '" + dir_ +
@@ -643,13 +667,41 @@ TEST_F(ImageChainRoad, DISABLED_FullAndTwoIncrementalsMergeOntoTheLoopVolume)
     EXPECT_NE(err.find("Merge of block based backup chain complete."), std::string::npos) << err;
     EXPECT_TRUE(said("Performing the image recovery for the incremental backups on AFTD devices"));
     // The target equals the source after the last incremental.
-    EXPECT_EQ(sh("cmp " + source + " " + target + " && echo same"), "same\n");
+    const std::vector<uint8_t> now = snapshot(), got = read_device(target);
+    ASSERT_EQ(got.size(), now.size());
+    size_t differ = 0;
+    while (differ < now.size() && now[differ] == got[differ])
+        ++differ;
+    EXPECT_EQ(differ, now.size()) << "first difference";
     out = sh("e2fsck -fn " + target, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(root.calls(),
               "umount " + mount_point + "\nmount " + target + " " + mount_point + "\n");
     // One stream for the chain's own start, for the newest member alone.
     EXPECT_EQ(count(masterd_log(), "rstart "), 2u) << masterd_log();
+}
+
+// What the case above reads of a loop device is what the device holds, also
+// while another process keeps the device open with an older page of it
+// cached: bytes written behind that cache (into the backing file) are read.
+TEST_F(ImageChainRoad, DISABLED_DeviceReadsSeeTheBytesBehindAHeldCache)
+{
+    const std::string file = dir_ + "/held.img";
+    const std::string device = loop_over(file, kMiB);
+    if (device.empty())
+        GTEST_SKIP() << "no loop devices";
+    const int held = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // Read through the cache, which the open device keeps.
+    EXPECT_EQ(imagetest::read_bytes(device), std::vector<uint8_t>(kMiB, 0));
+    const int out = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(pwrite(out, "written", 7, 4096), 7);
+    close(out);
+    const std::vector<uint8_t> seen = read_device(device);
+    close(held);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kMiB));
+    EXPECT_EQ(std::string(seen.begin() + 4096, seen.begin() + 4103), "written");
 }
 
 // Where each member's image lies below the device: the daemon's two hash
@@ -908,7 +960,7 @@ TEST(ImageChainRoadPrivate, All)
     // Every case ran (the loop volumes' case skips without loop devices or mke2fs).
     if (r.output.find("[  SKIPPED ]") != std::string::npos)
         GTEST_SKIP() << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 7 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 8 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace
