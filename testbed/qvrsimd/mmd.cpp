@@ -1493,25 +1493,19 @@ struct stored_stream {
     }
     // Serves only the ranges asked of each source, in their order: part `part`
     // of `parts` gets its share of the save files in each source's ranges (a
-    // source asked whole: of its save files up to its end header), then an end
-    // header of its own, as a daemon reading the asked ranges of its volumes
-    // ends the stream it sends. empty: the end header alone.
+    // source asked for without ranges: all of it), then an end header of its
+    // own, as a daemon reading the asked ranges of its volumes ends the stream
+    // it sends. empty: the end header alone.
     void select(const std::vector<stream_spans> &asked, uint32_t part, uint32_t parts, bool empty)
     {
         for (size_t i = 0; i < sources.size(); ++i) {
             stream_source &s = *sources[i];
-            stream_spans want = i < asked.size() ? asked[i] : stream_spans{};
+            stream_spans want = i < asked.size() && !asked[i].empty() ? asked[i]
+                                                                      : stream_spans{{0, s.size}};
             // The walk touches a page of every small save file: its pages leave
             // behind it, and the stream reads them again as it serves.
-            if (want.empty()) {
-                uint64_t end = 0;
-                const std::vector<uint64_t> starts =
-                    save_file_starts(s.map, s.size, &end, [&](uint64_t at) { s.release_to(at); });
-                for (size_t k = 0; k < starts.size(); ++k)
-                    want.emplace_back(starts[k], k + 1 < starts.size() ? starts[k + 1] : end);
-            } else if (parts > 1) {
+            if (parts > 1)
                 want = range_save_files(s.map, s.size, want);
-            }
             s.release_to(s.size);
             s.released = 0;
             stream_spans mine;
@@ -2716,9 +2710,12 @@ uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<qvrsimd_recover_set> &
             whole.push_back(false);
         }
         whole[at] = whole[at] || set.ranges.empty();
-        for (const auto &[offset, length] : set.ranges)
-            ranges[at].emplace_back(offset,
-                                    length > UINT64_MAX - offset ? UINT64_MAX : offset + length);
+        for (const auto &[offset, length] : set.ranges) {
+            uint64_t to = 0;
+            if (__builtin_add_overflow(offset, length, &to))
+                to = UINT64_MAX;  // a range past 2^64 bytes reaches the file's end
+            ranges[at].emplace_back(offset, to);
+        }
     }
     if (numbers.empty())
         return 0;

@@ -181,7 +181,8 @@ struct qvrsimd_recover_set {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
 };
 // As above for the save sets of a recover list, in its order: the id streams its share
-// of each one's ranges (of its save files when it names none), then one end header.
+// of the save files in each one's ranges (all of it when it names none), then one end
+// header.
 // Save times without a stored save set are left out; 0 when none is left. Thread-safe.
 uint32_t qvrsimd_mmd_grant_recover_sets(const std::vector<qvrsimd_recover_set> &sets, uint32_t part,
                                         uint32_t parts);

@@ -555,6 +555,27 @@ TEST_F(TreeRoad, DISABLED_TheDirectoriesAboveALaterSmallerSaveComeBackAsSaved)
         EXPECT_EQ(recover("-a -d '" + dest + "' '" + root + "'", &said), 0) << said;
         EXPECT_EQ(said.find("Didn't recover"), std::string::npos) << said;
         EXPECT_EQ(stat_of(dest), at_second) << said;
+        // The server was asked for the later save's entries alone, each at its
+        // index offset (OFFSET-LENGTH), and served just those bytes (FROM-TO).
+        if (streams.empty()) {
+            const std::string master = server.proc.read_file(QVRSIMD_MASTERD_LOG);
+            const size_t at_ranges = master.rfind(" ranges=");
+            ASSERT_NE(at_ranges, std::string::npos) << master;
+            std::istringstream asked(
+                master.substr(at_ranges + 8, master.find('\n', at_ranges) - at_ranges - 8));
+            std::string served;
+            for (std::string range; std::getline(asked, range, ',');) {
+                const uint64_t offset = std::stoull(range),
+                               length = std::stoull(range.substr(range.find('-') + 1));
+                served += " " + std::to_string(offset) + "-" + std::to_string(offset + length);
+            }
+            const std::string mmd = server.proc.read_file(QVRSIMD_MMD_LOG);
+            const size_t part = mmd.rfind("\npart ");
+            ASSERT_NE(part, std::string::npos) << mmd;
+            const std::string line = mmd.substr(part + 1, mmd.find('\n', part + 1) - part - 1);
+            EXPECT_EQ(line.substr(line.find(" 1/1") + 4), served + " end") << master << mmd;
+            EXPECT_EQ(std::count(served.begin(), served.end(), ' '), 3) << served;
+        }
         shell("rm -rf '" + dest + "'");
         EXPECT_EQ(recover("-a -t '" + at(first) + "' -d '" + dest + "' '" + root + "'", &said), 0)
             << said;
@@ -590,7 +611,15 @@ TEST_F(TreeRoad, DISABLED_TheDirectoriesAboveALaterSmallerSaveComeBackAsSaved)
 // or is cut short, the stand-in goes on. The save warns and succeeds; the
 // recover brings back the bytes the save stored, says by how much the file
 // changed and counts it failed; in one stream and in four.
-struct TreeChange : TreeRoad {};
+struct TreeChange : TreeRoad {
+    // Whether the process is stopped (its state in /proc is "T").
+    static bool stopped(pid_t pid)
+    {
+        const std::string stat = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.compare(close, 3, ") T") == 0;
+    }
+};
 
 TEST_F(TreeChange, DISABLED_AFileThatChangedSizeWhileSavedComesBackAsStored)
 {
@@ -620,10 +649,13 @@ TEST_F(TreeChange, DISABLED_AFileThatChangedSizeWhileSavedComesBackAsStored)
         std::thread saving([&] {
             status = save("-N size " + std::string(row.streams) + " '" + from + "'", &said);
         });
+        // Its line first, then the stop itself: a go-on signal before the stop
+        // would be lost.
         bool frozen = false;
         for (int i = 0; i < 12000 && !frozen; ++i) {
             frozen = server.proc.read_file(QVRSIMD_MMD_LOG).find("freeze data", log_at) !=
-                     std::string::npos;
+                         std::string::npos &&
+                     stopped(server.proc.pid());
             if (!frozen)
                 usleep(10000);
         }
