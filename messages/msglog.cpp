@@ -793,11 +793,28 @@ char *render_logline(const char *locale, const char *line)
     return render_logline_unescape(render_stbuf(locale, form.c_str()));
 }
 
+namespace {
+
+// A log lies in a shared directory that root and the database's user both
+// log into: each appends only to a file of its own or of root's that it may
+// write. A name it cannot have (a plant, another user's log, root's log it
+// may not write) costs it nothing: its messages go to its own file beside.
+FILE *open_log(const char *path, const char *how, int options)
+{
+    std::string made;
+    FILE *fp = qj_shared_fopen_beside(path, how, 0644, options, &made);
+    if (fp && made != path)
+        DPRINTF(1, "The log file %s is not this user's; logging to %s.\n", path, made.c_str());
+    return fp;
+}
+
+}  // namespace
+
 FILE *setup_rendered_logfile(const char *path)
 {
     if (!path)
         return nullptr;
-    FILE *fp = qj_shared_fopen(path, "a", 0666, QJ_OPEN_MARK_UTF8 | QJ_SHARED_COMMON);
+    FILE *fp = open_log(path, "a", QJ_OPEN_MARK_UTF8);
     if (!fp) {
         DPRINTF(1, "Could not open %s for log rendering.\n", path);
         return nullptr;
@@ -816,7 +833,7 @@ void setup_diag_logfile(const char *path)
         DPRINTF(1, "Unable to open the file as the path specified is Null.\n");
         return;
     }
-    FILE *fp = qj_shared_fopen(path, "a", 0666, QJ_OPEN_MARK_UTF8 | QJ_SHARED_COMMON);
+    FILE *fp = open_log(path, "a", QJ_OPEN_MARK_UTF8);
     if (!fp) {
         DPRINTF(1, "Unable to open log file '%s'.\n", path);
         return;
@@ -899,9 +916,7 @@ FILE *msg_log_open_custom(const char *path, const char *name, uint32_t flags, in
     if (flags & MSGLOG_RENDERED)
         return setup_rendered_logfile(path);
 
-    // The message log lies in a shared directory and is the database user's and
-    // root's alike: never a planted link, FIFO or second name.
-    FILE *fp = qj_shared_fopen(path, mode, 0666, QJ_SHARED_COMMON);
+    FILE *fp = open_log(path, mode, 0);
     if (fp) {
         setvbuf(fp, nullptr, _IONBF, 0);
         utf8_fp(fp);

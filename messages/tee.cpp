@@ -13,6 +13,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjfile.h"
@@ -182,8 +184,10 @@ int setup_stdfds(const char *path)
     const int err_fd = fileno(stderr);
     if (err_fd < 0)
         return err_fd;
+    // A name in a shared directory that this user cannot have: its own file beside it.
     int fd = -1;
-    if (qj_shared_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644, QJ_SHARED_COMMON, &fd) != 0)
+    std::string made;
+    if (qj_shared_open_beside(path, O_WRONLY | O_APPEND, 0644, 0, &fd, &made) != 0)
         return -1;
     if (fd != err_fd) {
         dup2(fd, err_fd);
@@ -243,8 +247,9 @@ void *tee_output_thread(void *arg)
     auto *params = static_cast<tee_thread_params *>(arg);
     int result = 2;
     pthread_cleanup_push(cleanup_params, params);
-    params->log_stream = qj_shared_fopen(params->file_name, "a", 0666,
-                                         QJ_OPEN_MARK_UTF8 | QJ_SHARED_COMMON);
+    std::string made;
+    params->log_stream = qj_shared_fopen_beside(params->file_name, "a", 0644, QJ_OPEN_MARK_UTF8,
+                                                &made);
     if (!params->log_stream) {
         DPRINTF(2, "tee_output_thread: Failed to open the tee file '%s', error: '%s'\n",
                 params->file_name ? params->file_name : "", error_text());

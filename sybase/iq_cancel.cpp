@@ -2,7 +2,6 @@
 #include "sybase/iq_cancel.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +30,7 @@ void iq_set_cancel_file_path(const char *env_file)
         cancel_path[0] = '\0';
         return;
     }
-    unlink(cancel_path);
+    qj_shared_remove(cancel_path, 0);
     path_ready = 1;
 }
 
@@ -39,14 +38,12 @@ int iq_create_cancel_file()
 {
     if (!path_ready || !cancel_path[0])
         return 0;
+    // The library only tests that it exists: root's or this user's own file,
+    // its mode set through it whatever the umask; a plant under the name is
+    // refused and left as it was.
     int fd = -1;
-    if (qj_shared_open(cancel_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd) != 0) {
-        // Only a regular file already there is the cancel file.
-        struct stat st {};
-        return errno == EEXIST && lstat(cancel_path, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
-    }
-    // The library only tests that it exists; the mode is set whatever the umask.
-    fchmod(fd, 0644);
+    if (qj_shared_open(cancel_path, O_WRONLY | O_CREAT, 0644, QJ_SHARED_SET_MODE, &fd) != 0)
+        return -1;
     close(fd);
     return 0;
 }
@@ -56,7 +53,7 @@ void iq_remove_cancel_file()
     if (!path_ready || !cancel_path[0])
         return;
     path_ready = 0;
-    unlink(cancel_path);
+    qj_shared_remove(cancel_path, 0);
     cancel_path[0] = '\0';
 }
 

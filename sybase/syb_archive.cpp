@@ -9,6 +9,7 @@
 #include <string>
 
 #include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
@@ -211,7 +212,7 @@ void *open_dump(syb_session_t *s, syb_error_record *record)
 {
     s->cancel_path = syb_cancel_file_path_for(s->calling_user.c_str(), s->krixsave_pid);
     if (!s->cancel_path.empty())
-        unlink(s->cancel_path.c_str());
+        qj_shared_remove(s->cancel_path.c_str(), 0);
     ObjectDescriptor &d = s->descriptor;
     d = ObjectDescriptor{};
     if (s->dump_type <= 2) {

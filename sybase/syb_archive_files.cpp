@@ -9,7 +9,6 @@
 #include <string>
 
 #include "liblocal/core/qjexit.h"
-#include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjyesno.h"
 #include "messages/attrtext.h"
@@ -94,10 +93,12 @@ void syb_dump_options(attr **list)
     const char *logs = find_qvrapps_logsdir();
     if (!logs)
         return;
-    qj_mkdirpath(logs, 01777);
+    qj_shared_dir(logs, 01777, QJ_SHARED_PARENTS, nullptr);
     const std::string path = std::string(logs) + "/krix_options_dump.log";
-    // The logs directory is shared: a name planted there gets nothing.
-    FILE *f = qj_shared_fopen(path.c_str(), "a", 0666, 0);
+    // The logs directory is shared: a name this user cannot have costs it
+    // only the name.
+    std::string made;
+    FILE *f = qj_shared_fopen_beside(path.c_str(), "a", 0644, 0, &made);
     if (!f)
         return;
     attrlist_set(list, "PROCESS ID", std::to_string(getpid()).c_str());

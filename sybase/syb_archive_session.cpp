@@ -2,12 +2,9 @@
 // the library's error log, and the flag and cancel checks of the data calls.
 #include "sybase/syb_archive_session.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 
-#include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
@@ -18,10 +15,11 @@ namespace {
 
 constexpr unsigned Flag_every = 10, Cancel_after = 501;
 
+// The flag and cancel files are root's or this user's own in directories
+// nobody else can change: a name another user planted is no request.
 bool exists(const std::string &path)
 {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0;
+    return !path.empty() && qj_shared_exists(path.c_str(), 0) == 0;
 }
 
 void log_error(syb_session_t *s, const char *text)
@@ -35,10 +33,12 @@ void log_error(syb_session_t *s, const char *text)
             path = std::string(logs) + "/xbsa.messages";
         }
         const std::string dir = path.substr(0, path.rfind('/'));
-        if (!dir.empty() && !exists(dir))
-            qj_mkdirpath(dir.c_str(), 01777);
-        // The default lies in the shared logs directory: a planted name gets nothing.
-        s->error_log = qj_shared_fopen(path.c_str(), "a", 0666, 0);
+        if (!dir.empty())
+            qj_shared_dir(dir.c_str(), 01777, QJ_SHARED_PARENTS, nullptr);
+        // The default lies in the shared logs directory: a name this user
+        // cannot have costs it only the name.
+        std::string made;
+        s->error_log = qj_shared_fopen_beside(path.c_str(), "a", 0644, 0, &made);
         if (!s->error_log)
             return;
     }

@@ -2,7 +2,6 @@
 #include "sybase/syb_cancel.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +46,7 @@ void set_cancel_file_path(const char *user, int pid)
         cancel_dir[0] = cancel_path[0] = '\0';
         return;
     }
-    unlink(cancel_path);
+    qj_shared_remove(cancel_path, 0);
 }
 
 const char *get_cancel_file_path()
@@ -60,22 +59,14 @@ int create_cancel_file()
     if (!cancel_path[0])
         return 0;
     // The directory lies in the shared temporary directory: made or taken
-    // only as the user's own (or root's), never through a link, and its mode
-    // set through it.
-    if (access(cancel_dir, R_OK | W_OK | X_OK) != 0 &&
-        qj_shared_dir(cancel_dir, 0755, QJ_SHARED_SET_MODE, nullptr) != 0)
+    // only as root's or the user's own (a link, or a directory another user
+    // made first, is refused rather than written into), its mode set through
+    // it. The archive library takes the file as a request only on those terms.
+    if (qj_shared_dir(cancel_dir, 0755, QJ_SHARED_SET_MODE, nullptr) != 0)
         return -errno;
     int fd = -1;
-    qj_shared_open(cancel_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st {};
-        if (lstat(cancel_path, &st) == 0 && S_ISREG(st.st_mode))
-            return 0;
-        // Something else under the name: the file is made anew in its place.
-        unlink(cancel_path);
-        qj_shared_open(cancel_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
-    }
-    if (fd < 0)
+    if (qj_shared_open(cancel_path, O_WRONLY | O_CREAT, 0644,
+                       QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd) != 0)
         return -errno;
     return close(fd);
 }
@@ -84,5 +75,5 @@ int remove_cancel_file()
 {
     if (!cancel_path[0])
         return 0;
-    return unlink(cancel_path);
+    return qj_shared_remove(cancel_path, 0) == 0 ? 0 : -1;
 }

@@ -81,12 +81,13 @@ int lock_sybase_backup(const char *server, const char *db, int level, int *fd)
     const std::string path = syb_lock_file_name(server, db, level);
     if (path.empty() || !fd)
         return 0;
-    // The driver and the backup server's user both lock it: either may have
-    // made it, and the mode is set without touching the process's umask. A
-    // link, a FIFO (whose open would block) or a second name is refused.
+    // A name another user took first (a link, a FIFO, a file or directory of
+    // theirs, one they may hold a lock on) is moved aside whole and the lock
+    // made anew: only root's or this user's file is locked, and nobody else
+    // may open it, so nobody else can hold its lock either.
     int d = -1;
-    if (qj_shared_open(path.c_str(), O_WRONLY | O_CREAT, 0666,
-                       QJ_SHARED_COMMON | QJ_SHARED_SET_MODE, &d) != 0)
+    if (qj_shared_open(path.c_str(), O_WRONLY | O_CREAT, 0600,
+                       QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &d) != 0)
         return 0;
     if (qj_trylockfile(d, QJ_LOCK_EXCLUSIVE) != 0) {
         close(d);
@@ -101,24 +102,33 @@ void unlock_sybase_backup(const char *server, const char *db, int level, int *fd
     const std::string path = syb_lock_file_name(server, db, level);
     if (!fd || *fd < 0 || path.empty())
         return;
+    // Removed while still held, and only while the name is still this file.
+    qj_shared_unlink(path.c_str(), *fd);
     qj_unlockfile(*fd);
     close(*fd);
     *fd = -1;
-    unlink(path.c_str());
 }
 
 namespace {
 
+// Whether an open failed because the file is not one this user may read as
+// state: gone, another user's plant, or the driver's user's own file, which
+// only it may open (no state this user can read: the dump goes on).
+bool unreadable(int err)
+{
+    return err == ENOENT || err == EPERM || err == ELOOP || err == EACCES;
+}
+
 // Opens the state file to read, ENOENT ending at once, other failures
-// retried; -1 with *absent when it is gone.
+// retried; -1 with *absent when there is no state this user may read.
 int open_state(const std::string &path, int retries, bool *absent)
 {
     *absent = false;
     for (int tries = 0;; ++tries) {
         int fd = -1;
-        if (qj_shared_open(path.c_str(), O_RDONLY, 0, QJ_SHARED_COMMON, &fd) == 0)
+        if (qj_shared_open(path.c_str(), O_RDONLY, 0, 0, &fd) == 0)
             return fd;
-        if (errno == ENOENT) {
+        if (unreadable(errno)) {
             *absent = true;
             return -1;
         }
@@ -128,23 +138,29 @@ int open_state(const std::string &path, int retries, bool *absent)
     }
 }
 
-// Waits until the full lock can be taken; it is released at once and the
-// file left in place, so that no holder-to-be loses its lock to an unlink.
+// Whether the full lock is free: no lock file this user may open (none, a
+// plant, or the driver's user's), or a shared lock on it taken at once.
+bool full_lock_free(const std::string &path)
+{
+    int fd = -1;
+    if (qj_shared_open(path.c_str(), O_RDONLY, 0, 0, &fd) != 0)
+        return unreadable(errno);
+    const bool free = qj_trylockfile(fd, QJ_LOCK_SHARED) == 0;
+    if (free)
+        qj_unlockfile(fd);
+    close(fd);
+    return free;
+}
+
+// Waits until the full lock can be taken; it is only tested (a shared lock,
+// taken and released at once, and no file made), so that no holder-to-be
+// loses its lock to an unlink.
 errinfo *wait_for_full_lock(const char *server, const char *db, int retries)
 {
     const std::string path = syb_lock_file_name(server, db, 0);
     for (int tries = 0; tries < retries; ++tries) {
-        int fd = -1;
-        if (!path.empty())
-            qj_shared_open(path.c_str(), O_WRONLY | O_CREAT, 0666,
-                           QJ_SHARED_COMMON | QJ_SHARED_SET_MODE, &fd);
-        if (fd >= 0 && qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) == 0) {
-            qj_unlockfile(fd);
-            close(fd);
+        if (!path.empty() && full_lock_free(path))
             return nullptr;
-        }
-        if (fd >= 0)
-            close(fd);
         qj_sleep_ms(Wait_ms);
     }
     return msg_create(142228, 53000,
@@ -161,8 +177,7 @@ errinfo *read_backup_state_file(const char *server, const char *db, int level, i
     const std::string path = syb_state_file_name(server, db, level);
     if (path.empty())
         return msg_create(142224, 53000, "Unable to create the database backup state file name.");
-    struct stat st {};
-    for (int waits = 0; lstat(path.c_str(), &st) != 0; ++waits) {
+    for (int waits = 0; qj_shared_exists(path.c_str(), 0) != 0; ++waits) {
         if (errno != ENOENT || waits >= retries)
             return nullptr;
         qj_sleep_ms(Wait_ms);
@@ -197,15 +212,22 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
     const std::string path = syb_state_file_name(server, db, level);
     if (path.empty())
         return msg_create(142224, 53000, "Unable to create the database backup state file name.");
-    struct stat st {};
-    if (state && std::strcmp(state, "full_dump_completed") == 0 && lstat(path.c_str(), &st) != 0)
+    const bool completed = state && std::strcmp(state, "full_dump_completed") == 0;
+    if (completed && qj_shared_exists(path.c_str(), 0) != 0)
         return nullptr;
     int fd = -1;
     for (int tries = 0;; ++tries) {
         // Emptied only under the lock: an update refused because another
-        // process holds it leaves that process's line as it was.
-        qj_shared_open(path.c_str(), O_RDWR | O_CREAT, 0666, QJ_SHARED_COMMON | QJ_SHARED_SET_MODE,
-                       &fd);
+        // process holds it leaves that process's line as it was. Only root's
+        // or this user's file is written, and nobody else may open it (nor
+        // hold its lock); a name another user took first is moved aside.
+        qj_shared_open(path.c_str(), completed ? O_RDWR : O_RDWR | O_CREAT, 0600,
+                       QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd);
+        // The driver's user made the file and only it writes there: the
+        // archive library of the backup server's user leaves the end
+        // unmarked, and the driver's end of the backup removes the file.
+        if (fd < 0 && completed && errno == EACCES)
+            return nullptr;
         if (fd >= 0 || tries >= retries)
             break;
         qj_sleep_ms(Wait_ms);
@@ -213,8 +235,6 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
     if (fd < 0)
         return msg_create(142229, 53000,
                           "Unable to create or open the database backup state file.");
-    // The archive library of another user marks the dump's end in it: the
-    // mode was set through the file, without touching the process's umask.
     if (qj_trylockfile(fd, QJ_LOCK_EXCLUSIVE) != 0) {
         close(fd);
         return msg_create(142226, 53000,
@@ -237,8 +257,12 @@ void remove_backup_state_file(const char *server, const char *db, int level, int
     const std::string path = syb_state_file_name(server, db, level);
     if (path.empty())
         return;
-    for (int waits = 0; unlink(path.c_str()) != 0 && errno != ENOENT && waits < retries; ++waits)
+    // Only root's or this user's file goes, never what another user planted.
+    for (int waits = 0;; ++waits) {
+        if (qj_shared_remove(path.c_str(), 0) == 0 || errno == ENOENT || waits >= retries)
+            return;
         qj_sleep_ms(Wait_ms);
+    }
 }
 
 int backup_state_file_exist(const char *server, const char *db, int level, int retries)
@@ -247,8 +271,7 @@ int backup_state_file_exist(const char *server, const char *db, int level, int r
     if (path.empty())
         return 0;
     for (int tries = 0;; ++tries) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0)
+        if (qj_shared_exists(path.c_str(), 0) == 0)
             return 1;
         if (tries >= retries)
             return 0;

@@ -90,10 +90,11 @@ errinfo *syb_create_flag_file(unsigned long pid)
     const std::string path = std::string(tmp ? tmp : "") + "/syb_flag_" + std::to_string(pid) +
                              ".tmp";
     std::snprintf(flag_path, sizeof flag_path, "%s", path.c_str());
-    // Made anew: a file or link left under the name is replaced.
-    unlink(flag_path);
+    // Made anew: an own file left under the name is taken again, what
+    // another user planted there is moved aside whole.
     int fd = -1;
-    qj_shared_open(flag_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
+    qj_shared_open(flag_path, O_WRONLY | O_CREAT, 0644, QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE,
+                   &fd);
     if (fd < 0) {
         flag_path[0] = '\0';
         return msg_create(83232, 53000, "Create flag file failed!");

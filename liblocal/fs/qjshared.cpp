@@ -2,12 +2,18 @@
 #include "liblocal/fs/qjshared.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/fs/qjdirtree.h"
@@ -20,6 +26,10 @@ namespace {
 // A name removed between the exclusive create and the open of the existing
 // file is tried again this often before the race is called a failure.
 constexpr int kRaces = 4;
+// Links followed on the way to one name, as the kernel allows.
+constexpr int kLinks = 40;
+// Fresh names tried before giving up (each is taken only by a collision).
+constexpr int kFreshTries = 64;
 
 int fail(int err)
 {
@@ -33,23 +43,76 @@ int fail_closing(int fd, int err)
     return fail(err);
 }
 
+// The files this process made and gave to another user (qj_shared_give).
+std::mutex Given_lock;
+std::vector<std::pair<dev_t, ino_t>> Given;
+
+bool given(const struct stat &st)
+{
+    std::lock_guard<std::mutex> hold(Given_lock);
+    for (const auto &g : Given)
+        if (g.first == st.st_dev && g.second == st.st_ino)
+            return true;
+    return false;
+}
+
 bool owner_ok(const struct stat &st, int options)
 {
     const uid_t self = geteuid();
     return st.st_uid == self || (st.st_uid == 0 && !(options & QJ_SHARED_OWN));
 }
 
+// A directory that nobody but root and this user can change: theirs, and
+// sticky when group or others may write it.
+bool steady(const struct stat &st)
+{
+    const uid_t self = geteuid();
+    return S_ISDIR(st.st_mode) && (st.st_uid == self || st.st_uid == 0) &&
+           (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
+}
+
+// Whether an open or check failed because the name holds what this user may
+// not take (as opposed to a missing directory or a system failure).
+bool taken(int err)
+{
+    return err == EPERM || err == ELOOP || err == EISDIR || err == EACCES || err == ENXIO ||
+           err == EEXIST;
+}
+
+// Six characters nobody can guess ahead.
+std::string random_part()
+{
+    static const char set[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (errno != EINTR)
+            break;
+    }
+    std::string out;
+    for (unsigned char b : bytes)
+        out += set[b % (sizeof set - 1)];
+    return out;
+}
+
 // 0 when what fd names may be used: the wanted kind, the right owner, one link.
+int check_stat(const struct stat &st, int options)
+{
+    const bool kind = (options & QJ_SHARED_FIFO) ? S_ISFIFO(st.st_mode) : S_ISREG(st.st_mode);
+    if (!kind || !(owner_ok(st, options) || given(st)) || st.st_nlink != 1)
+        return EPERM;
+    return 0;
+}
+
 int check_file(int fd, int options)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return errno;
-    const bool kind = (options & QJ_SHARED_FIFO) ? S_ISFIFO(st.st_mode) : S_ISREG(st.st_mode);
-    const bool common = (options & QJ_SHARED_COMMON) && !(options & QJ_SHARED_OWN);
-    if (!kind || !(owner_ok(st, options) || common) || st.st_nlink != 1)
-        return EPERM;
-    return 0;
+    return check_stat(st, options);
 }
 
 // Sets mode through fd when asked and the file is the effective user's; a
@@ -77,21 +140,150 @@ int restore_blocking(int fd, int flags)
     return 0;
 }
 
-// The system's name for path, or absent with the last error recorded.
-const char *sys_name(const char *path)
-{
-    if (!path || !*path) {
-        fail(EINVAL);
-        return nullptr;
+// The directory that holds a name, opened through steady directories, and
+// the name's last component (both in the system's encoding).
+struct place {
+    int dir = -1;
+    std::string last;
+    // The caller's path without trailing slashes: what a name beside it extends.
+    std::string shown;
+    place() = default;
+    place(const place &) = delete;
+    place &operator=(const place &) = delete;
+    ~place()
+    {
+        if (dir >= 0)
+            close(dir);
     }
-    return qj_syscalls_path_to_mbs(path);
+};
+
+// Puts the components of text in front of todo, in order.
+void push_parts(std::deque<std::string> &todo, const std::string &text)
+{
+    std::deque<std::string> parts;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t slash = text.find('/', at);
+        const size_t end = slash == std::string::npos ? text.size() : slash;
+        if (end > at)
+            parts.emplace_back(text, at, end - at);
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
-// Opens an existing p (never creating it) and checks it; -1 with errno set.
-int open_existing(const char *p, int flags, int options)
+// Opens a directory to start from ("/" or the working one) and checks it.
+int open_start(bool absolute, struct stat *st)
+{
+    const int fd = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !steady(*st)) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens dir (O_PATH) through directories nobody but root and this user can
+// change, following only links that are theirs or lie where nobody else can
+// write; -1 with errno set.
+int open_steady_dir(const std::string &dir)
+{
+    struct stat here {};
+    int cur = open_start(dir[0] == '/', &here);
+    if (cur < 0)
+        return -1;
+    std::deque<std::string> todo;
+    push_parts(todo, dir);
+    int links = 0;
+    int err = 0;
+    while (!todo.empty() && !err) {
+        const std::string c = todo.front();
+        todo.pop_front();
+        if (c == ".")
+            continue;
+        struct stat st {};
+        if (fstatat(cur, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            err = errno;
+            break;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            const bool others_write = here.st_mode & (S_IWGRP | S_IWOTH);
+            if (others_write && st.st_uid != 0 && st.st_uid != geteuid()) {
+                err = EPERM;
+                break;
+            }
+            char target[PATH_MAX];
+            const ssize_t n = readlinkat(cur, c.c_str(), target, sizeof target - 1);
+            if (++links > kLinks || n <= 0) {
+                err = n <= 0 ? errno : ELOOP;
+                break;
+            }
+            const std::string t(target, static_cast<size_t>(n));
+            push_parts(todo, t);
+            if (t[0] == '/') {
+                close(cur);
+                cur = open_start(true, &here);
+                if (cur < 0)
+                    return -1;
+            }
+            continue;
+        }
+        const int next = openat(cur, c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            err = errno;
+            break;
+        }
+        close(cur);
+        cur = next;
+        if (fstat(cur, &here) != 0)
+            err = errno;
+        else if (!steady(here))
+            err = EPERM;
+    }
+    if (err) {
+        close(cur);
+        errno = err;
+        return -1;
+    }
+    return cur;
+}
+
+// Finds where path's name lies; 0 or the error.
+int locate(const char *path, place *at)
+{
+    if (!path || !*path)
+        return EINVAL;
+    std::string shown = path;
+    while (shown.size() > 1 && shown.back() == '/')
+        shown.pop_back();
+    const char *mbs = qj_syscalls_path_to_mbs(shown.c_str());
+    if (!mbs)
+        return errno ? errno : EINVAL;
+    std::string p = mbs;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : p.substr(0, slash);
+    at->last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (at->last.empty() || at->last == "." || at->last == ".." || at->last == "/")
+        return EINVAL;
+    at->shown = shown;
+    at->dir = open_steady_dir(dir);
+    return at->dir < 0 ? errno : 0;
+}
+
+// Opens an existing name (never creating it) and checks it; -1 with errno set.
+int open_existing(const place &at, const std::string &name, int flags, int options)
 {
     const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    const int fd = open(p, base | O_NONBLOCK);
+    const int fd = openat(at.dir, name.c_str(), base | O_NONBLOCK);
     if (fd < 0)
         return -1;
     if (const int err = check_file(fd, options)) {
@@ -102,52 +294,73 @@ int open_existing(const char *p, int flags, int options)
     return fd;
 }
 
-}  // namespace
-
-int qj_shared_open(const char *path, int flags, mode_t mode, int options, int *fd)
+// Moves what another user planted at name aside, whole; 0 or the error.
+int move_aside(const place &at, const std::string &name)
 {
-    if (!fd)
-        return fail(EINVAL);
+    for (int i = 0; i < kFreshTries; ++i) {
+        const std::string aside = name + ".refused." + random_part();
+        if (renameat2(at.dir, name.c_str(), at.dir, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// The open of one name in its place; 0 or the error.
+int open_at(const place &at, const std::string &name, int flags, mode_t mode, int options, int *fd)
+{
     *fd = -1;
-    const char *p = sys_name(path);
-    if (!p)
-        return qj_error_get_last();
     const int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     int got = -1;
     bool created = false;
+    bool reclaimed = false;
     for (int race = 0; got < 0; ++race) {
         if (flags & O_CREAT) {
-            got = open(p, base | O_CREAT | O_EXCL | O_NONBLOCK, mode);
+            got = openat(at.dir, name.c_str(), base | O_CREAT | O_EXCL | O_NONBLOCK, mode);
             created = got >= 0;
             if (got >= 0 || errno != EEXIST || (flags & O_EXCL))
                 break;
         }
-        got = open_existing(p, flags, options);
-        if (got >= 0 || errno != ENOENT || !(flags & O_CREAT) || race + 1 >= kRaces)
+        got = open_existing(at, name, flags, options);
+        if (got >= 0 || race + 1 >= kRaces || !(flags & O_CREAT))
+            break;
+        const int why = errno;
+        const bool plant = why == EPERM || why == ELOOP || why == EISDIR || why == ENXIO;
+        if (plant && (options & QJ_SHARED_RECLAIM) && !reclaimed) {
+            if (move_aside(at, name) != 0) {
+                errno = why;
+                break;
+            }
+            reclaimed = true;
+            continue;
+        }
+        if (why != ENOENT)
             break;
     }
     if (got < 0)
-        return fail(errno);
+        return errno;
     int err = restore_blocking(got, flags);
     if (!err)
         err = set_mode(got, mode, options);
     const bool emptied = !created && (flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY;
     if (!err && emptied && ftruncate(got, 0) != 0)
         err = errno;
-    if (err)
-        return fail_closing(got, err);
+    if (err) {
+        close(got);
+        return err;
+    }
     if ((options & QJ_OPEN_MARK_UTF8) && (created || emptied))
         utf8_fd(got);
     *fd = got;
     return 0;
 }
 
-FILE *qj_shared_fopen(const char *path, const char *how, mode_t mode, int options)
+// fopen's letters as open flags; -1 for an unknown mode.
+int flags_of(const char *how)
 {
-    if (!how || !*how) {
-        fail(EINVAL);
-        return nullptr;
-    }
+    if (!how || !*how)
+        return -1;
     int flags = 0;
     switch (how[0]) {
     case 'r':
@@ -160,26 +373,190 @@ FILE *qj_shared_fopen(const char *path, const char *how, mode_t mode, int option
         flags = O_WRONLY | O_CREAT | O_APPEND;
         break;
     default:
-        fail(EINVAL);
-        return nullptr;
+        return -1;
     }
     if (strchr(how + 1, '+'))
         flags = (flags & ~O_ACCMODE) | O_RDWR;
     if (strchr(how + 1, 'x'))
         flags |= O_EXCL;
-    int fd = -1;
-    if (qj_shared_open(path, flags, mode, options, &fd) != 0)
-        return nullptr;
+    return flags;
+}
+
+// The stream over fd for how's letters, or absent (fd closed, error recorded).
+FILE *stream_of(int fd, const char *how, int flags)
+{
     // fdopen takes the access letters only; 'x' was the open's.
     std::string letters(1, how[0]);
     if (flags & O_RDWR)
         letters += '+';
     FILE *fp = fdopen(fd, letters.c_str());
-    if (!fp) {
+    if (!fp)
         fail_closing(fd, errno);
+    return fp;
+}
+
+// Makes (unless it exists) and opens the directory name in its place, checked.
+int dir_at(const place &at, const std::string &name, mode_t mode, int options, int *dirfd)
+{
+    *dirfd = -1;
+    if (mkdirat(at.dir, name.c_str(), mode) != 0 && errno != EEXIST)
+        return errno;
+    const int fd = openat(at.dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOTDIR ? EPERM : errno;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISDIR(st.st_mode) || !owner_ok(st, options))
+        err = EPERM;
+    if (!err)
+        err = set_mode(fd, mode, options);
+    if (!err && (options & QJ_SHARED_PRIVATE) && (fstat(fd, &st) != 0 || (st.st_mode & 077)))
+        err = EPERM;
+    if (err) {
+        close(fd);
+        return err;
+    }
+    *dirfd = fd;
+    return 0;
+}
+
+}  // namespace
+
+int qj_shared_open(const char *path, int flags, mode_t mode, int options, int *fd)
+{
+    if (!fd)
+        return fail(EINVAL);
+    *fd = -1;
+    place at;
+    if (const int err = locate(path, &at))
+        return fail(err);
+    if (const int err = open_at(at, at.last, flags, mode, options, fd))
+        return fail(err);
+    return 0;
+}
+
+FILE *qj_shared_fopen(const char *path, const char *how, mode_t mode, int options)
+{
+    const int flags = flags_of(how);
+    if (flags < 0) {
+        fail(EINVAL);
         return nullptr;
     }
-    return fp;
+    int fd = -1;
+    if (qj_shared_open(path, flags, mode, options, &fd) != 0)
+        return nullptr;
+    return stream_of(fd, how, flags);
+}
+
+int qj_shared_open_beside(const char *path, int flags, mode_t mode, int options, int *fd,
+                          std::string *made)
+{
+    if (!fd)
+        return fail(EINVAL);
+    *fd = -1;
+    place at;
+    if (const int err = locate(path, &at))
+        return fail(err);
+    flags |= O_CREAT;
+    std::string suffix;
+    int err = open_at(at, at.last, flags, mode, options, fd);
+    if (err && taken(err) && !(flags & O_EXCL)) {
+        suffix = "." + std::to_string(geteuid());
+        err = open_at(at, at.last + suffix, flags, mode, options & ~QJ_SHARED_RECLAIM, fd);
+    }
+    for (int i = 0; err && taken(err) && i < kFreshTries; ++i) {
+        suffix = "." + random_part();
+        err = open_at(at, at.last + suffix, flags | O_EXCL, mode, options & ~QJ_SHARED_RECLAIM, fd);
+    }
+    if (err)
+        return fail(err);
+    if (made)
+        *made = at.shown + suffix;
+    return 0;
+}
+
+FILE *qj_shared_fopen_beside(const char *path, const char *how, mode_t mode, int options,
+                             std::string *made)
+{
+    const int flags = flags_of(how);
+    if (flags < 0) {
+        fail(EINVAL);
+        return nullptr;
+    }
+    int fd = -1;
+    if (qj_shared_open_beside(path, flags, mode, options, &fd, made) != 0)
+        return nullptr;
+    return stream_of(fd, how, flags);
+}
+
+int qj_shared_fresh(const char *path, int flags, mode_t mode, int options, int *fd,
+                    std::string *made)
+{
+    if (!fd)
+        return fail(EINVAL);
+    *fd = -1;
+    place at;
+    if (const int err = locate(path, &at))
+        return fail(err);
+    int err = EEXIST;
+    std::string suffix;
+    for (int i = 0; err == EEXIST && i < kFreshTries; ++i) {
+        suffix = "." + random_part();
+        err = open_at(at, at.last + suffix, flags | O_CREAT | O_EXCL, mode,
+                      options & ~QJ_SHARED_RECLAIM, fd);
+    }
+    if (err)
+        return fail(err);
+    if (made)
+        *made = at.shown + suffix;
+    return 0;
+}
+
+int qj_shared_install(const char *made, const char *path, int fd)
+{
+    place from, to;
+    if (const int err = locate(made, &from))
+        return fail(err);
+    if (const int err = locate(path, &to))
+        return fail(err);
+    struct stat held, named, a, b;
+    if (fstat(fd, &held) != 0 || fstat(from.dir, &a) != 0 || fstat(to.dir, &b) != 0 ||
+        fstatat(from.dir, from.last.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return fail(EXDEV);
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return fail(ESTALE);
+    const char *src = from.last.c_str(), *dst = to.last.c_str();
+    for (int race = 0; race < kRaces; ++race) {
+        if (renameat2(to.dir, src, to.dir, dst, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return fail(errno);
+        // The old entry comes to made's name: removed when it was root's or
+        // this user's file, moved aside whole when it was a plant.
+        if (renameat2(to.dir, src, to.dir, dst, RENAME_EXCHANGE) == 0) {
+            struct stat old;
+            if (fstatat(to.dir, src, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(old.st_mode) &&
+                check_stat(old, 0) == 0)
+                return unlinkat(to.dir, src, 0) == 0 ? 0 : fail(errno);
+            return move_aside(to, from.last) == 0 ? 0 : fail(errno);
+        }
+        if (errno != EINVAL)
+            return fail(errno);
+        // No exchange on this file system: a plant is moved aside first.
+        struct stat old;
+        if (fstatat(to.dir, dst, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISLNK(old.st_mode) || check_stat(old, 0) != 0)) {
+            if (const int err = move_aside(to, to.last))
+                return fail(err);
+            continue;
+        }
+        return renameat(to.dir, src, to.dir, dst) == 0 ? 0 : fail(errno);
+    }
+    return fail(EEXIST);
 }
 
 int qj_shared_mkfifo(const char *path, mode_t mode, int flags, int options, int *fd)
@@ -187,12 +564,12 @@ int qj_shared_mkfifo(const char *path, mode_t mode, int flags, int options, int 
     if (!fd)
         return fail(EINVAL);
     *fd = -1;
-    const char *p = sys_name(path);
-    if (!p)
-        return qj_error_get_last();
-    if (mkfifo(p, mode) != 0)
+    place at;
+    if (const int err = locate(path, &at))
+        return fail(err);
+    if (mkfifoat(at.dir, at.last.c_str(), mode) != 0)
         return fail(errno);
-    const int got = open_existing(p, flags | O_NONBLOCK, options | QJ_SHARED_FIFO);
+    const int got = open_existing(at, at.last, flags | O_NONBLOCK, options | QJ_SHARED_FIFO);
     if (got < 0)
         return fail(errno);
     if (const int err = set_mode(got, mode, options))
@@ -214,24 +591,42 @@ int qj_shared_dir(const char *path, mode_t mode, int options, int *dirfd)
             !qj_mkdirpath(parent.substr(0, slash).c_str(), mode))
             return fail(errno);
     }
-    const char *name = sys_name(path);
-    if (!name)
-        return qj_error_get_last();
-    const std::string p = name;
-    if (mkdir(p.c_str(), mode) != 0 && errno != EEXIST)
-        return fail(errno);
-    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return fail(errno == ENOTDIR ? EPERM : errno);
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return fail_closing(fd, errno);
-    if (!S_ISDIR(st.st_mode) || !owner_ok(st, options))
-        return fail_closing(fd, EPERM);
-    if (const int err = set_mode(fd, mode, options))
-        return fail_closing(fd, err);
-    if ((options & QJ_SHARED_PRIVATE) && (fstat(fd, &st) != 0 || (st.st_mode & 077)))
-        return fail_closing(fd, EPERM);
+    place at;
+    if (const int err = locate(path, &at))
+        return fail(err);
+    int fd = -1;
+    if (const int err = dir_at(at, at.last, mode, options, &fd))
+        return fail(err);
+    if (dirfd)
+        *dirfd = fd;
+    else
+        close(fd);
+    return 0;
+}
+
+int qj_shared_dir_beside(const char *path, mode_t mode, int *dirfd, std::string *made)
+{
+    if (dirfd)
+        *dirfd = -1;
+    place at;
+    if (const int err = locate(path, &at))
+        return fail(err);
+    const int options = QJ_SHARED_OWN | QJ_SHARED_SET_MODE;
+    int fd = -1;
+    std::string suffix;
+    int err = dir_at(at, at.last, mode, options, &fd);
+    for (int i = 0; err && (err == EPERM || err == ELOOP) && i < kFreshTries; ++i) {
+        suffix = "." + random_part();
+        if (mkdirat(at.dir, (at.last + suffix).c_str(), mode) != 0) {
+            err = errno == EEXIST ? EPERM : errno;
+            continue;
+        }
+        err = dir_at(at, at.last + suffix, mode, options, &fd);
+    }
+    if (err)
+        return fail(err);
+    if (made)
+        *made = at.shown + suffix;
     if (dirfd)
         *dirfd = fd;
     else
@@ -241,13 +636,59 @@ int qj_shared_dir(const char *path, mode_t mode, int options, int *dirfd)
 
 int qj_shared_unlink(const char *path, int fd)
 {
-    const char *p = sys_name(path);
-    if (!p)
-        return qj_error_get_last();
+    place at;
+    if (const int err = locate(path, &at))
+        return fail(err);
     struct stat named, held;
-    if (fstat(fd, &held) != 0 || lstat(p, &named) != 0)
+    if (fstat(fd, &held) != 0 || fstatat(at.dir, at.last.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(errno);
     if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
         return fail(ESTALE);
-    return unlink(p) == 0 ? 0 : fail(errno);
+    return unlinkat(at.dir, at.last.c_str(), 0) == 0 ? 0 : fail(errno);
+}
+
+int qj_shared_remove(const char *path, int options)
+{
+    place at;
+    if (const int err = locate(path, &at))
+        return fail(err);
+    // The directory is steady: nobody else can put another file under the
+    // name between the check and the removal.
+    struct stat st;
+    if (fstatat(at.dir, at.last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    if (S_ISLNK(st.st_mode))
+        return fail(ELOOP);
+    if (const int err = check_stat(st, options))
+        return fail(err);
+    return unlinkat(at.dir, at.last.c_str(), 0) == 0 ? 0 : fail(errno);
+}
+
+int qj_shared_give(int fd, uid_t uid, gid_t gid)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return fail(errno);
+    if (st.st_uid != geteuid() || !S_ISREG(st.st_mode))
+        return fail(EPERM);
+    if (fchown(fd, uid, gid) != 0)
+        return fail(errno);
+    std::lock_guard<std::mutex> hold(Given_lock);
+    Given.emplace_back(st.st_dev, st.st_ino);
+    return 0;
+}
+
+int qj_shared_exists(const char *path, int options)
+{
+    place at;
+    if (const int err = locate(path, &at))
+        return fail(err);
+    struct stat st;
+    if (fstatat(at.dir, at.last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    if (S_ISLNK(st.st_mode))
+        return fail(ELOOP);
+    if (const int err = check_stat(st, options))
+        return fail(err);
+    return 0;
 }

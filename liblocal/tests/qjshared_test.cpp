@@ -324,7 +324,7 @@ TEST_F(QjShared, RootsFilesAreTakenByOtherUsersButNotWithOwn)
     // A child takes another user's identity; root's own log stays usable to it.
     ASSERT_EQ(close(open(at("roots").c_str(), O_WRONLY | O_CREAT, 0666)), 0);
     ASSERT_EQ(chmod(at("roots").c_str(), 0666), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         if (setgid(testutil::kOtherUid) != 0 || setuid(testutil::kOtherUid) != 0)
@@ -346,9 +346,25 @@ TEST_F(QjShared, RootsFilesAreTakenByOtherUsersButNotWithOwn)
     EXPECT_EQ(mode_of(at("roots")) & 07777, 0666u) << "root's file keeps root's mode";
 }
 
-// The message logs are the database user's and root's alike: another user's
-// log is appended to, still as nothing but a regular file with one name.
-TEST_F(QjShared, ACommonLogMayBeAnotherUsersButNeverALinkFifoOrSecondName)
+// Runs fn as another user in a child; its exit status (0 for success).
+template <typename Fn>
+int as_other_user(Fn fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(testutil::kOtherUid) != 0 || setuid(testutil::kOtherUid) != 0)
+            _exit(100);
+        _exit(fn());
+    }
+    int status = -1;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Another user's file is never taken, whatever the options; the name beside
+// it, the user's own, is opened instead and the plant stays whole.
+TEST_F(QjShared, ANameThisUserCannotHaveCostsNothingBeside)
 {
     int n = 0;
     for (const auto &row : kPlantRows) {
@@ -358,30 +374,223 @@ TEST_F(QjShared, ACommonLogMayBeAnotherUsersButNeverALinkFifoOrSecondName)
         planted plant(row.kind, name, room);
         ASSERT_TRUE(plant.ok()) << row.name;
         int fd = -1;
-        const int rc = qj_shared_open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644,
-                                      QJ_SHARED_COMMON, &fd);
-        if (row.kind == plant_kind::other_file) {
-            EXPECT_EQ(rc, 0);
-            struct stat st {};
-            ASSERT_EQ(fstat(fd, &st), 0);
-            EXPECT_EQ(st.st_uid, testutil::kOtherUid);
-        } else {
-            EXPECT_NE(rc, 0) << row.name;
+        EXPECT_NE(qj_shared_open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644, 0, &fd), 0)
+            << row.name;
+        std::string made;
+        ASSERT_EQ(qj_shared_open_beside(name.c_str(), O_WRONLY | O_APPEND, 0644, 0, &fd, &made), 0)
+            << row.name;
+        EXPECT_EQ(made, name + ".0") << row.name;
+        EXPECT_EQ(write(fd, "mine\n", 5), 5);
+        close(fd);
+        EXPECT_EQ(plant.changed(), "") << row.name;
+        EXPECT_EQ(testutil::read_file(made), "mine\n");
+        // The name beside is taken too: a fresh one, made exclusively.
+        ASSERT_EQ(unlink(made.c_str()), 0);
+        planted second(plant_kind::other_file, made, room);
+        ASSERT_TRUE(second.ok());
+        std::string fresh;
+        ASSERT_EQ(qj_shared_open_beside(name.c_str(), O_WRONLY | O_APPEND, 0644, 0, &fd, &fresh),
+                  0);
+        close(fd);
+        EXPECT_EQ(fresh.size(), name.size() + 7) << fresh;
+        EXPECT_EQ(fresh.compare(0, name.size() + 1, name + "."), 0) << fresh;
+        EXPECT_EQ(testutil::read_file(made), "their own bytes\n");
+    }
+    // With O_EXCL an existing own file is taken as well: a fresh name.
+    std::string made;
+    int fd = -1;
+    ASSERT_EQ(qj_shared_open_beside(at("own").c_str(), O_WRONLY | O_EXCL, 0600, 0, &fd, &made), 0);
+    close(fd);
+    EXPECT_EQ(made, at("own"));
+    ASSERT_EQ(qj_shared_open_beside(at("own").c_str(), O_WRONLY | O_EXCL, 0600, 0, &fd, &made), 0);
+    close(fd);
+    EXPECT_NE(made, at("own"));
+    EXPECT_NE(made, at("own.0"));
+}
+
+// Root's log that another user may not write costs that user nothing either.
+TEST_F(QjShared, RootsFileAnotherUserMayNotWriteSendsItBeside)
+{
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(close(open(at("log").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+    const std::string log = at("log");
+    EXPECT_EQ(as_other_user([&] {
+                  std::string made;
+                  FILE *fp = qj_shared_fopen_beside(log.c_str(), "a", 0644, 0, &made);
+                  if (!fp)
+                      return 1;
+                  fputs("theirs\n", fp);
+                  fclose(fp);
+                  return made == log + ".65534" ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(testutil::read_file(log), "");
+    EXPECT_EQ(testutil::read_file(log + ".65534"), "theirs\n");
+}
+
+// The directories on the way: another user's directory, a link of theirs, or
+// a directory others may write without the sticky bit is refused, for every
+// call, and nothing is made below it.
+TEST_F(QjShared, ADirectoryOnTheWayThatOthersCouldChangeIsRefused)
+{
+    const std::string theirs = at("theirs");
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), testutil::kOtherUid, testutil::kOtherUid), 0);
+    const std::string open_dir = at("open");
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    const std::string target = spare + "/elsewhere";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    // A sticky directory others write, where their link leads to root's directory.
+    const std::string sticky = at("sticky");
+    ASSERT_EQ(mkdir(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(symlink(target.c_str(), (sticky + "/link").c_str()), 0);
+    ASSERT_EQ(lchown((sticky + "/link").c_str(), testutil::kOtherUid, testutil::kOtherUid), 0);
+    for (const std::string &dir : {theirs, open_dir, sticky + "/link"}) {
+        for (const open_way &way : kWays) {
+            const std::string name = dir + "/x";
+            EXPECT_EQ(way.run(name), QJERR_EPERM) << way.name << " below " << dir;
+        }
+        int fd = -1;
+        std::string made;
+        EXPECT_EQ(qj_shared_open_beside((dir + "/y").c_str(), O_WRONLY, 0600, 0, &fd, &made),
+                  QJERR_EPERM);
+        EXPECT_EQ(qj_shared_exists((dir + "/y").c_str(), 0), QJERR_EPERM);
+        EXPECT_EQ(qj_shared_dir_beside((dir + "/d").c_str(), 0700, &fd, &made), QJERR_EPERM);
+    }
+    EXPECT_EQ(testutil::read_file(target + "/x"), "") << "nothing made through their link";
+    struct stat st {};
+    EXPECT_NE(lstat((theirs + "/x").c_str(), &st), 0);
+    // Root's own link in the sticky directory, and a sticky directory, are fine.
+    ASSERT_EQ(symlink(target.c_str(), (sticky + "/mine").c_str()), 0);
+    int fd = -1;
+    ASSERT_EQ(qj_shared_open((sticky + "/mine/z").c_str(), O_WRONLY | O_CREAT, 0600, 0, &fd), 0);
+    close(fd);
+    ASSERT_EQ(qj_shared_open((sticky + "/z").c_str(), O_WRONLY | O_CREAT, 0600, 0, &fd), 0);
+    close(fd);
+    EXPECT_EQ(qj_shared_exists((target + "/z").c_str(), 0), 0);
+}
+
+// A fixed name that other runs must find: a plant there is moved aside whole
+// and the name made anew as root's own.
+TEST_F(QjShared, ReclaimMovesAPlantAsideWhole)
+{
+    int n = 0;
+    for (const auto &row : kPlantRows) {
+        const std::string name = at(("r" + std::to_string(n)).c_str());
+        const std::string room = spare + "/r" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        planted plant(row.kind, name, room);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        struct stat before {};
+        ASSERT_EQ(lstat(name.c_str(), &before), 0);
+        int fd = -1;
+        ASSERT_EQ(qj_shared_open(name.c_str(), O_RDWR | O_CREAT, 0644, QJ_SHARED_RECLAIM, &fd), 0)
+            << row.name;
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        close(fd);
+        // The plant itself lies under a name of its own, as it was.
+        int found = 0;
+        for (const auto &e : std::filesystem::directory_iterator(shared)) {
+            const std::string f = e.path().filename();
+            struct stat aside {};
+            if (f.rfind(name.substr(shared.size() + 1) + ".refused.", 0) == 0 &&
+                lstat(e.path().c_str(), &aside) == 0) {
+                ++found;
+                EXPECT_EQ(aside.st_ino, before.st_ino) << row.name;
+            }
+        }
+        EXPECT_EQ(found, 1) << row.name;
+        if (row.kind == plant_kind::link || row.kind == plant_kind::dangling_link) {
             EXPECT_EQ(plant.changed(), "") << row.name;
         }
-        close_result(rc, fd);
-        // With QJ_SHARED_OWN the user's own alone: none of the plants.
-        EXPECT_NE(qj_shared_open(name.c_str(), O_WRONLY | O_APPEND, 0,
-                                 QJ_SHARED_COMMON | QJ_SHARED_OWN, &fd),
-                  0)
-            << row.name;
     }
-    const std::string mine = spare + "/mine";
-    ASSERT_EQ(close(open(mine.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
-    ASSERT_EQ(link(mine.c_str(), at("second").c_str()), 0);
+}
+
+// A file written whole beside its name replaces root's own file in one step,
+// and a plant under the name is moved aside rather than replaced.
+TEST_F(QjShared, AFreshFileIsInstalledOverTheOwnFileOrBesideAPlant)
+{
+    ASSERT_EQ(close(open(at("state").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+    for (const bool plant_first : {false, true}) {
+        if (plant_first) {
+            ASSERT_EQ(unlink(at("state").c_str()), 0);
+            planted plant(plant_kind::other_file, at("state"), spare);
+            ASSERT_TRUE(plant.ok());
+        }
+        int fd = -1;
+        std::string made;
+        ASSERT_EQ(qj_shared_fresh(at("state").c_str(), O_WRONLY, 0644, 0, &fd, &made), 0);
+        EXPECT_EQ(made.compare(0, at("state.").size(), at("state.")), 0);
+        ASSERT_EQ(write(fd, "new\n", 4), 4);
+        ASSERT_EQ(qj_shared_install(made.c_str(), at("state").c_str(), fd), 0);
+        close(fd);
+        EXPECT_EQ(testutil::read_file(at("state")), "new\n");
+        EXPECT_NE(access(made.c_str(), F_OK), 0);
+        int asides = 0;
+        for (const auto &e : std::filesystem::directory_iterator(shared))
+            if (e.path().filename().string().find(".refused.") != std::string::npos) {
+                ++asides;
+                EXPECT_EQ(testutil::read_file(e.path()), "their own bytes\n");
+            }
+        EXPECT_EQ(asides, plant_first ? 1 : 0);
+    }
+    // A made name that no longer holds the file is not installed.
     int fd = -1;
-    EXPECT_EQ(qj_shared_open(at("second").c_str(), O_WRONLY | O_APPEND, 0, QJ_SHARED_COMMON, &fd),
-              QJERR_EPERM);
+    std::string made;
+    ASSERT_EQ(qj_shared_fresh(at("other").c_str(), O_WRONLY, 0644, 0, &fd, &made), 0);
+    ASSERT_EQ(unlink(made.c_str()), 0);
+    ASSERT_EQ(close(open(made.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    EXPECT_EQ(qj_shared_install(made.c_str(), at("other").c_str(), fd), QJERR_ESTALE);
+    EXPECT_NE(access(at("other").c_str(), F_OK), 0);
+    close(fd);
+}
+
+// Existence as a decision: only a file the opener would take counts.
+TEST_F(QjShared, OnlyATakableFileExists)
+{
+    EXPECT_EQ(qj_shared_exists(at("none").c_str(), 0), QJERR_ENOENT);
+    ASSERT_EQ(close(open(at("mine").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    EXPECT_EQ(qj_shared_exists(at("mine").c_str(), 0), 0);
+    int n = 0;
+    for (const auto &row : kPlantRows) {
+        const std::string name = at(("e" + std::to_string(n)).c_str());
+        planted plant(row.kind, name, spare + "/", false);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        EXPECT_NE(qj_shared_exists(name.c_str(), 0), 0) << row.name;
+        ++n;
+    }
+}
+
+// The user's own private directory, or a fresh one when the name is taken.
+TEST_F(QjShared, AnOwnDirectoryIsMadeBesideATakenName)
+{
+    std::string made;
+    int fd = -1;
+    ASSERT_EQ(qj_shared_dir_beside(at("keys").c_str(), 0700, &fd, &made), 0);
+    close(fd);
+    EXPECT_EQ(made, at("keys"));
+    EXPECT_EQ(mode_of(at("keys")) & 07777, 0700u);
+    int n = 0;
+    for (const auto &row : kPlantRows) {
+        const std::string name = at(("k" + std::to_string(n)).c_str());
+        const std::string room = spare + "/k" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        planted plant(row.kind, name, room, true);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        ASSERT_EQ(qj_shared_dir_beside(name.c_str(), 0700, &fd, &made), 0) << row.name;
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        close(fd);
+        EXPECT_NE(made, name);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(plant.changed(), "") << row.name;
+    }
 }
 
 TEST_F(QjShared, UnlinkRemovesOnlyTheFileStillOpen)

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "messages/debug.h"
+#include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "testutil/plants.h"
 #include "testutil/testfiles.h"
 
@@ -48,7 +50,9 @@ protected:
     int count = 0;
 };
 
-// The agents' debug files: no stream, the debug line says so, the target whole.
+// The agents' debug files: a planted name costs only the name. The lines go
+// into the user's own file beside it, the debug line says where, the plant's
+// target stays whole.
 TEST_F(SharedLogs, ADebugFileIsNeverAPlant)
 {
     for (const auto &row : kPlantRows) {
@@ -56,22 +60,24 @@ TEST_F(SharedLogs, ADebugFileIsNeverAPlant)
             const auto [name, room] = next_name();
             planted plant(row.kind, name, room);
             ASSERT_TRUE(plant.ok()) << row.name;
-            const std::string said = testutil::capture_stderr(spare + "/err", [&] {
-                Debug = 2;
-                if (thread_level)
-                    dfopen_at_thread_level(name.c_str());
-                else
-                    dfopen(name.c_str());
-                Debug = 0;
-            });
-            EXPECT_EQ(thread_level ? dfopen_thread_filehndl() : dfopen_filehndl(), nullptr)
+            Debug = 2;
+            if (thread_level)
+                dfopen_at_thread_level(name.c_str());
+            else
+                dfopen(name.c_str());
+            Debug = 0;
+            EXPECT_NE(thread_level ? dfopen_thread_filehndl() : dfopen_filehndl(), nullptr)
                 << row.name;
-            EXPECT_NE(said.find("Unable to open file " + name + " for writing."), std::string::npos)
-                << row.name << ": " << said;
             DPRINTF(0, "a line for whatever was opened\n");
             EXPECT_EQ(plant.changed(), "") << row.name << (thread_level ? " (thread)" : "");
             dfclose();
             dfclose_at_thread_level();
+            const std::string own = testutil::read_file(name + ".0");
+            EXPECT_NE(own.find("Opened file " + name + ".0 for dprintf writing."),
+                      std::string::npos)
+                << row.name << ": " << own;
+            EXPECT_NE(own.find("a line for whatever was opened"), std::string::npos) << row.name;
+            ASSERT_EQ(unlink((name + ".0").c_str()), 0);
         }
     }
 }
@@ -116,9 +122,9 @@ TEST_F(SharedLogs, AThreadsOwnFileReplacesALentStreamAndIsClosedItself)
     fclose(lent);
 }
 
-// The message log is the database user's and root's alike: another user's
-// log is appended to (it stays theirs, mode and owner as they were), but a
-// link, a dangling link, a FIFO or a directory is never opened.
+// The message log is appended to only as the user's own or root's: a link,
+// a dangling link, a FIFO, another user's log or directory costs only the
+// name, the messages going to the user's own log beside it.
 TEST_F(SharedLogs, AMessageLogIsNeverALinkOrFifo)
 {
     for (const auto &row : kPlantRows) {
@@ -126,17 +132,15 @@ TEST_F(SharedLogs, AMessageLogIsNeverALinkOrFifo)
         planted plant(row.kind, name, room);
         ASSERT_TRUE(plant.ok()) << row.name;
         FILE *fp = msg_log_open_custom(name.c_str(), "prog", MSGLOG_RAW, 2, 4, 0);
-        if (row.kind == plant_kind::other_file) {
-            ASSERT_NE(fp, nullptr);
-            struct stat st {};
-            ASSERT_EQ(fstat(fileno(fp), &st), 0);
-            EXPECT_EQ(st.st_uid, testutil::kOtherUid);
-            EXPECT_EQ(st.st_mode & 07777, 0644u);
-        } else {
-            EXPECT_EQ(fp, nullptr) << row.name;
-            EXPECT_EQ(plant.changed(), "") << row.name;
-        }
+        ASSERT_NE(fp, nullptr) << row.name;
+        msg_post(MSG_LOGONLY, msg_create(71193, 52002, "Cannot open %s\n", ARGDESC_FILE, "x"));
+        struct stat st {};
+        ASSERT_EQ(fstat(fileno(fp), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << row.name;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << row.name;
         msg_log_close();
+        EXPECT_EQ(plant.changed(), "") << row.name;
+        EXPECT_NE(testutil::read_file(name + ".0").find("71193"), std::string::npos) << row.name;
     }
 }
 
@@ -146,9 +150,13 @@ TEST_F(SharedLogs, AMessageLogIsNeverASecondNameOfAnotherFile)
     ASSERT_EQ(close(open(precious.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
     const std::string name = logs + "/krix.messages.raw";
     ASSERT_EQ(link(precious.c_str(), name.c_str()), 0);
-    EXPECT_EQ(msg_log_open_custom(name.c_str(), "prog", MSGLOG_RAW, 2, 4, 0), nullptr);
-    EXPECT_EQ(msg_log_open_custom(name.c_str(), "prog", MSGLOG_RAW | MSGLOG_TRUNCATE, 2, 4, 0),
-              nullptr);
+    for (const uint32_t flags : {MSGLOG_RAW, MSGLOG_RAW | MSGLOG_TRUNCATE}) {
+        FILE *fp = msg_log_open_custom(name.c_str(), "prog", flags, 2, 4, 0);
+        ASSERT_NE(fp, nullptr);
+        fputs("a line\n", fp);
+        msg_log_close();
+    }
+    EXPECT_EQ(testutil::read_file(name + ".0"), "a line\n") << "truncated the second time";
     struct stat st {};
     ASSERT_EQ(stat(precious.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);

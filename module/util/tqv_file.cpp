@@ -59,8 +59,8 @@ FILE *lock_now(const char *path, int *busy)
     *busy = 0;
     if (!path || !*path)
         return nullptr;
-    int fd = qj_open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0, 0);
-    if (fd < 0)
+    int fd = -1;
+    if (qj_shared_open(path, O_WRONLY | O_APPEND, 0, 0, &fd) != 0)
         return nullptr;
     if (lock_whole_file(fd, F_WRLCK, false) != 0) {
         const int e = errno;
@@ -93,10 +93,9 @@ FILE *tqv_flock(const char *path)
     if (!path || !*path)
         return nullptr;
     // Locked files lie in shared directories: a link, a FIFO (whose open
-    // would block) or a second name is refused; the logs locked so are the
-    // database user's and root's alike, so either may have made one.
+    // would block), a second name or another user's file is refused.
     int fd = -1;
-    if (qj_shared_open(path, O_WRONLY | O_APPEND, 0, QJ_SHARED_COMMON, &fd) != 0)
+    if (qj_shared_open(path, O_WRONLY | O_APPEND, 0, 0, &fd) != 0)
         return nullptr;
     FILE *fp = fdopen(fd, "a");
     if (!fp) {

@@ -2554,9 +2554,11 @@ TEST_F(SbtProxy, DISABLED_StagingCornersAsAnUnprivilegedUser)
         }
         return out;
     };
-    // The root of the test tree is the user's to work in; the files it backs up are its own.
-    ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
-    testutil::run_output("chmod -R a+rwX '" + root_ + "'");
+    // The root of the test tree is the user's to work in, sticky as every
+    // directory all may write; the files it backs up are its own.
+    ASSERT_EQ(chmod(root_.c_str(), 01777), 0);
+    testutil::run_output("chmod -R a+rwX '" + root_ + "' && find '" + root_ +
+                         "' -type d -exec chmod +t {} +");
     std::vector<std::string> files, sums, steps;
     for (const Case &c : cases) {
         const std::string dir = data_ + "/" + c.name;

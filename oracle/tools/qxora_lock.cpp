@@ -31,8 +31,7 @@ std::string num(long v)
 int probe(const std::string &path, bool create)
 {
     int fd = -1;
-    if (qj_shared_open(path.c_str(), O_RDWR | (create ? O_CREAT : 0), 0644, QJ_SHARED_COMMON,
-                       &fd) != 0)
+    if (qj_shared_open(path.c_str(), O_RDWR | (create ? O_CREAT : 0), 0644, 0, &fd) != 0)
         return -1;
     int held = 0;
     if (qj_trylockfile(fd, 0) != 0)
@@ -49,10 +48,10 @@ errinfo *open_lock_file(const char *path, int *fd)
 {
     *fd = -1;
     DPRINTF(12, "Lock file is \"%s\"\n", path);
-    // Locks lie in the shared temporary directory and are every run's,
-    // whichever user: never a link, a FIFO or a second name.
+    // Locks lie in the shared temporary directory: never a link, a FIFO, a
+    // second name or another user's file, which anybody could hold locked.
     int f = -1;
-    if (qj_shared_open(path, O_RDWR | O_CREAT, 0644, QJ_SHARED_COMMON, &f) != 0) {
+    if (qj_shared_open(path, O_RDWR | O_CREAT, 0644, 0, &f) != 0) {
         const int e = errno;
         return msg_create(86941, 15000 + e, "Cannot open lock file '%s': %s", ARGDESC_FILE, path,
                           ARGDESC_ERRSTR, strerror(e));
@@ -106,7 +105,7 @@ int lock_file_op(int op, const char *path, int *fd)
         if (!path)
             return 0;
         int f = -1;
-        if (qj_shared_open(path, O_RDWR | O_CREAT, 0600, QJ_SHARED_COMMON, &f) != 0) {
+        if (qj_shared_open(path, O_RDWR | O_CREAT, 0600, 0, &f) != 0) {
             DPRINTF(1, "Unable to open lockfile '%s': %s\n", path, strerror(errno));
             return 0;
         }
@@ -297,7 +296,7 @@ static errinfo *scan_dir(const char *dir, bool staging, int stop, int sig, bool 
             continue;
         DPRINTF(3, "found lock file: %s.\n", path.c_str());
         int fd = -1;
-        if (qj_shared_open(path.c_str(), O_RDWR | O_CREAT, 0644, QJ_SHARED_COMMON, &fd) != 0) {
+        if (qj_shared_open(path.c_str(), O_RDWR | O_CREAT, 0644, 0, &fd) != 0) {
             DPRINTF(1, "mondaemon_check, open error\n");
             continue;
         }

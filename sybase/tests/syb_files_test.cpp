@@ -28,6 +28,7 @@
 #include "sybase/syb_credentials.h"
 #include "sybase/syb_envvec.h"
 #include "sybase/syb_state.h"
+#include "testutil/plants.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/testfiles.h"
 #include "testutil/test_clock.h"
@@ -144,8 +145,8 @@ TEST_F(SybFiles, FullLockKeepsASecondProcessOut)
     ASSERT_EQ(got, 'y');
     const std::string lock = tmp_ + "/ASE1_pubs2_full.lock";
     EXPECT_TRUE(exists(lock));
-    // The backup server's user takes it too, whatever the driver's umask.
-    EXPECT_EQ(mode_of(lock), 0666u);
+    // Nobody but its user opens it (nor holds its lock), whatever the umask.
+    EXPECT_EQ(mode_of(lock), 0600u);
     int fd = -1;
     EXPECT_EQ(lock_sybase_backup("ASE1", "pubs2", 0, &fd), 0);
     EXPECT_EQ(fd, -1);
@@ -196,7 +197,7 @@ TEST_F(SybFiles, StateFileLifecycle)
     EXPECT_EQ(waits, 3);
     ASSERT_EQ(update_backup_state_file("ASE1", "sales", 0, "full_dump_started", 4), nullptr);
     EXPECT_EQ(testutil::read_file(state), "full_dump_started\n");
-    EXPECT_EQ(mode_of(state), 0666u);
+    EXPECT_EQ(mode_of(state), 0600u);
     EXPECT_EQ(backup_state_file_exist("ASE1", "sales", 0, 0), 1);
     ASSERT_EQ(update_backup_state_file("ASE1", "sales", 0, "full_dump_completed", 4), nullptr);
     EXPECT_EQ(testutil::read_file(state), "full_dump_completed\n");
@@ -285,7 +286,8 @@ TEST_F(SybFiles, ARefusedStateLockKeepsNoDescriptor)
     unlink(state.c_str());
 }
 
-// A link planted under the state file's name is not followed.
+// A link planted under the state file's name is not followed: it is moved
+// aside and the state written into a file of the run's own.
 TEST_F(SybFiles, StateFileRefusesALink)
 {
     const std::string target = tmp_ + "/elsewhere";
@@ -295,12 +297,165 @@ TEST_F(SybFiles, StateFileRefusesALink)
     std::fputs("keep\n", f);
     std::fclose(f);
     ASSERT_EQ(symlink(target.c_str(), state.c_str()), 0);
-    errinfo *e = update_backup_state_file("ASE1", "linked", 0, "full_dump_started", 1);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->structext.id, 142229);
-    err_free(e);
+    EXPECT_EQ(update_backup_state_file("ASE1", "linked", 0, "full_dump_started", 1), nullptr);
     EXPECT_EQ(testutil::read_file(target), "keep\n");
-    unlink(state.c_str());
+    struct stat st {};
+    ASSERT_EQ(lstat(state.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testutil::read_file(state), "full_dump_started\n");
+    remove_backup_state_file("ASE1", "linked", 0, 0);
+}
+
+// Names in the temporary directory beginning with prefix and ".refused.".
+std::vector<std::string> moved_aside(const std::string &dir, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (std::string(e->d_name).rfind(prefix + ".refused.", 0) == 0)
+            out.push_back(dir + "/" + e->d_name);
+    if (d)
+        closedir(d);
+    return out;
+}
+
+// Every plant another user can make at the lock's or the state's name (the
+// directory is sticky and writable by all, as the real one is): the full
+// backup still takes its lock and writes its state, in files of its own,
+// and the plant lies aside as it was; a plant read as state is no state.
+TEST_F(SybFiles, APlantAtTheLockOrStateNameCostsTheBackupNothing)
+{
+    ASSERT_EQ(chmod(tmp_.c_str(), 01777), 0);
+    const std::string spare = testutil::make_temp_dir("sybfiles-spare.");
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        const std::string db = "plant" + std::to_string(n);
+        const std::string room = spare + "/" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        const std::string lock = syb_lock_file_name("ASE1", db.c_str(), 0);
+        const std::string state = syb_state_file_name("ASE1", db.c_str(), 0);
+        testutil::planted at_lock(row.kind, lock, room);
+        ASSERT_TRUE(at_lock.ok()) << row.name << " at " << lock;
+        {
+            const std::string other_room = room + "-state";
+            ASSERT_EQ(mkdir(other_room.c_str(), 0755), 0);
+            testutil::planted at_state(row.kind, state, other_room);
+            ASSERT_TRUE(at_state.ok()) << row.name;
+            // Read as state, a plant is none: the dump goes on at once.
+            waits = 0;
+            EXPECT_EQ(read_backup_state_file("ASE1", db.c_str(), 0, 2), nullptr) << row.name;
+            EXPECT_EQ(waits, 0) << row.name;
+            EXPECT_EQ(backup_state_file_exist("ASE1", db.c_str(), 0, 0), 0) << row.name;
+            EXPECT_EQ(at_state.changed(), "") << row.name;
+        }
+        int fd = -1;
+        ASSERT_EQ(lock_sybase_backup("ASE1", db.c_str(), 0, &fd), 1) << row.name;
+        ASSERT_EQ(update_backup_state_file("ASE1", db.c_str(), 0, "full_dump_started", 0), nullptr)
+            << row.name;
+        EXPECT_EQ(testutil::read_file(state), "full_dump_started\n") << row.name;
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        const auto asides = moved_aside(tmp_, lock.substr(tmp_.size() + 1));
+        ASSERT_EQ(asides.size(), 1u) << row.name;
+        if (row.kind == testutil::plant_kind::link ||
+            row.kind == testutil::plant_kind::dangling_link) {
+            EXPECT_EQ(at_lock.changed(), "") << row.name;
+        }
+        remove_backup_state_file("ASE1", db.c_str(), 0, 0);
+        unlock_sybase_backup("ASE1", db.c_str(), 0, &fd);
+        EXPECT_FALSE(exists(lock));
+        EXPECT_EQ(moved_aside(tmp_, lock.substr(tmp_.size() + 1)).size(), 1u)
+            << "the plant stays where it was moved";
+        for (const std::string &a : moved_aside(tmp_, lock.substr(tmp_.size() + 1)))
+            testutil::remove_tree(a);
+        for (const std::string &a : moved_aside(tmp_, state.substr(tmp_.size() + 1)))
+            testutil::remove_tree(a);
+    }
+}
+
+// Another user who makes the lock file first and holds its lock keeps no
+// full backup of that database out.
+TEST_F(SybFiles, ALockHeldFirstByAnotherUserKeepsNobodyOut)
+{
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tmp_.c_str(), 01777), 0);
+    const std::string lock = syb_lock_file_name("ASE1", "heldfirst", 0);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char ok = 'n';
+        if (setgid(testutil::kOtherUid) == 0 && setuid(testutil::kOtherUid) == 0) {
+            const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            struct flock l {};
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            if (fd >= 0 && fcntl(fd, F_SETLK, &l) == 0)
+                ok = 'y';
+        }
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    int fd = -1;
+    const int taken = got == 'y' ? lock_sybase_backup("ASE1", "heldfirst", 0, &fd) : -1;
+    (void)!write(release[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    for (int p : {ready[0], ready[1], release[0], release[1]})
+        close(p);
+    ASSERT_EQ(got, 'y');
+    EXPECT_EQ(taken, 1);
+    unlock_sybase_backup("ASE1", "heldfirst", 0, &fd);
+    for (const std::string &a : moved_aside(tmp_, lock.substr(tmp_.size() + 1)))
+        unlink(a.c_str());
+}
+
+// The cancel directory's name: a link (to a directory anywhere) or another
+// user's directory or file there is refused, nothing is written through it,
+// and a cancel file another user put in their own directory is no request.
+TEST_F(SybFiles, ACancelDirectoryOfAnotherUserIsNeitherWrittenNorBelieved)
+{
+    ASSERT_EQ(chmod(tmp_.c_str(), 01777), 0);
+    const std::string spare = testutil::make_temp_dir("sybcancel-spare.");
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        const std::string user = "cuser" + std::to_string(n);
+        const std::string room = spare + "/" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        const std::string dir = tmp_ + "/" + user + "_tmpfiles";
+        testutil::planted plant(row.kind, dir, room, true);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        set_cancel_file_path(user.c_str(), 777);
+        EXPECT_LT(create_cancel_file(), 0) << row.name;
+        EXPECT_EQ(plant.changed(), "") << row.name;
+        syb_session_t s;
+        s.cancel_path = syb_cancel_file_path_for(user.c_str(), 777);
+        if (row.kind == testutil::plant_kind::other_dir) {
+            // Their own file in their own directory.
+            const std::string file = s.cancel_path;
+            ASSERT_EQ(close(open(file.c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+            ASSERT_EQ(chown(file.c_str(), testutil::kOtherUid, testutil::kOtherUid), 0);
+        }
+        for (int i = 0; i < 600; ++i)
+            EXPECT_FALSE(syb_cancel_requested(&s)) << row.name;
+    }
+    // Root's own cancel file in root's own directory is a request.
+    set_cancel_file_path("croot", 778);
+    ASSERT_EQ(create_cancel_file(), 0);
+    syb_session_t s;
+    s.cancel_path = syb_cancel_file_path_for("croot", 778);
+    bool asked = false;
+    for (int i = 0; i < 600 && !asked; ++i)
+        asked = syb_cancel_requested(&s);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(remove_cancel_file(), 0);
+    set_cancel_file_path(std::string(13000, 'u').c_str(), 1);  // no path left set
 }
 
 TEST_F(SybFiles, CancelFileMadeAnew)
