@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "liblocal/fs/qjshared.h"
 #include "backup/mysql/mysql_api.h"
 #include "backup/mysql/mysqlsv_cnf.h"
 #include "backup/mysql/mysqlsv_run.h"
@@ -202,10 +203,17 @@ errinfo *process_binlogs(mysql_options_t *o)
 
 errinfo *create_save_list(mysql_options_t *o)
 {
-    FILE *f = fopen(o->binlog_list_file, "w+");
+    // The list names the files root's save program stores: made new, the
+    // run's own, never a file another user made or linked first. A name
+    // taken first costs only the name; the save is handed the one made.
+    std::string made;
+    FILE *f = o->binlog_list_file
+                  ? qj_shared_fopen_beside(o->binlog_list_file, "w+x", 0600, 0, &made)
+                  : nullptr;
     if (!f)
         return msg_create(92828, Code, "Could not open the file '%s'.\n", ARGDESC_STRING,
-                          o->binlog_list_file);
+                          o->binlog_list_file ? o->binlog_list_file : "");
+    replace(&o->binlog_list_file, made.c_str());
     bool ok = true;
     for (const val *v = o->binlogs; v && ok; v = v->next) {
         char line[1024];

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "liblocal/fs/qjshared.h"
 #include "backup/mysql/mysql_api.h"
 #include "backup/mysql/mysqlsv_chain.h"
 #include "backup/mysql/mysqlsv_cnf.h"
@@ -296,19 +297,19 @@ void mysql_options_destroy(mysql_options_t *o)
     if (o->binlog_list_file) {
         if (o->debug_level == 9)
             tqv_logger_dump_cfg_file(o->logger, 0, o->binlog_list_file);
-        unlink(o->binlog_list_file);
+        qj_shared_remove(o->binlog_list_file, 0);
     }
     if (o->config_file) {
         if (o->debug_level == 9)
             tqv_logger_dump_cfg_file(o->logger, 0, o->config_file);
-        unlink(o->config_file);
+        qj_shared_remove(o->config_file, 0);
     }
     if (o->remove_dirs)
         for (char *d : {o->backup_dir, o->incr_dir})
             if (d)
                 err_free(qj_remove_path(d));
     if (o->defaults_file)
-        unlink(o->defaults_file);
+        qj_shared_remove(o->defaults_file, 0);
     mysql_attrs_free(o->last_full_attrs);
     mysql_attrs_free(o->last_incr_attrs);
     mysql_api_disconnect(o->mysql_api, o->logger);

@@ -17,6 +17,7 @@
 
 #include "backup/mysql/mysqlsv_chain.h"
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjspawn.h"
 #include "messages/errtype.h"
 #include "module/session/tqv_index.h"
@@ -56,9 +57,16 @@ std::string capture_path(const char *name, const char *stream)
            std::to_string(qj_time(nullptr)) + "_" + std::to_string(getpid()) + ".log";
 }
 
+// The capture files lie in the shared temporary directory: read back only as
+// the run's own (or root's) files, never through a name planted there.
+FILE *open_capture_to_read(const std::string &path)
+{
+    return qj_shared_fopen(path.c_str(), "r", 0, 0);
+}
+
 void log_cmd_output(tqv_logger_t logger, const std::string &path, const char *name)
 {
-    FILE *in = fopen(path.c_str(), "r");
+    FILE *in = open_capture_to_read(path);
     if (!in) {
         tqv_logger_msg(logger, "Unable to open '%s'.\n", path.c_str());
         return;
@@ -74,11 +82,11 @@ void log_cmd_output(tqv_logger_t logger, const std::string &path, const char *na
 
 void print_cmd_output(tqv_logger_t logger, const std::string &path)
 {
-    if (access(path.c_str(), F_OK) != 0) {
+    if (qj_shared_exists(path.c_str(), 0) != 0) {
         tqv_logger_msg(logger, "Failed to find '%s'.\n", path.c_str());
         return;
     }
-    FILE *in = fopen(path.c_str(), "r");
+    FILE *in = open_capture_to_read(path);
     if (!in) {
         tqv_logger_msg(logger, "Unable to open %s\n", path.c_str());
         return;
@@ -90,16 +98,38 @@ void print_cmd_output(tqv_logger_t logger, const std::string &path)
     fclose(in);
 }
 
-// A capture file, or -1 after warning 91988: the child then writes to ours.
-int open_capture(const std::string &path)
+// One capture file of a program's run, made new: its name (the program, the
+// stream, the second and the process id) is easy to guess, so a name another
+// user took first costs only the name, and the file is made under a fresh
+// one beside it. Its fd stays open until the file is removed.
+struct capture {
+    std::string path;
+    int fd = -1;
+};
+
+// A capture file, or fd -1 after warning 91988: the child then writes to ours.
+capture open_capture(const char *name, const char *stream)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    capture c;
+    const std::string wanted = capture_path(name, stream);
+    if (qj_shared_open_beside(wanted.c_str(), O_WRONLY | O_EXCL, 0600, 0, &c.fd, &c.path) != 0) {
+        c.path = wanted;
         tqv_report_warning_to_jobsdb(msg_create(91988, Code,
                                                 "Could not open the debug file '%s' for logging.\n",
-                                                ARGDESC_STRING, path.c_str()),
+                                                ARGDESC_STRING, wanted.c_str()),
                                      138, "krixsave");
-    return fd;
+    }
+    return c;
+}
+
+// Removes the capture file while its name is still the file made, and closes it.
+void drop_capture(capture &c)
+{
+    if (c.fd < 0)
+        return;
+    qj_shared_unlink(c.path.c_str(), c.fd);
+    close(c.fd);
+    c.fd = -1;
 }
 
 // Starts argv[0] directly (no shell) as the leader of a new process group.
@@ -171,13 +201,13 @@ errinfo *spawn_cmd(mysql_options_t *o, const std::vector<std::string> &argv,
 {
     if (mysql_abort_flag)
         return msg_create(204850, Code, "The backup terminated by signal.\n");
-    const std::string out_path = capture_path(name, "stdout");
-    const std::string err_path = capture_path(name, "stderr");
-    int out_fd = open_capture(out_path);
-    int err_fd = open_capture(err_path);
+    capture out = open_capture(name, "stdout");
+    capture errs = open_capture(name, "stderr");
+    const std::string &out_path = out.path;
+    const std::string &err_path = errs.path;
     int status = -1;
     errinfo *err = nullptr;
-    pid_t pid = start_child(argv, envp, out_fd, err_fd);
+    pid_t pid = start_child(argv, envp, out.fd, errs.fd);
     if (pid < 0) {
         // The program could not start: the same as a failed program.
         status = 127 << 8;
@@ -191,10 +221,6 @@ errinfo *spawn_cmd(mysql_options_t *o, const std::vector<std::string> &argv,
                          name);
         print_cmd_output(o->logger, err_path);
     }
-    if (out_fd >= 0)
-        close(out_fd);
-    if (err_fd >= 0)
-        close(err_fd);
     if (strcmp(name, "mysqlbackup") == 0 && o->include_logs) {
         parse_meb_output_binlog_info(o, out_path.c_str());
         parse_meb_output_binlog_info(o, err_path.c_str());
@@ -211,8 +237,8 @@ errinfo *spawn_cmd(mysql_options_t *o, const std::vector<std::string> &argv,
             mysql_delete_incomplete_backup(o);
         print_cmd_output(o->logger, err_path);
     }
-    unlink(out_path.c_str());
-    unlink(err_path.c_str());
+    drop_capture(out);
+    drop_capture(errs);
     return err;
 }
 
@@ -441,7 +467,7 @@ errinfo *execute_cmd(mysql_options_t *o, const char *command, const char *name)
 
 void parse_meb_output_binlog_info(mysql_options_t *o, const char *path)
 {
-    FILE *in = fopen(path, "r");
+    FILE *in = qj_shared_fopen(path, "r", 0, 0);
     if (!in) {
         errinfo *err = msg_create(0, 50000, "Unable to open the file '%s': %d, %s.\n",
                                   ARGDESC_STRING, path, ARGDESC_INT, std::to_string(errno).c_str(),

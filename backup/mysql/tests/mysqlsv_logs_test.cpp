@@ -2,6 +2,9 @@
 // name from the listed names, the cut at mysqlbackup's binlog position, the
 // list file's lines and the log directory from the base path; the save
 // child's vector of the disaster-recovery files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +16,7 @@
 #include "backup/mysql/tests/mysql_said.h"
 #include "liblocal/core/qjinstall.h"
 #include "module/parm/tqv_parm_defs.h"
+#include "testutil/plants.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -149,6 +153,37 @@ TEST_F(MysqlLogs, SaveListHoldsOnePathPerLogOldestFirst)
     o_->binlog_list_file = strdup((dir_ + "/absent/list.txt").c_str());
     EXPECT_EQ(said(create_save_list(o_)),
               "Could not open the file '" + dir_ + "/absent/list.txt'.\n");
+}
+
+// The list names the files root's save program stores: a name another user
+// took first (their own file, rewritten later, or a link) is never written
+// or handed on; the list is made new beside it and the save gets that one.
+TEST_F(MysqlLogs, APlantAtTheSaveListsNameIsNeitherWrittenNorHandedOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    o_->binlog_dir = strdup("/var/lib/mysql");
+    o_->binlogs = list_of({"mysql-bin.000007"});
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        const std::string room = dir_ + "/room" + std::to_string(n);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        const std::string name = dir_ + "/binlog_output_1_" + std::to_string(n++) + ".txt";
+        testutil::planted plant(row.kind, name, room);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        free(o_->binlog_list_file);
+        o_->binlog_list_file = strdup(name.c_str());
+        ASSERT_EQ(said(create_save_list(o_)), "") << row.name;
+        const std::string made = o_->binlog_list_file;
+        EXPECT_NE(made, name) << row.name;
+        EXPECT_EQ(made.rfind(name + ".", 0), 0u) << made;
+        EXPECT_EQ(testutil::read_file(made), "/var/lib/mysql/mysql-bin.000007\n");
+        struct stat st {};
+        ASSERT_EQ(lstat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(plant.changed(), "") << row.name;
+    }
 }
 
 TEST_F(MysqlLogs, NeitherLogOptionSkipsTheStep)

@@ -25,7 +25,9 @@
 #include "qvr/lib/rap/locators.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/in_child.h"
+#include "testutil/plants.h"
 #include "testutil/scoped_env.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -190,6 +192,43 @@ TEST_F(MysqlRun, MysqlbackupGetsNoPasswordAndStagesTheDataDirectory)
     // The capture files are gone.
     std::string tmp = testutil::run_output(std::string("ls '") + find_qvrapps_tmpdir() + "'");
     EXPECT_EQ(tmp.find("mysqlbackup_std"), std::string::npos) << tmp;
+}
+
+// The capture files' names are the second and the process id: whatever
+// another user planted there first (a link to a file of root's, a FIFO, a
+// file or directory of theirs) stays as it was, and the program's output
+// still reaches the debug log through files of the run's own, removed after.
+TEST_F(MysqlRun, APlantAtACaptureNameCostsTheRunNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    testutil::set_clock([] { return static_cast<time_t>(1700000000); });
+    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string script = dir_ + "/child.sh";
+    put_file(script, "#!/bin/sh\necho CHILD-OUTPUT-LINE\necho CHILD-ERROR-LINE >&2\n", 0755);
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        const std::string room = dir_ + "/room" + std::to_string(n++);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        const std::string stem = tmp + "/PRECMD_std";
+        const std::string tail = "_1700000000_" + std::to_string(getpid()) + ".log";
+        ASSERT_EQ(mkdir((room + "/err").c_str(), 0755), 0);
+        testutil::planted out(row.kind, stem + "out" + tail, room);
+        testutil::planted err(row.kind, stem + "err" + tail, room + "/err");
+        ASSERT_TRUE(out.ok() && err.ok()) << row.name;
+        EXPECT_EQ(said(mysql_run_program(&o_, {script}, {}, "PRECMD")), "") << row.name;
+        EXPECT_EQ(out.changed(), "") << row.name;
+        EXPECT_EQ(err.changed(), "") << row.name;
+        const std::string log = testutil::read_file(dir_ + "/log");
+        EXPECT_NE(log.find("CHILD-OUTPUT-LINE"), std::string::npos) << row.name;
+        EXPECT_NE(log.find("CHILD-ERROR-LINE"), std::string::npos) << row.name;
+        const std::string left = testutil::run_output("ls -A '" + tmp +
+                                                      "' | grep -c '^PRECMD_std.*log.'");
+        EXPECT_EQ(left, "0\n") << "the run's own captures are removed";
+        testutil::remove_tree(stem + "out" + tail);
+        testutil::remove_tree(stem + "err" + tail);
+    }
+    testutil::set_clock(nullptr);
 }
 
 TEST_F(MysqlRun, FailingProgramGivesItsRawWaitStatus)
