@@ -1,14 +1,18 @@
 // The ACS debug logger over the module logger, and its C entry points.
 #include "db2/acs/acs_logger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjfile.h"
+#include "liblocal/fs/qjshared.h"
 
 ILogger *g_Logger = nullptr;
 
@@ -72,13 +76,19 @@ extern "C" errinfo *create_logger(int loggerType, char *path, int level, int pas
     g_Logger = factory.createLoggerInstace();
     if (!g_Logger)
         return msg_create(68307, 53000, "ERROR: Can't create logger instance.");
-    if (path) {
-        if (FILE *f = qj_fopen(path, "a+", 0)) {
-            std::fclose(f);
-            qj_chmod(path, 0644);
-        }
-    }
-    return g_Logger->create(path, level, passThrough);
+    if (!path)
+        return g_Logger->create(path, level, passThrough);
+    // The log lies in the shared logs directory under a name anybody can
+    // guess: made or taken only as this user's own (its mode set through the
+    // file), and a name another user took first costs only the name.
+    std::string made;
+    int fd = -1;
+    if (qj_shared_open_beside(path, O_WRONLY | O_APPEND, 0644, QJ_SHARED_SET_MODE, &fd, &made) != 0)
+        return g_Logger->create(path, level, passThrough);
+    close(fd);
+    std::vector<char> chosen(made.begin(), made.end());
+    chosen.push_back('\0');
+    return g_Logger->create(chosen.data(), level, passThrough);
 }
 
 extern "C" void enter_function(const char *name)

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "testutil/plants.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -58,6 +60,35 @@ TEST(AcsLogger, WritesTextsUnchangedByLevelWithEntryAndExitLines)
     close_logger();
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+    testutil::remove_tree(dir);
+}
+
+// The log's name (time and process id in the shared logs directory) may be
+// taken first: a link to root's 0600 key keeps its mode and bytes, another
+// user's file or directory or FIFO is left as it was, and the run logs into
+// a file of its own, mode 0644, beside it.
+TEST(AcsLogger, APlantAtTheLogsNameCostsOnlyTheName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    const std::string dir = testutil::make_temp_dir("acsplant");
+    int n = 0;
+    for (const auto &row : testutil::kPlantRows) {
+        const std::string room = dir + "/room" + std::to_string(n);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        std::string path = dir + "/libkrixdb2_acs_cat_DB2_" + std::to_string(n++) + ".log";
+        testutil::planted plant(row.kind, path, room);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        ASSERT_EQ(create_logger(7, path.data(), 0, 0), nullptr) << row.name;
+        log_mesg("a line of the run", 0);
+        close_logger();
+        EXPECT_EQ(plant.changed(), "") << row.name;
+        struct stat st {};
+        ASSERT_EQ(lstat((path + ".0").c_str(), &st), 0) << row.name;
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_NE(testutil::read_file(path + ".0").find("a line of the run"), std::string::npos);
+    }
     testutil::remove_tree(dir);
 }
 
