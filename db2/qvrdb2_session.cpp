@@ -53,10 +53,11 @@ bool make_parent_dir(const char *path)
 }
 
 // "a+" through the shared-directory opener: a debug file there must not
-// become a write through someone's link, FIFO or file.
-FILE *open_append_nofollow(const char *path)
+// become a write through someone's link, FIFO or file, and a name this user
+// cannot have costs it only the name. *made gets the path opened.
+FILE *open_append_nofollow(const char *path, std::string *made)
 {
-    FILE *f = qj_shared_fopen(path, "a+", 0666, 0);
+    FILE *f = qj_shared_fopen_beside(path, "a+", 0644, 0, made);
     if (f)
         setvbuf(f, nullptr, _IONBF, 0);
     return f;
@@ -186,7 +187,11 @@ FILE *qvrdb2_open_initial_global_debug_file()
                     Qvrdb2_debug_default_fnamebuff);
         return nullptr;
     }
-    Qvrdb2_debug_default_log_fhp = open_append_nofollow(Qvrdb2_debug_default_fnamebuff);
+    std::string made;
+    Qvrdb2_debug_default_log_fhp = open_append_nofollow(Qvrdb2_debug_default_fnamebuff, &made);
+    if (Qvrdb2_debug_default_log_fhp)
+        snprintf(Qvrdb2_debug_default_fnamebuff, sizeof Qvrdb2_debug_default_fnamebuff, "%s",
+                 made.c_str());
     if (Qvrdb2_debug_default_log_fhp)
         log_message(2, nullptr, fn, "Opened Qvrdb2_debug_default_fnamebuff file '%s'.\n",
                     Qvrdb2_debug_default_fnamebuff);
@@ -229,13 +234,14 @@ FILE *qvrdb2_open_debug_file(qvrdb2_session_t *s, const char *path)
         log_message(0, nullptr, fn, "ERROR: Cannot create db file path %s\n", path);
         return nullptr;
     }
-    FILE *f = open_append_nofollow(path);
+    std::string made;
+    FILE *f = open_append_nofollow(path, &made);
     if (!f) {
         log_message(0, nullptr, fn, "ERROR: Cannot open db file %s\n", path);
         return nullptr;
     }
     s->fp = f;
-    tqv_logger_msg_level(s->logger, 5, "%s: Opened log file %s", fn, path);
+    tqv_logger_msg_level(s->logger, 5, "%s: Opened log file %s", fn, made.c_str());
     return f;
 }
 
@@ -260,12 +266,13 @@ void qvrdb2_chmod_log_files()
     const char *path = getenv("QVR_DEBUG_FILE");
     if (!path || !*path)
         return;
-    // Through the file itself, and only the user's own (or root's) with one
-    // link: the debug file may lie in a shared directory.
+    // Through the file itself, and only the user's own with one link: the
+    // debug file may lie in a shared directory. Readable by all, it stays
+    // writable by its owner alone: root and the instance's user each write
+    // a file of their own.
     int fd = -1;
-    if (qj_shared_open(path, O_RDONLY, 0, 0, &fd) != 0)
+    if (qj_shared_open(path, O_RDONLY, 0644, QJ_SHARED_OWN | QJ_SHARED_SET_MODE, &fd) != 0)
         return;
-    fchmod(fd, 0666);
     close(fd);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "db2/shim/krix_std_logger.h"
 #include "liblocal/fs/qjshared.h"
@@ -34,24 +35,17 @@ bool make_key_file(krix_std_logger *logger, data_channel *c)
     get_tmp_path(tmp, sizeof tmp);
     snprintf(dir, sizeof dir, "%s/%u", tmp, static_cast<unsigned>(getuid()));
     // The temporary directory is shared: the key directory is this user's
-    // own or refused (a link, or another user's directory), and its mode is
-    // set through it.
+    // own and private, and a name another user took first (a link, their
+    // directory) costs only the name: a fresh directory is made beside it.
+    std::string made;
     int dirfd = -1;
-    if (qj_shared_dir(dir, 0700, QJ_SHARED_OWN, &dirfd) != 0) {
+    if (qj_shared_dir_beside(dir, 0700, &dirfd, &made) != 0) {
         krix_std_logger_std_err(logger, "mkdir", errno);
         krix_std_logger_msg_level(logger, 1, "Unable to create directory '%s'.", dir);
         return false;
     }
-    const bool moded = fchmod(dirfd, 0700) == 0;
-    const int chmod_err = errno;
     close(dirfd);
-    if (!moded) {
-        krix_std_logger_std_err(logger, "chmod", chmod_err);
-        krix_std_logger_msg_level(logger, 1, "Unable to change permission for the directory '%s'.",
-                                  dir);
-        return false;
-    }
-    snprintf(c->key_path, sizeof c->key_path, "%s/%d", dir, static_cast<int>(getpid()));
+    snprintf(c->key_path, sizeof c->key_path, "%s/%d", made.c_str(), static_cast<int>(getpid()));
     int fd = -1;
     if (qj_shared_open(c->key_path, O_RDWR | O_CREAT, 0600, QJ_SHARED_OWN, &fd) != 0) {
         krix_std_logger_std_err(logger, "open", errno);
@@ -146,7 +140,7 @@ void destory_data_channel(krix_std_logger *, wrapper_cb *cb)
         return;
     release_segment(c);
     if (c->key_path[0])
-        unlink(c->key_path);
+        qj_shared_remove(c->key_path, QJ_SHARED_OWN);
     free(c);
     cb->channel = nullptr;
 }

@@ -79,11 +79,14 @@ long level_after_key(const char *at, const char *key)
 void write_line(krix_std_logger *logger, const char *format, va_list args)
 {
     if (!logger->file) {
-        // The logs directory is shared: a name planted there is refused, and
-        // the mode is set through the file opened.
-        FILE *f = qj_shared_fopen(logger->path, "a", 0644, QJ_SHARED_SET_MODE);
+        // The logs directory is shared: a name planted there is refused and
+        // costs only the name (the log is made beside it), and the mode is
+        // set through the file opened.
+        std::string made;
+        FILE *f = qj_shared_fopen_beside(logger->path, "a", 0644, QJ_SHARED_SET_MODE, &made);
         if (!f)
             return;
+        snprintf(logger->path, sizeof logger->path, "%s", made.c_str());
         logger->file = f;
     }
     FILE *f = static_cast<FILE *>(logger->file);

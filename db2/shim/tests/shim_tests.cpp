@@ -208,7 +208,8 @@ TEST_F(ShimRoot, NoLoggerWithoutATimeForItsName)
 // The logs and temporary directories are every user's: the logger's file
 // and the key directory are never what another user planted under their
 // names (a link to the instance owner's 0600 key file once made it
-// world-readable and got lines appended), and the run goes on without them.
+// world-readable and got lines appended), and a plant costs only the name:
+// the log and the channel are made beside it.
 TEST_F(ShimRoot, PlantsAtTheLogAndKeyDirectoryNamesAreLeftAsTheyWere)
 {
     if (geteuid() != 0)
@@ -225,27 +226,33 @@ TEST_F(ShimRoot, PlantsAtTheLogAndKeyDirectoryNamesAreLeftAsTheyWere)
             ASSERT_TRUE(plant.ok()) << row.name;
             krix_std_logger_set_level(logger, 0);
             krix_std_logger_msg_level(logger, 0, "a line");
-            EXPECT_EQ(logger->file, nullptr) << row.name;
+            EXPECT_NE(logger->file, nullptr) << row.name;
+            EXPECT_EQ(std::string(logger->path), path + ".0") << row.name;
+            EXPECT_NE(testutil::read_file(logger->path).find("a line"), std::string::npos);
             krix_std_logger_destroy(logger);
             EXPECT_EQ(plant.changed(), "") << row.name;
         }
         ASSERT_EQ(system(("rm -rf '" + path + "' '" + room + "'/*").c_str()), 0);
 
-        // The key directory: the channel is refused and says why in the logger's own file.
+        // The key directory: the channel is made in a fresh directory of the user's own.
         const std::string keys = root_ + "/qvr/apps/tmp/" + std::to_string(getuid());
         testutil::planted plant(row.kind, keys, room, true);
         ASSERT_TRUE(plant.ok()) << row.name;
         ASSERT_EQ(krix_std_logger_create(("keys" + std::to_string(n)).c_str(), &logger), 0);
         krix_std_logger_set_level(logger, 1);
         wrapper_cb cb{};
-        EXPECT_EQ(create_data_channel(logger, &cb, 4096, -1), -1) << row.name;
-        const std::string log = logger->path;
+        EXPECT_EQ(create_data_channel(logger, &cb, 4096, -1), 0) << row.name;
+        ASSERT_NE(cb.channel, nullptr);
+        const std::string key_path = cb.channel->key_path;
+        EXPECT_EQ(key_path.rfind(keys + ".", 0), 0u) << key_path;
+        struct stat st {};
+        ASSERT_EQ(stat(key_path.substr(0, key_path.rfind('/')).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
         krix_std_logger_destroy(logger);
-        EXPECT_NE(testutil::read_file(log).find("Unable to create directory '" + keys + "'."),
-                  std::string::npos)
-            << row.name;
         EXPECT_EQ(plant.changed(), "") << row.name;
         destory_data_channel(nullptr, &cb);
+        ASSERT_EQ(system(("rm -rf '" + key_path.substr(0, key_path.rfind('/')) + "'").c_str()), 0);
         ASSERT_EQ(system(("rm -rf '" + keys + "'").c_str()), 0);
     }
 }
