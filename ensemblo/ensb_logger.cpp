@@ -35,14 +35,14 @@ static void open_raw_log(ensb_parms_t *parms)
     if (!dir)
         return;
     std::string path = std::string(dir) + "/" + Raw_log_name;
-    // The log opener refuses a name planted in the shared directory; the mode
-    // goes through the log opened.
+    // The log opener refuses a name planted in the shared directory. Root and
+    // the application's user each append to a file of their own (the other's
+    // log beside it), so nobody else can write records into it.
     FILE *log = msg_log_open(path.c_str(), product_get_module_name(), 2);
     if (!log) {
         msg_log_close();
         return;
     }
-    (void)fchmod(fileno(log), 0666);
     parms->raw_log_open = 1;
 }
 

@@ -1,6 +1,7 @@
 // The Ensemblo programs' logs: the raw log "krix_ensb.messages.raw" in the
-// applications' logs directory (0666: root and the application user both
-// append; never opened through a symbolic link) and the debug log, whose
+// applications' logs directory (0644, its user's own: the application
+// user's programs write their own file beside root's; never opened through a
+// symbolic link or as another user's file) and the debug log, whose
 // level comes from "-D N" or QVR_DEBUG_LEVEL and whose directory is
 // QVR_DIAGNOSTIC_DEST, falling back to the logs directory when that cannot
 // be written. Also the start-up information and the parameter-list dump.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "liblocal/core/qjexit.h"
 #include "liblocal/fs/qjshared.h"
@@ -337,7 +338,9 @@ void dfopen(const char *path)
         DPRINTF(2, "dfopen: filename is null ... \n");
         return;
     }
-    FILE *fp = qj_shared_fopen(path, "a", 0666, 0);
+    // A name this user cannot have in a shared directory costs it only the name.
+    std::string made;
+    FILE *fp = qj_shared_fopen_beside(path, "a", 0644, 0, &made);
     Process_debug_file = fp;
     Process_debug_borrowed = 0;
     if (!fp) {
@@ -345,7 +348,7 @@ void dfopen(const char *path)
         return;
     }
     setvbuf(fp, nullptr, _IONBF, 0);
-    DPRINTF(2, "dfopen: Opened file %s for dprintf writing.\n", path);
+    DPRINTF(2, "dfopen: Opened file %s for dprintf writing.\n", made.c_str());
 }
 
 void dfopen_at_thread_level(const char *path)
@@ -364,7 +367,8 @@ void dfopen_at_thread_level(const char *path)
         DPRINTF(1, "dfopen_thread_level: Close the existing handle.\n");
         dfclose_at_thread_level();
     }
-    FILE *fp = qj_shared_fopen(path, "a", 0666, 0);
+    std::string made;
+    FILE *fp = qj_shared_fopen_beside(path, "a", 0644, 0, &made);
     t->thread_debug_file = fp;
     t->thread_debug_file_borrowed = 0;
     if (!fp) {
@@ -372,7 +376,7 @@ void dfopen_at_thread_level(const char *path)
         return;
     }
     setvbuf(fp, nullptr, _IONBF, 0);
-    DPRINTF(2, "dfopen_thread_level: Opened file %s for dprintf writing.\n", path);
+    DPRINTF(2, "dfopen_thread_level: Opened file %s for dprintf writing.\n", made.c_str());
 }
 
 void dfopen_use_existing_filehndl(FILE *fp)

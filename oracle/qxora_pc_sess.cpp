@@ -490,7 +490,7 @@ tqv_error_t qxorapc_sess_sbtpcvalidate(qxorapc_sess_t *s)
                                std::strcmp(grprun, ".") != 0;
             int fd = -1;
             if (plain)
-                qj_shared_open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666, 0, &fd);
+                qj_shared_open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644, 0, &fd);
             else
                 errno = EINVAL;
             if (fd < 0) {

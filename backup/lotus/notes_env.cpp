@@ -12,7 +12,6 @@
 
 #include "backup/lotus/notes/notes_exclude.h"
 #include "backup/lotus/notes_save.h"
-#include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjshared.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/text/qjencode.h"
@@ -123,15 +122,17 @@ void notes_dump_options(tqv_parms_list_t *list)
     // The dump is readable by anyone who reads the logs directory.
     krix_mask_attrlist_values(attributes);
     const char *dir = find_qvrapps_logsdir();
-    if (!dir || (qj_access(dir, F_OK) != 0 && !qj_mkdirpath(dir, 01777))) {
+    if (!dir || qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS, nullptr) != 0) {
         msg_print(0, 53000, MSG_STDERR, "The log directory: %s does not exist.\n", ARGDESC_STRING,
                   dir ? dir : "");
         attrlist_free(attributes);
         return;
     }
     const std::string name = std::string(dir) + "/krix_options_dump.log";
-    // The directory is writable by all: a name planted in it is refused.
-    FILE *fp = qj_shared_fopen(name.c_str(), "a+", 0666, 0);
+    // The directory is writable by all: a name this user cannot have costs it
+    // only the name.
+    std::string made;
+    FILE *fp = qj_shared_fopen_beside(name.c_str(), "a+", 0644, 0, &made);
     if (!fp) {
         msg_print(0, 53000, MSG_STDERR, "Cannot open file %s\n", ARGDESC_STRING, name.c_str());
         attrlist_free(attributes);

@@ -82,8 +82,9 @@ int set_file_mode_owner(const char *path, mode_t mode, bool set_mode, const stru
     if (set_mode && fchmod(fd, mode) != 0)
         rc = errno;
     if (!rc && pw) {
+        // The database's user writes it too; this process still takes it.
         *step = "owner";
-        if (fchown(fd, pw->pw_uid, pw->pw_gid) != 0)
+        if (qj_shared_give(fd, pw->pw_uid, pw->pw_gid) != 0)
             rc = errno;
     }
     close(fd);
@@ -340,14 +341,25 @@ tqv_logger_t krix_create_tqv_logger(const logger_design *design)
     if (!design || design->app_type == 0)
         return nullptr;
     char *path = get_custom_log_name(design->app_type);
+    // The log lies in a shared directory under a fixed name: a name this
+    // user cannot have (a plant, another user's log, root's log it may not
+    // write) sends its messages to its own file beside it.
+    std::string made;
+    int fd = -1;
+    if (path && qj_shared_open_beside(path, O_WRONLY | O_APPEND, 0644, 0, &fd, &made) == 0) {
+        close(fd);
+        free(path);
+        path = strdup(made.c_str());
+    }
     tqv_logger_t logger = nullptr;
     errinfo *rec = open_custom_log_file(path);
     if (!rec) {
         bool m644 = design->file_mode == 0644;
         const char *step = nullptr;
-        (void)set_file_mode_owner(path, m644 ? 0644 : 0666, true, nullptr, &step);
-        // Appended by the database's user and root alike unless it is 0644.
-        logger = tqv_logger_create(path, m644 ? 0x920 : 0x120 | TQV_LOG_SHARED,
+        // Readable by all and written by its owner alone: the database's user
+        // and root each append to a file of their own.
+        (void)set_file_mode_owner(path, 0644, true, nullptr, &step);
+        logger = tqv_logger_create(path, m644 ? 0x920 : 0x120,
                                    static_cast<int32_t>(design->log_level));
         if (!logger) {
             rec = msg_create(93146, 52000,

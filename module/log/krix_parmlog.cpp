@@ -147,7 +147,10 @@ void krix_dump_parms(const char *title, tqv_parms_list_t *parms)
         }
     }
     std::string path = std::string(dir) + "/krix_options_dump.log";
-    FILE *fp = qj_shared_fopen(path.c_str(), "a+", 0600, 0);
+    // A name this user cannot have costs it only the name; its own file is
+    // readable by all and written by it alone.
+    std::string made;
+    FILE *fp = qj_shared_fopen_beside(path.c_str(), "a+", 0644, QJ_SHARED_SET_MODE, &made);
     if (!fp) {
         msg_print(72265, 52000, MSG_STDERR, "Error opening %s.  Continuing...", ARGDESC_STRING,
                   path.c_str());
@@ -169,7 +172,6 @@ void krix_dump_parms(const char *title, tqv_parms_list_t *parms)
                 t);
     }
     fflush(fp);
-    (void)fchmod(fileno(fp), 0666);
     fclose(fp);
     if (err) {
         msg_post(MSG_STDERR, tqv_error_to_errinfo(err));

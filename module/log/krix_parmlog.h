@@ -37,8 +37,8 @@ void krix_dump_cfg_file(tqv_logger_t logger, int also_print, tqv_parms_list_t *p
                         const attr *attrs);
 // Appends the parameters to krix_options_dump.log in the applications' logs
 // directory (created 01777 when missing). The file is opened through the
-// shared-directory opener (a planted name gets nothing) and gets mode 0666
-// by fchmod.
+// shared-directory opener: a name this user cannot have (a plant, another
+// user's file) sends the dump to its own file beside it, mode 0644.
 void krix_dump_parms(const char *title, tqv_parms_list_t *parms);
 
 // Moves the first value of each mapped attribute to its new name.

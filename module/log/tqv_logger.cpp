@@ -110,12 +110,11 @@ void unlock_destination(tqv_logger_dest_s *d)
     }
 }
 
-// Creates the log file with exactly the wanted mode: the umask is never
-// touched, and a final symbolic link is refused. Only a log that another
-// user must append to is writable by others.
+// Creates the log file with exactly mode 0644: the umask is never touched,
+// and a final symbolic link is refused. Nobody but its owner writes it.
 tqv_error_t create_file(const tqv_logger_dest_s *d)
 {
-    mode_t mode = (d->flags & TQV_LOG_SHARED) && !(d->flags & TQV_LOG_MODE_644) ? 0666 : 0644;
+    const mode_t mode = 0644;
     int fd = -1;
     if (qj_shared_open(d->file_path, O_WRONLY | O_CREAT | O_EXCL, mode, 0, &fd) != 0) {
         if (errno == EEXIST)
@@ -436,15 +435,11 @@ void tqv_logger_attach_lockfile(tqv_logger_t logger, const char *name, const cha
         d->lock_fd = -1;
         free(d->lock_path);
         d->lock_path = strdup(path);
-        // A lock in a shared directory: a link, a FIFO or another user's
-        // file under its name is removed and the lock made anew.
+        // A lock in a shared directory: root's or this user's own file, never
+        // one another user made (who could hold it); what another user
+        // planted under the name is moved aside whole and the lock made anew.
         int fd = -1;
-        if (qj_shared_open(path, O_RDWR, 0, 0, &fd) != 0) {
-            // Shared by every process that writes the streams: readable and
-            // writable by all, never executable.
-            unlink(path);
-            qj_shared_open(path, O_RDWR | O_CREAT | O_EXCL, 0666, QJ_SHARED_SET_MODE, &fd);
-        }
+        qj_shared_open(path, O_RDWR | O_CREAT, 0644, QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd);
         if (fd < 0) {
             int saved = errno;
             free(d->lock_path);

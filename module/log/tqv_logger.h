@@ -40,12 +40,8 @@ enum : uint32_t {
     TQV_LOG_THREAD_DEBUG = 0x400,
     // A log file the logger creates is 0644: one that may hold anything
     // about a run is never writable by others. Kept for the callers that
-    // ask for it by name; it is the mode of every file without 0x1000.
+    // ask for it by name; it is the mode of every file the logger makes.
     TQV_LOG_MODE_644 = 0x800,
-    // A log that users other than its creator append to (a custom message
-    // log shared by the database's user and root): created 0666. Nothing
-    // secret may reach it.
-    TQV_LOG_SHARED = 0x1000,
 };
 
 struct tqv_logger_dest_s {

@@ -250,7 +250,6 @@ TEST(TqvLogger, CreatesFilesWithTheirModeWhateverTheUmask)
     TempDir dir;
     mode_t old = umask(077);
     Logger l;
-    l.add(dir / "shared.log", TQV_LOG_SHARED, 0);
     l.add(dir / "private.log", TQV_LOG_MODE_644, 0);
     l.add(dir / "run.log", 0, 0);
     ASSERT_EQ(tqv_logger_init(l.lg), nullptr);
@@ -260,14 +259,12 @@ TEST(TqvLogger, CreatesFilesWithTheirModeWhateverTheUmask)
     tqv_logger_set_lockfiles(l.lg, lock.c_str());
     EXPECT_EQ(umask(old), 077u) << "the umask is never changed";
     struct stat st {};
-    ASSERT_EQ(stat((dir / "shared.log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0666u);
     ASSERT_EQ(stat((dir / "private.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     ASSERT_EQ(stat((dir / "run.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u) << "a run's log is not writable by others";
     ASSERT_EQ(stat(lock.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0666u) << "lock files are never executable";
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "nobody else can write a lock file";
     EXPECT_NE(access((dir / "unused.lock").c_str(), F_OK), 0) << "no stdout or stderr destination";
 }
 
@@ -292,7 +289,7 @@ TEST(TqvLogger, StraceSeesNoUmaskAndNoPathModeChanges)
     int status = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testutil::read_file(trace);
     std::string out = testutil::read_file(trace);
-    ASSERT_NE(out.find("shared.log"), std::string::npos) << "the trace saw the test's files";
+    ASSERT_NE(out.find("private.log"), std::string::npos) << "the trace saw the test's files";
     // The test itself sets a umask and puts the old one back; nothing else may.
     const std::regex umask_call(R"(\bumask\()");
     std::ptrdiff_t umasks = std::distance(std::sregex_iterator(out.begin(), out.end(), umask_call),
