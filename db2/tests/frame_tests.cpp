@@ -137,7 +137,12 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     qvrdb2_session_t *s = nullptr;
     ASSERT_EQ(qvrdb2_create_session(&s), 0);
-    EXPECT_EQ(qvrdb2_open_debug_file(s, link.c_str()), nullptr);
+    // The link costs only the name: the lines go to the user's own file beside it.
+    FILE *beside = qvrdb2_open_debug_file(s, link.c_str());
+    ASSERT_NE(beside, nullptr);
+    fputs("beside\n", beside);
+    EXPECT_EQ(testutil::read_file(link + "." + std::to_string(geteuid())), "beside\n");
+    qvrdb2_close_debug_file(s, link.c_str());
     EXPECT_EQ(s->fp, nullptr);
     const std::string plain = dir_ + "/logs/sub/db2.debug";
     FILE *f = qvrdb2_open_debug_file(s, plain.c_str());
@@ -165,6 +170,8 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     ASSERT_EQ(system(("mkdir -p '" + logs + "'").c_str()), 0);
     const std::string global = logs + "/" + get_default_lib_log_name();
     ASSERT_EQ(symlink(target.c_str(), global.c_str()), 0);
+    // A logs directory of another user's is never written into.
+    ASSERT_EQ(chown(logs.c_str(), 65534, 65534), 0);
     EXPECT_EQ(qvrdb2_open_initial_global_debug_file(), nullptr);
     // A prune then fails at once, with its site in DB2's record.
     Return_code rc = {};
@@ -172,7 +179,7 @@ TEST_F(DB2Frame, DebugFilesNeverFollowALink)
     EXPECT_EQ(sqluvdel(nullptr, &out, &rc), SQLUV_INIT_FAILED);
     EXPECT_EQ(std::string(rc.description).rfind("Line = 2032 rc = ", 0), 0u) << rc.description;
     EXPECT_NE(rc.return_code, 0);
-    unlink(global.c_str());
+    ASSERT_EQ(chown(logs.c_str(), 0, 0), 0);
     FILE *g = qvrdb2_open_initial_global_debug_file();
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(qvrdb2_open_initial_global_debug_file(), g);

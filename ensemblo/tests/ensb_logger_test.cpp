@@ -198,7 +198,7 @@ TEST(EnsbLogger, TheRawLogIsAFileInTheLogsDirectory)
             const std::string raw = logs + "/krix_ensb.messages.raw";
             ASSERT_EQ(stat(raw.c_str(), &st), 0) << first;
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_mode & 0777, 0666u);
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << "nobody but its owner writes records into it";
         } else {
             EXPECT_NE(lstat(logs.c_str(), &st), 0) << "something took the logs directory's name";
         }

@@ -593,6 +593,46 @@ TEST_F(QjShared, AnOwnDirectoryIsMadeBesideATakenName)
     }
 }
 
+// A file this process gave to another user stays its own to open and
+// remove; any other file of that user does not.
+TEST_F(QjShared, AGivenFileStaysTheGiversAndNoOtherFileOfThatUser)
+{
+    int fd = -1;
+    ASSERT_EQ(qj_shared_open(at("given").c_str(), O_WRONLY | O_CREAT, 0644, 0, &fd), 0);
+    ASSERT_EQ(qj_shared_give(fd, testutil::kOtherUid, testutil::kOtherUid), 0);
+    close(fd);
+    planted other(plant_kind::other_file, at("theirs"), spare);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(qj_shared_open(at("given").c_str(), O_WRONLY | O_APPEND, 0, 0, &fd), 0);
+    close(fd);
+    EXPECT_EQ(qj_shared_open(at("theirs").c_str(), O_WRONLY | O_APPEND, 0, 0, &fd), QJERR_EPERM);
+    EXPECT_EQ(qj_shared_remove(at("theirs").c_str(), 0), QJERR_EPERM);
+    EXPECT_EQ(other.changed(), "");
+    EXPECT_EQ(qj_shared_remove(at("given").c_str(), 0), 0);
+    // Only the user's own file is given away.
+    ASSERT_EQ(close(open(at("roots").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+    ASSERT_EQ(chown(at("roots").c_str(), testutil::kOtherUid, testutil::kOtherUid), 0);
+    fd = open(at("roots").c_str(), O_RDONLY);
+    EXPECT_EQ(qj_shared_give(fd, 0, 0), QJERR_EPERM);
+    close(fd);
+}
+
+// A failure after the checks (a FIFO cannot be emptied) leaves no descriptor.
+TEST_F(QjShared, AFailureAfterTheOpenLeavesNoDescriptor)
+{
+    ASSERT_EQ(mkfifo(at("f").c_str(), 0600), 0);
+    const int reader = open(at("f").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int fds = open_fds();
+    int fd = -1;
+    EXPECT_NE(qj_shared_open(at("f").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, QJ_SHARED_FIFO,
+                             &fd),
+              0);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(open_fds(), fds);
+    close(reader);
+}
+
 TEST_F(QjShared, UnlinkRemovesOnlyTheFileStillOpen)
 {
     int fd = -1;

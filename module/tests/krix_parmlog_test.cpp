@@ -201,7 +201,8 @@ TEST(KrixParmLog, OptionsDumpFileIsMaskedAndNeverFollowsALink)
     ASSERT_EQ(stat(logs.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 07777, 01777u) << "created directory is shared and sticky";
     ASSERT_EQ(stat(dump.c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_mode & 07777, 0666u) << "mode set whatever the umask";
+    EXPECT_EQ(sb.st_mode & 07777, 0644u)
+        << "mode set whatever the umask, written by its owner alone";
     std::string out = testutil::read_file(dump);
     expect_no_secret(out);
     EXPECT_NE(
@@ -220,12 +221,17 @@ TEST(KrixParmLog, OptionsDumpFileIsMaskedAndNeverFollowsALink)
 
     std::string target = dir / "target";
     std::ofstream(target) << "keep";
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
     ASSERT_EQ(unlink(dump.c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
     EXPECT_EQ(run("linked"), 0);
     EXPECT_EQ(testutil::read_file(target), "keep");
     ASSERT_EQ(stat(target.c_str(), &sb), 0);
-    EXPECT_NE(sb.st_mode & 07777, 0666u) << "the link's target keeps its mode";
+    EXPECT_EQ(sb.st_mode & 07777, 0600u) << "the link's target keeps its mode";
+    // The link costs only the name: the dump goes to the user's own file beside it.
+    EXPECT_NE(testutil::read_file(dump + "." + std::to_string(geteuid()))
+                  .find("START: Krix - linked parms"),
+              std::string::npos);
 }
 
 TEST(KrixParmLog, AttributeNameMapping)
