@@ -416,6 +416,90 @@ TEST_F(SybFiles, ALockHeldFirstByAnotherUserKeepsNobodyOut)
         unlink(a.c_str());
 }
 
+// A full backup's bookkeeping holds the lock after its dump completed: a log
+// dump waits one second a try and gives up with 142228; once the lock is
+// free it goes on at once.
+TEST_F(SybFiles, ALogDumpWaitsForTheFullLockAfterACompletedDump)
+{
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    ASSERT_EQ(update_backup_state_file("ASE1", "booked", 0, "full_dump_started", 0), nullptr);
+    ASSERT_EQ(update_backup_state_file("ASE1", "booked", 0, "full_dump_completed", 0), nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = -1;
+        const char ok = lock_sybase_backup("ASE1", "booked", 0, &fd) ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(release[0], &c, 1);
+        unlock_sybase_backup("ASE1", "booked", 0, &fd);
+        _exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    waits = 0;
+    errinfo *e = got == 'y' ? read_backup_state_file("ASE1", "booked", 0, 3) : nullptr;
+    const int waited = waits;
+    (void)!write(release[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    for (int p : {ready[0], ready[1], release[0], release[1]})
+        close(p);
+    ASSERT_EQ(got, 'y');
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->structext.id, 142228);
+    err_free(e);
+    EXPECT_EQ(waited, 3);
+    waits = 0;
+    EXPECT_EQ(read_backup_state_file("ASE1", "booked", 0, 3), nullptr);
+    EXPECT_EQ(waits, 0);
+    remove_backup_state_file("ASE1", "booked", 0, 0);
+}
+
+// The archive library of another user than the driver's: the driver's state
+// and lock files, which only their owner may open, are no state it can read
+// (the dump goes on at once) and no end it can mark; they stay as they were.
+TEST_F(SybFiles, TheDriversFilesAreNoStateForAnotherUsersLibrary)
+{
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tmp_.c_str(), 01777), 0);
+    int lock = -1;
+    ASSERT_EQ(lock_sybase_backup("ASE1", "driven", 0, &lock), 1);
+    ASSERT_EQ(update_backup_state_file("ASE1", "driven", 0, "full_dump_started", 0), nullptr);
+    const std::string state = syb_state_file_name("ASE1", "driven", 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(testutil::kOtherUid) != 0 || setuid(testutil::kOtherUid) != 0)
+            _exit(10);
+        waits = 0;
+        if (errinfo *e = read_backup_state_file("ASE1", "driven", 0, 2)) {
+            err_free(e);
+            _exit(11);
+        }
+        if (waits != 0)
+            _exit(12);
+        if (errinfo *e = update_backup_state_file("ASE1", "driven", 0, "full_dump_completed", 2)) {
+            err_free(e);
+            _exit(13);
+        }
+        if (errinfo *e = update_backup_state_file("ASE1", "driven", 0, "full_dump_started", 0)) {
+            err_free(e);
+            _exit(0);  // a start it could not write is an error, as before
+        }
+        _exit(14);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testutil::read_file(state), "full_dump_started\n");
+    EXPECT_EQ(mode_of(state), 0600u);
+    remove_backup_state_file("ASE1", "driven", 0, 0);
+    unlock_sybase_backup("ASE1", "driven", 0, &lock);
+}
+
 // The cancel directory's name: a link (to a directory anywhere) or another
 // user's directory or file there is refused, nothing is written through it,
 // and a cancel file another user put in their own directory is no request.
