@@ -219,29 +219,17 @@ private:
         // Tests that install no walker work on the descriptors themselves.
         seam_ = testutil::asm_double_ops();
         asm_seam_set(seam_);
-        hooks_ = hooks{Asm_walk,
-                       Asm_external_runner,
-                       Asm_extern_recover,
-                       Extasm_progress_ms,
-                       metadata_init_func,
-                       metadata_save_func,
-                       metadata_count_func,
-                       ext_init_func,
-                       ext_save_func,
-                       ext_count_func,
-                       acl_init_func,
-                       acl_save_func,
-                       acl_count_func,
-                       Set_atime,
-                       Bigasm_checkall,
-                       Bigasm_progress_KB,
-                       Qvr_read_size_tuning_enabled,
-                       Debug_rename_perf,
-                       Asm_walk_no_subdirs,
-                       Skip_dir_saves,
-                       DestSv,
-                       Save_file_prefix,
-                       Dmf_handle_library,
+        hooks_ = hooks{Asm_walk,           Asm_external_runner,
+                       Asm_extern_recover, metadata_init_func,
+                       metadata_save_func, metadata_count_func,
+                       ext_init_func,      ext_save_func,
+                       ext_count_func,     acl_init_func,
+                       acl_save_func,      acl_count_func,
+                       Set_atime,          Bigasm_checkall,
+                       Bigasm_progress_KB, Qvr_read_size_tuning_enabled,
+                       Debug_rename_perf,  Asm_walk_no_subdirs,
+                       Skip_dir_saves,     DestSv,
+                       Save_file_prefix,   Dmf_handle_library,
                        Dmf_bapi_library};
         cutoff_ = Asdf_ss_cutoff;
         immediate_put_ = Asdf_immediate_put;
@@ -264,7 +252,6 @@ private:
         Asm_walk = h.walk;
         Asm_external_runner = h.external_runner;
         Asm_extern_recover = h.extern_recover;
-        Extasm_progress_ms = h.extasm_progress_ms;
         metadata_init_func = h.md_init;
         metadata_save_func = h.md_save;
         metadata_count_func = h.md_count;
@@ -305,7 +292,6 @@ private:
         asm_walk_fn walk;
         asm_external_fn external_runner;
         asmr_recover_fn extern_recover;
-        int extasm_progress_ms;
         metadata_init_fn md_init;
         metadata_hook_fn md_save, md_count;
         metadata_init_fn ext_init;

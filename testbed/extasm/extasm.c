@@ -6,7 +6,8 @@
  *   scout.stream   what "-s -C" writes
  *   truncate       a byte count: "-s" writes only that much of save.stream
  *   pause          "OFFSET MS": "-s" stops for MS milliseconds once it has
- *                  written OFFSET bytes of save.stream
+ *                  written OFFSET bytes of save.stream; MS -1: it makes the
+ *                  file held and waits until the file go is there
  *   recover.stream what "-r" and "-c" read on standard input, appended
  *   exit           the exit code (default 0)
  *   signal         a signal number the program ends with, before any I/O
@@ -77,6 +78,16 @@ static void pause_ms(long ms)
         ;
 }
 
+/* Until the test lets it go. */
+static void hold(void)
+{
+    FILE *h = fopen(beside("held"), "w");
+    if (h)
+        fclose(h);
+    while (access(beside("go"), F_OK) != 0)
+        pause_ms(5);
+}
+
 static int send_file(const char *name, long limit, int with_pause)
 {
     int fd = open(beside(name), O_RDONLY);
@@ -93,7 +104,10 @@ static int send_file(const char *name, long limit, int with_pause)
     if (at >= 0) {
         long first = limit >= 0 && limit < at ? limit : at;
         r = copy(fd, 1, first);
-        pause_ms(ms);
+        if (ms < 0)
+            hold();
+        else
+            pause_ms(ms);
         if (limit >= 0)
             limit -= first;
     }

@@ -43,8 +43,6 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_stream.h"
 
-int Extasm_progress_ms = 300000;
-
 namespace {
 
 constexpr uint32_t Chunk_max = 9000;
@@ -468,7 +466,7 @@ void *progress_main(void *arg)
     t->sc.sc_mm_failed = p->mm_failed;
     t->server_independent = p->server_independent;
     for (;;) {
-        const int rc = qj_semaphore_timedwait(p->sem, Extasm_progress_ms);
+        const int rc = qj_semaphore_timedwait(p->sem, EXTASM_PROGRESS_MS);
         if (rc == QJERR_EINTR)
             continue;
         if (rc != QJERR_ETIMEDOUT)

@@ -34,8 +34,8 @@ int mkexecpath(const char *name, char *buffer, char **path_out);
 // The module "zivavivoza" is slow to send its first save file: while the
 // walker waits for it, a thread that works on the walker's media session
 // prints "Saving DIR using MODULE..." and sends the session keep-alive every
-// this many milliseconds (300000; tests shorten it).
-extern int Extasm_progress_ms;
+// this many milliseconds of the one clock.
+constexpr int EXTASM_PROGRESS_MS = 300000;
 
 // The program's argument vector by the thread's mode: every entry owned by
 // the vector (free_asmargv), so concurrent calls share nothing.

@@ -8,14 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +38,7 @@
 #include "testbed/qvrsimd/mmd.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/qvrsimd_mmd.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -390,9 +396,41 @@ size_t lines_of(const std::string &text, const std::string &line)
     return n;
 }
 
+// The threads of this process, by id.
+std::set<std::string> thread_ids()
+{
+    std::set<std::string> ids;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                ids.insert(e->d_name);
+        closedir(d);
+    }
+    return ids;
+}
+
+// Whether thread id of this process is asleep (waiting).
+bool asleep(const std::string &id)
+{
+    const std::string stat = modtest::slurp("/proc/self/task/" + id + "/stat");
+    const size_t at = stat.rfind(") ");
+    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'S';
+}
+
+// The test's clock steps one progress period (five minutes) each time Periods grows.
+std::atomic<int> Periods{0};
+int periods()
+{
+    return Periods.load();
+}
+
 // A save of the module "zivavivoza" whose program is slow to send its first
 // save file, on a media session at the stand-in server: the keep-alives of
-// the progress thread reach the media daemon as empty records (39).
+// the progress thread reach the media daemon as empty records (39). The
+// program holds at a given offset until the test lets it go; meanwhile the
+// test moves its clock period by period, each once the progress thread has
+// reported the one before, so a report is made for every period of the one
+// clock however slowly the machine runs.
 struct ExtProgress : ExtTree {
     qvrsimd_test::Proc server;
     mm_handle *handle = nullptr;
@@ -409,11 +447,9 @@ struct ExtProgress : ExtTree {
         ASSERT_TRUE(server.start()) << server.error();
         q = get_qvr_t_varp();
         was_sc = q->sc;
-        Extasm_progress_ms = 80;
     }
     void TearDown() override
     {
-        Extasm_progress_ms = 300000;
         if (q) {
             q->qvr_mm_handle = nullptr;
             q->sc = was_sc;
@@ -452,6 +488,69 @@ struct ExtProgress : ExtTree {
         sv.sv_name = nullptr;
         return r;
     }
+    // The progress reports written so far.
+    size_t reports()
+    {
+        return count_of(modtest::slurp(t.path + "/err"),
+                        "Saving " + src + " using zivavivoza...\n");
+    }
+    // Runs job (a run or a save, on this thread: its session is this
+    // thread's) with the program held at byte `at` of its stream; while it is
+    // held a thread of the test moves the clock `steps` periods. With
+    // reporting each step waits for its report (a minute at least: only a
+    // hang misses it), the first once the progress thread waits; without,
+    // the progress thread is gone (or never came) first. Then the program
+    // goes on; the job's result. A report is seen in what the job writes, or
+    // by its keep-alive (seen).
+    int held(const std::function<int()> &job, long at, int steps, bool reporting,
+             const std::function<size_t()> &seen = {})
+    {
+        const std::function<size_t()> progress = seen ? seen : [this] { return reports(); };
+        unlink((bin + "/held").c_str());
+        unlink((bin + "/go").c_str());
+        control("pause", std::to_string(at) + " -1");
+        Periods = 0;
+        testutil::ClockSteps clock(periods, int64_t{EXTASM_PROGRESS_MS} * 1000);
+        const std::set<std::string> before = thread_ids();
+        std::thread stepper([&, before] {
+            const std::string self = std::to_string(static_cast<pid_t>(syscall(SYS_gettid)));
+            // The threads the job started (the progress thread among them) all
+            // wait, or with none of them there are none (a minute at least:
+            // only a hang misses it).
+            auto settle = [&](bool waiting) {
+                for (int i = 0; i < 60000; ++i) {
+                    std::set<std::string> others = thread_ids();
+                    for (const std::string &id : before)
+                        others.erase(id);
+                    others.erase(self);
+                    bool all_asleep = !others.empty();
+                    for (const std::string &id : others)
+                        all_asleep = all_asleep && asleep(id);
+                    if (waiting ? all_asleep : others.empty())
+                        return;
+                    usleep(1000);
+                }
+            };
+            for (int i = 0; i < 60000 && access((bin + "/held").c_str(), F_OK) != 0; ++i)
+                usleep(1000);
+            settle(reporting);
+            // Each step once the report before it is made and the progress
+            // thread waits again: its deadline is a period after the last.
+            for (int k = 1; k <= steps; ++k) {
+                const size_t want = progress() + 1;
+                Periods = k;
+                if (!reporting)
+                    continue;
+                for (int i = 0; i < 60000 && progress() < want; ++i)
+                    usleep(1000);
+                settle(true);
+            }
+            control("go", "");
+        });
+        const int r = job();
+        stepper.join();
+        return r;
+    }
     // Empty records of 39 the media daemon logged, once it has taken want
     // of them (one-way calls: no answer tells when).
     size_t keepalives(size_t want)
@@ -467,6 +566,10 @@ struct ExtProgress : ExtTree {
     }
 };
 
+// Twelve periods pass while the program holds: twelve reports and
+// keep-alives, none of them once the walker has its first header or for a
+// module without the thread, and a failing program ends the thread with the
+// read.
 TEST_F(ExtProgress, ReportsAndKeepAlivesWhileTheFirstSaveFileIsLongInComing)
 {
     const size_t size = modtest::slurp(bin + "/save.stream").size();
@@ -476,37 +579,37 @@ TEST_F(ExtProgress, ReportsAndKeepAlivesWhileTheFirstSaveFileIsLongInComing)
         const char *exit_code;
         long truncate;
         int want;
-        size_t least, most;  // reports in a pause of 12 periods
+        bool reporting;  // a report each period of the hold
     } cases[] = {
-        {"zivavivoza", 0, "0", -1, ASM_OK, 6, 13},
-        // After the first header the walker waits without the thread: only
-        // the program's start (a period or two on a busy machine) is seen.
-        {"zivavivoza", -1, "0", -1, ASM_OK, 0, 3},
-        {"testasm", 0, "0", -1, ASM_OK, 0, 0},
+        {"zivavivoza", 0, "0", -1, ASM_OK, true},
+        // After the first header the walker waits without the thread.
+        {"zivavivoza", -1, "0", -1, ASM_OK, false},
+        {"testasm", 0, "0", -1, ASM_OK, false},
         // A failing program: the thread ends with the read.
-        {"zivavivoza", 0, "0", 300, ASM_WARNING, 6, 13},
-        {"zivavivoza", 0, "3", -1, ASM_ERROR, 6, 13},
+        {"zivavivoza", 0, "0", 300, ASM_WARNING, true},
+        {"zivavivoza", 0, "3", -1, ASM_ERROR, true},
     };
     const size_t before = threads_now();
     size_t sent = 0;
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " " + std::to_string(c.pause_at));
         connect();
         const long at = c.pause_at < 0 ? static_cast<long>(size) - 4 : c.pause_at;
-        control("pause", std::to_string(at) + " " + std::to_string(12 * Extasm_progress_ms));
         control("exit", c.exit_code);
         unlink((bin + "/truncate").c_str());
         if (c.truncate >= 0)
             control("truncate", std::to_string(c.truncate));
-        EXPECT_EQ(run(c.module), c.want) << c.module << " " << said;
-        EXPECT_EQ(threads_now(), before) << c.module;
+        // A report is seen once its keep-alive is: the progress thread then goes back to its wait.
+        const auto seen = [this] { return lines_of(server.read_file(QVRSIMD_MMD_LOG), "chunk 0"); };
+        EXPECT_EQ(held([&] { return run(c.module); }, at, 12, c.reporting, seen), c.want) << said;
+        EXPECT_EQ(threads_now(), before);
         const size_t reports = count_of(said, "Saving " + src + " using zivavivoza...\n");
         EXPECT_EQ(count_of(said, "Saving "), reports) << said;
-        EXPECT_GE(reports, c.least) << said;
-        EXPECT_LE(reports, c.most) << said;
+        EXPECT_EQ(reports, c.reporting ? 12u : 0u) << said;
         // One keep-alive per report, on the walker's own connection, which
         // stays open and the session's.
         sent += reports;
-        EXPECT_EQ(keepalives(sent), sent) << c.module;
+        EXPECT_EQ(keepalives(sent), sent);
         EXPECT_EQ(q->qvr_mm_handle, handle);
         EXPECT_EQ(q->sc.sc_mm_failed, 0);
     }
@@ -517,31 +620,32 @@ TEST_F(ExtProgress, ReportsAndKeepAlivesWhileTheFirstSaveFileIsLongInComing)
 TEST_F(ExtProgress, DirectiveOfTheWalkRunsTheModule)
 {
     modtest::put(src + "/.qvr", "zivavivoza : one\n");
-    control("pause", "0 480");
     connect();
-    ASSERT_EQ(save(src), ASM_OK) << said;
-    EXPECT_GE(count_of(said, " using zivavivoza...\n"), 2u) << said;
+    // What the walk writes comes at its end: each report is seen by its keep-alive.
+    const auto seen = [this] { return lines_of(server.read_file(QVRSIMD_MMD_LOG), "chunk 0"); };
+    ASSERT_EQ(held([&] { return save(src); }, 0, 2, true, seen), ASM_OK) << said;
+    EXPECT_EQ(seen(), 2u);
+    EXPECT_EQ(count_of(said, " using zivavivoza...\n"), 2u) << said;
     EXPECT_EQ(log().rfind("-s -p " + src, 0), 0u) << log();
     EXPECT_NE(log().find(" one\nASMINHERIT="), std::string::npos) << log();
 }
 
-// A keep-alive that fails in the thread fails the walker's session, and the
-// thread sends no more; a session that had failed already gets none.
+// A keep-alive that fails in the thread fails the walker's session (the
+// daemon drops the connection at the first: a later one-way call fails), and
+// the thread sends no more; a session that had failed already gets none.
 TEST_F(ExtProgress, FailedKeepAliveFailsTheSession)
 {
-    control("pause", "0 480");
     ASSERT_TRUE(server.write_file(QVRSIMD_MMD_CONF, "drop 39\n"));
     connect();
-    run("zivavivoza");
-    EXPECT_GE(count_of(said, "Saving " + src + " using zivavivoza...\n"), 3u) << said;
+    held([&] { return run("zivavivoza"); }, 0, 12, true);
+    EXPECT_EQ(count_of(said, "Saving " + src + " using zivavivoza...\n"), 12u) << said;
     EXPECT_EQ(q->sc.sc_mm_failed, 1) << said;
 
     ASSERT_TRUE(server.write_file(QVRSIMD_MMD_CONF, ""));
     connect();
     q->sc.sc_mm_failed = 1;
-    run("zivavivoza");
-    EXPECT_GE(count_of(said, "Saving "), 2u) << said;
-    usleep(100000);
+    held([&] { return run("zivavivoza"); }, 0, 2, true);
+    EXPECT_EQ(count_of(said, "Saving "), 2u) << said;
     EXPECT_EQ(keepalives(0), 0u);
 }
 
