@@ -265,6 +265,17 @@ bool_t xdr_terminate_job_by_query_resp(XDR *x, terminate_job_by_query_resp *r)
 
 // --- waits -------------------------------------------------------------------
 
+namespace {
+
+// A receive that ended for want of an answer: the channel's time-out, a
+// system error (a closed channel is another).
+bool timed_out(const errinfo *e)
+{
+    return std::abs(e->code) % 1000 == ETIMEDOUT;
+}
+
+}  // namespace
+
 errinfo *job_wait_for_response(ssnchnl *ch, const job_timeout *timeout, job_response *reply)
 {
     if (!ch)
@@ -278,8 +289,15 @@ errinfo *job_wait_for_response(ssnchnl *ch, const job_timeout *timeout, job_resp
             err_free(e);
     }
     Decoded = false;
+    const int64_t started_us = qj_monotonic_us();
     errinfo *result = ch->ops->getmsg(ch, JOBS_MSG_RESPONSE, nullptr, reply,
                                       X(xdr_job_response_mark));
+    // The daemon's silence, or its answer, is the thread's record of its
+    // server (rpc_note_no_answer): a frozen daemon is not waited for again.
+    if (!result)
+        rpc_note_answer();
+    else if (timed_out(result))
+        rpc_note_no_answer((qj_monotonic_us() - started_us) / 1000);
     // A receive may end without a reply: the channel closed (an error here,
     // or waits would spin), or a kept reply's id arrived (the reply stays
     // cleared; get_reqid_response has it).

@@ -112,8 +112,9 @@ struct wait_clock {
         0, 0
     };
     time_t last_interrupt = 0;
+    int64_t started_us = 0;
 
-    wait_clock() : last_interrupt(qj_time(nullptr)) {}
+    wait_clock() : last_interrupt(qj_time(nullptr)), started_us(qj_monotonic_us()) {}
 
     bool tick(ct_data *ct, bool interrupted)
     {
@@ -130,6 +131,7 @@ struct wait_clock {
         if ((ct->ct_waitset != CLNT_TIMEOUT_NONE && !timercmp(&elapsed, &ct->ct_wait, <)) ||
             rpc_thread_wait_cap_ms(1) == 0) {
             set_error(ct, RPC_TIMEDOUT);
+            rpc_note_no_answer((qj_monotonic_us() - started_us) / 1000);
             return false;
         }
         if (ct->ct_progress && ct->ct_progress(&elapsed, ct->ct_progress_arg)) {
@@ -737,6 +739,8 @@ clnt_stat clnttcp_call(CLIENT *clnt, unsigned long procedure, xdrproc_t xargs, v
                 break;
             free_verifier(&reply);
         }
+        // A reply, not bytes the stream held from before: the server answers.
+        rpc_note_answer();
 
         __qjmo_seterr_reply(&reply, &err);
         if (err.re_status == RPC_SUCCESS) {

@@ -26,6 +26,7 @@
 #include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/clnt/portrange.h"
 #include "rpc/lib/clnt/rpc_msg.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 
 namespace {
@@ -120,6 +121,7 @@ clnt_stat clntudp_call(CLIENT *cl, unsigned long proc, xdrproc_t xargs, void *ar
                                                           static_cast<int64_t>(utimeout.tv_usec)};
     int nrefreshes = 2;
     udp_time waited = {0, 0};
+    const int64_t started_us = qj_monotonic_us();
     const auto *raddr = reinterpret_cast<const struct sockaddr *>(&cu->cu_raddr);
 
     if (AUTH_NEEDS_REFRESH(cl->cl_auth, 0) && !AUTH_REFRESH(cl->cl_auth)) {
@@ -167,6 +169,7 @@ send_again:
             int64_t left = deadline - now_ms();
             if (left < 0)
                 left = 0;
+            left = rpc_thread_wait_cap_ms(left);
             struct pollfd pfd = {cu->cu_sock, POLLIN, 0};
             int n = qj_poll(&pfd, 1, static_cast<int>(left > INT32_MAX ? INT32_MAX : left));
             if (n < 0) {
@@ -182,8 +185,10 @@ send_again:
                     ++waited.sec;
                 }
                 if (waited.sec > timeout.sec ||
-                    (waited.sec == timeout.sec && waited.usec >= timeout.usec)) {
+                    (waited.sec == timeout.sec && waited.usec >= timeout.usec) ||
+                    rpc_thread_wait_passed()) {
                     cu->cu_error.re_status = RPC_TIMEDOUT;
+                    rpc_note_no_answer((qj_monotonic_us() - started_us) / 1000);
                     return RPC_TIMEDOUT;
                 }
                 goto send_again;
@@ -213,6 +218,7 @@ send_again:
             }
             if (inlen < 4 || memcmp(cu->cu_inbuf, cu->cu_outbuf, 4) != 0)
                 continue;
+            rpc_note_answer();
 
             rpc_msg reply;
             memset(&reply, 0, sizeof reply);

@@ -1,6 +1,7 @@
 // RPC library state blocks and process-wide transport settings.
 #include "rpc/lib/clnt/rpc_varp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -537,9 +538,74 @@ int64_t rpc_auth_exchange_secs()
     return thread > 0 ? rpc_auth_create_wait() : 0;
 }
 
+namespace {
+
+// A server seen not answering, on qj_monotonic_us's clock: since when, when
+// it was seen and when the record lapses; 0: no record.
+struct silence {
+    int64_t from_us = 0, seen_us = 0, lapse_us = 0;
+};
+thread_local silence Silence;
+
+// The wind-down's end while the record holds (a lapsed one is dropped); 0:
+// no record.
+int64_t silent_until(int64_t now)
+{
+    // A clock set back (a test's) leaves no record from its other time.
+    if (Silence.seen_us != 0 && (now >= Silence.lapse_us || now < Silence.seen_us))
+        Silence = {};
+    return Silence.seen_us != 0 ? Silence.seen_us + RPC_WIND_DOWN_MS * 1000 : 0;
+}
+
+// The earlier of the thread's bound and its record's wind-down; 0: neither.
+int64_t wait_end(const rpc_t_varp *t, int64_t now)
+{
+    const int64_t bound = t->wait_until_us, silent = silent_until(now);
+    if (bound == 0 || (silent != 0 && silent < bound))
+        return silent;
+    return bound;
+}
+
+}  // namespace
+
+void rpc_note_no_answer_at(int64_t from_us, int64_t seen_us)
+{
+    const int64_t waited_us = seen_us - from_us;
+    if (waited_us < RPC_NO_ANSWER_MS * 1000 || silent_until(qj_monotonic_us()) != 0)
+        return;
+    Silence = {from_us, seen_us, seen_us + std::max(waited_us, RPC_WIND_DOWN_MS * 1000)};
+    DPRINTF(1, "No answer for %lld ms: every wait on a server ends within %lld ms of it.\n",
+            static_cast<long long>(waited_us / 1000), static_cast<long long>(RPC_WIND_DOWN_MS));
+}
+
+void rpc_note_no_answer(int64_t waited_ms)
+{
+    const int64_t now = qj_monotonic_us();
+    rpc_note_no_answer_at(now - waited_ms * 1000, now);
+}
+
+void rpc_note_answer()
+{
+    Silence = {};
+}
+
+bool rpc_server_silence(int64_t *from_us, int64_t *seen_us)
+{
+    if (silent_until(qj_monotonic_us()) == 0)
+        return false;
+    *from_us = Silence.from_us;
+    *seen_us = Silence.seen_us;
+    return true;
+}
+
+bool rpc_server_silent()
+{
+    return silent_until(qj_monotonic_us()) != 0;
+}
+
 bool rpc_thread_wait_passed()
 {
-    return get_rpc_t_varp()->wait_until_us != 0 && rpc_thread_wait_cap_ms(1) == 0;
+    return wait_end(get_rpc_t_varp(), qj_monotonic_us()) != 0 && rpc_thread_wait_cap_ms(1) == 0;
 }
 
 bool rpc_pause_before_retry(int ms)
@@ -571,10 +637,10 @@ void rpc_end_thread_wait_bound(int64_t previous)
 
 int64_t rpc_thread_wait_cap_ms(int64_t ms)
 {
-    const int64_t until = get_rpc_t_varp()->wait_until_us;
+    const int64_t now = qj_monotonic_us();
+    const int64_t until = wait_end(get_rpc_t_varp(), now);
     if (until == 0)
         return ms;
-    const int64_t now = qj_monotonic_us();
     // Rounded up: a bound a few microseconds away is still waited for.
     const int64_t left = until > now ? (until - now + 999) / 1000 : 0;
     return ms < 0 || left < ms ? left : ms;

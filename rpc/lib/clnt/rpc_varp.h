@@ -227,8 +227,37 @@ private:
 // to what is left of the calling thread's bound: false, without pausing,
 // once nothing is left (the caller then gives up instead of trying again).
 bool rpc_pause_before_retry(int ms);
-// true once the calling thread's bound (if it has one) has passed.
+// true once the calling thread's bound (if it has one) or its record's
+// wind-down (below) has passed.
 bool rpc_thread_wait_passed();
+
+// A server seen not answering. A wait of the calling thread on a server
+// (a reply, a stream read or write, the job daemon's answer, a datagram's
+// answer) of RPC_NO_ANSWER_MS or more that ends without an answer leaves a
+// record: from then on every wait of the thread on any server, and every
+// pause between tries, ends within RPC_WIND_DOWN_MS of the moment it was
+// seen (the wind-down: the session's, the index's and the job's ends), none
+// waits its own deadline again, and no retry is made that the record leaves
+// no time for. The record lapses once a server answers one of the thread's
+// requests, or as long after it was seen as the wait that saw it had
+// waited (one deadline), whichever comes first; a later record while one
+// holds changes nothing. The record is the thread's own, outside its block:
+// a library's restart between sessions keeps it.
+constexpr int64_t RPC_NO_ANSWER_MS = 5000;
+constexpr int64_t RPC_WIND_DOWN_MS = 2000;
+// The waits' own reports (waited_ms: how long the wait had waited).
+void rpc_note_no_answer(int64_t waited_ms);
+void rpc_note_answer();
+// A record seen elsewhere (a child process's session): the server did not
+// answer from from_us to seen_us, on qj_monotonic_us's clock, which the
+// host's processes share. Kept as the thread's own wait would have left it.
+void rpc_note_no_answer_at(int64_t from_us, int64_t seen_us);
+// The calling thread's record while it holds (false and nothing written
+// without one): since when the server has not answered and when that was
+// seen.
+bool rpc_server_silence(int64_t *from_us, int64_t *seen_us);
+// true while the calling thread's record holds.
+bool rpc_server_silent();
 void print_svc_thr_queue_stats();
 
 // Blocking mode: 1 at load, 0 non-blocking, 2 always blocking.

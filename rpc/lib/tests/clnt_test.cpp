@@ -43,6 +43,8 @@
 #include "rpc/lib/xdr/xdr_records.h"
 #include "rpc/lib/xdr/xdr_seal.h"
 #include "rpc/lib/xdr/xdr_stats.h"
+#include "liblocal/text/qjtime.h"
+#include "testutil/test_clock.h"
 #include "testutil/tirpcsvc_launch.h"
 
 // Counts the gather writes on one descriptor; everything else passes through.
@@ -382,6 +384,117 @@ TEST_F(ClntTcp, ThreadWaitBoundEndsTheScopesCallsByOneDeadline)
               CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back, thirty));
     EXPECT_EQ(7u, back);
     clnt_destroy_with_auth(&cl);
+}
+
+// A server that takes connections and never reads or answers (a frozen
+// one): the kernel completes each connection, nobody accepts it.
+class FrozenListener {
+public:
+    FrozenListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_storage ss = loopback(0);
+        socklen_t len = sizeof(sockaddr_in);
+        if (bind(fd_, sa(ss), len) == 0 && listen(fd_, 8) == 0 &&
+            getsockname(fd_, sa(ss), &len) == 0)
+            port_ = ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    }
+    ~FrozenListener() { close(fd_); }
+    FrozenListener(const FrozenListener &) = delete;
+    FrozenListener &operator=(const FrozenListener &) = delete;
+    CLIENT *client() const
+    {
+        sockaddr_storage ss = loopback(port_);
+        int sock = -1;
+        return __qjmo_clnttcp_create(sa(ss), 300001, 1, &sock, 0, 0);
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The calling thread's record of a server seen not answering, on the test
+// clock: a call of 20 s that goes unanswered leaves it; every later wait of
+// the thread, on any connection, ends within 2 s of it (the first what is
+// left, the next at once), no retry pause is taken; the record lapses one
+// deadline (the 20 s) after it was seen, and a live server's answer ends it
+// sooner. A wait under 5 s leaves none; another thread keeps its own.
+TEST_F(ClntTcp, AServerSeenNotAnsweringIsWaitedForWithinTheWindDownOnly)
+{
+    start();
+    FrozenListener frozen;
+    CLIENT *live = connect();
+    CLIENT *a = frozen.client(), *b = frozen.client();
+    ASSERT_TRUE(live && a && b);
+    const timeval twenty{20, 0}, four{4, 0};
+    uint32_t ms = 1, back = 0;
+    auto call = [&](CLIENT *cl, const timeval &wait, int64_t *took_ms) {
+        const int64_t t0 = qj_monotonic_us();
+        const clnt_stat st = CLNT_CALL(cl, tirpcsvc::kProcSleep, xdr_u32, &ms, xdr_u32, &back,
+                                       wait);
+        *took_ms = (qj_monotonic_us() - t0) / 1000;
+        return st;
+    };
+    {
+        // A live server's answer needs wall time: 50 us a millisecond waited.
+        testutil::SleepMovesClock clock(true, 50);
+        int64_t took = 0;
+        EXPECT_EQ(call(a, four, &took), RPC_TIMEDOUT);
+        EXPECT_EQ(took, 4000);
+        EXPECT_FALSE(rpc_server_silent()) << "4 s is no record";
+        int64_t from = -1, seen = -1;
+        EXPECT_FALSE(rpc_server_silence(&from, &seen));
+        EXPECT_EQ(from, -1);
+        EXPECT_EQ(call(a, timeval{5, 0}, &took), RPC_TIMEDOUT);
+        EXPECT_TRUE(rpc_server_silent()) << "5 s is";
+        rpc_note_answer();
+
+        const int64_t started = qj_monotonic_us();
+        EXPECT_EQ(call(a, twenty, &took), RPC_TIMEDOUT);
+        EXPECT_EQ(took, 20000);
+        ASSERT_TRUE(rpc_server_silence(&from, &seen));
+        EXPECT_EQ(from, started);
+        EXPECT_EQ(seen, started + 20000000);
+        EXPECT_EQ(rpc_thread_wait_cap_ms(-1), 2000);
+        EXPECT_EQ(rpc_thread_wait_cap_ms(500), 500);
+        qj_sleep_ms(500);
+        // Another connection waits what is left of the 2 s, then nothing.
+        EXPECT_EQ(call(b, twenty, &took), RPC_TIMEDOUT);
+        EXPECT_EQ(took, 1500);
+        EXPECT_EQ(call(live, twenty, &took), RPC_TIMEDOUT);
+        EXPECT_EQ(took, 0);
+        EXPECT_FALSE(rpc_pause_before_retry(1000));
+        EXPECT_TRUE(rpc_thread_wait_passed());
+        // One deadline after it was seen the record lapses.
+        qj_sleep_ms(20000 - 2000 - 1);
+        EXPECT_TRUE(rpc_server_silent());
+        qj_sleep_ms(1);
+        EXPECT_FALSE(rpc_server_silent());
+        EXPECT_EQ(rpc_thread_wait_cap_ms(-1), -1);
+        EXPECT_EQ(call(live, twenty, &took), RPC_SUCCESS);
+
+        // A record that a live server's answer ends within its wind-down.
+        EXPECT_EQ(call(b, twenty, &took), RPC_TIMEDOUT);
+        EXPECT_TRUE(rpc_server_silent());
+        EXPECT_EQ(call(live, twenty, &took), RPC_SUCCESS);
+        EXPECT_FALSE(rpc_server_silent());
+        EXPECT_EQ(rpc_thread_wait_cap_ms(-1), -1);
+    }
+    // The record is the thread's: another thread waits its own deadline.
+    {
+        testutil::SleepMovesClock clock(true, 50);
+        int64_t took = 0;
+        EXPECT_EQ(call(a, twenty, &took), RPC_TIMEDOUT);
+        ASSERT_TRUE(rpc_server_silent());
+        int64_t other = 0;
+        std::thread([&] { EXPECT_EQ(call(b, twenty, &other), RPC_TIMEDOUT); }).join();
+        EXPECT_EQ(other, 20000);
+        rpc_note_answer();
+    }
+    clnt_destroy_with_auth(&a);
+    clnt_destroy_with_auth(&b);
+    clnt_destroy_with_auth(&live);
 }
 
 // With the socket pump on, replies longer than the pump's ring come whole

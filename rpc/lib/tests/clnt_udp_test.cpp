@@ -24,6 +24,7 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/clnt_udp.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/clnt/portrange.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "liblocal/text/qjtime.h"
@@ -714,6 +715,15 @@ TEST(ClntClock, UnansweredCallTimesOutOnTheTestClock)
             const int64_t waited = qj_monotonic_us() - start;
             EXPECT_GE(waited, 30000000) << r.what;
             EXPECT_LE(waited, 30100000) << r.what;
+            // The thread saw its server not answering: its next call waits
+            // what is left of the 2 s wind-down, not its own 30 s.
+            EXPECT_TRUE(rpc_server_silent()) << r.what;
+            const int64_t again = qj_monotonic_us();
+            EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{30, 0})),
+                      RPC_TIMEDOUT)
+                << r.what;
+            EXPECT_LE(qj_monotonic_us() - again, 2000000) << r.what;
+            rpc_note_answer();
             CLNT_DESTROY(cl);
         }
         close(sock);
@@ -756,3 +766,57 @@ TEST(ClntClock, StrayDatagramsDoNotStretchTheWaitOnTheTestClock)
     stop = true;
     strays.join();
 }
+
+namespace {
+
+// The record of a server not answering ends with a datagram that answers
+// the thread's request, not with one of another transaction.
+TEST(ClntClock, OnlyAnAnswerEndsTheRecordOfAServerNotAnswering)
+{
+    FakeServer fake;
+    std::atomic<int> mode{0};  // 0 silent, 1 strays, 2 answers
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop) {
+            sockaddr_in from{};
+            std::string req = fake.receive(20, &from);
+            if (req.size() < 4 || mode == 0)
+                continue;
+            if (mode == 1)
+                req[3] = static_cast<char>(req[3] ^ 0x55);
+            fake.send(success_reply(req), from);
+        }
+    });
+    {
+        testutil::SleepMovesClock clock(true, 20);
+        int sock = -1;
+        CLIENT *cl = __qjmo_clntudp_create(reinterpret_cast<sockaddr *>(&fake.addr), 99, 1,
+                                           (timeval{1, 0}), &sock);
+        ASSERT_NE(cl, nullptr);
+        // Four seconds unanswered are no record, six are.
+        EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{4, 0})),
+                  RPC_TIMEDOUT);
+        EXPECT_FALSE(rpc_server_silent());
+        EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{6, 0})),
+                  RPC_TIMEDOUT);
+        EXPECT_TRUE(rpc_server_silent());
+        mode = 1;
+        EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{6, 0})),
+                  RPC_TIMEDOUT);
+        EXPECT_TRUE(rpc_server_silent());
+        rpc_note_answer();
+        mode = 0;
+        EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{6, 0})),
+                  RPC_TIMEDOUT);
+        EXPECT_TRUE(rpc_server_silent());
+        mode = 2;
+        EXPECT_EQ(CLNT_CALL(cl, 0, xvoid(), nullptr, xvoid(), nullptr, (timeval{6, 0})),
+                  RPC_SUCCESS);
+        EXPECT_FALSE(rpc_server_silent());
+        CLNT_DESTROY(cl);
+    }
+    stop = true;
+    server.join();
+}
+
+}  // namespace

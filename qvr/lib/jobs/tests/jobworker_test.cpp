@@ -40,6 +40,7 @@
 #include "rpc/lib/ssn/ssn_msg.h"
 #include "testutil/child_proc.h"
 #include "testutil/qvrsimd_proc.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "testutil/test_clock.h"
 
 // Counts the polls the counted thread makes with the given time-out; every
@@ -472,6 +473,55 @@ TEST_F(WorkerTest, AFrozenDaemonHoldsTheWholeEndForTheJobWaitAtMost)
     EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr);
     EXPECT_GE(g_poll_total_ms.load(), 1000) << "the acknowledgement was awaited";
     EXPECT_LE(g_poll_total_ms.load(), 2000);
+}
+
+// A frozen daemon's unanswered end (a job wait of 20 s, on the test clock)
+// leaves the thread's record of a server not answering: the next opening
+// of a channel to it ends within 2 s of that, not after its own deadline.
+TEST_F(WorkerTest, AFrozenDaemonsSilenceLeavesTheNextWaitsTheWindDownOnly)
+{
+    job_set_wait_timeout(20, 0);
+    get_qvr_t_varp()->mm_recv_given = 20;
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    ASSERT_TRUE(proc.freeze());
+    int64_t ended_ms = 0, opened_ms = 0, from = 0, seen = 0;
+    bool silent = false;
+    {
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        e = job_worker_end(1, nullptr);
+        ended_ms = (qj_monotonic_us() - start) / 1000;
+        silent = rpc_server_silence(&from, &seen);
+        EXPECT_NE(e, nullptr);
+        err_free(e);
+        const int64_t again = qj_monotonic_us();
+        e = job_get_worker_channel("localhost");
+        opened_ms = (qj_monotonic_us() - again) / 1000;
+        EXPECT_NE(e, nullptr);
+        err_free(e);
+        EXPECT_EQ(from, start);
+        rpc_note_answer();
+    }
+    kill(proc.pid(), SIGCONT);
+    get_qvr_t_varp()->mm_recv_given = -1;
+    EXPECT_TRUE(silent);
+    EXPECT_EQ(ended_ms, 20000);
+    EXPECT_LE(opened_ms, 2000);
+}
+
+// A record of a server not answering ends with the job daemon's answer on
+// the channel, as with any server's answer.
+TEST_F(WorkerTest, TheDaemonsAnswerEndsARecordOfSilence)
+{
+    ASSERT_EQ(job_get_worker_channel("localhost"), nullptr);
+    const int64_t now = qj_monotonic_us();
+    rpc_note_no_answer_at(now - 20000000, now);
+    ASSERT_TRUE(rpc_server_silent());
+    errinfo *e = job_worker_add("h", "n", JOB_TYPE_SAVE, 0);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    err_free(e);
+    EXPECT_FALSE(rpc_server_silent());
 }
 
 TEST_F(WorkerTest, AFailedOrMistypedDetailsAnswerEndsTheWait)
