@@ -38,6 +38,8 @@
 #include "qvr/lib/direct/bkup_template.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "xbsa/qxbsa_session.h"
 #include "xbsa/xbsa.h"
@@ -244,6 +246,32 @@ void dedup_settings(qvrdb2_session_t *s, const DB2_info *i, attr **list)
     attrlist_set(list, "QVR_DEDUP_CACHE_TAG", tag);
 }
 
+// The server deadlines DB2's options give, for the calls before the session
+// (which gives them itself): the thread's earlier ones come back after.
+// A value that is no deadline is left to the session's start, which fails.
+class option_deadlines {
+public:
+    explicit option_deadlines(const attr *list)
+    {
+        const qvr_t *t = get_qvr_t_varp();
+        send_ = t->mm_send_given;
+        recv_ = t->mm_recv_given;
+        int seconds[2] = {send_, recv_};
+        const char *names[2] = {"QVR_MMD_SEND_TIMEOUT", "QVR_MMD_RECV_TIMEOUT"};
+        for (int i = 0; i < 2; ++i)
+            if (const char *v = first_value(list, names[i]); v && *v)
+                if (errinfo *bad = mm_deadline_from_text(names[i], v, &seconds[i]))
+                    msg_free(bad);
+        mm_give_deadlines(seconds[0], seconds[1]);
+    }
+    ~option_deadlines() { mm_give_deadlines(send_, recv_); }
+    option_deadlines(const option_deadlines &) = delete;
+    option_deadlines &operator=(const option_deadlines &) = delete;
+
+private:
+    int send_, recv_;
+};
+
 // Step 16: server and client names, the client in its canonical form.
 void server_and_client(tqv_logger_t logger, attr **list, std::string *server, std::string *client)
 {
@@ -268,6 +296,8 @@ void server_and_client(tqv_logger_t logger, attr **list, std::string *server, st
     // set who asks: unauthenticated, the server refuses the question.
     if (qjmo_auth_get_appid() < 0)
         krix_auth_as_module();
+    // A frozen server fails the question within the deadlines DB2 gave.
+    const option_deadlines deadlines(*list);
     char *name = nullptr;
     if (tqv_error_t err = tqv_get_canonical_clientname(server->c_str(), client->c_str(), &name)) {
         char *text = tqv_error_get_ascii_text(err);

@@ -11,6 +11,7 @@
 #include "liblocal/text/qjtime.h"
 #include "lotus/recov_logs.h"
 #include "lotus/recov_query.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 #include <algorithm>
 
@@ -215,7 +216,9 @@ void NotesRecovItemList::flushAndStop()
         startChildAndSend(child);
     for (auto &[child, set] : m_items) {
         recov_stream_t *s = stream(child);
-        HandoverPause busy(10000);
+        // Every second at most, as the other waiting loops: a child that
+        // failed ends the run's wait at once, not at the next long pause.
+        HandoverPause busy(1000);
         while (recov_state_load(s) == RECOV_STREAM_BATCH) {
             if (!isChildRunning(m_children.at(child))) {
                 recov_state_store(s, RECOV_STREAM_FAILED);
@@ -319,6 +322,10 @@ void NotesRecovItemList::checkStreams()
         // The child's own words; a child that was lost has none.
         std::string cause(recov_stream_cause(s),
                           strnlen(recov_stream_cause(s), RECOV_STREAM_CAUSE_SIZE));
+        // A child whose server stopped answering: the parent's own calls
+        // to it end within the child's wind-down too.
+        if (const int64_t *silence = recov_stream_silence(s); silence[1] != 0)
+            rpc_note_no_answer_at(silence[0], silence[1]);
         if (cause.empty())
             cause = state == RECOV_STREAM_IDLE ? "it did not start"
                                                : "its process ended before the stream did";

@@ -21,6 +21,7 @@
 #include "lotus/notes_list.h"
 #include "lotus/recov_batch.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 
 namespace {
 
@@ -80,6 +81,14 @@ char *recov_stream_cause(recov_stream_t *stream)
     static_assert(2 * sizeof(recov_stream_t) + RECOV_STREAM_CAUSE_SIZE <=
                   STREAM_RECORDS * sizeof(recov_stream_t));
     return reinterpret_cast<char *>(stream + 1);
+}
+
+int64_t *recov_stream_silence(recov_stream_t *stream)
+{
+    static_assert(2 * sizeof(recov_stream_t) + RECOV_STREAM_CAUSE_SIZE + 2 * sizeof(int64_t) <=
+                  STREAM_RECORDS * sizeof(recov_stream_t));
+    static_assert((sizeof(recov_stream_t) + RECOV_STREAM_CAUSE_SIZE) % alignof(int64_t) == 0);
+    return reinterpret_cast<int64_t *>(recov_stream_cause(stream) + RECOV_STREAM_CAUSE_SIZE);
 }
 
 recov_stream_t *recov_stream_of(shmem_seg *seg)
@@ -316,6 +325,9 @@ errinfo *childRecovProcEntry(notes_recov_t *ctx)
         if (!ctx->recov.lastCause.empty())
             cause += " " + ctx->recov.lastCause;
         snprintf(recov_stream_cause(stream), RECOV_STREAM_CAUSE_SIZE, "%s", cause.c_str());
+        int64_t *silence = recov_stream_silence(stream);
+        if (!rpc_server_silence(&silence[0], &silence[1]))
+            silence[0] = silence[1] = 0;
     }
     recov_state_store(stream, err ? RECOV_STREAM_FAILED : RECOV_STREAM_DONE);
     return err;

@@ -47,6 +47,10 @@ enum : int32_t {
 // once it loaded that state; empty (zero) otherwise.
 inline constexpr size_t RECOV_STREAM_CAUSE_SIZE = 1024;
 char *recov_stream_cause(recov_stream_t *stream);
+// After the cause, written with it: when the child's server stopped
+// answering and when the child saw it (rpc_server_silence), so that the
+// parent's own end waits no longer than the child's; zeros otherwise.
+int64_t *recov_stream_silence(recov_stream_t *stream);
 
 int32_t recov_state_load(const recov_stream_t *stream);
 void recov_state_store(recov_stream_t *stream, int32_t state);

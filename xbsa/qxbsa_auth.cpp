@@ -15,6 +15,7 @@
 #include "qvr/lib/client/qvrlib_init.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/retry_run.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "xbsa/qxbsa_check.h"
 #include "xbsa/qxbsa_credentials.h"
 #include "xbsa/qxbsa_message.h"
@@ -87,7 +88,10 @@ int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay)
     if (s->network_retries == 0)
         s->retrying_since = now;
     const bool past_deadline = deadline > 0 && now - s->retrying_since + delay > deadline;
-    if (s->network_retries < limit && !past_deadline) {
+    // A server seen not answering leaves the session its wind-down alone:
+    // no retry waits for it again (rpc_note_no_answer).
+    const bool silent = rpc_server_silent();
+    if (s->network_retries < limit && !past_deadline && !silent) {
         if (tqv_retryable_rpc_err(err)) {
             // Said before the wait, so that whoever watches knows why it waits.
             const std::string line = rpc_retry_line(err->text, delay,
@@ -103,7 +107,12 @@ int _qxbsa_is_retryable_error(qxbsa_session_t *s, const errinfo *err, int delay)
         }
     } else {
         char text[160];
-        if (past_deadline)
+        int64_t from = 0, seen = 0;
+        if (silent && rpc_server_silence(&from, &seen))
+            snprintf(text, sizeof text,
+                     "The server has not answered for %lld s. No more retry will be attempted.",
+                     static_cast<long long>((qj_monotonic_us() - from) / 1000000));
+        else if (past_deadline)
             snprintf(text, sizeof text,
                      "The receive deadline (%d s) has passed. No more retry will be attempted.",
                      static_cast<int>(deadline));

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "db2/qvrdb2_backup.h"
 #include "db2/qvrdb2_init.h"
 #include "db2/qvrdb2_jobs.h"
 #include "db2/qvrdb2_logcache.h"
@@ -36,9 +37,11 @@
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessstate/sessstate.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 #include "testutil/xbsa_query.h"
 #include "xbsa/qxbsa_check.h"
@@ -1528,6 +1531,61 @@ TEST_F(DB2StoppedRoad, DISABLED_AStoppedServerEndsTheBackupWithinTheDeadlines)
               {"dieafter 20", "W sessions=1 timestamp=20240131140000",
                "qvrmmd on host 'localhost' failed: connection lost"}},
              in, "");
+}
+
+// A restore session DB2 starts in its own process against a frozen
+// stand-in, the deadlines of 20 s in its options, on the test clock: its
+// first question to the server (the client's canonical name) waits the 20 s
+// DB2 gave, not the port mapper's own 25 s, and the rest of the start the
+// 2 s wind-down after it, where each step waited its own deadline.
+TEST_F(DB2StoppedRoad, DISABLED_ARestoreSessionStartedAgainstAFrozenServerEndsWithinOneDeadline)
+{
+    std::string block = testutil::read_file(
+        option_block({{"QVR_MMD_SEND_TIMEOUT", "20"}, {"QVR_MMD_RECV_TIMEOUT", "20"}}));
+    static char db2_id[] = "DB2", version[] = "11", release[] = "05", level[] = "0600",
+                action[] = "R", instance[] = "db2inst1", type[] = "0", db[] = "SAMPLE",
+                sequence[] = "1", prompt[] = "0";
+    std::string stamp = kTimestamp;
+    DB2_info info{};
+    info.DB2_id = db2_id, info.version = version, info.release = release, info.level = level;
+    info.action = action, info.db2instance = instance, info.type = type, info.dbname = db;
+    info.alias = db, info.timestamp = stamp.data(), info.sequence = sequence;
+    Init_input in{};
+    in.DB2_session = &info;
+    in.num_sessions = 1;
+    in.options = block.data();
+    in.size_options = static_cast<uint16_t>(block.size());
+    in.prompt_lvl = prompt;
+    Init_output out{};
+    Return_code rc{};
+    // The options' deadlines hold for that question alone: the thread's own
+    // come back after it.
+    qvrdb2_session_t *checked = nullptr;
+    ASSERT_EQ(qvrdb2_create_session(&checked), 0);
+    qvr_t *t = get_qvr_t_varp();
+    t->mm_send_given = 7;
+    t->mm_recv_given = 9;
+    EXPECT_EQ(qvrdb2_check_init_input(checked->logger, checked, &in), 0);
+    EXPECT_EQ(t->mm_send_given, 7);
+    EXPECT_EQ(t->mm_recv_given, 9);
+    t->mm_send_given = t->mm_recv_given = -1;
+    qvrdb2_delete_session(checked);
+    ASSERT_TRUE(server_.freeze());
+    int r = 0;
+    int64_t took_ms = 0;
+    {
+        testutil::SleepMovesClock clock(true);
+        const int64_t start = qj_monotonic_us();
+        r = sqluvint(&in, &out, &rc);
+        took_ms = (qj_monotonic_us() - start) / 1000;
+        if (out.pVendorCB)
+            sqluvend(0, out.pVendorCB, &out, &rc);
+        rpc_note_answer();
+    }
+    kill(server_.pid(), SIGCONT);
+    EXPECT_NE(r, 0) << rc.description;
+    EXPECT_GE(took_ms, 20000) << xbsa_messages();
+    EXPECT_LE(took_ms, 22000) << xbsa_messages();
 }
 
 TEST_F(DB2StoppedRoad, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)

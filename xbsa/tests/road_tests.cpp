@@ -39,6 +39,8 @@
 #include "qvr/lib/transports/ddup_session.h"
 #include "qvr/lib/transports/ddup_start.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/pmap_clnt.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"
@@ -1805,6 +1807,92 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
     }
 }
 
+// The stand-in frozen 4 MiB into a restore, with deadlines of 20 s as a
+// database gives them, on the test clock (the live stand-in gets 50 us of
+// wall time a millisecond waited): the read fails after its deadline,
+// naming the media daemon, and the session's end (the vote, the index
+// session's end, the job's end) takes the 2 s wind-down after it at most,
+// where each of its calls would wait its own 20 s; a session started
+// against the frozen stand-in ends as soon after its first unanswered wait.
+TEST_F(XbsaRoad, DISABLED_AFrozenServersSessionEndsWithinTheWindDownOfItsFirstSilence)
+{
+    const std::string data = road_data(24u << 20);
+    ASSERT_EQ(open(false), 0) << last_error();
+    save(data, {1 << 20});
+    if (HasFatalFailure())
+        return;
+    restart();
+    if (HasFatalFailure())
+        return;
+    server_.stop();
+    ASSERT_TRUE(server_.write_file("mmd.conf", server_.read_file("mmd.conf") +
+                                                   "freezeat 4194304\nafterlookup\n"));
+    ASSERT_TRUE(start_server()) << server_.error();
+    const std::vector<std::string> deadlines = {"QVR_MMD_SEND_TIMEOUT=20",
+                                                "QVR_MMD_RECV_TIMEOUT=20"};
+    int64_t read_ms = 0, end_ms = 0, start_ms = 0;
+    int read = 0, started = 0;
+    {
+        testutil::SleepMovesClock clock(true, 50);
+        ASSERT_EQ(open(false, deadlines), 0) << last_error();
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        ObjectDescriptor want = road_descriptor(), found{};
+        q.objectOwner = want.objectOwner;
+        q.objectName = want.objectName;
+        q.copyType = BSACopyType_BACKUP;
+        ASSERT_EQ(BSAQueryObject(handle_, &q, &found), BSA_RC_NO_MORE_DATA) << last_error();
+        ASSERT_EQ(BSABeginTxn(handle_), 0);
+        std::vector<char> buf(60000);
+        DataBlock b{static_cast<uint16_t>(buf.size()), 0, buf.data()};
+        ASSERT_EQ(BSAGetObject(handle_, &found, &b), BSA_RC_MORE_DATA) << last_error();
+        // The last read that got data, then the one that failed.
+        int64_t last_data = qj_monotonic_us();
+        do {
+            b = {static_cast<uint16_t>(buf.size()), 0, buf.data()};
+            read = BSAGetData(handle_, &b);
+            if (read == BSA_RC_MORE_DATA)
+                last_data = qj_monotonic_us();
+        } while (read == BSA_RC_MORE_DATA);
+        const int64_t failed = qj_monotonic_us();
+        read_ms = (failed - last_data) / 1000;
+        BSAEndData(handle_);
+        BSAEndTxn(handle_, BSAVote_ABORT);
+        BSATerminate(handle_);
+        handle_ = 0;
+        end_ms = (qj_monotonic_us() - failed) / 1000;
+        rpc_note_answer();
+
+        // The port mapper's answers asked afresh, as a new process asks them.
+        pmap_cache_clear();
+        const int64_t before = qj_monotonic_us();
+        started = open(false, deadlines);
+        if (started == 0) {
+            BSATerminate(handle_);
+            handle_ = 0;
+        }
+        start_ms = (qj_monotonic_us() - before) / 1000;
+        rpc_note_answer();
+    }
+    kill(server_.pid(), SIGCONT);
+    EXPECT_NE(server_.read_file("mmd.log").find("freeze "), std::string::npos);
+    EXPECT_EQ(read, BSA_RC_ABORT_SYSTEM_ERROR);
+    EXPECT_NE(messages().find("The data connection to qvrmmd on host 'localhost' failed: timed "
+                              "out after 20 s"),
+              std::string::npos)
+        << messages();
+    EXPECT_GE(read_ms, 20000);
+    EXPECT_LE(read_ms, 20500);
+    EXPECT_LE(end_ms, 2000) << messages();
+    EXPECT_NE(started, 0);
+    EXPECT_LE(start_ms, 20000 + 2000) << messages();
+    // Its start tries nothing again that the wind-down leaves no time for.
+    EXPECT_NE(messages().find("RAP credentials: Port mapper failure - Timed out"),
+              std::string::npos)
+        << messages();
+    EXPECT_EQ(messages().find("retrying in"), std::string::npos) << messages();
+}
+
 // The same for a save: the stand-in stops after 20 records of the stream.
 // The stalled write fails at a deadline (the lost connection at once), and
 // the vote, the index session's end and the rest are bounded too.
@@ -2390,7 +2478,12 @@ TEST(XbsaCallerRoadPrivate, StoppedServer)
 }
 TEST(XbsaRoadPrivate, All)
 {
-    run_in_private_net("XbsaRoad.DISABLED_*");
+    run_in_private_net("XbsaRoad.DISABLED_*:-XbsaRoad.DISABLED_AFrozenServers*");
+}
+// Apart: it stops the stand-in, which the test then lets go on.
+TEST(XbsaRoadPrivate, FrozenServer)
+{
+    run_in_private_net("XbsaRoad.DISABLED_AFrozenServers*");
 }
 // The index, job and other road suites in a run of their own.
 TEST(XbsaRoadPrivate, Others)

@@ -24,6 +24,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "messages/render.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/rap_auth_methods.h"
 #include "qvr/lib/rap/rap_clnt.h"
@@ -361,6 +362,28 @@ int64_t qvrports_wait_sec()
     return given > 0 && given < bound ? given : bound;
 }
 
+namespace {
+
+// The start-up wait's one line: the service, its host, why the first try
+// failed and how long the wait may take.
+void say_wait(const char *host, const errinfo *cause)
+{
+    std::string why;
+    if (rendered_msgs *r = cause ? msg_render(cause, nullptr) : nullptr) {
+        if (r->text)
+            why = r->text;
+        free_rendered_msgs(&r);
+    }
+    while (!why.empty() && std::strchr("\n .", why.back()))
+        why.pop_back();
+    const std::string line = "qvrexecd on host '" + std::string(host) + "' does not answer" +
+                             (why.empty() ? "" : ": " + why) + "; waiting up to " +
+                             std::to_string(qvrports_wait_sec()) + " s for it";
+    msg_print(0, 0, MSG_STDERR, "%s\n", ARGDESC_STRING, line.c_str());
+}
+
+}  // namespace
+
 errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
 {
     if (!host)
@@ -382,12 +405,19 @@ errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
     // Each try's connect failure is a debug line: the caller says once what failed.
     const int was_quiet = clnt_tcp_quiet_failures(1);
     for (int i = 0; i < tries && !clnt; ++i) {
-        clnt = __qjmo_clnt_create(host, QVREXECD_PROG, QVREXECD_VERS, "tcp");
+        {
+            // The first try of a wait is quick: a service that does not
+            // answer at once is waited for, and the wait said as it begins.
+            const rpc_thread_wait_bound first(i == 0 && tries > 1 ? QVRPORTS_FIRST_TRY_SEC : 0);
+            clnt = __qjmo_clnt_create(host, QVREXECD_PROG, QVREXECD_VERS, "tcp");
+        }
         if (clnt)
             break;
         err_free(last);
         last = rpc_createerrinfo();
         DPRINTF(1, "Waiting for qvrexecd to start.\n");
+        if (i == 0 && tries > 1)
+            say_wait(host, last);
         if (i + 1 < tries && !rpc_pause_before_retry(1000))
             break;
     }

@@ -27,6 +27,10 @@ constexpr size_t QVRPORTS_MAX_PORT_ID = 256;
 // count, so that a host without the client service need not wait it out.
 constexpr int QVRPORTS_WAIT_TRIES = 15;
 constexpr const char *QVRPORTS_ENV_TRIES = "QVRENV_EXECD_TRIES";
+// The first of those tries waits this long at most; when it fails the wait
+// is said in one line on standard error (the service, its host, the cause
+// and the wait's length) and goes on.
+constexpr int64_t QVRPORTS_FIRST_TRY_SEC = 2;
 // How long the start-up wait for the service may take in all, tries,
 // questions and answers together, in seconds: the tries' seconds, or the
 // receive deadline given (the thread's database's, else
@@ -35,8 +39,9 @@ int64_t qvrports_wait_sec();
 
 errinfo *qvrports_init(const char *host, int wait);
 // The tries' connect failures are debug lines (level 1, with "Waiting for
-// qvrexecd to start."); the last creation error is the result. Pauses go
-// through qj_sleep_ms, none after the last try.
+// qvrexecd to start."), the wait itself one line as it begins; the last
+// creation error is the result. Pauses go through qj_sleep_ms, none after
+// the last try.
 errinfo *qvrports_system(const char *host, CLIENT **client, int wait);
 // The tries qvrports_system makes when it waits: QVRENV_EXECD_TRIES, else 15.
 int qvrports_wait_tries();

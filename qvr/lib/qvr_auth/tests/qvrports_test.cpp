@@ -324,8 +324,9 @@ std::vector<int> Pauses;
 
 // The wait for a service that is down: the tries one second apart (no pause
 // after the last), each with its debug line and its connect failure as debug
-// lines only, so that a run without debugging prints nothing; QVRENV_EXECD_TRIES
-// sets the count, a value that is no count keeps 15.
+// lines only, so that a run without debugging prints only the one line that
+// says the wait as it begins (none for a single try); QVRENV_EXECD_TRIES sets
+// the count, a value that is no count keeps 15.
 TEST_F(QvrPorts, WaitingForTheServiceTriesQuietlyAsOftenAsSet)
 {
     struct row {
@@ -361,11 +362,23 @@ TEST_F(QvrPorts, WaitingForTheServiceTriesQuietlyAsOftenAsSet)
         ASSERT_NE(nullptr, err);
         err_free(err);
         EXPECT_EQ(Pauses, std::vector<int>(r.tries - 1, 1000));
+        const std::string said = "qvrexecd on host 'localhost' does not answer: ";
+        const size_t at = trace.find(said);
+        if (r.tries > 1) {
+            ASSERT_NE(at, std::string::npos) << trace;
+            EXPECT_EQ(trace.find(said, at + 1), std::string::npos) << trace;
+            const std::string line = trace.substr(at, trace.find('\n', at) - at);
+            EXPECT_NE(line.find("Connection refused"), std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with("; waiting up to " + std::to_string(r.tries) + " s for it"))
+                << line;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << trace;
+        }
         if (r.debug) {
             EXPECT_EQ(r.tries, waits_in(trace)) << trace;
             EXPECT_NE(std::string::npos, trace.find("RPC client handle: ")) << trace;
         } else {
-            EXPECT_EQ("", trace);
+            EXPECT_EQ(trace, trace.substr(at, trace.find('\n', at) - at + 1));
         }
         // No try posts its failure: the caller reports the end of the wait.
         EXPECT_EQ(std::string::npos, trace.find("173680:")) << trace;
