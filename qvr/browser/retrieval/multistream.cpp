@@ -32,6 +32,7 @@
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/recover_start.h"
 #include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "qvr/lib/sessions/mmd/irecover.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
@@ -54,10 +55,10 @@ std::once_flag Connect_notice;
 
 struct deferred_attr {
     std::string path;
-    uint32_t catype;
-    std::vector<char> attrs;
+    recover_dir_final final;
     struct stat made {};  // the directory the recover made or entered
     int mode = -1;        // the mode to give back, when the directory was opened to its owner
+    bool counted = true;  // counted among the files recovered
 };
 std::mutex Deferred_lock;
 std::vector<deferred_attr> Deferred;
@@ -133,14 +134,14 @@ int open_to_owner(int fd)
 
 }  // namespace
 
-void defer_file_attrs(const char *path, uint32_t catype, const void *attrs, const struct stat &made)
+void defer_file_attrs(const char *path, recover_dir_final final, const struct stat &made,
+                      int status)
 {
     deferred_attr d;
     d.path = path ? path : "";
-    d.catype = catype;
-    const auto *bytes = static_cast<const char *>(attrs);
-    d.attrs.assign(bytes, bytes + uca_sizeof());
+    d.final = std::move(final);
     d.made = made;
+    d.counted = status == ASM_OK;
     const int fd = recover_open_dir(d.path.c_str(), made);
     if (fd < 0) {
         DPRINTF(7, "'%s' is not the directory recovered: its times are not kept\n", d.path.c_str());
@@ -171,23 +172,33 @@ void apply_deferred_dir_times()
                      });
     // Each directory is reached again as the recover reaches names (never
     // through a link) and must still be the one it made or entered.
-    for (const deferred_attr &d : Deferred) {
+    retrieval_state *st = retrieval_get();
+    for (deferred_attr &d : Deferred) {
         DPRINTF(7, "Test: '%s'\n", d.path.c_str());
         const int fd = recover_open_dir(d.path.c_str(), d.made);
         if (fd < 0) {
             DPRINTF(7, "      '%s' does not exist\n", d.path.c_str());
-            continue;
+        } else {
+            bool failed = recover_dir_finish(fd, d.path.c_str(), d.final) != ASM_OK;
+            // A record that leaves the directory as it is (a mount point): the
+            // mode it had before it was opened to its owner.
+            const bool as_it_was = d.final.keepmode && d.final.ownerset && d.final.notimes;
+            if (d.mode >= 0 && as_it_was && fchmod(fd, static_cast<mode_t>(d.mode)) != 0) {
+                msg_print(0, 0, MSG_STDERR, "Cannot set the mode of directory `%s': %s\n",
+                          ARGDESC_STRING, d.path.c_str(), ARGDESC_STRING, strerror(errno));
+                failed = true;
+            }
+            close(fd);
+            // Counted as recovered with its record: not all of it is.
+            if (failed && d.counted) {
+                rthread_add_count(&st->failed_files, 1);
+                rthread_add_count(&st->recovered_files, -1);
+            }
         }
-        const uca *o = reinterpret_cast<const uca *>(d.attrs.data());
-        const struct timespec ts[2] = {{static_cast<time_t>(uca_atime(o)), 0},
-                                       {static_cast<time_t>(uca_mtime(o)), 0}};
-        (void)futimens(fd, ts);
-        if (d.mode >= 0 && fchmod(fd, static_cast<mode_t>(d.mode)) != 0)
-            msg_print(0, 0, MSG_STDERR, "Cannot set the mode of directory `%s': %s\n",
-                      ARGDESC_STRING, d.path.c_str(), ARGDESC_STRING, strerror(errno));
-        close(fd);
+        d = deferred_attr{};
     }
     Deferred.clear();
+    recover_made_dirs_forget();
 }
 
 errinfo *rthread_new(recstream_info *stream, rthread **list)
@@ -532,6 +543,7 @@ errinfo *recover_multistream_retrieve(rstart_reply *reply, int mode)
         std::lock_guard<std::mutex> hold(Deferred_lock);
         Deferred.clear();
     }
+    recover_made_dirs_forget();
     for (;;) {
         before = st->remaining_files;
         result = recover_multiple_streams(reply, mode, sessions);

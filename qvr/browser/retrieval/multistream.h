@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "qvr/lib/asm/recover/asm_frecover.h"
 #include "qvr/lib/sessstate/sessstate.h"
 
 struct asm_t;
@@ -51,15 +52,18 @@ void *rthread_main(void *record);
 errinfo *rthread_join_all(rthread *list);
 // Binds to the stream's storage daemon, reads it and ends it. mode as above.
 errinfo *recover_one_stream(recstream_info *stream, void *dedup, int mode);
-// Keeps a copy of a recovered directory's attribute block; the times are set when
-// the streams have ended, through the directory reached again as the recover
-// reaches names and only while it is the one made (its identity from
-// recover_dir_made): a name that is now a link or another directory is left
+// Keeps a recovered directory's final attributes (recover_dir_made's) until the
+// streams have ended: they are set (recover_dir_finish) through the directory
+// reached again as the recover reaches names and only while it is the one made
+// (its identity made): a name that is now a link or another directory is left
 // alone. A caller other than root opens the directory to its owner meanwhile (rwx)
-// when its mode would refuse a later stream's writes; that mode is given back with
-// the times. Thread-safe; catype is the record's client-attribute type.
-void defer_file_attrs(const char *path, uint32_t catype, const void *attrs,
-                      const struct stat &made);
+// when its mode would refuse a later stream's writes; the saved mode replaces
+// that, or, where the record keeps the mode as it was, the mode is given back.
+// One entry a directory record, each freed as it is applied; status is its
+// record's (ASM_OK: counted as recovered, a failure at the end moves it to the
+// failed files). Thread-safe.
+void defer_file_attrs(const char *path, recover_dir_final final, const struct stat &made,
+                      int status);
 // Adds delta to counter under the counter lock when there is one (the addition is
 // made even when the lock fails).
 void rthread_add_count(uint64_t *counter, int64_t delta);

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "liblocal/core/qjerror.h"
@@ -666,6 +667,9 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
     // Small whole files are made by workers beside this thread, unless the
     // first failure stops the run.
     const bool pooled = stop != 1 && !verifying() && recover_pool_start(3);
+    // Every directory this run made stays 0700 and its own while any stream
+    // still writes below it: its record's attributes wait for the end.
+    recover_dirs_wait(1);
     for (;;) {
         recover_note_record(nullptr);
         if (rs->cancel) {
@@ -806,8 +810,10 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
                 // Only a directory this run made or entered gets its times later: a
                 // refused name, one that is a link or a no-op run sets nothing.
                 struct stat made {};
-                if (isdir && placed && !verifying() && recover_dir_made(sr->sr_filename, &made))
-                    defer_file_attrs(sr->sr_filename, sr->sr_catype, attrs, made);
+                recover_dir_final final;
+                if (isdir && placed && !verifying() &&
+                    recover_dir_made(sr->sr_filename, &made, &final))
+                    defer_file_attrs(sr->sr_filename, std::move(final), made, status);
                 unmarkep(ep, status);
                 if (stop == 1 && st->failed_files)
                     stop_reading = true;
@@ -822,6 +828,7 @@ int readsavestream(XDR *xdrs, void *dedup, int stop)
     settle_made(recover_pool_reap(true));
     if (pooled)
         recover_pool_stop();
+    recover_dirs_wait(0);
     recover_note_record(nullptr);
     *getRecovererrp() = nullptr;
     *xdrs = ctx.sv_xdr;

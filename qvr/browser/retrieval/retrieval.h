@@ -27,12 +27,16 @@ errinfo *recoverfiles(int stop, int handlers, const char *pool, int *result);
 // list is freed; the session is rebound after an error or a cancel.
 errinfo *recover_retrieve(int stop, int handlers);
 // Reads one save stream to its end; 1 when its last header said no more, 0 when it
-// stopped early (cancel, error, stop mode). dedup: none in this system.
+// stopped early (cancel, error, stop mode). dedup: none in this system. The
+// directories it recovers get their final attributes only from
+// apply_deferred_dir_times, which its caller runs once every stream has ended.
 int readsavestream(XDR *xdrs, void *dedup, int stop);
 
-// Sets the times (and a mode held back) of the directories the readers recovered
-// (defer_file_attrs), deepest first, once every stream has ended; those no longer
-// there are skipped. The list is emptied.
+// Gives the directories the readers recovered (defer_file_attrs) their final
+// attributes (ACLs, extended attributes, owner, mode, times), deepest first, once
+// every stream has ended; those no longer there are skipped. Each entry is freed
+// as it is applied; one that cannot be set counts as a failed file. The run's
+// directories count as made by it no more.
 void apply_deferred_dir_times();
 
 // 1 when the path (index form) is wanted by a save-set path list: below one of the

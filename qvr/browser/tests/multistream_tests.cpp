@@ -17,6 +17,7 @@
 #include "messages/msgrec.h"
 #include "qvr/browser/retrieval/retrieval.h"
 #include "qvr/lib/protocols/rlist.h"
+#include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/clientattr.h"
 #include "testutil/testfiles.h"
 
@@ -112,16 +113,17 @@ TEST(Multistream, DirectoryTimesSetAfterLaterWritesAndMissingOnesSkipped)
     ASSERT_EQ(utimensat(AT_FDCWD, outside.c_str(), nullptr, 0), 0);
     struct stat outside_was {};
     ASSERT_EQ(stat(outside.c_str(), &outside_was), 0);
-    uca *attrs = uca_alloc();
-    ASSERT_NE(attrs, nullptr);
-    attrs->u.ux.ua.ua_atime = 1000000000;
-    attrs->u.ux.ua.ua_mtime = 1100000000;
+    recover_dir_final attrs;
+    attrs.uid = geteuid();
+    attrs.gid = getegid();
+    attrs.mode = 0755;
+    attrs.atime = 1000000000;
+    attrs.mtime = 1100000000;
     for (const std::string &d : {dir, gone, linked, other}) {
         struct stat made {};
         ASSERT_EQ(stat(d.c_str(), &made), 0);
-        defer_file_attrs(d.c_str(), 1, attrs, made);
+        defer_file_attrs(d.c_str(), attrs, made, ASM_OK);
     }
-    uca_free(attrs);
     // Meanwhile: one goes, one becomes a link to a directory outside, one
     // another directory of the same name.
     ASSERT_EQ(rmdir(gone.c_str()), 0);
@@ -175,20 +177,21 @@ TEST(Multistream, AClosedDirectoryStaysOpenToLaterWritesUntilTheEnd)
             _exit(10);
         if (mkdir(top.c_str(), 0755) != 0 || mkdir(below.c_str(), 0755) != 0)
             _exit(11);
-        uca *attrs = uca_alloc();
-        attrs->u.ux.ua.ua_atime = 1000000000;
-        attrs->u.ux.ua.ua_mtime = 1100000000;
-        // Each record's recovery gave its directory the saved mode; the parent came
-        // first, as another stream may bring it.
+        recover_dir_final attrs;
+        attrs.uid = attrs.gid = user;
+        attrs.atime = 1000000000;
+        attrs.mtime = 1100000000;
+        // Each directory was there with its saved mode (a recover over the tree);
+        // the parent came first, as another stream may bring it.
         for (const std::string &dir : {top, below}) {
-            if (chmod(dir.c_str(), dir == top ? 0400 : 0500) != 0)
+            attrs.mode = dir == top ? 0400 : 0500;
+            if (chmod(dir.c_str(), attrs.mode) != 0)
                 _exit(12);
             struct stat made {};
             if (stat(dir.c_str(), &made) != 0)
                 _exit(16);
-            defer_file_attrs(dir.c_str(), 1, attrs, made);
+            defer_file_attrs(dir.c_str(), attrs, made, ASM_OK);
         }
-        uca_free(attrs);
         const int fd = open((below + "/late").c_str(), O_CREAT | O_WRONLY, 0644);
         if (fd < 0)
             _exit(13);

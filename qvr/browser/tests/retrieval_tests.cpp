@@ -487,8 +487,10 @@ struct RecoverSavedTree : modtest::Tree {
         recover_state_reset();
         modtest::Tree::TearDown();
     }
-    // Reads the stream file below the common path (the tree's parent) into dest.
-    int read_into(const std::string &dest, char **list)
+    // Reads the stream file below the common path (the tree's parent) into dest;
+    // the directories get their final attributes, as after the last stream,
+    // unless the reading alone is asked for.
+    int read_into(const std::string &dest, char **list, bool finish = true)
     {
         recover_state *rs = recover_state_get();
         browse_entry *r = indexbr_new_entry();
@@ -507,7 +509,8 @@ struct RecoverSavedTree : modtest::Tree {
         int whole = 0;
         said = testutil::capture_stderr(t.path + "/rerr", [&] {
             whole = readsavestream(&x, nullptr, 0);
-            apply_deferred_dir_times();
+            if (finish)
+                apply_deferred_dir_times();
         });
         XDR_DESTROY(&x);
         std::fclose(fp);
@@ -600,6 +603,46 @@ TEST_F(RecoverSavedTree, OnlyTheStreamsLastEndHeaderEndsIt)
         EXPECT_EQ(slurp(dest + "/tree/a/one"), row.one);
         EXPECT_EQ(slurp(dest + "/tree/b/two"), row.two);
     }
+}
+
+// A directory's record gives it nothing while streams are still read: every
+// directory the run made stays its own, 0700, without its ACLs and attributes,
+// so that a later stream's files go in as the first one's did and inherit
+// nothing; the end gives each its saved owner, mode, ACLs, attributes and times.
+TEST_F(RecoverSavedTree, ADirectoryTakesItsAttributesOnlyOnceEveryStreamIsRead)
+{
+    ASSERT_EQ(sh("cd '" + root + "' && mkdir -p closed/inner && echo a > closed/a && " +
+                 "echo g > closed/inner/g && setfacl -m u:1234:rwx closed && " +
+                 "setfacl -d -m u:4321:rwx,o::- closed && setfattr -n user.dir -v on closed && " +
+                 "chown 4321:8765 closed/inner && chmod 0500 closed/inner && " +
+                 "touch -d '2002-03-04 05:06:07' closed/inner && chown 1234:5678 closed && " +
+                 "chmod 0555 closed && touch -d '2001-02-03 04:05:06' closed && echo ok"),
+              "ok\n");
+    ASSERT_EQ(save(root), 3) << said;
+    const std::string dest = t.path + "/dest";
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    std::string want = root + "/";
+    std::vector<char *> list{want.data(), nullptr};
+    EXPECT_EQ(read_into(dest, list.data(), false), 1) << said;
+    EXPECT_EQ(retrieval_get()->failed_files, 0u) << said;
+    const std::string got = dest + "/tree";
+    // Owner, mode, time, ACLs and attributes of every entry below dir.
+    auto attrs = [&](const std::string &dir) {
+        return sh("cd '" + dir + "' && find . -mindepth 1 -printf '%p %m %U:%G %TY\\n' | sort && " +
+                  "getfacl -R -p -s . 2>/dev/null; getfattr -R -d -m - . 2>/dev/null");
+    };
+    EXPECT_EQ(sh("cd '" + got + "' && stat -c '%n %a %u' closed closed/inner"),
+              "closed 700 " + std::to_string(geteuid()) + "\nclosed/inner 700 " +
+                  std::to_string(geteuid()) + "\n");
+    EXPECT_EQ(sh("getfattr -d -m - '" + got + "/closed' 2>/dev/null"), "");
+    // The names are the stream's, relative to where it was read.
+    ASSERT_EQ(chdir(dest.c_str()), 0);
+    apply_deferred_dir_times();
+    ASSERT_EQ(chdir(was), 0);
+    EXPECT_EQ(attrs(got), attrs(root));
+    EXPECT_NE(attrs(got).find("user:1234:rwx"), std::string::npos) << attrs(got);
+    EXPECT_EQ(retrieval_get()->failed_files, 0u);
+    sh("chmod -R u+rwx '" + got + "'");
 }
 
 TEST_F(RecoverSavedTree, MarkedHardLinksAreMadeFromTheFileWrittenFirst)

@@ -57,8 +57,9 @@ std::string shell(const std::string &cmd, int *status = nullptr)
     return testutil::run_output(cmd, status);
 }
 
-// The names of the records of a stored save stream (one save call), in order.
-std::vector<std::string> record_names(std::string stream)
+// The names of the records of a stored save stream (one save call), in order;
+// in *end (when given) where its end header begins.
+std::vector<std::string> record_names(std::string stream, size_t *end = nullptr)
 {
     std::vector<std::string> out;
     svsess_t sess{};
@@ -66,6 +67,8 @@ std::vector<std::string> record_names(std::string stream)
     __qjmo_xdrmem_create(&sess.sv_xdr, stream.data(), static_cast<int>(stream.size()), XDR_DECODE);
     for (;;) {
         sfhead h{};
+        if (end)
+            *end = XDR_GETPOS(&sess.sv_xdr);
         if (!xdr_sfhead(&sess.sv_xdr, &h)) {
             xdr_sfhead(&__xdr, &h);
             ADD_FAILURE() << "the stream does not decode after " << out.size() << " records";
@@ -219,6 +222,62 @@ TEST_F(TreeRoad, DISABLED_FourStreamsBringBackTheAwkwardTree)
 {
     save_recover_compare("-M 4");
     EXPECT_EQ(save_sets().size(), 4u);
+}
+
+// A four-stream save of a directory whose saved mode refuses writes (0555,
+// another owner, a default ACL, an attribute, an old time; a deeper one 0500),
+// served with the save set that carries the directories' records first, so
+// that the files of the three others come after those records, and recovered
+// by a run that the saved mode binds as any user (no DAC override): each
+// directory stays the run's own until every file below it is in, then comes
+// back as saved, and its files inherit nothing from it.
+TEST_F(TreeRoad, DISABLED_AClosedDirectoryTakesTheFilesOfEveryLaterSaveSet)
+{
+    ASSERT_EQ(shell("mkdir -p '" + root + "/closed/inner' && cd '" + root +
+                    "/closed' && for i in $(seq 100 219); do head -c $((i * 37)) /dev/urandom "
+                    "> f$i; done && for i in 1 2 3 4 5 6; do echo $i > inner/g$i; done && "
+                    "setfacl -d -m u:1234:rwx,o::- . && /usr/bin/python3 -c \"import os; "
+                    "os.setxattr('.', 'user.dir', b'closed')\" && chown 4321:8765 inner && "
+                    "chmod 0500 inner && touch -d '2002-03-04 05:06:07' inner && cd .. && "
+                    "chown 1234:5678 closed && chmod 0555 closed && "
+                    "touch -d '2001-02-03 04:05:06' closed && echo made"),
+              "made\n");
+    const std::string before = listing(root);
+    std::string said;
+    ASSERT_EQ(save("-N closed -M 4 '" + root + "'", &said), 0) << said;
+    const auto sets = save_sets();
+    ASSERT_EQ(sets.size(), 4u);
+    // One stream of the four save sets, the one with the directories' records
+    // first, the others' files behind it (one end header, the last).
+    std::string first, rest;
+    int with_dirs = 0, with_files = 0;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const std::string stored = server.proc.read_file("mmd.stream." + sets[i].first);
+        size_t end = 0;
+        const std::vector<std::string> names = record_names(stored, &end);
+        ASSERT_GT(end, 0u);
+        const bool dirs = std::find(names.begin(), names.end(), root + "/closed/") != names.end() &&
+                          std::find(names.begin(), names.end(), root + "/closed/inner/") !=
+                              names.end();
+        with_dirs += dirs;
+        with_files += !dirs && !names.empty();
+        (dirs ? first : rest) += stored.substr(0, end);
+        if (i + 1 == sets.size())
+            rest += stored.substr(end);
+    }
+    ASSERT_EQ(with_dirs, 1);
+    ASSERT_EQ(with_files, 3) << "every save set carries files of the directory";
+    ASSERT_TRUE(server.proc.write_file("primary-first.stream", first + rest));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "recover 1 primary-first.stream\n"));
+    int status = -1;
+    said = shell("cd '" + tmp.path + "' && echo y | QVR_DIR_PATH='" + product.path +
+                     "' setpriv --bounding-set=-dac_override,-dac_read_search " RECOVER_PROGRAM
+                     " -s localhost -c localhost -a -d '" +
+                     dest + "' '" + root + "' 2>&1",
+                 &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(listing(root, true), listing(dest + "/tree")) << said;
+    EXPECT_EQ(listing(root), before);
 }
 
 // Recovered again over the tree it made: names that exist are skipped (-i N),

@@ -20,6 +20,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_metadata.h"
+#include "qvr/lib/asm/recover/asm_mdrecover.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/recover/asm_rplace.h"
@@ -64,6 +65,9 @@ struct made_rec {
     // (asm_rpool.h), or made by this thread when it needs a file first.
     bool deferred = false;
     bool unmade = false;  // that make failed: the rest of its data is read past
+    // A directory whose record waits (recover_dirs_wait): what it keeps.
+    bool dir_waits = false;
+    recover_dir_final final;
     std::vector<unsigned char> kept;
     svsess_t *ctx = nullptr;
     saverec *sr = nullptr;
@@ -80,12 +84,16 @@ struct noted_record {
 };
 thread_local noted_record Noted;
 
-// The directory this thread's last directory record made or entered.
+// The directory this thread's last directory record made or entered, and
+// what the record kept for the end of the run.
 struct made_dir {
     std::string name;
     struct stat st {};
+    bool kept = false;
+    recover_dir_final final;
 };
 thread_local made_dir Last_dir;
+thread_local bool Dirs_wait = false;
 
 // Whatever did not take its name is removed: nothing half made stays.
 void forget_made()
@@ -181,8 +189,9 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
             raise_status(f, ctx);
         }
         return fd;
-    case 2:
-        if (Made.leaf != "." && mkdirat(dfd, leaf, 0700) != 0 && errno != EEXIST) {
+    case 2: {
+        const bool made = Made.leaf != "." && mkdirat(dfd, leaf, 0700) == 0;
+        if (!made && Made.leaf != "." && errno != EEXIST) {
             ind(43701, 50, "Failed to create directory %s: %s\n", path, std::strerror(errno));
             raise_status(f, ctx);
             return -1;
@@ -191,8 +200,11 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
         if (fd < 0) {
             ind(127961, 50, "Failed to create %s: %s\n", path, std::strerror(errno));
             raise_status(f, ctx);
+        } else if (made) {
+            recover_note_made_dir(fd);
         }
         return fd;
+    }
     case 3:
     case 4:
     case 9:
@@ -302,6 +314,20 @@ int make_object(svsess_t *ctx, saverec *sr, const uca *o, fhandle_t *f)
     }
 }
 
+// Owner, then mode, then times, through the object's own descriptor. The
+// owner first: a chown clears the set-id bits the mode then gives. An owner
+// the object has already (seen: made by its own user) needs none.
+void set_through_fd(int fd, const char *shown, uid_t uid, gid_t gid, mode_t mode,
+                    const struct timespec ts[2], const fhandle_t *f, const struct stat *seen)
+{
+    const bool owned = seen && seen->st_uid == uid && seen->st_gid == gid;
+    if (!f->ownerset && !owned && fchown(fd, uid, gid) != 0 && geteuid() == 0)
+        DPRINTF(1, "fchown %s: %s\n", shown, std::strerror(errno));
+    (void)fchmod(fd, mode);
+    if (!f->notimes)
+        (void)futimens(fd, ts);
+}
+
 // Owner, mode and times of the object, through its descriptor or without
 // following a link. keepmode: an ACL set the permission bits, only the
 // special bits come from the saved mode. seen: fd's status as the fini
@@ -342,15 +368,8 @@ void set_attrs(int dfd, const std::string &leaf, int fd, const uca *o, unsigned 
         (void)utimensat(dfd, leaf.c_str(), ts, AT_SYMLINK_NOFOLLOW);
         return;
     }
-    // The owner first: a chown clears the set-id bits the mode then gives.
-    // An owner the object has already (made by its own user) needs none.
     if (fd >= 0) {
-        const bool owned = seen && seen->st_uid == uid && seen->st_gid == gid;
-        if (!f->ownerset && !owned && fchown(fd, uid, gid) != 0 && geteuid() == 0)
-            DPRINTF(1, "fchown %s: %s\n", leaf.c_str(), std::strerror(errno));
-        (void)fchmod(fd, mode);
-        if (!f->notimes)
-            (void)futimens(fd, ts);
+        set_through_fd(fd, leaf.c_str(), uid, gid, mode, ts, f, seen);
         return;
     }
     if (!f->ownerset)
@@ -502,6 +521,9 @@ bool finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
     }
     if (!made_here)
         recover_parent_return(dfd);
+    // A directory may no longer be this run's alone: no thread keeps it.
+    if (kind == 2 && !keep_all)
+        recover_parents_changed();
     // The owner change dropped a file capability: set it again.
     if (xattr_cap_kept(f)) {
         const int was = f->status;
@@ -630,6 +652,26 @@ bool hand_over(const sfhead *h, const uca *attrs, const fhandle_t *f)
     return true;
 }
 
+// What a waiting directory record keeps for recover_dir_finish: its owner,
+// mode and times (an existing mount point none of them), and the sections
+// Made gathered.
+void keep_final(const uca *attrs, const fhandle_t *f, int created)
+{
+    recover_dir_final &k = Made.final;
+    k.uid = static_cast<uint32_t>(uca_uid(attrs));
+    k.gid = static_cast<uint32_t>(uca_gid(attrs));
+    k.mode = static_cast<uint32_t>(uca_mode(attrs) & 07777);
+    k.atime = static_cast<int64_t>(uca_atime(attrs));
+    k.mtime = static_cast<int64_t>(uca_mtime(attrs));
+    k.keepmode = f->keepmode != 0;
+    k.ownerset = f->ownerset != 0;
+    k.notimes = f->notimes != 0;
+    if (uca_is_xdev_fileno(attrs) && created <= 0)
+        k.keepmode = k.ownerset = k.notimes = true;
+    Last_dir.final = std::move(k);
+    Last_dir.kept = true;
+}
+
 }  // namespace
 
 void recover_make_pending(fhandle_t *f)
@@ -728,19 +770,72 @@ void recover_note_record(const sfhead *h)
     Noted.known = h && savefile_record_sum(&h->sf_saverec, &Noted.sum);
 }
 
-int recover_dir_made(const char *path, struct stat *made)
+int recover_dir_made(const char *path, struct stat *made, recover_dir_final *final)
 {
     if (!path || Last_dir.name.empty() || Last_dir.name != path)
         return 0;
     if (made)
         *made = Last_dir.st;
+    if (final && Last_dir.kept) {
+        *final = std::move(Last_dir.final);
+        Last_dir.kept = false;
+    }
     return 1;
+}
+
+void recover_dirs_wait(int on)
+{
+    Dirs_wait = on != 0;
+}
+
+bool recover_dir_keep_section(const fhandle_t *f, uint32_t typevers, const asdf_hdr *h,
+                              const unsigned char *body)
+{
+    if (!f || Made.f != f || !Made.dir_waits)
+        return false;
+    const uint32_t n = h && body ? h->length : 0;
+    Made.final.sections.push_back({typevers, std::vector<unsigned char>(body, body + n)});
+    return true;
+}
+
+int recover_dir_finish(int fd, const char *path, const recover_dir_final &final)
+{
+    fhandle_t f;
+    fhandle_init(&f, -1);
+    f.keepmode = final.keepmode;
+    f.ownerset = final.ownerset;
+    f.notimes = final.notimes;
+    const asm_md_target target{fd, -1, nullptr, 0};
+    asm_md_target_set(&target);
+    asm_t *a = get_asm_t_varp();
+    asm_entry_t e{path, a, nullptr};
+    for (const auto &section : final.sections) {
+        std::vector<unsigned char> body = section.body;  // a handler may decode in place
+        asdf_hdr h{section.typevers, static_cast<uint32_t>(body.size())};
+        asm_md_recover(section.typevers, a, &e, nullptr, &f, &h, body.data());
+    }
+    if (!(f.keepmode && f.ownerset && f.notimes)) {
+        mode_t mode = static_cast<mode_t>(final.mode & 07777);
+        struct stat now {};
+        // An ACL set the permission bits: only the special bits are the saved mode's.
+        if (f.keepmode && fstat(fd, &now) == 0)
+            mode = static_cast<mode_t>((now.st_mode & 0777) | (mode & 07000));
+        const struct timespec ts[2] = {{static_cast<time_t>(final.atime), 0},
+                                       {static_cast<time_t>(final.mtime), 0}};
+        set_through_fd(fd, path, static_cast<uid_t>(final.uid), static_cast<gid_t>(final.gid), mode,
+                       ts, &f, nullptr);
+    }
+    if (xattr_cap_kept(&f))
+        set_linux_cap_attr(path, &f);
+    asm_md_target_set(nullptr);
+    fhandle_end(&f);
+    return f.status;
 }
 
 int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
 {
     forget_made();
-    Last_dir.name.clear();
+    Last_dir = made_dir{};
     fhandle_init(f, -1);
     f->bucketless = h->sf_magic == SF_MAGIC3;
     f->asdf = old_form(h) ? 0 : 1;
@@ -811,6 +906,7 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
         f->fresh = 1;  // made empty here: what is not written reads as zeros
     } else {
         Made.objfd = fd;
+        Made.dir_waits = kind == 2 && fd >= 0 && Dirs_wait;
     }
     const std::string &made_as = Made.tmp.empty() ? Made.leaf : Made.tmp;
     struct stat made {};
@@ -876,6 +972,10 @@ int file_fini_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f,
         return end();
     if (ours && kind_of(attrs) == 2 && Made.objfd >= 0 && fstat(Made.objfd, &Last_dir.st) == 0)
         Last_dir.name = name_of(h);
+    if (ours && Made.dir_waits && !Last_dir.name.empty()) {
+        keep_final(attrs, f, created);
+        return end();
+    }
     int allowed = -1;  // the conflict check's allowance, not asked yet
     if (ours && Made.deferred) {
         allowed = checkfile_allowed(name_of(h));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct svsess_t;
 struct sfhead;
@@ -59,10 +60,39 @@ void recover_note_record(const sfhead *h);
 // it differs and the checksum type says it is the record's; 1 otherwise (no
 // record noted, another type, a copy-and-stub run). Forgets the note.
 int recover_record_matches(const sfhead *h, uint32_t stored);
+// A directory's attributes as its record brought them, kept until every
+// stream of the run has been read: owner, mode and times, and its ACL and
+// extended-attribute sections in stream order.
+struct recover_dir_final {
+    struct section {
+        uint32_t typevers;
+        std::vector<unsigned char> body;
+    };
+    uint32_t uid = 0, gid = 0, mode = 0;
+    int64_t atime = 0, mtime = 0;
+    // As the handle's: the permission bits, the owner, the times left as they
+    // are (all three: a mount point that was there).
+    bool keepmode = false, ownerset = false, notimes = false;
+    std::vector<section> sections;
+};
+// On this thread until called with 0: a directory record keeps its final
+// attributes for recover_dir_finish instead of setting them, so that a
+// directory this run made stays 0700 and its own while files go in (a
+// record that fails its checks keeps nothing, and is reported as before).
+void recover_dirs_wait(int on);
 // 1 when the last save file this thread recovered was the directory path and
-// the file module made or entered it: its identity in *made. 0 otherwise (a
-// directory refused, skipped, or reached through a link).
-int recover_dir_made(const char *path, struct stat *made);
+// the file module made or entered it: its identity in *made, and what its
+// record kept for the end moved into *final (nothing when it kept nothing).
+// 0 otherwise (a directory refused, skipped, or reached through a link).
+int recover_dir_made(const char *path, struct stat *made, recover_dir_final *final = nullptr);
+// Gives the directory open as fd (recovered as path, the name its messages
+// give) what its record kept: sections, owner, mode, times. The status: a
+// warning when a section could not be set (said).
+int recover_dir_finish(int fd, const char *path, const recover_dir_final &final);
+// The ACL or attribute section of a directory whose record waits
+// (recover_dirs_wait): kept (true), not applied now.
+bool recover_dir_keep_section(const fhandle_t *f, uint32_t typevers, const asdf_hdr *h,
+                              const unsigned char *body);
 
 // A recover handle whose file may go to a worker (asm_rpool.h) keeps its
 // data in memory (the handle's kept): this makes the file now, on this

@@ -27,7 +27,7 @@ void asm_md_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fh
     case 0x0F00:
     case 0x6400:
     case 0x6300:
-        if (no_object)
+        if (no_object || recover_dir_keep_section(f, typevers, h, body))
             return;
         acl_recover_section(typevers, a, e, cattr, f, h, body);
         return;
@@ -40,7 +40,7 @@ void asm_md_recover(uint32_t typevers, asm_t *a, asm_entry_t *e, void *cattr, fh
     case 0x5300:
     case 0x6200:
     case 0x5500:
-        if (no_object)
+        if (no_object || recover_dir_keep_section(f, typevers, h, body))
             return;
         xattr_recover_section(typevers, a, e, cattr, f, h, body);
         return;

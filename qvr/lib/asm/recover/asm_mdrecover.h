@@ -1,6 +1,8 @@
 // The recover of an entry's metadata sections: ACLs and extended attributes
-// onto the object the recover set as target (asm_md_target_set), the
-// Windows data and password sections to the file module's handlers.
+// onto the object the recover set as target (asm_md_target_set), or kept for
+// the end of the run when that object is a directory whose record waits
+// (recover_dirs_wait); the Windows data and password sections to the file
+// module's handlers.
 #pragma once
 
 #include <cstdint>

@@ -59,6 +59,8 @@ int Recovery_type = 0;
 std::mutex Links_lock;
 std::set<std::string> Run_links;             // absolute links this run made in place
 std::map<std::string, std::string> Renamed;  // names this run recovered under another (-i R)
+std::mutex Made_lock;
+std::set<std::pair<dev_t, ino_t>> Made_dirs;  // the directories this run made
 
 int raise_to(int status, const svsess_t *ctx)
 {
@@ -258,10 +260,11 @@ std::vector<std::string> components(const std::string &rest)
 
 // The parent below a root that this thread last resolved: each file asks
 // for it twice or more (its conflict check, its create). A directory this
-// run made (0700 until its own record comes, after its contents) is kept for
-// the files after it too; one that was there is resolved afresh for every
-// file. A stream's start or end, or a rename this run makes (it may replace
-// a directory), makes every thread's memo stale.
+// run made, on any thread, and still 0700 and the run's own (its record's
+// attributes wait for the run's end) is kept for the files after it too; one
+// that was there is resolved afresh for every file. A stream's start or end,
+// or a rename this run makes (it may replace a directory), makes every
+// thread's memo stale.
 // The memo's descriptor is lent, not copied, to the names resolved through
 // it; one it lets go while lent is closed when its last loan comes back.
 std::atomic<uint64_t> Parent_generation{0};
@@ -345,6 +348,23 @@ std::string memo_key(const std::string &root, const std::vector<std::string> &pa
     return key;
 }
 
+// The directory open as fd is one this run made, and nobody else may yet
+// change what it holds: 0700 and owned by the recovering user.
+bool made_and_private(int fd)
+{
+    {
+        std::lock_guard<std::mutex> g(Made_lock);
+        if (Made_dirs.empty())
+            return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700 ||
+        st.st_uid != geteuid())
+        return false;
+    std::lock_guard<std::mutex> g(Made_lock);
+    return Made_dirs.count({st.st_dev, st.st_ino}) != 0;
+}
+
 // Opens (making with 0700 when asked) every directory of rest below root,
 // one component at a time (so names longer than PATH_MAX are reached), and
 // without following links unless follow. rest is relative.
@@ -372,7 +392,8 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl, const s
         if (next < 0 && errno == ENOENT && make) {
             if (Vflag > 1)
                 ind(5091, 10, "createdirs: %s mode 700%s\n", c.c_str(), "");
-            if (mkdirat(fd, c.c_str(), 0700) == 0)
+            const bool made = mkdirat(fd, c.c_str(), 0700) == 0;
+            if (made)
                 pl.created = 1;
             else if (errno != EEXIST) {
                 ind(43701, 50, "Failed to create directory %s: %s\n", so_far.c_str(),
@@ -381,6 +402,8 @@ bool walk_below(int root, const std::string &rest, bool make, Place &pl, const s
                 return false;
             }
             next = openat(fd, c.c_str(), O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC);
+            if (made && next >= 0)
+                recover_note_made_dir(next);
         }
         so_far += '/';
         const int e = errno;
@@ -457,6 +480,8 @@ bool place(const char *path, bool make, Place &pl)
                     break;
             }
             r = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (pl.created)
+                recover_note_made_dir(r);
         }
         if (r < 0 && !cwd)
             return false;
@@ -470,7 +495,7 @@ bool place(const char *path, bool make, Place &pl)
             Memo.forget();
             Memo.generation = generation;
             Memo.stored_for = Memo.file;
-            Memo.made = pl.created != 0;
+            Memo.made = pl.created != 0 || made_and_private(pl.dfd);
             Memo.fd = pl.dfd;
             Memo.lent = 1;
             pl.lent = true;
@@ -649,6 +674,21 @@ int recover_open_dir(const char *path, const struct stat &made)
         return -1;
     }
     return fd;
+}
+
+void recover_note_made_dir(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return;
+    std::lock_guard<std::mutex> g(Made_lock);
+    Made_dirs.emplace(st.st_dev, st.st_ino);
+}
+
+void recover_made_dirs_forget()
+{
+    std::lock_guard<std::mutex> g(Made_lock);
+    Made_dirs.clear();
 }
 
 void setRecoveryType(int type)
@@ -991,6 +1031,7 @@ done:
 
 int asm_recover(svsess_t *ctx, char **prefixes)
 {
+    recover_made_dirs_forget();
     recover_parents_changed();
     asm_t *a = get_asm_t_varp();
     if (!ctx->sv_asmt)
@@ -1099,6 +1140,7 @@ int asm_recover(svsess_t *ctx, char **prefixes)
         recover_pool_stop();
     recover_note_record(nullptr);
     recover_parents_changed();
+    recover_made_dirs_forget();
     if (Asm_extern_free_ports && !Asm_extern_free_ports(0))
         run = raise_to(run, ctx);
     return run;

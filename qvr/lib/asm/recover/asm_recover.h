@@ -49,6 +49,13 @@ void recover_parent_return(int fd);
 // and this thread's kept descriptor is closed (once its loans are back).
 // Thread-safe.
 void recover_parents_changed();
+// A directory this run made, open as fd: every thread's parent memo keeps it
+// across files while it is still 0700 and the run's own (as the record's
+// final attributes wait, recover_dirs_wait). Thread-safe.
+void recover_note_made_dir(int fd);
+// The run is over (its directories have their final attributes): none of
+// them counts as made by it any more. Thread-safe.
+void recover_made_dirs_forget();
 // The directory path names, reached as the recover reaches names (no link
 // below the root followed, nor in the last component), opened read-only;
 // -1 unless it is the very directory made (same device and inode).
