@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +23,10 @@ namespace {
 struct fault {
     std::string dir;  // empty: nothing asked
     int left = 0;
+    std::function<void()> act;  // after the call, instead of failing it
 };
 std::mutex M;
-fault Close, Sync;  // under M
+fault Close, Sync, After;  // under M
 
 // Whether fd is a regular file named under dir.
 bool under(int fd, const std::string &dir)
@@ -39,13 +41,15 @@ bool under(int fd, const std::string &dir)
     return n > 0 && std::string(name, static_cast<size_t>(n)).rfind(dir + "/", 0) == 0;
 }
 
-// Whether this call on fd is the one asked to fail.
-bool taken(fault &f, int fd)
+// Whether this call on fd is the one asked for; its act, if any, in *act.
+bool taken(fault &f, int fd, std::function<void()> *act = nullptr)
 {
     std::lock_guard<std::mutex> g(M);
     if (f.dir.empty() || !under(fd, f.dir) || --f.left > 0)
         return false;
     f.dir.clear();
+    if (act)
+        act->swap(f.act);
     return true;
 }
 
@@ -56,13 +60,19 @@ namespace file_fault {
 void fail_nth_under(Call call, const std::string &dir, int nth)
 {
     std::lock_guard<std::mutex> g(M);
-    (call == Call::close ? Close : Sync) = fault{dir, nth};
+    (call == Call::close ? Close : Sync) = fault{dir, nth, {}};
+}
+
+void after_nth_close_under(const std::string &dir, int nth, std::function<void()> act)
+{
+    std::lock_guard<std::mutex> g(M);
+    After = fault{dir, nth, std::move(act)};
 }
 
 void clear()
 {
     std::lock_guard<std::mutex> g(M);
-    Close = Sync = fault{};
+    Close = Sync = After = fault{};
 }
 
 }  // namespace file_fault
@@ -70,7 +80,11 @@ void clear()
 int __wrap__Z8qj_closei(int fd)
 {
     const bool fail = taken(Close, fd);
+    std::function<void()> act;
+    const bool acts = taken(After, fd, &act);
     const int r = __real__Z8qj_closei(fd);
+    if (acts && act)
+        act();
     if (!fail)
         return r;
     errno = EIO;

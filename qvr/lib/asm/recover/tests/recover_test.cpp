@@ -106,8 +106,9 @@ struct Recover : ::testing::Test {
         ASSERT_EQ(chdir(was), 0);
     }
 
-    // Saves dir (an absolute name) into the stream file; the walk result.
-    int save(const std::string &dir)
+    // Saves dir (an absolute name), then the names in more, into the stream
+    // file; the walk result.
+    int save(const std::string &dir, std::vector<std::string> more = {})
     {
         std::free(sv.sv_savepoint);
         sv.sv_savepoint = nullptr;
@@ -115,8 +116,11 @@ struct Recover : ::testing::Test {
         FILE *fp = std::fopen(stream.c_str(), "wb");
         EXPECT_NE(fp, nullptr);
         xdrstdio_create(&sess.sv_xdr, fp, XDR_ENCODE);
-        std::string name = dir;
-        std::vector<char *> p{name.data(), nullptr};
+        more.insert(more.begin(), dir);
+        std::vector<char *> p;
+        for (std::string &name : more)
+            p.push_back(name.data());
+        p.push_back(nullptr);
         char **pp = p.data();
         int r = 0;
         said = testutil::capture_stderr(t.path + "/err", [&] { r = asm_save(&sv, &pp); });
@@ -634,9 +638,56 @@ TEST_F(Recover, ALinkInTheTargetBelowTheRootIsNotFollowed)
     }
 }
 
-// A lent parent stays open through a stream's end or a rename (which let the
-// kept ones go) until it is given back, and is closed then. A copy is the
-// caller's own; a parent out of reach lends nothing.
+// A directory that was there before the run is resolved afresh for each
+// file: moved out of the target between two of its files, a new one made in
+// its stead, the later file goes into the new one and never through a
+// descriptor kept from the earlier file (to the place outside). So too when
+// it is 0700 and the recovering user's and the run made a directory just
+// before: only one the run made counts as its own.
+TEST_F(Recover, ADirectoryMovedAwayBetweenTwoFilesTakesNoLaterFile)
+{
+    ASSERT_EQ(mkdir((root + "/made").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/old").c_str(), 0755), 0);
+    put(root + "/made/x", "x");
+    // Too large for a worker: the stream's thread writes them one after the other.
+    const std::string one = noise(RECOVER_POOL_FILE_MAX + 1000, 1),
+                      two = noise(RECOVER_POOL_FILE_MAX + 2000, 2);
+    put(root + "/old/f1", one);
+    put(root + "/old/f2", two);
+    const std::string outside = t.path + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    struct Row {
+        const char *name;
+        std::vector<std::string> saved;  // the names saved, in order
+        mode_t mode;                     // the directory there before the run
+    } rows[] = {
+        {"nothing made", {root + "/old"}, 0755},
+        {"a directory made first", {root + "/made", root + "/old"}, 0700},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sh("rm -rf '" + target + "' '" + outside + "/moved' && mkdir '" + target + "'");
+        ASSERT_EQ(save(row.saved[0], {row.saved.begin() + 1, row.saved.end()}), ASM_OK) << said;
+        ASSERT_EQ(mkdir((target + "/old").c_str(), row.mode), 0);
+        ASSERT_EQ(chmod((target + "/old").c_str(), row.mode), 0);
+        file_fault::after_nth_close_under(target + "/old", 1, [&] {
+            EXPECT_EQ(rename((target + "/old").c_str(), (outside + "/moved").c_str()), 0);
+            EXPECT_EQ(mkdir((target + "/old").c_str(), 0755), 0);
+        });
+        const int r = recover(root, target);
+        file_fault::clear();
+        EXPECT_EQ(r, ASM_OK) << said;
+        // The first file went where the old directory was; the second into the new one.
+        const std::string moved = sh("ls -A '" + outside + "/moved'"),
+                          now = sh("ls -A '" + target + "/old'");
+        ASSERT_TRUE((moved == "f1\n" && now == "f2\n") || (moved == "f2\n" && now == "f1\n"))
+            << moved << now << said;
+        const std::string first = moved.substr(0, 2), second = now.substr(0, 2);
+        EXPECT_TRUE(slurp(outside + "/moved/" + first) == (first == "f1" ? one : two));
+        EXPECT_TRUE(slurp(target + "/old/" + second) == (second == "f1" ? one : two));
+    }
+}
+
 TEST_F(Recover, ALentParentOutlivesTheMemoUntilItsLastReturn)
 {
     ASSERT_EQ(mkdir((target + "/d").c_str(), 0755), 0);
