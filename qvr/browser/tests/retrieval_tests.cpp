@@ -13,6 +13,7 @@
 #include <thread>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -642,7 +643,22 @@ TEST_F(RecoverSavedTree, ADirectoryTakesItsAttributesOnlyOnceEveryStreamIsRead)
     EXPECT_EQ(attrs(got), attrs(root));
     EXPECT_NE(attrs(got).find("user:1234:rwx"), std::string::npos) << attrs(got);
     EXPECT_EQ(retrieval_get()->failed_files, 0u);
-    sh("chmod -R u+rwx '" + got + "'");
+    // A run killed before its end (a child that never gets there) leaves its
+    // directories as it made them; the next run over them gives them their own.
+    const std::string again = t.path + "/again";
+    ASSERT_EQ(mkdir(again.c_str(), 0755), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(read_into(again, list.data(), false) == 1 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(sh("cd '" + again + "/tree' && stat -c '%n %a %u' closed closed/inner"),
+              "closed 700 " + std::to_string(geteuid()) + "\nclosed/inner 700 " +
+                  std::to_string(geteuid()) + "\n");
+    EXPECT_EQ(read_into(again, list.data()), 1) << said;
+    EXPECT_EQ(attrs(again + "/tree"), attrs(root)) << said;
 }
 
 TEST_F(RecoverSavedTree, MarkedHardLinksAreMadeFromTheFileWrittenFirst)
