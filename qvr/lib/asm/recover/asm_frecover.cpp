@@ -1,6 +1,7 @@
 // The file module's recover and verify handles and the Windows data and password sections.
 #include "qvr/lib/asm/recover/asm_frecover.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,11 @@ struct made_dir {
 };
 thread_local made_dir Last_dir;
 thread_local bool Dirs_wait = false;
+// The section bytes the waiting directories keep, in all: past the bound a
+// directory's sections are set as they come, so that no stream can make a
+// run hold more.
+constexpr uint64_t Kept_max = uint64_t{64} << 20;
+std::atomic<uint64_t> Kept_bytes{0};
 
 // Whatever did not take its name is removed: nothing half made stays.
 void forget_made()
@@ -794,8 +800,19 @@ bool recover_dir_keep_section(const fhandle_t *f, uint32_t typevers, const asdf_
     if (!f || Made.f != f || !Made.dir_waits)
         return false;
     const uint32_t n = h && body ? h->length : 0;
+    if (Kept_bytes.fetch_add(n) + n > Kept_max) {
+        Kept_bytes.fetch_sub(n);
+        DPRINTF(1, "`%s': its section is set now, more wait than the run keeps\n",
+                Made.leaf.c_str());
+        return false;
+    }
     Made.final.sections.push_back({typevers, std::vector<unsigned char>(body, body + n)});
     return true;
+}
+
+void recover_dirs_kept_forget()
+{
+    Kept_bytes = 0;
 }
 
 int recover_dir_finish(int fd, const char *path, const recover_dir_final &final)

@@ -90,9 +90,13 @@ int recover_dir_made(const char *path, struct stat *made, recover_dir_final *fin
 // warning when a section could not be set (said).
 int recover_dir_finish(int fd, const char *path, const recover_dir_final &final);
 // The ACL or attribute section of a directory whose record waits
-// (recover_dirs_wait): kept (true), not applied now.
+// (recover_dirs_wait): kept (true), not applied now; false (apply it now) too
+// once the run's waiting directories keep 64 MiB of sections. Thread-safe.
 bool recover_dir_keep_section(const fhandle_t *f, uint32_t typevers, const asdf_hdr *h,
                               const unsigned char *body);
+// The run's waiting directories are done with (recover_made_dirs_forget):
+// what they kept no longer counts against that bound.
+void recover_dirs_kept_forget();
 
 // A recover handle whose file may go to a worker (asm_rpool.h) keeps its
 // data in memory (the handle's kept): this makes the file now, on this

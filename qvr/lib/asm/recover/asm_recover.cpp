@@ -687,6 +687,7 @@ void recover_note_made_dir(int fd)
 
 void recover_made_dirs_forget()
 {
+    recover_dirs_kept_forget();
     std::lock_guard<std::mutex> g(Made_lock);
     Made_dirs.clear();
 }

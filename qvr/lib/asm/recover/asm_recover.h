@@ -54,7 +54,8 @@ void recover_parents_changed();
 // final attributes wait, recover_dirs_wait). Thread-safe.
 void recover_note_made_dir(int fd);
 // The run is over (its directories have their final attributes): none of
-// them counts as made by it any more. Thread-safe.
+// them counts as made by it any more, nor what they kept as the run's.
+// Thread-safe.
 void recover_made_dirs_forget();
 // The directory path names, reached as the recover reaches names (no link
 // below the root followed, nor in the last component), opened read-only;
