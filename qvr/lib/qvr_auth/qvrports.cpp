@@ -416,7 +416,9 @@ errinfo *qvrports_system(const char *host, CLIENT **client, int wait)
         err_free(last);
         last = rpc_createerrinfo();
         DPRINTF(1, "Waiting for qvrexecd to start.\n");
-        if (i == 0 && tries > 1)
+        // Said only when the wait is still long: a wait the thread's record
+        // of a server not answering cuts short is no wait to announce.
+        if (i == 0 && tries > 1 && rpc_thread_wait_cap_ms(-1) > QVRPORTS_FIRST_TRY_SEC * 1000)
             say_wait(host, last);
         if (i + 1 < tries && !rpc_pause_before_retry(1000))
             break;

@@ -384,6 +384,22 @@ TEST_F(QvrPorts, WaitingForTheServiceTriesQuietlyAsOftenAsSet)
         EXPECT_EQ(std::string::npos, trace.find("173680:")) << trace;
     }
     testutil::set_sleep(nullptr);
+    // A thread that saw its server not answering waits its wind-down's 2 s
+    // at most, too short a wait to say.
+    {
+        testutil::SleepMovesClock clock;
+        const int64_t now = qj_monotonic_us();
+        rpc_note_no_answer_at(now - 20000000, now);
+        testing::internal::CaptureStderr();
+        CLIENT *clnt = nullptr;
+        errinfo *err = qvrports_system("localhost", &clnt, 1);
+        const std::string quiet = testing::internal::GetCapturedStderr();
+        rpc_note_answer();
+        EXPECT_NE(nullptr, err);
+        err_free(err);
+        EXPECT_EQ(quiet, "");
+        EXPECT_LE(clock.slept(), 2000);
+    }
     unsetenv(QVRPORTS_ENV_TRIES);
     EXPECT_EQ(0, clnt_tcp_quiet_failures(0));
 }
