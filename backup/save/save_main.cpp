@@ -67,6 +67,7 @@
 #include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/ssn/ssn_registry.h"
 
 namespace {
 
@@ -752,13 +753,26 @@ bool save_program::run_saves()
     return true;
 }
 
+// The job daemon's channel went with the connection under it: a write the
+// peer reset, or a channel an earlier such write closed.
+bool job_channel_broke(const errinfo *e)
+{
+    const int type = e->code / 10000, num = e->code % 1000;
+    return (type == ERR_TYPE_SYSTEM && (num == EPIPE || num == ECONNRESET)) ||
+           (type == SSNCHNL_ERRTYPE && num == SSNCHNL_ERR_CLOSED);
+}
+
 // Why a run stopped, as its last line (what its end met since comes
 // before): the signal caught, or a connection to the server that was lost
 // while no signal came.
-void say_why_it_stopped(int result)
+void say_why_it_stopped(int result, bool channel_broke)
 {
     const std::string lost = quit_signal == 0 && result != 0 ? server_connection_lost() : "";
-    if (quit_signal == 13 || !lost.empty())
+    // A job channel that broke under a failed run is a connection the run
+    // lost (a director's own; its streams said theirs), said as the broken
+    // pipe's signal would be.
+    const bool broke = quit_signal == 0 && result != 0 && channel_broke;
+    if (quit_signal == 13 || !lost.empty() || broke)
         msg_print(141414, 15032, MSG_STDERR,
                   "The connection to the Corvane server or storage node was lost before the save "
                   "operation completed: %s\n",
@@ -774,6 +788,7 @@ void say_why_it_stopped(int result)
 // The end steps: the job's end, the signal's message and every record freed.
 int save_program::end_steps()
 {
+    bool channel_broke = false;
     savelist_free(list);
     sp->list = nullptr;
     if (save_run_missed_a_path(ssinfo.name, t))
@@ -799,12 +814,13 @@ int save_program::end_steps()
             if (errinfo *e = job_worker_end(static_cast<uint32_t>(result), done)) {
                 msg_print(90005, e->code, MSG_STDERR, "Unable to end job: %s\n", ARGDESC_ERRSTR,
                           text_of(e));
+                channel_broke = job_channel_broke(e);
                 err_free(e);
             }
             attrlist_free(done);
         }
     }
-    say_why_it_stopped(result);
+    say_why_it_stopped(result, channel_broke);
     if (connected)
         qvr_exit();
     attrlist_free(ssinfo.attrs);

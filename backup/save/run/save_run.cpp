@@ -53,6 +53,7 @@
 #include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/transports/ddup_end.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/rpc_varp.h"
@@ -452,7 +453,7 @@ struct session_run {
     bool announce_open();
     void prepare_walk();
     errinfo *save_data();
-    void closing_step(errinfo *err);
+    void closing_step(bool complete);
     bool end_ddup_session(errinfo *err, int *ret);
     void connect_directories();
     int close_saved();
@@ -627,7 +628,19 @@ bool session_run::open_session(int *ret)
 bool session_run::announce_open()
 {
     ssid = t->sc.qvr_ssid;
-    known = !qjui_is_zeroid(&ssid);
+    known = !qjui_is_zeroid(&ssid) && !qjui_is_notid(&ssid);
+    if (!known) {
+        // A server that named no save set: the media database knows it by
+        // its client and save time.
+        if (ss_t *ss = fetchss_time(client_of(flags), ssinfo->savetime, FALSE)) {
+            ssid = ss->ss_ssid;
+            known = !qjui_is_zeroid(&ssid);
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+            free(ss);
+        }
+        if (!known)
+            msg_print(208833, 52001, MSG_STDERR, "Unable to determine ssid of created saveset\n");
+    }
     char idtext[QJUI_STRING_SIZE] = "unknown";
     if (known)
         qjui_to_strn(&ssid, idtext, sizeof idtext, 1);
@@ -713,20 +726,17 @@ errinfo *session_run::save_data()
     return qvr_save(walker);
 }
 
-// The closing step's message.
-void session_run::closing_step(errinfo *err)
+// The closing step's message, once the save set's end is known: a save set
+// that fails only as its session closes (or after, at the media database's
+// check) never says it succeeded.
+void session_run::closing_step(bool complete)
 {
     // A channel handed over by the starting process is the group runner's,
     // which reports the closing steps from here on.
     const bool inherited = t->ssnchn && !t->ssnchn_owned;
     // A path the save list could not use fails the run at its end: no success here either.
-    const bool complete = !err && !save_run_failed_an_entry(sp) &&
-                          !save_run_missed_a_path(ssinfo->name, t);
-    if (block_on && err) {
-        DPRINTF(1, "Initiating qvrblockbase returned failure for save set '%s', %s\n", ssinfo->name,
-                text_of(err));
-        mm_set_abort_status(1);
-    }
+    complete = complete && !save_run_failed_an_entry(sp) &&
+               !save_run_missed_a_path(ssinfo->name, t);
     if (inherited) {
         if (complete)
             step_line(174416, 55000,
@@ -759,6 +769,7 @@ bool session_run::end_ddup_session(errinfo *err, int *ret)
     if (err || !ddup_failed)
         return true;
     // The save's data went to the agent, which did not keep it.
+    closing_step(false);
     ctxstatus_v2 st{};
     if (errinfo *end = qvr_end(&st))
         err_free(end);
@@ -807,6 +818,7 @@ int session_run::close_saved()
     errinfo *end = qvr_end(&st);
     save_twin_stream_ended(twin, direct);
     if (end) {
+        closing_step(false);
         if (!Quit) {
             msg_print(204806, end->code, MSG_STDERR,
                       "The backup has failed because the save session could not be closed: "
@@ -827,10 +839,12 @@ int session_run::close_saved()
             held->ssid = ssid;
         }
         if (errinfo *bad = result != 0 ? nullptr : verify_ssid_not_aborted(&ssid)) {
+            closing_step(false);
             err_free(bad);
             return 5;
         }
     }
+    closing_step(result == 0);
     int64_t size = st.cs_size;
     uint64_t nfiles = st.cs_nfiles;
     if (save_ddup_on && ddup_bytes)
@@ -907,7 +921,14 @@ int run_session(const char *server, ssinfo_t *ssinfo, savelist *list, int sessio
     const int64_t deadline_us = int64_t{mm_deadlines().recv_sec} * 1000000;
     const rpc_thread_wait_until cleanup(
         failed && deadline_us > 0 ? run.sp->failed_at_us + deadline_us : 0);
-    run.closing_step(err);
+    if (err) {
+        if (run.block_on) {
+            DPRINTF(1, "Initiating qvrblockbase returned failure for save set '%s', %s\n",
+                    ssinfo->name, text_of(err));
+            mm_set_abort_status(1);
+        }
+        run.closing_step(false);
+    }
     run.sp->list = nullptr;
     run.direct = run.t->dfa_save != 0;
     if (!run.end_ddup_session(err, &ret))

@@ -65,6 +65,7 @@
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
 #include "qvr/lib/sessions/recover_calls.h"
 #include "qvr/lib/sessions/save/index_session.h"
 #include "qvr/lib/sessions/save/save_start.h"
@@ -2115,6 +2116,71 @@ TEST_F(SaveRoad, DISABLED_AliasedSaveConnectsTheOriginalNames)
     // Nothing is recorded under the alias's own names.
     listed_in(stream, snap + "/", &found);
     EXPECT_FALSE(found);
+}
+
+// A session through the server (a deviceless save) names no save set: the
+// run finds it in the media database by its client and save time, and a
+// save set marked failed there fails the run; one it cannot find is said.
+TEST_F(SaveRoad, DISABLED_ASaveSetTheServerDidNotNameIsLookedUp)
+{
+    put(dir + "/a", "a");
+    const time_t when = qj_time(nullptr) - 3600;
+    mmdb_server("localhost");
+    auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
+    qjui_create(&ss->ss_ssid, 6, 4242);
+    ss->ss_time = when;
+    ss->ss_flags = 0x10004;
+    ss->ss_host = strdup("client1");
+    ss->ss_name = strdup(dir.c_str());
+    ASSERT_EQ(update_ss(ss), nullptr);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
+    free(ss);
+    std::string said;
+    const std::vector<std::string> words = {"-s",
+                                            "localhost",
+                                            "-c",
+                                            "client1",
+                                            "-a",
+                                            "DIRECT_ACCESS=No",
+                                            "-a",
+                                            "Deviceless backup=Yes",
+                                            "-L",
+                                            "-x",
+                                            "-K",
+                                            "-T",
+                                            std::to_string(when),
+                                            dir};
+    EXPECT_EQ(run_save(words, &said), 5) << said;
+    EXPECT_NE(said.find("is marked as failed."), std::string::npos) << said;
+    EXPECT_EQ(said.find("208833"), std::string::npos) << said;
+    EXPECT_EQ(said.find("succeeded"), std::string::npos) << said;
+    std::vector<std::string> later = words;
+    later[later.size() - 2] = std::to_string(when + 60);
+    EXPECT_EQ(run_save(later, &said), 0) << said;
+    EXPECT_NE(said.find("208833:"), std::string::npos) << said;
+    EXPECT_NE(said.find("(ssid unknown)"), std::string::npos) << said;
+}
+
+// A server that dies only as the save session closes: the walk went
+// through, the save set did not; the run fails and no step says it
+// succeeded.
+TEST_F(SaveRoad, DISABLED_AServerThatDiesAsTheSessionClosesNeverSucceeds)
+{
+    put(dir + "/a", "a");
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "dieon 41\n"));
+    std::string said;
+    EXPECT_EQ(run_save({"-s", "localhost", "-c", "client1", "-a", "DIRECT_ACCESS=No", "-L", "-x",
+                        "-K", dir},
+                       &said),
+              -1)
+        << said;
+    EXPECT_NE(said.find("204806:"), std::string::npos) << said;
+    // The closing step comes after the walk's (the counter runs on across
+    // the runs of a process).
+    const size_t walked = said.find(": Reading the save sets and writing to the target device.");
+    ASSERT_NE(walked, std::string::npos) << said;
+    EXPECT_NE(said.find(": Unable to complete the backup.\n", walked), std::string::npos) << said;
+    EXPECT_EQ(said.find("succeeded"), std::string::npos) << said;
 }
 
 // The road tests need the stand-in's port mapper on the port clients ask.

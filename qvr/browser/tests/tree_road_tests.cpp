@@ -423,24 +423,25 @@ TEST_F(TreeRoad, DISABLED_WhatCannotBeWrittenIsNamedFromTheDestination)
 
 // The server killed while a save writes: the failure is said on a line of
 // its own and is the run's last line, and no signal is named, none came.
-TEST_F(TreeRoad, DISABLED_AServerKilledMidSaveEndsSayingWhy)
+// Over two streams the stream that lost it says so last in its own lines,
+// and the director's last line says its own connection went too.
+void killed_mid_save(TreeRoad &road, const std::string &streams)
 {
     // Far more than the connection holds in flight past the record it dies at.
-    ASSERT_EQ(shell("mkdir -p '" + root + "' && head -c 64000000 /dev/urandom > '" + root +
-                    "/big' && echo made"),
+    ASSERT_EQ(shell("mkdir -p '" + road.root + "' && head -c 64000000 /dev/urandom > '" +
+                    road.root + "/big' && echo made"),
               "made\n");
-    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "dieafter 1\n"));
+    ASSERT_TRUE(road.server.proc.write_file(QVRSIMD_MMD_CONF, "dieafter 1\n"));
     std::string said;
-    EXPECT_NE(save("-N killed '" + root + "'", &said), 0) << said;
+    EXPECT_NE(road.save("-N killed " + streams + "'" + road.root + "'", &said), 0) << said;
     const std::string lost = "The data connection to qvrmmd on host 'localhost' failed: connection "
                              "lost (";
+    const std::string why = "The connection to the Corvane server or storage node was lost before "
+                            "the save operation completed: ";
     const size_t at = said.find(lost);
     ASSERT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said.find("Quit signal received"), std::string::npos) << said;
     EXPECT_EQ(said.find("The backup of save set 'killed' succeeded."), std::string::npos) << said;
-    // (A server that dies only as the session closes leaves nothing to close.)
-    const std::string closed = "Unable to complete the backup.";
-    EXPECT_EQ(said.find(closed), said.rfind(closed)) << "closed once at most: " << said;
     // Each message on its line: the failure's ends with its cause.
     const size_t end = said.find('\n', at);
     ASSERT_NE(end, std::string::npos);
@@ -450,11 +451,28 @@ TEST_F(TreeRoad, DISABLED_AServerKilledMidSaveEndsSayingWhy)
     for (std::string line; std::getline(in, line);)
         if (!line.empty())
             last = line;
-    EXPECT_NE(last.find("The connection to the Corvane server or storage node was lost before the "
-                        "save operation completed: " +
-                        lost),
+    if (streams.empty()) {
+        // (A server that dies only as the session closes leaves nothing to close.)
+        const std::string closed = "Unable to complete the backup.";
+        EXPECT_EQ(said.find(closed), said.rfind(closed)) << "closed once at most: " << said;
+        EXPECT_NE(last.find(why + lost), std::string::npos) << said;
+        return;
+    }
+    EXPECT_NE(said.find(why + lost), std::string::npos) << said;
+    EXPECT_NE(last.find(why), std::string::npos) << said;
+    EXPECT_NE(said.find("save: backup of save set " + road.root + " is unsuccessful."),
               std::string::npos)
         << said;
+}
+
+TEST_F(TreeRoad, DISABLED_AServerKilledMidSaveEndsSayingWhy)
+{
+    killed_mid_save(*this, "");
+}
+
+TEST_F(TreeRoad, DISABLED_AServerKilledMidParallelSaveEndsSayingWhy)
+{
+    killed_mid_save(*this, "-M 2 ");
 }
 
 // A save whose only path does not exist says so and closes its steps as
