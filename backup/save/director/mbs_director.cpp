@@ -30,7 +30,9 @@
 #include "messages/msglog.h"
 #include "messages/vallist.h"
 #include "qvr/lib/protocols/mbs_item.h"
+#include "qvr/lib/client/clientpolicy.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
+#include "qvr/lib/protocols/mmdb_v5.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
@@ -158,7 +160,14 @@ sdthreadparam *new_sdthreadparam_from_path(const char *path, int64_t since,
     p->sd_starttime = start;
     p->status = -1;
     p->sd_pids = static_cast<pid_t *>(calloc(static_cast<size_t>(streams) + 1, sizeof(pid_t)));
-    if (!p->sd_pids || savelist_add(&p->sd_list, path, level.since, 2) != nullptr) {
+    if (!p->sd_pids) {
+        free_sdthreadparam(p);
+        return nullptr;
+    }
+    if (errinfo *e = savelist_add(&p->sd_list, path, level.since, 2)) {
+        msg_print(104381, 55000, MSG_STDERR, "new_sdthreadparam_from_path: %s.\n", ARGDESC_ERRSTR,
+                  e->text ? e->text : "");
+        err_free(e);
         free_sdthreadparam(p);
         return nullptr;
     }
@@ -357,6 +366,7 @@ struct mbs_run {
     int fd_e2d = -1, fd_d2e = -1;
 
     bool prepare();
+    void take_client_policies();
     void plan_sibling_times();
     void spawn_emitters();
     void spawn_primary();
@@ -403,7 +413,37 @@ bool mbs_run::prepare()
         param->sd_starttime = qj_time(nullptr);
     browse = param->sd_flags.browse > 0 ? param->sd_flags.browse : 0;
     retention = param->sd_flags.retention > 0 ? param->sd_flags.retention : 0;
+    if (!browse || !retention)
+        take_client_policies();
     return true;
+}
+
+// The client's policies for the times the options leave open: every
+// stream's save set gets the same ones, from the save's start.
+void mbs_run::take_client_policies()
+{
+    const save_flags_t &f = param->sd_flags;
+    const char *server = sp && sp->server ? sp->server : param->sd_server;
+    const char *name = sp && sp->ssname ? sp->ssname : first_path(param);
+    uint32_t browse_off = 0, retention_off = 0;
+    qvr_get_client_policies(f.client_name ? f.client_name : f.client, server, name, f.group,
+                            static_cast<time_t>(param->sd_starttime), nullptr, &browse_off,
+                            &retention_off);
+    if (!browse)
+        browse = sstime_offset_to_absolute(browse_off, param->sd_starttime);
+    if (!retention)
+        retention = sstime_offset_to_absolute(retention_off, param->sd_starttime);
+    if (browse == QJ_TIME_NEW_INDEFINITE)
+        browse = retention;
+    if (retention < browse) {
+        retention = browse;
+        char when[600] = "";
+        i18n_nctime(static_cast<time_t>(retention), when, sizeof when);
+        msg_print(144660, 52000, MSG_STDERR,
+                  "Browse time cannot be greater than retention time; retention is adjusted to "
+                  "'%s'.\n",
+                  ARGDESC_STRING, when);
+    }
 }
 
 // The server gives a client one save time a second and each stream's save

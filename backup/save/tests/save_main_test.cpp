@@ -2183,6 +2183,54 @@ TEST_F(SaveRoad, DISABLED_AServerThatDiesAsTheSessionClosesNeverSucceeds)
     EXPECT_EQ(said.find("succeeded"), std::string::npos) << said;
 }
 
+// The times a parallel save leaves open come from the client's policy, the
+// same for every stream: a retention below the policy's browse time is
+// raised to it (said); times given stay as given.
+TEST_F(SaveRoad, DISABLED_ParallelStreamsTakeTheClientsPolicyTimes)
+{
+    put(dir + "/a", "a");
+    for (attr *a :
+         {resdbt::attrs_of("QVR policy",
+                           {{"name", "Month"}, {"number of periods", "1"}, {"period", "Months"}}),
+          resdbt::attrs_of("QVR client", {{"name", "client1"},
+                                          {"save set", "All"},
+                                          {"retention policy", "Month"}})})
+        server.put(reslist_new(nullptr, a));
+    child_environment(false);
+    const long long day = 24 * 3600;
+    struct Row {
+        std::vector<std::string> times;
+        long long lo, hi;  // days from now of both times of every stream
+        bool raised;
+    } const rows[] = {
+        {{"-y", "+1 day"}, 27, 32, true},
+        {{"-w", "+2 days", "-y", "+3 days"}, 1, 4, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.times.back());
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_CREDSVC_LOG, ""));
+        std::vector<std::string> words = {SAVE_PROG, "-s",      "localhost",
+                                          "-c",      "client1", "-N",
+                                          "par",     "-a",      "DIRECT_ACCESS=No",
+                                          "-L",      "-x",      "-M",
+                                          "2"};
+        words.insert(words.end(), row.times.begin(), row.times.end());
+        words.push_back(dir);
+        std::string said;
+        const time_t before = qj_time(nullptr);
+        ASSERT_EQ(run_save_line(words, &said), 0) << said;
+        EXPECT_EQ(said.find("144660:") != std::string::npos, row.raised) << said;
+        const std::vector<std::string> starts = session_parms(server.proc);
+        ASSERT_EQ(starts.size(), 2u) << said;
+        for (const std::string &start : starts)
+            for (const char *name : {"auth expiry 64-bit", "auth browse 64-bit"}) {
+                const long long v = std::atoll(value_in(start, name).c_str());
+                EXPECT_GE(v, before + row.lo * day) << name << " " << start;
+                EXPECT_LE(v, before + row.hi * day) << name << " " << start;
+            }
+    }
+}
+
 // The road tests need the stand-in's port mapper on the port clients ask.
 TEST(SaveRoadPrivate, All)
 {
