@@ -11,6 +11,7 @@
 #include "backup/sybase/syb_session.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "messages/render.h"
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_state.h"
 #include "sybase/syb_summary.h"
@@ -52,11 +53,16 @@ void unbuildable(const char *db)
               ARGDESC_STRING, db);
 }
 
-void print_error(errinfo *err, uint32_t flags)
+// Why a dump was not sent: logged, then its text printed as a message of
+// its own on standard output.
+void print_error(syb_options *o, errinfo *err)
 {
     if (!err)
         return;
-    msg_post(flags, err);
+    tqv_logger_errinfo_msg_level(o->logger, 3, err);
+    const char *rendered = render_structext(nullptr, &err->structext);
+    const std::string text = rendered ? rendered : "";
+    msg_print(4690, 52000, Stdout, "%s\n", ARGDESC_STRING, text.c_str());
     err_free(err);
 }
 
@@ -65,7 +71,7 @@ int issue_dump_command(syb_options *o, const char *instance, const char *db, int
 {
     int fd = -1;
     if (errinfo *err = establish_locking_mechanism(o, instance, db, level, &fd)) {
-        print_error(err, Stdout);
+        print_error(o, err);
         release_locking_mechanism(o, instance, db, level, &fd);
         return 0;
     }
@@ -456,7 +462,7 @@ int issue_dump_transaction(syb_session *s, BSA_Handle xbsa, syb_options *o, cons
     if (!err && o->concurrent_incr)
         err = prepare_for_incr_concurrent_backup(s, o, details);
     if (err) {
-        print_error(err, Stderr);
+        print_error(o, err);
         return 0;
     }
     std::string masked;

@@ -18,8 +18,11 @@
 #include "liblocal/text/qjyesno.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "module/app/tqv_client.h"
 #include "sybase/syb_cancel.h"
 #include "sybase/syb_summary.h"
+#include "xbsa/qxbsa_records.h"
+#include "xbsa/qxbsa_session.h"
 
 namespace {
 
@@ -162,8 +165,16 @@ int dump_one(syb_session *s, BSA_Handle xbsa, syb_options *o, const Job &job, sy
     const bool read_only = (db.status & Read_only) != 0;
     int allowed = 0;
     std::string incr_reason;
-    if (o->level != 1)
-        are_incrementals_allowed(s, db, name, &allowed, &incr_reason);
+    if (o->level != 1) {
+        const int decided = are_incrementals_allowed(s, db, name, &allowed, &incr_reason);
+        tqv_logger_msg_level(o->logger, 3, "%s allow_incr=%d", incr_reason.c_str(), allowed);
+        if (!decided) {
+            msg_print(96769, 53000, Stdout,
+                      "Unable to determine whether the database and log are on separate "
+                      "segments.\n");
+            allowed = 0;
+        }
+    }
     bool allow_incr = allowed != 0;
     if (read_only) {
         allow_incr = false;
@@ -457,6 +468,11 @@ int backup_from_list(CS_CONTEXT *context, syb_options *o, syb_db_list &dbs, bool
             msg_print(169094, 53000, Stderr, "Unable to create the index entries.\n");
     }
     if (xbsa) {
+        auto *session = reinterpret_cast<qxbsa_session_t *>(xbsa);
+        if (o->savetime == 0 && session->saveset && session->saveset->save_time > 0)
+            o->savetime = static_cast<time_t>(session->saveset->save_time);
+        tqv_logger_msg_level(o->logger, 5, "The run's save time is %ld.",
+                             static_cast<long>(o->savetime));
         if (result == 1)
             result = syb_logout_from_bsa(xbsa, BSAVote_COMMIT) == 0 ? 1 : 0;
         else
@@ -466,6 +482,28 @@ int backup_from_list(CS_CONTEXT *context, syb_options *o, syb_db_list &dbs, bool
         result = 0;
     remove_cancel_file();
     return result;
+}
+
+// shrink_log needs ASE 15.7: an older server dumps without it, warned.
+errinfo *check_shrink_log(syb_options *o, CS_COMMAND *command)
+{
+    char *version = nullptr;
+    bool at_least = false;
+    errinfo *err = syb_get_version(command, "15.7", &version, &at_least, o->logger);
+    if (!err && !at_least) {
+        errinfo *warning = msg_create(
+            142210, 52000,
+            "Sybase ASE server '%s' must be at version '%s' or later to support the shrink log "
+            "feature. Currently, the Sybase server version is '%s'.",
+            ARGDESC_STRING, o->instance, ARGDESC_STRING, "15.7", ARGDESC_STRING,
+            version ? version : "");
+        msg_post(Stderr, warning);
+        tqv_report_warning_to_jobsdb(warning, Stderr, "krixsave");
+        err_free(warning);
+        o->shrink_log = 0;
+    }
+    std::free(version);
+    return err;
 }
 
 }  // namespace
@@ -492,6 +530,8 @@ errinfo *do_backups(syb_options *o, bool *nothing_left)
                          version);
     }
     std::free(version);
+    if (!err && o->shrink_log)
+        err = check_shrink_log(o, command);
     if (!err && o->cumulative) {
         syb_session main{connection, command, nullptr, 1};
         if ((err = syb_check_cumulative_support(&main, o)))

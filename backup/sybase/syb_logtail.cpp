@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "backup/sybase/syb_bsa_index.h"
 #include "backup/sybase/syb_dump.h"
@@ -13,6 +14,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "module/app/krix_summary.h"
+#include "sybase/syb_summary.h"
 #include "liblocal/text/qjtime.h"
 
 namespace {
@@ -24,7 +26,7 @@ constexpr uint32_t Stdout = 1, Stderr = 2;
 int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, const syb_db_info *db)
 {
     const char *name = db->name;
-    msg_print(24105, 0, Stdout, "Performing a logtail backup of database '%s'.\n", ARGDESC_STRING,
+    msg_print(169105, 0, Stdout, "Performing a logtail backup of database '%s'.\n", ARGDESC_STRING,
               name);
     syb_details d;
     d.db = name;
@@ -50,16 +52,25 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
     bool dumped = false;
     int allowed = 0;
     std::string reason;
-    are_incrementals_allowed(s, *db, name, &allowed, &reason);
-    if (!reason.empty())
-        tqv_logger_msg_level(o->logger, 3, "%s", reason.c_str());
-    if (!allowed) {
+    const int decided = are_incrementals_allowed(s, *db, name, &allowed, &reason);
+    tqv_logger_msg_level(o->logger, 3, "%s allowed=%d", reason.c_str(), allowed);
+    if (!decided) {
+        // Not knowing is no reason to pass the database over: its restore
+        // would go on without the log tail.
+        msg_print(94179, 53000, Stderr,
+                  "Failed to assess if incremental backup is allowed for database '%s'.\n",
+                  ARGDESC_STRING, name);
+        result = 0;
+    } else if (!allowed) {
         msg_print(94180, 52000, Stdout,
                   "Unable to perform incremental backup on database '%s', so logtail backup is "
                   "not performed for this database.\n",
                   ARGDESC_STRING, name);
     } else if (!syb_name_is_safe(name)) {
-        msg_print(95300, 53000, Stderr, "Insufficient memory.\n");
+        msg_print(0, 53000, Stderr,
+                  "The database name '%s' holds characters that cannot be used in a dump "
+                  "statement.\n",
+                  ARGDESC_STRING, name);
         result = 0;
     } else {
         // One destination, whatever the parallelism says.
@@ -104,29 +115,58 @@ int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, con
     return result;
 }
 
-int syb_backup_logtails(syb_options *o, syb_session *s, const syb_db_list *dbs)
+int syb_backup_logtails(syb_options *o, BSA_Handle *xbsa, syb_session *s, const syb_db_list *dbs)
 {
     o->promote_full = 0;
     o->level = 10;
-    int result = 1;
+    int last = 1;
+    bool failed = false;
+    // The databases of the pass, for the index entries; dumped: any log.
+    std::vector<syb_db_info> listed;
+    bool dumped = false;
+    auto one = [&](const syb_db_info &db) {
+        last = syb_backup_logtail(s, o, o->instance, &db);
+        if (last != 1)
+            failed = true;
+        listed.push_back(db);
+        dumped = dumped || !syb_logtail_was_skipped(o, db.name);
+    };
     if (o->whole_instance) {
         for (int32_t i = 0; dbs && dbs->dbs && i < dbs->count; ++i)
-            if (!syb_backup_logtail(s, o, o->instance, &dbs->dbs[i]))
-                result = 0;
-        return result;
-    }
-    for (const std::string &name : o->databases) {
-        const int at = syb_find_db_index(name.c_str(), dbs, o->logger);
-        if (at < 0) {
-            msg_print(24100, 53000, Stderr, "Error: cannot find database %s in instance %s.\n",
-                      ARGDESC_STRING, name.c_str(), ARGDESC_STRING, o->instance);
-            result = 0;
-            continue;
+            one(dbs->dbs[i]);
+    } else {
+        for (const std::string &name : o->databases) {
+            const int at = syb_find_db_index(name.c_str(), dbs, o->logger);
+            if (at < 0) {
+                msg_print(24100, 53000, Stderr, "Error: cannot find database %s in instance %s.\n",
+                          ARGDESC_STRING, name.c_str(), ARGDESC_STRING, o->instance);
+                failed = true;
+                continue;
+            }
+            one(dbs->dbs[at]);
+            if (last != 1)
+                break;
         }
-        if (!syb_backup_logtail(s, o, o->instance, &dbs->dbs[at]))
-            return 0;
     }
-    return result;
+    if (last != 1 || !dumped)
+        return failed ? 0 : last;
+    const syb_db_list entries{static_cast<int32_t>(listed.size()), listed.data()};
+    char err[1024] = "";
+    int recorded = change_saveset_name(*xbsa, o->instance, nullptr, o->level);
+    if (recorded == 0) {
+        recorded = syb_create_index_entries(*xbsa, o->instance, o->level,
+                                            static_cast<int>(o->parallelism), &entries, err,
+                                            sizeof err);
+        if (recorded != 0 && err[0])
+            msg_print(0, 53000, Stderr, "%s", ARGDESC_STRING, err);
+    }
+    if (recorded != 0) {
+        // Both steps end the session when they fail.
+        *xbsa = 0;
+        msg_print(24101, 53000, Stderr, "Error: Unable to create index entries.\n");
+        return 0;
+    }
+    return failed ? 0 : 1;
 }
 
 errinfo *syb_logtail_summary(syb_options *o, BSA_Handle xbsa, int *xbsa_open)

@@ -11,12 +11,15 @@
 #include "xbsa/xbsa.h"
 
 // One database; 1 on success, also when its log cannot be dumped on its own
-// (then skipped, level -1), 0 when ASE refused the dump.
+// (then skipped, level -1), 0 when ASE refused the dump or a query that
+// decides whether it may be dumped failed (94179).
 int syb_backup_logtail(syb_session *s, syb_options *o, const char *instance, const syb_db_info *db);
 // Every database of the run (the named ones found in dbs, else all of dbs),
-// with promotion off and level 10; 1 when every one succeeded. A refused
-// dump in a list of named databases stops the ones after it.
-int syb_backup_logtails(syb_options *o, syb_session *s, const syb_db_list *dbs);
+// with promotion off and level 10, then the index entries of the pass in
+// the open session *xbsa when a log was dumped; 1 when every one succeeded.
+// A refused dump in a list of named databases stops the ones after it.
+// *xbsa becomes 0 when recording the entries failed and ended the session.
+int syb_backup_logtails(syb_options *o, BSA_Handle *xbsa, syb_session *s, const syb_db_list *dbs);
 // Ends the XBSA session with commit when *xbsa_open (75755 on failure),
 // prints the summary of the dumped logs and forgets the env file.
 errinfo *syb_logtail_summary(syb_options *o, BSA_Handle xbsa, int *xbsa_open);

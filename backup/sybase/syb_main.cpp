@@ -33,7 +33,11 @@
 #include "messages/msgrec.h"
 #include "module/app/krix_apptype.h"
 #include "module/app/krix_summary.h"
+#include "module/app/krix_runhelp.h"
+#include "module/app/tqv_client.h"
+#include "module/log/krix_parmlog.h"
 #include "module/parm/krix_cfg_app.h"
+#include "module/parm/krix_dedup_check.h"
 #include "module/parm/krix_passthrough.h"
 #include "module/util/tqv_strutil.h"
 #include "qvr/lib/client/qvrlib_init.h"
@@ -76,12 +80,14 @@ void syb_register_signals()
         regevent(sig, &sa);
 }
 
-void post(uint32_t flags, errinfo *err)
+// Posted on standard error and reported to the job daemon as a warning.
+void warn(errinfo *warning)
 {
-    if (err) {
-        msg_post(flags, err);
-        err_free(err);
-    }
+    if (!warning)
+        return;
+    msg_post(Stderr, warning);
+    tqv_report_warning_to_jobsdb(warning, Stderr, "krixsave");
+    err_free(warning);
 }
 
 errinfo *syb_create_flag_file(unsigned long pid)
@@ -199,6 +205,13 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
         tqv_logger_system_info(o->logger);
         tqv_logger_msg_level(o->logger, 0, "%s: Entering.", "libsybsv_main");
     }
+    if (tqv_error_t e = checkDedupSettings(0, KRIX_APP_SYBASE, o->logger, parms)) {
+        err = tqv_error_to_errinfo(e);
+        tqv_error_destroy(e);
+        return err ? err : msg_create(72159, 53000, "Memory allocation failure!");
+    }
+    krix_dump_cfg_file(o->logger, 0, parms, nullptr);
+    da_warn_manual_grp(o->logger, parms, 1);
     if ((err = set_save_options(o, argc, argv, parms, resources ? 1 : 0)))
         return err;
     if ((err = syb_validate_options(o)))
@@ -227,6 +240,7 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
     jobid_t parent = 0;
     syb_post_message(o, syb_setup_jobs(o->logger, o->server, o->client, o->level, 2, 0));
     syb_post_message(o, syb_get_parent_jobid(o->logger, o->scheduled, &parent));
+    o->parent_jobid = static_cast<uint32_t>(parent);
     qj_putenv(const_cast<char *>("QVR_STD_MSG_FD="));
     if (o->consistency_check && (err = run_krixsybcheck(o, o->dbcc_words)))
         return err;
@@ -252,7 +266,7 @@ errinfo *run_steps(syb_options *o, int argc, char **argv, tqv_parms_list_t *parm
     if (o->dry_run)
         syb_post_message(o, msg_create(72499, 50000, "Skipping the post-command.\n"));
     else if (run_command(o->postcmd) != 0)
-        post(Stderr, msg_create(72088, 2, "WARNING: Krix could not execute the post command.\n"));
+        warn(msg_create(72088, 2, "WARNING: Krix could not execute the post command.\n"));
     if (!err)
         print_summary(o, start);
     return err;
@@ -282,8 +296,14 @@ errinfo *libsybsv_main(int argc, char **argv, da_parms_list_t *parms)
         unlink(flag_path);
     flag_path[0] = '\0';
     if (worked) {
+        if (err && o->scheduled && o->parent_jobid)
+            msg_post(Stderr, err);
         const std::string name = std::string("SYBASE:/") + (o->instance ? o->instance : "");
-        syb_teardown_jobs(o->logger, name.c_str(), err ? 1 : 0, 0, 0, 0);
+        tqv_logger_msg_level(o->logger, 5,
+                             "%s: Tearing down the job. rc=%d, the_options->ss_savetime=%s.",
+                             "libsybsv_main", err ? 1 : 0,
+                             std::to_string(static_cast<long>(o->savetime)).c_str());
+        syb_teardown_jobs(o->logger, name.c_str(), err ? 1 : 0, o->savetime, 0, 0);
     }
     syb_free_options(o);
     if (err)

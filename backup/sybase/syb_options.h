@@ -85,6 +85,8 @@ struct syb_options {
     uint32_t krixsave_pid;
     uint32_t krixsybrestore_pid = 0;  // the restore program's, whose flag file the library checks
     int32_t env_file_created;
+    time_t savetime = 0;        // the run's save time, from its index session
+    uint32_t parent_jobid = 0;  // the job this run reports under, 0 none
     std::atomic<int32_t> promote_full;
     std::atomic<int32_t> concurrent_incr;
     std::atomic<int32_t> full_lock_held;  // some dump of this run took a full lock

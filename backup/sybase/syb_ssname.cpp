@@ -11,6 +11,7 @@
 
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "module/app/tqv_client.h"
 
 namespace {
 
@@ -39,6 +40,16 @@ bool on_server(const syb_db_list *dbs, const std::string &name)
         if (dbs->dbs[i].name && name == dbs->dbs[i].name)
             return true;
     return false;
+}
+
+// Posted on standard error and reported to the job daemon as a warning.
+void warn(errinfo *warning)
+{
+    if (!warning)
+        return;
+    msg_post(Stderr, warning);
+    tqv_report_warning_to_jobsdb(warning, Stderr, "krixsave");
+    err_free(warning);
 }
 
 }  // namespace
@@ -174,9 +185,9 @@ bool read_exclude_file(const char *path, std::vector<std::string> *lines)
 int apply_exclude_file(const char *path, const char *instance, const syb_db_list *server_dbs,
                        std::vector<std::string> *dbs)
 {
+    // A file that cannot be read excludes nothing, as an empty one does.
     std::vector<std::string> lines;
-    if (!read_exclude_file(path, &lines))
-        return 0;
+    read_exclude_file(path, &lines);
     const int applied = apply_exclude_lines(lines, instance, server_dbs, dbs);
     free_exclude_list(&lines);
     return applied;
@@ -187,27 +198,28 @@ int apply_exclude_lines(const std::vector<std::string> &lines, const char *insta
 {
     const std::string instance = instance_name ? instance_name : "";
     if (lines.empty()) {
-        msg_print(90851, 2, Stderr,
-                  "WARNING: no entries found in exclude file.  Exclude option is ignored.\n");
+        warn(
+            msg_create(90851, 2,
+                       "WARNING: no entries found in exclude file.  Exclude option is ignored.\n"));
         return -1;
     }
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::vector<std::string> parts = split(lines[i]);
         const int number = static_cast<int>(i + 1);
         if (parts.empty() || (parts[0] == Prefix && parts.size() < 3))
-            msg_print(169250, 52000, Stderr,
-                      "Exclude file contains an empty line (line number %d).\n", ARGDESC_INT,
-                      std::to_string(number).c_str());
+            warn(msg_create(169250, 52000,
+                            "Exclude file contains an empty line (line number %d).\n", ARGDESC_INT,
+                            std::to_string(number).c_str()));
         else if (parts[0] == Prefix && parts[1] == instance && parts.size() == 3 &&
                  !on_server(server_dbs, parts[2]))
-            msg_print(169248, 52000, Stderr,
-                      "Database '%s' was marked for exclusion but does not exist.\n",
-                      ARGDESC_STRING, lines[i].c_str());
+            warn(msg_create(169248, 52000,
+                            "Database '%s' was marked for exclusion but does not exist.\n",
+                            ARGDESC_STRING, lines[i].c_str()));
         else if (parts[0] != Prefix || parts[1] != instance || parts.size() != 3)
-            msg_print(169247, 52000, Stderr,
-                      "Exclude file contains invalid input '%s' (line number %d).\n",
-                      ARGDESC_STRING, lines[i].c_str(), ARGDESC_INT,
-                      std::to_string(number).c_str());
+            warn(msg_create(169247, 52000,
+                            "Exclude file contains invalid input '%s' (line number %d).\n",
+                            ARGDESC_STRING, lines[i].c_str(), ARGDESC_INT,
+                            std::to_string(number).c_str()));
     }
     std::vector<std::string> kept;
     for (const std::string &db : *dbs) {

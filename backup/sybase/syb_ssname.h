@@ -42,8 +42,8 @@ int apply_exclude_lines(const std::vector<std::string> &lines, const char *insta
                         const syb_db_list *server_dbs, std::vector<std::string> *dbs);
 // Drops the databases the exclude lines name ("SYBASE:/<instance>/<db>",
 // exactly) from dbs, which holds the server's databases the run backs up.
-// Invalid lines are reported as warnings. 1 when applied, -1 when the file
-// holds nothing (the option is ignored), 0 when nothing is left to back up
-// (24142 printed) or the file cannot be read.
+// Invalid lines are reported as warnings, to the job daemon too. 1 when
+// applied, -1 when the file holds nothing or cannot be read (24143; the
+// option is ignored), 0 when nothing is left to back up (24142 printed).
 int apply_exclude_file(const char *path, const char *instance, const syb_db_list *server_dbs,
                        std::vector<std::string> *dbs);

@@ -343,6 +343,13 @@ void lend_texts(syb_restore_options *o)
     const std::string target = syb_restore_target_instance(*o);
     b.texts.push_back(target);
     b.instance = b.texts.back().c_str();
+    // The databases a logtail pass dumps: the requested ones, or every one
+    // of an instance.
+    b.databases.clear();
+    for (const syb_ssname &n : o->sources)
+        if (!n.db.empty())
+            b.databases.push_back(n.db);
+    b.whole_instance = !o->sources.empty() && b.databases.empty();
 }
 
 // A secret of the server's lockbox for the run's target instance and user.

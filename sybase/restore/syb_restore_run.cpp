@@ -493,7 +493,10 @@ errinfo *logtails(syb_restore_ctx *c, syb_restore_options *o, bool *stop)
     if (append_src_instance_env_file(&o->base, target.c_str()) != 0)
         return msg_create(168539, Code, "Unable to add the instance name to the temporary file.");
     syb_session s{c->connection, c->command, nullptr, 1};
-    if (syb_backup_logtails(&o->base, &s, &c->dbs) != 1)
+    const int taken = syb_backup_logtails(&o->base, &c->bsa, &s, &c->dbs);
+    if (!c->bsa)
+        c->bsa_open = 0;
+    if (taken != 1)
         return msg_create(168540, Code, "Unable to perform the logtail backup.");
     if (strcasecmp(o->recover_until.c_str(), "logtail_bk") == 0) {
         *stop = true;

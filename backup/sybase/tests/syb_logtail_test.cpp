@@ -62,9 +62,76 @@ TEST_F(SybLogtail, DumpsTheLogWithoutTruncating)
     clear_log();
     testing::internal::CaptureStderr();
     EXPECT_EQ(syb_backup_logtail(&session_, &options_, "ASE1", &unsafe), 0);
-    testing::internal::GetCapturedStderr();
+    const std::string refused = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(log_lines("sql dump").empty());
     EXPECT_TRUE(syb_logtail_was_skipped(&options_, "pub s"));
+    EXPECT_NE(refused.find("'pub s' holds characters that cannot be used"), std::string::npos)
+        << refused;
+}
+
+// A query that decides whether the log may be dumped fails: the database is
+// failed (94179), not passed over as one whose log cannot be dumped, and the
+// pass fails, so the restore behind it stops instead of skipping it.
+TEST_F(SybLogtail, AQueryThatCannotDecideFailsTheDatabase)
+{
+    char pubs2[] = "pubs2";
+    const syb_db_info apart{pubs2, 4, 0, 0, 0, 0};
+    struct Row {
+        const char *fixture;
+        const char *query;
+    } rows[] = {
+        {"version A/15.7/B\nsbssav 15.7.0.100\nlogsep 4\nfail 2812 16 db_attr\n", "durability"},
+        {"version A/15.7/B\nsbssav 15.7.0.100\nlogsep 4\nfail 2812 16 sysusages\n", "sysusages"},
+    };
+    for (const Row &r : rows) {
+        write_fixture(r.fixture);
+        clear_log();
+        syb_options o{};
+        o.instance = "ASE1";
+        o.env_file = "/t/sybtmp_1.txt";
+        o.parallelism = 1;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(syb_backup_logtail(&session_, &o, "ASE1", &apart), 0) << r.query;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Failed to assess if incremental backup is allowed for database "
+                           "'pubs2'."),
+                  std::string::npos)
+            << r.query << err;
+        EXPECT_EQ(out.find("logtail backup is not performed"), std::string::npos) << out;
+        EXPECT_TRUE(log_lines("sql dump").empty()) << r.query;
+        ASSERT_EQ(o.details->records.size(), 1u);
+        EXPECT_EQ(o.details->records[0].level, -1);
+        o.databases = {"pubs2"};
+        const syb_db_list dbs{1, const_cast<syb_db_info *>(&apart)};
+        BSA_Handle none = 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(syb_backup_logtails(&o, &none, &session_, &dbs), 0) << r.query;
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// A pass that dumped no log records nothing and succeeds: every database's
+// log is truncated on checkpoint.
+TEST_F(SybLogtail, APassThatDumpedNothingRecordsNothing)
+{
+    write_fixture("version A/15.7/B\nsbssav 15.7.0.100\n");
+    char pubs2[] = "pubs2", sales[] = "sales";
+    syb_db_info infos[] = {{pubs2, 4, 0x8, 0, 0, 0}, {sales, 5, 0x8, 0, 0, 0}};
+    const syb_db_list dbs{2, infos};
+    options_.whole_instance = 1;
+    BSA_Handle none = 0;
+    testing::internal::CaptureStdout();
+    // The session of none would fail any recording: it is never asked.
+    EXPECT_EQ(syb_backup_logtails(&options_, &none, &session_, &dbs), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Performing a logtail backup of database 'sales'."), std::string::npos)
+        << out;
+    EXPECT_TRUE(syb_logtail_was_skipped(&options_, "pubs2"));
+    EXPECT_TRUE(syb_logtail_was_skipped(&options_, "sales"));
 }
 
 TEST_F(SybLogtail, ARefusalIsClassifiedByItsMessage)
@@ -97,7 +164,7 @@ TEST_F(SybLogtail, ARefusalIsClassifiedByItsMessage)
 TEST_F(SybLogtail, APassOverNamedDatabasesStopsAtARefusal)
 {
     write_fixture("version A/15.7/B\nsbssav 15.7.0.100\nlogsep 4\nlogsep 5\n"
-                  "fail 4225 16 dump transaction pubs2\n");
+                  "fail 4225 16 dump transaction pubs2\nfail 4225 16 dump transaction sales\n");
     char pubs2[] = "pubs2", sales[] = "sales";
     syb_db_info infos[] = {{pubs2, 4, 0, 0, 0, 0}, {sales, 5, 0, 0, 0, 0}};
     const syb_db_list dbs{2, infos};
@@ -105,15 +172,17 @@ TEST_F(SybLogtail, APassOverNamedDatabasesStopsAtARefusal)
     options_.promote_full = 1;
     clear_log();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(syb_backup_logtails(&options_, &session_, &dbs), 0);
+    BSA_Handle none = 0;
+    EXPECT_EQ(syb_backup_logtails(&options_, &none, &session_, &dbs), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(options_.promote_full.load(), 0);
     EXPECT_EQ(options_.level, 10);
     EXPECT_EQ(log_lines("sql dump").size(), 1u);
+    // A whole instance goes on past a refusal.
     options_.whole_instance = 1;
     clear_log();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(syb_backup_logtails(&options_, &session_, &dbs), 0);
+    EXPECT_EQ(syb_backup_logtails(&options_, &none, &session_, &dbs), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(log_lines("sql dump").size(), 2u);
 }

@@ -305,12 +305,17 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
     EXPECT_NE(o.output.find("SUMMARY OF SYBASE BACKUP"), std::string::npos) << o.output;
     // The run's job at the jobs daemon: the client given at its start, and
     // its end as succeeded, under the instance's save set name.
+    // The completed save time is the save time of the run's index entries.
     const std::string jobs = server_.read_file("jobd.log");
-    for (const char *line :
-         {"\tattrs=QX Client name/id=localhost\n",
-          "\tattrs=completion severity=10;completion status=succeeded;data size=0;file count=0;"
-          "saveset name=SYBASE:/ASE1\n",
-          "70\texit=0\tjob=1000\t"})
+    std::vector<ObjectDescriptor> instance = objects("/ASE1", "/", BSAObjectType_DIRECTORY);
+    ASSERT_EQ(instance.size(), 1u);
+    const std::string savetime = std::to_string(static_cast<long>(mktime(&instance[0].createTime)));
+    for (const std::string &line :
+         {std::string("\tattrs=QX Client name/id=localhost\n"),
+          "\tattrs=completed savetime=" + savetime +
+              ";completion severity=10;completion status=succeeded;data size=0;file count=0;"
+              "saveset name=SYBASE:/ASE1\n",
+          std::string("70\texit=0\tjob=1000\t")})
         EXPECT_NE(jobs.find(line), std::string::npos) << line << "\n" << jobs;
     // Each database's notice reached the message logger, a line of its own.
     for (const char *db : {"master", "pubs2", "sales"})
@@ -582,6 +587,22 @@ TEST_F(SybRun, DISABLED_TheExcludeFileDropsDatabases)
     EXPECT_NE(o.output.find("169248:"), std::string::npos) << o.output;
     EXPECT_EQ(ocs("sql dump database pubs2").size(), 1u);
     EXPECT_TRUE(ocs("sql dump database sales").empty());
+    // The line naming no database is the job's warning as well.
+    const std::string jobs = server_.read_file("jobd.log");
+    EXPECT_NE(jobs.find("Database 'SYBASE:/ASE1/nosuch' was marked for exclusion but does not "
+                        "exist."),
+              std::string::npos)
+        << jobs;
+
+    // A file that cannot be read excludes nothing.
+    std::ofstream(log_, std::ios::trunc);
+    o = run("-L -T Sybase -s localhost -c localhost -z " +
+            config("QVR_EXCLUDE_FILE = " + dir_ + "/no.exclude\n") + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("24143:"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("90851:"), std::string::npos) << o.output;
+    EXPECT_EQ(ocs("sql dump database pubs2").size(), 1u);
+    EXPECT_EQ(ocs("sql dump database sales").size(), 1u);
 
     std::ofstream(log_, std::ios::trunc);
     const std::string all = write("all.exclude", "SYBASE:/ASE1/sales\nSYBASE:/ASE1/pubs2\n");
@@ -1192,6 +1213,72 @@ TEST_F(SybRun, DISABLED_ADatabaseEntryCarriesItsLevelAndStripes)
     EXPECT_NE(err[0], '\0');
 }
 
+// Appliance settings that cannot hold end the run before anything is
+// dumped; a run that holds copies its configuration file into the debug log.
+TEST_F(SybRun, DISABLED_ApplianceSettingsAreCheckedFirst)
+{
+    struct Row {
+        const char *settings, *message;
+    } rows[] = {
+        {"QVR_DEVICE_INTERFACE = DATA_DOMAIN\n", "84873:"},
+        {"QVR_DEDUP_BACKUP = TRUE\nQVR_DEVICE_INTERFACE = STOVANE\n", "84871:"},
+        {"QVR_DEDUP_BACKUP = TRUE\nQVR_DIRECT_ACCESS = Yes\n", "84872:"},
+        {"QVR_DIRECT_ACCESS = sometimes\n", "89654:"},
+    };
+    const std::string base = "QVR_SERVER = localhost\nQVR_CLIENT = localhost\nSYBASE = " + dir_ +
+                             "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR "\n";
+    for (const Row &r : rows) {
+        std::ofstream(log_, std::ios::trunc);
+        const std::string cfg = write("appliance.cfg", base + r.settings);
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+        EXPECT_EQ(o.status, 255) << r.settings << o.output;
+        EXPECT_NE(o.output.find(r.message), std::string::npos) << r.settings << o.output;
+        EXPECT_TRUE(ocs("sql dump").empty()) << r.settings << testutil::read_file(log_);
+    }
+    const std::string debug = dir_ + "/debug.log";
+    const std::string cfg = write("appliance.cfg", base +
+                                                       "QVR_DIRECT_ACCESS = No\n"
+                                                       "QVR_DEBUG_LEVEL = 9\nQVR_DEBUG_FILE = " +
+                                                       debug + "\nUSER_PSWD = kept-apart\n");
+    const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " + cfg + " SYBASE:/ASE1");
+    EXPECT_EQ(o.status, 0) << o.output;
+    const std::string logged = testutil::read_file(debug);
+    EXPECT_NE(logged.find("-- Configuration file: " + cfg), std::string::npos);
+    EXPECT_NE(logged.find("QVR_DIRECT_ACCESS = No"), std::string::npos);
+    EXPECT_EQ(logged.find("kept-apart"), std::string::npos);
+}
+
+// shrink_log needs ASE 15.7: an older server dumps without it, warned once.
+TEST_F(SybRun, DISABLED_ShrinkLogWaitsForItsServerVersion)
+{
+    struct Row {
+        const char *version;
+        bool shrinks;
+    } rows[] = {{"version Adaptive Server Enterprise/15.5/EBF/P\n", false},
+                {"version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n", true}};
+    for (const Row &r : rows) {
+        std::ofstream(log_, std::ios::trunc);
+        write("fixture", std::string(r.version) + "db pubs2 4 0 0 0 0\n");
+        const Outcome o = run("-L -T Sybase -s localhost -c localhost -z " +
+                              config("QVR_DUMP_DATA_OPT = shrink_log\n") + " SYBASE:/ASE1/pubs2");
+        EXPECT_EQ(o.status, 0) << o.output;
+        const std::vector<std::string> dumps = ocs("sql dump database pubs2");
+        ASSERT_EQ(dumps.size(), 1u) << testutil::read_file(log_);
+        EXPECT_EQ(dumps[0].find("shrink_log") != std::string::npos, r.shrinks) << dumps[0];
+        EXPECT_EQ(count_of(o.output, "142210:"), r.shrinks ? 0u : 1u) << o.output;
+        if (!r.shrinks) {
+            EXPECT_NE(o.output.find("Sybase ASE server 'ASE1' must be at version '15.7' or later "
+                                    "to support the shrink log feature. Currently, the Sybase "
+                                    "server version is '15.5'."),
+                      std::string::npos)
+                << o.output;
+            // And the job daemon has it as the job's warning.
+            const std::string jobs = server_.read_file("jobd.log");
+            EXPECT_NE(jobs.find("to support the shrink log feature"), std::string::npos) << jobs;
+        }
+    }
+}
+
 TEST(SybRunPrivate, FullBackup)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_Full*");
@@ -1246,6 +1333,11 @@ TEST(SybRunPrivate, Cancel)
 TEST(SybRunPrivate, QvrParallelism)
 {
     qvrsimd_test::expect_private_run_passes("SybRun.DISABLED_TheQvrParallelism*");
+}
+TEST(SybRunPrivate, ApplianceSettingsAndShrinkLog)
+{
+    qvrsimd_test::expect_private_run_passes(
+        "SybRun.DISABLED_ApplianceSettings*:SybRun.DISABLED_ShrinkLog*");
 }
 TEST(SybRunPrivate, ServerCheck)
 {

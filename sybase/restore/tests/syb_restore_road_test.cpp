@@ -856,6 +856,62 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
         << d.output << testutil::read_file(log_);
 }
 
+// Up to the minute: the log tail written since the last dump is dumped
+// first, without truncating, and recorded in the index; the restore then
+// loads the full dump and the log tail, and the log device comes back with
+// every transaction. When it cannot be told whether the log may be dumped,
+// nothing is loaded and the restore fails.
+TEST_F(SybRestoreRoad, DISABLED_UpToTheMinuteDumpsTheLogTailFirst)
+{
+    const std::string logdev = dir_ + "/sales.log";
+    const std::string fixture = "version Adaptive Server Enterprise/15.7/EBF/P\n"
+                                "sbssav 15.7.0.100\ndb master 1 0 0 0 0\ndb sales 5 0 0 0 0\n"
+                                "logsep 5\ndevice sales " +
+                                device_ + "\nlogdevice sales " + logdev + "\n";
+    write("fixture", fixture);
+    write("sales.dev", random_bytes((1u << 20) + 99, 51));
+    write("sales.log", "insert 1\n");
+    const std::string want_data = sha(device_);
+    const Outcome d = dump(1);
+    ASSERT_EQ(d.status, 0) << d.output << testutil::read_file(log_);
+    write("sales.log", "insert 1\ninsert 2 after the dump\n");
+    const std::string want_log = testutil::read_file(logdev);
+    unlink(log_.c_str());
+    // The tail cannot be dumped when the durability of the database is
+    // not known: no load, and the devices stay as they are.
+    write("fixture", fixture + "fail 2812 16 db_attr\n");
+    const Outcome refused = run(KRIXSYBRESTORE,
+                                "-U sa -s localhost -c localhost -m up_to_min SYBASE:/ASE1/sales");
+    EXPECT_NE(refused.status, 0) << refused.output;
+    EXPECT_NE(refused.output.find("94179:"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("Unable to perform the logtail backup."), std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(ocs("sql load").empty()) << testutil::read_file(log_);
+    EXPECT_TRUE(ocs("sql dump").empty()) << testutil::read_file(log_);
+    EXPECT_EQ(sha(device_), want_data);
+    EXPECT_EQ(testutil::read_file(logdev), want_log);
+
+    write("fixture", fixture);
+    unlink(log_.c_str());
+    const Outcome r = run(KRIXSYBRESTORE,
+                          "-U sa -s localhost -c localhost -m up_to_min SYBASE:/ASE1/sales");
+    EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    const std::vector<std::string> tail = ocs("sql dump transaction sales to ");
+    ASSERT_EQ(tail.size(), 1u) << testutil::read_file(log_);
+    EXPECT_NE(tail[0].find("\" with no_truncate "), std::string::npos) << tail[0];
+    EXPECT_NE(r.output.find("SUMMARY OF SYBASE LOGTAIL BACKUP"), std::string::npos) << r.output;
+    // Loaded after it: the full dump, then the full's own log dump and the tail.
+    const std::string calls = testutil::read_file(log_);
+    const size_t dumped = calls.find("sql dump transaction sales to ");
+    const size_t loaded = calls.find("sql load database sales");
+    ASSERT_NE(loaded, std::string::npos) << calls;
+    EXPECT_LT(dumped, loaded);
+    const std::vector<std::string> tran = ocs("sql load transaction sales");
+    ASSERT_FALSE(tran.empty()) << calls;
+    EXPECT_EQ(sha(device_), want_data);
+    EXPECT_EQ(testutil::read_file(logdev), want_log);
+}
+
 TEST(SybRestoreRoadPrivate, StripedFullDump)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AStriped*");
@@ -867,6 +923,10 @@ TEST(SybRestoreRoadPrivate, ListingFails)
 TEST(SybRestoreRoadPrivate, WholeInstance)
 {
     qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_AWholeInstance*");
+}
+TEST(SybRestoreRoadPrivate, UpToTheMinute)
+{
+    qvrsimd_test::expect_private_run_passes("SybRestoreRoad.DISABLED_UpToTheMinute*");
 }
 TEST(SybRestoreRoadPrivate, PointInTime)
 {
