@@ -126,7 +126,13 @@ int syb_dump_log_option_backup(syb_session *s, BSA_Handle xbsa, syb_options *o,
     }
     if (o->no_truncate) {
         o->promote_full = 0;
-        return issue_dump_transaction(s, xbsa, o, instance, &db, d);
+        if (issue_dump_transaction(s, xbsa, o, instance, &db, d))
+            return 1;
+        msg_print(169100, 53000, Stderr,
+                  "Unable to dump the transaction log without truncating the log for database "
+                  "'%s'.\n",
+                  ARGDESC_STRING, name);
+        return 0;
     }
     if (!truncate_log_no_log(s, db.name, o)) {
         msg_print(24113, 53000, Stderr,

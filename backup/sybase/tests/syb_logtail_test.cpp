@@ -132,6 +132,15 @@ TEST_F(SybLogtail, APassThatDumpedNothingRecordsNothing)
         << out;
     EXPECT_TRUE(syb_logtail_was_skipped(&options_, "pubs2"));
     EXPECT_TRUE(syb_logtail_was_skipped(&options_, "sales"));
+    // The same for a named database, the first of the server's list.
+    options_.whole_instance = 0;
+    options_.databases = {"pubs2"};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(syb_backup_logtails(&options_, &none, &session_, &dbs), 1);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("cannot find database"), std::string::npos) << err;
 }
 
 TEST_F(SybLogtail, ARefusalIsClassifiedByItsMessage)

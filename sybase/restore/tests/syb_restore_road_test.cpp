@@ -23,11 +23,16 @@
 #include <vector>
 
 #include "qvr/lib/rap/locators.h"
+#include "backup/sybase/syb_index.h"
+#include "qvr/lib/savestream/ntattr.h"
+#include "sybase/syb_bsa.h"
+#include "xbsa/qxbsa_current.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/restore_faults.h"
 #include "testutil/testfiles.h"
+#include "testutil/xbsa_query.h"
 
 namespace {
 
@@ -129,6 +134,59 @@ protected:
         for (char &c : bytes)
             c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
         return bytes;
+    }
+    // The directory entries owner SYBASE holds under space "/", oldest
+    // first: each one's object information and the names it lists.
+    std::vector<std::pair<std::string, std::vector<std::string>>> directories(const char *space)
+    {
+        ObjectOwner owner{};
+        set_up_obj_owner(&owner, "SYBASE", nullptr, 1);
+        std::vector<std::string> all = {"QVR_SERVER=localhost", "QVR_CLIENT=localhost"};
+        std::vector<char *> env;
+        for (std::string &e : all)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        SecurityToken token = "";
+        BSA_Handle handle = 0;
+        std::vector<std::pair<time_t, std::pair<std::string, std::vector<std::string>>>> found;
+        if (BSAInit(&handle, &token, &owner, env.data()) != 0)
+            return {};
+        QueryDescriptor q;
+        _qxbsa_init_querydescriptor(&q);
+        snprintf(q.objectOwner.bsaObjectOwner, 64, "SYBASE");
+        snprintf(q.objectName.objectSpaceName, 1024, "%s", space);
+        snprintf(q.objectName.pathName, 1024, "/");
+        q.copyType = BSACopyType_BACKUP;
+        q.objectType = BSAObjectType_DIRECTORY;
+        ObjectDescriptor d{};
+        int rc = BSAQueryObject(handle, &q, &d);
+        while (rc == BSA_RC_MORE_DATA || rc == BSA_RC_NO_MORE_DATA) {
+            uint32_t length = 0;
+            unsigned char *data = nullptr;
+            std::vector<std::string> names;
+            if (_qxbsa_get_opaque_data(reinterpret_cast<qxbsa_session_t *>(handle), &length,
+                                       &data) == 0) {
+                dosdirentry *list = nullptr;
+                char err[256] = "";
+                if (syb_decode_dir_entries(reinterpret_cast<const char *>(data), length, &list, err,
+                                           sizeof err) == 0)
+                    for (const dosdirentry *e = list; e; e = e->next)
+                        names.push_back(e->name ? e->name : "");
+                syb_free_dir_entries(&list);
+            }
+            std::free(data);
+            found.push_back({mktime(&d.createTime), {d.objectInfo, names}});
+            if (rc == BSA_RC_NO_MORE_DATA)
+                break;
+            rc = BSAGetNextQueryObject(handle, &d);
+        }
+        BSATerminate(handle);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        for (auto &f : found)
+            out.push_back(f.second);
+        return out;
     }
     qvrsimd_test::Proc server_;
     std::string dir_, fixture_, log_, device_;
@@ -893,9 +951,15 @@ TEST_F(SybRestoreRoad, DISABLED_UpToTheMinuteDumpsTheLogTailFirst)
 
     write("fixture", fixture);
     unlink(log_.c_str());
+    const size_t entries = directories("/ASE1").size();
     const Outcome r = run(KRIXSYBRESTORE,
                           "-U sa -s localhost -c localhost -m up_to_min SYBASE:/ASE1/sales");
     EXPECT_EQ(r.status, 0) << r.output << testutil::read_file(log_);
+    // The pass recorded its index entries: the instance's, listing sales.
+    const auto after = directories("/ASE1");
+    ASSERT_EQ(after.size(), entries + 1);
+    EXPECT_EQ(after.back().first, "incr:0");
+    EXPECT_EQ(after.back().second, std::vector<std::string>{"sales"});
     const std::vector<std::string> tail = ocs("sql dump transaction sales to ");
     ASSERT_EQ(tail.size(), 1u) << testutil::read_file(log_);
     EXPECT_NE(tail[0].find("\" with no_truncate "), std::string::npos) << tail[0];
@@ -910,6 +974,48 @@ TEST_F(SybRestoreRoad, DISABLED_UpToTheMinuteDumpsTheLogTailFirst)
     ASSERT_FALSE(tran.empty()) << calls;
     EXPECT_EQ(sha(device_), want_data);
     EXPECT_EQ(testutil::read_file(logdev), want_log);
+
+    // A whole instance: the tail's index entries list the instance's
+    // databases, and the restore behind it loads them from there.
+    const std::string model = dir_ + "/model.dev";
+    write("fixture", fixture + "db model 3 0 0 0 0\ndevice model " + model + "\n");
+    write("model.dev", random_bytes(70000, 52));
+    const std::string want_model = sha(model);
+    const std::string cfg = write("inst.cfg",
+                                  "QVR_SERVER = localhost\nQVR_CLIENT = localhost\n"
+                                  "QVR_DIRECT_ACCESS = No\nSYBASE = " +
+                                      dir_ +
+                                      "\nSYBASE_USER = sa\nLD_LIBRARY_PATH = " FAKEOCS_DIR
+                                      "\nQVR_PARALLELISM = 1\n");
+    const Outcome instance = run(KRIXSAVE, "-L -T Sybase -s localhost -c localhost -z " + cfg +
+                                               " SYBASE:/ASE1");
+    ASSERT_EQ(instance.status, 0) << instance.output << testutil::read_file(log_);
+    write("sales.log", want_log + "insert 3\n");
+    const std::string want_more = testutil::read_file(logdev);
+    write("model.dev", "overwritten");
+    unlink(log_.c_str());
+    const Outcome whole = run(KRIXSYBRESTORE,
+                              "-U sa -s localhost -c localhost -m up_to_min SYBASE:/ASE1");
+    EXPECT_EQ(whole.status, 0) << whole.output << testutil::read_file(log_);
+    EXPECT_EQ(ocs("sql dump transaction sales to ").size(), 1u) << testutil::read_file(log_);
+    EXPECT_EQ(ocs("sql load database sales").size(), 1u) << testutil::read_file(log_);
+    EXPECT_EQ(sha(device_), want_data);
+    EXPECT_EQ(testutil::read_file(logdev), want_more);
+    // model's log cannot be dumped on its own: it has no tail and is left
+    // alone; a best-effort restore loads it all the same.
+    EXPECT_TRUE(ocs("sql load database model").empty()) << testutil::read_file(log_);
+    EXPECT_NE(whole.output.find("Logtail backup of database 'model' was skipped"),
+              std::string::npos)
+        << whole.output;
+    EXPECT_EQ(testutil::read_file(model), "overwritten");
+    unlink(log_.c_str());
+    const Outcome best = run(KRIXSYBRESTORE,
+                             "-U sa -s localhost -c localhost -m up_to_min_noskip SYBASE:/ASE1");
+    EXPECT_EQ(best.status, 0) << best.output << testutil::read_file(log_);
+    EXPECT_EQ(ocs("sql load database model").size(), 1u) << testutil::read_file(log_);
+    EXPECT_EQ(sha(model), want_model);
+    EXPECT_EQ(sha(device_), want_data);
+    EXPECT_EQ(testutil::read_file(logdev), want_more);
 }
 
 TEST(SybRestoreRoadPrivate, StripedFullDump)
