@@ -170,16 +170,23 @@ TEST(QjStale, TheSweepRemovesOnlyWhatAGoneMakerOfThisUserLeft)
     file(other + dead.part);
     file("a.nsf");
     ASSERT_EQ(symlink("a.nsf", (dir + "/" + pre + dead.part + "x").c_str()), 0);
+    // Other names of the gone maker: its part with another last character, a
+    // different one each, never the part's own.
+    std::string others = "vwxyz0";
+    std::erase(others, dead.part.back());
+    auto sibling = [&](size_t i) {
+        return pre + dead.part.substr(0, dead.part.size() - 1) + others[i];
+    };
     // A link and a directory of a gone maker's own names stay.
-    const std::string linked = pre + dead.part.substr(0, dead.part.size() - 1) + "y";
+    const std::string linked = sibling(0);
     ASSERT_EQ(symlink("a.nsf", (dir + "/" + linked).c_str()), 0);
-    const std::string folder = pre + dead.part.substr(0, dead.part.size() - 1) + "z";
+    const std::string folder = sibling(1);
     ASSERT_EQ(mkdir((dir + "/" + folder).c_str(), 0700), 0);
     std::set<std::string> left = {pre + mine, other + dead.part,
                                   "a.nsf",    pre + dead.part + "x",
                                   linked,     folder};
     if (geteuid() == 0) {
-        const std::string theirs = pre + dead.part.substr(0, dead.part.size() - 1) + "w";
+        const std::string theirs = sibling(2);
         file(theirs, 4321);
         left.insert(theirs);
     }
@@ -192,7 +199,7 @@ TEST(QjStale, TheSweepRemovesOnlyWhatAGoneMakerOfThisUserLeft)
     EXPECT_EQ(told, (std::set<std::string>{pre + dead.part, pre + reused}));
     EXPECT_EQ(testutil::dir_names(dir), left);
     // A name the caller keeps when asked stays; with mine_too this process's goes as well.
-    const std::string kept = pre + dead.part.substr(0, dead.part.size() - 1) + "v";
+    const std::string kept = sibling(3);
     file(kept);
     EXPECT_EQ(qj_sweep_stale(d, pre, "", [](const std::string &) { return false; }), 0);
     EXPECT_EQ(testutil::dir_names(dir).count(kept), 1u);
