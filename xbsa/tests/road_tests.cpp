@@ -1881,8 +1881,9 @@ TEST_F(XbsaRoad, DISABLED_AFrozenServersSessionEndsWithinTheWindDownOfItsFirstSi
                               "out after 20 s"),
               std::string::npos)
         << messages();
+    // The failing read waited its whole deadline (data the live stand-in
+    // sent before it stopped may come first, on its own time).
     EXPECT_GE(read_ms, 20000);
-    EXPECT_LE(read_ms, 20500);
     EXPECT_LE(end_ms, 2000) << messages();
     EXPECT_NE(started, 0);
     EXPECT_LE(start_ms, 20000 + 2000) << messages();
