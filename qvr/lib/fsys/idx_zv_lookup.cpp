@@ -261,10 +261,20 @@ errinfo *ensure_loaded(zv_index_t *zh, sqlite3 *db, const char *path, bool *relo
 }
 
 // ---- the record cache ----
+// Save times [low, high] whose every record of one walk scope is in the
+// cache: a walk passed over all of them. A time the cache holds outside a
+// span may sit beside records it never read.
+struct Span {
+    std::string scope;
+    int64_t low;
+    int64_t high;
+};
+
 struct RecCache {
     std::string key;
     sqlite3 *db = nullptr;
     std::string file;
+    std::vector<Span> spans;
 };
 
 std::vector<RecCache *> &caches()
@@ -277,6 +287,8 @@ const char kSubmapCreate[] =
     "CREATE TABLE IF NOT EXISTS tbl_submap (subspace TEXT, savetime INTEGER)";
 const char kSubmapInsert[] = "INSERT INTO tbl_submap (`subspace`, `savetime`) VALUES (?, ?)";
 const char kSubmapCached[] = "SELECT 1 FROM tbl_submap WHERE savetime = ?";
+const char kSubmapNewest[] =
+    "SELECT savetime FROM tbl_submap WHERE subspace LIKE (? || '%') ORDER BY savetime DESC";
 
 errinfo *lock_cache(const char *op)
 {
@@ -469,14 +481,16 @@ std::string query_subspace(const zv_index_t *zh)
 // to k, or becomes absent at the end. *low: the save time of the last record
 // considered. With the cache mutex held.
 errinfo *load_recs_cache(RecCache *c, zv_index_t *zh, bool v1, zv_file_entry **pos, uint32_t k,
-                         int64_t *low)
+                         int64_t *low, bool *gap)
 {
     uint32_t n = 0;
     for (zv_file_entry *e = *pos; e; e = e->next) {
         *pos = e;
         *low = static_cast<int64_t>(e->savetime);
-        if (e->incomplete)
+        if (e->incomplete) {
+            *gap = true;
             continue;
+        }
         bool cached = false;
         if (errinfo *err = is_rec_cached(c, e->savetime, &cached))
             return err;
@@ -495,10 +509,12 @@ errinfo *load_recs_cache(RecCache *c, zv_index_t *zh, bool v1, zv_file_entry **p
             if (incomplete(err)) {
                 DPRINTF(1, "%s: load of '%s' failed with error: '%s'\n", "load_recs_cache", e->path,
                         etext(err));
+                *gap = true;
             } else if (not_found(err)) {
                 DPRINTF(3, "load_recs_cache: record '%s' is gone: %s\n", e->path, etext(err));
             } else if (unreadable(err)) {
                 zv_log_rec_error(zh, e->savetime, e->path, err);
+                *gap = true;
             } else {
                 return err;
             }
@@ -519,7 +535,9 @@ struct Walk {
     const qvrfx6_query *q;
     zv_lookup_cursor *c;
     std::vector<idxrec6 *> *res;
-    uint32_t want;  // the page's quota
+    uint32_t want;        // the page's quota
+    int64_t reached = 0;  // save time of the last record a fill considered
+    bool gap = false;     // a record was passed over without being cached
 };
 
 uint32_t missing(const Walk &w)
@@ -548,8 +566,10 @@ errinfo *fill_from_list(Walk &w, zv_file_entry *list, bool v1)
             break;
         RecCache *c = nullptr;
         err = get_cache(w.zh, &c);
-        if (!err)
-            err = load_recs_cache(c, w.zh, v1, &pos, missing(w), &low);
+        if (!err) {
+            err = load_recs_cache(c, w.zh, v1, &pos, missing(w), &low, &w.gap);
+            w.reached = low;
+        }
         if (!err)
             err = query_rows(c->db, w.q, w.zh, subspace.c_str(), low,
                              static_cast<int32_t>(missing(w)), &w.c->offset, w.res, nullptr,
@@ -586,6 +606,157 @@ zv_file_entry *sort_entries(zv_file_entry *list)
     return head;
 }
 
+// ---- what the cache covers ----
+constexpr int64_t kNoTime = INT64_MAX;
+
+// The newest save time a query can answer, kNoTime when it has no bound.
+int64_t query_top(const qvrfx6_query *q)
+{
+    Times tm = times_of(q);
+    switch (tm.op) {
+    case QVRFX_TM_EQUAL:
+        return tm.low;
+    case 4:
+        return tm.low > 0 ? tm.low - 1 : kNoTime;
+    case 6:
+    case QVRFX_TM_ASOF:
+        return tm.low > 0 ? tm.low : kNoTime;
+    case QVRFX_TM_RANGE:
+        return tm.high != -1 ? tm.high : kNoTime;
+    default:
+        return kNoTime;
+    }
+}
+
+// The oldest save time a query can answer.
+int64_t query_bottom(const qvrfx6_query *q)
+{
+    Times tm = times_of(q);
+    switch (tm.op) {
+    case QVRFX_TM_EQUAL:
+    case QVRFX_TM_AFTER:
+    case QVRFX_TM_RANGE:
+        return tm.low;
+    case 3:
+        return tm.low + 1;
+    default:
+        return INT64_MIN;
+    }
+}
+
+// Walks of the handle's subspace (and nesting) share what they covered.
+std::string walk_scope(const zv_index_t *zh)
+{
+    return query_subspace(zh) + (is_index_subspace_lookup_nested(zh) ? "\n1" : "\n0");
+}
+
+// With the cache mutex held.
+void add_span(RecCache *c, const std::string &scope, int64_t low, int64_t high)
+{
+    if (low > high)
+        return;
+    Span merged{scope, low, high};
+    std::vector<Span> keep;
+    for (const Span &s : c->spans) {
+        if (s.scope == scope && s.low <= merged.high && merged.low <= s.high) {
+            merged.low = std::min(merged.low, s.low);
+            merged.high = std::max(merged.high, s.high);
+        } else {
+            keep.push_back(s);
+        }
+    }
+    keep.push_back(merged);
+    c->spans = std::move(keep);
+}
+
+// The newest save time the cache holds for the handle's subspace, or none.
+errinfo *newest_cached(RecCache *c, const std::string &subspace, bool *any, int64_t *newest)
+{
+    *any = false;
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(c->db, kSubmapNewest, -1, &st, nullptr);
+    if (rc != SQLITE_OK)
+        return msg_create(152304, 55000,
+                          "SQL statement error occurred in preparing an operation to query "
+                          "subspace in cache (%d).\n",
+                          ARGDESC_INT, inttostr(rc));
+    errinfo *e = nullptr;
+    if ((rc = sqlite3_bind_text(st, 1, subspace.c_str(), static_cast<int>(subspace.size()),
+                                SQLITE_STATIC)) != SQLITE_OK) {
+        e = msg_create(152439, 55000,
+                       "Error occurred in SQL '%s' bind operation for subspace '%s' (%d).\n",
+                       ARGDESC_STRING, kSubmapNewest, ARGDESC_STRING, subspace.c_str(), ARGDESC_INT,
+                       inttostr(rc));
+    } else if ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        *any = true;
+        *newest = sqlite3_column_int64(st, 0);
+    } else if (rc != SQLITE_DONE) {
+        e = msg_create(152304, 55000,
+                       "SQL statement error occurred in preparing an operation to query "
+                       "subspace in cache (%d).\n",
+                       ARGDESC_INT, inttostr(rc));
+    }
+    sqlite3_finalize(st);
+    return e;
+}
+
+// Answers from the cache alone when earlier walks left every record from the
+// query's newest time down in it; *whole: down to the query's oldest time too,
+// so no bucket needs listing.
+errinfo *covered_cache_query(Walk &w, bool *whole)
+{
+    *whole = false;
+    int64_t top = query_top(w.q);
+    int32_t op = times_of(w.q).op;
+    bool boundable = op == 4 || op == 6 || op == QVRFX_TM_ASOF || op == QVRFX_TM_RANGE;
+    if (!boundable || top == kNoTime)
+        return nullptr;
+    if (errinfo *e = lock_cache("lookup_rec_cache"))
+        return e;
+    RecCache *c = nullptr;
+    errinfo *err = get_cache(w.zh, &c);
+    std::string subspace = query_subspace(w.zh);
+    bool any = false;
+    int64_t newest = 0;
+    if (!err)
+        err = newest_cached(c, subspace, &any, &newest);
+    const Span *span = nullptr;
+    if (!err && any) {
+        std::string scope = walk_scope(w.zh);
+        for (const Span &s : c->spans)
+            if (s.scope == scope && s.low <= top && s.high >= top)
+                span = &s;
+    }
+    if (span) {
+        *whole = span->low <= query_bottom(w.q);
+        err = query_rows(c->db, w.q, w.zh, subspace.c_str(), span->low,
+                         static_cast<int32_t>(missing(w)), &w.c->offset, w.res, nullptr, nullptr,
+                         nullptr);
+    }
+    errinfo *ue = unlock_cache("lookup_rec_cache");
+    if (!err)
+        err = ue;
+    else
+        msg_free(ue);
+    return err;
+}
+
+// Notes what a bucket walk passed over whole: from its start down to the last
+// record it considered, or to the query's oldest time when it ran out.
+void note_span(Walk &w, int64_t start, bool ran_out)
+{
+    if (w.gap)
+        return;
+    int64_t end = ran_out ? query_bottom(w.q) : w.reached;
+    errinfo *e = lock_cache("lookup_rec_cache");
+    RecCache *c = nullptr;
+    if (!e && !(e = get_cache(w.zh, &c)))
+        add_span(c, walk_scope(w.zh), end, start);
+    if (!e)
+        e = unlock_cache("lookup_rec_cache");
+    msg_free(e);
+}
+
 errinfo *bucket_walk(Walk &w)
 {
     char area[ZV_PATH_MAX];
@@ -595,6 +766,18 @@ errinfo *bucket_walk(Walk &w)
     if (errinfo *e = zv_get_ts10k_dir_entries(w.zh, area, &buckets, w.q, zv_bucket_in_range)) {
         free_file_entries(buckets);
         return e;
+    }
+    // Where this call's walk begins; unknown when it resumes at a bucket whose
+    // records were already passed.
+    bool known = true;
+    int64_t start = query_top(w.q);
+    if (w.c->recname[0]) {
+        if (errinfo *e = get_ts_from_name(base_time_digits(w.c->recname).c_str(), &start)) {
+            msg_free(e);
+            known = false;
+        }
+    } else if (w.c->bucketname[0]) {
+        known = false;
     }
     zv_file_entry *b = buckets;
     if (w.c->bucketname[0]) {
@@ -640,6 +823,8 @@ errinfo *bucket_walk(Walk &w)
         w.c->recname[0] = '\0';
         w.c->bucketname[0] = '\0';
     }
+    if (!err && known)
+        note_span(w, start, missing(w) > 0);
     free_file_entries(buckets);
     return err;
 }
@@ -674,7 +859,16 @@ errinfo *v1_walk(Walk &w)
 
 errinfo *walk_lookup(Walk &w)
 {
-    return w.c->v1 ? v1_walk(w) : bucket_walk(w);
+    if (w.c->v1)
+        return v1_walk(w);
+    bool whole = false;
+    if (errinfo *e = covered_cache_query(w, &whole))
+        return e;
+    if (missing(w) == 0) {
+        w.c->done = 1;
+        return nullptr;
+    }
+    return whole ? nullptr : bucket_walk(w);
 }
 
 // One record in the session's memory database, read from the cursor's offset.

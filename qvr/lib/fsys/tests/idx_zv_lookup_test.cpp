@@ -145,6 +145,82 @@ TEST_F(ZvLookup, CacheNeverAnswersForAnotherClientOrApplication)
     }
 }
 
+// What earlier walks passed over whole answers later pages from the cache
+// alone; what they skipped is still read from the appliance, once.
+TEST_F(ZvLookup, ACoveredPageIsAnsweredWithoutWalkingTheBuckets)
+{
+    // 40 save sets of 3 entries, ten a bucket.
+    std::vector<RecFile> files;
+    for (int i = 0; i < 40; ++i) {
+        int64_t t = kBase + i * 1000;
+        files.push_back({rec_path("client1", 7, "", t), t, names("c", t, 3)});
+    }
+    write_records(files);
+    index_handle_t *h = session("client1", 7);
+    ASSERT_NE(h, nullptr);
+    auto times_upto = [](int64_t top, int64_t bottom) {
+        std::vector<int64_t> v;
+        for (int i = 39; i >= 0; --i)
+            for (int j = 0; j < 3; ++j)
+                if (kBase + i * 1000 <= top && kBase + i * 1000 >= bottom)
+                    v.push_back(kBase + i * 1000);
+        return v;
+    };
+    auto times_of = [](const Walked &w) {
+        std::vector<int64_t> v;
+        for (auto &e : w.entries)
+            v.push_back(e.first);
+        return v;
+    };
+    auto opens = [this] {
+        size_t n = 0;
+        for (const std::string &l : zv_calls("zvp_open_file"))
+            n += l.find(".rec") != std::string::npos;
+        return n;
+    };
+    auto unique_names = [](const Walked &w) {
+        std::set<std::string> s;
+        for (auto &e : w.entries)
+            s.insert(e.second);
+        return s.size();
+    };
+
+    // A range over sets 20..29 leaves only those in the cache.
+    qvrfx6_query range = query(8, kBase + 20 * 1000);
+    range.qtime.range.end = kBase + 29 * 1000;
+    Walked a = walk(h, range, 4);
+    ASSERT_EQ(a.err, nullptr) << text(a.err);
+    EXPECT_EQ(times_of(a), times_upto(kBase + 29 * 1000, kBase + 20 * 1000));
+
+    // At most set 25: its newest entries come from the cache, the older ones
+    // still from the buckets, each exactly once.
+    clear_calls();
+    Walked b = walk(h, query(6, kBase + 25 * 1000), 5);
+    ASSERT_EQ(b.err, nullptr) << text(b.err);
+    EXPECT_EQ(times_of(b), times_upto(kBase + 25 * 1000, 0));
+    EXPECT_EQ(unique_names(b), b.entries.size());
+    EXPECT_EQ(opens(), 20u);  // sets 0..19, each once
+
+    // Less than set 22 is now covered down to the oldest set: no bucket is
+    // listed and no record read, and it pages like any other walk.
+    clear_calls();
+    Walked c = walk(h, query(4, kBase + 22 * 1000), 7);
+    ASSERT_EQ(c.err, nullptr) << text(c.err);
+    EXPECT_EQ(times_of(c), times_upto(kBase + 21 * 1000, 0));
+    EXPECT_EQ(unique_names(c), c.entries.size());
+    for (const std::string &l : zv_calls("zvp_open_dir"))  // the version 1 pass lists its own
+        EXPECT_EQ(l.find("/meta_rec"), std::string::npos) << l;
+    EXPECT_EQ(record_reads(), 0);
+
+    // An open query is never taken from the cache alone: the newest sets
+    // are read for it.
+    clear_calls();
+    Walked d = walk(h, query(), 0);
+    ASSERT_EQ(d.err, nullptr) << text(d.err);
+    EXPECT_EQ(d.entries.size(), 120u);
+    EXPECT_EQ(opens(), 10u);  // sets 30..39
+}
+
 TEST_F(ZvLookup, ExactTimeLookups)
 {
     const int64_t t = kBase;
