@@ -573,17 +573,29 @@ errinfo *qvr_mm_xdr_flush()
 
 errinfo *qvr_mm_chunk_flush()
 {
-    if (errinfo *e = qvr_mm_xdr_flush())
-        return e;
     qvr_t *t = get_qvr_t_varp();
-    if (!t->qvr_mm_handle || !t->qvr_mm_handle->client || !t->sc.sc_xdr.x_ops) {
-        t->sc.sc_mm_failed = 1;
-        return mm_no_handle();
+    errinfo *e = qvr_mm_xdr_flush();
+    // A Client Direct stream passes its buffer on to a second one.
+    if (!e && t->dfa_save)
+        e = qvr_mm_xdr_flush();
+    const bool flushed = !e;
+    if (!e && !t->qvr_mm_handle)
+        e = msg_create(71485, 55180, "Invalid mm handle");
+    else if (!e)
+        e = mm_cr_update(t->qvr_mm_handle, &t->sc.qvr_ssid, t->sc.sc_nfiles, t->sc.sc_offset);
+    if (!e)
+        return nullptr;
+    t->sc.sc_mm_failed = 1;
+    if (e->code >= 20000 && e->code <= 29999 && e->code % 1000 == 10) {
+        const char *host = !flushed ? "Unknown"
+                           : t->qvr_mm_handle->host && *t->qvr_mm_handle->host
+                               ? t->qvr_mm_handle->host
+                               : "?";
+        msg_free(e);
+        e = msg_create(101346, 55000,
+                       "Storage node '%s' does not support checkpoint restart functionality.",
+                       ARGDESC_HOST, host);
     }
-    const auto *ssid = static_cast<const ssid_t *>(t->sc.sc_xdr.x_public);
-    errinfo *e = mm_cr_update(t->qvr_mm_handle, ssid, t->sc.sc_nfiles, t->sc.sc_offset);
-    if (e)
-        t->sc.sc_mm_failed = 1;
     return e;
 }
 

@@ -225,6 +225,52 @@ TEST_F(Immediate, BuffersAllOwnedWaitForThePing)
     EXPECT_FALSE(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "ping").empty());
 }
 
+// A checkpoint pushes the stream out and tells the storage node how far the
+// save set got; whatever fails marks the save's media side failed.
+class ChunkFlush : public Immediate {
+protected:
+    void run(const std::string &rules, bool handle, uint32_t id, const std::string &text)
+    {
+        start("buffers 2 65536\n" + rules);
+        ASSERT_EQ(isave_setup(ssid), 1);
+        open_stream();
+        t->sc.qvr_ssid = ssid;
+        // Nothing buffered: the flush itself needs no daemon.
+        const std::string data = handle ? pattern(1000, 5) : "";
+        ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
+        t->sc.sc_nfiles = 3;
+        if (!handle)
+            t->qvr_mm_handle = nullptr;
+        errinfo *e = qvr_mm_chunk_flush();
+        t->qvr_mm_handle = &binding;
+        EXPECT_EQ(e ? e->structext.id : 0u, id) << (e && e->text ? e->text : "");
+        EXPECT_EQ(e && e->text ? std::string(e->text) : "", text);
+        EXPECT_EQ(t->sc.sc_mm_failed, id ? 1 : 0);
+        if (!e) {
+            EXPECT_TRUE(arrived(data.size()) == data);
+            EXPECT_EQ(lines_with(proc.read_file(QVRSIMD_MMD_LOG), "cr_update "),
+                      std::vector<std::string>{"cr_update 3 " + std::to_string(t->sc.sc_offset)});
+        }
+        err_free(e);
+    }
+};
+
+TEST_F(ChunkFlush, SendsTheCheckpoint)
+{
+    run("", true, 0, "");
+}
+
+TEST_F(ChunkFlush, WithoutADaemonHandleFails)
+{
+    run("", false, 71485, "Invalid mm handle");
+}
+
+TEST_F(ChunkFlush, AStorageNodeWithoutCheckpointsIsNamed)
+{
+    run("noproc " + std::to_string(MM_CR_UPDATE64) + "\n", true, 101346,
+        "Storage node 'localhost' does not support checkpoint restart functionality.");
+}
+
 TEST_F(Immediate, LostDaemonWhileWaitingFailsTheStream)
 {
     start("buffers 2 65536\nallowned\ndrop 0\n");
