@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,13 +86,22 @@ struct ctx {
     ids failed;  // save sets that could not be stored
 };
 
-// Joined, sorted id lists of both pairs; false when memory runs out.
-bool join(const ssids_t &a, const ssids_t &b, ids *out)
+// Joined, sorted id lists of both pairs; false (printed as 66459 with code)
+// when memory runs out.
+bool join(const ctx &c, const ssids_t &a, const ssids_t &b, ids *out, int32_t code)
 {
-    ids x = sorted(a), y = sorted(b);
-    out->clear();
-    std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(*out), less);
-    return true;
+    try {
+        ids x = sorted(a), y = sorted(b);
+        out->clear();
+        std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(*out), less);
+        return true;
+    } catch (const std::bad_alloc &) {
+        out->clear();
+        msg_print(66459, code, MSG_STDERR,
+                  "Unable to merge saveset list for sync operation between volume %s and %s.\n",
+                  ARGDESC_STRING, name_of(c.src), ARGDESC_STRING, name_of(c.dst));
+        return false;
+    }
 }
 
 // The cover records of ids (absent and a printed message on failure).
@@ -116,7 +126,8 @@ ss_lst *fetch_covers(const ctx &c, const ids &v, bool *ok)
 bool remove_clones(ctx &c)
 {
     ids all;
-    join(c.extra1, c.extra2, &all);
+    if (!join(c, c.extra1, c.extra2, &all, 55000))
+        return false;
     bool ok = false;
     ss_lst *list = fetch_covers(c, all, &ok);
     if (!ok)
@@ -208,7 +219,8 @@ int sync_replicate_ss(ctx &c, ss_t *ss)
 bool add_clones(ctx &c)
 {
     ids all;
-    join(c.new1, c.new2, &all);
+    if (!join(c, c.new1, c.new2, &all, 85002))
+        return false;
     bool ok = false;
     ss_lst *list = fetch_covers(c, all, &ok);
     if (!ok)
