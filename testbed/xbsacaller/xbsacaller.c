@@ -99,6 +99,7 @@ static int road(void *lib, int restore, const char *file, unsigned long block, c
     d.object_status = 2;
     handle_t h = 0;
     unsigned long long bytes = 0;
+    int file_errno = 0;
     int rc = init(&h, &token, &owner, env), bad = rc != 0;
     double started = now();
     if (!bad && !restore) {
@@ -162,8 +163,10 @@ static int road(void *lib, int restore, const char *file, unsigned long block, c
                 bad = 1;
                 break;
             }
-            if (got && fwrite(buffer, 1, got, f) != got)
+            if (got && fwrite(buffer, 1, got, f) != got) {
                 bad = 1;
+                file_errno = errno ? errno : EIO;
+            }
             bytes += got;
             if (rc == 18)
                 break;
@@ -173,13 +176,19 @@ static int road(void *lib, int restore, const char *file, unsigned long block, c
         if (bad && rc == 0)
             rc = 3;
     }
-    if (bad)
+    /* A write of FILE that failed is the caller's own, not the library's:
+     * its cause (a full disk) is said instead of the library's last error. */
+    if (bad && !file_errno)
         say_error(last_error);
     if (h)
         terminate(h);
     double seconds = now() - started;
-    if (fclose(f) != 0)
+    if (fclose(f) != 0 && !file_errno) {
         bad = 1;
+        file_errno = errno ? errno : EIO;
+    }
+    if (file_errno)
+        fprintf(stderr, "%s: %s\n", file, strerror(file_errno));
     free(buffer);
     printf("%s %d bytes %llu seconds %.3f\n", restore ? "restore" : "save", bad ? (rc ? rc : 3) : 0,
            bytes, seconds);

@@ -1731,6 +1731,16 @@ TEST_F(XbsaCallerRoad, DISABLED_TheCallerRestoresTheNewestVersionUnlessGivenATim
     restored = run_caller(dir_, "restore", out, "--time=" + std::to_string(times[1] - 1), false);
     EXPECT_EQ(restored.rfind("restore 0 bytes 300000 ", 0), 0u) << restored;
     EXPECT_TRUE(same_file(older, out));
+    // A restore whose file cannot be written (a full disk) fails naming that
+    // cause, not the library's last error (it has none).
+    const std::string full = testproc::command_line(
+        std::string(XBSACALLER) + " " + Xbsa_so + " '" + dir_ +
+        "/caller.messages' restore /dev/full 4194304 QVR_SERVER=localhost QVR_CLIENT=localhost "
+        "QVR_DIRECT_ACCESS=No 2>&1");
+    EXPECT_NE(full.find("\n/dev/full: No space left on device\nrestore "), std::string::npos)
+        << full;
+    EXPECT_EQ(full.find("No error message available."), std::string::npos) << full;
+    EXPECT_EQ(full.find("\nrestore 0 "), std::string::npos) << full;
 }
 
 // A stand-in that stops or dies in the middle of a save or restore, with
