@@ -830,7 +830,8 @@ errinfo *m_getdata(ssnchnl *s, char **data, int64_t *len)
     auto *st = static_cast<xdrfr_state *>(m->rx.x_private);
     uint32_t inbuf = st->in_start ? static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos)
                                   : 0;
-    if (inbuf == 0 && xdrfr_refill(&m->rx) > 0)
+    int refilled = 0;
+    if (inbuf == 0 && (refilled = xdrfr_refill(&m->rx)) > 0)
         inbuf = static_cast<uint32_t>(st->in_start + st->in_len - st->in_pos);
     if (inbuf > 0) {
         // Hand out the stream's own bytes without copying.
@@ -841,13 +842,23 @@ errinfo *m_getdata(ssnchnl *s, char **data, int64_t *len)
         *st->counter += n;
         return nullptr;
     }
+    // The body is not over: no bytes now is never its end.
     if (m->recv_err) {
         if (closed(m))
             m->recv_err = ECONNRESET;
         return sys_err(m->recv_err);
     }
-    *data = nullptr;
-    *len = 0;
+    if (refilled < 0 || !*data || *len <= 0)
+        return msg_create(86451, 10022,
+                          "The session channel message could not be processed due to unexpected "
+                          "data in the session channel.");
+    auto n = static_cast<uint32_t>(std::min<int64_t>(*len, left));
+    if (!XDR_GETBYTES(&m->rx, *data, n)) {
+        if (closed(m))
+            m->recv_err = ECONNRESET;
+        return sys_err(m->recv_err ? m->recv_err : EIO);
+    }
+    *len = n;
     return nullptr;
 }
 

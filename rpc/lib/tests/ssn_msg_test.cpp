@@ -1550,6 +1550,41 @@ TEST(SsnMsgSession, BodyPartlyDecodedThenReadAsData)
     }
 }
 
+// A body cut short by its peer fails the reader of its data: it never looks
+// like the body's end.
+errinfo *data_only(ssnchnl *s, void *ud, const ssnchnl_message_header *)
+{
+    auto *got = static_cast<std::string *>(ud);
+    for (;;) {
+        char buf[4096];
+        char *p = buf;
+        int64_t n = sizeof buf;
+        if (errinfo *e = s->ops->getdata(s, &p, &n))
+            return e;
+        if (n <= 0 || !p)
+            return nullptr;
+        got->append(p, static_cast<size_t>(n));
+    }
+}
+
+TEST(SsnMsgHostile, BodyCutShortFailsItsDataReader)
+{
+    Pair p;
+    ssnchnl *s = create_msgssn_fd(p.fd[0], -1, -1);
+    ASSERT_NE(nullptr, s);
+    std::string got;
+    ASSERT_EQ(nullptr, ssncommon_set_callback(s, 30, data_only, &got));
+    std::string in = msg(30, 0, 77, 1, std::string(5000, 'r'));
+    in.resize(in.size() - 1000);
+    ASSERT_EQ(static_cast<ssize_t>(in.size()), write(p.fd[1], in.data(), in.size()));
+    shutdown(p.fd[1], SHUT_WR);
+    errinfo *e = s->ops->dispatch(s);
+    EXPECT_NE(nullptr, e);
+    err_free(e);
+    EXPECT_EQ(got, std::string(4000, 'r'));
+    s->ops->ssndestroy(s);
+}
+
 // On a sealed session each message leaves in one write: the clear header and
 // length and the small records wait for the rest of the message (a packet
 // socket keeps the writes apart). Whatever waited is still there, in order.
