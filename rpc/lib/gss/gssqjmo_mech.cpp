@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjuser.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/attrlist.h"
@@ -187,6 +188,26 @@ constexpr off_t SESSION_FILE_MAX = 1 << 20;
 
 // The session the authentication service left in a file for us; the output
 // proves that we could read it.
+// The service's answer to a pipe request: its session data comes through
+// the named pipe, whose client side is opened here.
+errinfo *open_pipe(gssqjmov1_context *c, char *name, gssqjmov1_buffer_desc *output, uint32_t *major)
+{
+    errno = 0;
+    if (!client_open_impersonation_pipe(name, nullptr)) {
+        const int en = errno ? errno : EINVAL;
+        return msg_create(84831, 13000 + en,
+                          "Cannot open client side named pipe for authentication: %s.\n",
+                          ARGDESC_ERRSTR, std::strerror(en));
+    }
+    output->value = std::calloc(1, 4);
+    if (!output->value)
+        return err_set(1, ENOMEM);
+    output->length = 4;
+    set_state(c, GSSQJMOV1_CTX_WAIT_SSNDATA);
+    *major = GSSQJMOV1_S_CONTINUE_NEEDED;
+    return nullptr;
+}
+
 errinfo *session_from_file(gssqjmov1_context *c, const char *path, const gssqjmov1_bytes &challenge,
                            gssqjmov1_buffer_desc *output)
 {
@@ -557,6 +578,8 @@ errinfo *gssqjmov1_init_sec_context(gssqjmov1_cred_handle *cred, gssqjmov1_conte
             err = tok.u.error ? err_dup(tok.u.error) : err_set(1, EINVAL);
         else if (tok.type == NEED_SSNDATA_FILE && c->state == GSSQJMOV1_CTX_WAIT_SSNDATA)
             err = session_from_file(c, tok.u.file.path, tok.u.file.challenge, output);
+        else if (tok.type == NEED_SSNDATA_PIPE && c->state == GSSQJMOV1_CTX_WAIT_PIPE)
+            err = open_pipe(c, tok.u.pipe_name, output, major);
         else
             err = unexpected(__LINE__, "Unexpected auth token type");
         if (!err && tok.type == NEED_SSNDATA_FILE) {

@@ -371,6 +371,54 @@ static std::string bob_session()
     return bytes;
 }
 
+// A pipe request's answer names a pipe, which this platform cannot open; a
+// pipe named to a user request is refused as a token out of place.
+TEST(GssqjmoMechRequest, PipeAnswersFailWithTheirReason)
+{
+    struct Row {
+        int32_t cred;
+        uint32_t id;
+        int code;
+    } rows[] = {
+        {GSSQJMOV1_CRED_PIPE_REQUEST, 84831, 13000 + EINVAL},
+        {GSSQJMOV1_CRED_USER_REQUEST, 0, 15000 + EINVAL},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.cred);
+        gssqjmov1_cred_handle cred{};
+        cred.kind = GSSQJMOV1_CRED_KIND;
+        cred.token.type = row.cred;
+        gssqjmov1_context *ctx = nullptr;
+        gssqjmov1_buffer_desc out{};
+        uint32_t life = 0, major = 0, flags = 0;
+        ASSERT_EQ(gssqjmov1_init_sec_context(&cred, &ctx, nullptr, nullptr, &out, &life, &major,
+                                             &flags),
+                  nullptr);
+        gssqjmov1_release_buffer(&out);
+        char name[] = "/standin/pipe";
+        gssqjmov1_token_need_ssndata tok{};
+        tok.type = NEED_SSNDATA_PIPE;
+        tok.u.pipe_name = name;
+        gssqjmov1_buffer_desc in{};
+        ASSERT_TRUE(
+            gssqjmov1_xdr_encode(reinterpret_cast<xdrproc_t>(xdr_gssqjmov1_token_need_ssndata),
+                                 &tok, &in));
+        errinfo *e = gssqjmov1_init_sec_context(&cred, &ctx, nullptr, &in, &out, &life, &major,
+                                                &flags);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->structext.id, row.id);
+        EXPECT_EQ(e->code, row.code);
+        if (row.id) {
+            EXPECT_STREQ(e->text, "Cannot open client side named pipe for authentication: Invalid "
+                                  "argument.\n");
+        }
+        err_free(e);
+        EXPECT_EQ(major, GSSQJMOV1_S_FAILURE);
+        EXPECT_EQ(ctx, nullptr);
+        gssqjmov1_release_buffer(&in);
+    }
+}
+
 TEST(GssqjmoMechRequest, SessionDataFileCompletesRequestExchange)
 {
     char dir[] = "/tmp/gssqjmo_mech_XXXXXX";
