@@ -414,10 +414,12 @@ ss_lst *zv_fetchss_times(CLIENT *clnt, const char *client, uint32_t count, const
     if (!zh)
         return nullptr;
     if (!same_client(zh, client)) {
-        DPRINTF(1,
-                "The '%s' client host name parameter was specified incorrectly for this "
-                "Stovane time query session.\n",
-                or_empty(client));
+        errinfo *e = msg_create(149185, 55000,
+                                "The '%s' client host name parameter was specified incorrectly "
+                                "for this Stovane time query session.\n",
+                                ARGDESC_HOST, or_empty(client));
+        DPRINTF(1, "%s", etext(e));
+        msg_free(e);
         return nullptr;
     }
     sqlite3 *mem = nullptr;

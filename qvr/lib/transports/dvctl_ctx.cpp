@@ -740,7 +740,15 @@ static void free_body(dvctl_context *c, int32_t proc, void *body, bool request)
             post(42585, "Free reply:Attempt to free reply args-shouldn't have any\n");
         return;
     }
-    __qjmo_xdr_free_pointer(p, body);
+    XDR x{};
+    x.x_op = XDR_FREE;
+    if (!p(&x, body)) {
+        if (request)
+            post(42583, "Free request:Attempt to free request args xdr_reply failed\n");
+        else
+            post(42586, "Free reply:Attempt to free reply args xdr_reply failed\n");
+    }
+    free(body);
 }
 void dvctl_free_request(dvctl_context *c, int32_t p, void *b)
 {
