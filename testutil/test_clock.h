@@ -89,18 +89,27 @@ private:
 // passes only once a peer has come that far, however slowly the machine runs.
 // Waits on descriptors look every real millisecond and sleeps take a real
 // millisecond; neither moves the clock. steps() is read on every reading of
-// the clock, from any thread. The controls in force before come back at its
-// end. One at a time.
+// the clock, from any thread; with in_waits only in those waits and sleeps,
+// which take the steps counted so far: a waiter reads its deadline before a
+// step made while it waits, however early the peer came. The controls in
+// force before come back at its end. One at a time.
 class ClockSteps {
 public:
-    ClockSteps(int (*steps)(), int64_t step_us)
+    ClockSteps(int (*steps)(), int64_t step_us, bool in_waits = false)
     {
         counter() = steps;
         step() = step_us;
+        taken() = 0;
         qj_test_controls c;
-        c.clock_us = [] { return start() + counter().load()() * step().load(); };
-        c.sleep = [](int) { usleep(1000); };
-        c.poll_wait = [](int) { usleep(1000); };
+        if (in_waits) {
+            c.clock_us = [] { return start() + taken().load() * step().load(); };
+            c.sleep = [](int) { wait_and_take(); };
+            c.poll_wait = [](int) { wait_and_take(); };
+        } else {
+            c.clock_us = [] { return start() + counter().load()() * step().load(); };
+            c.sleep = [](int) { usleep(1000); };
+            c.poll_wait = [](int) { usleep(1000); };
+        }
         saved_ = qj_test_control(&c);
     }
     ~ClockSteps() { qj_test_control(&saved_); }
@@ -109,6 +118,18 @@ public:
     static constexpr int64_t start() { return int64_t{1700000000} * 1000000; }
 
 private:
+    static void wait_and_take()
+    {
+        usleep(1000);
+        const int now = counter().load()();
+        for (int was = taken().load(); was < now && !taken().compare_exchange_weak(was, now);)
+            ;
+    }
+    static std::atomic<int> &taken()
+    {
+        static std::atomic<int> v{0};
+        return v;
+    }
     static std::atomic<int (*)()> &counter()
     {
         static std::atomic<int (*)()> v{nullptr};

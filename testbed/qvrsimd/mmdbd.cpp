@@ -2,6 +2,7 @@
 #include "testbed/qvrsimd/mmdbd.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +21,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "liblocal/data/qjuuid.h"
@@ -197,6 +197,23 @@ call_rules rules_for(unsigned long proc)
         }
     }
     return c;
+}
+
+// A delayed answer waits its time, or less once the caller has hung up: a
+// caller that gave up holds no worker (nor the stop) for the rest of it.
+void delay_answer(const SVCXPRT *xprt, long ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return;
+        pollfd p{xprt->xp_sock, POLLRDHUP, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<long>(left, 50))) > 0)
+            return;
+    }
 }
 
 void log_line(const std::string &line)
@@ -1389,7 +1406,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     }
     if (proc == MMDBPROC_NULL) {
         if (r.delay_ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
+            delay_answer(xprt, r.delay_ms);
         if (r.drop)
             shutdown(xprt->xp_sock, SHUT_RDWR);
         else
@@ -1415,7 +1432,7 @@ void dispatch(svc_req *request, SVCXPRT *xprt)
     }
     // The delay runs outside the lock, so other connections are served.
     if (r.delay_ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
+        delay_answer(xprt, r.delay_ms);
     {
         std::lock_guard<std::mutex> g(Lock);
         if (r.drop)

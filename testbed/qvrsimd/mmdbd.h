@@ -50,7 +50,8 @@
 //                       the error reply of the error-only procedures), and
 //                       the rest of the line as the error's text when given
 //   status P S N        the next N calls of P answer status S with an error
-//   delay P MS N        the next N calls of P answer after MS milliseconds
+//   delay P MS N        the next N calls of P answer after MS milliseconds (sooner
+//                       once the caller hung up: that answer is lost)
 //   drop P N            the next N calls of P close the connection unanswered
 //   pass P N            the next N calls of P are served as if the rules of P
 //                       after this line were not there (the later rules wait)

@@ -257,9 +257,9 @@ TEST_F(MmdbStandIn, SaveSetsOfAClientAskedByItsId)
 }
 
 // A reply overdue by the receive deadline (1 s, passed on the test's clock
-// once the daemon has the call, which it answers 1.5 s late) drops the
-// connection; the call is made once more on a new one, and a prompt answer
-// there is taken.
+// in the client's wait once the daemon holds the call, which it answers only
+// after the client has hung up) drops the connection; the call is made once
+// more on a new one, and a prompt answer there is taken.
 size_t Delayed_calls = 0;
 std::string Mmdbd_log;
 int delayed_calls_seen()
@@ -287,14 +287,14 @@ TEST_F(MmdbStandIn, ATimeOutReconnectsOnceAndRetries)
     } cases[] = {{1, true}, {2, false}};
     for (const auto &c : cases) {
         clear_log();
-        rules("delay 53 1500 " + std::to_string(c.delayed) + "\n");
+        rules("delay 53 60000 " + std::to_string(c.delayed) + "\n");
         Delayed_calls = c.delayed;
         ss_t *ss;
         {
-            testutil::ClockSteps clock(delayed_calls_seen, int64_t{2} * 1000000);
+            testutil::ClockSteps clock(delayed_calls_seen, int64_t{2} * 1000000, true);
             ss = fetchss_id(&one, 1);
         }
-        EXPECT_EQ(ss != nullptr, c.found);
+        EXPECT_EQ(ss != nullptr, c.found) << c.delayed;
         if (!c.found) {
             const errinfo *e = &get_mif_t_varp()->last_error;
             EXPECT_EQ(type_of(e), ERR_TYPE_RPC);
@@ -304,7 +304,7 @@ TEST_F(MmdbStandIn, ATimeOutReconnectsOnceAndRetries)
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_t), ss);
             std::free(ss);
         }
-        EXPECT_EQ(lines_of(log(), "53 ").size(), 2u) << log();
+        EXPECT_EQ(lines_of(log(), "53 ").size(), 2u) << c.delayed << "\n" << log();
         rules("");
     }
     mm_give_deadlines(-1, -1);
