@@ -78,6 +78,12 @@ std::string qvrdb2_failure_cause(qvrdb2_xbsa_mark before, size_t width)
         {"timed out", nullptr},
         {"connection lost", "connection lost"},
         {"could not decode", "stream not decodable"},
+        // The RPC layer's words for a session that cannot start.
+        {"Port mapper failure - Timed out", "port mapper timed out"},
+        {"Connection refused", "connection refused"},
+        {"Timed out", "timed out"},
+        {"Unknown host", "unknown host"},
+        {"Program not registered", "program not registered"},
     };
     std::string cause;
     for (const auto &k : known) {

@@ -17,7 +17,9 @@ struct qvrdb2_xbsa_mark {
 qvrdb2_xbsa_mark qvrdb2_xbsa_errors();
 // The cause the XBSA messages added since `before` name: "CRC match
 // failure", "timed out after N s", "connection lost", "stream not
-// decodable", or the first words of the first failure; empty when the call
+// decodable", for a session that cannot start "port mapper timed out",
+// "connection refused", "timed out", "unknown host" or "program not
+// registered", or the first words of the first failure; empty when the call
 // added none. At most `width` characters.
 std::string qvrdb2_failure_cause(qvrdb2_xbsa_mark before, size_t width);
 // As qvrdb2_set_site, with the cause when there is one: "<cause> (<site>)"

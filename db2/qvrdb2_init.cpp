@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db2/qvrdb2_backup.h"
+#include "db2/qvrdb2_cause.h"
 #include "db2/qvrdb2_jobs.h"
 #include "db2/qvrdb2_params.h"
 #include "db2/qvrdb2_restore.h"
@@ -272,8 +273,11 @@ private:
     int send_, recv_;
 };
 
-// Step 16: server and client names, the client in its canonical form.
-void server_and_client(tqv_logger_t logger, attr **list, std::string *server, std::string *client)
+// Step 16: server and client names, the client in its canonical form. A
+// name the server could not give is a debug line, kept in the block: it is
+// said only when the session then fails to start.
+void server_and_client(tqv_logger_t logger, qvrdb2_session_t *s, attr **list, std::string *server,
+                       std::string *client)
 {
     const char *fn = "qvrdb2_check_init_input";
     const char *sv = first_value(*list, "QVR_SERVER");
@@ -301,7 +305,8 @@ void server_and_client(tqv_logger_t logger, attr **list, std::string *server, st
     char *name = nullptr;
     if (tqv_error_t err = tqv_get_canonical_clientname(server->c_str(), client->c_str(), &name)) {
         char *text = tqv_error_get_ascii_text(err);
-        tqv_logger_msg_level(logger, 1, "%s: %s", fn, text ? text : "");
+        tqv_logger_msg_level(logger, 5, "%s: %s", fn, text ? text : "");
+        replace_text(&s->client_name_note, text ? text : "");
         free(text);
         tqv_error_destroy(err);
     }
@@ -516,7 +521,7 @@ int check_with_list(tqv_logger_t logger, qvrdb2_session_t *s, Init_input *in, at
         tqv_logger_msg_level(logger, 5, "%s: enabling index optimizations", fn);
     }
     std::string server, client;
-    server_and_client(logger, list, &server, &client);
+    server_and_client(logger, s, list, &server, &client);
     if (!has_value(*list, "QVR_SCHEDULED_BACKUP")) {
         // No XBSA session has said yet which application asks.
         krix_auth_as_module();
@@ -900,12 +905,16 @@ extern "C" int sqluvint(Init_input *in, Init_output *out, Return_code *rc)
                              "%s: Resetting the Quit flag to FALSE and continuing the operation.",
                              fn);
     }
+    const qvrdb2_xbsa_mark before = qvrdb2_xbsa_errors();
     int r = BSAInit(&s->bsa_handle, nullptr, &owner, s->envp);
     UnlockBSASection(1);
     tqv_logger_msg_level(s->logger, 5, "%s: BSAInit returned %d", fn, r);
     if (r != 0) {
         s->bsa_handle = 0;
-        qvrdb2_set_site(rc, 672, SQLUV_INIT_FAILED);
+        // DB2 shows the administrator what kept the session from starting.
+        qvrdb2_set_site_cause(rc, 672, SQLUV_INIT_FAILED, before);
+        if (s->client_name_note && *s->client_name_note)
+            tqv_logger_msg_level(s->logger, 1, "%s: %s", fn, s->client_name_note);
         report(s->logger, 0,
                msg_create(93390, kErrCode,
                           "Could not initialize a session to the Corvane server (error code %d).",

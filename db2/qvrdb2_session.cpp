@@ -109,7 +109,7 @@ void qvrdb2_delete_session(qvrdb2_session_t *s)
         free(s->logger_settings.owner);
         free_envp(s->envp);
         for (char *p : {s->debug_file_name, s->query_pattern, s->hard_session_limit, s->kill_file,
-                        s->kill_host, s->db2instance, s->prune_scope})
+                        s->kill_host, s->db2instance, s->prune_scope, s->client_name_note})
             free(p);
         vallist_free(s->encryption_phrases);
         free(s);

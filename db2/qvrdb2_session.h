@@ -48,6 +48,7 @@ struct qvrdb2_session_t {
     int32_t job_registered;
     char *db2instance;
     char *prune_scope;
+    char *client_name_note;  // why the server gave no canonical client name, or none
 };
 
 // 0, or 11 when memory is short. The logger may be absent (tracing then goes

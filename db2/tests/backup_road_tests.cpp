@@ -1606,6 +1606,40 @@ TEST_F(DB2StoppedRoad, DISABLED_AStoppedServerEndsTheRestoreWithinTheDeadlines)
              in, out);
 }
 
+// A restore session that cannot start, the server gone (nothing listens)
+// or frozen (its port mapper never answers): DB2's return record names what
+// kept it from starting beside the site, not the site alone.
+TEST_F(DB2StoppedRoad, DISABLED_ASessionThatCannotStartNamesWhy)
+{
+    const std::string out = dir_ + "/image.out";
+    const std::string block = option_block(
+        {{"QVR_MMD_SEND_TIMEOUT", "4"}, {"QVR_MMD_RECV_TIMEOUT", "5"}});
+    const struct {
+        const char *name;
+        bool frozen;
+        const char *says;
+    } rows[] = {
+        {"gone", false, "sqluvint 1 11 connection refused (672)"},
+        {"frozen", true, "sqluvint 1 11 port mapper timed out (672)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (server_.pid() > 0)
+            kill(server_.pid(), SIGCONT);
+        server_.stop();
+        ASSERT_TRUE(start()) << server_.error();
+        if (row.frozen) {
+            ASSERT_TRUE(server_.freeze());
+        } else {
+            server_.stop();
+        }
+        const std::string got = engine_with("timeout -s KILL 600 ",
+                                            "R timestamp=" + std::string(kTimestamp) +
+                                                " file=" + out + " block=" + block + " buffer=16");
+        EXPECT_NE(got.find(row.says), std::string::npos) << got << "\n" << xbsa_messages();
+    }
+}
+
 void run_in_private_net(const char *filter)
 {
     qvrsimd_test::expect_private_run_passes(filter);
@@ -1680,7 +1714,11 @@ TEST(DB2BackupRoadPrivate, StoppedServerBackup)
 }
 TEST(DB2BackupRoadPrivate, StoppedServerRestore)
 {
-    run_in_private_net("DB2StoppedRoad.DISABLED_*Restore*");
+    run_in_private_net("DB2StoppedRoad.DISABLED_*Restore*:-DB2StoppedRoad.DISABLED_ASession*");
+}
+TEST(DB2BackupRoadPrivate, SessionStarts)
+{
+    run_in_private_net("DB2StoppedRoad.DISABLED_ASessionThatCannotStart*");
 }
 TEST(DB2BackupRoadPrivate, ReadFailures)
 {

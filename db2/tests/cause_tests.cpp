@@ -107,6 +107,31 @@ TEST_F(Db2Cause, TheCallsOwnFailureNamesTheCauseBesideTheSite)
     }
 }
 
+// A session that cannot start: the RPC layer's words in the network error
+// the start's tries end with, beside the session start's site.
+TEST_F(Db2Cause, ASessionStartNamesWhatTheNetworkSaid)
+{
+    const struct {
+        const char *said, *description;
+    } rows[] = {
+        {"Remote system error - Connection refused", "connection refused (672)"},
+        {"Port mapper failure - Timed out", "port mapper timed out (672)"},
+        {"RPC: Timed out", "timed out (672)"},
+        {"Unknown host", "unknown host (672)"},
+        {"RPC: Program not registered", "program not registered (672)"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.said);
+        qxbsa_clear_errorlist();
+        const qvrdb2_xbsa_mark before = qvrdb2_xbsa_errors();
+        _qxbsa_message(s, QXBSA_RC_NETWORK_ERROR, QXBSA_FORM_LONG, 2, 13, r.said);
+        Return_code rc{};
+        qvrdb2_set_site_cause(&rc, 672, 11, before);
+        EXPECT_EQ(rc.return_code, 11);
+        EXPECT_STREQ(rc.description, r.description);
+    }
+}
+
 // A failed put has no site text: the cause alone, or the record untouched.
 TEST_F(Db2Cause, APutGetsTheCauseAloneOrNothing)
 {
