@@ -134,11 +134,20 @@ Chunk judge(int code, int32_t got, int32_t size, bool any)
     return Chunk::Failed;
 }
 
+// The library's words for a failed call: its return text, else its code.
+std::string library_cause(int code, const Return_code &rc)
+{
+    const std::string text(rc.description, strnlen(rc.description, sizeof rc.description));
+    return !text.empty() ? text : "sqluvget() returned " + std::to_string(code);
+}
+
 // Reads the log into a temporary beside path, renamed to it only with every
 // chunk written and an end code of the library: a failed read leaves what
 // path held (the log -F was to replace) as it was, and nothing beside it.
+// *cause says why a log failed, or what the library said when it gave no byte.
 logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
-                         const logfetch_session_args *a, const std::string &path)
+                         const logfetch_session_args *a, const std::string &path,
+                         std::string *cause)
 {
     tqv_logger_t logger = a->logger;
     auto exists_already = [&] {
@@ -146,6 +155,7 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
                              "Output file '%s' already exists. Use the -F option to "
                              "overwrite files during the retrieval.\n",
                              path.c_str());
+        *cause = "the output file exists and -F was not given";
         return LOGFETCH_FAILED;
     };
     // What a killed run of this log left beside it goes first.
@@ -159,6 +169,7 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
         return exists_already();
     qj_replace_t out;
     if (qj_replace_open(&out, path.c_str()) != 0) {
+        *cause = strerror(errno);
         tqv_logger_msg_level(logger, 0, "Unable to open the output file '%s' for writing.\n",
                              path.c_str());
         return LOGFETCH_FAILED;
@@ -185,11 +196,17 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
         if (c == Chunk::Failed)
             tqv_logger_msg_level(logger, 1, "sqluvget() returned %d: %.29s", code,
                                  block->rc.description);
+        if (c == Chunk::Failed || (c == Chunk::Absent && code != SQLUV_OK &&
+                                   code != SQLUV_ENDOFMEDIA && code != SQLUV_ENDOFMEDIA_NO_DATA))
+            *cause = data.actual_buff_size > data.buff_size
+                         ? "the library gave more than the buffer holds"
+                         : library_cause(code, block->rc);
         if (c == Chunk::Failed || c == Chunk::Absent || data.actual_buff_size == 0)
             continue;
         any = true;
         if (!write_all(out.fd, a->buffer, static_cast<size_t>(data.actual_buff_size))) {
-            tqv_logger_msg_level(logger, 5, "fwrite(%s)", strerror(errno));
+            *cause = strerror(errno);
+            tqv_logger_msg_level(logger, 5, "fwrite(%s)", cause->c_str());
             tqv_logger_msg_level(logger, 0, "Error occurred in writing to the file '%s'.",
                                  path.c_str());
             c = Chunk::Failed;
@@ -203,6 +220,7 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
         if (qj_replace_commit(&out, a->overwrite ? 0 : QJ_REPLACE_KEEP_EXISTING) != 0) {
             if (errno == EEXIST)
                 return exists_already();
+            *cause = strerror(errno);
             tqv_logger_msg_level(logger, 0, "Error occurred in writing to the file '%s'.",
                                  path.c_str());
             return LOGFETCH_FAILED;
@@ -211,11 +229,6 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
         tqv_logger_msg_level(logger, 5, "Leaving function: execute_sqluvget(): rc = %d", 0);
         return LOGFETCH_RETRIEVED;
     }
-    if (c == Chunk::Absent)
-        tqv_logger_msg_level(logger, 2,
-                             "Could not find or retrieve the backup file '%s'. No data was "
-                             "written. Removing the empty backup file '%s'.",
-                             a->db2_file_name, path.c_str());
     return c == Chunk::Absent ? LOGFETCH_ABSENT : LOGFETCH_FAILED;
 }
 
@@ -256,7 +269,7 @@ bool log_is_stored(const db2_vendor_functions *f, const logfetch_session_args *a
 }
 
 logfetch_result execute_sqluvget(const db2_vendor_functions *f, sqluv_call_block *block,
-                                 const logfetch_session_args *a)
+                                 const logfetch_session_args *a, std::string *cause)
 {
     if (!a->output_name || !*a->output_name) {
         tqv_logger_msg_level(a->logger, 0, "The backup file name is not constructed.");
@@ -267,10 +280,23 @@ logfetch_result execute_sqluvget(const db2_vendor_functions *f, sqluv_call_block
         return LOGFETCH_FAILED;
     }
     std::string path = std::string(a->destination) + "/" + a->output_name;
-    if (path.size() >= LOGFETCH_NAME_MAX)
+    if (path.size() >= LOGFETCH_NAME_MAX) {
+        *cause = strerror(ENAMETOOLONG);
         return LOGFETCH_FAILED;
+    }
     tqv_logger_msg_level(a->logger, 5, "Backup output name = %s", path.c_str());
-    return copy_log(f, block, a, path);
+    return copy_log(f, block, a, path, cause);
+}
+
+// The log's verdict line: the cause beside the name when there is one.
+void unable_to_retrieve(const logfetch_session_args *a, const std::string &cause)
+{
+    const char *name = a->output_name ? a->output_name : "";
+    if (cause.empty())
+        tqv_logger_msg_level(a->logger, 0, "Unable to retrieve the backup image '%s'.", name);
+    else
+        tqv_logger_msg_level(a->logger, 0, "Unable to retrieve the backup image '%s': %s.", name,
+                             cause.c_str());
 }
 
 char *formatted(const char *format, int32_t number, size_t head, const char *range_text,
@@ -399,10 +425,13 @@ logfetch_result fetch_one_file(const db2_vendor_functions *functions, sqluv_call
     block->out = Init_output{};
     block->rc = Return_code{};
     logfetch_result result = LOGFETCH_FAILED;
+    std::string cause;
+    bool read_nothing = false;  // a session that started gave no byte
     int code = 0;
     if (!initialize_sqluvint(block, args, &record)) {
-        tqv_logger_msg_level(logger, 0, "Unable to retrieve the backup image '%s'.",
-                             args->output_name ? args->output_name : "");
+        unable_to_retrieve(args, std::string("the temporary configuration file could not be "
+                                             "made: ") +
+                                     strerror(errno));
         block->in.DB2_session = nullptr;
         block->in.options = nullptr;
         return LOGFETCH_FAILED;
@@ -410,24 +439,40 @@ logfetch_result fetch_one_file(const db2_vendor_functions *functions, sqluv_call
     if (execute_sqluvint(args, functions, block, &code) != 0) {
         if (code == SQLUV_OBJ_NOT_FOUND)
             result = LOGFETCH_ABSENT;
+        else
+            cause = library_cause(code, block->rc);
         tqv_logger_msg_level(logger, 1,
                              "Failed to initialize the fetch session.\nCheck the parameters "
                              "setting.");
-    } else if ((result = execute_sqluvget(functions, block, args)) != LOGFETCH_RETRIEVED) {
-        if (result == LOGFETCH_FAILED)
-            tqv_logger_msg_level(logger, 0, "Unable to retrieve the backup image '%s'.",
-                                 args->output_name ? args->output_name : "");
+    } else {
+        result = execute_sqluvget(functions, block, args, &cause);
+        read_nothing = result == LOGFETCH_ABSENT;
     }
     execute_sqluvend(logger, functions, block);
     block->in.DB2_session = nullptr;
     block->in.options = nullptr;
     if (result == LOGFETCH_ABSENT) {
+        // Absent only when the library's query lists no such log.
         bool stored = true;
-        if (!log_is_stored(functions, args, &stored) || stored) {
-            tqv_logger_msg_level(logger, 0, "Unable to retrieve the backup image '%s'.",
-                                 args->output_name ? args->output_name : "");
+        if (!log_is_stored(functions, args, &stored)) {
             result = LOGFETCH_FAILED;
+            if (cause.empty())
+                cause = "the library could not be asked whether the log is stored";
+        } else if (stored) {
+            result = LOGFETCH_FAILED;
+            if (cause.empty())
+                cause = "the log is stored but gave no data";
+        } else if (read_nothing) {
+            tqv_logger_msg_level(logger, 2,
+                                 "Could not find or retrieve the backup file '%s'. No data was "
+                                 "written. Removing the empty backup file '%s'.",
+                                 args->db2_file_name,
+                                 (std::string(args->destination ? args->destination : "") + "/" +
+                                  (args->output_name ? args->output_name : ""))
+                                     .c_str());
         }
     }
+    if (result == LOGFETCH_FAILED)
+        unable_to_retrieve(args, cause);
     return result;
 }

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -224,10 +226,11 @@ TEST_F(LogFetchRoad, DISABLED_AFlippedStoredByteFailsTheFetch)
     EXPECT_FALSE(exists(out(4)));
 }
 
-// A log fetched with -F over a file already there: whole, it replaces it; a
-// flipped stored byte, the server killed 1 MiB into the read or a disk that
-// fills fail the run with a last line that says so, and leave the file byte
-// for byte, with nothing beside it.
+// A log fetched over a file already there: whole (-F), it replaces it; a
+// flipped stored byte, the server killed or gone, a disk that fills,
+// a directory that is read-only, a full temporary directory and a missing
+// -F fail the run with a last line that names the cause, and leave the file
+// byte for byte, with nothing beside it. A good fetch says nothing amiss.
 TEST_F(LogFetchRoad, DISABLED_AFailedFetchLeavesTheFileAsItWas)
 {
     const std::string log = archive(9, 3 * 1024 * 1024);
@@ -235,51 +238,84 @@ TEST_F(LogFetchRoad, DISABLED_AFailedFetchLeavesTheFileAsItWas)
     const std::string original = "the log file as it was";
     const testutil::SmallDisk small(dir_ + "/small", 1024 * 1024);
     ASSERT_TRUE(small.mounted());
+    const testutil::SmallDisk readonly(dir_ + "/readonly", 1024 * 1024);
+    ASSERT_TRUE(readonly.mounted());
+    const std::string tmp = root_ + "/qvr/apps/tmp";
     // Deadlines of 5 s: the server gone is not waited for in 30 s retries.
     const std::string cfg = dir_ + "/deadlines.opt";
     std::ofstream(cfg) << testutil::read_file(options_)
                        << "QVR_MMD_SEND_TIMEOUT=5\nQVR_MMD_RECV_TIMEOUT=5\n";
     const std::string stream = server_.stored_streams().at(0);
     const size_t middle = server_.read_file(stream).size() / 2;
+    enum Fault { NONE, FLIP, GONE, READ_ONLY, TMP_FULL };
     const struct {
         const char *name, *rule;
-        bool flip;
+        Fault fault;
         std::string dir;
-        bool fetched;
+        const char *options;
+        const char *says;  // after the log's name in the last line; none: fetched
     } rows[] = {
-        {"damaged copy", "", true, out_, false},
-        {"server killed", "dieat 1048576\n", false, out_, false},
-        {"disk full", "", false, dir_ + "/small", false},
-        {"intact", "", false, out_, true},
+        {"damaged copy", "", FLIP, out_, "-F", "': CRC match failure (1478)."},
+        {"server killed", "dieat 1048576\n", NONE, out_, "-F", "': connection lost (1478)."},
+        {"server gone", "", GONE, out_, "-F", "': connection refused (672)."},
+        {"disk full", "", NONE, dir_ + "/small", "-F", "': No space left on device."},
+        {"read-only directory", "", READ_ONLY, dir_ + "/readonly", "-F",
+         "': Read-only file system."},
+        {"temporary directory full", "", TMP_FULL, out_, "-F",
+         "': the temporary configuration file could not be made: No space left on device."},
+        {"no -F", "", NONE, out_, "", "': the output file exists and -F was not given."},
+        {"intact", "", NONE, out_, "-F", nullptr},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        kill(server_.pid(), SIGCONT);
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", std::string("refuse42\n") + row.rule));
-        if (row.flip) {
+        if (row.fault == FLIP) {
             ASSERT_TRUE(server_.flip_stored_byte(stream, middle));
         }
-        ASSERT_TRUE(start()) << server_.error();
+        if (row.fault != GONE) {
+            ASSERT_TRUE(start()) << server_.error();
+        }
         mkdir(row.dir.c_str(), 0755);
         const std::string target = row.dir + "/S0000009.LOG";
         std::ofstream(target, std::ios::binary) << original;
-        const int status = fetch("-F -a sample -I db2inst1 -S 9 -E 9 -z " + cfg + " -d " + row.dir);
-        if (row.flip) {
+        if (row.fault == READ_ONLY) {
+            ASSERT_EQ(mount(nullptr, row.dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        }
+        std::unique_ptr<testutil::SmallDisk> full;
+        if (row.fault == TMP_FULL) {
+            full = std::make_unique<testutil::SmallDisk>(tmp, 64 * 1024);
+            ASSERT_TRUE(full->mounted());
+            testproc::command_line("cat /dev/zero > '" + tmp + "/filler' 2>/dev/null");
+        }
+        const int status = fetch(std::string(row.options) + " -a sample -I db2inst1 -S 9 -E 9 -z " +
+                                 cfg + " -d " + row.dir);
+        full.reset();
+        if (row.fault == READ_ONLY) {
+            ASSERT_EQ(mount(nullptr, row.dir.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+        }
+        if (row.fault == FLIP) {
             server_.stop();
             ASSERT_TRUE(server_.flip_stored_byte(stream, middle));
         }
         EXPECT_EQ(testutil::dir_names(row.dir), std::set<std::string>{"S0000009.LOG"});
         const std::string last = testutil::last_line(said_);
-        if (row.fetched) {
+        // Said only when the log is not stored at all.
+        EXPECT_EQ(said_.find("No data was written"), std::string::npos) << said_;
+        if (!row.says) {
             EXPECT_EQ(status, 0) << said_;
             EXPECT_EQ(sha256_of(target), sha256_of(log));
+            EXPECT_EQ(said_.find("canonical client name"), std::string::npos) << said_;
             continue;
         }
         EXPECT_EQ(status, 255) << said_;
-        EXPECT_NE(last.find("Unable to retrieve the backup image 'S0000009.LOG'"),
-                  std::string::npos)
+        EXPECT_EQ(last, std::string("Unable to retrieve the backup image 'S0000009.LOG") + row.says)
             << said_;
         EXPECT_TRUE(testutil::read_file(target) == original) << "the file was changed";
+    }
+    if (server_.pid() <= 0) {
+        ASSERT_TRUE(start()) << server_.error();
     }
 }
 

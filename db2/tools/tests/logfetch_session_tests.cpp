@@ -18,6 +18,7 @@
 
 #include "db2/tools/logfetch_session.h"
 #include "liblocal/fs/qjstale.h"
+#include "testutil/restore_faults.h"
 #include "testutil/testfiles.h"
 
 namespace logfetch_session {
@@ -29,6 +30,8 @@ struct Script {
     size_t next = 0;
     bool stored = false;
     int queried = 0;
+    const char *said = "";     // the library's text of a failed get
+    bool query_fails = false;  // the query of stored logs fails (a server gone)
 } script;
 
 int vendor_cb;
@@ -39,13 +42,15 @@ int fake_init(Init_input *, Init_output *out, Return_code *)
     return SQLUV_OK;
 }
 
-int fake_get(void *, Data *data, Return_code *)
+int fake_get(void *, Data *data, Return_code *rc)
 {
     if (script.next >= script.gets.size())
         return SQLUV_IO_ERROR;
     const auto &[code, bytes] = script.gets[script.next++];
     memcpy(data->dataptr, bytes.data(), bytes.size());
     data->actual_buff_size = static_cast<int32_t>(bytes.size());
+    if (code == SQLUV_IO_ERROR)
+        snprintf(rc->description, sizeof rc->description, "%s", script.said);
     return code;
 }
 
@@ -56,38 +61,83 @@ int fake_end(int32_t, void *, Init_output *, Return_code *)
 
 int fake_next(void *, db2VendorQueryInfo *q, Return_code *)
 {
+    if (script.query_fails)
+        return SQLUV_IO_ERROR;
     if (script.queried++ > 0 || !script.stored)
         return SQLUV_ENDOFDATA;
     snprintf(q->filename, sizeof q->filename, "C0000000_S0000004.LOG");
     return SQLUV_MORE_DATA;
 }
 
+// A read that gives no byte is no empty log retrieved: the query decides,
+// and only a log it does not list is "not there" with no data written. A
+// failed log's last line names its cause: the library's words for the read,
+// or what the query said.
 TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
 {
+    const std::string unable = "Unable to retrieve the backup image 'S0000004.LOG'";
     const struct {
         const char *name;
         std::vector<std::pair<int, std::string>> gets;
-        bool stored;
+        bool stored, query_fails;
+        const char *said;
         logfetch_result result;
         const char *file;  // none: no file left
+        std::string last;  // the log's last line; empty: no failure said
     } rows[] = {
-        {"ends at once, not stored", {{SQLUV_ENDOFMEDIA, ""}}, false, LOGFETCH_ABSENT, nullptr},
-        {"ends at once, stored", {{SQLUV_ENDOFMEDIA_NO_DATA, ""}}, true, LOGFETCH_FAILED, nullptr},
-        {"says OK at once", {{SQLUV_OK, ""}}, false, LOGFETCH_ABSENT, nullptr},
+        {"ends at once, not stored",
+         {{SQLUV_ENDOFMEDIA, ""}},
+         false,
+         false,
+         "",
+         LOGFETCH_ABSENT,
+         nullptr,
+         ""},
+        {"ends at once, stored",
+         {{SQLUV_ENDOFMEDIA_NO_DATA, ""}},
+         true,
+         false,
+         "",
+         LOGFETCH_FAILED,
+         nullptr,
+         unable + ": the log is stored but gave no data."},
+        {"says OK at once", {{SQLUV_OK, ""}}, false, false, "", LOGFETCH_ABSENT, nullptr, ""},
+        {"fails at once, the query too (a frozen server)",
+         {{SQLUV_IO_ERROR, ""}},
+         true,
+         true,
+         "timed out after 20 s (1478)",
+         LOGFETCH_FAILED,
+         nullptr,
+         unable + ": timed out after 20 s (1478)."},
+        {"fails after data",
+         {{SQLUV_MORE_DATA, "abc"}, {SQLUV_IO_ERROR, ""}},
+         true,
+         false,
+         "connection lost (1478)",
+         LOGFETCH_FAILED,
+         nullptr,
+         unable + ": connection lost (1478)."},
         {"data, then the end",
          {{SQLUV_MORE_DATA, "abc"}, {SQLUV_ENDOFMEDIA, "de"}},
          true,
+         false,
+         "",
          LOGFETCH_RETRIEVED,
-         "abcde"},
+         "abcde",
+         ""},
     };
     const db2_vendor_functions functions{fake_init, nullptr, fake_get,
                                          fake_end,  nullptr, fake_next};
     std::vector<char> buffer(LOGFETCH_BUFFER_SIZE);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        script = Script{row.gets, 0, row.stored, 0};
+        script = Script{row.gets, 0, row.stored, 0, row.said, row.query_fails};
         const std::string dir = testutil::make_temp_dir("logfetchsession");
+        const std::string log = testutil::make_temp_dir("logfetchsessionlog") + "/log";
+        tqv_logger_t logger = tqv_logger_create(log.c_str(), TQV_LOG_NEWLINE, 9);
         logfetch_session_args args{};
+        args.logger = logger;
         args.database = "SAMPLE";
         args.instance = "db2inst1";
         args.db2_file_name = "C0000000_S0000004.LOG";
@@ -96,13 +146,24 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
         args.buffer = buffer.data();
         sqluv_call_block block{};
         EXPECT_EQ(fetch_one_file(&functions, &block, &args), row.result);
+        tqv_logger_destroy(logger);
+        const std::string said = testutil::read_file(log);
         if (row.file) {
             EXPECT_EQ(testutil::read_file(dir + "/S0000004.LOG"), row.file);
             EXPECT_EQ(testutil::dir_names(dir), std::set<std::string>{"S0000004.LOG"});
         } else {
             EXPECT_EQ(testutil::dir_names(dir), std::set<std::string>{});
         }
+        EXPECT_EQ(said.find("No data was written") != std::string::npos,
+                  row.result == LOGFETCH_ABSENT)
+            << said;
+        if (row.last.empty()) {
+            EXPECT_EQ(said.find(unable), std::string::npos) << said;
+        } else {
+            EXPECT_NE(testutil::last_line(said).find(row.last), std::string::npos) << said;
+        }
         testutil::remove_tree(dir);
+        testutil::remove_tree(log.substr(0, log.rfind('/')));
     }
 }
 
