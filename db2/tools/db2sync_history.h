@@ -46,6 +46,7 @@ public:
     // Kept, not owned: it must outlive the instance.
     void setCfgAttrList(attr *attrs) { m_cfg = attrs; }
     void setSstimeValues(const db2sync_sstime_map &sstimes) { m_sstimes = sstimes; }
+    const db2sync_sstime_map &sstimeValues() const { return m_sstimes; }
     // 0, or -1 when a timestamp failed (its line written); the save times
     // whose metadata could not be read have their own lines only.
     int execute();

@@ -281,12 +281,17 @@ int parse_db2CatOptions(int argc, char **argv, attr **attrs, int resfile_result,
 int process_sstimes(DB2History *history)
 {
     AcsTrace t("process_sstimes()");
+    // A run that cannot start the work still gives each save time its verdict.
+    auto failed = [history] {
+        report_all_failed(history->sstimeValues());
+        delete history;
+        return -1;
+    };
     const char *tmp = find_qvrapps_tmpdir();
     if (!tmp || !*tmp) {
         msg_print(134154, 52000, MSG_STDERR, "Unable to find the temporary directory path '%s'.",
                   ARGDESC_STRING, "");
-        delete history;
-        return -1;
+        return failed();
     }
     const std::string lock = std::string(tmp) + "/krixdb2sync.lock";
     qj_mkdirpath(tmp, 0755);
@@ -295,16 +300,14 @@ int process_sstimes(DB2History *history)
     if (fd < 0) {
         setErrorInfo(msg_create(69405, 5, "Could not create the KRIXDB2SYNC lock file '%s'.",
                                 ARGDESC_STRING, lock.c_str()));
-        delete history;
-        return -1;
+        return failed();
     }
     close(fd);
     // The environment's deadlines bound the run's waits on the server and
     // on the lock; a value that is no number of seconds stops the run.
     if (errinfo *e = mm_load_deadlines()) {
         setErrorInfo(e);
-        delete history;
-        return -1;
+        return failed();
     }
     // Waited for while another run holds it: no longer than the receive
     // deadline in force.
@@ -321,8 +324,7 @@ int process_sstimes(DB2History *history)
                              longtostr(static_cast<long>(qvr_recv_deadline_sec())))
                 : msg_create(69406, 5, "Could not get a lock on the KRIXDB2SYNC lock file '%s'.",
                              ARGDESC_STRING, lock.c_str()));
-        delete history;
-        return -1;
+        return failed();
     }
     const int rc = history->execute();
     if (rc != 0)

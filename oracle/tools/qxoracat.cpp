@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include <getopt.h>
@@ -455,21 +456,54 @@ void qxoracat_print_failed_backup_pieces(qxoracat_session_t *s, const qxora_back
         both(s, ALERT, ALERT);
 }
 
+namespace {
+
+// A run that fails before each save time was judged (a server gone, the
+// lock, a failed look-up) still gives every other one its verdict, failed:
+// the check program reads a line for each.
+void print_unjudged_save_times(qxoracat_session_t *s, const qxora_backup_piece_t *removed,
+                               const qxora_backup_piece_t *failed)
+{
+    std::set<std::string> judged;
+    for (const qxora_backup_piece_t *list : {removed, failed})
+        for (const qxora_backup_piece_t *p = list; p; p = p->next)
+            judged.insert(std::to_string(p->save_time));
+    for (const val *v = s->save_times; v; v = v->next) {
+        // A word that is no save time has no verdict (the run's error names it).
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long t = std::strtoull(v->text, &end, 10);
+        if (!*v->text || *end || errno || v->text[0] == '-')
+            continue;
+        const std::string text = std::to_string(t);
+        if (!judged.insert(text).second)
+            continue;
+        msg_print(0, 53000, OUT, "%s: %lu catalog deletion failed\n", ARGDESC_PROGRAM, s->program,
+                  ARGDESC_SAVETIME, text.c_str());
+    }
+}
+
+}  // namespace
+
 tqv_error_t qxoracat_synchronize_catalogs(qxoracat_session_t *s)
 {
     static const char fn[] = "qxoracat_synchronize_catalogs";
     if (tqv_error_t err = qxoracat_check_session(s))
         return err;
     tqv_logger_msg(s->log_file, "Synchronization the catalogs...");
-    if (!s->log_file)
-        return tqv_error_raise(fn, QXORACAT_AREA, 113, 24346,
-                               "'%s' is not set in the QXORA resource file.", ARGDESC_STRING,
-                               "QVR_ORACLECAT_LOG_FILE");
-    tqv_logger_msg(s->debug, "%s: Checking to see if any other %s binaries are running.", fn,
-                   s->program);
-    tqv_error_t err = qxora_get_lock(s);
+    tqv_error_t err = nullptr;
+    if (!s->log_file) {
+        err = tqv_error_raise(fn, QXORACAT_AREA, 113, 24346,
+                              "'%s' is not set in the QXORA resource file.", ARGDESC_STRING,
+                              "QVR_ORACLECAT_LOG_FILE");
+    } else {
+        tqv_logger_msg(s->debug, "%s: Checking to see if any other %s binaries are running.", fn,
+                       s->program);
+        err = qxora_get_lock(s);
+    }
     qxora_bp_tree_t *tree = nullptr;
     qxora_backup_piece_t *removed = nullptr, *failed = nullptr;
+    bool printed = false;  // the lists' lines are out
     if (!err) {
         tqv_logger_msg(s->debug, "%s: Checking for REMOVE_ON_FAILURE.", fn);
         err = qxoracat_check_REMOVE_ON_FAILURE(s);
@@ -483,7 +517,10 @@ tqv_error_t qxoracat_synchronize_catalogs(qxoracat_session_t *s)
         err = qxora_backup_piece_tree_do_removal(tree, &removed, &failed);
         qxoracat_print_removed_backup_pieces(s, removed);
         qxoracat_print_failed_backup_pieces(s, failed);
+        printed = true;
     }
+    if (err)
+        print_unjudged_save_times(s, printed ? removed : nullptr, printed ? failed : nullptr);
     qxora_destroy_backup_pieces(removed);
     qxora_destroy_backup_pieces(failed);
     qxora_destroy_backup_piece_tree(tree);
@@ -508,6 +545,7 @@ tqv_error_t qxoracat_main(qxoracat_session_t *s)
         return err;
     if (tqv_error_t err = qxoracat_start_logging(s)) {
         tqv_logger_msg(s->debug, "%s: Error when starting logging.", fn);
+        print_unjudged_save_times(s, nullptr, nullptr);
         return err;
     }
     log_args(s);

@@ -105,6 +105,52 @@ TEST_F(RmanSyncDeadline, AServerGoneOrFrozenFailsTheRunWithinTheDeadline)
     }
 }
 
+// A synchronisation that fails before it judged the save times (no log file
+// set, another run's lock held past the deadline, the index's server gone)
+// still gives each save time its verdict on standard output, failed: the
+// check program reads one line for each.
+TEST_F(RmanSyncDeadline, AFailedRunGivesEverySaveTimeItsVerdict)
+{
+    const std::string lock = std::string(find_qvrapps_tmpdir()) + "/qxoracat.lck";
+    std::ofstream(lock).close();
+    const struct {
+        const char *name;
+        bool log_file, held;
+    } rows[] = {{"no log file", false, false},
+                {"lock held", true, true},
+                {"server gone", true, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const int other = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (row.held) {
+            ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+        }
+        if (row.log_file)
+            s_->log_file = tqv_logger_create((dir_ + "/sync.log").c_str(), TQV_LOG_NEWLINE, 9);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        tqv_error_t err = nullptr;
+        {
+            testutil::SleepMovesClock clock(true);
+            err = qxoracat_synchronize_catalogs(s_);
+        }
+        testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        close(other);
+        if (s_->log_file) {
+            tqv_logger_destroy(s_->log_file);
+            s_->log_file = nullptr;
+        }
+        EXPECT_NE(err, nullptr);
+        tqv_error_destroy(err);
+        EXPECT_EQ(out, "krixrmansync: 12345 catalog deletion failed\n") << out;
+    }
+}
+
 // Another run's lock: waited for no longer than the deadline, said once.
 TEST_F(RmanSyncDeadline, AnotherRunsLockIsWaitedForNoLongerThanTheDeadline)
 {

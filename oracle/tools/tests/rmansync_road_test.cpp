@@ -337,11 +337,13 @@ TEST_F(Road, DISABLED_TwoKeysTwoRmanRunsAndTheResultLines)
                          "krixrmansync: " +
                          t3 + " catalog deletion failed\n");
 
-    // A save time that is no number fails the whole run before any RMAN.
+    // A save time that is no number fails the whole run before any RMAN: the
+    // save times are said failed, the word that is none is not.
     const Outcome x = run("-s localhost -c localhost " + t1 + " x12");
     EXPECT_EQ(x.status, 1);
     EXPECT_NE(x.err.find("One of the save times 'x12' is invalid."), std::string::npos) << x.err;
-    EXPECT_EQ(x.out, "krixrmansync: Control: REMOVE_ON_FAILURE\n");
+    EXPECT_EQ(x.out, "krixrmansync: Control: REMOVE_ON_FAILURE\nkrixrmansync: " + t1 +
+                         " catalog deletion failed\n");
 }
 
 // A second run waits for the first one's lock (held here by python3's
@@ -383,7 +385,8 @@ TEST_F(Road, DISABLED_ASecondRunWaitsForTheLock)
         usleep(50 * 1000);
     usleep(100 * 1000);
     EXPECT_EQ(testutil::read_file(root + "/rc"), "1\n");
-    EXPECT_EQ(testutil::read_file(root + "/out"), "krixrmansync: Control: REMOVE_ON_FAILURE\n");
+    EXPECT_EQ(testutil::read_file(root + "/out"), "krixrmansync: Control: REMOVE_ON_FAILURE\n"
+                                                  "krixrmansync: 12345 catalog deletion failed\n");
     EXPECT_NE(testutil::read_file(root + "/err")
                   .find("ALERT: The save times could not be automatically synchronized"),
               std::string::npos);
@@ -563,7 +566,7 @@ TEST_F(DiskBackup, DISABLED_ChunksJoinInOrderAndAMissingOneStopsTheJoin)
 // The server frozen, and killed, once the pieces are indexed, with a receive
 // deadline of 5 s in the environment: the run ends with 1 within it (the
 // index client's rounds and tries are one wait), naming the server and the
-// deadline, with no save time reported deleted and no RMAN; krixpieceinfo
+// deadline, with the save time reported failed and no RMAN; krixpieceinfo
 // fails too, never answering "No volumes found".
 TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
 {
@@ -590,6 +593,10 @@ TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
         EXPECT_EQ(v.err.find("(save time"), std::string::npos) << v.err;
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(r.out.find("successfully deleted"), std::string::npos) << r.out;
+        // Its verdict all the same, for the check program.
+        EXPECT_NE(r.out.find("krixrmansync: " + t1 + " catalog deletion failed\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_NE((r.err + testutil::read_file(root + "/sync.log")).find("localhost"),
                   std::string::npos)
             << r.err;

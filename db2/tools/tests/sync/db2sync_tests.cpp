@@ -329,18 +329,27 @@ TEST(Db2SyncLock, AHeldLockEndsTheWaitAtTheReceiveDeadline)
             ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
         }
         testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         int rc = 0;
         int64_t slept = 0;
         {
             testutil::SleepMovesClock clock;
-            rc = process_sstimes(DB2History::getInstance());
+            DB2History *history = DB2History::getInstance();
+            if (row.held)
+                history->setSstimeValues({{"111", "111"}, {"222", "222"}});
+            rc = process_sstimes(history);
             slept = clock.slept();
         }
+        const std::string out = testing::internal::GetCapturedStdout();
         const std::string said = testing::internal::GetCapturedStderr();
         close(other);
         EXPECT_EQ(rc, row.rc);
         EXPECT_EQ(slept, row.slept_ms);
         if (row.held) {
+            // Each save time still gets its verdict, for the check program.
+            EXPECT_EQ(verdicts(out), "krixdb2sync: 111 catalog deletion failed\n"
+                                     "krixdb2sync: 222 catalog deletion failed\n")
+                << out;
             ASSERT_NE(getErrorInfo(), nullptr);
             EXPECT_NE(std::string(getErrorInfo()->text)
                           .find("krixdb2sync.lock': another run held it past the receive "
@@ -359,6 +368,7 @@ TEST(Db2SyncLock, AHeldLockEndsTheWaitAtTheReceiveDeadline)
     const SyncRun r = run_sync(dir, dir, "-s krix-no-server.invalid -c C 111",
                                "QVR_MMD_RECV_TIMEOUT=abc");
     EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(verdicts(r.out), "krixdb2sync: 111 catalog deletion failed\n") << r.out;
     const std::string log = testutil::read_file(dir + "/qvr/applogs/kxdb2/krixdb2sync.log");
     EXPECT_NE(log.find("The value 'abc' of QVR_MMD_RECV_TIMEOUT is not a whole number of seconds"),
               std::string::npos)
