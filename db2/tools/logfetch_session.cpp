@@ -196,8 +196,8 @@ logfetch_result copy_log(const db2_vendor_functions *f, sqluv_call_block *block,
         if (c == Chunk::Failed)
             tqv_logger_msg_level(logger, 1, "sqluvget() returned %d: %.29s", code,
                                  block->rc.description);
-        if (c == Chunk::Failed || (c == Chunk::Absent && code != SQLUV_OK &&
-                                   code != SQLUV_ENDOFMEDIA && code != SQLUV_ENDOFMEDIA_NO_DATA))
+        // An Absent read here is a failed code with no byte (judge).
+        if (c == Chunk::Failed || c == Chunk::Absent)
             *cause = data.actual_buff_size > data.buff_size
                          ? "the library gave more than the buffer holds"
                          : library_cause(code, block->rc);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -110,6 +111,14 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
          LOGFETCH_FAILED,
          nullptr,
          unable + ": timed out after 20 s (1478)."},
+        {"ends at once, the query fails",
+         {{SQLUV_ENDOFMEDIA, ""}},
+         true,
+         true,
+         "",
+         LOGFETCH_FAILED,
+         nullptr,
+         unable + ": the library could not be asked whether the log is stored."},
         {"fails after data",
          {{SQLUV_MORE_DATA, "abc"}, {SQLUV_IO_ERROR, ""}},
          true,
@@ -226,6 +235,18 @@ TEST(LogFetchSession, TheConfigurationIsThereOnlyWhileASessionStarts)
     EXPECT_NE(seen[0].path, seen[1].path);
     EXPECT_EQ(testutil::dir_names(dir), std::set<std::string>{});
     EXPECT_TRUE(cfg.path.empty());
+
+    // No descriptor of the file is left open once it is gone.
+    const int fds = testutil::open_fd_count();
+    ASSERT_FALSE(logfetch_cfg_write(&cfg).empty());
+    logfetch_cfg_remove(&cfg);
+    EXPECT_EQ(testutil::open_fd_count(), fds);
+    // A name longer than the signal handler's buffer is never made.
+    logfetch_temp_cfg deep;
+    deep.dir = std::string(4090, 'd');
+    errno = 0;
+    EXPECT_TRUE(logfetch_cfg_write(&deep).empty());
+    EXPECT_EQ(errno, ENAMETOOLONG);
 
     // A directory where nothing can be made: the log fails before any session.
     logfetch_temp_cfg nowhere;
