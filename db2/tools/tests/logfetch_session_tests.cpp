@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -45,8 +47,16 @@ int fake_init(Init_input *, Init_output *out, Return_code *)
 
 int fake_get(void *, Data *data, Return_code *rc)
 {
-    if (script.next >= script.gets.size())
+    // Past its script the library fails with no byte, and a session that
+    // reads on after that ends the test before it can fill the disk.
+    if (script.next >= script.gets.size()) {
+        data->actual_buff_size = 0;
+        if (script.next++ > script.gets.size() + 8) {
+            fputs("sqluvget is called on and on past a failure\n", stderr);
+            abort();
+        }
         return SQLUV_IO_ERROR;
+    }
     const auto &[code, bytes] = script.gets[script.next++];
     memcpy(data->dataptr, bytes.data(), bytes.size());
     data->actual_buff_size = static_cast<int32_t>(bytes.size());
