@@ -104,12 +104,11 @@ void iq_set_up_object_info(char *buffer, size_t size, int selective_type, int le
 
 int iq_create_dir_entry(BSA_Handle handle, const char *space, const char *path, time_t created,
                         time_t modified, int selective_type, int level, const char *owner,
-                        dosdirentry **names, char *err, size_t size)
+                        dosdirentry *names, char *err, size_t size)
 {
     (void)created;
     (void)modified;
-    dosdirentry *entries = *names;
-    *names = nullptr;
+    dosdirentry *entries = names;
     ObjectDescriptor d{};
     iq_set_up_object_info(d.objectInfo, sizeof d.objectInfo, selective_type, level);
     return syb_save_dir_entry(Iq_bsa_texts, handle, &d, space, path, owner, entries, err, size);

@@ -16,6 +16,7 @@ extern const syb_bsa_texts Iq_bsa_texts;
 
 // The Sybase functions of the same names without "iq_" (sybase/syb_bsa.h),
 // with the SAP IQ texts where they write one.
+extern "C" {
 // 1 when err now holds a text: the XBSA layer's last error, else 170507-
 // 170512 for results 3, 48, 4, 6, 66 and 5; 0 otherwise.
 int iq_map_common_bsa_errors(char *err, size_t size, int result);
@@ -44,9 +45,10 @@ int iq_set_up_obj_name(ObjectName *name, const char *space, const char *path);
 void iq_set_up_object_info(char *buffer, size_t size, int selective_type, int level);
 // Saves the directory object space:path (owner, the effective user as
 // application owner, information from selective type and level) listing
-// *names. Takes the list over and empties *names on every path. On failure
-// writes the reason into err (170503 when nothing better is known), ends
-// the transaction (abort) and terminates the session; 0 or -1.
+// names. Takes the list over on every path: the caller never touches it
+// again. On failure writes the reason into err (170503 when nothing better
+// is known), ends the transaction (abort) and terminates the session; 0 or -1.
 int iq_create_dir_entry(BSA_Handle handle, const char *space, const char *path, time_t created,
                         time_t modified, int selective_type, int level, const char *owner,
-                        dosdirentry **names, char *err, size_t size);
+                        dosdirentry *names, char *err, size_t size);
+}

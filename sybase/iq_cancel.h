@@ -6,6 +6,7 @@
 // read by the signal handler, which only creates the file.
 #pragma once
 
+extern "C" {
 // The path becomes env_file + ".cancel.tmp" and an old file there is
 // removed; an absent, empty or too long env file clears the path.
 void iq_set_cancel_file_path(const char *env_file);
@@ -17,3 +18,4 @@ void iq_remove_cancel_file();
 // The path buffer itself ("" when none), not a copy: a later set or remove
 // changes what it holds.
 const char *iq_get_cancel_file_path();
+}

@@ -8,6 +8,7 @@
 // At most this many entries; the vector has one more slot for its end.
 inline constexpr int IQ_ENV_MAX = 30;
 
+extern "C" {
 // Adds a heap "name=value" at env[*count] and ends the vector behind it.
 // 0; -4 when it already holds IQ_ENV_MAX entries; -2 without memory.
 int iq_set_env_element(char **env, const char *name, const char *value, int *count);
@@ -19,3 +20,4 @@ int iq_set_int_env_element(char **env, const char *name, int value, int *count);
 void iq_time_t_to_stripe_specifier(time_t time, char *buffer, size_t size);
 void iq_stripe_specifier_to_tm(const char *text, struct tm *tm);
 time_t iq_stripe_specifier_to_time_t(const char *text);
+}

@@ -18,4 +18,4 @@ errinfo *retrieve_passwords_from_lockbox(const char *server, const char *client,
 // also on error); 149597 without memory, 149598 for an empty name.
 errinfo *setupUserName(char **name);
 // setupUserName under the SAP IQ library's name.
-errinfo *iq_get_os_username(char **name);
+extern "C" errinfo *iq_get_os_username(char **name);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "backup/iq/iq_envfile.h"
@@ -355,8 +356,9 @@ int iq_create_bh_dir_entry(BSA_Handle handle, iq_options *o, iq_history_rows *ro
             std::strncmp(dbspace, rows->dbspace_names + (i + 1) * Name_size, Name_size) == 0)
             continue;
         const std::string path = "/" + trimmed(dbspace);
+        dosdirentry *listed = std::exchange(names, nullptr);
         if (iq_create_dir_entry(handle, space.c_str(), path.c_str(), 0, 0, o->selective_type,
-                                o->level, "IQ", &names, err, size) != 0)
+                                o->level, "IQ", listed, err, size) != 0)
             return -1;
     }
     debug(o, 5, "%s: Exiting.", "iq_create_bh_dir_entry");

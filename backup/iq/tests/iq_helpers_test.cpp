@@ -272,13 +272,12 @@ TEST_F(IqDirEntryRoad, DISABLED_DbspaceEntriesReachTheIndexAsOwnerIq)
     EXPECT_EQ(reinterpret_cast<qxbsa_session_t *>(handle_)->index.name_space, 75);
     char err[1024] = "";
     dosdirentry *names = names_of({"f1", "f2"});
-    ASSERT_EQ(iq_create_dir_entry(handle_, "/salesdb", "/ds1", 0, 0, 0, 0, "IQ", &names, err,
+    ASSERT_EQ(iq_create_dir_entry(handle_, "/salesdb", "/ds1", 0, 0, 0, 0, "IQ", names, err,
                                   sizeof err),
               0)
         << err << messages();
-    EXPECT_EQ(names, nullptr);
     names = names_of({"f3"});
-    ASSERT_EQ(iq_create_dir_entry(handle_, "/salesdb", "/ds2", 0, 0, 0, 0, "IQ", &names, err,
+    ASSERT_EQ(iq_create_dir_entry(handle_, "/salesdb", "/ds2", 0, 0, 0, 0, "IQ", names, err,
                                   sizeof err),
               0)
         << err;
@@ -306,7 +305,7 @@ TEST_F(IqDirEntryRoad, DISABLED_AFailedEntryAbortsTheSessionWithItsReason)
     ASSERT_EQ(open(true), 0) << messages();
     char err[1024] = "";
     dosdirentry *names = names_of({"f1"});
-    ASSERT_EQ(iq_create_dir_entry(handle_, "/salesdb", "/ds1", 0, 0, 0, 0, "IQ", &names, err,
+    ASSERT_EQ(iq_create_dir_entry(handle_, "/salesdb", "/ds1", 0, 0, 0, 0, "IQ", names, err,
                                   sizeof err),
               0)
         << err;
@@ -315,9 +314,8 @@ TEST_F(IqDirEntryRoad, DISABLED_AFailedEntryAbortsTheSessionWithItsReason)
     // shortest refused): refused whole, the session ended and its earlier
     // entry not committed.
     EXPECT_EQ(iq_create_dir_entry(handle_, "/salesdb", ("/" + std::string(1023, 'd')).c_str(), 0, 0,
-                                  0, 0, "IQ", &names, err, sizeof err),
+                                  0, 0, "IQ", names, err, sizeof err),
               -1);
-    EXPECT_EQ(names, nullptr);
     EXPECT_NE(std::string(err), "");
     handle_ = 0;
     ASSERT_EQ(open(false), 0) << messages();
