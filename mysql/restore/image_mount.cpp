@@ -123,6 +123,31 @@ char *bbb_get_mount_point(const char *ssid)
     return strdup(path.c_str());
 }
 
+// 1 when the mount point opens as a directory (empty or not), 0 when not.
+static int mounted_volume_check(const char *mp)
+{
+    DIR *d = opendir(mp);
+    if (!d) {
+        const int error = errno;
+        std::perror("Mounted volume path open error:");
+        msg_print(136436, 15000 + error, MSG_STDERR, "Unable to open mounted volume path %s.\n",
+                  ARGDESC_STRING, mp);
+        return 0;
+    }
+    bool empty = true;
+    while (struct dirent *de = readdir(d))
+        if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    closedir(d);
+    if (empty)
+        msg_print(136437, 0, MSG_STDERR, "Mounted volume %s is empty.\n", ARGDESC_STRING, mp);
+    else
+        msg_print(140417, 0, MSG_STDERR, "Volume is mounted in the path %s.\n", ARGDESC_STRING, mp);
+    return 1;
+}
+
 int bbb_is_image_mounted(const char *ssid)
 {
     const char *client = client_name();
@@ -145,6 +170,14 @@ int bbb_is_image_mounted(const char *ssid)
                   ARGDESC_STRING, ssid ? ssid : "", ARGDESC_STRING, client);
         return 0;
     }
+    msg_print(178905, 0, MSG_STDERR,
+              "The mount point path is '%s', at which the block based backup with the save set ID "
+              "'%s' will be mounted for the client '%s'.\n",
+              ARGDESC_STRING, mp, ARGDESC_STRING, ssid, ARGDESC_STRING, client);
+    msg_print(178906, 0, MSG_STDERR,
+              "Querying the device name entry for the mount point path '%s' in the mount table for "
+              "the recovery of the save set '%s' for the client '%s'.\n",
+              ARGDESC_STRING, mp, ARGDESC_STRING, ssid, ARGDESC_STRING, client);
     char *device = nullptr, *mount_point = nullptr;
     bbb_find_mount_entry(mp, &device, &mount_point);
     int result = 0;
@@ -153,23 +186,18 @@ int bbb_is_image_mounted(const char *ssid)
                   "Unable to find the device entry for the mount point path '%s' in the mount "
                   "table for the recovery of the save set '%s' for the client '%s'.\n",
                   ARGDESC_STRING, mp, ARGDESC_STRING, ssid, ARGDESC_STRING, client);
-    } else if (DIR *d = opendir(mp)) {
-        result = 1;
-        bool empty = true;
-        while (struct dirent *de = readdir(d))
-            if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0) {
-                empty = false;
-                break;
-            }
-        closedir(d);
-        if (empty)
-            msg_print(136437, 0, MSG_STDERR, "Mounted volume %s is empty.\n", ARGDESC_STRING, mp);
-        else
-            msg_print(140417, 0, MSG_STDERR, "Volume is mounted in the path %s.\n", ARGDESC_STRING,
-                      mp);
     } else {
-        msg_print(136436, 15000 + errno, MSG_STDERR, "Unable to open mounted volume path %s.\n",
-                  ARGDESC_STRING, mp);
+        msg_print(178908, 0, MSG_STDERR,
+                  "The device entry for the mount point path '%s' in the mount table for the "
+                  "recovery of the save set '%s' for the client '%s' is successfully retrieved as "
+                  "'%s'.\n",
+                  ARGDESC_STRING, mp, ARGDESC_STRING, ssid, ARGDESC_STRING, client, ARGDESC_STRING,
+                  device);
+        msg_print(178909, 0, MSG_STDERR,
+                  "Opening a directory stream for the mount point path '%s' for the recovery of "
+                  "the save set '%s' for the client '%s'.\n",
+                  ARGDESC_STRING, mp, ARGDESC_STRING, ssid, ARGDESC_STRING, client);
+        result = mounted_volume_check(mp);
     }
     free(device);
     free(mount_point);

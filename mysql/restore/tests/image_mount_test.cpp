@@ -137,6 +137,20 @@ TEST_F(ImageMount, MountPointAndMountCheck)
     sys_->mtab("/dev/sdx1 " + point_ + " ext4 ro 0 0\n");
     s = said([] { EXPECT_EQ(bbb_is_image_mounted("4242/77"), 1); });
     EXPECT_NE(s.find("Mounted volume " + point_ + " is empty."), std::string::npos) << s;
+    // The steps between, each said with the mount point, the id and the client.
+    const std::string tail = "the recovery of the save set '4242/77' for the client '" +
+                             std::string(recover_state_get()->client) + "'";
+    for (const std::string &line :
+         {"The mount point path is '" + point_ +
+              "', at which the block based backup with the save set ID '4242/77' will be "
+              "mounted for the client '" +
+              std::string(recover_state_get()->client) + "'.",
+          "Querying the device name entry for the mount point path '" + point_ +
+              "' in the mount table for " + tail + ".",
+          "The device entry for the mount point path '" + point_ + "' in the mount table for " +
+              tail + " is successfully retrieved as '/dev/sdx1'.",
+          "Opening a directory stream for the mount point path '" + point_ + "' for " + tail + "."})
+        EXPECT_NE(s.find(line), std::string::npos) << line << "\n" << s;
     put(point_ + "/f", "x");
     s = said([] { EXPECT_EQ(bbb_is_image_mounted("4242/77"), 1); });
     EXPECT_NE(s.find("Volume is mounted in the path " + point_ + "."), std::string::npos) << s;
