@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "messages/attrlist.h"
 #include "messages/msglog.h"
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 
 namespace {
 
@@ -182,6 +184,41 @@ void choose_step_total_without_saveset()
                    "Identified a file level recovery with PID %d for the client '%s'. Updating the "
                    "total number of steps from %d to %d.\n",
                    7, client, nullptr);
+}
+
+void choose_step_total_for_saveset(const ss_t *ss)
+{
+    recover_state *rs = recover_state_get();
+    const char *name = ss->ss_name ? ss->ss_name : "";
+    const char *client = rs->client && rs->client[0] ? rs->client : ss->ss_host;
+    if (!client)
+        client = "";
+    const char *bbb = attrlist_getvalue(ss->ss_al, "*BlockBasedBackup");
+    if (bbb && *bbb) {
+        if (rs->relocate_given)
+            total_line(179741,
+                       "Identified a file level recovery with PID %d of the block based enabled "
+                       "save set '%s' for the client '%s'. Updating the total number of steps "
+                       "from %d to %d.\n",
+                       12, name, client);
+    } else if (rs->directed)
+        total_line(179743,
+                   "Identified a file system remote directed recovery with PID %d for the recovery "
+                   "of the save set '%s' of the client '%s'. Updating the total number of steps "
+                   "from %d to %d.\n",
+                   9, name, client);
+    else if (!rs->relocate_given)
+        total_line(179744,
+                   "Identified a file system save set recovery with PID %d for the recovery of the "
+                   "save set '%s' for the client '%s'. Updating the total number of steps from %d "
+                   "to %d.\n",
+                   9, name, client);
+    else
+        total_line(179742,
+                   "Identified a file system recovery with PID %d for the relocated recovery of "
+                   "the save set '%s' for the client '%s'. Updating the total number of steps "
+                   "from %d to %d.\n",
+                   10, name, client);
 }
 
 int clamp_exit_status(int status)

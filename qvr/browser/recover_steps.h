@@ -5,6 +5,8 @@
 // error as numbered messages. Run on the command's thread.
 #pragma once
 
+struct ss_t;
+
 enum recover_step_kind {
     STEP_START,
     STEP_EXCLUSION_SAVESET,
@@ -41,6 +43,10 @@ void recover_step_silent();
 // The number of steps for a run that names no save set (interactive, retrieval or
 // list run), with the line that says so; the total stays for the other cases.
 void choose_step_total_without_saveset();
+
+// The number of steps for a run whose first -S value names ss, with its line: a
+// block-based save set keeps the total unless relocated (-d).
+void choose_step_total_for_saveset(const ss_t *ss);
 
 // The status handed back: above 127 becomes 127, below 0 becomes 254.
 int clamp_exit_status(int status);

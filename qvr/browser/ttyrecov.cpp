@@ -81,54 +81,14 @@ ss_t *fetch_first(const char *text, int num_bad, const char *bad, int num_none, 
     return ss;
 }
 
-void choose_total_for_saveset(const ss_t *ss)
-{
-    recover_state *rs = recover_state_get();
-    const char *name = text_or_empty(ss->ss_name);
-    const char *client = text_or_empty(rs->client && rs->client[0] ? rs->client : ss->ss_host);
-    const int was = rs->step_total;
-    char pid[16], from[16], to[16];
-    snprintf(pid, sizeof pid, "%d", rs->pid);
-    snprintf(from, sizeof from, "%d", was);
-    auto line = [&](int num, const char *format, int total) {
-        rs->step_total = total;
-        snprintf(to, sizeof to, "%d", total);
-        msg_print(num, 0, MSG_STDERR, format, ARGDESC_STRING, pid, ARGDESC_STRING, name,
-                  ARGDESC_STRING, client, ARGDESC_STRING, from, ARGDESC_STRING, to);
-    };
-    if (rs->directed)
-        line(179743,
-             "Identified a file system remote directed recovery with PID %s for the recovery of "
-             "the save set '%s' of the client '%s'. Updating the total number of steps from %s "
-             "to %s.\n",
-             9);
-    else if (!rs->relocate_given)
-        line(179744,
-             "Identified a file system save set recovery with PID %s for the recovery of the save "
-             "set '%s' for the client '%s'. Updating the total number of steps from %s to %s.\n",
-             9);
-    else
-        line(179742,
-             "Identified a file system recovery with PID %s for the relocated recovery of the "
-             "save set '%s' for the client '%s'. Updating the total number of steps from %s to "
-             "%s.\n",
-             10);
-}
-
 // The list run's tree: the session opened and the list's items and the operands
 // marked.
 errinfo *buildtree(const std::vector<std::string> &operands)
 {
     recover_state *rs = recover_state_get();
     recover_step(STEP_TREE_BUILDING, text_or_empty(rs->client));
-    std::vector<char> path(RECOVER_PATH_MAX);
-    if (!operands.empty())
-        qj_strlcpy(path.data(), operands.front().c_str(), path.size());
-    else
-        qj_strlcpy(path.data(), "/", path.size());
-    if (errinfo *e = recover_session_init(rs->client, rs->server, path.data(), rs->namespace_,
-                                          rs->multistream ? 0 : 1))
-        return e;
+    // The list is opened first: one that cannot be read ends the build before
+    // the server is asked anything.
     FILE *fp = nullptr;
     list_reader reader{nullptr, rs->list_file, 0};
     if (rs->list_file[0]) {
@@ -136,9 +96,20 @@ errinfo *buildtree(const std::vector<std::string> &operands)
                  ? stdin
                  : fopen(rs->list_file, "r");
         if (!fp)
-            return msg_create(0, 0, "Cannot open the input list %s: %s\n", ARGDESC_STRING,
-                              rs->list_file, ARGDESC_STRING, strerror(errno));
+            return msg_create(69924, 0, "Unable to open file \"%s\": %s\n", ARGDESC_FILE,
+                              rs->list_file, ARGDESC_ERRSTR, strerror(errno));
         reader.fp = fp;
+    }
+    std::vector<char> path(RECOVER_PATH_MAX);
+    if (!operands.empty())
+        qj_strlcpy(path.data(), operands.front().c_str(), path.size());
+    else
+        qj_strlcpy(path.data(), "/", path.size());
+    if (errinfo *e = recover_session_init(rs->client, rs->server, path.data(), rs->namespace_,
+                                          rs->multistream ? 0 : 1)) {
+        if (fp && fp != stdin)
+            fclose(fp);
+        return e;
     }
     list_marking_options o{rs->time_tagged_args != 0, rs->alt_walk != 0, rs->stop_on_error != 0};
     errinfo *e = mark_list_items(fp ? &reader : nullptr, operands, o);
@@ -453,7 +424,7 @@ void recover_run::fetch_first_saveset()
         if (!first)
             end_run(255);
         else
-            choose_total_for_saveset(first);
+            choose_step_total_for_saveset(first);
     } else {
         choose_step_total_without_saveset();
     }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "liblocal/text/qjstring.h"
+#include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/recover_steps.h"
+#include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "testutil/fresh_process.h"
 
@@ -122,6 +124,56 @@ TEST_F(RecoverSteps, TotalsOfRunsWithoutSaveSets)
         EXPECT_EQ(posted()[0].rfind(row.line, 0), 0u) << posted()[0];
     }
     indexbr_get()->retrieve_mode = 0;
+}
+
+TEST_F(RecoverSteps, TotalsOfRunsNamingASaveSet)
+{
+    struct {
+        const char *bbb;  // the "*BlockBasedBackup" value, or none
+        int directed, relocated;
+        int total;
+        const char *line;  // the total line, or none when the total is kept
+    } rows[] = {
+        {"Yes", 0, 1, 12,
+         "Identified a file level recovery with PID 4711 of the block based enabled save set "
+         "'/data' for the client 'cl'. Updating the total number of steps from 11 to 12.\n"},
+        {"Yes", 0, 0, 11, nullptr},
+        {"Yes", 1, 0, 11, nullptr},
+        {nullptr, 1, 0, 9,
+         "Identified a file system remote directed recovery with PID 4711 for the recovery of "
+         "the save set '/data' of the client 'cl'. Updating the total number of steps from 11 "
+         "to 9.\n"},
+        {"", 0, 0, 9,
+         "Identified a file system save set recovery with PID 4711 for the recovery of the save "
+         "set '/data' for the client 'cl'. Updating the total number of steps from 11 to 9.\n"},
+        {nullptr, 0, 1, 10,
+         "Identified a file system recovery with PID 4711 for the relocated recovery of the save "
+         "set '/data' for the client 'cl'. Updating the total number of steps from 11 to 10.\n"},
+    };
+    for (const auto &row : rows) {
+        recover_state_reset();
+        posted().clear();
+        recover_state *rs = recover_state_get();
+        rs->pid = 4711;
+        rs->client = strdup("cl");
+        rs->directed = row.directed;
+        rs->relocate_given = row.relocated;
+        ss_t ss{};
+        ss.ss_name = const_cast<char *>("/data");
+        ss.ss_host = const_cast<char *>("other");
+        if (row.bbb)
+            attrlist_set(&ss.ss_al, "*BlockBasedBackup", row.bbb);
+        choose_step_total_for_saveset(&ss);
+        attrlist_free(ss.ss_al);
+        EXPECT_EQ(rs->step_total, row.total)
+            << (row.bbb ? row.bbb : "-") << row.directed << row.relocated;
+        if (row.line) {
+            ASSERT_EQ(posted().size(), 1u);
+            EXPECT_EQ(posted()[0], row.line);
+        } else {
+            EXPECT_TRUE(posted().empty()) << posted()[0];
+        }
+    }
 }
 
 TEST_F(RecoverSteps, ExitStatusClamp)

@@ -409,6 +409,9 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
         {{"recover", "-a"}, 255, nullptr},  // no operand and no list
         {{"recover", "-t", "garbage", "-a", "/x"}, 255, "garbage: bad time value for -t"},
         {{"recover", "-a", "-I", std::string(13000, 'l'), "/x"}, 255, "is too long in file"},
+        {{"recover", "-a", "-I", "/nonexistent/krix-list"},
+         254,
+         "Unable to open file \"/nonexistent/krix-list\": No such file or directory"},
         {{"recover", "-R", "elsewhere.example", "-n", "-iY", "-a", "/x"},
          255,
          "The -n option is not valid with the -R option."},
@@ -417,6 +420,8 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
          "Failed to open GUI input file descriptor: No such file or directory",
          "-1"},
     };
+    const std::string dir = testutil::make_temp_dir("recover-usage.");
+    ASSERT_FALSE(dir.empty());
     for (const Row &row : rows) {
         std::vector<std::string> words = row.args;
         std::vector<char *> argv;
@@ -430,10 +435,12 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
         optind = 1;
         if (row.gui_fd)
             setenv("QVR_GUI_INPUT_FD", row.gui_fd, 1);
-        EXPECT_EQ(ttyrecov(static_cast<int>(argv.size()) - 1, argv.data()), row.status)
-            << row.args[1];
+        // Errors the run posts reach standard error only.
+        std::string said = testutil::capture_stderr(dir + "/stderr", [&] {
+            EXPECT_EQ(ttyrecov(static_cast<int>(argv.size()) - 1, argv.data()), row.status)
+                << row.args[1];
+        });
         unsetenv("QVR_GUI_INPUT_FD");
-        std::string said;
         for (const std::string &t : browser_test::posted())
             said += t;
         if (row.said) {
@@ -446,6 +453,7 @@ TEST_F(RecoverCounters, HelpAndUsageErrorsGiveTheirStatus)
                 << said;
         }
     }
+    testutil::remove_tree(dir);
 }
 
 TEST_F(RecoverCounters, TheMediaRecoverProgramKeepsItsOwnCancelHandlers)
