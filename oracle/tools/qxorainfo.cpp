@@ -22,6 +22,8 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "messages/render.h"
 #include "module/app/krix_install.h"
 #include "module/app/krix_product.h"
 #include "module/session/tqv_qx_sess.h"
@@ -87,8 +89,11 @@ tqv_error_t qxorainfo_get_bps_from_file(tqv_logger_t logger, qxora_backup_piece_
             line[n - 1] = '\0';
         if (strstr(line, "%n")) {
             // The file's line is data, never a format.
-            tqv_logger_msg(logger, "\nFound invalid input '%%%%n'.  Skipping current line of %s.\n",
-                           file);
+            tqv_logger_msg(logger, "%s",
+                           render_string(33014, nullptr,
+                                         "\nFound invalid input '%%%%n'.  Skipping current line "
+                                         "of %s.\n",
+                                         ARGDESC_FILE, file));
             continue;
         }
         qxora_backup_piece_t *p = qxora_create_backup_piece(line, -1);
@@ -199,13 +204,16 @@ void qxorainfo_print_volumes(const qxora_backup_piece_t *list, tqv_logger_t logg
             }
         }
         if (vols.empty()) {
-            tqv_logger_msg(logger, "%s", "No volumes found in the media database...continuing.\n");
+            tqv_logger_msg(
+                logger, "%s",
+                msg_lit_create(14118, "No volumes found in the media database...continuing.\n"));
         } else {
             const std::string t = p->ssinfo && p->ssinfo->ss
                                       ? std::to_string(p->ssinfo->ss->ss_time)
                                       : "0";
             for (const std::string &v : vols)
-                tqv_logger_msg(logger, "\t%s (%s %s)", v.c_str(), "save time", t.c_str());
+                tqv_logger_msg(logger, "\t%s (%s %s)", v.c_str(), msg_lit_create(5956, "save time"),
+                               t.c_str());
         }
         tqv_logger_msg(logger, " ");
     }
@@ -226,12 +234,16 @@ int qxorainfo_compare_archlogs(const qxora_md_archlog *a, const qxora_md_archlog
 void qxorainfo_print_disk_backup_info(tqv_logger_t logger, qxora_backup_metadata *md,
                                       int64_t save_time)
 {
-    tqv_logger_msg(logger, "\tDatabase name: %s", md->db_name ? md->db_name : "");
+    tqv_logger_msg(logger, "\t%s",
+                   render_string(93086, nullptr, "Database name: %s", ARGDESC_STRING,
+                                 md->db_name ? md->db_name : ""));
     char when[600] = "";
     i18n_date_time(static_cast<time_t>(save_time), when, sizeof when);
-    tqv_logger_msg(logger, "\tBackup time: %s", when);
-    tqv_logger_msg(logger, "\t%s:", "List of objects included in the same backup session");
-    tqv_logger_msg(logger, "\t%s", "List of database files");
+    tqv_logger_msg(logger, "\t%s",
+                   render_string(93087, nullptr, "Backup time: %s", ARGDESC_STRING, when));
+    tqv_logger_msg(logger, "\t%s:",
+                   msg_lit_create(93088, "List of objects included in the same backup session"));
+    tqv_logger_msg(logger, "\t%s", msg_lit_create(92943, "List of database files"));
     std::vector<qxora_md_datafile *> files;
     for (qxora_md_datafile *d = md->datafiles; d; d = d->next) {
         bool dup = false;
@@ -243,32 +255,34 @@ void qxorainfo_print_disk_backup_info(tqv_logger_t logger, qxora_backup_metadata
     std::stable_sort(files.begin(), files.end(),
                      [](auto *a, auto *b) { return qxorainfo_compare_datafiles(a, b) < 0; });
     if (files.empty())
-        tqv_logger_msg(logger, "\t\t**%s**", "None");
+        tqv_logger_msg(logger, "\t\t**%s**", msg_lit_create(2384, "None"));
     for (const qxora_md_datafile *d : files)
         tqv_logger_msg(logger, "\t\tLevel:%s,\tSCN:%s,\tName:%s,\tTablespace:%s",
                        d->incr_type ? d->incr_type : "",
                        std::to_string(d->checkpoint_change).c_str(),
                        d->file_name ? d->file_name : "", d->tablespace ? d->tablespace : "");
     if (md->controlfile)
-        tqv_logger_msg(logger, "\t\t%s", "Control file is included.");
+        tqv_logger_msg(logger, "\t\t%s", msg_lit_create(92944, "Control file is included."));
     if (md->spfile)
-        tqv_logger_msg(logger, "\t\t%s", "Server parameter file is included.");
-    tqv_logger_msg(logger, "\t%s", "List of archived redo logs");
+        tqv_logger_msg(logger, "\t\t%s",
+                       msg_lit_create(92945, "Server parameter file is included."));
+    tqv_logger_msg(logger, "\t%s", msg_lit_create(92946, "List of archived redo logs"));
     std::vector<qxora_md_archlog *> logs;
     for (qxora_md_archlog *l = md->archlogs; l; l = l->next)
         logs.push_back(l);
     std::stable_sort(logs.begin(), logs.end(),
                      [](auto *a, auto *b) { return qxorainfo_compare_archlogs(a, b) < 0; });
     if (logs.empty())
-        tqv_logger_msg(logger, "\t\t**%s**", "None");
+        tqv_logger_msg(logger, "\t\t**%s**", msg_lit_create(2384, "None"));
     for (const qxora_md_archlog *l : logs)
         tqv_logger_msg(logger, "\t\tThread:%s,\tLow SCN:%s,\tNext SCN:%s",
                        std::to_string(l->thread).c_str(), std::to_string(l->first_change).c_str(),
                        std::to_string(l->next_change).c_str());
-    tqv_logger_msg(logger, "\n\t%s:", "List of savesets generated by the same backup session");
+    tqv_logger_msg(logger, "\n\t%s:",
+                   msg_lit_create(93089, "List of savesets generated by the same backup session"));
     for (const val *v = md->pieces; v; v = v->next)
         tqv_logger_msg(logger, "\t\t%s", v->text);
-    tqv_logger_msg(logger, "\t%s", "(SCN is Oracle System Change Number)");
+    tqv_logger_msg(logger, "\t%s", msg_lit_create(92948, "(SCN is Oracle System Change Number)"));
 }
 
 tqv_error_t qxorainfo_get_disk_backup_info(tqv_logger_t logger, const char *server,

@@ -22,6 +22,7 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/text/qjtime.h"
+#include "messages/errtype.h"
 #include "module/app/krix_appid.h"
 #include "oracle/qxora_report.h"
 #include "qvr/lib/rap/locators.h"

@@ -10,6 +10,7 @@
 
 #include "messages/debug.h"
 #include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "qvr/browser/engine/browse_path.h"
 #include "qvr/browser/engine/entry_fill.h"
 #include "qvr/browser/engine/fs_listing.h"
@@ -391,7 +392,7 @@ browse_entry *bsa_lookupname(const char *path, browse_entry *ep)
         got = false;
     }
     if (!got && reports && !st->stop_expand) {
-        std::string text = std::string("<*QC*>") + "Not found: " + path;
+        std::string text = std::string("<*QC*>") + msg_lit_create(16228, "Not found: ") + path;
         if (expand_check(text.c_str(), ep))
             st->stop_expand = 1;
     }

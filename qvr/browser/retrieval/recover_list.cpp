@@ -17,6 +17,8 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
+#include "messages/msgrec.h"
+#include "messages/render.h"
 #include "qvr/browser/engine/browse_path.h"
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/engine/indexpath.h"
@@ -366,14 +368,6 @@ void append_text(char *text, size_t size, const std::string &line)
     qj_strlcat(text, line.c_str(), size);
 }
 
-std::string format_text(const char *format, const char *a, const char *b = nullptr,
-                        const char *c = nullptr)
-{
-    char out[3 * 12288 + 256];
-    snprintf(out, sizeof out, format, a, b, c);
-    return out;
-}
-
 }  // namespace
 
 retrieval_state *retrieval_get()
@@ -559,11 +553,15 @@ int prepare_rlist(char *text, size_t size, const char *pool)
     if (State.unexpanded) {
         snprintf(num, sizeof num, "%llu", static_cast<unsigned long long>(State.unexpanded));
         append_text(text, size,
-                    format_text("Warning: %s file(s) not fully expanded or not found in index\n",
-                                num));
+                    render_string(43633, nullptr,
+                                  "Warning: %s file(s) not fully expanded or not found in index\n",
+                                  ARGDESC_STRING, num));
     }
     if ((!State.Rhead && !ndmp) || (ndmp && State.total_files == 0)) {
-        qj_strlcpy(text, *getMode() == 'v' ? "Nothing to verify\n" : "Nothing to recover\n", size);
+        qj_strlcpy(text,
+                   *getMode() == 'v' ? msg_lit_create(16285, "Nothing to verify\n")
+                                     : msg_lit_create(16267, "Nothing to recover\n"),
+                   size);
         return 0;
     }
     browse_entry *root = rs->browse_root;
@@ -576,18 +574,23 @@ int prepare_rlist(char *text, size_t size, const char *pool)
         if (original && *getMode() != 'v')
             append_text(text, size,
                         State.total_files == 1
-                            ? std::string("Recovering 1 file into its original location\n")
-                            : format_text("Recovering %s files into their original locations\n",
-                                          num));
+                            ? msg_lit_create(16286,
+                                             "Recovering 1 file into its original location\n")
+                            : render_string(43699, nullptr,
+                                            "Recovering %s files into their original locations\n",
+                                            ARGDESC_STRING, num));
         else if (!original) {
             const char *common = rs->common_path ? rs->common_path : "/";
             char index_form[RECOVER_PATH_MAX];
             indexbr_to_index_path(common, index_form, sizeof index_form);
             append_text(text, size,
                         State.total_files == 1
-                            ? format_text("Recovering 1 file from %s into %s\n", index_form, dest)
-                            : format_text("Recovering %s files within %s into %s\n", num,
-                                          index_form, dest));
+                            ? render_string(16288, nullptr, "Recovering 1 file from %s into %s\n",
+                                            ARGDESC_STRING, index_form, ARGDESC_STRING, dest)
+                            : render_string(43635, nullptr,
+                                            "Recovering %s files within %s into %s\n",
+                                            ARGDESC_STRING, num, ARGDESC_STRING, index_form,
+                                            ARGDESC_STRING, dest));
         }
     }
     if (!getcwd(State.saved_cwd, sizeof State.saved_cwd))
@@ -596,7 +599,9 @@ int prepare_rlist(char *text, size_t size, const char *pool)
         return 1;
     if (check_dest_writable(dest) == 0)
         return 1;
-    qj_strlcpy(text, format_text("Unable to relocate to %s: %s\n", dest, strerror(errno)).c_str(),
+    qj_strlcpy(text,
+               render_string(43648, nullptr, "Unable to relocate to %s: %s\n", ARGDESC_STRING, dest,
+                             ARGDESC_ERRSTR, strerror(errno)),
                size);
     return 0;
 }

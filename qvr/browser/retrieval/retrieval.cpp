@@ -21,6 +21,7 @@
 #include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "messages/render.h"
 #include "qvr/browser/engine/browse_path.h"
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/engine/indexpath.h"
@@ -412,7 +413,7 @@ void checkstatus(const rstatus_reply *status)
     const char *server = rs->server ? rs->server : "";
     const char *text = err_text(&status->rs_err);
     if (!*text)
-        text = "(unknown)";
+        text = msg_lit_create(4747, "(unknown)");
     if (!status->rs_list) {
         msg_print(16304, 0, MSG_STDERR, "Message from QVR server `%s': %s\n", ARGDESC_STRING,
                   server, ARGDESC_STRING, text);
@@ -577,12 +578,13 @@ int confirm_disk_space()
         return 1;
     char amount[64];
     qvr_amount(need, amount);
-    std::string text = "Total estimated disk space needed for recover is ";
-    text += amount;
-    text += ".";
+    const std::string text = render_string(16290, nullptr,
+                                           "Total estimated disk space needed for recover is %s.",
+                                           ARGDESC_STRING, amount);
+    const std::string no = msg_lit_create(422, "n");
     char answer[2] = {};
     const char *got = Confirm ? Confirm(text.c_str(), answer, sizeof answer,
-                                        "Proceed with recover command at this time?", "n")
+                                        "Proceed with recover command at this time?", no.c_str())
                               : nullptr;
     if (!got)
         got = "n";

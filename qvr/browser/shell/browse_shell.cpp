@@ -25,6 +25,7 @@
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/browser/engine/browse_path.h"
 #include "qvr/browser/engine/indexbr.h"
@@ -832,7 +833,8 @@ int cmd_relocate(int argc, char **argv)
     } else {
         msg_print(6479, 0, MSG_STDERR,
                   "<return> will recover files into their original location\n");
-        const char *answer = prompt_line("New destination directory: ");
+        const char *answer = prompt_line(
+            get_localized_form(6480, nullptr, "New destination directory: "));
         have = answer != nullptr;
         if (have)
             dir = answer;
@@ -844,7 +846,8 @@ int cmd_relocate(int argc, char **argv)
             break;
         msg_print(43647, 0, MSG_STDERR, "Unable to relocate to %s: %s\n", ARGDESC_STRING,
                   dir.c_str(), ARGDESC_STRING, strerror(errno));
-        const char *answer = prompt_line("New destination directory: ");
+        const char *answer = prompt_line(
+            get_localized_form(6480, nullptr, "New destination directory: "));
         have = answer != nullptr;
         dir = have ? answer : "";
     }
@@ -864,9 +867,11 @@ char *ask_new_time(int locale_form)
         msg_print(18355, 0, MSG_STDERR, " - date [time] format of \"ll or ls -l\" command\n");
         msg_print(18356, 0, MSG_STDERR, " - date [time] format of \"dir\" command\n\n");
         msg_print(18357, 0, MSG_STDERR, " Note that [time] specification is optional.\n\n");
-        answer = prompt_line("new save time (locale date [time] format): ");
+        answer = prompt_line(
+            get_localized_form(18358, nullptr, "new save time (locale date [time] format): "));
     } else {
-        answer = prompt_line("new save time (qvr_getdate(3) format): ");
+        answer = prompt_line(
+            get_localized_form(18352, nullptr, "new save time (qvr_getdate(3) format): "));
     }
     if (!answer)
         msg_print(6506, 0, MSG_STDERR, "save time not changed\n");
@@ -1034,7 +1039,10 @@ int cmd_volumes(int argc, char **argv)
             const std::string path = absolute(browse_form(argv[i]));
             browse_entry *ep = lookupentry_conv(path.c_str(), 0, 0);
             if (!ep) {
-                std::string line = std::string(argv[i]) + " not marked for recovery\n";
+                const std::string line = render_string(6508, nullptr,
+                                                       "%s not marked for recovery%s%s\n",
+                                                       ARGDESC_STRING, argv[i], ARGDESC_STRING, "",
+                                                       ARGDESC_STRING, "");
                 err_accrue(line.c_str());
                 fputs(line.c_str(), stderr);
                 continue;
@@ -1042,7 +1050,8 @@ int cmd_volumes(int argc, char **argv)
             collect_volume_names(ep, &names, &status);
         }
     }
-    char *text = format_volume_list(names, status, "Volumes needed", nullptr, nullptr);
+    char *text = format_volume_list(names, status, msg_lit_create(3200, "Volumes needed"), nullptr,
+                                    nullptr);
     if (text)
         fputs(text, stdout);
     free(text);
@@ -1116,10 +1125,10 @@ int shell_recover(recover_state *rs, int argc, char **argv)
         uint32_t status = 0;
         collect_volume_names(rs->browse_root, &names, &status);
         if (status & (VOL_ERROR | VOL_OFFLINE)) {
-            const std::string answer = std::string(" [") + "y" + "]\n ";
-            char *vols = format_volume_list(names, status, "Volumes needed",
-                                            "Proceed with recover command at this time?",
-                                            answer.c_str());
+            const std::string answer = std::string(" [") + msg_lit_create(428, "y") + "]\n ";
+            char *vols = format_volume_list(
+                names, status, msg_lit_create(3200, "Volumes needed"),
+                msg_lit_create(3202, "Proceed with recover command at this time?"), answer.c_str());
             vallist_free(names);
             if (!vols)
                 return -1;
@@ -1131,7 +1140,8 @@ int shell_recover(recover_state *rs, int argc, char **argv)
                     return -1;
             }
         } else {
-            char *vols = format_volume_list(names, status, "Volumes needed", nullptr, nullptr);
+            char *vols = format_volume_list(names, status, msg_lit_create(3200, "Volumes needed"),
+                                            nullptr, nullptr);
             vallist_free(names);
             if (!vols)
                 return -1;

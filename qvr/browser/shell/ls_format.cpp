@@ -20,6 +20,7 @@
 #include "liblocal/text/qjstring.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "qvr/browser/engine/browse_path.h"
 #include "qvr/browser/engine/indexbr.h"
 #include "qvr/browser/engine/indexpath.h"
@@ -351,7 +352,7 @@ const char *ls_long_line(const browse_entry *ep)
     std::string when = ls_time(chosen_time(ep, false));
     if (kind == 0) {
         snprintf(LongBuf, sizeof LongBuf, "%-54.54s",
-                 "No index entry, this file has not been saved");
+                 msg_lit_create(16221, "No index entry, this file has not been saved"));
         return LongBuf;
     }
     std::string mode(1, type_char(ep->e_type));
@@ -369,17 +370,18 @@ const char *ls_long_line(const browse_entry *ep)
 const char *ls_dir_line(const browse_entry *ep)
 {
     if ((ep->e_type & 0xff) == 0) {
-        snprintf(DirBuf, sizeof DirBuf, "%-54.54s", "No index entry, this file has not been saved");
+        snprintf(DirBuf, sizeof DirBuf, "%-54.54s",
+                 msg_lit_create(16221, "No index entry, this file has not been saved"));
         return DirBuf;
     }
     std::string when = ls_time(chosen_time(ep, true));
     const char *tag = "";
     std::string size = std::to_string(ep->e_size);
     if ((ep->e_flags & E_MOUNTED) && !(ep->e_flags & E_SHARE)) {
-        tag = "<JUNCTION>";
+        tag = msg_lit_create(16223, "<JUNCTION>");
         size.clear();
     } else if (entry_isdir(ep)) {
-        tag = "<DIR>";
+        tag = msg_lit_create(16222, "<DIR>");
         size.clear();
     }
     snprintf(DirBuf, sizeof DirBuf, "%s %16s%8s ", when.c_str(), tag, size.c_str());
