@@ -22,7 +22,8 @@ namespace {
 
 // Runs fn in a child with the German catalogue as its language; its
 // standard error.
-template <typename F> std::string in_german(const std::string &root, F fn)
+template <typename F>
+std::string in_german(const std::string &root, F fn)
 {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -65,20 +66,19 @@ TEST(QxorainfoReport, EveryLineIsItsNumberedMessage)
     ASSERT_EQ(system(("mkdir -p '" + de + "'").c_str()), 0);
     // The catalogue keeps message n as number (n - 1) % 10000 + 1 of set
     // (n - 1) / 10000 + 1.
-    const std::map<int, std::string> german = {
-        {93086, "Datenbankname: %s"},
-        {93087, "Sicherungszeit: %s"},
-        {93088, "Objekte derselben Sitzung"},
-        {92943, "Datenbankdateien"},
-        {2384, "Keine"},
-        {92944, "Steuerdatei enthalten."},
-        {92945, "Parameterdatei enthalten."},
-        {92946, "Archivierte Logs"},
-        {93089, "Sicherungssaetze derselben Sitzung"},
-        {92948, "(SCN ist die Aenderungsnummer)"},
-        {14118, "Keine Datentraeger gefunden.\\n"},
-        {5956, "Sicherungszeitpunkt"},
-        {33014, "Ungueltige Zeile in %s.\\n"}};
+    const std::map<int, std::string> german = {{93086, "Datenbankname: %s"},
+                                               {93087, "Sicherungszeit: %s"},
+                                               {93088, "Objekte derselben Sitzung"},
+                                               {92943, "Datenbankdateien"},
+                                               {2384, "Keine"},
+                                               {92944, "Steuerdatei enthalten."},
+                                               {92945, "Parameterdatei enthalten."},
+                                               {92946, "Archivierte Logs"},
+                                               {93089, "Sicherungssaetze derselben Sitzung"},
+                                               {92948, "(SCN ist die Aenderungsnummer)"},
+                                               {14118, "Keine Datentraeger gefunden.\\n"},
+                                               {5956, "Sicherungszeitpunkt"},
+                                               {33014, "Ungueltige Zeile in %s.\\n"}};
     {
         std::ofstream msg(de + "/corvne.msg");
         int set = 0;
@@ -120,15 +120,14 @@ TEST(QxorainfoReport, EveryLineIsItsNumberedMessage)
         qxorainfo_print_volumes(&held, logger);
     });
     testutil::remove_tree(root);
-    for (const char *line : {"\tDatenbankname: ORCL\n", "\tSicherungszeit: ",
-                             "\tObjekte derselben Sitzung:\n", "\tDatenbankdateien\n",
-                             "\t\tLevel:0,\tSCN:77,\tName:/u01/system01.dbf,\tTablespace:SYSTEM\n",
-                             "\t\tSteuerdatei enthalten.\n", "\t\tParameterdatei enthalten.\n",
-                             "\tArchivierte Logs\n\t\t**Keine**\n",
-                             "\n\tSicherungssaetze derselben Sitzung:\n",
-                             "\t(SCN ist die Aenderungsnummer)\n",
-                             "Ungueltige Zeile in ", "p2:\nKeine Datentraeger gefunden.\n",
-                             "p3:\n\tVOL.A (Sicherungszeitpunkt 0)\n"})
+    for (const char *line :
+         {"\tDatenbankname: ORCL\n", "\tSicherungszeit: ", "\tObjekte derselben Sitzung:\n",
+          "\tDatenbankdateien\n",
+          "\t\tLevel:0,\tSCN:77,\tName:/u01/system01.dbf,\tTablespace:SYSTEM\n",
+          "\t\tSteuerdatei enthalten.\n", "\t\tParameterdatei enthalten.\n",
+          "\tArchivierte Logs\n\t\t**Keine**\n", "\n\tSicherungssaetze derselben Sitzung:\n",
+          "\t(SCN ist die Aenderungsnummer)\n", "Ungueltige Zeile in ",
+          "p2:\nKeine Datentraeger gefunden.\n", "p3:\n\tVOL.A (Sicherungszeitpunkt 0)\n"})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
     EXPECT_EQ(said.find("Database name"), std::string::npos) << said;
     EXPECT_EQ(said.find("p%n1:"), std::string::npos) << said;

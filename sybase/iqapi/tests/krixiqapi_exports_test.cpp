@@ -15,29 +15,44 @@
 TEST(KrixIqApiLibrary, ExportsTheEntryPointsAndTheIqHelpersOnly)
 {
     int status = -1;
-    std::istringstream out(testutil::run_output(
-        std::string("nm -D --defined-only '") + KRIXIQAPI_LIBRARY + "' | awk '{print $3}'", &status));
+    std::istringstream out(testutil::run_output(std::string("nm -D --defined-only '") +
+                                                    KRIXIQAPI_LIBRARY + "' | awk '{print $3}'",
+                                                &status));
     ASSERT_EQ(status, 0);
     std::set<std::string> exported;
     for (std::string name; std::getline(out, name);)
         if (!name.empty())
             exported.insert(name);
-    const std::set<std::string> expected = {
-        "syb_defineapi",         "syb_queryapi",
-        "syb_open",              "syb_read",
-        "syb_write",             "syb_close",
-        "iq_set_env_element",    "iq_set_bool_env_element",
-        "iq_set_int_env_element", "iq_stripe_specifier_to_time_t",
-        "iq_stripe_specifier_to_tm", "iq_time_t_to_stripe_specifier",
-        "tqv_iq_get_parameters_from_file", "iq_create_cancel_file",
-        "iq_remove_cancel_file", "iq_set_cancel_file_path",
-        "iq_get_cancel_file_path", "iq_get_os_username",
-        "iq_create_dir_entry",   "iq_cleanup_bsa_state",
-        "iq_set_up_obj_owner",   "iq_copy_object_owner",
-        "iq_copy_object_name",   "iq_init_bsa",
-        "iq_map_common_bsa_errors", "iq_get_bsa_error_text",
-        "iq_deinit_bsa",         "iq_set_up_obj_name",
-        "iq_create_object",      "iq_set_up_object_info"};
+    const std::set<std::string> expected = {"syb_defineapi",
+                                            "syb_queryapi",
+                                            "syb_open",
+                                            "syb_read",
+                                            "syb_write",
+                                            "syb_close",
+                                            "iq_set_env_element",
+                                            "iq_set_bool_env_element",
+                                            "iq_set_int_env_element",
+                                            "iq_stripe_specifier_to_time_t",
+                                            "iq_stripe_specifier_to_tm",
+                                            "iq_time_t_to_stripe_specifier",
+                                            "tqv_iq_get_parameters_from_file",
+                                            "iq_create_cancel_file",
+                                            "iq_remove_cancel_file",
+                                            "iq_set_cancel_file_path",
+                                            "iq_get_cancel_file_path",
+                                            "iq_get_os_username",
+                                            "iq_create_dir_entry",
+                                            "iq_cleanup_bsa_state",
+                                            "iq_set_up_obj_owner",
+                                            "iq_copy_object_owner",
+                                            "iq_copy_object_name",
+                                            "iq_init_bsa",
+                                            "iq_map_common_bsa_errors",
+                                            "iq_get_bsa_error_text",
+                                            "iq_deinit_bsa",
+                                            "iq_set_up_obj_name",
+                                            "iq_create_object",
+                                            "iq_set_up_object_info"};
     EXPECT_EQ(exported, expected);
 }
 
