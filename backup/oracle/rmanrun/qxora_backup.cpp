@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "backup/oracle/rmanrun/qxora_rman_run.h"
 #include "backup/oracle/rmanrun/qxora_send.h"
 #include "backup/oracle/rmanrun/qxora_send_file.h"
+#include "liblocal/text/qjencode.h"
 #include "messages/errtype.h"
 #include "module/app/tqv_client.h"
 #include "module/log/tqv_mask.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int CODE_NOMEM = 1;
 constexpr int CODE_VALUE = 19;
+constexpr int CODE_CONVERT = 8;
 constexpr uint32_t RMAN_WARNING_KIND = 130;
 
 bool filled(const char *t)
@@ -50,6 +53,17 @@ tqv_error_t configure(qxora_agent_t *a, qxora_RMAN_t *run, int backup, char **se
         const char *p = a->rman_arguments;
         while (*p && isspace(static_cast<unsigned char>(*p)))
             ++p;
+        if (*p && is_utf8_mbs(p)) {
+            std::vector<char> local(12288);
+            size_t len = 0;
+            if (qj_utf8s_to_mbs(local.data(), p, local.size(), &len) != 0)
+                return tqv_error_raise(
+                    fn, QXORA_AREA, CODE_CONVERT, 69791,
+                    "The QVR_RMAN_ARGUMENTS are in utf8 format and could not be converted to mbs.");
+            if (!qxora_agent_set_text(&a->rman_arguments, local.data()))
+                return tqv_error_create(fn, QXORA_AREA, CODE_NOMEM);
+            p = a->rman_arguments;
+        }
         tqv_logger_msg(a->debug_logger, "The RMAN ARGS are %s", tqv_masked_options(p).c_str());
         if (*p)
             vallist_add(&args, p);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <strings.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -332,7 +333,12 @@ tqv_error_t qxora_agent_save_send_to_jobd(qxora_agent_t *a)
 {
     static const char fn[] = "qxora_agent_save_send_to_jobd";
     // Its own thread, so the job uses that thread's channel and not the run's.
-    std::thread worker([a] { qxora_agent_rman_send_worker(a); });
+    std::thread worker;
+    try {
+        worker = std::thread([a] { qxora_agent_rman_send_worker(a); });
+    } catch (const std::system_error &) {
+        return tqv_error_raise(fn, QXORA_AREA, CODE_FILE, 174304, "Unable to create a thread.");
+    }
     worker.join();
     if (a->rman_jobid == 0)
         return tqv_error_raise(fn, QXORA_AREA, CODE_MISSING, 174307,

@@ -160,6 +160,21 @@ TEST_F(StartRmanTest, FailuresBeforeAndAfterTheStart)
     EXPECT_EQ(msgnum_freed(qxora_agent_start_rman(agent.get(), 1)), 30488);
 }
 
+// RMAN arguments that cannot be had in the local encoding stop the start
+// before RMAN runs; ones that can go as they were.
+TEST_F(StartRmanTest, ArgumentsNotConvertibleStopTheStart)
+{
+    ASSERT_EQ(qxora_agent_setup_rman_script(agent.get()), nullptr);
+    const std::string longer(12288, 'a');
+    qxora_agent_set_text(&agent->rman_arguments, ("  " + longer).c_str());
+    const std::string before = start_file_text(home + "/rman.record");
+    EXPECT_EQ(msgnum_freed(qxora_agent_start_rman(agent.get(), 1)), 69791);
+    EXPECT_EQ(start_file_text(home + "/rman.record"), before) << "RMAN ran";
+    qxora_agent_set_text(&agent->rman_arguments, "  debug");
+    ASSERT_EQ(qxora_agent_start_rman(agent.get(), 1), nullptr);
+    EXPECT_NE(start_file_text(home + "/rman.record").find("argv debug\n"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "backup/oracle/rmanrun/qxora_send.h"
 #include "backup/oracle/tests/test_errors.h"
@@ -124,6 +127,25 @@ TEST_F(SendTest, RetriesAndRunSettings)
     int msg = 0;
     send(0, &msg);
     EXPECT_EQ(msg, 85974);
+}
+
+// A send thread that cannot be made is the run's error, not its end.
+TEST_F(SendTest, ThreadThatCannotBeMadeIsAnError)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit one{1, 1};
+        if ((geteuid() == 0 && setuid(65534) != 0) || setrlimit(RLIMIT_NPROC, &one) != 0)
+            _exit(3);
+        _exit(msgnum_freed(qxora_agent_save_send_to_jobd(agent.get())) == 174304 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the process ended on a signal";
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "no task limit could be set here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ void asm_layer_install()
     ops.wrap_state_load = compress_wrap_state_load;
     ops.consume_filedata = asm_consume_filedata;
     ops.native_recover = native_recover;
+    ops.encryption_at_rest = asm_get_encryption_at_rest;
     compress_seam_codecs(&ops);
     xlate_seam_codecs(&ops);
     asm_seam_set(ops);

@@ -610,6 +610,41 @@ void SNVLogger::write_line(const char *line)
     msg_print(0, 0, message_flags_, "%s", ARGDESC_STRING, line);
 }
 
+void SNVLogger::log_line(int module_level, const char *format, va_list ap)
+{
+    effective_level_ = module_level;
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0)
+        return;
+    std::string formatted(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(formatted.data(), formatted.size(), format, ap);
+    const char *text = formatted.c_str();
+    if (!*text)
+        return;
+    if (callback_) {
+        callback_(level_, GetShortFileName(), static_cast<int>(line_), text, callback_user_);
+    } else {
+        ++counter_;
+        const int m = std::snprintf(nullptr, 0, "[msg #%ld %s %d SNVDBG %d] %s\n",
+                                    static_cast<long>(counter_), GetShortFileName(),
+                                    static_cast<int>(line_), level_, text);
+        std::string line(static_cast<size_t>(m) + 1, '\0');
+        std::snprintf(line.data(), line.size(), "[msg #%ld %s %d SNVDBG %d] %s\n",
+                      static_cast<long>(counter_), GetShortFileName(), static_cast<int>(line_),
+                      level_, text);
+        line.resize(static_cast<size_t>(m));
+        if (cache_.ring && cache_level_ >= level_) {
+            ring_append(line.c_str());
+            flushCache();
+        }
+        if (effective_level_ >= level_)
+            write_line(line.c_str());
+    }
+}
+
 int SNVLogger::vdebug(int module_level, bool known, const char *format, va_list ap)
 {
     (void)known;
@@ -617,39 +652,12 @@ int SNVLogger::vdebug(int module_level, bool known, const char *format, va_list 
         ReleaseLock();
         return 0;
     }
-    effective_level_ = module_level;
-    char *text = nullptr;
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n > 0) {
-        text = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-        if (text)
-            std::vsnprintf(text, static_cast<size_t>(n) + 1, format, ap);
+    // A callback or a line that throws must not leave the lock held.
+    try {
+        log_line(module_level, format, ap);
+    } catch (...) {
+        msg_print(67047, 2, error_flags_, "Unexpected exception during logging operation.");
     }
-    if (text && *text) {
-        if (callback_) {
-            callback_(level_, GetShortFileName(), static_cast<int>(line_), text, callback_user_);
-        } else {
-            ++counter_;
-            const int m = std::snprintf(nullptr, 0, "[msg #%ld %s %d SNVDBG %d] %s\n",
-                                        static_cast<long>(counter_), GetShortFileName(),
-                                        static_cast<int>(line_), level_, text);
-            std::string line(static_cast<size_t>(m) + 1, '\0');
-            std::snprintf(line.data(), line.size(), "[msg #%ld %s %d SNVDBG %d] %s\n",
-                          static_cast<long>(counter_), GetShortFileName(), static_cast<int>(line_),
-                          level_, text);
-            line.resize(static_cast<size_t>(m));
-            if (cache_.ring && cache_level_ >= level_) {
-                ring_append(line.c_str());
-                flushCache();
-            }
-            if (effective_level_ >= level_)
-                write_line(line.c_str());
-        }
-    }
-    std::free(text);
     if (!ReleaseLock())
         msg_print(64463, 2, error_flags_, "Could not release mutex lock");
     return 0;

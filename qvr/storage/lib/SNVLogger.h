@@ -113,6 +113,8 @@ private:
     void location(attr *attrs, char *dir, size_t dsize, char *base, size_t bsize, bool &rendered);
     void run_base(char *out, size_t size, const char *dir, const char *name);
     int vdebug(int module_level, bool known, const char *format, va_list ap);
+    // Formats and writes one debug line; may throw (memory).
+    void log_line(int module_level, const char *format, va_list ap);
     void write_line(const char *line);
     void ring_append(const char *line);
     int post(errinfo &err, const char *file, int line, int level, const char *head, int openTrace);

@@ -2,14 +2,57 @@
 #include "qvr/lib/asm/walk/asm_save.h"
 
 #include <cstdlib>
-
 #include <cstring>
+#include <mutex>
 
-#include "qvr/lib/protocols/saverec.h"
+#include "messages/errtype.h"
+#include "messages/msglog.h"
+#include "messages/msgrec.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/client/findserver.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 int encryption_at_rest_is_initialized = 0;
 int encryption_at_rest_is_enabled = 0;
+
+namespace {
+std::once_flag Encryption_at_rest_once;
+
+void ask_encryption_at_rest()
+{
+    int enabled = 0;
+    if (errinfo *err = qvr_resdb_encryption_at_rest_is_enabled(qvr_get_service(), &enabled)) {
+        errinfo *m = msg_create(203155, 35006,
+                                "Failed to get the status of encryption at rest. Error: %s.",
+                                ARGDESC_ERRSTR, err->text ? err->text : "");
+        msg_post(MSG_STDERR, m);
+        err_free(m);
+        err_free(err);
+        return;
+    }
+    encryption_at_rest_is_enabled = enabled;
+    encryption_at_rest_is_initialized = 1;
+}
+}  // namespace
+
+void encryption_at_rest_once()
+{
+    std::call_once(Encryption_at_rest_once, ask_encryption_at_rest);
+}
+
+errinfo *asm_get_encryption_at_rest(int *enabled)
+{
+    encryption_at_rest_once();
+    if (!encryption_at_rest_is_initialized)
+        return msg_create(209435, 55008, "Failed to initialize encryption at rest.\n");
+    if (!encryption_at_rest_is_enabled) {
+        *enabled = 0;
+        return msg_create(209453, 55008, "Encrypton at rest is not enabled.\n");
+    }
+    *enabled = encryption_at_rest_is_enabled;
+    return nullptr;
+}
 
 asmrec *ar_init(asmrec *ar, const char *const *strings, char **name)
 {

@@ -118,6 +118,13 @@ asmrec *ar_init(asmrec *ar, const char *const *strings, char **name);
 // Encryption at rest as the server reported it.
 extern int encryption_at_rest_is_initialized;
 extern int encryption_at_rest_is_enabled;
+// Asks the thread's server once per process whether encryption at rest is
+// enabled into the two flags above; 203155 when it cannot tell (then not
+// initialised). Thread-safe.
+void encryption_at_rest_once();
+// The seam's question: runs the once-routine, then 209435 when the status
+// is unknown, 209453 when it is disabled, else absent with *enabled set.
+errinfo *asm_get_encryption_at_rest(int *enabled);
 
 // Quit (rpc/lib/clnt/clnt_tcp.h): set by the program, or by the walk set-up
 // when it cannot enter a directory, to stop the walk between entries.

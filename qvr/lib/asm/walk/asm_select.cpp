@@ -374,8 +374,12 @@ void apply_savestate(sv_t *sv, const asmsfunc *m)
     flag(st->sv_nosave, m->skip);
     flag(st->sv_use_mtime, m->mtime_mode);
     flag(st->sv_archive_bit, m->archive_mode);
-    if (encryption_at_rest_is_initialized && !encryption_at_rest_is_enabled &&
-        st->sv_nwrappers > 0 && st->sv_wrappers[0] == &Aes_wrapper) {
+    // Asked only once a save wants the AES wrapper: a walk without it needs
+    // no answer from the server.
+    const bool aes = st->sv_nwrappers > 0 && st->sv_wrappers[0] == &Aes_wrapper;
+    if (aes)
+        encryption_at_rest_once();
+    if (aes && encryption_at_rest_is_initialized && !encryption_at_rest_is_enabled) {
         asm_post(203156, 12022, false, "Cannot encrypt %s because encryption at rest is disabled.",
                  ARGDESC_STRING, sv_asm(sv)->Name);
         st->sv_nwrappers = 0;

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "liblocal/core/qjsyspaths.h"
@@ -181,6 +184,51 @@ TEST_F(SnvLogger, HeldBackThreadStillFeedsTheTrace)
     const std::string trace = find("snaphold\\..*\\.trace");
     ASSERT_FALSE(trace.empty());
     EXPECT_NE(std::string::npos, testutil::read_file(trace).find("held-line"));
+}
+
+// A line whose writing throws (here: memory runs out between the text and
+// its line) costs the line only: the caller goes on and the lock is free.
+TEST_F(SnvLogger, ThrowingLineLeavesTheLockFree)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+#endif
+    const int rc = in_child([&] {
+        // The logger's complaints go to standard output.
+        if (!std::freopen((dir_ + "/stdout").c_str(), "w", stdout))
+            return 5;
+        SNVLogger l;
+        logger = &l;
+        l.init("snapthrow", settings({{"QVR_SNV_DEBUG_LEVEL", "5"}}));
+        constexpr size_t kText = 64 << 20;
+        const std::string text(kText, 'x');
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit was{};
+        getrlimit(RLIMIT_AS, &was);
+        rlimit tight = was;
+        tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + kText +
+                         kText / 2;
+        if (setrlimit(RLIMIT_AS, &tight) != 0)
+            return 3;
+        SNV_DEBUG(5, 0, "%s\n", text.c_str());
+        setrlimit(RLIMIT_AS, &was);
+        bool taken = false;
+        std::thread other([&] {
+            taken = l.AcquireLock();
+            l.ReleaseLock();
+        });
+        other.join();
+        SNV_DEBUG(5, 0, "after-line\n");
+        l.end();
+        std::fflush(nullptr);
+        return taken ? 0 : 4;
+    });
+    ASSERT_EQ(0, rc) << "3: no limit, 4: lock refused, 100+: ended on a signal";
+    std::string all;
+    for (auto &n : names())
+        all += n + ": " + testutil::read_file(dir_ + "/" + n).substr(0, 2000) + "\n";
+    EXPECT_NE(std::string::npos, all.find("Unexpected exception during logging operation.")) << all;
 }
 
 TEST_F(SnvLogger, ModuleLevelsAreBounded)
