@@ -12,6 +12,10 @@
 
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/fs/qjshared.h"
+#include "liblocal/core/qjexit.h"
+#include "liblocal/net/qjsocket.h"
+#include "liblocal/proc/qjpwd.h"
+#include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
 #include "module/app/krix_install.h"
@@ -699,6 +703,29 @@ tqv_error_t qxora_get_Default_resources(qxora_res_file_t *handle, qxora_resource
     return err;
 }
 
+namespace {
+
+// Who recreated a missing resource file, for whoever reads the messages.
+void say_recreated(bool ok)
+{
+    char prog[4096] = "";
+    char user[32] = "";
+    char host[256] = "";
+    qj_get_progname(prog, sizeof prog);
+    getusername(user, sizeof user);
+    qj_gethostname(host, sizeof host);
+    if (ok)
+        msg_print(62157, 0, MSG_STDERR,
+                  " '%s' Successfully created the QXORA resource file by user: '%s' on host:'%s'",
+                  ARGDESC_STRING, prog, ARGDESC_STRING, user, ARGDESC_STRING, host);
+    else
+        msg_print(62156, 3000, MSG_STDERR,
+                  " '%s' Failed to create the QXORA resource file by user: '%s' on host:'%s'",
+                  ARGDESC_STRING, prog, ARGDESC_STRING, user, ARGDESC_STRING, host);
+}
+
+}  // namespace
+
 tqv_error_t qxora_validate_res_file(qxora_res_file_t *handle)
 {
     if (tqv_error_t err = check_handle(handle))
@@ -710,13 +737,18 @@ tqv_error_t qxora_validate_res_file(qxora_res_file_t *handle)
     if (!err)
         err = qxora_get_Default_resources(handle, &merged);
     struct stat st;
+    bool missing = false;
     if (!err && stat(handle->res_file, &st) == 0) {
         err = fresh_image(handle);
         for (const qxora_resource_t *r = handle->image; r && !err; r = r->next)
             err = qxora_update_resource_list(r, &merged);
+    } else if (!err) {
+        missing = errno == ENOENT;
     }
     if (!err)
         err = write_image_locked(handle, merged);
+    if (missing)
+        say_recreated(err == nullptr);
     if (!err) {
         qxora_destroy_resource(handle->image);
         handle->image = merged;

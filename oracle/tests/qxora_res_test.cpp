@@ -101,9 +101,18 @@ TEST_F(QxoraRes, ValidatingAMissingFileWritesTheHeaderAndTheNineDefaults)
     qxora_res_file_t *h = qxora_create_res_file(nullptr);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(qxora_res_file_exists(h), 0);
-    EXPECT_EQ(message_of(qxora_validate_res_file(h)), 0);
+    std::string said = testutil::capture_stderr(root_ + "/err", [&] {
+        EXPECT_EQ(message_of(qxora_validate_res_file(h)), 0);
+    });
     umask(old);
+    EXPECT_NE(said.find(" Successfully created the QXORA resource file by user: 'root' on host:'"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(testutil::read_file(path_), defaults());
+    // The file there: validated again, nobody is told it was made.
+    said = testutil::capture_stderr(root_ + "/err",
+                                    [&] { EXPECT_EQ(message_of(qxora_validate_res_file(h)), 0); });
+    EXPECT_EQ(said.find("created the QXORA resource file"), std::string::npos) << said;
     struct stat st {};
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
