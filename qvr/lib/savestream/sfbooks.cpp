@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 
 #include "liblocal/text/qjtime.h"
+#include "liblocal/data/qjuuid.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
@@ -154,9 +155,10 @@ errinfo *start_new_set(qvr_t *t, sf_books_t *b)
     }
     attrlist_free(attrs);
     if (err) {
-        errinfo *e = msg_create(86959, err->code, "%s:%s continued save start failed: %s",
+        errinfo *e = msg_create(86959, err->code, "%s:%s continued save start failed: %s\n",
                                 ARGDESC_STRING, b->client ? b->client : "", ARGDESC_STRING,
                                 b->basename ? b->basename : "", ARGDESC_ERRSTR, text_of(err));
+        err_free(err);
         post(e);
         t->sc.sc_mm_failed = 1;
         return e;
@@ -164,9 +166,11 @@ errinfo *start_new_set(qvr_t *t, sf_books_t *b)
     auto *copy = static_cast<qjui_t *>(std::malloc(sizeof(qjui_t)));
     if (!copy) {
         t->sc.sc_mm_failed = 1;
+        char idtext[QJUI_STRING_SIZE] = {};
+        qjui_to_strn(&id, idtext, sizeof idtext, 0);
         errinfo *e = msg_create(100349, 12000 + ENOMEM,
-                                "Save-set ID '%s' for %s:%s continued save start failed: %s",
-                                ARGDESC_STRING, "", ARGDESC_STRING, b->client ? b->client : "",
+                                "Save-set ID '%s' for %s:%s continued save start failed: %s\n",
+                                ARGDESC_STRING, idtext, ARGDESC_STRING, b->client ? b->client : "",
                                 ARGDESC_STRING, b->basename ? b->basename : "", ARGDESC_ERRSTR,
                                 std::strerror(ENOMEM));
         post(e);
@@ -319,8 +323,11 @@ bool check_ss_cutoff(XDR *xdrs)
         t->sc.sc_offset < b->cutoff)
         return true;
     if (errinfo *err = sscont(xdrs, false)) {
-        post(msg_create(72829, err->code, "Failed to continue save set: %s\n", ARGDESC_ERRSTR,
-                        text_of(err)));
+        errinfo *e = msg_create(72829, err->code, "Failed to continue save set: %s\n",
+                                ARGDESC_ERRSTR, text_of(err));
+        post(e);
+        err_free(e);
+        err_free(err);
         return false;
     }
     return true;

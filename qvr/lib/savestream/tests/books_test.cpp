@@ -51,6 +51,7 @@ struct calls {
     std::vector<std::string> starts;  // "name@time"
     std::vector<uint64_t> marks;
     int busy_answers = 0;
+    bool refuse = false;
 };
 
 // The media daemon's answers to the save-set start (65) and marks (40).
@@ -66,6 +67,12 @@ clnt_stat fake_daemon(unsigned long proc, void *args, void *res)
     auto *req = static_cast<MM_SSTARTNEW_2_args *>(args)->ss;
     auto *r = static_cast<sstart_reply *>(res);
     *r = sstart_reply{};
+    if (c.refuse) {
+        r->status = MM_ERROR;
+        r->u.error.code = 55000;
+        r->u.error.text = strdup("pool full");  // the reply is freed as decoded
+        return RPC_SUCCESS;
+    }
     if (c.busy_answers > 0) {
         c.busy_answers--;
         r->status = MM_RETRY;
@@ -163,6 +170,26 @@ TEST(SaveSetBooks, ContinuationsAtTheCutOff)
     gen_ctxstatus(b, &st, false);
     EXPECT_EQ(st.files, 2u);  // the continuation headers are not files
     EXPECT_LT(st.size, 0);    // continued: minus the kilobytes
+}
+
+// A continuation the daemon refuses ends the save's media side and says so,
+// naming the save set.
+TEST(SaveSetBooks, ARefusedContinuationFailsTheSave)
+{
+    session s;
+    qvr_getsc()->cutoff = 5000;
+    calls::get().refuse = true;
+    s.file(6000);
+    const std::string dir = testutil::make_temp_dir("books_refused");
+    bool ok = true;
+    const std::string said = testutil::capture_stderr(dir + "/err",
+                                                      [&] { ok = check_ss_cutoff(&s.x); });
+    testutil::remove_tree(dir);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(get_qvr_t_varp()->sc.sc_mm_failed, 1);
+    EXPECT_NE(said.find("client:base continued save start failed: pool full\n"), std::string::npos)
+        << said;
+    get_qvr_t_varp()->sc.sc_mm_failed = 0;
 }
 
 TEST(SaveSetBooks, NoCutOffNeverContinues)
