@@ -7,6 +7,7 @@
 #include "liblocal/core/qjinstall.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobreply.h"
 #include "qvr/lib/jobs/jobrequest.h"
 #include "qvr/lib/jobs/jobworker.h"
@@ -17,13 +18,20 @@ namespace {
 
 constexpr const char *Job_name = "Corvane Krix (krixsave)";
 
-errinfo *parent_from_daemon(uint32_t *parent)
+errinfo *parent_from_daemon(tqv_logger_t logger, uint32_t *parent)
 {
     qvr_t *t = get_qvr_t_varp();
     if (!t->ssnchn || t->jobid == 0)
         return msg_create(0, 53000, "The job has no channel to the jobs daemon.");
-    if (errinfo *err = job_get_details(t->ssnchn, t->jobid, 100))
+    if (errinfo *err = job_get_details(t->ssnchn, t->jobid, 100)) {
+        errinfo *why = msg_create(170530, 53000,
+                                  "The call to job_get_details() was unsuccessful. Unable to "
+                                  "retrieve the parent job ID.");
+        tqv_logger_errinfo_msg_level(logger, 1, why);
+        msg_free(why);
+        tqv_logger_errinfo_msg_level(logger, 1, err);
         return err;
+    }
     const job_timeout limit{10, 0};
     job_response reply{};
     errinfo *err = job_wait_for_response(t->ssnchn, &limit, &reply);
@@ -59,7 +67,7 @@ errinfo *iq_get_parent_jobid(int scheduled, tqv_logger_t logger, uint32_t *paren
 {
     uint32_t found = 0;
     if (scheduled) {
-        if (errinfo *err = parent_from_daemon(&found))
+        if (errinfo *err = parent_from_daemon(logger, &found))
             return err;
     } else {
         found = get_qvr_t_varp()->jobid;

@@ -50,9 +50,12 @@ errinfo *syb_get_parent_jobid(tqv_logger_t logger, int scheduled, jobid_t *paren
     qvr_t *t = get_qvr_t_varp();
     if (scheduled) {
         if (errinfo *err = job_get_details(t->ssnchn, t->jobid, 100)) {
-            tqv_logger_msg_level(logger, 1,
-                                 "The call to job_get_details() failed. Unable to get the parent "
-                                 "job id.");
+            errinfo *why = msg_create(43389, 53000,
+                                      "The call to job_get_details() failed. Unable to get the "
+                                      "parent job id.");
+            tqv_logger_errinfo_msg_level(logger, 1, why);
+            msg_free(why);
+            tqv_logger_errinfo_msg_level(logger, 1, err);
             return err;
         }
         const job_timeout limit{10, 0};

@@ -495,11 +495,13 @@ void *iq_api_worker(void *argument)
 {
     auto *s = static_cast<iq_session_t *>(argument);
     if (iq_wait(s->request_sem) != 0) {
+        const std::string why = std::to_string(errno) + ", " + std::strerror(errno);
         fail(s, syb_message(190993, "Unable to receive the request of the SAP IQ API: %s.",
-                            std::strerror(errno)));
+                            why.c_str()));
         s->result = -1;
     } else if (s->request != IQ_REQUEST_OPEN) {
-        tqv_logger_msg(s->base.logger, "The request type is unexpected: %d.", s->request);
+        fail(s, syb_message(190994, "The request type is unexpected: %s.",
+                            std::to_string(s->request).c_str()));
         s->result = -1;
     } else {
         tqv_logger_msg(s->base.logger, "Calling _syb_open.");
@@ -535,12 +537,13 @@ void *iq_api_worker(void *argument)
 
 // Hands one request to the worker and waits for its answer. -1 with text
 // in the record when the answer cannot be had.
-int hand_off(iq_session_t *s, int32_t request, syb_error_record *record, const char *lost)
+int hand_off(iq_session_t *s, int32_t request, syb_error_record *record, int lost_number,
+             const char *lost)
 {
     s->record = record;
     s->request = request;
     if (qj_semaphore_post(s->request_sem) != 0 || iq_wait(s->response_sem) != 0) {
-        syb_set_error(&s->base, record, lost);
+        syb_set_error(&s->base, record, syb_message(lost_number, lost, nullptr).c_str());
         s->answer_lost = true;
         return -1;
     }
@@ -606,7 +609,7 @@ __attribute__((visibility("default"))) int32_t syb_close(void *session, int32_t 
         return -1;
     s->abort_flag = abort_flag;
     const int r =
-        hand_off(s, IQ_REQUEST_CLOSE, record,
+        hand_off(s, IQ_REQUEST_CLOSE, record, 191003,
                  "syb_close: Unable to receive the response from the Krix SAP IQ thread.");
     if (s->worker_running) {
         // Without the worker's answer it may still use the session: then
@@ -645,7 +648,7 @@ __attribute__((visibility("default"))) void *syb_open(uint64_t stripe, syb_serve
         b.archive.emplace_back(r->archive[i] ? r->archive[i] : "");
     int result = start_worker(s);
     if (result == 0) {
-        result = hand_off(s, IQ_REQUEST_OPEN, record,
+        result = hand_off(s, IQ_REQUEST_OPEN, record, 190999,
                           "Unable to receive the response from the Krix SAP IQ worker thread.");
     }
     if (result == 0)
@@ -669,7 +672,7 @@ __attribute__((visibility("default"))) int32_t syb_read(void *session, void *buf
         return -1;
     s->buffer = buffer;
     s->length = length;
-    return hand_off(s, IQ_REQUEST_READ, record,
+    return hand_off(s, IQ_REQUEST_READ, record, 191001,
                     "syb_read: Unable to receive the response from the Krix SAP IQ thread.");
 }
 
@@ -682,7 +685,7 @@ __attribute__((visibility("default"))) int32_t syb_write(void *session, const vo
         return -1;
     s->buffer = const_cast<void *>(buffer);
     s->length = length;
-    return hand_off(s, IQ_REQUEST_WRITE, record,
+    return hand_off(s, IQ_REQUEST_WRITE, record, 191002,
                     "syb_write: Unable to receive the response from the Krix SAP IQ thread.");
 }
 

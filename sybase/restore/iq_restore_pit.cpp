@@ -90,7 +90,12 @@ int run_recover(const iq_restore_options &o, int64_t savetime)
     }
     running_child = 0;
     if (got < 0) {
-        msg_print(29773, errno + 12000, 2, "wait: %s", ARGDESC_STRING, std::strerror(errno));
+        const int error = errno;
+        if (error == ECHILD)
+            msg_print(186352, error + 12000, 2, "Filesystem recover pid %lu already reaped\n",
+                      ARGDESC_LONG, std::to_string(pid).c_str());
+        else
+            msg_print(29773, error + 12000, 2, "wait: %s", ARGDESC_STRING, std::strerror(error));
         return 0;
     }
     if (WIFSTOPPED(status)) {
