@@ -294,9 +294,14 @@ errinfo *job_wait_for_response(ssnchnl *ch, const job_timeout *timeout, job_resp
                                       X(xdr_job_response_mark));
     // The daemon's silence, or its answer, is the thread's record of its
     // server (rpc_note_no_answer): a frozen daemon is not waited for again.
+    // A wait of the caller's own shorter than the receive deadline (a pool's
+    // grant, a session's details) that goes unanswered finds a busy daemon,
+    // not a frozen one: later waits keep their deadlines.
+    const int64_t deadline = qvr_recv_deadline_sec();
+    const bool whole = !timeout || deadline <= 0 || timeout->sec >= deadline;
     if (!result)
         rpc_note_answer();
-    else if (timed_out(result))
+    else if (timed_out(result) && whole)
         rpc_note_no_answer((qj_monotonic_us() - started_us) / 1000);
     // A receive may end without a reply: the channel closed (an error here,
     // or waits would spin), or a kept reply's id arrived (the reply stays

@@ -510,6 +510,36 @@ TEST_F(WorkerTest, AFrozenDaemonsSilenceLeavesTheNextWaitsTheWindDownOnly)
     EXPECT_LE(opened_ms, 2000);
 }
 
+// A wait of the caller's own shorter than the receive deadline (10 s of
+// 20 s, a pool's grant) that the daemon leaves unanswered is no record of a
+// frozen server; one of the whole deadline is.
+TEST_F(WorkerTest, OnlyAWaitOfTheWholeDeadlineLeavesARecordOfSilence)
+{
+    get_qvr_t_varp()->mm_recv_given = 20;
+    errinfo *e = job_worker_init("localhost", "h", JOB_TYPE_SAVE, 0, "n");
+    ASSERT_EQ(e, nullptr) << text_of(e);
+    ASSERT_TRUE(proc.freeze());
+    struct Row {
+        int64_t sec;
+        bool silent;
+    };
+    const Row rows[] = {{10, false}, {19, false}, {20, true}};
+    for (const Row &row : rows) {
+        testutil::SleepMovesClock clock(true);
+        const job_timeout wait{row.sec, 0};
+        job_response reply{};
+        const int64_t start = qj_monotonic_us();
+        e = job_wait_for_response(get_qvr_t_varp()->ssnchn, &wait, &reply);
+        EXPECT_EQ((qj_monotonic_us() - start) / 1000, row.sec * 1000) << row.sec;
+        EXPECT_NE(e, nullptr) << row.sec;
+        err_free(e);
+        EXPECT_EQ(rpc_server_silent(), row.silent) << row.sec;
+        rpc_note_answer();
+    }
+    kill(proc.pid(), SIGCONT);
+    get_qvr_t_varp()->mm_recv_given = -1;
+}
+
 // A record of a server not answering ends with the job daemon's answer on
 // the channel, as with any server's answer.
 TEST_F(WorkerTest, TheDaemonsAnswerEndsARecordOfSilence)
