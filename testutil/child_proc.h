@@ -140,6 +140,15 @@ public:
         return rc == 0 && info.si_code == CLD_STOPPED;
     }
 
+    // SIGCONT to a frozen program; nothing when it is not running (kill of
+    // pid -1 would wake every stopped process of the machine, other tests'
+    // frozen servers too).
+    void thaw() const
+    {
+        if (pid_ > 0)
+            kill(pid_, SIGCONT);
+    }
+
 protected:
     bool fail(std::string text)
     {

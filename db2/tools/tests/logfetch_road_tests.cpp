@@ -97,8 +97,7 @@ protected:
     }
     void TearDown() override
     {
-        if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+        server_.thaw();
         server_.stop();
         unsetenv("KRIX_SYSROOT");
         if (!dir_.empty())
@@ -268,7 +267,7 @@ TEST_F(LogFetchRoad, DISABLED_AFailedFetchLeavesTheFileAsItWas)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", std::string("refuse42\n") + row.rule));
         if (row.fault == FLIP) {
@@ -371,7 +370,7 @@ TEST_F(LogFetchRoad, DISABLED_SIGTERMRemovesTheRunsConfiguration)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
     EXPECT_FALSE(exists(cfg));
     EXPECT_FALSE(exists(out(4)));
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
 }
 
 // krixdb2logfetch -F killed (SIGKILL, with its connector) while the server
@@ -396,7 +395,7 @@ TEST_F(LogFetchRoad, DISABLED_AKilledFetchLeavesNothingTheNextRunDoesNotClear)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", std::string("refuse42\n") + row.rule));
         ASSERT_TRUE(start()) << server_.error();
@@ -430,7 +429,7 @@ TEST_F(LogFetchRoad, DISABLED_AKilledFetchLeavesNothingTheNextRunDoesNotClear)
         EXPECT_TRUE(testutil::read_file(target) == original);
         EXPECT_EQ(testproc::command_line(beside), row.frozen ? "0" : "1");
         EXPECT_NE(testutil::read_file(temp_cfg()).find(row.left_in_tmp), std::string::npos);
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n"));
         ASSERT_TRUE(start()) << server_.error();
