@@ -12,6 +12,7 @@
 #include "module/session/tqv_index.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
 #include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_readahead.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "qvr/lib/savestream/sfbooks.h"
@@ -614,7 +615,13 @@ extern "C" int _qxbsa_skipObjectData(qxbsa_session_t *s)
             XDR *in = ok ? qxbsa_dedup_in(s) : nullptr;
             ok = in && consume_filedata(in, 0, fh->fh.bucketless) && xdr_checksum(in, &sum);
         } else {
-            ok = consume_filedata(r->stream, 0, fh ? fh->bucketless : 1);
+            // Sections read on are past already, up to the end section itself.
+            const bool ended = fh && asdf_section_reader_ended(fh->ahead);
+            if (fh && fh->ahead) {
+                asdf_section_reader_close(fh->ahead, a);
+                fh->ahead = nullptr;
+            }
+            ok = ended || consume_filedata(r->stream, 0, fh ? fh->bucketless : 1);
         }
         // The end section is followed by the object's checksum word.
         if (!ok || !xdr_checksum(r->stream, &sum)) {

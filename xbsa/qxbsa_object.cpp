@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "qvr/lib/savestream/asdf_readahead.h"
 #include "qvr/lib/savestream/asdf_save.h"
 #include "qvr/lib/savestream/asm_seam.h"
 #include "xbsa/qxbsa_check.h"
@@ -52,7 +53,13 @@ int _qxbsa_create_qxbsa_object_t(qxbsa_session_t *s, qxbsa_object_t **out)
 
 void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh)
 {
-    if (!fh || !fh->pool)
+    if (!fh)
+        return;
+    if (fh->ahead) {
+        asdf_section_reader_close(fh->ahead, get_asm_t_varp());
+        fh->ahead = nullptr;
+    }
+    if (!fh->pool)
         return;
     asdf_section_writer_discard(fh->pool);
     fh->pool = nullptr;

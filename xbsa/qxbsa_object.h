@@ -16,6 +16,7 @@ inline constexpr uint32_t QXBSA_OBJECT_BUFFER_SIZE = 9216;
 inline constexpr uint32_t QXBSA_DISCARD_CHECKSUM = 0xFFFFFFFFu;
 
 struct asdf_section_writer;
+struct asdf_section_reader;
 
 // The save path's file handle of one object.
 struct qxbsa_filehandle_t {
@@ -27,8 +28,10 @@ struct qxbsa_filehandle_t {
     int32_t read_flag;
     char *buffer;  // the object's attribute buffer
     uint64_t buffer_size;
-    int32_t agent;              // data went through the dedup agent
-    asdf_section_writer *pool;  // the data sections being wrapped on workers, if any
+    int32_t agent;               // data went through the dedup agent
+    asdf_section_writer *pool;   // the data sections being wrapped on workers, if any
+    asdf_section_reader *ahead;  // the restore's sections read on and decoded on workers
+    int32_t ahead_tried;         // the read-ahead was asked for (absent: read serially)
 };
 
 struct qxbsa_object_t {
@@ -54,5 +57,6 @@ int _qxbsa_check_qxbsa_object_t(qxbsa_session_t *s, const qxbsa_object_t *o);
 // must be absent); BSA_RC_NULL_OBJECTNAME for an empty part, no message.
 int _qxbsa_create_filename(qxbsa_session_t *s, char **out, const ObjectName *name);
 // Drops the object's pool without writing what it holds (the object was
-// given up; its stream may be closed). Safe on any handle.
+// given up; its stream may be closed) and its restore's read-ahead with
+// the sections it holds. Safe on any handle.
 void _qxbsa_discard_object_data(qxbsa_filehandle_t *fh);

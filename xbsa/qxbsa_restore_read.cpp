@@ -1,6 +1,7 @@
 // Reading one section of a restored object out of the recover stream or
 // the dedup agent's data channel.
 #include "qvr/lib/savestream/asdf.h"
+#include "qvr/lib/savestream/asdf_readahead.h"
 #include "qvr/lib/savestream/asdf_recover.h"
 #include "messages/errtype.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
@@ -23,9 +24,15 @@ int _qxbsa_read_and_unwrap_asdf_section(qxbsa_session_t *s, XDR *stream, qxbsa_o
     auto *fh = o ? static_cast<qxbsa_filehandle_t *>(o->file) : nullptr;
     if (h)
         *h = nullptr;
+    // Sections straight into the caller's buffer stay on this thread; coded
+    // ones are read on and decoded on workers.
+    if (fh && dst && stream && !fh->ahead_tried) {
+        fh->ahead_tried = 1;
+        fh->ahead = asdf_section_reader_open(stream);
+    }
     if (!stream || !fh || !h ||
         !asdf_read_and_unwrap_section_into(stream, &fh->fh, a, h, QXBSA_SAVE_SECTION_TYPE, dst,
-                                           room, placed) ||
+                                           room, placed, fh->ahead) ||
         !*h) {
         *placed = 0;
         // The header lies in the cache emptied here: none is handed back.

@@ -285,26 +285,45 @@ TEST_F(XbsaRoad, DISABLED_AnObjectSavedFromADescriptorRestoresByteForByte)
     }
 }
 
+// Also among zlib sections read on and decoded on workers, where the CRC or
+// zlib itself finds the damage.
 TEST_F(XbsaRoad, DISABLED_AFlippedStoredByteFailsTheRead)
 {
-    const std::string data = road_data(3 * 1024 * 1024);
-    ASSERT_EQ(open(true), 0) << last_error();
-    save(data, {65535, 1 << 20});
-    if (HasFatalFailure())
-        return;
-    std::string stream = stored_stream();
-    std::string stored = server_.read_file(stream);
-    ASSERT_GT(stored.size(), 2u << 20);
-    stored[stored.size() / 2] ^= 0x20;
-    ASSERT_TRUE(server_.write_file(stream, stored));
-    restart();
-    if (HasFatalFailure())
-        return;
-    std::string got;
-    EXPECT_EQ(restore(true, &got), BSA_RC_ABORT_SYSTEM_ERROR) << messages();
-    // Nothing of the damaged section reaches the caller.
-    EXPECT_LT(got.size(), data.size()) << messages();
-    EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+    setenv(QVR_SECTION_WORKERS_ENV, "4", 1);
+    const struct {
+        const char *what;
+        bool wrappers;
+        std::vector<std::string> extra;
+        bool text;
+    } rows[] = {
+        {"CRC(AES(cv))", true, {}, false},
+        {"CRC(AES(gzip -1))", true, {"QVR_COMPRESSION_MODE=-gzip -1"}, true},
+        {"gzip -6 alone", false, {"QVR_COMPRESSION=TRUE", "QVR_COMPRESSION_MODE=-gzip -6"}, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string data = row.text ? word_text(6 * 1024 * 1024) : road_data(3 * 1024 * 1024);
+        ASSERT_EQ(open(row.wrappers, row.extra), 0) << last_error();
+        save(data, {65535, 1 << 20});
+        if (HasFatalFailure())
+            return;
+        std::string stream = stored_stream();
+        std::string stored = server_.read_file(stream);
+        ASSERT_GT(stored.size(), 1u << 20);
+        stored[stored.size() / 2] ^= 0x20;
+        ASSERT_TRUE(server_.write_file(stream, stored));
+        restart();
+        if (HasFatalFailure())
+            return;
+        std::string got;
+        EXPECT_EQ(restore(row.wrappers, &got, row.extra), BSA_RC_ABORT_SYSTEM_ERROR) << messages();
+        // Nothing of the damaged section reaches the caller.
+        EXPECT_LT(got.size(), data.size()) << messages();
+        EXPECT_GT(got.size(), data.size() / 4);
+        EXPECT_TRUE(data.compare(0, got.size(), got) == 0);
+        ASSERT_TRUE(restart_empty()) << server_.error();
+    }
+    unsetenv(QVR_SECTION_WORKERS_ENV);
 }
 
 // The checksum is written unless the option turns it off. Left at its
@@ -1323,21 +1342,38 @@ void restore_with_skips(qxbsa_session_t *s,
 
 // A plain stream hands a section's bytes out as they are read: a skip
 // mid-section reads past the section's rest before the sections after it.
+// Zlib sections are read on ahead of the caller: a skip reads past only
+// what is left of the object, or nothing once its end section was read on.
 TEST_F(XbsaRoad, DISABLED_ASkipMidSectionReadsPastTheSectionsRest)
 {
-    const std::vector<std::pair<std::string, std::string>> objects = skipped_objects();
-    ASSERT_EQ(open(false), 0) << last_error();
-    save_all(objects);
-    if (HasFatalFailure())
-        return;
-    ASSERT_EQ(BSATerminate(handle_), 0);
-    handle_ = 0;
-    restart();
-    if (HasFatalFailure())
-        return;
-    ASSERT_EQ(open(false), 0) << last_error();
-    restore_with_skips(session(), objects);
-    EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error() << "\n" << messages();
+    setenv(QVR_SECTION_WORKERS_ENV, "4", 1);
+    for (bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "CRC(gzip -1) of text" : "plain");
+        std::vector<std::pair<std::string, std::string>> objects = skipped_objects();
+        std::vector<std::string> extra;
+        if (gzip) {
+            extra = {"QVR_COMPRESSION=TRUE", "QVR_CHECKSUM=TRUE", "QVR_COMPRESSION_MODE=-gzip -1"};
+            // The second one's end section comes within the read-ahead of its first block.
+            for (size_t i = 0; i < objects.size(); ++i)
+                objects[i].second = word_text(i == 0 ? 1500000 : objects[i].second.size());
+        }
+        ASSERT_EQ(open(false, extra), 0) << last_error();
+        save_all(objects);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        restart();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(open(false, extra), 0) << last_error();
+        restore_with_skips(session(), objects);
+        EXPECT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << last_error() << "\n" << messages();
+        ASSERT_EQ(BSATerminate(handle_), 0);
+        handle_ = 0;
+        ASSERT_TRUE(restart_empty()) << server_.error();
+    }
+    unsetenv(QVR_SECTION_WORKERS_ENV);
 }
 
 // Three objects of one save set found by the extended query calls and read

@@ -242,22 +242,43 @@ bool asdf_unwrap_noted()
     return Unwrap_note != nullptr;
 }
 
+namespace {
+thread_local bool Unwrap_quiet = false;
+}  // namespace
+
+void asdf_set_unwrap_quiet(bool quiet)
+{
+    Unwrap_quiet = quiet;
+}
+
+bool asdf_unwrap_quiet()
+{
+    return Unwrap_quiet;
+}
+
 asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body, asm_t *a)
 {
     if (!a)
         a = get_asm_t_varp();
     asm_secbuf *outs[2] = {&a->buf2, &a->buf3};
+    return asdf_unwrap_section_until(hdr, f, body, a, outs, nullptr);
+}
+
+asdf_hdr *asdf_unwrap_section_until(asdf_hdr *hdr, fhandle_t *f, unsigned char **body, asm_t *a,
+                                    asm_secbuf *outs[2], bool (*stop)(uint32_t typevers))
+{
     int next = 0;
     while (hdr) {
         asdf_unwrap_entry *e = asdf_find_unwrap(hdr->typevers);
-        if (!e)
+        if (!e || (stop && stop(hdr->typevers)))
             return hdr;
         if (Unwrap_note && !Unwrap_note(hdr->typevers)) {
             if (f->status < ASM_ERROR)
                 f->status = ASM_ERROR;
             return nullptr;
         }
-        if ((Vflag > 1 || qj_debug_on(1)) && !e->announced && a->noted_name) {
+        if ((Vflag > 1 || qj_debug_on(1)) && !e->announced && (a || (a = get_asm_t_varp())) &&
+            a->noted_name) {
             msg_post(MSG_STDOUT, msg_create(0, 1000, "[%s -r %s]", ARGDESC_STRING, e->name,
                                             ARGDESC_STRING, a->noted_name));
             e->announced = 1;

@@ -77,6 +77,17 @@ void asdf_unannounce();
 // *body; returns the innermost header (host order) with *body at its body,
 // or absent when an unwrap failed (f->status tells how badly).
 asdf_hdr *asdf_unwrap_section(asdf_hdr *hdr, fhandle_t *f, unsigned char **body, asm_t *a);
+// As asdf_unwrap_section, with the outputs in *outs[0] and *outs[1] in turn
+// (never the one holding the input), stopping at the first wrapper type for
+// which stop (absent: none) says true: that header is returned. a is only
+// read for a verbose recover's name (absent: the thread's).
+asdf_hdr *asdf_unwrap_section_until(asdf_hdr *hdr, fhandle_t *f, unsigned char **body, asm_t *a,
+                                    asm_secbuf *outs[2], bool (*stop)(uint32_t typevers));
+// Per thread: a codec's unwrap on this thread posts no message when it
+// fails (it still raises f->status); whoever set it unwraps a failed section
+// again on a thread that posts. Off by default.
+void asdf_set_unwrap_quiet(bool quiet);
+bool asdf_unwrap_quiet();
 // Told each wrapper type asdf_unwrap_section removes, before it is removed
 // (the copy-and-stub recover records them); false fails the unwrap with
 // ERROR. Per thread; absent (the default): nobody is told.

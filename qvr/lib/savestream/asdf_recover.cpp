@@ -15,6 +15,7 @@
 #include "messages/msgrec.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
+#include "qvr/lib/savestream/asdf_readahead.h"
 #include "qvr/lib/savestream/crc/posix_crc.h"
 #include "rpc/lib/xdr/xdr.h"
 
@@ -524,9 +525,11 @@ bool asdf_read_and_unwrap_section(XDR *xdrs, fhandle_t *f, asm_t *a, asdf_hdr **
 
 bool asdf_read_and_unwrap_section_into(XDR *xdrs, fhandle_t *f, asm_t *a, asdf_hdr **hdr,
                                        uint32_t direct, unsigned char *dst, size_t room,
-                                       size_t *placed)
+                                       size_t *placed, asdf_section_reader *ahead)
 {
     *placed = 0;
+    if (asdf_section_reader_holds(ahead))
+        return asdf_section_reader_take(ahead, a, f, hdr);
     unsigned char *body = nullptr;
     const bool plain = f->bucketless && dst && room > 0 && !asdf_unwrap_noted() &&
                        !(Vflag > 1 || qj_debug_on(1));
@@ -565,6 +568,8 @@ bool asdf_read_and_unwrap_section_into(XDR *xdrs, fhandle_t *f, asm_t *a, asdf_h
         asdf_find_unwrap(inner_type)) {
         if (padded > at && !XDR_GETBYTES(xdrs, reinterpret_cast<char *>(ub + at), padded - at))
             return false;
+        if (ahead)
+            return asdf_section_reader_adopt(ahead, a, f, hdr);
         asdf_hdr *inner = asdf_unwrap_section(outer, f, &ub, a);
         if (!inner)
             return f->status < ASM_ERROR;

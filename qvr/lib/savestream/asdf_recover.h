@@ -14,6 +14,7 @@
 #include "qvr/lib/savestream/asm_seam.h"
 
 struct XDR;
+struct asdf_section_reader;
 
 // In a verbose recover, the name the next unwrapped wrapper announces: e's,
 // copied into a->noted_name (kept as it was when the copy fails).
@@ -50,9 +51,11 @@ bool asdf_read_and_unwrap_section(XDR *xdrs, fhandle_t *f, asm_t *a, asdf_hdr **
 // data (at most room) at dst, read there from the stream, and only the rest
 // in the restore cache: *placed tells how many. The CRC is checked over the
 // whole section before the call returns; *placed is 0 on every other path.
+// With ahead, a section of any other kind goes through that read-ahead
+// (asdf_readahead.h), and what it holds comes back before the stream is read.
 bool asdf_read_and_unwrap_section_into(XDR *xdrs, fhandle_t *f, asm_t *a, asdf_hdr **hdr,
                                        uint32_t direct, unsigned char *dst, size_t room,
-                                       size_t *placed);
+                                       size_t *placed, asdf_section_reader *ahead = nullptr);
 // Up to n data bytes from the restore cache; 0 when it is empty or a
 // stream read failed (the cache is then emptied).
 size_t asdf_get_more_data(XDR *xdrs, void *buf, size_t n, asm_t *a);

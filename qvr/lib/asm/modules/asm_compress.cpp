@@ -82,14 +82,20 @@ void put_be32(unsigned char *p, uint32_t v)
     std::memcpy(p, &n, 4);
 }
 
+// A restore's decoding worker is quiet: the section is decoded again where
+// its failure is said.
 void post(int num, int code, const char *fmt, long a, long b)
 {
+    if (asdf_unwrap_quiet())
+        return;
     msg_post(MSG_STDERR,
              msg_create(num, code, fmt, ARGDESC_LONG, longtostr(a), ARGDESC_LONG, longtostr(b)));
 }
 
 void post_text(int num, int code, const char *fmt, const char *text)
 {
+    if (asdf_unwrap_quiet())
+        return;
     msg_post(MSG_STDERR, msg_create(num, code, fmt, ARGDESC_STRING, text));
 }
 
@@ -656,7 +662,8 @@ asdf_hdr *unwrap_rwp(asdf_hdr *outer, unsigned char *body, asdf_hdr *out, fhandl
     size_t n = 0;
     if (!c || RWP_decompress(c, body + 8, outer->length - 8,
                              reinterpret_cast<unsigned char *>(out + 1), room, &n)) {
-        msg_post(MSG_STDERR, msg_create(72251, 2, "RWP decompression error.\n"));
+        if (!asdf_unwrap_quiet())
+            msg_post(MSG_STDERR, msg_create(72251, 2, "RWP decompression error.\n"));
         raise_warning(f);
         return nullptr;
     }
