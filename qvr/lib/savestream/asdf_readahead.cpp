@@ -170,7 +170,6 @@ struct asdf_section_reader {
         s->kind = held_kind::failed;
         s->outer = s->inner = s->decoded = nullptr;
         s->body = s->decoded_body = nullptr;
-        s->status = ASM_OK;
         s->crc_failed = 0;
         s->coded = s->decoded_ok = false;
         s->ready = true;

@@ -237,6 +237,25 @@ TEST(RestoreReadAhead, ReadsOnAtMostItsWindowAndNeverPastTheEnd)
     EXPECT_EQ(s.first_pos, small.bytes.size() - 4);
     EXPECT_TRUE(s.ended);
     EXPECT_TRUE(s.got == few);
+    // Closed with a section half taken: the restore cache points at nothing of it.
+    std::string buf = st.bytes;
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
+    fhandle_t f;
+    fhandle_init(&f, -1);
+    f.bucketless = 1;
+    asm_t *a = get_asm_t_varp();
+    asdf_section_reader *r = asdf_section_reader_open(&x);
+    asdf_hdr *h = nullptr;
+    size_t placed = 0;
+    unsigned char dst[100];
+    ASSERT_TRUE(
+        asdf_read_and_unwrap_section_into(&x, &f, a, &h, Data_type, dst, sizeof dst, &placed, r));
+    EXPECT_EQ(h->typevers, Data_type);
+    EXPECT_FALSE(asdf_restore_cache_is_empty(a));
+    asdf_section_reader_close(r, a);
+    EXPECT_TRUE(asdf_restore_cache_is_empty(a));
+    XDR_DESTROY(&x);
 }
 
 // A flipped byte (caught by the CRC, or by zlib itself where no CRC is
