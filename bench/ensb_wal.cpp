@@ -62,7 +62,8 @@ struct Road {
         setenv("KRIX_SYSROOT", root.c_str(), 1);
         qj_set_sysroot(root);
         if (system(("mkdir -p '" + zv + "/hosts/zvhost/fs/SU' '" + dir + "/lib' '" + root +
-                    "/qvr/tmp' '" + find_qvrapps_tmpdir() + "' '" + find_qvrapps_logsdir() + "'")
+                    "/qvr/tmp' '" + find_qvrapps_tmpdir().shown() + "' '" +
+                    find_qvrapps_logsdir().shown() + "'")
                        .c_str()) != 0 ||
             symlink(ZVLINK_SO, (dir + "/lib/libZvlink.so").c_str()) != 0) {
             error = "cannot lay out the tree";

@@ -60,8 +60,8 @@ struct Bed {
         }
         qj_set_sysroot(root);
         const std::string res = find_qvrapps_resdir();
-        testutil::run_output("mkdir -p '" + res + "' '" + find_qvrapps_tmpdir() + "' '" +
-                             find_qvrapps_logsdir() + "' '" + root + "/usr/sbin' '" + root +
+        testutil::run_output("mkdir -p '" + res + "' '" + find_qvrapps_tmpdir().shown() + "' '" +
+                             find_qvrapps_logsdir().shown() + "' '" + root + "/usr/sbin' '" + root +
                              "/data'");
         std::ofstream(res + "/qxora.res") << "QVR_ORACLECAT_MODE=enabled\n\n";
         return symlink(SBTREPORTD, (root + "/usr/sbin/krixsbtreportd").c_str()) == 0 ||

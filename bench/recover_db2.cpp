@@ -98,7 +98,8 @@ struct Road {
 
     Road()
     {
-        for (const char *d : {find_qvrapps_logsdir(), find_qvrapps_tmpdir()})
+        for (const std::string &d : {std::string(find_qvrapps_logsdir().shown()),
+                                     std::string(find_qvrapps_tmpdir().shown())})
             make_dirs(d, 01777);
         // The client agent's own resource and the client, whose name the
         // lockbox's entries carry.

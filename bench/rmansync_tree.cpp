@@ -74,8 +74,8 @@ struct Road {
         qj_set_sysroot(root);
         setenv("KRIX_SYSROOT", root.c_str(), 1);
         qj_mkdirpath(find_qvrapps_resdir(), 0755);
-        qj_mkdirpath(find_qvrapps_logsdir(), 0755);
-        qj_mkdirpath(find_qvrapps_tmpdir(), 01777);
+        qj_mkdirpath(find_qvrapps_logsdir().shown(), 0755);
+        qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777);
         // The index as krixrmansync asks it: as the module.
         krix_auth_as_module();
         std::ofstream(root + "/connect.orcl") << "connect target /\n";

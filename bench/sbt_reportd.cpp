@@ -179,9 +179,9 @@ struct Road {
         chmod(root.c_str(), 0755);
         qj_set_sysroot(root);
         setenv("KRIX_SYSROOT", root.c_str(), 1);
-        qj_mkdirpath(find_qvrapps_tmpdir(), 01777);
-        qj_mkdirpath(find_qvrapps_logsdir(), 0755);
-        tmp = find_qvrapps_tmpdir();
+        qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777);
+        qj_mkdirpath(find_qvrapps_logsdir().shown(), 0755);
+        tmp = find_qvrapps_tmpdir().shown();
         krix_auth_as_module();
         if (!server.write_file("appkey.56", std::string(32, '\0')) ||
             !benchnet::start_quiet(server, root + "/qvrsimd.err", {})) {

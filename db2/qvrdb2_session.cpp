@@ -46,9 +46,8 @@ bool make_parent_dir(const char *path)
     if (!slash || slash == path)
         return true;
     std::string dir(path, static_cast<size_t>(slash - path));
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
+    if (qj_shared_exists(dir.c_str(), QJ_SHARED_DIRECTORY) == 0)
+        return true;
     return qj_shared_dir(dir.c_str(), 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) == 0;
 }
 
@@ -172,16 +171,16 @@ FILE *qvrdb2_open_initial_global_debug_file()
         return Qvrdb2_debug_default_log_fhp;
     }
     Qvrdb2_debug_default_fnamebuff[0] = '\0';
-    const char *logs = get_da_logsdir();
-    struct stat st;
-    if (!logs ||
-        (stat(logs, &st) != 0 &&
+    const qj_shared_path logs = get_da_logsdir();
+    if (logs.empty() ||
+        (qj_shared_exists(logs, QJ_SHARED_DIRECTORY) != 0 &&
          qj_shared_dir(logs, 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0)) {
-        log_message(0, nullptr, fn, "Unable to create applogs dir '%s'.\n", logs ? logs : "NULL");
+        log_message(0, nullptr, fn, "Unable to create applogs dir '%s'.\n",
+                    logs.empty() ? "NULL" : logs.shown());
         return nullptr;
     }
-    snprintf(Qvrdb2_debug_default_fnamebuff, sizeof Qvrdb2_debug_default_fnamebuff, "%s/%s", logs,
-             get_default_lib_log_name());
+    snprintf(Qvrdb2_debug_default_fnamebuff, sizeof Qvrdb2_debug_default_fnamebuff, "%s/%s",
+             logs.shown(), get_default_lib_log_name());
     if (!make_parent_dir(Qvrdb2_debug_default_fnamebuff)) {
         log_message(0, nullptr, fn, "Unable to create debug file path '%s'.\n",
                     Qvrdb2_debug_default_fnamebuff);

@@ -179,8 +179,8 @@ errinfo *ensbbackup_create_saveset(tqv_logger_t logger, ensb_parms_t *parms,
         return ensb_msg_parm_not_set(logger, "parms->mount_info");
     ensb_forget_dir_modes();
     if (dry_run) {
-        const char *tmp = find_qvrapps_tmpdir();
-        ensb_replace_text(&parms->mount_info->mount_point, tmp ? tmp : "/tmp");
+        const qj_shared_path tmp = find_qvrapps_tmpdir();
+        ensb_replace_text(&parms->mount_info->mount_point, tmp.empty() ? "/tmp" : tmp.shown());
         return nullptr;
     }
     attr *attrs = nullptr;
@@ -314,9 +314,9 @@ errinfo *ensbbackup_ssdf_backup(tqv_logger_t logger, ensb_parms_t *parms,
     char start_dir[4096] = "";
     if (!getcwd(start_dir, sizeof start_dir) || !*start_dir)
         return ensb_msg_function_failed(logger, "qj_getcwd", errno ? errno : ENOENT);
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!tmp || chdir(tmp) != 0)
-        return ensb_msg_function_failed(logger, "qj_chdir", tmp ? errno : ENOENT);
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (tmp.empty() || chdir(tmp.shown()) != 0)
+        return ensb_msg_function_failed(logger, "qj_chdir", tmp.empty() ? ENOENT : errno);
     errinfo *err = ensb_create_saveset_name(logger, parms, level_list, level, nullptr);
     if (!err)
         err = ensbbackup_create_saveset(logger, parms, level_list, dry_run);

@@ -31,10 +31,10 @@ static const char Raw_log_name[] = "krix_ensb.messages.raw";
 
 static void open_raw_log(ensb_parms_t *parms)
 {
-    const char *dir = find_qvrapps_logsdir();
-    if (!dir)
+    const qj_shared_path dir = find_qvrapps_logsdir();
+    if (dir.empty())
         return;
-    std::string path = std::string(dir) + "/" + Raw_log_name;
+    const std::string path = (dir / Raw_log_name).shown();
     // The log opener refuses a name planted in the shared directory. Root and
     // the application's user each append to a file of their own (the other's
     // log beside it), so nobody else can write records into it.
@@ -85,8 +85,8 @@ void ensb_logger_init(char **argv, const char *program_name, ensb_parms_t *parms
         flags |= 0x8;
     if (level > 8)
         flags |= 0x4;
-    const char *logs = find_qvrapps_logsdir();
-    std::string logs_dir = logs ? logs : ".";
+    const qj_shared_path logs = find_qvrapps_logsdir();
+    std::string logs_dir = logs.empty() ? "." : logs.shown();
     std::string dest = logs_dir;
     if (parms->parms_list) {
         char *text = nullptr;

@@ -50,9 +50,9 @@ errinfo *ensb_update_zv_mount_info(tqv_logger_t logger, ensb_parms_t *parms)
              static_cast<unsigned>(pid));
     char name[128];
     snprintf(name, sizeof name, "%x_%lu_%d", hashstr(key, 0), stamp, pid);
-    const char *tmp = find_qvrapps_tmpdir();
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
     free(info->mount_point);
-    info->mount_point = dup_text(std::string(tmp ? tmp : "/tmp") + "/" + name);
+    info->mount_point = dup_text(std::string(tmp.empty() ? "/tmp" : tmp.shown()) + "/" + name);
     tqv_logger_msg_level(logger, 5, "The local mount point is: %s", info->mount_point);
     const char *remote = info->remote_path_name;
     std::string path = remote ? remote : "";

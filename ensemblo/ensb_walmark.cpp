@@ -49,10 +49,10 @@ bool sound_path(const std::string &p)
 // directory; empty when there is none.
 std::string mark_name()
 {
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!tmp || !*tmp)
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (tmp.empty())
         return "";
-    return std::string(tmp) + "/ensb_walmarks." + std::to_string(geteuid());
+    return (tmp / ("ensb_walmarks." + std::to_string(geteuid()))).shown();
 }
 
 // The running user's mark directory, made if absent; empty when it is not

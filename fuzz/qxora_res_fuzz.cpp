@@ -22,7 +22,7 @@ std::string res_path()
         if (!mkdtemp(root))
             return std::string();
         qj_set_sysroot(root);
-        const std::string res = find_qvrapps_resdir(), tmp = find_qvrapps_tmpdir();
+        const std::string res = find_qvrapps_resdir(), tmp = find_qvrapps_tmpdir().shown();
         std::system(("mkdir -p '" + res + "' '" + tmp + "'").c_str());
         return res + "/qxora.res";
     }();

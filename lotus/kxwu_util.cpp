@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/core/qjinit.h"
 #include "liblocal/core/qjinstall.h"
@@ -482,7 +483,7 @@ char *kxwu_get_temp_filename(const char *templ)
     }
     DPRINTF(1, "kxwu_get_temp_filename returned %s\n", out);
     close(fd);
-    unlink(out);
+    qj_shared_remove(out, 0);
     return out;
 }
 

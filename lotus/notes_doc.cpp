@@ -453,7 +453,7 @@ errinfo *notes_doc_check_parameters(notes_doc_t *ctx)
                           "The recover time '-t' was either not specified or contained an "
                           "invalid value.");
     if (ctx->tempArea.empty())
-        ctx->tempArea = find_qvrapps_tmpdir();
+        ctx->tempArea = find_qvrapps_tmpdir().shown();
     return nullptr;
 }
 

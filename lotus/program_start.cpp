@@ -51,7 +51,7 @@ bool lotus_program_start(int argc, char **argv, const char *options, void (*usag
             krix_auth_as_module();
         *printby_utf8() = 1;
         product_whatinfo();
-        if (char *raw = path_concat(find_qvrapps_logsdir(), "krix_lotus.messages.raw")) {
+        if (char *raw = path_concat(find_qvrapps_logsdir().shown(), "krix_lotus.messages.raw")) {
             if (!msg_log_open(raw, product_get_module_name(), 2))
                 msg_log_close();
             free(raw);

@@ -379,7 +379,7 @@ int log_prune_rolled(const char *dir, const char *name, int versions)
     if (excess <= 0)
         return 1;
     if (excess == 1) {
-        qj_unlink_file(join(dir, oldest_name.c_str()).c_str());
+        qj_shared_remove(join(dir, oldest_name.c_str()).c_str(), 0);
         return 1;
     }
     return log_remove_oldest(dir, name, count, excess);
@@ -417,7 +417,7 @@ int log_remove_oldest(const char *dir, const char *name, int count, int excess)
     // the stamp may not match (e.g. "daemon.1" against ".001").
     for (int i = 0; i < excess; ++i)
         if (!all[i].name.empty())
-            qj_unlink_file(join(dir, all[i].name.c_str()).c_str());
+            qj_shared_remove(join(dir, all[i].name.c_str()).c_str(), 0);
     return 1;
 }
 
@@ -428,11 +428,24 @@ int check_log_file(const char *dir, const char *name, int64_t limit, int version
     if (!dir || !name)
         return 0;
     const std::string path = join(dir, name);
-    qj_stat_t sb;
+    // The logs lie in a shared directory: only root's or this user's own log
+    // is rolled over, and only such rolled copies removed (the opener's
+    // calls), never a file another user planted under their names.
+    auto size_of = [&](int64_t *size) {
+        int fd = -1;
+        struct stat st {};
+        const bool ok = qj_shared_open(path.c_str(), O_RDONLY, 0, 0, &fd) == 0 &&
+                        fstat(fd, &st) == 0;
+        if (fd >= 0)
+            qj_close(fd);
+        *size = st.st_size;
+        return ok;
+    };
+    int64_t size = 0;
     // The lock file's name is cut at the file name's own ".", never at one
     // of the directory's.
     const char *dot = strrchr(name, '.');
-    if (qj_stat(path.c_str(), &sb) != 0 || !dot || sb.qj_size < limit)
+    if (!size_of(&size) || !dot || size < limit)
         return 1;
     const std::string lock_path = path.substr(0, path.size() - strlen(dot)) + ".lck";
     int fd = -1;
@@ -445,10 +458,10 @@ int check_log_file(const char *dir, const char *name, int64_t limit, int version
         return 0;
     }
     // Another process may have rolled the log while this one waited.
-    if (qj_stat(path.c_str(), &sb) == 0 && sb.qj_size >= limit) {
+    if (size_of(&size) && size >= limit) {
         char rolled[QJ_PATH_BUF];
         if (log_rollover_name(dir, name, rolled, sizeof rolled)) {
-            qj_rename(path.c_str(), rolled);
+            qj_shared_rename(path.c_str(), rolled);
             log_prune_rolled(dir, name, versions);
         }
     }

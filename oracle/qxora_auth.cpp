@@ -244,9 +244,7 @@ void qxora_sbt_write_backup_piece_names(qxora_globals_t *ctx)
         return;
     }
     tqv_logger_entry_msg(logger, fn);
-    char *tmp = qxora_get_tmp_dir(logger);
-    std::string path = std::string(tmp ? tmp : "/tmp") + "/" + file;
-    free(tmp);
+    std::string path = std::string(qxora_get_tmp_dir(logger).shown()) + "/" + file;
     if (path.size() > 4095)
         path.resize(4095);
     tqv_logger_msg(logger, "The backup piece file path is %s", path.c_str());
@@ -274,10 +272,15 @@ void qxora_sbt_write_backup_piece_names(qxora_globals_t *ctx)
         err = tqv_error_raise(fn, 100, 105, 33070,
                               "Could not create the QXORA backup piece file: %s", ARGDESC_STRING,
                               path.c_str());
+    // Looked at through its descriptor: a name another user planted is no
+    // file of this run's.
     struct stat st {};
-    if (!err && lstat(path.c_str(), &st) != 0)
+    int held = -1;
+    if (!err && (qj_shared_open(path.c_str(), O_RDONLY, 0, 0, &held) != 0 || fstat(held, &st) != 0))
         err = tqv_error_raise(fn, 100, 16, 24593, "Could not lstat - %s", ARGDESC_STRING,
                               path.c_str());
+    if (held >= 0)
+        close(held);
     if (!err && st.st_uid != geteuid())
         err = tqv_error_raise(
             fn, 100, 2, 99814,

@@ -123,8 +123,11 @@ tqv_error_t create_server(tqv_logger_t logger, qxora_fifo_block_t *block)
     if (qj_lockfile(block->lock_fd, QJ_LOCK_EXCLUSIVE) != 0)
         return sys_error(fn, "%s: The qj_lockfile operate for '%s' failed: %d, %s\n",
                          block->lock_path, errno);
-    unlink(block->server_path);
-    if (qj_shared_mkfifo(block->server_path, 01600, O_RDONLY | O_NONBLOCK, 0, &block->read_fd) != 0)
+    // Under the lock: a FIFO of this user's or root's under the name is a dead
+    // daemon's and goes; what another user planted is moved aside whole.
+    qj_shared_remove(block->server_path, QJ_SHARED_FIFO);
+    if (qj_shared_mkfifo(block->server_path, 01600, O_RDONLY | O_NONBLOCK, QJ_SHARED_RECLAIM,
+                         &block->read_fd) != 0)
         return sys_error(fn, "%s: The mkfifo operate for '%s' failed: %d, %s\n", block->server_path,
                          errno);
     return nullptr;
@@ -193,12 +196,7 @@ char *qxora_fifo_client_name(const char *dir, int32_t pid, uint64_t reserved, ui
 
 qxora_fifo_block_t *qxora_fifo_create(tqv_logger_t logger, uint64_t owner, int32_t key, int mode)
 {
-    char *dir = qxora_get_tmp_dir(logger);
-    if (!dir)
-        return nullptr;
-    qxora_fifo_block_t *block = qxora_fifo_create_in(logger, dir, owner, key, mode);
-    free(dir);
-    return block;
+    return qxora_fifo_create_in(logger, qxora_get_tmp_dir(logger).shown(), owner, key, mode);
 }
 
 qxora_fifo_block_t *qxora_fifo_create_in(tqv_logger_t logger, const char *dir, uint64_t owner,
@@ -296,8 +294,8 @@ tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *bloc
                                   ARGDESC_STRING, fn, ARGDESC_STRING, block->lock_path);
     }
     if (!err) {
-        unlink(block->client_path);
-        if (qj_shared_mkfifo(block->client_path, 01600, O_RDONLY | O_NONBLOCK, 0,
+        qj_shared_remove(block->client_path, QJ_SHARED_FIFO);
+        if (qj_shared_mkfifo(block->client_path, 01600, O_RDONLY | O_NONBLOCK, QJ_SHARED_RECLAIM,
                              &block->read_fd) != 0)
             err = sys_error(fn, "%s: The mkfifo operate for '%s' failed: %d, %s\n",
                             block->client_path, errno);
@@ -330,7 +328,7 @@ void qxora_fifo_close_client(tqv_logger_t logger, qxora_fifo_block_t *block)
     close_fd(block->write_fd);
     close_fd(block->read_fd);
     if (block->client_path)
-        unlink(block->client_path);
+        qj_shared_remove(block->client_path, QJ_SHARED_FIFO);
 }
 
 void qxora_fifo_destroy(qxora_fifo_block_t *block, int mode)
@@ -345,7 +343,7 @@ void qxora_fifo_destroy(qxora_fifo_block_t *block, int mode)
         if (block->lock_path && block->lock_fd >= 0)
             qj_shared_unlink(block->lock_path, block->lock_fd);
         if (block->client_path)
-            unlink(block->client_path);
+            qj_shared_remove(block->client_path, QJ_SHARED_FIFO);
     }
     if (block->lock_fd >= 0)
         qj_unlockfile(block->lock_fd);

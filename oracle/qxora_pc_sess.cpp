@@ -483,7 +483,7 @@ tqv_error_t qxorapc_sess_sbtpcvalidate(qxorapc_sess_t *s)
         tqv_error_destroy(string_parm(s, "grprun_snapshot", &grprun));
         if (grprun && *grprun) {
             tqv_logger_msg(s->logger, "Finding grprun communication log...");
-            const std::string path = std::string(find_qvrapps_tmpdir()) + "/" + grprun;
+            const std::string path = (find_qvrapps_tmpdir() / grprun).shown();
             // The log is a file of the temporary directory itself: a name
             // that leads elsewhere, or a link planted there, is not opened.
             const bool plain = !std::strchr(grprun, '/') && std::strcmp(grprun, "..") != 0 &&
@@ -602,8 +602,7 @@ void run_snap_postcmd(qxorapc_sess_t *s)
                               "Cannot spawn the postprocessing snapshot command.");
     } else {
         tqv_logger_msg(s->logger, "Spawned the postprocessing snapshot command.");
-        const std::string path = std::string(find_qvrapps_logsdir()) +
-                                 "/krix_oracle_proxy.messages";
+        const std::string path = (find_qvrapps_logsdir() / "krix_oracle_proxy.messages").shown();
         // Not world-writable, and never a name someone planted.
         if (qj_shared_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644, 0, &fd) != 0)
             err = tqv_error_raise(

@@ -622,8 +622,9 @@ void qxora_log_resource(tqv_logger_t logger, const qxora_resource_t *resource)
 qxora_res_file_t *qxora_create_res_file(tqv_logger_t logger)
 {
     const char *resdir = find_qvrapps_resdir();
-    const char *tmpdir = find_qvrapps_tmpdir();
-    if (!resdir || !*resdir || !tmpdir || !*tmpdir)
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    const char *tmpdir = tmp.shown();
+    if (!resdir || !*resdir || !*tmpdir)
         return nullptr;
     auto *h = static_cast<qxora_res_file_t *>(calloc(1, sizeof(qxora_res_file_t)));
     if (!h)

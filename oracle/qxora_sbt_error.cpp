@@ -153,8 +153,8 @@ void qxora_sbt_error(qxora_globals_t *ctx, tqv_error_t err, uint64_t sbt_code)
 tqv_error_t qxora_sbt_setup_error_file(qxora_globals_t *ctx)
 {
     const char *name = is_mysql() ? "krix_mysql.messages.raw" : "krix_oracle.messages.raw";
-    const char *logs = find_qvrapps_logsdir();
-    for (const std::string &dir : {std::string(logs ? logs : ""), qj_syspath("/tmp")}) {
+    for (const std::string &dir :
+         {std::string(find_qvrapps_logsdir().shown()), qj_syspath("/tmp")}) {
         if (dir.empty())
             continue;
         const std::string path = dir + "/" + name;
@@ -188,7 +188,7 @@ tqv_error_t qxora_create_debug_logger(qxora_globals_t *ctx)
     char *file = nullptr;
     const char *identity = is_mysql() ? "libkrixmeb" : "libkrixsbt";
     errinfo *record = get_app_debug_file(identity, is_mysql() ? 7 : 4, getpid(), -1, &file);
-    const std::string dir = dest && *dest ? dest : or_null(find_qvrapps_logsdir());
+    const std::string dir = dest && *dest ? dest : find_qvrapps_logsdir().shown();
     free(dest);
     if (record || !file) {
         free(file);

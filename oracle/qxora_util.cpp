@@ -63,7 +63,7 @@ tqv_logger_t qxora_get_debug_file_logger(const char *name, int64_t level, int fl
         free(file);
         return nullptr;
     }
-    char *path = file ? path_concat(find_qvrapps_logsdir(), file) : nullptr;
+    char *path = file ? path_concat(find_qvrapps_logsdir().shown(), file) : nullptr;
     free(file);
     tqv_logger_t logger = path ? open_logger(path, 0x27, level) : nullptr;
     free(path);
@@ -201,16 +201,17 @@ int qxora_file_access(const char *path)
     return S_ISREG(st.st_mode) ? 1 : 0;
 }
 
-char *qxora_get_tmp_dir(tqv_logger_t logger)
+qj_shared_path qxora_get_tmp_dir(tqv_logger_t logger)
 {
-    const char *dir = find_qvrapps_tmpdir();
-    struct stat st;
-    if (dir && *dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode))
-        return strdup(dir);
-    if (dir && *dir)
+    const qj_shared_path dir = find_qvrapps_tmpdir();
+    // Taken only as a directory of root's or the user's own on a way nobody
+    // else can change.
+    if (!dir.empty() && qj_shared_exists(dir, QJ_SHARED_DIRECTORY) == 0)
+        return dir;
+    if (!dir.empty())
         tqv_logger_msg(logger, "The Krix tmp directory does not exist or is not writeable: %s",
-                       dir);
-    return strdup(qj_syspath("/tmp").c_str());
+                       dir.shown());
+    return qj_shared_path(qj_syspath("/tmp"));
 }
 
 char *qxora_default_qxpath(tqv_logger_t logger)
@@ -375,27 +376,26 @@ tqv_error_t mb_to_utf8_file(const char *path, char **tmp_path, tqv_logger_t logg
     static const char fn[] = "mb_to_utf8_file";
     tqv_logger_msg(logger, "Enter %s", "mb_to_utf8_file()");
     *tmp_path = nullptr;
-    char *dir = qxora_get_tmp_dir(logger);
-    if (!dir)
-        return tqv_error_create(fn, QXORA_AREA_CONVERT, TQV_ERR_NOMEM);
-    std::string name = std::string(dir) + "/tmp_utf8file." + std::to_string(getpid()) + ".XXXXXX";
-    free(dir);
-    // mkstemp makes the file 0600 and never follows or reuses an existing name.
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
+    const qj_shared_path dir = qxora_get_tmp_dir(logger);
+    const qj_shared_path wanted = dir / ("tmp_utf8file." + std::to_string(getpid()));
+    // A fresh name, made 0600 with O_EXCL: never one found in place.
+    qj_shared_path made;
+    int fd = -1;
+    if (qj_shared_fresh(wanted, O_WRONLY | O_APPEND, 0600, 0, &fd, &made) != 0)
         return tqv_error_raise(fn, QXORA_AREA_CONVERT, TQV_ERR_SYSCALL, 65658,
                                "The temporary file '%s' could not be created (%d).", ARGDESC_STRING,
-                               name.c_str(), ARGDESC_INT, inttostr(errno));
+                               (wanted + ".XXXXXX").shown(), ARGDESC_INT, inttostr(errno));
+    const std::string name = made.shown();
     FILE *out = fdopen(fd, "a");
     if (!out) {
+        qj_shared_unlink(made, fd);
         close(fd);
-        unlink(name.c_str());
         return tqv_error_create(fn, QXORA_AREA_CONVERT, TQV_ERR_NOMEM);
     }
     FILE *in = fopen(path, "r");
     if (!in) {
+        qj_shared_unlink(made, fd);
         fclose(out);
-        unlink(name.c_str());
         return tqv_error_raise(fn, QXORA_AREA_CONVERT, TQV_ERR_SYSCALL, 24257,
                                "The file '%s' could not be opened.", ARGDESC_STRING, path);
     }
@@ -405,9 +405,14 @@ tqv_error_t mb_to_utf8_file(const char *path, char **tmp_path, tqv_logger_t logg
     while (qj_fgets(line, sizeof line, in))
         qj_fputs(line, out);
     fclose(in);
-    const bool written = fclose(out) == 0;
-    if (!written) {
-        unlink(name.c_str());
+    // Removed while its descriptor still names it, before the close.
+    const bool flushed = fflush(out) == 0 && !ferror(out);
+    if (!flushed)
+        qj_shared_unlink(made, fd);
+    const bool closed = fclose(out) == 0;
+    if (!closed && flushed)
+        qj_shared_remove(made, 0);
+    if (!flushed || !closed) {
         return tqv_error_raise(fn, QXORA_AREA_CONVERT, TQV_ERR_SYSCALL, 65658,
                                "The temporary file '%s' could not be created (%d).", ARGDESC_STRING,
                                name.c_str(), ARGDESC_INT, inttostr(errno));

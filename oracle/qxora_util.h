@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+#include "liblocal/fs/qjshared.h"
 #include "messages/attrlist.h"
 #include "module/util/tqv_error.h"
 #include "module/log/tqv_logger.h"
@@ -57,7 +58,7 @@ int qxora_validhost(tqv_logger_t logger, const char *host);
 // 1 for an existing regular file, else 0.
 int qxora_file_access(const char *path);
 // The applications' temporary directory when it exists, else "/tmp".
-char *qxora_get_tmp_dir(tqv_logger_t logger);
+qj_shared_path qxora_get_tmp_dir(tqv_logger_t logger);
 
 // A new 8192-byte buffer holding the default program directory.
 char *qxora_default_qxpath(tqv_logger_t logger);

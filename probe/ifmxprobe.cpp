@@ -172,22 +172,18 @@ errinfo *get_and_set_parms(tqv_parms_list_t *probe_parms, da_parms_list_t *app_p
 // A temporary file of the module's: its descriptor and path, removed with it.
 struct TempFile {
     int fd = -1;
-    std::string path;
+    qj_shared_path path;
     explicit TempFile(const char *stem)
     {
-        const char *dir = find_qvrapps_tmpdir();
-        std::string templ = std::string(dir ? dir : "/tmp") + "/" + stem + ".XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        fd = mkstemp(buf.data());
-        if (fd >= 0)
-            path = buf.data();
+        const qj_shared_path tmp = find_qvrapps_tmpdir();
+        const qj_shared_path dir = tmp.empty() ? qj_shared_path("/tmp") : tmp;
+        qj_shared_fresh(dir / stem, O_RDWR, 0600, 0, &fd, &path);
     }
     ~TempFile()
     {
         if (fd >= 0) {
+            qj_shared_unlink(path, fd);
             close(fd);
-            unlink(path.c_str());
         }
     }
     std::string contents() const

@@ -82,17 +82,17 @@ void DAExecutable::waitForDebugger()
         fprintf(stderr, "[DEBUG] DAExecutable is not initialized. Can't sleep to debug.\n");
         return;
     }
-    char flag[12289];
-    snprintf(flag, sizeof flag, "%s%c%s.debug", find_qvrapps_tmpdir(), '/', program_.c_str());
-    if (access(flag, F_OK) != 0)
+    // Only root's or this user's own flag asks for the wait, and only the
+    // pid file made here ends it by its removal.
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (qj_shared_exists(tmp / (program_ + ".debug"), 0) != 0)
         return;
-    char pidfile[12289];
-    snprintf(pidfile, sizeof pidfile, "%s%c%s.pid%c%lu", find_qvrapps_tmpdir(), '/',
-             program_.c_str(), '.', static_cast<unsigned long>(getpid()));
+    const qj_shared_path pidfile = tmp / (program_ + ".pid." +
+                                          std::to_string(static_cast<unsigned long>(getpid())));
     if (FILE *f = qj_shared_fopen(pidfile, "a+", 0644, 0))
         fclose(f);
-    fprintf(stderr, "[DEBUG] Attach a debugger and remove %s.\n", pidfile);
-    while (access(pidfile, F_OK) == 0)
+    fprintf(stderr, "[DEBUG] Attach a debugger and remove %s.\n", pidfile.shown());
+    while (qj_shared_exists(pidfile, 0) == 0)
         qj_sleep_ms(1000);
     fprintf(stderr, "[DEBUG] Let's start to debug.\n");
 }

@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "liblocal/fs/qjshared.h"
 #include "db2/qvrdb2_api.h"
 #include "db2/qvrdb2_dbstate.h"
 #include "db2/qvrdb2_params.h"
@@ -103,13 +104,12 @@ void arm_kill_file(tqv_logger_t logger)
 {
     char name[4096] = "";
     qj_get_progname(name, sizeof name);
-    const char *dir = find_qvrapps_tmpdir();
-    struct stat st {};
-    if (stat(dir, &st) != 0 && qj_mkdirpath(dir, 0755) == 0)
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (qj_shared_dir(tmp, 0755, QJ_SHARED_PARENTS, nullptr) != 0)
         tqv_logger_msg_level(logger, 3, "%s: Unable to create the directory %s.",
-                             "libdb2recovery_main", dir);
-    const std::string path = std::string(dir) + "/" + name + "." + std::to_string(getpid()) +
-                             ".lck";
+                             "libdb2recovery_main", tmp.shown());
+    const std::string path = std::string(tmp.shown()) + "/" + name + "." +
+                             std::to_string(getpid()) + ".lck";
     if (path.size() < sizeof Kill_path) {
         memcpy(Kill_path, path.c_str(), path.size() + 1);
     } else {
@@ -119,7 +119,7 @@ void arm_kill_file(tqv_logger_t logger)
         Kill_path[0] = '\0';
         return;
     }
-    qj_unlink(Kill_path);
+    qj_shared_remove(Kill_path, 0);
 }
 
 void disarm_kill_file()

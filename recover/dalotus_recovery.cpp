@@ -271,7 +271,7 @@ errinfo *DALotusRecovery::recoverLotusFile(const attr *attrs, const std::string 
 
 errinfo *DALotusRecovery::genFilename(const char *suffix, std::string *name)
 {
-    return DAUtility::DAGenFileName(logger(), find_qvrapps_tmpdir(), programName().c_str(),
+    return DAUtility::DAGenFileName(logger(), find_qvrapps_tmpdir().shown(), programName().c_str(),
                                     "_domino_", suffix, name);
 }
 

@@ -154,10 +154,11 @@ int private_file(const std::string &name, uid_t uid, gid_t gid)
 {
     int fd = -1;
     qj_shared_open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd);
-    if (fd >= 0 && geteuid() == 0 && fchown(fd, uid, gid) != 0) {
+    // Given to the child's user, it stays this process's to remove.
+    if (fd >= 0 && geteuid() == 0 && qj_shared_give(fd, uid, gid) != 0) {
         const int e = errno;
+        qj_shared_unlink(name.c_str(), fd);
         close(fd);
-        unlink(name.c_str());
         errno = e;
         return -1;
     }
@@ -417,7 +418,7 @@ errinfo *DAMySQLRecovery::setupApp()
         err = GetParmFromParmsList("MYSQL_BACKUP_DIR", &backup_dir_);
     if (!err) {
         if (backup_dir_.empty())
-            backup_dir_ = find_qvrapps_tmpdir();
+            backup_dir_ = find_qvrapps_tmpdir().shown();
         tqv_logger_msg_level(logger(), 5, "The MySQL Backup Dir will be: %s.", backup_dir_.c_str());
         if (pit_) {
             tqv_logger_msg_level(logger(), 5, "This is a PIT restore.");
@@ -560,9 +561,8 @@ errinfo *DAMySQLRecovery::CreateConfigureFile(const attr *attrs, std::string *na
             if (strpbrk(v->text, "\r\n"))
                 return msg_create(136678, 53000, "Unable to create the configuration file: %s.\n",
                                   ARGDESC_STRING, a->name);
-    const char *tmp = find_qvrapps_tmpdir();
-    if (errinfo *e = DAUtility::DAGenFilename(logger(), appType(), programName().c_str(), tmp,
-                                              "cfg", name))
+    if (errinfo *e = DAUtility::DAGenFilename(logger(), appType(), programName().c_str(),
+                                              find_qvrapps_tmpdir().shown(), "cfg", name))
         return e;
     tqv_logger_msg_level(logger(), 5, "The configuration file name is: %s.", name->c_str());
     const int fd = private_file(*name, uid_, gid_);
@@ -658,7 +658,7 @@ errinfo *DAMySQLRecovery::runOne(tqv_parms_list_t *list, const std::vector<const
         err = ExcuteRestore(file);
     }
     if (!file.empty())
-        unlink(file.c_str());
+        qj_shared_remove(file.c_str(), 0);
     attrlist_free(attrs);
     if (err && binlog)
         tqv_logger_errinfo_msg_level(logger(), 3, err);
@@ -985,7 +985,7 @@ errinfo *DAMySQLRecovery::StartupInstance()
     char *argv[] = {sh, dash_c, line.data(), nullptr};
     pid_t pid = -1;
     errinfo *err = DAUtility::DAspawnChild(logger(), &pid, SPAWN_SETSID, argv, nullptr, 0, nullptr,
-                                           nullptr, user_ctx_, find_qvrapps_tmpdir(), 1);
+                                           nullptr, user_ctx_, find_qvrapps_tmpdir().shown(), 1);
     if (err) {
         tqv_logger_errinfo_msg_level(logger(), 3, err);
         return err;
@@ -1040,7 +1040,7 @@ errinfo *DAMySQLRecovery::ReplayTxnLogs()
     // on a command line or in an environment others can read.
     std::string options;
     if (errinfo *e = DAUtility::DAGenFilename(logger(), appType(), programName().c_str(),
-                                              find_qvrapps_tmpdir(), "cnf", &options))
+                                              find_qvrapps_tmpdir().shown(), "cnf", &options))
         return e;
     const int fd = private_file(options, uid_, gid_);
     if (fd < 0)
@@ -1083,7 +1083,7 @@ errinfo *DAMySQLRecovery::ReplayTxnLogs()
     }
     if (in >= 0)
         close(in);
-    unlink(options.c_str());
+    qj_shared_remove(options.c_str(), 0);
     return err;
 }
 
@@ -1127,7 +1127,7 @@ errinfo *DAMySQLRecovery::ExtractPrepareAndCopyBack()
         }
     }
     if (!file.empty())
-        unlink(file.c_str());
+        qj_shared_remove(file.c_str(), 0);
     attrlist_free(attrs);
     return err;
 }

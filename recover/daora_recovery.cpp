@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/fs/qjshared.h"
 #include "backup/oracle/admin/qxora_lockbox.h"
 #include "backup/oracle/admin/qxora_orcl.h"
 #include "backup/oracle/oci/qj_oci_conn.h"
@@ -477,11 +478,11 @@ void DAOracleRecovery::setupRmanScript(bool pre_recovery)
 {
     const char *fn = "DAOracleRecovery::setupRmanScript";
     tqv_logger_entry_msg(logger(), fn);
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!tmp || !*tmp)
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (tmp.empty())
         fail(msg_create(115976, 53000, "The temporary directory %s is invalid.", ARGDESC_STRING,
-                        tmp ? tmp : ""));
-    std::string name = std::string(tmp) + "/" +
+                        ""));
+    std::string name = std::string(tmp.shown()) + "/" +
                        (pre_recovery ? "tmp_shutdown_rman." : "tmp_rman.") +
                        std::to_string(getpid()) + ".XXXXXX";
     tqv_logger_msg_level(logger(), 5,
@@ -498,7 +499,7 @@ void DAOracleRecovery::setupRmanScript(bool pre_recovery)
         fail(msg_create(65658, 53000, "The temporary file '%s' could not be created (%d).",
                         ARGDESC_STRING, name.c_str(), ARGDESC_INT, std::to_string(errno).c_str()));
     errinfo *err = nullptr;
-    if (!owner.empty() && fchown(fd, uid, gid) != 0)
+    if (!owner.empty() && qj_shared_give(fd, uid, gid) != 0)
         err = msg_create(65658, 53000, "The temporary file '%s' could not be created (%d).",
                          ARGDESC_STRING, name.c_str(), ARGDESC_INT, std::to_string(errno).c_str());
     std::string text;
@@ -569,7 +570,7 @@ void DAOracleRecovery::setupRmanScript(bool pre_recovery)
             qxora_RMAN_script_destroy(script);
             free(script);
         }
-        unlink(name.c_str());
+        qj_shared_remove(name.c_str(), 0);
         tqv_logger_exit_msg_errinfo(logger(), fn, err);
         fail(err);
     }
@@ -600,7 +601,7 @@ errinfo *DAOracleRecovery::recoveryAppMain()
 void DAOracleRecovery::removeSendFile()
 {
     if (!send_file_.empty())
-        unlink(send_file_.c_str());
+        qj_shared_remove(send_file_.c_str(), 0);
     send_file_.clear();
 }
 
@@ -624,8 +625,7 @@ void DAOracleRecovery::buildSend()
     send_env_ = std::string("QVR_ENV=(") + (rendered ? rendered : "") + ")";
     free(rendered);
     removeSendFile();
-    const char *tmp = find_qvrapps_tmpdir();
-    std::string name = std::string(tmp ? tmp : "") + "/oracle_send_" +
+    std::string name = std::string(find_qvrapps_tmpdir().shown()) + "/oracle_send_" +
                        std::to_string(static_cast<long long>(qj_time(nullptr))) + "_XXXXXX.cfg";
     const int fd = mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0)
@@ -637,7 +637,7 @@ void DAOracleRecovery::buildSend()
     gid_t gid = 0;
     std::string owner;
     const bool known = rmanOwner(&uid, &gid, &owner);
-    const bool ok = (owner.empty() || (known && fchown(fd, uid, gid) == 0)) &&
+    const bool ok = (owner.empty() || (known && qj_shared_give(fd, uid, gid) == 0)) &&
                     write_all(fd, send_env_);
     if (close(fd) != 0 || !ok)
         fail(msg_create(115986, 53000,

@@ -146,19 +146,33 @@ errinfo *DASybaseRecovery::make_filename(const char *dir, std::string *name)
     return nullptr;
 }
 
+namespace {
+
+// The directory a setting names, made with its parents when missing.
+bool make_named_dir(const std::string &dir)
+{
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 || qj_mkdirpath(dir.c_str(), 01755) != 0;
+}
+
+}  // namespace
+
 errinfo *DASybaseRecovery::setSybaseRecoveryParameters(val **args)
 {
     tqv_logger_entry_msg(logger(), kSetup);
     std::string dir = parms().text("STRIPE_DEVICE_DEST");
-    if (dir.empty())
-        dir = find_qvrapps_tmpdir();
+    const bool shared = dir.empty();
+    if (shared)
+        dir = find_qvrapps_tmpdir().shown();
     tqv_logger_msg_level(logger(), 5, "%s: Temporary directory has been set to %s.\n", kSetup,
                          dir.c_str());
     errinfo *err = nullptr;
     attr *list = nullptr;
     krix_cfg_file_t *handle = nullptr;
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 && qj_mkdirpath(dir.c_str(), 01755) == 0)
+    // The shared temporary directory is made or taken only as root's or this
+    // user's directory on a way nobody else can change.
+    if (!(shared ? qj_shared_dir(dir.c_str(), 01755, QJ_SHARED_PARENTS, nullptr) == 0
+                 : make_named_dir(dir)))
         err = msg_create(133112, 53000, "Unable to create the directory %s.\n", ARGDESC_STRING,
                          dir.c_str());
     if (!err)

@@ -210,7 +210,7 @@ int open_bsa(syb_session_t *s, syb_error_record *record)
 
 void *open_dump(syb_session_t *s, syb_error_record *record)
 {
-    s->cancel_path = syb_cancel_file_path_for(s->calling_user.c_str(), s->krixsave_pid);
+    s->cancel_path = syb_cancel_file_path_for(s->calling_user.c_str(), s->krixsave_pid).shown();
     if (!s->cancel_path.empty())
         qj_shared_remove(s->cancel_path.c_str(), 0);
     ObjectDescriptor &d = s->descriptor;

@@ -67,11 +67,11 @@ int set_flag_path(syb_session_t *s, const attr *list)
     const char *pid = first_value(attrlist_find(list, "QVR_KRIXSAVE_PID"));
     if (!pid || !std::strcmp(pid, "0"))
         pid = first_value(attrlist_find(list, "QVR_KRIXSYBRESTORE_PID"));
-    const char *tmp = find_qvrapps_tmpdir();
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
     // The value names a file: only a process id may do so.
-    if (!digits(pid) || !std::strcmp(pid, "0") || !tmp)
+    if (!digits(pid) || !std::strcmp(pid, "0") || tmp.empty())
         return -1;
-    s->flag_path = std::string(tmp) + "/syb_flag_" + pid + ".tmp";
+    s->flag_path = (tmp / (std::string("syb_flag_") + pid + ".tmp")).shown();
     return 0;
 }
 

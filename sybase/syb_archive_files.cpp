@@ -37,10 +37,10 @@ bool truthy(const char *v)
 
 errinfo *syb_setup_debug(syb_session_t *s, const attr *list)
 {
-    const char *logs = find_qvrapps_logsdir();
-    if (logs) {
-        const std::string raw = std::string(logs) + "/krix_sybase.messages.raw";
-        if (!msg_log_open(raw.c_str(), product_get_module_name(), 2))
+    const qj_shared_path logs = find_qvrapps_logsdir();
+    if (!logs.empty()) {
+        if (!msg_log_open((logs / "krix_sybase.messages.raw").shown(), product_get_module_name(),
+                          2))
             msg_log_close();
     }
     const char *level = first_value(list, "QVR_DEBUG_LEVEL");
@@ -50,7 +50,7 @@ errinfo *syb_setup_debug(syb_session_t *s, const attr *list)
     if (s->debug_level <= 0)
         return nullptr;
     const char *dest = first_value(list, "QVR_DIAGNOSTIC_DEST");
-    const std::string dir = dest && *dest ? dest : logs ? logs : "";
+    const std::string dir = dest && *dest ? dest : logs.shown();
     if (dir.empty())
         return msg_create(72159, 53000, "Memory allocation failure!");
     char *file = nullptr;
@@ -90,15 +90,14 @@ void syb_dump_options(attr **list)
 {
     if (!truthy(first_value(*list, "QVR_DRYRUN")))
         return;
-    const char *logs = find_qvrapps_logsdir();
-    if (!logs)
+    const qj_shared_path logs = find_qvrapps_logsdir();
+    if (logs.empty())
         return;
     qj_shared_dir(logs, 01777, QJ_SHARED_PARENTS, nullptr);
-    const std::string path = std::string(logs) + "/krix_options_dump.log";
     // The logs directory is shared: a name this user cannot have costs it
     // only the name.
-    std::string made;
-    FILE *f = qj_shared_fopen_beside(path.c_str(), "a", 0644, 0, &made);
+    qj_shared_path made;
+    FILE *f = qj_shared_fopen_beside(logs / "krix_options_dump.log", "a", 0644, 0, &made);
     if (!f)
         return;
     attrlist_set(list, "PROCESS ID", std::to_string(getpid()).c_str());

@@ -27,10 +27,10 @@ void log_error(syb_session_t *s, const char *text)
     if (!s->error_log) {
         std::string path = s->debug_file;
         if (path.empty()) {
-            const char *logs = find_qvrapps_logsdir();
-            if (!logs)
+            const qj_shared_path logs = find_qvrapps_logsdir();
+            if (logs.empty())
                 return;
-            path = std::string(logs) + "/xbsa.messages";
+            path = (logs / "xbsa.messages").shown();
         }
         const std::string dir = path.substr(0, path.rfind('/'));
         if (!dir.empty())

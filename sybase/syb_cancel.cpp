@@ -20,22 +20,23 @@ char cancel_dir[12288];
 
 }  // namespace
 
-std::string syb_cancel_file_path_for(const char *user, int pid)
+qj_shared_path syb_cancel_file_path_for(const char *user, int pid)
 {
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!user || !*user || std::strchr(user, '/') || !tmp)
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (!user || !*user || std::strchr(user, '/') || tmp.empty())
         return {};
-    return std::string(tmp) + "/" + user + "_tmpfiles/" + std::to_string(pid) + "_cancel.tmp";
+    return tmp / (std::string(user) + "_tmpfiles") / (std::to_string(pid) + "_cancel.tmp");
 }
 
 void set_cancel_file_path(const char *user, int pid)
 {
     if (!user || !*user || std::strchr(user, '/'))
         return;
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!tmp)
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (tmp.empty())
         return;
-    const int n = std::snprintf(cancel_dir, sizeof cancel_dir, "%s%c%s_tmpfiles", tmp, '/', user);
+    const int n = std::snprintf(cancel_dir, sizeof cancel_dir, "%s%c%s_tmpfiles", tmp.shown(), '/',
+                                user);
     if (n < 0 || static_cast<size_t>(n) >= sizeof cancel_dir) {
         cancel_dir[0] = cancel_path[0] = '\0';
         return;

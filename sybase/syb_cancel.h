@@ -11,9 +11,11 @@
 
 #include <string>
 
+#include "liblocal/fs/qjshared.h"
+
 // The path for user and pid without setting it ("" for an empty user or one
 // holding "/"): a library session keeps its own.
-std::string syb_cancel_file_path_for(const char *user, int pid);
+qj_shared_path syb_cancel_file_path_for(const char *user, int pid);
 // Sets the path and removes a file already there; an empty or absent user,
 // or one holding "/", leaves the path unset.
 void set_cancel_file_path(const char *user, int pid);

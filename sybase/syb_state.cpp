@@ -30,13 +30,13 @@ const char *kind_of(int level)
     return level == 0 ? "full" : level == 10 ? "incr" : nullptr;
 }
 
-std::string base_name(const char *server, const char *db, int level)
+qj_shared_path base_name(const char *server, const char *db, int level)
 {
     const char *kind = kind_of(level);
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!kind || !usable(server) || !usable(db) || !tmp)
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (!kind || !usable(server) || !usable(db) || tmp.empty())
         return {};
-    return std::string(tmp) + '/' + server + '_' + db + '_' + kind;
+    return tmp / (std::string(server) + '_' + db + '_' + kind);
 }
 
 errinfo *check(const char *server, const char *db, int level)
@@ -64,21 +64,21 @@ bool write_all(int fd, const char *data, size_t length)
 
 }  // namespace
 
-std::string syb_lock_file_name(const char *server, const char *db, int level)
+qj_shared_path syb_lock_file_name(const char *server, const char *db, int level)
 {
-    std::string base = base_name(server, db, level);
+    const qj_shared_path base = base_name(server, db, level);
     return base.empty() ? base : base + ".lock";
 }
 
-std::string syb_state_file_name(const char *server, const char *db, int level)
+qj_shared_path syb_state_file_name(const char *server, const char *db, int level)
 {
-    std::string base = base_name(server, db, level);
+    const qj_shared_path base = base_name(server, db, level);
     return base.empty() ? base : base + "_state.txt";
 }
 
 int lock_sybase_backup(const char *server, const char *db, int level, int *fd)
 {
-    const std::string path = syb_lock_file_name(server, db, level);
+    const qj_shared_path path = syb_lock_file_name(server, db, level);
     if (path.empty() || !fd)
         return 0;
     // A name another user took first (a link, a FIFO, a file or directory of
@@ -86,8 +86,8 @@ int lock_sybase_backup(const char *server, const char *db, int level, int *fd)
     // made anew: only root's or this user's file is locked, and nobody else
     // may open it, so nobody else can hold its lock either.
     int d = -1;
-    if (qj_shared_open(path.c_str(), O_WRONLY | O_CREAT, 0600,
-                       QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &d) != 0)
+    if (qj_shared_open(path, O_WRONLY | O_CREAT, 0600, QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE,
+                       &d) != 0)
         return 0;
     if (qj_trylockfile(d, QJ_LOCK_EXCLUSIVE) != 0) {
         close(d);
@@ -99,11 +99,11 @@ int lock_sybase_backup(const char *server, const char *db, int level, int *fd)
 
 void unlock_sybase_backup(const char *server, const char *db, int level, int *fd)
 {
-    const std::string path = syb_lock_file_name(server, db, level);
+    const qj_shared_path path = syb_lock_file_name(server, db, level);
     if (!fd || *fd < 0 || path.empty())
         return;
     // Removed while still held, and only while the name is still this file.
-    qj_shared_unlink(path.c_str(), *fd);
+    qj_shared_unlink(path, *fd);
     qj_unlockfile(*fd);
     close(*fd);
     *fd = -1;
@@ -121,12 +121,12 @@ bool unreadable(int err)
 
 // Opens the state file to read, ENOENT ending at once, other failures
 // retried; -1 with *absent when there is no state this user may read.
-int open_state(const std::string &path, int retries, bool *absent)
+int open_state(const qj_shared_path &path, int retries, bool *absent)
 {
     *absent = false;
     for (int tries = 0;; ++tries) {
         int fd = -1;
-        if (qj_shared_open(path.c_str(), O_RDONLY, 0, 0, &fd) == 0)
+        if (qj_shared_open(path, O_RDONLY, 0, 0, &fd) == 0)
             return fd;
         if (unreadable(errno)) {
             *absent = true;
@@ -140,10 +140,10 @@ int open_state(const std::string &path, int retries, bool *absent)
 
 // Whether the full lock is free: no lock file this user may open (none, a
 // plant, or the driver's user's), or a shared lock on it taken at once.
-bool full_lock_free(const std::string &path)
+bool full_lock_free(const qj_shared_path &path)
 {
     int fd = -1;
-    if (qj_shared_open(path.c_str(), O_RDONLY, 0, 0, &fd) != 0)
+    if (qj_shared_open(path, O_RDONLY, 0, 0, &fd) != 0)
         return unreadable(errno);
     const bool free = qj_trylockfile(fd, QJ_LOCK_SHARED) == 0;
     if (free)
@@ -157,7 +157,7 @@ bool full_lock_free(const std::string &path)
 // loses its lock to an unlink.
 errinfo *wait_for_full_lock(const char *server, const char *db, int retries)
 {
-    const std::string path = syb_lock_file_name(server, db, 0);
+    const qj_shared_path path = syb_lock_file_name(server, db, 0);
     for (int tries = 0; tries < retries; ++tries) {
         if (!path.empty() && full_lock_free(path))
             return nullptr;
@@ -174,10 +174,10 @@ errinfo *read_backup_state_file(const char *server, const char *db, int level, i
 {
     if (errinfo *e = check(server, db, level))
         return e;
-    const std::string path = syb_state_file_name(server, db, level);
+    const qj_shared_path path = syb_state_file_name(server, db, level);
     if (path.empty())
         return msg_create(142224, 53000, "Unable to create the database backup state file name.");
-    for (int waits = 0; qj_shared_exists(path.c_str(), 0) != 0; ++waits) {
+    for (int waits = 0; qj_shared_exists(path, 0) != 0; ++waits) {
         if (errno != ENOENT || waits >= retries)
             return nullptr;
         qj_sleep_ms(Wait_ms);
@@ -209,11 +209,11 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
 {
     if (errinfo *e = check(server, db, level))
         return e;
-    const std::string path = syb_state_file_name(server, db, level);
+    const qj_shared_path path = syb_state_file_name(server, db, level);
     if (path.empty())
         return msg_create(142224, 53000, "Unable to create the database backup state file name.");
     const bool completed = state && std::strcmp(state, "full_dump_completed") == 0;
-    if (completed && qj_shared_exists(path.c_str(), 0) != 0)
+    if (completed && qj_shared_exists(path, 0) != 0)
         return nullptr;
     int fd = -1;
     for (int tries = 0;; ++tries) {
@@ -221,7 +221,7 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
         // process holds it leaves that process's line as it was. Only root's
         // or this user's file is written, and nobody else may open it (nor
         // hold its lock); a name another user took first is moved aside.
-        qj_shared_open(path.c_str(), completed ? O_RDWR : O_RDWR | O_CREAT, 0600,
+        qj_shared_open(path, completed ? O_RDWR : O_RDWR | O_CREAT, 0600,
                        QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd);
         // The driver's user made the file and only it writes there: the
         // archive library of the backup server's user leaves the end
@@ -254,12 +254,12 @@ errinfo *update_backup_state_file(const char *server, const char *db, int level,
 
 void remove_backup_state_file(const char *server, const char *db, int level, int retries)
 {
-    const std::string path = syb_state_file_name(server, db, level);
+    const qj_shared_path path = syb_state_file_name(server, db, level);
     if (path.empty())
         return;
     // Only root's or this user's file goes, never what another user planted.
     for (int waits = 0;; ++waits) {
-        if (qj_shared_remove(path.c_str(), 0) == 0 || errno == ENOENT || waits >= retries)
+        if (qj_shared_remove(path, 0) == 0 || errno == ENOENT || waits >= retries)
             return;
         qj_sleep_ms(Wait_ms);
     }
@@ -267,11 +267,11 @@ void remove_backup_state_file(const char *server, const char *db, int level, int
 
 int backup_state_file_exist(const char *server, const char *db, int level, int retries)
 {
-    const std::string path = syb_state_file_name(server, db, level);
+    const qj_shared_path path = syb_state_file_name(server, db, level);
     if (path.empty())
         return 0;
     for (int tries = 0;; ++tries) {
-        if (qj_shared_exists(path.c_str(), 0) == 0)
+        if (qj_shared_exists(path, 0) == 0)
             return 1;
         if (tries >= retries)
             return 0;

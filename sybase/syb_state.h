@@ -13,12 +13,13 @@
 
 #include <string>
 
+#include "liblocal/fs/qjshared.h"
 #include "messages/errtype.h"
 
 // "<tmp>/<server>_<db>_<kind>.lock" or "..._<kind>_state.txt" for level 0
 // (kind full) or 10 (incr); empty for another level or an unusable name.
-std::string syb_lock_file_name(const char *server, const char *db, int level);
-std::string syb_state_file_name(const char *server, const char *db, int level);
+qj_shared_path syb_lock_file_name(const char *server, const char *db, int level);
+qj_shared_path syb_state_file_name(const char *server, const char *db, int level);
 
 // Takes the lock without waiting: 1 with the descriptor in *fd, else 0 (a
 // level other than 0 and 10 creates no file).

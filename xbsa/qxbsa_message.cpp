@@ -829,10 +829,10 @@ void qxbsa_set_dry_run_dir(const char *dir)
     dry_run_dir = dir ? dir : "";
 }
 
-const char *qxbsa_dry_run_dir()
+qj_shared_path qxbsa_dry_run_dir()
 {
     if (dry_run_dir_set)
-        return dry_run_dir.c_str();
+        return qj_shared_path(dry_run_dir);
     return find_qvrapps_logsdir();
 }
 

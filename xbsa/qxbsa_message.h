@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sys/types.h>
 
+#include "liblocal/fs/qjshared.h"
 #include "xbsa/qxbsa_handle.h"
 
 // The id of an internal routine by its name; 1280 for an unknown name.
@@ -64,7 +65,7 @@ const char *qxbsa_fallback_message_file();
 // The directory of the dry-run dump: the applications logs directory unless
 // set here.
 void qxbsa_set_dry_run_dir(const char *dir);
-const char *qxbsa_dry_run_dir();
+qj_shared_path qxbsa_dry_run_dir();
 // Opens path for appending through the shared-directory opener (no final
 // link, a regular file of the caller's own with one link). Absent on failure.
 FILE *qxbsa_fopen_append(const char *path, mode_t mode);

@@ -784,8 +784,10 @@ int _qxbsa_init_qxbsa_options_t(qxbsa_session_t *s, qxbsa_options_t *o)
     o->max_start_retries = 4;
     o->mmd_send_timeout = -1;
     o->mmd_recv_timeout = -1;
-    const char *logs = find_qvrapps_logsdir();
-    o->log_dir = logs ? strdup(logs) : nullptr;
+    // Stored for the debug and message files, which are opened through the
+    // shared opener.
+    const qj_shared_path logs = find_qvrapps_logsdir();
+    o->log_dir = logs.empty() ? nullptr : strdup(logs.shown());
     o->magic = QXBSA_MAGIC;
     return 0;
 }
@@ -1212,14 +1214,14 @@ int _qxbsa_open_message_file(qxbsa_session_t *s, qxbsa_options_t *o)
                                              &name);
         if (name) {
             first = join(o->log_dir, name);
-            second = join(find_qvrapps_tmpdir(), name);
+            second = join(find_qvrapps_tmpdir().shown(), name);
             free(name);
         }
         if (!first.empty() && !o->debug_file_path)
             o->debug_file_path = strdup(first.c_str());
     } else if (s->application_id == 56) {
-        first = join(find_qvrapps_logsdir(), "xbsa.messages");
-        second = join(find_qvrapps_tmpdir(), "xbsa.messages");
+        first = join(find_qvrapps_logsdir().shown(), "xbsa.messages");
+        second = join(find_qvrapps_tmpdir().shown(), "xbsa.messages");
     } else {
         first = join(find_qvrapplogsdir(), "xbsa.messages");
         second = o->tmpdir && *o->tmpdir ? join(o->tmpdir, "xbsa.messages")

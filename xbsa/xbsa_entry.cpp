@@ -71,15 +71,14 @@ int dump_env(qxbsa_session_t *s, ObjectOwner *owner)
     int r = _qxbsa_check_objectowner(s, owner);
     if (r)
         return to_system_error(s, r);
-    const char *dir = qxbsa_dry_run_dir();
-    struct stat sb;
-    if (!dir || (stat(dir, &sb) != 0 &&
-                 qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0)) {
+    const qj_shared_path dir = qxbsa_dry_run_dir();
+    if (dir.empty() ||
+        (qj_shared_exists(dir, QJ_SHARED_DIRECTORY) != 0 &&
+         qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0)) {
         _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, "Cannot open dry run directory.\n");
         return BSA_RC_ABORT_SYSTEM_ERROR;
     }
-    std::string path = std::string(dir) + "/krix_options_dump.log";
-    FILE *f = qxbsa_fopen_append(path.c_str(), 0600);
+    FILE *f = qxbsa_fopen_append((dir / "krix_options_dump.log").shown(), 0600);
     if (!f) {
         _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, "Cannot open dry run file.\n");
         return BSA_RC_ABORT_SYSTEM_ERROR;

@@ -102,8 +102,8 @@ void record_command(attr **list, const char *name, const std::vector<std::string
 
 std::string config_file_name(const char *prefix)
 {
-    const char *tmp = find_qvrapps_tmpdir();
-    return std::string(tmp ? tmp : "/tmp") + "/" + prefix +
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    return std::string(tmp.empty() ? "/tmp" : tmp.shown()) + "/" + prefix +
            std::to_string(static_cast<long>(qj_time(nullptr))) + ".txt";
 }
 
@@ -420,8 +420,8 @@ errinfo *save_binfo(tqv_logger_t logger, attr **list)
         }
     } while (false);
     if (debug_level(*list) <= 5) {
-        unlink(system_file.c_str());
-        unlink(registry_file.c_str());
+        qj_shared_remove(system_file.c_str(), 0);
+        qj_shared_remove(registry_file.c_str(), 0);
     }
     tqv_logger_msg_level(logger, 5, "%s: Exiting with returned code %d.", fn, rc);
     return message;

@@ -263,38 +263,29 @@ errinfo *db2_merge_server_config(const reslist *resources, attr **list)
 
 void db2_create_kill_file(tqv_logger_t logger, attr **list)
 {
-    const char *tmpdir = find_qvrapps_tmpdir();
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    const qj_shared_path dir = tmp.empty() ? qj_shared_path("/tmp") : tmp;
     char progname[4096] = "";
     if (!qj_get_progname(progname, sizeof progname) || !*progname)
         snprintf(progname, sizeof progname, "krixsave");
     const char *base = strrchr(progname, '/');
-    std::string path = std::string(tmpdir ? tmpdir : "/tmp") + "/" + (base ? base + 1 : progname) +
-                       "." + std::to_string(static_cast<unsigned long>(getpid())) + ".lck";
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        std::string dir = path.substr(0, slash);
-        struct stat sb;
-        if (stat(dir.c_str(), &sb) != 0 &&
-            qj_shared_dir(dir.c_str(), 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0)
-            log_record(logger, 0,
-                       msg_create(93328, 53000, "Could not create the database file path '%s'.",
-                                  ARGDESC_FILE, dir.c_str()));
-    }
-    // A new file of the run's own: a planted name in the shared directory
-    // must not make the run create or later remove another file.
+    const qj_shared_path path = dir /
+                                (std::string(base ? base + 1 : progname) + "." +
+                                 std::to_string(static_cast<unsigned long>(getpid())) + ".lck");
+    if (qj_shared_exists(dir, QJ_SHARED_DIRECTORY) != 0 &&
+        qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0)
+        log_record(logger, 0,
+                   msg_create(93328, 53000, "Could not create the database file path '%s'.",
+                              ARGDESC_FILE, dir.shown()));
+    // The run's own file: one an earlier process of the same id left is taken
+    // again, what another user planted under the name is moved aside whole
+    // (the vendor library reads the name, so it must be this one).
     int fd = -1;
-    qj_shared_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
-    struct stat old;
-    if (fd < 0 && errno == EEXIST && lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        old.st_uid == geteuid()) {
-        // An earlier process of the same id left its file.
-        unlink(path.c_str());
-        qj_shared_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
-    }
+    qj_shared_open(path, O_WRONLY | O_CREAT, 0644, QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd);
     if (fd < 0)
         return;
-    db2_set_kill_file(path.c_str());
-    attrlist_set(list, "QVR_DB2SV_KILL_FILE", path.c_str());
+    db2_set_kill_file(path.shown());
+    attrlist_set(list, "QVR_DB2SV_KILL_FILE", path.shown());
     close(fd);
     char host[256] = "";
     if (!qj_getlocalhost(host, sizeof host))

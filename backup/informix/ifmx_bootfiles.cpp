@@ -194,14 +194,16 @@ int backup_bootfiles_using_save_function(tqv_logger_t logger, ifmx_options *o,
     tqv_logger_msg_level(logger, 5, "%s: argument=%d, value=%s", fn, static_cast<int>(args.size()),
                          "NULL");
     argv.push_back(nullptr);
-    const std::string out = std::string(find_qvrapps_tmpdir()) + "/tmpsaveout." +
-                            std::to_string(static_cast<unsigned long>(getpid()));
-    // O_EXCL|O_NOFOLLOW: the temporary directory is shared.
-    unlink(out.c_str());
+    const qj_shared_path wanted = find_qvrapps_tmpdir() /
+                                  ("tmpsaveout." +
+                                   std::to_string(static_cast<unsigned long>(getpid())));
+    // Made new in the shared temporary directory: a name another user took
+    // first (or an earlier run left) costs only the name.
+    qj_shared_path out = wanted;
     int fd = -1;
-    qj_shared_open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd);
+    qj_shared_open_beside(wanted, O_WRONLY | O_EXCL, 0600, 0, &fd, &out);
     if (fd < 0)
-        msg_print(31584, 52000, Flags, "Unable to open %s\n", ARGDESC_STRING, out.c_str());
+        msg_print(31584, 52000, Flags, "Unable to open %s\n", ARGDESC_STRING, wanted.shown());
     const int map[3] = {-1, fd, fd};
     krix_auth_as_module();
     qj_putenv("QVR_CATCH_CHILD_STDOUT=yes");
@@ -210,9 +212,9 @@ int backup_bootfiles_using_save_function(tqv_logger_t logger, ifmx_options *o,
     if (pid <= 0 || ifmx_wait_child(pid, Save_poll_ms, false, 0, &status) != pid)
         status = -1;
     if (fd >= 0) {
+        ifmx_print_save_output(logger, out.shown());
+        qj_shared_unlink(out, fd);
         close(fd);
-        ifmx_print_save_output(logger, out.c_str());
-        qj_unlink(out.c_str());
     }
     if (status != 0) {
         tqv_logger_msg_level(logger, 5, "%s: save: return code %d", fn, status);
@@ -228,12 +230,14 @@ int backup_bootfiles_using_save_function(tqv_logger_t logger, ifmx_options *o,
 
 void ifmx_print_save_output(tqv_logger_t logger, const char *path)
 {
-    if (qj_access(path, F_OK) != 0) {
+    // The output lies in the shared temporary directory: read only as the
+    // run's own file, never through a name planted there.
+    if (qj_shared_exists(path, 0) != 0) {
         tqv_logger_msg_level(logger, 0, "Failed to find '%s'", path);
         msg_print(76710, 53000, Flags, "Failed to find '%s'.\n", ARGDESC_STRING, path);
         return;
     }
-    FILE *f = fopen(path, "r");
+    FILE *f = qj_shared_fopen(path, "r", 0, 0);
     if (!f) {
         tqv_logger_msg_level(logger, 0, "Unable to open %s", path);
         msg_print(31584, 53000, Flags, "Unable to open %s\n", ARGDESC_STRING, path);

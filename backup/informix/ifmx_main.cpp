@@ -293,7 +293,7 @@ void ifmx_init_debug_logger(tqv_logger_t *logger, tqv_parms_list_t *parms)
         }
         std::string dir = text("QVR_DIAGNOSTIC_DEST");
         if (dir.empty())
-            dir = find_qvrapps_logsdir();
+            dir = find_qvrapps_logsdir().shown();
         char *joined = path_concat(dir.c_str(), name);
         path = joined ? joined : "";
         free(joined);
@@ -427,7 +427,7 @@ bool run_steps(IfmxRun &run, da_parms_list_t *chain)
             return false;
         }
     ifmx_init_debug_logger(&run.logger, run.parms);
-    std::string raw = std::string(find_qvrapps_logsdir()) + "/krix_informix.messages.raw";
+    const std::string raw = (find_qvrapps_logsdir() / "krix_informix.messages.raw").shown();
     run.raw_log = msg_log_open(raw.c_str(), "KXI", 2);
     tqv_logger_msg_level(run.logger, run.raw_log ? 5 : 0,
                          run.raw_log ? "Opened %s" : "Could not open %s", raw.c_str());

@@ -155,27 +155,26 @@ std::string iq_env_file_name(const iq_options *o)
 errinfo *write_iq_env_file(iq_options *o)
 {
     debug(o, 5, "%s: Entering.", "write_iq_env_file");
-    if (qj_mkdirpath(o->tmpdir.c_str(), 01755) != 0) {
-        struct stat st {};
-        if (stat(o->tmpdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return msg_create(170543, Code, "Unable to create the directory '%s'.", ARGDESC_STRING,
-                              o->tmpdir.c_str());
-    }
+    // Made or taken only as root's or the user's own directory, on a way
+    // nobody else can change.
+    if (qj_shared_dir(o->tmpdir.c_str(), 01755, QJ_SHARED_PARENTS, nullptr) != 0)
+        return msg_create(170543, Code, "Unable to create the directory '%s'.", ARGDESC_STRING,
+                          o->tmpdir.c_str());
     o->temp_filename = iq_env_file_name(o);
     debug(o, 5, "%s: optp->temp_filename = %s", o->temp_filename.c_str());
     // Made anew: a file or link already there could hand the settings to
     // another reader.
     int fd = -1;
     if (!o->temp_filename.empty())
-        qj_shared_open(o->temp_filename.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644, 0, &fd);
+        qj_shared_open(o->temp_filename.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644,
+                       QJ_SHARED_SET_MODE, &fd);
     if (fd < 0)
         return msg_create(170544, Code, "Unable to create the temporary file.");
     o->env_file_created = 1;
-    fchmod(fd, 0644);
     FILE *f = fdopen(fd, "w+");
     if (!f) {
         close(fd);
-        unlink(o->temp_filename.c_str());
+        qj_shared_remove(o->temp_filename.c_str(), 0);
         o->env_file_created = 0;
         return msg_create(170545, Code,
                           "Unable to open the temporary file to pass the environment variables.");
@@ -185,7 +184,7 @@ errinfo *write_iq_env_file(iq_options *o)
         rc = -1;
     errinfo *err = nullptr;
     if (rc != 0) {
-        unlink(o->temp_filename.c_str());
+        qj_shared_remove(o->temp_filename.c_str(), 0);
         o->env_file_created = 0;
         err = msg_create(170546, Code,
                          "Unable to write the environment variables to the temporary file.\n");

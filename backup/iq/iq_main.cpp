@@ -193,7 +193,7 @@ errinfo *iq_init_logging(iq_options *o, tqv_parms_list_t *parms)
     o->message_logger = tqv_logger_create("stdout", 32, static_cast<int32_t>(o->debug_level));
     if (!o->message_logger)
         return msg_create(125662, Code, "Memory allocation was unsuccessful.");
-    char *path = path_concat(find_qvrapps_logsdir(), "krix_iq.messages.raw");
+    char *path = path_concat(find_qvrapps_logsdir().shown(), "krix_iq.messages.raw");
     if (!path)
         return msg_create(125662, Code, "Memory allocation was unsuccessful.");
     if (!msg_log_open(path, product_get_module_name(), 2))

@@ -385,9 +385,8 @@ void iq_dump_options_log(tqv_parms_list_t *parms, int child)
         tqv_error_destroy(e);
         return;
     }
-    const char *logs = find_qvrapps_logsdir();
-    struct stat st {};
-    if (!logs || (stat(logs, &st) != 0 && !qj_mkdirpath(logs, 0777))) {
+    const qj_shared_path logs = find_qvrapps_logsdir();
+    if (logs.empty() || qj_shared_dir(logs, 01777, QJ_SHARED_PARENTS, nullptr) != 0) {
         attrlist_free(attrs);
         return;
     }
@@ -395,8 +394,9 @@ void iq_dump_options_log(tqv_parms_list_t *parms, int child)
     attrlist_set(&attrs, "PROCESS ID", std::to_string(getpid()).c_str());
     // The logs directory is shared: a planted name gets nothing, and the
     // dump is its writer's alone to change, whatever the umask.
-    const std::string path = std::string(logs) + "/krix_options_backup.log";
-    FILE *f = qj_shared_fopen(path.c_str(), "a", 0644, QJ_SHARED_SET_MODE);
+    qj_shared_path made;
+    FILE *f = qj_shared_fopen_beside(logs / "krix_options_backup.log", "a", 0644,
+                                     QJ_SHARED_SET_MODE, &made);
     if (f) {
         std::fprintf(f, child
                             ? "*********** IQ Child Process Parameters (Start) ******************\n"
@@ -491,7 +491,7 @@ errinfo *set_iq_save_options(iq_options *o, int argc, char **argv, tqv_parms_lis
     if ((e = get_text(o, "QVR_APPS_TMPDIR", &o->tmpdir)))
         return e;
     if (o->tmpdir.empty())
-        o->tmpdir = find_qvrapps_tmpdir() ? find_qvrapps_tmpdir() : "/tmp";
+        o->tmpdir = find_qvrapps_tmpdir().empty() ? "/tmp" : find_qvrapps_tmpdir().shown();
     if ((e = read_readonly_lists(o)) || (e = iq_check_username(o->iq_user.c_str())) ||
         (e = get_bool(o, "QVR_DRYRUN", &o->dryrun)) ||
         (e = get_text(o, "QVR_DEBUG_FILE", &o->debug_file)))

@@ -146,7 +146,7 @@ errinfo *run(int argc, char **argv, da_parms_list_t *parms)
 {
     const char *fn = "liblotusv_main";
     const time_t savetime = qj_time(nullptr);
-    if (char *raw = path_concat(find_qvrapps_logsdir(), "krix_lotus.messages.raw")) {
+    if (char *raw = path_concat(find_qvrapps_logsdir().shown(), "krix_lotus.messages.raw")) {
         // The mode goes through the log opened, never by its name in the shared directory.
         if (FILE *log = msg_log_open(raw, product_get_module_name(), 2))
             (void)fchmod(fileno(log), 0644);

@@ -200,9 +200,8 @@ char *getBmlLockFile()
 {
     char user[31] = "";
     getusername(user, sizeof user);
-    const char *tmp = find_qvrapps_tmpdir();
-    const std::string path = std::string(tmp ? tmp : "") + '/' + user + ".bml.lck";
-    return strdup(path.c_str());
+    // The logger's lock: opened through the shared opener by the logger.
+    return strdup((find_qvrapps_tmpdir() / (std::string(user) + ".bml.lck")).shown());
 }
 
 errinfo *get_lotus_dir(char **out, void *)

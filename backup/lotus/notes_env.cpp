@@ -121,20 +121,20 @@ void notes_dump_options(tqv_parms_list_t *list)
     }
     // The dump is readable by anyone who reads the logs directory.
     krix_mask_attrlist_values(attributes);
-    const char *dir = find_qvrapps_logsdir();
-    if (!dir || qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS, nullptr) != 0) {
+    const qj_shared_path dir = find_qvrapps_logsdir();
+    if (dir.empty() || qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS, nullptr) != 0) {
         msg_print(0, 53000, MSG_STDERR, "The log directory: %s does not exist.\n", ARGDESC_STRING,
-                  dir ? dir : "");
+                  dir.shown());
         attrlist_free(attributes);
         return;
     }
-    const std::string name = std::string(dir) + "/krix_options_dump.log";
+    const qj_shared_path name = dir / "krix_options_dump.log";
     // The directory is writable by all: a name this user cannot have costs it
     // only the name.
-    std::string made;
-    FILE *fp = qj_shared_fopen_beside(name.c_str(), "a+", 0644, 0, &made);
+    qj_shared_path made;
+    FILE *fp = qj_shared_fopen_beside(name, "a+", 0644, 0, &made);
     if (!fp) {
-        msg_print(0, 53000, MSG_STDERR, "Cannot open file %s\n", ARGDESC_STRING, name.c_str());
+        msg_print(0, 53000, MSG_STDERR, "Cannot open file %s\n", ARGDESC_STRING, name.shown());
         attrlist_free(attributes);
         return;
     }

@@ -882,7 +882,8 @@ tqv_error_t notes_save_get_parameters_from_raplist(notes_save *record, const res
             msg_free(e);
         } else if (!(err = tqv_parms_list_get(record->tqv_parms_list, "QVR_DIAGNOSTIC_DEST",
                                               &dest))) {
-            char *path = path_concat(is_set(dest) ? dest : find_qvrapps_logsdir(), name);
+            const qj_shared_path logs = find_qvrapps_logsdir();
+            char *path = path_concat(is_set(dest) ? dest : logs.shown(), name);
             err = set_parm(record, "QVR_DEBUG_FILE", path);
             free(path);
         }

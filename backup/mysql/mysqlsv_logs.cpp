@@ -156,7 +156,7 @@ errinfo *process_binlogs(mysql_options_t *o)
     static const char *const fn = "process_binlogs";
     tqv_logger_entry_msg(o->logger, fn);
     char name[4096];
-    snprintf(name, sizeof name, "%s%c%s%s_%d.txt", get_da_tmpdir(), '/', "binlog_output_",
+    snprintf(name, sizeof name, "%s%c%s%s_%d.txt", get_da_tmpdir().shown(), '/', "binlog_output_",
              std::to_string(qj_time(nullptr)).c_str(), static_cast<int>(getpid()));
     replace(&o->binlog_list_file, name);
     if (errinfo *err = init_mysql_api(o))

@@ -12,6 +12,7 @@
 #include <string>
 #include <strings.h>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/text/qjencode.h"
@@ -95,8 +96,8 @@ std::string run_path(const char *dir, const char *part, const char *suffix)
 
 std::string tmpdir()
 {
-    const char *t = find_qvrapps_tmpdir();
-    return t ? t : "/tmp";
+    const qj_shared_path t = find_qvrapps_tmpdir();
+    return t.empty() ? "/tmp" : t.shown();
 }
 
 errinfo *set_parm(mysql_options_t *o, const char *name, const char *value)
@@ -333,6 +334,29 @@ errinfo *validate_datadir(mysql_options_t *o)
     return nullptr;
 }
 
+// The run's work directory in the directory the parameter named: made with
+// its parents; `fresh` removes what a crashed run left at that path first.
+bool make_named_work_dir(const std::string &path, bool fresh, errinfo **err)
+{
+    if (fresh && (*err = qj_remove_path(path.c_str())))
+        return false;
+    return qj_mkdirpath(path.c_str(), 01755) == 1;
+}
+
+// The run's work directory in the shared temporary directory: what a crashed
+// run of this user left goes; what another user put under the name stays as
+// it was and costs only the name. *path gets the directory made.
+bool make_shared_work_dir(const char *part, bool fresh, std::string *path, errinfo **err)
+{
+    const std::string wanted = run_path(tmpdir().c_str(), part, "");
+    if (fresh && qj_shared_exists(wanted.c_str(), QJ_SHARED_DIRECTORY | QJ_SHARED_OWN) == 0 &&
+        (*err = qj_remove_path(wanted.c_str())))
+        return false;
+    *path = wanted;
+    return qj_shared_dir(tmpdir().c_str(), 01755, QJ_SHARED_PARENTS, nullptr) == 0 &&
+           qj_shared_dir_beside(wanted.c_str(), 01755, nullptr, path) == 0;
+}
+
 // The run's own work directory under the given one (or the temporary
 // directory); `fresh` removes what a crashed run left at that path first.
 errinfo *make_work_dir(mysql_options_t *o, char **field, const char *parm, const char *part,
@@ -341,12 +365,14 @@ errinfo *make_work_dir(mysql_options_t *o, char **field, const char *parm, const
     if (present(*field))
         if (errinfo *err = check_dir(*field, parm))
             return err;
-    std::string base = present(*field) ? *field : tmpdir();
-    std::string path = run_path(base.c_str(), part, "");
-    if (fresh)
-        if (errinfo *err = qj_remove_path(path.c_str()))
-            return err;
-    if (qj_mkdirpath(path.c_str(), 01755) != 1)
+    std::string path;
+    errinfo *removed = nullptr;
+    const bool made = present(*field)
+                          ? make_named_work_dir(path = run_path(*field, part, ""), fresh, &removed)
+                          : make_shared_work_dir(part, fresh, &path, &removed);
+    if (removed)
+        return removed;
+    if (!made)
         return msg_create(create_msg, Code, create_text, ARGDESC_STRING, path.c_str());
     replace(field, path.c_str());
     if (errinfo *err = set_parm(o, parm, path.c_str()))

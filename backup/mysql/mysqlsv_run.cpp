@@ -52,8 +52,8 @@ int poll_ms()
 
 std::string capture_path(const char *name, const char *stream)
 {
-    const char *dir = find_qvrapps_tmpdir();
-    return std::string(dir ? dir : "/tmp") + "/" + name + "_" + stream + "_" +
+    const qj_shared_path dir = find_qvrapps_tmpdir();
+    return std::string(dir.empty() ? "/tmp" : dir.shown()) + "/" + name + "_" + stream + "_" +
            std::to_string(qj_time(nullptr)) + "_" + std::to_string(getpid()) + ".log";
 }
 

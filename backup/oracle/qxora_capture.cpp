@@ -174,8 +174,8 @@ void qxora_agent_setup_fds(qxora_agent_t *a)
 {
     static const char fn[] = "qxora_agent_setup_fds";
     tqv_logger_entry_msg(a->debug_logger, fn);
-    snprintf(a->out_file, sizeof a->out_file, "%s%c%s%c%s%c%lu%c%s", find_qvrapps_tmpdir(), '/',
-             "krixsave", '.', std::to_string(qj_time(nullptr)).c_str(), '.',
+    snprintf(a->out_file, sizeof a->out_file, "%s%c%s%c%s%c%lu%c%s", find_qvrapps_tmpdir().shown(),
+             '/', "krixsave", '.', std::to_string(qj_time(nullptr)).c_str(), '.',
              static_cast<unsigned long>(getpid()), '.', "XXXXXX");
     const int fd = qj_mkstemp(a->out_file);
     if (fd < 0) {

@@ -168,7 +168,7 @@ void reopen_debug_log(qxora_agent_t *a, long level, int dprintf)
     const char *dest = value_of(a->qvrkxo_attrs, "QVR_DIAGNOSTIC_DEST");
     if (filled(dest))
         set_text(a, "QVR_DIAGNOSTIC_DEST", dest);
-    std::string dir = filled(dest) ? dest : (find_qvrapps_logsdir() ? find_qvrapps_logsdir() : "");
+    std::string dir = filled(dest) ? dest : find_qvrapps_logsdir().shown();
     std::string path = dir.empty() ? name : dir + "/" + name;
     free(name);
     tqv_logger_t fresh = qxora_get_debug_file_logger(path.c_str(), level, dprintf);
@@ -313,8 +313,8 @@ tqv_error_t rap_env_to_rman(qxora_agent_t *a, const char *fn, const attr *env)
 
 void make_proxy_log(qxora_agent_t *a)
 {
-    const char *tmp = find_qvrapps_tmpdir();
-    std::string path = std::string(tmp ? tmp : "") + "/qvrkxostart." + std::to_string(getpid());
+    std::string path = std::string(find_qvrapps_tmpdir().shown()) + "/qvrkxostart." +
+                       std::to_string(getpid());
     qxora_agent_set_text(&a->proxy_log_path, path.c_str());
     size_t slash = path.rfind('/');
     // The log is the run's own: private, created fresh, no link followed.

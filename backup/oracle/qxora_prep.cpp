@@ -99,14 +99,14 @@ tqv_error_t qxora_agent_check_tmp_dir(qxora_agent_t *a)
 {
     static const char fn[] = "qxora_agent_check_tmp_dir";
     tqv_logger_entry_msg(a->debug_logger, fn);
-    const char *tmp = find_qvrapps_tmpdir();
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
     tqv_error_t err = nullptr;
-    if (tmp && access(tmp, F_OK) != 0) {
+    if (!tmp.empty() && qj_shared_exists(tmp, QJ_SHARED_DIRECTORY) != 0) {
         // Shared by every user's runs: sticky, so no one removes another's files.
         if (qj_shared_dir(tmp, 01777, QJ_SHARED_SET_MODE, nullptr) != 0)
             err = tqv_error_raise(fn, QXORA_AREA, CODE_FILE, 71964,
                                   "The Krix temporary directory '%s' could not be created.",
-                                  ARGDESC_STRING, tmp);
+                                  ARGDESC_STRING, tmp.shown());
     }
     tqv_logger_exit_msg(a->debug_logger, fn, err);
     return err;
@@ -120,10 +120,10 @@ tqv_error_t qxora_agent_generate_rman_script(qxora_agent_t *a)
         tqv_logger_exit_msg(a->debug_logger, fn, err);
         return err;
     };
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!filled(tmp))
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (tmp.empty())
         return done(tqv_error_create(fn, QXORA_AREA, CODE_NOMEM));
-    std::string path = std::string(tmp) + "/tmp_rman." + std::to_string(getpid());
+    std::string path = std::string(tmp.shown()) + "/tmp_rman." + std::to_string(getpid());
     if (!qxora_agent_set_text(&a->rman_script_path, path.c_str()))
         return done(tqv_error_create(fn, QXORA_AREA, CODE_NOMEM));
     uid_t uid = static_cast<uid_t>(-1);
@@ -211,7 +211,8 @@ tqv_error_t qxora_agent_setup_backup_piece_file(qxora_agent_t *a)
     static const char fn[] = "qxora_agent_setup_backup_piece_file";
     if (filled(a->backup_piece_file))
         return nullptr;
-    char *found = filled(a->tmp_dir) ? strdup(a->tmp_dir) : qxora_get_tmp_dir(a->debug_logger);
+    char *found = strdup(filled(a->tmp_dir) ? a->tmp_dir
+                                            : qxora_get_tmp_dir(a->debug_logger).shown());
     if (!filled(found)) {
         free(found);
         return tqv_error_create(fn, QXORA_AREA, CODE_NOMEM);
@@ -346,15 +347,15 @@ tqv_error_t qxora_agent_setup_oracle_retention(qxora_agent_t *a)
         free(a->rman_script);
         a->rman_script = nullptr;
     }
-    const char *tmp = find_qvrapps_tmpdir();
-    std::string log = std::string(tmp ? tmp : "") + "/oracle_reten_" +
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    std::string log = std::string(tmp.shown()) + "/oracle_reten_" +
                       std::to_string(qj_time(nullptr)) + "_" + std::to_string(getpid()) + ".msglog";
     tqv_error_t err = retention_from_rman(a, fn, log);
     free(a->rman_script_path);
     free(a->rman_arguments);
     a->rman_script_path = saved_path;
     a->rman_arguments = saved_args;
-    unlink(log.c_str());
+    qj_shared_remove(log.c_str(), 0);
     tqv_logger_exit_msg(a->debug_logger, fn, err);
     return err;
 }

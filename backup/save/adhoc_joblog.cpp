@@ -99,7 +99,8 @@ int adhoc_joblog_open(int force)
         if (adhoc_dir_override)
             made = adhoc_mktemp_in(adhoc_dir_override, "adhoc-job-", &adhoc_temp_path);
         if (!made)
-            made = adhoc_mktemp_in(find_qvrtempadhoclogdir(), "adhoc-job-", &adhoc_temp_path);
+            made = adhoc_mktemp_in(find_qvrtempadhoclogdir().shown(), "adhoc-job-",
+                                   &adhoc_temp_path);
         if (made) {
             set_log_mode(adhoc_temp_path);
             if (msg_log_open(adhoc_temp_path, "Adhoc job log", 32)) {

@@ -64,7 +64,7 @@ int set_adhoc_output_path(char *buffer, size_t size)
 {
     char prog[256] = "";
     qj_get_progname(prog, sizeof prog);
-    const int n = snprintf(buffer, size, "%s%c%s", find_qvradhoclogdir(), '/', prog);
+    const int n = snprintf(buffer, size, "%s%c%s", find_qvradhoclogdir().shown(), '/', prog);
     if (n < 0 || static_cast<size_t>(n) >= size) {
         DPRINTF(2,
                 "set_adhoc_output_path: Path formatting failed for '%s' and the buffer size '%lu'",
@@ -85,8 +85,7 @@ int set_adhoc_output_path(char *buffer, size_t size)
         DPRINTF(2, "set_adhoc_output_path: failed to set permissions on '%s'\n", buffer);
         return 0;
     }
-    qj_stat_t st{};
-    return qj_stat(buffer, &st) == 0 ? 1 : 0;
+    return qj_shared_exists(buffer, QJ_SHARED_DIRECTORY) == 0 ? 1 : 0;
 }
 
 errinfo *make_output_dir(const char *name, const char *directory, char *buffer, size_t size)

@@ -2,6 +2,7 @@
 // server and the job, the save list and its times, the save-set runs and the
 // end steps that report and free everything.
 #include "backup/save/save_main.h"
+#include "liblocal/fs/qjshared.h"
 #include "backup/save/run/save_attrs.h"
 
 #include <fcntl.h>
@@ -312,7 +313,7 @@ char *directives_from_stdin()
             break;
         if (write(fd, buf, static_cast<size_t>(n)) != n) {
             close(fd);
-            if (unlink(name) != 0)
+            if (qj_shared_remove(name, 0) != 0)
                 msg_print(90502, 15000 + errno, MSG_STDERR,
                           "Cannot delete temporary file '%s': %s\n", ARGDESC_STRING, name,
                           ARGDESC_ERRSTR, strerror(errno));

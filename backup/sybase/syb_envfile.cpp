@@ -135,21 +135,23 @@ std::string syb_env_file_name(const syb_options *options, unsigned long pid)
 errinfo *write_env_file(syb_options *options, unsigned long pid)
 {
     const char *dir = options->tmpdir ? options->tmpdir : "";
-    if (qj_mkdirpath(dir, 01755) != 1)
+    // Made or taken only as root's or the user's own directory.
+    if (qj_shared_dir(dir, 01755, QJ_SHARED_PARENTS, nullptr) != 0)
         return msg_create(24228, 53000, "Error: unable to create directory %s.\n", ARGDESC_STRING,
                           dir);
     const std::string path = syb_env_file_name(options, pid);
     tqv_logger_msg_level(options->logger, 5, "The env file is %s.", path.c_str());
-    // A file left under the name by an earlier run of this pid (or planted)
-    // is replaced, never written through.
-    unlink(path.c_str());
+    // The backup server reads this name: a file an earlier run of this pid
+    // left is emptied, one another user planted is moved aside whole, never
+    // written through.
     int fd = -1;
-    if (qj_shared_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644, 0, &fd) != 0)
+    if (qj_shared_open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644,
+                       QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd) != 0)
         return msg_create(88227, 53000, "Creating temporary file failed!");
     FILE *f = fdopen(fd, "w+");
     if (!f) {
         close(fd);
-        unlink(path.c_str());
+        qj_shared_remove(path.c_str(), 0);
         return msg_create(24231, 53000,
                           "Unable to open temporary file to pass environment variables.\n");
     }
@@ -159,7 +161,7 @@ errinfo *write_env_file(syb_options *options, unsigned long pid)
     const bool ok = write_env_var_to_file(options, f) == 0;
     std::fclose(f);
     if (!ok) {
-        unlink(path.c_str());
+        qj_shared_remove(path.c_str(), 0);
         options->env_file_created = 0;
         return msg_create(24230, 53000,
                           "Unable to write environment variables to the temporary file.\n");

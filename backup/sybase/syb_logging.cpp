@@ -56,8 +56,8 @@ errinfo *syb_init_logging(syb_options *o, tqv_parms_list_t *parms, const char *l
         if (!o->message_logger || tqv_logger_enable_mutex(o->message_logger) != nullptr)
             return msg_create(72159, 53000, "Memory allocation failure!");
     }
-    const char *dir = logs_dir ? logs_dir : find_qvrapps_logsdir();
-    const std::string raw = std::string(dir ? dir : "") + "/krix_sybase.messages.raw";
+    const std::string dir = logs_dir ? logs_dir : find_qvrapps_logsdir().shown();
+    const std::string raw = dir + "/krix_sybase.messages.raw";
     if (!msg_log_open(raw.c_str(), product_get_module_name(), 2))
         msg_log_close();
     o->debug_level = std::atoi(krix_parm_text(parms, "QVR_DEBUG_LEVEL").c_str());

@@ -92,9 +92,8 @@ void warn(errinfo *warning)
 
 errinfo *syb_create_flag_file(unsigned long pid)
 {
-    const char *tmp = find_qvrapps_tmpdir();
-    const std::string path = std::string(tmp ? tmp : "") + "/syb_flag_" + std::to_string(pid) +
-                             ".tmp";
+    const std::string path =
+        (find_qvrapps_tmpdir() / ("syb_flag_" + std::to_string(pid) + ".tmp")).shown();
     std::snprintf(flag_path, sizeof flag_path, "%s", path.c_str());
     // Made anew: an own file left under the name is taken again, what
     // another user planted there is moved aside whole.

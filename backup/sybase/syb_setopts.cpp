@@ -170,8 +170,8 @@ errinfo *set_save_options(syb_options *o, int argc, char **argv, tqv_parms_list_
         o->dbcc_words = syb_parse_dbcc_options(krix_parm_text(parms, "DBCCOPT").c_str());
     }
     std::string tmp = krix_parm_text(parms, "QVR_APPS_TMPDIR");
-    if (tmp.empty() && find_qvrapps_tmpdir())
-        tmp = find_qvrapps_tmpdir();
+    if (tmp.empty())
+        tmp = find_qvrapps_tmpdir().shown();
     o->tmpdir = keep(o, tmp);
     val *paths = value_list(parms, "QVR_BACKUP_PATHS");
     const std::vector<std::string> names = syb_saveset_names(o->saveset, paths);

@@ -59,7 +59,7 @@ protected:
             GTEST_SKIP() << "runs inside KrixsaveRunPrivate only";
         dir_ = testutil::make_temp_dir("krixsaverun.");
         // The DB2 run's message log goes to the module's logs directory.
-        std::string logs = find_qvrapps_logsdir();
+        std::string logs = find_qvrapps_logsdir().shown();
         for (size_t at = 1; (at = logs.find('/', at)) != std::string::npos; ++at)
             mkdir(logs.substr(0, at).c_str(), 0755);
         mkdir(logs.c_str(), 01777);
@@ -104,7 +104,8 @@ protected:
     // The options dump of a dry run (-n): NAME lines as attrlist_print writes them.
     std::string options_dump()
     {
-        return testutil::read_file(std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log");
+        return testutil::read_file(std::string(find_qvrapps_logsdir().shown()) +
+                                   "/krix_options_dump.log");
     }
     // The job daemon's log lines of one message type (60 a job's start,
     // 90 its end).
@@ -409,7 +410,8 @@ TEST_F(KrixsaveRun, DISABLED_SourcesWinInTheirOrder)
         // The file's debug file is kept over the generated one.
         {"-c localhost -z " + debug, {"QVR_DEBUG_FILE: " + mine}, {"krixsave_"}},
     };
-    const std::string dump_path = std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log";
+    const std::string dump_path = std::string(find_qvrapps_logsdir().shown()) +
+                                  "/krix_options_dump.log";
     for (const Row &row : rows) {
         unlink(dump_path.c_str());
         // A save-set name without a node ends the DB2 run right after its
@@ -471,7 +473,8 @@ TEST_F(KrixsaveRun, DISABLED_TheNamedBackupTemplateFillsTheGaps)
          {},
          "206124:krixsave: Failed to retrieve requested backup template 'missing'."},
     };
-    const std::string dump_path = std::string(find_qvrapps_logsdir()) + "/krix_options_dump.log";
+    const std::string dump_path = std::string(find_qvrapps_logsdir().shown()) +
+                                  "/krix_options_dump.log";
     for (const Row &row : rows) {
         unlink(dump_path.c_str());
         const Outcome o = run("-n -T DB2 -s localhost -c localhost -N DB2:/SAMPLE " + row.args +
@@ -541,7 +544,7 @@ TEST_F(KrixsaveRun, DISABLED_Db2RunsItsStepsAroundTheBackup)
     EXPECT_NE(ends[0].find("completion severity=50"), std::string::npos) << ends[0];
     EXPECT_EQ(ends[0].find("\tjob=0\t"), std::string::npos) << "the registered job ends\n"
                                                             << ends[0];
-    DIR *tmp = opendir(find_qvrapps_tmpdir());
+    DIR *tmp = opendir(find_qvrapps_tmpdir().shown());
     for (dirent *e; tmp && (e = readdir(tmp));)
         EXPECT_EQ(std::string(e->d_name).find(".lck"), std::string::npos)
             << "kill file left: " << e->d_name;
@@ -834,7 +837,7 @@ TEST_F(KrixsaveRun, DISABLED_Db2CancelledMidBackupCommitsNothing)
               "sqleatin_api 0\nsqledtin_api 0\nsqlesetc_api 0\nsqleisig_api 0\ndb2Backup 0\n"
               "db2Backup.timestamp 20240131120000\ndb2Backup.termafter 10\n"
               "db2Backup.termdir " +
-                  std::string(find_qvrapps_tmpdir()) + "\ndb2Backup.image " + image +
+                  std::string(find_qvrapps_tmpdir().shown()) + "\ndb2Backup.image " + image +
                   "\ndb2Backup.engine " FAKEDB2ENGINE "\n");
     const std::string cfg = write("db2.cfg", "INSTHOME = " + home +
                                                  "\nDB2_NODE_NAME = db2inst1\nDB2_USER = db2inst1\n"
@@ -2122,7 +2125,7 @@ TEST_F(KrixsaveRun, DISABLED_OracleRunsRmanAsTheOracleUser)
     EXPECT_LE(run_start, rman_start) << end << o.output;
     EXPECT_LE(rman_start, after) << o.output;
     // The capture file was replayed and removed.
-    EXPECT_EQ(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir()) +
+    EXPECT_EQ(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir().shown()) +
                                    "' | grep -c '^krixsave\\.' || true"),
               "0\n");
 }
@@ -2210,7 +2213,7 @@ TEST_F(KrixsaveRun, DISABLED_OracleRmanFailureFailsTheRun)
         EXPECT_FALSE(says(o, "RMAN returned success.")) << row.message << o.output;
         EXPECT_FALSE(says(o, "completed savetime=")) << row.message << o.output;
         EXPECT_EQ(access(s.script.c_str(), F_OK), 0) << row.message;
-        EXPECT_EQ(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir()) +
+        EXPECT_EQ(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir().shown()) +
                                        "' | grep -c '^tmp_rman\\.' || true"),
                   "0\n")
             << row.message;

@@ -45,7 +45,7 @@ protected:
     {
         root_ = testutil::make_temp_dir("linewriters");
         qj_set_sysroot(root_);
-        tmp_ = find_qvrapps_tmpdir();
+        tmp_ = find_qvrapps_tmpdir().shown();
         ASSERT_EQ(testutil::run_output("mkdir -p '" + tmp_ + "' '" +
                                        std::string(find_qvrapps_resdir()) + "' && echo ok"),
                   "ok\n");

@@ -63,7 +63,7 @@ protected:
             GTEST_SKIP() << "runs inside OracleRoadPrivate only";
         dir_ = testutil::make_temp_dir("oraroad.");
         chmod(dir_.c_str(), 0755);
-        std::string logs = find_qvrapps_logsdir();
+        std::string logs = find_qvrapps_logsdir().shown();
         for (size_t at = 1; (at = logs.find('/', at)) != std::string::npos; ++at)
             mkdir(logs.substr(0, at).c_str(), 0755);
         mkdir(logs.c_str(), 01777);

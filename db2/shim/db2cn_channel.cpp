@@ -31,21 +31,19 @@ data_channel *new_channel()
 
 bool make_key_file(krix_std_logger *logger, data_channel *c)
 {
-    char tmp[4000], dir[4064];
-    get_tmp_path(tmp, sizeof tmp);
-    snprintf(dir, sizeof dir, "%s/%u", tmp, static_cast<unsigned>(getuid()));
+    const qj_shared_path dir = get_tmp_path() / std::to_string(getuid());
     // The temporary directory is shared: the key directory is this user's
     // own and private, and a name another user took first (a link, their
     // directory) costs only the name: a fresh directory is made beside it.
-    std::string made;
+    qj_shared_path made;
     int dirfd = -1;
     if (qj_shared_dir_beside(dir, 0700, &dirfd, &made) != 0) {
         krix_std_logger_std_err(logger, "mkdir", errno);
-        krix_std_logger_msg_level(logger, 1, "Unable to create directory '%s'.", dir);
+        krix_std_logger_msg_level(logger, 1, "Unable to create directory '%s'.", dir.shown());
         return false;
     }
     close(dirfd);
-    snprintf(c->key_path, sizeof c->key_path, "%s/%d", made.c_str(), static_cast<int>(getpid()));
+    snprintf(c->key_path, sizeof c->key_path, "%s/%d", made.shown(), static_cast<int>(getpid()));
     int fd = -1;
     if (qj_shared_open(c->key_path, O_RDWR | O_CREAT, 0600, QJ_SHARED_OWN, &fd) != 0) {
         krix_std_logger_std_err(logger, "open", errno);

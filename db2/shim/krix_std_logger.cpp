@@ -113,13 +113,12 @@ int krix_std_logger_create(const char *name, krix_std_logger **out)
         return -1;
     char stamp[64];
     strftime(stamp, sizeof stamp, "%Y_%m_%d.%H_%M_%S", &tm);
-    char logs[4096];
-    get_log_path(logs, sizeof logs);
+    const qj_shared_path logs = get_log_path();
     auto *logger = static_cast<krix_std_logger *>(calloc(1, sizeof(krix_std_logger)));
     if (!logger)
         return -1;
-    int n = snprintf(logger->path, sizeof logger->path, "%s/%s_std_%s.%d.log", logs, name, stamp,
-                     static_cast<int>(getpid()));
+    int n = snprintf(logger->path, sizeof logger->path, "%s/%s_std_%s.%d.log", logs.shown(), name,
+                     stamp, static_cast<int>(getpid()));
     if (n < 0 || static_cast<size_t>(n) >= sizeof logger->path) {
         free(logger);
         return -1;
@@ -297,14 +296,14 @@ char *get_binary_install_path(char *buf, size_t size)
     return copy_out(install_root() + "/sbin", buf, size);
 }
 
-char *get_log_path(char *buf, size_t size)
+qj_shared_path get_log_path()
 {
-    return copy_out(qj_syspath("/qvr/apps/logs"), buf, size);
+    return qj_shared_path(qj_syspath("/qvr/apps/logs"));
 }
 
-char *get_tmp_path(char *buf, size_t size)
+qj_shared_path get_tmp_path()
 {
-    return copy_out(qj_syspath("/qvr/apps/tmp"), buf, size);
+    return qj_shared_path(qj_syspath("/qvr/apps/tmp"));
 }
 
 char *get_db2_backup_library_name(char *buf, size_t size)

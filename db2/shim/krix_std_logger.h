@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "liblocal/fs/qjshared.h"
+
 struct krix_std_logger {
     char path[4096];
     void *file;  // FILE *, absent until the first line
@@ -57,8 +59,9 @@ int thread_sleep(int32_t milliseconds);
 char *get_install_root(char *buf, size_t size);
 char *get_library_install_path(char *buf, size_t size);
 char *get_binary_install_path(char *buf, size_t size);
-char *get_log_path(char *buf, size_t size);
-char *get_tmp_path(char *buf, size_t size);
+// The shared logs and temporary directories.
+qj_shared_path get_log_path();
+qj_shared_path get_tmp_path();
 char *get_db2_backup_library_name(char *buf, size_t size);
 char *get_db2_vendor_lib_pathname(char *buf, size_t size);
 char *get_db2_acs_lib_pathname(char *buf, size_t size);

@@ -23,7 +23,7 @@ public:
         // Children (the stand-in engine, private runs of this program) read the variable.
         setenv("KRIX_SYSROOT", root_.c_str(), 1);
         qj_set_sysroot(root_);
-        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 01777), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777), 1);
     }
     void TearDown() override
     {

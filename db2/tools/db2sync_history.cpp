@@ -54,18 +54,18 @@ bool same_id(const qjui_t &a, const qjui_t &b)
 // user, mode 0700, no symbolic link). A descriptor, or -1 with errno.
 int open_script_dir()
 {
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!tmp || !*tmp) {
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (tmp.empty()) {
         errno = ENOENT;
         return -1;
     }
-    const std::string dir = std::string(tmp) + "/" + kScriptDir;
-    if (access(tmp, F_OK) != 0) {
-        log_fmt(0, "Create the directory for the db2 prune script: %s", dir.c_str());
-        qj_mkdirpath(tmp, 0755);
+    const qj_shared_path dir = tmp / kScriptDir;
+    if (qj_shared_exists(tmp, QJ_SHARED_DIRECTORY) != 0) {
+        log_fmt(0, "Create the directory for the db2 prune script: %s", dir.shown());
+        qj_shared_dir(tmp, 0755, QJ_SHARED_PARENTS, nullptr);
     }
     int fd = -1;
-    if (qj_shared_dir(dir.c_str(), 0700, QJ_SHARED_OWN | QJ_SHARED_SET_MODE, &fd) != 0)
+    if (qj_shared_dir(dir, 0700, QJ_SHARED_OWN | QJ_SHARED_SET_MODE, &fd) != 0)
         return -1;
     return fd;
 }
@@ -287,12 +287,11 @@ int DB2History::prepareAndExecuteScripts(std::vector<db2sync_entry> entries,
                  1);
         log_mesg("Skipped the execution of the script 'db2 prune history'.", 1);
     } else if ((dirfd = open_script_dir()) < 0) {
-        const char *tmp = find_qvrapps_tmpdir();
-        const std::string dir = std::string(tmp ? tmp : "") + "/" + kScriptDir;
+        const qj_shared_path dir = find_qvrapps_tmpdir() / kScriptDir;
         setErrorInfo(
             msg_create(134021, 5,
                        "Unable to create the directory '%s' for the db2 prune command script.\n",
-                       ARGDESC_STRING, dir.c_str()));
+                       ARGDESC_STRING, dir.shown()));
         for (const db2sync_entry &e : entries)
             say(53000, "%s: Unable to delete the '%s' catalog.\n", e.timestamp);
         return -1;

@@ -200,8 +200,7 @@ int process_resfile(attr **attrs)
                   ARGDESC_STRING, "");
         return -1;
     }
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!tmp || !*tmp)
+    if (find_qvrapps_tmpdir().empty())
         msg_print(69400, 52000, MSG_STDERR, "Can't find qvr tmp directory path %s", ARGDESC_STRING,
                   "");
     const std::string path = std::string(res) + "/kxdb2.res";
@@ -287,19 +286,19 @@ int process_sstimes(DB2History *history)
         delete history;
         return -1;
     };
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!tmp || !*tmp) {
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (tmp.empty()) {
         msg_print(134154, 52000, MSG_STDERR, "Unable to find the temporary directory path '%s'.",
                   ARGDESC_STRING, "");
         return failed();
     }
-    const std::string lock = std::string(tmp) + "/krixdb2sync.lock";
-    qj_mkdirpath(tmp, 0755);
+    const qj_shared_path lock = tmp / "krixdb2sync.lock";
+    qj_shared_dir(tmp, 0755, QJ_SHARED_PARENTS, nullptr);
     int fd = -1;
-    qj_shared_open(lock.c_str(), O_WRONLY | O_CREAT, 0644, 0, &fd);
+    qj_shared_open(lock, O_WRONLY | O_CREAT, 0644, 0, &fd);
     if (fd < 0) {
         setErrorInfo(msg_create(69405, 5, "Could not create the KRIXDB2SYNC lock file '%s'.",
-                                ARGDESC_STRING, lock.c_str()));
+                                ARGDESC_STRING, lock.shown()));
         return failed();
     }
     close(fd);
@@ -312,7 +311,7 @@ int process_sstimes(DB2History *history)
     // Waited for while another run holds it: no longer than the receive
     // deadline in force.
     int timed_out = 0;
-    FILE *held = tqv_flock_within(lock.c_str(), qvr_recv_deadline_sec(),
+    FILE *held = tqv_flock_within(lock.shown(), qvr_recv_deadline_sec(),
                                   "the KRIXDB2SYNC lock file", &timed_out);
     if (!held) {
         setErrorInfo(
@@ -320,10 +319,10 @@ int process_sstimes(DB2History *history)
                 ? msg_create(0, 5,
                              "Could not get a lock on the KRIXDB2SYNC lock file '%s': another run "
                              "held it past the receive deadline (%d s).",
-                             ARGDESC_STRING, lock.c_str(), ARGDESC_INT,
+                             ARGDESC_STRING, lock.shown(), ARGDESC_INT,
                              longtostr(static_cast<long>(qvr_recv_deadline_sec())))
                 : msg_create(69406, 5, "Could not get a lock on the KRIXDB2SYNC lock file '%s'.",
-                             ARGDESC_STRING, lock.c_str()));
+                             ARGDESC_STRING, lock.shown()));
         return failed();
     }
     const int rc = history->execute();

@@ -256,8 +256,9 @@ extern "C" void logfetch_signal_handler(int)
 bool generate_temp_cfg_file(logfetch_options *o, log_range *r)
 {
     tqv_logger_msg_level(o->logger, 5, "Entering function: generate_temp_cfg_file()");
-    const char *dir = get_da_tmpdir();
-    if (!dir || !*dir) {
+    const qj_shared_path tmp = get_da_tmpdir();
+    const char *dir = tmp.shown();
+    if (!*dir) {
         fprintf(stderr, "Unable to find the temporary directory path '%s'.\n", "");
         return false;
     }

@@ -114,7 +114,7 @@ TEST(EnsbLogger, AnUnwritableDestinationFallsBackToTheLogsDirectory)
     ASSERT_NE(run.parms->diag_dest ? std::string(run.parms->diag_dest) : "",
               "/etc/passwd/not-a-directory");
     if (run.parms->logger) {
-        EXPECT_STREQ(run.parms->diag_dest, find_qvrapps_logsdir());
+        EXPECT_STREQ(run.parms->diag_dest, find_qvrapps_logsdir().shown());
     }
 }
 
@@ -124,7 +124,7 @@ TEST(EnsbLogger, TheDebugFileGoesToItsDestinationOrTheLogsDirectory)
 {
     const std::string root = testutil::make_temp_dir("ensbplace.");
     qj_set_sysroot(root);
-    const std::string logs = find_qvrapps_logsdir();
+    const std::string logs = find_qvrapps_logsdir().shown();
     ASSERT_EQ(system(("mkdir -p '" + logs + "' && touch '" + root + "/a-file'").c_str()), 0);
     struct {
         const char *name;

@@ -324,7 +324,7 @@ TEST(EnsbMount, MountInformationFromTheRemotePath)
         }
         std::string point = parms->mount_info->mount_point;
         std::string expected_tail = "_" + std::to_string(0x45678) + "_" + std::to_string(getpid());
-        EXPECT_EQ(point.rfind(std::string(find_qvrapps_tmpdir()) + "/", 0), 0u) << point;
+        EXPECT_EQ(point.rfind(std::string(find_qvrapps_tmpdir().shown()) + "/", 0), 0u) << point;
         EXPECT_TRUE(std::regex_search(point, std::regex("/[0-9a-f]+" + expected_tail + "$")))
             << point;
         ensb_parms_destroy(nullptr, &parms);

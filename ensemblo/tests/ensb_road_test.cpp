@@ -187,10 +187,9 @@ protected:
                           " '" + bin + "/zvmount' && chmod 4755 '" + bin + "/zvmount'")
                              .c_str()),
                   0);
-        for (const char *d : {find_qvrapps_tmpdir(), find_qvrapps_logsdir()}) {
-            ASSERT_EQ(system(
-                          ("mkdir -p '" + std::string(d) + "' && chmod 1777 '" + d + "'").c_str()),
-                      0);
+        for (const std::string &d : {std::string(find_qvrapps_tmpdir().shown()),
+                                     std::string(find_qvrapps_logsdir().shown())}) {
+            ASSERT_EQ(system(("mkdir -p '" + d + "' && chmod 1777 '" + d + "'").c_str()), 0);
         }
         std::ofstream(bin + "/zvmount.conf")
             << "state=" << zv_ << "\nversion=Zvmount version: 1.1.0.0-1\nfault=\n";
@@ -850,7 +849,8 @@ TEST_F(EnsbRoad, DISABLED_NoPasswordReachesAFileOrAMessage)
         EXPECT_EQ(testutil::files_holding(root_, secret), std::vector<std::string>{}) << secret;
     }
     EXPECT_EQ(testutil::files_others_may_write(diag), std::vector<std::string>{});
-    EXPECT_EQ(testutil::files_others_may_write(find_qvrapps_tmpdir()), std::vector<std::string>{});
+    EXPECT_EQ(testutil::files_others_may_write(find_qvrapps_tmpdir().shown()),
+              std::vector<std::string>{});
 }
 
 // Refused runs end with 1 and their message before any save session starts.
@@ -1058,7 +1058,7 @@ ChildRun save_in_child(const std::string &dir, std::vector<std::string> args,
 std::string retries_logged(pid_t pid)
 {
     std::string out;
-    const std::string logs = find_qvrapps_logsdir();
+    const std::string logs = find_qvrapps_logsdir().shown();
     const std::string tail = "." + std::to_string(pid) + ".log";
     DIR *d = opendir(logs.c_str());
     if (!d)

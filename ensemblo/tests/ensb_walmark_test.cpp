@@ -23,7 +23,7 @@ protected:
         root_ = testutil::make_temp_dir("walmark.");
         ASSERT_FALSE(root_.empty());
         qj_set_sysroot(root_);
-        tmp_ = find_qvrapps_tmpdir();
+        tmp_ = find_qvrapps_tmpdir().shown();
         ASSERT_EQ(tmp_.rfind(root_, 0), 0u) << tmp_;
         ASSERT_EQ(system(("mkdir -p '" + tmp_ + "'").c_str()), 0);
         marks_ = tmp_ + "/ensb_walmarks." + std::to_string(geteuid());

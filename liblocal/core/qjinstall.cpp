@@ -361,9 +361,10 @@ const char *qj_get_bindir()
 {
     return qj_get_subdir(&Bindir, "bin");
 }
-const char *qj_get_coresdir()
+qj_shared_path qj_get_coresdir()
 {
-    return qj_get_subdir(&Coresdir, "cores");
+    const char *dir = qj_get_subdir(&Coresdir, "cores");
+    return qj_shared_path(dir ? dir : "");
 }
 const char *qj_get_debugdir()
 {
@@ -626,9 +627,19 @@ int find_new_cores(const char *coresdir, val **list)
 
     val *previous = nullptr;
     bool have_previous = read_listing(listing_path, &previous);
-    // The cores directory is shared: the listing is never a name another user planted.
-    FILE *listing = qj_shared_fopen(temp_path, "w", 0644, 0);
+    // The cores directory is shared: the listing is written whole under a
+    // fresh name and put in place in one step, never through a name another
+    // user planted.
+    std::string made;
+    int listing_fd = -1;
+    FILE *listing = qj_shared_fresh(temp_path, O_WRONLY, 0644, 0, &listing_fd, &made) == 0
+                        ? fdopen(listing_fd, "w")
+                        : nullptr;
     if (!listing) {
+        if (listing_fd >= 0) {
+            qj_shared_unlink(made.c_str(), listing_fd);
+            qj_close(listing_fd);
+        }
         vallist_free(previous);
         return -1;
     }
@@ -651,12 +662,11 @@ int find_new_cores(const char *coresdir, val **list)
             list_program_cores(coresdir, e->d_name, previous, have_previous, list, listing, &count);
         }
     }
-    bool written = fflush(listing) == 0 && !ferror(listing);
-    if (qj_fclose(listing) != 0)
-        written = false;
+    const bool written = fflush(listing) == 0 && !ferror(listing);
     // A listing that was not written whole must not replace the last one.
-    if (count < 0 || !written || qj_rename(temp_path, listing_path) != 0)
-        qj_unlink_file(temp_path);
+    if (count < 0 || !written || qj_shared_install(made.c_str(), listing_path, listing_fd) != 0)
+        qj_shared_unlink(made.c_str(), listing_fd);
+    qj_fclose(listing);
     vallist_free(previous);
     return count;
 }

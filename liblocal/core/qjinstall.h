@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "liblocal/fs/qjshared.h"
+
 struct val;
 
 // Application and installation directories.
@@ -28,7 +30,8 @@ int qj_locate_program(const char *argv0, int self_exe, char *out, size_t size);
 const char *qj_get_subdir(char **cell, const char *subdir);
 const char *qj_get_applogsdir();
 const char *qj_get_bindir();
-const char *qj_get_coresdir();
+// Every program's cores directory (mode 1777): a shared path.
+qj_shared_path qj_get_coresdir();
 const char *qj_get_debugdir();
 const char *qj_get_etcdir();
 const char *qj_get_glsdir();

@@ -294,11 +294,12 @@ int open_existing(const place &at, const std::string &name, int flags, int optio
     return fd;
 }
 
-// Moves what another user planted at name aside, whole; 0 or the error.
-int move_aside(const place &at, const std::string &name)
+// Moves what another user planted at name aside, whole, under the name it
+// was planted at (as), ".refused." and six random characters; 0 or the error.
+int move_aside(const place &at, const std::string &name, const std::string &as)
 {
     for (int i = 0; i < kFreshTries; ++i) {
-        const std::string aside = name + ".refused." + random_part();
+        const std::string aside = as + ".refused." + random_part();
         if (renameat2(at.dir, name.c_str(), at.dir, aside.c_str(), RENAME_NOREPLACE) == 0)
             return 0;
         if (errno != EEXIST)
@@ -328,7 +329,7 @@ int open_at(const place &at, const std::string &name, int flags, mode_t mode, in
         const int why = errno;
         const bool plant = why == EPERM || why == ELOOP || why == EISDIR || why == ENXIO;
         if (plant && (options & QJ_SHARED_RECLAIM) && !reclaimed) {
-            if (move_aside(at, name) != 0) {
+            if (move_aside(at, name, name) != 0) {
                 errno = why;
                 break;
             }
@@ -542,7 +543,7 @@ int qj_shared_install(const char *made, const char *path, int fd)
             if (fstatat(to.dir, src, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(old.st_mode) &&
                 check_stat(old, 0) == 0)
                 return unlinkat(to.dir, src, 0) == 0 ? 0 : fail(errno);
-            return move_aside(to, from.last) == 0 ? 0 : fail(errno);
+            return move_aside(to, from.last, to.last) == 0 ? 0 : fail(errno);
         }
         if (errno != EINVAL)
             return fail(errno);
@@ -550,7 +551,7 @@ int qj_shared_install(const char *made, const char *path, int fd)
         struct stat old;
         if (fstatat(to.dir, dst, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
             (S_ISLNK(old.st_mode) || check_stat(old, 0) != 0)) {
-            if (const int err = move_aside(to, to.last))
+            if (const int err = move_aside(to, to.last, to.last))
                 return fail(err);
             continue;
         }
@@ -567,7 +568,13 @@ int qj_shared_mkfifo(const char *path, mode_t mode, int flags, int options, int 
     place at;
     if (const int err = locate(path, &at))
         return fail(err);
-    if (mkfifoat(at.dir, at.last.c_str(), mode) != 0)
+    int made = mkfifoat(at.dir, at.last.c_str(), mode);
+    if (made != 0 && errno == EEXIST && (options & QJ_SHARED_RECLAIM)) {
+        if (const int err = move_aside(at, at.last, at.last))
+            return fail(err);
+        made = mkfifoat(at.dir, at.last.c_str(), mode);
+    }
+    if (made != 0)
         return fail(errno);
     const int got = open_existing(at, at.last, flags | O_NONBLOCK, options | QJ_SHARED_FIFO);
     if (got < 0)
@@ -647,6 +654,43 @@ int qj_shared_unlink(const char *path, int fd)
     return unlinkat(at.dir, at.last.c_str(), 0) == 0 ? 0 : fail(errno);
 }
 
+int qj_shared_rename(const char *from, const char *to)
+{
+    place src, dst;
+    if (const int err = locate(from, &src))
+        return fail(err);
+    if (const int err = locate(to, &dst))
+        return fail(err);
+    struct stat a, b, st;
+    if (fstat(src.dir, &a) != 0 || fstat(dst.dir, &b) != 0)
+        return fail(errno);
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return fail(EXDEV);
+    if (fstatat(src.dir, src.last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    if (S_ISLNK(st.st_mode))
+        return fail(ELOOP);
+    if (const int err = check_stat(st, 0))
+        return fail(err);
+    for (int race = 0; race < kRaces; ++race) {
+        if (renameat2(dst.dir, src.last.c_str(), dst.dir, dst.last.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EINVAL)
+            break;
+        if (errno != EEXIST)
+            return fail(errno);
+        struct stat old;
+        if (fstatat(dst.dir, dst.last.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISLNK(old.st_mode) && check_stat(old, 0) == 0)
+            return renameat(dst.dir, src.last.c_str(), dst.dir, dst.last.c_str()) == 0
+                       ? 0
+                       : fail(errno);
+        if (const int err = move_aside(dst, dst.last, dst.last))
+            return fail(err);
+    }
+    return renameat(dst.dir, src.last.c_str(), dst.dir, dst.last.c_str()) == 0 ? 0 : fail(errno);
+}
+
 int qj_shared_remove(const char *path, int options)
 {
     place at;
@@ -688,7 +732,108 @@ int qj_shared_exists(const char *path, int options)
         return fail(errno);
     if (S_ISLNK(st.st_mode))
         return fail(ELOOP);
+    if (options & QJ_SHARED_DIRECTORY)
+        return S_ISDIR(st.st_mode) && owner_ok(st, options) ? 0 : fail(EPERM);
     if (const int err = check_stat(st, options))
         return fail(err);
     return 0;
+}
+
+qj_shared_path qj_shared_path::operator/(std::string_view name) const
+{
+    std::string out = text_;
+    if (!out.empty() && out.back() != '/')
+        out += '/';
+    while (!name.empty() && name.front() == '/' && !out.empty())
+        name.remove_prefix(1);
+    out += name;
+    return qj_shared_path(std::move(out));
+}
+
+namespace {
+
+// The typed forms hand a made path back as a shared path too.
+template <typename Call>
+int typed_made(qj_shared_path *made, Call call)
+{
+    std::string text;
+    const int rc = call(&text);
+    if (rc == 0 && made)
+        *made = qj_shared_path(text);
+    return rc;
+}
+
+}  // namespace
+
+int qj_shared_open(const qj_shared_path &path, int flags, mode_t mode, int options, int *fd)
+{
+    return qj_shared_open(path.shown(), flags, mode, options, fd);
+}
+
+FILE *qj_shared_fopen(const qj_shared_path &path, const char *how, mode_t mode, int options)
+{
+    return qj_shared_fopen(path.shown(), how, mode, options);
+}
+
+int qj_shared_open_beside(const qj_shared_path &path, int flags, mode_t mode, int options, int *fd,
+                          qj_shared_path *made)
+{
+    return typed_made(made, [&](std::string *text) {
+        return qj_shared_open_beside(path.shown(), flags, mode, options, fd, text);
+    });
+}
+
+FILE *qj_shared_fopen_beside(const qj_shared_path &path, const char *how, mode_t mode, int options,
+                             qj_shared_path *made)
+{
+    std::string text;
+    FILE *fp = qj_shared_fopen_beside(path.shown(), how, mode, options, &text);
+    if (fp && made)
+        *made = qj_shared_path(text);
+    return fp;
+}
+
+int qj_shared_fresh(const qj_shared_path &path, int flags, mode_t mode, int options, int *fd,
+                    qj_shared_path *made)
+{
+    return typed_made(made, [&](std::string *text) {
+        return qj_shared_fresh(path.shown(), flags, mode, options, fd, text);
+    });
+}
+
+int qj_shared_install(const qj_shared_path &made, const qj_shared_path &path, int fd)
+{
+    return qj_shared_install(made.shown(), path.shown(), fd);
+}
+
+int qj_shared_mkfifo(const qj_shared_path &path, mode_t mode, int flags, int options, int *fd)
+{
+    return qj_shared_mkfifo(path.shown(), mode, flags, options, fd);
+}
+
+int qj_shared_dir(const qj_shared_path &path, mode_t mode, int options, int *dirfd)
+{
+    return qj_shared_dir(path.shown(), mode, options, dirfd);
+}
+
+int qj_shared_dir_beside(const qj_shared_path &path, mode_t mode, int *dirfd, qj_shared_path *made)
+{
+    return typed_made(made, [&](std::string *text) {
+        return qj_shared_dir_beside(path.shown(), mode, dirfd, text);
+    });
+}
+
+int qj_shared_unlink(const qj_shared_path &path, int fd)
+{
+    return qj_shared_unlink(path.shown(), fd);
+}
+
+int qj_shared_remove(const qj_shared_path &path, int options)
+{
+    return qj_shared_remove(path.shown(), options);
+}
+
+int qj_shared_exists(const qj_shared_path &path, int options)
+{
+    return qj_shared_exists(path.shown(), options);
 }

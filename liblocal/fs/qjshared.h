@@ -26,7 +26,37 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <utility>
+
+// A path in a directory others can write, as the builders of those
+// directories hand it back; joining a name to one keeps it one. Only the
+// calls of this header take it, and it never turns into a plain path by
+// itself, so a name built in one function is opened through the opener
+// wherever it is opened. shown() is its text for messages and logs, and for
+// what is handed on to a child program or stored for one (a function that
+// opens or changes it by name fails scripts/check-shared-opens).
+class qj_shared_path {
+public:
+    qj_shared_path() = default;
+    // A path that may lie in a directory others can write (a setting's, a
+    // caller's): opened as one.
+    explicit qj_shared_path(std::string text) : text_(std::move(text)) {}
+    // name in this directory ("/" between, none doubled).
+    qj_shared_path operator/(std::string_view name) const;
+    // The path with tail added to its last component (".lck", "_state.txt").
+    qj_shared_path operator+(std::string_view tail) const
+    {
+        return qj_shared_path(text_ + std::string(tail));
+    }
+    bool empty() const { return text_.empty(); }
+    const char *shown() const { return text_.c_str(); }
+    bool operator==(const qj_shared_path &other) const { return text_ == other.text_; }
+
+private:
+    std::string text_;
+};
 
 // Option bits; they combine with the QJ_OPEN_* bits of qjfile.h, of which
 // QJ_OPEN_MARK_UTF8 is honoured (a created or emptied file is UTF-8 output).
@@ -41,6 +71,8 @@ constexpr int QJ_SHARED_OWN = 0x400;
 constexpr int QJ_SHARED_PRIVATE = 0x800;
 // Directories: missing parents are made first (qj_mkdirpath with mode).
 constexpr int QJ_SHARED_PARENTS = 0x1000;
+// qj_shared_exists: a directory, not a file.
+constexpr int QJ_SHARED_DIRECTORY = 0x8000;
 // A fixed name that other runs must find (a lock, a state file): with
 // O_CREAT, what another user planted there is moved aside whole (renamed to
 // the name, ".refused." and six random characters, which only root may do in
@@ -84,7 +116,8 @@ int qj_shared_install(const char *made, const char *path, int fd);
 
 // Makes the FIFO path (mkfifo, mode) and opens it with flags (O_NONBLOCK is
 // added and stays). An existing name fails with EEXIST: a caller that means
-// to replace its own FIFO removes it first.
+// to replace its own FIFO removes it first; with QJ_SHARED_RECLAIM what
+// another user planted there is moved aside whole and the FIFO made.
 int qj_shared_mkfifo(const char *path, mode_t mode, int flags, int options, int *fd);
 
 // Makes the directory path (mkdir, mode) unless it exists, then opens and
@@ -103,6 +136,11 @@ int qj_shared_dir_beside(const char *path, mode_t mode, int *dirfd, std::string 
 // and inode), so a name another user replaced is left alone.
 int qj_shared_unlink(const char *path, int fd);
 
+// Renames from, a file the checks above would take, to to in the same
+// directory: root's or this user's file there is replaced, what another user
+// planted is moved aside whole first (as with QJ_SHARED_RECLAIM).
+int qj_shared_rename(const char *from, const char *to);
+
 // Removes path only when it names a file the checks above would take (a
 // regular file, a FIFO with QJ_SHARED_FIFO, of the user or root with one
 // link): a plant under the name is left as it was (EPERM or ELOOP).
@@ -114,8 +152,26 @@ int qj_shared_remove(const char *path, int options);
 int qj_shared_give(int fd, uid_t uid, gid_t gid);
 
 // Whether path names a file that the checks above would take (a regular file,
-// a FIFO with QJ_SHARED_FIFO, of the user or root with one link, on a way
+// a FIFO with QJ_SHARED_FIFO, a directory with QJ_SHARED_DIRECTORY, of the
+// user or root with one link, on a way
 // nobody else can change): 0 when it does, ENOENT's error when nothing is
 // there, EPERM's or ELOOP's when something else is. For decisions taken on a
 // file's existence (a cancel or flag file).
 int qj_shared_exists(const char *path, int options);
+
+// The same calls for a path a builder of the shared directories handed back.
+int qj_shared_open(const qj_shared_path &path, int flags, mode_t mode, int options, int *fd);
+FILE *qj_shared_fopen(const qj_shared_path &path, const char *how, mode_t mode, int options);
+int qj_shared_open_beside(const qj_shared_path &path, int flags, mode_t mode, int options, int *fd,
+                          qj_shared_path *made);
+FILE *qj_shared_fopen_beside(const qj_shared_path &path, const char *how, mode_t mode, int options,
+                             qj_shared_path *made);
+int qj_shared_fresh(const qj_shared_path &path, int flags, mode_t mode, int options, int *fd,
+                    qj_shared_path *made);
+int qj_shared_install(const qj_shared_path &made, const qj_shared_path &path, int fd);
+int qj_shared_mkfifo(const qj_shared_path &path, mode_t mode, int flags, int options, int *fd);
+int qj_shared_dir(const qj_shared_path &path, mode_t mode, int options, int *dirfd);
+int qj_shared_dir_beside(const qj_shared_path &path, mode_t mode, int *dirfd, qj_shared_path *made);
+int qj_shared_unlink(const qj_shared_path &path, int fd);
+int qj_shared_remove(const qj_shared_path &path, int options);
+int qj_shared_exists(const qj_shared_path &path, int options);

@@ -687,12 +687,13 @@ void program_start::cores_dir()
 {
     if (!(flags & SPAWN_CORESDIR))
         return;
-    const char *cores = qj_get_coresdir();
-    if (cores && argv[0]) {
+    const qj_shared_path cores = qj_get_coresdir();
+    if (!cores.empty() && argv[0]) {
         const char *slash = strrchr(argv[0], '/');
         const char *program = slash ? slash + 1 : argv[0];
-        prepare_coresdir(cores, program);
-        const std::string dir = std::string(cores) + '/' + program + '/';
+        prepare_coresdir(cores.shown(), program);
+        // The child enters it by this path: prepare_coresdir made and checked it.
+        const std::string dir = std::string(cores.shown()) + '/' + program + '/';
         cores_mbs = to_locale(dir.c_str());
         plan.coresdir = cores_mbs.c_str();
     }

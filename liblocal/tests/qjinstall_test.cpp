@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -96,14 +97,14 @@ TEST_F(QjInstallDirs, InstallationDirectoryComesFromTheRunningProgram)
         const char *(*get)();
         const char *sub;
     } subdirs[] = {
-        {qj_get_applogsdir, "applogs"}, {qj_get_coresdir, "cores"}, {qj_get_debugdir, "debug"},
-        {qj_get_etcdir, "etc"},         {qj_get_glsdir, "gls"},     {qj_get_indexdir, "index"},
-        {qj_get_libdir, "lib"},         {qj_get_logsdir, "logs"},   {qj_get_mmdir, "mm"},
-        {qj_get_moddir, "mod"},         {qj_get_rapdir, "rap"},     {qj_get_resdir, "res"},
-        {qj_get_tmpdir, "tmp"},
+        {qj_get_applogsdir, "applogs"}, {qj_get_debugdir, "debug"}, {qj_get_etcdir, "etc"},
+        {qj_get_glsdir, "gls"},         {qj_get_indexdir, "index"}, {qj_get_libdir, "lib"},
+        {qj_get_logsdir, "logs"},       {qj_get_mmdir, "mm"},       {qj_get_moddir, "mod"},
+        {qj_get_rapdir, "rap"},         {qj_get_resdir, "res"},     {qj_get_tmpdir, "tmp"},
     };
     for (const auto &s : subdirs)
         EXPECT_EQ(std::string(s.get()), root + "/qvr/" + s.sub);
+    EXPECT_EQ(std::string(qj_get_coresdir().shown()), root + "/qvr/cores");
     EXPECT_EQ(std::string(qj_get_securedir()), root + "/qvr/tmp/sec");
     EXPECT_EQ(std::string(qj_get_cstdir()), root + "/opt/qvr/cst");
 }
@@ -446,7 +447,8 @@ TEST_F(QjInstallCores, NamesPlantedInsideTheProgramsDirectoryAreLeftAlone)
     ASSERT_TRUE(marker.ok());
     EXPECT_EQ(prepare_coresdir(cores.c_str(), "prog"), 1);
     EXPECT_EQ(marker.changed(), "");
-    // The listing of the cores directory: a FIFO is not read (no hang), a link not written.
+    // The listing of the cores directory: a FIFO is not read (no hang), a link not written;
+    // the listing is written whole under a fresh name and the FIFO moved aside as it was.
     mkdir((root + "/room2").c_str(), 0755);
     testutil::planted listing(testutil::plant_kind::fifo, cores + "/.qvrcorelist.txt",
                               root + "/room2");
@@ -455,9 +457,20 @@ TEST_F(QjInstallCores, NamesPlantedInsideTheProgramsDirectoryAreLeftAlone)
                            root + "/room2");
     ASSERT_TRUE(listing.ok() && temp.ok());
     val *fresh = nullptr;
-    EXPECT_EQ(find_new_cores(cores.c_str(), &fresh), -1);
-    EXPECT_EQ(listing.changed(), "");
+    EXPECT_GE(find_new_cores(cores.c_str(), &fresh), 0);
+    vallist_free(fresh);
     EXPECT_EQ(temp.changed(), "");
+    struct stat st {};
+    ASSERT_EQ(lstat((cores + "/.qvrcorelist.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    int asides = 0;
+    for (const auto &e : std::filesystem::directory_iterator(cores))
+        if (e.path().filename().string().rfind(".qvrcorelist.txt.refused.", 0) == 0 &&
+            lstat(e.path().c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
+            st.st_uid == testutil::kOtherUid)
+            ++asides;
+    EXPECT_EQ(asides, 1);
 }
 
 TEST_F(QjInstallCores, ConsoleCoresDirectoryIsKnownByName)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <string>
+#include <type_traits>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -631,6 +632,83 @@ TEST_F(QjShared, AFailureAfterTheOpenLeavesNoDescriptor)
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(open_fds(), fds);
     close(reader);
+}
+
+// A shared path never becomes a plain path by itself: only the opener takes it.
+static_assert(!std::is_convertible_v<qj_shared_path, const char *>);
+static_assert(!std::is_convertible_v<qj_shared_path, std::string>);
+static_assert(!std::is_convertible_v<std::string, qj_shared_path>);
+static_assert(!std::is_convertible_v<const char *, qj_shared_path>);
+
+TEST(QjSharedPath, JoinsANameOnceAndAddsATail)
+{
+    EXPECT_STREQ((qj_shared_path("/a/tmp") / "x.log").shown(), "/a/tmp/x.log");
+    EXPECT_STREQ((qj_shared_path("/a/tmp/") / "/x").shown(), "/a/tmp/x");
+    EXPECT_STREQ((qj_shared_path("/a/tmp") / "d" / "f").shown(), "/a/tmp/d/f");
+    EXPECT_STREQ((qj_shared_path("/a/tmp/s") + "_state.txt").shown(), "/a/tmp/s_state.txt");
+    EXPECT_TRUE(qj_shared_path().empty());
+    EXPECT_STREQ(qj_shared_path().shown(), "");
+    EXPECT_TRUE(qj_shared_path("/a") == qj_shared_path("/a"));
+}
+
+// A rename in the shared directory takes only the user's own file, and a
+// plant under the new name is moved aside whole rather than replaced.
+TEST_F(QjShared, ARenameTakesTheOwnFileAndMovesAPlantAside)
+{
+    auto make = [&](const char *name, const char *text) {
+        FILE *f = fopen(at(name).c_str(), "w");
+        fputs(text, f);
+        fclose(f);
+    };
+    make("log", "one\n");
+    make("log.1", "old\n");
+    ASSERT_EQ(qj_shared_rename(at("log").c_str(), at("log.1").c_str()), 0);
+    EXPECT_EQ(testutil::read_file(at("log.1")), "one\n");
+    EXPECT_NE(access(at("log").c_str(), F_OK), 0);
+    for (const auto &row : kPlantRows) {
+        make("log", "two\n");
+        const std::string to = at(("to." + std::string(row.name)).c_str());
+        const std::string room = spare + "/r" + std::to_string(&row - kPlantRows);
+        ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+        planted plant(row.kind, to, room);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        ASSERT_EQ(qj_shared_rename(at("log").c_str(), to.c_str()), 0) << row.name;
+        EXPECT_EQ(testutil::read_file(to), "two\n") << row.name;
+        if (row.kind == plant_kind::link || row.kind == plant_kind::dangling_link) {
+            EXPECT_EQ(plant.changed(), "") << row.name;
+        }
+        int asides = 0;
+        for (const auto &e : std::filesystem::directory_iterator(shared))
+            asides += e.path().filename().string().rfind("to." + std::string(row.name) +
+                                                             ".refused.",
+                                                         0) == 0;
+        EXPECT_EQ(asides, 1) << row.name;
+    }
+    // A plant is never the file renamed.
+    planted other(plant_kind::other_file, at("theirs"), spare);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(qj_shared_rename(at("theirs").c_str(), at("mine").c_str()), QJERR_EPERM);
+    EXPECT_EQ(other.changed(), "");
+    EXPECT_NE(access(at("mine").c_str(), F_OK), 0);
+}
+
+// A FIFO whose name another user took first: moved aside with RECLAIM.
+TEST_F(QjShared, ANewFifoReclaimsItsNameFromAPlant)
+{
+    planted plant(plant_kind::other_file, at("fifo"), spare);
+    ASSERT_TRUE(plant.ok());
+    int fd = -1;
+    EXPECT_EQ(qj_shared_mkfifo(at("fifo").c_str(), 0600, O_RDONLY, 0, &fd), QJERR_EEXIST);
+    ASSERT_EQ(qj_shared_mkfifo(at("fifo").c_str(), 0600, O_RDONLY, QJ_SHARED_RECLAIM, &fd), 0);
+    EXPECT_TRUE(S_ISFIFO(mode_of(at("fifo"))));
+    close(fd);
+    int asides = 0;
+    for (const auto &e : std::filesystem::directory_iterator(shared))
+        if (e.path().filename().string().rfind("fifo.refused.", 0) == 0) {
+            ++asides;
+            EXPECT_EQ(testutil::read_file(e.path()), "their own bytes\n");
+        }
+    EXPECT_EQ(asides, 1);
 }
 
 TEST_F(QjShared, UnlinkRemovesOnlyTheFileStillOpen)

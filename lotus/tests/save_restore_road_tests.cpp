@@ -130,7 +130,7 @@ protected:
             GTEST_SKIP() << "runs inside a private run of its own only";
         dir_ = testutil::make_temp_dir("saverestore");
         setenv("QVR_DIR_PATH", (dir_ + "/product").c_str(), 1);
-        std::string logs = find_qvrapps_logsdir();
+        std::string logs = find_qvrapps_logsdir().shown();
         for (size_t at = 1; (at = logs.find('/', at)) != std::string::npos; ++at)
             mkdir(logs.substr(0, at).c_str(), 0755);
         mkdir(logs.c_str(), 01777);

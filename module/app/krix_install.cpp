@@ -148,12 +148,12 @@ int get_backup_server_type()
     return 0;
 }
 
-const char *get_da_logsdir()
+qj_shared_path get_da_logsdir()
 {
     return find_qvrapps_logsdir();
 }
 
-const char *get_da_tmpdir()
+qj_shared_path get_da_tmpdir()
 {
     return find_qvrapps_tmpdir();
 }

@@ -4,6 +4,8 @@
 // Every system path goes through qj_syspath. No state: safe from any thread.
 #pragma once
 
+#include "liblocal/fs/qjshared.h"
+
 // The install root as a new text the caller frees, or none when the link is
 // missing, unreadable or does not end in "/lib/qvr". In appliance-direct
 // mode a copy of the agent's directory.
@@ -31,6 +33,6 @@ char *find_kxsap_mes_dir();
 
 // Always 0: the module works with a backup server.
 int get_backup_server_type();
-// The applications' logs and tmp directories; owned by the locators, not freed.
-const char *get_da_logsdir();
-const char *get_da_tmpdir();
+// The applications' logs and tmp directories, shared paths (empty when unknown).
+qj_shared_path get_da_logsdir();
+qj_shared_path get_da_tmpdir();

@@ -96,10 +96,14 @@ bool read_write(const char *dir)
     return access(dir, R_OK | W_OK) == 0;
 }
 
-const char *default_dir(uint32_t app_type)
+// The default debug and custom log directory; empty when there is none.
+std::string default_dir(uint32_t app_type)
 {
-    return app_type == KRIX_APP_SAPORACLE || app_type == KRIX_APP_SAPHANA ? find_qvrapplogsdir()
-                                                                          : get_da_logsdir();
+    if (app_type == KRIX_APP_SAPORACLE || app_type == KRIX_APP_SAPHANA) {
+        const char *dir = find_qvrapplogsdir();
+        return dir ? dir : "";
+    }
+    return get_da_logsdir().shown();
 }
 
 }  // namespace
@@ -179,8 +183,11 @@ errinfo *check_debug_log_dir(const char *dir, int is_default)
 {
     if (!dir || !*dir)
         return nullptr;
+    // The default lies in the shared logs directory: it counts only as root's
+    // or this user's own directory on a way nobody else can change.
     struct stat st;
-    bool exists = stat(dir, &st) == 0;
+    const bool exists = is_default ? qj_shared_exists(dir, QJ_SHARED_DIRECTORY) == 0
+                                   : stat(dir, &st) == 0;
     if (is_default) {
         if (!exists) {
             // Its mode goes through the directory made, whatever the umask took away.
@@ -244,11 +251,10 @@ errinfo *generate_logfile(tqv_parms_list_t *parms, const attr *attrs, const char
             dir = env;
     bool is_default = dir.empty();
     if (is_default) {
-        const char *d = default_dir(app_type);
-        if (!d)
+        dir = default_dir(app_type);
+        if (dir.empty())
             return msg_create(73103, kCode,
                               "The destination for the debug log file could not be determined.");
-        dir = d;
     }
     if (errinfo *rec = check_debug_log_dir(dir.c_str(), is_default))
         return rec;
@@ -322,10 +328,10 @@ char *get_custom_log_name(uint32_t app_type)
     default:
         return nullptr;
     }
-    const char *dir = default_dir(app_type);
-    if (!dir)
+    const std::string dir = default_dir(app_type);
+    if (dir.empty())
         return nullptr;
-    return strdup((std::string(dir) + "/" + file).c_str());
+    return strdup((dir + "/" + file).c_str());
 }
 
 errinfo *open_custom_log_file(const char *path)

@@ -135,25 +135,25 @@ void krix_dump_cfg_file(tqv_logger_t logger, int also_print, tqv_parms_list_t *p
 
 void krix_dump_parms(const char *title, tqv_parms_list_t *parms)
 {
-    const char *dir = find_qvrapps_logsdir();
-    if (!dir)
+    const qj_shared_path dir = find_qvrapps_logsdir();
+    if (dir.empty())
         return;
-    qj_stat_t sb;
-    if (qj_stat(dir, &sb) != 0) {
+    if (qj_shared_exists(dir, QJ_SHARED_DIRECTORY) != 0) {
         if (qj_shared_dir(dir, 01777, QJ_SHARED_PARENTS | QJ_SHARED_SET_MODE, nullptr) != 0) {
             msg_print(72550, 52000, MSG_STDERR,
-                      "ERROR: Unable to create default Debug File path, %s\n", ARGDESC_STRING, dir);
+                      "ERROR: Unable to create default Debug File path, %s\n", ARGDESC_STRING,
+                      dir.shown());
             return;
         }
     }
-    std::string path = std::string(dir) + "/krix_options_dump.log";
+    const qj_shared_path path = dir / "krix_options_dump.log";
     // A name this user cannot have costs it only the name; its own file is
     // readable by all and written by it alone.
-    std::string made;
-    FILE *fp = qj_shared_fopen_beside(path.c_str(), "a+", 0644, QJ_SHARED_SET_MODE, &made);
+    qj_shared_path made;
+    FILE *fp = qj_shared_fopen_beside(path, "a+", 0644, QJ_SHARED_SET_MODE, &made);
     if (!fp) {
         msg_print(72265, 52000, MSG_STDERR, "Error opening %s.  Continuing...", ARGDESC_STRING,
-                  path.c_str());
+                  path.shown());
         return;
     }
     attr *attrs = nullptr;

@@ -134,7 +134,7 @@ TEST(DebugLogChild, DISABLED_ProgramSetUp)
                          3,
                          1};
     // The default logs directory is missing in the fresh tree: created 01777.
-    ASSERT_EQ(check_debug_log_dir(get_da_logsdir(), 1), nullptr);
+    ASSERT_EQ(check_debug_log_dir(get_da_logsdir().shown(), 1), nullptr);
     tqv_logger_t logger = krix_create_tqv_logger(&design);
     ASSERT_NE(logger, nullptr);
     attr *attrs = attrlist_build("QVR_DEBUG_LEVEL", "9", nullptr, nullptr);

@@ -108,9 +108,9 @@ TEST(KrixInstall, PathsUnderTheRootOrTheSystemFallback)
 TEST(KrixInstall, ServerTypeAndDirectories)
 {
     EXPECT_EQ(get_backup_server_type(), 0);
-    ASSERT_NE(get_da_logsdir(), nullptr);
-    ASSERT_NE(get_da_tmpdir(), nullptr);
-    std::string logs = get_da_logsdir(), tmp = get_da_tmpdir();
+    ASSERT_NE(get_da_logsdir().shown(), nullptr);
+    ASSERT_NE(get_da_tmpdir().shown(), nullptr);
+    std::string logs = get_da_logsdir().shown(), tmp = get_da_tmpdir().shown();
     ASSERT_GE(logs.size(), 5u);
     EXPECT_EQ(logs.substr(logs.size() - 5), "/logs");
     EXPECT_EQ(logs.substr(0, logs.size() - 4), tmp.substr(0, tmp.size() - 3)) << "siblings";

@@ -161,7 +161,7 @@ TEST(KrixParmLog, DISABLED_OptionsDumpChild)
     tqv_parms_list_t *list = secret_list();
     krix_dump_parms(title, list);
     tqv_parms_list_destroy(list);
-    EXPECT_EQ(std::string(find_qvrapps_logsdir()),
+    EXPECT_EQ(std::string(find_qvrapps_logsdir().shown()),
               std::string(getenv("QVR_DIR_PATH")) + "/apps/logs");
 }
 

@@ -774,13 +774,11 @@ errinfo *request_loop(tqv_logger_t logger, mysqlcn_ctx *ctx)
 // locatecore checked, never by a path another user could have linked away.
 void prepare_cores()
 {
-    const char *cores = find_qvrapps_coresdir();
-    if (!cores)
+    const qj_shared_path cores = find_qvrapps_coresdir();
+    if (cores.empty())
         return;
-    locatecore(cores, Program);
-    unique_text dir(path_concat(cores, Program), &free);
-    if (dir)
-        qj_shared_dir(dir.get(), 01777, QJ_SHARED_SET_MODE, nullptr);
+    locatecore(cores.shown(), Program);
+    qj_shared_dir(cores / Program, 01777, QJ_SHARED_SET_MODE, nullptr);
 }
 
 std::string debug_log_path()
@@ -788,11 +786,11 @@ std::string debug_log_path()
     char *name = nullptr;
     err_free(get_app_debug_file(Program, App_type_mysql, getpid(), 0, &name));
     unique_text owned(name, &free);
-    const char *logs = find_qvrapps_logsdir();
-    if (!name || !logs)
+    const qj_shared_path logs = find_qvrapps_logsdir();
+    if (!name || logs.empty())
         return std::string();
-    unique_text path(path_concat(logs, name), &free);
-    return path ? path.get() : std::string();
+    // The module logger opens it through the shared opener.
+    return (logs / name).shown();
 }
 
 // A decimal argument that fits an int32_t.

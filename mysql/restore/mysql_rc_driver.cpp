@@ -321,10 +321,10 @@ bool mysql_rc_signalled()
 
 char *mysql_rc_tmp_name(const char *part, int pid, int64_t when, const char *suffix)
 {
-    const char *dir = find_qvrapps_tmpdir();
-    if (!dir || !*dir)
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (tmp.empty())
         return nullptr;
-    std::string name = std::string(dir) + '/' + part + '_' + std::to_string(pid) + '_' +
+    std::string name = std::string(tmp.shown()) + '/' + part + '_' + std::to_string(pid) + '_' +
                        std::to_string(when) + suffix;
     return strdup(name.c_str());
 }
@@ -443,8 +443,9 @@ errinfo *mysql_rc_setup_logging(mysql_rc_ctx *ctx)
                           "The krixmysqlrestore program could not create the debug file with the "
                           "name '%s'.\n",
                           ARGDESC_STRING, "");
-    const char *dir = present(ctx->diagnostic_dest) ? ctx->diagnostic_dest : find_qvrapps_logsdir();
-    std::string path = std::string(dir ? dir : ".") + "/" + name;
+    const qj_shared_path logs = find_qvrapps_logsdir();
+    const char *dir = present(ctx->diagnostic_dest) ? ctx->diagnostic_dest : logs.shown();
+    std::string path = std::string(*dir ? dir : ".") + "/" + name;
     free(name);
     // With QVR_DPRINTF the client library's debug lines go to the same file.
     const uint32_t flags = TQV_LOG_TIME | TQV_LOG_PID | TQV_LOG_ENTRY_EXIT | TQV_LOG_EXIT_ERROR |

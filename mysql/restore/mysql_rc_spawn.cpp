@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/fs/qjreplace.h"
 #include "liblocal/proc/qjspawn.h"
 #include "liblocal/text/qjtime.h"
@@ -89,8 +90,16 @@ errinfo *open_files(mysql_rc_ctx *ctx, const char *exec, int64_t now, Files &fil
 {
     if (!ctx->cmd_file)
         ctx->cmd_file = mysql_rc_tmp_name("mysql_rc", ctx->pid, now, ".cmd");
+    // Both lie in the shared temporary directory: only the run's own files,
+    // and a name another user took first costs only the name.
     if (ctx->cmd_file) {
-        int fd = open(ctx->cmd_file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = -1;
+        std::string made;
+        if (qj_shared_open_beside(ctx->cmd_file, O_WRONLY | O_APPEND, 0600, 0, &fd, &made) == 0 &&
+            made != ctx->cmd_file) {
+            free(ctx->cmd_file);
+            ctx->cmd_file = strdup(made.c_str());
+        }
         files.out = fd >= 0 ? fdopen(fd, "a") : nullptr;
         if (!files.out && fd >= 0)
             close(fd);
@@ -100,8 +109,14 @@ errinfo *open_files(mysql_rc_ctx *ctx, const char *exec, int64_t now, Files &fil
     free(ctx->cmderr_file);
     ctx->cmderr_file = mysql_rc_tmp_name("mysql_rc", ctx->pid, now, ".cmderr");
     if (ctx->cmderr_file) {
-        unlink(ctx->cmderr_file);
-        int fd = open(ctx->cmderr_file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        qj_shared_remove(ctx->cmderr_file, 0);
+        int fd = -1;
+        std::string made;
+        if (qj_shared_open_beside(ctx->cmderr_file, O_RDWR | O_EXCL, 0600, 0, &fd, &made) == 0 &&
+            made != ctx->cmderr_file) {
+            free(ctx->cmderr_file);
+            ctx->cmderr_file = strdup(made.c_str());
+        }
         files.err = fd >= 0 ? fdopen(fd, "w+") : nullptr;
         if (!files.err && fd >= 0)
             close(fd);

@@ -24,7 +24,7 @@ protected:
         root_ = testutil::make_temp_dir("qxpiecefile");
         saved_root_ = qj_sysroot();
         qj_set_sysroot(root_);
-        tmp_ = find_qvrapps_tmpdir();
+        tmp_ = find_qvrapps_tmpdir().shown();
         ASSERT_EQ(testutil::run_output("mkdir -p '" + tmp_ + "' && echo ok"), "ok\n");
         memset(&ctx_, 0, sizeof ctx_);
         ctx_.parms = qxora_parms_create(nullptr, 0);

@@ -31,9 +31,9 @@ protected:
         saved_root_ = qj_sysroot();
         qj_set_sysroot(root_);
         res_dir_ = find_qvrapps_resdir();
-        testutil::run_output("mkdir -p '" + res_dir_ + "' '" + std::string(find_qvrapps_tmpdir()) +
-                             "' '" + std::string(find_qvrapps_logsdir()) + "' '" + root_ +
-                             "/usr/bin'");
+        testutil::run_output(
+            "mkdir -p '" + res_dir_ + "' '" + std::string(find_qvrapps_tmpdir().shown()) + "' '" +
+            std::string(find_qvrapps_logsdir().shown()) + "' '" + root_ + "/usr/bin'");
         path_ = res_dir_ + "/qxora.res";
         save_ = root_ + "/usr/bin/save";
     }

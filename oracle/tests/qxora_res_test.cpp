@@ -75,7 +75,7 @@ protected:
         saved_root_ = qj_sysroot();
         qj_set_sysroot(root_);
         res_dir_ = find_qvrapps_resdir();
-        tmp_dir_ = find_qvrapps_tmpdir();
+        tmp_dir_ = find_qvrapps_tmpdir().shown();
         ASSERT_EQ(res_dir_.rfind(root_, 0), 0u) << res_dir_;
         testutil::run_output("mkdir -p '" + res_dir_ + "' '" + tmp_dir_ + "'");
         path_ = res_dir_ + "/qxora.res";

@@ -2047,8 +2047,8 @@ protected:
             return;
         qj_set_sysroot(root_);
         const std::string res = find_qvrapps_resdir();
-        for (const std::string &d :
-             {res, std::string(find_qvrapps_tmpdir()), std::string(find_qvrapps_logsdir())})
+        for (const std::string &d : {res, std::string(find_qvrapps_tmpdir().shown()),
+                                     std::string(find_qvrapps_logsdir().shown())})
             testutil::run_output("mkdir -p '" + d + "'");
         FILE *f = fopen((res + "/qxora.res").c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -2409,7 +2409,7 @@ TEST_F(SbtProxy, DISABLED_EntryPointsRefuseCancelAndRunThePostCommandOnce)
     EXPECT_NE(out.find("sbtpcstatus status=5 rc=0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("sbtpcend rc=0\n"), std::string::npos) << out;
     // The command's output went to the messages file, once, not world-writable.
-    const std::string messages = std::string(find_qvrapps_logsdir()) +
+    const std::string messages = std::string(find_qvrapps_logsdir().shown()) +
                                  "/krix_oracle_proxy.messages";
     EXPECT_EQ(testutil::read_file(messages), "post-processing ran\n");
     struct stat st {};
@@ -2714,7 +2714,7 @@ void run_in_private_net(const char *filter, int tests)
 TEST_F(SbtProxy, DISABLED_ValidationWritesTheGrprunLineAndRefusesAnEmptySet)
 {
     const std::string f1 = data_file("oradata/g.dbf", 1 << 16, 51);
-    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string tmp = find_qvrapps_tmpdir().shown();
     const std::string grprun = tmp + "/grprun.log";
     std::string out = proxy({"pcbackup:g1=" + f1, "pcvalidate", "pcrun", "pcend", "end"},
                             ",grprun_snapshot=grprun.log");
@@ -2773,7 +2773,8 @@ TEST_F(SbtProxy, DISABLED_ValidationWritesTheGrprunLineAndRefusesAnEmptySet)
     }
     struct stat st {};
     EXPECT_NE(lstat(outside.c_str(), &st), 0);
-    EXPECT_NE(lstat((std::string(find_qvrapps_tmpdir()) + "/../outside.log").c_str(), &st), 0);
+    EXPECT_NE(lstat((std::string(find_qvrapps_tmpdir().shown()) + "/../outside.log").c_str(), &st),
+              0);
 }
 
 TEST(SbtServerPrivate, All)

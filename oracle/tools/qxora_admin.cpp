@@ -613,8 +613,8 @@ int qxora_admin_program(int argc, char **argv)
     }
     product_whatinfo();
     // The audit lines' raw log.
-    const std::string raw = std::string(find_qvrapps_logsdir()) + "/krix_oracle.messages.raw";
-    msg_log_open(raw.c_str(), product_get_module_name(), 2);
+    msg_log_open((find_qvrapps_logsdir() / "krix_oracle.messages.raw").shown(),
+                 product_get_module_name(), 2);
     qxora_admin_session_t *s = qxora_admin_session_create(program.c_str());
     if (!s) {
         msg_print(38304, 53000, MSG_STDERR, "%s: Could not create session.\n", ARGDESC_PROGRAM,

@@ -271,7 +271,7 @@ static void destroy_node(qxora_bp_tree_t *n)
     qxora_destroy_backup_pieces(n->pieces);
     // A file RMAN never wrote is not left behind.
     if (n->removed_file)
-        unlink(n->removed_file);
+        qj_shared_remove(n->removed_file, 0);
     free(n->removed_file);
     free(n->nls_lang);
     destroy_run(n->rman);
@@ -679,7 +679,7 @@ tqv_error_t qxora_get_removed_backup_pieces(qxora_bp_tree_t *root, qxora_bp_tree
     }
     vallist_free(names);
     tqv_logger_msg(root->logger, "%s: Unlinking file '%s'.", fn, node->removed_file);
-    if (unlink(node->removed_file) != 0)
+    if (qj_shared_remove(node->removed_file, 0) != 0)
         return tqv_error_raise(fn, QXORA_AREA_BPT, 13, 31657,
                                "The removed pieces file '%s' could not be removed.", ARGDESC_FILE,
                                node->removed_file);
@@ -705,10 +705,10 @@ static tqv_error_t make_removed_file(qxora_bp_tree_t *root, qxora_bp_tree_t *nod
         return tqv_error_raise(fn, QXORA_AREA_BPT, 3, 24300,
                                "The name of the removed pieces file could not be created.");
     }
-    char *path = path_concat(find_qvrapps_tmpdir(), name);
+    char *path = path_concat(find_qvrapps_tmpdir().shown(), name);
     if (!path)
         return tqv_error_create(fn, QXORA_AREA_BPT, TQV_ERR_NOMEM);
-    unlink(path);  // a stale file of an earlier run of this pid
+    qj_shared_remove(path, 0);  // a stale file of an earlier run of this pid
     int fd = -1;
     if (qj_shared_open(path, O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd) != 0) {
         const int e = errno;

@@ -92,8 +92,9 @@ void release_lock_file(int fd, const char *path)
         qj_unlockfile(fd);
         close(fd);
     }
+    // Only root's or this user's lock goes, never what another user planted.
     if (path && *path)
-        unlink(path);
+        qj_shared_remove(path, 0);
 }
 
 int lock_file_op(int op, const char *path, int *fd)
@@ -122,7 +123,7 @@ int lock_file_op(int op, const char *path, int *fd)
             close(*fd);
         *fd = -1;
         if (path)
-            unlink(path);
+            qj_shared_remove(path, 0);
         return 1;
     case 2:
         return *fd != -1;
@@ -289,14 +290,16 @@ static errinfo *scan_dir(const char *dir, bool staging, int stop, int sig, bool 
         DPRINTF(3, "checking file %s.\n", e->d_name);
         if (staging && !strncmp(e->d_name, "qvrstage", 8)) {
             DPRINTF(3, "remove temp file: %s.\n", path.c_str());
-            unlink(path.c_str());
+            qj_shared_remove(path.c_str(), 0);
             continue;
         }
         if (strncmp(e->d_name, "mondlck.", 8))
             continue;
         DPRINTF(3, "found lock file: %s.\n", path.c_str());
         int fd = -1;
-        if (qj_shared_open(path.c_str(), O_RDWR | O_CREAT, 0644, 0, &fd) != 0) {
+        // Found, never made; another user's file is neither locked, believed
+        // (its name would pick the process signalled) nor removed.
+        if (qj_shared_open(path.c_str(), O_RDWR, 0, 0, &fd) != 0) {
             DPRINTF(1, "mondaemon_check, open error\n");
             continue;
         }
@@ -318,9 +321,9 @@ static errinfo *scan_dir(const char *dir, bool staging, int stop, int sig, bool 
             continue;
         }
         DPRINTF(3, "removing lock file %s\n", path.c_str());
+        qj_shared_unlink(path.c_str(), fd);
         qj_unlockfile(fd);
         close(fd);
-        unlink(path.c_str());
     }
     closedir(d);
     return nullptr;

@@ -688,8 +688,8 @@ errinfo *sbtsnmp_create_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms)
     static const char fn[] = "sbtsnmp_create_daemon_lock";
     tqv_logger_entry_msg(logger, fn);
     char path[12288];
-    snprintf(path, sizeof path, "%s%c%s_%08d.%s", find_qvrapps_tmpdir(), '/', "krixsbtreportd",
-             static_cast<int>(parms->process_pid), "daemon");
+    snprintf(path, sizeof path, "%s%c%s_%08d.%s", find_qvrapps_tmpdir().shown(), '/',
+             "krixsbtreportd", static_cast<int>(parms->process_pid), "daemon");
     free(parms->lock_file);
     parms->lock_file = strdup(path);
     errinfo *e = open_lock_file(path, &parms->lock_fd);
@@ -779,7 +779,7 @@ tqv_logger_t logger_open(sbtsnmp_parms_t *parms, int daemon)
         err_free(e);
         name = strdup((base + "_" + std::to_string(getpid()) + ".log").c_str());
     }
-    char *path = path_concat(find_qvrapps_logsdir(), name);
+    char *path = path_concat(find_qvrapps_logsdir().shown(), name);
     free(name);
     free(parms->log_file);
     parms->log_file = path;
@@ -953,11 +953,8 @@ int sbtsnmp_program(int argc, char **argv)
     // Cores of the daemon go to a directory of their own that every
     // database user's daemon may write; its mode is set through the checked
     // directory, never by a path another user could have linked away.
-    locatecore(find_qvrapps_coresdir(), "krixsbtreportd");
-    char *cores = path_concat(find_qvrapps_coresdir(), "krixsbtreportd");
-    if (cores)
-        qj_shared_dir(cores, 01777, QJ_SHARED_SET_MODE, nullptr);
-    free(cores);
+    locatecore(find_qvrapps_coresdir().shown(), "krixsbtreportd");
+    qj_shared_dir(find_qvrapps_coresdir() / "krixsbtreportd", 01777, QJ_SHARED_SET_MODE, nullptr);
     sbtsnmp_parms_t parms{};
     parms.lock_fd = -1;
     tqv_logger_t logger = logger_open(&parms, 0);

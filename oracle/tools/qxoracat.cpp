@@ -242,7 +242,7 @@ tqv_error_t qxoracat_start_logging(qxoracat_session_t *s)
             if (!err && exists && has_value) {
                 log_file = value;
             } else {
-                char *p = path_concat(find_qvrapps_logsdir(), "krixrmansync.log");
+                char *p = path_concat(find_qvrapps_logsdir().shown(), "krixrmansync.log");
                 log_file = p ? p : "";
                 free(p);
             }
@@ -275,10 +275,10 @@ tqv_error_t qxora_get_lock(qxoracat_session_t *s)
     static const char fn[] = "qxora_get_lock";
     if (tqv_error_t err = qxoracat_check_session(s))
         return err;
-    char *path = path_concat(find_qvrapps_tmpdir(), "qxoracat.lck");
+    char *path = path_concat(find_qvrapps_tmpdir().shown(), "qxoracat.lck");
     if (!path)
         return tqv_error_create(fn, QXORACAT_AREA, TQV_ERR_NOMEM);
-    if (access(path, F_OK) != 0) {
+    if (qj_shared_exists(path, 0) != 0) {
         // The mode goes to the open, whatever the umask; a planted name is refused.
         int fd = -1;
         const int rc = qj_shared_open(path, O_WRONLY | O_CREAT, 0600, QJ_SHARED_SET_MODE, &fd);

@@ -44,7 +44,7 @@ int main(int argc, char **argv)
         *printby_utf8() = 1;
         product_whatinfo();
         qj_set_progname(argv[0]);
-        log_path = path_concat(find_qvrapps_logsdir(), "krixprobe.messages.raw");
+        log_path = path_concat(find_qvrapps_logsdir().shown(), "krixprobe.messages.raw");
         msg_log_open(log_path, product_get_module_name(), 2);
         msg_print(80338, 53000, 9, "Krix probe session begins (%lu).\n", ARGDESC_LONG,
                   std::to_string(getpid()).c_str());

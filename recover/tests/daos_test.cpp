@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         dir_ = testutil::make_temp_dir("daos.");
-        const std::string tmp = find_qvrapps_tmpdir();
+        const std::string tmp = find_qvrapps_tmpdir().shown();
         for (size_t at = 1; (at = tmp.find('/', at)) != std::string::npos; ++at)
             mkdir(tmp.substr(0, at).c_str(), 0755);
         mkdir(tmp.c_str(), 01777);

@@ -88,7 +88,7 @@ protected:
     void SetUp() override
     {
         dir_ = testutil::make_temp_dir("lotusrecov.");
-        const std::string tmp = find_qvrapps_tmpdir();
+        const std::string tmp = find_qvrapps_tmpdir().shown();
         for (size_t at = 1; (at = tmp.find('/', at)) != std::string::npos; ++at)
             mkdir(tmp.substr(0, at).c_str(), 0755);
         mkdir(tmp.c_str(), 01777);
@@ -137,7 +137,7 @@ TEST_F(LotusRun, OneRunRestoresAndNamesTheDatabases)
     ASSERT_EQ(r_.recoverDB(&restored), nullptr);
     EXPECT_EQ(restored, (std::set<std::string>{"/d/mail/a.NSF", "/d/names.nsf"}));
     const std::string args = testutil::read_file(dir_ + "/args");
-    EXPECT_EQ(args.rfind("-z " + std::string(find_qvrapps_tmpdir()) + "/", 0), 0u) << args;
+    EXPECT_EQ(args.rfind("-z " + std::string(find_qvrapps_tmpdir().shown()) + "/", 0), 0u) << args;
     EXPECT_NE(args.find("_domino_"), std::string::npos) << args;
     EXPECT_NE(args.find(".cfg -j 0 -J "), std::string::npos) << args;
     EXPECT_EQ(testutil::read_file(dir_ + "/mode"), "600\n");
@@ -145,9 +145,10 @@ TEST_F(LotusRun, OneRunRestoresAndNamesTheDatabases)
     EXPECT_EQ(cfg.rfind("Lotus {", 0), 0u) << cfg;
     EXPECT_NE(cfg.find("QVR_NOTES_INI_PATH=/local/notesdata/notes.ini"), std::string::npos) << cfg;
     // Nothing is left in the temporary directory.
-    EXPECT_NE(std::system(
-                  ("ls " + std::string(find_qvrapps_tmpdir()) + " | grep -q _domino_").c_str()),
-              0);
+    EXPECT_NE(
+        std::system(
+            ("ls " + std::string(find_qvrapps_tmpdir().shown()) + " | grep -q _domino_").c_str()),
+        0);
 }
 
 TEST_F(LotusRun, AFailingRestoreFailsAndLeavesNothing)
@@ -159,9 +160,10 @@ TEST_F(LotusRun, AFailingRestoreFailsAndLeavesNothing)
     EXPECT_EQ(err->structext.id, 136707);
     EXPECT_NE(da_text(err).find("0x300"), std::string::npos) << da_text(err);
     EXPECT_TRUE(restored.empty());
-    EXPECT_NE(std::system(
-                  ("ls " + std::string(find_qvrapps_tmpdir()) + " | grep -q _domino_").c_str()),
-              0);
+    EXPECT_NE(
+        std::system(
+            ("ls " + std::string(find_qvrapps_tmpdir().shown()) + " | grep -q _domino_").c_str()),
+        0);
     // A value that would break a line of the file is refused before any run.
     unlink((dir_ + "/STATUS").c_str());
     unlink((dir_ + "/args").c_str());

@@ -38,7 +38,8 @@ protected:
             GTEST_SKIP() << "runs inside MySQLRecoverRoadPrivate only";
         dir_ = testutil::make_temp_dir("mysqlrecover.");
         const std::string root = getenv("KRIX_SYSROOT") ? getenv("KRIX_SYSROOT") : "";
-        for (const char *d : {find_qvrapps_logsdir(), find_qvrapps_tmpdir()}) {
+        for (const std::string &d : {std::string(find_qvrapps_logsdir().shown()),
+                                     std::string(find_qvrapps_tmpdir().shown())}) {
             const std::string path = d;
             for (size_t at = 1; (at = path.find('/', at)) != std::string::npos; ++at)
                 mkdir(path.substr(0, at).c_str(), 0755);
@@ -51,7 +52,8 @@ protected:
         symlink(KRIXMYSQLCLIENT, (root + "/usr/sbin/krixmysqlclient").c_str());
         unlink((root + "/usr/lib/libkrixmeb.so").c_str());
         ASSERT_EQ(symlink(KRIXMEB_SO, (root + "/usr/lib/libkrixmeb.so").c_str()), 0);
-        for (const char *d : {"/meb", "/lib", "/work", "/data", "/data/db1"})
+        for (const std::string &d : {std::string("/meb"), std::string("/lib"), std::string("/work"),
+                                     std::string("/data"), std::string("/data/db1")})
             mkdir((dir_ + d).c_str(), 0755);
         ASSERT_EQ(symlink(FAKEMEB, (dir_ + "/meb/mysqlbackup").c_str()), 0);
         write("lib/libmysqlclient.so", "");
@@ -174,7 +176,7 @@ TEST_F(MySQLRecoverRoad, DISABLED_AnExtractionRunsTheRealRestoreUnderTheRecovery
     }
     EXPECT_FALSE(id.empty()) << server_.read_file("jobd.log");
     EXPECT_TRUE(child_of_recover) << server_.read_file("jobd.log");
-    EXPECT_EQ(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir()) +
+    EXPECT_EQ(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir().shown()) +
                                    "' | grep -c 'MySQL.*\\.cfg$'"),
               "0\n");
     const std::vector<std::string> ends = jobs("90");

@@ -31,7 +31,7 @@ std::string me()
 
 std::string tmpdir()
 {
-    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string tmp = find_qvrapps_tmpdir().shown();
     for (size_t at = 1; (at = tmp.find('/', at)) != std::string::npos; ++at)
         mkdir(tmp.substr(0, at).c_str(), 0755);
     mkdir(tmp.c_str(), 01777);
@@ -95,7 +95,7 @@ TEST(MySQLRecovery, TheBooleansChooseTheWorkFlow)
         } else {
             // One prefix, whether the name came with it or without.
             EXPECT_EQ(text(*r, "MYSQL_BACKUP_NAME"), "MYSQL:/full_0305");
-            EXPECT_EQ(r->backupDir(), find_qvrapps_tmpdir());
+            EXPECT_EQ(r->backupDir(), find_qvrapps_tmpdir().shown());
         }
     }
     // The save time becomes the recovery time; both option words in order.
@@ -396,7 +396,7 @@ TEST(MySQLInstance, ShutdownStartAndReplayAgainstMariaDb)
     EXPECT_EQ(testutil::run_output("mariadb --no-defaults -uroot -N -B -S '" + db.socket() +
                                    "' -e 'SELECT id FROM `krix``db`.t1 ORDER BY id' 2>&1"),
               "1\n2\n3\n4\n");
-    EXPECT_EQ(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir()) +
+    EXPECT_EQ(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir().shown()) +
                                    "' | grep -c '\\.cnf$'"),
               "0\n");
     // A wrong password: the client fails, and so does the replay.

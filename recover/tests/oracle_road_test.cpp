@@ -99,7 +99,8 @@ protected:
             mkdir(d.c_str(), 0755);
             chmod(d.c_str(), 0755);
         }
-        for (const char *d : {find_qvrapps_logsdir(), find_qvrapps_tmpdir()}) {
+        for (const std::string &d : {std::string(find_qvrapps_logsdir().shown()),
+                                     std::string(find_qvrapps_tmpdir().shown())}) {
             const std::string path = d;
             for (size_t at = 1; (at = path.find('/', at)) != std::string::npos; ++at)
                 mkdir(path.substr(0, at).c_str(), 0755);
@@ -263,8 +264,8 @@ protected:
     std::vector<std::string> tmp_files()
     {
         std::vector<std::string> out;
-        std::istringstream in(
-            testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir()) + "' 2>/dev/null"));
+        std::istringstream in(testutil::run_output(
+            "ls -A '" + std::string(find_qvrapps_tmpdir().shown()) + "' 2>/dev/null"));
         for (std::string line; std::getline(in, line);)
             if (line.find("rman") != std::string::npos ||
                 line.find("oracle_send") != std::string::npos)
@@ -348,7 +349,7 @@ TEST_F(OracleRecoverRoad, DISABLED_ABackupIsRestoredByRmanAsTheOracleUser)
     const std::vector<std::string> argv = record("argv");
     ASSERT_EQ(argv.size(), 4u) << testutil::read_file(home_ + "/rman.record");
     EXPECT_EQ(argv[0], home_ + "/bin/rman");
-    EXPECT_EQ(argv[1].rfind("send 'QVR_CONFIG_FILE=" + std::string(find_qvrapps_tmpdir()) +
+    EXPECT_EQ(argv[1].rfind("send 'QVR_CONFIG_FILE=" + std::string(find_qvrapps_tmpdir().shown()) +
                                 "/oracle_send_",
                             0),
               0u)
@@ -391,7 +392,7 @@ TEST_F(OracleRecoverRoad, DISABLED_ABackupIsRestoredByRmanAsTheOracleUser)
     // Nothing stays: no command file, no send file; the password is in no log.
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
     EXPECT_EQ(o.output.find(kCatalogPassword), std::string::npos) << o.output;
-    EXPECT_EQ(testutil::files_holding(find_qvrapps_logsdir(), kCatalogPassword),
+    EXPECT_EQ(testutil::files_holding(find_qvrapps_logsdir().shown(), kCatalogPassword),
               std::vector<std::string>{});
     EXPECT_NE(job_end().find("completion status=succeeded"), std::string::npos)
         << server_.read_file("jobd.log");

@@ -74,7 +74,8 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside RecoverRoadPrivate only";
         dir_ = testutil::make_temp_dir("recoverroad.");
-        for (const char *d : {find_qvrapps_logsdir(), find_qvrapps_tmpdir()}) {
+        for (const std::string &d : {std::string(find_qvrapps_logsdir().shown()),
+                                     std::string(find_qvrapps_tmpdir().shown())}) {
             const std::string path = d;
             for (size_t at = 1; (at = path.find('/', at)) != std::string::npos; ++at)
                 mkdir(path.substr(0, at).c_str(), 0755);
@@ -280,16 +281,16 @@ TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
         type3 |= l.find("\ttype=3\t") != std::string::npos;
     EXPECT_TRUE(type3) << server_.read_file("jobd.log");
     // The debug run's log is named after the program.
-    EXPECT_NE(testproc::command_line("ls '" + std::string(find_qvrapps_logsdir()) +
+    EXPECT_NE(testproc::command_line("ls '" + std::string(find_qvrapps_logsdir().shown()) +
                                      "' | grep -c '^krixrecover_DB2_'"),
               "0");
     // The password reached DB2 only: no log, output or leftover file has it,
     // and the kill file is gone.
     EXPECT_EQ(o.output.find(kPassword), std::string::npos);
     EXPECT_EQ(testutil::files_holding(dir_, kPassword), std::vector<std::string>{});
-    EXPECT_EQ(testutil::files_holding(find_qvrapps_logsdir(), kPassword),
+    EXPECT_EQ(testutil::files_holding(find_qvrapps_logsdir().shown(), kPassword),
               std::vector<std::string>{});
-    EXPECT_EQ(testproc::command_line("ls '" + std::string(find_qvrapps_tmpdir()) +
+    EXPECT_EQ(testproc::command_line("ls '" + std::string(find_qvrapps_tmpdir().shown()) +
                                      "' | grep -c '\\.lck$'"),
               "0");
 }
@@ -552,7 +553,7 @@ TEST_F(RecoverRoad, DISABLED_ASignalDuringTheRestoreCancelsIt)
     EXPECT_NE(said.find("The rollforward operation will be skipped."), std::string::npos) << said;
     EXPECT_NE(c.find(" 25\n"), std::string::npos) << c;
     EXPECT_EQ(c.find("db2Rollforward"), std::string::npos) << c;
-    EXPECT_EQ(testproc::command_line("ls -a '" + std::string(find_qvrapps_tmpdir()) +
+    EXPECT_EQ(testproc::command_line("ls -a '" + std::string(find_qvrapps_tmpdir().shown()) +
                                      "' | grep -c '\\.lck$'"),
               "0");
     const std::vector<std::string> ends = job_lines("90");
@@ -610,7 +611,7 @@ TEST_F(RecoverRoad, DISABLED_DaosmgrOutputIsLoggedWithSecretsMasked)
                           "KRIX_RECOVER_CHILD_POLL_MS=20 KRIX_RECOVER_DAOS_PAUSE_MS=1 "
                           "KRIX_RECOVER_DAOSMGR_SILENT_POLLS=6000");
     EXPECT_EQ(o.status, 0) << o.output;
-    const std::string logs = find_qvrapps_logsdir();
+    const std::string logs = find_qvrapps_logsdir().shown();
     const std::string log = testproc::command_output("cat '" + logs + "'/krixrecover_Lotus_*");
     EXPECT_NE(log.find("ID_PASSWORD=******"), std::string::npos) << log;
     EXPECT_NE(log.find("SERVER=domino1"), std::string::npos) << log;

@@ -131,11 +131,11 @@ int set_flag_path(syb_session_t &b, const attr *list)
     const char *pid = first_value(attrlist_find(list, "QVR_KRIXSAVE_PID"));
     if (!pid || !std::strcmp(pid, "0"))
         pid = first_value(attrlist_find(list, "QVR_KRIXIQRESTORE_PID"));
-    const char *tmp = find_qvrapps_tmpdir();
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
     // The value names a file: only a process id may do so.
-    if (!pid || !digits(pid) || !std::strcmp(pid, "0") || !tmp)
+    if (!pid || !digits(pid) || !std::strcmp(pid, "0") || tmp.empty())
         return -1;
-    b.flag_path = std::string(tmp) + "/iq_flag_" + pid + ".tmp";
+    b.flag_path = (tmp / (std::string("iq_flag_") + pid + ".tmp")).shown();
     return 0;
 }
 

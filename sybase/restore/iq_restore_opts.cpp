@@ -230,7 +230,7 @@ errinfo *fill(iq_restore_options *o)
     o->timestamp = text("IQ_PIT_RESTORE_TIMESTAMP");
     o->clear_log = yes("IQ_CLEAR_LOG");
     if (b.tmpdir.empty())
-        b.tmpdir = find_qvrapps_tmpdir();
+        b.tmpdir = find_qvrapps_tmpdir().shown();
     b.saveset_name = text("QVR_SAVESET_NAME");
     if (b.saveset_name.empty())
         return msg_create(170552, Code,
@@ -293,17 +293,18 @@ namespace {
 
 errinfo *create_flag_file(unsigned long pid)
 {
-    const std::string path = std::string(find_qvrapps_tmpdir()) + "/iq_flag_" +
-                             std::to_string(pid) + ".tmp";
+    const std::string path =
+        (find_qvrapps_tmpdir() / ("iq_flag_" + std::to_string(pid) + ".tmp")).shown();
     std::snprintf(flag_path, sizeof flag_path, "%s", path.c_str());
-    unlink(flag_path);
+    // Made anew: an own file left under the name is taken again, what
+    // another user planted there is moved aside whole.
     int fd = -1;
-    qj_shared_open(flag_path, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, &fd);
+    qj_shared_open(flag_path, O_WRONLY | O_CREAT, 0644, QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE,
+                   &fd);
     if (fd < 0) {
         flag_path[0] = '\0';
         return msg_create(142216, Code, "Unable to create the flag file.");
     }
-    fchmod(fd, 0644);
     close(fd);
     return nullptr;
 }

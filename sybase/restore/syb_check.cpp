@@ -109,7 +109,7 @@ void open_debug_log(syb_check_args *a)
         (void)err;
         return;
     }
-    const std::string path = std::string(find_qvrapps_logsdir()) + "/" + (name ? name : "");
+    const std::string path = (find_qvrapps_logsdir() / (name ? name : "")).shown();
     std::free(name);
     a->logger = tqv_logger_create(path.c_str(), 15, a->debug_level);
     if (!a->logger)

@@ -323,7 +323,7 @@ errinfo *fill_options(ParmList &p, syb_restore_options *o)
     }
     b.parallelism = std::atoll(p.text("QVR_PARALLELISM").c_str());
     if (o->env_dir.empty())
-        o->env_dir = find_qvrapps_tmpdir();
+        o->env_dir = find_qvrapps_tmpdir().shown();
     return read_names(p, o);
 }
 

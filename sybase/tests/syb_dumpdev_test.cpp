@@ -33,11 +33,11 @@ const std::string spec_root = [] {
 
 std::string spec_tmpdir()
 {
-    const std::string t = find_qvrapps_tmpdir();
+    const std::string t = find_qvrapps_tmpdir().shown();
     for (size_t at = 1; (at = t.find('/', at)) != std::string::npos; ++at)
         mkdir(t.substr(0, at).c_str(), 0755);
     mkdir(t.c_str(), 0755);
-    mkdir(find_qvrapps_logsdir(), 01777);
+    mkdir(find_qvrapps_logsdir().shown(), 01777);
     return t;
 }
 

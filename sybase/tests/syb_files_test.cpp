@@ -58,7 +58,7 @@ const std::string root = [] {
 
 std::string tmpdir()
 {
-    const std::string t = find_qvrapps_tmpdir();
+    const std::string t = find_qvrapps_tmpdir().shown();
     for (size_t at = 1; (at = t.find('/', at)) != std::string::npos; ++at)
         mkdir(t.substr(0, at).c_str(), 0755);
     mkdir(t.c_str(), 0755);
@@ -180,8 +180,10 @@ TEST_F(SybFiles, LockAndStateNamesStayInTheTemporaryDirectory)
         EXPECT_EQ(syb_state_file_name(r.server, r.db, r.level).empty(), !r.named);
         unlock_sybase_backup(r.server, r.db, r.level, &fd);
     }
-    EXPECT_EQ(syb_lock_file_name("ASE1", "pubs2", 10), tmp_ + "/ASE1_pubs2_incr.lock");
-    EXPECT_EQ(syb_state_file_name("ASE1", "pubs2", 0), tmp_ + "/ASE1_pubs2_full_state.txt");
+    EXPECT_STREQ(syb_lock_file_name("ASE1", "pubs2", 10).shown(),
+                 (tmp_ + "/ASE1_pubs2_incr.lock").c_str());
+    EXPECT_STREQ(syb_state_file_name("ASE1", "pubs2", 0).shown(),
+                 (tmp_ + "/ASE1_pubs2_full_state.txt").c_str());
 }
 
 TEST_F(SybFiles, StateFileLifecycle)
@@ -332,8 +334,8 @@ TEST_F(SybFiles, APlantAtTheLockOrStateNameCostsTheBackupNothing)
         const std::string db = "plant" + std::to_string(n);
         const std::string room = spare + "/" + std::to_string(n++);
         ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
-        const std::string lock = syb_lock_file_name("ASE1", db.c_str(), 0);
-        const std::string state = syb_state_file_name("ASE1", db.c_str(), 0);
+        const std::string lock = syb_lock_file_name("ASE1", db.c_str(), 0).shown();
+        const std::string state = syb_state_file_name("ASE1", db.c_str(), 0).shown();
         testutil::planted at_lock(row.kind, lock, room);
         ASSERT_TRUE(at_lock.ok()) << row.name << " at " << lock;
         {
@@ -380,7 +382,7 @@ TEST_F(SybFiles, ALockHeldFirstByAnotherUserKeepsNobodyOut)
 {
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     ASSERT_EQ(chmod(tmp_.c_str(), 01777), 0);
-    const std::string lock = syb_lock_file_name("ASE1", "heldfirst", 0);
+    const std::string lock = syb_lock_file_name("ASE1", "heldfirst", 0).shown();
     int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(release), 0);
@@ -467,7 +469,7 @@ TEST_F(SybFiles, TheDriversFilesAreNoStateForAnotherUsersLibrary)
     int lock = -1;
     ASSERT_EQ(lock_sybase_backup("ASE1", "driven", 0, &lock), 1);
     ASSERT_EQ(update_backup_state_file("ASE1", "driven", 0, "full_dump_started", 0), nullptr);
-    const std::string state = syb_state_file_name("ASE1", "driven", 0);
+    const std::string state = syb_state_file_name("ASE1", "driven", 0).shown();
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -519,7 +521,7 @@ TEST_F(SybFiles, ACancelDirectoryOfAnotherUserIsNeitherWrittenNorBelieved)
         EXPECT_LT(create_cancel_file(), 0) << row.name;
         EXPECT_EQ(plant.changed(), "") << row.name;
         syb_session_t s;
-        s.cancel_path = syb_cancel_file_path_for(user.c_str(), 777);
+        s.cancel_path = syb_cancel_file_path_for(user.c_str(), 777).shown();
         if (row.kind == testutil::plant_kind::other_dir) {
             // Their own file in their own directory.
             const std::string file = s.cancel_path;
@@ -533,7 +535,7 @@ TEST_F(SybFiles, ACancelDirectoryOfAnotherUserIsNeitherWrittenNorBelieved)
     set_cancel_file_path("croot", 778);
     ASSERT_EQ(create_cancel_file(), 0);
     syb_session_t s;
-    s.cancel_path = syb_cancel_file_path_for("croot", 778);
+    s.cancel_path = syb_cancel_file_path_for("croot", 778).shown();
     bool asked = false;
     for (int i = 0; i < 600 && !asked; ++i)
         asked = syb_cancel_requested(&s);
@@ -608,7 +610,7 @@ TEST(SybArchiveLogs, ADebugLogThatCannotBeOpenedIsRefusedWithItsReason)
 // the messages posted after it.
 TEST(SybArchiveLogs, TheOptionsDumpMakesTheDirectoryAndTheRawLogStaysOpen)
 {
-    const std::string logs = find_qvrapps_logsdir();
+    const std::string logs = find_qvrapps_logsdir().shown();
     testutil::remove_tree(logs);
     attr *list = nullptr;
     attrlist_set(&list, "QVR_DRYRUN", "TRUE");

@@ -65,7 +65,7 @@ struct Tools {
         // Children get the portability layer's copy of the environment.
         qj_putenv(kept_setting("SNAPHELPER_DIR=" + dir));
         // The configuration files go to the module's temporary directory.
-        std::string tmp = find_qvrapps_tmpdir();
+        std::string tmp = find_qvrapps_tmpdir().shown();
         for (size_t at = 1; (at = tmp.find('/', at)) != std::string::npos; ++at)
             mkdir(tmp.substr(0, at).c_str(), 0755);
         mkdir(tmp.c_str(), 0755);
@@ -169,7 +169,7 @@ TEST(Db2ConfigSave, DumpsWithDb2sToolsAndSavesBothFiles)
         "db2 <list> <db> <directory>\n",
         "db2level\n",
         "db2set <-all>\n",
-        save + find_qvrapps_tmpdir() + "/db2_system_config_",
+        save + find_qvrapps_tmpdir().shown() + "/db2_system_config_",
         "db2greg <-dump>\n",
     };
     size_t at = 0;
@@ -179,7 +179,7 @@ TEST(Db2ConfigSave, DumpsWithDb2sToolsAndSavesBothFiles)
         at = found + line.size();
     }
     EXPECT_NE(calls.find("db2_system_config_"), std::string::npos) << calls;
-    EXPECT_NE(calls.find(std::string(find_qvrapps_tmpdir()) + "/db2_registry_config_"),
+    EXPECT_NE(calls.find(std::string(find_qvrapps_tmpdir().shown()) + "/db2_registry_config_"),
               std::string::npos)
         << calls;
     EXPECT_NE(calls.find("db2_registry_config_"), std::string::npos) << calls;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -189,7 +190,7 @@ TEST(Db2KillFile, IsRecordedAndACancelRemovesIt)
     const std::string path = db2_kill_file;
     EXPECT_EQ(values_of(list, "QVR_DB2SV_KILL_FILE"), path);
     EXPECT_NE(values_of(list, "QVR_DB2SV_KILL_HOST"), "<none>");
-    EXPECT_EQ(path.rfind(std::string(find_qvrapps_tmpdir()) + "/krixsave.", 0), 0u) << path;
+    EXPECT_EQ(path.rfind(std::string(find_qvrapps_tmpdir().shown()) + "/krixsave.", 0), 0u) << path;
     EXPECT_NE(path.find("." + std::to_string(getpid()) + ".lck"), std::string::npos) << path;
     struct stat sb;
     ASSERT_EQ(stat(path.c_str(), &sb), 0);
@@ -224,7 +225,9 @@ TEST(Db2KillFile, IsRecordedAndACancelRemovesIt)
     attrlist_free(list);
 }
 
-// A link planted at the kill file's name is neither followed nor replaced.
+// A link planted at the kill file's name is never followed: it is moved
+// aside whole and the run's own kill file made under the name the vendor
+// library reads.
 TEST(Db2KillFile, RefusesAPlantedLink)
 {
     std::string root = testutil::make_temp_dir("db2killlink.");
@@ -240,12 +243,27 @@ TEST(Db2KillFile, RefusesAPlantedLink)
     ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
     attr *list = nullptr;
     db2_create_kill_file(nullptr, &list);
-    EXPECT_EQ(db2_kill_file, nullptr);
-    EXPECT_EQ(values_of(list, "QVR_DB2SV_KILL_FILE"), "<none>");
+    ASSERT_NE(db2_kill_file, nullptr);
+    EXPECT_EQ(std::string(db2_kill_file), path);
+    EXPECT_EQ(values_of(list, "QVR_DB2SV_KILL_FILE"), path);
     struct stat sb;
     EXPECT_NE(stat(victim.c_str(), &sb), 0) << "the link's target was not created";
-    // The name is this process's for every later case: the link goes with this one.
-    EXPECT_EQ(unlink(path.c_str()), 0) << "the planted link stays where it was";
+    ASSERT_EQ(lstat(path.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    // The planted link lies aside, still a link to its target.
+    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string base = path.substr(path.rfind('/') + 1);
+    int asides = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind(base + ".refused.", 0) == 0 &&
+            lstat(e.path().c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
+            ++asides;
+            unlink(e.path().c_str());
+        }
+    EXPECT_EQ(asides, 1);
+    // The name is this process's for every later case: the file goes with this one.
+    db2_forget_kill_file();
+    EXPECT_EQ(unlink(path.c_str()), 0);
     attrlist_free(list);
     testutil::remove_tree(root);
 }

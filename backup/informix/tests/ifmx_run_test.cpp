@@ -56,10 +56,10 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside IfmxRunPrivate only";
         dir_ = testutil::make_temp_dir("ifmxrun.");
-        std::string logs = find_qvrapps_logsdir();
+        std::string logs = find_qvrapps_logsdir().shown();
         ifmx_make_dirs(logs);
         chmod(logs.c_str(), 01777);
-        std::string tmp = find_qvrapps_tmpdir();
+        std::string tmp = find_qvrapps_tmpdir().shown();
         ifmx_make_dirs(tmp);
         chmod(tmp.c_str(), 01777);
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
@@ -378,7 +378,7 @@ TEST_F(IfmxRun, DISABLED_OnBarResultsAndLevelsDecideTheRun)
         EXPECT_EQ(testutil::read_file(log), row.ran) << o.output;
         const std::string c = calls();
         // The numbered messages of standard error reach the raw log with their numbers.
-        const std::string raw = testutil::read_file(std::string(find_qvrapps_logsdir()) +
+        const std::string raw = testutil::read_file(std::string(find_qvrapps_logsdir().shown()) +
                                                     "/krix_informix.messages.raw");
         if (std::string(row.level_args) == "-l txnlog") {
             EXPECT_NE(raw.find("130249"), std::string::npos) << raw;

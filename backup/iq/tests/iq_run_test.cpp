@@ -65,9 +65,9 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside IqRunPrivate only";
         dir_ = testutil::make_temp_dir("iqrun.");
-        make_dirs(find_qvrapps_logsdir(), 01777);
-        chmod(find_qvrapps_logsdir(), 01777);
-        make_dirs(find_qvrapps_tmpdir(), 01777);
+        make_dirs(find_qvrapps_logsdir().shown(), 01777);
+        chmod(find_qvrapps_logsdir().shown(), 01777);
+        make_dirs(find_qvrapps_tmpdir().shown(), 01777);
         ASSERT_TRUE(server_.write_file("appkey.56", std::string(32, '\0')));
         ASSERT_TRUE(server_.write_file("masterd.conf", "mmd localhost\n"));
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
@@ -255,7 +255,7 @@ TEST_F(IqRun, DISABLED_FullBackupRunsInTheChildAndItsHistoryReachesTheIndex)
     fixture("history IQ_SYSTEM_MAIN F /iq/main1.iq F\nhistory IQ_SYSTEM_MAIN F /iq/main2.iq F\n"
             "history USER_DATA F /iq/user1.iq F\ndevice salesdb " +
             device + "\n");
-    const std::string log = std::string(find_qvrapps_logsdir()) + "/krix_iq.messages.raw";
+    const std::string log = std::string(find_qvrapps_logsdir().shown()) + "/krix_iq.messages.raw";
     const size_t logged = testutil::read_file(log).size();
     const IqOutcome o =
         run("-T IQ -s localhost -c localhost -l full -z " + config() + " -N IQ:/salesdb", true);

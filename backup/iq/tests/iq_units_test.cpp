@@ -787,7 +787,7 @@ protected:
     {
         root_ = testutil::make_temp_dir("iqdump");
         qj_set_sysroot(root_);
-        logs_ = find_qvrapps_logsdir();
+        logs_ = find_qvrapps_logsdir().shown();
         ASSERT_EQ(logs_.rfind(root_, 0), 0u) << logs_;
         ASSERT_EQ(system(("mkdir -p '" + logs_ + "'").c_str()), 0);
         // The appliance's password reaches the list as the configuration gives it.

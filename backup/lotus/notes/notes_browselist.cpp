@@ -91,7 +91,7 @@ DirIndexList::diropen_errinfo::diropen_errinfo(errinfo *record)
 
 DirIndexList::DirIndexList(tqv_logger_t logger, const char *cacheDir) : logger_(logger)
 {
-    cacheDir_ = cacheDir ? cacheDir : find_qvrapps_tmpdir();
+    cacheDir_ = cacheDir ? cacheDir : find_qvrapps_tmpdir().shown();
     setBrowselistCacheUnique(cacheDir_);
 }
 

@@ -46,7 +46,7 @@ protected:
     {
         dir_ = testutil::make_temp_dir("mysqlopts");
         logger_ = tqv_logger_create((dir_ + "/log").c_str(), TQV_LOG_NEWLINE, 9);
-        tmp_ = find_qvrapps_tmpdir();
+        tmp_ = find_qvrapps_tmpdir().shown();
         qj_mkdirpath(tmp_.c_str(), 0755);
         for (const std::string d : {"/meb", "/lib", "/nolib", "/data", "/work"})
             mkdir((dir_ + d).c_str(), 0755);
@@ -267,7 +267,7 @@ TEST_F(MysqlOptions, AnUnsetMebPathIsFoundUnderTheSystemRoot)
     write_text(root + "/opt/mysql/meb-8.0/bin/mysqlbackup", "");
     const std::string saved = qj_sysroot();
     qj_set_sysroot(root);
-    qj_mkdirpath(find_qvrapps_tmpdir(), 0755);
+    qj_mkdirpath(find_qvrapps_tmpdir().shown(), 0755);
     mysql_options_t *o = record({{"MYSQL_MEB_PATH", ""}});
     const int error = validate(o);
     qj_set_sysroot(saved);

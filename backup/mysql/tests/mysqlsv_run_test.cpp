@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         dir_ = testutil::make_temp_dir("mysqlrun");
-        qj_mkdirpath(find_qvrapps_tmpdir(), 0755);
+        qj_mkdirpath(find_qvrapps_tmpdir().shown(), 0755);
         for (const std::string d : {"/meb", "/data", "/data/db1", "/work"})
             mkdir((dir_ + d).c_str(), 0755);
         ASSERT_EQ(symlink(FAKEMEB, (dir_ + "/meb/mysqlbackup").c_str()), 0);
@@ -190,7 +190,8 @@ TEST_F(MysqlRun, MysqlbackupGetsNoPasswordAndStagesTheDataDirectory)
     EXPECT_NE(log.find("mysqlbackup completed OK!"), std::string::npos);
     EXPECT_EQ(log.find("password line"), std::string::npos);
     // The capture files are gone.
-    std::string tmp = testutil::run_output(std::string("ls '") + find_qvrapps_tmpdir() + "'");
+    std::string tmp = testutil::run_output(std::string("ls '") + find_qvrapps_tmpdir().shown() +
+                                           "'");
     EXPECT_EQ(tmp.find("mysqlbackup_std"), std::string::npos) << tmp;
 }
 
@@ -203,7 +204,7 @@ TEST_F(MysqlRun, APlantAtACaptureNameCostsTheRunNothing)
     if (geteuid() != 0)
         GTEST_SKIP() << "plants are given to another user: root only";
     testutil::set_clock([] { return static_cast<time_t>(1700000000); });
-    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string tmp = find_qvrapps_tmpdir().shown();
     const std::string script = dir_ + "/child.sh";
     put_file(script, "#!/bin/sh\necho CHILD-OUTPUT-LINE\necho CHILD-ERROR-LINE >&2\n", 0755);
     int n = 0;

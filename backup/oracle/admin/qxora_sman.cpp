@@ -139,7 +139,7 @@ tqv_error_t qxora_sman_start(qxora_sman_t *s, const val *args)
             for (char **a = s->argv; *a; ++a)
                 tqv_logger_msg(s->logger, "\t%s", *a);
             char path[12288];
-            snprintf(path, sizeof path, "%s%c%s%c%s%c%lu%c%s", find_qvrapps_tmpdir(), '/',
+            snprintf(path, sizeof path, "%s%c%s%c%s%c%lu%c%s", find_qvrapps_tmpdir().shown(), '/',
                      "qxora_sman", '.', std::to_string(qj_time(nullptr)).c_str(), '.',
                      static_cast<unsigned long>(getpid()), '.', "XXXXXX");
             fd = qj_mkstemp(path);
@@ -162,7 +162,7 @@ tqv_error_t qxora_sman_start(qxora_sman_t *s, const val *args)
             s->argv = nullptr;
             s->process_id = -1;
             if (s->output_file)
-                unlink(s->output_file);
+                qj_shared_remove(s->output_file, 0);
             free(s->output_file);
             s->output_file = nullptr;
         }
@@ -217,7 +217,7 @@ void qxora_sman_destroy(qxora_sman_t *s)
     free(s->save_path);
     free_argv(s->argv);
     if (s->output_file)
-        unlink(s->output_file);
+        qj_shared_remove(s->output_file, 0);
     free(s->output_file);
     free(s);
 }

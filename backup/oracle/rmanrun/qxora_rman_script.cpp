@@ -87,13 +87,9 @@ tqv_error_t refuse_unsafe(const char *fn, const char *what, const char *text, bo
                            ARGDESC_STRING, what);
 }
 
-std::string default_script_dir()
+qj_shared_path default_script_dir()
 {
-    const char *tmp = find_qvrapps_tmpdir();
-    std::string dir = tmp ? tmp : "";
-    if (!dir.empty() && dir.back() != '/')
-        dir += '/';
-    return dir + ".qxorapc";
+    return find_qvrapps_tmpdir() / ".qxorapc";
 }
 
 tqv_error_t name_new_file(const char *fn, qxora_RMAN_script *s)
@@ -101,22 +97,23 @@ tqv_error_t name_new_file(const char *fn, qxora_RMAN_script *s)
     char name[4096];
     snprintf(name, sizeof name, "qvroracat_%lu_%lu", static_cast<unsigned long>(qj_time(nullptr)),
              static_cast<unsigned long>(getpid()));
-    std::string dir = default_script_dir();
-    std::string path = dir + "/" + name;
-    s->file_name = strdup(path.c_str());
+    const qj_shared_path dir = default_script_dir();
+    if (qj_shared_exists(dir, QJ_SHARED_DIRECTORY | QJ_SHARED_OWN) != 0)
+        tqv_logger_msg_level(s->logger, 5,
+                             "%s: Creating the directory '%s' to contain the RMAN script.", fn,
+                             dir.shown());
+    // The user's own private directory in the shared one, its mode set
+    // through it; a name another user took first costs only the name.
+    qj_shared_path made;
+    if (qj_shared_dir_beside(dir, 0700, nullptr, &made) != 0)
+        return tqv_error_raise(fn, AREA, CODE_FILE, 24573,
+                               "Could not create default RMAN script directory '%s'.",
+                               ARGDESC_STRING, dir.shown());
+    s->file_name = strdup((made / name).shown());
     if (!s->file_name)
         return tqv_error_create(fn, AREA, 1);
     tqv_logger_msg_level(s->logger, 5, "%s: The RMAN script will be written to '%s'.", fn,
                          s->file_name);
-    if (access(dir.c_str(), F_OK) != 0) {
-        tqv_logger_msg_level(s->logger, 5,
-                             "%s: Creating the directory '%s' to contain the RMAN script.", fn,
-                             dir.c_str());
-        if (!qj_mkdirpath(dir.c_str(), 0700) || chmod(dir.c_str(), 0700) != 0)
-            return tqv_error_raise(fn, AREA, CODE_FILE, 24573,
-                                   "Could not create default RMAN script directory '%s'.",
-                                   ARGDESC_STRING, dir.c_str());
-    }
     return nullptr;
 }
 

@@ -73,23 +73,24 @@ tqv_error_t qxora_agent_send_through_file(qxora_agent_t *a, char **send, std::st
         uid = pw->pw_uid;
         gid = pw->pw_gid;
     }
-    const char *tmp = find_qvrapps_tmpdir();
-    if (!tmp || !*tmp)
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
+    if (tmp.empty())
         return fail(send, tqv_error_create(fn, QXORA_AREA, CODE_NOMEM));
     static std::atomic<unsigned> serial{0};
-    const std::string name = std::string(tmp) + "/rman_send." + std::to_string(getpid()) + "." +
-                             std::to_string(++serial);
+    const std::string name =
+        (tmp / ("rman_send." + std::to_string(getpid()) + "." + std::to_string(++serial))).shown();
     // Never an existing file or a link: the directory is shared by all.
     int fd = -1;
     qj_shared_open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, &fd);
     bool ok = fd >= 0 && fchmod(fd, 0600) == 0 &&
-              (uid == static_cast<uid_t>(-1) || fchown(fd, uid, gid) == 0) && write_all(fd, text);
+              (uid == static_cast<uid_t>(-1) || qj_shared_give(fd, uid, gid) == 0) &&
+              write_all(fd, text);
     const int saved = errno;
     if (fd >= 0 && close(fd) != 0)
         ok = false;
     if (!ok) {
         if (fd >= 0)
-            unlink(name.c_str());
+            qj_shared_remove(name.c_str(), 0);
         return fail(send, tqv_error_raise(fn, QXORA_AREA, CODE_FILE, 65658,
                                           "The temporary file '%s' could not be created (%d).",
                                           ARGDESC_STRING, name.c_str(), ARGDESC_INT,
@@ -97,7 +98,7 @@ tqv_error_t qxora_agent_send_through_file(qxora_agent_t *a, char **send, std::st
     }
     const std::string argument = "send 'QVR_CONFIG_FILE=" + name + "'";
     if (argument.size() >= ORACLE_SEND_LIMIT) {
-        unlink(name.c_str());
+        qj_shared_remove(name.c_str(), 0);
         return fail(send, tqv_error_raise(fn, QXORA_AREA, CODE_VALUE, 94688,
                                           "The RMAN 'send' parameter needed to pass the temporary "
                                           "file path is longer\nthan the 512 bytes Oracle will "
@@ -106,7 +107,7 @@ tqv_error_t qxora_agent_send_through_file(qxora_agent_t *a, char **send, std::st
     }
     char *replaced = strdup(argument.c_str());
     if (!replaced) {
-        unlink(name.c_str());
+        qj_shared_remove(name.c_str(), 0);
         return fail(send, tqv_error_create(fn, QXORA_AREA, CODE_NOMEM));
     }
     free(*send);

@@ -39,7 +39,7 @@ class StartRmanTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qj_mkdirpath(find_qvrapps_tmpdir(), 0755);
+        qj_mkdirpath(find_qvrapps_tmpdir().shown(), 0755);
         char tmpl[] = "/tmp/startrman.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;

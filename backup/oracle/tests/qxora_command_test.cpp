@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         dir = testutil::make_temp_dir("oracmd.");
-        qj_mkdirpath(find_qvrapps_tmpdir(), 01777);
+        qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777);
         log = dir + "/operator.log";
         logger = tqv_logger_create(log.c_str(), 0x20, 9);
         agent.reset(qxora_agent_create(logger, nullptr, nullptr));

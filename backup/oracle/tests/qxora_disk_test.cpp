@@ -46,8 +46,8 @@ protected:
         saved_root = qj_sysroot();
         qj_set_sysroot(dir + "/root");
         qj_mkdirpath(find_qvrapps_resdir(), 0755);
-        qj_mkdirpath(find_qvrapps_tmpdir(), 0755);
-        chmod(find_qvrapps_tmpdir(), 01777);
+        qj_mkdirpath(find_qvrapps_tmpdir().shown(), 0755);
+        chmod(find_qvrapps_tmpdir().shown(), 01777);
         home = dir + "/home";
         ASSERT_EQ(system(("mkdir -p " + home + "/bin && cp " RMAN_STANDIN_HOME "/bin/rman " + home +
                           "/bin/rman && chmod -R a+rX " + dir)
@@ -246,7 +246,7 @@ TEST_F(DiskSteps, DefaultDeviceRunsOneGeneratedCommandFile)
     const std::string rec = read(home + "/rman.record");
     EXPECT_NE(rec.find("script CONFIGURE DEFAULT DEVICE TYPE TO DISK;\n"), std::string::npos)
         << rec;
-    const std::string file = std::string(find_qvrapps_tmpdir()) + "/tmp_rman." +
+    const std::string file = std::string(find_qvrapps_tmpdir().shown()) + "/tmp_rman." +
                              std::to_string(getpid());
     EXPECT_NE(rec.find("cmdfile " + file + " mode 700"), std::string::npos) << rec;
     EXPECT_NE(access(file.c_str(), F_OK), 0);

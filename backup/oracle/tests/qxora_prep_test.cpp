@@ -35,13 +35,13 @@ class PrepTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qj_mkdirpath(find_qvrapps_tmpdir(), 0755);
+        qj_mkdirpath(find_qvrapps_tmpdir().shown(), 0755);
         list = tqv_parms_list_create(nullptr, 0);
         ASSERT_EQ(tqv_parms_list_init(list, QXDA_Common_Parms_Defs), nullptr);
         ASSERT_EQ(tqv_parms_list_add(list, QXOra_Common_Parms_Defs), nullptr);
         ASSERT_EQ(tqv_parms_list_set(list, "QVR_RMAN_SCRIPT", "backup database;"), nullptr);
         fresh();
-        path = std::string(find_qvrapps_tmpdir()) + "/tmp_rman." + std::to_string(getpid());
+        path = std::string(find_qvrapps_tmpdir().shown()) + "/tmp_rman." + std::to_string(getpid());
     }
     void TearDown() override
     {

@@ -111,7 +111,7 @@ TEST_F(RmanScriptTest, GeneratedFileIsPrivateAndWrittenOnce)
     char *first = nullptr, *second = nullptr;
     ASSERT_EQ(qxora_write_RMAN_script(s, &first), nullptr);
     ASSERT_NE(first, nullptr);
-    std::string expect_dir = std::string(find_qvrapps_tmpdir()) + "/.qxorapc/qvroracat_";
+    std::string expect_dir = std::string(find_qvrapps_tmpdir().shown()) + "/.qxorapc/qvroracat_";
     EXPECT_EQ(std::string(first).rfind(expect_dir, 0), 0u) << first;
     struct stat st {};
     ASSERT_EQ(lstat(first, &st), 0);

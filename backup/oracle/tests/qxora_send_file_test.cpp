@@ -28,7 +28,7 @@ protected:
     {
         agent.reset(qxora_agent_create(nullptr, nullptr, nullptr));
         ASSERT_NE(agent, nullptr);
-        tmp = find_qvrapps_tmpdir();
+        tmp = find_qvrapps_tmpdir().shown();
         for (size_t at = 1; (at = tmp.find('/', at)) != std::string::npos; ++at)
             mkdir(tmp.substr(0, at).c_str(), 0755);
         mkdir(tmp.c_str(), 01777);

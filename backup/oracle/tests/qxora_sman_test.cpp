@@ -31,7 +31,7 @@ protected:
         // Children get the portability layer's copy of the environment.
         helper_dir = "SNAPHELPER_DIR=" + root;
         qj_putenv(helper_dir.c_str());
-        const std::string tmp = find_qvrapps_tmpdir();
+        const std::string tmp = find_qvrapps_tmpdir().shown();
         ASSERT_EQ(system(("mkdir -p " + tmp).c_str()), 0);
         sman = qxora_sman_create(nullptr, "/usr/bin");
         ASSERT_NE(sman, nullptr);
@@ -73,7 +73,7 @@ TEST_F(SmanTest, SaveOutputAndStatusAreKept)
     EXPECT_EQ(std::string(sman->argv[0]), root + "/usr/bin/save");
     ASSERT_NE(sman->output_file, nullptr);
     const std::string out = sman->output_file;
-    EXPECT_TRUE(std::regex_match(out, std::regex(std::string(find_qvrapps_tmpdir()) +
+    EXPECT_TRUE(std::regex_match(out, std::regex(std::string(find_qvrapps_tmpdir().shown()) +
                                                  "/qxora_sman\\.[0-9]+\\." +
                                                  std::to_string(getpid()) + "\\.[A-Za-z0-9]{6}")))
         << out;
@@ -125,7 +125,7 @@ TEST_F(SmanTest, MissingSaveProgramNamesThePath)
 TEST_F(SmanTest, OutputFileThatCannotBeMadeFailsTheStart)
 {
     // the temporary directory is a file: no output file can be made there
-    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string tmp = find_qvrapps_tmpdir().shown();
     ASSERT_EQ(system(("rm -rf " + tmp + " && touch " + tmp).c_str()), 0);
     val *args = nullptr;
     vallist_add(&args, "/u01/qxora.res");

@@ -47,7 +47,7 @@ protected:
         // RMAN's command file goes to the Krix temporary directory: this test's own.
         saved_root = qj_sysroot();
         qj_set_sysroot(dir + "/root");
-        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 01777), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777), 1);
         home = dir + "/home";
         // RMAN loads the home's media library for every channel it allocates.
         ASSERT_EQ(system(("mkdir -p " + home + "/bin " + home +
@@ -194,7 +194,7 @@ TEST_F(AgentWrapUp, CrosscheckOfTheRetentionWindow)
         }
         EXPECT_NE(rec.find(row.commands), std::string::npos) << rec;
         EXPECT_NE(rec.find("script connect target '/'"), std::string::npos) << rec;
-        EXPECT_NE(access((std::string(find_qvrapps_tmpdir()) + "/tmp_rman." +
+        EXPECT_NE(access((std::string(find_qvrapps_tmpdir().shown()) + "/tmp_rman." +
                           std::to_string(getpid()))
                              .c_str(),
                          F_OK),
@@ -237,7 +237,7 @@ protected:
         ASSERT_EQ(symlink(SNAPHELPER, (root + "/usr/bin/save").c_str()), 0);
         helper_dir = "SNAPHELPER_DIR=" + root;
         qj_putenv(helper_dir.c_str());
-        qj_mkdirpath(find_qvrapps_tmpdir(), 01777);
+        qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777);
         resdir = find_qvrapps_resdir();
         ASSERT_EQ(resdir.rfind(root, 0), 0u) << resdir;
         qj_mkdirpath(resdir.c_str(), 0755);
@@ -257,7 +257,7 @@ protected:
     // Files the save stand-in's output went to that are still there.
     int outputs_left()
     {
-        return std::atoi(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir()) +
+        return std::atoi(testutil::run_output("ls '" + std::string(find_qvrapps_tmpdir().shown()) +
                                               "' | grep -c '^qxora_sman'")
                              .c_str());
     }
@@ -303,7 +303,7 @@ TEST_F(ResourceFileSave, SaveGetsItsArgumentsAndItsEndIsJudged)
         EXPECT_NE(said().find(row.said), std::string::npos) << said();
         // The output file stays for the operator.
         EXPECT_EQ(outputs_left(), 1) << row.file;
-        system(("rm -f '" + std::string(find_qvrapps_tmpdir()) + "'/qxora_sman*").c_str());
+        system(("rm -f '" + std::string(find_qvrapps_tmpdir().shown()) + "'/qxora_sman*").c_str());
     }
 }
 

@@ -662,7 +662,7 @@ TEST_F(RmanScript, ParseLeavesNothingBehind)
         }
         return n;
     };
-    const std::string copies = find_qvrapps_tmpdir();
+    const std::string copies = find_qvrapps_tmpdir().shown();
     const std::string mine = "tmp_utf8file." + std::to_string(getpid()) + ".";
     const int fds = count("/proc/self/fd", ""), left = count(copies, mine);
     for (const char *text : {"backup database;", "foo k;"}) {

@@ -58,7 +58,7 @@ std::string adhoc_final_dir()
 {
     char prog[256] = "";
     qj_get_progname(prog, sizeof prog);
-    return std::string(find_qvradhoclogdir()) + "/" + prog;
+    return std::string(find_qvradhoclogdir().shown()) + "/" + prog;
 }
 
 TEST(AdhocJoblog, ScheduledRunLogsNothing)

@@ -98,7 +98,7 @@ TEST(AdhocPaths, FinalDirectoryUnderTheLogs)
     ASSERT_EQ(set_adhoc_output_path(buf, sizeof buf), 1);
     char prog[256] = "";
     qj_get_progname(prog, sizeof prog);
-    EXPECT_EQ(std::string(buf), std::string(find_qvradhoclogdir()) + "/" + prog);
+    EXPECT_EQ(std::string(buf), std::string(find_qvradhoclogdir().shown()) + "/" + prog);
     struct stat st {};
     ASSERT_EQ(stat(buf, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);

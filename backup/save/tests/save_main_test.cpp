@@ -1979,7 +1979,7 @@ TEST_F(SaveRoad, DISABLED_AdhocJobLogFollowsTheJob)
     const std::string fin = adhoc_joblog_current();
     EXPECT_NE(fin, temp);
     // "<ad-hoc logs>/<program>/<job id>.log"
-    const std::string logs = std::string(find_qvradhoclogdir()) + "/";
+    const std::string logs = std::string(find_qvradhoclogdir().shown()) + "/";
     EXPECT_EQ(fin.rfind(logs, 0), 0u) << fin;
     EXPECT_EQ(fin.size() - fin.rfind(".log"), 4u) << fin;
     const std::string jobs = server.proc.read_file(QVRSIMD_JOBD_LOG);

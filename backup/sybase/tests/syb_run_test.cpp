@@ -70,8 +70,8 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside SybRunPrivate only";
         dir_ = testutil::make_temp_dir("sybrun.");
-        for (const std::string &d :
-             {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
+        for (const std::string &d : {std::string(find_qvrapps_logsdir().shown()),
+                                     std::string(find_qvrapps_tmpdir().shown())}) {
             for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)
                 mkdir(d.substr(0, at).c_str(), 0755);
             mkdir(d.c_str(), 01777);
@@ -201,7 +201,7 @@ protected:
     // statement replaced by the env file's path. Each statement's result.
     std::vector<CS_RETCODE> as_the_restore(const std::vector<std::string> &statements)
     {
-        const std::string tmp = find_qvrapps_tmpdir(), pid = std::to_string(getpid());
+        const std::string tmp = find_qvrapps_tmpdir().shown(), pid = std::to_string(getpid());
         const std::string env = tmp + "/sybtmp_" + pid + ".txt";
         write_file(env, "QVR_CLIENT=localhost\nQVR_SERVER=localhost\nQVR_DEBUG_LEVEL=0\n"
                         "QVR_KRIXSAVE_PID=0\nQVR_KRIXSYBRESTORE_PID=" +
@@ -271,7 +271,7 @@ TEST_F(SybRun, DISABLED_FullBackupOfAnInstanceDumpsEveryDatabaseStriped)
         << execve;
     // One login of the run, two of the pool.
     EXPECT_EQ(ocs("login server=ASE1 user=sa").size(), 3u) << testutil::read_file(log_);
-    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string tmp = find_qvrapps_tmpdir().shown();
     std::vector<std::string> dumps = ocs("sql dump database");
     ASSERT_EQ(dumps.size(), 3u) << testutil::read_file(log_);
     for (const std::string &line : dumps) {
@@ -611,8 +611,9 @@ TEST_F(SybRun, DISABLED_TheExcludeFileDropsDatabases)
     EXPECT_EQ(o.status, 1) << o.output;
     EXPECT_NE(o.output.find("24142:"), std::string::npos) << o.output;
     EXPECT_TRUE(ocs("sql dump ").empty());
-    EXPECT_TRUE(testutil::run_output(std::string("ls ") + find_qvrapps_tmpdir()).find("sybtmp_") ==
-                std::string::npos);
+    EXPECT_TRUE(
+        testutil::run_output(std::string("ls ") + find_qvrapps_tmpdir().shown()).find("sybtmp_") ==
+        std::string::npos);
 }
 
 // Outside input never changes a statement: a database named with a quote
@@ -682,7 +683,7 @@ TEST_F(SybRun, DISABLED_AReadOnlyDatabaseIsSkippedForTruncateOnly)
 // and the job ends failed.
 TEST_F(SybRun, DISABLED_SigtermReachesTheChild)
 {
-    const std::string tmp = find_qvrapps_tmpdir();
+    const std::string tmp = find_qvrapps_tmpdir().shown();
     const std::string user = [] {
         std::string u = testutil::run_output("id -un");
         while (!u.empty() && u.back() == '\n')

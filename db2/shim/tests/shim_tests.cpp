@@ -634,8 +634,6 @@ TEST_F(ShimRoot, InstallPathsHangOffTheRootTheQvrLinkNames)
         {get_db2_vendor_lib_pathname, top + "/lib/libkrixdb2core.so"},
         {get_db2_acs_lib_pathname, top + "/lib/libkrixdb2core.so"},
         {get_db2cn_pathname, top + "/sbin/krixdb2conn"},
-        {get_log_path, root_ + "/qvr/apps/logs"},
-        {get_tmp_path, root_ + "/qvr/apps/tmp"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.path);
@@ -646,6 +644,8 @@ TEST_F(ShimRoot, InstallPathsHangOffTheRootTheQvrLinkNames)
         row.get(small, sizeof small);
         EXPECT_EQ(small, row.path.substr(0, 5));
     }
+    EXPECT_EQ(std::string(get_log_path().shown()), root_ + "/qvr/apps/logs");
+    EXPECT_EQ(std::string(get_tmp_path().shown()), root_ + "/qvr/apps/tmp");
 }
 
 // The pause goes through the one clock, so a test moves time instead.

@@ -41,7 +41,7 @@ protected:
     {
         dir_ = testutil::make_temp_dir("mysqlrc.");
         setenv("QVR_DIR_PATH", (dir_ + "/qvr").c_str(), 1);
-        const std::string tmp = find_qvrapps_tmpdir();
+        const std::string tmp = find_qvrapps_tmpdir().shown();
         for (size_t at = 1; (at = tmp.find('/', at)) != std::string::npos; ++at)
             mkdir(tmp.substr(0, at).c_str(), 0755);
         mkdir(tmp.c_str(), 01777);
@@ -572,7 +572,8 @@ TEST_F(MysqlRcSteps, BinlogRestoreLeavesNoListFileBehind)
     EXPECT_NE(std::string(e->text).find("2 binary logs were not recovered"), std::string::npos)
         << e->text;
     err_free(e);
-    EXPECT_EQ(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir()) + "'"), "");
+    EXPECT_EQ(testutil::run_output("ls -A '" + std::string(find_qvrapps_tmpdir().shown()) + "'"),
+              "");
     std::error_code ec;
     for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();

@@ -29,9 +29,10 @@ protected:
         root = testutil::make_temp_dir("oraadmin");
         saved = qj_sysroot();
         qj_set_sysroot(root);
-        for (const char *d : {find_qvrapps_resdir(), find_qvrapps_logsdir()})
-            ASSERT_EQ(qj_mkdirpath(d, 0755), 1);
-        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 01777), 1);
+        for (const std::string &d :
+             {std::string(find_qvrapps_resdir()), std::string(find_qvrapps_logsdir().shown())})
+            ASSERT_EQ(qj_mkdirpath(d.c_str(), 0755), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777), 1);
         res = std::string(find_qvrapps_resdir()) + "/qxora.res";
     }
     void TearDown() override
@@ -103,7 +104,7 @@ TEST_F(OraAdmin, ListsAddsUpdatesAndDeletes)
     EXPECT_EQ(sid_value("orcl", "QVR_ORACLE_HOME"), "none");
     EXPECT_NE(r.err.find("Sucessfully deleted QXORA Resource"), std::string::npos) << r.err;
     // Every change's audit line is in the raw log, -D or not.
-    const std::string raw = testutil::read_file(std::string(find_qvrapps_logsdir()) +
+    const std::string raw = testutil::read_file(std::string(find_qvrapps_logsdir().shown()) +
                                                 "/krix_oracle.messages.raw");
     EXPECT_NE(raw.find("62165"), std::string::npos) << raw;
     EXPECT_NE(raw.find("62167"), std::string::npos);

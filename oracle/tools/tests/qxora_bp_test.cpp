@@ -75,7 +75,7 @@ protected:
         dir = testutil::make_temp_dir("qxorabp");
         saved = qj_sysroot();
         qj_set_sysroot(dir + "/root");
-        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 01777), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777), 1);
         root = qxora_create_backup_piece_tree(nullptr);
         root->server = strdup("srv");
         root->client = strdup("cli");
@@ -183,7 +183,7 @@ TEST_F(TreeFiles, DeleteScriptLeavesOutUnquotableNames)
 TEST_F(TreeFiles, RemovedFileMatchesAnyCaseAndKeepsAnUnterminatedLastLine)
 {
     qxora_bp_tree_t *n = child("orcl", {"piece_a", "piece_b", "piece_c"});
-    const std::string file = std::string(find_qvrapps_tmpdir()) + "/qxora_bp_orcl_1";
+    const std::string file = std::string(find_qvrapps_tmpdir().shown()) + "/qxora_bp_orcl_1";
     n->removed_file = strdup(file.c_str());
     std::ofstream(file) << "PIECE_A\n\npiece_c";
     qxora_backup_piece_t *removed = nullptr;

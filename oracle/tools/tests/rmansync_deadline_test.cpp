@@ -39,7 +39,7 @@ protected:
         dir_ = testutil::make_temp_dir("rmansyncdl");
         saved_root_ = qj_sysroot();
         qj_set_sysroot(dir_);
-        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 0755), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir().shown(), 0755), 1);
         ASSERT_EQ(qj_mkdirpath(find_qvrapps_resdir(), 0755), 1);
         std::ofstream(std::string(find_qvrapps_resdir()) + "/qxora.res")
             << "# /qvr/res/qxora.res\n#\n\nQVR_ORACLECAT_MODE=enabled\n\n"
@@ -111,7 +111,7 @@ TEST_F(RmanSyncDeadline, AServerGoneOrFrozenFailsTheRunWithinTheDeadline)
 // check program reads one line for each.
 TEST_F(RmanSyncDeadline, AFailedRunGivesEverySaveTimeItsVerdict)
 {
-    const std::string lock = std::string(find_qvrapps_tmpdir()) + "/qxoracat.lck";
+    const std::string lock = std::string(find_qvrapps_tmpdir().shown()) + "/qxoracat.lck";
     std::ofstream(lock).close();
     const struct {
         const char *name;
@@ -154,7 +154,7 @@ TEST_F(RmanSyncDeadline, AFailedRunGivesEverySaveTimeItsVerdict)
 // Another run's lock: waited for no longer than the deadline, said once.
 TEST_F(RmanSyncDeadline, AnotherRunsLockIsWaitedForNoLongerThanTheDeadline)
 {
-    const std::string lock = std::string(find_qvrapps_tmpdir()) + "/qxoracat.lck";
+    const std::string lock = std::string(find_qvrapps_tmpdir().shown()) + "/qxoracat.lck";
     std::ofstream(lock).close();
     const int other = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);

@@ -65,10 +65,11 @@ protected:
         ASSERT_EQ(chmod(root.c_str(), 0755), 0);
         saved = qj_sysroot();
         qj_set_sysroot(root);
-        for (const char *d : {find_qvrapps_resdir(), find_qvrapps_logsdir()})
-            ASSERT_EQ(qj_mkdirpath(d, 0755), 1);
-        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 01777), 1);
-        chmod(find_qvrapps_tmpdir(), 01777);
+        for (const std::string &d :
+             {std::string(find_qvrapps_resdir()), std::string(find_qvrapps_logsdir().shown())})
+            ASSERT_EQ(qj_mkdirpath(d.c_str(), 0755), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777), 1);
+        chmod(find_qvrapps_tmpdir().shown(), 01777);
         res = std::string(find_qvrapps_resdir()) + "/qxora.res";
     }
     void TearDown() override
@@ -289,7 +290,7 @@ TEST_F(Road, DISABLED_TwoKeysTwoRmanRunsAndTheResultLines)
     EXPECT_NE(run1.find("uid 0\n"), std::string::npos);
     EXPECT_NE(run1.find("argv 'QVR_ENV=(QVR_SERVER=localhost, QVR_CLIENT=localhost, "
                         "QVR_CATALOG_SYNCH=TRUE, QVR_CATALOG_SYNCH_FILE=" +
-                        std::string(find_qvrapps_tmpdir()) + "/qxora_bp_orcl_"),
+                        std::string(find_qvrapps_tmpdir().shown()) + "/qxora_bp_orcl_"),
               std::string::npos)
         << run1;
     EXPECT_NE(run1.find("script @" + root +
@@ -303,7 +304,7 @@ TEST_F(Road, DISABLED_TwoKeysTwoRmanRunsAndTheResultLines)
     // The SBT library deleted nothing and the names' files are gone.
     idx = index();
     EXPECT_EQ(idx.count("orcl_p1") + idx.count("orcl_p2") + idx.count("test_p1"), 3u);
-    EXPECT_EQ(testutil::run_output("ls " + std::string(find_qvrapps_tmpdir()) +
+    EXPECT_EQ(testutil::run_output("ls " + std::string(find_qvrapps_tmpdir().shown()) +
                                    " | grep qxora_bp_ || true"),
               "");
     const std::string log = testutil::read_file(root + "/sync.log");
@@ -350,7 +351,7 @@ TEST_F(Road, DISABLED_TwoKeysTwoRmanRunsAndTheResultLines)
 // lockf) before it reads QVR_REMOVE_ON_FAILURE.
 TEST_F(Road, DISABLED_ASecondRunWaitsForTheLock)
 {
-    const std::string lock = std::string(find_qvrapps_tmpdir()) + "/qxoracat.lck";
+    const std::string lock = std::string(find_qvrapps_tmpdir().shown()) + "/qxoracat.lck";
     std::ofstream(lock.c_str()).put(0x0a);
     const std::string ready = root + "/locked", go = root + "/go";
     const std::string holder = "python3 -c \"import fcntl,os,time\n"

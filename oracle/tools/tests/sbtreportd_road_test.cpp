@@ -79,9 +79,9 @@ protected:
         saved = qj_sysroot();
         qj_set_sysroot(root);
         setenv("KRIX_SYSROOT", root.c_str(), 1);
-        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir(), 01777), 1);
-        ASSERT_EQ(qj_mkdirpath(find_qvrapps_logsdir(), 0755), 1);
-        tmp = find_qvrapps_tmpdir();
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_tmpdir().shown(), 01777), 1);
+        ASSERT_EQ(qj_mkdirpath(find_qvrapps_logsdir().shown(), 0755), 1);
+        tmp = find_qvrapps_tmpdir().shown();
         ASSERT_TRUE(server.write_file("appkey.56", std::string(32, '\0')));
         ASSERT_TRUE(server.start({}, 111)) << server.error();
         std::ofstream(root + "/peer.py") << Peer;
@@ -234,10 +234,11 @@ TEST_F(Daemon, DISABLED_ASessionOfTwoChannelsBecomesTwoJobReports)
     EXPECT_NE(report.find("completion status: failed;"), std::string::npos) << report;
     EXPECT_NE(report.find("completion severity: 50;"), std::string::npos) << report;
     EXPECT_NE(report.find("type: save job;"), std::string::npos) << report;
-    EXPECT_NE(testutil::run_output("ls " + std::string(find_qvrapps_logsdir())).find("daemon"),
-              std::string::npos);
-    const std::string log = testutil::run_output("cat " + std::string(find_qvrapps_logsdir()) +
-                                                 "/*daemon* 2>/dev/null");
+    EXPECT_NE(
+        testutil::run_output("ls " + std::string(find_qvrapps_logsdir().shown())).find("daemon"),
+        std::string::npos);
+    const std::string log = testutil::run_output(
+        "cat " + std::string(find_qvrapps_logsdir().shown()) + "/*daemon* 2>/dev/null");
     EXPECT_NE(log.find(") fit for the request start time '" + std::to_string(now + 17) + "'."),
               std::string::npos)
         << log.substr(0, 4000);
@@ -264,7 +265,7 @@ TEST_F(Daemon, DISABLED_TheSweepEndsWithinItsDeadlinesWhenTheServerIsGone)
             ASSERT_TRUE(server.start({}, 111)) << server.error();
         }
         const int key = getpid() * 10 + (frozen ? 1 : 2);
-        const std::string logs = find_qvrapps_logsdir();
+        const std::string logs = find_qvrapps_logsdir().shown();
         (void)!system(("rm -f " + logs + "/*daemon*").c_str());
         int st = -1;
         testutil::run_output(

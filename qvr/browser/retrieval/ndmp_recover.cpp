@@ -445,7 +445,7 @@ struct runner {
         auto fail = [&](int e) {
             if (reqfd >= 0)
                 close(reqfd);
-            unlink(ch->request_file.c_str());
+            qj_shared_remove(ch->request_file.c_str(), 0);
             for (int &p : ch->pipe)
                 if (p >= 0)
                     close(p);
@@ -556,7 +556,7 @@ struct runner {
                 continue;
             *link = ch->next;
             copy_output(ch->pipe[0]);
-            unlink(ch->request_file.c_str());
+            qj_shared_remove(ch->request_file.c_str(), 0);
             close(ch->pipe[0]);
             if (!ch->directory_item)
                 free_group(ch->group);
@@ -627,7 +627,7 @@ struct runner {
                     while (ndmp_child *c = children) {
                         children = c->next;
                         close(c->pipe[0]);
-                        unlink(c->request_file.c_str());
+                        qj_shared_remove(c->request_file.c_str(), 0);
                         if (!c->directory_item)
                             free_group(c->group);
                         delete c;

@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjspawn.h"
@@ -103,7 +104,7 @@ std::string copy_stdin_to_tmpfile()
             break;
         if (write(fd, buf.data(), static_cast<size_t>(n)) != n) {
             close(fd);
-            unlink(name.c_str());
+            qj_shared_remove(name.c_str(), 0);
             return "";
         }
     }
@@ -146,7 +147,7 @@ errinfo *run_ssid_recovers(const char *server, const val *ssid_list, const char 
                   "Requested operation failed: cannot create pipe for reading: %s\n",
                   ARGDESC_STRING, why.c_str());
         if (!copy.empty())
-            unlink(copy.c_str());
+            qj_shared_remove(copy.c_str(), 0);
         restore();
         return msg_create(90259, 0,
                           "Requested operation failed: cannot create pipe for reading: %s\n",
@@ -207,7 +208,7 @@ errinfo *run_ssid_recovers(const char *server, const val *ssid_list, const char 
     }
     close(out[0]);
     if (!copy.empty())
-        unlink(copy.c_str());
+        qj_shared_remove(copy.c_str(), 0);
     restore();
     if (failed)
         return msg_create(103320, 0, "Encountered errors while doing recover operation.\n");

@@ -235,7 +235,14 @@ const char *find_qvrappsdir()
     return joined(slot, find_qvrinstancedir, "apps");
 }
 
-const char *find_qvrapps_tmpdir()
+namespace {
+
+qj_shared_path shared(const char *text)
+{
+    return qj_shared_path(text ? text : "");
+}
+
+const char *apps_tmpdir()
 {
     if (auto a = agent_tmp())
         return *a;
@@ -243,12 +250,24 @@ const char *find_qvrapps_tmpdir()
     return joined(slot, find_qvrappsdir, "tmp");
 }
 
-const char *find_qvrapps_logsdir()
+const char *apps_logsdir()
 {
     if (auto a = agent_logs())
         return *a;
     static Slot slot;
     return joined(slot, find_qvrappsdir, "logs");
+}
+
+}  // namespace
+
+qj_shared_path find_qvrapps_tmpdir()
+{
+    return shared(apps_tmpdir());
+}
+
+qj_shared_path find_qvrapps_logsdir()
+{
+    return shared(apps_logsdir());
 }
 
 const char *find_qvrapps_resdir()
@@ -259,10 +278,10 @@ const char *find_qvrapps_resdir()
     return joined(slot, find_qvrappsdir, "res");
 }
 
-const char *find_qvrapps_coresdir()
+qj_shared_path find_qvrapps_coresdir()
 {
     static Slot slot;
-    return joined(slot, find_qvrappsdir, "cores");
+    return shared(joined(slot, find_qvrappsdir, "cores"));
 }
 
 const char *find_qvrapplogsdir()
@@ -306,7 +325,11 @@ SERVER_ONLY(find_qvrRendLogFile, find_qvrlogsdir, "daemon.log")
 SERVER_ONLY(find_qvrcorvne, find_qvrlogsdir, "corvne.raw")
 SERVER_ONLY(find_qvrraplogfile, find_qvrlogsdir, "rap.log")
 PLAIN(find_qvr_qvrimlogfile, find_qvrlogsdir, "qvrim.raw")
-PLAIN(find_qvradhoclogdir, find_qvrlogsdir, "adhoc")
+qj_shared_path find_qvradhoclogdir()
+{
+    static Slot slot;
+    return shared(joined(slot, find_qvrlogsdir, "adhoc"));
+}
 SERVER_ONLY(find_qvrpolicylogdir, find_qvrlogsdir, "policy")
 SERVER_ONLY(find_qvrpolicymigrationlogdir, find_qvrlogsdir, "migration")
 SERVER_ONLY(find_qvrrecoverlogdir, find_qvrlogsdir, "recover")
@@ -354,7 +377,11 @@ SERVER_ONLY(find_qvrtokendir, find_qvrsecuredir, "tokens")
 SERVER_ONLY(find_qvrsgprgrss, find_qvrsecuredir, "sg")
 SERVER_ONLY(find_qvrlockdir, find_qvrtmpdir, "lock")
 SERVER_ONLY(find_qvrsgoutputdir, find_qvrtmpdir, "sg")
-PLAIN(find_qvrtempadhoclogdir, find_qvrtmpdir, "adhoc")
+qj_shared_path find_qvrtempadhoclogdir()
+{
+    static Slot slot;
+    return shared(joined(slot, find_qvrtmpdir, "adhoc"));
+}
 SERVER_ONLY(find_qvrpolicyoutputdir, find_qvrtmpdir, "policy")
 
 const char *find_qvrdebugdir()

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "liblocal/fs/qjshared.h"
+
 // 0: the backup client's own tree; 1: the appliance-direct database agent;
 // 2: the file-system snapshot agent; 3: the virtual-machine agent.
 typedef int32_t qvr_backup_server_type_t;
@@ -49,10 +51,14 @@ const char *find_qvrdir();
 const char *find_qvrinstancedir();
 
 const char *find_qvrappsdir();
-const char *find_qvrapps_tmpdir();
-const char *find_qvrapps_logsdir();
+// The applications' temporary, logs and cores directories and the ad hoc
+// job directories are every user's (mode 1777): their paths are shared paths,
+// opened, changed and looked at only through liblocal/fs/qjshared.h. Empty
+// where the table gives no answer.
+qj_shared_path find_qvrapps_tmpdir();
+qj_shared_path find_qvrapps_logsdir();
 const char *find_qvrapps_resdir();
-const char *find_qvrapps_coresdir();
+qj_shared_path find_qvrapps_coresdir();
 const char *find_qvrapplogsdir();
 const char *find_qvrlogsdir();
 const char *find_qvrlogfile();
@@ -60,7 +66,7 @@ const char *find_qvrRendLogFile();
 const char *find_qvrcorvne();
 const char *find_qvrraplogfile();
 const char *find_qvr_qvrimlogfile();
-const char *find_qvradhoclogdir();
+qj_shared_path find_qvradhoclogdir();
 const char *find_qvrpolicylogdir();
 const char *find_qvrpolicymigrationlogdir();
 const char *find_qvrrecoverlogdir();
@@ -85,7 +91,7 @@ const char *find_qvrtokendir();
 const char *find_qvrsgprgrss();
 const char *find_qvrlockdir();
 const char *find_qvrsgoutputdir();
-const char *find_qvrtempadhoclogdir();
+qj_shared_path find_qvrtempadhoclogdir();
 const char *find_qvrpolicyoutputdir();
 // The debug, cores and cls directories stay under the product root, not the
 // instance.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjfile.h"
 #include "liblocal/core/qjinstall.h"
@@ -317,8 +318,10 @@ int dirdb_lock(dirdb_dir *entry)
     do {
         if (entry->lockfd < 0) {
             std::string path = lock_path(entry);
-            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) {
+            // The lock lies in the temporary directory: root's or this user's
+            // own file, never a name another user planted.
+            int fd = -1;
+            if (qj_shared_open(path.c_str(), O_RDWR | O_CREAT, 0600, 0, &fd) != 0) {
                 err = errno;
                 msg_print(205270, 32017, MSG_STDERR, "Unable to open qvrdb lock file \"%s\": %s\n",
                           ARGDESC_STRING, path.c_str(), ARGDESC_ERRSTR, errtext(err));

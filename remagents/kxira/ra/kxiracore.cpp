@@ -79,11 +79,11 @@ Trace::~Trace()
 
 tqv_logger_t open_logger()
 {
-    const char *logs = find_qvrapps_logsdir();
-    if (!logs)
+    const qj_shared_path logs = find_qvrapps_logsdir();
+    if (logs.empty())
         return nullptr;
     char path[12288];
-    std::snprintf(path, sizeof path, "%s%c%s.log", logs, '/', "krixifxagent");
+    std::snprintf(path, sizeof path, "%s%c%s.log", logs.shown(), '/', "krixifxagent");
     return tqv_logger_create(path, 0x2F, Debug);
 }
 

@@ -102,17 +102,18 @@ int reap(pid_t pid, int64_t deadline_us, tqv_logger_t logger)
 // -1 and *path empty.
 int make_output(const char *stem, std::string *path)
 {
-    const char *tmp = find_qvrapps_tmpdir();
+    const qj_shared_path tmp = find_qvrapps_tmpdir();
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%llu",
                   static_cast<unsigned long long>(qj_time(nullptr)));
-    std::string name = std::string(tmp ? tmp : "/tmp") + '/' + stem + seconds + "XXXXXX.txt";
+    std::string name = std::string(tmp.empty() ? "/tmp" : tmp.shown()) + '/' + stem + seconds +
+                       "XXXXXX.txt";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
     int fd = mkstemps(buf.data(), 4);
-    if (fd < 0 && errno == ENOENT && tmp) {
+    if (fd < 0 && errno == ENOENT && !tmp.empty()) {
         // A fresh applications tree has no temporary directory yet.
-        qj_mkdirpath(tmp, 0700);
+        qj_shared_dir(tmp, 0700, QJ_SHARED_PARENTS, nullptr);
         std::copy(name.begin(), name.end(), buf.begin());
         fd = mkstemps(buf.data(), 4);
     }

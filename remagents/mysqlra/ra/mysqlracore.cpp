@@ -88,8 +88,9 @@ errinfo *mysqlra_create_logger(tqv_logger_t *out)
 {
     Trace t("mysqlra_create_logger");
     *out = nullptr;
-    const char *logs = find_qvrapps_logsdir();
-    if (Debug != 7 || !logs || !*logs)
+    const qj_shared_path logs_path = find_qvrapps_logsdir();
+    const char *logs = logs_path.shown();
+    if (Debug != 7 || !*logs)
         return nullptr;
     qj_thread_sleep(1100);
     char *name = nullptr;

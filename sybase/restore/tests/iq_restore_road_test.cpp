@@ -42,8 +42,8 @@ protected:
         // The product root of this run alone: the lock, state and flag files of
         // parallel runs would otherwise meet under the shared default root.
         setenv("QVR_DIR_PATH", (dir_ + "/qvr").c_str(), 1);
-        for (const std::string &d :
-             {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
+        for (const std::string &d : {std::string(find_qvrapps_logsdir().shown()),
+                                     std::string(find_qvrapps_tmpdir().shown())}) {
             for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)
                 mkdir(d.substr(0, at).c_str(), 0755);
             mkdir(d.c_str(), 01777);

@@ -51,8 +51,8 @@ protected:
         // The product root of this run alone: the backup locks and state files
         // (<instance>_<db>_full.lock) of parallel runs would collide under /qvr.
         setenv("QVR_DIR_PATH", (dir_ + "/qvr").c_str(), 1);
-        for (const std::string &d :
-             {std::string(find_qvrapps_logsdir()), std::string(find_qvrapps_tmpdir())}) {
+        for (const std::string &d : {std::string(find_qvrapps_logsdir().shown()),
+                                     std::string(find_qvrapps_tmpdir().shown())}) {
             for (size_t at = 1; (at = d.find('/', at)) != std::string::npos; ++at)
                 mkdir(d.substr(0, at).c_str(), 0755);
             mkdir(d.c_str(), 01777);
@@ -237,11 +237,12 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
     const std::string env = spec.substr(spec.find("./") + 1, spec.size() - spec.find("./") - 2);
     const std::string pid = env.substr(env.rfind("sybtmp_") + 7,
                                        env.rfind(".txt") - env.rfind("sybtmp_") - 7);
-    EXPECT_EQ(env.rfind(std::string(find_qvrapps_tmpdir()) + "/sybtmp_", 0), 0u) << env;
+    EXPECT_EQ(env.rfind(std::string(find_qvrapps_tmpdir().shown()) + "/sybtmp_", 0), 0u) << env;
     EXPECT_EQ(access(env.c_str(), F_OK), -1) << env;
-    EXPECT_EQ(access((std::string(find_qvrapps_tmpdir()) + "/syb_flag_" + pid + ".tmp").c_str(),
-                     F_OK),
-              -1);
+    EXPECT_EQ(
+        access((std::string(find_qvrapps_tmpdir().shown()) + "/syb_flag_" + pid + ".tmp").c_str(),
+               F_OK),
+        -1);
     // With -k the loaded database is checked, and the check's answer told.
     const std::string fixture = testutil::read_file(fixture_);
     const struct {
@@ -887,7 +888,7 @@ TEST_F(SybRestoreRoad, DISABLED_ConsistencyChecks)
                               "-D 9 -U sa -P pw -o ckdb SYBASE:/ASE1/sales </dev/null");
     EXPECT_EQ(debug.status, 0) << debug.output;
     const std::string logged = testproc::command_output(
-        "cat '" + std::string(find_qvrapps_logsdir()) + "'/*krixsybcheck* 2>/dev/null");
+        "cat '" + std::string(find_qvrapps_logsdir().shown()) + "'/*krixsybcheck* 2>/dev/null");
     EXPECT_NE(logged.find("username=sa"), std::string::npos) << logged;
     EXPECT_NE(logged.find("debug_level=9"), std::string::npos) << logged;
     // Without -P the password is the first line of standard input.

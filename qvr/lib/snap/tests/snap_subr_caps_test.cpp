@@ -134,9 +134,9 @@ protected:
         logs_before_ = snap_logs();
         // Deletions run in the program's directory under the cores
         // directory; the ones this test makes go with it.
-        if (const char *cores = qj_get_coresdir())
+        if (const qj_shared_path cores = qj_get_coresdir(); !cores.empty())
             for (const char *n : {"qvrexec", "qvrsnapck", "qvrnassnapck"}) {
-                const std::string d = std::string(cores) + "/" + n;
+                const std::string d = (cores / n).shown();
                 if (access(d.c_str(), F_OK) != 0)
                     new_cores_.push_back(d);
             }

@@ -63,13 +63,13 @@ gt_obj_t *no_user_error(const char *user)
                         user);
 }
 
-// The usable temporary directory, or none.
-const char *temp_dir()
+// The usable temporary directory (root's or this user's, on a way nobody
+// else can change), or empty.
+qj_shared_path temp_dir()
 {
-    const char *dir = find_qvrapps_tmpdir();
-    struct stat st {};
-    if (!dir || !*dir || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
-        return nullptr;
+    const qj_shared_path dir = find_qvrapps_tmpdir();
+    if (dir.empty() || qj_shared_exists(dir, QJ_SHARED_DIRECTORY) != 0)
+        return qj_shared_path();
     return dir;
 }
 
@@ -82,10 +82,11 @@ int private_file(const char *dir, const char *stem, const struct passwd *owner, 
     const int fd = mkstemp(name.data());
     if (fd < 0)
         return -1;
-    if (owner && fchown(fd, owner->pw_uid, owner->pw_gid) != 0) {
+    // Given to the Oracle user, it stays this process's to remove.
+    if (owner && qj_shared_give(fd, owner->pw_uid, owner->pw_gid) != 0) {
         const int saved = errno;
         close(fd);
-        unlink(name.c_str());
+        qj_shared_remove(name.c_str(), 0);
         errno = saved;
         return -1;
     }
@@ -237,10 +238,11 @@ gt_obj_t *query_backup_piece(const qj_oci_database *db, const char *script, cons
                              const char *client, const char *os_user, const char *sid,
                              std::vector<ora_backup_piece> *pieces)
 {
-    const char *dir = temp_dir();
+    const qj_shared_path tmp = temp_dir();
+    const char *dir = tmp.empty() ? nullptr : tmp.shown();
     if (!dir) {
         DPRINTF(1, "%s: Temporary directory was not valid.\n", kFn);
-        return temp_file_error(find_qvrapps_tmpdir() ? find_qvrapps_tmpdir() : "", ENOENT);
+        return temp_file_error(find_qvrapps_tmpdir().shown(), ENOENT);
     }
     std::string path;
     const int fd = private_file(dir, "tmp_rman_output", nullptr, &path);
@@ -250,7 +252,7 @@ gt_obj_t *query_backup_piece(const qj_oci_database *db, const char *script, cons
         DPRINTF(1, "%s: Unable to open RMAN output file.\n", kFn);
         if (fd >= 0) {
             close(fd);
-            unlink(path.c_str());
+            qj_shared_remove(path.c_str(), 0);
         }
         return temp_file_error(path.empty() ? dir : path, saved);
     }
@@ -258,7 +260,7 @@ gt_obj_t *query_backup_piece(const qj_oci_database *db, const char *script, cons
     if (!err)
         err = parse_rman_preview_result(out, server, client, pieces);
     std::fclose(out);
-    unlink(path.c_str());
+    qj_shared_remove(path.c_str(), 0);
     return err;
 }
 
@@ -288,10 +290,11 @@ gt_obj_t *comm_ora_query_backup_piece(gt_obj_t *request, gt_objlist_t *reply)
         owner_copy = *pw;
         owner = &owner_copy;
     }
-    const char *dir = temp_dir();
+    const qj_shared_path tmp = temp_dir();
+    const char *dir = tmp.empty() ? nullptr : tmp.shown();
     if (!dir) {
         DPRINTF(1, "%s: Temporary directory is not valid.\n", kFn);
-        return temp_file_error(find_qvrapps_tmpdir() ? find_qvrapps_tmpdir() : "", ENOENT);
+        return temp_file_error(find_qvrapps_tmpdir().shown(), ENOENT);
     }
     std::string script;
     const int fd = private_file(dir, "tmp_rman_script", owner, &script);
@@ -306,7 +309,7 @@ gt_obj_t *comm_ora_query_backup_piece(gt_obj_t *request, gt_objlist_t *reply)
     std::vector<ora_backup_piece> pieces;
     if (!err)
         err = query_backup_piece(db, script.c_str(), server, client, os_user, sid, &pieces);
-    unlink(script.c_str());
+    qj_shared_remove(script.c_str(), 0);
     if (err)
         return err;
     gt_obj_t *obj = nullptr;

@@ -85,7 +85,8 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside Db2AgentRoadPrivate only";
         dir_ = testutil::make_temp_dir("db2agentroad.");
-        for (const char *d : {find_qvrapps_logsdir(), find_qvrapps_tmpdir()}) {
+        for (const std::string &d : {std::string(find_qvrapps_logsdir().shown()),
+                                     std::string(find_qvrapps_tmpdir().shown())}) {
             const std::string path = d;
             for (size_t at = 1; (at = path.find('/', at)) != std::string::npos; ++at)
                 mkdir(path.substr(0, at).c_str(), 0755);

@@ -70,9 +70,9 @@ int main(int argc, char **argv)
     err_free(tqv_init("qvr-infx", mes, argc, argv));
     free(mes);
     product_whatinfo();
-    if (const char *logs = find_qvrapps_logsdir()) {
+    if (const qj_shared_path logs = find_qvrapps_logsdir(); !logs.empty()) {
         char path[12289];
-        std::snprintf(path, sizeof path, "%s%c%s", logs, '/', "krixifxagent.log");
+        std::snprintf(path, sizeof path, "%s%c%s", logs.shown(), '/', "krixifxagent.log");
         dfopen(path);
     }
     ra_lib_main(argc, argv);

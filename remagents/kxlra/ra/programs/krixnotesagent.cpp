@@ -74,8 +74,8 @@ int main(int argc, char **argv)
     errinfo *err = tqv_init("qvr-qxlotus", mes, argc, argv);
     if (!err) {
         product_whatinfo();
-        if (const char *logs = find_qvrapps_logsdir()) {
-            if (char *path = path_concat(logs, "krixnotesagent.log")) {
+        if (const qj_shared_path logs = find_qvrapps_logsdir(); !logs.empty()) {
+            if (char *path = path_concat(logs.shown(), "krixnotesagent.log")) {
                 dfopen(path);
                 free(path);
             }

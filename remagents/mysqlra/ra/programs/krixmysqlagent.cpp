@@ -74,9 +74,9 @@ int main(int argc, char **argv)
     // The listings ask the server's media database and index as the module.
     krix_auth_as_module();
     product_whatinfo();
-    if (const char *logs = find_qvrapps_logsdir()) {
+    if (const qj_shared_path logs = find_qvrapps_logsdir(); !logs.empty()) {
         char path[12289];
-        std::snprintf(path, sizeof path, "%s%c%s", logs, '/', "krixmysqlagent.log");
+        std::snprintf(path, sizeof path, "%s%c%s", logs.shown(), '/', "krixmysqlagent.log");
         dfopen(path);
     }
     ra_lib_main(argc, argv);

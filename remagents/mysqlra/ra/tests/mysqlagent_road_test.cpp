@@ -27,7 +27,7 @@ protected:
         if (!qvrsimd_test::inside_private_net())
             GTEST_SKIP() << "runs inside MysqlAgentRoadPrivate only";
         dir_ = testutil::make_temp_dir("mysqlagentroad.");
-        std::string logs = find_qvrapps_logsdir();
+        std::string logs = find_qvrapps_logsdir().shown();
         for (size_t at = 1; (at = logs.find('/', at)) != std::string::npos; ++at)
             mkdir(logs.substr(0, at).c_str(), 0755);
         mkdir(logs.c_str(), 01777);

@@ -87,8 +87,8 @@ int main(int argc, char **argv)
         return 1;
     }
     product_whatinfo();
-    if (const char *logs = find_qvrapps_logsdir())
-        dfopen((std::string(logs) + "/krixoraagent.log").c_str());
+    if (const qj_shared_path logs = find_qvrapps_logsdir(); !logs.empty())
+        dfopen((logs / "krixoraagent.log").shown());
     qj_oracrs_set_settings({{qj_syspath("/etc/oratab"), qj_syspath("/var/opt/oracle/oratab")}});
     // Before the framework takes the channel and key variables out of the
     // environment, so that a restarted image still finds them.

@@ -71,9 +71,9 @@ int main(int argc, char **argv)
     errinfo *err = tqv_init("qvr-syb", mes, argc, argv);
     if (!err) {
         product_whatinfo();
-        if (const char *logs = find_qvrapps_logsdir()) {
+        if (const qj_shared_path logs = find_qvrapps_logsdir(); !logs.empty()) {
             static char path[12289];
-            std::snprintf(path, sizeof path, "%s/%s", logs, "krixsybagent.log");
+            std::snprintf(path, sizeof path, "%s/%s", logs.shown(), "krixsybagent.log");
             dfopen(path);
         }
         if (argc >= 2 && std::strcmp(argv[1], "-C") == 0)
