@@ -33,16 +33,19 @@ struct Script {
     size_t next = 0;
     bool stored = false;
     int queried = 0;
-    const char *said = "";     // the library's text of a failed get
-    bool query_fails = false;  // the query of stored logs fails (a server gone)
+    const char *said = "";            // the library's text of a failed get
+    bool query_fails = false;         // the query of stored logs fails (a server gone)
+    bool query_cannot_start = false;  // the query's session does not start
+    int started = 0;
 } script;
 
 int vendor_cb;
 
 int fake_init(Init_input *, Init_output *out, Return_code *)
 {
+    // A library may fill in its handle before it fails the start.
     out->pVendorCB = &vendor_cb;
-    return SQLUV_OK;
+    return script.started++ > 0 && script.query_cannot_start ? SQLUV_INIT_FAILED : SQLUV_OK;
 }
 
 int fake_get(void *, Data *data, Return_code *rc)
@@ -84,13 +87,17 @@ int fake_next(void *, db2VendorQueryInfo *q, Return_code *)
 // and only a log it does not list is "not there" with no data written. A
 // failed log's last line names its cause: the library's words for the read,
 // or what the query said.
+// What the library's query of stored logs does.
+enum Query { ANSWERS, FAILS, CANNOT_START };
+
 TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
 {
     const std::string unable = "Unable to retrieve the backup image 'S0000004.LOG'";
     const struct {
         const char *name;
         std::vector<std::pair<int, std::string>> gets;
-        bool stored, query_fails;
+        bool stored;
+        Query query;
         const char *said;
         logfetch_result result;
         const char *file;  // none: no file left
@@ -99,7 +106,7 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
         {"ends at once, not stored",
          {{SQLUV_ENDOFMEDIA, ""}},
          false,
-         false,
+         ANSWERS,
          "",
          LOGFETCH_ABSENT,
          nullptr,
@@ -107,16 +114,16 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
         {"ends at once, stored",
          {{SQLUV_ENDOFMEDIA_NO_DATA, ""}},
          true,
-         false,
+         ANSWERS,
          "",
          LOGFETCH_FAILED,
          nullptr,
          unable + ": the log is stored but gave no data."},
-        {"says OK at once", {{SQLUV_OK, ""}}, false, false, "", LOGFETCH_ABSENT, nullptr, ""},
+        {"says OK at once", {{SQLUV_OK, ""}}, false, ANSWERS, "", LOGFETCH_ABSENT, nullptr, ""},
         {"fails at once, the query too (a frozen server)",
          {{SQLUV_IO_ERROR, ""}},
          true,
-         true,
+         FAILS,
          "timed out after 20 s (1478)",
          LOGFETCH_FAILED,
          nullptr,
@@ -124,7 +131,15 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
         {"ends at once, the query fails",
          {{SQLUV_ENDOFMEDIA, ""}},
          true,
-         true,
+         FAILS,
+         "",
+         LOGFETCH_FAILED,
+         nullptr,
+         unable + ": the library could not be asked whether the log is stored."},
+        {"ends at once, the query cannot start",
+         {{SQLUV_ENDOFMEDIA, ""}},
+         false,
+         CANNOT_START,
          "",
          LOGFETCH_FAILED,
          nullptr,
@@ -132,7 +147,7 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
         {"fails after data",
          {{SQLUV_MORE_DATA, "abc"}, {SQLUV_IO_ERROR, ""}},
          true,
-         false,
+         ANSWERS,
          "connection lost (1478)",
          LOGFETCH_FAILED,
          nullptr,
@@ -140,7 +155,7 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
         {"data, then the end",
          {{SQLUV_MORE_DATA, "abc"}, {SQLUV_ENDOFMEDIA, "de"}},
          true,
-         false,
+         ANSWERS,
          "",
          LOGFETCH_RETRIEVED,
          "abcde",
@@ -151,7 +166,8 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
     std::vector<char> buffer(LOGFETCH_BUFFER_SIZE);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        script = Script{row.gets, 0, row.stored, 0, row.said, row.query_fails};
+        script = Script{
+            row.gets, 0, row.stored, 0, row.said, row.query == FAILS, row.query == CANNOT_START};
         const std::string dir = testutil::make_temp_dir("logfetchsession");
         const std::string log = testutil::make_temp_dir("logfetchsessionlog") + "/log";
         tqv_logger_t logger = tqv_logger_create(log.c_str(), TQV_LOG_NEWLINE, 9);
