@@ -252,7 +252,7 @@ int iq_run_command(const char *command, int verbose)
         return -1;
     }
     int status = 0;
-    const pid_t got = wait_for(pid, iq_run_settings.command_poll_ms, &status, false);
+    const pid_t got = wait_for(pid, Iq_run.command_poll_ms, &status, false);
     const std::string id = std::to_string(static_cast<unsigned long>(pid));
     if (got != pid) {
         msg_print(170528, Code, 2, "The exit status of process %lu could not be determined.\n",
@@ -308,7 +308,7 @@ errinfo *run_iq_child(iq_options *o, int argc, char **argv, int *exit_code)
         } else {
             running_child = pid;
             int status = 0;
-            const pid_t got = wait_for(pid, iq_run_settings.child_poll_ms, &status, true);
+            const pid_t got = wait_for(pid, Iq_run.child_poll_ms, &status, true);
             running_child = 0;
             const int code = got == pid ? (status >> 8) & 0xff : 255;
             const bool failed = got != pid || status != 0;

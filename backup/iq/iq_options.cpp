@@ -28,8 +28,6 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/save/save_start.h"
 
-iq_settings iq_run_settings;
-
 namespace {
 
 constexpr int Code = 53000;
@@ -221,7 +219,7 @@ errinfo *read_readonly_lists(iq_options *o)
 errinfo *check_server(iq_options *o)
 {
     errinfo *last = nullptr;
-    for (int attempt = 1; attempt <= iq_run_settings.server_tries; ++attempt) {
+    for (int attempt = 1; attempt <= Iq_run.server_tries; ++attempt) {
         errinfo *err = qvr_init(o->server.c_str());
         qvr_exit();
         if (last)
@@ -242,8 +240,8 @@ errinfo *check_server(iq_options *o)
         msg_print(170500, 50000, 2, "The Corvane server is set to %s: %s\n", ARGDESC_STRING,
                   o->server.c_str(), ARGDESC_STRING, err->text ? err->text : "");
         msg_print(170501, 50000, 2, "Waiting %u seconds, then retrying.\n", ARGDESC_STRING,
-                  uinttostr(static_cast<unsigned>(iq_run_settings.server_wait_seconds)));
-        qj_sleep_ms(iq_run_settings.server_wait_seconds * 1000);
+                  uinttostr(static_cast<unsigned>(Iq_run.server_wait_seconds)));
+        qj_sleep_ms(Iq_run.server_wait_seconds * 1000);
         last = err;
     }
     return last;

@@ -60,14 +60,14 @@ struct iq_options {
     std::string calling_os_user;
 };
 
-// The waits of a run; a site may change them before libiqsv_main.
+// The waits of a run.
 struct iq_settings {
     int server_tries = 4;          // qvr_init attempts on a retryable error
     int server_wait_seconds = 30;  // pause between them (qj_sleep_ms)
     int child_poll_ms = 5000;      // the parent's wait for its child
     int command_poll_ms = 2000;    // a pre- or post-command's wait
 };
-extern iq_settings iq_run_settings;
+inline constexpr iq_settings Iq_run{};
 
 // Fills and checks o from the program's arguments and the parameter list
 // (not owned; must outlive o). The first error, a ring record; what was

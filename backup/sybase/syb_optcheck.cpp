@@ -132,11 +132,10 @@ std::vector<std::string> syb_parse_dbcc_options(const char *text)
     return words;
 }
 
-errinfo *syb_check_server(const char *program, const char *server,
-                          const syb_server_check_settings &settings)
+errinfo *syb_check_server(const char *program, const char *server)
 {
     errinfo *last = nullptr;
-    for (int attempt = 1; attempt <= settings.tries; ++attempt) {
+    for (int attempt = 1; attempt <= SYB_SERVER_TRIES; ++attempt) {
         errinfo *err = qvr_init(server);
         qvr_exit();
         if (!err) {
@@ -158,11 +157,11 @@ errinfo *syb_check_server(const char *program, const char *server,
         last = err;
         msg_print(5767, 50000, 2, "QVR server %s: %s\n", ARGDESC_STRING, server ? server : "",
                   ARGDESC_STRING, rendered(err).c_str());
-        if (attempt == settings.tries)
+        if (attempt == SYB_SERVER_TRIES)
             break;
         msg_print(5766, 50000, 2, "waiting %u seconds then retrying\n", ARGDESC_UINT,
-                  uinttostr(static_cast<unsigned>(settings.wait_seconds)));
-        qj_sleep_ms(settings.wait_seconds * 1000);
+                  uinttostr(static_cast<unsigned>(SYB_SERVER_WAIT_SECONDS)));
+        qj_sleep_ms(SYB_SERVER_WAIT_SECONDS * 1000);
     }
     return last;
 }

@@ -9,10 +9,8 @@
 #include "messages/errtype.h"
 
 // How often and how far apart the server is tried before the run fails.
-struct syb_server_check_settings {
-    int tries = 4;
-    int wait_seconds = 30;
-};
+constexpr int SYB_SERVER_TRIES = 4;
+constexpr int SYB_SERVER_WAIT_SECONDS = 30;
 
 // 24197 for an absent or empty name, else nothing.
 errinfo *syb_check_username(const char *user);
@@ -22,8 +20,7 @@ std::vector<std::string> syb_parse_dbcc_options(const char *text);
 // (5767) and, while tries remain, announced (5766) and retried after the
 // wait through qj_sleep_ms; the last try's record is returned. Any other
 // failure gives 24048 at once.
-errinfo *syb_check_server(const char *program, const char *server,
-                          const syb_server_check_settings &settings = {});
+errinfo *syb_check_server(const char *program, const char *server);
 // Appends the parameters, passwords as "******", with the process id to
 // "krix_options_dump.log" in logs_dir (made 0755 when missing); the file is
 // made anew 0644 without following a link. Errors are logged, never fatal.

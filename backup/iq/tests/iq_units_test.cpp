@@ -420,7 +420,6 @@ TEST(IqCommands, ResultsOfTheCommandRunner)
     const std::string killer = dir + "/killed";
     std::ofstream(killer) << "#!/bin/sh\nkill -9 $$\n";
     chmod(killer.c_str(), 0755);
-    iq_run_settings.command_poll_ms = 50;
     struct Row {
         std::string command;
         int want;
@@ -429,7 +428,6 @@ TEST(IqCommands, ResultsOfTheCommandRunner)
     };
     for (const Row &r : rows)
         EXPECT_EQ(iq_run_command(r.command.c_str(), 0), r.want) << r.command;
-    iq_run_settings.command_poll_ms = 2000;
     testutil::remove_tree(dir);
 }
 
