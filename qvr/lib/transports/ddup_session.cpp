@@ -27,9 +27,10 @@
 
 namespace {
 
-// The connection wait looks at Quit and the agent every slice and counts its
-// slices (a busy machine waits longer, never less); the end waits on the one
-// clock for the agent's exit, looking at Quit every step.
+// The connection wait looks at Quit and the agent every slice of the one
+// clock (waking at the agent's end) and counts its slices (a busy machine
+// waits longer, never less); the end waits on the one clock for the agent's
+// exit, looking at Quit every step.
 constexpr int WAIT_SLICE_MS = 50;
 constexpr int END_STEP_MS = 2000;
 constexpr int64_t END_WAIT_MS = 300 * 1000;
@@ -141,6 +142,8 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
 {
     long waited_ms = 0;
     bool ctl_open = ctl_listen >= 0, data_open = data_listen >= 0;
+    // An end heard that is not ours to reap (the kernel took it) is heard once.
+    pid_t watched = s->pid;
     while (ctl_open || data_open) {
         if (Quit) {
             post(61769, 12000, "De-dup session is user interrupted\n");
@@ -170,7 +173,8 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
             p[n++] = {ctl_listen, POLLIN, 0};
         if (data_open)
             p[n++] = {data_listen, POLLIN, 0};
-        const int r = poll(p, static_cast<nfds_t>(n), WAIT_SLICE_MS);
+        const int r = qj_wait_child_or_fds(p, static_cast<nfds_t>(n), &watched, 1,
+                                           qj_deadline_after_ms(WAIT_SLICE_MS));
         waited_ms += WAIT_SLICE_MS;
         if (r < 0) {
             if (errno == EINTR)
@@ -180,6 +184,8 @@ errinfo *ddup_wait_connections(ddup_session *s, int ctl_listen, int data_listen,
             interrupt_agent(s);
             return fail("No De-dup context session created");
         }
+        if (r > 0 && std::none_of(p, p + n, [](const pollfd &e) { return e.revents != 0; }))
+            watched = -1;
         for (int i = 0; i < n && r > 0; ++i) {
             if (!(p[i].revents & POLLIN))
                 continue;

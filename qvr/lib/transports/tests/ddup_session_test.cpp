@@ -428,6 +428,20 @@ TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
     }
 }
 
+// The wait's 3 s pass on the test's clock, a slice in each of its waits, only
+// once the agent can come no further: never while it may still exit (its end
+// wakes the wait), after its control connection, or at once when it makes none.
+enum class Comes { exits, control, none };
+Comes Agent_comes = Comes::exits;
+const ddup_session *Waiting = nullptr;
+int Slices = 0;
+int slices_passed()
+{
+    if (Agent_comes == Comes::none || (Agent_comes == Comes::control && Waiting->ctl))
+        ++Slices;
+    return Slices;
+}
+
 TEST_F(DdupSession, AgentFailuresDuringTheWait)
 {
     // What became of the agent: reaped by the wait after its exit, still
@@ -435,12 +449,13 @@ TEST_F(DdupSession, AgentFailuresDuringTheWait)
     enum Agent { reaped, kept, interrupted };
     const struct {
         const char *rules;
+        Comes comes;
         std::vector<int> ids;  // posted, in this order among the wait's messages
         Agent agent;
     } cases[] = {
-        {"exit 158\n", {60894, 60892}, reaped},
-        {"connect control\n", {60135}, kept},  // only the data connection missing
-        {"connect none\n", {57801}, interrupted},
+        {"exit 158\n", Comes::exits, {60894, 60892}, reaped},
+        {"connect control\n", Comes::control, {60135}, kept},  // only the data connection missing
+        {"connect none\n", Comes::none, {57801}, interrupted},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rules);
@@ -448,7 +463,17 @@ TEST_F(DdupSession, AgentFailuresDuringTheWait)
         const pid_t agent = s_.pid;
         Posted.clear();
         dvctl_envlist env{};
-        errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 3, 0, &env, nullptr);
+        Agent_comes = c.comes;
+        Waiting = &s_;
+        Slices = 0;
+        errinfo *e;
+        {
+            testutil::ClockSteps clock(slices_passed, 50 * 1000, true);
+            e = ddup_wait_connections(&s_, cl_, dl_, 3, 0, &env, nullptr);
+        }
+        if (c.comes == Comes::none) {
+            EXPECT_EQ(Slices, 60);  // 3 s in slices of 50 ms
+        }
         ASSERT_NE(e, nullptr);
         msg_free(e);
         std::vector<int> got;
