@@ -43,9 +43,6 @@ void BM_PbSessionCall(benchmark::State &state)
     }
     const std::string dir = testutil::make_temp_dir("snappbbench");
     pb_settings saved = pb_get_settings(), s = saved;
-    s.connect_attempts = 3;
-    s.retry_pause_ms = 10;
-    s.start_pause_ms = 10;
     s.unit_link = dir + "/unit";
     s.unit_start = "true";
     s.initd_start = "true";

@@ -206,7 +206,7 @@ CLIENT *connect_to_qvrsnapd(const char *caller, bool allow_start)
                 unit ? set.unit_link.c_str() : set.initd_script.c_str());
         // A fixed command from the settings, never from a caller.
         (void)!std::system(unit ? set.unit_start.c_str() : set.initd_start.c_str());
-        pause_ms(set.start_pause_ms);
+        pause_ms(PB_START_PAUSE_MS);
         may_start = false;
     }
 }
@@ -397,13 +397,13 @@ int pb_init(pb_handle_t *handlep, int version, sc_impl_t *vendors, int count, at
     auto *s = static_cast<pb_session_t *>(xcalloc(1, sizeof(pb_session_t)));
     pb_settings set = pb_get_settings();
     CLIENT *cl = nullptr;
-    for (int i = 0; i < set.connect_attempts && !cl; ++i) {
+    for (int i = 0; i < PB_CONNECT_ATTEMPTS && !cl; ++i) {
         // The start command runs at most once per session set-up.
         cl = connect_to_qvrsnapd("pb_init", i == 0);
         if (!cl) {
             DPRINTF(5, "pb_init(): retrying connect_to_qvrsnapd() but sleeping for %d second\n",
-                    set.retry_pause_ms / 1000);
-            pause_ms(set.retry_pause_ms);
+                    PB_RETRY_PAUSE_MS / 1000);
+            pause_ms(PB_RETRY_PAUSE_MS);
         }
     }
     int rc = PBCS_RC_OK;

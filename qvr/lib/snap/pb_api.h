@@ -35,13 +35,15 @@ struct pb_handle {
 };
 typedef pb_handle *pb_handle_t;
 
-// How the service is found and started. Defaults: 15 attempts, 5 s after
-// each failure, 10 s after the start command, a 1800 s session time-out,
-// the systemd unit when its link is writable, else the init script.
+// pb_init's connection: 15 attempts, 5 s after each failure and 10 s after
+// the start command, through the one sleep.
+constexpr int PB_CONNECT_ATTEMPTS = 15;
+constexpr int PB_RETRY_PAUSE_MS = 5000;
+constexpr int PB_START_PAUSE_MS = 10000;
+
+// How the service is found and started. Defaults: a 1800 s session
+// time-out, the systemd unit when its link is writable, else the init script.
 struct pb_settings {
-    int connect_attempts = 15;
-    int retry_pause_ms = 5000;
-    int start_pause_ms = 10000;
     long session_timeout_sec = 1800;
     std::string unit_link = "/etc/systemd/system/multi-user.target.wants/qvrsnap.service";
     std::string unit_start = "/bin/systemctl start qvrsnap.service";

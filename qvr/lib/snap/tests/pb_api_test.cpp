@@ -174,6 +174,8 @@ TEST_F(PbApi, DISABLED_StoppedServiceGivesInternalErrorAfterTheRetries)
     EXPECT_EQ(PBCS_RC_INTERNAL, pb_init(&h, 5, nullptr, 0, nullptr));
     EXPECT_EQ(nullptr, h);
     EXPECT_EQ("start\n", started());
+    // 15 attempts, each failure followed by 5 s, the start by 10 s.
+    EXPECT_EQ(paused(), 15 * 5000 + 10000);
     // The connection failure text waits for the caller of pb_version's kind.
     int v[2] = {};
     EXPECT_EQ(PBCS_RC_INTERNAL, pb_version(v));

@@ -1,7 +1,7 @@
 // The stand-in snapshot service for the tests of this directory: qvrsimd
 // with its port mapper on 111 (the tests run in a private network
-// namespace), the C interface's settings made short, and the start command
-// replaced by one that logs.
+// namespace), the C interface's session time-out made short, the start
+// command replaced by one that logs, and the pauses counted, never slept.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "rpc/lib/gss/gssqjmo_cred.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace snaptest {
@@ -27,9 +28,6 @@ protected:
         saved_ = pb_get_settings();
         dir_ = testutil::make_temp_dir("snapsvc");
         pb_settings s = saved_;
-        s.connect_attempts = 3;
-        s.retry_pause_ms = 10;
-        s.start_pause_ms = 10;
         s.session_timeout_sec = 2;
         // A writable unit link: the systemd start command runs (logged).
         s.unit_link = dir_ + "/unit";
@@ -37,11 +35,14 @@ protected:
         s.unit_start = "echo start >> '" + dir_ + "/started'";
         s.initd_start = "echo initd >> '" + dir_ + "/started'";
         pb_set_settings(s);
+        paused() = 0;
+        testutil::set_sleep([](int ms) { paused() += ms; });
     }
     void TearDown() override
     {
         if (dir_.empty())
             return;
+        testutil::set_sleep(nullptr);
         pb_set_settings(saved_);
         testutil::remove_tree(dir_);
     }
@@ -58,6 +59,12 @@ protected:
     void rules(const std::string &text) { ASSERT_TRUE(srv_.write_file("snapsvc.conf", text)); }
     std::string calls() { return srv_.read_file("snapsvc.log"); }
     std::string started() { return testutil::read_file(dir_ + "/started"); }
+    // The milliseconds paused through the one sleep since the set-up.
+    static int64_t &paused()
+    {
+        static int64_t ms = 0;
+        return ms;
+    }
 
     pb_settings saved_;
     std::string dir_;
