@@ -133,9 +133,13 @@ errinfo *siblings(const char *client, const char *handle, int64_t time, val **id
         e = msg_create(127172, 2, "No entries found in media database for given snap handle [%s]\n",
                        ARGDESC_STRING, handle);
     } else {
+        msg_print(166786, 0, 8, "SS RECORDs found in the list:\n");
         char b[QJUI_STRING_SIZE];
-        for (const ss_lst *l = r->list; l; l = l->next)
+        for (const ss_lst *l = r->list; l; l = l->next) {
+            msg_print(1092, 0, 8, "%ld\n", ARGDESC_LONG,
+                      longtostr(static_cast<long>(l->ss->ss_time)));
             add_tail(ids, qjui_to_string(&l->ss->ss_ssid, b, 2));
+        }
     }
     if (r)
         ssr_free(r);
@@ -333,10 +337,22 @@ errinfo *SMGR_DeleteSnapshot_SI_internal(const char *client, attr *attrs, int ap
                 opts.type = dup_or_null(first(ss->ss_al, "*SnapVendor"));
                 opts.buffer = dup_or_null(first(ss->ss_al, "*QVR_SNAPBUFFER"));
                 opts.subtype = dup_or_null(first(ss->ss_al, "*SNAP_SUBTYPE"));
-                if (opts.type)
+                if (opts.type) {
                     attrlist_set(&call, "QVR_SNAP_TYPE", opts.type);
-                if (const char *t = first(ss->ss_al, "*QVR_SNAP_TECH"))
+                    msg_print(166781, 0, 8, "ssid %s has snap type [%s]\n", ARGDESC_STRING, id,
+                              ARGDESC_STRING, opts.type);
+                }
+                if (opts.buffer)
+                    msg_print(166782, 0, 8, "ssid %s has snap buffer [%s]\n", ARGDESC_STRING, id,
+                              ARGDESC_STRING, opts.buffer);
+                if (const char *t = first(ss->ss_al, "*QVR_SNAP_TECH")) {
                     attrlist_set(&call, "QVR_SNAP_TECH", std::string(t).c_str());
+                    msg_print(166783, 0, 8, "ssid %s has snap tech [%s]\n", ARGDESC_STRING, id,
+                              ARGDESC_STRING, t);
+                }
+                if (opts.subtype)
+                    msg_print(166784, 0, 8, "ssid %s has snap subtype [%s]\n", ARGDESC_STRING, id,
+                              ARGDESC_STRING, opts.subtype);
                 if (!opts.type || !opts.buffer) {
                     msg_print(101100, 5, 10,
                               "Warning: ssid %s from host \"%s\": missing %s, physical snapshot "

@@ -152,7 +152,7 @@ TEST_F(SnvDeleteZv, SnapshotGoesWithItsLastSaveSetAndEachSaveSetsRecordGoes)
          {h1, check, del},
          {A, B},
          {},
-         {166788},
+         {166781, 166782, 166786, 1092, 166788},
          0},
         {"one sibling of two: the snapshot stays", "", {A}, false, {h1, check}, {A}, {}, {}, 0},
         {"a handle of its own", "", {C}, false, {h2, check, del}, {C}, {}, {166788}, 0},
