@@ -51,6 +51,7 @@
 #include "qvr/lib/sessions/session_attrs.h"
 #include "qvr/lib/sessstate/sessstate.h"
 #include "qvr/lib/savestream/sfbooks.h"
+#include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/transports/ddup_end.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
@@ -550,6 +551,13 @@ open_try session_run::try_open(errinfo **errp, bool *start_failed, int *ret)
         return open_try::failed;
     }
     ssinfo->savetime = static_cast<time_t>(savetime);
+    // The save's own cut-off replaces the server's for the stream it writes.
+    if (flags->cutoff && get_qvr_t_varp()->direct) {
+        qvr_getsc()->cutoff = flags->cutoff;
+        char amount[QVR_AMOUNT_SIZE];
+        msg_print(7160, 50000, MSG_STDERR, "save set cutoff size %s\n", ARGDESC_STRING,
+                  qvr_amount_bytes(flags->cutoff, amount));
+    }
     return open_try::opened;
 }
 

@@ -2161,6 +2161,23 @@ TEST_F(SaveRoad, DISABLED_ASaveSetTheServerDidNotNameIsLookedUp)
     EXPECT_NE(said.find("(ssid unknown)"), std::string::npos) << said;
 }
 
+// -O continues the save set at its size: the stream goes on in save sets
+// of the next save times, named <1>, <2> before the save set's name.
+TEST_F(SaveRoad, DISABLED_CutoffSizeContinuesTheSaveSet)
+{
+    put(dir + "/a", noise(1500000));
+    put(dir + "/b", "after the cut-off");
+    std::string said;
+    const int r = run_save({"-s", "localhost", "-c", "client1", "-N", "files", "-a",
+                            "DIRECT_ACCESS=No", "-L", "-x", "-K", "-O", "512KB", dir},
+                           &said);
+    ASSERT_EQ(r, 0) << said;
+    EXPECT_NE(said.find("save set cutoff size "), std::string::npos) << said;
+    const std::string mlog = server.proc.read_file(QVRSIMD_MMD_LOG);
+    EXPECT_NE(mlog.find(" <1>files "), std::string::npos) << mlog;
+    EXPECT_NE(mlog.find(" <2>files "), std::string::npos) << mlog;
+}
+
 // A server that dies only as the save session closes: the walk went
 // through, the save set did not; the run fails and no step says it
 // succeeded.

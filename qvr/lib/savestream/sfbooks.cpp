@@ -223,6 +223,25 @@ void sf_books_clear()
     Books = sf_books_t{};
 }
 
+void sf_books_open()
+{
+    qvr_t *t = get_qvr_t_varp();
+    sf_books_t *b = qvr_getsc();
+    b->save_session = 1;
+    b->ssid = t->sc.qvr_ssid;
+    b->cutoff = t->sc.sc_cutoff;
+    b->level = t->sc.sc_level;
+    b->expiry = t->sc.sc_retention;
+    b->dfa = t->dfa_save ? 1 : 0;
+    auto own = [](char **slot, const char *text) {
+        std::free(*slot);
+        *slot = text ? strdup(text) : nullptr;
+    };
+    own(&b->client, t->sc.qvr_idxname);
+    own(&b->basename, t->sc.ssname_long);
+    own(&b->name, t->sc.ssname_long);
+}
+
 void sf_books_attach()
 {
     qvr_t *t = get_qvr_t_varp();

@@ -80,6 +80,10 @@ void sf_books_clear();
 // Installs sf_start/sf_end as the thread's save-file hooks and
 // check_ss_cutoff as the section writers' cut-off check.
 void sf_books_attach();
+// Opens the books of the save session the thread's state has started: its
+// client, save-set name, level, expiry, save-set id and cut-off size (the
+// server's, replaced by the caller's when it gives one).
+void sf_books_open();
 
 bool sf_start(sfhead *head);
 bool sf_end();

@@ -471,6 +471,8 @@ errinfo *qvr_start_direct(attr *attributes, int store_index, int64_t browse)
     }
     t->direct = 1;
     sf_books_attach();
+    if (t->ctxmode == CTX_SAVE)
+        sf_books_open();
     // Marks of a traditional stream are pushed like the end marker is.
     if (sf_books_t *b = qvr_getsc(); !b->ctl)
         b->ctl = qvr_push_session_stream;

@@ -237,13 +237,13 @@ protected:
         savetime = t->sc.sc_savetime;
         t->qvr_appid = 1;
         sf_books_clear();
+        // The session's names and the server's cut-off, as its start leaves them.
+        std::snprintf(t->sc.qvr_idxname, sizeof t->sc.qvr_idxname, "%s", "client1");
+        free(t->sc.ssname_long);
+        t->sc.ssname_long = strdup("base");
+        t->sc.sc_cutoff = cutoff;
+        sf_books_open();
         sf_books_t *b = qvr_getsc();
-        b->ssid = ssid;
-        b->client = strdup("client1");
-        b->basename = strdup("base");
-        b->name = strdup("base");
-        b->save_session = 1;
-        b->cutoff = cutoff;
         b->ctl = stream_ctl;
         b->ctl_handle = &t->sc.sc_xdr;
         sf_books_attach();

@@ -208,6 +208,21 @@ TEST_F(SessionRoad, DISABLED_DirectSaveEndsAtTheStorageNodeAndRecoversByteForByt
               std::vector<std::string>{"recover_auth client1"});
 }
 
+// A direct save's books name its save set and take the server's cut-off
+// size, so that its stream continues the save set there.
+TEST_F(SessionRoad, DISABLED_DirectSaveBooksTakeTheServersCutOff)
+{
+    attrlist_set(&attrs, "SS cutoff size", "2048 KB");
+    save("", 0);
+    const sf_books_t *b = qvr_getsc();
+    EXPECT_EQ(b->save_session, 1);
+    EXPECT_EQ(b->cutoff, 2048u * 1024u);
+    EXPECT_EQ(std::memcmp(&b->ssid, &t->sc.qvr_ssid, sizeof b->ssid), 0);
+    EXPECT_STREQ(b->client, "client1");
+    EXPECT_STREQ(b->basename, "/db/full");
+    EXPECT_STREQ(b->name, "/db/full");
+}
+
 // How a save ends when the storage node or the program fails it.
 TEST_F(SessionRoad, DISABLED_FailedSavesLeaveTheSaveSetOpenAndTheIndexUncommitted)
 {
