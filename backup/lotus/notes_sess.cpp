@@ -325,8 +325,8 @@ void notes_job_update_attribute(tqv_logger_t logger, const char *name, const cha
     attr *attrs = nullptr;
     attrlist_set(&attrs, name, value ? value : "");
     if (errinfo *e = job_add_attrs(q->ssnchn, q->jobid, attrs, 0))
-        fprintf(stderr, "Cannot send an attribute to the job daemon: %s\n",
-                lotus_errinfo_text(e).c_str());
+        msg_print(97057, 0, MSG_STDERR, "Cannot send an attribute to the job daemon: %s\n",
+                  ARGDESC_STRING, lotus_errinfo_text(e).c_str());
     attrlist_free(attrs);
 }
 

@@ -3,6 +3,8 @@
 // arrays, work lists, relocated paths and overwrite answers.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <csignal>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "backup/lotus/tests/notes_session_test.h"
+#include "qvr/lib/sessstate/sessstate.h"
+#include "testutil/jobpeer.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -368,6 +372,31 @@ TEST_F(NotesUtilNotes, TimeBecomesNotesGmtTimeDate)
     TIMEDATE untouched{{7, 7}};
     EXPECT_FALSE(notes_time_to_timedate(1700000000, &untouched));
     EXPECT_EQ(untouched.Innards[0], 7u);
+}
+
+// A job attribute the job daemon cannot be sent is said with its number;
+// the run goes on.
+TEST_F(NotesUtil, AJobAttributeNotSentIsSaidWithItsNumber)
+{
+    jobpeer::Peer job;
+    ASSERT_NE(job.ch, nullptr);
+    qvr_t *t = get_qvr_t_varp();
+    const qvr_t saved = *t;
+    t->ssnchn = job.ch;
+    t->jobid = 12;
+    t->ssnchn_owned = 0;
+    session_.jobRegistered = 1;
+    ::shutdown(job.peer_fd(), SHUT_RDWR);
+    void (*was)(int) = std::signal(SIGPIPE, SIG_IGN);
+    const std::string said = testutil::capture_stderr(dir_ + "/err", [] {
+        notes_job_update_attribute(nullptr, "name", "value");
+    });
+    std::signal(SIGPIPE, was);
+    t->ssnchn = saved.ssnchn;
+    t->jobid = saved.jobid;
+    t->ssnchn_owned = saved.ssnchn_owned;
+    EXPECT_NE(said.find("97057"), std::string::npos) << said;
+    EXPECT_NE(said.find("Cannot send an attribute to the job daemon: "), std::string::npos) << said;
 }
 
 }  // namespace
