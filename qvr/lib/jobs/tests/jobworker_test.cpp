@@ -520,17 +520,19 @@ TEST_F(WorkerTest, OnlyAWaitOfTheWholeDeadlineLeavesARecordOfSilence)
     ASSERT_EQ(e, nullptr) << text_of(e);
     ASSERT_TRUE(proc.freeze());
     struct Row {
-        int64_t sec;
+        int64_t sec;  // 0: the channel's own time-out
         bool silent;
     };
-    const Row rows[] = {{10, false}, {19, false}, {20, true}};
+    const Row rows[] = {{10, false}, {19, false}, {20, true}, {0, true}};
     for (const Row &row : rows) {
         testutil::SleepMovesClock clock(true);
         const job_timeout wait{row.sec, 0};
         job_response reply{};
         const int64_t start = qj_monotonic_us();
-        e = job_wait_for_response(get_qvr_t_varp()->ssnchn, &wait, &reply);
-        EXPECT_EQ((qj_monotonic_us() - start) / 1000, row.sec * 1000) << row.sec;
+        e = job_wait_for_response(get_qvr_t_varp()->ssnchn, row.sec ? &wait : nullptr, &reply);
+        if (row.sec) {
+            EXPECT_EQ((qj_monotonic_us() - start) / 1000, row.sec * 1000) << row.sec;
+        }
         EXPECT_NE(e, nullptr) << row.sec;
         err_free(e);
         EXPECT_EQ(rpc_server_silent(), row.silent) << row.sec;
