@@ -393,8 +393,10 @@ ssr_rslt *zv_fetchss_range(CLIENT *clnt, const char *client, const char *name, c
         errinfo *v1 = collect(zh, name, filter, range, true, &list, &count);
         if (v1 && !list)
             e = v1;
-        else if (v1)
+        else if (v1) {
             DPRINTF(1, "zv_fetchss_range: version 1 records: %s\n", etext(v1));
+            msg_free(v1);
+        }
     }
     if (e) {
         zv_free_ss_list(list);
