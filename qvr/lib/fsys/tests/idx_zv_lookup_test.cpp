@@ -201,6 +201,13 @@ TEST_F(ZvLookup, ACoveredPageIsAnsweredWithoutWalkingTheBuckets)
     EXPECT_EQ(unique_names(b), b.entries.size());
     EXPECT_EQ(opens(), 20u);  // sets 0..19, each once
 
+    // A walk of another subspace keeps its own account.
+    index_handle_t *other = session("client1", 7, {{"index subspace", "elsewhere"}});
+    ASSERT_NE(other, nullptr);
+    Walked none = walk(other, query(6, kBase + 25 * 1000), 0);
+    ASSERT_EQ(none.err, nullptr) << text(none.err);
+    EXPECT_TRUE(none.entries.empty());
+
     // Less than set 22 is now covered down to the oldest set: no bucket is
     // listed and no record read, and it pages like any other walk.
     clear_calls();
@@ -219,6 +226,17 @@ TEST_F(ZvLookup, ACoveredPageIsAnsweredWithoutWalkingTheBuckets)
     ASSERT_EQ(d.err, nullptr) << text(d.err);
     EXPECT_EQ(d.entries.size(), 120u);
     EXPECT_EQ(opens(), 10u);  // sets 30..39
+
+    // Nor is a range without an end, though every set is in the cache now.
+    clear_calls();
+    Walked e = walk(h, query(8, kBase + 35 * 1000), 0);
+    ASSERT_EQ(e.err, nullptr) << text(e.err);
+    EXPECT_EQ(times_of(e), times_upto(kBase + 39 * 1000, kBase + 35 * 1000));
+    EXPECT_EQ(opens(), 0u);
+    size_t listed = 0;
+    for (const std::string &l : zv_calls("zvp_open_dir"))
+        listed += l.find("/meta_rec") != std::string::npos;
+    EXPECT_GT(listed, 0u);
 }
 
 TEST_F(ZvLookup, ExactTimeLookups)
