@@ -388,6 +388,7 @@ errinfo *sscont(XDR *xdrs, bool free_name)
         if (!xdr_sfhead(xdrs, &b->cur)) {
             if (result) {
                 post(result);
+                err_free(result);
             }
             result = msg_create(72831, 25001,
                                 "Failed to XDR encode arguments for continued save set\n");
