@@ -1571,7 +1571,7 @@ TEST_F(DB2StoppedRoad, DISABLED_ARestoreSessionStartedAgainstAFrozenServerEndsWi
             sqluvend(0, out.pVendorCB, &out, &rc);
         rpc_note_answer();
     }
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
     EXPECT_NE(r, 0) << rc.description;
     EXPECT_LE(took_ms, 22000) << xbsa_messages();
     // The options' deadlines hold for that question alone: the thread's own

@@ -727,7 +727,7 @@ TEST_F(Db2SyncRoad, DISABLED_AFrozenServerFailsEverySaveTime)
     const std::vector<std::string> times = backup();
     ASSERT_TRUE(server_.freeze());
     const SyncRun r = sync(times);
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_EQ(r.out.find("successfully deleted"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("krixdb2sync: " + times[0] + " catalog deletion failed\n"),
