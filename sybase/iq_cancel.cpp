@@ -40,9 +40,10 @@ int iq_create_cancel_file()
         return 0;
     // The library only tests that it exists: root's or this user's own file,
     // its mode set through it whatever the umask; a plant under the name is
-    // refused and left as it was.
+    // moved aside whole, so that it cannot keep the cancel from being asked.
     int fd = -1;
-    if (qj_shared_open(cancel_path, O_WRONLY | O_CREAT, 0644, QJ_SHARED_SET_MODE, &fd) != 0)
+    if (qj_shared_open(cancel_path, O_WRONLY | O_CREAT, 0644,
+                       QJ_SHARED_SET_MODE | QJ_SHARED_RECLAIM, &fd) != 0)
         return -1;
     close(fd);
     return 0;

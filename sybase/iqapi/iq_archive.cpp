@@ -10,6 +10,7 @@
 #include <string>
 
 #include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjshared.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
@@ -321,7 +322,7 @@ int worker_open(iq_session_t *s, const attr *list)
     }
     if (!s->param_file.empty()) {
         b.cancel_path = s->param_file + ".cancel.tmp";
-        unlink(b.cancel_path.c_str());
+        qj_shared_remove(b.cancel_path.c_str(), 0);
     }
     return 0;
 }

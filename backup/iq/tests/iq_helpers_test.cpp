@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "sybase/syb_bsa.h"
 #include "sybase/syb_dumpdev.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testutil/plants.h"
 #include "testutil/scoped_env.h"
 #include "testutil/child_proc.h"
 #include "testutil/private_run.h"
@@ -152,14 +154,41 @@ TEST_F(IqCancelFile, MadeAnewBesideTheEnvFileAndRemoved)
     EXPECT_STREQ(iq_get_cancel_file_path(), "");
 }
 
-TEST_F(IqCancelFile, NeverFollowsALink)
+// A plant at the cancel file's name (a link, another user's file) is never
+// followed nor taken: it is moved aside whole and the cancel made anyway.
+TEST_F(IqCancelFile, APlantIsMovedAsideAndTheCancelMade)
 {
     const std::string env = dir_ + "/iq_3_4.tmp";
-    const std::string victim = dir_ + "/victim";
-    iq_set_cancel_file_path(env.c_str());
-    ASSERT_EQ(symlink(victim.c_str(), (env + ".cancel.tmp").c_str()), 0);
-    EXPECT_EQ(iq_create_cancel_file(), -1);
-    EXPECT_EQ(access(victim.c_str(), F_OK), -1);
+    const std::string cancel = env + ".cancel.tmp";
+    const std::string room = dir_ + "/room";
+    ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+    for (const testutil::plant_kind kind :
+         {testutil::plant_kind::link, testutil::plant_kind::other_file}) {
+        iq_set_cancel_file_path(env.c_str());
+        testutil::planted plant(kind, cancel, room);
+        ASSERT_TRUE(plant.ok());
+        EXPECT_EQ(iq_create_cancel_file(), 0);
+        if (kind == testutil::plant_kind::link) {
+            EXPECT_EQ(plant.changed(), "");
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat(cancel.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        int asides = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir_))
+            if (e.path().filename().string().rfind("iq_3_4.tmp.cancel.tmp.refused.", 0) == 0) {
+                // The plant lies there whole, still the other user's.
+                asides += lstat(e.path().c_str(), &st) == 0 && st.st_uid == testutil::kOtherUid &&
+                          (kind == testutil::plant_kind::link
+                               ? S_ISLNK(st.st_mode)
+                               : testutil::read_file(e.path()) == "their own bytes\n");
+                unlink(e.path().c_str());
+            }
+        EXPECT_EQ(asides, 1);
+        iq_remove_cancel_file();
+        EXPECT_NE(lstat(cancel.c_str(), &st), 0);
+    }
 }
 
 // Prepends like the history walk does: the newest name first.
