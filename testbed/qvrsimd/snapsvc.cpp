@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,7 @@ struct rules {
     int fail_code = 0;
     std::string fail_text;
     int delay_ms = 0;
+    bool hold = false;
     bool refuse = false, drop = false, badstatus = false;
     int proxy_result = 1;
     std::string proxy_text = "snapshot capable";
@@ -141,6 +143,8 @@ rules rules_for(unsigned long proc)
             r.fail_text = rest_of(w);
         } else if (key == "delay" && w >> a && for_proc(a, proc)) {
             w >> r.delay_ms;
+        } else if (key == "hold" && w >> a && for_proc(a, proc)) {
+            r.hold = true;
         } else if (key == "refuse" && w >> a && for_proc(a, proc)) {
             r.refuse = true;
         } else if (key == "drop" && w >> a && for_proc(a, proc)) {
@@ -177,6 +181,20 @@ rules rules_for(unsigned long proc)
 void log_line(const std::string &line)
 {
     std::ofstream(Ctx->statedir + "/" + QVRSIMD_SNAPSVC_LOG, std::ios::app) << line << "\n";
+}
+
+// A held call waits until the test lets it go (the release file, taken
+// away) or its caller hangs up.
+void hold_until_released(const SVCXPRT *xprt)
+{
+    const std::string release = Ctx->statedir + "/" + QVRSIMD_SNAPSVC_RELEASE;
+    for (;;) {
+        if (unlink(release.c_str()) == 0)
+            return;
+        pollfd p{xprt->xp_sock, POLLRDHUP, 0};
+        if (poll(&p, 1, 10) > 0)
+            return;
+    }
 }
 
 template <typename A>
@@ -585,6 +603,11 @@ void dispatch(svc_req *req, SVCXPRT *xprt)
     }
     if (r.delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
+    if (r.hold) {
+        hold_until_released(xprt);
+        std::lock_guard<std::mutex> g(Lock);
+        log_line(std::to_string(req->rq_prog) + " " + std::to_string(proc) + " released");
+    }
     if (r.drop) {
         shutdown(xprt->xp_sock, SHUT_RDWR);
         return;

@@ -37,6 +37,9 @@
 //                                 only; before the status rules
 //   fail <proc> <code> <text...>  failure reply whose errinfo has that code and text
 //   delay <proc> <ms>             answer after ms milliseconds
+//   hold <proc>                   answer once the file snapsvc.release is there
+//                                 (taken away) or the caller hung up, then log
+//                                 "<prog> <proc> released"
 //   refuse <proc>                 an authentication error instead of an answer
 //   drop <proc>                   close the connection without an answer
 //   badstatus <proc>              a reply whose status word is 2
@@ -55,6 +58,7 @@
 
 constexpr const char *QVRSIMD_SNAPSVC_CONF = "snapsvc.conf";
 constexpr const char *QVRSIMD_SNAPSVC_LOG = "snapsvc.log";
+constexpr const char *QVRSIMD_SNAPSVC_RELEASE = "snapsvc.release";
 // The last init's environment, a "name=value,value" line per attribute.
 constexpr const char *QVRSIMD_SNAPSVC_ENV = "snapsvc.env";
 // The last open's arguments, encoded again by our XDR routines.

@@ -138,15 +138,23 @@ TEST_F(PbApi, DISABLED_RpcFailuresMapToCodes)
         const char *rule;
         int rc;
     } cases[] = {
-        {"delay 9 3500\n", PBCS_RC_TIMEOUT},
+        {"hold 9\n", PBCS_RC_TIMEOUT},
         {"refuse 9\n", PBCS_RC_NOT_AUTHORIZED},
         {"badstatus 9\n", PBCS_RC_INTERNAL},
         {"drop 9\n", PBCS_RC_INTERNAL},
     };
     for (const auto &c : cases) {
         rules(c.rule);
-        EXPECT_EQ(c.rc, pb_prepare(h, o.list)) << c.rule;
+        {
+            std::optional<HeldCallTimesOut> clock;
+            if (c.rc == PBCS_RC_TIMEOUT)
+                clock.emplace(*this, 9);
+            EXPECT_EQ(c.rc, pb_prepare(h, o.list)) << c.rule;
+        }
         rules("");
+        // The late reply comes before the next call's, which must not take it.
+        if (c.rc == PBCS_RC_TIMEOUT)
+            release();
         char text[PB_TEXT_SIZE];
         ASSERT_EQ(0, pb_error(h, text));
         EXPECT_EQ(0, std::strncmp(text, "RPC Call Failed. Reason: ", 25)) << text;
@@ -156,9 +164,7 @@ TEST_F(PbApi, DISABLED_RpcFailuresMapToCodes)
         ASSERT_EQ(0, pb_error(h, text));
         EXPECT_STREQ("no error", text);
         if (c.rc == PBCS_RC_TIMEOUT) {
-            // The delayed reply must not be taken for the next call's.
             pb_status_t st = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1700));
             EXPECT_EQ(0, pb_status(h, PB_TYPE_PREPARE, o.all[0], &st));
             EXPECT_EQ(DONE, st);
         }
@@ -235,7 +241,7 @@ TEST_F(PbApi, DISABLED_DiscoverEnvironmentAndTimeout)
     attr *env = attrlist_build("QVR_RPC_TIMEOUT", "abc", nullptr, nullptr);
     pb_handle_t h = nullptr;
     ASSERT_EQ(0, pb_init(&h, 5, nullptr, 0, env));
-    EXPECT_EQ(2, pb_get_settings().session_timeout_sec);
+    EXPECT_EQ(1800, pb_get_settings().session_timeout_sec);
     attrlist_free(env);
     attr *got = nullptr;
     ASSERT_EQ(0, pb_environment(h, &got));

@@ -1,11 +1,13 @@
 // The stand-in snapshot service for the tests of this directory: qvrsimd
 // with its port mapper on 111 (the tests run in a private network
-// namespace), the C interface's session time-out made short, the start
-// command replaced by one that logs, and the pauses counted, never slept.
+// namespace), the start command replaced by one that logs, the pauses
+// counted, never slept, and the session time-out passed on the test's clock
+// while the service holds a call.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "qvr/lib/snap/pb_api.h"
@@ -28,7 +30,6 @@ protected:
         saved_ = pb_get_settings();
         dir_ = testutil::make_temp_dir("snapsvc");
         pb_settings s = saved_;
-        s.session_timeout_sec = 2;
         // A writable unit link: the systemd start command runs (logged).
         s.unit_link = dir_ + "/unit";
         testutil::run_output("touch '" + s.unit_link + "'");
@@ -59,6 +60,66 @@ protected:
     void rules(const std::string &text) { ASSERT_TRUE(srv_.write_file("snapsvc.conf", text)); }
     std::string calls() { return srv_.read_file("snapsvc.log"); }
     std::string started() { return testutil::read_file(dir_ + "/started"); }
+    // Lets the held call go and waits until the service has answered it (a
+    // minute at most: only a hang misses it).
+    void release()
+    {
+        const size_t before = count_of(calls(), " released\n");
+        ASSERT_TRUE(srv_.write_file("snapsvc.release", ""));
+        for (int i = 0; i < 60000 && count_of(calls(), " released\n") == before; ++i)
+            usleep(1000);
+        ASSERT_GT(count_of(calls(), " released\n"), before);
+    }
+    static size_t count_of(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    // For its life, once the service has a call of proc (which a hold rule
+    // keeps unanswered), each wait moves the clock by the RPC layer's 5 s
+    // slice: the session's 1800 s pass in no wall time, and only then.
+    class HeldCallTimesOut {
+    public:
+        HeldCallTimesOut(Service &s, unsigned long proc)
+        {
+            log() = s.srv_.path("snapsvc.log");
+            call() = " " + std::to_string(proc) + "\n";
+            before() = count_of(testutil::read_file(log()), call());
+            slices() = 0;
+            clock_.emplace(passed, int64_t{5} * 1000000, true);
+        }
+
+    private:
+        static int passed()
+        {
+            if (slices() > 0 || count_of(testutil::read_file(log()), call()) > before())
+                ++slices();
+            return slices();
+        }
+        static std::string &log()
+        {
+            static std::string v;
+            return v;
+        }
+        static std::string &call()
+        {
+            static std::string v;
+            return v;
+        }
+        static size_t &before()
+        {
+            static size_t v = 0;
+            return v;
+        }
+        static int &slices()
+        {
+            static int v = 0;
+            return v;
+        }
+        std::optional<testutil::ClockSteps> clock_;
+    };
     // The milliseconds paused through the one sleep since the set-up.
     static int64_t &paused()
     {

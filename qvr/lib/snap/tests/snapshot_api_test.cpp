@@ -176,12 +176,15 @@ TEST_F(SnapSession, DISABLED_FailuresRecordTheirMessages)
     ASSERT_NE(nullptr, why);
     EXPECT_STREQ("no error", why);
     std::free(why);
-    // A delay past the session time-out: 14.
-    rules("delay 16 3500\n");
-    EXPECT_EQ(PBCS_RC_TIMEOUT, api.getStatus(PB_TYPE_SNAPSHOT, obj.getCPbObject(), &st));
+    // A call held past the session time-out: 14.
+    rules("hold 16\n");
+    {
+        HeldCallTimesOut clock(*this, 16);
+        EXPECT_EQ(PBCS_RC_TIMEOUT, api.getStatus(PB_TYPE_SNAPSHOT, obj.getCPbObject(), &st));
+    }
     EXPECT_EQ(68229, msgnum(api.getErrorInfo()));
     rules("");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+    release();
     EXPECT_EQ(0, api.endSession());
     EXPECT_EQ(-1, api.endSession());
     EXPECT_EQ(68227, msgnum(api.getErrorInfo()));
