@@ -14,6 +14,7 @@
 #include "backup/oracle/rmanrun/qxora_backup.h"
 #include "backup/oracle/rmanrun/qxora_rman_script.h"
 #include "backup/oracle/tests/test_errors.h"
+#include "testutil/testfiles.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "qvr/lib/jobs/jobind.h"
 #include "testutil/jobpeer.h"
@@ -160,6 +161,24 @@ TEST_F(StartRmanTest, FailuresBeforeAndAfterTheStart)
     EXPECT_EQ(msgnum_freed(qxora_agent_start_rman(agent.get(), 1)), 30488);
 }
 
+// A send argument holding encryption phrases reaches RMAN through a file of
+// its own, which goes with the run.
+TEST_F(StartRmanTest, TheSendFileGoesWithTheRun)
+{
+    qxora_agent_set_text(&agent->rman_arguments, "SEND 'QVR_ENV=(QVR_ENCRYPTION_PHRASES=s3cret)'");
+    ASSERT_EQ(qxora_agent_setup_rman_script(agent.get()), nullptr);
+    tqv_error_t err = qxora_agent_start_rman(agent.get(), 1);
+    EXPECT_EQ(err, nullptr);
+    tqv_error_destroy(err);
+    const std::string mine = "rman_send." + std::to_string(getpid()) + ".";
+    const std::string rec = start_file_text(home + "/rman.record");
+    EXPECT_NE(rec.find(mine), std::string::npos) << rec;
+    EXPECT_EQ(rec.find("s3cret"), std::string::npos) << rec;
+    const std::string left = testutil::run_output(
+        "ls '" + std::string(find_qvrapps_tmpdir().shown()) + "' | grep -F '" + mine + "'");
+    EXPECT_EQ(left, "");
+}
+
 // RMAN arguments that cannot be had in the local encoding stop the start
 // before RMAN runs; ones that can go as they were.
 TEST_F(StartRmanTest, ArgumentsNotConvertibleStopTheStart)
@@ -170,6 +189,9 @@ TEST_F(StartRmanTest, ArgumentsNotConvertibleStopTheStart)
     const std::string before = start_file_text(home + "/rman.record");
     EXPECT_EQ(msgnum_freed(qxora_agent_start_rman(agent.get(), 1)), 69791);
     EXPECT_EQ(start_file_text(home + "/rman.record"), before) << "RMAN ran";
+    // Blanks alone are no arguments: nothing to convert, nothing refused.
+    qxora_agent_set_text(&agent->rman_arguments, "   ");
+    EXPECT_EQ(msgnum_freed(qxora_agent_start_rman(agent.get(), 1)), -1) << "-1: no error";
     qxora_agent_set_text(&agent->rman_arguments, "  debug");
     ASSERT_EQ(qxora_agent_start_rman(agent.get(), 1), nullptr);
     EXPECT_NE(start_file_text(home + "/rman.record").find("argv debug\n"), std::string::npos);
