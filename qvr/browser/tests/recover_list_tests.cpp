@@ -235,7 +235,11 @@ TEST_F(RecoverList, MissingDestinationIsMadeAndProvenWritableButNotInNoOpMode)
     recover_state *rs = recover_state_get();
     rs->relocate_dir = static_cast<char *>(calloc(1, RECOVER_PATH_MAX));
     qj_strlcpy(rs->relocate_dir, dest.c_str(), RECOVER_PATH_MAX);
+    const std::string fds_before = testutil::run_output("ls /proc/" + std::to_string(getpid()) +
+                                                        "/fd");
     ASSERT_EQ(check_dest_writable(rs->relocate_dir), 0);
+    // The test file's descriptor is closed again.
+    EXPECT_EQ(testutil::run_output("ls /proc/" + std::to_string(getpid()) + "/fd"), fds_before);
     ASSERT_EQ(stat(dest.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_TRUE(retrieval_get()->relocdir_created);
@@ -300,6 +304,12 @@ TEST_F(RecoverList, ExclusionsLeaveFilesOutOfThePreparedList)
     rs->relocate_dir = static_cast<char *>(calloc(1, RECOVER_PATH_MAX));
     qj_strlcpy(rs->relocate_dir, dest.c_str(), RECOVER_PATH_MAX);
     char text[RECOVER_PATH_MAX];
+    // A save-set recover leaves its files out as it reads the stream: its
+    // prepared list keeps both.
+    set_ssrecover_mode();
+    ASSERT_EQ(prepare_rlist(text, sizeof text, nullptr), 1) << text;
+    EXPECT_EQ(retrieval_get()->total_files, 2u);
+    clear_ssrecover_mode();
     ASSERT_EQ(prepare_rlist(text, sizeof text, nullptr), 1) << text;
     EXPECT_EQ(retrieval_get()->total_files, 1u);
     EXPECT_EQ(ranges_of(retrieval_get()->Rhead), (std::vector<Range>{{0, 10}}));
