@@ -111,7 +111,10 @@ errinfo *DALotusRecovery::getDAOSFileList(const std::string &database, bool *mis
     *list = "listnlo.txt";
     *missing = false;
     std::string output;
-    errinfo *err = genFilename("cop", &output);
+    errinfo *err =
+        genFilename("cop", 202531,
+                    "Unable to generate the file name for getDAOSFileList operation: %s.\n",
+                    &output);
     if (!err)
         err = performDaosmgrCmd(database, *list, output);
     if (!err) {
@@ -371,7 +374,9 @@ errinfo *DALotusRecovery::resyncDAOS()
     const char *fn = "DALotusRecovery::resyncDAOS";
     tqv_logger_entry_msg(logger(), fn);
     std::string output;
-    errinfo *err = genFilename("cop", &output);
+    errinfo *err = genFilename("cop", 202530,
+                               "Unable to generate the file name for resyncDAOS operation: %s.\n",
+                               &output);
     if (!err)
         err = performDaosmgrCmd("", "", output);
     if (!output.empty()) {

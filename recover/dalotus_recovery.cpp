@@ -236,7 +236,8 @@ errinfo *DALotusRecovery::recoverDB(std::set<std::string> *restored)
     if (tqv_error_t e = tqv_parms_list_to_attrlist(parms().list(), &list, 1))
         err = to_record(e);
     if (!err)
-        err = genFilename("cop", &cop);
+        err = genFilename("cop", 202528,
+                          "Unable to generate the file name for recoverDB operation: %s.\n", &cop);
     if (!err)
         err = recoverLotusFile(list, cop);
     if (!err)
@@ -253,7 +254,9 @@ errinfo *DALotusRecovery::recoverLotusFile(const attr *attrs, const std::string 
     const char *fn = "DALotusRecovery::recoverLotusFile";
     tqv_logger_entry_msg(logger(), fn);
     std::string cfg;
-    errinfo *err = genFilename("cfg", &cfg);
+    errinfo *err =
+        genFilename("cfg", 202527,
+                    "Unable to generate the file name for recoverLotusFile operation: %s.\n", &cfg);
     bool made = false;
     if (!err) {
         err = genConfigFile(attrs, cfg);
@@ -269,10 +272,17 @@ errinfo *DALotusRecovery::recoverLotusFile(const attr *attrs, const std::string 
     return err;
 }
 
-errinfo *DALotusRecovery::genFilename(const char *suffix, std::string *name)
+errinfo *DALotusRecovery::genFilename(const char *suffix, int number, const char *failure,
+                                      std::string *name)
 {
-    return DAUtility::DAGenFileName(logger(), find_qvrapps_tmpdir().shown(), programName().c_str(),
-                                    "_domino_", suffix, name);
+    errinfo *err = DAUtility::DAGenFileName(logger(), find_qvrapps_tmpdir().shown(),
+                                            programName().c_str(), "_domino_", suffix, name);
+    if (!err)
+        return nullptr;
+    errinfo *wrapped = msg_create(number, 53000, failure, ARGDESC_STRING,
+                                  err->text ? err->text : "");
+    msg_free(err);
+    return wrapped;
 }
 
 errinfo *DALotusRecovery::genConfigFile(const attr *attrs, const std::string &name)

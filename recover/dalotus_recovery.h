@@ -30,7 +30,8 @@ public:
     errinfo *recoverDB(std::set<std::string> *restored);
     // restored_list may be empty: no -J.
     errinfo *recoverLotusFile(const attr *attrs, const std::string &restored_list);
-    errinfo *genFilename(const char *suffix, std::string *name);
+    // A failure is `failure` (message `number`, one %s for the reason).
+    errinfo *genFilename(const char *suffix, int number, const char *failure, std::string *name);
     // Made exclusively (0600, never through a link), in the Lotus block.
     errinfo *genConfigFile(const attr *attrs, const std::string &name);
     errinfo *runRecoverCommand(const std::string &config, const std::string &restored_list);

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "liblocal/core/qjtestctl.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
 #include "recover/da_job.h"
@@ -162,6 +163,31 @@ TEST_F(DaosRepair, TheListNLOOutputAndTheRelativeRoot)
         r_.getRelativePathToRoot(&got);
         EXPECT_EQ(got, root) << dir;
     }
+}
+
+time_t daos_no_time()
+{
+    return static_cast<time_t>(-1);
+}
+
+// Without a clock no output file can be named: each step says which.
+TEST_F(DaosRepair, ANameThatCannotBeMadeSaysForWhichOperation)
+{
+    qj_test_controls broken;
+    broken.clock = daos_no_time;
+    const qj_test_controls kept = qj_test_control(&broken);
+    errinfo *list = r_.restoreDAOS({data_ + "/a.nsf"});
+    errinfo *resync = r_.resyncDAOS();
+    qj_test_control(&kept);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->structext.id, 202531) << da_text(list);
+    ASSERT_NE(resync, nullptr);
+    EXPECT_EQ(resync->structext.id, 202530) << da_text(resync);
+    EXPECT_NE(da_text(resync).find("for resyncDAOS operation: "), std::string::npos)
+        << da_text(resync);
+    EXPECT_NE(access((dir_ + "/daosmgr.calls").c_str(), F_OK), 0) << "nothing was run";
+    msg_free(list);
+    msg_free(resync);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "liblocal/core/qjtestctl.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
 #include "recover/da_job.h"
@@ -172,6 +173,37 @@ TEST_F(LotusRun, AFailingRestoreFailsAndLeavesNothing)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 136678);
     EXPECT_NE(access((dir_ + "/args").c_str(), F_OK), 0);
+}
+
+// A clock that cannot be read: no temporary name can be made.
+time_t lotus_no_time()
+{
+    return static_cast<time_t>(-1);
+}
+
+TEST_F(LotusRun, ANameThatCannotBeMadeSaysForWhichOperation)
+{
+    qj_test_controls broken;
+    broken.clock = lotus_no_time;
+    const qj_test_controls kept = qj_test_control(&broken);
+    std::set<std::string> restored;
+    errinfo *db = r_.recoverDB(&restored);
+    errinfo *file = r_.recoverLotusFile(nullptr, "");
+    qj_test_control(&kept);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->structext.id, 202528);
+    EXPECT_EQ(da_text(db).rfind("Unable to generate the file name for recoverDB operation: "
+                                "Unable to determine the system time",
+                                0),
+              0u)
+        << da_text(db);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->structext.id, 202527);
+    EXPECT_NE(da_text(file).find("for recoverLotusFile operation"), std::string::npos)
+        << da_text(file);
+    EXPECT_NE(access((dir_ + "/args").c_str(), F_OK), 0) << "nothing was run";
+    msg_free(db);
+    msg_free(file);
 }
 
 }  // namespace
