@@ -565,6 +565,14 @@ TEST_F(QjShared, OnlyATakableFileExists)
         EXPECT_NE(qj_shared_exists(name.c_str(), 0), 0) << row.name;
         ++n;
     }
+    // A directory counts only as one, and only when it is the user's or root's.
+    EXPECT_EQ(qj_shared_exists(at("mine").c_str(), QJ_SHARED_DIRECTORY), QJERR_EPERM);
+    ASSERT_EQ(mkdir(at("own.d").c_str(), 0755), 0);
+    EXPECT_EQ(qj_shared_exists(at("own.d").c_str(), QJ_SHARED_DIRECTORY), 0);
+    EXPECT_EQ(qj_shared_exists(at("own.d").c_str(), 0), QJERR_EPERM);
+    planted theirs(plant_kind::other_dir, at("their.d"), spare);
+    ASSERT_TRUE(theirs.ok());
+    EXPECT_EQ(qj_shared_exists(at("their.d").c_str(), QJ_SHARED_DIRECTORY), QJERR_EPERM);
 }
 
 // The user's own private directory, or a fresh one when the name is taken.
@@ -660,11 +668,26 @@ TEST_F(QjShared, ARenameTakesTheOwnFileAndMovesAPlantAside)
         fputs(text, f);
         fclose(f);
     };
+    auto asides_of = [&](const std::string &name) {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(shared))
+            n += e.path().filename().string().rfind(name + ".refused.", 0) == 0;
+        return n;
+    };
     make("log", "one\n");
     make("log.1", "old\n");
     ASSERT_EQ(qj_shared_rename(at("log").c_str(), at("log.1").c_str()), 0);
     EXPECT_EQ(testutil::read_file(at("log.1")), "one\n");
     EXPECT_NE(access(at("log").c_str(), F_OK), 0);
+    // The user's own file there is replaced, not kept aside.
+    EXPECT_EQ(asides_of("log.1"), 0);
+    // Both names in one directory: a file of another is never renamed by its name here.
+    const std::string elsewhere = testutil::make_temp_dir("qjshared-other.");
+    make("log", "one\n");
+    EXPECT_EQ(qj_shared_rename(at("log").c_str(), (elsewhere + "/log").c_str()), QJERR_EXDEV);
+    EXPECT_EQ(testutil::read_file(at("log")), "one\n");
+    EXPECT_NE(access((elsewhere + "/log").c_str(), F_OK), 0);
+    testutil::remove_tree(elsewhere);
     for (const auto &row : kPlantRows) {
         make("log", "two\n");
         const std::string to = at(("to." + std::string(row.name)).c_str());
@@ -677,12 +700,7 @@ TEST_F(QjShared, ARenameTakesTheOwnFileAndMovesAPlantAside)
         if (row.kind == plant_kind::link || row.kind == plant_kind::dangling_link) {
             EXPECT_EQ(plant.changed(), "") << row.name;
         }
-        int asides = 0;
-        for (const auto &e : std::filesystem::directory_iterator(shared))
-            asides += e.path().filename().string().rfind("to." + std::string(row.name) +
-                                                             ".refused.",
-                                                         0) == 0;
-        EXPECT_EQ(asides, 1) << row.name;
+        EXPECT_EQ(asides_of("to." + std::string(row.name)), 1) << row.name;
     }
     // A plant is never the file renamed.
     planted other(plant_kind::other_file, at("theirs"), spare);
