@@ -67,15 +67,24 @@ inline bool all_threads_stopped(pid_t pid)
 // has stopped (at most 60 s, a bound for a hang only).
 struct Frozen {
     pid_t pid;
+    // A pid of -1 would stop (and later wake) every process of the machine.
     explicit Frozen(pid_t p) : pid(p)
     {
+        if (pid <= 0) {
+            ADD_FAILURE() << "no process to freeze";
+            return;
+        }
         EXPECT_EQ(kill(pid, SIGSTOP), 0);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!all_threads_stopped(pid) && std::chrono::steady_clock::now() < until)
             usleep(1000);
         EXPECT_TRUE(all_threads_stopped(pid)) << pid;
     }
-    ~Frozen() { kill(pid, SIGCONT); }
+    ~Frozen()
+    {
+        if (pid > 0)
+            kill(pid, SIGCONT);
+    }
     Frozen(const Frozen &) = delete;
     Frozen &operator=(const Frozen &) = delete;
 };

@@ -1636,13 +1636,13 @@ TEST_F(KrixsaveRun, DISABLED_AServerFrozenMidBackupFailsTheRunWithinTheDeadlines
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nfreezeafter 20\n"));
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
             << server_.error();
         const Outcome o = run(row.args, row.env + " timeout -s KILL 120");
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         EXPECT_NE(server_.read_file("mmd.log").find("freeze save"), std::string::npos);
         EXPECT_NE(o.status, 0) << o.output;
         EXPECT_NE(o.status, 137) << o.output;

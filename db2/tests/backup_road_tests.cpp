@@ -100,7 +100,7 @@ protected:
             BSATerminate(handle_);
         // A stand-in a rule stopped takes its SIGTERM only once it runs again.
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         if (saved_root_.empty())
             unsetenv("KRIX_SYSROOT");
@@ -1494,7 +1494,7 @@ protected:
         for (const Row &row : rows) {
             SCOPED_TRACE(row.rule);
             if (server_.pid() > 0)
-                kill(server_.pid(), SIGCONT);
+                server_.thaw();
             server_.stop();
             ASSERT_TRUE(
                 server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
@@ -1625,7 +1625,7 @@ TEST_F(DB2StoppedRoad, DISABLED_ASessionThatCannotStartNamesWhy)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         ASSERT_TRUE(start()) << server_.error();
         if (row.frozen) {

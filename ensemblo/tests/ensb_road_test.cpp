@@ -288,7 +288,7 @@ protected:
     // left frozen by the last row is woken first, so that it can stop.
     ::testing::AssertionResult restart_with_mmd_rules(const std::string &rules)
     {
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         server_.stop();
         if (!server_.write_file("mmd.conf", rules))
             return ::testing::AssertionFailure() << "mmd.conf not written";
@@ -569,7 +569,7 @@ TEST_F(EnsbRoad, DISABLED_AServerFrozenMidRunFailsItWithinTheDeadlines)
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(restart_with_mmd_rules(device + row.rule + "\n"));
         const Outcome r = run("timeout -s KILL 120 " + row.command, "");
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         EXPECT_NE(server_.read_file("mmd.log").find("freeze at "), std::string::npos);
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_NE(r.status, 137) << r.output;
@@ -626,7 +626,7 @@ TEST_F(EnsbRoad, DISABLED_AFailedWalRestoreLeavesThePathAsItWas)
         const std::string target = row.dir + "/RECOVERYXLOG";
         std::ofstream(target, std::ios::binary) << original;
         const Outcome r = run("timeout -s KILL 120 " + Apprestore + " -z " + cfg, opts + target);
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         const std::string last = testutil::last_line(r.output);
         EXPECT_EQ(testutil::dir_names(row.dir), std::set<std::string>{"RECOVERYXLOG"});
         if (!*row.says) {

@@ -1152,7 +1152,7 @@ TEST_F(BatchRoad, DISABLED_AStoppedServerEndsTheProgramWithinItsDeadlines)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", r.rule));
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
@@ -1183,7 +1183,7 @@ TEST_F(BatchRoad, DISABLED_AStoppedServerEndsTheProgramWithinItsDeadlines)
                   "0");
     }
     if (server_.pid() > 0)
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
 }
 
 // SIGTERM to the parent while its children stand in a recover stream of a
@@ -1227,7 +1227,7 @@ TEST_F(BatchRoad, DISABLED_TermToTheParentEndsItsChildrenWhileTheServerIsFrozen)
     if (!ready) {
         kill(parent, SIGKILL);
         waitpid(parent, nullptr, 0);
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         FAIL() << server_.read_file("mmd.log") << testutil::read_file(dir_ + "/term.out");
     }
     ASSERT_EQ(kill(parent, SIGTERM), 0);
@@ -1256,7 +1256,7 @@ TEST_F(BatchRoad, DISABLED_TermToTheParentEndsItsChildrenWhileTheServerIsFrozen)
     EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
         << testproc::command_line("ipcs -m");
     if (server_.pid() > 0)
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
 }
 
 // Several objects of one save set read back in one recover stream through

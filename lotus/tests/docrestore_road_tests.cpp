@@ -51,7 +51,7 @@ protected:
     void TearDown() override
     {
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         for (const char *name : {"QVR_DIRECT_ACCESS", "NOTES_STAND_DIR", "KRIX_SYSROOT"})
             unsetenv(name);
@@ -329,7 +329,7 @@ TEST_F(DocRestoreRoad, DISABLED_AFlippedByteOrAStoppedServerFailsTheRunWithinIts
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file(streams[0], original));
         if (r.flip) {

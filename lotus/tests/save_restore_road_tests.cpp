@@ -252,7 +252,7 @@ protected:
     void restartServer(const std::string &mmd)
     {
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", mmd));
         ASSERT_TRUE(server_.start({"--max-per-peer", "0", "--record-timeout", "0"}, 111))
@@ -845,7 +845,7 @@ TEST_F(SaveRestoreRoadStopped, DISABLED_AStoppedRestoreLeavesNothingItsNextRunDo
         EXPECT_FALSE(left_offline(testutil::read_file(dir_ + "/calls.log"), db));
         EXPECT_EQ(testproc::command_line("ls -A '" + dir + "'"), "a.nsf");
         // The last row's server goes on, so that the fixture's stop is heard.
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
     }
 }
 

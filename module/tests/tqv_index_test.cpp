@@ -445,7 +445,7 @@ TEST_F(TqvIndexStandIn, AServerGoneOrFrozenEndsTheConnectionWithinTheDeadline)
         const std::string said = testing::internal::GetCapturedStderr();
         mm_give_deadlines(-1, -1);
         if (row.frozen) {
-            kill(server_.proc.pid(), SIGCONT);
+            server_.proc.thaw();
             server_.proc.stop();
         }
         EXPECT_GE(took_ms, row.least_ms);

@@ -73,7 +73,7 @@ TEST(QxoraAuthDeadline, AServerGoneOrFrozenEndsTheAttemptsWithinTheDeadline)
         const std::string said = testing::internal::GetCapturedStderr();
         mm_give_deadlines(-1, -1);
         if (row.server_is == frozen)
-            kill(server.proc.pid(), SIGCONT);
+            server.proc.thaw();
         EXPECT_NE(err, nullptr);
         EXPECT_GE(took_ms, row.least_ms);
         EXPECT_LE(took_ms, row.most_ms);

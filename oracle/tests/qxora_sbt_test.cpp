@@ -1200,7 +1200,7 @@ protected:
     {
         // A stand-in a rule stopped takes its SIGTERM only once it runs again.
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         SbtPieces::TearDown();
     }
     struct Row {
@@ -1214,7 +1214,7 @@ protected:
         for (const Row &row : rows) {
             SCOPED_TRACE(row.rule);
             if (server_.pid() > 0)
-                kill(server_.pid(), SIGCONT);
+                server_.thaw();
             server_.stop();
             EXPECT_TRUE(
                 server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));

@@ -132,7 +132,7 @@ protected:
     void TearDown() override
     {
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         unsetenv("KRIX_SYSROOT");
         if (!dir_.empty())
@@ -344,7 +344,7 @@ TEST_F(ProbeRoad, DISABLED_AFrozenServerIsAFailureNamingIt)
     const Outcome o = probe("-t S0000100.LOG -o LOG_THRESHOLD=5 DB2:/SAMPLE/NODE0000", "G",
                             std::string("LD_PRELOAD=") + faketime + " FAKETIME='+0 x50'");
     const auto took = std::chrono::steady_clock::now() - start;
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
     EXPECT_EQ(o.status, 255) << o.output;
     EXPECT_TRUE(has(o.output, "localhost")) << o.output;
     EXPECT_LT(took, std::chrono::seconds(120))

@@ -71,7 +71,7 @@ protected:
     {
         drop_channel();
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         unsetenv("KRIX_SYSROOT");
         if (!dir_.empty())
@@ -206,7 +206,7 @@ protected:
             close(fd);
         while (access((dir_ + "/probe.status").c_str(), F_OK) != 0 && waited() < 300)
             usleep(50000);
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
         const std::string output = testutil::read_file(dir_ + "/probe.out");
         EXPECT_EQ(std::atoi(testutil::read_file(dir_ + "/probe.status").c_str()), 255) << output;
         EXPECT_TRUE(has(output, "backup server localhost")) << output;

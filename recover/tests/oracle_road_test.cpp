@@ -457,7 +457,7 @@ void OracleRecoverRoad::mid_road(bool frozen)
     const auto took = std::chrono::steady_clock::now() - t0;
     const std::string mmd = server_.read_file("mmd.log");
     if (frozen)
-        kill(server_.pid(), SIGCONT);
+        server_.thaw();
     EXPECT_NE(mmd.find(frozen ? "freeze " : "die "), std::string::npos) << mmd.substr(0, 4000);
     EXPECT_LT(took, std::chrono::seconds(200));
     EXPECT_EQ(o.status, 1) << o.output;

@@ -542,7 +542,7 @@ TEST_F(RecoverRoad, DISABLED_ASignalDuringTheRestoreCancelsIt)
     EXPECT_TRUE(frozen) << testutil::read_file(out);
     kill(pid, SIGTERM);
     usleep(200000);
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
     int status = 0;
     waitpid(pid, &status, 0);
     const std::string said = testutil::read_file(out), c = testutil::read_file(calls_);

@@ -1787,7 +1787,7 @@ public:
     {
         // A stopped stand-in takes its SIGTERM only once it runs again.
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         XbsaCallerRoad::TearDown();
     }
     // One run of the caller under a watchdog: its own line, everything it
@@ -1832,7 +1832,7 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheRestoreWithinTheDead
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
         ASSERT_TRUE(start_server()) << server_.error();
@@ -1920,7 +1920,7 @@ TEST_F(XbsaRoad, DISABLED_AFrozenServersSessionEndsWithinTheWindDownOfItsFirstSi
         start_ms = (qj_monotonic_us() - before) / 1000;
         rpc_note_answer();
     }
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
     EXPECT_NE(server_.read_file("mmd.log").find("freeze "), std::string::npos);
     EXPECT_EQ(read, BSA_RC_ABORT_SYSTEM_ERROR);
     EXPECT_NE(messages().find("The data connection to qvrmmd on host 'localhost' failed: timed "
@@ -1956,7 +1956,7 @@ TEST_F(XbsaCallerRoadStopped, DISABLED_AStoppedServerEndsTheSaveWithinTheDeadlin
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
         ASSERT_TRUE(start_server()) << server_.error();

@@ -409,7 +409,7 @@ TEST_F(IfmxRun, DISABLED_AServerFrozenMidBackupFailsTheRunWithinTheDeadlines)
     const IfmxOutcome o = run("-L -T Informix -s localhost -c localhost -g G -z " + cfg +
                                   " INFORMIX:/srv1",
                               "timeout -s KILL 120");
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
     EXPECT_NE(server_.read_file("mmd.log").find("freeze save"), std::string::npos);
     EXPECT_NE(o.status, 0) << o.output;
     EXPECT_NE(o.status, 137) << o.output;

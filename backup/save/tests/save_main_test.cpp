@@ -705,7 +705,7 @@ TEST_F(SaveRoad, DISABLED_AFrozenServerEndsTheFailedSaveWithinOneDeadline)
         failed_at = get_save_t_varp()->failed_at_us;
         bound_left = get_rpc_t_varp()->wait_until_us;
     }
-    kill(server.proc.pid(), SIGCONT);
+    server.proc.thaw();
     unsetenv("QVR_MMD_SEND_TIMEOUT");
     unsetenv("QVR_MMD_RECV_TIMEOUT");
     EXPECT_NE(r, 0) << said;

@@ -113,7 +113,7 @@ protected:
                 waitpid(pid, nullptr, 0);
             }
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         unsetenv("KRIX_SYSROOT");
         if (!dir_.empty())
@@ -391,7 +391,7 @@ TEST_F(ShimRoad, DISABLED_AFrozenServerFailsDB2sCallWithinTheDeadlines)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\n" + std::string(row.rule) + "\n"));
         ASSERT_TRUE(start()) << server_.error();

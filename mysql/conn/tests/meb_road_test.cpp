@@ -393,7 +393,7 @@ protected:
                 ADD_FAILURE() << log << ":\n" << server_.read_file(log);
         // A stand-in a rule stopped takes its SIGTERM only once it runs again.
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
     }
     std::string data_file(const std::string &name, size_t bytes, unsigned seed)
@@ -552,7 +552,7 @@ TEST_F(MebRoad, DISABLED_AFrozenServerFailsTheCallWithinTheDeadlines)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
         if (server_.pid() > 0)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
         ASSERT_TRUE(server_.write_file("mmd.conf", std::string(row.rule) + "\n"));
         ASSERT_TRUE(server_.start({}, 111)) << server_.error();

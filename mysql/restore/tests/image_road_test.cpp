@@ -524,7 +524,7 @@ TEST_F(ImageRoad, DISABLED_FrozenServerFailsByTheReceiveDeadline)
         recover("-s localhost -S " + ssid_ + " -r " + dir_ + "/tgt -i Y", &said,
                 "timeout -s KILL 200 env QVR_MMD_SEND_TIMEOUT=2 QVR_MMD_RECV_TIMEOUT=2 ");
     const std::string log = server_.proc.read_file(QVRSIMD_MMD_LOG);
-    kill(server_.proc.pid(), SIGCONT);
+    server_.proc.thaw();
     EXPECT_EQ(status, 255) << (status == 137 ? "no deadline ended it\n" : "") << said;
     EXPECT_NE(log.find("freeze at 53"), std::string::npos) << log;
     for (const std::string &line : std::vector<std::string>{

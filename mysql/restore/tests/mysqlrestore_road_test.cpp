@@ -615,7 +615,7 @@ TEST_F(MysqlRestoreRoad, DISABLED_AServerGoneOrFrozenFailsTheRunNamingIt)
             "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " KRIXMYSQLRESTORE " -z " +
             cfg);
         if (frozen)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         EXPECT_EQ(o.status, 1) << o.output;
         EXPECT_NE(o.output.find("localhost"), std::string::npos) << o.output;
         EXPECT_EQ(o.output.find("91993"), std::string::npos) << o.output;
@@ -638,7 +638,7 @@ TEST_F(MysqlRestoreRoad, DISABLED_AServerFrozenMidRestoreFailsTheRunWithinTheDea
     ASSERT_TRUE(server_.write_file("mmd.conf", "freezeon 24\n"));
     const Outcome o = run("timeout -s KILL 120 " KRIXMYSQLRESTORE " -z " +
                           restore_cfg("QVR_MMD_SEND_TIMEOUT = 2\nQVR_MMD_RECV_TIMEOUT = 2\n"));
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
     EXPECT_NE(server_.read_file("mmd.log").find("freeze at 24"), std::string::npos);
     EXPECT_EQ(o.status, 1) << o.output;
     EXPECT_NE(o.output.find("93067"), std::string::npos) << o.output;

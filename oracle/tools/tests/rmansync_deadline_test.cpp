@@ -91,7 +91,7 @@ TEST_F(RmanSyncDeadline, AServerGoneOrFrozenFailsTheRunWithinTheDeadline)
         }
         testing::internal::GetCapturedStderr();
         if (frozen)
-            kill(server.proc.pid(), SIGCONT);
+            server.proc.thaw();
         ASSERT_NE(err, nullptr);
         EXPECT_EQ(err->area, TQV_AREA_INDEX);
         EXPECT_NE(err->code, TQV_ERR_NOT_FOUND);

@@ -587,7 +587,7 @@ TEST_F(Road, DISABLED_AServerGoneOrFrozenFailsTheRunAndDeletesNothing)
                                  std::chrono::steady_clock::now() - start)
                                  .count();
         if (frozen)
-            kill(server.pid(), SIGCONT);
+            server.thaw();
         // The piece's volumes: the lookup's failure (4), never "No volumes found".
         EXPECT_EQ(v.status, 4) << v.err;
         EXPECT_EQ(v.err.find("No volumes found"), std::string::npos) << v.err;

@@ -294,7 +294,7 @@ TEST_F(Daemon, DISABLED_TheSweepEndsWithinItsDeadlinesWhenTheServerIsGone)
         const bool ended =
             wait_for([&] { return access(daemon_file(key, "read").c_str(), F_OK) != 0; }, 240);
         if (frozen) {
-            kill(server.pid(), SIGCONT);
+            server.thaw();
             server.stop();
         }
         EXPECT_TRUE(ended) << "the daemon is still there";

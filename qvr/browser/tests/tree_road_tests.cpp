@@ -743,7 +743,7 @@ TEST_F(TreeChange, DISABLED_AFileThatChangedSizeWhileSavedComesBackAsStored)
         } else if (frozen) {
             EXPECT_EQ(truncate(file.c_str(), 1 << 20), 0);
         }
-        kill(server.proc.pid(), SIGCONT);
+        server.proc.thaw();
         saving.join();
         ASSERT_TRUE(frozen) << said;
         ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, ""));

@@ -264,7 +264,7 @@ TEST_F(IqRestoreRoad, DISABLED_AServerFrozenMidRestoreEndsItWithinTheDeadlines)
     const int status = run("timeout -s KILL 120 " KRIXIQRESTORE,
                            "-z " + config("QVR_MMD_SEND_TIMEOUT = 2\nQVR_MMD_RECV_TIMEOUT = 2\n"),
                            &out);
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
     const std::string log = testutil::read_file(dir_ + "/calls.log");
     EXPECT_NE(server_.read_file("mmd.log").find("freeze recover"), std::string::npos);
     EXPECT_EQ(status, 1) << out << log;

@@ -612,7 +612,7 @@ TEST_F(SybRestoreRoad, DISABLED_AServerGoneMidDumpEndsItWithinTheDeadlines)
         EXPECT_NE(output.find("Backup of database 'sales' was not successful."), std::string::npos)
             << output;
         if (signal == SIGSTOP)
-            kill(server_.pid(), SIGCONT);
+            server_.thaw();
         server_.stop();
     }
 }
@@ -667,7 +667,7 @@ TEST_F(SybRestoreRoad, DISABLED_AServerFrozenMidLoadEndsItWithinTheDeadlines)
     write("sales.dev", "overwritten");
     const Outcome r = run("timeout -s KILL 120 " KRIXSYBRESTORE,
                           "-z " + cfg + " -U sa -s localhost -c localhost SYBASE:/ASE1/sales");
-    kill(server_.pid(), SIGCONT);
+    server_.thaw();
     const std::string ocs_log = testutil::read_file(log_);
     EXPECT_NE(server_.read_file("mmd.log").find("freeze recover"), std::string::npos);
     EXPECT_EQ(r.status, 1) << r.output << ocs_log;

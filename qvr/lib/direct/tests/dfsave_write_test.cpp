@@ -321,7 +321,7 @@ TEST_F(DfsaveWrite, AFailedSaveOnAConnectionThatTimedOutWaitsNoMore)
         then = clock.slept() - first;
     }
     mm_give_deadlines(-1, -1);
-    kill(server.proc.pid(), SIGCONT);
+    server.proc.thaw();
     EXPECT_EQ(first, 5000);
     EXPECT_EQ(then, 0);
     EXPECT_EQ(count_posted(142169), 1);

@@ -438,7 +438,7 @@ TEST_F(WorkerTest, AFrozenDaemonEndsTheChannelsOpeningWithinTheDeadline)
         e = job_get_worker_channel("localhost");
         took_ms = (qj_monotonic_us() - start) / 1000;
     }
-    kill(proc.pid(), SIGCONT);
+    proc.thaw();
     get_qvr_t_varp()->mm_recv_given = -1;
     EXPECT_NE(e, nullptr);
     err_free(e);
@@ -503,7 +503,7 @@ TEST_F(WorkerTest, AFrozenDaemonsSilenceLeavesTheNextWaitsTheWindDownOnly)
         EXPECT_EQ(from, start);
         rpc_note_answer();
     }
-    kill(proc.pid(), SIGCONT);
+    proc.thaw();
     get_qvr_t_varp()->mm_recv_given = -1;
     EXPECT_TRUE(silent);
     EXPECT_EQ(ended_ms, 20000);
@@ -538,7 +538,7 @@ TEST_F(WorkerTest, OnlyAWaitOfTheWholeDeadlineLeavesARecordOfSilence)
         EXPECT_EQ(rpc_server_silent(), row.silent) << row.sec;
         rpc_note_answer();
     }
-    kill(proc.pid(), SIGCONT);
+    proc.thaw();
     get_qvr_t_varp()->mm_recv_given = -1;
 }
 
