@@ -31,7 +31,19 @@
 
 namespace {
 
-thread_local sf_books_t Books{};
+// A thread's books; the names they own go with the thread, whose session
+// may end without clearing them.
+struct Thread_books {
+    sf_books_t books{};
+    ~Thread_books()
+    {
+        std::free(books.ssid_copy);
+        std::free(books.client);
+        std::free(books.basename);
+        std::free(books.name);
+    }
+};
+thread_local Thread_books Own_books;
 constexpr size_t Path_max = 12288;
 constexpr size_t Name_max = 255;
 
@@ -211,16 +223,16 @@ void sf_set_direct_calls(const sf_direct_calls *calls)
 
 sf_books_t *qvr_getsc()
 {
-    return &Books;
+    return &Own_books.books;
 }
 
 void sf_books_clear()
 {
-    std::free(Books.ssid_copy);
-    std::free(Books.client);
-    std::free(Books.basename);
-    std::free(Books.name);
-    Books = sf_books_t{};
+    std::free(Own_books.books.ssid_copy);
+    std::free(Own_books.books.client);
+    std::free(Own_books.books.basename);
+    std::free(Own_books.books.name);
+    Own_books.books = sf_books_t{};
 }
 
 void sf_books_open()

@@ -182,6 +182,7 @@ protected:
             isave_cleanup(t);
         free(t->sc.sc_buf);
         const uint32_t appid = t->qvr_appid;
+        free(t->sc.ssname_long);
         qvr_sc_init(&t->sc);
         t->qvr_appid = appid;
         t->qvr_sf_start_pos = 0;
