@@ -502,6 +502,7 @@ struct RecoverSavedTree : modtest::Tree {
     int read_into(const std::string &dest, char **list, bool finish = true)
     {
         recover_state *rs = recover_state_get();
+        freeentries(&rs->browse_root);  // an earlier read's
         browse_entry *r = indexbr_new_entry();
         r->e_name = strdup("/");
         r->e_flags = E_FULLPATH;
