@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -230,6 +231,14 @@ TEST(RestoreReadAhead, ReadsOnAtMostItsWindowAndNeverPastTheEnd)
     EXPECT_GT(o.first_pos, st.ends[0]);
     EXPECT_LE(o.first_pos, st.ends[8]);
     EXPECT_EQ(read_back(st.bytes, 8192, false).first_pos, st.ends[0]);
+    // A child forked after the parent's workers started reads on workers of its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(read_back(st.bytes, 8192, true).got == data ? 0 : 1);
+    int wstatus = -1;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
     // Three sections: all of them and the end section are read at the first.
     const Bytes few(data.begin(), data.begin() + 3 * 8192);
     const Stream small = stream_of(few, 8192, {&Compress_wrapper, &PosixCRC_wrapper});
