@@ -2124,7 +2124,16 @@ TEST_F(SaveRoad, DISABLED_AliasedSaveConnectsTheOriginalNames)
 TEST_F(SaveRoad, DISABLED_ASaveSetTheServerDidNotNameIsLookedUp)
 {
     put(dir + "/a", "a");
-    const time_t when = qj_time(nullptr) - 3600;
+    // The run's clock stands still at a set time: the save times are an
+    // hour and 59 minutes before it.
+    constexpr time_t Now = 1798800000;
+    const qj_test_controls saved = qj_test_controls_in_force();
+    testutil::set_clock([]() -> time_t { return Now; });
+    struct Restore {
+        const qj_test_controls &c;
+        ~Restore() { qj_test_control(&c); }
+    } restore{saved};
+    const time_t when = Now - 3600;
     mmdb_server("localhost");
     auto *ss = static_cast<ss_t *>(calloc(1, sizeof(ss_t)));
     qjui_create(&ss->ss_ssid, 6, 4242);
