@@ -15,8 +15,22 @@
 
 #include "liblocal/core/qjerror.h"
 #include "liblocal/core/qjobject.h"
+#include "testutil/test_clock.h"
 
 namespace {
+
+// The one clock held at a second the test chooses, for its life.
+struct TestClock {
+    static inline std::atomic<time_t> now{0};
+    explicit TestClock(time_t at)
+    {
+        now = at;
+        testutil::set_clock([] { return now.load(); });
+    }
+    ~TestClock() { testutil::set_clock(nullptr); }
+    TestClock(const TestClock &) = delete;
+    TestClock &operator=(const TestClock &) = delete;
+};
 
 // Heap entries that record their release, so that tests can tell which
 // pointers a container freed.
@@ -208,29 +222,21 @@ TEST_F(QjListTest, DuplicateKeysAndTimeToLive)
     // Saturation: never expires.
     ASSERT_EQ(qj_list_append_with_ttl(list, key("forever"), make("f"), INT64_MAX - 1), 0);
     EXPECT_EQ(list->last->expires, INT64_MAX);
-    int64_t before = time(nullptr);
-    ASSERT_EQ(qj_list_append_with_ttl(list, key("soon"), make("s"), 30), 0);
-    EXPECT_GE(list->last->expires, before + 30);
-    EXPECT_LE(list->last->expires, time(nullptr) + 30);
+    {
+        const TestClock clock(1700000000);
+        ASSERT_EQ(qj_list_append_with_ttl(list, key("soon"), make("s"), 30), 0);
+        EXPECT_EQ(list->last->expires, 1700000030);
+    }
 }
 
 TEST_F(QjListTest, ZeroTimeToLiveLivesOneSecond)
 {
-    int64_t start = time(nullptr);
-    while (time(nullptr) == start) {
-        struct timespec ts = {0, 5000000};
-        nanosleep(&ts, nullptr);
-    }
-    int64_t second = time(nullptr);
+    const TestClock clock(1700000000);
     ASSERT_EQ(qj_list_append_with_ttl(list, key("z"), make("z"), 0), 0);
     void *d = nullptr;
-    if (time(nullptr) == second) {
-        EXPECT_EQ(qj_list_find(list, "z", &d), 0);
-    }
-    while (time(nullptr) <= second) {
-        struct timespec ts = {0, 20000000};
-        nanosleep(&ts, nullptr);
-    }
+    EXPECT_EQ(qj_list_find(list, "z", &d), 0) << "alive for the rest of its second";
+    TestClock::now = 1700000001;
+    d = nullptr;
     EXPECT_EQ(qj_list_find(list, "z", &d), QJERR_ETIME);
     EXPECT_EQ(d, nullptr);
     EXPECT_EQ(qj_list_size(list), 0u);
@@ -643,19 +649,19 @@ TEST_F(QjTableTest, TimeToLive)
     // get_with_ttl renews the expiry.
     ASSERT_EQ(qj_table_add_with_ttl(table, key("r"), make("r"), 5, 0), 0);
     void *d = nullptr;
-    int64_t before = time(nullptr);
+    const TestClock clock(1700000000);
+    const int64_t before = 1700000000;
     ASSERT_EQ(qj_table_get_with_ttl(table, "r", &d, 60, 0), 0);
     delete static_cast<entry *>(d);
     qj_node *r = table->buckets[hash_string("r") % 7];
     while (strcmp(static_cast<char *>(r->key), "r") != 0)
         r = r->next;
-    EXPECT_GE(r->expires, before + 60);
-    EXPECT_LE(r->expires, time(nullptr) + 60);
+    EXPECT_EQ(r->expires, 1700000060);
     // Even when the copy fails.
     table->copy_data = copy_fails;
     r->expires = before + 1;
     EXPECT_EQ(qj_table_get_with_ttl(table, "r", &d, 120, 0), QJERR_ENOMEM);
-    EXPECT_GE(r->expires, before + 120);
+    EXPECT_EQ(r->expires, before + 120);
     table->copy_data = copy_entry;
 
     // An expired entry: 80 and gone, or 80 and kept when busy in try mode.

@@ -209,9 +209,9 @@ TEST(AuthgenClient, InvalidHostGivesUpAtOnce)
     qjmosvc_parms svc{const_cast<char *>("bad host name!"), 390113, 1, const_cast<char *>("tcp"),
                       nullptr};
     CLIENT *c = reinterpret_cast<CLIENT *>(1);
-    time_t t0 = time(nullptr);
+    const testutil::SleepMovesClock clock(true);
     errinfo *e = clnt_authqjmo_create(&svc, nullptr, 0, 0, 2, &c, nullptr);
-    EXPECT_LT(time(nullptr) - t0, 5);
+    EXPECT_EQ(clock.slept(), 0) << "no pause and no wait before giving up";
     EXPECT_EQ(c, nullptr);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->structext.id, 141936);

@@ -465,8 +465,10 @@ TEST(PmapClntCache, GlobalCacheIsSharedAndResetAfter1800Seconds)
         {
             unsetenv(PMAP_ENV_NAME);
             use_global_pmap_cache(1);
+            static std::atomic<time_t> now{1700000000};
+            testutil::set_clock([] { return now.load(); });
             rpc_p_varp *p = get_rpc_p_varp();
-            p->pmap_global_reset_time = time(nullptr);
+            p->pmap_global_reset_time = now;
             in_new_thread([] { populate_pmaps(390113, 1, 6, 7100, 0); });
             bool ok = p->pmap_global_cache && p->pmap_global_cache->port == 7100;
             in_new_thread([&] {
@@ -475,10 +477,10 @@ TEST(PmapClntCache, GlobalCacheIsSharedAndResetAfter1800Seconds)
                 ok = ok && thread_cache().empty();
                 populate_pmaps(390436, 1, 6, 7101, 0);
                 // Past the lifetime the next look-up empties both caches.
-                p->pmap_global_reset_time -= 1801;
+                now += 1801;
                 add_pamp_to_env(1, 1);
                 ok = ok && thread_cache().empty() && p->pmap_global_cache == nullptr;
-                ok = ok && p->pmap_global_reset_time >= time(nullptr) - 5;
+                ok = ok && p->pmap_global_reset_time == now;
             });
             in_new_thread([&] {
                 populate_pmaps(390113, 1, 6, 7100, 0);
@@ -503,11 +505,10 @@ TEST(PmapClntCache, GlobalCacheLifetimeStartsWhenSwitchedOn)
             unsetenv(PMAP_ENV_NAME);
             rpc_p_varp *p = get_rpc_p_varp();
             bool ok = p->pmap_global_cache_on == 0 && p->pmap_global_reset_time == 0;
-            const int64_t before = time(nullptr);
+            testutil::set_clock([] { return time_t{1700000000}; });
             use_global_pmap_cache(1);
             ok = ok && p->pmap_global_cache_on == 1;
-            ok = ok && p->pmap_global_reset_time >= before &&
-                 p->pmap_global_reset_time <= time(nullptr);
+            ok = ok && p->pmap_global_reset_time == 1700000000;
             in_new_thread([] { populate_pmaps(390113, 1, 6, 7300, 0); });
             in_new_thread([&] {
                 add_pamp_to_env(1, 1);  // the first look-up since the switch
@@ -525,7 +526,7 @@ TEST(PmapClntCache, GlobalCacheLifetimeStartsWhenSwitchedOn)
             in_new_thread([] { populate_pmaps(390113, 1, 6, 7301, 0); });  // thread cache only
             ok = ok && p->pmap_global_cache->port == 7300;
             use_global_pmap_cache(1);
-            ok = ok && p->pmap_global_cache == nullptr && p->pmap_global_reset_time >= before;
+            ok = ok && p->pmap_global_cache == nullptr && p->pmap_global_reset_time == 1700000000;
             in_new_thread([&] {
                 populate_pmaps(390436, 1, 6, 7302, 0);
                 add_pamp_to_env(1, 1);
