@@ -13,6 +13,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/savestream/asdf_chain.h"
 #include "qvr/lib/savestream/asdf_readahead.h"
@@ -57,7 +58,9 @@ void read_failed(asm_t *a, asm_entry_t *e, fhandle_t *f, int err)
 {
     post_file_error(87278, "Cannot read from file '%s': %s", e, err);
     asm_raise(a, f);
-    DPRINTF(1, "libasm: read failed on %s: %s\n", name_of(e), std::strerror(err));
+    msg_free(job_worker_indication(nullptr, "libasm", JOB_IND_WARNING, 127945,
+                                   "read failed on %s: %s", ARGDESC_STRING, name_of(e),
+                                   ARGDESC_ERRSTR, std::strerror(err)));
     f->skip_remainder = 1;
 }
 

@@ -777,9 +777,10 @@ void asdf_save_data(asm_entry_t *e, void *, fhandle_t *f)
                                             : asm_read(f, data, want);
         if (got < 0) {
             int err = errno;
-            job_worker_indication(nullptr, "libasm", JOB_IND_WARNING, 127945,
-                                  "read failed on %s: %s", ARGDESC_STRING,
-                                  e && e->name ? e->name : "", ARGDESC_ERRSTR, std::strerror(err));
+            msg_free(job_worker_indication(nullptr, "libasm", JOB_IND_WARNING, 127945,
+                                           "read failed on %s: %s", ARGDESC_STRING,
+                                           e && e->name ? e->name : "", ARGDESC_ERRSTR,
+                                           std::strerror(err)));
             if (a->stop_on_warning) {
                 msg_post(MSG_STDERR, msg_create(126422, 53000, "%s: %s", ARGDESC_STRING,
                                                 e && e->name ? e->name : "", ARGDESC_ERRSTR,

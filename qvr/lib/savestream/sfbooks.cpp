@@ -196,7 +196,9 @@ errinfo *start_new_set(qvr_t *t, sf_books_t *b)
     if (t->sc.sc_xdr.x_public && !b->dfa)
         *static_cast<qjui_t *>(t->sc.sc_xdr.x_public) = id;
     t->sc.sc_savetime = req.ss_time;
-    DPRINTF(1, "%s: continuing with save time %lld\n", b->name,
+    char idtext[QJUI_STRING_SIZE] = {};
+    qjui_to_strn(&id, idtext, sizeof idtext, 0);
+    DPRINTF(1, "%s: continuing with ssid %s and save time %lld\n", b->name, idtext,
             static_cast<long long>(t->sc.sc_savetime));
     return nullptr;
 }

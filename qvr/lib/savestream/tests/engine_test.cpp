@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <cstring>
 
+#include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/savestream/crc/posix_crc.h"
+#include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/asm_double.h"
 
@@ -249,6 +251,46 @@ TEST(RecoverEngine, AVerifiedHoleReadsBackAsZeros)
         EXPECT_EQ(f.status, c.status) << c.stop << " " << c.mismatch;
         EXPECT_EQ(f.mismatch, c.mismatch) << c.stop;
         EXPECT_EQ(testutil::read_file(out), c.on_disk) << "a verify writes nothing";
+    }
+}
+
+// A verify that cannot read the file on disk says so, raises the job's
+// warning and reads past the file's other sections, hole or data first.
+TEST(RecoverEngine, AVerifyThatCannotReadTheFileWarnsAndSkipsItsRest)
+{
+    testutil::AsmDouble walker;
+    const std::string rest = bytes_out().sec(0x0100, data_body(0, "zz")).end().s;
+    const std::string rows[] = {
+        bytes_out().sec(0x0100, data_body(2, "xy")).s + rest,
+        bytes_out().sec(0x0100, data_body(0, "xy")).s + rest,
+    };
+    stream_file tmp;
+    for (const std::string &stream : rows) {
+        const std::string out = tmp.dir + "/unreadable";
+        write_bytes(out, std::string("\0\0xy", 4));
+        std::string buf = stream + be(0x4E455854);
+        XDR x;
+        __qjmo_xdrmem_create(&x, buf.data(), static_cast<int>(buf.size()), XDR_DECODE);
+        const int fd = ::open(out.c_str(), O_WRONLY);  // reads fail with EBADF
+        fhandle_t f;
+        fhandle_init(&f, fd);
+        f.bucketless = 1;
+        asm_t *a = get_asm_t_varp();
+        a->xdrs = &x;
+        a->mode = 'v';
+        asm_entry_t e{out.c_str(), a, nullptr};
+        get_qvr_t_varp()->ind_max_severity = 0;
+        posted p;
+        asdf_recover(a, &e, nullptr, &f);
+        p.restore();
+        a->mode = 'r';
+        fhandle_end(&f);
+        ::close(fd);
+        EXPECT_EQ(f.status, ASM_WARNING);
+        EXPECT_TRUE(p.has("Cannot read from file '" + out + "': ")) << p.all();
+        EXPECT_EQ(job_ind_max_severity(), JOB_IND_WARNING);
+        EXPECT_EQ(XDR_GETPOS(&x), stream.size());
+        get_qvr_t_varp()->ind_max_severity = 0;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,42 @@ TEST_F(SaveStart, DISABLED_DirectTraditionalSaveReachesTheStorageNode)
     qvr_exit();
     EXPECT_EQ(t->qvr_mm_handle, nullptr);
     EXPECT_EQ(t->sc.sc_xdr.x_ops, nullptr);
+}
+
+// A checkpoint of a Client Direct save commits the file first: its bytes
+// are synced and the storage node hears how far the file got before the
+// checkpoint names that position.
+TEST_F(SaveStart, DISABLED_AClientDirectCheckpointCommitsTheFileBeforeTheUpdate)
+{
+    const std::string dir = testutil::make_temp_dir("savedfa");
+    const std::string file = dir + "/ss";
+    std::ofstream(file).flush();  // the storage daemon's file
+    rules(QVRSIMD_MMD_CONF, "device adv_file localhost /local - - 131072\ndfapath " + file + "\n");
+    errinfo *err = qvr_init("localhost");
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    attrlist_set(&attrs, "DIRECT_ACCESS", "Yes");
+    ASSERT_EQ(err = qvr_start("client1", "/db/full", 0, 0, 0, 0, nullptr, nullptr, 0, &attrs, 2, 0,
+                              nullptr),
+              nullptr)
+        << text_of(err);
+    ASSERT_EQ(t->dfa_save, 1) << log(QVRSIMD_MMD_LOG);
+    rules(QVRSIMD_MMD_LOG, "");
+    const std::string data = pattern(1 << 20);
+    ASSERT_TRUE(XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())));
+    ASSERT_EQ(err = qvr_mm_chunk_flush(), nullptr) << text_of(err);
+    EXPECT_EQ(t->sc.sc_mm_failed, 0);
+    std::ifstream in(file, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_TRUE(stored == data) << stored.size();
+    const std::string mlog = log(QVRSIMD_MMD_LOG);
+    const std::string size = std::to_string(data.size());
+    const size_t pre = mlog.find("precommit " + size + " 1\n");
+    const size_t upd = mlog.find("cr_update " + std::to_string(t->sc.sc_nfiles) + " " + size +
+                                 "\n");
+    ASSERT_NE(pre, std::string::npos) << mlog;
+    ASSERT_NE(upd, std::string::npos) << mlog;
+    EXPECT_LT(pre, upd) << mlog;
 }
 
 // A direct save started without a suggested time lets the storage node
