@@ -8,13 +8,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "liblocal/text/qjmatch.h"
 #include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "messages/render.h"
 #include "qvr/lib/asm/recover/asm_aclpass.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_io.h"
@@ -253,17 +256,51 @@ char *file_renamefile(const char *path, const statattr *)
     return out;
 }
 
+namespace {
+
+struct answer_literal {
+    char letter;
+    int num;
+    const char *text;
+};
+constexpr answer_literal Answer_literals[] = {
+    {'Y', 429, "Y"}, {'y', 428, "y"}, {'N', 423, "N"},   {'n', 422, "n"},
+    {'R', 427, "R"}, {'r', 426, "r"}, {'O', 97647, "O"}, {'o', 97648, "o"},
+};
+
+// The answer as the prompt shows it: its literal in the user's language, or
+// the character itself when it is none of the answers.
+const char *default_literal(char answer)
+{
+    for (const answer_literal &l : Answer_literals)
+        if (l.letter == answer)
+            return render_literal(l.num, nullptr, l.text, nullptr);
+    asm_post(38633, 52000, false, "I18N of Interactflag unknown flag %c\n", ARGDESC_CHAR,
+             std::string(1, answer).c_str());
+    static thread_local char shown[2];
+    shown[0] = answer;
+    shown[1] = '\0';
+    return shown;
+}
+
+}  // namespace
+
 int check_response(char *line)
 {
-    static const char order[] = "YyNnRrOo";
     if (line[0] == '\n' && line[1] == '\0') {
         line[0] = *get_asm_t_varp()->Iflg;
         line[1] = '\n';
         line[2] = '\0';
     }
-    for (const char *c = order; *c; ++c)
-        if (line[0] == *c && line[1] == '\n' && line[2] == '\0')
+    const size_t len = std::strlen(line);
+    for (const answer_literal &l : Answer_literals) {
+        const char *lit = render_literal(l.num, nullptr, l.text, nullptr);
+        const size_t n = std::strlen(lit);
+        if (n > 0 && len == n + 1 && std::strncmp(line, lit, n) == 0 && line[n] == '\n') {
+            line[0] = l.letter;
             return 1;
+        }
+    }
     if (std::strchr("NORYnory", line[0]) && line[0] != '\0')
         return 1;
     const size_t n = std::strlen(line);
@@ -274,6 +311,11 @@ int check_response(char *line)
 }
 
 namespace {
+
+// The conflict prompt's console pair, open until end of input.
+std::mutex Console_lock;
+FILE *Console_in = nullptr;
+FILE *Console_out = nullptr;
 
 // Said once a run: each file kept for it is named on its own line.
 std::atomic<bool> Told_no_terminal{false};
@@ -300,32 +342,36 @@ char ask_conflict(const char *path, bool *no_terminal)
                 return line[0];
         }
     }
-    FILE *in = std::fopen("/dev/tty", "r");
-    FILE *out = in ? std::fopen("/dev/tty", "w") : nullptr;
-    if (!in || !out) {
-        if (in)
-            std::fclose(in);
-        if (!Told_no_terminal.exchange(true))
-            asm_post(4838, 15000, false, "cannot open %s\n", ARGDESC_STRING, "/dev/tty");
-        *no_terminal = true;
-        return 'E';
-    }
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    char result = 'E';
-    for (;;) {
-        const char shown[2] = {*a->Iflg, '\0'};
-        std::fprintf(out, "%s file exists, overwrite (n, y, N, Y) or rename (r, R) [%s]? ", path,
-                     shown);
-        if (!std::fgets(line, 256, in))
-            break;
-        if (check_response(line) && line[1] == '\n') {
-            result = line[0];
-            break;
+    std::lock_guard<std::mutex> g(Console_lock);
+    if (!Console_in || !Console_out) {
+        close_console(Console_in, Console_out);
+        Console_in = Console_out = nullptr;
+        open_console(&Console_in, &Console_out);
+        if (!Console_in || !Console_out) {
+            close_console(Console_in, Console_out);
+            Console_in = Console_out = nullptr;
+            if (!Told_no_terminal.exchange(true))
+                asm_post(4838, 15000, false, "cannot open %s\n", ARGDESC_STRING, "/dev/tty");
+            *no_terminal = true;
+            return 'E';
         }
+        std::setvbuf(Console_out, nullptr, _IONBF, 0);
     }
-    std::fclose(in);
-    std::fclose(out);
-    return result;
+    sched_yield();
+    for (;;) {
+        const char *prompt =
+            render_string(39585, nullptr,
+                          "%s file exists, overwrite (n, y, N, Y) or rename (r, R) [%s]? ",
+                          ARGDESC_STRING, path, ARGDESC_STRING, default_literal(*a->Iflg));
+        std::fputs(prompt, Console_out);
+        if (!std::fgets(line, 256, Console_in)) {
+            close_console(Console_in, Console_out);
+            Console_in = Console_out = nullptr;
+            return 'E';
+        }
+        if (check_response(line) && line[1] == '\n')
+            return line[0];
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The block-image overwrite question (through the prompt stream, and
 // through the console on a pseudo-terminal), and the password question
-// (terminal input on standard input, or the driving program's callbacks).
+// (terminal input on standard input, or the driving program's callbacks),
+// and the file-conflict question on the console.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "liblocal/core/qjsyspaths.h"
 #include "qvr/lib/asm/recover/asm_prompt.h"
+#include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_state.h"
 #include "testutil/asm_fixture.h"
 #include "testutil/testfiles.h"
@@ -164,6 +166,91 @@ TEST(ImagePrompt, ConsoleOnAPseudoTerminal)
     testutil::capture_stderr(t.path + "/err",
                              [&] { after = image_recovery_conflict_prompt("/dev/img0"); });
     EXPECT_EQ(after, 'E');
+}
+
+// A pseudo-terminal standing as the console under the test's root.
+struct Console {
+    int master = -1;
+    bool ok = false;
+    std::string old_root;
+    explicit Console(const std::string &root)
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        mkdir((root + "/dev").c_str(), 0755);
+        if (symlink(ptsname(master), (root + "/dev/tty").c_str()) != 0)
+            return;
+        old_root = qj_sysroot();
+        qj_set_sysroot(root);
+        ok = true;
+    }
+    ~Console()
+    {
+        if (ok)
+            qj_set_sysroot(old_root);
+        if (master >= 0)
+            close(master);
+    }
+    void type(const std::string &s) const
+    {
+        ASSERT_EQ(write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+    std::string shown() const
+    {
+        std::string out;
+        char buf[512];
+        pollfd pf{master, POLLIN, 0};
+        while (poll(&pf, 1, 200) > 0) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+};
+
+TEST(ConflictPrompt, ConsoleShowsTheStandingAnswerAndTakesOneLetter)
+{
+    asmtest::TempDir t;
+    Console c(t.path);
+    ASSERT_TRUE(c.ok);
+    asm_t *a = get_asm_t_varp();
+    a->Cfp = nullptr;
+    const char standing = *a->Iflg;
+    *a->Iflg = 'r';
+    // "yes" (not one letter) and "x" (no answer) are asked again; an empty
+    // line takes the shown default.
+    c.type("yes\nx\n\n");
+    std::string said;
+    char got = 0;
+    said = testutil::capture_stderr(t.path + "/err", [&] { got = conflict_prompt("/t/f"); });
+    EXPECT_EQ(got, 'r');
+    std::string shown = c.shown();
+    EXPECT_EQ(count(shown, "/t/f file exists, overwrite (n, y, N, Y) or rename (r, R) [r]? "), 3u)
+        << shown;
+    EXPECT_EQ(said.find("unknown response `yes'"), std::string::npos) << said;
+    EXPECT_NE(said.find("unknown response `x'"), std::string::npos) << said;
+    // The console stays open between questions.
+    c.type("Y\n");
+    EXPECT_EQ(conflict_prompt("/t/g"), 'Y');
+    // An answer that is none of the letters is shown as itself, and said.
+    *a->Iflg = '?';
+    c.type("n\n");
+    said = testutil::capture_stderr(t.path + "/err", [&] { got = conflict_prompt("/t/h"); });
+    EXPECT_EQ(got, 'n');
+    EXPECT_NE(said.find("I18N of Interactflag unknown flag ?"), std::string::npos) << said;
+    shown = c.shown();
+    EXPECT_NE(shown.find("/t/h file exists, overwrite (n, y, N, Y) or rename (r, R) [?]? "),
+              std::string::npos)
+        << shown;
+    *a->Iflg = standing;
+    close(c.master);
+    c.master = -1;
+    // The terminal gone: no answer, and the console is let go.
+    testutil::capture_stderr(t.path + "/err", [&] { got = conflict_prompt("/t/i"); });
+    EXPECT_EQ(got, 'E');
 }
 
 }  // namespace
