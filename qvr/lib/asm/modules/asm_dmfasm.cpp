@@ -708,13 +708,17 @@ int dmfasm_recover(svsess_t *ctx, sfhead *h, uca *attrs)
     int status = unix_recover(ctx, h, attrs, nullptr);
     a->handlers = was;
     if (D.open || D.error) {
-        if (D.open)
-            post1(0, 52000, "Unexpected end of data for %s. Dmfasm did not restore all data\n",
-                  D.name);
-        else
-            post1(0, 52000, "Unknown Dmfasm error for %s.\n", D.name);
-        if (D.rst_ready)
-            B.RstResetStream(D.rst);
+        if (D.open) {
+            asm_indicate(5086, 50, "Unexpected end of data for %s. Dmfasm did not restore all data",
+                         ARGDESC_STRING, D.name);
+            if (D.rst_ready)
+                B.RstResetStream(D.rst);
+        }
+        if (D.error) {
+            asm_indicate(5087, 50, "Unknown Dmfasm error for %s.", ARGDESC_STRING, D.name);
+            if (D.rst_ready)
+                B.RstResetStream(D.rst);
+        }
         D.open = D.error = 0;
         if (status < ASM_WARNING)
             status = ctx->sv_stop_on_error ? ASM_ERROR : ASM_WARNING;

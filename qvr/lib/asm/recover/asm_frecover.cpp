@@ -881,6 +881,13 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
     }
     if (Vflag > 1 && kind == 8)
         ind(5081, 10, "Creating pipe for %s%s%s\n", path, "", "");
+    // A directory is saved under its name with the separator; a record
+    // without it is not one the walk wrote: nothing is made of it.
+    if (kind == 2 && (!*path || path[std::strlen(path) - 1] != '/')) {
+        ind(127960, 30, "Directory path does not end in `%s': %s\n", "/", path);
+        f->status = stop_level(ctx);
+        return f->status;
+    }
     std::string leaf;
     const int dfd = recover_parent_lend(path, 1, &leaf, nullptr, nullptr);
     if (dfd < 0) {

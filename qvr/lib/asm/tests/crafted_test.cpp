@@ -454,3 +454,21 @@ TEST_F(Crafted, ContinuedSetAloneFailsTheCutFileAndGoesOn)
 }
 
 }  // namespace
+
+// A directory record is saved under its name with the separator: one
+// without it is not made, warned, and the files after it still come back.
+TEST_F(Crafted, ADirectoryRecordWithoutItsSeparatorIsNotMade)
+{
+    write({node(src + "/d", 2, 040755), reg(src + "/after", "after\n")});
+    EXPECT_EQ(recover(), ASM_WARNING) << said;
+    EXPECT_NE(said.find("Directory path does not end in `/': " + target + "/d"), std::string::npos)
+        << said;
+    EXPECT_EQ(look(target + "/d"), "absent");
+    EXPECT_EQ(testutil::read_file(target + "/after"), "after\n");
+    // With it, the directory is made.
+    write({node(src + "/d/", 2, 040755)});
+    EXPECT_EQ(recover(), ASM_OK) << said;
+    struct stat st {};
+    ASSERT_EQ(lstat((target + "/d").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}

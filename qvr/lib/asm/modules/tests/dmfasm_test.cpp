@@ -430,6 +430,9 @@ TEST_F(Dmf, WhatTheLibraryFailsIsDroppedAndReported)
     EXPECT_NE(said.find("Unable to recover metadata for file '" + target + "/cold.offline'"),
               std::string::npos)
         << said;
+    EXPECT_NE(said.find("5087"), std::string::npos) << said;
+    EXPECT_NE(said.find("Unknown Dmfasm error for " + target + "/cold.offline."), std::string::npos)
+        << said;
     EXPECT_EQ(same("a.dmf"), "same\n");
 }
 
