@@ -19,6 +19,7 @@
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msglog.h"
+#include "messages/render.h"
 #include "module/app/tqv_datakey.h"
 #include "qvr/lib/client/clientfacts.h"
 #include "qvr/lib/client/clientname.h"
@@ -309,21 +310,26 @@ errinfo *tqv_get_pwd_from_user(tqv_logger_t logger, char **password_ptr)
     bool taken = false;
     quiet_terminal quiet;
     for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
-        std::fputs("Enter password:  ", stdout);
+        std::fputs(render_literal(52862, nullptr, "Enter password:  ", nullptr), stdout);
         std::fflush(stdout);
         read_secret(entry, sizeof entry);
         if (!entry[0] || !is_ascii_string(entry)) {
-            std::fputs("Invalid password parameter entered. Please try again.\n", stderr);
+            std::fputs(render_literal(72465, nullptr,
+                                      "Invalid password parameter entered. Please try again.\n",
+                                      nullptr),
+                       stderr);
             continue;
         }
-        std::fputs("\nConfirm password:  ", stdout);
+        std::fputs(render_literal(18534, nullptr, "\nConfirm password:  ", nullptr), stdout);
         std::fflush(stdout);
         read_secret(confirm, sizeof confirm);
         std::fputs("\n", stdout);
         if (confirm[0] && is_ascii_string(confirm) && !std::strcmp(entry, confirm)) {
             taken = true;
         } else if (attempt < 2) {
-            std::fputs("Password not confirmed, please try again.\n", stdout);
+            std::fputs(render_literal(82968, nullptr, "Password not confirmed, please try again.\n",
+                                      nullptr),
+                       stdout);
         }
         std::fflush(stdout);
     }

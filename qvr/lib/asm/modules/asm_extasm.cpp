@@ -24,6 +24,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "messages/render.h"
 #include "messages/vallist.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
 #include "qvr/lib/asm/walk/asm_save.h"
@@ -122,9 +123,14 @@ bool dead_empty()
     return Deadports.empty();
 }
 
+const char *unknown_name()
+{
+    return render_literal(4747, nullptr, "(unknown)", nullptr);
+}
+
 const char *port_name(const asmport *p)
 {
-    return p && p->spec && p->spec->name ? p->spec->name : "(unknown)";
+    return p && p->spec && p->spec->name ? p->spec->name : unknown_name();
 }
 
 idlist *idasm_to_idlist(const idasm *a)
@@ -259,7 +265,7 @@ asmport *get_port(const idlist *spec)
         if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
             std::signal(SIGPIPE, SIG_IGN);
     }
-    const char *mod = s_or(spec ? spec->name : nullptr, "(unknown)");
+    const char *mod = s_or(spec ? spec->name : nullptr, unknown_name());
     if (is_dead(spec)) {
         asm_post(87422, 12000, false, "Unable to run '%s', skipping recover of '%s'.\n",
                  ARGDESC_STRING, mod, ARGDESC_STRING, a->Name);
@@ -352,7 +358,8 @@ const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn fil
     FILE *in = fdopen(fd, "r");
     if (!in) {
         close(fd);
-        error = std::string(progname()) + ": fdopen for read from " + mod + " failed\n";
+        error = render_string(4732, nullptr, "%s: fdopen for read from %s failed\n", ARGDESC_STRING,
+                              progname(), ARGDESC_STRING, mod);
         return error.c_str();
     }
     char w1[64], w2[64], w3[64];
@@ -363,7 +370,8 @@ const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn fil
         w1, &rh, &rl, w2, &hh, &hl, w3, &dh, &dl);
     std::fclose(in);
     if (n < 9) {
-        error = std::string(progname()) + ": can't parse results from " + mod + "\n";
+        error = render_string(4733, nullptr, "%s: can't parse results from %s\n", ARGDESC_STRING,
+                              progname(), ARGDESC_STRING, mod);
         return error.c_str();
     }
     const uint64_t records = uint64_t{rh} << 32 | rl, header = uint64_t{hh} << 32 | hl;
@@ -388,8 +396,19 @@ const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn fil
             XDR_DESTROY(&cx);
         }
         sv->sv_trailer_bytes += per * records;
-        if (std::strcmp(mod, "uasm") == 0)
-            sv->sv_trailer_bytes += ((std::strlen(mod) & ~size_t{3}) + 36) * records;
+        if (Vflag > 1)
+            asm_post(32095, 1000, false, "%s: adding %s to header count for `%s' ASM info\n",
+                     ARGDESC_STRING, progname(), ARGDESC_STRING,
+                     asm_num(static_cast<long long>(per * records)), ARGDESC_STRING, mod);
+        if (std::strcmp(mod, "uasm") == 0) {
+            const uint64_t dflt = ((std::strlen(mod) & ~size_t{3}) + 36) * records;
+            sv->sv_trailer_bytes += dflt;
+            if (Vflag > 1)
+                asm_post(32096, 1000, false,
+                         "%s: adding %s to header count to adjust for default ASM for `%s'\n",
+                         ARGDESC_STRING, progname(), ARGDESC_STRING,
+                         asm_num(static_cast<long long>(dflt)), ARGDESC_STRING, mod);
+        }
     }
     return nullptr;
 }
@@ -541,7 +560,8 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
     FILE *in = fdopen(fd, "rb");
     if (!in) {
         close(fd);
-        error = std::string(progname()) + ": bad save stream from external `" + mod + "'\n";
+        error = render_string(4728, nullptr, "%s: bad save stream from external `%s'\n",
+                              ARGDESC_STRING, progname(), ARGDESC_STRING, mod);
         return error.c_str();
     }
     asm_t *a = sv_asm(sv);
@@ -612,7 +632,8 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
     XDR_DESTROY(&x);
     std::fclose(in);
     if (failed && error.empty())
-        error = std::string(progname()) + ": bad save stream from external `" + mod + "'\n";
+        error = render_string(4728, nullptr, "%s: bad save stream from external `%s'\n",
+                              ARGDESC_STRING, progname(), ARGDESC_STRING, mod);
     return error.empty() ? nullptr : error.c_str();
 }
 
