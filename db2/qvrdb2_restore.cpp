@@ -607,6 +607,12 @@ int qvrdb2_set_restore_object(qvrdb2_session_t *s, DB2_info *info, uint32_t *cou
         if (it != images.end())
             chosen = &it->second;
     }
+    if (!chosen && !objects.empty()) {
+        report(s->logger, 0, msg_create(93370, 52000, "Could not find matching objects."));
+        tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn,
+                             SQLUV_OBJ_NOT_FOUND);
+        return SQLUV_OBJ_NOT_FOUND;
+    }
     if (!chosen) {
         report(s->logger, 0, msg_create(93521, 52000, "Could not find the backup."));
         tqv_logger_msg_level(s->logger, 5, "%s: Exiting with return code: %d.", fn,

@@ -1079,6 +1079,11 @@ TEST_F(DB2BackupRoad, DISABLED_AnImageRestoresByTimestampPrefixOrAsTheNewest)
     EXPECT_EQ(engine("R file=" + dir_ + "/other.out block=" + block +
                      " instance=DB2INST2 timestamp=-"),
               "api 10050600\nsqluvint 1 6 Line = 788 rc = 6\nexit 1");
+    // Objects there, none of them this instance's: not the answer of an
+    // empty server.
+    const std::string other = testutil::read_file(dir_ + "/engine.out");
+    EXPECT_NE(other.find("Could not find matching objects."), std::string::npos) << other;
+    EXPECT_EQ(other.find("Could not find the backup."), std::string::npos) << other;
 }
 
 // A good backup and restore by a client the server knows say nothing amiss
