@@ -11,6 +11,7 @@
 struct asdf_wrapper;
 struct attr;
 struct qxbsa_glr_t;
+struct qxbsa_twin;
 struct rlist_t;
 struct rm_session_v2;
 struct ss_t;
@@ -31,6 +32,7 @@ struct qxbsa_saveset_t {
     attr *attrs;
     qxbsa_glr_t *glr;  // the offset map while GLR is on
     attr *glr_attrs;
+    qxbsa_twin *twin;  // the twin copy's thread, from the first object to the end
 };
 
 struct qxbsa_restore_t {

@@ -41,6 +41,7 @@
 #include "xbsa/qxbsa_informix.h"
 #include "xbsa/qxbsa_message.h"
 #include "xbsa/qxbsa_options.h"
+#include "xbsa/qxbsa_twin.h"
 
 namespace {
 
@@ -415,6 +416,9 @@ int _qxbsa_delete_qxbsa_saveset_t(qxbsa_session_t *s, qxbsa_saveset_t *ss)
             return _qxbsa_return(s, r, ss);
         ss->current = nullptr;
     }
+    // A save set the session drops without its transaction's end takes
+    // its twin along: no thread outlives the record.
+    qxbsa_twin_finish(ss);
     free_chain(ss);
     ss->magic = QXBSA_FREED_MAGIC;
     attrlist_free(ss->attrs);
@@ -988,10 +992,13 @@ int mark_requested_save_time(qxbsa_object_t *o, bool equal)
 
 int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock *b)
 {
+    const bool first = !s->saveset;
     int r = _qxbsa_create_qxbsa_saveset_t(s, &s->saveset, d);
     if (r)
         return system_error(s, r);
     qxbsa_saveset_t *ss = s->saveset;
+    if (first)
+        qxbsa_twin_start(s, ss);
     if (_qxbsa_is_informix_session(s)) {
         if ((r = _qxbsa_informix_update_ss_name(s, d)))
             return system_error(s, r);
@@ -999,6 +1006,7 @@ int qxbsa_save_create_object(qxbsa_session_t *s, ObjectDescriptor *d, DataBlock 
         _qxbsa_informix_setup_job(s);
     }
     r = _qxbsa_open_saveset_session(s, ss);
+    qxbsa_twin_release(ss, r == 0);
     if (r)
         return system_error(s, r);
     qvr_t *t = get_qvr_t_varp();
@@ -1078,6 +1086,7 @@ int qxbsa_save_end_txn(qxbsa_session_t *s, BSA_Vote vote)
     // A failed close leaves the closed record for the session's end.
     if (r)
         return r;
+    qxbsa_twin_finish(ss);
     r = _qxbsa_delete_qxbsa_saveset_t(s, ss);
     if (!r)
         s->saveset = nullptr;

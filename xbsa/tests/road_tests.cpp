@@ -42,6 +42,7 @@
 #include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/xdr/xdr_mem.h"
+#include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testbed/qvrsimd/jobd.h"
 #include "testbed/qvrsimd/masterd.h"
@@ -2500,6 +2501,45 @@ TEST_F(XbsaRoadJob, DISABLED_RefusedCommitEndsTheJobAsFailed)
         EXPECT_NE(ends[0].find(r.completion), std::string::npos) << ends[0];
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
+    }
+}
+
+// An additional data pool asks for a twin: beside the save set a second
+// session asks for a clone of it in that pool. The stand-in has no Client
+// Direct device, the one stream a twin copies, so only the twin fails: the
+// save set stands and the transaction commits.
+TEST_F(XbsaRoad, DISABLED_AnAdditionalPoolStartsATwinBesideTheSaveSet)
+{
+    const std::string data = road_data(300000);
+    for (const bool twin : {true, false}) {
+        SCOPED_TRACE(twin ? "with a twin pool" : "without");
+        ASSERT_TRUE(server_.write_file(QVRSIMD_MMD_LOG, ""));
+        std::vector<std::string> extra;
+        if (twin)
+            extra.push_back("QVR_DATA_VOLUME_POOL_ADDITIONAL=Clone");
+        ASSERT_EQ(open(false, extra), 0) << last_error();
+        std::string said;
+        said = testutil::capture_stderr(dir_ + "/err", [&] { save(data, {65535}); });
+        if (HasFatalFailure())
+            return;
+        const std::string mmd = server_.read_file(QVRSIMD_MMD_LOG);
+        if (!twin) {
+            EXPECT_EQ(mmd.find("Twinning session"), std::string::npos) << mmd;
+            EXPECT_EQ(mmd.find("clonestart"), std::string::npos) << mmd;
+            continue;
+        }
+        // The twin asked for a clone of the save set (where it then fails
+        // depends on how far the save set got meanwhile).
+        EXPECT_NE(mmd.find("clonestart\n"), std::string::npos) << mmd;
+        EXPECT_NE(said.find("Twinning thread failed with error"), std::string::npos) << said;
+        // The save set itself was kept.
+        restart();
+        if (HasFatalFailure())
+            return;
+        std::string got;
+        ASSERT_EQ(restore(false, &got), BSA_RC_NO_MORE_DATA) << last_error() << messages();
+        EXPECT_TRUE(got == data);
+        ASSERT_TRUE(restart_empty()) << server_.error();
     }
 }
 
