@@ -341,6 +341,9 @@ TEST(XbsaCatalog, LookupsNameKnownCodesOnly)
         const char *name = nullptr;
         EXPECT_EQ(_qxbsa_get_function_name(s, &name, c.id), c.result) << c.id;
         EXPECT_STREQ(name, c.name);
+        // The table itself, as the trace reads it, knows the same bounds.
+        EXPECT_STREQ(qxbsa_function_name(c.id), c.name) << c.id;
+        EXPECT_EQ(qxbsa_function_id(c.name), c.result ? QXBSA_FN_MIN : c.id) << c.name;
     }
     EXPECT_EQ(_qxbsa_delete_qxbsa_session_t(s), 0);
 }
@@ -579,10 +582,12 @@ TEST_F(XbsaSession, VmessageFiltersByTheSessionLevelAndWritesOldestFirst)
     const int level = s->options.debug_level;
     s->options.debug_level = -1;
     ASSERT_EQ(vmessage_v(s, QXBSA_FORM_LONG, 9, info, "kept while unset"), 0);
-    EXPECT_EQ(list_length(s->messages), 1u);
+    ASSERT_EQ(vmessage_v(s, QXBSA_FORM_LONG, 2, info, "held older"), 0);
+    ASSERT_EQ(vmessage_v(s, QXBSA_FORM_LONG, 2, info, "held newest"), 0);
+    EXPECT_EQ(list_length(s->messages), 3u);
     s->options.debug_level = 0;
     ASSERT_EQ(vmessage_v(s, QXBSA_FORM_LONG, 0, info, "off"), 0);
-    EXPECT_EQ(list_length(s->messages), 1u) << "level 0 records nothing";
+    EXPECT_EQ(list_length(s->messages), 3u) << "level 0 records nothing";
     s->options.debug_level = level;
     ASSERT_EQ(_qxbsa_flush_message_list(s, &s->messages), 0);
     const std::string all = messages().substr(start);
@@ -594,6 +599,11 @@ TEST_F(XbsaSession, VmessageFiltersByTheSessionLevelAndWritesOldestFirst)
     EXPECT_EQ(all.find("too deep"), std::string::npos);
     EXPECT_EQ(all.find("off"), std::string::npos);
     EXPECT_EQ(c, std::string::npos) << "its level 9 is above the session's 3 when written";
+    // What was held comes out whole, oldest first.
+    const size_t older = all.find("held older"), newest = all.find("held newest");
+    ASSERT_NE(older, std::string::npos) << all;
+    ASSERT_NE(newest, std::string::npos) << all;
+    EXPECT_LT(older, newest);
 }
 
 // An informational line is level 2 for the Exchange application, 3 for every other.
