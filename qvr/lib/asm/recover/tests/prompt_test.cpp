@@ -18,6 +18,8 @@
 #include "qvr/lib/asm/recover/asm_prompt.h"
 #include "qvr/lib/asm/recover/asm_rconflict.h"
 #include "qvr/lib/asm/walk/asm_state.h"
+#include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/savestream/clientattr.h"
 #include "testutil/asm_fixture.h"
 #include "testutil/testfiles.h"
 
@@ -251,6 +253,56 @@ TEST(ConflictPrompt, ConsoleShowsTheStandingAnswerAndTakesOneLetter)
     // The terminal gone: no answer, and the console is let go.
     testutil::capture_stderr(t.path + "/err", [&] { got = conflict_prompt("/t/i"); });
     EXPECT_EQ(got, 'E');
+}
+
+// A console that opens for reading only (its name a directory) is let go
+// whole each time: the next question tries again, and fails the same way.
+TEST(ConflictPrompt, AHalfOpenConsoleIsLetGoEachTime)
+{
+    asmtest::TempDir t;
+    ASSERT_EQ(mkdir((t.path + "/dev").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((t.path + "/dev/tty").c_str(), 0755), 0);
+    const std::string old_root = qj_sysroot();
+    qj_set_sysroot(t.path);
+    get_asm_t_varp()->Cfp = nullptr;
+    char first = 0, second = 0;
+    testutil::capture_stderr(t.path + "/err", [&] {
+        first = conflict_prompt("/t/f");
+        second = conflict_prompt("/t/g");
+    });
+    qj_set_sysroot(old_root);
+    EXPECT_EQ(first, 'E');
+    EXPECT_EQ(second, 'E');
+}
+
+// An allowance to replace a name lasts only until the next check: a file
+// whose directories were just made was checked for nothing, and may
+// replace nothing an earlier check allowed.
+TEST(ConflictCheck, AnAllowanceDoesNotOutliveTheNextCheck)
+{
+    asmtest::TempDir t;
+    const std::string path = t.path + "/f";
+    FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    asm_t *a = get_asm_t_varp();
+    const char standing = *a->Iflg;
+    *a->Iflg = 'Y';
+    uca *o = uca_alloc();
+    ASSERT_NE(o, nullptr);
+    o->uca_catype = UCA_UNIX;
+    o->u.ux.ua.ua_type = 1;
+    saverec sr{};
+    sr.sr_filename = strdup(path.c_str());
+    EXPECT_EQ(checkfile(&sr, o), 1);
+    EXPECT_EQ(checkfile_allowed(path.c_str()), 1);
+    EXPECT_EQ(checkfile_allowed(path.c_str()), 0) << "used up";
+    EXPECT_EQ(checkfile(&sr, o), 1);
+    EXPECT_EQ(file_do_checkfile(1, o, &sr), 0);
+    EXPECT_EQ(checkfile_allowed(path.c_str()), 0);
+    *a->Iflg = standing;
+    std::free(sr.sr_filename);
+    uca_free(o);
 }
 
 }  // namespace
