@@ -267,6 +267,68 @@ TEST(RestoreReadAhead, ReadsOnAtMostItsWindowAndNeverPastTheEnd)
     XDR_DESTROY(&x);
 }
 
+// Behind a run of coded sections the plain ones that follow go the direct
+// road again: the stream is read no further than the section asked for, and
+// closing the reader keeps the rest of that section, which is not the reader's.
+TEST(RestoreReadAhead, PlainSectionsBehindACodedRunAreReadOneByOneAgain)
+{
+    Codecs installed;
+    Workers three("3");
+    compress_use_mode(COMPR_GZIP, 1);
+    const size_t piece = 8192;
+    const Bytes text = corpus(6 * piece, false);
+    Bytes noise(3 * piece);
+    std::mt19937 g(5);
+    for (unsigned char &c : noise)
+        c = static_cast<unsigned char>(g());
+    const Stream coded = stream_of(text, piece, {&Compress_wrapper, &PosixCRC_wrapper});
+    const Stream plain = stream_of(noise, piece, {&PosixCRC_wrapper});
+    const size_t base = coded.ends.back();
+    std::string buf = coded.bytes.substr(0, base) + plain.bytes;
+    XDR x;
+    __qjmo_xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
+    fhandle_t f;
+    fhandle_init(&f, -1);
+    f.bucketless = 1;
+    asm_t *a = get_asm_t_varp();
+    asdf_section_reader *r = asdf_section_reader_open(&x);
+    ASSERT_NE(r, nullptr);
+    Bytes got, dst(piece);
+    auto take = [&](size_t room) {
+        asdf_hdr *h = nullptr;
+        size_t placed = 0;
+        EXPECT_TRUE(asdf_read_and_unwrap_section_into(&x, &f, a, &h, Data_type, dst.data(), room,
+                                                      &placed, r));
+        EXPECT_TRUE(h && h->typevers == Data_type);
+        got.insert(got.end(), dst.begin(), dst.begin() + static_cast<long>(placed));
+        return placed;
+    };
+    auto rest = [&](size_t room) {
+        while (!asdf_restore_cache_is_empty(a)) {
+            const size_t n = asdf_get_more_data(&x, dst.data(), room, a);
+            ASSERT_GT(n, 0u);
+            got.insert(got.end(), dst.begin(), dst.begin() + static_cast<long>(n));
+        }
+    };
+    // The coded run and the plain section read on behind its last one.
+    for (int k = 0; k < 7; k++) {
+        take(piece);
+        rest(piece);
+    }
+    EXPECT_FALSE(asdf_section_reader_holds(r));
+    EXPECT_EQ(take(1000), 1000u);
+    EXPECT_EQ(XDR_GETPOS(&x), base + plain.ends[1]);
+    asdf_section_reader_close(r, a);
+    rest(1000);
+    Bytes want = text;
+    want.insert(want.end(), noise.begin(), noise.begin() + 2 * piece);
+    EXPECT_TRUE(got == want) << got.size() << " of " << want.size();
+    EXPECT_EQ(f.status, ASM_OK);
+    asdf_clear_restore_cache(a);
+    fhandle_end(&f);
+    XDR_DESTROY(&x);
+}
+
 // A flipped byte (caught by the CRC, or by zlib itself where no CRC is
 // written, which a worker finds) or a stream cut inside a section, first,
 // among many, or last: the file ends there with the outcome and the
