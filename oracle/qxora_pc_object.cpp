@@ -19,6 +19,7 @@
 #include "liblocal/text/qjencode.h"
 #include "liblocal/text/qjtime.h"
 #include "messages/msgrec.h"
+#include "messages/render.h"
 #include "oracle/qxora_spawn.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/snap/snap_list.h"
@@ -828,10 +829,14 @@ tqv_error_t sbtpc_object_sbtpcstatus(sbtpc_object_t *o)
                 tqv_logger_ascii_msg(o->logger, err);
                 return err;
             }
-            if (!text[0])
-                snprintf(text, sizeof text,
-                         "The RUV API did not return an error string for the SBTPC object: %s",
-                         name);
+            if (!text[0]) {
+                char *none = render_string(
+                    31688, nullptr,
+                    "The RUV API did not return an error string for the SBTPC object: %s",
+                    ARGDESC_STRING, name);
+                snprintf(text, sizeof text, "%s", none ? none : "");
+                free(none);
+            }
             err = tqv_error_raise(fn, QXORAPC_AREA_OBJECT, 501, 31689,
                                   "The SBTPC object '%s' failed with the error message:\n%s",
                                   ARGDESC_STRING, name, ARGDESC_STRING, text);

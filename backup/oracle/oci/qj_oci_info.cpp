@@ -18,6 +18,7 @@
 #include "messages/debug.h"
 #include "messages/msgrec.h"
 #include "messages/render.h"
+#include "module/util/tqv_error.h"
 
 namespace {
 
@@ -533,8 +534,13 @@ int qj_oci_get_max_bkp_pit(char *max_bkp_time, qj_oci_database *db, int from_con
             char text[256] = "";
             if (date_text(db, date, "DD/MM/YYYY-HH24:MI:SS", text, sizeof text, name) != 0) {
                 snprintf(max_bkp_time, 256, "%s", text);
+                tqv_error_t err = tqv_error_raise("qj_oci_get_max_bkp_pit()", TQV_AREA_CLIENT,
+                                                  TQV_ERR_BAD_VALUE, 122699,
+                                                  "qjOCIDateToText() failed");
+                char *ascii = tqv_error_get_ascii_text(err);
+                tqv_error_destroy(err);
                 free(db->error_text);
-                db->error_text = xstrdup("qjOCIDateToText() failed");
+                db->error_text = ascii ? ascii : xstrdup("qjOCIDateToText() failed");
                 rc = -1;
             } else {
                 snprintf(max_bkp_time, 256, "%s", text);

@@ -303,27 +303,46 @@ TEST(SaveSetBooks, TheHeaderWrittenIsTheFileTheBooksEnd)
 }
 
 // The final status ends the stream with the no-more-files flag; a save by
-// proxy leaves it out, and a stream that refuses it fails the save.
+// proxy leaves it out, and a stream that refuses it fails the save. A VM
+// backup's attributes decide instead: only one to the appliance leaves it out.
 TEST(SaveSetBooks, TheFinalStatusEndsTheStreamWithTheNoMoreFilesFlag)
 {
     const struct {
         int by_proxy;
         int room;
+        const char *vm;  // "*vmvane_backup", none: not a VM backup
+        const char *device;
         size_t flag_bytes;
         int failed;
-    } rows[] = {{0, 64, 4, 0}, {1, 64, 0, 0}, {0, 0, 0, 1}};
+    } rows[] = {
+        {0, 64, nullptr, nullptr, 4, 0}, {1, 64, nullptr, nullptr, 0, 0},
+        {0, 0, nullptr, nullptr, 0, 1},  {0, 64, "Yes", "Stovane", 0, 0},
+        {1, 64, "yes", "Disk", 4, 0},    {0, 64, "No", "Stovane", 4, 0},
+        {0, 64, "Yes", nullptr, 4, 0},
+    };
     for (const auto &r : rows) {
         session s;
         qvr_t *t = get_qvr_t_varp();
         std::vector<char> out(64, 'x');
         __qjmo_xdrmem_create(&t->sc.sc_xdr, out.data(), r.room, XDR_ENCODE);
-        qvr_getsc()->by_proxy = r.by_proxy;
+        sf_books_t *b = qvr_getsc();
+        b->by_proxy = r.by_proxy;
+        attr *attrs = nullptr;
+        if (r.vm)
+            attrlist_add(&attrs, "*vmvane_backup", r.vm);
+        if (r.device)
+            attrlist_add(&attrs, "*backup_device", r.device);
+        b->attrs = attrs;
         sf_ctxstatus st;
-        gen_ctxstatus(qvr_getsc(), &st, true);
+        gen_ctxstatus(b, &st, true);
+        const std::string row = std::to_string(r.by_proxy) + "/" + std::to_string(r.room) + "/" +
+                                (r.vm ? r.vm : "-") + "/" + (r.device ? r.device : "-");
         EXPECT_EQ(std::string(out.data(), XDR_GETPOS(&t->sc.sc_xdr)),
                   std::string(r.flag_bytes, '\0'))
-            << r.by_proxy << r.room;
-        EXPECT_EQ(t->sc.sc_mm_failed, r.failed) << r.by_proxy << r.room;
+            << row;
+        EXPECT_EQ(t->sc.sc_mm_failed, r.failed) << row;
+        b->attrs = nullptr;
+        attrlist_free(attrs);
         XDR_DESTROY(&t->sc.sc_xdr);
         t->sc.sc_xdr = XDR{};
     }
