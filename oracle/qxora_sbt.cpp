@@ -610,13 +610,13 @@ int sbterror(void *context, unsigned long flags, uint64_t *code, char **native, 
     }
     Frame frame(context, "sbterror", false);
     qxora_sbt_trace(ctx, 2, "ctx = 0x%p, flags = %lu", context, flags);
+    if (code)
+        *code = ctx->error_code;
     if (!ctx->error_code) {
         tqv_logger_msg(ctx->debug_file_logger, "No error code was set.");
         qxora_sbt_trace(ctx, 0, "error code not set, sbterror() called");
         return frame.leave(-1, "Leaving sbterror (%d)");
     }
-    if (code)
-        *code = ctx->error_code;
     if (native)
         *native = ctx->error_text;
     if (utf8)

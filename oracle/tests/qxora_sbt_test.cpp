@@ -171,11 +171,13 @@ TEST_F(SbtContext, TheDebugLogDumpsTheContextFromLevel10)
     }
 }
 
+// The code it gives is the context's, 0; the texts are left alone.
 TEST_F(SbtContext, SbterrorWithoutAnErrorFailsAndWritesNothing)
 {
     char *native = reinterpret_cast<char *>(8), *utf8 = reinterpret_cast<char *>(16);
     uint64_t code = 5;
     EXPECT_EQ(sbterror(&ctx_, 0, &code, &native, &utf8), -1);
+    EXPECT_EQ(code, 0u);
     EXPECT_EQ(native, reinterpret_cast<char *>(8));
     EXPECT_EQ(utf8, reinterpret_cast<char *>(16));
 }

@@ -165,13 +165,18 @@ TEST_F(SnvLogger, PlantedLinksAreNeverFollowed)
 TEST_F(SnvLogger, HeldBackThreadStillFeedsTheTrace)
 {
     const int rc = in_child([&] {
+        // Without a logger there is nothing to hold back.
+        if (SNVDebugCacheBegin() != 0 || SNVDebugCacheEnd() != 0)
+            return 2;
         SNVLogger l;
         logger = &l;
         l.init("snaphold", settings({}));
-        SNVDebugCacheBegin();
+        if (SNVDebugCacheBegin() != 1)
+            return 3;
         SNV_DEBUG(3, 0, "held-line\n");
-        SNVDebugCacheEnd();
-        SNV_DEBUG(3, 0, "free-line\n");
+        if (SNVDebugCacheEnd() != 1)
+            return 4;
+        SNV_DEBUG(3, 0, "free-line at %d\n", __LINE__);
         errinfo *e = msg_create(0, 2, "third failure");
         l.error(*e, __FILE__, __LINE__, 1);
         l.end();
@@ -180,7 +185,10 @@ TEST_F(SnvLogger, HeldBackThreadStillFeedsTheTrace)
     ASSERT_EQ(0, rc);
     const std::string body = testutil::read_file(dir_ + "/qxsnap.raw");
     EXPECT_EQ(std::string::npos, body.find("held-line")) << body;
-    EXPECT_NE(std::string::npos, body.find("free-line")) << body;
+    // Each line names the file and the line it was written from.
+    EXPECT_TRUE(std::regex_search(
+        body, std::regex("snv_logger_test\\.cpp (\\d+) SNVDBG 3\\] free-line at \\1\n")))
+        << body;
     const std::string trace = find("snaphold\\..*\\.trace");
     ASSERT_FALSE(trace.empty());
     EXPECT_NE(std::string::npos, testutil::read_file(trace).find("held-line"));
