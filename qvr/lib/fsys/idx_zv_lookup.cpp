@@ -405,6 +405,19 @@ errinfo *is_rec_cached(RecCache *c, uint64_t t, bool *cached)
                       inttostr(rc));
 }
 
+// Binds the subspace as the statement's first parameter; the statement's text names the failure.
+errinfo *bind_subspace(sqlite3_stmt *st, const char *sql, const std::string &subspace)
+{
+    int rc = sqlite3_bind_text(st, 1, subspace.c_str(), static_cast<int>(subspace.size()),
+                               SQLITE_STATIC);
+    if (rc == SQLITE_OK)
+        return nullptr;
+    return msg_create(152439, 55000,
+                      "Error occurred in SQL '%s' bind operation for subspace '%s' (%d).\n",
+                      ARGDESC_STRING, sql, ARGDESC_STRING, subspace.c_str(), ARGDESC_INT,
+                      inttostr(rc));
+}
+
 errinfo *insert_submap(RecCache *c, const std::string &subspace, uint64_t t)
 {
     sqlite3_stmt *st = nullptr;
@@ -414,19 +427,14 @@ errinfo *insert_submap(RecCache *c, const std::string &subspace, uint64_t t)
                           "SQL statement error occurred in preparing an operation to insert a "
                           "subspace in cache (%d).\n",
                           ARGDESC_INT, inttostr(rc));
-    errinfo *e = nullptr;
-    if ((rc = sqlite3_bind_text(st, 1, subspace.c_str(), static_cast<int>(subspace.size()),
-                                SQLITE_STATIC)) != SQLITE_OK)
-        e = msg_create(152439, 55000,
-                       "Error occurred in SQL '%s' bind operation for subspace '%s' (%d).\n",
-                       ARGDESC_STRING, kSubmapInsert, ARGDESC_STRING, subspace.c_str(), ARGDESC_INT,
-                       inttostr(rc));
-    else if ((rc = sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(t))) != SQLITE_OK)
+    errinfo *e = bind_subspace(st, kSubmapInsert, subspace);
+    if (e == nullptr &&
+        (rc = sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(t))) != SQLITE_OK)
         e = msg_create(152428, 55000,
                        "Error occurred in SQL '%s' bind operation for save time '%s' (%d).\n",
                        ARGDESC_STRING, kSubmapInsert, ARGDESC_STRING, std::to_string(t).c_str(),
                        ARGDESC_INT, inttostr(rc));
-    else if ((rc = sqlite3_step(st)) != SQLITE_DONE)
+    if (e == nullptr && (rc = sqlite3_step(st)) != SQLITE_DONE)
         e = msg_create(151782, 55000,
                        "SQL statement error occurred during an operation to insert a subspace "
                        "in cache (%d).\n",
@@ -680,17 +688,11 @@ errinfo *newest_cached(RecCache *c, const std::string &subspace, bool *any, int6
                           "SQL statement error occurred in preparing an operation to query "
                           "subspace in cache (%d).\n",
                           ARGDESC_INT, inttostr(rc));
-    errinfo *e = nullptr;
-    if ((rc = sqlite3_bind_text(st, 1, subspace.c_str(), static_cast<int>(subspace.size()),
-                                SQLITE_STATIC)) != SQLITE_OK) {
-        e = msg_create(152439, 55000,
-                       "Error occurred in SQL '%s' bind operation for subspace '%s' (%d).\n",
-                       ARGDESC_STRING, kSubmapNewest, ARGDESC_STRING, subspace.c_str(), ARGDESC_INT,
-                       inttostr(rc));
-    } else if ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    errinfo *e = bind_subspace(st, kSubmapNewest, subspace);
+    if (e == nullptr && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         *any = true;
         *newest = sqlite3_column_int64(st, 0);
-    } else if (rc != SQLITE_DONE) {
+    } else if (e == nullptr && rc != SQLITE_DONE) {
         e = msg_create(152304, 55000,
                        "SQL statement error occurred in preparing an operation to query "
                        "subspace in cache (%d).\n",

@@ -4,6 +4,7 @@
 // application), exact-time and save-file-name lookups, bad records, the
 // version 1 layout and the raw enumeration.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "qvr/lib/fsys/idx_util_zv.h"
+#include "qvr/lib/fsys/idx_zv_backend.h"
 #include "qvr/lib/fsys/idx_zv_lookup.h"
 #include "qvr/lib/fsys/tests/idx_zv_index_fixture.h"
 
@@ -362,9 +365,9 @@ TEST_F(ZvLookup, VersionOneLayoutFollowsTheCurrentOne)
 TEST_F(ZvLookup, SaveFileNameLookup)
 {
     const int64_t t = kBase;
-    write_records({{disk() + "/client1/19/2.0/meta_rec/_ts10k_170000/" + std::to_string(t) + ".rec",
-                    t,
-                    {"backup.dmp"}}});
+    const std::string rec = disk() + "/client1/19/2.0/meta_rec/_ts10k_170000/" + std::to_string(t) +
+                            ".rec";
+    write_records({{rec, t, {"backup.dmp"}}});
     std::string key = disk() + "/client1/19/2.0/meta_keys/savefilename/backup.dmp";
     std::filesystem::create_directories(std::filesystem::path(key).parent_path());
     std::ofstream(dir_ + "/key.sql") << "CREATE TABLE tbl_savefilename_records (filename TEXT);\n"
@@ -382,6 +385,39 @@ TEST_F(ZvLookup, SaveFileNameLookup)
     ASSERT_EQ(w.entries.size(), 1u);
     EXPECT_EQ(w.entries[0].first, t);
     EXPECT_EQ(walk(h, query(0, 0, "other.dmp"), 0).entries.size(), 0u);
+
+    // The deletion's read of a record file's save-file name: the first entry's
+    // name for applications 19 and 25 only, its list freed whole.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(rec.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const int32_t appid = zv_thread_appid();
+    for (const auto &[app, want] : std::vector<std::pair<int32_t, std::string>>{{19, "backup.dmp"},
+                                                                                {25, "backup.dmp"},
+                                                                                {12, ""}}) {
+        zv_set_thread_appid(app);
+        char name[64] = "stale";
+        errinfo *e = index_get_savefilename_from_recdb(zv_session_index(h), db, name, sizeof name);
+        EXPECT_EQ(e, nullptr) << text(e);
+        EXPECT_EQ(std::string(name), want) << app;
+    }
+    // A record without entries, and no buffer, give no name and no error.
+    sqlite3 *empty = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &empty), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(empty,
+                           "CREATE TABLE tbl_idx_records (filename TEXT, fid TEXT, savetime "
+                           "INTEGER, xdr BLOB)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    zv_set_thread_appid(19);
+    char name[64] = "stale";
+    errinfo *e = index_get_savefilename_from_recdb(zv_session_index(h), empty, name, sizeof name);
+    EXPECT_EQ(e, nullptr) << text(e);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(index_get_savefilename_from_recdb(zv_session_index(h), db, nullptr, sizeof name),
+              nullptr);
+    zv_set_thread_appid(appid);
+    sqlite3_close(empty);
+    sqlite3_close(db);
     end(h);
 
     index_handle_t *app12 = session("client1", 12, {{"index enable savefilename feature", "True"}});
