@@ -5,6 +5,7 @@
 #include <string>
 
 #include "liblocal/core/qjinstall.h"
+#include "module/app/krix_runhelp.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -18,11 +19,13 @@ namespace {
 
 constexpr const char *Job_name = "Corvane Krix (krixsave)";
 
-errinfo *parent_from_daemon(tqv_logger_t logger, uint32_t *parent)
+// The parent the daemon gives for the thread's job, into *parent. A request
+// that cannot be sent, or a wait that fails, is the error; an answer without
+// the job's details is no error but sets *independent: the run goes on as
+// an independent job, *parent as it was.
+errinfo *parent_from_daemon(tqv_logger_t logger, jobid_t *parent, bool *independent)
 {
     qvr_t *t = get_qvr_t_varp();
-    if (!t->ssnchn || t->jobid == 0)
-        return msg_create(0, 53000, "The job has no channel to the jobs daemon.");
     if (errinfo *err = job_get_details(t->ssnchn, t->jobid, 100)) {
         errinfo *why = msg_create(170530, 53000,
                                   "The call to job_get_details() was unsuccessful. Unable to "
@@ -35,17 +38,24 @@ errinfo *parent_from_daemon(tqv_logger_t logger, uint32_t *parent)
     const job_timeout limit{10, 0};
     job_response reply{};
     errinfo *err = job_wait_for_response(t->ssnchn, &limit, &reply);
-    if (!err) {
-        const char *value = reply.hdr.success && reply.body.type == JOB_RESP_DETAILS
-                                ? attrlist_getvalue(reply.body.u.details.attrs, "parent job id")
-                                : nullptr;
-        if (value && *value)
-            *parent = static_cast<uint32_t>(strtoul(value, nullptr, 10));
-        else
-            err = msg_create(0, 53000, "The ID of the parent job could not be determined.");
+    if (err || !reply.hdr.success || reply.body.type != JOB_RESP_DETAILS) {
+        tqv_logger_msg_level(logger, 3,
+                             "Unable to retrieve the parent job ID. Continuing as an independent "
+                             "job.");
+        *independent = true;
+        if (!err)
+            __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
+        return err;
+    }
+    const char *value = attrlist_getvalue(reply.body.u.details.attrs, "parent job id");
+    if (value && *value) {
+        tqv_logger_msg_level(logger, 3, "The parent job ID is '%s'.", value);
+        str_to_jobid(value, parent);
+    } else {
+        tqv_logger_msg_level(logger, 3, "Unable to determine the parent job ID.");
     }
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), &reply);
-    return err;
+    return nullptr;
 }
 
 }  // namespace
@@ -53,30 +63,38 @@ errinfo *parent_from_daemon(tqv_logger_t logger, uint32_t *parent)
 errinfo *iq_setup_jobs(tqv_logger_t logger, const char *server, const char *client, int level,
                        int type, int parent)
 {
-    (void)level;
     errinfo *err = job_worker_init(server, client, static_cast<job_type_t>(type),
                                    static_cast<jobid_t>(parent), Job_name);
-    if (!err)
-        return nullptr;
-    err_free(err);
-    tqv_logger_msg_level(logger, 1, "Unable to connect to a jobs daemon.");
-    return msg_create(0, 50000, "Unable to connect to a jobs daemon. Running without a job setup.");
+    if (err) {
+        err_free(err);
+        tqv_logger_msg_level(logger, 1, "Unable to connect to a jobs daemon.");
+        return msg_create(0, 50000,
+                          "Unable to connect to a jobs daemon. Running without a job setup.");
+    }
+    job_worker_update_level(level);
+    da_job_update_client_info(client);
+    return nullptr;
 }
 
 errinfo *iq_get_parent_jobid(int scheduled, tqv_logger_t logger, uint32_t *parent_jobid)
 {
-    uint32_t found = 0;
+    jobid_t parent = *parent_jobid;
     if (scheduled) {
-        if (errinfo *err = parent_from_daemon(logger, &found))
+        bool independent = false;
+        if (errinfo *err = parent_from_daemon(logger, &parent, &independent))
             return err;
+        if (independent)
+            return nullptr;
     } else {
-        found = get_qvr_t_varp()->jobid;
+        parent = get_qvr_t_varp()->jobid;
     }
-    *parent_jobid = found;
-    tqv_logger_msg_level(logger, 5, "The ID of the parent job is: %s",
-                         std::to_string(found).c_str());
-    if (add_to_environment("QVR_PARENT_JOBID", std::to_string(found).c_str(), 0) != 1)
-        return msg_create(0, 53000, "Unable to export QVR_PARENT_JOBID.");
+    *parent_jobid = parent;
+    if (parent != 0) {
+        char text[14] = "";
+        jobid_to_str(parent, text, sizeof text);
+        if (add_to_environment("QVR_PARENT_JOBID", text, 0) != 1)
+            tqv_logger_msg_level(logger, 3, "Unable to export the parent job ID.");
+    }
     return nullptr;
 }
 

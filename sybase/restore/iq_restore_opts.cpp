@@ -325,6 +325,10 @@ errinfo *run(iq_restore_options *o, int argc, char **argv, int *status)
     if (errinfo *err = iq_setup_jobs(o->base.debug_logger, o->base.server.c_str(),
                                      o->base.client.c_str(), 0, 3, 0))
         (void)err;
+    // The archive library's load sessions run as this restore's children.
+    if (errinfo *err = iq_get_parent_jobid(o->base.scheduled, o->base.debug_logger,
+                                           &o->base.parent_jobid))
+        tqv_logger_errinfo_msg_level(o->base.debug_logger, 1, err);
     if (errinfo *err = iq_load_ocs_api(&o->base, &iq_API, nullptr, nullptr)) {
         (void)err;
         return msg_create(170539, Code,

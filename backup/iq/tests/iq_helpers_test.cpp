@@ -364,70 +364,91 @@ protected:
 };
 
 // A scheduled run's parent is the one the daemon gives for the run's job,
-// any other run is its own parent; both are exported for the archive
-// library. A daemon that cannot tell, or a run without a job (none asked
-// for, or its registration refused on an open channel), is an error that
-// leaves the id as it was and exports nothing.
+// any other run is its own parent; the id, when not 0, is exported for the
+// archive library. A question that cannot be asked (no job: none asked for,
+// or its registration refused on an open channel) is an error, posted with
+// its number, that leaves the id as it was and exports nothing. An answer
+// that is unsuccessful or names no parent leaves the run independent with
+// the id it had: no error, since only the job's tree needs it.
 TEST_F(IqJobRoad, DISABLED_AScheduledRunAsksTheDaemonForItsParent)
 {
-    const char *unknown = "The ID of the parent job could not be determined.";
-    const char *no_job = "The job has no channel to the jobs daemon.";
+    const char *no_channel = "Invalid or NULL session channel";
+    const char *no_jobid = "Please pass a valid jobid";
+    const char *asked = "The call to job_get_details() was unsuccessful.";
+    const char *independent = "Continuing as an independent job.";
     enum Job { kNone, kRegistered, kRefused };
     const struct {
         const char *rules;
         int scheduled;
         Job job;
-        int64_t parent;     // >0 that id, 0 the job's own, -1 left as it was
-        const char *error;  // a piece of the error's text
+        int64_t parent;  // >0 that id, 0 the job's own, -1 left as it was (7)
+        bool exported;   // the parent is in QVR_PARENT_JOBID
+        const char *error;
+        const char *logged;
     } rows[] = {
-        {"parent 4242\n", 1, kRegistered, 4242, nullptr},
-        {"parent 4242\n", 0, kRegistered, 0, nullptr},
-        {"parent 4242\nfail 200\n", 1, kRegistered, -1, unknown},
-        {"parent 4242\nbodytype 200 6\n", 1, kRegistered, -1, unknown},
-        {"parent 4242\n", 1, kNone, -1, no_job},
-        {"parent 4242\nfail 60\n", 1, kRefused, -1, no_job},
+        {"parent 4242\n", 1, kRegistered, 4242, true, nullptr, "The parent job ID is '4242'."},
+        {"parent 4242\n", 0, kRegistered, 0, true, nullptr, nullptr},
+        {"parent 4242\nfail 200\n", 1, kRegistered, -1, false, nullptr, independent},
+        {"parent 4242\nbodytype 200 6\n", 1, kRegistered, -1, false, nullptr, independent},
+        {"parent none\n", 1, kRegistered, -1, true, nullptr,
+         "Unable to determine the parent job ID."},
+        {"parent 4242\n", 1, kNone, -1, false, no_channel, asked},
+        {"parent 4242\nfail 60\n", 1, kRefused, -1, false, no_jobid, asked},
+        {"parent 4242\n", 0, kNone, 0, false, nullptr, nullptr},
     };
     // An XBSA session's start has the credential the daemon asks for.
     ASSERT_EQ(open(false), 0) << messages();
+    const std::string log_path = dir_ + "/jobs.debug";
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.rules) + std::to_string(row.scheduled) + " job " +
                      std::to_string(row.job));
         ASSERT_TRUE(server_.write_file("jobd.conf", row.rules));
         ASSERT_TRUE(server_.write_file("jobd.log", ""));
+        unlink(log_path.c_str());
+        tqv_logger_t logger = tqv_logger_create(log_path.c_str(), 15, 9);
+        ASSERT_NE(logger, nullptr);
+        ASSERT_EQ(tqv_logger_init(logger), nullptr);
         unsetenv("QVR_PARENT_JOBID");
         uint32_t own = 0, parent = 7;
         std::string error;
         std::thread([&] {
             if (row.job != kNone) {
-                errinfo *e = iq_setup_jobs(nullptr, "localhost", "localhost", 0, 2, 0);
+                errinfo *e = iq_setup_jobs(nullptr, "localhost", "localhost", 10, 2, 0);
                 EXPECT_EQ(e != nullptr, row.job == kRefused);
                 msg_free(e);
             }
             own = get_qvr_t_varp()->jobid;
-            if (errinfo *e = iq_get_parent_jobid(row.scheduled, nullptr, &parent)) {
+            if (errinfo *e = iq_get_parent_jobid(row.scheduled, logger, &parent)) {
                 error = e->text ? e->text : "(no text)";
                 msg_free(e);
             }
             iq_teardown_jobs(nullptr, 0, 0, 0, 0);
         }).join();
+        tqv_logger_destroy(logger);
         EXPECT_EQ(own != 0, row.job == kRegistered);
+        const uint32_t want = row.parent > 0    ? static_cast<uint32_t>(row.parent)
+                              : row.parent == 0 ? own
+                                                : 7u;
+        EXPECT_EQ(parent, want);
         const char *exported = getenv("QVR_PARENT_JOBID");
-        if (row.parent < 0) {
-            EXPECT_EQ(parent, 7u);
-            EXPECT_EQ(exported, nullptr);
-        } else {
-            const uint32_t want = row.parent ? static_cast<uint32_t>(row.parent) : own;
-            EXPECT_EQ(parent, want);
+        if (row.exported)
             EXPECT_STREQ(exported, std::to_string(want).c_str());
-        }
+        else
+            EXPECT_EQ(exported, nullptr);
         if (row.error)
             EXPECT_NE(error.find(row.error), std::string::npos) << error;
         else
             EXPECT_EQ(error, "");
+        const std::string debug = testutil::read_file(log_path);
+        if (row.logged)
+            EXPECT_NE(debug.find(row.logged), std::string::npos) << debug;
+        EXPECT_EQ(debug.find("Unable to export"), std::string::npos) << debug;
         const std::string jobs = "\n" + server_.read_file("jobd.log");
         EXPECT_EQ(jobs.find("\n200\t") != std::string::npos,
                   row.scheduled && row.job == kRegistered)
             << jobs;
+        // A registered job carries its level.
+        EXPECT_EQ(jobs.find("level=incr") != std::string::npos, row.job == kRegistered) << jobs;
     }
 }
 

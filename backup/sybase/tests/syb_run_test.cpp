@@ -531,11 +531,26 @@ TEST_F(SybRun, DISABLED_PromotionWithoutAFullBackup)
 
 // A jobs daemon that refuses the question for the parent job, with an
 // unsuccessful answer or an error reply, leaves the run an independent job:
-// the dump goes on and the job ends succeeded.
+// the dump goes on and the job ends succeeded. A question that cannot be
+// asked (the run's registration was refused) is logged with its reason and
+// the dump still goes on.
 TEST_F(SybRun, DISABLED_ARefusedParentJobQuestionLeavesTheRunIndependent)
 {
     write("fixture", "version Adaptive Server Enterprise/15.7/EBF/P\nsbssav 15.7.0.100\n"
                      "db sales 5 0 0 0 0\n");
+    const std::string debug = dir_ + "/debug.log";
+    ASSERT_TRUE(server_.write_file("jobd.conf", "fail 60\n"));
+    const Outcome refused = run("-L -T Sybase -s localhost -c localhost -z " +
+                                config("QVR_PARALLELISM = 1\nQVR_DEBUG_LEVEL = 1\n"
+                                       "QVR_DEBUG_FILE = " +
+                                       debug + "\n") +
+                                " SYBASE:/ASE1/sales");
+    EXPECT_EQ(ocs("sql dump database sales ").size(), 1u) << refused.output;
+    EXPECT_NE(testutil::read_file(debug).find("The call to job_get_details() failed. Unable to "
+                                              "get the parent job id."),
+              std::string::npos)
+        << testutil::read_file(debug) << refused.output;
+    unlink(log_.c_str());
     const std::string cfg = config("QVR_PARALLELISM = 1\n");
     for (const char *rule : {"fail 200\n", "error 200\n"}) {
         SCOPED_TRACE(rule);
