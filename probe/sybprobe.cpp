@@ -361,6 +361,8 @@ errinfo *qxsybprobe::libsyb_probe(tqv_parms_list_t *probe_parms, da_parms_list_t
     tqv_logger_entry_msg(logger_, "qxsybprobe::libsyb_probe");
     *exit_code = -1;
     *new_state = nullptr;
+    if (!probe_parms || !app_parms || !app_parms->parms)
+        return msg_create(73758, 53000, "None of the parameters required for the probe was set.");
     errinfo *err = from_tqv(tqv_parms_list_get(probe_parms, "LOG_THRESHOLD", &threshold));
     tqv_logger_msg(logger_, "The LOG_THRESHOLD is: %ld", static_cast<long>(threshold));
     const std::string ssname = krix_parm_text(probe_parms, "QVR_SAVESET_NAME");
