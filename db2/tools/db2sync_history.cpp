@@ -304,6 +304,15 @@ int DB2History::prepareAndExecuteScripts(std::vector<db2sync_entry> entries,
                                     "l_mapIter.first"));
             rc = -1;
         }
+        // The script is named after the timestamp: anything but one names
+        // no file of the script directory.
+        if (rc == 0 && !skip && !db2sync_valid_timestamp(e.timestamp)) {
+            const std::string path = std::string((find_qvrapps_tmpdir() / kScriptDir).shown()) +
+                                     "/" + e.timestamp;
+            setErrorInfo(msg_create(134023, 5, "Script file name '%s' is invalid.\n",
+                                    ARGDESC_STRING, path.c_str()));
+            rc = -1;
+        }
         if (rc == 0 && !skip) {
             rc = createScript(dirfd, e.timestamp, e);
             if (rc == 0 && (rc = runScript(dirfd, e.timestamp, e)) != 0) {

@@ -30,6 +30,7 @@
 #include "messages/attrlist.h"
 #include "module/app/krix_appid.h"
 #include "module/parm/kxwu_serialize.h"
+#include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "testutil/private_run.h"
@@ -133,6 +134,43 @@ TEST(Db2SyncValues, TheScriptQuotesWhatItWasGivenAndRefusesTheRest)
     }
     delete h;
     attrlist_free(cfg);
+}
+
+// A timestamp that is not one names no script file: its entry fails with
+// the name refused, before any script is written or any save set removed,
+// and says so; the next entry is still tried.
+TEST(Db2SyncValues, AScriptNameThatIsNoTimestampIsRefused)
+{
+    const std::string dir = testutil::make_temp_dir("db2syncscript");
+    setenv("KRIX_SYSROOT", dir.c_str(), 1);
+    const std::string scripts = std::string(find_qvrapps_tmpdir().shown()) + "/.kxdb2pc";
+    ASSERT_EQ(scripts.rfind(dir, 0), 0u) << scripts;
+    attr *cfg = nullptr;
+    attrlist_set(&cfg, "DB2BINPATH", "/opt/db2/bin/db2");
+    DB2History *h = DB2History::getInstance();
+    h->setCfgAttrList(cfg);
+    std::vector<db2sync_entry> entries(2);
+    entries[0].timestamp = "../../x";
+    entries[1].timestamp = "2026";
+    for (db2sync_entry &e : entries) {
+        e.dbname = "SAMPLE";
+        e.user = "krix-no-such-user";
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(h->prepareAndExecuteScripts(entries, {}), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(h->getErrorInfo(), nullptr);
+    EXPECT_EQ(static_cast<int>(h->getErrorInfo()->structext.id), 134023);
+    EXPECT_STREQ(h->getErrorInfo()->text,
+                 ("Script file name '" + scripts + "/2026' is invalid.\n").c_str());
+    EXPECT_NE(out.find("Unable to delete the '../../x' catalog."), std::string::npos) << out;
+    EXPECT_NE(out.find("Unable to delete the '2026' catalog."), std::string::npos) << out;
+    EXPECT_EQ(testutil::run_output("ls -A '" + scripts + "'"), "");
+    EXPECT_EQ(testutil::run_output("find '" + dir + "' -name x"), "");
+    delete h;
+    attrlist_free(cfg);
+    unsetenv("KRIX_SYSROOT");
+    testutil::remove_tree(dir);
 }
 
 // A database name that DB2 allows reaches the stand-in db2 as the one word
