@@ -23,8 +23,8 @@ TEST(SybProbeParms, AMissingListIsAnError)
     for (const auto &row : rows) {
         int code = 5;
         char *state = reinterpret_cast<char *>(1);
-        errinfo *e = sybprobe_run(nullptr, row.probe_list ? probe : nullptr, row.app, &code,
-                                  &state, 1, argv);
+        errinfo *e = sybprobe_run(nullptr, row.probe_list ? probe : nullptr, row.app, &code, &state,
+                                  1, argv);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(static_cast<int>(e->structext.id), 73758);
         EXPECT_STREQ(e->text, "None of the parameters required for the probe was set.");
