@@ -440,8 +440,9 @@ TEST_F(IqJobRoad, DISABLED_AScheduledRunAsksTheDaemonForItsParent)
         else
             EXPECT_EQ(error, "");
         const std::string debug = testutil::read_file(log_path);
-        if (row.logged)
+        if (row.logged) {
             EXPECT_NE(debug.find(row.logged), std::string::npos) << debug;
+        }
         EXPECT_EQ(debug.find("Unable to export"), std::string::npos) << debug;
         const std::string jobs = "\n" + server_.read_file("jobd.log");
         EXPECT_EQ(jobs.find("\n200\t") != std::string::npos,
