@@ -27,6 +27,7 @@
 #include "rpc/lib/auth/auth.h"
 #include "rpc/lib/gss/authgss_clnt.h"
 #include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/gss/gssqjmo_cred.h"
 #include "rpc/lib/clnt/rpc_msg.h"
 #include "rpc/lib/clnt/rpc_varp.h"
@@ -548,7 +549,9 @@ errinfo *run_attempts(Exchange &x, CLIENT *client)
         int before = counter++;
         if (before > 3)
             break;
-        if (x.mode != Mode::Auth && is_proc_exiting())
+        // A renewal or a parameter request stops once the process abandons
+        // its work; the fetch runs its tries out.
+        if (x.mode != Mode::Auth && (Quit || is_proc_exiting()))
             break;
         if (own) {
             if (err) {

@@ -20,6 +20,7 @@
 #include "liblocal/text/qjtime.h"
 #include "messages/errtype.h"
 #include "rpc/lib/clnt/clnt.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/auth/qjmo_clnt.h"
 #include "rpc/lib/clnt/rpc_varp.h"
@@ -420,6 +421,64 @@ TEST_F(QjmoClntTest, ProviderHookWithoutReplyIsAuthError)
     EXPECT_EQ(err->code / 10000, 2);
     EXPECT_EQ(err->code % 1000, 7);
     EXPECT_EQ(g_hook_calls, 4);  // retried as any attempt without a caller's handle
+    EXPECT_EQ(calls(), 0u);
+}
+
+// Hooks that answer a retryable error (severity 3) and meanwhile see the
+// process abandon its work. The reply's record is the caller's to free.
+errinfo *heap_error(int type, int number)
+{
+    auto *e = static_cast<errinfo *>(calloc(1, sizeof(errinfo)));
+    err_dup2(err_set(type, number), e);
+    return e;
+}
+qjmoauth_reply *quitting_auth_hook(const char *, qjmoauth_parms *)
+{
+    ++g_hook_calls;
+    Quit = 1;
+    auto *r = static_cast<qjmoauth_reply *>(calloc(1, sizeof(qjmoauth_reply)));
+    r->kind = QJMO_REPLY_ERR;
+    r->err = heap_error(2, 3005);
+    return r;
+}
+qjmoparms_reply *quitting_parms_hook(const char *, qjmoauth_parms *)
+{
+    ++g_hook_calls;
+    Quit = 1;
+    auto *r = static_cast<qjmoparms_reply *>(calloc(1, sizeof(qjmoparms_reply)));
+    r->kind = QJMO_REPLY_ERR;
+    r->err = heap_error(2, 3005);
+    return r;
+}
+
+TEST_F(QjmoClntTest, QuitEndsParmsTriesButNotTheFetch)
+{
+    answer([](unsigned long, unsigned long) { return Answer{QJMO_REPLY_OK}; });
+    struct Row {
+        bool parms;
+        int hook_calls;
+    } rows[] = {{true, 1}, {false, 4}};
+    for (const Row &row : rows) {
+        g_hook_calls = 0;
+        errinfo *e = nullptr;
+        if (row.parms) {
+            qjmo_set_provider_hooks(nullptr, nullptr, quitting_parms_hook);
+            qjmoauth_parms *parms = nullptr;
+            e = qjmo_parms(nullptr, nullptr, "svcX", nullptr, -1, nullptr, &parms);
+            if (parms)
+                free_qjmoauth_parms(parms);
+        } else {
+            qjmo_set_provider_hooks(quitting_auth_hook, nullptr, nullptr);
+            e = qjmo_auth(nullptr, nullptr, "qvrstat", nullptr, -1, nullptr, nullptr, &cred, &len,
+                          &svcparms);
+        }
+        qjmo_set_provider_hooks(nullptr, nullptr, nullptr);
+        Quit = 0;
+        ASSERT_NE(e, nullptr) << "parms " << row.parms;
+        EXPECT_EQ(e->code, 23005) << "parms " << row.parms;
+        EXPECT_EQ(g_hook_calls, row.hook_calls) << "parms " << row.parms;
+        err_free(e);
+    }
     EXPECT_EQ(calls(), 0u);
 }
 
