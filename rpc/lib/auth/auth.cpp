@@ -617,8 +617,10 @@ int auth_register_cred_ops(int32_t flavour, const auth_cred_ops *ops)
 errinfo *dup_authdata(void **out, int32_t flavour, const void *data)
 {
     if (!out) {
+        errinfo *err = err_set(1, EINVAL);
+        // Making the record may look up texts; the last error is set after.
         qj_error_set_last(EINVAL, 1);
-        return err_set(1, EINVAL);
+        return err;
     }
     *out = nullptr;
     void *copy = nullptr;

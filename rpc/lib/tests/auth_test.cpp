@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "liblocal/core/qjerror.h"
 #include "messages/debug.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
@@ -793,9 +794,11 @@ TEST(AuthQjmoServer, FromTokenOrThreadFunction)
 TEST(AuthData, CopiesByFlavour)
 {
     void *out = reinterpret_cast<void *>(1);
+    qj_error_set_last(0, 1);
     errinfo *err = dup_authdata(nullptr, AUTH_UNIX, &out);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->code, 15022);
+    EXPECT_EQ(qj_error_get_last(), QJERR_EINVAL);  // the thread's last error says why
     err_free(err);
 
     EXPECT_EQ(dup_authdata(&out, AUTH_NONE, "x"), nullptr);
