@@ -561,6 +561,22 @@ TEST_F(MsgLog, RenderedLogMode)
     msg_free(e);
 }
 
+// Descriptors of this process open on the file at path.
+int open_descriptors_on(const std::string &file)
+{
+    char real[4096];
+    const std::string path = realpath(file.c_str(), real) ? real : file;
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t len = readlink(link, target, sizeof target - 1);
+        if (len > 0 && std::string(target, static_cast<size_t>(len)) == path)
+            ++n;
+    }
+    return n;
+}
+
 TEST_F(MsgLog, AppendAndTruncateModes)
 {
     const std::string log = path("m.raw");
@@ -569,8 +585,10 @@ TEST_F(MsgLog, AppendAndTruncateModes)
     fclose(f);
     errinfo *e = msg_create(64, 12002, "m");
     ASSERT_NE(msg_log_open_custom(log.c_str(), "m", MSGLOG_RAW, 2, 4, 0), nullptr);
+    EXPECT_EQ(open_descriptors_on(log), 1);
     msg_post(MSG_LOG, e);
     msg_log_close();
+    EXPECT_EQ(open_descriptors_on(log), 0);  // closed, not only forgotten
     EXPECT_EQ(read_file(log).rfind("old line\n", 0), 0u);
     ASSERT_NE(msg_log_open_custom(log.c_str(), "m", MSGLOG_RAW | MSGLOG_TRUNCATE, 2, 4, 0),
               nullptr);

@@ -223,6 +223,28 @@ TEST(QjmoWireReply, KindsAndRedirect)
     }
 }
 
+TEST(QjmoWireReply, ParmsWithErrorKeepsBoth)
+{
+    Entry a(1, "alice", {"staff"});
+    qjmoparms_reply in{};
+    in.kind = QJMO_REPLY_OK_WITH_ERR;
+    in.err = err_set(1, 22);
+    in.parms = &a.e;
+    bool ok = false;
+    auto bytes = encode(xdr_qjmoparms_reply, &in, &ok);
+    ASSERT_TRUE(ok);
+    err_free(in.err);
+    qjmoparms_reply out{};
+    ASSERT_TRUE(decode(xdr_qjmoparms_reply, &out, bytes));
+    ASSERT_NE(out.err, nullptr);
+    EXPECT_EQ(out.err->code, 15022);
+    ASSERT_NE(out.parms, nullptr);
+    EXPECT_STREQ(out.parms->user, "alice");
+    ASSERT_EQ(out.parms->groups.groups_len, 1u);
+    EXPECT_STREQ(out.parms->groups.groups_val[0], "staff");
+    xfree(xdr_qjmoparms_reply, &out);
+}
+
 TEST(QjmoWireReply, NonceWithErrorKeepsNonce)
 {
     qjmononce_reply in{};
