@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "liblocal/text/qjtime.h"
+#include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
@@ -422,6 +423,41 @@ TEST_F(QjmoClntTest, ProviderHookWithoutReplyIsAuthError)
     EXPECT_EQ(err->code % 1000, 7);
     EXPECT_EQ(g_hook_calls, 4);  // retried as any attempt without a caller's handle
     EXPECT_EQ(calls(), 0u);
+}
+
+TEST_F(QjmoClntTest, CallerAttributesNameTheProgramAndVersion)
+{
+    struct Row {
+        const char *prog, *vers;
+        unsigned long want_prog, want_vers;
+    } rows[] = {
+        {"390103", "2", kQvrd, 2},
+        {"390103x", "3", kExecd, 3},  // not a decimal number: the default stays
+        {nullptr, nullptr, kExecd, 1},
+    };
+    for (const Row &row : rows) {
+        answer([](unsigned long, unsigned long) { return Answer{QJMO_REPLY_OK}; });
+        attr *attrs = nullptr;
+        if (row.prog) {
+            attrlist_set(&attrs, "auth program number", row.prog);
+            attrlist_set(&attrs, "auth version number", row.vers);
+        }
+        char *c = nullptr;
+        uint32_t n = 0;
+        qjmosvc_parms *sp = nullptr;
+        errinfo *e = qjmo_auth(nullptr, nullptr, "qvrstat", attrs, -1, nullptr, nullptr, &c, &n,
+                               &sp);
+        attrlist_free(attrs);
+        EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
+        err_free(e);
+        free(c);
+        if (sp)
+            free_qjmosvc_parms(sp);
+        std::lock_guard<std::mutex> lock(g_mu);
+        ASSERT_EQ(g_calls.size(), 1u) << (row.prog ? row.prog : "none");
+        EXPECT_EQ(g_calls[0], std::make_pair(row.want_prog, row.want_vers))
+            << (row.prog ? row.prog : "none");
+    }
 }
 
 // Hooks that answer a retryable error (severity 3) and meanwhile see the
