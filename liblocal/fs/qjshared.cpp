@@ -423,15 +423,38 @@ int dir_at(const place &at, const std::string &name, mode_t mode, int options, i
     return 0;
 }
 
+// What every call that opens a name checks first: a descriptor to fill
+// (cleared) and a name in a place found; 0 or the error.
+int begin(const char *path, int *fd, place *at)
+{
+    if (!fd)
+        return EINVAL;
+    *fd = -1;
+    return locate(path, at);
+}
+
+// A stream for how's letters over what open(flags, &fd) opened; absent, with
+// the last error recorded, when how is unknown or the open fails.
+template <typename Open>
+FILE *stream_opened(const char *how, Open open)
+{
+    const int flags = flags_of(how);
+    if (flags < 0) {
+        fail(EINVAL);
+        return nullptr;
+    }
+    int fd = -1;
+    if (open(flags, &fd) != 0)
+        return nullptr;
+    return stream_of(fd, how, flags);
+}
+
 }  // namespace
 
 int qj_shared_open(const char *path, int flags, mode_t mode, int options, int *fd)
 {
-    if (!fd)
-        return fail(EINVAL);
-    *fd = -1;
     place at;
-    if (const int err = locate(path, &at))
+    if (const int err = begin(path, fd, &at))
         return fail(err);
     if (const int err = open_at(at, at.last, flags, mode, options, fd))
         return fail(err);
@@ -440,25 +463,16 @@ int qj_shared_open(const char *path, int flags, mode_t mode, int options, int *f
 
 FILE *qj_shared_fopen(const char *path, const char *how, mode_t mode, int options)
 {
-    const int flags = flags_of(how);
-    if (flags < 0) {
-        fail(EINVAL);
-        return nullptr;
-    }
-    int fd = -1;
-    if (qj_shared_open(path, flags, mode, options, &fd) != 0)
-        return nullptr;
-    return stream_of(fd, how, flags);
+    return stream_opened(how, [&](int flags, int *fd) {
+        return qj_shared_open(path, flags, mode, options, fd);
+    });
 }
 
 int qj_shared_open_beside(const char *path, int flags, mode_t mode, int options, int *fd,
                           std::string *made)
 {
-    if (!fd)
-        return fail(EINVAL);
-    *fd = -1;
     place at;
-    if (const int err = locate(path, &at))
+    if (const int err = begin(path, fd, &at))
         return fail(err);
     flags |= O_CREAT;
     std::string suffix;
@@ -481,25 +495,16 @@ int qj_shared_open_beside(const char *path, int flags, mode_t mode, int options,
 FILE *qj_shared_fopen_beside(const char *path, const char *how, mode_t mode, int options,
                              std::string *made)
 {
-    const int flags = flags_of(how);
-    if (flags < 0) {
-        fail(EINVAL);
-        return nullptr;
-    }
-    int fd = -1;
-    if (qj_shared_open_beside(path, flags, mode, options, &fd, made) != 0)
-        return nullptr;
-    return stream_of(fd, how, flags);
+    return stream_opened(how, [&](int flags, int *fd) {
+        return qj_shared_open_beside(path, flags, mode, options, fd, made);
+    });
 }
 
 int qj_shared_fresh(const char *path, int flags, mode_t mode, int options, int *fd,
                     std::string *made)
 {
-    if (!fd)
-        return fail(EINVAL);
-    *fd = -1;
     place at;
-    if (const int err = locate(path, &at))
+    if (const int err = begin(path, fd, &at))
         return fail(err);
     int err = EEXIST;
     std::string suffix;
@@ -562,11 +567,8 @@ int qj_shared_install(const char *made, const char *path, int fd)
 
 int qj_shared_mkfifo(const char *path, mode_t mode, int flags, int options, int *fd)
 {
-    if (!fd)
-        return fail(EINVAL);
-    *fd = -1;
     place at;
-    if (const int err = locate(path, &at))
+    if (const int err = begin(path, fd, &at))
         return fail(err);
     int made = mkfifoat(at.dir, at.last.c_str(), mode);
     if (made != 0 && errno == EEXIST && (options & QJ_SHARED_RECLAIM)) {
