@@ -448,8 +448,12 @@ int check_log_file(const char *dir, const char *name, int64_t limit, int version
     if (!size_of(&size) || !dot || size < limit)
         return 1;
     const std::string lock_path = path.substr(0, path.size() - strlen(dot)) + ".lck";
+    // What another user put at the lock's name first costs the roll nothing:
+    // root moves it aside whole and makes the lock anew, another user locks
+    // its own name beside it.
     int fd = -1;
-    if (qj_shared_open(lock_path.c_str(), O_RDWR | O_CREAT, 0600, 0, &fd) != 0)
+    if (qj_shared_open_beside(lock_path.c_str(), O_RDWR | O_CREAT, 0600, QJ_SHARED_RECLAIM, &fd,
+                              nullptr) != 0)
         return 0;
     // The lock file stays: removing it while another process holds its lock
     // would let a third one lock a new file and roll at the same time.

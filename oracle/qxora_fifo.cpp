@@ -60,10 +60,63 @@ void close_fd(int &fd)
     fd = -1;
 }
 
-bool exists(const char *path)
+// Whether an open or make failed because another user holds the name.
+bool taken(int err)
 {
-    struct stat st;
-    return stat(path, &st) == 0;
+    return err == EEXIST || err == EPERM || err == EACCES || err == ELOOP || err == ENXIO ||
+           err == EISDIR;
+}
+
+// The name a user's own run takes beside path when another user holds path:
+// path, "." and the user id, where that user's peers look as well.
+std::string own_name(const char *path)
+{
+    return std::string(path) + "." + std::to_string(geteuid());
+}
+
+// Puts own at *path (what the block frees).
+void take_name(char **path, const std::string &own)
+{
+    if (char *copy = strdup(own.c_str())) {
+        free(*path);
+        *path = copy;
+    }
+}
+
+// Where a peer of this user made path: path itself when it holds what
+// options take (root's or this user's), else the user's own name beside it
+// when that does; true and *path set, or false with errno set.
+bool find_placed(char **path, int options)
+{
+    if (qj_shared_exists(*path, options) == 0)
+        return true;
+    const int err = errno;
+    const std::string own = own_name(*path);
+    if (err == ENOENT || qj_shared_exists(own.c_str(), options) != 0) {
+        errno = err;
+        return false;
+    }
+    take_name(path, own);
+    return true;
+}
+
+// Makes the FIFO *path for reading: this user's or root's FIFO there is a
+// dead run's and goes; what another user put there is moved aside whole
+// (root), or the FIFO is made at the user's own name beside it, which *path
+// then names. 0 or -1 with errno set.
+int make_fifo(char **path, int *fd)
+{
+    qj_shared_remove(*path, QJ_SHARED_FIFO);
+    if (qj_shared_mkfifo(*path, 01600, O_RDONLY | O_NONBLOCK, QJ_SHARED_RECLAIM, fd) == 0)
+        return 0;
+    if (!taken(errno))
+        return -1;
+    const std::string own = own_name(*path);
+    qj_shared_remove(own.c_str(), QJ_SHARED_FIFO);
+    if (qj_shared_mkfifo(own.c_str(), 01600, O_RDONLY | O_NONBLOCK, 0, fd) != 0)
+        return -1;
+    take_name(path, own);
+    return 0;
 }
 
 // Writes a whole message of total bytes in one call: FIFO writes of at most
@@ -116,18 +169,21 @@ tqv_error_t create_server(tqv_logger_t logger, qxora_fifo_block_t *block)
     const char *fn = "qxora_fifo_create_server";
     (void)logger;
     // The temporary directory is shared: the lock is this user's (or root's)
-    // file or refused, and the FIFO is made anew, never a name planted there.
-    if (qj_shared_open(block->lock_path, O_RDWR | O_CREAT, 01600, 0, &block->lock_fd) != 0)
+    // file, and the FIFO is made anew, never a name planted there. What
+    // another user put at a name first costs nothing: root moves it aside
+    // whole, another user takes its own name beside it, where its clients look.
+    std::string locked;
+    if (qj_shared_open_beside(block->lock_path, O_RDWR | O_CREAT, 01600, QJ_SHARED_RECLAIM,
+                              &block->lock_fd, &locked) != 0)
         return sys_error(fn, "%s: The qj_open operate for '%s' failed: %d, %s\n", block->lock_path,
                          errno);
+    take_name(&block->lock_path, locked);
     if (qj_lockfile(block->lock_fd, QJ_LOCK_EXCLUSIVE) != 0)
         return sys_error(fn, "%s: The qj_lockfile operate for '%s' failed: %d, %s\n",
                          block->lock_path, errno);
     // Under the lock: a FIFO of this user's or root's under the name is a dead
-    // daemon's and goes; what another user planted is moved aside whole.
-    qj_shared_remove(block->server_path, QJ_SHARED_FIFO);
-    if (qj_shared_mkfifo(block->server_path, 01600, O_RDONLY | O_NONBLOCK, QJ_SHARED_RECLAIM,
-                         &block->read_fd) != 0)
+    // daemon's and goes.
+    if (make_fifo(&block->server_path, &block->read_fd) != 0)
         return sys_error(fn, "%s: The mkfifo operate for '%s' failed: %d, %s\n", block->server_path,
                          errno);
     return nullptr;
@@ -260,11 +316,14 @@ tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *bloc
         return tqv_error_raise(fn, QXORA_AREA_FIFO, 12000 + EINVAL, 0,
                                "%s: The input parameter 'fifo_block' is NULL.", ARGDESC_STRING, fn);
     tqv_error_t err = nullptr;
-    for (int i = 0; i < kTries && !exists(block->lock_path); ++i) {
+    // The daemon's lock and FIFO lie at their names, or, where another user
+    // took a name first, at this user's own name beside it.
+    bool placed = false;
+    for (int i = 0; i < kTries && !(placed = find_placed(&block->lock_path, 0)); ++i) {
         if (i + 1 < kTries)
             qj_sleep_ms(kPauseMs);
     }
-    if (!exists(block->lock_path))
+    if (!placed)
         err = sys_error(fn, "%s: The qj_statoperate for '%s' failed: %d, %s\n", block->lock_path,
                         errno);
     int lock_fd = -1;
@@ -294,18 +353,18 @@ tqv_error_t qxora_fifo_open_client(tqv_logger_t logger, qxora_fifo_block_t *bloc
                                   ARGDESC_STRING, fn, ARGDESC_STRING, block->lock_path);
     }
     if (!err) {
-        qj_shared_remove(block->client_path, QJ_SHARED_FIFO);
-        if (qj_shared_mkfifo(block->client_path, 01600, O_RDONLY | O_NONBLOCK, QJ_SHARED_RECLAIM,
-                             &block->read_fd) != 0)
+        if (make_fifo(&block->client_path, &block->read_fd) != 0)
             err = sys_error(fn, "%s: The mkfifo operate for '%s' failed: %d, %s\n",
                             block->client_path, errno);
     }
     if (!err) {
-        for (int i = 0; i < kTries && !exists(block->server_path); ++i) {
+        placed = false;
+        for (int i = 0; i < kTries && !(placed = find_placed(&block->server_path, QJ_SHARED_FIFO));
+             ++i) {
             if (i + 1 < kTries)
                 qj_sleep_ms(kPauseMs);
         }
-        if (!exists(block->server_path))
+        if (!placed)
             err = sys_error(fn, "%s: The qj_stat operate for '%s' failed: %d, %s\n",
                             block->server_path, errno);
     }
@@ -393,9 +452,17 @@ void qxora_fifo_send_resp_msg(tqv_logger_t logger, qxora_fifo_block_t *block, un
     }
     // Only a FIFO of the daemon's own user is answered: the name comes from
     // a peer's message, and another user's FIFO under it gets nothing.
+    // A client whose name another user took first made its FIFO beside it.
     int fd = -1;
-    if (qj_shared_open(block->client_path, O_WRONLY | O_NONBLOCK, 0, QJ_SHARED_FIFO | QJ_SHARED_OWN,
-                       &fd) != 0) {
+    const int options = QJ_SHARED_FIFO | QJ_SHARED_OWN;
+    int rc = qj_shared_open(block->client_path, O_WRONLY | O_NONBLOCK, 0, options, &fd);
+    if (rc != 0 && taken(errno)) {
+        const int first = errno;
+        const std::string own = own_name(block->client_path);
+        rc = qj_shared_open(own.c_str(), O_WRONLY | O_NONBLOCK, 0, options, &fd);
+        errno = rc != 0 ? first : 0;
+    }
+    if (rc != 0) {
         const int err = errno;
         tqv_logger_msg_level(logger, 1, "The qj_open operate for '%s' failed: %d, %s.",
                              block->client_path, err, strerror(err));

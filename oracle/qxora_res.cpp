@@ -132,24 +132,28 @@ tqv_error_t take_lock(qxora_res_file_t *h, bool exclusive)
     static const char fn[] = "qxora_get_res_file_lock";
     if (h->lock_fd >= 0)
         return nullptr;
-    // Root's lock, never a link, a FIFO or another user's file under its name.
     int fd = -1;
-    qj_shared_open(h->lock_file, exclusive ? O_RDWR : O_RDONLY, 0, 0, &fd);
-    if (fd < 0 && errno == ENOENT && geteuid() == 0) {
-        qj_shared_open(h->lock_file, O_RDWR | O_CREAT, 0644, 0, &fd);
-        if (fd >= 0 && fchmod(fd, 0644) != 0) {
-            const int e = errno;
-            close(fd);
+    if (geteuid() == 0) {
+        // Root's own lock: what another user put at its name first (a link,
+        // a FIFO, a file or directory of its own, locked or not) is moved
+        // aside whole and the lock made anew, so it costs the run nothing.
+        if (qj_shared_open(h->lock_file, O_RDWR | O_CREAT, 0644,
+                           QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd) != 0)
             return file_errno(fn, 105, 24626, "Could not create the QXORA resource lock file (%d)",
-                              e);
-        }
-    }
-    if (fd < 0) {
-        if (!exclusive && errno == ENOENT)
+                              errno);
+    } else {
+        // Root's lock, never a link, a FIFO or another user's file under its name.
+        qj_shared_open(h->lock_file, exclusive ? O_RDWR : O_RDONLY, 0, 0, &fd);
+        // Nothing of root's there: no writer has run since, as when the name
+        // is free, and root's next writer moves the plant aside.
+        const int e = errno;
+        const bool none = e == ENOENT || e == EPERM || e == ELOOP || e == ENXIO || e == EISDIR;
+        if (fd < 0 && !exclusive && none)
             return nullptr;
-        return tqv_error_raise(fn, AREA_FILE, 16, 24627,
-                               "Could not open QXORA resource lock file '%s' (%d).", ARGDESC_STRING,
-                               h->lock_file, ARGDESC_INT, inttostr(errno));
+        if (fd < 0)
+            return tqv_error_raise(fn, AREA_FILE, 16, 24627,
+                                   "Could not open QXORA resource lock file '%s' (%d).",
+                                   ARGDESC_STRING, h->lock_file, ARGDESC_INT, inttostr(e));
     }
     struct flock lk {};
     lk.l_type = exclusive ? F_WRLCK : F_RDLCK;

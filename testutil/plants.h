@@ -12,9 +12,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "testutil/testfiles.h"
@@ -98,14 +100,39 @@ public:
     const std::string &name() const { return name_; }
 
     // Empty when the target is as it was planted; else what changed.
-    std::string changed() const
+    std::string changed() const { return changed_at(target_); }
+
+    // As changed(), but a plant at the name itself (a FIFO, a file, a
+    // directory) may also have been moved aside whole, to the name,
+    // ".refused." and six characters, where it is compared then.
+    std::string changed_or_aside() const
+    {
+        struct stat now;
+        if (target_ != name_ || (lstat(target_.c_str(), &now) == 0 && now.st_ino == before_.st_ino))
+            return changed();
+        const size_t slash = name_.rfind('/');
+        const std::string dir = name_.substr(0, slash);
+        const std::string prefix = name_.substr(slash + 1) + ".refused.";
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(dir, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            const std::string f = it->path().filename();
+            if (f.rfind(prefix, 0) == 0 && f.size() == prefix.size() + 6 &&
+                lstat(it->path().c_str(), &now) == 0 && now.st_ino == before_.st_ino)
+                return changed_at(it->path());
+        }
+        return "the plant is gone";
+    }
+
+private:
+    std::string changed_at(const std::string &target) const
     {
         if (kind_ == plant_kind::dangling_link) {
             struct stat st;
-            return lstat(target_.c_str(), &st) == 0 ? "the link's target was created" : "";
+            return lstat(target.c_str(), &st) == 0 ? "the link's target was created" : "";
         }
         struct stat now;
-        if (lstat(target_.c_str(), &now) != 0)
+        if (lstat(target.c_str(), &now) != 0)
             return "the target is gone";
         std::string out;
         if ((now.st_mode & 07777) != (before_.st_mode & 07777))
@@ -114,9 +141,9 @@ public:
             out += "owner changed; ";
         if ((now.st_mode & S_IFMT) != (before_.st_mode & S_IFMT))
             out += "kind changed; ";
-        if (S_ISREG(now.st_mode) && read_file(target_) != bytes_)
+        if (S_ISREG(now.st_mode) && read_file(target) != bytes_)
             out += "bytes changed; ";
-        if (S_ISDIR(now.st_mode) && dir_entries(target_) != 0)
+        if (S_ISDIR(now.st_mode) && dir_entries(target) != 0)
             out += "entries added; ";
         if (fifo_fd_ >= 0) {
             char buf[4096];
@@ -127,7 +154,6 @@ public:
         return out;
     }
 
-private:
     void make_file(const std::string &path, const std::string &bytes, mode_t mode)
     {
         bytes_ = bytes;
@@ -160,5 +186,78 @@ private:
     int fifo_fd_ = -1;
     bool ok_ = true;
 };
+
+// Another user's file at name that a process of that user holds locked (an
+// open-file write lock on the whole file, which the record and open-file
+// locks of every lock call here meet) for as long as this lives: a lock
+// another user took first.
+class held_first {
+public:
+    explicit held_first(const std::string &name) : plant_(plant_kind::other_file, name, "")
+    {
+        int ready[2];
+        if (!plant_.ok() || pipe(ready) != 0 || pipe(release_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            if (setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 ||
+                setresuid(kOtherUid, kOtherUid, kOtherUid) != 0)
+                _exit(1);
+            const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+            if (write(ready[1], &ok, 1) != 1)
+                _exit(1);
+            char c;
+            while (read(release_[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        release_[0] = -1;
+        char c = 0;
+        ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    held_first(const held_first &) = delete;
+    held_first &operator=(const held_first &) = delete;
+    ~held_first()
+    {
+        if (release_[1] >= 0)
+            close(release_[1]);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    bool ok() const { return ok_; }
+    const planted &plant() const { return plant_; }
+
+private:
+    planted plant_;
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+// Runs fn in a child process as user uid (group uid too); its exit status,
+// or -1 when the child did not exit.
+template <typename Fn>
+int as_user(uid_t uid, Fn fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(100);
+        _exit(fn());
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 }  // namespace testutil

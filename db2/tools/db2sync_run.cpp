@@ -292,11 +292,14 @@ int process_sstimes(DB2History *history)
                   ARGDESC_STRING, "");
         return failed();
     }
-    const qj_shared_path lock = tmp / "krixdb2sync.lock";
+    qj_shared_path lock = tmp / "krixdb2sync.lock";
     qj_shared_dir(tmp, 0755, QJ_SHARED_PARENTS, nullptr);
+    // What another user put at the name first costs the run nothing: root
+    // moves it aside whole and makes the lock anew, another user locks its
+    // own name beside it. 0600, so that nobody else can open the lock to hold it.
     int fd = -1;
-    qj_shared_open(lock, O_WRONLY | O_CREAT, 0644, 0, &fd);
-    if (fd < 0) {
+    if (qj_shared_open_beside(lock, O_WRONLY | O_CREAT, 0600,
+                              QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd, &lock) != 0) {
         setErrorInfo(msg_create(69405, 5, "Could not create the KRIXDB2SYNC lock file '%s'.",
                                 ARGDESC_STRING, lock.shown()));
         return failed();

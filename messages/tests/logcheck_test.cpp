@@ -26,6 +26,7 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
+#include "testutil/plants.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -177,6 +178,37 @@ TEST_F(LogCheckTest, AnotherProcessHoldingTheLockStopsTheRollover)
     close(ready[1]);
     EXPECT_EQ(check_log_file(dir.c_str(), "daemon.raw", 1000, 4), 1);
     EXPECT_FALSE(exists(path("daemon.raw")));
+}
+
+// What another user put at the lock's name first (a link, a FIFO, a file or
+// directory of its own, a file of its own it holds locked) costs the roll
+// nothing and stays as it was: root moves it aside whole and locks its own.
+TEST_F(LogCheckTest, WhatAnotherUserPutAtTheLocksNameCostsTheRollNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string room = testutil::make_temp_dir("logcheck-room.");
+    auto roll = [&](const std::string &what, const testutil::planted &plant) {
+        SCOPED_TRACE(what);
+        write_file(path("daemon.raw"), std::string(2000, 'x'));
+        EXPECT_EQ(check_log_file(dir.c_str(), "daemon.raw", 1000, 4), 1);
+        EXPECT_FALSE(exists(path("daemon.raw")));
+        EXPECT_EQ(rolled_today().size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(lstat(path("daemon.lck").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0);
+        EXPECT_EQ(plant.changed_or_aside(), "");
+        shell("rm -rf '" + dir + "'/* '" + room + "'/*");
+    };
+    for (const auto &row : testutil::kPlantRows) {
+        testutil::planted plant(row.kind, path("daemon.lck"), room);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        roll(row.name, plant);
+    }
+    testutil::held_first held(path("daemon.lck"));
+    ASSERT_TRUE(held.ok());
+    roll("a lock held first", held.plant());
 }
 
 // A taken name moves on by one in its time number. Only a name taken at a

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -410,16 +411,97 @@ TEST(QxoraFifo, ClientRefusesUnlockedDaemonFiles)
 
 namespace {
 
+// One request from a channel to a daemon serving key in dir, the daemon in a
+// process of its own: the answer the channel got, or what failed.
+std::string ask_daemon(const std::string &dir, int key)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return "no pipe";
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        qxora_fifo_block_t *server = qxora_fifo_create_in(nullptr, dir.c_str(), 0, key, 2);
+        char c = server ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        if (!server)
+            _exit(10);
+        const std::string req = receive_patiently(server);
+        if (req != "<none>") {
+            const std::string resp = "answer to " + req;
+            unsigned char *buf = nullptr;
+            qxora_fifo_msg_get_send_buf(server, &buf, resp.size());
+            memcpy(buf, resp.data(), resp.size());
+            qxora_fifo_send_resp_msg(nullptr, server, buf, resp.size());
+        }
+        qxora_fifo_destroy(server, 2);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    std::string out;
+    if (daemon < 0 || read(ready[0], &c, 1) != 1 || c != 'y') {
+        out = "the daemon did not start";
+    } else {
+        qxora_fifo_block_t *client = qxora_fifo_create_in(nullptr, dir.c_str(), 1, key, 1);
+        tqv_error_t err = client ? qxora_fifo_open_client(nullptr, client) : nullptr;
+        if (!client || err) {
+            out = "the channel did not open: " + error_text(err);
+            tqv_error_destroy(err);
+            kill(daemon, SIGKILL);
+        } else {
+            unsigned char *buf = nullptr;
+            qxora_fifo_msg_get_send_buf(client, &buf, 4);
+            memcpy(buf, "ping", 4);
+            qxora_fifo_send_req_msg(nullptr, client, buf, 4);
+            out = receive_patiently(client);
+            qxora_fifo_close_client(nullptr, client);
+        }
+        qxora_fifo_destroy(client, 1);
+    }
+    close(ready[0]);
+    if (daemon > 0)
+        waitpid(daemon, nullptr, 0);
+    return out;
+}
+
+// The names of one exchange's files another user may take first: the
+// daemon's lock and FIFO, and the channel's FIFO (of channel process pid).
+std::vector<std::string> exchange_names(const std::string &dir, int key, pid_t pid)
+{
+    char base[64];
+    snprintf(base, sizeof base, "/krixsbtreportd_%08d", key);
+    char *client = qxora_fifo_client_name(dir.c_str(), pid, 0, 1);
+    std::vector<std::string> names = {dir + base + ".running", dir + base + ".read", client};
+    free(client);
+    return names;
+}
+
 // The report FIFOs lie in the temporary directory every user may write: the
-// daemon's lock and FIFO, as the daemon makes them and as a channel opens
-// them, are never what another user planted (a link's target once got a
-// report written over it, another user's FIFO 101 bytes of one).
+// daemon's lock and FIFO and the channel's FIFO, as the daemon and the
+// channel make them and open them, are never what another user planted (a
+// link's target once got a report written over it, another user's FIFO 101
+// bytes of one). What another user put at one of the names first costs the
+// exchange nothing: root moves it aside whole.
 TEST(QxoraFifoPlants, TheDaemonsLockAndFifoAreNeverAPlant)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "plants are given to another user: root only";
-    testutil::SleepMovesClock clock;  // a channel's waits for the daemon's files are counted
     int n = 0;
+    for (int which = 0; which < 3; ++which) {
+        for (const auto &row : testutil::kPlantRows) {
+            FifoDir dir;
+            const std::string room = dir.path + "/room";
+            ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+            const int key = 40 + n++;
+            const std::string name = exchange_names(dir.path, key, getpid())[which];
+            SCOPED_TRACE(name + " over " + row.name);
+            testutil::planted plant(row.kind, name, room);
+            ASSERT_TRUE(plant.ok());
+            EXPECT_EQ(ask_daemon(dir.path, key), "answer to ping");
+            EXPECT_EQ(plant.changed_or_aside(), "");
+        }
+    }
+    testutil::SleepMovesClock clock;  // a channel's waits for the daemon's files are counted
     for (const auto &row : testutil::kPlantRows) {
         FifoDir dir;
         const std::string room = dir.path + "/room";
@@ -427,21 +509,7 @@ TEST(QxoraFifoPlants, TheDaemonsLockAndFifoAreNeverAPlant)
         const int key = 40 + n++;
         char base[64];
         snprintf(base, sizeof base, "/krixsbtreportd_%08d", key);
-        const std::string lock = dir.path + base + ".running", fifo = dir.path + base + ".read";
-        {
-            testutil::planted plant(row.kind, lock, room);
-            ASSERT_TRUE(plant.ok()) << row.name;
-            EXPECT_EQ(qxora_fifo_create_in(nullptr, dir.path.c_str(), 0, key, 2), nullptr)
-                << row.name;
-            qxora_fifo_block_t *client = qxora_fifo_create_in(nullptr, dir.path.c_str(), 1, key, 1);
-            ASSERT_NE(client, nullptr);
-            tqv_error_t err = qxora_fifo_open_client(nullptr, client);
-            EXPECT_NE(err, nullptr) << row.name;
-            tqv_error_destroy(err);
-            qxora_fifo_destroy(client, 1);
-            EXPECT_EQ(plant.changed(), "") << "lock, " << row.name;
-        }
-        ASSERT_EQ(system(("rm -rf '" + lock + "' '" + room + "'/*").c_str()), 0);
+        const std::string fifo = dir.path + base + ".read";
 
         // A daemon holds its lock; its FIFO's name is taken by the plant.
         int ready[2], done[2];
@@ -480,6 +548,53 @@ TEST(QxoraFifoPlants, TheDaemonsLockAndFifoAreNeverAPlant)
         waitpid(daemon, nullptr, 0);
         for (int fd : {ready[0], ready[1], done[0], done[1]})
             close(fd);
+    }
+}
+
+// Another user, who cannot move a plant aside in the sticky temporary
+// directory, makes each of its files at its own name beside the one taken
+// (the name, "." and its user id), where its daemon and channels look: the
+// exchange goes on and the plant stays as it was.
+TEST(QxoraFifoPlants, AnotherUsersPlantSendsTheExchangeBesideIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    const uid_t user = testutil::kOtherUid - 1;
+    int n = 0;
+    for (int which = 0; which < 3; ++which) {
+        for (const auto &row : testutil::kPlantRows) {
+            FifoDir dir;
+            ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+            const std::string room = dir.path + "/room";
+            ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+            const int key = 60 + n++;
+            int go[2];
+            ASSERT_EQ(pipe(go), 0);
+            const pid_t channel = fork();
+            ASSERT_GE(channel, 0);
+            if (channel == 0) {
+                close(go[1]);
+                char c = 0;
+                if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0 ||
+                    read(go[0], &c, 1) != 1)
+                    _exit(100);
+                const std::string got = ask_daemon(dir.path, key);
+                if (got != "answer to ping")
+                    fprintf(stderr, "%s\n", got.c_str());
+                _exit(got == "answer to ping" ? 0 : 1);
+            }
+            close(go[0]);
+            const std::string name = exchange_names(dir.path, key, channel)[which];
+            SCOPED_TRACE(name + " over " + row.name);
+            testutil::planted plant(row.kind, name, room);
+            ASSERT_TRUE(plant.ok());
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+            close(go[1]);
+            int status = -1;
+            ASSERT_EQ(waitpid(channel, &status, 0), channel);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(plant.changed(), "");
+        }
     }
 }
 

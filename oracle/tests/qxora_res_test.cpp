@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_res.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/plants.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -214,44 +216,147 @@ TEST_F(QxoraRes, SidUpdatesRoundTripAndDeletionOfAnUnknownSidWritesNothing)
     qxora_destroy_res_file(h);
 }
 
-// A writer takes the lock only through the super-user's own plain file: a
-// link in its place fails validation, an update and a deletion alike with
-// the lock's message, and the resource file stays as it was.
-TEST_F(QxoraRes, AWriterRefusesALinkInPlaceOfTheLockFile)
+// Whether process pid waits in /proc/locks for a lock another holds.
+bool waits_for_lock(pid_t pid)
 {
-    const std::string before =
-        defaults() + Sid_comment +
-        "QVR_ORACLE_CONNECT_FILE=/c\nQVR_ORACLE_HOME=/u01\nQVR_ORACLE_LIB_PATH=\n"
-        "QVR_ORACLE_SID=orcl\nQVR_ORACLE_TNS_ADMIN=\n\n";
-    write(before);
-    const std::string target = root_ + "/elsewhere";
-    std::ofstream(target) << "";
-    ASSERT_EQ(symlink(target.c_str(), (tmp_dir_ + "/qxora.res.lck").c_str()), 0);
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);)
+        if (line.find("->") != std::string::npos &&
+            line.find(" " + std::to_string(pid) + " ") != std::string::npos)
+            return true;
+    return false;
+}
+
+// Reads the resource file in a child as user uid (closing the test's
+// descriptor held, whose lock would stay with the child): 0 when it worked.
+pid_t start_reader(uid_t uid, int held = -1)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (held >= 0)
+            close(held);
+        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(100);
+        qxora_res_file_t *h = qxora_create_res_file(nullptr);
+        qxora_resource_t *list = nullptr;
+        tqv_error_t err = h ? qxora_get_resources_from_res_file(h, &list) : nullptr;
+        const int rc = !h ? 2 : err ? 3 : list ? 0 : 4;
+        _exit(rc);
+    }
+    return pid;
+}
+
+int reader_result(pid_t pid)
+{
+    int status = -1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                           : -1;
+}
+
+// What another user put at the lock's name first (a link, a FIFO, a file or
+// directory of its own, a file of its own it holds locked) costs a writer
+// nothing: root moves it aside whole and makes its own lock, 0644, and the
+// plant stays as it was. Another user's reader that finds a plant there
+// reads unlocked; one that finds root's lock waits for root's writer on it.
+TEST_F(QxoraRes, WhatAnotherUserPutAtTheLocksNameCostsWritersAndReadersNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    write(defaults() + Sid_comment +
+          "QVR_ORACLE_CONNECT_FILE=/c\nQVR_ORACLE_HOME=/u01\nQVR_ORACLE_LIB_PATH=\n"
+          "QVR_ORACLE_SID=orcl\nQVR_ORACLE_TNS_ADMIN=\n\n");
+    const std::string lock = tmp_dir_ + "/qxora.res.lck", room = root_ + "/room";
+    ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
     attr *key = nullptr;
     attrlist_set(&key, "QVR_ORACLE_SID", "orcl");
     const struct {
         const char *what;
         std::function<tqv_error_t(qxora_res_file_t *)> call;
-    } rows[] = {
-        {"validation", [](qxora_res_file_t *h) { return qxora_validate_res_file(h); }},
+        const char *home;
+    } calls[] = {
+        {"validation", [](qxora_res_file_t *h) { return qxora_validate_res_file(h); }, "/u01"},
         {"update",
          [](qxora_res_file_t *h) {
              return qxora_update_SID_in_res_file(h, "orcl", "/u02", nullptr, nullptr, "/c");
-         }},
+         },
+         "/u02"},
         {"deletion",
          [&](qxora_res_file_t *h) {
              return qxora_delete_resource_from_res_file(h, QXORA_RES_SID, key);
-         }},
+         },
+         nullptr},
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.what);
-        qxora_res_file_t *h = qxora_create_res_file(nullptr);
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(message_of(r.call(h)), 24627);
-        qxora_destroy_res_file(h);
-        EXPECT_EQ(testutil::read_file(path_), before);
+    auto clear = [&] {
+        ASSERT_EQ(system(
+                      ("rm -rf '" + lock + "' '" + lock + "'.refused.* '" + room + "'/*").c_str()),
+                  0);
+    };
+    for (const auto &c : calls) {
+        for (const auto &row : testutil::kPlantRows) {
+            SCOPED_TRACE(std::string(c.what) + " over " + row.name);
+            testutil::planted plant(row.kind, lock, room);
+            ASSERT_TRUE(plant.ok());
+            qxora_res_file_t *h = qxora_create_res_file(nullptr);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(message_of(c.call(h)), 0);
+            qxora_destroy_res_file(h);
+            const std::string now = testutil::read_file(path_);
+            EXPECT_EQ(now.find("QVR_ORACLE_HOME=/u0") != std::string::npos, c.home != nullptr);
+            if (c.home) {
+                EXPECT_NE(now.find(std::string("QVR_ORACLE_HOME=") + c.home), std::string::npos);
+            }
+            struct stat st {};
+            ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0644);
+            EXPECT_EQ(plant.changed_or_aside(), "");
+            clear();
+            // What the call changed is put back for the next.
+            h = qxora_create_res_file(nullptr);
+            ASSERT_EQ(message_of(
+                          qxora_update_SID_in_res_file(h, "orcl", "/u01", nullptr, nullptr, "/c")),
+                      0);
+            qxora_destroy_res_file(h);
+            clear();
+        }
     }
-    EXPECT_EQ(testutil::read_file(target), "");
+    {
+        SCOPED_TRACE("a lock held first");
+        testutil::held_first held(lock);
+        ASSERT_TRUE(held.ok());
+        qxora_res_file_t *h = qxora_create_res_file(nullptr);
+        EXPECT_EQ(message_of(qxora_validate_res_file(h)), 0);
+        qxora_destroy_res_file(h);
+        EXPECT_EQ(held.plant().changed_or_aside(), "");
+    }
+    clear();
+    // A reader of a third user: a plant of another's at the name is read past.
+    for (const auto &row : testutil::kPlantRows) {
+        SCOPED_TRACE(std::string("reader over ") + row.name);
+        testutil::planted plant(row.kind, lock, room);
+        ASSERT_TRUE(plant.ok());
+        EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1)), 0);
+        EXPECT_EQ(plant.changed(), "");
+        clear();
+    }
+    // Root's lock is the reader's too: held by root's writer, it waits.
+    qxora_res_file_t *h = qxora_create_res_file(nullptr);
+    ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);
+    qxora_destroy_res_file(h);
+    const int writer = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &fl), 0);
+    const pid_t reader = start_reader(testutil::kOtherUid - 1, writer);
+    ASSERT_GT(reader, 0);
+    bool waited = false;
+    for (int i = 0; i < 100000 && !(waited = waits_for_lock(reader)); ++i)
+        usleep(1000);
+    close(writer);
+    EXPECT_TRUE(waited) << "the reader never waited for root's writer";
+    EXPECT_EQ(reader_result(reader), 0);
     attrlist_free(key);
 }
 

@@ -44,14 +44,18 @@ int probe(const std::string &path, bool create)
 
 }  // namespace
 
-errinfo *open_lock_file(const char *path, int *fd)
+errinfo *open_lock_file(const char *path, int *fd, std::string *made)
 {
     *fd = -1;
     DPRINTF(12, "Lock file is \"%s\"\n", path);
     // Locks lie in the shared temporary directory: never a link, a FIFO, a
     // second name or another user's file, which anybody could hold locked.
+    // What another user put at the name first costs nothing: root moves it
+    // aside whole and makes the lock anew, another user locks its own name
+    // beside it (the name, "." and its user id, which its other runs find too).
     int f = -1;
-    if (qj_shared_open(path, O_RDWR | O_CREAT, 0644, 0, &f) != 0) {
+    std::string locked;
+    if (qj_shared_open_beside(path, O_RDWR | O_CREAT, 0644, QJ_SHARED_RECLAIM, &f, &locked) != 0) {
         const int e = errno;
         return msg_create(86941, 15000 + e, "Cannot open lock file '%s': %s", ARGDESC_FILE, path,
                           ARGDESC_ERRSTR, strerror(e));
@@ -62,8 +66,10 @@ errinfo *open_lock_file(const char *path, int *fd)
         return msg_create(152804, 15000 + e,
                           "Lock file `%s' cannot be locked. Check for another copy of the process "
                           "already running.",
-                          ARGDESC_FILE, path);
+                          ARGDESC_FILE, locked.c_str());
     }
+    if (made)
+        *made = locked;
     *fd = f;
     return nullptr;
 }
@@ -77,12 +83,20 @@ int create_tmp_lock_file(const char *name, char *path, size_t size)
         return -1;
     }
     int fd = -1;
-    if (errinfo *e = open_lock_file(path, &fd)) {
+    std::string made;
+    if (errinfo *e = open_lock_file(path, &fd, &made)) {
         msg_post(MSG_STDERR, e);
         err_free(e);
         path[0] = '\0';
         return -1;
     }
+    // The name locked, for the release to remove.
+    if (made.size() >= size) {
+        release_lock_file(fd, made.c_str());
+        path[0] = '\0';
+        return -1;
+    }
+    memcpy(path, made.c_str(), made.size() + 1);
     return fd;
 }
 
@@ -105,8 +119,10 @@ int lock_file_op(int op, const char *path, int *fd)
     case 0: {
         if (!path)
             return 0;
+        // The caller's name is the one released: root moves a plant there
+        // aside whole and makes the lock anew.
         int f = -1;
-        if (qj_shared_open(path, O_RDWR | O_CREAT, 0600, 0, &f) != 0) {
+        if (qj_shared_open(path, O_RDWR | O_CREAT, 0600, QJ_SHARED_RECLAIM, &f) != 0) {
             DPRINTF(1, "Unable to open lockfile '%s': %s\n", path, strerror(errno));
             return 0;
         }

@@ -9,12 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "messages/msgrec.h"
 
-// *fd the open, locked descriptor, -1 on error (none left open).
-errinfo *open_lock_file(const char *path, int *fd);
-// "<tmp>/<name>.lck" into path; the descriptor or -1 (the error printed).
+// *fd the open, locked descriptor, -1 on error (none left open). A name
+// another user took first is moved aside (root) or the user's own name
+// beside it locked; *made (when given) receives the name locked.
+errinfo *open_lock_file(const char *path, int *fd, std::string *made = nullptr);
+// "<tmp>/<name>.lck" (or the name locked beside it) into path; the
+// descriptor or -1 (the error printed).
 int create_tmp_lock_file(const char *name, char *path, size_t size);
 void release_lock_file(int fd, const char *path);
 // 0 acquire, 1 release, 2 test: 1 or 0.

@@ -691,8 +691,10 @@ errinfo *sbtsnmp_create_daemon_lock(tqv_logger_t logger, sbtsnmp_parms_t *parms)
     snprintf(path, sizeof path, "%s%c%s_%08d.%s", find_qvrapps_tmpdir().shown(), '/',
              "krixsbtreportd", static_cast<int>(parms->process_pid), "daemon");
     free(parms->lock_file);
-    parms->lock_file = strdup(path);
-    errinfo *e = open_lock_file(path, &parms->lock_fd);
+    // The name locked (beside a plant, for another user) is the one removed.
+    std::string locked;
+    errinfo *e = open_lock_file(path, &parms->lock_fd, &locked);
+    parms->lock_file = strdup(e ? path : locked.c_str());
     if (e) {
         tqv_logger_msg_level(logger, 3, "Unable to lock the lock file '%s': %s.", path,
                              e->text ? e->text : "");

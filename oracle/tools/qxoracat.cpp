@@ -275,24 +275,24 @@ tqv_error_t qxora_get_lock(qxoracat_session_t *s)
     static const char fn[] = "qxora_get_lock";
     if (tqv_error_t err = qxoracat_check_session(s))
         return err;
-    char *path = path_concat(find_qvrapps_tmpdir().shown(), "qxoracat.lck");
-    if (!path)
+    char *named = path_concat(find_qvrapps_tmpdir().shown(), "qxoracat.lck");
+    if (!named)
         return tqv_error_create(fn, QXORACAT_AREA, TQV_ERR_NOMEM);
-    if (qj_shared_exists(path, 0) != 0) {
-        // The mode goes to the open, whatever the umask; a planted name is refused.
-        int fd = -1;
-        const int rc = qj_shared_open(path, O_WRONLY | O_CREAT, 0600, QJ_SHARED_SET_MODE, &fd);
+    // The mode goes to the open, whatever the umask. What another user put at
+    // the name first costs the run nothing: root moves it aside whole and
+    // makes the lock anew, another user locks its own name beside it.
+    qj_shared_path lock(named);
+    free(named);
+    int fd = -1;
+    if (qj_shared_open_beside(lock, O_WRONLY | O_CREAT, 0600,
+                              QJ_SHARED_SET_MODE | QJ_SHARED_RECLAIM, &fd, &lock) != 0) {
         const int e = errno;
-        if (rc != 0) {
-            tqv_error_t err = tqv_error_raise(fn, QXORACAT_AREA, 16, 24347,
-                                              "Could not create the QXORACAT lock file '%s' (%d)",
-                                              ARGDESC_FILE, path, ARGDESC_INT,
-                                              std::to_string(e).c_str());
-            free(path);
-            return err;
-        }
-        close(fd);
+        return tqv_error_raise(fn, QXORACAT_AREA, 16, 24347,
+                               "Could not create the QXORACAT lock file '%s' (%d)", ARGDESC_FILE,
+                               lock.shown(), ARGDESC_INT, std::to_string(e).c_str());
     }
+    close(fd);
+    const char *path = lock.shown();
     tqv_logger_msg(s->debug, "%s: Getting a lock on '%s'.", fn, path);
     errno = 0;
     // Another run's lock is waited for no longer than the receive deadline.
@@ -310,10 +310,8 @@ tqv_error_t qxora_get_lock(qxoracat_session_t *s)
                 : tqv_error_raise(fn, QXORACAT_AREA, 16, 24348,
                                   "Could not get a lock on the QXORACAT lock file '%s' (%d)",
                                   ARGDESC_FILE, path, ARGDESC_INT, std::to_string(e).c_str());
-        free(path);
         return err;
     }
-    free(path);
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "messages/errtype.h"
 #include "oracle/tools/qxora_lock.h"
 #include "qvr/lib/rap/locators.h"
+#include "testutil/plants.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
@@ -147,6 +149,60 @@ TEST_F(LockFiles, AHeldLockFailsAndLeavesNoDescriptor)
     testing::internal::GetCapturedStderr();
     EXPECT_STREQ(named, "");
     EXPECT_EQ(open_fds(), holding);
+}
+
+// What another user put at a lock's name first (a link, a FIFO, a file or
+// directory of its own, a file of its own it holds locked) costs the lock
+// nothing and stays as it was: root moves it aside whole and locks its own;
+// another user, who may not open root's lock, locks its own name beside it.
+TEST_F(LockFiles, WhatAnotherUserPutAtTheNameFirstCostsTheLockNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/d.lock", room = dir + "/room";
+    ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+    auto lock = [&](const std::string &what, const testutil::planted &plant) {
+        SCOPED_TRACE(what);
+        int fd = -1;
+        std::string made;
+        ASSERT_EQ(open_lock_file(path.c_str(), &fd, &made), nullptr);
+        EXPECT_EQ(made, path);
+        struct stat held {
+        }, named{};
+        ASSERT_EQ(fstat(fd, &held), 0);
+        ASSERT_EQ(lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(held.st_ino, named.st_ino);
+        EXPECT_EQ(named.st_uid, 0u);
+        EXPECT_EQ(plant.changed_or_aside(), "");
+        release_lock_file(fd, made.c_str());
+        ASSERT_EQ(system(("rm -rf '" + path + "'.refused.* '" + room + "'/*").c_str()), 0);
+    };
+    for (const auto &row : testutil::kPlantRows) {
+        testutil::planted plant(row.kind, path, room);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        lock(row.name, plant);
+    }
+    {
+        testutil::held_first held(path);
+        ASSERT_TRUE(held.ok());
+        lock("a lock held first", held.plant());
+    }
+    // Root's lock, held, in a directory every user may write.
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    int fd = -1;
+    ASSERT_EQ(open_lock_file(path.c_str(), &fd), nullptr);
+    EXPECT_EQ(testutil::as_user(testutil::kOtherUid,
+                                [&] {
+                                    int theirs = -1;
+                                    std::string made;
+                                    errinfo *e = open_lock_file(path.c_str(), &theirs, &made);
+                                    const int rc = e ? 1 : made == path + ".65534" ? 0 : 2;
+                                    err_free(e);
+                                    return rc;
+                                }),
+              0);
+    release_lock_file(fd, path.c_str());
 }
 
 TEST(FileNames, EncoderAndMonitorNames)

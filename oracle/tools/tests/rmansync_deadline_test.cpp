@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,10 +15,12 @@
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/text/qjtime.h"
+#include "module/util/tqv_file.h"
 #include "oracle/tools/qxoracat.h"
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
 #include "testbed/qvrsimd/indexd.h"
+#include "testutil/plants.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
@@ -183,6 +186,46 @@ TEST_F(RmanSyncDeadline, AnotherRunsLockIsWaitedForNoLongerThanTheDeadline)
     // Free again, it is taken at once.
     EXPECT_EQ(qxora_get_lock(s_), nullptr);
     EXPECT_NE(s_->lock, nullptr);
+}
+
+// What another user put at the lock's name first (a link, a FIFO, a file
+// or directory of its own, a file of its own it holds locked) costs the run
+// nothing and stays as it was: root moves it aside whole and takes a lock of
+// its own, 0600.
+TEST_F(RmanSyncDeadline, WhatAnotherUserPutAtTheLocksNameCostsTheRunNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string lock = std::string(find_qvrapps_tmpdir().shown()) + "/qxoracat.lck";
+    const std::string room = dir_ + "/room";
+    ASSERT_EQ(mkdir(room.c_str(), 0755), 0);
+    auto take = [&](const std::string &what, const auto &plant) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(qxora_get_lock(s_), nullptr);
+        ASSERT_NE(s_->lock, nullptr);
+        struct stat held {
+        }, named{};
+        ASSERT_EQ(fstat(fileno(s_->lock), &held), 0);
+        ASSERT_EQ(lstat(lock.c_str(), &named), 0);
+        EXPECT_EQ(held.st_ino, named.st_ino);
+        EXPECT_EQ(named.st_uid, 0u);
+        EXPECT_EQ(named.st_mode & 07777, 0600u);
+        EXPECT_EQ(plant.changed_or_aside(), "");
+        tqv_funlock(s_->lock);
+        s_->lock = nullptr;
+    };
+    for (const auto &row : testutil::kPlantRows) {
+        testutil::planted plant(row.kind, lock, room);
+        ASSERT_TRUE(plant.ok()) << row.name;
+        take(row.name, plant);
+        ASSERT_EQ(system(
+                      ("rm -rf '" + lock + "' '" + lock + "'.refused.* '" + room + "'/*").c_str()),
+                  0);
+    }
+    testutil::held_first held(lock);
+    ASSERT_TRUE(held.ok());
+    take("a lock held first", held.plant());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "testutil/plants.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
 #include "testutil/test_clock.h"
@@ -411,6 +412,58 @@ TEST(Db2SyncLock, AHeldLockEndsTheWaitAtTheReceiveDeadline)
     EXPECT_NE(log.find("The value 'abc' of QVR_MMD_RECV_TIMEOUT is not a whole number of seconds"),
               std::string::npos)
         << log;
+    testutil::remove_tree(dir);
+}
+
+// What another user put at the lock's name first (a link, a FIFO, a file
+// or directory of its own, a file of its own it holds locked) costs the run
+// nothing and stays as it was: root moves it aside whole and locks a lock of
+// its own, 0600, which nobody else can open to hold. Another user who may not
+// open root's lock locks its own name beside it.
+TEST(Db2SyncLock, WhatAnotherUserPutAtTheLocksNameCostsTheRunNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants are given to another user: root only";
+    const std::string dir = testutil::make_temp_dir("db2syncplant");
+    ASSERT_EQ(system(("mkdir -p '" + dir + "/qvr/apps/tmp' '" + dir + "/room' && chmod 0755 '" +
+                      dir + "' && chmod 01777 '" + dir + "/qvr/apps/tmp'")
+                         .c_str()),
+              0);
+    setenv("QVR_DIR_PATH", (dir + "/qvr").c_str(), 1);
+    const std::string lock = dir + "/qvr/apps/tmp/krixdb2sync.lock";
+    auto run = [] {
+        testutil::SleepMovesClock clock;
+        return process_sstimes(DB2History::getInstance());
+    };
+    auto own_lock = [&](const std::string &path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+               (st.st_mode & 07777) == 0600;
+    };
+    for (const auto &row : testutil::kPlantRows) {
+        SCOPED_TRACE(row.name);
+        testutil::planted plant(row.kind, lock, dir + "/room");
+        ASSERT_TRUE(plant.ok());
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(own_lock(lock));
+        EXPECT_EQ(plant.changed_or_aside(), "");
+        ASSERT_EQ(system(("rm -rf '" + dir + "/qvr/apps/tmp/'* '" + dir + "/room/'*").c_str()), 0);
+    }
+    {
+        SCOPED_TRACE("a lock held first");
+        testutil::held_first held(lock);
+        ASSERT_TRUE(held.ok());
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(own_lock(lock));
+        EXPECT_EQ(held.plant().changed_or_aside(), "");
+    }
+    // Root's lock, which another user may not open, sends that user beside it.
+    EXPECT_EQ(testutil::as_user(testutil::kOtherUid, [&] { return run() == 0 ? 0 : 1; }), 0);
+    EXPECT_TRUE(own_lock(lock));
+    struct stat st {};
+    ASSERT_EQ(lstat((lock + ".65534").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, testutil::kOtherUid);
+    unsetenv("QVR_DIR_PATH");
     testutil::remove_tree(dir);
 }
 
