@@ -412,6 +412,95 @@ TEST(ClientAttr, InitFillsTheTable)
     EXPECT_EQ(ca_get_func, uca_get);
 }
 
+// Every slot holds the accessor of its name; the walker's own slot is left
+// to the walker.
+TEST(ClientAttr, InitFillsEverySlotWithItsAccessor)
+{
+    void *const setup = ca_setup_func;
+    ca_init();
+#define SLOT(n)                                                                            \
+    {                                                                                      \
+#n, reinterpret_cast < void *>(ca_##n##_func), reinterpret_cast < void *>(uca_##n) \
+    }
+    const struct {
+        const char *slot;
+        void *got, *want;
+    } rows[] = {SLOT(get),
+                SLOT(get_aes),
+                SLOT(alloc),
+                SLOT(free),
+                SLOT(sizeof),
+                SLOT(is_reg),
+                SLOT(is_dir),
+                SLOT(is_pc_mtpath),
+                SLOT(is_asdf),
+                SLOT(is_dircont),
+                SLOT(is_utf8mbt),
+                SLOT(is_hardlink),
+                SLOT(is_symlink),
+                SLOT(is_odir),
+                SLOT(is_direntry),
+                SLOT(is_backup_api),
+                SLOT(is_xdev_fileno),
+                SLOT(has_fileid),
+                SLOT(is_ossr_extattr),
+                SLOT(is_vssextattr),
+                SLOT(type),
+                SLOT(catype),
+                SLOT(set_catype),
+                SLOT(size),
+                SLOT(blocks),
+                SLOT(mtime),
+                SLOT(atime),
+                SLOT(ctime),
+                SLOT(nlink),
+                SLOT(hardlink_path),
+                SLOT(hardlink_path_addr),
+                SLOT(symlink_path),
+                SLOT(exttype),
+                SLOT(odir),
+                SLOT(direntry),
+                SLOT(fileid),
+                SLOT(fsid),
+                SLOT(mode),
+                SLOT(uid),
+                SLOT(gid),
+                SLOT(rdev),
+                SLOT(ext64bitfile),
+                SLOT(set_size),
+                SLOT(set_blocks),
+                SLOT(set_hardlink_path),
+                SLOT(set_exttype),
+                SLOT(set_odir),
+                SLOT(vss_props),
+                SLOT(vss_extattr),
+                SLOT(vss_entry_type),
+                SLOT(vss_entry_flags),
+                SLOT(vss_saveset_name),
+                SLOT(vss_backup_level),
+                SLOT(set_direntry),
+                SLOT(set_vss_direntry),
+                SLOT(set_vss_extattr),
+                SLOT(set_is_reg),
+                SLOT(set_dircont),
+                SLOT(set_utf8mbt),
+                SLOT(set_aes),
+                SLOT(set_ext64bitfile),
+                SLOT(set_ossr_direntry),
+                SLOT(set_ossr_extattr),
+                SLOT(ntattr),
+                SLOT(set_ntattr),
+                SLOT(clear_ntattr),
+                SLOT(qjattr),
+                SLOT(set_qjattr),
+                SLOT(clear_lgattr),
+                SLOT(is_dir)};
+#undef SLOT
+    for (const auto &r : rows)
+        EXPECT_EQ(r.got, r.want) << r.slot;
+    EXPECT_EQ(ca_setup_func, setup);
+}
+
 struct NameSpace {
     NameSpace(uint32_t n) : saved(get_qvr_t_varp()->client_namespace)
     {
