@@ -192,6 +192,24 @@ TEST(SaveSetBooks, ARefusedContinuationFailsTheSave)
     get_qvr_t_varp()->sc.sc_mm_failed = 0;
 }
 
+// The books opened for a Client Direct session keep its file whole: the
+// server's cut-off starts no further save set; a traditional one does.
+TEST(SaveSetBooks, AClientDirectSessionIsNeverCutOff)
+{
+    for (const int direct : {1, 0}) {
+        session s;
+        qvr_t *t = get_qvr_t_varp();
+        t->sc.sc_cutoff = 5000;
+        t->dfa_save = direct;
+        sf_books_open();
+        s.file(6000);
+        EXPECT_TRUE(check_ss_cutoff(&s.x)) << direct;
+        EXPECT_EQ(calls::get().starts.size(), direct ? 0u : 1u) << direct;
+        t->dfa_save = 0;
+        t->sc.sc_cutoff = 0;
+    }
+}
+
 TEST(SaveSetBooks, NoCutOffNeverContinues)
 {
     session s;
