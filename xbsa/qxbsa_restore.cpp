@@ -7,6 +7,7 @@
 
 #include "liblocal/text/qjtime.h"
 #include "messages/attrlist.h"
+#include "messages/render.h"
 #include "messages/errtype.h"
 #include "qvr/lib/direct/mm_retrieve.h"
 #include "qvr/lib/direct/recover_start.h"
@@ -221,12 +222,21 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
             break;
         qj_sleep_ms(30000);
     }
-    // A part the server could not grant fails the open when it says why.
-    bool refused = r->reply.rs_list && r->reply.rs_err.text && *r->reply.rs_err.text;
+    // A part the server could not grant fails the open when it says why,
+    // in a text or in a structured message.
+    const errinfo &said = r->reply.rs_err;
+    const bool has_text = said.text && *said.text;
+    const bool has_structext = said.structext.form && *said.structext.form;
+    const bool refused = r->reply.rs_list && (has_text || has_structext);
     if (refused || !r->reply.rs_streams) {
-        const char *why = refused ? r->reply.rs_err.text
-                                  : "Failed to establish restore session. Exiting";
-        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, why);
+        std::string why = "Failed to establish restore session. Exiting";
+        if (refused && has_text) {
+            why = said.text;
+        } else if (refused) {
+            const char *text = render_structext(nullptr, &said.structext);
+            why = text ? text : "";
+        }
+        _qxbsa_message(s, BSA_RC_ABORT_SYSTEM_ERROR, QXBSA_FORM_LONG, why.c_str());
         return _qxbsa_return(s, BSA_RC_ABORT_SYSTEM_ERROR, r, o);
     }
     information(s, "Calling qvr_bind_recv_mm()");

@@ -112,6 +112,11 @@ struct rules {
     std::map<unsigned long, long> late_ms;
     long skew = 0;
     long grant_after = 0;  // 65: the first N calls grant no stream yet
+    // 65: the streams are granted, yet the whole list is named as not
+    // granted, the reason as a text ("text") or a structured message only
+    // ("structured"); or all is granted with an error text beside it
+    // ("note").
+    std::string ungranted;
     uint32_t streams = 1;  // 65: at most this many streams for one recover
     uint32_t versions = 3;
     struct version {
@@ -184,6 +189,8 @@ rules read_rules()
             w >> r.skew;
         } else if (key == "grantafter") {
             w >> r.grant_after;
+        } else if (key == "ungranted") {
+            w >> r.ungranted;
         } else if (key == "streams") {
             w >> r.streams;
         } else if (key == "versions") {
@@ -570,6 +577,15 @@ bool serve_session(const rules &r, unsigned long proc, SVCXPRT *xprt)
             }
             res.rs_streams = &stream;
             granted_text = " streams=" + std::to_string(n);
+            if (r.ungranted == "text" || r.ungranted == "structured" || r.ungranted == "note") {
+                if (r.ungranted != "note")
+                    res.rs_list = a.list ? *a.list : nullptr;
+                e = msg_create(0, 3000, "The stand-in grants no part of %s.", ARGDESC_STRING,
+                               "the list");
+                res.rs_err = *e;
+                if (r.ungranted == "structured")
+                    res.rs_err.text = const_cast<char *>("");
+            }
         }
         // The ranges asked for, low-high, each save set's after a space.
         std::string ranges;

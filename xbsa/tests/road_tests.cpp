@@ -820,6 +820,46 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
     testutil::set_sleep(nullptr);
 }
 
+// A recover start that names part of the list as not granted fails the
+// open with the server's reason, given as a text or as a structured
+// message only: a restore is never read from what was granted alone. An
+// error beside a whole grant stops nothing.
+TEST_F(XbsaRoad, DISABLED_AListTheServerDidNotGrantFailsTheOpenWithItsReason)
+{
+    const std::string data = road_data(70000);
+    ASSERT_EQ(open(false), 0) << last_error();
+    save(data, {65535});
+    if (HasFatalFailure())
+        return;
+    const std::string stream = stored_stream();
+    ASSERT_FALSE(stream.empty());
+    for (const char *form : {"text", "structured", "note"}) {
+        SCOPED_TRACE(form);
+        const bool granted = std::string(form) == "note";
+        server_.stop();
+        ASSERT_TRUE(server_.write_file(QVRSIMD_MASTERD_CONF,
+                                       std::string("mmd localhost\nungranted ") + form + "\n"));
+        ASSERT_TRUE(server_.write_file("mmd.conf", "refuse42\nrecover 1 " + stream + "\n"));
+        ASSERT_TRUE(start_server()) << server_.error();
+        remove(messages_path().c_str());
+        std::string got;
+        if (granted) {
+            EXPECT_EQ(restore(false, &got), BSA_RC_NO_MORE_DATA) << messages();
+            EXPECT_TRUE(got == data);
+        } else {
+            EXPECT_EQ(restore(false, &got), 4000 + BSA_RC_ABORT_SYSTEM_ERROR) << messages();
+            EXPECT_NE(messages().find("The stand-in grants no part of the list."),
+                      std::string::npos)
+                << messages();
+            EXPECT_TRUE(got.empty());
+        }
+        if (handle_) {
+            BSATerminate(handle_);
+            handle_ = 0;
+        }
+    }
+}
+
 // A recover pool that holds no copy of the save set is no failure: the
 // lookup's error and the hand-over to the server are said, and the restore
 // reads the save set wherever the server has it.
