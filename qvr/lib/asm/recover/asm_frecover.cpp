@@ -19,6 +19,7 @@
 #include "liblocal/text/qjstring.h"
 #include "messages/debug.h"
 #include "messages/msgrec.h"
+#include "messages/render.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_metadata.h"
 #include "qvr/lib/asm/recover/asm_mdrecover.h"
@@ -501,7 +502,9 @@ bool finish_object(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f, int creat
         if (f->offset != expected && !f->logged) {
             const bool shrunk = f->offset < expected;
             const uint64_t diff = shrunk ? expected - f->offset : f->offset - expected;
-            ind(127975, 30, "`%s' %s by %s bytes during save\n", path, shrunk ? "shrunk" : "grew",
+            ind(127975, 30, "`%s' %s by %s bytes during save\n", path,
+                shrunk ? render_literal(5048, nullptr, "shrunk", nullptr)
+                       : render_literal(5049, nullptr, "grew", nullptr),
                 asm_num(static_cast<long long>(diff)));
             resized = true;
         }
