@@ -25,6 +25,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,6 +277,14 @@ TEST_F(SaveRestoreRoad, DISABLED_AKrixsaveBackupComesBackWholeThroughTheChildren
     const std::string data = dir_ + "/notesdata";
     const std::map<std::string, std::string> files = backUpDataDirectory();
     ASSERT_FALSE(files.empty());
+    // The scheduled run reports each save set to the server, and leaves no
+    // shared memory behind.
+    const std::string said = out();
+    EXPECT_TRUE(std::regex_search(said, std::regex("NOTES:road[^\n]* Files: [1-9][0-9]* Skipped: "
+                                                   "0 Size: [1-9][0-9]* KB")))
+        << said;
+    EXPECT_EQ(testproc::command_line("ipcs -m | awk 'NR > 3 && $5 == 66580' | wc -l"), "0")
+        << testproc::command_line("ipcs -m");
     std::map<std::string, std::string> before;
     for (const auto &[path, bytes] : files)
         before[path] = facts(path);

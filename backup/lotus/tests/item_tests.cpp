@@ -62,6 +62,9 @@ TEST_F(NotesItem, SkippedItemsGetTheirStateAndNeverReachXbsa)
     std::ofstream(dir_ + "/db/secret.nsf") << "encrypted 1\n";
     std::ofstream(dir_ + "/broken.nsf") << "data";
     std::ofstream(dir_ + "/db/broken.nsf") << "open_status 549\n";
+    // Checked and opened for its facts, then refused for the backup itself.
+    std::ofstream(dir_ + "/compacting.nsf") << "data";
+    std::ofstream(dir_ + "/db/compacting.nsf") << "compacting 100\n";
     struct Row {
         const char *name;
         int32_t kind;
@@ -78,6 +81,7 @@ TEST_F(NotesItem, SkippedItemsGetTheirStateAndNeverReachXbsa)
         {"secret.nsf", BML_KIND_DATABASE, 0, 211, 211, "Database is encrypted."},
         {"broken.nsf", BML_KIND_DATABASE, 1, 211, 211, "since QVR_SKIPDBERRORS is set"},
         {"broken.nsf", BML_KIND_DATABASE, 0, 549, 222, "Notes API returned an error"},
+        {"compacting.nsf", BML_KIND_DATABASE, 1, 211, 211, "since QVR_SKIPDBERRORS is set"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
