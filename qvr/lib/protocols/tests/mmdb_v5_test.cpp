@@ -137,6 +137,13 @@ TEST(MmdbV5, ShortIds)
         std::string back;
         ASSERT_TRUE(encode(xdr_short_volid_t, &id, &back));
         EXPECT_EQ(back, wire);
+        // The conversions widen as the decoder does.
+        for (void (*widen)(qjui_t *, uint32_t) : {ssid5_to_ssid, volid5_to_volid}) {
+            qjui_t w;
+            std::memset(&w, 0xA5, sizeof w);
+            widen(&w, c.shortid);
+            EXPECT_EQ(std::memcmp(&w, &id, sizeof w), 0) << c.shortid;
+        }
     }
     qjui_t a, b;
     ss5info_to_ssid(&a, 9, 1000, "host", "/data");
