@@ -299,6 +299,32 @@ TEST(RestextFile, DamagedFilesLoadNothingAndAreMarked)
     }
 }
 
+// A file read in many blocks, its lines falling across every block's end
+// and some longer than a block, gives each resource back as written.
+TEST(RestextFile, LinesAcrossBlockEndsComeBackWhole)
+{
+    std::string text;
+    std::vector<std::string> comments;
+    for (int i = 0; i < 300; ++i) {
+        const size_t n = i % 50 == 0 ? 5000 : 7 + i % 61;
+        comments.push_back(std::string(n, static_cast<char>('a' + i % 26)));
+        text += "type: t;\nname: n" + std::to_string(i) + ";\ncomment: " + comments.back() +
+                ";\n\n";
+    }
+    ASSERT_GT(text.size(), 8u * RES_BLOCK_SIZE);
+    TempFile f;
+    f.write(text);
+    reslist *list = nullptr;
+    ASSERT_EQ(f.load(&list), nullptr);
+    ASSERT_EQ(reslist_count(list), 300);
+    int i = 0;
+    for (const reslist *r = list; r; r = r->next, ++i) {
+        EXPECT_STREQ(attrlist_getvalue(r->res.attrs, "name"), ("n" + std::to_string(i)).c_str());
+        EXPECT_EQ(attrlist_getvalue(r->res.attrs, "comment"), comments[static_cast<size_t>(i)]);
+    }
+    reslist_free(list);
+}
+
 TEST(RestextFile, KeepGoingSkipsTheDamagedResource)
 {
     TempFile f;
