@@ -8,6 +8,8 @@
 #include "messages/msgrec.h"
 #include "module/log/tqv_logger.h"
 
+extern "C" {
+
 // Registers the thread's job (type, parent) and sends its level. A ring
 // record when no daemon answers: "Unable to connect to a jobs daemon.
 // Running without a job setup." The run goes on without a job.
@@ -24,3 +26,5 @@ errinfo *iq_get_parent_jobid(int scheduled, tqv_logger_t logger, uint32_t *paren
 // without a job; a failed end is logged.
 void iq_teardown_jobs(tqv_logger_t logger, int result, time_t savetime, uint64_t count,
                       uint64_t size);
+
+}  // extern "C"

@@ -10,6 +10,8 @@
 #include "module/log/tqv_logger.h"
 #include "qvr/lib/jobs/jobrequest.h"
 
+extern "C" {
+
 // Registers the job (kind 2 dump, 3 load or restore) and sends the client
 // name; the error when no jobs daemon answers (logged, the caller goes on).
 errinfo *syb_setup_jobs(tqv_logger_t logger, const char *server, const char *client, int level,
@@ -23,3 +25,5 @@ errinfo *syb_get_parent_jobid(tqv_logger_t logger, int scheduled, jobid_t *paren
 // and the save-set name when given. Nothing without a job.
 void syb_teardown_jobs(tqv_logger_t logger, const char *saveset, int failed, time_t savetime,
                        uint64_t files, uint64_t bytes);
+
+}  // extern "C"

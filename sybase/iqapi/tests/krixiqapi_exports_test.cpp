@@ -1,5 +1,6 @@
 // What the SAP IQ server and the helpers' callers find in libkrixiqapi.so:
-// the six entry points and the iq_ helpers under their C names, nothing more.
+// the six entry points, the iq_ helpers and the job functions under their
+// C names, nothing more.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -52,8 +53,21 @@ TEST(KrixIqApiLibrary, ExportsTheEntryPointsAndTheIqHelpersOnly)
                                             "iq_deinit_bsa",
                                             "iq_set_up_obj_name",
                                             "iq_create_object",
-                                            "iq_set_up_object_info"};
+                                            "iq_set_up_object_info",
+                                            "iq_setup_jobs",
+                                            "iq_get_parent_jobid",
+                                            "iq_teardown_jobs"};
     EXPECT_EQ(exported, expected);
+}
+
+// The Sybase library's job functions are found under their C names too.
+TEST(KrixIqApiLibrary, TheSybaseLibraryExportsItsJobFunctions)
+{
+    void *library = dlopen(KRIXASEAPI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char *name : {"syb_setup_jobs", "syb_get_parent_jobid", "syb_teardown_jobs"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    dlclose(library);
 }
 
 // A caller binding a helper by its C name gets the IQ behaviour through it.
