@@ -241,9 +241,12 @@ TEST_F(NotesTarget, InPlaceDatabasesGoOfflineOrAsideAndLoggedOnesAreNeverOverwri
         if (r.aside) {
             EXPECT_EQ(testutil::read_file(data(r.aside)), "");
         }
-        // Without file information, 0755 less the umask.
+        // Without file information, 0755 less the umask; the descriptor is
+        // closed, not only forgotten.
+        const int written = ctx_->targetFd;
         EXPECT_EQ(qxlotus_recov_endRecov(ctx_, i), nullptr);
         EXPECT_EQ(ctx_->targetFd, -1);
+        EXPECT_EQ(fcntl(written, F_GETFD), -1);
         EXPECT_EQ(mode_of(data(r.target)), 0755u);
         EXPECT_EQ(testutil::read_file(data(r.target)), "new");
         struct stat st {};
