@@ -449,6 +449,15 @@ int sbtcommand(void *context, unsigned long flags, char *command)
     if (strchr(command, '(')) {
         to_parse = std::string(command).substr(0, 511);
     } else {
+        const char *eq = strchr(command, '=');
+        if (eq && command + strspn(command, " \t") == eq) {
+            tqv_logger_msg(debug, "%s: No parameter name is supplied in RMAN 'send' command.", fn);
+            return frame.leave(frame.fail(tqv_error_raise(
+                                   fn, 100, 111, 174308,
+                                   "%s: No parameter name is supplied in RMAN 'send' command.",
+                                   ARGDESC_STRING, fn)),
+                               "Leaving sbtcommand (%d)");
+        }
         char *name = nullptr;
         val *values = nullptr;
         size_t used = 0;

@@ -195,7 +195,8 @@ TEST_F(SbtContext, CommandsAndWhatTheyLeave)
         {"QVR_ENV=(QVR_SERVER=beta", -1, "should be in format: QVR_ENV=(xxxxx)"},
         {"QVR_DEBUG_LEVEL=0", -1, "Unable to obtain the server parameter."},
         {"QVR_SERVER=s, QVR_DEBUG_LEVEL=0", -1, "Unable to obtain the job ID."},
-        {"=x", -1, "NAME=VALUE"},
+        {"=x", -1, "sbtcommand: No parameter name is supplied in RMAN 'send' command."},
+        {" =x, QVR_SERVER=s", -1, "No parameter name is supplied"},
         {"QVR_CONFIG_FILE=/nonexistent/file", -1, "Failed to open file '/nonexistent/file'."},
     };
     for (const auto &r : rows) {
