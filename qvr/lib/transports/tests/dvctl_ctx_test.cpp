@@ -244,9 +244,11 @@ TEST_F(DvctlAgent, AgentRequestsWeDoNotServe)
     EXPECT_NE(log.find("reply 0x1ff error 13"), std::string::npos) << log;
     EXPECT_NE(log.find("reply 0x102 error 11"), std::string::npos) << log;
     EXPECT_FALSE(posted(42923));  // the long text never reached the log
-    // Still usable afterwards.
+    // Still usable afterwards, also by a caller that does not ask whether
+    // the path was backed up before.
     int before = -1;
     EXPECT_EQ(dvctl_check_backup(ctx_, "/p", &before), 0);
+    EXPECT_EQ(dvctl_check_backup(ctx_, "/p", nullptr), 0);
 }
 
 TEST_F(DvctlAgent, ErrorRepliesAndLateReplies)

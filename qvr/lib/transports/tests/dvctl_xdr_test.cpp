@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/msglog.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testutil/testfiles.h"
@@ -325,7 +326,16 @@ TEST(DvctlXdr, TablesNamesAndTexts)
         EXPECT_STREQ(dvctl_print_msg(r.proc, buf, sizeof buf), r.name);
     }
     EXPECT_EQ(dvctl_get_xdr(0x10D, 1), nullptr);
+    // Another version finds nothing and says so.
+    static std::vector<int> posted;
+    posted.clear();
+    msg_set_post_func([](uint32_t, errinfo *e) {
+        posted.push_back(e->structext.id);
+        return 1;
+    });
     EXPECT_EQ(dvctl_get_xdr(0x102, 2), nullptr);
+    msg_set_post_func(nullptr);
+    EXPECT_EQ(posted, std::vector<int>{56081});
     EXPECT_STREQ(dvctl_print_msg(0, buf, sizeof buf), "DVCTL_NO_MSG - 0");
     EXPECT_STREQ(dvctl_err2str(10), "failed to decode the message");
     EXPECT_STREQ(dvctl_err2str(19), "unsupported version");
