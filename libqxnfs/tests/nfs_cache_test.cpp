@@ -39,6 +39,8 @@ struct FileServer {
     std::string data;
     std::string stable;  // what a restart keeps
     uint32_t mtime = 1000;
+    uint32_t mtime_nsec = 0;
+    bool write_bumps_nsec = false;  // a WRITE moves the time by a nanosecond, not a second
     char verf[8] = {'V', 'E', 'R', 'F', '0', '0', '0', '1'};
     bool answer_unstable = true;
     int fail_reads = 0;   // the next READs fail with NFS3ERR_IO
@@ -54,6 +56,7 @@ struct FileServer {
         a.mode = 0644;
         a.size = data.size();
         a.mtime.seconds = mtime;
+        a.mtime.nseconds = mtime_nsec;
         a.fileid = 7;
         return a;
     }
@@ -135,7 +138,10 @@ struct FileServer {
             const bool sync = a->stable == FILE_SYNC || !answer_unstable;
             if (sync)
                 put(stable, a->offset, bytes);
-            ++mtime;
+            if (write_bumps_nsec)
+                ++mtime_nsec;
+            else
+                ++mtime;
             res->status = NFS3_OK;
             WRITE3resok &ok = res->WRITE3res_u.resok;
             ok.file_wcc = wcc_around(before);
@@ -413,6 +419,31 @@ TEST_F(Cache, CommitWithAnotherVerifierRewritesDirtyBuffersFileSync)
     EXPECT_EQ(file.sent[3].proc, static_cast<unsigned long>(NFSPROC3_COMMIT));
     EXPECT_EQ(file.stable, fresh);
     EXPECT_EQ(node->dirty_count, 0);
+}
+
+TEST_F(Cache, ACommitDropsBuffersThatLaterWritesSuperseded)
+{
+    // Two dirty buffers; the second write moved the file's time past the
+    // first buffer's, by a second or by a nanosecond alone. The commit keeps
+    // only the newer one, and the range of the other is read again.
+    for (bool nsec : {false, true}) {
+        SCOPED_TRACE(nsec ? "nanoseconds" : "seconds");
+        TearDown();
+        file = FileServer{};
+        file.write_bumps_nsec = nsec;
+        SetUp();
+        open_file(pattern(8192, 'o'), 4096, 4096);
+        const std::string fresh = pattern(8192, 'N');
+        ASSERT_EQ(write(0, fresh), nullptr);
+        ASSERT_EQ(node->buffer_count, 2);
+        ASSERT_EQ(nfs_io_flush(node, nullptr), nullptr);
+        EXPECT_EQ(node->dirty_count, 0);
+        EXPECT_EQ(node->buffer_count, 1);
+        file.sent.clear();
+        EXPECT_EQ(read(0, 8192), fresh);
+        EXPECT_EQ(file.count(NFSPROC3_READ), 1);
+        EXPECT_EQ(file.sent.back().offset, 0u);
+    }
 }
 
 TEST_F(Cache, RewriteInsideADirtyBufferSendsTheWholeBuffer)
