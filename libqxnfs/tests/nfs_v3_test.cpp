@@ -267,6 +267,24 @@ TEST_F(V3Requests, NamesAreSentWholeOrRefused)
     EXPECT_EQ(fh, nullptr);
 }
 
+TEST_F(V3Requests, RemoveAndRmdirNameTheEntryInTheirDirectory)
+{
+    std::vector<std::pair<unsigned long, std::string>> sent;
+    fake.script = [&](unsigned long proc, void *args, void *) {
+        const diropargs3 &what = proc == NFSPROC3_RMDIR ? static_cast<RMDIR3args *>(args)->object
+                                                        : static_cast<REMOVE3args *>(args)->object;
+        sent.emplace_back(proc, std::string(what.dir.data.data_val, what.dir.data.data_len) + "/" +
+                                    what.name);
+        return RPC_SUCCESS;  // status 0
+    };
+    uint32_t status = 0;
+    EXPECT_EQ(nfs_rpc_remove(node.v3(), "old.dat", &status), nullptr);
+    EXPECT_EQ(nfs_rpc_rmdir(node.v3(), "olddir", &status), nullptr);
+    const std::string fh(handle_bytes, sizeof handle_bytes);
+    EXPECT_EQ(sent, (std::vector<std::pair<unsigned long, std::string>>{
+                        {NFSPROC3_REMOVE, fh + "/old.dat"}, {NFSPROC3_RMDIR, fh + "/olddir"}}));
+}
+
 TEST_F(V3Requests, NodesWithoutConnectionOrHandleAndCrossConnectionRenamesSendNothing)
 {
     TestNode orphan(nullptr, "/x", node.handle);
