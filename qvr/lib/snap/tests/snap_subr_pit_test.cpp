@@ -249,6 +249,17 @@ TEST_F(SnapPit, RolloverVectorsAndTheNasRestoreHost)
                            "<filer> <-M> <proxy.invalid> <-A> <QVR_DIRECTED_RECOVER_HOST=dh> <-A> "
                            "<QVR_SAVESET_RETENTION=30 days> <-A> <TAG=x y> <-S> <" +
                            id() + "> <-d> </dest> <--x>\n");
+    // One that says it is no NAS device is recovered as any other.
+    unlink((dir_ + "/calls.log").c_str());
+    attrlist_set(&ss.ss_al, "NAS device", "No");
+    put(dir_ + "/qvrsnap_recover.out", "Completed the restore\n");
+    e = restore_pit_ss("srv", "filer", "proxy.invalid", "dh", &ss, "--x", "/dest", 0, 0,
+                       SNAPCMD_CHECK_LOG, -1, &status, opts);
+    EXPECT_EQ(e, nullptr) << (e ? e->text : "");
+    EXPECT_EQ(calls().find("qvrnassnap_recover"), std::string::npos) << calls();
+    EXPECT_NE(calls().find("qvrsnap_recover <-s> <srv> <-c> <filer>"), std::string::npos)
+        << calls();
+    err_free(e);
     attrlist_free(ss.ss_al);
     attrlist_free(opts);
 }

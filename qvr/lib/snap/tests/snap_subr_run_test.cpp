@@ -213,6 +213,18 @@ TEST_F(SnapRun, HelperPathsFromTheHelperDirectory)
     };
     for (const auto &r : rows)
         EXPECT_EQ(snap_helper_path(r.name), r.path) << (r.name ? r.name : "(null)");
+    // A helper not in the helper directory is looked for on the search path.
+    const std::string elsewhere = dir_ + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    const std::string tool = elsewhere + "/only-on-the-path";
+    put(tool, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    const char *was = getenv("PATH");
+    const std::string old_path = was ? was : "";
+    setenv("PATH", (elsewhere + ":" + old_path).c_str(), 1);
+    const std::string found = snap_helper_path("only-on-the-path");
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(found, tool);
 }
 
 TEST_F(SnapRun, MissingHelperFailsToStart)
