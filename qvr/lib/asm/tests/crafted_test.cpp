@@ -472,3 +472,34 @@ TEST_F(Crafted, ADirectoryRecordWithoutItsSeparatorIsNotMade)
     ASSERT_EQ(lstat((target + "/d").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
+
+// A symbolic link gets its saved owner, said only when that fails; a pipe
+// that cannot be made fails its file, and the files after it come back.
+TEST_F(Crafted, ALinksOwnerIsSetQuietlyAndAPipeThatCannotBeMadeFails)
+{
+    Entry link = node(src + "/l", 5, 0120777);
+    link.link = "somewhere";
+    link.uid = 4242;
+    link.gid = 4343;
+    write({link});
+    EXPECT_EQ(recover(), ASM_OK) << said;
+    struct stat st {};
+    ASSERT_EQ(lstat((target + "/l").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 4242u);
+        EXPECT_EQ(st.st_gid, 4343u);
+    }
+    EXPECT_EQ(said.find("Unable to set permissions for symbolic link"), std::string::npos) << said;
+
+    ASSERT_EQ(mkdir((target + "/locked").c_str(), 0755), 0);
+    if (std::system(("chattr +i '" + target + "/locked' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable directories here";
+    write({node(src + "/locked/p", 8, 010644), reg(src + "/after", "after\n")});
+    const int r = recover();
+    EXPECT_EQ(std::system(("chattr -i '" + target + "/locked'").c_str()), 0);
+    EXPECT_EQ(r, ASM_WARNING) << said;
+    EXPECT_NE(said.find("Failed to create pipe " + target + "/locked/p"), std::string::npos)
+        << said;
+    EXPECT_EQ(testutil::read_file(target + "/after"), "after\n");
+}
