@@ -34,6 +34,10 @@ struct imm_ctx {
     int64_t inuse;        // buffer in use, -1 none
     ichunk_recitem last;  // inline item returned last
     bool has_last;
+    // Bytes of the inline item read last still in the reply stream, and its
+    // padding: they go straight to the memory that asks for them.
+    uint32_t pending;
+    uint32_t pending_pad;
     char zeros[4];
     XDR *under;
     XDR inner;
@@ -178,6 +182,25 @@ char *end_of_items(imm_ctx *c, int *len)
     return c->zeros;
 }
 
+// Up to want of the inline item's bytes still in the reply stream into dst,
+// and its padding once they are all read; false on a failed read.
+bool take_pending(imm_ctx *c, char *&dst, uint32_t &want)
+{
+    const uint32_t take = c->pending < want ? c->pending : want;
+    if (take > 0 && !XDR_GETBYTES(c->under, dst, take))
+        return false;
+    dst += take;
+    want -= take;
+    c->pending -= take;
+    char scratch[4];
+    if (c->pending == 0 && c->pending_pad > 0) {
+        const uint32_t pad = c->pending_pad;
+        c->pending_pad = 0;
+        return XDR_GETBYTES(c->under, scratch, pad);
+    }
+    return true;
+}
+
 char *refill(XDR *inner, char *, int *len)
 {
     auto *c = static_cast<imm_ctx *>(inner->x_public);
@@ -185,6 +208,22 @@ char *refill(XDR *inner, char *, int *len)
         return nullptr;
     drop_last(c);
     *len = 0;
+    if (c->pending > 0) {
+        // Asked for in place: the rest of the item becomes a buffer of its own.
+        uint32_t rest = c->pending;
+        auto *keep = static_cast<char *>(std::malloc(rest));
+        char *to = keep;
+        if (!keep || !take_pending(c, to, rest)) {
+            std::free(keep);
+            return nullptr;
+        }
+        c->last.ir_item.type = ICHUNK_REC_INLINE;
+        c->last.ir_item.u.data.chunk_t_val = keep;
+        c->last.ir_item.u.data.chunk_t_len = static_cast<uint32_t>(to - keep);
+        c->has_last = true;
+        *len = static_cast<int>(to - keep);
+        return keep;
+    }
     for (;;) {
         bool_t more = FALSE;
         if (!__qjmo_xdr_bool(c->under, &more))
@@ -204,44 +243,23 @@ char *refill(XDR *inner, char *, int *len)
 }
 
 // An inline item's head is read; its bytes go to dst (at most want of them)
-// straight from the reply stream, and what is left of them, if anything,
-// into a buffer of the item's own that becomes the next input (*len bytes).
-// Absent on a failure; c->zeros with *len 0 when nothing is left.
-char *inline_into(imm_ctx *c, char *&dst, uint32_t &want, int *len)
+// straight from the reply stream, and what is left of them waits there for
+// the next reads (pending). False on a failure.
+bool inline_into(imm_ctx *c, char *&dst, uint32_t &want)
 {
     uint32_t size = 0;
     if (!__qjmo_xdr_uint32_t(c->under, &size) || size > XDR_MAXCOUNT ||
         (xdr_decode_bound(c->under) != XDR_NOPOS && size > xdr_decode_bound(c->under)))
-        return nullptr;
-    const uint32_t take = size < want ? size : want;
-    if (take > 0 && !XDR_GETBYTES(c->under, dst, take))
-        return nullptr;
-    dst += take;
-    want -= take;
-    const uint32_t rest = size - take, pad = (4 - size % 4) % 4;
-    *len = 0;
-    if (rest == 0) {
-        char scratch[4];
-        return pad > 0 && !XDR_GETBYTES(c->under, scratch, pad) ? nullptr : c->zeros;
-    }
-    auto *keep = static_cast<char *>(std::malloc(rest + pad));
-    if (!keep || !XDR_GETBYTES(c->under, keep, rest + pad)) {
-        std::free(keep);
-        return nullptr;
-    }
-    // Freed as the item's own bytes are.
-    c->last.ir_item.type = ICHUNK_REC_INLINE;
-    c->last.ir_item.u.data.chunk_t_val = keep;
-    c->last.ir_item.u.data.chunk_t_len = rest;
-    c->has_last = true;
-    *len = static_cast<int>(rest);
-    return keep;
+        return false;
+    c->pending = size;
+    c->pending_pad = (4 - size % 4) % 4;
+    return take_pending(c, dst, want);
 }
 
 // As refill, except that with dst the next want bytes go there first, an
 // inline item's straight from the reply stream (no copy of its own on the
 // way), any other's copied; what the last item holds past them is the next
-// input.
+// input, and an inline item's rest stays in the reply stream (c->zeros, *len 0).
 char *refill_into(XDR *inner, char *dst, uint32_t want, char *old, int *len)
 {
     if (!dst || want == 0)
@@ -252,6 +270,11 @@ char *refill_into(XDR *inner, char *dst, uint32_t want, char *old, int *len)
     *len = 0;
     while (want > 0) {
         drop_last(c);
+        if (c->pending > 0 || c->pending_pad > 0) {
+            if (!take_pending(c, dst, want))
+                return nullptr;
+            continue;
+        }
         bool_t more = FALSE;
         if (!__qjmo_xdr_bool(c->under, &more))
             return nullptr;
@@ -265,9 +288,8 @@ char *refill_into(XDR *inner, char *dst, uint32_t want, char *old, int *len)
                 !xdr_ichunk_recitem_type(c->under, &item.ir_item.type))
                 return nullptr;
             if (item.ir_item.type == ICHUNK_REC_INLINE) {
-                char *next = inline_into(c, dst, want, len);
-                if (!next || *len > 0)
-                    return next;
+                if (!inline_into(c, dst, want))
+                    return nullptr;
                 continue;
             }
             bool ok = true;

@@ -705,6 +705,65 @@ TEST_F(Immediate, OddInlineItemsTakenWholeAreReadPastTheirPadding)
     XDR_DESTROY(&under);
 }
 
+// An inline item's bytes stay in the reply stream until they are asked for
+// and then go straight to the memory that asks, whatever the piece; asked
+// for in place, the rest of the item is read whole, its padding past. An
+// item longer than the stream holds is refused before any of it is given.
+TEST_F(Immediate, InlineBytesWaitInTheReplyStreamUntilAskedFor)
+{
+    const auto items_of = [](const std::vector<std::string> &pieces, uint32_t claimed) {
+        std::string items;
+        const auto word = [&](uint32_t w) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                items += static_cast<char>(w >> shift & 0xFF);
+        };
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            word(1);
+            word(static_cast<uint32_t>(k + 1));
+            word(ICHUNK_REC_INLINE);
+            word(claimed ? claimed : static_cast<uint32_t>(pieces[k].size()));
+            items += pieces[k] + std::string((4 - pieces[k].size() % 4) % 4, '\0');
+        }
+        word(0);
+        return items;
+    };
+    const std::string first = pattern(10000, 3), second = pattern(7, 4);
+    std::string items = items_of({first, second}, 0);
+    const uint32_t head = 16;  // more, sequence, type, length
+    XDR under;
+    ASSERT_TRUE(__qjmo_xdrmem_create(&under, items.data(), static_cast<uint32_t>(items.size()),
+                                     XDR_DECODE));
+    XDR *in = xdrimmediate_create(&under);
+    ASSERT_NE(in, nullptr);
+    std::string got(10000 + 7, '\0');
+    ASSERT_TRUE(XDR_GETBYTES(in, got.data(), 100));
+    EXPECT_EQ(XDR_GETPOS(&under), head + 100);
+    ASSERT_TRUE(XDR_GETBYTES(in, got.data() + 100, 4093));
+    EXPECT_EQ(XDR_GETPOS(&under), head + 4193);
+    // In place: the rest of the first item, then the second item's bytes.
+    const char *at = XDR_INLINE(in, 8);
+    ASSERT_NE(at, nullptr);
+    std::memcpy(got.data() + 4193, at, 8);
+    EXPECT_EQ(XDR_GETPOS(&under), head + 10000);
+    ASSERT_TRUE(XDR_GETBYTES(in, got.data() + 4201, 10000 - 4201 + 7));
+    EXPECT_EQ(got, first + second);
+    int32_t end = -1;
+    ASSERT_TRUE(XDR_GETINT32(in, &end));
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(XDR_GETPOS(&under), items.size());
+    EXPECT_TRUE(xdrimmediate_release(in));
+    XDR_DESTROY(&under);
+
+    std::string longer = items_of({second}, 64);
+    ASSERT_TRUE(__qjmo_xdrmem_create(&under, longer.data(), static_cast<uint32_t>(longer.size()),
+                                     XDR_DECODE));
+    in = xdrimmediate_create(&under);
+    ASSERT_NE(in, nullptr);
+    EXPECT_FALSE(XDR_GETBYTES(in, got.data(), 4));
+    EXPECT_TRUE(xdrimmediate_release(in));
+    XDR_DESTROY(&under);
+}
+
 // Destroying an immediate stream ends the stream it reads its items from, once.
 int Under_destroyed = 0;
 TEST_F(Immediate, DestroyEndsTheStreamUnderneath)
