@@ -89,8 +89,8 @@ void run(tcp_pump *p)
                 return;
             n = free_run(p, &at);
         }
-        if (!wait_readable(p))
-            return;
+        // The socket is asked first: a streaming peer keeps it readable, and
+        // the poll is only for the wait.
         const ssize_t got = recv(p->sock, p->ring.get() + at, n, MSG_DONTWAIT);
         if (got > 0) {
             std::lock_guard<std::mutex> g(p->lock);
@@ -99,7 +99,10 @@ void run(tcp_pump *p)
         } else if (got == 0) {
             finish(p, 0);
             return;
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_readable(p))
+                return;
+        } else if (errno != EINTR) {
             finish(p, errno);
             return;
         }
