@@ -376,6 +376,20 @@ TEST_F(MmdbVolStandIn, AFailedSaveSetFailsTheRunAndStaysOffTheDestination)
     vol_rec_free(dst);
 }
 
+// A save set of the volume that the list does not hold leaves the volume,
+// also when the list holds a save set the volume does not.
+TEST_F(MmdbVolStandIn, CrosscheckDropsWhatTheListLacksPastARecordTheVolumeLacks)
+{
+    ss_t *a = saveset(1, 1, {1}), *x = saveset(9, 1, {1});
+    ss_lst nx{x, nullptr}, na{a, &nx};
+    vol_t *v = volume(1, "v", 0, {1, 2});
+    EXPECT_EQ(crosscheckvol(v, &na, 0), 1);
+    EXPECT_EQ(ids_of(v), std::vector<uint32_t>{1});
+    vol_rec_free(v);
+    ss_rec_free(a);
+    ss_rec_free(x);
+}
+
 TEST_F(MmdbVolStandIn, CrosscheckRefreshesRetentionAndKeepsIdsWhenAsked)
 {
     ss_lst *l = nullptr;
