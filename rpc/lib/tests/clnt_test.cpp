@@ -939,6 +939,13 @@ TEST_F(ClntTcp, RejectedCredentialStepsDownOnlyBeforeASuccess)
     errinfo *ei = clnt_geterrinfo(cl, nullptr);
     EXPECT_EQ(24007, ei->code);
     err_free(ei);
+
+    // AUTH_UNIX has nothing to refresh while it sends its full credential:
+    // the rejected call went out once.
+    methods = AUTHM_NONE;
+    ASSERT_TRUE(CLNT_CONTROL(cl, CLSET_AUTH_METHODS, &methods));
+    ASSERT_NE(nullptr, auth_create_default(cl, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(stats(cl).tcp_calls, 4u);  // whoami twice, the rejected call, this one
     clnt_destroy_with_auth(&cl);
 }
 

@@ -1498,23 +1498,30 @@ TEST(SsnMsgSession, SendToAVanishedPeerFailsAndClosesTheSession)
 }
 
 // A body shorter than its routine needs fails that message alone: reading
-// stops at the body's end, even with the next message already buffered
-// behind it, and that message is read in step.
+// stops at the body's end, whether the next message is already buffered
+// behind it or comes later, and that message is read in step.
 TEST(SsnMsgHostile, ShortBodyFailsOnlyItsOwnMessage)
 {
-    for (const std::string body : {"", "ab"}) {
-        SCOPED_TRACE(body.size());
+    struct {
+        std::string body;
+        bool next_later;
+    } rows[] = {{"", false}, {"ab", false}, {"ab", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.body.size() + 10 * row.next_later);
         Pair p;
         ssnchnl *s = create_msgssn_fd(p.fd[0], -1, -1);
         ASSERT_NE(nullptr, s);
         Seen seen;
         ASSERT_EQ(nullptr, ssncommon_set_callback(s, 30, record, &seen));
         ASSERT_EQ(nullptr, ssncommon_set_callback(s, 31, record, &seen));
-        std::string in = msg(30, 0, 77, 1, body) + msg(31, 0, 77, 2, be32(5));
+        std::string first = msg(30, 0, 77, 1, row.body), next = msg(31, 0, 77, 2, be32(5));
+        std::string in = row.next_later ? first : first + next;
         ASSERT_EQ(static_cast<ssize_t>(in.size()), write(p.fd[1], in.data(), in.size()));
         errinfo *e = s->ops->dispatch(s);
         EXPECT_NE(nullptr, e);
         err_free(e);
+        if (row.next_later)
+            ASSERT_EQ(static_cast<ssize_t>(next.size()), write(p.fd[1], next.data(), next.size()));
         EXPECT_EQ(nullptr, s->ops->dispatch(s));
         ASSERT_EQ(1u, seen.got.size());
         EXPECT_EQ(std::make_pair(31u, 5u), seen.got[0]);
