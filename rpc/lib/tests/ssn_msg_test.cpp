@@ -1520,8 +1520,9 @@ TEST(SsnMsgHostile, ShortBodyFailsOnlyItsOwnMessage)
         errinfo *e = s->ops->dispatch(s);
         EXPECT_NE(nullptr, e);
         err_free(e);
-        if (row.next_later)
+        if (row.next_later) {
             ASSERT_EQ(static_cast<ssize_t>(next.size()), write(p.fd[1], next.data(), next.size()));
+        }
         EXPECT_EQ(nullptr, s->ops->dispatch(s));
         ASSERT_EQ(1u, seen.got.size());
         EXPECT_EQ(std::make_pair(31u, 5u), seen.got[0]);
