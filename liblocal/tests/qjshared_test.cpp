@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <fcntl.h>
 #include <string>
@@ -471,6 +472,19 @@ TEST_F(QjShared, ADirectoryOnTheWayThatOthersCouldChangeIsRefused)
     ASSERT_EQ(qj_shared_open((sticky + "/z").c_str(), O_WRONLY | O_CREAT, 0600, 0, &fd), 0);
     close(fd);
     EXPECT_EQ(qj_shared_exists((target + "/z").c_str(), 0), 0);
+    // A relative name starts at the working directory, checked the same way.
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    for (const std::string &dir : {theirs, open_dir, sticky}) {
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        errno = 0;
+        const int rc = qj_shared_open("w", O_WRONLY | O_CREAT, 0600, 0, &fd);
+        if (rc == 0)
+            close(fd);
+        EXPECT_EQ(rc, dir == sticky ? 0 : QJERR_EPERM) << dir;
+        EXPECT_EQ(lstat("w", &st) == 0, dir == sticky) << dir;
+    }
+    ASSERT_EQ(chdir(here), 0);
 }
 
 // A fixed name that other runs must find: a plant there is moved aside whole
