@@ -141,19 +141,16 @@ tqv_error_t take_lock(qxora_res_file_t *h, bool exclusive)
                            QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd) != 0)
             return file_errno(fn, 105, 24626, "Could not create the QXORA resource lock file (%d)",
                               errno);
-    } else {
-        // Root's lock, never a link, a FIFO or another user's file under its name.
-        qj_shared_open(h->lock_file, exclusive ? O_RDWR : O_RDONLY, 0, 0, &fd);
-        // Nothing of root's there: no writer has run since, as when the name
-        // is free, and root's next writer moves the plant aside.
+    } else if (qj_shared_open(h->lock_file, exclusive ? O_RDWR : O_RDONLY, 0, 0, &fd) != 0) {
+        // Root's lock, never a link, a FIFO or another user's file under its
+        // name. Nothing of root's there: no writer has run since, as when the
+        // name is free, and root's next writer moves the plant aside.
         const int e = errno;
-        const bool none = e == ENOENT || e == EPERM || e == ELOOP || e == ENXIO || e == EISDIR;
-        if (fd < 0 && !exclusive && none)
+        if (!exclusive && (e == ENOENT || e == EPERM || e == ELOOP || e == ENXIO || e == EISDIR))
             return nullptr;
-        if (fd < 0)
-            return tqv_error_raise(fn, AREA_FILE, 16, 24627,
-                                   "Could not open QXORA resource lock file '%s' (%d).",
-                                   ARGDESC_STRING, h->lock_file, ARGDESC_INT, inttostr(e));
+        return tqv_error_raise(fn, AREA_FILE, 16, 24627,
+                               "Could not open QXORA resource lock file '%s' (%d).", ARGDESC_STRING,
+                               h->lock_file, ARGDESC_INT, inttostr(e));
     }
     struct flock lk {};
     lk.l_type = exclusive ? F_WRLCK : F_RDLCK;

@@ -383,6 +383,28 @@ TEST(QxoraFifo, ReceiveWaitsInPollUntilTheDeadline)
     }
 }
 
+// No daemon: the channel looks for its lock 40 times, 50 ms apart on the
+// test clock, then fails naming it.
+TEST(QxoraFifo, AChannelLooksForTheDaemonsLockFortyTimes)
+{
+    FifoDir dir;
+    qxora_fifo_block_t *client = qxora_fifo_create_in(nullptr, dir.path.c_str(), 1, 45, 1);
+    ASSERT_NE(client, nullptr);
+    tqv_error_t err = nullptr;
+    int64_t slept = 0;
+    {
+        testutil::SleepMovesClock clock;
+        err = qxora_fifo_open_client(nullptr, client);
+        slept = clock.slept();
+    }
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(error_text(err).find("krixsbtreportd_00000045.running"), std::string::npos)
+        << error_text(err);
+    EXPECT_EQ(slept, 39 * 50);
+    tqv_error_destroy(err);
+    qxora_fifo_destroy(client, 1);
+}
+
 // A lock file nobody holds is a daemon that died: the client gives up after
 // its bounded wait and sends nothing.
 TEST(QxoraFifo, ClientRefusesUnlockedDaemonFiles)

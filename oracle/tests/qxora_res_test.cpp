@@ -227,9 +227,10 @@ bool waits_for_lock(pid_t pid)
     return false;
 }
 
-// Reads the resource file in a child as user uid (closing the test's
-// descriptor held, whose lock would stay with the child): 0 when it worked.
-pid_t start_reader(uid_t uid, int held = -1)
+// Reads the resource file in a child as user uid, or with write validates
+// it (closing the test's descriptor held, whose lock would stay with the
+// child): 0 when it worked.
+pid_t start_reader(uid_t uid, int held = -1, bool write = false)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -239,8 +240,10 @@ pid_t start_reader(uid_t uid, int held = -1)
             _exit(100);
         qxora_res_file_t *h = qxora_create_res_file(nullptr);
         qxora_resource_t *list = nullptr;
-        tqv_error_t err = h ? qxora_get_resources_from_res_file(h, &list) : nullptr;
-        const int rc = !h ? 2 : err ? 3 : list ? 0 : 4;
+        tqv_error_t err = !h      ? nullptr
+                          : write ? qxora_validate_res_file(h)
+                                  : qxora_get_resources_from_res_file(h, &list);
+        const int rc = !h ? 2 : err ? 3 : list || write ? 0 : 4;
         _exit(rc);
     }
     return pid;
@@ -257,7 +260,8 @@ int reader_result(pid_t pid)
 // directory of its own, a file of its own it holds locked) costs a writer
 // nothing: root moves it aside whole and makes its own lock, 0644, and the
 // plant stays as it was. Another user's reader that finds a plant there
-// reads unlocked; one that finds root's lock waits for root's writer on it.
+// reads unlocked; one that finds root's lock shares it with root's writer,
+// each waiting for the other.
 TEST_F(QxoraRes, WhatAnotherUserPutAtTheLocksNameCostsWritersAndReadersNothing)
 {
     if (geteuid() != 0)
@@ -339,24 +343,40 @@ TEST_F(QxoraRes, WhatAnotherUserPutAtTheLocksNameCostsWritersAndReadersNothing)
         EXPECT_EQ(plant.changed(), "");
         clear();
     }
+    // No lock yet, no writer has run: read unlocked. Root's lock the reader
+    // may not open is a writer's it cannot wait for: the read fails.
+    EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1)), 0);
+    ASSERT_EQ(close(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), 0);
+    EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1)), 3);
     // Root's lock is the reader's too: held by root's writer, it waits.
     qxora_res_file_t *h = qxora_create_res_file(nullptr);
     ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);
     qxora_destroy_res_file(h);
-    const int writer = open(lock.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &fl), 0);
-    const pid_t reader = start_reader(testutil::kOtherUid - 1, writer);
-    ASSERT_GT(reader, 0);
-    bool waited = false;
-    for (int i = 0; i < 100000 && !(waited = waits_for_lock(reader)); ++i)
-        usleep(1000);
-    close(writer);
-    EXPECT_TRUE(waited) << "the reader never waited for root's writer";
-    EXPECT_EQ(reader_result(reader), 0);
+    // And root's writer waits for a reader on it.
+    const struct {
+        const char *what;
+        short held;
+        uid_t uid;
+        bool write;
+    } waits[] = {{"a reader for root's writer", F_WRLCK, testutil::kOtherUid - 1, false},
+                 {"root's writer for a reader", F_RDLCK, 0, true}};
+    for (const auto &w : waits) {
+        SCOPED_TRACE(w.what);
+        const int holder = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        struct flock fl {};
+        fl.l_type = w.held;
+        fl.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &fl), 0);
+        const pid_t waiter = start_reader(w.uid, holder, w.write);
+        ASSERT_GT(waiter, 0);
+        bool waited = false;
+        for (int i = 0; i < 100000 && !(waited = waits_for_lock(waiter)); ++i)
+            usleep(1000);
+        close(holder);
+        EXPECT_TRUE(waited) << "it never waited";
+        EXPECT_EQ(reader_result(waiter), 0);
+    }
     attrlist_free(key);
 }
 
