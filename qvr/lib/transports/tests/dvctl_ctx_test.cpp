@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -498,6 +499,15 @@ TEST_F(DvctlAgent, FilesThroughTheAgentAndBackByHashId)
                                               static_cast<uint32_t>(strlen(hash)), &dummy, &dummy),
               1);
     EXPECT_EQ(write_sfhead_and_asdf_with_hash(&d->out, &h, &dummy, hash, 0, &dummy, &dummy), 0);
+    // Any absent argument sends nothing.
+    const uint32_t n = static_cast<uint32_t>(strlen(hash));
+    EXPECT_EQ(write_sfhead_and_asdf_with_hash(nullptr, &h, &dummy, hash, n, &dummy, &dummy), 0);
+    EXPECT_EQ(write_sfhead_and_asdf_with_hash(&d->out, nullptr, &dummy, hash, n, &dummy, &dummy),
+              0);
+    EXPECT_EQ(write_sfhead_and_asdf_with_hash(&d->out, &h, nullptr, hash, n, &dummy, &dummy), 0);
+    EXPECT_EQ(write_sfhead_and_asdf_with_hash(&d->out, &h, &dummy, nullptr, n, &dummy, &dummy), 0);
+    EXPECT_EQ(write_sfhead_and_asdf_with_hash(&d->out, &h, &dummy, hash, n, nullptr, &dummy), 0);
+    EXPECT_EQ(write_sfhead_and_asdf_with_hash(&d->out, &h, &dummy, hash, n, &dummy, nullptr), 0);
     free(hash);
     std::vector<std::pair<uint32_t, std::string>> got;
     ASSERT_TRUE(read_answer(d, &got));
@@ -541,6 +551,7 @@ TEST(DvdataHeader, MagicsTheAgentTakes)
         h.sf_saverec.sr_id = 5;
         h.sf_saverec.sr_size = 77;
         h.sf_saverec.sr_savetime = 1700000000;
+        h.sf_saverec.sr_appid = 9;
         h.sf_saverec.sr_catype = c.catype;
         h.sf_saverec.sr_filename = const_cast<char *>("/x/y");
         char buf[4096];
@@ -561,6 +572,21 @@ TEST(DvdataHeader, MagicsTheAgentTakes)
                                        static_cast<unsigned char>(c.sent >> 8),
                                        static_cast<unsigned char>(c.sent)};
         EXPECT_EQ(memcmp(buf, want, 8), 0);
+        // Then the checksum type and the record's id, size and save time
+        // (64-bit words for the third magic, 32-bit words for the second),
+        // its application id and its file name's length.
+        auto word = [&](uint32_t at) {
+            const auto *b = reinterpret_cast<const unsigned char *>(buf) + at;
+            return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+        };
+        if (c.sent == SF_MAGIC3) {
+            EXPECT_EQ((std::vector<uint32_t>{word(12), word(16), word(20), word(24), word(28),
+                                             word(32), word(36), word(40)}),
+                      (std::vector<uint32_t>{0, 5, 0, 77, 0, 1700000000, 9, 4}));
+        } else if (c.sent == SF_MAGIC2) {
+            EXPECT_EQ((std::vector<uint32_t>{word(12), word(16), word(20), word(24), word(28)}),
+                      (std::vector<uint32_t>{5, 77, 1700000000, 9, 4}));
+        }
         sfhead back{};
         XDR y;
         __qjmo_xdrmem_create(&y, buf, static_cast<int>(len), XDR_DECODE);
@@ -571,6 +597,22 @@ TEST(DvdataHeader, MagicsTheAgentTakes)
         EXPECT_STREQ(back.sf_saverec.sr_filename, "/x/y");
         dvdata_xdr_sfhead(&__xdr, &back);
     }
+}
+
+TEST(DvdataChannel, ReadinessAndTheSocketIsClosedWithTheContext)
+{
+    // Waits of 0 seconds: the answers never depend on the clock.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    dvdata_context *d = dvdata_create_context(sv[0], nullptr);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dvdata_no_data(d, 0), 1);
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    EXPECT_EQ(dvdata_no_data(d, 0), 0);
+    dvdata_destroy_context(d);
+    EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    close(sv[1]);
 }
 
 TEST(DvctlPeer, OnlyOurUserOrRootPassesTheAcceptCheck)
