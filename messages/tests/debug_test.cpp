@@ -122,7 +122,8 @@ TEST_F(DebugTest, LevelAndMaskSelectLinesInTheDebugFile)
         ASSERT_NE(dfopen_filehndl(), nullptr);
         Debug = c.debug;
         QjTrace = c.trace;
-        write_every_level();
+        // With a debug file open, standard error gets none of the lines.
+        EXPECT_EQ(capture_stderr(write_every_level), "");
         Debug = 0;
         QjTrace = 0;
         dfclose();
