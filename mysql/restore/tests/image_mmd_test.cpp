@@ -212,4 +212,44 @@ TEST_F(ImageMmdRoad, FullImageLandsOnTheMappedBlocksAndTheTail)
     }
 }
 
+// A BAT length the image cannot hold (none, or not whole entries) is
+// refused before anything is read, and the target is never unmounted.
+TEST_F(ImageMmdRoad, ABatLengthThatIsNoTableLeavesTheTargetMounted)
+{
+    const int64_t volume = 4 * kMiB;
+    std::vector<uint8_t> disk(static_cast<size_t>(volume), 0);
+    const ExtentList used = L({{0, 2 * kMiB}});
+    imagetest::paint(disk, used, 5);
+    const std::vector<uint8_t> image = imagetest::make_image(disk, used);
+    imagetest::write_bytes(dir_ + "/ss", image);
+    imagetest::SysRoot root(dir_);
+    const std::string device = dir_ + "/vol.img", mount = dir_ + "/mnt";
+    imagetest::write_bytes(device, std::vector<uint8_t>(static_cast<size_t>(volume), 0xEE));
+    root.mtab(device + " " + mount + " ext4 rw 0 0\n");
+    start("dfrlist 9 " + dir_ + "/ss 1700000000 42\n");
+    for (const uint64_t bat_length : {uint64_t{0}, uint64_t{12}}) {
+        SCOPED_TRACE(bat_length);
+        root.clear();
+        Piece piece(1700000000, image.size());
+        char host[] = "localhost";
+        recstream_info rs{host, 5, 9, heap_node(), nullptr};
+        dfa_set_rs_info(9, rs.list, nullptr);
+        std::string target = mount;
+        testing::internal::CaptureStderr();
+        const int ok = bbb_destructive_recover_from_device(&rs, &piece.node, 2 * kMiB, bat_length,
+                                                           0, 0, volume, target.data(), nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        free_rlist(rs.list);
+        EXPECT_EQ(ok, 0);
+        EXPECT_NE(err.find("Unable to obtain the Bat buffer from XdrmmdStream."), std::string::npos)
+            << err;
+        EXPECT_EQ(root.calls(), "");
+        EXPECT_EQ(imagetest::read_bytes(device),
+                  std::vector<uint8_t>(static_cast<size_t>(volume), 0xEE));
+    }
+    mm_exit(&handle_);
+    get_qvr_t_varp()->qvr_mm_handle = nullptr;
+    proc_.stop();
+}
+
 }  // namespace
