@@ -203,6 +203,29 @@ TEST_F(LockFiles, WhatAnotherUserPutAtTheNameFirstCostsTheLockNothing)
                                 }),
               0);
     release_lock_file(fd, path.c_str());
+    // The temporary directory's lock: the name locked comes back, or none
+    // when it does not fit.
+    const std::string tmp = find_qvrtmpdir();
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    char named[4096] = "";
+    fd = create_tmp_lock_file("t", named, sizeof named);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(named, tmp + "/t.lck");
+    EXPECT_EQ(testutil::as_user(testutil::kOtherUid,
+                                [&] {
+                                    char theirs[4096] = "x";
+                                    const size_t fits = tmp.size() + strlen("/t.lck") + 1;
+                                    if (create_tmp_lock_file("t", theirs, fits) != -1 || *theirs)
+                                        return 1;
+                                    // Nothing of that lock stays behind.
+                                    if (access((tmp + "/t.lck.65534").c_str(), F_OK) == 0)
+                                        return 4;
+                                    if (create_tmp_lock_file("t", theirs, sizeof theirs) < 0)
+                                        return 2;
+                                    return theirs == tmp + "/t.lck.65534" ? 0 : 3;
+                                }),
+              0);
+    release_lock_file(fd, named);
 }
 
 TEST(FileNames, EncoderAndMonitorNames)

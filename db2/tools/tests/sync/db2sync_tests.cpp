@@ -431,9 +431,12 @@ TEST(Db2SyncLock, WhatAnotherUserPutAtTheLocksNameCostsTheRunNothing)
               0);
     setenv("QVR_DIR_PATH", (dir + "/qvr").c_str(), 1);
     const std::string lock = dir + "/qvr/apps/tmp/krixdb2sync.lock";
+    // Each run leaves no descriptor open.
     auto run = [] {
         testutil::SleepMovesClock clock;
-        return process_sstimes(DB2History::getInstance());
+        const int fds = testutil::open_fd_count();
+        const int rc = process_sstimes(DB2History::getInstance());
+        return testutil::open_fd_count() == fds ? rc : -2;
     };
     auto own_lock = [&](const std::string &path) {
         struct stat st {};
