@@ -240,7 +240,10 @@ tqv_error_t qxorapc_sess_open_backup(qxorapc_sess_t *s)
             return err;
         if (!argv || !argv[0] || !*argv[0]) {
             // Nothing to run: logged, and the copy goes on without one.
-            tqv_logger_msg(s->logger, "The postprocessing snapshot script path is not valid.");
+            errinfo *m = msg_create(78187, 0,
+                                    "The postprocessing snapshot script path is not valid.");
+            tqv_logger_errinfo_msg(s->logger, m);
+            msg_free(m);
             free_argv(argv);
         } else if (access(argv[0], X_OK) != 0) {
             char user[256] = {};
