@@ -39,6 +39,7 @@ TEST(DevAccess, StringsSplitWithinTheirBounds)
         {p12287 + "p", 0, 77735, "", ""},
         {"/export/aftd", 1, 86775, "", ""},
         {"C:\\backup", 1, 86775, "", ""},
+        {":\\backup", 1, 86775, "", ""},  // a drive separator with no host before it
         {":/x", 1, 86776, "", ""},
         {"host :/x", 1, 191527, "", ""},
         {"host:", 1, 86778, "", ""},
