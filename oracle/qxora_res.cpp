@@ -138,9 +138,14 @@ tqv_error_t take_lock(qxora_res_file_t *h, bool exclusive)
         // a FIFO, a file or directory of its own, locked or not) is moved
         // aside whole and the lock made anew, so it costs the run nothing.
         if (qj_shared_open(h->lock_file, O_RDWR | O_CREAT, 0644,
-                           QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd) != 0)
+                           QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd) != 0) {
+            // No directory for the lock: no writer can have run, so a
+            // reader reads unlocked.
+            if (!exclusive && errno == ENOENT)
+                return nullptr;
             return file_errno(fn, 105, 24626, "Could not create the QXORA resource lock file (%d)",
                               errno);
+        }
     } else if (qj_shared_open(h->lock_file, exclusive ? O_RDWR : O_RDONLY, 0, 0, &fd) != 0) {
         // Root's lock, never a link, a FIFO or another user's file under its
         // name. Nothing of root's there: no writer has run since, as when the

@@ -114,6 +114,14 @@ void forget_made()
     Made = made_rec{};
 }
 
+// The relocation target itself, which a saved "/" becomes.
+bool is_relocation_target(const char *path)
+{
+    const asm_t *a = get_asm_t_varp();
+    return a->Mapfrom && a->Mapto && a->Maptolen > 0 && std::strlen(path) == a->Maptolen &&
+           std::strncmp(path, a->Mapto, a->Maptolen) == 0;
+}
+
 const char *name_of(const sfhead *h)
 {
     return h->sf_saverec.sr_filename ? h->sf_saverec.sr_filename : "";
@@ -885,8 +893,10 @@ int file_init_recover_handle(svsess_t *ctx, sfhead *h, uca *attrs, fhandle_t *f)
     if (Vflag > 1 && kind == 8)
         ind(5081, 10, "Creating pipe for %s%s%s\n", path, "", "");
     // A directory is saved under its name with the separator; a record
-    // without it is not one the walk wrote: nothing is made of it.
-    if (kind == 2 && (!*path || path[std::strlen(path) - 1] != '/')) {
+    // without it is not one the walk wrote: nothing is made of it. A saved
+    // "/" relocated is the target's own name, which may lack it.
+    if (kind == 2 && (!*path || path[std::strlen(path) - 1] != '/') &&
+        !is_relocation_target(path)) {
         ind(127960, 30, "Directory path does not end in `%s': %s\n", "/", path);
         f->status = stop_level(ctx);
         return f->status;
