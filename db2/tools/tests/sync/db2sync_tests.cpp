@@ -33,6 +33,7 @@
 #include "qvr/lib/rap/locators.h"
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "testutil/scoped_sysroot.h"
 #include "testutil/plants.h"
 #include "testutil/private_run.h"
 #include "testutil/qvrsimd_proc.h"
@@ -348,6 +349,10 @@ TEST(Db2SyncLock, AHeldLockEndsTheWaitAtTheReceiveDeadline)
 {
     const std::string dir = testutil::make_temp_dir("db2synclock");
     ASSERT_EQ(system(("mkdir -p '" + dir + "/qvr/apps/tmp'").c_str()), 0);
+    // A root of its own: the directories found for an earlier case of this
+    // process are not this case's.
+    const testutil::ScopedSysroot root;
+    qj_set_sysroot(dir);
     setenv("QVR_DIR_PATH", (dir + "/qvr").c_str(), 1);
     setenv("QVR_MMD_RECV_TIMEOUT", "20", 1);
     const std::string lock = dir + "/qvr/apps/tmp/krixdb2sync.lock";
@@ -429,6 +434,8 @@ TEST(Db2SyncLock, WhatAnotherUserPutAtTheLocksNameCostsTheRunNothing)
                       dir + "' && chmod 01777 '" + dir + "/qvr/apps/tmp'")
                          .c_str()),
               0);
+    const testutil::ScopedSysroot root;
+    qj_set_sysroot(dir);
     setenv("QVR_DIR_PATH", (dir + "/qvr").c_str(), 1);
     const std::string lock = dir + "/qvr/apps/tmp/krixdb2sync.lock";
     // Each run leaves no descriptor open.

@@ -165,7 +165,9 @@ TEST_F(SnvLogger, PlantedLinksAreNeverFollowed)
 TEST_F(SnvLogger, HeldBackThreadStillFeedsTheTrace)
 {
     const int rc = in_child([&] {
-        // Without a logger there is nothing to hold back.
+        // Without a logger there is nothing to hold back (an earlier case of
+        // this process may have left one behind).
+        logger = nullptr;
         if (SNVDebugCacheBegin() != 0 || SNVDebugCacheEnd() != 0)
             return 2;
         SNVLogger l;
