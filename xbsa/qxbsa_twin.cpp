@@ -35,17 +35,6 @@ void free_args(dfa_twin_args &a)
     a.attributes = nullptr;
 }
 
-// The calling thread's twinning state goes, events and shared part.
-void drop_state()
-{
-    qvr_t *t = get_qvr_t_varp();
-    dfsave_twinning_cleanup();
-    if (t->twin_info && t->twin_role)
-        dfa_destroy_twin_shared_info(t->twin_info);
-    t->twin_info = nullptr;
-    t->twin_role = 0;
-}
-
 }  // namespace
 
 void qxbsa_twin_start(qxbsa_session_t *s, qxbsa_saveset_t *ss)
@@ -87,7 +76,7 @@ void qxbsa_twin_start(qxbsa_session_t *s, qxbsa_saveset_t *ss)
         const int err = errno;
         if (tw->thread)
             qj_thread_destroy(tw->thread);
-        drop_state();
+        dfsave_twinning_drop();
         free_args(a);
         delete tw;
         msg_print(205097, 12000 + err, MSG_STDERR, "Unable to start the twinning thread\n");
@@ -134,7 +123,7 @@ void qxbsa_twin_finish(qxbsa_saveset_t *ss)
     DPRINTF(3, "waiting for twinning thread\n");
     qj_thread_join(tw->thread, nullptr);
     qj_thread_destroy(tw->thread);
-    drop_state();
+    dfsave_twinning_drop();
     free_args(tw->args);
     delete tw;
 }

@@ -28,17 +28,6 @@ const attr *pool_attr(const attr *list)
     return a ? a : attrlist_find(list, "Additional pools");
 }
 
-// The twinning state of the calling thread goes, shared part and events.
-void drop_twin_state()
-{
-    qvr_t *t = get_qvr_t_varp();
-    dfsave_twinning_cleanup();
-    if (t->twin_info && t->twin_role)
-        dfa_destroy_twin_shared_info(t->twin_info);
-    t->twin_info = nullptr;
-    t->twin_role = 0;
-}
-
 void free_args(dfa_twin_args &a)
 {
     free(a.server);
@@ -112,7 +101,7 @@ bool save_twin_start(save_twin *tw, const char *server, attr **attrs, const save
         if (tw->thread)
             qj_thread_destroy(tw->thread);
         tw->thread = nullptr;
-        drop_twin_state();
+        dfsave_twinning_drop();
         free_args(a);
         return false;
     }
@@ -164,7 +153,7 @@ int save_twin_finish(save_twin *tw, int result)
         if (result == 0)
             result = tw->fail_on_twin ? 5 : 4;
     }
-    drop_twin_state();
+    dfsave_twinning_drop();
     free_args(tw->args);
     return result;
 }

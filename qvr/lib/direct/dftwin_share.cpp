@@ -193,6 +193,16 @@ void dfsave_twinning_cleanup()
     info->to_parent = nullptr;
 }
 
+void dfsave_twinning_drop()
+{
+    qvr_t *t = get_qvr_t_varp();
+    dfsave_twinning_cleanup();
+    if (t->twin_info && t->twin_role)
+        dfa_destroy_twin_shared_info(t->twin_info);
+    t->twin_info = nullptr;
+    t->twin_role = 0;
+}
+
 void dfa_destroy_twin_shared_info(void *twin_info)
 {
     auto *info = static_cast<dfa_twin_info *>(twin_info);

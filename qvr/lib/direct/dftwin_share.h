@@ -66,6 +66,9 @@ int dfsave_twin_flush_stream();
 void dfsave_twinning_parent_done();
 // Destroys the two events (after the join).
 void dfsave_twinning_cleanup();
+// After the join: the calling thread's twinning state goes, its events and,
+// when this thread owns it, the shared part.
+void dfsave_twinning_drop();
 // Frees the shared state when called on the owner's thread (the session
 // layer calls it as the owner's session record is cleaned).
 void dfa_destroy_twin_shared_info(void *twin_info);

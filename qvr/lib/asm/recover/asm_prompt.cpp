@@ -28,10 +28,8 @@ struct Lock {
     }
 };
 
-// The block-image prompt's own console pair, open until end of input.
-std::mutex Console_lock;
-FILE *Console_in = nullptr;
-FILE *Console_out = nullptr;
+// The block-image prompt's own console pair.
+recover_console Console;
 
 // The thread's override lives on its block, so recover threads can take the
 // main thread's.
@@ -46,6 +44,26 @@ bool four_letters(char c)
 }
 
 }  // namespace
+
+bool recover_console_open(recover_console &c)
+{
+    if (c.in && c.out)
+        return true;
+    recover_console_close(c);
+    open_console(&c.in, &c.out);
+    if (!c.in || !c.out) {
+        recover_console_close(c);
+        return false;
+    }
+    std::setvbuf(c.out, nullptr, _IONBF, 0);
+    return true;
+}
+
+void recover_console_close(recover_console &c)
+{
+    close_console(c.in, c.out);
+    c.in = c.out = nullptr;
+}
 
 char image_recovery_conflict_prompt(const char *path)
 {
@@ -64,24 +82,15 @@ char image_recovery_conflict_prompt(const char *path)
                 return line[0];
         }
     }
-    std::lock_guard<std::mutex> g(Console_lock);
-    if (!Console_in || !Console_out) {
-        close_console(Console_in, Console_out);
-        Console_in = Console_out = nullptr;
-        open_console(&Console_in, &Console_out);
-        if (!Console_in || !Console_out) {
-            close_console(Console_in, Console_out);
-            Console_in = Console_out = nullptr;
-            asm_post(4838, 15000, false, "cannot open %s\n", ARGDESC_STRING, "/dev/tty");
-            return 'E';
-        }
-        std::setvbuf(Console_out, nullptr, _IONBF, 0);
+    std::lock_guard<std::mutex> g(Console.lock);
+    if (!recover_console_open(Console)) {
+        asm_post(4838, 15000, false, "cannot open %s\n", ARGDESC_STRING, "/dev/tty");
+        return 'E';
     }
     for (;;) {
-        std::fputs("overwrite (n, y, N, Y) ? ", Console_out);
-        if (!std::fgets(line, 256, Console_in)) {
-            close_console(Console_in, Console_out);
-            Console_in = Console_out = nullptr;
+        std::fputs("overwrite (n, y, N, Y) ? ", Console.out);
+        if (!std::fgets(line, 256, Console.in)) {
+            recover_console_close(Console);
             return 'E';
         }
         if (four_letters(line[0]) && line[1] == '\n' && line[2] == '\0')

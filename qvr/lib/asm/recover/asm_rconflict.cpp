@@ -19,6 +19,7 @@
 #include "messages/msgrec.h"
 #include "messages/render.h"
 #include "qvr/lib/asm/recover/asm_aclpass.h"
+#include "qvr/lib/asm/recover/asm_prompt.h"
 #include "qvr/lib/asm/recover/asm_recover.h"
 #include "qvr/lib/asm/walk/asm_io.h"
 #include "qvr/lib/asm/walk/asm_registry.h"
@@ -312,10 +313,8 @@ int check_response(char *line)
 
 namespace {
 
-// The conflict prompt's console pair, open until end of input.
-std::mutex Console_lock;
-FILE *Console_in = nullptr;
-FILE *Console_out = nullptr;
+// The conflict prompt's console pair.
+recover_console Console;
 
 // Said once a run: each file kept for it is named on its own line.
 std::atomic<bool> Told_no_terminal{false};
@@ -342,20 +341,12 @@ char ask_conflict(const char *path, bool *no_terminal)
                 return line[0];
         }
     }
-    std::lock_guard<std::mutex> g(Console_lock);
-    if (!Console_in || !Console_out) {
-        close_console(Console_in, Console_out);
-        Console_in = Console_out = nullptr;
-        open_console(&Console_in, &Console_out);
-        if (!Console_in || !Console_out) {
-            close_console(Console_in, Console_out);
-            Console_in = Console_out = nullptr;
-            if (!Told_no_terminal.exchange(true))
-                asm_post(4838, 15000, false, "cannot open %s\n", ARGDESC_STRING, "/dev/tty");
-            *no_terminal = true;
-            return 'E';
-        }
-        std::setvbuf(Console_out, nullptr, _IONBF, 0);
+    std::lock_guard<std::mutex> g(Console.lock);
+    if (!recover_console_open(Console)) {
+        if (!Told_no_terminal.exchange(true))
+            asm_post(4838, 15000, false, "cannot open %s\n", ARGDESC_STRING, "/dev/tty");
+        *no_terminal = true;
+        return 'E';
     }
     sched_yield();
     for (;;) {
@@ -363,10 +354,9 @@ char ask_conflict(const char *path, bool *no_terminal)
             render_string(39585, nullptr,
                           "%s file exists, overwrite (n, y, N, Y) or rename (r, R) [%s]? ",
                           ARGDESC_STRING, path, ARGDESC_STRING, default_literal(*a->Iflg));
-        std::fputs(prompt, Console_out);
-        if (!std::fgets(line, 256, Console_in)) {
-            close_console(Console_in, Console_out);
-            Console_in = Console_out = nullptr;
+        std::fputs(prompt, Console.out);
+        if (!std::fgets(line, 256, Console.in)) {
+            recover_console_close(Console);
             return 'E';
         }
         if (check_response(line) && line[1] == '\n')

@@ -134,42 +134,6 @@ TEST(ImagePrompt, PromptStreamTakesOnlyTheFourLettersAndLeavesTheAnswer)
     EXPECT_EQ(a->Cfp, nullptr);
 }
 
-TEST(ImagePrompt, ConsoleOnAPseudoTerminal)
-{
-    asmtest::TempDir t;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    ASSERT_EQ(mkdir((t.path + "/dev").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(slave.c_str(), (t.path + "/dev/tty").c_str()), 0);
-    const std::string old_root = qj_sysroot();
-    qj_set_sysroot(t.path);
-    // "Y" alone is taken; "yes" is not a letter with its newline.
-    const char typed[] = "yes\nY\n";
-    ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
-    get_asm_t_varp()->Cfp = nullptr;
-    EXPECT_EQ(image_recovery_conflict_prompt("/dev/img0"), 'Y');
-    qj_set_sysroot(old_root);
-    std::string shown;
-    char buf[512];
-    pollfd pf{master, POLLIN, 0};
-    while (poll(&pf, 1, 200) > 0) {
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        shown.append(buf, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(count(shown, "overwrite (n, y, N, Y) ? "), 2u) << shown;
-    close(master);
-    // The terminal gone, the prompt has no answer and lets the console go.
-    char after = 0;
-    testutil::capture_stderr(t.path + "/err",
-                             [&] { after = image_recovery_conflict_prompt("/dev/img0"); });
-    EXPECT_EQ(after, 'E');
-}
-
 // A pseudo-terminal standing as the console under the test's root.
 struct Console {
     int master = -1;
@@ -212,6 +176,26 @@ struct Console {
         return out;
     }
 };
+
+TEST(ImagePrompt, ConsoleOnAPseudoTerminal)
+{
+    asmtest::TempDir t;
+    Console c(t.path);
+    ASSERT_TRUE(c.ok);
+    // "Y" alone is taken; "yes" is not a letter with its newline.
+    c.type("yes\nY\n");
+    get_asm_t_varp()->Cfp = nullptr;
+    EXPECT_EQ(image_recovery_conflict_prompt("/dev/img0"), 'Y');
+    const std::string shown = c.shown();
+    EXPECT_EQ(count(shown, "overwrite (n, y, N, Y) ? "), 2u) << shown;
+    close(c.master);
+    c.master = -1;
+    // The terminal gone, the prompt has no answer and lets the console go.
+    char after = 0;
+    testutil::capture_stderr(t.path + "/err",
+                             [&] { after = image_recovery_conflict_prompt("/dev/img0"); });
+    EXPECT_EQ(after, 'E');
+}
 
 TEST(ConflictPrompt, ConsoleShowsTheStandingAnswerAndTakesOneLetter)
 {
