@@ -47,9 +47,9 @@ bool four_letters(char c)
 
 bool recover_console_open(recover_console &c)
 {
+    // Both ends open or neither: a failed opening closes what it opened.
     if (c.in && c.out)
         return true;
-    recover_console_close(c);
     open_console(&c.in, &c.out);
     if (!c.in || !c.out) {
         recover_console_close(c);

@@ -235,8 +235,14 @@ TEST(ConflictPrompt, ConsoleShowsTheStandingAnswerAndTakesOneLetter)
     close(c.master);
     c.master = -1;
     // The terminal gone: no answer, and the console is let go.
-    testutil::capture_stderr(t.path + "/err", [&] { got = conflict_prompt("/t/i"); });
+    int open_before = 0;
+    testutil::capture_stderr(t.path + "/err", [&] {
+        open_before = testutil::open_fd_count();
+        got = conflict_prompt("/t/i");
+        open_before -= testutil::open_fd_count();
+    });
     EXPECT_EQ(got, 'E');
+    EXPECT_EQ(open_before, 2) << "both ends of the console are closed";
 }
 
 // A console that opens for reading only (its name a directory) is let go
@@ -250,13 +256,17 @@ TEST(ConflictPrompt, AHalfOpenConsoleIsLetGoEachTime)
     qj_set_sysroot(t.path);
     get_asm_t_varp()->Cfp = nullptr;
     char first = 0, second = 0;
+    int fds = 0, left = 0;
     testutil::capture_stderr(t.path + "/err", [&] {
+        fds = testutil::open_fd_count();
         first = conflict_prompt("/t/f");
         second = conflict_prompt("/t/g");
+        left = testutil::open_fd_count();
     });
     qj_set_sysroot(old_root);
     EXPECT_EQ(first, 'E');
     EXPECT_EQ(second, 'E');
+    EXPECT_EQ(left, fds) << "the end that opened is closed again";
 }
 
 // An allowance to replace a name lasts only until the next check: a file
