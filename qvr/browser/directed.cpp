@@ -219,6 +219,8 @@ bool dr_exit_check(dr_channel *ch)
         return ch->done;
     if (ctx->wait_result == -1) {
         ch->done = true;
+        // Gone without a status: what it recovered is unknown, which is no success.
+        ch->exit_code = -1;
         msg_print(16207, 0, MSG_STDERR, "Unable to find child process %ld during remote recover\n",
                   ARGDESC_LONG, std::to_string(ch->pid).c_str());
         return true;

@@ -28,6 +28,7 @@
 #include "qvr/browser/recover_state.h"
 #include "qvr/browser/retrieval/exclusions.h"
 #include "qvr/browser/retrieval/multistream.h"
+#include "qvr/browser/retrieval/ndmp_recover.h"
 #include "qvr/browser/retrieval/recover_job.h"
 #include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/browser/retrieval/recover_session.h"
@@ -928,8 +929,9 @@ void begin_counts(Retrieve &r, int handlers, struct sigaction *sa)
     }
 }
 
-// False after message 67842: the run ends without a result.
-bool prepare_destination(Retrieve &r)
+// Message 67842 when the destination cannot be set or written: nothing is asked
+// of the server, and the run, which recovered nothing, fails.
+errinfo *prepare_destination(Retrieve &r)
 {
     recover_state *rs = r.rs;
     if (rs->directed)
@@ -938,18 +940,14 @@ bool prepare_destination(Retrieve &r)
                   ARGDESC_STRING, rs->relocate_dir ? rs->relocate_dir : "", ARGDESC_STRING,
                   rs->client ? rs->client : "");
     const char *reloc = rs->relocate_dir ? rs->relocate_dir : "";
-    if (rs->relocate_dir && rs->relocate_dir[0] && set_recover_destination(reloc) != 0) {
-        msg_print(67842, 0, MSG_STDERR, "Cannot relocate to %s: %s\n", ARGDESC_STRING, reloc,
-                  ARGDESC_STRING, strerror(errno));
-        return false;
-    }
+    if (rs->relocate_dir && rs->relocate_dir[0] && set_recover_destination(reloc) != 0)
+        return msg_create(67842, 0, "Cannot relocate to %s: %s\n", ARGDESC_STRING, reloc,
+                          ARGDESC_STRING, strerror(errno));
     dest_path(r.dest.data(), 1, r.dest.size());
-    if (strcmp(r.dest.data(), reloc) != 0 && check_dest_writable(r.dest.data()) != 0) {
-        msg_print(67842, 0, MSG_STDERR, "Cannot relocate to %s: %s\n", ARGDESC_STRING,
-                  r.dest.data(), ARGDESC_STRING, strerror(errno));
-        return false;
-    }
-    return true;
+    if (strcmp(r.dest.data(), reloc) != 0 && check_dest_writable(r.dest.data()) != 0)
+        return msg_create(67842, 0, "Cannot relocate to %s: %s\n", ARGDESC_STRING, r.dest.data(),
+                          ARGDESC_STRING, strerror(errno));
+    return nullptr;
 }
 
 // Another platform's files need the server's privilege; a refused run
@@ -1079,6 +1077,41 @@ void wind_up(Retrieve &r)
     set_acl_passthrough(0);
 }
 
+// The marked NDMP entries through the NDMP recover program; they leave the tree,
+// so the retrieval after it sees only the others. Its failure, kept beside the
+// rest of the run's result; a cancel is the run's result.
+errinfo *ndmp_retrieve(Retrieve &r)
+{
+    recover_state *rs = r.rs;
+    retrieval_state *st = r.st;
+    errinfo *failed = do_ndmp_retrieve(rs->browse_root);
+    if (rs->cancel) {
+        err_free(failed);
+        st->ndmp_bytes = 0;
+        r.result = msg_create(67841, 0, "An interrupt was received.\n");
+        return nullptr;
+    }
+    // A run that failed does not say which of its files came back.
+    if (!failed)
+        st->recovered_files = st->total_files;
+    char kb[QVR_AMOUNT_SIZE];
+    qvr_amount((st->ndmp_bytes + 1023) / 1024, kb);
+    DPRINTF(1, "NDMP : Total Bytes : %s , Total Files : %s \n", kb,
+            std::to_string(st->total_files).c_str());
+    return failed;
+}
+
+// The outcome reported to the server, unless the run is server-independent.
+void report_end(const Retrieve &r)
+{
+    if (r.rs->server_independent)
+        return;
+    if (errinfo *e = recover_job_end(r.rs->server, r.result)) {
+        DPRINTF(1, "Failed to log recover completiion message to server: %s\n", err_text(e));
+        err_free(e);
+    }
+}
+
 }  // namespace
 
 errinfo *recover_retrieve(int stop, int handlers)
@@ -1090,22 +1123,28 @@ errinfo *recover_retrieve(int stop, int handlers)
     struct sigaction sa;
     qvr_get_callout(&r.saved_callout);
     r.result = refuse_start(r, stop);
+    errinfo *ndmp = nullptr;
     if (!r.result) {
         begin_counts(r, handlers, &sa);
         if (any_marked_ndmp(rs->browse_root)) {
-            // The NDMP recover is not part of this program yet: refused, never skipped.
-            r.result = msg_create(0, 0, "NDMP recovers are not supported by this program\n");
             r.counted = false;
-            r.done = false;
-        } else if (!rs->browse_root->e_child && !Ss_path_list) {
+            ndmp = ndmp_retrieve(r);
+        }
+        if (!r.result && !rs->browse_root->e_child && !Ss_path_list) {
+            r.result = ndmp;
             summarise(r);
-            return nullptr;
+            if (!r.counted)
+                report_end(r);
+            return r.result;
         }
     }
     if (!r.result) {
-        if (!prepare_destination(r)) {
+        if ((r.result = prepare_destination(r))) {
+            // The list stays for the next build to free.
+            if (ndmp)
+                add_result(r, ndmp);
             summarise(r);
-            return nullptr;
+            return r.result;
         }
         r.result = check_permission(r);
     }
@@ -1113,6 +1152,8 @@ errinfo *recover_retrieve(int stop, int handlers)
         r.result = open_session(r);
     if (!r.result)
         r.result = retrieve_lists(r, stop);
+    if (ndmp)
+        add_result(r, ndmp);
     wind_up(r);
     summarise(r);
     if (r.counted &&
@@ -1120,12 +1161,7 @@ errinfo *recover_retrieve(int stop, int handlers)
         qj_error_set_last(EINVAL, 1);
         return r.result;
     }
-    if (!rs->server_independent) {
-        if (errinfo *e = recover_job_end(rs->server, r.result)) {
-            DPRINTF(1, "Failed to log recover completiion message to server: %s\n", err_text(e));
-            err_free(e);
-        }
-    }
+    report_end(r);
     return r.result;
 }
 

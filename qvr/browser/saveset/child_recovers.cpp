@@ -83,11 +83,21 @@ pid_t spawn_child_recover(const std::vector<std::string> &argv, const int fds[3]
     return pid;
 }
 
-int kill_child_and_wait(pid_t pid, int sig)
+namespace {
+
+// Signals the child and gives it 1.5 s to end: whether it was reaped, with its status.
+bool stop_child(pid_t pid, int sig, int *status)
 {
     kill(pid, sig);
+    return qj_wait_child_until(pid, status, qj_deadline_after_ms(1500)) == pid;
+}
+
+}  // namespace
+
+int kill_child_and_wait(pid_t pid, int sig)
+{
     int status = 0;
-    return qj_wait_child_until(pid, &status, qj_deadline_after_ms(1500)) == pid ? status : 0;
+    return stop_child(pid, sig, &status) ? status : 0;
 }
 
 std::string copy_stdin_to_tmpfile()
@@ -172,15 +182,15 @@ errinfo *run_ssid_recovers(const char *server, const val *ssid_list, const char 
             for (pid_t &pid : children) {
                 if (pid < 0)
                     continue;
-                const int status = kill_child_and_wait(pid, SIGTERM);
+                int status = 0;
+                // A child reaped here, even one that ended well, is no longer waited for.
+                const bool reaped = stop_child(pid, SIGTERM, &status);
                 log_child_output(out[0]);
                 msg_print(103319, 0, MSG_STDERR, "Initiated cancel operation on the process %d.\n",
                           ARGDESC_INT, std::to_string(pid).c_str());
-                if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                    if (status != 0 && ended_in_error(status))
-                        failed = true;
-                    if (status != 0)
-                        pid = -1;
+                if (reaped) {
+                    failed = failed || ended_in_error(status);
+                    pid = -1;
                 }
             }
             told = true;

@@ -149,6 +149,21 @@ TEST_F(ChildRecovers, ACancelEndsEachChildOnce)
     EXPECT_EQ(told, 2u) << said;
 }
 
+// A child that ends well on the cancel is reaped while it is told: the run ends then,
+// recovered as that child says, rather than waiting on for a child already gone.
+TEST_F(ChildRecovers, AChildThatEndsWellOnTheCancelEndsTheRun)
+{
+    add("1111");
+    put_text(dir + "/quit.1111", "");
+    put_text(dir + "/term.1111", std::to_string(getpid()));
+    errinfo *e = nullptr;
+    const std::string said = testutil::capture_stderr(dir + "/err", [&] {
+        e = run_ssid_recovers("mars", ssids, nullptr, list.c_str());
+    });
+    EXPECT_EQ(e, nullptr) << said;
+    EXPECT_NE(said.find("Initiated cancel operation on the process"), std::string::npos) << said;
+}
+
 TEST_F(ChildRecovers, ATerminationSignalCancelsTheChildrenInsteadOfEndingTheRecover)
 {
     add("1111");

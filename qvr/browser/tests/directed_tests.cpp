@@ -161,6 +161,28 @@ TEST_F(DirectedRecover, ARemoteThatCannotStartFailsTheRun)
     EXPECT_NE(said.find("Remote recover to \"pluto\" failed"), std::string::npos) << said;
 }
 
+// A qvrexec reaped by someone else leaves no exit status: the run cannot say the
+// files came back, so it fails.
+TEST_F(DirectedRecover, ARemoteWhoseEndCannotBeSeenFailsTheRun)
+{
+    browse_entry *r = root();
+    browse_entry *a = make("a", false, 1700000000);
+    dirsortadd(r, a);
+    a->e_flags |= E_MARKED;
+    ctx.root = r;
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &old);  // the kernel reaps the children
+    errinfo *e = nullptr;
+    const std::string said = testutil::capture_stderr(dir + "/err",
+                                                      [&] { e = dr_exec_recover(&ctx); });
+    sigaction(SIGCHLD, &old, nullptr);
+    ASSERT_NE(e, nullptr) << said;
+    EXPECT_NE(said.find("Unable to find child process"), std::string::npos) << said;
+    EXPECT_STREQ(e->text, "Remote recover to \"pluto\" failed\n");
+}
+
 }  // namespace
 
 namespace {

@@ -29,6 +29,7 @@
 #include "qvr/browser/engine/fs_lookup.h"
 #include "qvr/browser/retrieval/recover_list.h"
 #include "qvr/browser/retrieval/recover_session.h"
+#include "qvr/browser/retrieval/retrieval.h"
 #include "qvr/browser/tests/browse_tree_fixture.h"
 #include "qvr/lib/direct/dev_hosts.h"
 #include "qvr/lib/protocols/mmdb_rec.h"
@@ -361,6 +362,43 @@ TEST_F(NdmpRun, AnotherChildOfTheProcessIsNotTheRuns)
     EXPECT_EQ(said.find("child failed"), std::string::npos) << said;
     EXPECT_EQ(runs(".req").size(), 1u);
     EXPECT_EQ(r->e_child, nullptr);
+}
+
+// A recover of marked NDMP files hands them to the NDMP recover program, and the
+// program's exit decides the run: its files count as recovered only when it succeeded.
+TEST_F(NdmpRun, TheRetrievalRecoversMarkedNdmpFilesThroughTheProgram)
+{
+    recover_state_get()->server_independent = 1;  // no job to end at a server
+    const struct {
+        const char *exit;  // none: the program succeeds
+        const char *error;
+        uint64_t recovered;
+    } rows[] = {{nullptr, nullptr, 1}, {"3\n", "child failed with status of 3", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.exit ? row.exit : "0");
+        if (row.exit)
+            std::ofstream(bin_ + "/exit") << row.exit;
+        browse_entry *vol = nullptr;
+        browse_entry *r = with_marked_a(&vol);
+        vol->e_flags |= E_HASMARKS;  // as marking a leaves it
+        retrieval_state *st = retrieval_get();
+        st->total_files = 1;
+        st->recovered_files = st->failed_files = st->remaining_files = 0;
+        errinfo *e = recover_retrieve(0, 0);
+        if (row.error) {
+            ASSERT_NE(e, nullptr);
+            EXPECT_NE(std::string(resdbt::text_of(e)).find(row.error), std::string::npos)
+                << resdbt::text_of(e);
+        } else {
+            EXPECT_EQ(e, nullptr) << resdbt::text_of(e);
+        }
+        err_free(e);
+        EXPECT_EQ(st->recovered_files, row.recovered);
+        // The file went to the program and left the tree.
+        EXPECT_EQ(r->e_child, nullptr);
+        freeentries(&recover_state_get()->browse_root);
+    }
+    EXPECT_EQ(runs(".req").size(), 2u);
 }
 
 TEST_F(NdmpRun, ADestinationNamesTheFilerBeforeItsDirectory)

@@ -284,6 +284,41 @@ TEST_F(RecoverCounters, SaveSetPathsAreCheckedBeforeAnythingIsAsked)
     clear_ssrecover_mode();
 }
 
+// A destination that cannot be set or entered ends the retrieval before the server is
+// asked, and the run that recovered nothing fails with the reason.
+TEST_F(RecoverCounters, ADestinationThatCannotBeSetOrEnteredFailsTheRetrieval)
+{
+    recover_state *rs = recover_state_get();
+    rs->server_independent = 1;
+    const std::string dir = testutil::make_temp_dir("retrdest.");
+    put(dir + "/file", "x");
+    const std::string too_long = "/" + std::string(RECOVER_PATH_MAX, 'x');
+    struct Row {
+        std::string relocate, common;
+    } const rows[] = {{too_long, ""}, {"", dir + "/file/sub/"}};
+    for (const Row &row : rows) {
+        browse_entry *r = root();
+        browse_entry *a = make("a", false, 1700000000);
+        dirsortadd(r, a);
+        a->e_flags |= E_MARKED | E_INRLIST;
+        retrieval_get()->total_files = 1;
+        free(rs->relocate_dir);
+        rs->relocate_dir = row.relocate.empty() ? nullptr : strdup(row.relocate.c_str());
+        free(rs->common_path);
+        rs->common_path = row.common.empty() ? nullptr : strdup(row.common.c_str());
+        errinfo *e = recover_retrieve(0, 0);
+        ASSERT_NE(e, nullptr) << row.common;
+        EXPECT_EQ(std::string(e->text ? e->text : "").rfind("Cannot relocate to ", 0), 0u)
+            << e->text;
+        err_free(e);
+        EXPECT_EQ(retrieval_get()->recovered_files, 0u);
+        EXPECT_EQ(retrieval_get()->remaining_files, 1u);
+        freeentries(&rs->browse_root);
+    }
+    free(rs->relocate_dir);
+    rs->relocate_dir = nullptr;
+}
+
 TEST_F(RecoverCounters, SaveSetPathListTakesPathsBelowAndDirectoriesAbove)
 {
     indexbr_get()->ops.from_index_path = indexbr_from_index_path;

@@ -23,7 +23,8 @@ inline std::string standin_dir()
         symlink(SNAPHELPER, (d + "/qvrexec").c_str());
         // A child recover (-a first): its arguments and list by save set, its exit as
         // exit.ID says, hanging while hang.ID exists (after sending the process
-        // term.ID names a termination signal). A remote recover: its arguments and
+        // term.ID names a termination signal), or until a termination signal ends it
+        // well while quit.ID exists. A remote recover: its arguments and
         // standard input.
         std::ofstream(d + "/recover") << R"(#!/bin/sh
 d=$(dirname "$0")
@@ -32,8 +33,13 @@ if [ "$1" = -a ]; then
     for a; do echo "$a"; done > "$d/args.$n"
     cat "$7" > "$d/list.$n"
     echo "child $5 done"
+    if [ -f "$d/quit.$n" ]; then
+        sleep 300 >/dev/null 2>&1 & s=$!
+        trap 'kill $s; exit 0' TERM
+    fi
     [ -f "$d/term.$n" ] && kill -TERM $(cat "$d/term.$n")
     [ -f "$d/hang.$n" ] && exec sleep 300
+    [ -f "$d/quit.$n" ] && wait
     [ -f "$d/exit.$n" ] && exit $(cat "$d/exit.$n")
     exit 0
 fi
