@@ -19,6 +19,7 @@
 #include "qvr/lib/rap/resdb.h"
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 
 namespace {
@@ -336,11 +337,13 @@ int find_companion_clone(const ss_t *ss, int64_t cloneid, int64_t *companion_clo
         return 0;
     }
     vol_rec_free(vol);
-    vol_lst *found = fetchvol_name(companion, 0);
-    const vol_t *cv = found ? found->vol : nullptr;
-    if (!cv) {
-        DPRINTF(1, "Failed getting companion clone volume: %s\n", companion);
-        vol_lst_free_all(found);
+    // A media database that is briefly away is waited for, as for the
+    // clone's own volume.
+    vol_t *cv = nullptr;
+    if (errinfo *e = get_volume_byname(companion, &cv, 0, 1200)) {
+        DPRINTF(1, "Failed getting companion clone volume: %s\n", e->text ? e->text : "");
+        err_free(e);
+        vol_rec_free(cv);
         return 0;
     }
     int result = 0;
@@ -367,6 +370,6 @@ int find_companion_clone(const ss_t *ss, int64_t cloneid, int64_t *companion_clo
                       cv->v_name ? cv->v_name : "");
         }
     }
-    vol_lst_free_all(found);
+    vol_rec_free(cv);
     return result;
 }

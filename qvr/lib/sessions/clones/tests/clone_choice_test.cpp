@@ -10,6 +10,7 @@
 #include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/sessions/clones/tests/vol_double.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -213,6 +214,20 @@ TEST_F(CloneChoice, CompanionCloneOnTheOtherTwin)
         EXPECT_EQ(companion, c.companion) << c.cloneid;
         EXPECT_EQ(is_ro, c.is_ro) << c.cloneid;
     }
+    // A media database that drops the twin's look-up by name for a while
+    // is waited for: the companion is still found.
+    auto &db = voldbl::Db::get();
+    ASSERT_TRUE(db.server->proc.write_file(QVRSIMD_MMDBD_CONF, "drop 65 4\n"));
+    {
+        testutil::SleepMovesClock clock;
+        int64_t companion = -1;
+        int is_ro = 7;
+        EXPECT_EQ(find_companion_clone(ss, 10, &companion, &is_ro), 1);
+        EXPECT_EQ(companion, 20);
+        EXPECT_EQ(is_ro, 1);
+        EXPECT_GT(clock.slept(), 0);
+    }
+    ASSERT_TRUE(db.server->proc.write_file(QVRSIMD_MMDBD_CONF, ""));
     ss_rec_free(ss);
 }
 
