@@ -430,12 +430,27 @@ int mm_wait_for_available_session(const char *server, const char *node, int vers
         return 0;
     }
     attr *dq = attrlist_build("type", "QVR device", nullptr, nullptr);
+    bool named = false;
     for (reslist *r = nodes; r; r = r->next) {
         const attr *d = attrlist_find(r->res.attrs, "list of configured devices");
         for (const val *v = d ? d->values : nullptr; v; v = v->next)
-            attrlist_add(&dq, "name", v->text);
+            if (v->text[0]) {
+                attrlist_add(&dq, "name", v->text);
+                named = true;
+            }
     }
     reslist_free(nodes);
+    // Without names the query would read every device of the server, and
+    // another node's free session would count as this one's.
+    if (!named) {
+        DPRINTF(1,
+                "No device resources found with volume '%s' or pool '%s'; unable to "
+                "determine available session count\n",
+                volume ? volume : "", pool ? pool : "");
+        attrlist_free(dq);
+        DPRINTF(2, "Found%s available session on %s after waiting for %u secs\n", " no", node, 0u);
+        return 0;
+    }
     if (volume)
         attrlist_set(&dq, "volume name", volume);
     if (pool)

@@ -490,6 +490,12 @@ TEST_F(ServerInfoStandIn, SessionWaitSeesADeviceComeFree)
     // Another version's session is not this one.
     ASSERT_TRUE(server.proc.write_file(QVRSIMD_RAPSVC_CONF, ""));
     EXPECT_EQ(mm_wait_for_available_session("localhost", "node1", 5, nullptr, nullptr, 1), 0);
+    // A node that lists no device has no session, whatever other nodes
+    // have free, and the wait ends at once.
+    server.put(reslist_new(nullptr, attrs_of("QVR Storage Node", {{"name", "node3"}})));
+    const int64_t before = clock.slept();
+    EXPECT_EQ(mm_wait_for_available_session("localhost", "node3", 205, nullptr, nullptr, 30), 0);
+    EXPECT_EQ(clock.slept(), before);
 }
 
 TEST_F(ServerInfoStandIn, TemporaryDirectoryMadeOnFirstUse)
