@@ -380,7 +380,7 @@ TEST_F(MmdbStandIn, AnUnknownHostFailsAtOnceEvenWhenWaiting)
 // A ping waits no longer than the receive deadline the caller gave: with
 // every ping answered after 3 s, a deadline of 1 s makes no connection (the
 // five pings time out, with a pause between each two), one of 10 s takes
-// the first answer.
+// the first answer, and so does one of 0 (none: the ping's own 25 s).
 int64_t Ping_paused_ms = 0;
 
 TEST_F(MmdbStandIn, APingWaitsNoLongerThanTheGivenReceiveDeadline)
@@ -390,7 +390,7 @@ TEST_F(MmdbStandIn, APingWaitsNoLongerThanTheGivenReceiveDeadline)
         int recv_sec;
         int status;
         int64_t paused_ms;
-    } rows[] = {{1, -1, 4 * 2500}, {10, 6, 0}};
+    } rows[] = {{1, -1, 4 * 2500}, {10, 6, 0}, {0, 6, 0}};
     testutil::set_sleep([](int ms) { Ping_paused_ms += ms; });
     for (const auto &row : rows) {
         mm_give_deadlines(-1, row.recv_sec);

@@ -214,6 +214,12 @@ TEST_F(MmdbVolStandIn, VolumeByNameAndANewVolume)
     EXPECT_EQ(e->code, 82005);
     EXPECT_EQ(v, nullptr);
     err_free(e);
+    // A selection the daemon does not answer gives no list and no count.
+    const select_vol_info any{};
+    int32_t count = -1;
+    EXPECT_EQ(select_vol(&any, 0, &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(mmdb_get_error(), nullptr);
 }
 
 TEST_F(MmdbVolStandIn, AStaleStoreIsRefetchedAndAppliedAgain)
