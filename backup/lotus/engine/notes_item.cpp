@@ -18,6 +18,7 @@
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/text/qjtime.h"
 #include "module/app/tqv_client.h"
+#include "qvr/lib/jobs/jobworker.h"
 
 namespace {
 
@@ -78,11 +79,31 @@ void success_line(const notes_save *record, const BackupItem *slot)
                                   ARGDESC_STRING, when));
 }
 
+// Stops the other streams (the shared flag) and this child's own loops.
 void raise_abort(BHandle *handle)
 {
     handle->abort = 1;
     if (Notes_session)
-        Notes_session->signalNumber = 1;
+        Notes_session->abortRequested = 1;
+}
+
+// The child's job, registered at its first item under the parent's job,
+// with the level. False when registering failed.
+bool register_job(const notes_save *record, const BHandle *handle)
+{
+    if (!Notes_session || Notes_session->jobRegistered)
+        return true;
+    // A copy: the handle is shared, and a job without a parent would write
+    // its own id there.
+    jobid_t parent = handle->parentJobId;
+    if (errinfo *err = notes_sess_setup_job(Notes_session, 1, &parent)) {
+        tqv_logger_errinfo_msg_level(logger_of(record), 1, err);
+        msg_free(err);
+        return false;
+    }
+    if (Notes_session->jobRegistered)
+        job_worker_update_level(handle->level);
+    return true;
 }
 
 }  // namespace
@@ -355,6 +376,8 @@ int procOneItem(notes_save *record, SSItem *ss, BackupItem *slot, BHandle *handl
         }
         if (slot->state == 211)
             return NOTES_RC_SKIPPED;
+        if (!register_job(record, handle))
+            return 1;
         if (forced)
             tqv_logger_msg_level(logger, 1, "Forcing database full backup for %s.", slot->path);
         rc = backupDatabase(bsa, handle->level, handle->archivedLogging != 0, &d, slot, &status);
@@ -389,6 +412,8 @@ int procOneItem(notes_save *record, SSItem *ss, BackupItem *slot, BHandle *handl
             return rc;
         }
     } else {
+        if (!register_job(record, handle))
+            return 1;
         snprintf(d.description, sizeof d.description, "%ld", static_cast<long>(slot->mtime));
         if (slot->kind == BML_KIND_DB_LINK || slot->kind == BML_KIND_DIR_LINK) {
             const int n = snprintf(d.objectInfo, sizeof d.objectInfo, "BML:%u;link=%s", flags,

@@ -244,7 +244,29 @@ errinfo *ProSS(notes_save *record)
                          "%s: SSItem: %d <%s>\tThis savestream picked up %d files to backup.", fn,
                          offset, ss->ssName, ss->backupNumItems);
     sem.unlock();
+    // A failed stream ends a job of its own too, so the daemon sees the failure.
+    if (result || rc == 1) {
+        jobid_t parent = bh->parentJobId;
+        if (errinfo *err = Notes_session ? notes_sess_setup_job(Notes_session, 1, &parent)
+                                         : nullptr) {
+            if (result) {
+                tqv_logger_errinfo_msg_level(logger, 1, err);
+                msg_free(err);
+            } else {
+                result = err;
+            }
+        }
+    }
     freeSSEnv(env, NOTES_SS_ENV_SLOTS);
+    // An aborted stream kept nothing: its job fails even without an error of its own.
+    const int job_failed = result || rc == 1 ? 1 : 0;
+    tqv_logger_msg_level(logger, 5,
+                         "%s: Tearing down the DB/DAOS child job. job_rc_status =%d. "
+                         "notes_save->ss_savetime=%s",
+                         fn, job_failed, std::to_string(record->ss_savetime).c_str());
+    if (errinfo *err = notes_sess_teardown_job(Notes_session, record, job_failed,
+                                               record->ss_savetime))
+        msg_free(err);
     tqv_logger_msg_level(logger, 1, "%s: Return code: %d", fn, rc);
     tqv_logger_exit_msg_errinfo(logger, fn, result);
     return result;

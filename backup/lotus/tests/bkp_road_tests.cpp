@@ -902,6 +902,8 @@ TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
     ready(2, "mail.nsf", BML_KIND_DATABASE);
     ready(3, "gone.txt", BML_KIND_FILE);
     ss->noMoreItems = 1;
+    bh->parentJobId = 4242;
+    ASSERT_TRUE(server_.write_file("jobd.log", ""));
     // A stream without a search path of its own takes the parent's from the handle.
     const char *was = getenv("PATH");
     const std::string path_env = std::string("PATH=") + (was ? was : "") + ":" + dir_ + "/bin";
@@ -916,8 +918,28 @@ TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
     EXPECT_EQ(ss->itemsSkipped, 1);
     EXPECT_EQ(ss->bytesSaved, ini.size() + db.size());
     EXPECT_EQ(ss->bsaHandle, nullptr);
+    // The stream's own job, under the parent's, ends with its save set's time.
+    auto job_lines = [&](const char *status) {
+        const std::string log = server_.read_file("jobd.log");
+        EXPECT_EQ(bh->parentJobId, 4242u);
+        EXPECT_EQ(session_->jobRegistered, 0u);
+        EXPECT_NE(log.find("\tparent=4242\t"), std::string::npos) << log;
+        const size_t end = log.find(std::string("completion status=") + status);
+        EXPECT_NE(end, std::string::npos) << log;
+        if (end == std::string::npos)
+            return std::string();
+        const size_t from = log.rfind('\n', end) == std::string::npos ? 0
+                                                                      : log.rfind('\n', end) + 1;
+        return log.substr(from, log.find('\n', end) - from);
+    };
+    EXPECT_GT(record.ss_savetime, 0);
+    const std::string ended = job_lines("succeeded") + ";";
+    EXPECT_NE(ended.find("completed savetime=" + std::to_string(record.ss_savetime) + ";"),
+              std::string::npos)
+        << ended;
     for (uint64_t i = 0; i < 4; ++i)
         free(record.backupItems[i].dbInstanceId), record.backupItems[i] = BackupItem{};
+    ASSERT_TRUE(server_.write_file("jobd.log", ""));
 
     // The failing database after a saved file: nothing of the stream is kept.
     *ss = SSItem{};
@@ -931,6 +953,7 @@ TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
     EXPECT_EQ(bh->abort, 1u);
     EXPECT_EQ(session_->abortRequested, 1u);
     session_->abortRequested = 0;
+    EXPECT_NE(job_lines("failed"), "");
 
     ASSERT_EQ(open_xbsa(), 0);
     std::vector<ObjectDescriptor> found = query("/data/notes.ini");

@@ -29,6 +29,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(open_session("notesitem", {"db"}));
         record_.logger = logger_;
         record_.scheduled = 1;
+        // The stream's job is the road tests' concern: none is asked for here.
+        session_->jobRegistered = 1;
         testutil::set_sleep(item_no_pause);
     }
     void TearDown() override
@@ -145,6 +147,20 @@ TEST_F(NotesItem, ADatabaseNameLongerInLmbcsThanNotesTakesIsRefused)
     EXPECT_EQ(testutil::read_file(dir_ + "/calls.log").find("NSFDbOpen"), std::string::npos);
     EXPECT_NE(log().find("path too long"), std::string::npos) << log();
     EXPECT_EQ(slot.dbInstanceId, nullptr);
+}
+
+// A file whose object the XBSA session refuses stops every stream: the
+// shared flag and this child's own stop request, which its loops check.
+TEST_F(NotesItem, AFileTheXbsaSessionRefusesStopsTheBackup)
+{
+    std::ofstream(dir_ + "/plain.txt") << "0123456789";
+    BackupItem slot = slot_of("plain.txt", BML_KIND_FILE);
+    EXPECT_EQ(procOneItem(&record_, &ss_, &slot, &handle_), 901);
+    EXPECT_EQ(handle_.abort, 1u);
+    EXPECT_EQ(session_->abortRequested, 1u);
+    EXPECT_EQ(slot.backupTime, 0);
+    EXPECT_NE(slot.state, 0);
+    session_->abortRequested = 0;
 }
 
 TEST_F(NotesItem, TheDescriptorNamesTheObjectUnderTheHandlesOwnerAndSpace)
