@@ -1589,6 +1589,12 @@ int sbtpccommit(void *context, unsigned long flags, uint64_t handle)
         if (o->op == 2)
             err = tqv_error_raise("sbtpccommit", 110, 100, 24521,
                                   "The sbtpccommit() function wsa called during restore.");
+        // Only a saved file is a backup the database may keep.
+        else if (o->sbptc_status != SBTPC_SAVED)
+            err = tqv_error_raise("sbtpccommit", 110, 100, 0,
+                                  "A proxy copy not saved (status %d) cannot be committed: %s",
+                                  ARGDESC_INT, inttostr(o->sbptc_status), ARGDESC_STRING,
+                                  o->mbs_os_file_name ? o->mbs_os_file_name : "NULL");
     }
     const int result = err ? frame.fail(err) : 0;
     tqv_logger_msg(ctx->debug_file_logger, "Leaving sbtpccommit (%d)", result);

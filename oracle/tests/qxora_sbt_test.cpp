@@ -2479,6 +2479,12 @@ TEST_F(SbtProxy, DISABLED_EntryPointsRefuseCancelAndRunThePostCommandOnce)
          "QVR_ORACLECAT_MODE=enabled\n\n",
          "sbtpccommit rc=-1\n  error rc=0 code=7501\n  text: The sbtpccommit() function wsa called "
          "during restore."},
+        // A file not yet copied, let alone saved, is no backup to keep.
+        {{"pcbackup:c9=" + f1, "pccommit:0"},
+         "",
+         "QVR_ORACLECAT_MODE=enabled\n\n",
+         "sbtpccommit rc=-1\n  error rc=0 code=7501\n  text: A proxy copy not saved (status 1) "
+         "cannot be committed:"},
         {{"pcbackup:c9=" + f1},
          ",QVR_SAVESET_NAME=rman:weekly",
          "QVR_ORACLECAT_MODE=enabled\n\n",
