@@ -77,6 +77,9 @@ TEST_F(NotesItem, SkippedItemsGetTheirStateAndNeverReachXbsa)
     } rows[] = {
         {"gone.txt", BML_KIND_FILE, 0, 211, 211, "Unable to open file: error = 2."},
         {"gone.nsf", BML_KIND_DATABASE, 0, 211, 211, "File does not exist"},
+        // A database that cannot be looked at for another reason fails, unless skipped.
+        {"empty.txt/x.nsf", BML_KIND_DATABASE, 0, 1, 201, "Error doing stat for"},
+        {"empty.txt/x.nsf", BML_KIND_DATABASE, 1, 211, 211, "since QVR_SKIPDBERRORS is set"},
         {"empty.txt", BML_KIND_FILE, 0, 211, 210, "file has zero size"},
         {"sub.nsf", BML_KIND_DATABASE, 0, 211, 209, "entry is not a file"},
         // Encrypted: passed over, not counted as saved.
