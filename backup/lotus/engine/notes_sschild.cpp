@@ -52,6 +52,36 @@ void close_domino()
         Notes_session->domino->close(false);
 }
 
+// The stream's job at its end. A failed stream ends a job of its own too,
+// so the daemon sees the failure; an aborted stream kept nothing, so its job
+// fails even without an error of its own. The result, or the registration's
+// error when there was none.
+errinfo *end_stream_job(notes_save *record, errinfo *result, bool aborted)
+{
+    tqv_logger_t logger = record->logger;
+    if (result || aborted) {
+        jobid_t parent = record->bHandle->parentJobId;
+        if (errinfo *err = Notes_session ? notes_sess_setup_job(Notes_session, 1, &parent)
+                                         : nullptr) {
+            if (result) {
+                tqv_logger_errinfo_msg_level(logger, 1, err);
+                msg_free(err);
+            } else {
+                result = err;
+            }
+        }
+    }
+    const int job_failed = result || aborted ? 1 : 0;
+    tqv_logger_msg_level(logger, 5,
+                         "%s: Tearing down the DB/DAOS child job. job_rc_status =%d. "
+                         "notes_save->ss_savetime=%s",
+                         "ProSS", job_failed, std::to_string(record->ss_savetime).c_str());
+    if (errinfo *err = notes_sess_teardown_job(Notes_session, record, job_failed,
+                                               record->ss_savetime))
+        msg_free(err);
+    return result;
+}
+
 }  // namespace
 
 errinfo *ProSS(notes_save *record)
@@ -244,29 +274,8 @@ errinfo *ProSS(notes_save *record)
                          "%s: SSItem: %d <%s>\tThis savestream picked up %d files to backup.", fn,
                          offset, ss->ssName, ss->backupNumItems);
     sem.unlock();
-    // A failed stream ends a job of its own too, so the daemon sees the failure.
-    if (result || rc == 1) {
-        jobid_t parent = bh->parentJobId;
-        if (errinfo *err = Notes_session ? notes_sess_setup_job(Notes_session, 1, &parent)
-                                         : nullptr) {
-            if (result) {
-                tqv_logger_errinfo_msg_level(logger, 1, err);
-                msg_free(err);
-            } else {
-                result = err;
-            }
-        }
-    }
     freeSSEnv(env, NOTES_SS_ENV_SLOTS);
-    // An aborted stream kept nothing: its job fails even without an error of its own.
-    const int job_failed = result || rc == 1 ? 1 : 0;
-    tqv_logger_msg_level(logger, 5,
-                         "%s: Tearing down the DB/DAOS child job. job_rc_status =%d. "
-                         "notes_save->ss_savetime=%s",
-                         fn, job_failed, std::to_string(record->ss_savetime).c_str());
-    if (errinfo *err = notes_sess_teardown_job(Notes_session, record, job_failed,
-                                               record->ss_savetime))
-        msg_free(err);
+    result = end_stream_job(record, result, rc == 1);
     tqv_logger_msg_level(logger, 1, "%s: Return code: %d", fn, rc);
     tqv_logger_exit_msg_errinfo(logger, fn, result);
     return result;
