@@ -315,7 +315,8 @@ errinfo *qx_zvcl_synthesize_file(int32_t source_fd, int32_t target_fd, uint64_t 
                 dec(written).c_str());
         return nullptr;
     }
-    const char *text = e && libzvp.errstr_fn ? libzvp.errstr_fn(e) : nullptr;
+    // Also for a short total alone (e == 0): the library's text of its answer.
+    const char *text = libzvp.errstr_fn ? libzvp.errstr_fn(e) : nullptr;
     const int code = e ? zvcl_err_code(e) : CODE_MISUSE;
     if (text)
         return msg_create(136747, code,

@@ -244,9 +244,10 @@ TEST_F(Synthesis, ShortTotalsAndFlagsReachTheLibraryAsDescribed)
     put("faults", "shortsynth 1500\n");
     uint64_t total = 4000;
     errinfo *err = qx_zvcl_synthesize_file(src_, dst_, 100, 7, 1, &one, 9, &total);
-    EXPECT_EQ(number(err), 136748);
+    EXPECT_EQ(number(err), 136747);
     EXPECT_EQ(code(err), 10022);
-    EXPECT_NE(text(err).find("1500 out of 4000"), std::string::npos) << text(err);
+    EXPECT_NE(text(err).find("1500 out of 4000 was written : zvlink: Success"), std::string::npos)
+        << text(err);
     EXPECT_EQ(total, 4000u);
     err_free(err);
     EXPECT_EQ(calls("zvp_synthesize_file"),
