@@ -2,6 +2,7 @@
 // cloud tier's location and mark on appliances with and without the tier.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -154,6 +155,65 @@ TEST_F(FsysTier, AnAlreadyMarkedFileFailsOnlyOnThePlainType)
         msg_free(err);
         EXPECT_EQ(zv_connection_fini(&z), nullptr);
     }
+}
+
+// A recall polls the status until the appliance reports it complete, and a
+// failing status query is its answer; a recall aborted before it began asks
+// no status at all.
+TEST_F(FsysTier, ARecallAnswersWhatItsStatusPollsFound)
+{
+    put("zv/hosts/zv1/fs/unit1/f", "data");
+    const struct {
+        const char *faults;
+        int abort;
+        int msgnum;  // 0: recalled
+        size_t polls;
+    } rows[] = {
+        {"", 0, 0, 1},
+        {"fail zvp_move_to_tier_status 1 5040\n", 0, 158950, 1},
+        {"", 1, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.faults);
+        put("zv/faults", row.faults);
+        put("zv/cloud", unit("f") + "\n");
+        std::remove((dir_ + "/zv/calls.log").c_str());
+        zvinfo z = record();
+        const fsys_t h{DEV_TYPE_ZV, &z};
+        ASSERT_EQ(zv_connection_init(&z, 0x1000000, 255, 1, 0, 0, 0, 0), nullptr);
+        testing::internal::CaptureStderr();
+        errinfo *err = fsys_move_to_active_tier(&h, "/unit1/f", &row.abort);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(id(err), row.msgnum) << text(err);
+        msg_free(err);
+        EXPECT_EQ(zv_calls("zvp_move_to_tier_status ").size(), row.polls);
+        EXPECT_EQ(zv_calls("zvp_move_to_tier_stop ").size(), 1u);
+        EXPECT_EQ(zv_connection_fini(&z), nullptr);
+    }
+}
+
+// The compression counters of an appliance file; every other type is refused
+// with nothing filled in.
+TEST_F(FsysTier, CompressionCountersComeOnlyFromApplianceFiles)
+{
+    put("zv/hosts/zv1/fs/unit1/f", std::string(1000, 'c'));
+    zvinfo z = record();
+    const fsys_t h{DEV_TYPE_ZV, &z};
+    ASSERT_EQ(zv_connection_init(&z, 0x1000000, 255, 1, 0, 0, 0, 0), nullptr);
+    int32_t fd = -1;
+    ASSERT_EQ(fsys_open(&h, "/unit1/f", O_RDONLY, 0, 0, &fd), nullptr);
+    uint64_t out[3] = {7, 7, 7};
+    errinfo *err = fsys_comp_stat(&h, fd, out);
+    EXPECT_EQ(err, nullptr) << text(err);
+    EXPECT_EQ(out[0], 1000u);
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(out[2], 0u);
+    const fsys_t plain{DEV_TYPE_ZV_PLAIN, &z};
+    out[0] = 7;
+    EXPECT_EQ(id(fsys_comp_stat(&plain, fd, out)), 75654);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(fsys_close(&h, fd), nullptr);
+    EXPECT_EQ(zv_connection_fini(&z), nullptr);
 }
 
 TEST_F(FsysTier, RecordsOtherThanTheAppliancesAreRefusedByTheTierCalls)
