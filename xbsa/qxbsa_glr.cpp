@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "liblocal/text/qjtime.h"
+#include "messages/msglog.h"
 #include "messages/attrlist.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/jobs/jobreply.h"
@@ -310,6 +311,10 @@ extern "C" int _qxbsa_update_mmdb_glr_attrs(qxbsa_session_t *s)
     qvr_t *t = get_qvr_t_varp();
     if (errinfo *err = mm_set_backup_status(t->qvr_mm_handle, 5, 0, s->saveset->glr_attrs,
                                             s->new_files)) {
+        msg_print(159088, 72000 + qxbsa_error_number(err), MSG_STDERR,
+                  "Could not update the GLR attributes on the backup.  The backup will not be GLR "
+                  "capable: %s.\n",
+                  ARGDESC_STRING, err->text ? err->text : "");
         information(
             s, std::string(
                    "Could not update the GLR attributes on the backup.  The backup will not be GLR "

@@ -6,6 +6,7 @@
 
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
+#include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
@@ -91,11 +92,16 @@ int _qxbsa_need_index_hint(qxbsa_session_t *s)
 
 void qxbsa_index_hint_failed(qxbsa_session_t *s, errinfo *err)
 {
+    const char *why = err && err->text ? err->text : "";
+    msg_print(146221, 72000 + qxbsa_error_number(err), MSG_STDERR,
+              "Unable to initialize index hint (QVRFX_HINT_1) for the current index connection: "
+              "%s\n",
+              ARGDESC_STRING, why);
     char text[1024];
     snprintf(
         text, sizeof text,
         "Unable to initialize index hint (QVRFX_HINT_1) for the current index connection: %s\n",
-        err && err->text ? err->text : "");
+        why);
     _qxbsa_message(s, QXBSA_INFORMATION, QXBSA_FORM_LONG, text);
     err_free(err);
 }

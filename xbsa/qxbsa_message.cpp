@@ -841,6 +841,13 @@ FILE *qxbsa_fopen_append(const char *path, mode_t mode)
     return qj_shared_fopen(path, "a+", mode, QJ_SHARED_OWN);
 }
 
+int qxbsa_error_number(const errinfo *e)
+{
+    if (!e)
+        return 0;
+    return (e->code < 0 ? -e->code : e->code) % 1000;
+}
+
 void _qxbsa_bad_param(qxbsa_session_t *s, const char *name, const char *value)
 {
     _qxbsa_message(s, QXBSA_RC_BAD_PARAMETER, QXBSA_FORM_LONG, name, value);

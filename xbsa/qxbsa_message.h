@@ -10,6 +10,8 @@
 #include "liblocal/fs/qjshared.h"
 #include "xbsa/qxbsa_handle.h"
 
+struct errinfo;
+
 // The id of an internal routine by its name; 1280 for an unknown name.
 int qxbsa_function_id(const char *name);
 
@@ -31,6 +33,9 @@ inline constexpr int QXBSA_VERSION_MAJOR = 1, QXBSA_VERSION_MINOR = 0, QXBSA_VER
 extern const char qxbsa_build_release[];
 
 int _qxbsa_message(qxbsa_session_t *s, int code, int form, ...);
+// The number of a client library error (its code modulo 1000, sign dropped)
+// that a posted message adds to its code base; 0 without an error.
+int qxbsa_error_number(const errinfo *e);
 // The bad-parameter message (QXBSA_RC_BAD_PARAMETER) naming the argument and what it held;
 // the caller returns the code.
 void _qxbsa_bad_param(qxbsa_session_t *s, const char *name, const char *value);

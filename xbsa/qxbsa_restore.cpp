@@ -6,6 +6,7 @@
 #include <string>
 
 #include "liblocal/text/qjtime.h"
+#include "messages/msglog.h"
 #include "messages/attrlist.h"
 #include "messages/render.h"
 #include "messages/errtype.h"
@@ -194,6 +195,9 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
         }
     } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
     if (err) {
+        msg_print(153927, 75000 + qxbsa_error_number(err), MSG_STDERR,
+                  "The restore session could not start: %s.\n", ARGDESC_STRING,
+                  err->text ? err->text : "");
         information(s, std::string("The restore session could not start: ") +
                            (err->text ? err->text : "") + ".\n");
         err_free(err);
@@ -213,6 +217,9 @@ int _qxbsa_open_restore_session(qxbsa_session_t *s, qxbsa_restore_t *r, const qx
             err = qvr_rstart(r->rlist, static_cast<uint32_t>(r->start_value), &r->reply);
         } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
         if (err) {
+            msg_print(153928, 75000 + qxbsa_error_number(err), MSG_STDERR,
+                      "The remote restore session could not start: %s.\n", ARGDESC_STRING,
+                      err->text ? err->text : "");
             information(s, std::string("The remote restore session could not start: ") +
                                (err->text ? err->text : "") + ".\n");
             err_free(err);

@@ -10,6 +10,7 @@
 
 #include "liblocal/text/qjtime.h"
 #include "liblocal/data/qjuuid.h"
+#include "messages/msglog.h"
 #include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/debug.h"
@@ -329,6 +330,9 @@ int _qxbsa_open_saveset_session(qxbsa_session_t *s, qxbsa_saveset_t *ss)
         }
     } while (err && _qxbsa_is_retryable_error(s, err, 30) == QXBSA_RC_NETWORK_RETRY);
     if (err) {
+        msg_print(153929, 75000 + qxbsa_error_number(err), MSG_STDERR,
+                  "The backup session could not start: %s.\n", ARGDESC_STRING,
+                  err->text ? err->text : "");
         information(s, std::string("The backup session could not start: ") +
                            (err->text ? err->text : "") + ".\n");
         err_free(err);

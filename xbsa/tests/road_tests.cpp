@@ -766,6 +766,7 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
         int result;
         size_t requests, pauses;
         const char *message;
+        const char *posted = nullptr;  // on standard error, when set
     } rows[] = {
         {"nothing granted twice", "grantafter 2\n", 4, BSA_RC_NO_MORE_DATA, 3, 2, nullptr},
         {"nothing granted past the limit", "grantafter 9\n", 2, 4000 + BSA_RC_ABORT_SYSTEM_ERROR, 3,
@@ -774,6 +775,8 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
          "Failed to establish restore session. Exiting"},
         {"busy twice", "status1x 65 2 20005 The server is busy.\n", 4, BSA_RC_NO_MORE_DATA, 3, 2,
          nullptr},
+        {"refused", "failx 65 9 systemerr\n", 0, 4000 + BSA_RC_ABORT_SYSTEM_ERROR, 1, 0,
+         "The remote restore session could not start: ", "153928:"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -786,10 +789,18 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
         Pauses.clear();
         remove(messages_path().c_str());
         std::string got;
-        int r = restore(false, &got,
+        int r = -1;
+        const std::string posted = testutil::capture_stderr(dir_ + "/err", [&] {
+            r = restore(false, &got,
                         {"QVR_MAX_START_RETRIES=" + std::to_string(row.limit),
                          "QVR_DEBUG_LEVEL=9"});
+        });
         EXPECT_EQ(r, row.result) << messages();
+        if (row.posted) {
+            EXPECT_NE(posted.find(row.posted), std::string::npos) << posted;
+        } else {
+            EXPECT_EQ(posted.find("153928:"), std::string::npos) << posted;
+        }
         auto count = [](const std::string &text, const char *word) {
             size_t n = 0;
             for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; ++at)
@@ -797,7 +808,7 @@ TEST_F(XbsaRoad, DISABLED_RecoverStartsAreRetriedUpToTheLimit)
             return n;
         };
         const std::string log = server_.read_file(QVRSIMD_MASTERD_LOG);
-        EXPECT_EQ(count(log, "rstart "), row.requests) << log;
+        EXPECT_EQ(count(log, "rstart ") + count(log, "failed 65 "), row.requests) << log;
         // Each request is announced in the session's messages.
         const std::string said = messages();
         EXPECT_EQ(count(said, "Calling qvr_rstart()"), row.requests) << said;
@@ -2320,7 +2331,11 @@ TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals)
         const size_t starts = count("start "), sets = count("set "), ends = count("end ");
         qxbsa_index_t &index = session()->index;
         const size_t said_from = messages().size();
-        EXPECT_EQ(_qxbsa_open_index_session(session(), &index), c.result) << last_error();
+        int opened = -1;
+        const std::string posted = testutil::capture_stderr(dir_ + "/err", [&] {
+            opened = _qxbsa_open_index_session(session(), &index);
+        });
+        EXPECT_EQ(opened, c.result) << last_error();
         if (c.said) {
             EXPECT_NE(messages().find(c.said, said_from), std::string::npos) << messages();
         }
@@ -2348,6 +2363,9 @@ TEST_F(XbsaRoad, DISABLED_IndexSessionOpensOnceAndCleansUpAfterRefusals)
                           "connection:"),
                       std::string::npos)
                 << messages();
+            EXPECT_NE(posted.find("146221:"), std::string::npos) << posted;
+        } else {
+            EXPECT_EQ(posted.find("146221:"), std::string::npos) << posted;
         }
         ASSERT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;

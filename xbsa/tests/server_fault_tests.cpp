@@ -141,7 +141,12 @@ TEST_F(XbsaServerFault, DISABLED_BusySaveStartIsRetriedUpToTheLimit)
         ASSERT_EQ(BSABeginTxn(handle_), 0);
         ObjectDescriptor d = good_descriptor();
         DataBlock b{};
-        int rc = BSACreateObject(handle_, &d, &b);
+        int rc = -1;
+        const std::string posted = testutil::capture_stderr(dir_ + "/err", [&] {
+            rc = BSACreateObject(handle_, &d, &b);
+        });
+        // A start given up is posted with its number.
+        EXPECT_EQ(posted.find("153929:") != std::string::npos, !r.starts) << posted;
         EXPECT_EQ(count_lines(log(QVRSIMD_MASTERD_LOG), r.counted), r.refusals);
         EXPECT_EQ(Pauses.size(), r.refusals < r.limit + 1 ? r.refusals : r.limit);
         for (int ms : Pauses) {
