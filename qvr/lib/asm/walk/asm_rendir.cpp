@@ -123,13 +123,15 @@ int is_same_fileid(const sv_t *sv, const statattr *st, uint64_t fileid)
         return 0;
     }
     const uint64_t ino = stat_get_stino(st);
-    if ((ino & 0xFFFFFFFFull) != (fileid & 0xFFFFFFFFull)) {
-        DPRINTF(3, "%s: diff inode in index DB (%llu) and disk (%llu)\n", name,
-                static_cast<unsigned long long>(fileid), static_cast<unsigned long long>(ino));
+    const uint64_t low = ino & 0xFFFFFFFFull;
+    const std::string wide = ino > 0xFFFFFFFFull ? std::to_string(ino) : std::string("N/A");
+    if (low != (fileid & 0xFFFFFFFFull)) {
+        DPRINTF(3, "%s: diff inode in index DB (%s) and disk (%s), 64-bit inode on disk=%s\n", name,
+                std::to_string(fileid).c_str(), std::to_string(low).c_str(), wide.c_str());
         return 0;
     }
-    DPRINTF(3, "%s: same 32-bit inode in index DB and disk (%llu)\n", name,
-            static_cast<unsigned long long>(fileid));
+    DPRINTF(3, "%s: same 32-bit inode in index DB and disk (%s), 64-bit inode on disk=%s\n", name,
+            std::to_string(low).c_str(), wide.c_str());
     return 1;
 }
 
@@ -186,7 +188,13 @@ errinfo *lookup_directory(sv_t *sv, const statattr *st, int *found, uint32_t par
                            ARGDESC_STRING, sv->sv_name);
         } else {
             DPRINTF(3, "subdirectory (%s) not changed\n", path);
-            *found = get_native_namespace() == 1 ? is_same_fileid(sv, st, uca_fileid(o)) : 0;
+            const int space = get_native_namespace();
+            if (space == 1) {
+                *found = is_same_fileid(sv, st, uca_fileid(o));
+            } else {
+                DPRINTF(3, "%s: found in non-UNIX_NAMEPSACE (%d)\n", path, space);
+                *found = 0;
+            }
         }
         uca_free(o);
     }
