@@ -197,13 +197,24 @@ TEST_P(ResolveGanesha, DeepPathFromTheCacheAndAfterTheServerRemadeADirectory)
     std::filesystem::rename(l2 + "/new", l2 + "/l3");
     ASSERT_NE(inode_of(local), old_inode);
 
+    // nfs-ganesha may answer for the directories it just lost with its own
+    // fault (SERVERFAULT, "Server error") while its cache lets them go:
+    // asked again, the answer must be the stale handle and its refresh.
     uint32_t status = 0;
     err = getattr(node, &status);
+    for (int again = 0; status == 10006 && again < 50; ++again) {
+        msg_free(err);
+        err = getattr(node, &status);
+    }
     EXPECT_NE(err, nullptr);
     EXPECT_EQ(status, 70u) << text(err);  // STALE in both versions
     msg_free(err);
 
     err = refresh(node);
+    for (int again = 0; err && std::string(text(err)) == "Server error" && again < 50; ++again) {
+        msg_free(err);
+        err = refresh(node);
+    }
     ASSERT_EQ(err, nullptr) << text(err);
     EXPECT_EQ(node->valid, 0u);  // the new handle went to a new node
     nfs_fh_node *renewed = nullptr;

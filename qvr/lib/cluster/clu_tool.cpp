@@ -48,6 +48,9 @@ bool clu_run_tool(const std::vector<std::string> &argv, std::string *out)
     char lc_all[] = "LC_ALL=C";
     char *env[] = {lc_all, nullptr};
     const int stdmap[3] = {null_fd, fds[1], null_fd};
+    // The limit counts from before the start: a command that runs ahead of
+    // us must not push its own deadline out.
+    const int64_t until = qj_deadline_after_ms(kTimeoutMs);
     // A session of its own, so that the limit ends the command's children too.
     const pid_t pid = spawn(SPAWN_SETSID, args.data(), nullptr, 0, stdmap, env);
     close(fds[1]);
@@ -58,7 +61,6 @@ bool clu_run_tool(const std::vector<std::string> &argv, std::string *out)
         return false;
     }
 
-    const int64_t until = qj_deadline_after_ms(kTimeoutMs);
     bool ok = true;
     char buf[8192];
     while (true) {
