@@ -25,6 +25,7 @@
 
 #include "liblocal/core/qjsyspaths.h"
 #include "liblocal/data/qjuuid.h"
+#include "liblocal/net/qjsocket.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/direct/mm_retrieve.h"
@@ -336,6 +337,39 @@ TEST_F(Immediate, FrozenOrKilledDaemonFailsTheWaitForBuffersWithinTheDeadline)
         clnt = nullptr;
     }
     Max_mswait = interval;
+}
+
+// A daemon that answers its pings but frees no buffer holds the stream no
+// longer than the send deadline (on the test's clock), and the failure
+// names this host when the binding names none.
+TEST_F(Immediate, AStalledDaemonFailsTheWaitAtTheSendDeadline)
+{
+    DeadlineEnv deadlines("2", "30");
+    start("buffers 2 65536\nkeepbuffers\n");
+    binding.host = nullptr;
+    ASSERT_EQ(isave_setup(ssid), 1);
+    open_stream();
+    const std::string data = pattern(6 * 65536, 9);
+    // Snoozes that sleep, so that the test's clock moves while the stream
+    // waits (the environment's bound is read at the first snooze).
+    isave_snooze(0);
+    const uint32_t bound = Ms_isnooze;
+    Ms_isnooze = 1;
+    testing::internal::CaptureStderr();
+    bool failed = false;
+    {
+        const testutil::SleepMovesClock clock;
+        failed = !XDR_PUTBYTES(&t->sc.sc_xdr, data.data(), static_cast<uint32_t>(data.size())) ||
+                 qvr_mm_xdr_flush() != nullptr || t->sc.sc_mm_failed;
+    }
+    Ms_isnooze = bound;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(failed);
+    char me[257] = {};
+    ASSERT_EQ(qj_gethostname(me, sizeof me - 1), 0);
+    EXPECT_NE(said.find(std::string("qvrmmd on host '") + me + "' failed: timed out after 2 s"),
+              std::string::npos)
+        << said;
 }
 
 // Offers the session must not use: it stays on TCP.
