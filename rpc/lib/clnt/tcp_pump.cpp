@@ -33,14 +33,20 @@ struct tcp_pump {
     std::unique_ptr<char[]> ring;
     std::mutex lock;
     std::condition_variable data;  // held grew or ended
-    std::condition_variable room;  // held shrank or stopping
+    std::condition_variable room;  // a full ring has a quarter free, or stopping
     size_t head = 0, held = 0;
     bool ended = false, stopping = false;
+    bool room_wanted = false;  // the thread waits for a quarter of the ring free
     int error = 0;
     std::thread thread;
 };
 
 namespace {
+
+size_t quarter(const tcp_pump *p)
+{
+    return std::max<size_t>(p->capacity / 4, 1);
+}
 
 // The free part of the ring that follows the held bytes without wrapping.
 size_t free_run(const tcp_pump *p, size_t *at)
@@ -83,8 +89,15 @@ void run(tcp_pump *p)
         size_t at = 0, n = 0;
         {
             std::unique_lock<std::mutex> g(p->lock);
-            while (!p->stopping && p->held == p->capacity)
-                p->room.wait_for(g, std::chrono::milliseconds(SLICE_MS));
+            // A full ring waits until a quarter of it is free: a reader slower
+            // than the peer then costs one wake and one large read per quarter,
+            // not one of each per take.
+            if (p->held == p->capacity)
+                while (!p->stopping && p->held > p->capacity - quarter(p)) {
+                    p->room_wanted = true;
+                    p->room.wait_for(g, std::chrono::milliseconds(SLICE_MS));
+                }
+            p->room_wanted = false;
             if (p->stopping)
                 return;
             n = free_run(p, &at);
@@ -159,7 +172,10 @@ int64_t tcp_pump_take(tcp_pump *p, char *buf, size_t len, int *error)
         p->held -= run;
         moved += run;
     }
-    p->room.notify_all();
+    if (p->room_wanted && p->held <= p->capacity - quarter(p)) {
+        p->room_wanted = false;
+        p->room.notify_all();
+    }
     return static_cast<int64_t>(moved);
 }
 
