@@ -85,6 +85,7 @@ TEST_F(DfaInfo, ProxySaveOnADiskDevice)
     EXPECT_EQ(info->gs_info, nullptr);
     EXPECT_EQ(info->disk_info, nullptr);
     EXPECT_EQ(info->fd, -1);
+    EXPECT_EQ(info->proxy, 1);
     EXPECT_EQ(info->dirsep, '/');
     EXPECT_EQ(std::memcmp(&info->ssid, &ssid_, sizeof ssid_), 0);
     EXPECT_STREQ(info->user, "bob");
@@ -102,9 +103,20 @@ TEST_F(DfaInfo, ProxySaveOnADiskDevice)
     EXPECT_EQ(dfa_free_save_info(t_, &info), 0);
     EXPECT_EQ(info, nullptr);
 
+    // Out of DFA save mode a record is refused and left to its owner.
+    ASSERT_EQ(dfa_get_save_info(t_, &info), 1);
+    t_->dfa_save = 0;
+    out = testutil::capture_stderr(dir_ + "/err",
+                                   [&] { EXPECT_EQ(dfa_free_save_info(t_, &info), 1); });
+    EXPECT_NE(out.find("96051"), std::string::npos) << out;
+    EXPECT_NE(info, nullptr);
+    t_->dfa_save = 1;
+    EXPECT_EQ(dfa_free_save_info(t_, &info), 0);
+
     // Not a proxy: no credentials handed out.
     d->proxy = 0;
     ASSERT_EQ(dfa_get_save_info(t_, &info), 1);
+    EXPECT_EQ(info->proxy, 0);
     EXPECT_EQ(info->user, nullptr);
     EXPECT_EQ(info->password, nullptr);
     EXPECT_EQ(dfa_free_save_info(t_, &info), 0);
@@ -291,6 +303,13 @@ TEST_F(DfaInfo, WrongParametersAreRefused)
         {96049, [&] { EXPECT_EQ(dfa_get_save_info(nullptr, &info), 0); }},
         {96050, [&] { EXPECT_EQ(dfa_get_recv_info(t_, nullptr, &info), 0); }},
         {96051, [&] { EXPECT_EQ(dfa_free_save_info(t_, &info), 1); }},
+        // In DFA save mode, but no record to free.
+        {96051,
+         [&] {
+             t_->dfa_save = 1;
+             EXPECT_EQ(dfa_free_save_info(t_, &info), 1);
+             t_->dfa_save = 0;
+         }},
         {96057, [&] { dfa_save_exit(t_); }},
         {96058, [&] { dfa_recv_exit(nullptr, t_); }},
     };

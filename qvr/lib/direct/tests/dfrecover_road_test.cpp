@@ -136,6 +136,9 @@ TEST_F(DfrRoad, EachDeviceKindRecoversExactlyTheChunks)
          dir_ + "/zv/hosts/zv1/fs/unit1/ss", false, DEV_TYPE_ZV},
         {"cloud", "device Skyvane gw1 /vol alice secret 0\n", "/ss", dir_ + "/sky/hosts/gw1/fs/ss",
          true, DEV_TYPE_SKV},
+        // Concurrent recovers on: no cloud recover lock is needed.
+        {"cloud, concurrent", "device Skyvane gw1 /vol alice secret 0\n", "/ss",
+         dir_ + "/sky/hosts/gw1/fs/ss", false, DEV_TYPE_SKV},
         {"scale-out", "device Gridvane zv1 unit1 alice secret 262144 zv1\n", "/ss",
          dir_ + "/zv/hosts/zv1/fs/unit1/ss", false, DEV_TYPE_GS},
     };
@@ -335,6 +338,38 @@ TEST_F(DfrRoad, ADirectoryIsReadThroughTheClonesStream)
 }
 
 // Whether Client Direct is tried at all: the daemon sees 76 only then.
+// A proxy recover opens nothing: the record only describes the file, read
+// without seeks, with the access mode its path names.
+TEST_F(DfrRoad, AProxyRecoverOnlyDescribesItsFile)
+{
+    const struct {
+        std::string path;
+        int mode;
+    } rows[] = {{"nfs1:/export/ss", AFTD_ACCESS_NFS}, {dir_ + "/local/ss", AFTD_ACCESS_LOCAL}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        dfa_switches_reset();
+        start(dfrlist(row.path, {{0, 100, 0}}));
+        attr *attrs = attrlist_build("Proxy DFA", "Yes", nullptr, nullptr);
+        Retrieval at(attrs);
+        attrlist_free(attrs);
+        ASSERT_EQ(df_retrieve(9, &at.rs, handle_, &at.reply, nullptr), &at.reply);
+        ASSERT_NE(at.reply.stream, nullptr);
+        drfile_info_t *r = dfr_record_of(at.reply.stream);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->proxy, 1);
+        EXPECT_EQ(r->fd, -1);
+        EXPECT_EQ(r->stream_mode, 1);
+        EXPECT_STREQ(r->path, row.path.c_str());
+        ASSERT_EQ(dfr_handle(r).type, DEV_TYPE_ADV_FILE);
+        EXPECT_EQ(r->disk->access_mode, row.mode);
+        free_drfile_info_t(at.reply.stream, handle_, r);
+        mm_exit(&handle_);
+        get_qvr_t_varp()->qvr_mm_handle = nullptr;
+        proc_.stop();
+    }
+}
+
 TEST_F(DfrRoad, WhenClientDirectIsTried)
 {
     struct {
