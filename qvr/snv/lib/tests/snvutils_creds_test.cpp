@@ -193,6 +193,20 @@ TEST_F(SnvCreds, ChainTakesTheFirstSourceThatAnswers)
          "zv1.example",
          "gvuser",
          "gvpass"},
+        {"the device under its second name",
+         {{"QVR_SNAP_TYPE", "guardvane"},
+          {"QVR_SERVER", "localhost"},
+          {"QVR_GUARDVANE_DEVICE", "gv1"}},
+         1,
+         "zv1.example",
+         "gvuser",
+         "gvpass"},
+        {"a pool without a server to ask is no source",
+         {{"QVR_SNAP_TYPE", "guardvane"}, {"pit_backup_pool", "GVPool"}},
+         0,
+         "(none)",
+         "(none)",
+         "(none)"},
         {"a bad device falls through to the supplied second names",
          {{"QVR_SNAP_TYPE", "guardvane"},
           {"QVR_SERVER", "localhost"},
@@ -226,6 +240,14 @@ TEST_F(SnvCreds, SuppliedPasswordIsUnscrambledOnce)
     EXPECT_EQ(value(a, "zv vdisk password"), "pw-1");
     ASSERT_EQ(setup_needed_Guardvane_attrs(&a, nullptr), 1);  // the same list comes back
     EXPECT_EQ(value(a, "zv vdisk password"), "pw-1");
+    attrlist_free(a);
+    // The same host and user with another stored password: that one is
+    // unscrambled too.
+    a = attrlist_build("QVR_SNAP_TYPE", "guardvane", nullptr, "zv vdisk host", "h1", nullptr,
+                       "zv vdisk username", "u1", nullptr, "zv vdisk password",
+                       scrambled("pw-2", Rap_builtin_legacy_key).c_str(), nullptr, nullptr);
+    ASSERT_EQ(setup_needed_Guardvane_attrs(&a, nullptr), 1);
+    EXPECT_EQ(value(a, "zv vdisk password"), "pw-2");
     attrlist_free(a);
 }
 
