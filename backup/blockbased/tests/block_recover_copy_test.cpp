@@ -181,15 +181,29 @@ TEST_F(RecoverCopy, FailuresBeforeAndInsideTheLoop)
         save_interrupted = 0;
     }
 
-    // An extent outside the destination is refused before anything is written.
-    for (Mode mode : {&StreamPump::RunVolSparse, &StreamPump::IncrImageRecoveryThreaded}) {
-        PatternStream plain(32 * MiB);
-        SparseWrapperStream input(&plain, {});
-        auto target = volume(L({{0, 2 * MiB}, {15 * MiB, 2 * MiB}}));
-        StreamPump pump(&input, target.get(), kChunk, 0, nullptr);
-        EXPECT_EQ(thrown_text([&] { (pump.*mode)(); }),
-                  "Recovery extent lies outside the destination volume.\n");
-        EXPECT_EQ(pump.BytesWritten(), 0);
+    // An extent outside the destination is refused before anything is written;
+    // one that ends at the volume's end, or is empty there, is inside.
+    struct Edge {
+        ExtentList extents;
+        bool refused;
+        int64_t written;
+    } edges[] = {
+        {L({{0, 2 * MiB}, {15 * MiB, 2 * MiB}}), true, 0},
+        {L({{0, 2 * MiB}, {16 * MiB, 0}}), false, 2 * MiB},
+        {L({{14 * MiB, 2 * MiB}}), false, 2 * MiB},
+    };
+    for (const Edge &edge : edges) {
+        for (Mode mode : {&StreamPump::RunVolSparse, &StreamPump::IncrImageRecoveryThreaded}) {
+            PatternStream plain(32 * MiB);
+            SparseWrapperStream input(&plain, {});
+            auto target = volume(edge.extents);
+            StreamPump pump(&input, target.get(), kChunk, 0, nullptr);
+            EXPECT_EQ(thrown_text([&] { (pump.*mode)(); }),
+                      edge.refused ? "Recovery extent lies outside the destination volume.\n"
+                                   : "<none>")
+                << text_of(edge.extents);
+            EXPECT_EQ(pump.BytesWritten(), edge.written) << text_of(edge.extents);
+        }
     }
 }
 
@@ -296,6 +310,16 @@ TEST_F(RecoverCopy, SparseCopyThroughTheWriterIsBackToBack)
         EXPECT_NE(said.find("Completed reading from the volume with new threaded approach."),
                   std::string::npos);
     }
+    // An input that ends inside an extent fails, and what was queued before
+    // is still written (the writer is drained, not left waiting).
+    {
+        PatternStream plain(3 * MiB);
+        SparseWrapperStream input(&plain, L({{0, 4 * MiB}}));
+        Collecting out;
+        StreamPump pump(&input, &out, 524288);
+        EXPECT_EQ(thrown_text([&] { pump.IncrImageRecovery(); }), "<plain>");
+        EXPECT_EQ(out.bytes.size(), static_cast<size_t>(3 * MiB));
+    }
     // The writer failing on the very last item still fails the copy.
     {
         PatternStream plain(16 * MiB);
@@ -308,14 +332,15 @@ TEST_F(RecoverCopy, SparseCopyThroughTheWriterIsBackToBack)
 }
 
 std::atomic<time_t> fake_now{1700000000};
+std::atomic<time_t> fake_step{31};
 
-// Each read moves the clock past the report interval.
+// Each read moves the clock by fake_step (past the report interval unless set).
 class SlowPattern : public PatternStream {
 public:
     using PatternStream::PatternStream;
     int32_t Read(uint8_t *buffer, int32_t offset, int32_t count) override
     {
-        fake_now += 31;
+        fake_now += fake_step;
         return PatternStream::Read(buffer, offset, count);
     }
 };
@@ -347,6 +372,43 @@ TEST_F(RecoverCopy, ProgressGoesOutOnlyWithAContext)
     EXPECT_NE(with.find("66% completed and data written so far"), std::string::npos) << with;
     ASSERT_NE(self->rm_server, nullptr);
     EXPECT_STREQ(self->rm_server, "backupsrv");
+    free(self->rm_server);
+    self->rm_server = saved_server;
+    self->rm_enabled = saved_enabled;
+    testutil::set_clock(nullptr);
+}
+
+// A report goes out only after more than 30 seconds: two one-read extents,
+// the clock moving 30 or 31 seconds a read.
+TEST_F(RecoverCopy, ProgressOnlyAfterMoreThanThirtySeconds)
+{
+    testutil::set_clock([] { return fake_now.load(); });
+    qvr_t *self = get_qvr_t_varp();
+    const int32_t saved_enabled = self->rm_enabled;
+    char *saved_server = self->rm_server;
+    self->rm_enabled = 0;
+    self->rm_server = nullptr;
+    qvr_t context{};
+    context.qvr_server = const_cast<char *>("backupsrv");
+    context.qvr_cid = 78;
+    struct Row {
+        time_t step;
+        bool reported;
+    } rows[] = {{30, false}, {31, true}};
+    for (const Row &row : rows) {
+        fake_step = row.step;
+        for (Mode mode : {&StreamPump::RunVolSparse, &StreamPump::IncrImageRecoveryThreaded}) {
+            SlowPattern plain(32 * MiB);
+            SparseWrapperStream input(&plain, {});
+            auto target = volume(L({{0, 2 * MiB}, {4 * MiB, 2 * MiB}}));
+            StreamPump pump(&input, target.get(), kChunk, 0, &context);
+            const std::string said = run_logged([&] { (pump.*mode)(); });
+            EXPECT_EQ(said.find("50% completed and data written so far") != std::string::npos,
+                      row.reported)
+                << row.step << said;
+        }
+    }
+    fake_step = 31;
     free(self->rm_server);
     self->rm_server = saved_server;
     self->rm_enabled = saved_enabled;
