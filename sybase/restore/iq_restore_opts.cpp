@@ -24,6 +24,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
+#include "module/app/krix_appid.h"
 #include "module/app/krix_apptype.h"
 #include "module/app/krix_install.h"
 #include "module/app/tqv_client.h"
@@ -32,6 +33,7 @@
 #include "module/util/tqv_init.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/rap/locators.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "sybase/iq_jobs.h"
 #include "sybase/restore/iq_restore_pit.h"
 #include "sybase/restore/iq_restore_run.h"
@@ -386,6 +388,10 @@ int iq_restore_main(int argc, char **argv)
     if (!qj_getlocalhost(host, 256))
         host[0] = '\0';
     qvrlib_init(host);
+    // The job registration is the run's first call to the server; unauthenticated,
+    // the job daemon refuses it and the restore runs without its job.
+    if (qjmo_auth_get_appid() < 0)
+        krix_auth_as_module();
     {
         auto o = std::make_unique<iq_restore_options>();
         struct sigaction action {};

@@ -20,12 +20,14 @@
 #include "liblocal/text/qjprint.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "module/app/krix_appid.h"
 #include "module/app/krix_apptype.h"
 #include "module/app/krix_install.h"
 #include "module/log/krix_debuglog.h"
 #include "module/util/tqv_init.h"
 #include "qvr/lib/client/qvrlib_init.h"
 #include "qvr/lib/rap/locators.h"
+#include "rpc/lib/auth/qjmo_clnt.h"
 #include "sybase/restore/syb_restore_opts.h"
 #include "sybase/restore/syb_restore_run.h"
 #include "sybase/syb_jobs.h"
@@ -152,6 +154,10 @@ int syb_restore_main(int argc, char **argv)
     if (!qj_getlocalhost(host, 256))
         host[0] = '\0';
     qvrlib_init(host);
+    // The job registration is the run's first call to the server; unauthenticated,
+    // the job daemon refuses it and the restore runs without its job.
+    if (qjmo_auth_get_appid() < 0)
+        krix_auth_as_module();
     int status = 1;
     errinfo *err = nullptr;
     {

@@ -172,6 +172,18 @@ TEST_F(IqRestoreRoad, DISABLED_AFullBackupRestoresTheDatabase)
         return n;
     };
     EXPECT_EQ(ended(), 3u) << server_.read_file("indexd.log");
+    // The restore's own job (kind 3) is registered at the job daemon and ends
+    // succeeded: the run is not left without its job.
+    const std::string jobs = server_.read_file("jobd.log");
+    const std::regex restore_job("\tparent=0\treqid=[0-9]+\ttype=3\t[^\n]*\n230\t[^\n]*job "
+                                 "id=([0-9]+)\n");
+    std::smatch job;
+    ASSERT_TRUE(std::regex_search(jobs, job, restore_job)) << jobs;
+    EXPECT_NE(jobs.find("90\tjob=" + job[1].str() +
+                        "\treqid=0\tattrs=completion severity=10;completion status=succeeded"),
+              std::string::npos)
+        << jobs;
+    EXPECT_NE(jobs.find("70\texit=0\tjob=" + job[1].str() + "\t"), std::string::npos) << jobs;
 
     // The full backup before the last one: none yet, then the first of two.
     const std::string before = config("IQ_PIT_RESTORE_BEFORE_PREV_FULL = TRUE\n");

@@ -221,6 +221,19 @@ TEST_F(SybRestoreRoad, DISABLED_AStripedFullDumpLoadsBack)
                             " stripe on " + spec + " ");
     EXPECT_EQ(sha(device_), want);
     EXPECT_EQ(ocs("sql online database sales").size(), 1u) << testutil::read_file(log_);
+    // The restore's own job (kind 3) is registered at the job daemon and ends
+    // succeeded: the run is not left without its job.
+    const std::string jobs = server_.read_file("jobd.log");
+    std::smatch job;
+    ASSERT_TRUE(std::regex_search(jobs, job,
+                                  std::regex("\ttype=3\t[^\n]*name=krixsybrestore\n230\t[^\n]*"
+                                             "job id=([0-9]+)\n")))
+        << jobs;
+    EXPECT_NE(jobs.find("90\tjob=" + job[1].str() +
+                        "\treqid=0\tattrs=completion severity=10;completion status=succeeded"),
+              std::string::npos)
+        << jobs;
+    EXPECT_NE(jobs.find("70\texit=0\tjob=" + job[1].str() + "\t"), std::string::npos) << jobs;
     // The run names the backup it loads by its level and local save time.
     const time_t saved = static_cast<time_t>(std::stoll(spec.substr(spec.find("sales.") + 6)));
     struct tm local {};
