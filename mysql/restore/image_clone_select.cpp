@@ -69,7 +69,7 @@ errinfo *requested_error(int number, const char *format, const std::string &ids,
 
 // The required volumes of the browse tree: 1 when each is mounted or
 // on-line (146805 for each), 0 at the first that is not (133766).
-int volumes_usable(const char *ssid, const char *clone_volume)
+int volumes_usable(const char *ssid, const char *clone_volume, const char *clone_id = "")
 {
     browse_entry *root = recover_state_get()->browse_root;
     volinfo *volumes = get_required_volumes(root, nullptr);
@@ -84,9 +84,12 @@ int volumes_usable(const char *ssid, const char *clone_volume)
         }
         const char *name = v->name ? v->name : (v->text ? v->text : "");
         if (clone_volume && strcasecmp(name, clone_volume) != 0) {
-            DPRINTF(1, "CloneID read is not residing on the volume %s obtained.\n", name);
+            DPRINTF(1, "CloneID %s read is not residing on the volume %s obtained.\n", clone_id,
+                    name);
             continue;
         }
+        if (clone_volume)
+            DPRINTF(1, "CloneID %s is residing on the volume %s.\n", clone_id, name);
         msg_print(146805, 55000, MSG_STDOUT, "Volume %s is online for the recovery of ssid %s.\n",
                   ARGDESC_STRING, name, ARGDESC_STRING, ssid);
         result = 1;
@@ -130,7 +133,7 @@ bool choose_clone_online(const bbb_options *options, const ss_t *ss)
         DPRINTF(1, "Obtained Clone id %s.\n", id.c_str());
         const vol_t *vol = find_vol(&clone.ssc_frag.ssc_frag_val[0].sf_volid);
         set_clone_on_tree(static_cast<uint64_t>(clone.ssc_cloneid));
-        if (volumes_usable(options->ssid, vol && vol->v_name ? vol->v_name : "") != 1)
+        if (volumes_usable(options->ssid, vol && vol->v_name ? vol->v_name : "", id.c_str()) != 1)
             continue;
         if (is_disk_type(vol)) {
             DPRINTF(1, "Performing a recovery of ssid '%s' from a disk type device.\n",

@@ -395,8 +395,11 @@ tqv_error_t write_parms_to_cfg_file(const char *path, const attr *known, attr **
     }
     if (*unknown && (*unknown)->values && !db2ra_blank((*unknown)->values->text)) {
         if (smgr)
-            text += "# To use the following parameters during a DB2 SMGR backup, the following "
-                    "parameters will need to be manually specified in QVR_PROXY_PFILE.\n";
+            text += render_literal(141767, nullptr,
+                                   "# To use the following parameters during a DB2 SMGR backup, "
+                                   "the following parameters will need to be manually specified "
+                                   "in QVR_PROXY_PFILE.\n",
+                                   nullptr);
         for (const attr *a = *unknown; a; a = a->next)
             if (a->values)
                 text += std::string(smgr ? "# " : "") + a->name + "=" + a->values->text + "\n";
