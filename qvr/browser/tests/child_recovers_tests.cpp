@@ -63,12 +63,23 @@ TEST_F(ChildRecovers, EachSaveSetGetsItsChildWithTheSameList)
 {
     add("1111");
     add("2222/7");
+    struct sigaction before_int {
+    }, before_term{};
+    sigaction(SIGINT, nullptr, &before_int);
+    sigaction(SIGTERM, nullptr, &before_term);
     std::string said;
     errinfo *e = nullptr;
     said = testutil::capture_stderr(dir + "/err", [&] {
         e = run_ssid_recovers("mars", ssids, "/dest dir", list.c_str());
     });
     EXPECT_EQ(e, nullptr) << said;
+    // The cancel handlers go with the run: a later signal does what it did before.
+    struct sigaction after_int {
+    }, after_term{};
+    sigaction(SIGINT, nullptr, &after_int);
+    sigaction(SIGTERM, nullptr, &after_term);
+    EXPECT_EQ(after_int.sa_handler, before_int.sa_handler);
+    EXPECT_EQ(after_term.sa_handler, before_term.sa_handler);
     for (const char *id : {"1111", "2222/7"}) {
         std::string n = id;
         std::replace(n.begin(), n.end(), '/', '_');

@@ -143,6 +143,9 @@ TEST_F(DirectedRecover, MarkedEntriesReachTheRemoteChildrenFirstWithTheirTimes)
     EXPECT_TRUE(data->e_flags & E_MARKED);
     // The pass phrase is on no line the command printed.
     EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+    // A qvrexec that ended well is not reported as a failure.
+    EXPECT_EQ(said.find("Remote recover to"), std::string::npos) << said;
+    EXPECT_EQ(said.find("qvrexec exited"), std::string::npos) << said;
 }
 
 TEST_F(DirectedRecover, ARemoteThatCannotStartFailsTheRun)

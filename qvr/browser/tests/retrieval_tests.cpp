@@ -284,6 +284,51 @@ TEST_F(RecoverCounters, SaveSetPathsAreCheckedBeforeAnythingIsAsked)
     clear_ssrecover_mode();
 }
 
+// The space question comes before anything else: a "no" ends the retrieval with
+// 69805, a "yes" goes on (here to a destination that cannot be set).
+char *answer_no(const char *, char *answer, size_t size, const char *, const char *)
+{
+    qj_strlcpy(answer, "n", size);
+    return answer;
+}
+char *answer_yes(const char *, char *answer, size_t size, const char *, const char *)
+{
+    qj_strlcpy(answer, "y", size);
+    return answer;
+}
+
+TEST_F(RecoverCounters, TheSpaceQuestionDecidesWhetherTheRetrievalGoesOn)
+{
+    recover_state *rs = recover_state_get();
+    rs->server_independent = 1;
+    rs->verbose = 1;
+    rs->relocate_dir = strdup(("/" + std::string(RECOVER_PATH_MAX, 'x')).c_str());
+    const struct {
+        recover_confirm_fn answer;
+        const char *starts;
+    } rows[] = {{answer_no, "Disk space required for recover exceeds"},
+                {answer_yes, "Cannot relocate to "}};
+    for (const auto &row : rows) {
+        browse_entry *r = root();
+        browse_entry *a = make("a", false, 1700000000);
+        dirsortadd(r, a);
+        a->e_flags |= E_MARKED | E_INRLIST;
+        retrieval_state *st = retrieval_get();
+        st->total_files = 1;
+        st->est_blocks = 4096;
+        set_recover_confirm(row.answer);
+        errinfo *e = nullptr;
+        e = recover_retrieve(0, 0);
+        set_recover_confirm(nullptr);
+        ASSERT_NE(e, nullptr) << row.starts;
+        EXPECT_EQ(std::string(e->text ? e->text : "").rfind(row.starts, 0), 0u) << e->text;
+        err_free(e);
+        st->est_blocks = 0;
+        freeentries(&rs->browse_root);
+    }
+    rs->verbose = 0;
+}
+
 // A destination that cannot be set or entered ends the retrieval before the server is
 // asked, and the run that recovered nothing fails with the reason.
 TEST_F(RecoverCounters, ADestinationThatCannotBeSetOrEnteredFailsTheRetrieval)
