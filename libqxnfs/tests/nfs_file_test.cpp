@@ -4,6 +4,8 @@
 // before CLOSE) and the statuses a server rarely sends.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +241,49 @@ TEST_F(FileCalls, SeeksFromEachOriginAndRefusesNegativeResults)
             msg_free(err);
             nfs_fd_remove(nfs_fd_lookup(fd));
         }
+    }
+}
+
+// A node's cached attributes become the stat record field by field, for
+// both versions: type and permission bits, links, owner, size, identity and
+// the three times.
+TEST_F(FileCalls, CachedAttributesOfEitherVersionBecomeTheStatRecord)
+{
+    nfs_attr4 &a4 = file4_->attr4.attrs;
+    a4.mode = 0640;
+    a4.nlink = 2;
+    a4.uid = 7;
+    a4.gid = 8;
+    a4.fileid = 99;
+    a4.atime_sec = 1700000001;
+    a4.mtime_sec = 1700000002;
+    a4.mtime_nsec = 5;
+    a4.ctime_sec = 1700000003;
+    fattr3 &a3 = file3_->attr3.attrs;
+    a3.mode = 0640;
+    a3.nlink = 2;
+    a3.uid = 7;
+    a3.gid = 8;
+    a3.fileid = 99;
+    a3.atime.seconds = 1700000001;
+    a3.mtime.seconds = 1700000002;
+    a3.mtime.nseconds = 5;
+    a3.ctime.seconds = 1700000003;
+    for (nfs_fh_node *node : {file4_, file3_}) {
+        const bool v4 = node == file4_;
+        SCOPED_TRACE(v4 ? "v4" : "v3");
+        qj_stat_t st;
+        ASSERT_NE(v4 ? nfs_to_qjstat_v4(node, &st) : nfs_to_qjstat(node, &st), nullptr);
+        EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFREG | 0640));
+        EXPECT_EQ(st.st_nlink, 2u);
+        EXPECT_EQ(st.st_uid, 7u);
+        EXPECT_EQ(st.st_gid, 8u);
+        EXPECT_EQ(st.st_size, v4 ? 1000 : 500);
+        EXPECT_EQ(st.st_ino, 99u);
+        EXPECT_EQ(st.st_atim.tv_sec, 1700000001);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1700000002);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+        EXPECT_EQ(st.st_ctim.tv_sec, 1700000003);
     }
 }
 

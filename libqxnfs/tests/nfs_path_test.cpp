@@ -109,13 +109,28 @@ TEST_F(PathCalls, ANewDirectoryEntersTheCacheAtOnce)
     EXPECT_EQ(fake.procs, std::vector<unsigned long>{NFSPROC3_GETATTR});
     EXPECT_EQ(st.qj_ino, 101u);
 
+    // Without the trailing '/' the last component is made in the same parent.
+    ASSERT_EQ(qx_nfs_mkdir(cd, "/export/d/m", 0755), nullptr);
+    EXPECT_EQ(made, (std::vector<std::string>{"n", "m"}));
+    EXPECT_NE(nfs_fh_find(conn, "/export/d/m", nullptr), nullptr);
+
     // Nothing to cut a parent off: refused before anything is sent.
     fake.procs.clear();
     errinfo *err = qx_nfs_mkdir(cd, "/", 0755);
     EXPECT_EQ(errno_of(err), EINVAL);
     msg_free(err);
     EXPECT_EQ(fake.procs, std::vector<unsigned long>{});
-    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(made.size(), 2u);
+
+    // Removals on NFSv3: REMOVE for the unlink, RMDIR for the directory,
+    // each in the parent, and the cache hands neither node out again.
+    ASSERT_EQ(qx_nfs_unlink(cd, "/export/d/m"), nullptr);
+    ASSERT_EQ(qx_nfs_rmdir(cd, "/export/d/n"), nullptr);
+    EXPECT_EQ(removed, (std::vector<std::string>{"m", "dir:n"}));
+    for (const char *gone : {"/export/d/m", "/export/d/n"}) {
+        const nfs_fh_node *node = nfs_fh_find(conn, gone, nullptr);
+        EXPECT_TRUE(!node || !node->valid) << gone;
+    }
 }
 
 }  // namespace
