@@ -163,6 +163,7 @@ TEST_F(Holes, OldFormChunksPlaceTheirDataAndKeepTheStreamInStep)
          0,
          std::string(4096, 'a')},
         {"chunk after a hole", {chunk(8192, "xyz")}, 8195, 3, 8192, "xyz"},
+        {"one byte, all hole", {}, 1, 3, 0, ""},
         {"chunk shorter than its offset",
          {chunk(0, "ok"), std::string("\0\0", 2), chunk(2, "zz")},
          100,
