@@ -1493,6 +1493,59 @@ TEST_F(SbtPieces, DISABLED_AnArchivedLogIsSavedToTheLogPool)
     }
 }
 
+// The open asks the server for the pool of the piece's copy, a retention
+// still to come and the pass-through values of the environment; a later
+// copy without its pool, or a retention already past, starts no save set.
+TEST_F(SbtPieces, DISABLED_TheOpenAsksForTheCopysPoolAFutureRetentionAndThePassThrough)
+{
+    const std::string in = data_file("c.in", 65536, 19);
+    const std::string base = parms_;
+    const struct {
+        const char *piece, *options, *env;
+        const char *refused;  // nullptr: saved
+        std::vector<std::string> attrs;
+    } rows[] = {
+        {"copy2", "", "SBTCALLER_COPY=2", "QVR_DATA_VOLUME_POOL1 is not set.", {}},
+        {"copy3",
+         ",QVR_DATA_VOLUME_POOL2=Second",
+         "SBTCALLER_COPY=3",
+         nullptr,
+         {"volume pool=Second"}},
+        {"past",
+         ",QVR_SAVESET_RETENTION=01/01/2001",
+         "",
+         "The SS retention time is not in the future",
+         {}},
+        {"pass",
+         "",
+         "QVR_APPS_PASS_THROUGH=TIER=gold,MODE=fast",
+         nullptr,
+         {"TIER=gold", "MODE=fast", "volume pool=Default"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.piece);
+        parms_ = base + row.options;
+        ASSERT_TRUE(server_.write_file("mmd.log", ""));
+        const std::string out = channel({"backup:" + std::string(row.piece), "writefile:" + in,
+                                         "close", "end"},
+                                        row.env);
+        const std::string log = server_.read_file("mmd.log");
+        const size_t at = log.find("jobattrs ");
+        if (row.refused) {
+            EXPECT_NE(out.find("sbtbackup rc=-1\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(row.refused), std::string::npos) << out;
+            EXPECT_EQ(at, std::string::npos) << log;
+            continue;
+        }
+        EXPECT_NE(out.find("sbtclose2 rc=0\n"), std::string::npos) << out;
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = ";" + log.substr(at + 9, log.find('\n', at) - at - 9) + ";";
+        for (const std::string &a : row.attrs)
+            EXPECT_NE(line.find(";" + a + ";"), std::string::npos) << a << " in " << line;
+    }
+    parms_ = base;
+}
+
 // A manual piece asks the server for the retention lock it was given, held
 // to the save set's retention when it passes it by a minute at most; past
 // that the open fails, and with no lock asked for the piece carries none. A
@@ -2795,7 +2848,7 @@ TEST(SbtPiecesPrivate, All)
 {
     run_in_private_net("SbtPieces.DISABLED_*:-SbtPieces.DISABLED_AFlippedStoredByte*:"
                        "SbtPieces.DISABLED_ACutMediaDatabase*",
-                       23);
+                       24);
 }
 
 // Apart, as it waits out the media database's retries.
