@@ -99,6 +99,7 @@ TEST_F(PrepTest, CommandFileBelongsToTheOracleUser)
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, getpwnam("nobody")->pw_uid);
+    EXPECT_EQ(st.st_gid, getpwnam("nobody")->pw_gid);
     EXPECT_EQ(prep_file_text(path), "connect target '/'\n\nconnect catalog 'rco/\"cat\"@catdb'\n\n"
                                     "backup database;\n");
 }
