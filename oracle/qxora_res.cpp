@@ -1,11 +1,14 @@
-// The host-wide Oracle resource file: its records, lists, and the locked read and write-back.
+// The host-wide Oracle resource file: its records, lists, its reads and its whole write-back.
 #include "oracle/qxora_res.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjpwd.h"
+#include "liblocal/text/qjtime.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
@@ -23,6 +27,7 @@
 #include "oracle/qxora_spawn.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessstate/sessstate.h"
 
 namespace {
 
@@ -125,49 +130,76 @@ tqv_error_t check_value(const char *name, const char *value)
 
 // --- the lock --------------------------------------------------------------
 
-// Writers (the super-user) create the lock file 0644; a reader without it
-// reads unlocked, as no writer has run on this host yet.
-tqv_error_t take_lock(qxora_res_file_t *h, bool exclusive)
+// Writers (the super-user only) serialise on a lock nobody else may open:
+// readers take none, as a rewrite replaces the file whole in one step.
+constexpr int Lock_bound_default_s = 900;
+
+int64_t lock_bound_s()
+{
+    const int64_t s = qvr_recv_deadline_sec();
+    return s > 0 ? s : Lock_bound_default_s;
+}
+
+// The lock file, 0600: root's own, made anew over what another user put at
+// its name (moved aside whole) and over a lock others could open (an older
+// release made it 0644), which whoever holds it open could keep locked.
+int open_lock(const char *path, int *fd)
+{
+    for (int tries = 0; tries < 3; ++tries) {
+        if (qj_shared_open(path, O_RDWR | O_CREAT, 0600, QJ_SHARED_RECLAIM, fd) != 0)
+            return errno;
+        struct stat st {};
+        if (fstat(*fd, &st) != 0) {
+            const int e = errno;
+            close(*fd);
+            return e;
+        }
+        if (!(st.st_mode & 077))
+            return 0;
+        qj_shared_unlink(path, *fd);
+        close(*fd);
+        *fd = -1;
+    }
+    return EPERM;
+}
+
+tqv_error_t take_lock(qxora_res_file_t *h)
 {
     static const char fn[] = "qxora_get_res_file_lock";
     if (h->lock_fd >= 0)
         return nullptr;
     int fd = -1;
-    if (geteuid() == 0) {
-        // Root's own lock: what another user put at its name first (a link,
-        // a FIFO, a file or directory of its own, locked or not) is moved
-        // aside whole and the lock made anew, so it costs the run nothing.
-        if (qj_shared_open(h->lock_file, O_RDWR | O_CREAT, 0644,
-                           QJ_SHARED_RECLAIM | QJ_SHARED_SET_MODE, &fd) != 0) {
-            // No directory for the lock: no writer can have run, so a
-            // reader reads unlocked.
-            if (!exclusive && errno == ENOENT)
-                return nullptr;
-            return file_errno(fn, 105, 24626, "Could not create the QXORA resource lock file (%d)",
-                              errno);
-        }
-    } else if (qj_shared_open(h->lock_file, exclusive ? O_RDWR : O_RDONLY, 0, 0, &fd) != 0) {
-        // Root's lock, never a link, a FIFO or another user's file under its
-        // name. Nothing of root's there: no writer has run since, as when the
-        // name is free, and root's next writer moves the plant aside.
+    if (const int e = open_lock(h->lock_file, &fd))
+        return file_errno(fn, 105, 24626, "Could not create the QXORA resource lock file (%d)", e);
+    const int64_t bound = lock_bound_s();
+    const int64_t until = qj_monotonic_us() + bound * 1000000;
+    for (bool said = false;;) {
+        struct flock lk {};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_SETLK, &lk) == 0)
+            break;
         const int e = errno;
-        if (!exclusive && (e == ENOENT || e == EPERM || e == ELOOP || e == ENXIO || e == EISDIR))
-            return nullptr;
-        return tqv_error_raise(fn, AREA_FILE, 16, 24627,
-                               "Could not open QXORA resource lock file '%s' (%d).", ARGDESC_STRING,
-                               h->lock_file, ARGDESC_INT, inttostr(e));
-    }
-    struct flock lk {};
-    lk.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    lk.l_whence = SEEK_SET;
-    while (fcntl(fd, F_SETLKW, &lk) != 0) {
-        if (errno == EINTR)
+        if (e == EINTR)
             continue;
-        const int e = errno;
-        close(fd);
-        return tqv_error_raise(fn, AREA_FILE, 16, 24627,
-                               "Could not open QXORA resource lock file '%s' (%d).", ARGDESC_STRING,
-                               h->lock_file, ARGDESC_INT, inttostr(e));
+        const int64_t left_ms = (until - qj_monotonic_us() + 999) / 1000;
+        if ((e != EAGAIN && e != EACCES) || left_ms <= 0) {
+            close(fd);
+            if (e == EAGAIN || e == EACCES)
+                return tqv_error_raise(fn, AREA_FILE, 16, 0,
+                                       "Could not lock the QXORA resource lock file '%s': another "
+                                       "writer held it past the deadline (%d s).",
+                                       ARGDESC_STRING, h->lock_file, ARGDESC_INT,
+                                       longtostr(static_cast<long>(bound)));
+            return tqv_error_raise(fn, AREA_FILE, 16, 24627,
+                                   "Could not open QXORA resource lock file '%s' (%d).",
+                                   ARGDESC_STRING, h->lock_file, ARGDESC_INT, inttostr(e));
+        }
+        if (!said)
+            tqv_logger_msg(h->logger, "%s: Waiting for '%s', which another writer holds.", fn,
+                           h->lock_file);
+        said = true;
+        qj_sleep_ms(static_cast<int>(left_ms < 1000 ? left_ms : 1000));
     }
     h->lock_fd = fd;
     return nullptr;
@@ -214,7 +246,7 @@ tqv_error_t close_group(qxora_res_file_t *h, attr **entries, qxora_resource_t **
     return err;
 }
 
-tqv_error_t read_image_locked(qxora_res_file_t *h)
+tqv_error_t read_image(qxora_res_file_t *h)
 {
     static const char fn[] = "qxora_read_res_file_image";
     FILE *f = fopen(h->res_file, "r");
@@ -315,6 +347,83 @@ tqv_error_t require_super_user()
                       "You must be the super-user to update the QXORA resource file.");
 }
 
+// What a writer killed before its rename left: its new images, named
+// "qxora.res.new." and six random characters. Only writers, under the
+// lock, make such names, so none of them is another writer's.
+void clear_leftovers(const qxora_res_file_t *h)
+{
+    DIR *d = opendir(h->resource_dir);
+    if (!d)
+        return;
+    static const char prefix[] = "qxora.res.new.";
+    for (dirent *e; (e = readdir(d));) {
+        const char *tail = e->d_name + sizeof prefix - 1;
+        if (strncmp(e->d_name, prefix, sizeof prefix - 1) != 0 || strlen(tail) != 6)
+            continue;
+        bool random = true;
+        for (const char *p = tail; *p; ++p)
+            random = random && isalnum(static_cast<unsigned char>(*p));
+        if (random)
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+// A new file base and six random characters (the resource directory is
+// root's alone: nobody else can have made the name), 0644 whatever the
+// umask; the descriptor or -1 with errno set.
+int make_fresh(const std::string &base, std::string *made)
+{
+    static const char set[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < 16; ++tries) {
+        unsigned char bytes[6] = {};
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            return -1;
+        std::string name = base;
+        for (unsigned char b : bytes)
+            name += set[b % (sizeof set - 1)];
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0644);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0 || fchmod(fd, 0644) != 0) {
+            const int e = errno;
+            if (fd >= 0) {
+                close(fd);
+                unlink(name.c_str());
+            }
+            errno = e;
+            return -1;
+        }
+        *made = name;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The old file's second name "qxora.res.bak" for as long as the write
+// lasts; false with errno when it could not be made, errno 0 when there is
+// no old file.
+bool link_backup(const qxora_res_file_t *h, const std::string &backup)
+{
+    for (int tries = 0; tries < 2; ++tries) {
+        if (link(h->res_file, backup.c_str()) == 0)
+            return true;
+        if (errno == ENOENT) {
+            errno = 0;
+            return false;
+        }
+        if (errno != EEXIST || unlink(backup.c_str()) != 0)
+            return false;
+    }
+    return false;
+}
+
+// The new image goes to a fresh file beside the old one, written whole and
+// synced before it takes the old one's name in one step: a reader sees the
+// old image or the new one, never a missing or partial file, and a writer
+// killed at any point leaves one of them in place.
 tqv_error_t write_image_locked(qxora_res_file_t *h, const qxora_resource_t *list)
 {
     static const char fn[] = "qxora_write_res_file_image";
@@ -324,43 +433,43 @@ tqv_error_t write_image_locked(qxora_res_file_t *h, const qxora_resource_t *list
         return tqv_error_raise(fn, AREA_FILE, 13, 24617,
                                "The first QXORA resource is not a header (%d).", ARGDESC_INT,
                                inttostr(list ? list->type : 0));
+    clear_leftovers(h);
     const std::string backup = std::string(h->resource_dir) + "/qxora.res.bak";
-    bool backed_up = false;
-    if (rename(h->res_file, backup.c_str()) == 0)
-        backed_up = true;
-    else if (errno != ENOENT)
+    const bool backed_up = link_backup(h, backup);
+    if (!backed_up && errno != 0)
         return tqv_error_raise(fn, AREA_FILE, 16, 24618,
                                "Could not create QXORA resource backup file '%s'.", ARGDESC_STRING,
                                backup.c_str());
     tqv_error_t err = nullptr;
-    const int fd = open(h->res_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::string made;
+    int fd = -1;
     FILE *f = nullptr;
-    if (fd < 0 || fchmod(fd, 0644) != 0) {
+    if ((fd = make_fresh(std::string(h->res_file) + ".new.", &made)) < 0) {
         err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
-        if (fd >= 0)
-            close(fd);
     } else if (!(f = fdopen(fd, "w"))) {
         err = tqv_error_raise(fn, AREA_FILE, 16, 24623, "Could not open resource file '%s' (%d).",
-                              ARGDESC_STRING, h->res_file, ARGDESC_INT, inttostr(errno));
+                              ARGDESC_STRING, made.c_str(), ARGDESC_INT, inttostr(errno));
         close(fd);
     } else {
         err = write_resources(f, list);
-        if (fflush(f) != 0 || fsync(fileno(f)) != 0) {
-            if (!err)
-                err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)",
-                                 errno);
-        }
+        if ((fflush(f) != 0 || fsync(fileno(f)) != 0) && !err)
+            err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
         if (fclose(f) != 0 && !err)
             err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
+        if (!err && rename(made.c_str(), h->res_file) != 0)
+            err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
+        if (!err) {
+            const int dir = open(h->resource_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                fsync(dir);
+                close(dir);
+            }
+        }
     }
-    if (backed_up) {
-        if (err)
-            rename(backup.c_str(), h->res_file);
-        else
-            unlink(backup.c_str());
-    } else if (err) {
-        unlink(h->res_file);
-    }
+    if (err && !made.empty())
+        unlink(made.c_str());
+    if (backed_up)
+        unlink(backup.c_str());
     return err;
 }
 
@@ -379,18 +488,16 @@ tqv_error_t check_handle(const qxora_res_file_t *h)
 // The image as the file holds it now, read under the lock the caller holds.
 tqv_error_t fresh_image(qxora_res_file_t *h)
 {
-    return read_image_locked(h);
+    return read_image(h);
 }
 
+// No lock: a writer replaces the file whole in one step, so the file opened
+// is an old image or a new one, whole.
 tqv_error_t image_for_reading(qxora_res_file_t *h)
 {
     if (h->image)
         return nullptr;
-    tqv_error_t err = take_lock(h, false);
-    if (!err)
-        err = read_image_locked(h);
-    release_lock(h);
-    return err;
+    return read_image(h);
 }
 
 }  // namespace
@@ -740,7 +847,7 @@ tqv_error_t qxora_validate_res_file(qxora_res_file_t *handle)
     qxora_resource_t *merged = nullptr;
     tqv_error_t err = require_super_user();
     if (!err)
-        err = take_lock(handle, true);
+        err = take_lock(handle);
     if (!err)
         err = qxora_get_Default_resources(handle, &merged);
     struct stat st;
@@ -775,7 +882,7 @@ tqv_error_t qxora_update_res_file(qxora_res_file_t *handle, const qxora_resource
                           "The list of new QXORA resources is empty.");
     tqv_error_t err = require_super_user();
     if (!err)
-        err = take_lock(handle, true);
+        err = take_lock(handle);
     // The change goes onto the file as it is under the lock, not onto an older image.
     if (!err)
         err = fresh_image(handle);
@@ -829,7 +936,7 @@ tqv_error_t qxora_delete_resource_from_res_file(qxora_res_file_t *handle, int32_
         return err;
     tqv_error_t err = require_super_user();
     if (!err)
-        err = take_lock(handle, true);
+        err = take_lock(handle);
     if (!err)
         err = fresh_image(handle);
     if (!err)

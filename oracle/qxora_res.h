@@ -3,15 +3,17 @@
 // into an image and writes the image back whole.
 //
 // State of a handle: paths built at creation; the image (none until first
-// read) stays until the handle is destroyed or a read fails; the lock is held
-// only inside one operation. Readers hold a shared lock on "qxora.res.lck"
-// (in the applications' temporary directory), writers an exclusive one from
-// the read that their change is based on to the end of the write, so two
-// writers never lose each other's change. The lock file is created by the
-// super-user, mode 0644; the resource file gets 0644 at creation, without
-// any umask change. Only the super-user writes. A handle belongs to one
-// thread. Errors are module error objects: area 103 for the file, 104 for
-// resources and lists.
+// read) stays until the handle is destroyed or a read fails. A write puts
+// the new image in a fresh file beside the old one ("qxora.res.bak" is the
+// old one's second name meanwhile) and renames it over "qxora.res", so a
+// reader, taking no lock, always reads one whole image. Writers (only the
+// super-user writes) hold "qxora.res.lck" (in the applications' temporary
+// directory, 0600, which no other user can open) exclusively from the read
+// their change is based on to the end of the write, so two writers never
+// lose each other's change; one waits for another no longer than the
+// receive deadline in force (900 s when none). The resource file gets 0644.
+// A handle belongs to one thread. Errors are module error objects: area 103
+// for the file, 104 for resources and lists.
 #pragma once
 
 #include <cstdint>

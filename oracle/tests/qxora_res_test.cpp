@@ -5,10 +5,16 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +22,9 @@
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_res.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "testutil/plants.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -97,6 +105,24 @@ protected:
     std::string root_, saved_root_, res_dir_, tmp_dir_, path_;
 };
 
+// The names in dir, sorted, one blank between.
+std::string names_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    std::string out;
+    for (const std::string &n : names)
+        out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+std::string sid_group(const std::string &sid, const std::string &home)
+{
+    return Sid_comment + "QVR_ORACLE_CONNECT_FILE=/c\nQVR_ORACLE_HOME=" + home +
+           "\nQVR_ORACLE_LIB_PATH=\nQVR_ORACLE_SID=" + sid + "\nQVR_ORACLE_TNS_ADMIN=\n\n";
+}
+
 TEST_F(QxoraRes, ValidatingAMissingFileWritesTheHeaderAndTheNineDefaults)
 {
     const mode_t old = umask(077);
@@ -119,9 +145,9 @@ TEST_F(QxoraRes, ValidatingAMissingFileWritesTheHeaderAndTheNineDefaults)
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     ASSERT_EQ(stat((tmp_dir_ + "/qxora.res.lck").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_NE(access((res_dir_ + "/qxora.res.bak").c_str(), F_OK), 0);
+    EXPECT_EQ(names_in(res_dir_), "qxora.res");
     qxora_destroy_res_file(h);
 }
 
@@ -216,34 +242,21 @@ TEST_F(QxoraRes, SidUpdatesRoundTripAndDeletionOfAnUnknownSidWritesNothing)
     qxora_destroy_res_file(h);
 }
 
-// Whether process pid waits in /proc/locks for a lock another holds.
-bool waits_for_lock(pid_t pid)
-{
-    std::ifstream in("/proc/locks");
-    for (std::string line; std::getline(in, line);)
-        if (line.find("->") != std::string::npos &&
-            line.find(" " + std::to_string(pid) + " ") != std::string::npos)
-            return true;
-    return false;
-}
-
-// Reads the resource file in a child as user uid, or with write validates
-// it (closing the test's descriptor held, whose lock would stay with the
-// child): 0 when it worked.
-pid_t start_reader(uid_t uid, int held = -1, bool write = false)
+// Reads the resource file in a child as user uid (closing the test's
+// descriptor held): 0 when it worked.
+pid_t start_reader(uid_t uid, int held = -1)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         if (held >= 0)
             close(held);
+        alarm(60);  // a reader that waits for a lock fails
         if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
             _exit(100);
         qxora_res_file_t *h = qxora_create_res_file(nullptr);
         qxora_resource_t *list = nullptr;
-        tqv_error_t err = !h      ? nullptr
-                          : write ? qxora_validate_res_file(h)
-                                  : qxora_get_resources_from_res_file(h, &list);
-        const int rc = !h ? 2 : err ? 3 : list || write ? 0 : 4;
+        tqv_error_t err = h ? qxora_get_resources_from_res_file(h, &list) : nullptr;
+        const int rc = !h ? 2 : err ? 3 : list ? 0 : 4;
         _exit(rc);
     }
     return pid;
@@ -258,10 +271,8 @@ int reader_result(pid_t pid)
 
 // What another user put at the lock's name first (a link, a FIFO, a file or
 // directory of its own, a file of its own it holds locked) costs a writer
-// nothing: root moves it aside whole and makes its own lock, 0644, and the
-// plant stays as it was. Another user's reader that finds a plant there
-// reads unlocked; one that finds root's lock shares it with root's writer,
-// each waiting for the other.
+// nothing: root moves it aside whole and makes its own lock, 0600, and the
+// plant stays as it was. Readers, another user's or root's, take no lock.
 TEST_F(QxoraRes, WhatAnotherUserPutAtTheLocksNameCostsWritersAndReadersNothing)
 {
     if (geteuid() != 0)
@@ -312,7 +323,7 @@ TEST_F(QxoraRes, WhatAnotherUserPutAtTheLocksNameCostsWritersAndReadersNothing)
             }
             struct stat st {};
             ASSERT_EQ(lstat(lock.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0644);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0600);
             EXPECT_EQ(plant.changed_or_aside(), "");
             clear();
             // What the call changed is put back for the next.
@@ -343,41 +354,348 @@ TEST_F(QxoraRes, WhatAnotherUserPutAtTheLocksNameCostsWritersAndReadersNothing)
         EXPECT_EQ(plant.changed(), "");
         clear();
     }
-    // No lock yet, no writer has run: read unlocked. Root's lock the reader
-    // may not open is a writer's it cannot wait for: the read fails.
+    // Readers take no lock: none there, root's lock, root's lock held by a
+    // writer, each is read past at once.
     EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1)), 0);
-    ASSERT_EQ(close(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), 0);
-    EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1)), 3);
-    // Root's lock is the reader's too: held by root's writer, it waits.
     qxora_res_file_t *h = qxora_create_res_file(nullptr);
     ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);
     qxora_destroy_res_file(h);
-    // And root's writer waits for a reader on it.
-    const struct {
-        const char *what;
-        short held;
-        uid_t uid;
-        bool write;
-    } waits[] = {{"a reader for root's writer", F_WRLCK, testutil::kOtherUid - 1, false},
-                 {"root's writer for a reader", F_RDLCK, 0, true}};
-    for (const auto &w : waits) {
-        SCOPED_TRACE(w.what);
-        const int holder = open(lock.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(holder, 0);
-        struct flock fl {};
-        fl.l_type = w.held;
-        fl.l_whence = SEEK_SET;
-        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &fl), 0);
-        const pid_t waiter = start_reader(w.uid, holder, w.write);
-        ASSERT_GT(waiter, 0);
-        bool waited = false;
-        for (int i = 0; i < 100000 && !(waited = waits_for_lock(waiter)); ++i)
-            usleep(1000);
-        close(holder);
-        EXPECT_TRUE(waited) << "it never waited";
-        EXPECT_EQ(reader_result(waiter), 0);
-    }
+    EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1)), 0);
+    const int holder = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &fl), 0);
+    EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1, holder)), 0);
+    EXPECT_EQ(reader_result(start_reader(0, holder)), 0);
+    close(holder);
     attrlist_free(key);
+}
+
+// Another user's process that opens the lock and holds it read-locked, 'y'
+// when it could, for as long as this lives.
+class UserHolds {
+public:
+    explicit UserHolds(const std::string &lock)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            char got = 'n';
+            if (setresgid(testutil::kOtherUid, testutil::kOtherUid, testutil::kOtherUid) == 0 &&
+                setresuid(testutil::kOtherUid, testutil::kOtherUid, testutil::kOtherUid) == 0) {
+                const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                struct flock fl {};
+                fl.l_type = F_RDLCK;
+                fl.l_whence = SEEK_SET;
+                got = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+            }
+            if (write(ready[1], &got, 1) != 1)
+                _exit(1);
+            char c;
+            while (read(release_[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char c = 0;
+        holds_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~UserHolds()
+    {
+        close(release_[1]);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    UserHolds(const UserHolds &) = delete;
+    UserHolds &operator=(const UserHolds &) = delete;
+    bool holds() const { return holds_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool holds_ = false;
+};
+
+// Only the super-user opens the writers' lock, so no local user delays a
+// writer: not through the lock as writers make it, nor through one an older
+// release left readable, which a user opened and read-locked before the
+// writer came (that one is made anew).
+TEST_F(QxoraRes, ALocalUserCannotOpenTheLockNorDelayAWriter)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the super-user to become another user";
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    write(defaults());
+    const std::string lock = tmp_dir_ + "/qxora.res.lck";
+    ASSERT_EQ(close(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)), 0);
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    struct stat old {};
+    ASSERT_EQ(stat(lock.c_str(), &old), 0);
+    {
+        UserHolds user(lock);
+        ASSERT_TRUE(user.holds()) << "the older lock is open to the user";
+        testutil::SleepMovesClock clock;
+        qxora_res_file_t *h = qxora_create_res_file(nullptr);
+        EXPECT_EQ(message_of(qxora_update_SID_in_res_file(h, "one", "/h1", nullptr, nullptr, "/c")),
+                  0);
+        qxora_destroy_res_file(h);
+        EXPECT_EQ(clock.slept(), 0);
+    }
+    EXPECT_EQ(testutil::read_file(path_), defaults() + sid_group("one", "/h1"));
+    struct stat now {};
+    ASSERT_EQ(stat(lock.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_mode & 07777, 0600u);
+    UserHolds user(lock);
+    EXPECT_FALSE(user.holds());
+}
+
+// A writer waits for another root writer's lock until the deadline in force,
+// then fails saying so and leaves the file as it was; once the other lets go
+// it writes at once.
+TEST_F(QxoraRes, AWriterWaitsForAnotherNoLongerThanTheDeadline)
+{
+    write(defaults());
+    qxora_res_file_t *h = qxora_create_res_file(nullptr);
+    ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);
+    const std::string lock = tmp_dir_ + "/qxora.res.lck";
+    const int other = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+    const int send = qvr_send_deadline_sec(), recv = qvr_recv_deadline_sec();
+    const struct {
+        int deadline;
+        int64_t waited_ms;
+    } rows[] = {{7, 7000}, {0, 900000}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.deadline);
+        qvr_set_process_deadlines(send, r.deadline);
+        testutil::SleepMovesClock clock;
+        tqv_error_t err = qxora_update_SID_in_res_file(h, "one", "/h1", nullptr, nullptr, "/c");
+        ASSERT_NE(err, nullptr);
+        char *text = tqv_error_get_ascii_text(err);
+        EXPECT_NE(std::string(text ? text : "")
+                      .find("another writer held it past the deadline (" +
+                            std::to_string(r.waited_ms / 1000) + " s)"),
+                  std::string::npos)
+            << (text ? text : "");
+        free(text);
+        tqv_error_destroy(err);
+        EXPECT_EQ(clock.slept(), r.waited_ms);
+        EXPECT_EQ(testutil::read_file(path_), defaults());
+    }
+    qvr_set_process_deadlines(send, recv);
+    close(other);
+    testutil::SleepMovesClock clock;
+    EXPECT_EQ(message_of(qxora_update_SID_in_res_file(h, "one", "/h1", nullptr, nullptr, "/c")), 0);
+    EXPECT_EQ(clock.slept(), 0);
+    qxora_destroy_res_file(h);
+    EXPECT_EQ(testutil::read_file(path_), defaults() + sid_group("one", "/h1"));
+}
+
+// A writer in a child that stops at each of its system calls for the test
+// (ptrace): entry and exit, the call's number and registers. Killed at the
+// end of the test at the latest.
+class TracedWriter {
+public:
+    explicit TracedWriter(const std::function<tqv_error_t()> &write)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            raise(SIGSTOP);
+            tqv_error_t err = write();
+            _exit(err ? 3 : 0);
+        }
+        int status = 0;
+        ok_ = pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status) &&
+              ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) ==
+                  0;
+    }
+    ~TracedWriter()
+    {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    TracedWriter(const TracedWriter &) = delete;
+    TracedWriter &operator=(const TracedWriter &) = delete;
+    bool ok() const { return ok_; }
+    // To the next stop at a system call: false once the child ended.
+    bool next()
+    {
+        int status = 0;
+        for (int signal = 0;;) {
+            if (ptrace(PTRACE_SYSCALL, pid_, nullptr, signal) != 0 ||
+                waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status)) {
+                done_ = true;
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return false;
+            }
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80))
+                break;
+            signal = WSTOPSIG(status);
+        }
+        entering_ = !entering_;
+        ptrace(PTRACE_GETREGS, pid_, nullptr, &regs_);
+        return true;
+    }
+    bool entering() const { return entering_; }
+    long call() const { return static_cast<long>(regs_.orig_rax); }
+    // The path a descriptor of the child names.
+    std::string fd_path(unsigned long long fd) const
+    {
+        char buf[4096];
+        const std::string link = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+    // The text at an address of the child.
+    std::string text_at(unsigned long long address) const
+    {
+        char buf[4096] = {};
+        std::ifstream mem("/proc/" + std::to_string(pid_) + "/mem", std::ios::binary);
+        mem.seekg(static_cast<std::streamoff>(address));
+        mem.read(buf, sizeof buf - 1);
+        return buf;
+    }
+    // The destination of a rename.
+    std::string renamed_to() const
+    {
+        if (call() == SYS_rename)
+            return text_at(regs_.rsi);
+        if (call() == SYS_renameat || call() == SYS_renameat2)
+            return text_at(regs_.r10);
+        return "";
+    }
+    // The file a write goes to; a write cut to half its count.
+    std::string written_to() const { return call() == SYS_write ? fd_path(regs_.rdi) : ""; }
+    void halve_write()
+    {
+        regs_.rdx /= 2;
+        ptrace(PTRACE_SETREGS, pid_, nullptr, &regs_);
+    }
+    void kill_now()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        done_ = true;
+    }
+    int exit_code() const { return exit_code_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false, done_ = false, entering_ = false;
+    int exit_code_ = -1;
+    user_regs_struct regs_{};
+};
+
+// A writer rewrites the file while a reader looks at every one of its
+// system calls: the reader finds the old image whole, then the new one
+// whole, never a missing or partial file. A writer killed on the way (with
+// half its new image written, just before its rename, just after it)
+// leaves the old or the new image whole, which another user reads; the
+// next writer clears what the killed one left.
+TEST_F(QxoraRes, AReaderSeesOnlyWholeImagesWhateverPointAWriterReached)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the reader is another user: root only";
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    const std::string old_image = defaults() + sid_group("one", "/h1");
+    const std::string new_image = old_image + sid_group("two", "/h2");
+    auto update = [](const char *sid) {
+        return [sid] {
+            qxora_res_file_t *h = qxora_create_res_file(nullptr);
+            tqv_error_t err = qxora_update_SID_in_res_file(h, sid, "/h2", nullptr, nullptr, "/c");
+            qxora_destroy_res_file(h);
+            return err;
+        };
+    };
+    const std::string res_name = path_.substr(path_.rfind('/') + 1);
+    auto renames_file = [&](const TracedWriter &w) {
+        const std::string to = w.renamed_to();
+        return !to.empty() && to.substr(to.rfind('/') + 1) == res_name;
+    };
+    const std::string real_dir = std::filesystem::canonical(res_dir_).string() + "/";
+    auto writes_image = [&](const TracedWriter &w) {
+        return w.written_to().rfind(real_dir, 0) == 0;
+    };
+    {
+        SCOPED_TRACE("a whole run");
+        write(old_image);
+        TracedWriter w(update("two"));
+        ASSERT_TRUE(w.ok());
+        bool renewed = false;
+        int stops = 0;
+        while (w.next()) {
+            ++stops;
+            const std::string now = testutil::read_file(path_);
+            ASSERT_TRUE(now == (renewed ? new_image : old_image) || (renewed = now == new_image))
+                << "at system call " << w.call() << ":\n"
+                << now;
+        }
+        EXPECT_EQ(w.exit_code(), 0);
+        EXPECT_TRUE(renewed);
+        EXPECT_GT(stops, 10);
+        EXPECT_EQ(names_in(res_dir_), "qxora.res");
+    }
+    const struct {
+        const char *point;
+        bool entering;
+        std::function<bool(const TracedWriter &)> at;
+        bool halve;
+        const std::string &after;
+        const char *left;  // the resource directory's names, the new image's shown as NEW
+    } rows[] = {
+        {"half the new image written", false, writes_image, true, old_image,
+         "qxora.res qxora.res.bak NEW"},
+        {"just before the rename", true, renames_file, false, old_image,
+         "qxora.res qxora.res.bak NEW"},
+        {"just after the rename", false, renames_file, false, new_image, "qxora.res qxora.res.bak"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.point);
+        write(old_image);
+        {
+            TracedWriter w(update("two"));
+            ASSERT_TRUE(w.ok());
+            bool reached = false;
+            while (!reached && w.next()) {
+                reached = w.entering() == r.entering && r.at(w);
+                if (r.halve && w.entering() && r.at(w)) {
+                    w.halve_write();
+                    ASSERT_TRUE(w.next());
+                    reached = true;
+                }
+            }
+            ASSERT_TRUE(reached);
+            w.kill_now();
+        }
+        EXPECT_EQ(testutil::read_file(path_), r.after);
+        std::string left = names_in(res_dir_);
+        const size_t fresh = left.find(res_name + ".new.");
+        if (fresh != std::string::npos)
+            left.replace(fresh, res_name.size() + 11, "NEW");
+        EXPECT_EQ(left, r.left);
+        EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1)), 0);
+        testutil::SleepMovesClock clock;  // the killed writer's lock went with it
+        EXPECT_EQ(message_of(update("three")()), 0);
+        EXPECT_EQ(clock.slept(), 0);
+        EXPECT_EQ(testutil::read_file(path_), r.after + sid_group("three", "/h2"));
+        EXPECT_EQ(names_in(res_dir_), "qxora.res");
+    }
 }
 
 // Each writer's change goes onto the file as it is when it writes, so a
