@@ -79,6 +79,16 @@ TEST_F(ZvTables, SequentialOperationsReuseOneIdleConnection)
     EXPECT_EQ(zv_calls("zvp_connect").size(), 1u);
     EXPECT_EQ(zv_calls("zvp_disconnect").size(), 0u);
     EXPECT_EQ(zv_connection_fini(&z), nullptr);
+    // In keep mode an idle connection belongs to nobody: it outlives the
+    // record that used it and serves the next one.
+    EXPECT_EQ(zv_calls("zvp_disconnect").size(), 0u);
+    zvinfo next = record();
+    const fsys_t h2{DEV_TYPE_ZV, &next};
+    ASSERT_EQ(zv_connection_init(&next, 0x1000000, 255, 1, 0, 0, 1, 0), nullptr);
+    qj_stat_t st{};
+    EXPECT_EQ(fsys_stat(&h2, "/unit1", &st), nullptr);
+    EXPECT_EQ(zv_calls("zvp_connect").size(), 1u);
+    EXPECT_EQ(zv_connection_fini(&next), nullptr);
 }
 
 TEST_F(ZvTables, ReservingStopsBelowHalfTheDefaultMaximum)
