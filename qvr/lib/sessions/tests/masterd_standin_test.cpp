@@ -14,6 +14,8 @@
 #include "qvr/lib/client/secrets.h"
 #include "qvr/lib/protocols/qvrd_prot.h"
 #include "qvr/lib/protocols/saverec.h"
+#include "qvr/lib/sessions/recover_calls.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "testbed/qvrsimd/masterd.h"
@@ -113,6 +115,37 @@ TEST_F(MasterSessions, StartsApproveTheSkewedTimeAndEndsCountSaves)
     EXPECT_EQ(r2.ci_stat.status, QVR_STAT_FAILED);
     EXPECT_EQ(r2.ci_stat.err.code, 7777);
     release(xdr_ctxinfo_v2, &r2);
+}
+
+// Versions through the server: at most 99 of them whatever was asked, the
+// server asked for one more, and the more flag says whether it had them.
+TEST_F(MasterSessions, VersionsThroughTheServerStopAt99AndSayWhenThereAreMore)
+{
+    qvr_t *t = get_qvr_t_varp();
+    CLIENT *const was_clnt = t->qvr_clnt;
+    const auto was_cid = t->qvr_cid;
+    const auto was_direct = t->direct;
+    t->qvr_clnt = clnt;
+    t->qvr_cid = 1;
+    t->direct = 0;
+    const struct {
+        uint32_t known, asked, want;
+        int32_t more;
+    } rows[] = {{150, 500, 99, 1}, {3, 500, 3, 0}, {150, 7, 7, 1}, {7, 7, 7, 0}};
+    for (const auto &row : rows) {
+        rules("versions " + std::to_string(row.known) + "\n");
+        mversions_reply r{};
+        errinfo *err = qvr_versions("/db/file1", 1800000000, row.asked, &r);
+        EXPECT_EQ(err, nullptr) << text_of(err);
+        EXPECT_EQ(r.mr_vers.vers_len, row.want) << row.known << "/" << row.asked;
+        EXPECT_EQ(r.mr_more, row.more) << row.known << "/" << row.asked;
+        for (uint32_t i = 0; i < r.mr_vers.vers_len; ++i)
+            EXPECT_NE(r.mr_vers.vers_val[i].mv_entry, nullptr) << i;
+        release(xdr_mversions_reply, &r);
+    }
+    t->qvr_clnt = was_clnt;
+    t->qvr_cid = was_cid;
+    t->direct = was_direct;
 }
 
 TEST_F(MasterSessions, VersionsAreBoundedAndStreamsNameTheirDaemon)
