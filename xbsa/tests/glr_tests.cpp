@@ -282,6 +282,37 @@ TEST_F(XbsaGlr, DISABLED_TheOffsetMapLocatesEverySectionAndItsNameReachesTheMedi
     EXPECT_LT(log.find("backup_status 5"), log.rfind("send ")) << "before the save set's end";
 }
 
+// A media database that refuses the GLR attributes leaves the save set
+// without GLR: the commit stands and the refusal is posted with its number.
+TEST_F(XbsaGlr, DISABLED_ARefusedGlrStatusIsPostedAndTheSaveStands)
+{
+    ASSERT_EQ(open({"ENABLE_GLR=TRUE", "QVR_DEBUG_LEVEL=3"}), 0) << last_error() << messages();
+    add_volume("disk");
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    ObjectDescriptor d = good_descriptor();
+    ASSERT_EQ(BSACreateObject(handle_, &d, nullptr), 0) << last_error() << messages();
+    send(pattern(5000), 5000);
+    ASSERT_EQ(BSAEndData(handle_), 0) << last_error();
+    attr *glr_attrs = nullptr;
+    attrlist_set(&glr_attrs, "*GLR_HINT", "db2");
+    ASSERT_EQ(_qxbsa_set_glr_attrs(session(), glr_attrs), 0);
+    attrlist_free(glr_attrs);
+    const std::string conf = server_.read_file("mmd.conf");
+    ASSERT_TRUE(server_.write_file("mmd.conf", conf + "status1 30 72005\n"));
+    int r = -1;
+    const std::string posted = testutil::capture_stderr(dir_ + "/err", [&] {
+        r = BSAEndTxn(handle_, BSAVote_COMMIT);
+    });
+    ASSERT_TRUE(server_.write_file("mmd.conf", conf));
+    EXPECT_EQ(r, 0) << last_error() << messages();
+    EXPECT_NE(posted.find("159088:"), std::string::npos) << posted;
+    EXPECT_NE(messages().find("Could not update the GLR attributes on the backup."),
+              std::string::npos)
+        << messages();
+}
+
 TEST_F(XbsaGlr, DISABLED_ATapeVolumeSavesWithoutTheMap)
 {
     ASSERT_EQ(open({"ENABLE_GLR=TRUE", "QVR_DEBUG_LEVEL=3"}), 0) << last_error();
