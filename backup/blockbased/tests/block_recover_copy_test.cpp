@@ -181,6 +181,25 @@ TEST_F(RecoverCopy, FailuresBeforeAndInsideTheLoop)
         save_interrupted = 0;
     }
 
+    // The writer failing on the only extent's write still fails the threaded
+    // copy: the volume cannot be written through a read-only descriptor.
+    {
+        const int ro = open(path_.c_str(), O_RDONLY);
+        ASSERT_GE(ro, 0);
+        PatternStream plain(32 * MiB);
+        SparseWrapperStream input(&plain, {});
+        VolumeStream target(ro, true, kChunk, L({{0, 2 * MiB}}), 512);
+        target.SetLength(16 * MiB);
+        StreamPump pump(&input, &target, kChunk, 0, nullptr);
+        std::string text;
+        const std::string said = run_logged(
+            [&] { text = thrown_text([&] { pump.IncrImageRecoveryThreaded(); }); });
+        close(ro);
+        EXPECT_EQ(text, "<plain>");
+        EXPECT_EQ(said.find("Completed writing to the destination volume."), std::string::npos)
+            << said;
+    }
+
     // An extent outside the destination is refused before anything is written;
     // one that ends at the volume's end, or is empty there, is inside.
     struct Edge {

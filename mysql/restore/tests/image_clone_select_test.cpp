@@ -170,6 +170,10 @@ TEST_F(CloneSelect, PoolMatchesExactly)
     EXPECT_EQ(get_cloneid_from_pool(ss, "DISK POOL", &clone), 0);
     EXPECT_EQ(clone, 0u);
     EXPECT_EQ(get_cloneid_from_pool(record({}), "Disk Pool", &clone), 0);
+    // No record or no pool: nothing found, nothing read.
+    EXPECT_EQ(get_cloneid_from_pool(record({{14, 0, 2}}), nullptr, &clone), 0);
+    EXPECT_EQ(get_cloneid_from_pool(nullptr, "Disk Pool", &clone), 0);
+    EXPECT_EQ(clone, 0u);
 }
 
 // The record stored in the media database; its id in the short text form.
@@ -218,6 +222,15 @@ TEST_F(CloneSelect, CloudTierCloneNeedsItsOwnStream)
         }
         err_free(e);
     }
+    // No start reply at all for the cloud clone: no stream of it was granted.
+    bbb_options options{};
+    std::string ssid = id + "/11";
+    options.ssid = ssid.data();
+    rlist_t asked{};
+    asked.cloneid = 11;
+    errinfo *e = check_if_zvct_clone(&options, &asked, nullptr);
+    EXPECT_NE(e, nullptr);
+    err_free(e);
 }
 
 TEST_F(CloneSelect, RequestedSuspectCloneIsRefusedAtOnce)
@@ -239,6 +252,10 @@ TEST_F(CloneSelect, RequestedSuspectCloneIsRefusedAtOnce)
     EXPECT_FALSE(bbb_check_volume_online(&options));
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Failed to get save set for ssid 99999."), std::string::npos) << err;
+    // No options, or no save-set id in them: nothing to check.
+    EXPECT_FALSE(bbb_check_volume_online(nullptr));
+    bbb_options none{};
+    EXPECT_FALSE(bbb_check_volume_online(&none));
     // No clone asked: one whose volume the media database lacks is passed
     // over, never read through.
     const ss_t *lost = record({{11, 0, 9}});
