@@ -21,6 +21,7 @@
 #include "backup/oracle/tests/md_readback.h"
 #include "backup/oracle/tests/test_errors.h"
 #include "messages/attrlist.h"
+#include "messages/vallist.h"
 #include "module/app/krix_appid.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "module/parm/tqv_parms_list.h"
@@ -494,11 +495,23 @@ TEST_F(QxoraMdRoad, DISABLED_MetadataSaveSetJoinsBackIntoTheEncoding)
     qxora_agent_free_backup_metadata(&md);
     ASSERT_GT(encoded.size(), QXORA_MD_CHUNK);
     ASSERT_LT(encoded.size(), 2 * QXORA_MD_CHUNK);
+    val *pass = nullptr;
+    vallist_add(&pass, "TIER=gold");
+    ASSERT_EQ(tqv_parms_list_set(agent->parms, "QVR_APPS_PASS_THROUGH", pass), nullptr);
+    vallist_free(pass);
+    ASSERT_TRUE(server.write_file("mmd.log", ""));
 
     int found = 0;
     tqv_error_t err = qxora_agent_write_backup_metadata(agent, &found);
     ASSERT_EQ(err, nullptr) << msgnum(err) << " " << server.read_file("mmd.log");
     EXPECT_EQ(found, 1);
+    // The save set starts with the pass-through values among its attributes.
+    const std::string mmd = server.read_file("mmd.log");
+    const size_t at = mmd.find("jobattrs ");
+    ASSERT_NE(at, std::string::npos) << mmd;
+    EXPECT_NE((";" + mmd.substr(at + 9, mmd.find('\n', at) - at - 9) + ";").find(";TIER=gold;"),
+              std::string::npos)
+        << mmd;
 
     const std::string ssname = "RMAN:/backup_metadata_ORCL";
     const std::vector<Record> got = chunks(ssname);
