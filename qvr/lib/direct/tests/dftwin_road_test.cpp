@@ -90,6 +90,7 @@ protected:
             if (dfsave_twin_child_wait(nullptr) == 0) {
                 if (errinfo *err = qvr_twin_copy(&args, args.attributes)) {
                     twin_error = err->structext.id;
+                    twin_text = err->text ? err->text : "";
                     msg_free(err);
                 }
             }
@@ -151,6 +152,7 @@ protected:
     dfa_twin_args args;
     std::thread twin;
     int twin_error = 0;
+    std::string twin_text;
     qjui_t id{};
 };
 
@@ -234,6 +236,8 @@ TEST_F(TwinRoad, AFailingOwnerFailsTheClone)
     twin.join();
     dfsave_twinning_cleanup();
     EXPECT_EQ(twin_error, 205096);
+    // The cause alone: the thread's end line puts its own words before it.
+    EXPECT_EQ(twin_text, "the owner's save failed\n");
     const std::string log = twin_log();
     EXPECT_EQ(dfsavet::lines_with(log, "backup_status 4").size(), 1u) << log;
     EXPECT_EQ(dfsavet::lines_with(log, "save_error -").size(), 1u) << log;

@@ -145,9 +145,7 @@ errinfo *qvr_twin_copy(dfa_twin_args *args, attr *twin_attrs)
         if (q || !type || !*type) {
             DPRINTF(1, "Unable to obtain the device information for save set ID '%s '\n",
                     id_text(&owner).c_str());
-            err = q ? q
-                    : msg_create(205096, 55000, "Twinning thread failed with error: %s\n",
-                                 ARGDESC_STRING, "no device type");
+            err = q ? q : msg_create(205096, 55000, "%s\n", ARGDESC_STRING, "no device type");
         } else if (strcasecmp(type, "Stovane") != 0) {
             err = msg_create(205095, 55000, "Twinning is not supported for  '%s '\n",
                              ARGDESC_STRING, type);
@@ -194,10 +192,8 @@ errinfo *qvr_twin_copy(dfa_twin_args *args, attr *twin_attrs)
             t->sc.qvr_ssid = owner;
         if (!err)
             err = wait_rc == DFA_TWIN_OWNER_FAILED
-                      ? msg_create(205096, 55000, "Twinning thread failed with error: %s\n",
-                                   ARGDESC_STRING, "the owner's save failed")
-                      : msg_create(205096, 55000, "Twinning thread failed with error: %s\n",
-                                   ARGDESC_STRING, "wait failed");
+                      ? msg_create(205096, 55000, "%s\n", ARGDESC_STRING, "the owner's save failed")
+                      : msg_create(205096, 55000, "%s\n", ARGDESC_STRING, "wait failed");
         msg_free(mm_set_backup_status(t->qvr_mm_handle, 4, 0, nullptr, 0));
         mm_direct_file_save_error(t->qvr_mm_handle, &t->sc.qvr_ssid, nullptr);
     } else if (looped) {
@@ -232,7 +228,7 @@ int qvr_twin_save(dfa_twin_args *args)
     attr *attrs = nullptr;
 
     if (dfsave_twin_child_wait(&parent_done)) {
-        err = msg_create(205096, 55000, "Twinning thread failed with error: %s\n", ARGDESC_STRING,
+        err = msg_create(205096, 55000, "%s\n", ARGDESC_STRING,
                          "the owner ended before the twin was released");
     }
     // The owner fills its save set's id in before it releases the twin.
