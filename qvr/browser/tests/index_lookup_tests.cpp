@@ -603,6 +603,12 @@ TEST_F(IndexRoad, DISABLED_SaveSetChunksFromTheIndex)
         // Files a, b, c at offsets 200, 0 and 100 of 100 bytes each.
         {"joined in stream order up to a quarter", 3, 1004, false, 1, {{200, 100}, {0, 200}}},
         {"a quarter is the limit", 3, 304, false, 1, {{200, 100}, {0, 100}, {100, 100}}},
+        {"a chunk that reached the quarter takes no more",
+         3,
+         404,
+         false,
+         1,
+         {{200, 100}, {0, 100}, {100, 100}}},
         {"a synthetic full sorted first", 3, 1004, true, 1, {{0, 300}}},
         {"more ranges than files", 2, 304, false, 0, {}},
         {"one file", 1, 1004, false, 0, {}},
