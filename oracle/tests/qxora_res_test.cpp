@@ -132,6 +132,9 @@ TEST_F(QxoraRes, ValidatingAMissingFileWritesTheHeaderAndTheNineDefaults)
     std::string said = testutil::capture_stderr(root_ + "/err", [&] {
         EXPECT_EQ(message_of(qxora_validate_res_file(h)), 0);
     });
+    struct stat made {};
+    ASSERT_EQ(stat(path_.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0644u) << "whatever the umask";
     umask(old);
     EXPECT_NE(said.find(" Successfully created the QXORA resource file by user: 'root' on host:'"),
               std::string::npos)
@@ -235,6 +238,9 @@ TEST_F(QxoraRes, SidUpdatesRoundTripAndDeletionOfAnUnknownSidWritesNothing)
     EXPECT_EQ(message_of(qxora_delete_resource_from_res_file(h, QXORA_RES_SID, other)), 24632);
     EXPECT_EQ(testutil::read_file(path_), before);
     EXPECT_EQ(message_of(qxora_delete_resource_from_res_file(h, QXORA_RES_SID, key)), 0);
+    EXPECT_EQ(testutil::read_file(path_), defaults());
+    // Without its header the image is not written.
+    EXPECT_EQ(message_of(qxora_delete_resource_from_res_file(h, QXORA_RES_HEADER, nullptr)), 24617);
     EXPECT_EQ(testutil::read_file(path_), defaults());
     attrlist_free(key);
     attrlist_free(param);
@@ -478,6 +484,11 @@ TEST_F(QxoraRes, AWriterWaitsForAnotherNoLongerThanTheDeadline)
         int deadline;
         int64_t waited_ms;
     } rows[] = {{7, 7000}, {0, 900000}};
+    const auto open_fds = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto fds = open_fds();
     for (const auto &r : rows) {
         SCOPED_TRACE(r.deadline);
         qvr_set_process_deadlines(send, r.deadline);
@@ -494,6 +505,7 @@ TEST_F(QxoraRes, AWriterWaitsForAnotherNoLongerThanTheDeadline)
         tqv_error_destroy(err);
         EXPECT_EQ(clock.slept(), r.waited_ms);
         EXPECT_EQ(testutil::read_file(path_), defaults());
+        EXPECT_EQ(open_fds(), fds) << "the lock's descriptor is closed";
     }
     qvr_set_process_deadlines(send, recv);
     close(other);
