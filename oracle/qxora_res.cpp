@@ -5,15 +5,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/fs/qjreplace.h"
 #include "liblocal/fs/qjshared.h"
 #include "liblocal/core/qjexit.h"
 #include "liblocal/net/qjsocket.h"
@@ -347,61 +346,6 @@ tqv_error_t require_super_user()
                       "You must be the super-user to update the QXORA resource file.");
 }
 
-// What a writer killed before its rename left: its new images, named
-// "qxora.res.new." and six random characters. Only writers, under the
-// lock, make such names, so none of them is another writer's.
-void clear_leftovers(const qxora_res_file_t *h)
-{
-    DIR *d = opendir(h->resource_dir);
-    if (!d)
-        return;
-    static const char prefix[] = "qxora.res.new.";
-    for (dirent *e; (e = readdir(d));) {
-        const char *tail = e->d_name + sizeof prefix - 1;
-        if (strncmp(e->d_name, prefix, sizeof prefix - 1) != 0 || strlen(tail) != 6)
-            continue;
-        bool random = true;
-        for (const char *p = tail; *p; ++p)
-            random = random && isalnum(static_cast<unsigned char>(*p));
-        if (random)
-            unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
-}
-
-// A new file base and six random characters (the resource directory is
-// root's alone: nobody else can have made the name), 0644 whatever the
-// umask; the descriptor or -1 with errno set.
-int make_fresh(const std::string &base, std::string *made)
-{
-    static const char set[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int tries = 0; tries < 16; ++tries) {
-        unsigned char bytes[6] = {};
-        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-            return -1;
-        std::string name = base;
-        for (unsigned char b : bytes)
-            name += set[b % (sizeof set - 1)];
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0644);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0 || fchmod(fd, 0644) != 0) {
-            const int e = errno;
-            if (fd >= 0) {
-                close(fd);
-                unlink(name.c_str());
-            }
-            errno = e;
-            return -1;
-        }
-        *made = name;
-        return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 // The old file's second name "qxora.res.bak" for as long as the write
 // lasts; false with errno when it could not be made, errno 0 when there is
 // no old file.
@@ -433,7 +377,8 @@ tqv_error_t write_image_locked(qxora_res_file_t *h, const qxora_resource_t *list
         return tqv_error_raise(fn, AREA_FILE, 13, 24617,
                                "The first QXORA resource is not a header (%d).", ARGDESC_INT,
                                inttostr(list ? list->type : 0));
-    clear_leftovers(h);
+    // What a writer killed before its rename left beside the file.
+    qj_replace_sweep(h->res_file);
     const std::string backup = std::string(h->resource_dir) + "/qxora.res.bak";
     const bool backed_up = link_backup(h, backup);
     if (!backed_up && errno != 0)
@@ -441,33 +386,24 @@ tqv_error_t write_image_locked(qxora_res_file_t *h, const qxora_resource_t *list
                                "Could not create QXORA resource backup file '%s'.", ARGDESC_STRING,
                                backup.c_str());
     tqv_error_t err = nullptr;
-    std::string made;
-    int fd = -1;
+    qj_replace_t fresh;  // discarded unless committed
     FILE *f = nullptr;
-    if ((fd = make_fresh(std::string(h->res_file) + ".new.", &made)) < 0) {
+    int copy = -1;
+    if (qj_replace_open(&fresh, h->res_file) != 0 || fchmod(fresh.fd, 0644) != 0) {
         err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
-    } else if (!(f = fdopen(fd, "w"))) {
+    } else if ((copy = dup(fresh.fd)) < 0 || !(f = fdopen(copy, "w"))) {
+        const int e = errno;
+        if (copy >= 0)
+            close(copy);
         err = tqv_error_raise(fn, AREA_FILE, 16, 24623, "Could not open resource file '%s' (%d).",
-                              ARGDESC_STRING, made.c_str(), ARGDESC_INT, inttostr(errno));
-        close(fd);
+                              ARGDESC_STRING, h->res_file, ARGDESC_INT, inttostr(e));
     } else {
         err = write_resources(f, list);
-        if ((fflush(f) != 0 || fsync(fileno(f)) != 0) && !err)
-            err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
         if (fclose(f) != 0 && !err)
             err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
-        if (!err && rename(made.c_str(), h->res_file) != 0)
+        if (!err && qj_replace_commit(&fresh) != 0)
             err = file_errno(fn, 16, 24624, "Could not create the QXORA resource file (%d)", errno);
-        if (!err) {
-            const int dir = open(h->resource_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                fsync(dir);
-                close(dir);
-            }
-        }
     }
-    if (err && !made.empty())
-        unlink(made.c_str());
     if (backed_up)
         unlink(backup.c_str());
     return err;

@@ -367,68 +367,13 @@ TEST_F(QxoraRes, WhatAnotherUserPutAtTheLocksNameCostsWritersAndReadersNothing)
     ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);
     qxora_destroy_res_file(h);
     EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1)), 0);
-    const int holder = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    const int holder = testutil::hold_write_lock(lock);
     ASSERT_GE(holder, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &fl), 0);
     EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1, holder)), 0);
     EXPECT_EQ(reader_result(start_reader(0, holder)), 0);
     close(holder);
     attrlist_free(key);
 }
-
-// Another user's process that opens the lock and holds it read-locked, 'y'
-// when it could, for as long as this lives.
-class UserHolds {
-public:
-    explicit UserHolds(const std::string &lock)
-    {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(release_) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release_[1]);
-            char got = 'n';
-            if (setresgid(testutil::kOtherUid, testutil::kOtherUid, testutil::kOtherUid) == 0 &&
-                setresuid(testutil::kOtherUid, testutil::kOtherUid, testutil::kOtherUid) == 0) {
-                const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-                struct flock fl {};
-                fl.l_type = F_RDLCK;
-                fl.l_whence = SEEK_SET;
-                got = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
-            }
-            if (write(ready[1], &got, 1) != 1)
-                _exit(1);
-            char c;
-            while (read(release_[0], &c, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release_[0]);
-        char c = 0;
-        holds_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
-        close(ready[0]);
-    }
-    ~UserHolds()
-    {
-        close(release_[1]);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-    }
-    UserHolds(const UserHolds &) = delete;
-    UserHolds &operator=(const UserHolds &) = delete;
-    bool holds() const { return holds_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_[2] = {-1, -1};
-    bool holds_ = false;
-};
 
 // Only the super-user opens the writers' lock, so no local user delays a
 // writer: not through the lock as writers make it, nor through one an older
@@ -446,8 +391,8 @@ TEST_F(QxoraRes, ALocalUserCannotOpenTheLockNorDelayAWriter)
     struct stat old {};
     ASSERT_EQ(stat(lock.c_str(), &old), 0);
     {
-        UserHolds user(lock);
-        ASSERT_TRUE(user.holds()) << "the older lock is open to the user";
+        testutil::user_holds user(lock, F_RDLCK);
+        ASSERT_TRUE(user.ok()) << "the older lock is open to the user";
         testutil::SleepMovesClock clock;
         qxora_res_file_t *h = qxora_create_res_file(nullptr);
         EXPECT_EQ(message_of(qxora_update_SID_in_res_file(h, "one", "/h1", nullptr, nullptr, "/c")),
@@ -460,8 +405,8 @@ TEST_F(QxoraRes, ALocalUserCannotOpenTheLockNorDelayAWriter)
     ASSERT_EQ(stat(lock.c_str(), &now), 0);
     EXPECT_NE(now.st_ino, old.st_ino);
     EXPECT_EQ(now.st_mode & 07777, 0600u);
-    UserHolds user(lock);
-    EXPECT_FALSE(user.holds());
+    testutil::user_holds user(lock, F_RDLCK);
+    EXPECT_FALSE(user.ok());
 }
 
 // A writer waits for another root writer's lock until the deadline in force,
@@ -473,12 +418,8 @@ TEST_F(QxoraRes, AWriterWaitsForAnotherNoLongerThanTheDeadline)
     qxora_res_file_t *h = qxora_create_res_file(nullptr);
     ASSERT_EQ(message_of(qxora_validate_res_file(h)), 0);
     const std::string lock = tmp_dir_ + "/qxora.res.lck";
-    const int other = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    const int other = testutil::hold_write_lock(lock);
     ASSERT_GE(other, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
     const int send = qvr_send_deadline_sec(), recv = qvr_recv_deadline_sec();
     const struct {
         int deadline;
@@ -672,9 +613,9 @@ TEST_F(QxoraRes, AReaderSeesOnlyWholeImagesWhateverPointAWriterReached)
         const char *left;  // the resource directory's names, the new image's shown as NEW
     } rows[] = {
         {"half the new image written", false, writes_image, true, old_image,
-         "qxora.res qxora.res.bak NEW"},
+         "NEW qxora.res qxora.res.bak"},
         {"just before the rename", true, renames_file, false, old_image,
-         "qxora.res qxora.res.bak NEW"},
+         "NEW qxora.res qxora.res.bak"},
         {"just after the rename", false, renames_file, false, new_image, "qxora.res qxora.res.bak"},
     };
     for (const auto &r : rows) {
@@ -697,9 +638,9 @@ TEST_F(QxoraRes, AReaderSeesOnlyWholeImagesWhateverPointAWriterReached)
         }
         EXPECT_EQ(testutil::read_file(path_), r.after);
         std::string left = names_in(res_dir_);
-        const size_t fresh = left.find(res_name + ".new.");
+        const size_t fresh = left.find("." + res_name + ".krix.");
         if (fresh != std::string::npos)
-            left.replace(fresh, res_name.size() + 11, "NEW");
+            left.replace(fresh, left.find(' ', fresh) - fresh, "NEW");
         EXPECT_EQ(left, r.left);
         EXPECT_EQ(reader_result(start_reader(testutil::kOtherUid - 1)), 0);
         testutil::SleepMovesClock clock;  // the killed writer's lock went with it
