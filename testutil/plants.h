@@ -187,16 +187,15 @@ private:
     bool ok_ = true;
 };
 
-// Another user's file at name that a process of that user holds locked (an
-// open-file write lock on the whole file, which the record and open-file
-// locks of every lock call here meet) for as long as this lives: a lock
-// another user took first.
-class held_first {
+// A process of another user (kOtherUid) that opens name (read-only for a
+// read lock) and holds an open-file lock of type (F_RDLCK, F_WRLCK) on the
+// whole file for as long as this lives; ok() when it took the lock.
+class user_holds {
 public:
-    explicit held_first(const std::string &name) : plant_(plant_kind::other_file, name, "")
+    user_holds(const std::string &name, short type)
     {
         int ready[2];
-        if (!plant_.ok() || pipe(ready) != 0 || pipe(release_) != 0)
+        if (pipe(ready) != 0 || pipe(release_) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
@@ -205,9 +204,9 @@ public:
             if (setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 ||
                 setresuid(kOtherUid, kOtherUid, kOtherUid) != 0)
                 _exit(1);
-            const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+            const int fd = open(name.c_str(), (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
             struct flock fl {};
-            fl.l_type = F_WRLCK;
+            fl.l_type = type;
             fl.l_whence = SEEK_SET;
             const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
             if (write(ready[1], &ok, 1) != 1)
@@ -224,9 +223,9 @@ public:
         ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
         close(ready[0]);
     }
-    held_first(const held_first &) = delete;
-    held_first &operator=(const held_first &) = delete;
-    ~held_first()
+    user_holds(const user_holds &) = delete;
+    user_holds &operator=(const user_holds &) = delete;
+    ~user_holds()
     {
         if (release_[1] >= 0)
             close(release_[1]);
@@ -234,13 +233,28 @@ public:
             waitpid(pid_, nullptr, 0);
     }
     bool ok() const { return ok_; }
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+// Another user's file at name that a process of that user holds locked (an
+// open-file write lock on the whole file, which the record and open-file
+// locks of every lock call here meet) for as long as this lives: a lock
+// another user took first.
+class held_first {
+public:
+    explicit held_first(const std::string &name)
+        : plant_(plant_kind::other_file, name, ""), hold_(name, F_WRLCK)
+    {}
+    bool ok() const { return plant_.ok() && hold_.ok(); }
     const planted &plant() const { return plant_; }
 
 private:
     planted plant_;
-    int release_[2] = {-1, -1};
-    pid_t pid_ = -1;
-    bool ok_ = false;
+    user_holds hold_;
 };
 
 // Runs fn in a child process as user uid (group uid too); its exit status,

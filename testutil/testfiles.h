@@ -111,6 +111,22 @@ inline int open_fd_count()
     return n - 1;  // the iterator's own descriptor
 }
 
+// Opens path (which must exist) and takes an open-file write lock on the
+// whole file, as another run holding it would: the descriptor (closing it
+// lets go), or -1.
+inline int hold_write_lock(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Standard output of a shell command; *status (when given and the command ran) gets
 // its exit code, -1 when it did not exit normally.
 inline std::string run_output(const std::string &command, int *status = nullptr)

@@ -159,12 +159,8 @@ TEST_F(RmanSyncDeadline, AnotherRunsLockIsWaitedForNoLongerThanTheDeadline)
 {
     const std::string lock = std::string(find_qvrapps_tmpdir().shown()) + "/qxoracat.lck";
     std::ofstream(lock).close();
-    const int other = open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+    const int other = testutil::hold_write_lock(lock);
     ASSERT_GE(other, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
     testing::internal::CaptureStderr();
     tqv_error_t err = nullptr;
     int64_t slept = 0;

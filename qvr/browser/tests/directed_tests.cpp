@@ -61,6 +61,16 @@ struct DirectedRecover : TreeFixture {
         st->total_size = 0;
     }
     std::string read(const std::string &name) { return testutil::read_file(dir + "/" + name); }
+    // One marked file "a" under the root, the run's tree.
+    browse_entry *one_marked_file()
+    {
+        browse_entry *r = root();
+        browse_entry *a = make("a", false, 1700000000);
+        dirsortadd(r, a);
+        a->e_flags |= E_MARKED;
+        ctx.root = r;
+        return a;
+    }
 
     std::string dir;
     dr_context ctx{};
@@ -150,11 +160,7 @@ TEST_F(DirectedRecover, MarkedEntriesReachTheRemoteChildrenFirstWithTheirTimes)
 
 TEST_F(DirectedRecover, ARemoteThatCannotStartFailsTheRun)
 {
-    browse_entry *r = root();
-    browse_entry *a = make("a", false, 1700000000);
-    dirsortadd(r, a);
-    a->e_flags |= E_MARKED;
-    ctx.root = r;
+    one_marked_file();
     put_file(dir + "/qvrexec.exit", "76\n");
     errinfo *e = nullptr;
     const std::string said = testutil::capture_stderr(dir + "/err",
@@ -168,11 +174,7 @@ TEST_F(DirectedRecover, ARemoteThatCannotStartFailsTheRun)
 // files came back, so it fails.
 TEST_F(DirectedRecover, ARemoteWhoseEndCannotBeSeenFailsTheRun)
 {
-    browse_entry *r = root();
-    browse_entry *a = make("a", false, 1700000000);
-    dirsortadd(r, a);
-    a->e_flags |= E_MARKED;
-    ctx.root = r;
+    one_marked_file();
     struct sigaction ignore {
     }, old{};
     ignore.sa_handler = SIG_IGN;
@@ -515,11 +517,7 @@ time_t job_clock()
 
 TEST_F(DirectedRecover, AChildJobThatOutlastsTheWaitIsTerminatedAndFailsTheRun)
 {
-    browse_entry *r = root();
-    browse_entry *a = make("a", false, 1700000000);
-    dirsortadd(r, a);
-    a->e_flags |= E_MARKED;
-    ctx.root = r;
+    one_marked_file();
     ctx.job_based = true;
     setenv("QVR_RECOVER_JOB_WAIT", "600", 1);
     testutil::set_clock(job_clock);
