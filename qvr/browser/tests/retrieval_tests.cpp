@@ -351,10 +351,14 @@ TEST_F(RecoverCounters, ADestinationThatCannotBeSetOrEnteredFailsTheRetrieval)
         rs->relocate_dir = row.relocate.empty() ? nullptr : strdup(row.relocate.c_str());
         free(rs->common_path);
         rs->common_path = row.common.empty() ? nullptr : strdup(row.common.c_str());
-        errinfo *e = recover_retrieve(0, 0);
+        errinfo *e = nullptr;
+        const std::string said = testutil::capture_stderr(dir + "/err",
+                                                          [&] { e = recover_retrieve(0, 0); });
         ASSERT_NE(e, nullptr) << row.common;
         EXPECT_EQ(std::string(e->text ? e->text : "").rfind("Cannot relocate to ", 0), 0u)
             << e->text;
+        // The user is told why, as every ended run is.
+        EXPECT_NE(said.find("Cannot relocate to "), std::string::npos) << said;
         err_free(e);
         EXPECT_EQ(retrieval_get()->recovered_files, 0u);
         EXPECT_EQ(retrieval_get()->remaining_files, 1u);
@@ -827,6 +831,7 @@ TEST_F(RecoverSavedTree, MarkedHardLinksAreMadeFromTheFileWrittenFirst)
     EXPECT_EQ(whole, 1) << said;
     EXPECT_EQ(st->recovered_files, 3u) << said;
     EXPECT_EQ(st->failed_files, 0u) << said;
+    EXPECT_EQ(said.find("Error recovering hardlink file"), std::string::npos) << said;
     const std::string got = dest + "/tree";
     EXPECT_EQ(sh("cmp '" + root + "/sub/data' '" + got + "/sub/data' && echo same"), "same\n");
     // One file under three names, all inside the destination; the unasked file stays out.
