@@ -389,10 +389,10 @@ void free_response(job_response *reply)
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_job_response), reply);
 }
 
-}  // namespace
-
-errinfo *notes_job_retrieve_job(tqv_logger_t logger, job_details *details)
+// *asked: the request reached the daemon, so a failure is its answer's.
+errinfo *retrieve_job(tqv_logger_t logger, job_details *details, bool *asked)
 {
+    *asked = false;
     qvr_t *q = get_qvr_t_varp();
     errinfo *err = job_get_details(q->ssnchn, q->jobid, JOB_DETAILS_REQUEST);
     if (err) {
@@ -401,6 +401,7 @@ errinfo *notes_job_retrieve_job(tqv_logger_t logger, job_details *details)
         msg_free(m);
         return err;
     }
+    *asked = true;
     const job_timeout limit{10, 0};
     job_response reply{};
     err = job_wait_for_response(q->ssnchn, &limit, &reply);
@@ -424,6 +425,14 @@ errinfo *notes_job_retrieve_job(tqv_logger_t logger, job_details *details)
     reply.body.u.details = job_details{};
     free_response(&reply);
     return nullptr;
+}
+
+}  // namespace
+
+errinfo *notes_job_retrieve_job(tqv_logger_t logger, job_details *details)
+{
+    bool asked = false;
+    return retrieve_job(logger, details, &asked);
 }
 
 errinfo *notes_job_retrieve_attribute(tqv_logger_t logger, const char *name, char **out)
@@ -488,8 +497,15 @@ errinfo *notes_sess_setup_job(notes_sess *session, int type, jobid_t *parent)
     *parent = own;
     if (type == 1 && Notes_save && Notes_save->scheduled) {
         job_details details{};
-        errinfo *err = notes_job_retrieve_job(logger, &details);
+        bool asked = false;
+        errinfo *err = retrieve_job(logger, &details, &asked);
         if (err) {
+            if (asked) {
+                errinfo *m = msg_create(66182, 52000,
+                                        "The parent job ID could not be obtained from server.");
+                tqv_logger_errinfo_msg(logger, m);
+                msg_free(m);
+            }
             tqv_logger_errinfo_msg(logger, err);
             msg_free(err);
         } else {

@@ -1074,8 +1074,11 @@ TEST_F(LotusObjectRoad, DISABLED_TheJobLearnsItsParentAndEndsWithTheFigures)
         EXPECT_EQ(parent, row.parent ? static_cast<uint32_t>(row.parent) : own);
         std::string log = server_.read_file("jobd.log");
         EXPECT_EQ(log.find("200\t") != std::string::npos, row.asks) << log;
-        EXPECT_EQ(testutil::read_file(dir_ + "/log")
-                          .find("Cannot retrieve the job (" + std::to_string(own) + ")") !=
+        const std::string ours = testutil::read_file(dir_ + "/log");
+        EXPECT_EQ(ours.find("Cannot retrieve the job (" + std::to_string(own) + ")") !=
+                      std::string::npos,
+                  row.refused);
+        EXPECT_EQ(ours.find("The parent job ID could not be obtained from server.") !=
                       std::string::npos,
                   row.refused);
         EXPECT_EQ(notes_sess_teardown_job(session_, &record, 1, 0), nullptr);
