@@ -360,6 +360,9 @@ int32_t qj_readv(int fd, const struct iovec *iov, int count)
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
+                // The bytes of this vector already read are gone from the
+                // descriptor: they count.
+                total += static_cast<int64_t>(got);
                 return total > 0 ? static_cast<int32_t>(total) : -1;
             }
             if (n == 0)

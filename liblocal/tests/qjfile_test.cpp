@@ -450,6 +450,22 @@ TEST_F(QjFileOps, ScatterGather)
     EXPECT_EQ(qj_readv(-1, in, 1), -1);
     EXPECT_EQ(qj_writev(-1, out, 1), -1);
     EXPECT_EQ(qj_error_get_last(), QJERR_EBADF);
+
+    // A read that fails inside a vector still reports the bytes it took:
+    // a non-blocking pipe with 5 bytes gives them, then EAGAIN.
+    int pipefd[2];
+    ASSERT_EQ(pipe2(pipefd, O_NONBLOCK), 0);
+    ASSERT_EQ(write(pipefd[1], "abcde", 5), 5);
+    char big[16];
+    struct iovec one[2] = {{x, 3}, {big, sizeof big}};
+    EXPECT_EQ(qj_readv(pipefd[0], one, 2), 5);
+    EXPECT_EQ(std::string(x, 3) + std::string(big, 2), "abcde");
+    struct iovec first[1] = {{big, sizeof big}};
+    ASSERT_EQ(write(pipefd[1], "fg", 2), 2);
+    EXPECT_EQ(qj_readv(pipefd[0], first, 1), 2);
+    EXPECT_EQ(qj_readv(pipefd[0], first, 1), -1);  // nothing read: the failure shows
+    close(pipefd[0]);
+    close(pipefd[1]);
 }
 
 TEST_F(QjFileOps, BlockingMode)
