@@ -109,8 +109,8 @@ constexpr int To_errno[QJERR_MAX + 1] = {
     0,      // 85
 };
 
-// System number -> portable number, built from the table above; EALREADY is
-// the one system number that maps without a way back.
+// System number -> portable number, built from the table above; EALREADY and
+// EREMOTE are the system numbers that map without a way back.
 struct errno_map {
     static constexpr int SIZE = 256;
     unsigned char code[SIZE];
@@ -123,6 +123,7 @@ struct errno_map {
             if (To_errno[p] != 0 && p != QJERR_RESERVED_9)
                 code[To_errno[p]] = static_cast<unsigned char>(p);
         code[EALREADY] = QJERR_EINPROGRESS;
+        code[EREMOTE] = QJERR_EREMOTE;
     }
 };
 constexpr errno_map From_errno;

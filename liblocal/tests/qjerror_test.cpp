@@ -67,6 +67,8 @@ TEST(QjErrorMapping, PortableNumbersMatchSystemNumbers)
     }
     EXPECT_EQ(qj_error_from_errno(EALREADY), QJERR_EINPROGRESS);
     mapped[EALREADY] = true;
+    EXPECT_EQ(qj_error_from_errno(66), 85);  // EREMOTE: no way back
+    mapped[66] = true;
     EXPECT_EQ(qj_error_from_errno(0), QJERR_SUCCESS);
     mapped[0] = true;
     for (int e = 0; e < 256; ++e) {
