@@ -278,6 +278,57 @@ TEST_F(FsParser, DamagedExtImagesFail)
     }
 }
 
+// Superblock and descriptor fields that mke2fs leaves at zero: a meta_bg file
+// system whose first meta group lies past its descriptors (as resize2fs
+// leaves one when it turns meta_bg on) keeps them all behind the superblock;
+// a 64bit descriptor's high word moves its bitmap.
+TEST_F(FsParser, FirstMetaGroupAndBitmapHighWords)
+{
+    if (!have("/sbin/mke2fs") || !have("/sbin/dumpe2fs"))
+        GTEST_SKIP() << "mke2fs or dumpe2fs is not installed";
+    const std::string image = dir_ + "/ext.img";
+    auto make = [&](const char *options, const char *size) {
+        unlink(image.c_str());
+        int status = 0;
+        testutil::run_output(std::string("mke2fs -F -q -t ext4 ") + options + " -d '" + content_ +
+                                 "' '" + image + "' " + size + " 2>&1",
+                             &status);
+        return status == 0;
+    };
+    auto poke = [&](off_t at, uint32_t value) {
+        const uint32_t le = htole32(value);
+        const int fd = open(image.c_str(), O_RDWR);
+        poke_at(fd, &le, 4, static_cast<uint64_t>(at));
+        close(fd);
+    };
+    auto peek = [&](off_t at) {
+        uint32_t le = 0;
+        const int fd = open(image.c_str(), O_RDONLY);
+        EXPECT_EQ(pread(fd, &le, 4, at), 4);
+        close(fd);
+        return le32toh(le);
+    };
+
+    // 38 groups of 8 MiB, 32 descriptors a block: two descriptor blocks, at 2 and 3.
+    ASSERT_TRUE(make("-b 1024 -O ^resize_inode,^64bit", "300M"));
+    const Dumped want = dumpe2fs_used(image);
+    poke(1024 + 0x60, peek(1024 + 0x60) | 0x10);  // meta_bg
+    poke(1024 + 0x104, 2);                        // s_first_meta_bg
+    ExtentList got;
+    FileSystemSummary summary;
+    ASSERT_EQ(parse("ext4", image, got, summary), 1);
+    EXPECT_EQ(summary.group_count, 38u);
+    EXPECT_EQ(text_of(merged(got)), text_of(want.used));
+
+    // Ten groups, 64-byte descriptors at block 2; group 3's bitmap above 2^32 blocks.
+    ASSERT_TRUE(make("-b 1024 -O 64bit,^metadata_csum,^uninit_bg", "80M"));
+    poke(2048 + 3 * 64 + 0x20, 1);
+    got.clear();
+    EXPECT_EQ(parse("ext4", image, got, summary), 0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(got.back().start + got.back().length, 1 + 3 * 8192 * 1024);
+}
+
 // The AGFL blocks of every group, which xfs_db counts free and the map used.
 std::vector<std::pair<uint64_t, uint64_t>> agfl_blocks(const std::string &image, uint32_t groups)
 {
