@@ -38,11 +38,32 @@ errinfo *record_of(tqv_error_t err)
     return e;
 }
 
+// A parameter's help text, or the note that there is none (freed here) and
+// the error that hid it.
+void log_help(notes_recov_t *ctx, const char *name, errinfo *noHelp)
+{
+    tqv_logger_t log = ctx->logger;
+    errinfo *help = nullptr;
+    if (tqv_error_t h = tqv_parms_list_get_help(ctx->parms, name, &help); !h && help) {
+        tqv_logger_errinfo_msg_level(log, 0, help);
+    } else {
+        tqv_logger_errinfo_msg_level(log, 0, noHelp);
+        if (h) {
+            errinfo *cause = tqv_error_to_errinfo(h);
+            tqv_logger_errinfo_msg_level(log, 0, cause);
+            msg_free(cause);
+        }
+        tqv_error_destroy(h);
+    }
+    msg_free(noHelp);
+}
+
 // 62469 or 62525 with the parameter's help, then 62471 and the error.
 void explain_invalid(notes_recov_t *ctx, const std::string &what, const char *name, tqv_error_t err)
 {
     tqv_logger_t log = ctx->logger;
-    errinfo *first = what.size() == 1
+    const bool option = what.size() == 1;
+    errinfo *first = option
                          ? msg_create(62469, 53000, "The -%c (%s) command line option was invalid.",
                                       ARGDESC_CHAR, what.c_str(), ARGDESC_STRING, name)
                          : msg_create(62525, 53000,
@@ -50,12 +71,15 @@ void explain_invalid(notes_recov_t *ctx, const std::string &what, const char *na
                                       ARGDESC_STRING, name);
     tqv_logger_errinfo_msg_level(log, 0, first);
     msg_free(first);
-    errinfo *help = nullptr;
-    if (tqv_error_t h = tqv_parms_list_get_help(ctx->parms, name, &help); !h && help) {
-        tqv_logger_errinfo_msg_level(log, 0, help);
-    } else {
-        tqv_error_destroy(h);
-    }
+    log_help(ctx, name,
+             option ? msg_create(62470, 53000,
+                                 "No help text could be obtained for the command line option -%c "
+                                 "because of error:",
+                                 ARGDESC_CHAR, what.c_str())
+                    : msg_create(62526, 53000,
+                                 "No help text could be obtained for the environment variable "
+                                 "'%s' because of error:",
+                                 ARGDESC_STRING, name));
     errinfo *second = msg_create(62471, 53000, "The specific error received was:");
     tqv_logger_errinfo_msg_level(log, 0, second);
     msg_free(second);
@@ -484,6 +508,14 @@ errinfo *notes_recov_verify_server_and_client(notes_recov_t *ctx)
                                             ARGDESC_STRING, ctx->client.c_str());
         tqv_logger_errinfo_msg_level(ctx->logger, 0, note);
         msg_free(note);
+        log_help(ctx, which,
+                 msg_create(62473, 53000,
+                            "No help text could be obtained for the parameter '%s' because of "
+                            "error:",
+                            ARGDESC_STRING, which));
+        errinfo *second = msg_create(62471, 53000, "The specific error received was:");
+        tqv_logger_errinfo_msg_level(ctx->logger, 0, second);
+        msg_free(second);
     }
     return err;
 }

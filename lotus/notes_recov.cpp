@@ -238,10 +238,14 @@ errinfo *recovAllItems(qxlotus_recov_t *recov, recov_item *area, recov_stream_t 
         area[i].notRestored = item->notRestored;
         area[i].logNumber = item->logNumber;
     }
-    if (i < count)
-        tqv_logger_msg_level(recov->logger, 0, "%s",
-                             "Recovery Status of all items was not updated. Transaction logs "
-                             "may not be applied correctly");
+    if (i < count) {
+        errinfo *short_chain =
+            msg_create(31243, 52000,
+                       "Recovery Status of all items was not updated. Transaction logs may not "
+                       "be applied correctly");
+        tqv_logger_errinfo_msg_level(recov->logger, 0, short_chain);
+        msg_free(short_chain);
+    }
     freeRecovItems(chain);
     if (err)
         stream->failed = 1;

@@ -102,8 +102,11 @@ qxlotus_recov_t::~qxlotus_recov_t()
     // A target cut short by an exception or the end of the run.
     recov_write_discard(this);
     if (errinfo *err = qxlotus_recov_BSA_close(this)) {
-        tqv_logger_msg_level(logger, 1, "%s",
-                             "The call to qxlotus_recov_BSA_close() failed with the message: ");
+        errinfo *note =
+            msg_create(62736, 52000,
+                       "The call to qxlotus_recov_BSA_close() failed with the message: ");
+        tqv_logger_errinfo_msg_level(logger, 1, note);
+        msg_free(note);
         tqv_logger_errinfo_msg_level(logger, 1, err);
         msg_free(err);
     }

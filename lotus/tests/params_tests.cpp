@@ -129,6 +129,45 @@ TEST_F(NotesParams, OptionsAndTheirRefusals)
     EXPECT_EQ(ctx_->batchSize, 5000);
 }
 
+// A refused value is explained in the log: which option or name, the
+// parameter's help text or why there is none, then the error.
+TEST_F(NotesParams, ARefusedValueIsExplainedWithItsHelp)
+{
+    struct Row {
+        std::vector<std::string> args;
+        const char *first, *param, *noHelp;
+    } rows[] = {
+        {{"-s", "localhost", "-c", "localhost", "-D", "11"},
+         "The -D (QVR_DEBUG_LEVEL) command line option was invalid.",
+         "QVR_DEBUG_LEVEL",
+         "No help text could be obtained for the command line option -D because of error:"},
+        {{"-s", "no-such-host.invalid", "-c", "localhost", "/a.nsf"},
+         "The QX server name 'no-such-host.invalid' is not valid.",
+         "QVR_SERVER",
+         "No help text could be obtained for the parameter 'QVR_SERVER' because of error:"},
+        {{"-s", "localhost", "-c", "no-such-host.invalid", "/a.nsf"},
+         "The QX client name 'no-such-host.invalid' is not valid.",
+         "QVR_CLIENT",
+         "No help text could be obtained for the parameter 'QVR_CLIENT' because of error:"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.first);
+        const size_t before = testutil::read_file(dir_ + "/log").size();
+        EXPECT_NE(run(r.args), 0);
+        errinfo *help = nullptr;
+        tqv_error_t none = tqv_parms_list_get_help(ctx_->parms, r.param, &help);
+        const bool has_help = !none && help && help->text && *help->text;
+        tqv_error_destroy(none);
+        const std::string explained = has_help ? help->text : r.noHelp;
+        const std::string log = testutil::read_file(dir_ + "/log").substr(before);
+        const size_t first = log.find(r.first);
+        ASSERT_NE(first, std::string::npos) << log;
+        const size_t text = log.find(explained, first);
+        EXPECT_NE(text, std::string::npos) << log;
+        EXPECT_NE(log.find("The specific error received was:", text), std::string::npos) << log;
+    }
+}
+
 // A plain configuration file (-z) is read for the Lotus parameters: what the
 // command line set keeps its value, and the server deadlines are there for
 // the sessions.
