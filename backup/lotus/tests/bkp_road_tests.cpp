@@ -941,12 +941,22 @@ TEST_F(LotusObjectRoad, DISABLED_ADatabaseStreamSavesTheReadySlots)
         free(record.backupItems[i].dbInstanceId), record.backupItems[i] = BackupItem{};
     ASSERT_TRUE(server_.write_file("jobd.log", ""));
 
-    // The failing database after a saved file: nothing of the stream is kept.
+    // The failing database after a saved file, this time in a child that maps
+    // the parent's segments from its list: nothing of the stream is kept.
     *ss = SSItem{};
     ready(0, "user.id", BML_KIND_FILE);
     ready(1, "bad.nsf", BML_KIND_DATABASE);
     ss->noMoreItems = 1;
-    err = ProSS(&record);
+    const std::string list = notes_shm_list_text(&record).substr(strlen("QVR_NOTES_SHM_LIST="));
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_NOTES_SHM_LIST", list.c_str()), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(parms_, "QVR_NOTES_CHILD_OFFSET", "0"), nullptr);
+    notes_save child;
+    notes_save_init(&child, logger_);
+    child.saveChild = NOTES_MODE_CHILD;
+    child.tqv_parms_list = parms_;
+    child.debugFile = strdup((dir_ + "/xbsa.messages").c_str());
+    err = childSaveProcEntry(&child);
+    notes_save_destroy(&child);  // detaches only
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->structext.id, 29013);
     EXPECT_EQ(ss->state, BML_FAILED);
