@@ -19,6 +19,7 @@
 #include "qvr/lib/protocols/rm_prot.h"
 #include "rpc/lib/svc/svc.h"
 #include "rpc/lib/xdr/xdr_records.h"
+#include "testbed/qvrsimd/attrs_text.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testbed/qvrsimd/rm_mdbop.h"
 
@@ -246,6 +247,11 @@ bool qvrsimd_rmsvc_dispatch(svc_req *request, SVCXPRT *xprt)
         if (svc_getargs(xprt, xdr_rm_progress_multi, &p))
             line += " count1=" + std::to_string(p.rm_count1);
         svc_freeargs(xprt, xdr_rm_progress_multi, &p);
+    } else if (proc == 45) {
+        RM_UPDATE_SSN_PROG_DIRECTLY_args a{};
+        if (svc_getargs(xprt, xdr_RM_UPDATE_SSN_PROG_DIRECTLY_args, &a))
+            line += " ssn=" + std::to_string(a.ssn_id) + " attrs=" + qvrsimd_attrs_text(a.attrs);
+        svc_freeargs(xprt, xdr_RM_UPDATE_SSN_PROG_DIRECTLY_args, &a);
     } else if (proc == 54) {
         RM_BATCH_ERROR_args a{};
         int entries = 0;

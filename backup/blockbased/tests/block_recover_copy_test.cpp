@@ -436,6 +436,7 @@ TEST_F(RecoverCopy, ProgressOnlyAfterMoreThanThirtySeconds)
 
 // With monitoring on, the report reaches the stand-in server named by the
 // context, and the calling thread takes that server as its monitoring host.
+// The amounts go in KiB rounded up: 2 MiB and 512 bytes written is 2049.
 TEST_F(RecoverCopy, ProgressReachesTheContextsServer)
 {
     resdbt::StandIn server;
@@ -451,20 +452,21 @@ TEST_F(RecoverCopy, ProgressReachesTheContextsServer)
     context.qvr_cid = 12;
     SlowPattern plain(32 * MiB);
     SparseWrapperStream input(&plain, {});
-    auto target = volume(L({{0, 2 * MiB}, {4 * MiB, 2 * MiB}}));
+    auto target = volume(L({{0, 2 * MiB + 512}, {4 * MiB, 2 * MiB - 512}}));
     StreamPump pump(&input, target.get(), kChunk, 0, &context);
     const std::string said = run_logged([&] { pump.RunVolSparse(); });
-    EXPECT_NE(said.find("50% completed and data written so far 2048 KB."), std::string::npos)
+    EXPECT_NE(said.find("50% completed and data written so far 2049 KB."), std::string::npos)
         << said;
     ASSERT_NE(self->rm_server, nullptr);
     EXPECT_STREQ(self->rm_server, "localhost");
     qvrrm_drop_handle(self);
+    const std::string want = "proc=45 ssn=12 attrs=*Data set size=4096;progress amount=2049\n";
     std::string log;
-    for (int i = 0; i < 600 && log.find("proc=45") == std::string::npos; ++i) {
+    for (int i = 0; i < 600 && log.find(want) == std::string::npos; ++i) {
         log = server.proc.read_file(QVRSIMD_RMSVC_LOG);
         usleep(10000);
     }
-    EXPECT_NE(log.find("proc=45"), std::string::npos) << log;
+    EXPECT_NE(log.find(want), std::string::npos) << log;
     free(self->rm_server);
     self->rm_server = saved_server;
     self->rm_enabled = saved_enabled;
