@@ -417,10 +417,11 @@ errinfo *prepare(Db2Run &run, const char *host)
     if (errinfo *e = required(*options, "QVR_CLIENT", 152561,
                               "The QVR_CLIENT parameter setting is invalid."))
         return e;
-    (void)host;
-    if (tqv_error_t e =
-            kxdb2_read_lockbox(first(*options, "QVR_SERVER"), first(*options, "QVR_CLIENT"), node,
-                               first(*options, "DB2_TARGET_ALIAS"), user, &run.password)) {
+    // The instance's password is stored for the host it runs on, which a
+    // directed recovery's client of the backups is not.
+    if (tqv_error_t e = kxdb2_read_lockbox(first(*options, "QVR_SERVER"), host, node,
+                                           first(*options, "DB2_TARGET_ALIAS"), user,
+                                           &run.password)) {
         char *text = tqv_error_get_ascii_text(e);
         tqv_logger_msg_level(run.logger, 0, "ERROR: '%s'.", text ? text : "");
         free(text);

@@ -90,7 +90,8 @@ protected:
         qj_getlocalhost(host, sizeof host);
         for (attr *a : {resdbt::attrs_of("QVRLA", {{"name", "localhost"},
                                                    {"Multi-subnet state", "Disabled"}}),
-                        resdbt::attrs_of("QVR client", {{"name", host}})}) {
+                        resdbt::attrs_of("QVR client", {{"name", host}}),
+                        resdbt::attrs_of("QVR client", {{"name", "srcclient"}})}) {
             resource res{a, {}};
             reslist_add(&list, &res);
         }
@@ -189,12 +190,13 @@ protected:
             db->ops->close(db);
             if (err)
                 return "create: " + resdbt::text_of(err);
+            // Stored for this host only, not for the client of the backups
+            // (-c localhost): the instance's password is this host's.
             char host[256] = "";
             qj_getlocalhost(host, sizeof host);
-            for (const char *client : {"localhost", static_cast<const char *>(host)})
-                if ((err = qvr_store_secret("localhost", client,
-                                            ("KXDB2:db2inst1:SAMPLE:" + user_).c_str(), kPassword)))
-                    return "lockbox: " + resdbt::text_of(err);
+            if ((err = qvr_store_secret("localhost", host,
+                                        ("KXDB2:db2inst1:SAMPLE:" + user_).c_str(), kPassword)))
+                return "lockbox: " + resdbt::text_of(err);
             return "";
         });
         ASSERT_EQ(said, "");
@@ -293,6 +295,19 @@ TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
     EXPECT_EQ(testproc::command_line("ls '" + std::string(find_qvrapps_tmpdir().shown()) +
                                      "' | grep -c '\\.lck$'"),
               "0");
+}
+
+// A directed recovery: the backups are another client's (srcclient, whose
+// lockbox holds nothing), the instance and its password this host's, so the
+// attachment is made with the password stored for this host.
+TEST_F(RecoverRoad, DISABLED_TheInstancePasswordIsThisHostsNotTheBackupClients)
+{
+    ASSERT_NO_FATAL_FAILURE(serve(application_information()));
+    const Outcome o = recover("-c srcclient -s localhost -g R -T DB2",
+                              restore_answers(dir_ + "/image.out"));
+    const std::string c = testutil::read_file(calls_);
+    EXPECT_NE(c.find("sqleatin_api db2inst1 " + user_ + " password\n"), std::string::npos)
+        << o.output << c;
 }
 
 // DB2 ends the continued restore with SQLCODE 2563 (some table spaces not
