@@ -258,9 +258,11 @@ errinfo *DALotusRecovery::waitDaosmgrOutput(const std::string &output, int write
         reaped = waitchild(child_, &status, WNOHANG) != 0;
         if (reaped && status != 0) {
             // Its output decides the outcome; a failed run still tells the job.
+            char raw[16];
+            snprintf(raw, sizeof raw, "%x", static_cast<unsigned>(status));
             tqv_logger_errinfo_msg(logger(),
                                    msg_create(0, 52000, "daosmgr ended with the wait status 0x%s.",
-                                              ARGDESC_STRING, std::to_string(status).c_str()));
+                                              ARGDESC_STRING, raw));
             setWarning();
         }
     }
