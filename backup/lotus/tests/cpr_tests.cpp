@@ -187,6 +187,13 @@ TEST_F(NotesCpr, SwitchingStepsDefersOnlyANewRunsId)
     restart_id("ext:777.2.903.1");
     EXPECT_EQ(notes_job_switch_cr_step(&record_), nullptr);
     EXPECT_EQ(record_.crDeferredInitJob, 0u);
+    // A rerun keeps its own id whatever a child wrote into the handle.
+    BHandle other{};
+    memcpy(other.crid, "1704067200", 10);
+    record_.bHandle = &other;
+    EXPECT_EQ(notes_job_check_shm_crid(&record_), nullptr);
+    record_.bHandle = nullptr;
+    EXPECT_STREQ(record_.crid, "777");
     restart_id("0");
     EXPECT_EQ(notes_job_switch_cr_step(&record_), nullptr);
     EXPECT_EQ(record_.crDeferredInitJob, 1u);
