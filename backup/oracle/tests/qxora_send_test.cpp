@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,71 @@ TEST_F(SendTest, RetriesAndRunSettings)
     int msg = 0;
     send(0, &msg);
     EXPECT_EQ(msg, 85974);
+}
+
+// Each item the library needs reaches it in its place: the client from the
+// snapshot options or from the parameter the user named, the policies, the
+// parent job, the snapshot options merged into the proxy attributes, the
+// dedup node, the run's own settings, and the template and lock only for a
+// run without a parent.
+TEST_F(SendTest, EveryItemTravelsInItsOrder)
+{
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_DATA_VOLUME_POOL", "pool1"), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_DIAGNOSTIC_DEST", "/diag"), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_DPRINTF", "TRUE"), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_ZVRL_TIME", "1700000000"), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_BACKUP_TEMPLATE", "t1"), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_DEVICE_INTERFACE", "stovane"), nullptr);
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_DIRECT_ACCESS", "No"), nullptr);
+    val *pass = vallist_build("PT_A=1", nullptr);
+    ASSERT_EQ(tqv_parms_list_set(list, "QVR_APPS_PASS_THROUGH", pass), nullptr);
+    vallist_free(pass);
+    attrlist_set(&agent->ruv_opts, "RUV_A", "1");
+    attrlist_set(&agent->proxy_attrs, "PX", "2");
+    const struct {
+        int32_t ruv, specified, dry;
+        const char *client_field, *client_parm, *browse, *retention, *home;
+        uint32_t parent;
+        const char *want;
+    } rows[] = {
+        {0, 1, 1, "ignored", "pc", "1800000000", "1900000000", "/u01", 0,
+         "QVR_SERVER=qx,QVR_CLIENT=pc,QVR_SAVESET_BROWSE=1800000000,QVR_SAVESET_RETENTION="
+         "1900000000,PX=2,RUV_A=1,QVR_DEDUP_BACKUP=TRUE,QVR_DEDUP_NODE=dd1,"
+         "QVR_DEVICE_INTERFACE=STOVANE,QVR_DIRECT_ACCESS=No,QVR_DRYRUN=TRUE,"
+         "QVR_DATA_VOLUME_POOL=pool1,QVR_DIAGNOSTIC_DEST=/diag,QVR_DPRINTF=TRUE,"
+         "QVR_ZVRL_TIME=1700000000,QVR_BACKUP_TEMPLATE=t1,QVR_APPS_PASS_THROUGH=\"PT_A=1\",QVR_SAVESET_NAME=x"},
+        {1, 1, 0, "cl", "pc", nullptr, nullptr, "/u01", 77,
+         "QVR_SERVER=qx,QVR_CLIENT=cl,QVR_PARENT_JOBID=77,PX=2,RUV_A=1,ORACLE_HOME=/u01,"
+         "QVR_DEVICE_INTERFACE=STOVANE,QVR_DIRECT_ACCESS=No,QVR_DATA_VOLUME_POOL=pool1,"
+         "QVR_DIAGNOSTIC_DEST=/diag,QVR_DPRINTF=TRUE,QVR_APPS_PASS_THROUGH=\"PT_A=1\",QVR_SAVESET_NAME=x"},
+        {0, 0, 0, "cl", "pc", nullptr, nullptr, nullptr, 0,
+         "QVR_SERVER=qx,PX=2,RUV_A=1,QVR_DEVICE_INTERFACE=STOVANE,QVR_DIRECT_ACCESS=No,"
+         "QVR_DATA_VOLUME_POOL=pool1,QVR_DIAGNOSTIC_DEST=/diag,QVR_DPRINTF=TRUE,"
+         "QVR_ZVRL_TIME=1700000000,QVR_BACKUP_TEMPLATE=t1,QVR_APPS_PASS_THROUGH=\"PT_A=1\",QVR_SAVESET_NAME=x"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.want);
+        agent->ruv_opts_given = row.ruv;
+        agent->client_specified = row.specified;
+        agent->dry_run = row.dry;
+        agent->parent_jobid = row.parent;
+        agent->dedup_backup = row.dry;
+        free(agent->dedup_node);
+        agent->dedup_node = strdup("dd1");
+        for (auto [field, value] : {std::pair{&agent->client, row.client_field},
+                                    std::pair{&agent->browse_time_text, row.browse},
+                                    std::pair{&agent->retention_time_text, row.retention},
+                                    std::pair{&agent->oracle_home, row.home}}) {
+            free(*field);
+            *field = value ? strdup(value) : nullptr;
+        }
+        ASSERT_EQ(tqv_parms_list_overwrite(list, "QVR_CLIENT", row.client_parm), nullptr);
+        char *p = nullptr;
+        ASSERT_EQ(qxora_agent_send_parms_to_str(agent.get(), &p), nullptr);
+        EXPECT_STREQ(p, row.want);
+        free(p);
+        EXPECT_STREQ(agent->data_volume_pool, "pool1");
+    }
 }
 
 // A send thread that cannot be made is the run's error, not its end.
