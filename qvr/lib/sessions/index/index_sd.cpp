@@ -259,14 +259,18 @@ errinfo *index_end_sd(index_handle_t *h, int32_t endop)
         if (!clntqvrfx_end_6_6(sh.qvrfx_handle_len, sh.qvrfx_handle_val, endop, c, &st)) {
             result = call_error(c);
         } else if (st.status != QVR_STAT_OK) {
+            // A busy index that outlasts the wait has not committed: its
+            // answer is the result, never success.
             const bool busy = index_err_busy(&st.err);
-            if (!busy)
-                result = err_dup(&st.err);
+            result = err_dup(&st.err);
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_qvrstat), &st);
             if (busy && !Quit && !rpc_thread_wait_passed()) {
                 DPRINTF(2, "Index busy. sleeping...\n");
-                pause_then_repeat(INDEX_SD_BUSY_MS);
-                continue;
+                if (pause_then_repeat(INDEX_SD_BUSY_MS)) {
+                    err_free(result);
+                    result = nullptr;
+                    continue;
+                }
             }
         } else {
             CLNT_CONTROL(c, CLSET_XDR_STATS, nullptr);
@@ -442,13 +446,21 @@ errinfo *whole_index(CLIENT *client, bool_t (*xres)(XDR *, Reply *), Call call, 
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xres), &r);
             return nullptr;
         } else if (index_err_busy(&r.err)) {
+            e = err_dup(&r.err);
             __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xres), &r);
-            if (errinfo *b = busy_hook())
+            if (errinfo *b = busy_hook()) {
+                err_free(e);
                 return b;
-            if (Quit)
+            }
+            if (Quit) {
+                err_free(e);
                 return msg_create(0, 55000, "The index operation was abandoned.");
+            }
             DPRINTF(2, "Index busy. sleeping...\n");
-            qj_sleep_ms(static_cast<int>(INDEX_SD_BUSY_MS));
+            // The caller's deadline ends the waiting with the busy answer.
+            if (!pause_then_repeat(INDEX_SD_BUSY_MS))
+                return e;
+            err_free(e);
             continue;
         } else {
             e = err_dup(&r.err);

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/sessions/index/index_sd.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/clnt.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "rpc/lib/svc/svc.h"
 #include "testutil/svc_thread.h"
 #include "testutil/test_clock.h"
@@ -27,6 +29,7 @@ namespace {
 struct Daemon {
     std::mutex lock;
     int busy_starts = 0;  // START answers busy this many times
+    int busy_ends = 0;    // END answers busy this many times
     int starts = 0, stores = 0;
     std::vector<int32_t> ends;          // end operation of each END
     std::vector<uint32_t> batch_times;  // save times per multi-key call
@@ -79,6 +82,14 @@ void dispatch(svc_req *rq, SVCXPRT *x)
         svc_getargs(x, reinterpret_cast<xdrproc_t>(xdr_QVRFX_END_6_args), &a);
         D.ends.push_back(a.endop);
         svc_freeargs(x, reinterpret_cast<xdrproc_t>(xdr_QVRFX_END_6_args), &a);
+        if (D.busy_ends > 0) {
+            --D.busy_ends;
+            qvrstat st{};
+            st.status = QVR_STAT_FAILED;
+            st.err = *msg_create(0, 53001, "index busy");
+            __qjmo_svc_sendreply(x, reinterpret_cast<xdrproc_t>(xdr_qvrstat), &st);
+            return;
+        }
         reply_stat(x);
         return;
     }
@@ -132,7 +143,7 @@ protected:
     {
         {
             std::lock_guard<std::mutex> g(D.lock);
-            D.busy_starts = D.starts = D.stores = 0;
+            D.busy_starts = D.busy_ends = D.starts = D.stores = 0;
             D.ends.clear();
             D.batch_times.clear();
             D.batch_keys.clear();
@@ -201,6 +212,32 @@ TEST_F(IndexSd, BusyStartWaitsOrReturns)
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(std::string(h->server_handle.qvrfx_handle_val, 4), "hdl1");
     EXPECT_EQ(index_end_sd(h, QVRFX_ABORT), nullptr);
+}
+
+// A commit that the index keeps answering busy is waited for until the
+// caller's deadline, and then fails with the busy answer: the index has not
+// committed.
+TEST_F(IndexSd, BusyCommitPastTheDeadlineFails)
+{
+    index_handle_t *h = nullptr;
+    ASSERT_EQ(index_start_sd(clnt_, "c1", 1, QVRFX_STYPE_SAVE, 0, &h), nullptr);
+    {
+        std::lock_guard<std::mutex> g(D.lock);
+        D.busy_ends = 1000;
+    }
+    testutil::SleepMovesClock clock;
+    errinfo *e = nullptr;
+    {
+        rpc_thread_wait_bound bound(30);
+        e = index_end_sd(h, QVRFX_COMMIT);
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 53001);
+    err_free(e);
+    EXPECT_EQ(clock.slept(), 30000);
+    std::lock_guard<std::mutex> g(D.lock);
+    EXPECT_EQ(D.ends.size(), 6u);  // at 0, 5, ..., 25 s
+    D.busy_ends = 0;
 }
 
 // An abort keeps a checkpoint-restart save's entries for the restart: no
