@@ -12,6 +12,8 @@
 #include "messages/debug.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/jobs/jobind.h"
+#include "qvr/lib/jobs/jobvocab.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
@@ -137,12 +139,10 @@ int ddup_save_file(ddup_session *s, XDR *save, int backup_level, const char *bac
         const ssize_t n = io->read(io->handle, buf.data(), buf.size());
         if (n < 0) {
             const std::string why = strerror(errno);
-            errinfo *e = msg_create(127945, 0, "read failed on %s: %s\n", ARGDESC_STRING,
-                                    f->name ? f->name : "", ARGDESC_STRING, why.c_str());
-            if (e) {
-                msg_post(2, e);
-                msg_free(e);
-            }
+            // The job's indication reaches the server; the text is echoed here.
+            msg_free(job_worker_indication(stderr, "libasm", JOB_IND_ERROR, 127945,
+                                           "read failed on %s: %s\n", ARGDESC_STRING,
+                                           f->name ? f->name : "", ARGDESC_STRING, why.c_str()));
             f->level = 4;
             break;
         }
@@ -212,12 +212,9 @@ int ddup_recover_file(ddup_session *s, sfhead *head, const char *hashid, uint32_
                 const ssize_t w = out->write(out->handle, buf + off, keep - off);
                 if (w <= 0) {
                     const std::string why = strerror(errno);
-                    errinfo *e = msg_create(43654, 0, "Failed to write to %s: %s\n", ARGDESC_STRING,
-                                            name ? name : "", ARGDESC_STRING, why.c_str());
-                    if (e) {
-                        msg_post(2, e);
-                        msg_free(e);
-                    }
+                    msg_free(job_worker_indication(stderr, "libasm", JOB_IND_ERROR, 43654,
+                                                   "Failed to write to %s: %s\n", ARGDESC_STRING,
+                                                   name ? name : "", ARGDESC_STRING, why.c_str()));
                     level = 4;
                     break;
                 }

@@ -25,6 +25,7 @@
 #include "messages/attrlist.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
+#include "qvr/lib/jobs/jobind.h"
 #include "qvr/lib/savestream/asdf.h"
 #include "qvr/lib/protocols/saverec.h"
 #include "qvr/lib/transports/ddup_agent.h"
@@ -42,6 +43,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "liblocal/text/qjtime.h"
 #include "testutil/ddup_node.h"
+#include "testutil/jobpeer.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
@@ -173,6 +175,46 @@ bool skip_answer(dvdata_context *d)
     return __qjmo_xdr_uint32_t(&d->in, &sum) != 0;
 }
 
+// The calling thread's job talks to a hand-read channel for its life.
+struct JobChannel {
+    jobpeer::Peer peer;
+    qvr_t *t = get_qvr_t_varp();
+    ssnchnl *ch = t->ssnchn;
+    jobid_t job = t->jobid;
+    int owned = t->ssnchn_owned;
+    uint32_t version = t->jobd_version;
+    int64_t throttle = job_ind_clnt_throttle(0);
+    JobChannel()
+    {
+        t->ssnchn = peer.ch;
+        t->jobid = 12;
+        t->ssnchn_owned = 0;
+        t->jobd_version = 7400;
+    }
+    ~JobChannel()
+    {
+        t->ssnchn = ch;
+        t->jobid = job;
+        t->ssnchn_owned = owned;
+        t->jobd_version = version;
+        if (throttle)
+            job_ind_clnt_throttle(1);
+    }
+    // "ok" when the next indication is an error of job 12 from "libasm" with text.
+    std::string next_is(const std::string &text)
+    {
+        jobpeer::Message m;
+        if (!peer.read(&m))
+            return "no indication";
+        jobpeer::Bytes head;
+        head.u32(12).u32(50).u64(0).str("libasm").str(text);
+        if (m.body.size() < head.b.size() ||
+            !std::equal(head.b.begin(), head.b.end(), m.body.begin()))
+            return std::string(m.body.begin(), m.body.end());
+        return "ok";
+    }
+};
+
 TEST_F(DdupSession, SaveThroughTheAgent)
 {
     spawn("");
@@ -303,6 +345,49 @@ std::vector<std::pair<uint32_t, std::string>> sections(const char *buf, uint32_t
 
 // Progress is reported while a file's pieces go out, once more than the
 // report interval (1,024,000 bytes at first) has been sent.
+// A file that cannot be read fails alone (level 4): the job hears of it as
+// an error and the exchange with the agent stays whole for the next file.
+TEST_F(DdupSession, UnreadableFileIsTheJobsIndication)
+{
+    spawn("");
+    ddup_init_values v{0, "id", "u", "pw", nullptr, "/dom/c", nullptr, "c", 0};
+    dvctl_envlist env = ddup_init_envlist(&v);
+    ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
+    errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 20, 0, &env, nullptr);
+    free_dvctl_envlist(&env);
+    ASSERT_EQ(e, nullptr);
+    std::vector<char> stream(1 << 16);
+    XDR save;
+    __qjmo_xdrmem_create(&save, stream.data(), static_cast<int>(stream.size()), XDR_ENCODE);
+    {
+        JobChannel job;
+        ASSERT_NE(job.peer.ch, nullptr);
+        sfhead h{};
+        h.sf_magic = SF_MAGIC3;
+        h.sf_saverec.sr_filename = const_cast<char *>("/data/gone");
+        ddup_file_io broken{[](void *, char *, size_t) -> ssize_t {
+                                errno = EIO;
+                                return -1;
+                            },
+                            nullptr};
+        ddup_file df{"/data/gone", &h, 1, 0, 1, 0, 0, 0, 0};
+        EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &df, &broken), 4);
+        EXPECT_EQ(job.next_is("read failed on /data/gone: Input/output error\n"), "ok");
+    }
+    const std::string text = "after the failed one";
+    sfhead h{};
+    h.sf_magic = SF_MAGIC3;
+    h.sf_saverec.sr_filename = const_cast<char *>("/data/next");
+    h.sf_saverec.sr_size = text.size();
+    Mem m{&text, 0};
+    ddup_file_io io{mem_read, &m};
+    ddup_file df{"/data/next", &h, 1, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &df, &io), 0);
+    EXPECT_EQ(df.bytes, text.size());
+    end_qvrdvagent(&s_, 1);
+    EXPECT_EQ(ddup_slots_active(), 0);
+}
+
 TEST_F(DdupSession, ProgressIsReportedWhileAFileIsSent)
 {
     spawn("");
@@ -391,6 +476,25 @@ TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
             h.sf_saverec.sr_filename = const_cast<char *>("/data/big");
             EXPECT_EQ(ddup_recover_file(&s_, &h, got[1].second.c_str(), 64, "/data/big", &out), 0);
             EXPECT_EQ(back, big);
+            {
+                // A file that cannot be written fails alone; the job hears of it.
+                JobChannel job;
+                ASSERT_NE(job.peer.ch, nullptr);
+                ddup_file_out full{[](void *, const char *, size_t) -> ssize_t {
+                                       errno = ENOSPC;
+                                       return -1;
+                                   },
+                                   nullptr};
+                EXPECT_EQ(ddup_recover_file(&s_, &h, got[1].second.c_str(), 64, "/data/big", &full),
+                          4);
+                EXPECT_EQ(job.next_is("Failed to write to /data/big: No space left on device\n"),
+                          "ok");
+                // The exchange stayed whole: the next recover comes back byte for byte.
+                back.clear();
+                EXPECT_EQ(ddup_recover_file(&s_, &h, got[1].second.c_str(), 64, "/data/big", &out),
+                          0);
+                EXPECT_EQ(back, big);
+            }
             // An unknown hash id: nothing comes back.
             back.clear();
             testing::internal::CaptureStderr();  // posted with flags 2: to standard error
