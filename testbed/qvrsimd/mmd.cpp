@@ -127,6 +127,8 @@ std::map<uint32_t, std::string> Granted_dir;
 // "dfrlist" rule without chunks answers 53 with them, as a daemon that
 // positions the stream where the client asked does.
 std::map<uint32_t, std::vector<clist_t>> Read_chunks;
+// Recover ids whose ordinary stream has started: a read there streams its ranges.
+std::set<uint32_t> Streaming;
 
 std::string read_text(const std::string &path)
 {
@@ -1676,11 +1678,12 @@ bool_t encode_items(XDR *xdrs, item_plan *p)
 
 // The retrieve procedures: the reply ends its record without a result; the
 // recover data follow in the next record of the connection.
-template <typename T>
-void follow_reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, T *), T *data)
+template <typename R, typename T>
+void follow_reply(SVCXPRT *xprt, bool_t (*result)(XDR *, R *), R *res, bool_t (*proc)(XDR *, T *),
+                  T *data)
 {
     XDR *x = nullptr;
-    if (!__qjmo_svc_sendreply(xprt, __qjmo_xdr_void, nullptr) ||
+    if (!__qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(result), res) ||
         !SVC_CONTROL(xprt, SVC_CTL_GET_XDR, &x) || !x)
         return;
     const int32_t op = x->x_op;
@@ -1688,6 +1691,11 @@ void follow_reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, T *), T *data)
     if (proc(x, data))
         __qjmo_xdrrec_endofrecord(x, TRUE);
     x->x_op = op;
+}
+template <typename T>
+void follow_reply(SVCXPRT *xprt, bool_t (*proc)(XDR *, T *), T *data)
+{
+    follow_reply(xprt, __qjmo_xdr_void, static_cast<void *>(nullptr), proc, data);
 }
 
 // The stream files a recover id is served from: a grant's save sets, else the
@@ -1773,6 +1781,10 @@ void recover(SVCXPRT *xprt, unsigned long p, const rules &r)
                  std::to_string(parts) + data.spans_text());
     }
     if (p == MM_RETRIEVE) {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Streaming.insert(id);
+        }
         follow_reply(xprt, encode_tcp_data, &data);
         return;
     }
@@ -2104,21 +2116,57 @@ void more_procs(SVCXPRT *xprt, unsigned long p, const rules &r)
         }
         return;
     }
-    case MM_READ:
-        if (take(xprt, xdr_MM_READ_args, "read", [](MM_READ_args &a) {
+    case MM_READ: {
+        // Within an ordinary recover stream the ranges listed (of each save
+        // set in turn, as offset and length) follow the reply as the next
+        // record, ended by an end header of their own.
+        uint32_t id = 0;
+        std::vector<stream_spans> asked;
+        if (take(xprt, xdr_MM_READ_args, "read", [&](MM_READ_args &a) {
                 std::vector<clist_t> chunks;
                 const rlist_t *list = a.list ? *a.list : nullptr;
                 for (const rchnk_t *c = list ? list->chunks : nullptr; c; c = c->next)
                     chunks.insert(chunks.end(), c->rc_list.rc_val,
                                   c->rc_list.rc_val + c->rc_list.rc_len);
+                for (const rlist_t *l = list; l; l = l->next) {
+                    stream_spans &set = asked.emplace_back();
+                    for (const rchnk_t *c = l->chunks; c; c = c->next)
+                        for (uint32_t i = 0; i < c->rc_list.rc_len; ++i) {
+                            const clist_t &e = c->rc_list.rc_val[i];
+                            uint64_t to = 0;
+                            if (__builtin_add_overflow(e.low, e.high, &to))
+                                to = UINT64_MAX;
+                            set.emplace_back(e.low, to);
+                        }
+                }
+                id = a.value;
                 std::lock_guard<std::mutex> g(Lock);
                 Read_chunks[a.value] = chunks;
                 return num(a.value);
             })) {
             mm_reply res{};
-            status_reply(xprt, r, p, xdr_mm_reply, res);
+            status_rule(r, p, res.status, res.u.error);
+            bool streaming = false;
+            {
+                std::lock_guard<std::mutex> g(Lock);
+                streaming = Streaming.count(id) > 0;
+            }
+            std::vector<std::string> files;
+            if (res.status == MM_OK && streaming)
+                files = recover_files(r, id);
+            if (files.empty()) {
+                reply(xprt, xdr_mm_reply, &res);
+                return;
+            }
+            for (std::string &f : files)
+                f = Statedir + "/" + f;
+            stored_stream data(files, r.corrupt);
+            data.select(asked, 0, 1, false);
+            log_locked("read_stream " + std::to_string(id) + data.spans_text());
+            follow_reply(xprt, xdr_mm_reply, &res, encode_tcp_data, &data);
         }
         return;
+    }
     case MM_CR_UPDATE64:
         if (take(xprt, xdr_MM_CR_UPDATE64_args, "cr_update",
                  [](MM_CR_UPDATE64_args &a) { return num(a.nfiles) + num(a.nbytes); })) {

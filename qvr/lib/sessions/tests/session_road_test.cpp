@@ -1,6 +1,6 @@
 // A whole direct traditional save against the stand-in server, ended by
 // qvr_end, and the save set recovered through the master daemon's recover
-// start; the failures that must leave the save set open and the index
+// start, a recover stream stepped to the next part of its list; the failures that must leave the save set open and the index
 // uncommitted; and the versions limit through the server.
 #include <gtest/gtest.h>
 
@@ -206,6 +206,57 @@ TEST_F(SessionRoad, DISABLED_DirectSaveEndsAtTheStorageNodeAndRecoversByteForByt
     // The recover's credential names the client whose save set it reads.
     EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "recover_auth "),
               std::vector<std::string>{"recover_auth client1"});
+}
+
+// A recover stream read part way is stepped to the next part of its recover
+// list: the daemon sends the listed ranges as the next record, and the stream
+// reads them from its start, not the rest of the record it was in.
+TEST_F(SessionRoad, DISABLED_RecoverStreamStepsToTheNextPartOfItsList)
+{
+    const std::string data = pattern(2 * 1024 * 1024);
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MASTERD_CONF, "mmd localhost\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_STREAM, data));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMD_CONF, "recover 1 mmd.stream\n"));
+    errinfo *err = qvr_init("localhost");
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    rlist_t rl{};
+    rstart_reply rs{};
+    ASSERT_EQ(err = qvr_rstart(&rl, 0, &rs), nullptr) << text_of(err);
+    ASSERT_NE(rs.rs_streams, nullptr);
+    ASSERT_EQ(err = qvr_bind_recov_mm(rs.rs_streams, 1, "localhost", "client1", 0), nullptr)
+        << text_of(err);
+    XDR *stream = nullptr;
+    const uint32_t id = static_cast<uint32_t>(rs.rs_streams->v2);
+    // The ordinary stream of procedure 7, not shared memory.
+    set_immediate_recover(0);
+    err = mm_retrieve_rs_info(t->qvr_mm_handle, id, rs.rs_streams, &stream);
+    set_immediate_recover(1);
+    ASSERT_EQ(err, nullptr) << text_of(err);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_FALSE(is_xdrimmediate(stream));
+    std::string head(40000, '\0');
+    ASSERT_TRUE(__qjmo_xdr_opaque(stream, head.data(), static_cast<uint32_t>(head.size())));
+    EXPECT_TRUE(head == data.substr(0, head.size()));
+
+    // Two ranges, the second before the first, neither where the stream was.
+    clist_t ranges[] = {{1500000, 6000, 0}, {123456, 4100, 0}};
+    rchnk_t chunks{};
+    chunks.rc_list.rc_len = 2;
+    chunks.rc_list.rc_val = ranges;
+    rlist_t next{};
+    next.chunks = &chunks;
+    ASSERT_EQ(err = mm_read_rlist(t->qvr_mm_handle, &next, id, stream), nullptr) << text_of(err);
+    const std::string want = data.substr(1500000, 6000) + data.substr(123456, 4100) + EndMarker;
+    std::string got(want.size(), '\0');
+    ASSERT_TRUE(__qjmo_xdr_opaque(stream, got.data(), static_cast<uint32_t>(got.size())));
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(lines_with(log(QVRSIMD_MMD_LOG), "read_stream "),
+              std::vector<std::string>{"read_stream " + std::to_string(id) +
+                                       " 1500000-1506000 123456-127556 end"});
+    rstatus_reply end{};
+    EXPECT_EQ(err = mm_rend(&t->qvr_mm_handle, id, &end), nullptr) << text_of(err);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstatus_reply), &end);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_rstart_reply), &rs);
 }
 
 // A direct save's books name its save set and take the server's cut-off
