@@ -229,6 +229,19 @@ TEST(XdrRecEncode, ManyEmptyRecordsNeverOverrunTheBuffer)
     std::string out = r.m.output();
     // The fragment, 200 empty last fragments, and the open header.
     EXPECT_EQ(100u + 200u * 4u + 4u, out.size());
+
+    // Batching stops when the free room is down to a sixteenth of the
+    // buffer: with 128 bytes, 29 empty ends wait (room 124 down to 12) and
+    // the 30th, at a room of exactly 8, goes out with them.
+    Rec r2(128, 128);
+    ASSERT_TRUE(r2.putbytes(std::string(124, 'y')));
+    ASSERT_EQ(1u, r2.m.writes.size());
+    for (int i = 0; i < 29; ++i)
+        ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&r2.x, 0));
+    EXPECT_EQ(1u, r2.m.writes.size());
+    ASSERT_TRUE(__qjmo_xdrrec_endofrecord(&r2.x, 0));
+    ASSERT_EQ(2u, r2.m.writes.size());
+    EXPECT_EQ(30u * 4u, r2.m.output().size() - 128u);
 }
 
 TEST(XdrRecEncode, LargeBlocksGoDirect)
