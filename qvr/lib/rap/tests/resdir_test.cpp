@@ -504,6 +504,8 @@ TEST_F(ResdirTest, PrefilterReadsOnlyFilesOfWantedTypes)
         {"name: a,\\\ntype: QVR group;\n", false},  // a continued line
         {"type: QVR group\n", false},               // no ";"
         {"name: x;\n", false},                      // no type line
+        // no ";", also when a longer line before it left ";" in the buffer
+        {"comment: \";;;;;;;;;;;;;;;;;;;;;;;;;;;;\";\ntype: QVR group\n", false},
     };
     val *types = values({CLIENT});
     dirdb_dir entry;
