@@ -190,6 +190,72 @@ TEST_F(WorkerTest, RegistrationTakesRequestIdsFrom1025AndReadsTheParent)
     EXPECT_EQ(t->jobid, 5000u);
 }
 
+// The opening's credential requests name the job daemon's service; one
+// refused with severity 3 is asked again (4 calls by the credential layer
+// itself, the pauses between them not slept), and such a run of refusals is
+// tried up to 5 times in all (the last refusal's text then says why); any
+// other refusal ends the opening at once.
+TEST_F(WorkerTest, OnlyATransientCredentialRefusalIsAskedAgainUpToFiveTimes)
+{
+    struct {
+        const char *rule;
+        int asked, refused;
+        const char *error;  // absent: the channel opens
+    } rows[] = {
+        {"credx 9 23011 qvrjobd\n", 10, 9, nullptr},
+        {"credx 30 23012 qvrjobd\n", 20, 20,
+         "Unable to authenticate with server localhost: The credential service refuses the "
+         "request."},
+        {"credx 6 22013 qvrjobd\n", 1, 1, nullptr},
+    };
+    struct NoPauses {
+        NoPauses()
+        {
+            testutil::set_sleep([](int) {});
+        }
+        ~NoPauses() { testutil::set_sleep(nullptr); }
+    } no_pauses;
+    for (auto &row : rows) {
+        SCOPED_TRACE(row.rule);
+        ASSERT_TRUE(proc.write_file("credsvc.log", ""));
+        ASSERT_TRUE(proc.write_file("credsvc.conf", row.rule));
+        ssnchnl *ch = nullptr;
+        ssnchnl_start_reply *r = create_jobs_channel("localhost", 1, &ch);
+        ASSERT_NE(r, nullptr);
+        std::istringstream log(proc.read_file("credsvc.log"));
+        int asked = 0, refused = 0;
+        for (std::string line; std::getline(log, line);) {
+            if (line.rfind("auth ", 0) != 0)
+                continue;
+            EXPECT_NE(line.find("service=qvrjobd "), std::string::npos) << line;
+            ++asked;
+            refused += line.size() >= 8 && line.compare(line.size() - 8, 8, " refused") == 0;
+        }
+        EXPECT_EQ(asked, row.asked) << proc.read_file("credsvc.log");
+        EXPECT_EQ(refused, row.refused);
+        const bool opens = row.asked > row.refused;
+        if (opens) {
+            EXPECT_EQ(r->status, SSNCHNL_START_OK) << text_of(&r->u.err);
+            EXPECT_NE(ch, nullptr);
+        } else {
+            ASSERT_EQ(r->status, SSNCHNL_START_ERROR);
+            EXPECT_EQ(ch, nullptr);
+            const std::string why = text_of(&r->u.err);
+            if (row.error) {
+                EXPECT_EQ(r->u.err.structext.id, 122681) << why;
+                EXPECT_EQ(r->u.err.code / 10000, 2) << why;
+                EXPECT_EQ(r->u.err.code % 1000, 7) << why;
+                EXPECT_EQ(why, row.error);
+            } else {
+                EXPECT_EQ(r->u.err.code, 22013) << why;
+            }
+        }
+        close_jobs_chnl(ch);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ssnchnl_start_reply), r);
+        std::free(r);
+    }
+}
+
 TEST_F(WorkerTest, AttributesGoWithTheRegistrationFromVersion8100)
 {
     struct Case {
