@@ -315,7 +315,9 @@ time_t populate_inactive_clients_cache()
     DPRINTF(1, "populate_inactive_clients_cache() resdb_query took %lu microseconds\n",
             static_cast<unsigned long>(micros_since(start)));
 
-    if (found) {
+    // The answer is the whole list: a client made active again since the
+    // last population must not stay in the cache, also when none is left.
+    {
         client_state_mutex_lock();
         free_client_state_hostlist_cache();
         for (reslist *r = found; r; r = r->next) {

@@ -190,6 +190,17 @@ TEST_F(ClientNames, InactiveClientsAndNotifications)
     set_clientname_db(nullptr);
     EXPECT_EQ(populate_inactive_clients_cache(), 0);
     EXPECT_EQ(is_host_an_active_client("ic-ret"), 0);
+
+    // Once no client is inactive any more, none stays so in the cache.
+    resdb *active =
+        resdbt::dir_with(dir_ + "/active",
+                         resources({{"QVR client", {{"name", "ic-ret"}, {"aliases", "ic-ret-a"}}},
+                                    {"QVR client", {{"name", "ic-mig"}}}}));
+    set_clientname_db(active);
+    EXPECT_GT(populate_inactive_clients_cache(), 0);
+    EXPECT_EQ(is_host_an_active_client("ic-ret-a"), 1);
+    EXPECT_EQ(is_host_an_active_client("ic-mig"), 1);
+    EXPECT_EQ(active->ops->close(active), nullptr);
     set_clientname_db(db_);
 
     testutil::remove_tree(find_qvrresdir());
