@@ -329,6 +329,34 @@ TEST_F(FsParser, FirstMetaGroupAndBitmapHighWords)
     EXPECT_LE(got.back().start + got.back().length, 1 + 3 * 8192 * 1024);
 }
 
+// A volume is a block device: its length comes from the device, not from a
+// file size, and the map is the one of the same bytes in an image file.
+TEST_F(FsParser, ExtMapThroughABlockDevice)
+{
+    if (geteuid() != 0 || !have("/sbin/losetup") || !have("/sbin/mke2fs"))
+        GTEST_SKIP() << "needs root, losetup and mke2fs for a loop device";
+    const std::string image = dir_ + "/ext.img";
+    int status = 0;
+    testutil::run_output("mke2fs -F -q -t ext4 -b 4096 -d '" + content_ + "' '" + image +
+                             "' 64M 2>&1",
+                         &status);
+    ASSERT_EQ(status, 0);
+    ExtentList want, got;
+    FileSystemSummary summary;
+    ASSERT_EQ(parse("ext4", image, want, summary), 1);
+    const std::string loop = testutil::run_output("losetup -f --show -r '" + image +
+                                                  "' 2>/dev/null");
+    if (loop.empty())
+        GTEST_SKIP() << "no loop device could be set up";
+    const std::string device = loop.substr(0, loop.find('\n'));
+    struct Detach {
+        std::string device;
+        ~Detach() { testutil::run_output("losetup -d '" + device + "'"); }
+    } detach{device};
+    EXPECT_EQ(parse("ext4", device, got, summary), 1);
+    EXPECT_EQ(text_of(got), text_of(want));
+}
+
 // The AGFL blocks of every group, which xfs_db counts free and the map used.
 std::vector<std::pair<uint64_t, uint64_t>> agfl_blocks(const std::string &image, uint32_t groups)
 {
