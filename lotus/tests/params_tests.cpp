@@ -149,11 +149,20 @@ TEST_F(NotesParams, ARefusedValueIsExplainedWithItsHelp)
          "The QX client name 'no-such-host.invalid' is not valid.",
          "QVR_CLIENT",
          "No help text could be obtained for the parameter 'QVR_CLIENT' because of error:"},
+        {{"-s", "localhost", "-c", "localhost", "/a.nsf"},
+         "The value of the environment variable 'QVR_DEBUG_LEVEL' was invalid.",
+         "QVR_DEBUG_LEVEL",
+         "No help text could be obtained for the environment variable 'QVR_DEBUG_LEVEL' "
+         "because of error:"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.first);
         const size_t before = testutil::read_file(dir_ + "/log").size();
+        const bool from_env = strstr(r.first, "environment") != nullptr;
+        if (from_env)
+            setenv("QVR_DEBUG_LEVEL", "11", 1);
         EXPECT_NE(run(r.args), 0);
+        unsetenv("QVR_DEBUG_LEVEL");
         errinfo *help = nullptr;
         tqv_error_t none = tqv_parms_list_get_help(ctx_->parms, r.param, &help);
         const bool has_help = !none && help && help->text && *help->text;
@@ -197,6 +206,19 @@ TEST_F(NotesParams, APlainConfigurationFileIsRead)
 
 TEST_F(NotesParams, BatchesCommonPathsAndAChildsPairs)
 {
+    // The run itself takes the common path off the destination when the
+    // configuration asks, and -k stops link targets being followed.
+    const std::string cfg = dir_ + "/common.cfg";
+    std::ofstream(cfg) << "QVR_RECOVER_OPTIONS = REMOVE_COMMON_PATH\n";
+    ASSERT_EQ(run({"-s", "localhost", "-c", "localhost", "-z", cfg, "-d", "/dest", "-k",
+                   "/a/b/x.nsf", "/a/bc/y.nsf"}),
+              0)
+        << last_;
+    EXPECT_EQ(ctx_->relocation, "/dest,a/");
+    EXPECT_EQ(ctx_->followLinks, 0);
+    ASSERT_EQ(run({"-s", "localhost", "-c", "localhost", "-d", "/dest", "/a/b/x.nsf"}), 0);
+    EXPECT_EQ(ctx_->relocation, "/dest");
+    EXPECT_EQ(ctx_->followLinks, 1);
     ASSERT_EQ(run({"-s", "localhost", "-c", "localhost", "-d", "/dest", "/a/b/x.nsf",
                    "/a/bc/y.nsf"}),
               0)
