@@ -88,17 +88,10 @@ std::string idstr(const qjui_t &id)
 
 }  // namespace
 
-int fetch_snapcap_from_op(const char *path, snap_caps *caps)
+namespace {
+
+void read_caps(FILE *f, snap_caps *caps)
 {
-    if (!caps) {
-        DPRINTF(2, "Invalid parameter: snap_caps is NULL.\n");
-        return 1;
-    }
-    FILE *f = path ? fopen(path, "re") : nullptr;
-    if (!f) {
-        DPRINTF(0, "fetch_snapcap_from_op: Error opening logfile [%s]\n", path ? path : "");
-        return 1;
-    }
     char line[1024];
     long long number = 0;
     while (fgets(line, sizeof line, f)) {
@@ -119,6 +112,22 @@ int fetch_snapcap_from_op(const char *path, snap_caps *caps)
                 break;
             }
     }
+}
+
+}  // namespace
+
+int fetch_snapcap_from_op(const char *path, snap_caps *caps)
+{
+    if (!caps) {
+        DPRINTF(2, "Invalid parameter: snap_caps is NULL.\n");
+        return 1;
+    }
+    FILE *f = path ? fopen(path, "re") : nullptr;
+    if (!f) {
+        DPRINTF(0, "fetch_snapcap_from_op: Error opening logfile [%s]\n", path ? path : "");
+        return 1;
+    }
+    read_caps(f, caps);
     fclose(f);
     return 0;
 }
@@ -145,13 +154,24 @@ errinfo *getcapabilities_for_snaptype(const char *host, const char *type, snap_c
     int status = 0;
     errinfo *e = run_snapcmd(argv, h.c_str(), nullptr, nullptr, Vflag, Debug, SNAPCMD_CHECK_LOG, fd,
                              nullptr, &status);
-    close(fd);
     if (e) {
         DPRINTF(2, "Process %s failed to query [%s] SCM capabilities.\n", "qvrsnapck", t.c_str());
-    } else if (fetch_snapcap_from_op(log, caps) != 0) {
-        e = msg_create(92146, 55000, "Unable to fetch [%s] SCM capabilities from log file [%s]",
-                       ARGDESC_STRING, t.c_str(), ARGDESC_FILE, log);
+    } else {
+        // The log sits in the shared temporary directory: it is read back
+        // through the descriptor it was made with, never opened again by name.
+        const int copy = lseek(fd, 0, SEEK_SET) == 0 ? dup(fd) : -1;
+        FILE *f = copy >= 0 ? fdopen(copy, "r") : nullptr;
+        if (!f) {
+            if (copy >= 0)
+                close(copy);
+            e = msg_create(92146, 55000, "Unable to fetch [%s] SCM capabilities from log file [%s]",
+                           ARGDESC_STRING, t.c_str(), ARGDESC_FILE, log);
+        } else {
+            read_caps(f, caps);
+            fclose(f);
+        }
     }
+    close(fd);
     unlink(log);
     free(log);
     return e;

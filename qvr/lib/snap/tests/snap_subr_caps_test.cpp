@@ -240,6 +240,21 @@ TEST_F(SnapCaps, CheckProgramAnswersHereAndRemotely)
     err_free(e);
 }
 
+TEST_F(SnapCaps, TheLogIsReadThroughTheDescriptorItWasMadeWith)
+{
+    // The log lives in the shared temporary directory: another user's file
+    // put there under its name after the run is not what gets read.
+    put(dir_ + "/qvrsnapck.out", "SCM_Tech: 2\n");
+    put(dir_ + "/qvrsnapck.run",
+        "p=$(readlink /proc/$$/fd/1)\n"
+        "printf 'SCM_Tech: 1\\nSCM_Rollback: 1\\n' >\"$p.swap\" && mv \"$p.swap\" \"$p\"\n");
+    snap_caps caps = untouched();
+    errinfo *e = getcapabilities_for_snaptype("localhost", "nas_x", &caps);
+    EXPECT_EQ(e, nullptr) << text_of(e);
+    err_free(e);
+    EXPECT_EQ(fields(caps), (std::vector<int64_t>{2, -7, -7, -7, -7, -7, -7}));
+}
+
 TEST_F(SnapCaps, SnapshotTypeOfASaveSet)
 {
     ss_lst *l = build({{1, "a", 0, {{"*SnapVendor", "nas"}}},
