@@ -249,10 +249,12 @@ TEST_F(SnapCaps, TheLogIsReadThroughTheDescriptorItWasMadeWith)
         "p=$(readlink /proc/$$/fd/1)\n"
         "printf 'SCM_Tech: 1\\nSCM_Rollback: 1\\n' >\"$p.swap\" && mv \"$p.swap\" \"$p\"\n");
     snap_caps caps = untouched();
+    const int fds = testutil::open_fd_count();
     errinfo *e = getcapabilities_for_snaptype("localhost", "nas_x", &caps);
     EXPECT_EQ(e, nullptr) << text_of(e);
     err_free(e);
     EXPECT_EQ(fields(caps), (std::vector<int64_t>{2, -7, -7, -7, -7, -7, -7}));
+    EXPECT_EQ(testutil::open_fd_count(), fds) << "the log's descriptors are closed";
 }
 
 TEST_F(SnapCaps, SnapshotTypeOfASaveSet)
