@@ -1428,6 +1428,72 @@ TEST_F(XbsaRoad, DISABLED_ASkipMidSectionReadsPastTheSectionsRest)
     unsetenv(QVR_SECTION_WORKERS_ENV);
 }
 
+// An object whose stored bytes fail their CRC fails its own read only: the
+// next object of the stream is read past it and comes back whole.
+TEST_F(XbsaRoad, DISABLED_AnObjectThatFailsItsReadLeavesTheNextOneWhole)
+{
+    checksum_default_ = true;
+    const std::vector<std::pair<std::string, std::string>> objects = {
+        {"/NODE0000", road_data(300001)}, {"/NODE0001", road_data(70001).substr(1)}};
+    ASSERT_EQ(open(false), 0) << last_error();
+    save_all(objects);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+    const std::vector<std::string> streams = stored_streams();
+    ASSERT_EQ(streams.size(), 1u);
+    std::string stored = server_.read_file(streams[0]);
+    const size_t at = stored.find(objects[0].second.substr(150000, 64));
+    ASSERT_NE(at, std::string::npos);
+    stored[at + 10] ^= 0x04;
+    ASSERT_TRUE(server_.write_file(streams[0], stored));
+    restart();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(open(false), 0) << last_error();
+    qxbsa_session_t *s = session();
+    QueryDescriptor q;
+    _qxbsa_init_querydescriptor(&q);
+    snprintf(q.objectOwner.bsaObjectOwner, sizeof q.objectOwner.bsaObjectOwner, "DB2");
+    snprintf(q.objectName.objectSpaceName, sizeof q.objectName.objectSpaceName, "/SAMPLE");
+    ObjectDescriptor found[2];
+    ObjectListElement list[2] = {};
+    list[0].objectDescriptorPtr = &found[0];
+    list[1].objectDescriptorPtr = &found[1];
+    list[0].next = &list[1];
+    ASSERT_EQ(_qxbsa_queryObject(s, &q, &list[0]), BSA_RC_MORE_DATA);
+    ASSERT_EQ(_qxbsa_getNextQueryObject(s, &list[1]), BSA_RC_NO_MORE_DATA);
+    ASSERT_EQ(BSABeginTxn(handle_), 0);
+    ASSERT_EQ(_qxbsa_startMultiObjectRestore(s, nullptr, &list[0]), 0) << last_error();
+    std::vector<char> buf(60000);
+    const int want[] = {BSA_RC_ABORT_SYSTEM_ERROR, BSA_RC_NO_MORE_DATA};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ObjectDescriptor d{};
+        ASSERT_EQ(_qxbsa_readObjectDescriptor(s, &d), BSA_RC_MORE_DATA) << last_error();
+        EXPECT_STREQ(d.objectName.pathName, objects[i].first.c_str());
+        std::string got;
+        int r;
+        do {
+            DataBlock32 b{static_cast<uint32_t>(buf.size()), 0, buf.data()};
+            r = _qxbsa_getdata32(s, &b);
+            if (r == BSA_RC_MORE_DATA || r == BSA_RC_NO_MORE_DATA)
+                got.append(buf.data(), b.numBytes);
+        } while (r == BSA_RC_MORE_DATA);
+        EXPECT_EQ(r, want[i]) << messages();
+        if (i == 1) {
+            EXPECT_TRUE(got == objects[1].second) << got.size();
+        }
+    }
+    ObjectDescriptor d{};
+    EXPECT_EQ(_qxbsa_readObjectDescriptor(s, &d), BSA_RC_NO_MORE_DATA);
+    EXPECT_EQ(_qxbsa_endMultiObjectRestore(s), 0);
+    BSAEndTxn(handle_, BSAVote_COMMIT);
+    ASSERT_EQ(BSATerminate(handle_), 0);
+    handle_ = 0;
+}
+
 // Three objects of one save set found by the extended query calls and read
 // through one recover stream: the first and third whole, the second
 // skipped after one block; then the end of the stream.
