@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -466,6 +468,49 @@ TEST_F(QjFileOps, ScatterGather)
     EXPECT_EQ(qj_readv(pipefd[0], first, 1), -1);  // nothing read: the failure shows
     close(pipefd[0]);
     close(pipefd[1]);
+}
+
+// A write that a signal cuts short goes on after the bytes it wrote: the
+// reader gets every byte once and in order. The pipe is full before the
+// signal, so the writer is then blocked with part of its bytes written.
+TEST_F(QjFileOps, WriteAllGoesOnAfterAPartialWrite)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int cap = fcntl(fds[1], F_GETPIPE_SZ);
+    ASSERT_GT(cap, 0);
+    std::string data(static_cast<size_t>(cap) * 3, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7) % 251);
+    struct sigaction cut {
+    }, old{};
+    cut.sa_handler = [](int) {};
+    sigemptyset(&cut.sa_mask);
+    cut.sa_flags = 0;  // no restart: the blocked write returns what it wrote
+    ASSERT_EQ(sigaction(SIGWINCH, &cut, &old), 0);
+    bool ok = false;
+    std::thread writer([&] {
+        ok = qj_write_all(fds[1], data.data(), data.size());
+        close(fds[1]);
+    });
+    int queued = 0;
+    while (ioctl(fds[0], FIONREAD, &queued) == 0 && queued < cap)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pthread_kill(writer.native_handle(), SIGWINCH);
+    std::string got;
+    char buf[8192];
+    for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (r < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(r, 0);
+        got.append(buf, static_cast<size_t>(r));
+    }
+    writer.join();
+    close(fds[0]);
+    sigaction(SIGWINCH, &old, nullptr);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
 }
 
 TEST_F(QjFileOps, BlockingMode)
