@@ -28,6 +28,7 @@
 #include "rpc/lib/xdr/xdr_stream.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testutil/resdb_fixture.h"
+#include "rpc/lib/clnt/rpc_varp.h"
 #include "testutil/test_clock.h"
 
 namespace {
@@ -871,6 +872,31 @@ TEST_F(IndexStandIn, CrossCheckAndRemovalOfAClientsIndex)
     errinfo *e = index_crossck_sd(c, "c1");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code / 10000, ERR_TYPE_RPC) << text_of(e);
+    err_free(e);
+}
+
+// A busy index is waited for between the tries of a whole-index request,
+// until the caller's deadline, which ends them with the busy answer.
+TEST_F(IndexStandIn, BusyWholeIndexRequestsWaitUntilTheDeadline)
+{
+    CLIENT *c = connect();
+    ASSERT_NE(c, nullptr);
+    std::vector<rec> recs{{"/db/a", 300}};
+    commit(c, "c1", recs);
+    testutil::SleepMovesClock clock;
+    rules("busy 7 2\n");
+    EXPECT_EQ(index_crossck_sd(c, "c1"), nullptr);
+    EXPECT_EQ(clock.slept(), 2 * INDEX_SD_BUSY_MS);
+    rules("busy 7 100\n");
+    const int64_t before = clock.slept();
+    errinfo *e = nullptr;
+    {
+        rpc_thread_wait_bound bound(12);
+        e = index_crossck_sd(c, "c1");
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, QVRSIMD_INDEXD_BUSY_CODE) << text_of(e);
+    EXPECT_EQ(clock.slept() - before, 12000);  // 5 s, 5 s, then what is left of the 12
     err_free(e);
 }
 
