@@ -477,18 +477,26 @@ TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
             EXPECT_EQ(ddup_recover_file(&s_, &h, got[1].second.c_str(), 64, "/data/big", &out), 0);
             EXPECT_EQ(back, big);
             {
-                // A file that cannot be written fails alone; the job hears of it.
+                // A file that cannot be written fails alone; the job hears of it. A
+                // write that takes nothing is no progress either.
                 JobChannel job;
                 ASSERT_NE(job.peer.ch, nullptr);
-                ddup_file_out full{[](void *, const char *, size_t) -> ssize_t {
-                                       errno = ENOSPC;
-                                       return -1;
-                                   },
-                                   nullptr};
-                EXPECT_EQ(ddup_recover_file(&s_, &h, got[1].second.c_str(), 64, "/data/big", &full),
-                          4);
-                EXPECT_EQ(job.next_is("Failed to write to /data/big: No space left on device\n"),
-                          "ok");
+                for (ssize_t taken : {ssize_t(-1), ssize_t(0)}) {
+                    SCOPED_TRACE(taken);
+                    static ssize_t Taken;
+                    Taken = taken;
+                    ddup_file_out full{[](void *, const char *, size_t) -> ssize_t {
+                                           errno = ENOSPC;
+                                           return Taken;
+                                       },
+                                       nullptr};
+                    EXPECT_EQ(ddup_recover_file(&s_, &h, got[1].second.c_str(), 64, "/data/big",
+                                                &full),
+                              4);
+                    EXPECT_EQ(job.next_is(
+                                  "Failed to write to /data/big: No space left on device\n"),
+                              "ok");
+                }
                 // The exchange stayed whole: the next recover comes back byte for byte.
                 back.clear();
                 EXPECT_EQ(ddup_recover_file(&s_, &h, got[1].second.c_str(), 64, "/data/big", &out),
