@@ -197,11 +197,25 @@ TEST_F(ClientNames, InactiveClientsAndNotifications)
                          resources({{"QVR client", {{"name", "ic-ret"}, {"aliases", "ic-ret-a"}}},
                                     {"QVR client", {{"name", "ic-mig"}}}}));
     set_clientname_db(active);
-    EXPECT_GT(populate_inactive_clients_cache(), 0);
+    const time_t last = populate_inactive_clients_cache();
+    EXPECT_GT(last, 0);
     EXPECT_EQ(is_host_an_active_client("ic-ret-a"), 1);
     EXPECT_EQ(is_host_an_active_client("ic-mig"), 1);
     EXPECT_EQ(active->ops->close(active), nullptr);
     set_clientname_db(db_);
+    // A notification of the same second as the last population is not new.
+    struct utimbuf same_time {
+        last, last
+    };
+    ASSERT_EQ(utime(file.c_str(), &same_time), 0);
+    EXPECT_EQ(check_for_client_state_change_notif(), last);
+    EXPECT_EQ(is_host_an_active_client("ic-ret-a"), 1);
+    struct utimbuf next_time {
+        last + 1, last + 1
+    };
+    ASSERT_EQ(utime(file.c_str(), &next_time), 0);
+    EXPECT_GT(check_for_client_state_change_notif(), 0);
+    EXPECT_EQ(is_host_an_active_client("ic-ret-a"), 0);
 
     testutil::remove_tree(find_qvrresdir());
     err = client_state_changed_send_notification();

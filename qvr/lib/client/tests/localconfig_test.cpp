@@ -172,6 +172,14 @@ TEST_F(LocalConfig, DebugConfigAppliesTheFirstLineForTheProgram)
     testutil::capture_stderr(dir + "/stderr", [] { qvr_read_debug_config_file(); });
     struct stat st {};
     EXPECT_NE(stat(log.c_str(), &st), 0);
+    // ...and only with a line of its own in the custom file.
+    write_text(custom, "other=" + log + "\n");
+    write_text(config, "krixsave=2\n");
+    const std::string said = testutil::capture_stderr(dir + "/stderr",
+                                                      [] { qvr_read_debug_config_file(); });
+    EXPECT_EQ(Debug, 2);
+    EXPECT_EQ(said.find("204854"), std::string::npos) << said;
+    EXPECT_NE(stat(log.c_str(), &st), 0);
 
     unlink(config.c_str());
     unlink(custom.c_str());
