@@ -334,6 +334,12 @@ TEST(TqvWriteLines, SkipsEmptyValuesAndAddsNoNewline)
     val *lines = vallist_build("a\n", "", "b\n", "tail", nullptr);
     ASSERT_EQ(tqv_write_lines_to_file(path.c_str(), lines), nullptr);
     EXPECT_EQ(testutil::read_file(path), "a\nb\ntail");
+    // A device that takes no bytes: the write fails, it is not a success.
+    tqv_error_t err = tqv_write_lines_to_file("/dev/full", lines);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->area, 7);
+    EXPECT_EQ(err->code, 16);
+    tqv_error_destroy(err);
     vallist_free(lines);
 }
 

@@ -223,11 +223,20 @@ tqv_error_t tqv_write_lines_to_file(const char *path, const val *lines)
         return tqv_error_raise(fn, TQV_AREA_UTIL, TQV_ERR_SYSCALL, 72463,
                                "The parameter file can not be open for writing: %s", ARGDESC_FILE,
                                path);
-    for (const val *v = lines; v; v = v->next)
-        if (v->text[0])
-            fputs(v->text, fp);
-    fflush(fp);
-    qj_fclose(fp);
+    // A write the file system refuses (a full disk) is the caller's error,
+    // never a file that reads as written.
+    int err = 0;
+    for (const val *v = lines; v && !err; v = v->next)
+        if (v->text[0] && fputs(v->text, fp) == EOF)
+            err = errno ? errno : EIO;
+    if (fflush(fp) != 0 && !err)
+        err = errno ? errno : EIO;
+    if (qj_fclose(fp) != 0 && !err)
+        err = errno ? errno : EIO;
+    if (err)
+        return tqv_error_raise(fn, TQV_AREA_UTIL, TQV_ERR_SYSCALL, 0,
+                               "The parameter file could not be written: %s: %s", ARGDESC_FILE,
+                               path, ARGDESC_ERRSTR, strerror(err));
     return nullptr;
 }
 

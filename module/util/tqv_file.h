@@ -42,7 +42,8 @@ tqv_error_t tqv_read_lines_from_file(const char *path, val **lines_ptr, int utf8
 // As the previous with a 1024-byte line buffer and the stream marked UTF-8 or
 // user-facing; an empty file gives no lines and no error.
 tqv_error_t tqv_read_lines_from_file_fp_tagging(const char *path, val **lines_ptr, int utf8);
-// Creates or truncates the file and writes every non-empty value as it stands.
+// Creates or truncates the file and writes every non-empty value as it stands;
+// a write the file system refuses is an error (the file may then hold part of it).
 tqv_error_t tqv_write_lines_to_file(const char *path, const val *lines);
 
 // Frees *dir_ptr, then stores in it, as a new text ending in "/", the first
