@@ -292,8 +292,10 @@ errinfo *set_cfg_parameter(tqv_logger_t logger, const char *path, const char *na
 {
     const char *fn = "set_cfg_parameter";
     tqv_logger_entry_msg(logger, fn);
+    // The vendor file configures the log archiving, a backup: DB2 has no
+    // restore table, and reading it as one refused every such file.
     da_parms_list_t chain{};
-    chain.operation = 1;
+    chain.operation = KRIX_OP_BACKUP;
     chain.app_type = KRIX_APP_DB2;
     chain.parms = tqv_parms_list_create(nullptr, 0);
     errinfo *err = nullptr;

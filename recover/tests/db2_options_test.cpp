@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "db2/qvrdb2_api.h"
 #include "messages/attrlist.h"
+#include "messages/msgrec.h"
 #include "recover/dadb2_recovery.h"
 #include "recover/dadb2_restore.h"
 #include "testutil/testfiles.h"
@@ -159,6 +164,55 @@ TEST(Db2RecoveryOptions, PassThroughAndRestoreInto)
             << r.source << " " << (r.target ? r.target : "");
         attrlist_free(a);
     }
+}
+
+// A restore into another database names its source in the vendor library's
+// configuration file, which DB2's LOGARCHOPT1 (or, without it, LOGARCHOPT2)
+// names after an at sign; a database without either is left alone.
+TEST(Db2RecoveryOptions, ARestoreIntoAnotherDatabaseNamesItsSourceInTheVendorFile)
+{
+    const std::string dir = testutil::make_temp_dir("db2into");
+    mkdir((dir + "/lib").c_str(), 0755);
+    ASSERT_EQ(symlink(FAKELIBDB2_FULL, (dir + "/lib/libdb2.so").c_str()), 0);
+    setenv("FAKEDB2_ANSWERS", (dir + "/answers").c_str(), 1);
+    setenv("FAKEDB2_CALLS", (dir + "/calls").c_str(), 1);
+    close_db2_api(nullptr);
+    ASSERT_EQ(load_db2_api(nullptr, (dir + "/lib").c_str()), nullptr);
+    const std::string cfg = dir + "/vendor.cfg";
+    struct Row {
+        std::string answers;
+        bool written;
+    } rows[] = {
+        {"db2CfgGet 0\ndb2CfgGet.822 text:VENDOR:/opt/libkrixdb2.so\ndb2CfgGet.824 text:@" + cfg +
+             "\n",
+         true},
+        {"db2CfgGet 0\ndb2CfgGet.823 text:VENDOR:/opt/libkrixdb2.so\ndb2CfgGet.825 text:@" + cfg +
+             "\n",
+         true},
+        {"db2CfgGet 0\ndb2CfgGet.822 text:DISK:/arch\n", false},
+    };
+    for (const Row &r : rows) {
+        std::ofstream(dir + "/answers", std::ios::trunc) << r.answers;
+        std::ofstream(cfg, std::ios::trunc) << "DB2 {\n  DB2_NODE_NAME = db2inst1\n}\n";
+        attr *o = nullptr;
+        attrlist_set(&o, "DB2_ALIAS", "SAMPLE");
+        attrlist_set(&o, "DB2_TARGET_ALIAS", "COPY");
+        errinfo *err = add_source_dbname_to_cfg(nullptr, o);
+        EXPECT_EQ(err, nullptr) << r.answers << (err && err->text ? err->text : "");
+        if (err)
+            msg_free(err);
+        const std::string text = testutil::read_file(cfg);
+        EXPECT_EQ(text.find("SOURCE_DBNAME") != std::string::npos, r.written) << r.answers << text;
+        if (r.written) {
+            EXPECT_NE(text.find("SAMPLE"), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find("db2inst1"), std::string::npos) << text;
+        attrlist_free(o);
+    }
+    close_db2_api(nullptr);
+    unsetenv("FAKEDB2_ANSWERS");
+    unsetenv("FAKEDB2_CALLS");
+    testutil::remove_tree(dir);
 }
 
 TEST(Db2Containers, ALocationSetsTypeAndName)
