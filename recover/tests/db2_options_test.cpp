@@ -179,26 +179,32 @@ TEST(Db2RecoveryOptions, ARestoreIntoAnotherDatabaseNamesItsSourceInTheVendorFil
     close_db2_api(nullptr);
     ASSERT_EQ(load_db2_api(nullptr, (dir + "/lib").c_str()), nullptr);
     const std::string cfg = dir + "/vendor.cfg";
+    const std::string block = "DB2 {\n  DB2_NODE_NAME = db2inst1\n}\n";
+    const std::string opt1 = "db2CfgGet 0\ndb2CfgGet.822 text:VENDOR:/opt/libkrixdb2.so\n"
+                             "db2CfgGet.824 text:@" +
+                             cfg + "\n";
     struct Row {
-        std::string answers;
-        bool written;
+        std::string answers, file;
+        bool written, failed;
     } rows[] = {
-        {"db2CfgGet 0\ndb2CfgGet.822 text:VENDOR:/opt/libkrixdb2.so\ndb2CfgGet.824 text:@" + cfg +
-             "\n",
-         true},
+        {opt1, block, true, false},
         {"db2CfgGet 0\ndb2CfgGet.823 text:VENDOR:/opt/libkrixdb2.so\ndb2CfgGet.825 text:@" + cfg +
              "\n",
-         true},
-        {"db2CfgGet 0\ndb2CfgGet.822 text:DISK:/arch\n", false},
+         block, true, false},
+        // A file without a block is read as DB2's.
+        {opt1, "DB2_NODE_NAME = db2inst1\n", true, false},
+        {"db2CfgGet 0\ndb2CfgGet.822 text:DISK:/arch\n", block, false, false},
+        // DB2 cannot tell its options: the rollforward must not go on.
+        {"db2CfgGet 0\ndb2CfgGet.sqlcode 20\n", block, false, true},
     };
     for (const Row &r : rows) {
         std::ofstream(dir + "/answers", std::ios::trunc) << r.answers;
-        std::ofstream(cfg, std::ios::trunc) << "DB2 {\n  DB2_NODE_NAME = db2inst1\n}\n";
+        std::ofstream(cfg, std::ios::trunc) << r.file;
         attr *o = nullptr;
         attrlist_set(&o, "DB2_ALIAS", "SAMPLE");
         attrlist_set(&o, "DB2_TARGET_ALIAS", "COPY");
         errinfo *err = add_source_dbname_to_cfg(nullptr, o);
-        EXPECT_EQ(err, nullptr) << r.answers << (err && err->text ? err->text : "");
+        EXPECT_EQ(err != nullptr, r.failed) << r.answers << (err && err->text ? err->text : "");
         if (err)
             msg_free(err);
         const std::string text = testutil::read_file(cfg);
