@@ -168,10 +168,17 @@ TEST(Lzw, DecodesCompressOutput)
     } cases[] = {
         {"text, 16 bits", compressible(300000, 7), 16},
         {"noise (widths and clear codes), 16 bits", random_bytes(400000, 8), 16},
-        {"noise then text (clear, widths grow again)",
+        {"noise then text (widths grow again)",
          [] {
              bytes b = random_bytes(300000, 9), t = compressible(200000, 10);
              b.insert(b.end(), t.begin(), t.end());
+             return b;
+         }(),
+         16},
+        {"text then noise (the ratio drops: clear codes)",
+         [] {
+             bytes b = compressible(1000000, 11), n = random_bytes(400000, 12);
+             b.insert(b.end(), n.begin(), n.end());
              return b;
          }(),
          16},
@@ -199,6 +206,11 @@ TEST(Lzw, SmallStreamsAndBadCodes)
     EXPECT_EQ(dcmprss(only97, 2, out, sizeof out), 1);
     EXPECT_EQ(out[0], 97);
     EXPECT_EQ(dcmprss(only97, 0, out, sizeof out), 0);
+    // 'a' and a clear code in a group of 9 bytes, then 0 and 'b' in a short
+    // group of their own: a 0 after a clear is data, not the end.
+    const unsigned char cleared[] = {0x61, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0x00, 0xC4, 0x00};
+    ASSERT_EQ(dcmprss(cleared, sizeof cleared, out, sizeof out), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 3), std::string("a\0b", 3));
     // First code 300: no string defined yet.
     const unsigned char first_high[] = {0x2C, 0x01};
     EXPECT_EQ(dcmprss(first_high, 2, out, sizeof out), -1);
