@@ -414,6 +414,13 @@ TEST_F(WorkerTest, ANamelessRegistrationIsRefusedAndAHostlessAddNamesThisHost)
 
     ASSERT_NE(get_qvr_t_varp()->ssnchn, nullptr) << "the channel stays open";
     const size_t before = received().size();
+    // Without a job neither a report nor an end is sent; the channel stays.
+    EXPECT_EQ(job_worker_progress_msg("p"), nullptr);
+    attr *done = attrlist_build("completion", "x", nullptr, nullptr);
+    EXPECT_EQ(job_worker_end(0, done), nullptr);
+    attrlist_free(done);
+    EXPECT_EQ(received().size(), before) << proc.read_file("jobd.log");
+    ASSERT_NE(get_qvr_t_varp()->ssnchn, nullptr);
     e = job_worker_add(nullptr, "n", JOB_TYPE_SAVE, 0);
     ASSERT_EQ(e, nullptr) << text_of(e);
     char here[256] = "";
@@ -909,6 +916,9 @@ TEST_F(WorkerTest, ReportsCarryTheThreadsJob)
     EXPECT_EQ(get_qvr_t_varp()->sc.sc_level, -9);
     e = job_add_worker_savejob_jobid(" x");
     EXPECT_EQ(e, nullptr) << text_of(e);
+    // A host given is the one reported; an empty one is this host.
+    EXPECT_EQ(job_add_worker_savejob_jobid("clientx"), nullptr);
+    EXPECT_EQ(job_add_worker_savejob_jobid(""), nullptr);
     attr *stats = attrlist_build("bytes", "4096", nullptr, nullptr);
     EXPECT_EQ(job_worker_send_backup_stats(0, stats, nullptr), nullptr);
     attrlist_free(stats);
@@ -918,9 +928,14 @@ TEST_F(WorkerTest, ReportsCarryTheThreadsJob)
 
     EXPECT_EQ(of_type(160).back().f["text"], "half way");
     EXPECT_EQ(of_type(100).back().f["attrs"], "level=synth_full");
-    const std::string save = of_type(190).back().f["attrs"];
-    EXPECT_NE(save.find("QX Client name/id=" + here), std::string::npos) << save;
-    EXPECT_NE(save.find("job id=" + std::to_string(id)), std::string::npos) << save;
+    const std::vector<Msg> saves = of_type(190);
+    ASSERT_GE(saves.size(), 3u);
+    const std::string reported[] = {here, "clientx", here};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string attrs = saves[saves.size() - 3 + i].f.at("attrs");
+        EXPECT_NE(attrs.find("QX Client name/id=" + reported[i] + ";"), std::string::npos) << attrs;
+        EXPECT_NE(attrs.find("job id=" + std::to_string(id)), std::string::npos) << attrs;
+    }
     EXPECT_EQ(of_type(330).back().f["attrs"], "bytes=4096");
     EXPECT_EQ(of_type(260).back().num("job"), id);
     EXPECT_NE(of_type(260).back().num("reqid"), 0u);
