@@ -376,6 +376,7 @@ TEST_F(RapStandIn, ConflictRetriesStopAtTheirLimits)
         {"conflict 3 103", 103, 4, 3, true},
         {"conflict 1000 103", 103, RESNET_UPDATE_ATTEMPTS, RESNET_UPDATE_ATTEMPTS - 1, false},
         {"conflict 1000 105", 105, RESNET_DELETE_ATTEMPTS, RESNET_DELETE_ATTEMPTS - 1, false},
+        {"conflict 2 106", 106, 3, 2, true},
     };
     int n = 0;
     for (auto &c : cases) {
@@ -386,7 +387,9 @@ TEST_F(RapStandIn, ConflictRetriesStopAtTheirLimits)
         ASSERT_TRUE(proc.write_file("rapsvc.conf", std::string(c.rule) + "\nlog calls\n"));
         ::unlink(proc.path("rapsvc.log").c_str());
         const int before = _Retries_Rap_Seq_Err;
-        errinfo *err = c.proc == 103 ? db->ops->update(db, &mine) : db->ops->del(db, &mine);
+        errinfo *err = c.proc == 103   ? db->ops->update(db, &mine)
+                       : c.proc == 106 ? db->ops->append(db, &mine)
+                                       : db->ops->del(db, &mine);
         EXPECT_EQ(err == nullptr, c.ok) << (err ? err->text : "");
         if (err) {
             EXPECT_EQ(err->code, 35018);
