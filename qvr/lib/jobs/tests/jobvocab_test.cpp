@@ -49,6 +49,7 @@ TEST(JobVocab, TextsBothWays)
     EXPECT_EQ(str_to_job_ind_severity("warning"), 30);
     EXPECT_EQ(str_to_job_ind_severity("EMERGENCY"), 90);
     EXPECT_EQ(str_to_job_ind_severity("loud"), -1);
+    EXPECT_EQ(str_to_job_ind_severity(nullptr), -1);
     EXPECT_STREQ(job_ind_severity_to_str(40), "INTERVENTION");
     EXPECT_STREQ(job_ind_severity_to_str(41), "undefined");
 }
