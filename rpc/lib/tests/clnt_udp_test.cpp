@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -563,8 +564,11 @@ TEST(ClntUdpWire, RequestLayout)
         }
     });
     int sock = -1;
+    timeval before{}, after{};
+    gettimeofday(&before, nullptr);
     CLIENT *cl = __qjmo_clntudp_create(reinterpret_cast<sockaddr *>(&fake.addr), 390999, 3,
                                        (timeval{2, 0}), &sock);
+    gettimeofday(&after, nullptr);
     ASSERT_NE(cl, nullptr);
     EXPECT_EQ(CLNT_CALL(cl, 17, xvoid(), nullptr, xvoid(), nullptr, (timeval{5, 0})), RPC_SUCCESS);
     EXPECT_EQ(CLNT_CALL(cl, 18, xvoid(), nullptr, xvoid(), nullptr, (timeval{5, 0})), RPC_SUCCESS);
@@ -583,6 +587,18 @@ TEST(ClntUdpWire, RequestLayout)
     memcpy(&h1, reqs[1].data(), 2);
     EXPECT_EQ(static_cast<uint16_t>(h0 + 1), h1);
     EXPECT_EQ(reqs[0].substr(2, 2), reqs[1].substr(2, 2));
+    // The id before the first bump is process id ^ seconds ^ microseconds of
+    // the creation: with the seconds taken off, what is left is microseconds.
+    std::string seed = reqs[0].substr(0, 4);
+    const uint16_t unbumped = static_cast<uint16_t>(h0 - 1);
+    memcpy(seed.data(), &unbumped, 2);
+    uint32_t w;
+    memcpy(&w, seed.data(), 4);
+    w = ntohl(w) ^ static_cast<uint32_t>(getpid());
+    bool micros = false;
+    for (time_t sec = before.tv_sec; sec <= after.tv_sec; ++sec)
+        micros = micros || (w ^ static_cast<uint32_t>(sec)) < 1000000u;
+    EXPECT_TRUE(micros) << std::hex << w;
 }
 
 // Stray datagrams arriving faster than the retry wait do not stop the call
