@@ -297,6 +297,22 @@ TEST_F(RecoverRoad, DISABLED_ADb2BackupRestoresAndRollsForwardUnderItsJob)
               "0");
 }
 
+// DB2_ACTION's restore keywords reach DB2 as the first call's caller action
+// (DB2RESTORE_NOINTERRUPT is 3); only the continuation asks with 1.
+TEST_F(RecoverRoad, DISABLED_TheRestoreKeywordsAreTheFirstCallsAction)
+{
+    ASSERT_NO_FATAL_FAILURE(back_up());
+    std::string ai = application_information();
+    const std::string actions = "DB2_ACTION: DB2RESTORE_RESTORE, DB2ROLLFORWARD_RFWD_STOP;";
+    ASSERT_NE(ai.find(actions), std::string::npos);
+    ai.replace(ai.find(actions), actions.size(), "DB2_ACTION: DB2RESTORE_NOINTERRUPT;");
+    ASSERT_NO_FATAL_FAILURE(serve(ai));
+    const Outcome o = recover(kArgs, restore_answers(dir_ + "/image.out"));
+    const std::string c = testutil::read_file(calls_);
+    EXPECT_NE(c.find("db2Restore SAMPLE SAMPLE action=3 "), std::string::npos) << o.output << c;
+    EXPECT_EQ(c.find("db2Rollforward"), std::string::npos) << c;
+}
+
 // A directed recovery: the backups are another client's (srcclient, whose
 // lockbox holds nothing), the instance and its password this host's, so the
 // attachment is made with the password stored for this host.
