@@ -199,6 +199,10 @@ TEST_F(ClusterTree, NoClusterSetsTheQuerySwitchAndAsksNothingLater)
     EXPECT_STREQ(getenv("NO_CLU_QUERY"), "TRUE");
     EXPECT_EQ(owner(r), local_host());
     EXPECT_EQ(clu_get_local_vhost_list(1), nullptr);
+    // This host owns every path; without a host or a path nobody does.
+    EXPECT_EQ(clu_pathl_hostpath_match(local_host().c_str(), r.c_str(), nullptr), 1);
+    EXPECT_EQ(clu_pathl_hostpath_match(local_host().c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(clu_pathl_hostpath_match(nullptr, r.c_str(), nullptr), 0);
 
     // Set in any case, the switch keeps a present map program from running.
     clu_reset();
