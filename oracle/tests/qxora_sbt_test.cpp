@@ -2471,6 +2471,12 @@ TEST_F(SbtProxy, DISABLED_EntryPointsRefuseCancelAndRunThePostCommandOnce)
     struct stat st {};
     ASSERT_EQ(stat(messages.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // Its end by a signal is told, though the copy itself succeeded.
+    const std::string raw = testutil::read_file(std::string(find_qvrapps_logsdir().shown()) +
+                                                "/krix_oracle.messages.raw");
+    EXPECT_NE(raw.find("The postprocessing snapshot command failed was killed with signal"),
+              std::string::npos)
+        << raw;
 
     // A database file reached through a link to a device is backed up as raw,
     // the link's target its recorded source.
@@ -2837,6 +2843,23 @@ TEST_F(SbtProxy, DISABLED_ValidationWritesTheGrprunLineAndRefusesAnEmptySet)
     EXPECT_NE(lstat(outside.c_str(), &st), 0);
     EXPECT_NE(lstat((std::string(find_qvrapps_tmpdir().shown()) + "/../outside.log").c_str(), &st),
               0);
+
+    // The first file was queried but never backed up, the second was:
+    // validation drops only the first, the second is saved, and the end
+    // waits for its post-processing to finish before the session closes.
+    const std::string f2 = data_file("oradata/h.dbf", 1 << 16, 52);
+    const std::string f3 = data_file("oradata/i.dbf", 1 << 16, 53);
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", "phase 6 2 done\n"));
+    const size_t logged = server_.read_file("snapsvc.log").size();
+    out = proxy(
+        {"pcquerybackup:" + f3, "pcbackup:g8=" + f2, "pcvalidate", "pcrun", "pcend", "end"});
+    ASSERT_TRUE(server_.write_file("snapsvc.conf", ""));
+    EXPECT_NE(out.find("sbtpcquerybackup rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcvalidate rc=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sbtpcstatus handle=1 status=5 rc=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("invalid state"), std::string::npos) << out;
+    const std::string calls = server_.read_file("snapsvc.log").substr(logged);
+    EXPECT_NE(calls.find("status 6 1 3"), std::string::npos) << calls;
 }
 
 TEST(SbtServerPrivate, All)
