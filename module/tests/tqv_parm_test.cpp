@@ -188,6 +188,10 @@ TEST(TqvParm, InitFailures)
         EXPECT_EQ(msgnum(p.init_err), c.msg);
         EXPECT_EQ(p.p->initialized, 0);
     }
+    Parm wide("A", TQV_PARM_LONG, "99999999999999999999:0-");
+    char *text = tqv_error_get_ascii_text(wide.init_err);
+    EXPECT_STREQ(text, "The TQV long parameter default given for 'A' is invalid.");
+    free(text);
     tqv_error_t err = tqv_parm_init(nullptr, nullptr);
     EXPECT_EQ(msgnum(err), 23796);
     EXPECT_EQ(err->area, TQV_AREA_PARM);
