@@ -76,10 +76,18 @@ TEST(IoabsFd, SocketpairRoundTripAndPeerClose)
     EXPECT_EQ(-1, io->ops->read(io, buf, sizeof buf));  // nothing there yet
     EXPECT_EQ(IOABS_READ_NOT_READY, err_of(io).state);
     EXPECT_EQ(EAGAIN, err_of(io).sys_errno);
+    errinfo *e = ioabscommon_get_errinfo(io);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(1003, e->structext.id);  // the first state has its message too
+    err_free(e);
     int zero = 0;
     EXPECT_EQ(0, io->ops->wait(io, IOABS_WAIT_READ, &zero));
     EXPECT_EQ(IOABS_TIMEOUT, err_of(io).state);
     EXPECT_EQ(ETIMEDOUT, err_of(io).sys_errno);
+    e = ioabscommon_get_errinfo(io);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(1005, e->structext.id);
+    err_free(e);
     EXPECT_EQ(1, io->ops->wait(io, IOABS_WAIT_WRITE, &zero));
     EXPECT_EQ(IOABS_OK, err_of(io).state);
 
@@ -97,7 +105,7 @@ TEST(IoabsFd, SocketpairRoundTripAndPeerClose)
     EXPECT_EQ(0, io->ops->read(io, buf, sizeof buf));
     EXPECT_EQ(IOABS_UNAVAILABLE, err_of(io).state);
     EXPECT_EQ(ECONNRESET, err_of(io).sys_errno);
-    errinfo *e = ioabscommon_get_errinfo(io);
+    e = ioabscommon_get_errinfo(io);
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(1007, e->structext.id);
     // System type; creation completes the severity digit from the type table.
