@@ -22,6 +22,7 @@
 #include "qvr/lib/protocols/rm_prot.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_vol.h"
@@ -281,6 +282,7 @@ errinfo *mdb_del_vol(const val *ids, int remove, int vmvane, val **failed)
     if (!vol)
         return msg_create(173762, 82005, "Cannot access volid %s", ARGDESC_STRING,
                           short_id(&volid).c_str());
+    mif_clear_error(get_mif_t_varp());
     const bool locked = zv_rl_ss_on_vol(vol) != 0;
     errinfo *lock_err =
         locked ? msg_create(173761, 85019,
@@ -288,6 +290,10 @@ errinfo *mdb_del_vol(const val *ids, int remove, int vmvane, val **failed)
                             "Retention Locked save sets.",
                             ARGDESC_VOLUME, vol->v_name ? vol->v_name : "")
                : nullptr;
+    // A lock check that could not read the volume's save sets has not found
+    // them unlocked.
+    if (!lock_err && vol->v_ssids.ssids_t_len > 0)
+        lock_err = mmdb_get_error();
     vol_rec_free(vol);
     if (lock_err)
         return lock_err;

@@ -21,6 +21,10 @@
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssupdate.h"
+#include "qvr/lib/sessions/mmdb/session_seam.h"
+#include "qvr/lib/sessions/records/mmdb_lists.h"
+#include "qvr/lib/sessions/mmdb/mmdb_clones.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmd/session_state.h"
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "testbed/qvrsimd/mmdbd.h"
@@ -253,6 +257,75 @@ TEST_F(MdbOpsStandIn, BadInputGivesCleanErrors)
     EXPECT_NE(err, nullptr);
     Quit = 0;
     vallist_free(ids);
+}
+
+// A volume is deleted through the server only after its save sets were read
+// and none is under the appliance's retention lock: a locked one refuses the
+// deletion with 173761, and a check that cannot read them refuses it too.
+TEST_F(MdbOpsStandIn, VolumeDeletionWaitsForItsRetentionLockCheck)
+{
+    mmdb_server("localhost");
+    struct {
+        const char *lock;  // the save set's lock value, absent: none
+        const char *rule;  // the media database's rule
+        int number;        // 0: the deletion is sent
+    } rows[] = {
+        {"4102444800:1", "", 173761},
+        {nullptr, "unavail 53\n", -1},
+        {nullptr, "", 0},
+    };
+    uint32_t n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.rule);
+        // A volume of its own holding a save set of its own.
+        ++n;
+        qjui_t volid{};
+        qjui_create(&volid, QJUI_TYPE_VOLUME, 40 + n);
+        qjui_t ssid = ssid_of(90 + n);
+        vol_t vol{};
+        vol.v_volid = volid;
+        vol.v_name = const_cast<char *>("locked?");
+        vol.v_ssids = {1, &ssid};
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMDBD_CONF, ""));
+        ASSERT_EQ(update_volume(&vol), nullptr) << text_of(mmdb_get_error());
+        auto *ss = static_cast<ss_t *>(std::calloc(1, sizeof(ss_t)));
+        ss->ss_ssid = ssid;
+        ss->ss_time = 1000 + n;
+        ss->ss_flags = 0x4;
+        ss->ss_host = strdup("mars");
+        ss->ss_name = strdup("/data");
+        ssclone_t c{};
+        c.ssc_cloneid = 1;
+        c.ssc_flag = 0x4;
+        ssfrag_t f{};
+        f.sf_volid = volid;
+        add_frag(&c, &f, 1);
+        add_clone(ss, &c);
+        if (r.lock)
+            attrlist_set(&ss->ss_al, "*policy action ZV retention time", r.lock);
+        errinfo *stored = update_ss(ss);
+        ASSERT_EQ(stored, nullptr) << text_of(stored);
+        ss_rec_free(ss);
+        ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMDBD_CONF, r.rule));
+        ASSERT_TRUE(server.proc.write_file("rm.log", ""));
+        const std::string id = long_text(volid);
+        val *ids = vallist_build(id.c_str(), nullptr);
+        val *failed = nullptr;
+        errinfo *err = mdb_del_vol(ids, 1, 0, &failed);
+        vallist_free(ids);
+        vallist_free(failed);
+        if (r.number == 0) {
+            EXPECT_EQ(err, nullptr) << text_of(err);
+            EXPECT_EQ(count(op_lines(), "proc=41"), 1u);
+        } else {
+            ASSERT_NE(err, nullptr);
+            if (r.number > 0) {
+                EXPECT_EQ(err->structext.id, r.number) << text_of(err);
+            }
+            EXPECT_TRUE(op_lines().empty());
+        }
+        err_free(err);
+    }
 }
 
 TEST_F(MdbOpsStandIn, FiveHundredthDeferredDeletionSendsOneBatch)
