@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "messages/msgrec.h"
 #include "module/parm/tqv_parm_defs.h"
 #include "qvr/lib/rap/locators.h"
 #include "recover/da_job.h"
@@ -354,10 +355,14 @@ TEST_F(OracleFiles, TheSendFileCarriesTheParentJobAndTheVolumeLocation)
     EXPECT_EQ(stat_of(second), "missing");
 
     // An item that would add parameters to the SBT library's list is refused.
+    // A home where RMAN is found, so that only the send can stop the run.
+    const std::string home = testutil::make_temp_dir("orahome.");
+    mkdir((home + "/bin").c_str(), 0755);
+    std::ofstream(home + "/bin/rman") << "";
     DAOracleRecovery bad(4);
     prepare(bad);
     for (const auto &[name, value] :
-         {std::pair{"rman_edit_area", "restore database;"}, std::pair{"oracle_home", "/h"},
+         {std::pair{"rman_edit_area", "restore database;"}, std::pair{"oracle_home", home.c_str()},
           std::pair{"QVR_FORCED_VOLLOC", "site2,QVR_SERVER=elsewhere"}})
         bad.parms().set(name, value);
     bad.getParameters();
@@ -368,6 +373,12 @@ TEST_F(OracleFiles, TheSendFileCarriesTheParentJobAndTheVolumeLocation)
         EXPECT_EQ(err->structext.id, 115985);
     }
     EXPECT_TRUE(bad.sendFile().empty());
+    // Nor does RMAN run without it: the refusal is the recovery's result.
+    errinfo *run = bad.recoveryAppMain();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->structext.id, 115985);
+    msg_free(run);
+    testutil::remove_tree(home);
     // Nothing to send: no file, no argument.
     DAOracleRecovery quiet(4);
     prepare(quiet);
