@@ -37,6 +37,7 @@ struct Script {
     bool query_fails = false;         // the query of stored logs fails (a server gone)
     bool query_cannot_start = false;  // the query's session does not start
     int started = 0;
+    bool overstates = false;  // a get says it gave more than the buffer holds
 } script;
 
 int vendor_cb;
@@ -62,7 +63,8 @@ int fake_get(void *, Data *data, Return_code *rc)
     }
     const auto &[code, bytes] = script.gets[script.next++];
     memcpy(data->dataptr, bytes.data(), bytes.size());
-    data->actual_buff_size = static_cast<int32_t>(bytes.size());
+    data->actual_buff_size = script.overstates ? data->buff_size + 1
+                                               : static_cast<int32_t>(bytes.size());
     if (code == SQLUV_IO_ERROR)
         snprintf(rc->description, sizeof rc->description, "%s", script.said);
     return code;
@@ -102,6 +104,7 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
         logfetch_result result;
         const char *file;  // none: no file left
         std::string last;  // the log's last line; empty: no failure said
+        bool overstates = false;
     } rows[] = {
         {"ends at once, not stored",
          {{SQLUV_ENDOFMEDIA, ""}},
@@ -160,6 +163,15 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
          LOGFETCH_RETRIEVED,
          "abcde",
          ""},
+        {"more than the buffer holds",
+         {{SQLUV_MORE_DATA, "abc"}, {SQLUV_ENDOFMEDIA, "de"}},
+         true,
+         ANSWERS,
+         "",
+         LOGFETCH_FAILED,
+         nullptr,
+         unable + ": the library gave more than the buffer holds.",
+         true},
     };
     const db2_vendor_functions functions{fake_init, nullptr, fake_get,
                                          fake_end,  nullptr, fake_next};
@@ -168,6 +180,7 @@ TEST(LogFetchSession, AReadWithoutAByteIsNeverAnEmptyLog)
         SCOPED_TRACE(row.name);
         script = Script{
             row.gets, 0, row.stored, 0, row.said, row.query == FAILS, row.query == CANNOT_START};
+        script.overstates = row.overstates;
         const std::string dir = testutil::make_temp_dir("logfetchsession");
         const std::string log = testutil::make_temp_dir("logfetchsessionlog") + "/log";
         tqv_logger_t logger = tqv_logger_create(log.c_str(), TQV_LOG_NEWLINE, 9);
