@@ -188,7 +188,8 @@ void clu_init()
             if (!clu_is_cluster_host_zq() && clu_is_cluster_host_hp())
                 Clu_cluster_type.store(CLU_TYPE_NATIVE);
         }
-        if (Clu_cluster_type.load() == CLU_TYPE_NONE)
+        // A value the caller set (other than TRUE) is theirs to keep.
+        if (Clu_cluster_type.load() == CLU_TYPE_NONE && !qj_getenv("NO_CLU_QUERY"))
             add_to_environment("NO_CLU_QUERY", "TRUE", 0);
     }
     Initialised.store(true);

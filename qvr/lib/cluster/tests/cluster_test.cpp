@@ -213,6 +213,18 @@ TEST_F(ClusterTree, NoClusterSetsTheQuerySwitchAndAsksNothingLater)
     EXPECT_EQ(clu_is_cluster_host(), 0);
     EXPECT_EQ(zqmap_runs(), 0);
     EXPECT_STREQ(getenv("NO_CLU_QUERY"), "true");
+
+    // Any other value lets detection run and stays as the caller set it.
+    clu_reset();
+    setenv("NO_CLU_QUERY", "false", 1);
+    clu_init();
+    EXPECT_EQ(Clu_cluster_type.load(), CLU_TYPE_ZQ);
+    clu_reset();
+    unlink((sbin + "/zqmap").c_str());
+    clu_init();
+    EXPECT_EQ(Clu_cluster_type.load(), CLU_TYPE_NONE);
+    EXPECT_STREQ(getenv("NO_CLU_QUERY"), "false");
+    unsetenv("NO_CLU_QUERY");
 }
 
 TEST_F(ClusterTree, HungOrGarbagePrintingToolsGiveNoCluster)
