@@ -296,6 +296,9 @@ public:
     // Remembers the (instruction, subject position) pairs that failed, so
     // that runs of repeats cost their product instead of their power. Only
     // without back-references, whose outcome also depends on the groups.
+    // Whether the search was abandoned at its step limit.
+    bool exhausted() const { return steps_ > kUnmemoizedSteps; }
+
     void memoize(const char *subject)
     {
         const size_t used = backtracking_length();
@@ -311,6 +314,8 @@ public:
 
     outcome attempt(const unsigned char *pc, const char *s)
     {
+        if (exhausted())
+            return outcome::error;
         // Most subjects settle in a few attempts: the table is made only
         // once a search keeps backtracking.
         if (failed_.empty()) {
@@ -407,6 +412,12 @@ private:
     size_t positions_ = 0;
     size_t used_ = 0;  // code length the table covers; 0: no table
     static constexpr unsigned kPlainAttempts = 64;
+    // Without the table a search can backtrack exponentially (a pattern is a
+    // setting anybody with the file may write): past this many steps it is
+    // abandoned as no match rather than left to run for ever.
+    static constexpr unsigned long kUnmemoizedSteps = 1ul << 26;
+    unsigned long steps_ = 0;
+    bool step() { return used_ != 0 || ++steps_ <= kUnmemoizedSteps; }
     unsigned attempts_ = 0;
     std::vector<bool> failed_;
 };
@@ -414,6 +425,8 @@ private:
 outcome matcher::run(const unsigned char *pc, const char *s)
 {
     for (;;) {
+        if (!step())
+            return outcome::error;
         const unsigned char op = pc[0];
         switch (op) {
         case OP_END:
@@ -448,8 +461,10 @@ outcome matcher::run(const unsigned char *pc, const char *s)
             const long len = prog_->end[g] - prog_->start[g];
             long reps = 0;
             if (len > 0)
-                while (backref_at(g, s + reps * len) == len)
+                while (backref_at(g, s + reps * len) == len && step())
                     ++reps;
+            if (exhausted())
+                return outcome::error;
             for (long k = reps; k >= 0; --k) {
                 const outcome o = attempt(pc + 2, s + k * len);
                 if (o != outcome::fail)
@@ -462,8 +477,10 @@ outcome matcher::run(const unsigned char *pc, const char *s)
         }
         if (op & OP_REPEAT) {
             long run = 0;
-            while (fits(pc, s + run))
+            while (fits(pc, s + run) && step())
                 ++run;
+            if (exhausted())
+                return outcome::error;
             const unsigned char *next = pc + length_of(pc);
             for (long k = run; k >= 0; --k) {
                 const outcome o = attempt(next, s + k);
@@ -508,7 +525,7 @@ const char *regex_exec(regex_prog *prog, const char *subject)
             if (m.attempt(prog->code, s) == outcome::match)
                 return s;
         }
-        if (*s == '\0')
+        if (*s == '\0' || m.exhausted())
             return nullptr;
     }
 }

@@ -31,7 +31,8 @@ struct regex_prog {
 
 regex_prog *regex_cmp(const char *pattern);
 regex_prog *regex_icmp(const char *pattern);
-// Where in `subject` the first match begins, or absent.
+// Where in `subject` the first match begins, or absent. A search without its
+// memo (back-references) that backtracks past a fixed step bound is absent.
 const char *regex_exec(regex_prog *prog, const char *subject);
 void regex_done(regex_prog *prog);
 

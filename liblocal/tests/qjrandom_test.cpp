@@ -184,6 +184,30 @@ TEST(QjRandomRegex, RunsOfRepeatsFinish)
     }
 }
 
+// A back-reference turns the memo off: the same runs then backtrack without
+// end unless the search is bounded, after which it is no match; a short one
+// still matches as before.
+TEST(QjRandomRegex, RunsOfRepeatsBeforeABackReferenceEnd)
+{
+    std::string pattern;
+    for (int i = 0; i < 40; ++i)
+        pattern += "a*";
+    pattern += "\\(a\\)\\1b";
+    const std::string many(60, 'a');
+    for (const auto &[subject, matches] :
+         {std::pair{many, false}, std::pair{"x" + many + "c", false},
+          std::pair{std::string("xaab"), true}}) {
+        regex_prog *p = regex_cmp(pattern.c_str());
+        ASSERT_NE(p, nullptr);
+        const char *at = regex_exec(p, subject.c_str());
+        EXPECT_EQ(at != nullptr, matches) << subject;
+        if (matches) {
+            EXPECT_EQ(at, subject.c_str() + 1);
+        }
+        regex_done(p);
+    }
+}
+
 TEST(QjRandomRegex, GroupsRecordTheirPositions)
 {
     regex_prog *p = regex_cmp("\\(a*\\)b\\(c\\)");
