@@ -132,6 +132,18 @@ protected:
         s_.pid = pid;
         s_.agent = argv_[0];
     }
+    // A save agent started without rules, its slot taken and both its
+    // connections made.
+    void connect_agent()
+    {
+        spawn("");
+        ddup_init_values v{0, "id", "u", "pw", nullptr, "/dom/c", nullptr, "c", 0};
+        dvctl_envlist env = ddup_init_envlist(&v);
+        ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
+        errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 20, 0, &env, nullptr);
+        free_dvctl_envlist(&env);
+        ASSERT_EQ(e, nullptr);
+    }
     std::string agent_log() { return testutil::read_file(dir_ + "/dvagent.log"); }
 
     std::string dir_;
@@ -349,13 +361,7 @@ std::vector<std::pair<uint32_t, std::string>> sections(const char *buf, uint32_t
 // an error and the exchange with the agent stays whole for the next file.
 TEST_F(DdupSession, UnreadableFileIsTheJobsIndication)
 {
-    spawn("");
-    ddup_init_values v{0, "id", "u", "pw", nullptr, "/dom/c", nullptr, "c", 0};
-    dvctl_envlist env = ddup_init_envlist(&v);
-    ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
-    errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 20, 0, &env, nullptr);
-    free_dvctl_envlist(&env);
-    ASSERT_EQ(e, nullptr);
+    ASSERT_NO_FATAL_FAILURE(connect_agent());
     std::vector<char> stream(1 << 16);
     XDR save;
     __qjmo_xdrmem_create(&save, stream.data(), static_cast<int>(stream.size()), XDR_ENCODE);
@@ -390,13 +396,7 @@ TEST_F(DdupSession, UnreadableFileIsTheJobsIndication)
 
 TEST_F(DdupSession, ProgressIsReportedWhileAFileIsSent)
 {
-    spawn("");
-    ddup_init_values v{0, "id", "u", "pw", nullptr, "/dom/c", nullptr, "c", 0};
-    dvctl_envlist env = ddup_init_envlist(&v);
-    ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
-    errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 20, 0, &env, nullptr);
-    free_dvctl_envlist(&env);
-    ASSERT_EQ(e, nullptr);
+    ASSERT_NO_FATAL_FAILURE(connect_agent());
     std::vector<char> stream(1 << 16);
     XDR save;
     __qjmo_xdrmem_create(&save, stream.data(), static_cast<int>(stream.size()), XDR_ENCODE);
@@ -426,13 +426,7 @@ TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
                                                                     {"/data/three", "abc"}};
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
-        spawn("");
-        ddup_init_values v{0, "id", "u", "pw", nullptr, "/dom/c", nullptr, "c", 0};
-        dvctl_envlist env = ddup_init_envlist(&v);
-        ASSERT_EQ(ddup_slot_take(1, nullptr), 0);
-        errinfo *e = ddup_wait_connections(&s_, cl_, dl_, 20, 0, &env, nullptr);
-        free_dvctl_envlist(&env);
-        ASSERT_EQ(e, nullptr);
+        ASSERT_NO_FATAL_FAILURE(connect_agent());
         s_.check_backup_pending = 1;
         std::vector<char> stream(1 << 20);
         XDR save;
