@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RegexCase> &info) { return std::to_string(info.index); });
 
 // Runs of repeats cost their product, not their power: forty "a*" before a
-// "b" against sixty a's would take longer than any test runs otherwise.
+// "b" against sixty a's is searched whole, so a match after starts that all
+// failed is still found (a search that gave up on them would lose it).
 TEST(QjRandomRegex, RunsOfRepeatsFinish)
 {
     std::string pattern;
@@ -172,13 +173,17 @@ TEST(QjRandomRegex, RunsOfRepeatsFinish)
         pattern += "a*";
     const std::string many(60, 'a');
     for (const auto &[subject, matches] :
-         {std::pair{many, false}, std::pair{many + "b", true}, std::pair{"x" + many + "b", true}}) {
+         {std::pair{many, false}, std::pair{many + "b", true}, std::pair{"x" + many + "b", true},
+          std::pair{many + "xb", true}}) {
         regex_prog *p = regex_cmp((pattern + "b").c_str());
         ASSERT_NE(p, nullptr);
         const char *at = regex_exec(p, subject.c_str());
         EXPECT_EQ(at != nullptr, matches) << subject;
         if (matches) {
-            EXPECT_EQ(at, subject.c_str() + (subject[0] == 'x' ? 1 : 0));
+            // Past the a's and the x only where every start before them failed.
+            EXPECT_EQ(at, subject.c_str() + (subject[0] == 'x'          ? 1
+                                             : subject.find("xb") == 60 ? 61
+                                                                        : 0));
         }
         regex_done(p);
     }
