@@ -110,6 +110,19 @@ TEST_F(ClusterTree, MapFileClusterOwnsItsPathsThroughTheDispatcher)
     EXPECT_TRUE(lock_free());
 }
 
+// A virtual host asked before any other cluster call runs the detection
+// first (the portability layer's hook asks this on a fresh process).
+TEST_F(ClusterTree, AVirtualHostAskedFirstRunsTheDetection)
+{
+    const auto p = mounted({"data1"});
+    zqmap("# map\nclu_type: QVR_ZQ_TYPE;\nnodename: node7;\nhostname: 127.0.0.2;\n"
+          "owned paths: " +
+          p[0] + ";\n");
+    EXPECT_EQ(clu_is_localvirthost("127.0.0.2"), 1);
+    EXPECT_EQ(clu_is_localvirthost("127.0.0.9"), 0);
+    EXPECT_EQ(zqmap_runs(), 1);
+}
+
 TEST_F(ClusterTree, MapTextCases)
 {
     const auto p = mounted({"data", "data/db", "database", "a", "b"});
