@@ -250,6 +250,12 @@ char *qj_get_progname(char *buffer, size_t size)
     return buffer;
 }
 
+const char *qj_thread_progname()
+{
+    thread_local char name[256];
+    return qj_get_progname(name, sizeof name);
+}
+
 void qj_set_qvr_server(const char *name)
 {
     machinery();

@@ -24,6 +24,9 @@ extern int32_t Qj_atexit_qj_threadstorage_destroy;
 // Program and backup-server names.
 int qj_set_progname(const char *path);
 char *qj_get_progname(char *buffer, size_t size);
+// The program's name in this thread's own copy, rewritten by the thread's
+// next call: for debug and message lines.
+const char *qj_thread_progname();
 void qj_set_qvr_server(const char *name);
 const char *qj_get_qvr_server(char *buffer, size_t size);
 

@@ -196,6 +196,7 @@ TEST(QjExitNames, ProgramNameIsTheLowerCasedBaseName)
     for (const auto &c : cases) {
         EXPECT_EQ(qj_set_progname(c.path), 0) << (c.path ? c.path : "(absent)");
         EXPECT_STREQ(qj_get_progname(buf, sizeof buf), c.name) << (c.path ? c.path : "(absent)");
+        EXPECT_STREQ(qj_thread_progname(), c.name);  // a rename shows at the next call
     }
     char small[4];
     EXPECT_STREQ(qj_get_progname(small, sizeof small), "upp");

@@ -49,13 +49,6 @@ namespace {
 constexpr uint32_t Chunk_max = 9000;
 constexpr size_t Front_room = 256;
 
-const char *progname()
-{
-    thread_local char prog[256];
-    qj_get_progname(prog, sizeof prog);
-    return prog;
-}
-
 const char *s_or(const char *s, const char *dflt)
 {
     return s && *s ? s : dflt;
@@ -359,7 +352,7 @@ const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn fil
     if (!in) {
         close(fd);
         error = render_string(4732, nullptr, "%s: fdopen for read from %s failed\n", ARGDESC_STRING,
-                              progname(), ARGDESC_STRING, mod);
+                              qj_thread_progname(), ARGDESC_STRING, mod);
         return error.c_str();
     }
     char w1[64], w2[64], w3[64];
@@ -371,7 +364,7 @@ const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn fil
     std::fclose(in);
     if (n < 9) {
         error = render_string(4733, nullptr, "%s: can't parse results from %s\n", ARGDESC_STRING,
-                              progname(), ARGDESC_STRING, mod);
+                              qj_thread_progname(), ARGDESC_STRING, mod);
         return error.c_str();
     }
     const uint64_t records = uint64_t{rh} << 32 | rl, header = uint64_t{hh} << 32 | hl;
@@ -383,7 +376,7 @@ const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn fil
     sv->sv_trailer_bytes += header + 4;
     if (asm_info) {
         const asmrec *ar = sv->sv_sess ? sv->sv_sess->sv_ar : nullptr;
-        uint64_t per = (std::strlen(progname()) & ~size_t{3}) + 36;
+        uint64_t per = (std::strlen(qj_thread_progname()) & ~size_t{3}) + 36;
         if (ar) {
             asmrec one = *ar;
             one.ar_next = nullptr;
@@ -398,7 +391,7 @@ const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn fil
         sv->sv_trailer_bytes += per * records;
         if (Vflag > 1)
             asm_post(32095, 1000, false, "%s: adding %s to header count for `%s' ASM info\n",
-                     ARGDESC_STRING, progname(), ARGDESC_STRING,
+                     ARGDESC_STRING, qj_thread_progname(), ARGDESC_STRING,
                      asm_num(static_cast<long long>(per * records)), ARGDESC_STRING, mod);
         if (std::strcmp(mod, "uasm") == 0) {
             const uint64_t dflt = ((std::strlen(mod) & ~size_t{3}) + 36) * records;
@@ -406,7 +399,7 @@ const char *count_reader(sv_t *sv, int fd, bool asm_info, asm_data_filter_fn fil
             if (Vflag > 1)
                 asm_post(32096, 1000, false,
                          "%s: adding %s to header count to adjust for default ASM for `%s'\n",
-                         ARGDESC_STRING, progname(), ARGDESC_STRING,
+                         ARGDESC_STRING, qj_thread_progname(), ARGDESC_STRING,
                          asm_num(static_cast<long long>(dflt)), ARGDESC_STRING, mod);
         }
     }
@@ -419,7 +412,7 @@ const char *scout_reader(int fd, const char *mod, std::string &error)
     FILE *in = fdopen(fd, "rb");
     if (!in) {
         close(fd);
-        error = std::string(progname()) + ": cannot decode/encode MBS item from " + mod;
+        error = std::string(qj_thread_progname()) + ": cannot decode/encode MBS item from " + mod;
         return error.c_str();
     }
     XDR x{};
@@ -455,7 +448,7 @@ const char *scout_reader(int fd, const char *mod, std::string &error)
     XDR_DESTROY(&x);
     std::fclose(in);
     if (result) {
-        error = std::string(progname()) + ": cannot decode/encode MBS item from " + mod;
+        error = std::string(qj_thread_progname()) + ": cannot decode/encode MBS item from " + mod;
         return error.c_str();
     }
     return nullptr;
@@ -561,7 +554,7 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
     if (!in) {
         close(fd);
         error = render_string(4728, nullptr, "%s: bad save stream from external `%s'\n",
-                              ARGDESC_STRING, progname(), ARGDESC_STRING, mod);
+                              ARGDESC_STRING, qj_thread_progname(), ARGDESC_STRING, mod);
         return error.c_str();
     }
     asm_t *a = sv_asm(sv);
@@ -601,12 +594,12 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
         if (wrap) {
             if (Vflag > 1)
                 asm_post(32093, 1000, false, "%s: got %s, doing ASDF wrapping %s\n", ARGDESC_STRING,
-                         progname(), ARGDESC_STRING, s_or(h.sf_saverec.sr_filename, ""),
+                         qj_thread_progname(), ARGDESC_STRING, s_or(h.sf_saverec.sr_filename, ""),
                          ARGDESC_STRING, arname);
         } else if (filter && ar) {
             if (Vflag > 1)
                 asm_post(32094, 1000, false, "%s: got %s, adding ASM for %s\n", ARGDESC_STRING,
-                         progname(), ARGDESC_STRING, s_or(h.sf_saverec.sr_filename, ""),
+                         qj_thread_progname(), ARGDESC_STRING, s_or(h.sf_saverec.sr_filename, ""),
                          ARGDESC_STRING, arname);
             // The recover side applies the internal filter module first.
             front = *ar;
@@ -633,7 +626,7 @@ const char *savefile_reader(sv_t *sv, int fd, asm_data_filter_fn filter, const c
     std::fclose(in);
     if (failed && error.empty())
         error = render_string(4728, nullptr, "%s: bad save stream from external `%s'\n",
-                              ARGDESC_STRING, progname(), ARGDESC_STRING, mod);
+                              ARGDESC_STRING, qj_thread_progname(), ARGDESC_STRING, mod);
     return error.empty() ? nullptr : error.c_str();
 }
 
@@ -935,8 +928,8 @@ int extern_save(sv_t *sv, const idlist *spec, const idlist *files, asm_data_filt
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (Vflag > 1)
-        asm_post(4743, 1000, false, "%s: %s returns status of %d\n", ARGDESC_STRING, progname(),
-                 ARGDESC_STRING, mod, ARGDESC_INT, asm_num(code));
+        asm_post(4743, 1000, false, "%s: %s returns status of %d\n", ARGDESC_STRING,
+                 qj_thread_progname(), ARGDESC_STRING, mod, ARGDESC_INT, asm_num(code));
     if (WIFSIGNALED(status)) {
         asm_post(4744, 12000, false, "%s died with signal %d\n", ARGDESC_STRING, mod, ARGDESC_INT,
                  asm_num(WTERMSIG(status)));

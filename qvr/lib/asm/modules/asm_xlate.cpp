@@ -128,13 +128,11 @@ void xlate_seam_codecs(asm_seam_ops *ops)
 int xlate_filter(XDR *xdrs, unsigned char *data, uint32_t len, const char *name, char mode)
 {
     const char *nm = name ? name : "";
-    char prog[64];
-    qj_get_progname(prog, sizeof prog);
     if (len == 0) {
-        DPRINTF(1, "%s: end filtering for %s\n", prog, nm);
+        DPRINTF(1, "%s: end filtering for %s\n", qj_thread_progname(), nm);
         return ASM_OK;
     }
-    DPRINTF(1, "%s: filtering %d bytes for %s\n", prog, static_cast<int>(len), nm);
+    DPRINTF(1, "%s: filtering %d bytes for %s\n", qj_thread_progname(), static_cast<int>(len), nm);
     xor_bytes(data, len);
     if (mode == 's' && !check_ss_cutoff(xdrs))
         return ASM_ERROR;
@@ -143,7 +141,7 @@ int xlate_filter(XDR *xdrs, unsigned char *data, uint32_t len, const char *name,
         bool_t more = TRUE;
         char *p = reinterpret_cast<char *>(data + at);
         if (!__qjmo_xdr_bool(xdrs, &more) || !__qjmo_xdr_bytes(xdrs, &p, &n, XLATE_ITEM_MAX)) {
-            DPRINTF(1, "%s: xorasm filterdata xdr failed for %ss\n", prog, nm);
+            DPRINTF(1, "%s: xorasm filterdata xdr failed for %ss\n", qj_thread_progname(), nm);
             return ASM_ERROR;
         }
         at += n;

@@ -24,13 +24,6 @@ constexpr size_t TOKEN_MAX = 12303;
 // A logical line longer than this is cut: the rest cannot be a directive.
 constexpr size_t LINE_CAP = 1 << 20;
 
-const char *progname()
-{
-    thread_local char prog[256];
-    qj_get_progname(prog, sizeof prog);
-    return prog;
-}
-
 struct scanner {
     asm_line_reader reader;
     void *source;
@@ -705,7 +698,7 @@ void initpsp(const char *dir)
     if (p && p == a->psp) {
         if (Vflag >= 2)
             asm_post(70341, 1000, false, "%s: duplicate directory spec for %s%s\n", ARGDESC_PROGRAM,
-                     progname(), ARGDESC_STRING, dir, ARGDESC_STRING, "");
+                     qj_thread_progname(), ARGDESC_STRING, dir, ARGDESC_STRING, "");
         return;
     }
     auto fail = [&] {
@@ -744,8 +737,8 @@ void initpsp(const char *dir)
     a->psp = p;
     a->Psflag = 1;
     if (Vflag >= 2)
-        asm_post(70342, 1000, false, "%s: got prototype for %s%s\n", ARGDESC_PROGRAM, progname(),
-                 ARGDESC_STRING, dir, ARGDESC_STRING, "");
+        asm_post(70342, 1000, false, "%s: got prototype for %s%s\n", ARGDESC_PROGRAM,
+                 qj_thread_progname(), ARGDESC_STRING, dir, ARGDESC_STRING, "");
 }
 
 void initdap(dirasm *d)

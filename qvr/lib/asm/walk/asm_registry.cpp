@@ -60,13 +60,6 @@ void msg_engine::asm_indicate(int num, int severity, const char *format, ...)
 
 namespace {
 
-const char *progname()
-{
-    thread_local char prog[256];
-    qj_get_progname(prog, sizeof prog);
-    return prog;
-}
-
 int forget_directive(idlist *line, dirasm *da, int fixup)
 {
     return forget(line, da, fixup);
@@ -79,7 +72,8 @@ void check_no_args(idlist *line)
 {
     if (line && line->next)
         asm_post(4476, 12022, true, "%s: `%s' directive takes no arguments, ignored%s\n",
-                 ARGDESC_PROGRAM, progname(), ARGDESC_STRING, line->name, ARGDESC_STRING, "");
+                 ARGDESC_PROGRAM, qj_thread_progname(), ARGDESC_STRING, line->name, ARGDESC_STRING,
+                 "");
 }
 
 // allow and ignore: `to` is the value Ignor takes.
@@ -92,20 +86,20 @@ int switch_ignor(idlist *line, dirasm *da, int fixup, uint32_t to, int m_first, 
     const char *name = line && line->name ? line->name : "";
     if ((a->Ignor == 1) == (to == 1)) {
         if (Vflag >= 2)
-            asm_post(m_already, 1000, false, f_already, ARGDESC_PROGRAM, progname(), ARGDESC_STRING,
-                     name, ARGDESC_STRING, ".qvr");
+            asm_post(m_already, 1000, false, f_already, ARGDESC_PROGRAM, qj_thread_progname(),
+                     ARGDESC_STRING, name, ARGDESC_STRING, ".qvr");
         return 1;
     }
     a->Ignor = to;
     if (fixup) {
         if (Vflag >= 2)
-            asm_post(m_again, 1000, false, f_again, ARGDESC_PROGRAM, progname(), ARGDESC_STRING,
-                     name, ARGDESC_STRING, ".qvr");
+            asm_post(m_again, 1000, false, f_again, ARGDESC_PROGRAM, qj_thread_progname(),
+                     ARGDESC_STRING, name, ARGDESC_STRING, ".qvr");
         return 1;
     }
     if (Vflag > 1)
-        asm_post(m_first, 1000, false, f_first, ARGDESC_PROGRAM, progname(), ARGDESC_STRING, name,
-                 ARGDESC_STRING, ".qvr");
+        asm_post(m_first, 1000, false, f_first, ARGDESC_PROGRAM, qj_thread_progname(),
+                 ARGDESC_STRING, name, ARGDESC_STRING, ".qvr");
     idlist word{const_cast<char *>(fixup_directive), nullptr};
     return addasmwork(da, fixup_name, &word);
 }

@@ -23,13 +23,6 @@ namespace {
 
 constexpr size_t INHERIT_MAX = 8192;
 
-const char *progname()
-{
-    thread_local char prog[256];
-    qj_get_progname(prog, sizeof prog);
-    return prog;
-}
-
 char mark_of(const dirasm *d, const asmspec *s, int &reached)
 {
     if (s == d->plus && reached < 1)
@@ -473,7 +466,7 @@ char *setasminherit(const dirasm *da)
     }
     if (!fits)
         asm_post(4828, 12022, true, "%s: ASMINHERIT value too long%s%s\n", ARGDESC_PROGRAM,
-                 progname(), ARGDESC_STRING, "", ARGDESC_STRING, "");
+                 qj_thread_progname(), ARGDESC_STRING, "", ARGDESC_STRING, "");
     char *text = static_cast<char *>(std::malloc(INHERIT_MAX));
     if (!text) {
         asm_post(87512, 15000 + ENOMEM, false,
@@ -496,7 +489,7 @@ int getasminherit(dirasm *da)
     const char *p = std::strchr(v, '\n');
     p = p ? p + 1 : v + std::strlen(v);
     auto bad = [&](const char *rest) {
-        asm_post(4835, 12022, true, "%s: bad ASM spec: %s%s", ARGDESC_PROGRAM, progname(),
+        asm_post(4835, 12022, true, "%s: bad ASM spec: %s%s", ARGDESC_PROGRAM, qj_thread_progname(),
                  ARGDESC_STRING, rest, ARGDESC_STRING, "");
         return 0;
     };
