@@ -39,7 +39,7 @@ errinfo *record_of(tqv_error_t err)
 }
 
 // A parameter's help text, or the note that there is none (freed here) and
-// the error that hid it.
+// the error that hid it; then 62471, which the error's own lines follow.
 void log_help(notes_recov_t *ctx, const char *name, errinfo *noHelp)
 {
     tqv_logger_t log = ctx->logger;
@@ -56,6 +56,9 @@ void log_help(notes_recov_t *ctx, const char *name, errinfo *noHelp)
         tqv_error_destroy(h);
     }
     msg_free(noHelp);
+    errinfo *second = msg_create(62471, 53000, "The specific error received was:");
+    tqv_logger_errinfo_msg_level(log, 0, second);
+    msg_free(second);
 }
 
 // 62469 or 62525 with the parameter's help, then 62471 and the error.
@@ -80,10 +83,9 @@ void explain_invalid(notes_recov_t *ctx, const std::string &what, const char *na
                                  "No help text could be obtained for the environment variable "
                                  "'%s' because of error:",
                                  ARGDESC_STRING, name));
-    errinfo *second = msg_create(62471, 53000, "The specific error received was:");
-    tqv_logger_errinfo_msg_level(log, 0, second);
-    msg_free(second);
-    tqv_logger_errinfo_msg_level(log, 0, tqv_error_to_errinfo(err));
+    errinfo *cause = tqv_error_to_errinfo(err);
+    tqv_logger_errinfo_msg_level(log, 0, cause);
+    msg_free(cause);
 }
 
 errinfo *set(notes_recov_t *ctx, char letter, const char *name, const char *value)
@@ -513,9 +515,6 @@ errinfo *notes_recov_verify_server_and_client(notes_recov_t *ctx)
                             "No help text could be obtained for the parameter '%s' because of "
                             "error:",
                             ARGDESC_STRING, which));
-        errinfo *second = msg_create(62471, 53000, "The specific error received was:");
-        tqv_logger_errinfo_msg_level(ctx->logger, 0, second);
-        msg_free(second);
     }
     return err;
 }
