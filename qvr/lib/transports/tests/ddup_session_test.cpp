@@ -329,6 +329,23 @@ ssize_t mem_read(void *h, char *buf, size_t n)
     return static_cast<ssize_t>(k);
 }
 
+// A file to save from memory: its header, reader and file record.
+struct MemFile {
+    sfhead h{};
+    Mem m;
+    ddup_file_io io{mem_read, &m};
+    ddup_file df;
+    MemFile(const char *name, const std::string &data)
+        : m{&data, 0}, df{name, &h, 1, 0, 1, 0, 0, 0, 0}
+    {
+        h.sf_magic = SF_MAGIC3;
+        h.sf_saverec.sr_filename = const_cast<char *>(name);
+        h.sf_saverec.sr_size = data.size();
+    }
+    MemFile(const MemFile &) = delete;
+    MemFile &operator=(const MemFile &) = delete;
+};
+
 std::string sha256_of(const std::string &dir, const std::string &data)
 {
     std::ofstream(dir + "/blob", std::ios::binary) << data;
@@ -381,15 +398,9 @@ TEST_F(DdupSession, UnreadableFileIsTheJobsIndication)
         EXPECT_EQ(job.next_is("read failed on /data/gone: Input/output error\n"), "ok");
     }
     const std::string text = "after the failed one";
-    sfhead h{};
-    h.sf_magic = SF_MAGIC3;
-    h.sf_saverec.sr_filename = const_cast<char *>("/data/next");
-    h.sf_saverec.sr_size = text.size();
-    Mem m{&text, 0};
-    ddup_file_io io{mem_read, &m};
-    ddup_file df{"/data/next", &h, 1, 0, 1, 0, 0, 0, 0};
-    EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &df, &io), 0);
-    EXPECT_EQ(df.bytes, text.size());
+    MemFile next("/data/next", text);
+    EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &next.df, &next.io), 0);
+    EXPECT_EQ(next.df.bytes, text.size());
     end_qvrdvagent(&s_, 1);
     EXPECT_EQ(ddup_slots_active(), 0);
 }
@@ -401,15 +412,9 @@ TEST_F(DdupSession, ProgressIsReportedWhileAFileIsSent)
     XDR save;
     __qjmo_xdrmem_create(&save, stream.data(), static_cast<int>(stream.size()), XDR_ENCODE);
     const std::string data(1536 * 1024, 'p');
-    sfhead h{};
-    h.sf_magic = SF_MAGIC3;
-    h.sf_saverec.sr_filename = const_cast<char *>("/data/large");
-    h.sf_saverec.sr_size = data.size();
-    Mem m{&data, 0};
-    ddup_file_io io{mem_read, &m};
-    ddup_file df{"/data/large", &h, 1, 0, 1, 0, 0, 0, 0};
+    MemFile large("/data/large", data);
     EXPECT_EQ(s_.progress.last_amount, 0u);
-    EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &df, &io), 0);
+    EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &large.df, &large.io), 0);
     EXPECT_GT(s_.progress.last_amount, 1024000u) << "a report was made during the file";
     EXPECT_LE(s_.progress.last_amount, data.size());
     end_qvrdvagent(&s_, 1);
@@ -433,14 +438,8 @@ TEST_F(DdupSession, SecondSaveOfKnownFilesSendsOnlyHashIds)
         __qjmo_xdrmem_create(&save, stream.data(), static_cast<int>(stream.size()), XDR_ENCODE);
         std::vector<uint32_t> ends;
         for (const auto &f : files) {
-            sfhead h{};
-            h.sf_magic = SF_MAGIC3;
-            h.sf_saverec.sr_filename = const_cast<char *>(f.first.c_str());
-            h.sf_saverec.sr_size = f.second.size();
-            Mem m{&f.second, 0};
-            ddup_file_io io{mem_read, &m};
-            ddup_file df{f.first.c_str(), &h, 1, 0, 1, 0, 0, 0, 0};
-            EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &df, &io), 0);
+            MemFile one(f.first.c_str(), f.second);
+            EXPECT_EQ(ddup_save_file(&s_, &save, 0, "/dom/c", &one.df, &one.io), 0);
             ends.push_back(XDR_GETPOS(&save));
         }
         // Each file left one 0x7300 section with its sha256 in the save stream.
