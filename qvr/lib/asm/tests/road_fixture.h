@@ -179,6 +179,10 @@ protected:
     int save(const std::string &dir)
     {
         connect();
+        // Each save asks the media daemon for a time of its own, as a save program's
+        // start does: the last save's time (moved on when it was taken) would put
+        // this one ahead of a browse time of now.
+        t->sc.sc_savetime = 0;
         attr *attrs = attrlist_build("DIRECT_ACCESS", "No", nullptr, nullptr);
         errinfo *e = qvr_stream_setup(t, &attrs);
         attrlist_free(attrs);
