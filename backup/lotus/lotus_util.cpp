@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "backup/lotus/notes_sess.h"
 #include "liblocal/text/qjtime.h"
 #include "liblocal/fs/qjpath.h"
 #include "liblocal/proc/qjpwd.h"
@@ -207,11 +208,14 @@ char *getBmlLockFile()
 errinfo *get_lotus_dir(char **out, void *)
 {
     *out = nullptr;
+    tqv_logger_t logger = Notes_session ? Notes_session->logger : nullptr;
+    tqv_logger_msg_level(logger, 8, "Checking %s for Lotus directory", "PATH");
     const char *value = getenv("path");
     if (!value)
         value = getenv("PATH");
     if (!value)
         return msg_create(31102, 53000, "Cannot find environment variable path.");
+    tqv_logger_msg_level(logger, 8, "Checking %s=%s for Lotus directory", "PATH", value);
     std::string rest = value;
     size_t start = 0;
     while (start <= rest.size()) {
@@ -230,6 +234,7 @@ errinfo *get_lotus_dir(char **out, void *)
             continue;
         const char *absolute = fullpath(element.c_str());
         *out = strdup(absolute ? absolute : element.c_str());
+        tqv_logger_msg_level(logger, 5, "Using %s (%s) as Lotus directory", *out, "PATH");
         return nullptr;
     }
     return msg_create(31103, 53000, "Lotus path is not defined in $PATH environment variable.");

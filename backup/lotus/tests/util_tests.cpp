@@ -13,6 +13,7 @@
 
 #include "backup/lotus/lotus_errinfo.h"
 #include "backup/lotus/lotus_util.h"
+#include "backup/lotus/notes_sess.h"
 #include "liblocal/proc/qjpwd.h"
 #include "rpc/lib/xdr/xdr.h"
 #include "rpc/lib/xdr/xdr_mem.h"
@@ -107,11 +108,20 @@ TEST_F(LotusUtilFiles, LotusDirectoryIsTheFirstPathElementWithNotesIni)
     const std::string value = dir_ + "/other::" + dir_ + "/lotus/";
     setenv("path", value.c_str(), 1);
     char *found = nullptr;
+    notes_sess session;
+    session.logger = logger_;
+    Notes_session = &session;
     EXPECT_EQ(get_lotus_dir(&found, nullptr), nullptr);
+    Notes_session = nullptr;
     ASSERT_NE(found, nullptr);
     char real[4096];
     ASSERT_NE(realpath((dir_ + "/lotus").c_str(), real), nullptr);
     EXPECT_EQ(std::string(found).substr(0, strlen(real)), real);
+    const std::string log = testutil::read_file(dir_ + "/log");
+    for (const std::string &line : {std::string("Checking PATH for Lotus directory"),
+                                    "Checking PATH=" + value + " for Lotus directory",
+                                    "Using " + std::string(found) + " (PATH) as Lotus directory"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     free(found);
     setenv("path", (dir_ + "/other").c_str(), 1);
     errinfo *e = get_lotus_dir(&found, nullptr);
