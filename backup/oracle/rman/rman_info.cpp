@@ -42,6 +42,16 @@ void set_text(char **slot, const char *text)
     *slot = text ? strdup(text) : nullptr;
 }
 
+// The step between its entry and exit lines in the script's log.
+template <class F>
+tqv_error_t logged(tqv_logger_t logger, const char *fn, F step)
+{
+    tqv_logger_entry_msg(logger, fn);
+    tqv_error_t err = step();
+    tqv_logger_exit_msg(logger, fn, err);
+    return err;
+}
+
 template <class F>
 void each_command(rman_script *script, F f)
 {
@@ -371,8 +381,14 @@ void gather_spec_operands(backup_spec_operand_list *list, backup_summary &s,
             s.absent[i] = true;
 }
 
-void gather_specs(rman_backup *b, backup_summary &s, rman_xlate_info_t *info)
+void gather_specs(tqv_logger_t logger, rman_backup *b, backup_summary &s, rman_xlate_info_t *info)
 {
+    auto operands = [&](backup_spec_operand_list *list) {
+        logged(logger, "rman_xlate_gather_BACKUP_spec_operand_info", [&]() -> tqv_error_t {
+            gather_spec_operands(list, s, info);
+            return nullptr;
+        });
+    };
     for (backup_spec *spec = b->specs ? b->specs->first : nullptr; spec; spec = spec->next) {
         switch (spec->kind) {
         case BSPEC_ARCHIVELOG: {
@@ -411,11 +427,11 @@ void gather_specs(rman_backup *b, backup_summary &s, rman_xlate_info_t *info)
             info->unsupported_parms = 1;
             continue;  // its own options are not looked at
         }
-        gather_spec_operands(spec->operands, s, info);
+        operands(spec->operands);
     }
     if (b->plus_archivelog) {
         s.archivelog = 1;
-        gather_spec_operands(b->plus_archivelog_operands, s, info);
+        operands(b->plus_archivelog_operands);
     }
 }
 
@@ -457,9 +473,13 @@ tqv_error_t gather_backup(rman_script *script, rman_xlate_info_t *info)
     });
     summaries.resize(backups.size());
     for (size_t i = 0; i < backups.size() && !err; ++i) {
-        err = gather_backup_operands(backups[i], summaries[i], info);
+        err = logged(script->logger, "rman_xlate_gather_BACKUP_operand_info",
+                     [&] { return gather_backup_operands(backups[i], summaries[i], info); });
         if (!err)
-            gather_specs(backups[i], summaries[i], info);
+            logged(script->logger, "rman_xlate_gather_BACKUP_spec_info", [&]() -> tqv_error_t {
+                gather_specs(script->logger, backups[i], summaries[i], info);
+                return nullptr;
+            });
     }
     if (err)
         return err;
@@ -502,7 +522,8 @@ tqv_error_t gather_backup(rman_script *script, rman_xlate_info_t *info)
         }
         if (!s->tag.empty())
             set_text(&info->tag, s->tag.c_str());
-        if ((err = add_datafile_paths(*s, info)))
+        if ((err = logged(script->logger, "rman_xlate_add_datafile_paths",
+                          [&] { return add_datafile_paths(*s, info); })))
             return err;
         for (const val *v = s->datafile_numbers; v; v = v->next)
             vallist_add(&info->datafiles, v->text);
@@ -687,11 +708,18 @@ tqv_error_t rman_xlate_info(rman_script *script, rman_xlate_info_t **info)
     auto *record = static_cast<rman_xlate_info_t *>(calloc(1, sizeof(rman_xlate_info_t)));
     if (!record)
         return done(nomem(fn));
-    tqv_error_t err = gather_connect(script, record);
+    struct Pass {
+        const char *name;
+        tqv_error_t (*run)(rman_script *, rman_xlate_info_t *);
+    };
+    tqv_error_t err = logged(script->logger, "rman_xlate_gather_CONNECT_info",
+                             [&] { return gather_connect(script, record); });
     if (!err) {
-        for (auto pass : {gather_allocate, gather_backup, gather_send}) {
+        for (const Pass &pass : {Pass{"rman_xlate_gather_ALLOCATE_CHANNEL_info", gather_allocate},
+                                 Pass{"rman_xlate_gather_BACKUP_info", gather_backup},
+                                 Pass{"rman_xlate_gather_SEND_info", gather_send}}) {
             tqv_error_destroy(err);
-            err = pass(script, record);
+            err = logged(script->logger, pass.name, [&] { return pass.run(script, record); });
             if (err && err->code == RMAN_XLATE_UNSUPPORTED)
                 break;
         }

@@ -180,6 +180,15 @@ TEST_F(RmanScript, ErrorsNameTheirLineOrConstruct)
          "The parser encountered invalid syntax in line 1", ""},
         {"backup duration 1:30 partial partial database;", 27, 70539,
          "The parser encountered invalid syntax in line 1", ""},
+        // bare words only where the model keeps words; a size's unit stands apart
+        {"backup copy of datafile 3;", 27, 70539, "The parser encountered invalid syntax in line 1",
+         ""},
+        {"backup archivelog time between 'a' and 'b';", 27, 70539,
+         "The parser encountered invalid syntax in line 1", ""},
+        {"backup archivelog like 'arc%';", 27, 70539,
+         "The parser encountered invalid syntax in line 1", ""},
+        {"backup maxsetsize 10G database;", 27, 70539,
+         "The parser encountered invalid syntax in line 1", ""},
         {"run\n{ backup database; }", 27, 70539, "The parser encountered invalid syntax in line 2",
          ""},
         {"sql 'a\nb\nc';\nfoo k;\n", 27, 70539, "The parser encountered invalid syntax in line 2",
@@ -539,6 +548,33 @@ TEST_F(RmanScript, InformationFlagsWhatTheWizardCannotHold)
     EXPECT_EQ(err->code, 1);
     tqv_error_destroy(err);
     rman_xlate_info_free(info);
+}
+
+// Each step of the gathering enters and leaves the script's log.
+TEST_F(RmanScript, InformationLogsEveryStep)
+{
+    const std::string log = dir + "/info.log", path = dir + "/logged.rcv";
+    tqv_logger_t logger = tqv_logger_create(log.c_str(), TQV_LOG_NEWLINE | TQV_LOG_ENTRY_EXIT, 9);
+    std::ofstream(path) << "connect target 'a/b@c';\nrun { allocate channel t1 type sbt; "
+                           "backup datafile '/nowhere/a.dbf' tag t; }\n";
+    script_ptr s(rman_script_new(logger, path.c_str()));
+    tqv_error_t err = rman_parse(s.get());
+    ASSERT_EQ(err, nullptr) << error_text(err);
+    rman_xlate_info_t *info = nullptr;
+    err = rman_xlate_info(s.get(), &info);
+    EXPECT_EQ(err, nullptr) << error_text(err);
+    tqv_error_destroy(err);
+    rman_xlate_info_free(info);
+    s.reset();
+    tqv_logger_destroy(logger);
+    const std::string text = testutil::read_file(log);
+    for (const char *step :
+         {"rman_xlate_info", "rman_xlate_gather_CONNECT_info",
+          "rman_xlate_gather_ALLOCATE_CHANNEL_info", "rman_xlate_gather_BACKUP_info",
+          "rman_xlate_gather_BACKUP_operand_info", "rman_xlate_gather_BACKUP_spec_info",
+          "rman_xlate_gather_BACKUP_spec_operand_info", "rman_xlate_add_datafile_paths",
+          "rman_xlate_gather_SEND_info"})
+        EXPECT_NE(text.find(std::string(step) + ": Entering."), std::string::npos) << step;
 }
 
 // An untranslatable script stays text without credentials; a proxy and a
