@@ -22,6 +22,7 @@
 #include "qvr/lib/protocols/rm_prot.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/rap/server_resdb.h"
+#include "qvr/lib/sessions/mmdb/continued_ss.h"
 #include "qvr/lib/sessions/mmdb/mmdb_client.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ids.h"
 #include "qvr/lib/sessions/mmdb/mmdb_ssquery.h"
@@ -418,6 +419,9 @@ errinfo *mdb_change_ss_exp(uint32_t count, const change_ss_exp_t *changes, val *
         *failed = nullptr;
     if (count && !changes)
         return mdb_assert_err("mdb_change_ss_exp");
+    if (count)
+        if (errinfo *err = check_max_browse_retention_time(changes[0].retention, changes[0].browse))
+            return err;
     mdb_op_t op = make_op(MDB_OP_CHANGE_SS_EXP, nullptr);
     change_ss_exp_a &a = op.op_param.op_param_t_u.change_ss_exp.changes;
     if (count) {

@@ -56,6 +56,8 @@ errinfo *mdb_set_ss_flags(const val *ids, unsigned long flags, val **failed);
 errinfo *mdb_set_vol_location(const val *ids, const char *location, val **failed);
 // *failed is always absent.
 errinfo *mdb_sync_vols(const char *first, const char *second, int64_t value, val **failed);
+// The first change's times past the longest supported period are refused
+// (195257-195259) before anything is sent.
 errinfo *mdb_change_ss_exp(uint32_t count, const change_ss_exp_t *changes, val **failed);
 
 // Flags of do_mm_rap_op.

@@ -259,6 +259,34 @@ TEST_F(MdbOpsStandIn, BadInputGivesCleanErrors)
     vallist_free(ids);
 }
 
+// An expiry change whose first times lie past the longest supported period
+// is refused before procedure 41; times inside it are sent as type 15.
+TEST_F(MdbOpsStandIn, ExpiryChangePastTheLongestPeriodIsNotSent)
+{
+    testutil::set_clock([]() -> time_t { return 1700000000; });
+    const int64_t far = 1700000000 + (int64_t{1} << 32), near = 1700000000 + 86400;
+    struct {
+        int64_t browse, retention, later;  // later: the second change's retention
+        int msg;                           // 0: sent
+    } rows[] = {{near, far, near, 195257},
+                {far, near, near, 195258},
+                {far, far, near, 195259},
+                {near, near, far, 0}};  // only the first change is checked
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.msg);
+        ASSERT_TRUE(server.proc.write_file("rm.log", ""));
+        change_ss_exp_t changes[2] = {{ssid_of(3), 0, r.browse, r.retention},
+                                      {ssid_of(4), 0, near, r.later}};
+        val *failed = nullptr;
+        errinfo *err = mdb_change_ss_exp(2, changes, &failed);
+        EXPECT_EQ(err ? err->structext.id : 0, r.msg) << text_of(err);
+        EXPECT_EQ(count(op_lines(), "type=15"), r.msg ? 0u : 1u);
+        EXPECT_EQ(failed, nullptr);
+        err_free(err);
+    }
+    testutil::set_clock(nullptr);
+}
+
 // A volume is deleted through the server only after its save sets were read
 // and none is under the appliance's retention lock: a locked one refuses the
 // deletion with 173761, and a check that cannot read them refuses it too.
