@@ -28,6 +28,16 @@ void give_up(asm_t *a, fhandle_t *f)
     f->status = ASM_ERROR;
 }
 
+// The copy could not take an element: the file ends as a bad stream.
+void copy_failed(asm_t *a, fhandle_t *f, bool at_end = false)
+{
+    DPRINTF(0, "ERROR: bad save stream\n");
+    if (at_end)
+        f->status = ASM_ERROR;
+    else
+        give_up(a, f);
+}
+
 }  // namespace
 
 void asdf_recover_objstr(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
@@ -54,7 +64,7 @@ void asdf_recover_objstr(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
         auto *body = reinterpret_cast<unsigned char *>(raw);
         if (h->typevers < 256) {
             if (!objstr_dup_sf_asdf_hdr(h))
-                f->status = ASM_ERROR;
+                copy_failed(a, f, true);
             return;
         }
         objstr_clear_asm_wrappers_map();
@@ -74,7 +84,7 @@ void asdf_recover_objstr(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
         }
         if (!objstr_compat_asdf_base_type(inner->typevers)) {
             if (!objstr_dup_sf_asdf_sect(&stream, stream_body)) {
-                give_up(a, f);
+                copy_failed(a, f);
                 return;
             }
             continue;
@@ -95,7 +105,7 @@ void asdf_recover_objstr(asm_t *a, asm_entry_t *e, void *cattr, fhandle_t *f)
                 f->status = to;
         }
         if (!objstr_dup_or_stub_sf_asdf_sect(inner, body, f, &stream, stream_body)) {
-            give_up(a, f);
+            copy_failed(a, f);
             return;
         }
         if (f->status >= ASM_ERROR || (f->status == ASM_WARNING && a->stop_on_warning)) {

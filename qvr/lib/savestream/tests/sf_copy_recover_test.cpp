@@ -278,6 +278,24 @@ TEST_F(CopyRecover, AStoppedFileSaysNothingOfWhatFollows)
     EXPECT_EQ(said.find("0x7e"), std::string::npos) << said;
 }
 
+// A copy that cannot take a section ends the file as a bad stream; the
+// stream itself stays in step.
+TEST_F(CopyRecover, ACopyThatCannotTakeASectionStopsTheFile)
+{
+    testutil::AsmDouble walker;
+    save_side({});
+    std::vector<char> small(1024);  // the header fits, the first section does not
+    XDR tight{};
+    __qjmo_xdrmem_create(&tight, small.data(), static_cast<int>(small.size()), XDR_ENCODE);
+    oa.oa_dh_xdrs = &tight;
+    oa.oa_stub = 0;
+    fhandle_t f = recover_side(0);
+    oa.oa_dh_xdrs = &copy;
+    XDR_DESTROY(&tight);
+    EXPECT_EQ(f.status, ASM_ERROR) << said;
+    EXPECT_NE(said.find("ERROR: bad save stream"), std::string::npos) << said;
+}
+
 // The copy engine's wrapper bookkeeping is its own: a plain recover after it
 // on the same thread unwraps the CRC sections as ever.
 TEST_F(CopyRecover, APlainRecoverAfterACopyUnwrapsAsEver)
