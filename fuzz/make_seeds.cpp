@@ -15,6 +15,7 @@
 #include "messages/structext.h"
 #include "messages/vallist.h"
 #include "rpc/lib/auth/auth.h"
+#include "rpc/lib/auth/authsvc_clnt.h"
 #include "rpc/lib/gss/gssqjmo_wire.h"
 #include "rpc/lib/auth/qjmo_wire.h"
 #include "rpc/lib/clnt/rpc_msg.h"
@@ -534,6 +535,58 @@ void ra_serial_seeds()
     attrlist_free(one);
 }
 
+void authsvc_seeds(attr *attrs, errinfo *err)
+{
+    const char *t = "authsvc_fuzz";
+    char key[] = "0123456789abcdef";
+    gssqjmov1_identity u{};
+    u.user_name = const_cast<char *>("alice");
+    u.user_sid = const_cast<char *>("");
+    u.domain_sid = const_cast<char *>("");
+    u.host = const_cast<char *>("client.example");
+    u.groupdb_type = const_cast<char *>("unix");
+    u.domain = const_cast<char *>("");
+    u.app_id = 3;
+    gssqjmov1_internal_name name{};
+    name.type = GSSQJMOV1_ENTITY_USER;
+    name.u.user = u;
+    authgssqjmo_get_userinfo_res info{};
+    info.ok = TRUE;
+    info.u.data = {2, &name, 42, {16, key}, {0, nullptr}, {0, nullptr}};
+    put(t, "userinfo_ok", 0, enc_of(xdr_authgssqjmo_get_userinfo_res, &info));
+    authgssqjmo_get_userinfo_res refused{};
+    refused.u.err = err;
+    put(t, "userinfo_error", 0, enc_of(xdr_authgssqjmo_get_userinfo_res, &refused));
+    uint32_t ids[] = {1000, 50};
+    authssn_id_exchange_req idreq{const_cast<char *>("alice"), {2, ids}};
+    put(t, "id_req", 1, enc_of(xdr_authssn_id_exchange_req, &idreq));
+    authssn_id_exchange_reply idrep{};
+    idrep.ok = TRUE;
+    idrep.u.res = {TRUE, const_cast<char *>("alice"), 1000};
+    put(t, "id_reply", 2, enc_of(xdr_authssn_id_exchange_reply, &idrep));
+    authssn_cert_exchange_req cert{TRUE, const_cast<char *>("cn"), const_cast<char *>("pem"),
+                                   const_cast<char *>("")};
+    put(t, "cert_req", 3, enc_of(xdr_authssn_cert_exchange_req, &cert));
+    authssn_cert_exchange_reply nocert{};
+    put(t, "cert_reply_bare_failure", 4, enc_of(xdr_authssn_cert_exchange_reply, &nocert));
+    authssn_userid_exchange_req uid{&u, {1, 2, 3}, {{16, key}, {0, nullptr}, {4, key}}};
+    put(t, "userid_req", 5, enc_of(xdr_authssn_userid_exchange_req, &uid));
+    authssn_userid_exchange_reply uidrep{};
+    uidrep.ok = TRUE;
+    uidrep.u.res.attrs = attrs;
+    uidrep.u.res.value = 7;
+    uidrep.u.res.opaques[0] = {4, key};
+    put(t, "userid_reply", 6, enc_of(xdr_authssn_userid_exchange_reply, &uidrep));
+    authssn_status_update_req status{TRUE, nullptr};
+    put(t, "status_update", 7, enc_of(xdr_authssn_status_update_req, &status));
+    authssn_user_rights_req rights{&u, {1, 0}};
+    put(t, "rights_req", 8, enc_of(xdr_authssn_user_rights_req, &rights));
+    authssn_user_rights_reply rightsrep{};
+    rightsrep.ok = TRUE;
+    rightsrep.u.attrs = attrs;
+    put(t, "rights_reply", 9, enc_of(xdr_authssn_user_rights_reply, &rightsrep));
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -554,6 +607,7 @@ int main(int argc, char **argv)
     rpc_seeds();
     qjmo_seeds();
     gss_seeds();
+    authsvc_seeds(attrs, err);
     ssn_seeds(attrs);
     text_seeds(err);
     format_seeds();
