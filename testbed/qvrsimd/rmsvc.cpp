@@ -142,8 +142,12 @@ void serve_op(unsigned long proc, SVCXPRT *xprt, const rules_t &rules, std::stri
             return;
         }
         uint32_t id = NextOp++;
+        std::string texts;
+        if (op->type == 13)
+            texts = std::string(" s1=") + (op->s1 ? op->s1 : "") + " s2=" + (op->s2 ? op->s2 : "") +
+                    " value=" + std::to_string(op->value);
         log_line(line + " id=" + std::to_string(id) + " type=" + std::to_string(op->type) +
-                 " ids=" + join(op->ids));
+                 " ids=" + join(op->ids) + texts);
         Ops[id] = held_op{op, 0, rules.opfail, rules.opfail_errno, rules.opfail_ids};
         __qjmo_svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(xdr_u32), &id);
         return;

@@ -30,6 +30,7 @@
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
 #include "testutil/test_clock.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -257,6 +258,52 @@ TEST_F(MdbOpsStandIn, BadInputGivesCleanErrors)
     EXPECT_NE(err, nullptr);
     Quit = 0;
     vallist_free(ids);
+}
+
+// A server that cannot be reached is tried four times, min(try, 5) seconds
+// (at least one) apart, and the operation never starts.
+TEST_F(MdbOpsStandIn, UnreachableServerIsTriedFourTimes)
+{
+    setQvrVarp("no-such-host.invalid");
+    Paused_ms = 0;
+    testutil::set_sleep([](int ms) { Paused_ms += ms; });
+    val *ids = vallist_build("a", nullptr);
+    val *failed = nullptr;
+    errinfo *err = mdb_del_ss(ids, 1, 0, &failed);
+    vallist_free(ids);
+    testutil::set_sleep([](int) {});
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->structext.id, 61484);
+    EXPECT_EQ(Paused_ms, 7000);  // 1 + 1 + 2 + 3 s
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_TRUE(op_lines().empty());
+}
+
+// A synchronisation carries its three values in order and hands back no
+// failed list; a returned record of type 0 or 14 is named as invalid.
+TEST_F(MdbOpsStandIn, SyncValuesAndInvalidReturnedTypes)
+{
+    val *failed = reinterpret_cast<val *>(1);
+    errinfo *err = mdb_sync_vols("vol.a", "vol.b", 42, &failed);
+    EXPECT_EQ(err, nullptr) << text_of(err);
+    EXPECT_EQ(failed, nullptr);
+    std::vector<std::string> lines = op_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("type=13 ids= s1=vol.a s2=vol.b value=42"), std::string::npos)
+        << lines[0];
+
+    const std::string dir = testutil::make_temp_dir("mdbops");
+    for (int32_t type : {MDB_OP_NOT_SET, MDB_OP_NULL}) {
+        mdb_op_t op{};
+        op.op_param.type = type;
+        const std::string said = testutil::capture_stderr(dir + "/err",
+                                                          [&] { err = run_mdb_op(&op, &failed); });
+        EXPECT_EQ(err, nullptr) << type << text_of(err);
+        EXPECT_NE(said.find(std::string("Invalid mdb operation type ") + mdb_op_type_to_str(type) +
+                            "."),
+                  std::string::npos)
+            << said;
+    }
 }
 
 // An expiry change whose first times lie past the longest supported period
