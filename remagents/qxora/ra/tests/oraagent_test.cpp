@@ -854,6 +854,26 @@ TEST_F(OraAgent, RmanFilesTranslateOrFailWithTheParsersMessage)
     const ra_msg_t &e = ask(req);
     EXPECT_EQ(e.kind, RA_MSG_ERROR);
     EXPECT_EQ(text_of_error(e).rfind("34245:", 0), 0u) << text_of_error(e);
+    // The parser's or the translator's own text after the form's number.
+    const std::string missing = dir + "/no_such.rcv";
+    struct Row {
+        const char *type;
+        std::string file;
+        std::string said;
+    } const rows[] = {
+        {"qxora_ra_parse_rman_connect_file", missing,
+         "34245:The file " + missing + " could not be opened."},
+        {"qxora_ra_parse_rman_script", missing,
+         "66709:The RMAN script parsing failed: The file " + missing + " could not be opened."},
+        {"qxora_ra_parse_rman_script", bad,
+         "66604:The RMAN script consistency check failed: The RMAN script contains no RMAN "
+         "data."},
+    };
+    for (const Row &r : rows) {
+        req = request(r.type);
+        gt_obj_setstring(req, "attr_file", r.file.c_str());
+        EXPECT_EQ(text_of_error(ask(req)), r.said) << r.type;
+    }
 
     EXPECT_EQ(text_of_error(ask(request("qxora_ra_parse_rman_script"))),
               "18904:Required attribute missing");
@@ -903,6 +923,11 @@ TEST_F(OraAgent, ModuleParametersCommonAndOracleInOneObject)
     for (gt_attrnode *n = obj->attrs; n; n = n->next)
         count += n->attr != nullptr;
     EXPECT_GT(count, 10);
+    // Defaults of both tables, never set by anyone; one without a default is absent.
+    EXPECT_STREQ(gt_obj_getstring(obj, "QVR_DEDUP_PROGRESS_MONITORING"), "TRUE");
+    EXPECT_STREQ(gt_obj_getstring(obj, "QVR_NO_MULTIPLEX"), "FALSE");
+    gt_attr_t *unset = nullptr;
+    EXPECT_FALSE(gt_obj_findattr(obj, &unset, "QVR_RMAN_OUTPUT"));
 }
 
 TEST_F(OraAgent, NoSecretReachesAFileOthersCanRead)
@@ -1213,8 +1238,12 @@ TEST_F(OraAgent, NlsLangFromTheResourceFile)
 {
     start();
     const std::string res = console->agent.dir + "/apps/res/qxora.res";
-    std::ofstream(res) << "# the wizard's\nQVR_ORACLE_NLS_LANG=AMERICAN_AMERICA.AL32UTF8\n";
     std::ofstream(console->agent.dir + "/apps/tmp/qxora.res.lck");
+    // A resource file that holds other settings only: no NLS_LANG, no error.
+    std::ofstream(res) << "QVR_ORACLE_OTHER=x\n";
+    const ra_msg_t &none = ask(request("qxora_ra_get_nls_lang"));
+    EXPECT_TRUE(none.kind == RA_MSG_REPLY && !gt_objlist_first(none.u.list)) << text_of_error(none);
+    std::ofstream(res) << "# the wizard's\nQVR_ORACLE_NLS_LANG=AMERICAN_AMERICA.AL32UTF8\n";
     const ra_msg_t &m = ask(request("qxora_ra_get_nls_lang"));
     ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
     gt_obj_t *obj = gt_objlist_first(m.u.list);
