@@ -13,6 +13,7 @@
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "qvr/lib/rap/locators.h"
+#include "qvr/lib/savestream/sfbooks.h"
 #include "qvr/lib/direct/index_route.h"
 #include "qvr/lib/sessions/index/index_client.h"
 #include "qvr/lib/sessions/mmd/mm_conn.h"
@@ -250,7 +251,7 @@ errinfo *qvrdmpix_index_setup(const char *index_server, const char *client, int6
 {
     qvr_t *t = get_qvr_t_varp();
     t->direct = 1;
-    t->sc.sf_start_hook = nullptr;
+    t->sc.sf_start_hook = dmpix_sf_start;
     t->sc.sf_end_hook = dmpix_sf_end;
     t->qvr_cid = -1;
     t->sc.sc_savetime = savetime;
@@ -277,6 +278,11 @@ errinfo *qvrdmpix_index_setup(const char *index_server, const char *client, int6
     return nullptr;
 }
 
+int32_t dmpix_sf_start(sfhead *head)
+{
+    return sf_start(head) ? 1 : 0;
+}
+
 void qvrdmpix_set_tape_position(uint64_t offset, uint64_t length)
 {
     qvr_t *t = get_qvr_t_varp();
@@ -287,9 +293,8 @@ void qvrdmpix_set_tape_position(uint64_t offset, uint64_t length)
 int dmpix_sf_end(XDR *)
 {
     qvr_t *t = get_qvr_t_varp();
-    saverec *rec = t->sc.sc_idxrec;
-    if (!rec)
-        return 1;
+    // The save file being written, as its start hook kept it.
+    saverec *rec = t->sc.sc_idxrec ? t->sc.sc_idxrec : &qvr_getsc()->cur.sf_saverec;
     // The entry's id and size carry the tape position.
     rec->sr_id = t->dmp_offset;
     rec->sr_size = t->dmp_length;

@@ -13,6 +13,7 @@
 struct attr;
 struct errinfo;
 struct qvr_t;
+struct sfhead;
 struct XDR;
 
 // "6": the index protocol version asked for.
@@ -40,6 +41,9 @@ errinfo *qvr_index_end();
 errinfo *qvrdmpix_index_setup(const char *index_server, const char *client, int64_t savetime,
                               XDR **stream_out);
 void qvrdmpix_set_tape_position(uint64_t offset, uint64_t length);
+// The save-file start hook of a dump index session: the save-file books
+// keep the file's header (its record is the entry) and count it.
+int32_t dmpix_sf_start(sfhead *head);
 // The save-file end hook of a dump index session: always 1; the first
 // failure is printed and sets sc_index_failed.
 int dmpix_sf_end(XDR *xdrs);
