@@ -11,7 +11,8 @@
  * State lives in the directory of --logfile (the current directory for the
  * second form): dvagent.log records argv, the environment and each message
  * (and "data trailing bytes" for any sent after the data channel's end);
- * stdio what descriptors 0 to 2 lead to ("FD TARGET" lines),
+ * stdio what descriptors 0 to 2 lead to ("FD TARGET" lines), cwd the
+ * directory it runs in,
  * store/<sha256> holds the data of each file, index maps "name hash",
  * paths the backup paths seen. Rules from dvagent.rules there, one a line:
  *   version N          the version sent in the connect notification (1)
@@ -519,6 +520,13 @@ int main(int argc, char **argv)
     }
     if (std_fds)
         fclose(std_fds);
+    snprintf(path, sizeof path, "%s/cwd", Dir);
+    FILE *cwd_file = fopen(path, "w");
+    char cwd[4096];
+    if (cwd_file) {
+        fprintf(cwd_file, "%s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
+        fclose(cwd_file);
+    }
     read_rules();
     if (ExitCode >= 0)
         return ExitCode;

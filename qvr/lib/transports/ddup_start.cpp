@@ -1,9 +1,7 @@
 // Starting a dedup-agent session: slot, parameters, the spawned agent and its connections.
 #include "qvr/lib/transports/ddup_start.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "liblocal/core/qjalloc.h"
+#include "liblocal/proc/qjspawn.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "messages/msglog.h"
@@ -88,16 +87,15 @@ errinfo *fail(const char *text)
     return msg_create(0, 0, "%s", ARGDESC_STRING, text);
 }
 
+// Not waited for; standard descriptors on /dev/null, run in its own
+// directory under the cores directory, with exactly the environment given.
+constexpr uint32_t AGENT_SPAWN = 0x2 | SPAWN_DEVNULL | SPAWN_CORESDIR | SPAWN_CLEAN_ENV;
+static_assert(AGENT_SPAWN == 0x3A);
+
 pid_t spawn_agent(char **argv, char **env)
 {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, env);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    const pid_t pid = spawn(AGENT_SPAWN, argv, nullptr, 0, nullptr, env);
+    return pid > 0 ? pid : -1;
 }
 
 }  // namespace

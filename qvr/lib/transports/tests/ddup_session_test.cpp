@@ -31,6 +31,7 @@
 #include "qvr/lib/transports/ddup_agent.h"
 #include "qvr/lib/transports/ddup_dvasm.h"
 #include "qvr/lib/transports/ddup_start.h"
+#include "liblocal/core/qjinstall.h"
 #include "liblocal/core/qjsyspaths.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "rpc/lib/xdr/xdr_stream.h"
@@ -735,6 +736,10 @@ TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
     EXPECT_NE(log.find("init label="), std::string::npos);
     // The agent reads and writes no terminal of ours.
     EXPECT_EQ(testutil::read_file(logs + "/stdio"), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
+    // Its cores land in its own directory under the cores directory.
+    char cores[4096];
+    ASSERT_NE(realpath(qj_get_coresdir().shown(), cores), nullptr);
+    EXPECT_EQ(testutil::read_file(logs + "/cwd"), std::string(cores) + "/dvagent\n");
     Posted.clear();
     EXPECT_EQ(end_qvrdvagent(s, 1), 0);
     // The exit report names the program that was started.
