@@ -20,6 +20,7 @@
 #include "qvr/lib/rap/server_resdb.h"
 #include "qvr/lib/sessions/clones/clone_elig.h"
 #include "qvr/lib/sessions/clones/recover_node.h"
+#include "qvr/lib/sessions/mmdb/mmdb_vol.h"
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 
 namespace {
@@ -569,15 +570,18 @@ void add_jb_device(const build_ctx &b, jb_list &jbs, int count_idx, const char *
         }
         if (!v->text[0])
             continue;
-        vol_lst *found = fetchvol_name(v->text, 0);
-        if (found && found->vol && found->vol->v_pool &&
-            qj_straicmp(found->vol->v_pool, b.pool) == 0) {
+        vol_t *vol = nullptr;
+        if (errinfo *e = get_volume_byname(v->text, &vol, 0, 120)) {
+            err_free(e);
+            continue;
+        }
+        if (vol && vol->v_pool && qj_straicmp(vol->v_pool, b.pool) == 0) {
             auto *e = static_cast<jb_vol_entry *>(xcalloc(1, sizeof(jb_vol_entry)));
-            e->vol = found->vol;
-            found->vol = nullptr;
+            e->vol = vol;
+            vol = nullptr;
             dev_cache_add_jb_volume(j, e);
         }
-        vol_lst_free_all(found);
+        vol_rec_free(vol);
     }
     reslist_free(out);
 }
@@ -656,19 +660,22 @@ void add_device(const build_ctx &b, const char *name)
 }
 
 // The values of one attribute over every resource found, in order.
+void say_query_error(errinfo *err, const char *debug)
+{
+    if (err && qj_debug_on(1)) {
+        char text[1024];
+        DPRINTF(1, "%s from resdb_query: %s\n", debug,
+                msg_printbuf(err, text, sizeof text, nullptr, 1));
+    }
+    err_free(err);
+}
+
 val *collect(resdb *db, const char *server, attr *q, const char *name, const char *debug)
 {
     reslist *out = nullptr;
     errinfo *err = query(db, server, q, attrlist_build(name, nullptr, nullptr), 0x7ffffff, &out);
     val *all = nullptr;
-    if (err) {
-        if (qj_debug_on(1)) {
-            char text[1024];
-            DPRINTF(1, "%s from resdb_query: %s\n", debug,
-                    msg_printbuf(err, text, sizeof text, nullptr, 1));
-        }
-        err_free(err);
-    }
+    say_query_error(err, debug);
     for (const reslist *r = out; r; r = r->next)
         if (const attr *a = attrlist_find(r->res.attrs, name))
             for (const val *v = a->values; v; v = v->next)
@@ -695,6 +702,8 @@ void build_pool_dev_vol_cache(resdb *db, const char *server, const char *pool,
                              attrlist_build("type", "QVR pool", nullptr, "name", pool, nullptr,
                                             nullptr),
                              "devices", "get_device_from_pool");
+    for (const val *v = pool_devs; v; v = v->next)
+        DPRINTF(2, "get_device_from_pool %s: %s\n", pool, v->text);
     if (!pool_devs) {
         reslist *out = nullptr;
         errinfo *err = query(db, server,
@@ -704,9 +713,7 @@ void build_pool_dev_vol_cache(resdb *db, const char *server, const char *pool,
                                             nullptr, "media family", nullptr, "parent jukebox",
                                             nullptr, nullptr),
                              0x7ffffff, &out);
-        if (err) {
-            err_free(err);
-        }
+        say_query_error(err, "get_device_from_pool");
         for (const reslist *r = out; r; r = r->next) {
             const attr *al = r->res.attrs;
             const char *name = first(al, "name");
