@@ -23,6 +23,7 @@
 #include "qvr/lib/sessions/mmsave/mm_save.h"
 #include "qvr/lib/transports/ddup_agent.h"
 #include "qvr/lib/transports/ddup_params.h"
+#include "rpc/lib/clnt/clnt_tcp.h"
 
 namespace {
 
@@ -89,12 +90,13 @@ errinfo *fail(const char *text)
 
 // Not waited for; standard descriptors on /dev/null, run in its own
 // directory under the cores directory, with exactly the environment given.
+// The status pipe makes a program that cannot be run a failed start.
 constexpr uint32_t AGENT_SPAWN = 0x2 | SPAWN_DEVNULL | SPAWN_CORESDIR | SPAWN_CLEAN_ENV;
 static_assert(AGENT_SPAWN == 0x3A);
 
 pid_t spawn_agent(char **argv, char **env)
 {
-    const pid_t pid = spawn(AGENT_SPAWN, argv, nullptr, 0, nullptr, env);
+    const pid_t pid = spawn(AGENT_SPAWN | SPAWN_STATUS_PIPE, argv, nullptr, 0, nullptr, env);
     return pid > 0 ? pid : -1;
 }
 
@@ -194,6 +196,8 @@ errinfo *ddup_session_start(int mode, const char *backup_path, attr *attrs, ddup
             char **env = ddup_agent_env();
             if (!argv || !argv[0]) {
                 err = fail("No De-dup context session created");
+            } else if (Quit) {
+                err = fail("Dedup backup interrupted");
             } else {
                 DPRINTF(1, "Spawning %s\n", argv[0]);
                 s->pid = no_spawn ? -1 : spawn_agent(argv, env);

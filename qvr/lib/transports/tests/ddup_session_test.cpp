@@ -714,6 +714,18 @@ TEST(DdupStart, NeedsTheControlLibraryThenStartsTheAgent)
     mkdir((root + "/usr/lib").c_str(), 0700);
     mkdir((root + "/usr/lib/qvr").c_str(), 0700);
     std::ofstream(root + "/usr/lib/qvr/libdvctl.so") << "";
+    // Quit before the agent is started: nothing is started, the slot is free.
+    Quit = 1;
+    e = ddup_session_start(0, "/data", attrs, &s);
+    Quit = 0;
+    ASSERT_NE(e, nullptr);
+    msg_free(e);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->pid, -1);
+    EXPECT_EQ(ddup_slots_active(), 0);
+    EXPECT_EQ(testutil::read_file(logs + "/dvagent.log"), "");
+    ddup_session_free(s);
+
     Posted.clear();
     e = ddup_session_start(0, "/data", attrs, &s);
     EXPECT_EQ(e, nullptr) << (e && e->text ? e->text : "");
