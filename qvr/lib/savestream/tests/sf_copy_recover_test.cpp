@@ -296,6 +296,39 @@ TEST_F(CopyRecover, ACopyThatCannotTakeASectionStopsTheFile)
     EXPECT_NE(said.find("ERROR: bad save stream"), std::string::npos) << said;
 }
 
+// A section cut short ends the file with an error.
+TEST_F(CopyRecover, ASectionCutShortStopsTheFile)
+{
+    testutil::AsmDouble walker;
+    save_side({});
+    const size_t at = full.find(data.substr(0, 64));  // inside the first section
+    ASSERT_NE(at, std::string::npos);
+    std::vector<char> in(full.begin(), full.begin() + static_cast<long>(at) + 100);
+    XDR x{};
+    __qjmo_xdrmem_create(&x, in.data(), static_cast<int>(in.size()), XDR_DECODE);
+    asm_t *a = get_asm_t_varp();
+    a->objstr_args = &oa;
+    a->xdrs = &x;
+    a->mode = 'r';
+    sfhead h{};
+    ASSERT_TRUE(xdr_sfhead(&x, &h));
+    EXPECT_EQ(objstr_dup_sf_hdr(&h), 1);
+    const std::string path = dir + "/r/data.bin";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    fhandle_t f;
+    fhandle_init(&f, fd);
+    f.bucketless = 1;
+    asm_entry_t e{path.c_str(), a, nullptr};
+    said = testutil::capture_stderr(dir + "/said",
+                                    [&] { asdf_recover_objstr(a, &e, nullptr, &f); });
+    EXPECT_EQ(f.status, ASM_ERROR) << said;
+    fhandle_end(&f);
+    ::close(fd);
+    __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_sfhead), &h);
+    XDR_DESTROY(&x);
+}
+
 // The copy engine's wrapper bookkeeping is its own: a plain recover after it
 // on the same thread unwraps the CRC sections as ever.
 TEST_F(CopyRecover, APlainRecoverAfterACopyUnwrapsAsEver)
