@@ -17,6 +17,7 @@
 #include "liblocal/core/qjinstall.h"
 #include "liblocal/fs/qjdirtree.h"
 #include "liblocal/fs/qjpath.h"
+#include "liblocal/text/qjprint.h"
 #include "messages/debug.h"
 #include "qvr/lib/rap/locators.h"
 
@@ -164,6 +165,8 @@ gt_obj_t *write_file(gt_obj_t *request, gt_objlist_t *reply)
         return gt_error_new(4, 43, 1, "65250:Could not open %s for writing.", ARGDESC_STRING,
                             path.c_str());
     }
+    // The file is the user's: the console's UTF-8 goes out in the locale's code set.
+    user_fp(f);
     gt_val_t *v = nullptr;
     gt_cursor_t cursor;
     gt_cursor_init(&cursor);
@@ -172,11 +175,11 @@ gt_obj_t *write_file(gt_obj_t *request, gt_objlist_t *reply)
         const char *s = gt_val_getstring(v);
         if (!s)
             break;
-        written = std::fputs(s, f) >= 0;
+        written = qj_fputs(s, f) >= 0;
     }
     if (!existed)
         fchmod(fileno(f), 0744);
-    written = std::fclose(f) == 0 && written;
+    written = qj_fclose(f) == 0 && written;
     if (!written)
         return gt_error_new(4, 43, 1, "65250:Could not open %s for writing.", ARGDESC_STRING,
                             path.c_str());
@@ -192,12 +195,13 @@ gt_obj_t *read_file(gt_obj_t *request, gt_objlist_t *reply)
         return gt_error_new(4, 43, 1, "65264:Could not open %s for reading.", ARGDESC_STRING,
                             path.c_str());
     }
+    user_fp(f);
     gt_obj_t *obj = new_object("file_content");
     gt_attr_t *lines = gt_attr_new("file_content", GT_STRING, nullptr, 0);
     std::vector<char> buf(kPathBuf);
-    while (std::fgets(buf.data(), static_cast<int>(buf.size()), f))
+    while (qj_fgets(buf.data(), static_cast<int>(buf.size()), f))
         gt_attr_addstring(lines, buf.data());
-    std::fclose(f);
+    qj_fclose(f);
     const bool filled = obj && lines && gt_obj_addattr(obj, lines);
     gt_attr_free(lines);
     return append(reply, obj, filled);

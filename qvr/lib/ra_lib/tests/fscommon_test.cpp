@@ -189,6 +189,30 @@ TEST(FsCommon, WriteAndReadFiles)
     EXPECT_EQ(console.disconnect(), 0);
 }
 
+// The console's texts are UTF-8; a file the wizard writes or reads is the
+// user's, in the code set of the agent's locale.
+TEST(FsCommon, FilesAreWrittenAndReadInTheLocalesCodeSet)
+{
+    const std::string dir = testutil::make_real_temp_dir("fscl");
+    AgentSetup latin1;
+    latin1.env = {"LC_ALL=en_US.ISO-8859-1"};
+    Console console(false, latin1);
+    gt_obj_t *req = files_request("write file", {dir + "/written.cfg"});
+    gt_obj_setstring(req, "file_content", "NAME=caf\xC3\xA9\n");
+    ra_msg_t msg = ask(console, req);
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(testutil::read_file(dir + "/written.cfg"), "NAME=caf\xE9\n");
+
+    write_bytes(dir + "/user.cfg", "\xE9t\xE9\nNAME=\xFC\n");
+    msg = ask(console, files_request("read file", {dir + "/user.cfg"}));
+    ASSERT_EQ(msg.kind, RA_MSG_REPLY);
+    EXPECT_EQ(strings_of(gt_objlist_first(msg.u.list), "file_content"),
+              (Strings{"\xC3\xA9t\xC3\xA9\n", "NAME=\xC3\xBC\n"}));
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
 TEST(FsCommon, PathsKindsAndFixedAnswers)
 {
     const std::string dir = testutil::make_real_temp_dir("fscp");

@@ -4,7 +4,8 @@
 // CVN_ENCRYPT_KEY as its children see it; "debug" reports the debug level
 // and the user id;
 // the feature "wizard" has two jars, "broken" fails; everything else goes to
-// the common file handler. The end of the program touches
+// the common file handler. It prints as every agent does (UTF-8 unless a
+// stream is declared the user's). The end of the program touches
 // RA_TEST_SHUTDOWN_FILE.
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "cvn/libgtb/gt_error.h"
 #include "cvn/libgtb/gt_usage.h"
+#include "liblocal/text/qjprint.h"
 #include "messages/attrlist.h"
 #include "messages/debug.h"
 #include "qvr/lib/ra_lib/ra_async.h"
@@ -122,5 +124,6 @@ gt_obj_t *ra_plugin_lookup(const char *feature, gt_vallist_t *jars, gt_val_t **c
 
 int main(int argc, char **argv)
 {
+    *printby_utf8() = 1;
     ra_lib_main(argc, argv);
 }
