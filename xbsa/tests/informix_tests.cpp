@@ -294,6 +294,22 @@ TEST_F(XbsaInformix, PoolFollowsTheExactLogMark)
         EXPECT_EQ(BSATerminate(handle_), 0);
         handle_ = 0;
     }
+    // A missing argument is refused and named in the session's messages.
+    ASSERT_EQ(init({"QVR_DATA_VOLUME_POOL=DataPool"}, "INFORMIX"), 0) << last_error();
+    session()->options.debug_level = 9;
+    ObjectDescriptor d = informix_object("/srv1/rootdbs/0");
+    attr *pool = nullptr;
+    EXPECT_EQ(_qxbsa_informix_volume_pool(session(), &pool, session()->options.pool_options,
+                                          nullptr),
+              QXBSA_RC_BAD_PARAMETER);
+    EXPECT_NE(messages().find("received parameter ObjectDescriptor with value NULL"),
+              std::string::npos)
+        << messages();
+    EXPECT_EQ(_qxbsa_informix_volume_pool(session(), nullptr, session()->options.pool_options, &d),
+              QXBSA_RC_BAD_PARAMETER);
+    EXPECT_NE(messages().find("received parameter pool_p with value NULL"), std::string::npos)
+        << messages();
+    EXPECT_EQ(pool, nullptr);
 }
 
 TEST_F(XbsaInformix, EnvironmentNamesTheServerForInformixOnly)

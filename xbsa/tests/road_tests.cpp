@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <utility>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -41,6 +42,7 @@
 #include "rpc/lib/clnt/clnt_tcp.h"
 #include "rpc/lib/clnt/pmap_clnt.h"
 #include "rpc/lib/clnt/rpc_varp.h"
+#include "rpc/lib/ssn/ssn_registry.h"
 #include "rpc/lib/xdr/xdr_mem.h"
 #include "testbed/qvrsimd/mmd.h"
 #include "testbed/qvrsimd/indexd.h"
@@ -2468,6 +2470,26 @@ public:
             out.push_back(line);
         return out;
     }
+    // What the job channel's descriptor names ("socket:[inode]"), "" without one.
+    static std::string job_channel_socket()
+    {
+        const ssnchnl *ch = get_qvr_t_varp()->ssnchn;
+        if (!ch || ch->fds[0] < 0)
+            return "";
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(ch->fds[0]), ec)
+            .string();
+    }
+    // Whether a descriptor of this process still names it.
+    static bool socket_open(const std::string &name)
+    {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+             it.increment(ec))
+            if (std::filesystem::read_symlink(it->path(), ec).string() == name)
+                return true;
+        return false;
+    }
 };
 
 // The job flag: one registration per session even when it failed, and an
@@ -2560,12 +2582,20 @@ TEST_F(XbsaRoadJob, DISABLED_JobIsRegisteredOnceAndEndedByTheVote)
         EXPECT_EQ(_qxbsa_informix_setup_job(session()), r.setup);
         EXPECT_EQ(_qxbsa_informix_setup_job(session()), 0) << "registered once";
         EXPECT_EQ(session()->job, 1u);
+        const std::string channel = job_channel_socket();
+        if (r.setup == 0) {
+            EXPECT_EQ(channel.rfind("socket:", 0), 0u) << channel;
+        }
         EXPECT_EQ(_qxbsa_informix_teardown_job(session(), r.vote, r.save_time), r.teardown);
         EXPECT_EQ(session()->job, r.teardown ? 1u : 0u);
         if (!r.teardown) {
             EXPECT_EQ(_qxbsa_informix_teardown_job(session(), r.vote, r.save_time), 0)
                 << "ended once";
             EXPECT_EQ(get_qvr_t_varp()->ssnchn, nullptr) << "the job channel is closed";
+            // Also the channel of a refused registration, which the daemon never ends.
+            if (!channel.empty()) {
+                EXPECT_FALSE(socket_open(channel)) << channel << " is still open";
+            }
         }
         std::vector<std::string> seen;
         const std::vector<std::string> all = job_lines();
