@@ -17,6 +17,7 @@
 #include "backup/oracle/rman/rman_tokenize.h"
 #include "backup/oracle/rman/rman_xlate.h"
 #include "backup/oracle/tests/test_errors.h"
+#include "messages/attrlist.h"
 #include "messages/vallist.h"
 #include "qvr/lib/rap/locators.h"
 #include "testutil/testfiles.h"
@@ -520,6 +521,10 @@ TEST_F(RmanScript, InformationFlagsWhatTheWizardCannotHold)
         {"run { allocate channel t1 type sbt; connect target 'a/b@c'; }", 2055, 65876},
         {"connect target;", 2051, 68577},
         {"connect target 'a/b@c';\nrun { allocate channel t1 type disk; }", 15, 65101},
+        // the channels read before the refused one are released (ASan)
+        {"connect target 'a/b@c';\nrun { allocate channel t1 type sbt parms "
+         "'ENV=(QVR_DEBUG_LEVEL=1)'; allocate channel t2 type disk; }",
+         15, 65101},
         {"connect target 'a/b@c';\nbackup device type disk database;", 15, 65878},
     };
     for (const Bad &b : bad) {
@@ -548,6 +553,68 @@ TEST_F(RmanScript, InformationFlagsWhatTheWizardCannotHold)
     EXPECT_EQ(err->code, 1);
     tqv_error_destroy(err);
     rman_xlate_info_free(info);
+}
+
+// The backup type and level the commands agree on, and the environment the
+// used channels share (their PARMS without the debug pair, their SEND whole).
+TEST_F(RmanScript, InformationHoldsTheSettingsTheCommandsAgreeOn)
+{
+    struct Row {
+        const char *script;
+        uint64_t type, level;
+        int inconsistent, unsupported, database, archivelog;
+    } rows[] = {
+        {"backup full database;", 1, 0, 0, 0, 1, 0},
+        {"backup incremental level 1 cumulative database;", 3, 1, 0, 0, 1, 0},
+        {"backup incremental level 2 database;\nbackup incremental level 2 archivelog all;", 2, 2,
+         0, 0, 1, 1},
+        {"backup incremental level 1 database;\nbackup incremental level 2 database;", 2, 2, 1, 0,
+         1, 0},
+        {"backup incremental from scn 5 archivelog all;", 0, 0, 0, 1, 0, 1},
+        // a format given by one BACKUP and not by the other
+        {"backup format 'a' database;\nbackup archivelog all;", 0, 0, 1, 0, 1, 1},
+    };
+    for (const Row &r : rows) {
+        const auto info = xlated(std::string("connect target 'a/b@c';\n") + r.script);
+        ASSERT_NE(info, nullptr) << r.script;
+        EXPECT_EQ(info->backup_type, r.type) << r.script;
+        EXPECT_EQ(info->backup_level, r.level) << r.script;
+        EXPECT_EQ(info->inconsistent_entries, r.inconsistent) << r.script;
+        EXPECT_EQ(info->unsupported_parms, r.unsupported) << r.script;
+        EXPECT_EQ(info->database, r.database) << r.script;
+        EXPECT_EQ(info->archivelog, r.archivelog) << r.script;
+    }
+    // the channels' own connection is the target's without a CONNECT TARGET
+    const auto own = xlated("run { allocate channel t1 type sbt connect 'u/p@s'; allocate channel "
+                            "t2 type sbt connect 'u/p@s'; backup database; }");
+    ASSERT_NE(own, nullptr);
+    EXPECT_STREQ(own->target_user, "u");
+    EXPECT_STREQ(own->target_password, "p");
+    EXPECT_STREQ(own->target_service, "s");
+    std::string names;
+    for (const val *v = own->channels; v; v = v->next)
+        names += std::string(names.empty() ? "" : ",") + v->text;
+    EXPECT_EQ(names, "t2,t1");
+    // files per set given with each specification
+    const auto per_spec = xlated("connect target 'a/b@c';\nbackup (datafile 1 filesperset 4) "
+                                 "(datafile 2 filesperset 4);");
+    ASSERT_NE(per_spec, nullptr);
+    EXPECT_EQ(per_spec->inconsistent_entries, 0);
+    EXPECT_EQ(per_spec->filesperset_flag, 1);
+    EXPECT_EQ(per_spec->filesperset, 4u);
+    const auto info = xlated(
+        "connect target 'a/b@c';\nrun { allocate channel t1 type sbt parms "
+        "'ENV=(QVR_DEBUG_FILE=/x,QVR_SERVER=s)' send 'ENV=(QVR_DEBUG_LEVEL=5,QVR_CLIENT=c)'; "
+        "backup database; }");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(attrlist_find(info->send_parms, "QVR_DEBUG_FILE"), nullptr);
+    for (const auto &[name, value] : {std::pair{"QVR_SERVER", "s"}, std::pair{"QVR_CLIENT", "c"},
+                                      std::pair{"QVR_DEBUG_LEVEL", "5"}}) {
+        const attr *a = attrlist_find(info->send_parms, name);
+        ASSERT_NE(a, nullptr) << name;
+        ASSERT_NE(a->values, nullptr) << name;
+        EXPECT_STREQ(a->values->text, value) << name;
+    }
 }
 
 // Each step of the gathering enters and leaves the script's log.
