@@ -403,6 +403,40 @@ TEST_F(MdbOpsStandIn, VolumeDeletionWaitsForItsRetentionLockCheck)
     }
 }
 
+// A flush whose batch deletion fails says so, waits 120 s and tries once
+// more; what still fails stays queued for a later call, which sends it.
+TEST_F(MdbOpsStandIn, FailedFlushIsRetriedOnceAfterTwoMinutes)
+{
+    setQvrVarp(nullptr);
+    ASSERT_TRUE(server.proc.route(390113, 1));
+    mif_t_reset();
+    mmdb_server("localhost");
+    mmdb_control(1);
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMDBD_CONF, "error 84 82002 2 boom\n"));
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMDBD_LOG, ""));
+    ss_t ss{};
+    for (uint32_t i = 1; i <= 2; ++i) {
+        ss.ss_ssid = ssid_of(600 + i);
+        defer_delete_ss(&ss);
+    }
+    Paused_ms = 0;
+    testutil::set_sleep([](int ms) { Paused_ms += ms; });
+    const std::string dir = testutil::make_temp_dir("mdbflush");
+    const std::string said = testutil::capture_stderr(dir + "/err",
+                                                      [] { defer_delete_ss(nullptr); });
+    testutil::set_sleep([](int) {});
+    EXPECT_EQ(Paused_ms, 120000);
+    EXPECT_NE(said.find("Will retry in 120 seconds"), std::string::npos) << said;
+    EXPECT_EQ(server.proc.read_file(QVRSIMD_MMDBD_LOG), "84 2\n84 2\n");
+    EXPECT_EQ(defer_delete_pending(), 2u);
+    ASSERT_TRUE(server.proc.write_file(QVRSIMD_MMDBD_CONF, ""));
+    defer_delete_ss(nullptr);
+    EXPECT_EQ(defer_delete_pending(), 0u);
+    EXPECT_EQ(Paused_ms, 120000);
+    mif_t_reset();
+    mmdb_control(0);
+}
+
 TEST_F(MdbOpsStandIn, FiveHundredthDeferredDeletionSendsOneBatch)
 {
     setQvrVarp(nullptr);
