@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "messages/attrlist.h"
 #include "messages/errtype.h"
 #include "messages/msgrec.h"
 #include "rpc/lib/auth/authgen.h"
@@ -64,6 +65,25 @@ errinfo *fake_issue_user(const gssqjmov1_internal_name *user, const gssqjmov1_in
     return nullptr;
 }
 
+// The service's full record of a user: domain, groups with their SIDs, the
+// application and both attribute lists.
+gssqjmov1_internal_name *full_user_name(const char *user)
+{
+    gssqjmov1_internal_name *n = user_name(user);
+    gssqjmov1_identity &u = n->u.user;
+    u.domain = strdup("EXAMPLE");
+    u.groupdb_type = strdup("nis");
+    u.user_sid = strdup("S-1-5-21-7-1001");
+    u.groups.groups_len = 2;
+    u.groups.groups_val = static_cast<gssqjmov1_group *>(std::calloc(2, sizeof(gssqjmov1_group)));
+    u.groups.groups_val[0] = {strdup("staff"), strdup("S-1-5-32-545")};
+    u.groups.groups_val[1] = {strdup("backup"), nullptr};
+    u.app_id = 7;
+    u.attrs = attrlist_build("LocalOS_Admin", "yes", nullptr, nullptr);
+    u.more_attrs = attrlist_build("client program", "save", nullptr, nullptr);
+    return n;
+}
+
 // Acceptor side: the user information behind the session id.
 errinfo *fake_userinfo(uint64_t sid, gssqjmov1_session_data **data)
 {
@@ -71,7 +91,7 @@ errinfo *fake_userinfo(uint64_t sid, gssqjmov1_session_data **data)
         return nullptr;
     auto *d = static_cast<gssqjmov1_session_data *>(std::calloc(1, sizeof(gssqjmov1_session_data)));
     d->qop = 2;
-    d->name = user_name("alice");
+    d->name = full_user_name("alice");
     d->session_id = sid;
     d->session_key.value = reinterpret_cast<char *>(key_copy());
     d->session_key.length = sizeof kKey;
@@ -170,7 +190,20 @@ TEST_F(GssqjmoMechTest, MutualContextProtectsBothWays)
     qj_authgen_id id{};
     ASSERT_EQ(gssqjmov1_inquire_context(actx, &id), nullptr);
     EXPECT_STREQ(id.user, "alice");
+    EXPECT_STREQ(id.localuser, "alice");
     EXPECT_STREQ(id.host, "clienthost");
+    EXPECT_STREQ(id.domain, "EXAMPLE");
+    EXPECT_STREQ(id.grouptype, "nis");
+    EXPECT_STREQ(id.usersid, "S-1-5-21-7-1001");
+    EXPECT_EQ(id.application, 7u);
+    ASSERT_EQ(id.groupcount, 2);
+    EXPECT_STREQ(id.groups[0], "staff");
+    EXPECT_STREQ(id.groupsids[0], "S-1-5-32-545");
+    EXPECT_STREQ(id.groups[1], "backup");
+    EXPECT_EQ(id.groupsids[1], nullptr);
+    EXPECT_STREQ(attrlist_getvalue(id.attrs, "LocalOS_Admin"), "yes");
+    EXPECT_STREQ(attrlist_getvalue(id.attrs2, "client program"), "save");
+    EXPECT_EQ(id.expiry, static_cast<time_t>(GSSQJMOV1_NO_EXPIRY));
     free_qj_authgen_id(&id);
     id = qj_authgen_id{};
     ASSERT_EQ(gssqjmov1_inquire_context(ictx, &id), nullptr);
@@ -189,6 +222,10 @@ TEST_F(GssqjmoMechTest, ExportImportRoundTrip)
     ASSERT_EQ(gssqjmov1_import_sec_context(&token, &imported), nullptr);
     EXPECT_EQ(imported->state, GSSQJMOV1_CTX_ESTABLISHED);
     EXPECT_EQ(imported->session_id, kSession);
+    EXPECT_EQ(actx->mutual, 1u);
+    EXPECT_EQ(imported->mutual, actx->mutual);
+    ASSERT_NE(imported->qop, nullptr);
+    EXPECT_EQ(imported->qop->qop, 2u);
     ASSERT_NE(imported->peer_name, nullptr);
     EXPECT_STREQ(imported->peer_name->u.user.user_name, "alice");
     std::string text(1000, 'x');
