@@ -179,6 +179,25 @@ TEST_F(QjPrintLatin1, UserFacingPipeGetsLocaleBytesLogGetsUtf8)
     EXPECT_GE(qj_fputs("\xC3\xA9", machine.out), 0);
     EXPECT_EQ(machine.drain(), "\xC3\xA9\xC3\xA9");
 
+    // Standard output through qj_puts: converted while user-facing, UTF-8
+    // once declared so.
+    {
+        Pipe console;
+        ASSERT_NE(console.out, nullptr);
+        fflush(stdout);
+        const int saved = dup(STDOUT_FILENO);
+        ASSERT_GE(saved, 0);
+        ASSERT_EQ(dup2(fileno(console.out), STDOUT_FILENO), STDOUT_FILENO);
+        EXPECT_GE(qj_puts("\xC3\xA9"), 0);
+        utf8_fp(stdout);
+        EXPECT_GE(qj_puts("\xC3\xBC"), 0);
+        user_fp(stdout);
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        EXPECT_EQ(console.drain(), "\xE9\n\xC3\xBC\n");
+    }
+
     // A log opened as UTF-8 output by the file layer.
     const std::string dir = temp_dir();
     ASSERT_FALSE(dir.empty());
