@@ -153,6 +153,7 @@ TEST(MmdbClones, RetentionOfAClone)
     EXPECT_EQ(base, 2000);
     EXPECT_EQ(off, -1);
     EXPECT_EQ(cloneinfo_from_val("12:x:1", &id, &base, &off), 0);
+    EXPECT_EQ(cloneinfo_from_val("12:2000", &id, &base, &off), 0);  // one colon
     release(ss);
 }
 

@@ -139,6 +139,46 @@ protected:
     resdbt::StandIn server_;
 };
 
+// The volumes of a clone's fragments, once each in fragment order, without
+// the recyclable ones and, for an aborted or expired copy, without tape; a
+// volume the database lacks is listed all the same.
+TEST_F(MmdbVolStandIn, CloneVolumesLeaveOutRecyclableAndUnusableTape)
+{
+    struct {
+        uint32_t n;
+        const char *family;
+        uint32_t flags;
+    } vols[] = {{1, "disk", 0}, {2, "tape", 0}, {3, "disk", 0x10}};
+    for (const auto &v : vols) {
+        vol_t *rec = volume(v.n, ("v" + std::to_string(v.n)).c_str(), 0, {});
+        rec->v_family = strdup(v.family);
+        rec->v_flags = v.flags;
+        put(rec);
+    }
+    struct {
+        uint32_t flag;
+        std::vector<uint32_t> want;
+    } rows[] = {{0x4, {1, 2, 4}}, {0x10004, {1, 4}}, {0x1004, {1, 4}}, {0x10000, {1, 2, 4}}};
+    for (const auto &r : rows) {
+        ssclone_t c{};
+        c.ssc_cloneid = 1;
+        c.ssc_flag = r.flag;
+        for (uint32_t v : {1u, 2u, 3u, 4u, 1u}) {
+            ssfrag_t f{};
+            f.sf_volid = vid(v);
+            add_frag(&c, &f, 0);
+        }
+        volid_list *list = nullptr;
+        EXPECT_EQ(add_clone_volids(&list, &c), nullptr);
+        std::vector<uint32_t> got;
+        for (const volid_list *l = list; l; l = l->next)
+            got.push_back(qjui_get_private(&l->volid));
+        EXPECT_EQ(got, r.want) << std::hex << r.flag;
+        volid_list_free(list);
+        std::free(c.ssc_frag.ssc_frag_val);
+    }
+}
+
 TEST_F(MmdbVolStandIn, NumberedUpdatesAreAppliedOnTheClientWithoutProcedure79)
 {
     vol_t *v = volume(1, "v1", 500, {});
