@@ -447,6 +447,7 @@ TEST_F(LotusObjectRoad,
         EXPECT_GT(slot.backupTime, 0);
         free(slot.dbInstanceId);
     }
+    EXPECT_EQ(testutil::read_file(dir_ + "/log").find("endSave failed"), std::string::npos);
     ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
     close_xbsa();
     ASSERT_EQ(open_xbsa(), 0);
@@ -466,6 +467,7 @@ TEST_F(LotusObjectRoad,
         SCOPED_TRACE(s.name);
         std::vector<ObjectDescriptor> found = query(s.name);
         ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].version, 1u);  // the descriptor's version, as stored
         EXPECT_STREQ(found[0].objectInfo, s.info);
         if (!s.description.empty()) {
             EXPECT_EQ(found[0].description, s.description);
@@ -483,6 +485,8 @@ TEST_F(LotusObjectRoad,
         uint64_t comfort;
         int rc;
         int32_t state;
+        bool unchecked = false;  // the comfort span could not be asked
+        const char *said = nullptr;
     } incrs[] = {
         {"notes.ini", BML_KIND_FILE, nullptr, 5, 211, 213},
         // Past the comfort span: saved whole, without the log flag.
@@ -492,6 +496,14 @@ TEST_F(LotusObjectRoad,
         // transaction logs.
         {"mail.nsf", BML_KIND_DATABASE,
          "logged 1\niid 48879\ndata_modified 1\nnondata_modified 2\n", 0, 211, 0},
+        // A span Notes cannot give is no error of the backup; an unknown
+        // status is said with the database's name.
+        {"mail.nsf", BML_KIND_DATABASE,
+         "logged 1\niid 48879\ndata_modified 1\nnondata_modified 2\ncomfort_status 5063\n", 5, 211,
+         0, false, "NSFIsNewBackupNeeded failed, error = 5063."},
+        {"mail.nsf", BML_KIND_DATABASE,
+         "logged 1\niid 48879\ndata_modified 1\nnondata_modified 2\ncomfort_status 4000\n", 5, 211,
+         0, true, "NSFIsNewBackupNeeded failed, error = 4000."},
     };
     for (const Incr &in : incrs) {
         SCOPED_TRACE(testing::Message() << in.name << " " << (in.control ? in.control : ""));
@@ -499,9 +511,20 @@ TEST_F(LotusObjectRoad,
             std::ofstream(dir_ + "/db/" + in.name) << in.control;
         BackupItem slot = slot_of(in.name, in.kind, "");
         handle.comfortSpan = in.comfort;
+        const size_t before = testutil::read_file(dir_ + "/log").size();
         EXPECT_EQ(procOneItem(&record, &ss, &slot, &handle), in.rc) << messages();
         EXPECT_EQ(slot.state, in.state);
         free(slot.dbInstanceId);
+        const std::string said = testutil::read_file(dir_ + "/log").substr(before);
+        EXPECT_EQ(said.find("Unable to check the comfort span for '" + dir_ + "/mail.nsf'.") !=
+                      std::string::npos,
+                  in.unchecked)
+            << said;
+        EXPECT_EQ(said.find("Notes API returned an error") != std::string::npos, in.unchecked)
+            << said;
+        if (in.said) {
+            EXPECT_NE(said.find(in.said), std::string::npos) << said;
+        }
     }
     ASSERT_EQ(BSAEndTxn(handle_, BSAVote_COMMIT), 0) << messages();
     EXPECT_NE(testutil::read_file(dir_ + "/log")
