@@ -389,7 +389,10 @@ TEST(IfxAgentParms, BackupScriptIntoGroups)
                       "a line without an equals sign\n"
                       "#QVR_DEBUG_LEVEL=3\n"
                       "QVR_CLIENT=ifxhost\n"
-                      "MY_OWN=1\n");
+                      "MY_OWN=1\n"
+                      // Read 12286 characters at a time: the rest is a line of its own.
+                      "LONG=" +
+                          std::string(12281, 'x') + "TAIL=z\n");
     Console console(false, host.setup());
     {
         Answer a(console, cfg_request(script));
@@ -408,6 +411,9 @@ TEST(IfxAgentParms, BackupScriptIntoGroups)
         EXPECT_EQ(strings_of(objs[1]->attrs, "QVR_CLIENT"), (std::vector<std::string>{"ifxhost"}));
         EXPECT_EQ(strings_of(objs[3]->attrs, "#QVR_DEBUG_LEVEL"), (std::vector<std::string>{"3"}));
         EXPECT_EQ(strings_of(objs[3]->attrs, "MY_OWN"), (std::vector<std::string>{"1"}));
+        EXPECT_EQ(strings_of(objs[3]->attrs, "LONG"),
+                  (std::vector<std::string>{std::string(12281, 'x')}));
+        EXPECT_EQ(strings_of(objs[3]->attrs, "TAIL"), (std::vector<std::string>{"z"}));
         EXPECT_TRUE(strings_of(objs[3]->attrs, "").empty());
     }
     Host::put(script, "INFORMIXDIR=/opt/ifx\n");

@@ -161,10 +161,13 @@ TEST_F(MysqlAgentParms, ConfigurationFileSortedIntoTheFourGroups)
     // Failures are clean message errors, and the agent goes on serving.
     const std::string other = host_.root + "/other.cfg";
     std::ofstream(other) << "inst1 {\n  QVR_SERVER = s1\n}\n";
+    // A value the parameter tables refuse (the level runs 0 to 10).
+    const std::string refused = host_.root + "/refused.cfg";
+    std::ofstream(refused) << "MYSQL_USER = backup\nQVR_DEBUG_LEVEL = 99\n";
     struct Row {
         std::string path;
         int number;
-    } const rows[] = {{host_.root + "/missing.cfg", -1}, {other, 99402}};
+    } const rows[] = {{host_.root + "/missing.cfg", -1}, {other, 99402}, {refused, 112886}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.path);
         Answer a(console_, cfg_request(row.path));
