@@ -18,6 +18,7 @@
 #include "rpc/lib/clnt/clnt.h"
 #include "testbed/qvrsimd/indexd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/testfiles.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ TEST(DumpIndex, EachSaveFileIsAnEntryAtItsTapePosition)
     ASSERT_TRUE(server.start()) << server.error();
     ASSERT_TRUE(server.proc.route(QVRSIMD_INDEXD_PROG, QVRSIMD_INDEXD_VERS));
 
+    const int fds = testutil::open_fd_count();
     XDR *stream = nullptr;
     errinfo *err = qvrdmpix_index_setup("localhost", "dumphost", kSaveTime, &stream);
     ASSERT_EQ(err, nullptr) << text_of(err);
@@ -44,8 +46,8 @@ TEST(DumpIndex, EachSaveFileIsAnEntryAtItsTapePosition)
         sfhead h{};
         h.sf_more = 1;
         h.sf_magic = SF_MAGIC3;
+        // The save time is the session's, not the caller's.
         h.sf_saverec.sr_filename = const_cast<char *>(f.path);
-        h.sf_saverec.sr_savetime = kSaveTime;
         ASSERT_TRUE(xdr_sfhead(stream, &h));
         qvrdmpix_set_tape_position(f.offset, f.length);
         ASSERT_TRUE(savefile_fini(stream, TRUE, 0));
@@ -54,6 +56,7 @@ TEST(DumpIndex, EachSaveFileIsAnEntryAtItsTapePosition)
     EXPECT_EQ(get_qvr_t_varp()->sc.sc_index_failed, 0);
     err = qvrdmpix_index_end();
     ASSERT_EQ(err, nullptr) << text_of(err);
+    EXPECT_EQ(testutil::open_fd_count(), fds);  // the index connection is closed
 
     CLIENT *client = nullptr;
     err = index_connect("localhost", &client, 0);
