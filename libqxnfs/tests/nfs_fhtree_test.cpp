@@ -129,6 +129,12 @@ TEST_F(FhTree, AnotherHandleForAPathInvalidatesTheOldNode)
     nfs_fh_node *moved = add(root, "/exp/y", "H2", 12);
     EXPECT_EQ(fresh->valid, 0u);
     EXPECT_EQ(moved->valid, 1u);
+
+    // Back under its first name: the node that held it there is valid again.
+    EXPECT_EQ(add(root, "/exp/x", "H2", 13), fresh);
+    EXPECT_EQ(fresh->valid, 1u);
+    EXPECT_EQ(moved->valid, 0u);
+    EXPECT_EQ(nfs_fh_find(conn_, "/exp/x", nullptr), fresh);
 }
 
 TEST_F(FhTree, ADummyInvalidatesOtherHandlelessNodesOfItsList)
