@@ -279,6 +279,24 @@ TEST_P(ResolveGaneshaV3, SizesAServerLeavesAtZeroAreTheConnections)
     EXPECT_EQ(st.st_blksize, 65536);
 }
 
+// A server whose largest transfers are smaller than the connection's sizes
+// bounds them by what its FSINFO names.
+TEST_P(ResolveGaneshaV3, TheServersLargestTransfersBoundTheConnectionsSizes)
+{
+    constexpr uint64_t kHuge = uint64_t{1} << 40;
+    conn_->read_size = conn_->write_size = kHuge;
+    nfs_fh_node *node = nullptr;
+    errinfo *err = resolve(server_->export_path(), &node);
+    ASSERT_EQ(err, nullptr) << text(err);
+    ASSERT_NE(node, nullptr);
+    const nfs_fsinfo &info = node->root->fsinfo;
+    ASSERT_NE(info.rtmax, 0u);
+    ASSERT_NE(info.wtmax, 0u);
+    EXPECT_EQ(conn_->read_size, info.rtmax);
+    EXPECT_EQ(conn_->write_size, info.wtmax);
+    EXPECT_LT(conn_->read_size, kHuge);
+}
+
 std::string variant_name(const ::testing::TestParamInfo<Variant> &info)
 {
     return info.param.version == 3                       ? std::string("v3")
