@@ -287,6 +287,23 @@ TEST_F(RmStandIn, NewSessionsGetIdsAndQueriesAnswer)
     EXPECT_EQ(clntrm_get_protection_info_2(big.data(), nullptr, qvrrm_get_handle(), &r), nullptr);
 }
 
+// A plain message goes as an error of priority notice under its component;
+// a file-system check's result is reported.
+TEST_F(RmStandIn, MessageAndFileSystemCheckReachTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(bind(""));
+    structext m{};
+    msg_structext_populate(&m, 4711, "%s", ARGDESC_STRING, "hello");
+    EXPECT_EQ(qvrrm_message(&m, "savefs"), 0);
+    msg_structext_free(&m);
+    EXPECT_NE(rm_check_fs_done(1, const_cast<char *>("a"), const_cast<char *>("b"), 5, 2, nullptr),
+              nullptr);
+    const std::vector<std::string> r = reports(2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].rfind("proc=7 tag=0 comp=savefs prio=6 msg=4711", 0), 0u) << r[0];
+    EXPECT_TRUE(r[1].rfind("proc=32", 0) == 0 || r[1].rfind("proc=20", 0) == 0) << r[1];
+}
+
 // A server that drops every call is called again on a fresh binding after
 // each pause (1 s, then 2 s) until the process quits: here in the third.
 TEST_F(RmStandIn, DroppedCallsRebindUntilQuit)

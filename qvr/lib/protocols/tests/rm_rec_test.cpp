@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "messages/errtype.h"
 #include "qvr/lib/protocols/mmdb_v5.h"
@@ -365,8 +366,36 @@ TEST(RmSessions, UpdateKeepsBlankLedTextsAndOwnFields)
     src.rm_jobid = 99;
     src.rm_size_kb = 5;
     src.rm_num10 = 7;
+    // Every field copied by value (6 to 18, 20, 23 to 25) and rm_int3, kept.
+    src.rm_time1 = 106;
+    src.rm_time2 = 107;
+    src.rm_kind = 8;
+    src.rm_num2 = 110;
+    src.rm_num3 = 111;
+    src.rm_num4 = 112;
+    src.rm_num5 = 113;
+    src.rm_num6 = 114;
+    src.rm_num7 = 115;
+    src.rm_num8 = 116;
+    src.rm_num9 = 117;
+    src.rm_int1 = 120;
+    std::memset(&src.rm_ssid, 0x23, sizeof src.rm_ssid);
+    src.rm_num11 = 124;
+    src.rm_int2 = 125;
+    src.rm_int3 = 126;
+    dst.rm_int3 = 26;
     update_rm_session(&dst, &src);
     EXPECT_EQ(dst.rm_num10, 7u);
+    EXPECT_EQ(std::vector<int64_t>(
+                  {dst.rm_time1, dst.rm_time2, dst.rm_kind, static_cast<int64_t>(dst.rm_num2),
+                   static_cast<int64_t>(dst.rm_num3), static_cast<int64_t>(dst.rm_num4),
+                   static_cast<int64_t>(dst.rm_num5), static_cast<int64_t>(dst.rm_num6),
+                   static_cast<int64_t>(dst.rm_num7), static_cast<int64_t>(dst.rm_num8),
+                   static_cast<int64_t>(dst.rm_num9), dst.rm_int1, dst.rm_num11, dst.rm_int2,
+                   dst.rm_int3}),
+              std::vector<int64_t>(
+                  {106, 107, 8, 110, 111, 112, 113, 114, 115, 116, 117, 120, 124, 125, 26}));
+    EXPECT_EQ(std::memcmp(&dst.rm_ssid, &src.rm_ssid, sizeof src.rm_ssid), 0);
     EXPECT_STREQ(dst.rm_volume, "keep");
     EXPECT_STREQ(dst.rm_host, "new");
     EXPECT_EQ(dst.rm_jobid, 11u);
