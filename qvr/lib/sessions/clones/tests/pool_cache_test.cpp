@@ -13,6 +13,7 @@
 #include "qvr/lib/rap/resdb_mem.h"
 #include "qvr/lib/rap/resource.h"
 #include "qvr/lib/sessions/clones/tests/vol_double.h"
+#include "testutil/test_clock.h"
 #include "testutil/testfiles.h"
 
 namespace {
@@ -311,8 +312,16 @@ TEST(PoolCacheBuild, PoolWithoutDevicesUsesTheStorageNodesWritableDevices)
         ASSERT_EQ(db->ops->create(db, &r), nullptr);
         attrlist_free(a);
     }
+    // The media database drops the jukebox volume's first fetch: the volume
+    // is fetched again after the retry pause.
+    ASSERT_TRUE(d.server->proc.write_file(QVRSIMD_MMDBD_CONF, "drop 65 2\n"));
     auto *c = static_cast<dev_vol_cache_ctx *>(xcalloc(1, sizeof(dev_vol_cache_ctx)));
-    build_pool_dev_vol_cache(db, nullptr, "P", nullptr, c, parse_number);
+    {
+        testutil::SleepMovesClock clock;
+        build_pool_dev_vol_cache(db, nullptr, "P", nullptr, c, parse_number);
+        EXPECT_GT(clock.slept(), 0);
+    }
+    ASSERT_TRUE(d.server->proc.write_file(QVRSIMD_MMDBD_CONF, ""));
     ASSERT_EQ(c->other_mounted.count, 2);
     EXPECT_STREQ(c->other_mounted.first->device, "/cos");
     EXPECT_STREQ(c->other_mounted.last->device, "/ok");
