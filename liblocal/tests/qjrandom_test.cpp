@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "liblocal/core/qjvarp.h"
 #include "messages/dbgcmd.h"
 #include "testutil/fresh_process.h"
+#include "testutil/test_clock.h"
 
 TEST(QjRandomNumbers, ThreadsSeedThemselvesAndStayInRange)
 {
@@ -36,6 +38,37 @@ TEST(QjRandomNumbers, ThreadsSeedThemselvesAndStayInRange)
     // Seeding mixes into the current seed.
     qj_ts_srand(7);
     EXPECT_NE(v->rand_seed, 0u);
+}
+
+namespace {
+
+time_t Seed_clock = 1700000000;
+
+// A fresh thread's seed after qj_ts_srand(extra) at the clock's second.
+uint32_t seed_of(time_t at, uint32_t extra)
+{
+    Seed_clock = at;
+    uint32_t seed = 0;
+    std::thread t([&seed, extra] {
+        qj_ts_srand(extra);
+        seed = get_liblocal_t_varp()->rand_seed;
+    });
+    t.join();
+    return seed;
+}
+
+}  // namespace
+
+TEST(QjRandomNumbers, SeedingMixesInTheTimeAndTheExtraSeed)
+{
+    testutil::set_clock([] { return Seed_clock; });
+    const uint32_t base = seed_of(1700000000, 0);
+    EXPECT_NE(base, 0u);
+    EXPECT_EQ(seed_of(1700000000, 0), base);  // same second, same process
+    EXPECT_NE(seed_of(1700000001, 0), base);
+    EXPECT_NE(seed_of(1700000000, 5), base);
+    EXPECT_NE(seed_of(1700000000, 5), seed_of(1700000000, 6));
+    testutil::set_clock(nullptr);
 }
 
 TEST(QjRandomNumbers, BufferHoldsOnlyTheRange)
@@ -242,4 +275,10 @@ TEST(QjRandomDigest, FiveGroupsOfEightDigits)
     char small[12];
     sha1_to_qjmostr(digest, small, sizeof small);
     EXPECT_EQ(std::string(small), "f0f1f2f3 f4");
+    // A size that cuts a pair of digits: the text ends inside the size.
+    char cut[16];
+    memset(cut, 'X', sizeof cut);
+    sha1_to_qjmostr(digest, cut, 11);
+    EXPECT_EQ(std::string(cut), "f0f1f2f3 f");
+    EXPECT_EQ(std::string(cut + 11, sizeof cut - 11), "XXXXX");  // nothing past the size
 }
