@@ -81,6 +81,9 @@ TEST_F(NotesFlow, TheServerCheckSetsArchivedLoggingAndNamesTheVersion)
                       std::string::npos,
                   row.debug > 0)
             << text;
+        // The check is a phase of its own: a dynamic session ends Notes after it.
+        const std::string calls = testutil::read_file(dir_ + "/calls.log");
+        EXPECT_EQ(calls.substr(calls.rfind('\n', calls.size() - 2) + 1), "NotesTerm\n") << calls;
     }
 }
 
