@@ -416,6 +416,7 @@ TEST_F(OraAgent, VisibilityBuildsTheContainerTree)
         ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m) << oci_log();
         gt_obj_t *tree = gt_objlist_first(m.u.list);
         EXPECT_STREQ(gt_obj_getstring(tree, "name"), "ORCL");
+        EXPECT_STREQ(gt_obj_getstring(tree, "object_type"), "database");
         EXPECT_STREQ(gt_obj_getstring(tree, "status"), "OPEN");
         EXPECT_STREQ(gt_obj_getstring(tree, "db_instance_name"), "cdb1");
         EXPECT_STREQ(gt_obj_getstring(tree, "version"), "19.3.0.0.0");
@@ -520,6 +521,35 @@ TEST_F(OraAgent, RacVisibilityAfterTheLibraryPathRestart)
     const std::string sales = "sales 21.3.0.0.0 OFFLINE /u01/sales";
     EXPECT_TRUE((kids[0] == orcl && kids[1] == sales) || (kids[0] == sales && kids[1] == orcl))
         << kids[0] << "; " << kids[1];
+}
+// No home with Clusterware libraries: nothing to tell. Libraries but the
+// stack down (no resources answer): the object says rac_flag false alone.
+TEST_F(OraAgent, RacVisibilityWithoutClusterwareOrWithItsStackDown)
+{
+    Home crs;
+    crs.make(dir + "/crs", true);
+    struct Row {
+        std::string oratab;
+        bool object;
+    } const rows[] = {{"plain:" + home.path + ":N\n", false},
+                      {"plain:" + home.path + ":N\n+ASM:" + crs.path + ":N\n", true}};
+    for (const Row &r : rows) {
+        std::ofstream(root + "/etc/oratab") << r.oratab;
+        start();
+        const ra_msg_t &m = ask(request("racvisibility"));
+        ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
+        gt_obj_t *obj = gt_objlist_first(m.u.list);
+        ASSERT_EQ(obj != nullptr, r.object) << r.oratab;
+        if (obj) {
+            std::vector<std::string> names;
+            for (gt_attrnode *n = obj->attrs; n; n = n->next)
+                if (n->attr)
+                    names.emplace_back(n->attr->name);
+            EXPECT_EQ(names, (std::vector<std::string>{"name", "object_type", "rac_flag"}));
+            EXPECT_EQ(gt_obj_getbool(obj, "rac_flag"), 0);
+        }
+        EXPECT_EQ(console->disconnect(), 0);
+    }
 }
 
 // ---- The RMAN preview ----

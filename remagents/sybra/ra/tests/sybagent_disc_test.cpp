@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "cvn/libgtb/gt_error.h"
+#include "liblocal/core/qjsyspaths.h"
 #include "messages/attrlist.h"
 #include "module/app/tqv_client.h"
 #include "remagents/sybra/ra/sybra.h"
@@ -173,18 +174,33 @@ TEST(SybraDiscovery, ListDirectoryMatchesNamesAndBuildsPaths)
     gt_vallist_free(root);
 }
 
+// "/opt/sybase" (below a system root of the test's own) only when it
+// holds an entry whose name begins with ASE.
 TEST(SybraDiscovery, InstallDirectoriesAnswerOneObject)
 {
-    Reply r;
-    r.err = syb_get_install_dirs(nullptr, &r.list);
-    ASSERT_EQ(r.err, nullptr);
-    ASSERT_EQ(gt_objlist_count(r.list), 1);
-    EXPECT_STREQ(gt_obj_getstring(r.first(), "object_type"), "dir");
-    // "/opt/sybase" only when it holds an ASE directory, as on this host or not.
-    gt_vallist_t ase = list_directory("/opt/sybase", "ASE", 1);
-    EXPECT_EQ(strings_of(r.first(), "dir"),
-              ase ? std::vector<std::string>{"/opt/sybase"} : std::vector<std::string>{});
-    gt_vallist_free(ase);
+    const std::string was = qj_sysroot();
+    const std::string root = testutil::make_temp_dir("sybroot");
+    struct Row {
+        const char *entry;  // made in /opt/sybase; none: no /opt/sybase
+        bool found;
+    } const rows[] = {{nullptr, false}, {"OCS-16_0", false}, {"ASE-16_0", true}};
+    for (const Row &row : rows) {
+        if (row.entry) {
+            mkdir((root + "/opt").c_str(), 0700);
+            mkdir((root + "/opt/sybase").c_str(), 0700);
+            mkdir((root + "/opt/sybase/" + row.entry).c_str(), 0700);
+        }
+        qj_set_sysroot(root);
+        Reply r;
+        r.err = syb_get_install_dirs(nullptr, &r.list);
+        qj_set_sysroot(was);
+        ASSERT_EQ(r.err, nullptr);
+        ASSERT_EQ(gt_objlist_count(r.list), 1);
+        EXPECT_STREQ(gt_obj_getstring(r.first(), "object_type"), "dir");
+        EXPECT_EQ(strings_of(r.first(), "dir"),
+                  row.found ? std::vector<std::string>{"/opt/sybase"} : std::vector<std::string>{})
+            << (row.entry ? row.entry : "(none)");
+    }
 }
 
 TEST(SybraDiscovery, ParameterNameTables)
