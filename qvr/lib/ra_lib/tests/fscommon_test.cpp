@@ -5,6 +5,9 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "testutil/ra_console.h"
 
@@ -186,6 +189,57 @@ TEST(FsCommon, WriteAndReadFiles)
     EXPECT_STREQ(gt_error_text(msg.u.error),
                  ("Could not open " + dir + "/missing for reading.").c_str());
     xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
+int open_descriptors(pid_t pid)
+{
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
+
+// A new file is 0744 whatever the agent's umask; an empty value adds
+// nothing; a write the device refuses is an error, never a written file;
+// reading leaves no descriptor behind.
+TEST(FsCommon, WrittenFilesTheirModeAndWhatWritingCannotDo)
+{
+    const std::string dir = testutil::make_real_temp_dir("fscm");
+    const mode_t saved = umask(077);
+    Console console;
+    umask(saved);
+    gt_obj_t *req = files_request("write file", {dir + "/script.sh"});
+    gt_attr_t *content = gt_attr_new("file_content", GT_STRING, nullptr, 0);
+    for (const char *line : {"#!/bin/sh\n", "", "exit 0\n"})
+        gt_attr_addstring(content, line);
+    gt_obj_addattr(req, content);
+    gt_attr_free(content);
+    ra_msg_t msg = ask(console, req);
+    EXPECT_EQ(msg.kind, RA_MSG_REPLY);
+    xdr_ra_msg_t(&__xdr, &msg);
+    EXPECT_EQ(testutil::read_file(dir + "/script.sh"), "#!/bin/sh\nexit 0\n");
+    struct stat st {};
+    stat((dir + "/script.sh").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0744u);
+
+    req = files_request("write file", {"/dev/full"});
+    gt_obj_setstring(req, "file_content", "NAME=value\n");
+    msg = ask(console, req);
+    ASSERT_EQ(msg.kind, RA_MSG_ERROR);
+    EXPECT_EQ(gt_error_severity(msg.u.error), 4);
+    EXPECT_EQ(gt_error_reason(msg.u.error), 43);
+    xdr_ra_msg_t(&__xdr, &msg);
+
+    const int before = open_descriptors(console.agent.pid);
+    for (int i = 0; i < 3; ++i) {
+        msg = ask(console, files_request("read file", {dir + "/script.sh"}));
+        EXPECT_EQ(msg.kind, RA_MSG_REPLY);
+        xdr_ra_msg_t(&__xdr, &msg);
+    }
+    EXPECT_EQ(open_descriptors(console.agent.pid), before);
     EXPECT_EQ(console.disconnect(), 0);
 }
 
