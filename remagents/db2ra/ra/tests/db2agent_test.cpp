@@ -8,6 +8,9 @@
 #include <fstream>
 #include <map>
 
+#include "messages/attrlist.h"
+#include "module/app/krix_product.h"
+#include "qvr/lib/ra_lib/ra_lib.h"
 #include "remagents/db2ra/ra/db2racore.h"
 #include "remagents/db2ra/ra/db2racore_util.h"
 #include "testutil/db2_registry.h"
@@ -115,6 +118,24 @@ std::vector<std::string> values_of(const gt_obj_t *obj, const char *name)
     while (gt_attr_nextval(a, &v, &cursor) && v)
         out.emplace_back(v->type == GT_STRING ? v->u.s : std::string(v->data, gt_val_size(v)));
     return out;
+}
+
+// What -i registers as the agent's resource: the module, the type and the
+// console's three features in their order.
+TEST(Db2Agent, ResourceAttributesNameTheModuleAndItsFeatures)
+{
+    attr *attrs = ra_plugin_attrs();
+    ASSERT_NE(attrs, nullptr);
+    EXPECT_STREQ(attrlist_getvalue(attrs, "backup type"), "DB2");
+    EXPECT_STREQ(attrlist_getvalue(attrs, "name"), product_get_module_name());
+    EXPECT_STREQ(attrlist_getvalue(attrs, "product version"), product_get_version());
+    std::vector<std::string> features;
+    if (const attr *a = attrlist_find(attrs, "features"))
+        for (const val *v = a->values; v; v = v->next)
+            features.emplace_back(v->text);
+    EXPECT_EQ(features,
+              (std::vector<std::string>{"Configuration", "Snapshot Management 2", "Recover"}));
+    attrlist_free(attrs);
 }
 
 TEST(Db2Agent, PluginFeaturesJarsAndTheMessageTable)
