@@ -207,6 +207,53 @@ TEST(RaFslib, RootAndMountTable)
     EXPECT_EQ(console.disconnect(), 0);
 }
 
+// A mount table of the agent's own (under its system root): the local file
+// systems as disks, then the other mount points, each once, in the order of
+// the mount list (which runs in reverse file order), trailing "/" cut.
+TEST(RaFslib, MountTableInItsOrderOnce)
+{
+    const std::string root = testutil::make_temp_dir("rafstab");
+    mkdir((root + "/etc").c_str(), 0755);
+    const std::string table = "/dev/sda1 / ext4 defaults 0 1\n"
+                              "/dev/sda2 /data// ext4 defaults 0 2\n"
+                              "srv:/export /mnt/share nfs defaults 0 0\n"
+                              "/dev/sda3 /var ext4 defaults 0 2\n"
+                              "/dev/sda2 /data// ext4 defaults 0 2\n";
+    write_bytes(root + "/etc/fstab", table);
+    write_bytes(root + "/etc/mtab", table);
+    AgentSetup setup;
+    setup.env = {"KRIX_SYSROOT=" + root};
+    Console console(false, setup);
+    auto listed = [&] {
+        gt_obj_t *req = request("list files");
+        gt_obj_setstring(req, "list fstab", "");
+        ra_msg_t msg = ask(console, req);
+        EXPECT_EQ(msg.kind, RA_MSG_REPLY);
+        std::vector<std::string> seen;
+        for (gt_obj_t *obj : objects(msg.u.list)) {
+            const std::string type = gt_obj_getstring(obj, "object_type");
+            seen.push_back(type + " " + gt_obj_getstring(obj, "name"));
+            EXPECT_STREQ(gt_obj_getstring(obj, "filesystem type"), "unix") << seen.back();
+            gt_val_t *critical = nullptr;
+            const bool has = gt_obj_firstval(obj, "critical_vol", &critical) && critical;
+            EXPECT_EQ(has, type == "disk") << seen.back();
+            if (has) {
+                EXPECT_EQ(gt_val_getint(critical), 0) << seen.back();
+            }
+        }
+        xdr_ra_msg_t(&__xdr, &msg);
+        return seen;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"disk /data", "disk /var", "disk /",
+                                                  "mount point /mnt/share"}));
+    // A file system mounted since is in the next answer.
+    write_bytes(root + "/etc/fstab", table + "/dev/sda4 /srv ext4 defaults 0 2\n");
+    write_bytes(root + "/etc/mtab", table + "/dev/sda4 /srv ext4 defaults 0 2\n");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"disk /srv", "disk /data", "disk /var", "disk /",
+                                                  "mount point /mnt/share"}));
+    EXPECT_EQ(console.disconnect(), 0);
+}
+
 TEST(RaFslib, MakeAndDeleteDirectories)
 {
     const std::string dir = testutil::make_temp_dir("rafsmk");
