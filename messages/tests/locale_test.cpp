@@ -283,6 +283,27 @@ TEST_F(LocaleCatalogue, EnvironmentNamesCatalogueDirectoryAndFile)
     EXPECT_EQ(slot_named("ja"), -1);
 }
 
+TEST_F(LocaleCatalogue, TenthCatalogueGrowsTheTable)
+{
+    if (!fresh)
+        return;
+    // With de and ja, eight more make ten catalogues: the table of ten slots,
+    // English in slot 0, grows for the last one found.
+    const char *const more[] = {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8"};
+    for (const char *lang : more)
+        gencat(catdir, lang, "corvne.cat", kJapanese);
+    configcat("dir:de de_DE\nmod:corvane de\n");
+    start("de_DE.UTF-8");
+    int32_t count = 0;
+    catalog_table(&count);
+    EXPECT_EQ(count, 20);  // grown once, by ten
+    EXPECT_GE(slot_named("de"), 1);
+    EXPECT_GE(slot_named("ja"), 1);
+    for (const char *lang : more)
+        EXPECT_GE(slot_named(lang), 1) << lang;
+    EXPECT_STREQ(qj_catgets("de_DE.UTF-8", 15, "x"), "Datei %s nicht gefunden");
+}
+
 TEST_F(LocaleCatalogue, PrivilegedProgramIgnoresCatalogueEnvironment)
 {
     if (!fresh)
