@@ -657,6 +657,16 @@ TEST_F(OraPreview, ThreeHandlesGiveThreePiecesWithTheirSaveTimesAndSizes)
     EXPECT_NE(rec.find(" mode 600 owner " + std::to_string(getuid())), std::string::npos) << rec;
     EXPECT_NE(rec.find("env ORACLE_SID=ORCL\n"), std::string::npos) << rec;
     EXPECT_EQ(tmp_files(), std::vector<std::string>{});
+    // Without a SID RMAN gets no ORACLE_SID at all, not an empty one.
+    gt_obj_t *req = preview(me().c_str());
+    gt_obj_setstring(req, "oracle_sid", "");
+    const ra_msg_t &again = ask(req);
+    ASSERT_EQ(again.kind, RA_MSG_REPLY) << text_of_error(again);
+    EXPECT_STREQ(gt_obj_getstring(gt_objlist_first(again.u.list), "object_type"),
+                 "ora_backup_piece_list");
+    const std::string ran = home.record().substr(rec.size());
+    EXPECT_NE(ran.find("env ORACLE_HOME="), std::string::npos) << ran;
+    EXPECT_EQ(ran.find("env ORACLE_SID"), std::string::npos) << ran;
 }
 
 TEST_F(OraPreview, TheCommandFileBelongsToTheOracleUserAlone)
@@ -1250,6 +1260,18 @@ TEST_F(OraAgent, ChangeInformationAndTheTargetQueries)
         EXPECT_STREQ(gt_obj_getstring(obj, "MAX_BKP_TIME"),
                      r.target ? "2026-06-30 23:59:58" : "2026-07-01 01:02:03")
             << row;
+    }
+    // The catalog closed: the target's point is still told, the catalog's is not.
+    ASSERT_EQ(ask(request("ora disconnect catalog")).kind, RA_MSG_REPLY);
+    for (int target : {1, 0}) {
+        gt_obj_t *req = request("query max bkp pit");
+        gt_obj_setint(req, "isTarget", target);
+        gt_obj_setvalue(req, "DB_KEY", GT_ULONG, &key, sizeof key);
+        const ra_msg_t &p = ask(req);
+        if (target)
+            EXPECT_EQ(p.kind, RA_MSG_REPLY) << text_of_error(p);
+        else
+            EXPECT_EQ(text_of_error(p).rfind("178172:", 0), 0u) << text_of_error(p);
     }
     // The control files, asked twice: each answer names them once.
     for (int i = 0; i < 2; ++i) {
