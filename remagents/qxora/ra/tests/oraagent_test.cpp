@@ -1168,6 +1168,39 @@ TEST_F(OraAgent, RollbackAndUndoTableSpacesOfAnOpenDatabase)
     }
 }
 
+// An archiving database tells its fast recovery area when a valid
+// destination uses it; one that archives only elsewhere tells nothing.
+TEST_F(OraAgent, ArchiveDestinationIsTheRecoveryAreaInUse)
+{
+    const std::string archiving = "password right\n"
+                                  "stmt SELECT LOG_MODE FROM V$DATABASE\nrow ARCHIVELOG\n"
+                                  "stmt SELECT DESTINATION FROM V$ARCHIVE_DEST WHERE "
+                                  "STATUS='VALID'\nrow /arch1\n";
+    struct Row {
+        std::string fixture;
+        const char *dest;  // none: an empty reply
+    } const rows[] = {
+        {archiving + "row USE_DB_RECOVERY_FILE_DEST\n"
+                     "stmt SELECT NAME FROM V$RECOVERY_FILE_DEST\nrow /u01/fra\n",
+         "/u01/fra"},
+        {archiving, nullptr},
+    };
+    for (const Row &r : rows) {
+        fixture(r.fixture);
+        start();
+        ASSERT_EQ(ask(connection("ora connect", "right")).kind, RA_MSG_REPLY);
+        const ra_msg_t &m = ask(request("get arch_dest"));
+        ASSERT_EQ(m.kind, RA_MSG_REPLY) << text_of_error(m);
+        gt_obj_t *obj = gt_objlist_first(m.u.list);
+        ASSERT_EQ(obj != nullptr, r.dest != nullptr) << r.fixture;
+        if (obj) {
+            EXPECT_STREQ(gt_obj_getstring(obj, "object_type"), "ARCH_DEST");
+            EXPECT_STREQ(gt_obj_getstring(obj, "name"), r.dest);
+        }
+        EXPECT_EQ(console->disconnect(), 0);
+    }
+}
+
 TEST_F(OraAgent, ChangeInformationAndTheTargetQueries)
 {
     fixture("password right\n"
