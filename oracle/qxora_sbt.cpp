@@ -13,6 +13,7 @@
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjuser.h"
 #include "liblocal/core/qjexit.h"
+#include "liblocal/fs/qjshared.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "messages/vallist.h"
@@ -164,6 +165,27 @@ void fill_init_output()
     memcpy(Init_output, items, sizeof items);
 }
 
+// The option file the MySQL backup wrote for this run holds the database
+// login; the backup program has read it before it loads the library.
+void remove_tmp_cnf(qxora_parms_t *parms, tqv_logger_t debug)
+{
+    static const char fn[] = "qxora_sbt_init_globals";
+    char *cnf = nullptr;
+    if (tqv_error_t err = qxora_parms_get(parms, "MYSQL_TMP_CNF", &cnf)) {
+        tqv_error_destroy(err);
+        tqv_logger_msg(debug, "%s: Error in reading tmp config file.", fn);
+        return;
+    }
+    if (cnf && *cnf) {
+        tqv_logger_msg(debug, "%s: The Mysql MYSQL_TMP_CNF_PARM  %s .", fn, cnf);
+        if (qj_shared_remove(cnf, 0) == 0)
+            tqv_logger_msg(debug, "%s: MySQL tmp cnf file %s is removed successfully. \n", fn, cnf);
+        else
+            tqv_logger_msg(debug, "%s: MySQL tmp cnf file %s is not removed.\n", fn, cnf);
+    }
+    free(cnf);
+}
+
 }  // namespace
 
 int is_mysql()
@@ -282,6 +304,8 @@ tqv_error_t qxora_sbt_init_globals(qxora_globals_t *ctx, const char *sbt_parms, 
     tqv_logger_t debug = ctx->debug_file_logger;
     tqv_logger_system_info(debug);
     tqv_logger_entry_msg(debug, fn);
+    if (QXORA_MYSQL_BUILD)
+        remove_tmp_cnf(ctx->parms, debug);
     tqv_error_t result = qxora_parms_set_logger(ctx->parms, debug);
     if (!result && sbt_parms && *sbt_parms)
         tqv_logger_msg(debug, "SBT_PARMS is set to \"%s\"", masked_command(sbt_parms).c_str());
