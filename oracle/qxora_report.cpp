@@ -13,6 +13,7 @@
 #include "liblocal/net/qjsocket.h"
 #include "liblocal/proc/qjspawn.h"
 #include "messages/attrtext.h"
+#include "messages/errtype.h"
 #include "messages/msglog.h"
 #include "messages/msgrec.h"
 #include "module/app/krix_install.h"
@@ -20,6 +21,8 @@
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
 #include "qvr/lib/client/findserver.h"
+#include "qvr/lib/jobs/jobrequest.h"
+#include "qvr/lib/sessstate/sessstate.h"
 #include "liblocal/text/qjtime.h"
 
 namespace {
@@ -96,6 +99,36 @@ uint64_t text_length(const attr *list)
     uint64_t size = 0;
     attrlist_build_str(list, nullptr, &size);
     return size;
+}
+
+// The restore's job on the server is marked as RMAN's, for the report the
+// server raises on it.
+void mark_rman_restore(tqv_logger_t logger)
+{
+    attr *rman = nullptr;
+    attrlist_add(&rman, "RMAN", "True");
+    uint64_t size = text_length(rman);
+    std::string text(size, '\0');
+    if (size)
+        attrlist_build_str(rman, text.data(), &size);
+    attrlist_free(rman);
+    text.resize(strlen(text.c_str()));
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    text = first == std::string::npos ? "" : text.substr(first);
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    if (text.empty()) {
+        tqv_logger_msg(logger, "Unable to obtain the length of al 'RMAN:True'.");
+        return;
+    }
+    attr *job = nullptr;
+    attrlist_add(&job, "snmp appinfo", text.c_str());
+    qvr_t *t = get_qvr_t_varp();
+    errinfo *e = t->ssnchn ? job_add_attrs(t->ssnchn, t->jobid, job, 0) : nullptr;
+    attrlist_free(job);
+    if (e) {
+        tqv_logger_msg(logger, "qxora_snmp_start_piece: %s", e->text ? e->text : "NULL");
+        err_free(e);
+    }
 }
 
 }  // namespace
@@ -189,6 +222,8 @@ int qxora_snmp_start_piece(tqv_logger_t logger, qxora_snmp_sess_t *sess, const c
         n->has_started = started;
         tqv_logger_msg_level(logger, 5, "Mark the node '%p' with piece name '%s' as started.",
                              static_cast<void *>(n), name);
+        if (!backup)
+            mark_rman_restore(logger);
     }
     return 0;
 }
