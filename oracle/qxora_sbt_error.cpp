@@ -15,8 +15,11 @@
 #include "messages/vallist.h"
 #include "module/log/krix_debuglog.h"
 #include "module/app/krix_product.h"
+#include "module/session/tqv_index.h"
+#include "oracle/qxora_info.h"
 #include "oracle/qxora_parms.h"
 #include "oracle/qxora_sbt.h"
+#include "oracle/qxora_sess.h"
 #include "oracle/qxora_util.h"
 #include "qvr/lib/rap/locators.h"
 #include "liblocal/text/qjtime.h"
@@ -47,6 +50,29 @@ std::string error_line(tqv_error_t err, bool ascii)
     std::string line = or_null(text) + tail;
     free(text);
     return line;
+}
+
+// The last catalogue answer: names, labels and comments are texts, the
+// rest numbers (the remote flag too).
+void dump_answer(const qxora_sbt_item_t *items, tqv_logger_t logger)
+{
+    tqv_logger_dump_msg(logger, nullptr, "<last_sbtinfo2_mem>");
+    tqv_logger_dump_push_tab(logger);
+    if (!items)
+        tqv_logger_dump_msg(logger, nullptr, "NULL");
+    for (const qxora_sbt_item_t *i = items; i && i->type != QXORA_INFO_END; ++i) {
+        tqv_logger_dump_msg(logger, nullptr, "type: %d", static_cast<int>(i->type));
+        if (i->type == QXORA_INFO_NAME || i->type == QXORA_INFO_LABEL ||
+            i->type == QXORA_INFO_COMMENT)
+            tqv_logger_dump_msg(logger, nullptr, "value: %s",
+                                or_null(static_cast<const char *>(i->value)).c_str());
+        else if (i->type != QXORA_INFO_NOT_FOUND && i->value)
+            tqv_logger_dump_msg(logger, nullptr, "value: %lu",
+                                static_cast<unsigned long>(
+                                    *static_cast<const uint64_t *>(i->value)));
+    }
+    tqv_logger_dump_pop_tab(logger);
+    tqv_logger_dump_msg(logger, nullptr, "</last_sbtinfo2_mem>");
 }
 
 }  // namespace
@@ -251,13 +277,14 @@ void qxora_sbt_dump_globals(const qxora_globals_t *ctx, tqv_logger_t logger, int
         for (const val *v = ctx->backup_piece_names; v; v = v->next)
             tqv_logger_dump_msg(logger, nullptr, "%s\n", v->text);
         tqv_logger_dump_pop_tab(logger);
+        tqv_index_dump(static_cast<tqv_index_t>(ctx->index), logger, nullptr);
+        tqv_index_dump(static_cast<tqv_index_t>(ctx->secondary_index), logger, nullptr);
         tqv_logger_dump_msg(logger, nullptr, "cfx_retries: %ld",
                             static_cast<long>(ctx->cfx_retries));
         tqv_logger_dump_msg(logger, nullptr, "mmdb_retry_secs: %ld\n",
                             static_cast<long>(ctx->mmdb_retry_secs));
-        tqv_logger_dump_msg(logger, nullptr, "<last_sbtinfo2_mem>");
-        tqv_logger_dump_msg(logger, nullptr, "NULL");
-        tqv_logger_dump_msg(logger, nullptr, "</last_sbtinfo2_mem>");
+        dump_answer(static_cast<const qxora_sbt_item_t *>(ctx->last_sbtinfo2_mem), logger);
+        qxora_sess_dump(static_cast<const qxora_sess_t *>(ctx->sess), logger, level);
     }
     tqv_logger_dump_pop_tab(logger);
     tqv_logger_dump_msg(logger, nullptr, "</qxora_globals_t>");
