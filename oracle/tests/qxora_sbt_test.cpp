@@ -31,6 +31,8 @@
 #include "oracle/qxora_auth.h"
 #include "oracle/qxora_info.h"
 #include "oracle/qxora_meta.h"
+#include "oracle/qxora_pc_object.h"
+#include "oracle/qxora_pc_sess.h"
 #include "qvr/lib/rap/locators.h"
 #include "liblocal/core/qjsyspaths.h"
 #include <climits>
@@ -161,12 +163,42 @@ TEST_F(SbtContext, TheDebugLogDumpsTheContextFromLevel10)
         EXPECT_EQ(qxora_create_debug_logger(&c), nullptr);
         ASSERT_NE(c.debug_file_name, nullptr);
         EXPECT_EQ(std::string(c.debug_file_name).rfind(dir + "/", 0), 0u) << c.debug_file_name;
+        // The last catalogue answer, as the query leaves it.
+        // Without a catalogue answer, then with the last one as the query
+        // leaves it.
+        qxora_sbt_dump_globals(&c, c.debug_file_logger, 0);
+        const size_t before = testutil::read_file(c.debug_file_name).size();
+        auto *answer = static_cast<qxora_sbt_item_t *>(calloc(5, sizeof(qxora_sbt_item_t)));
+        auto *created = static_cast<uint64_t *>(malloc(sizeof(uint64_t)));
+        *created = 1700000000;
+        answer[0] = {QXORA_INFO_NAME, strdup("p1")};
+        answer[1] = {QXORA_INFO_CREATED, created};
+        answer[2] = {QXORA_INFO_NOT_FOUND, nullptr};
+        answer[3] = {QXORA_INFO_LABEL, strdup("vol1")};
+        answer[4] = {QXORA_INFO_END, nullptr};
+        c.last_sbtinfo2_mem = answer;
         tqv_error_t err = tqv_error_raise("fn", 122, 13, 34342, "No value");
         qxora_sbt_error(&c, err, SBT_ERROR_FAILED);
         tqv_error_destroy(err);
-        const std::string log = testutil::read_file(c.debug_file_name);
+        const std::string whole = testutil::read_file(c.debug_file_name);
+        const std::string first = whole.substr(0, before), log = whole.substr(before);
         EXPECT_NE(log.find("fn: No value (122:13:"), std::string::npos) << log;
         EXPECT_EQ(log.find("initialized: 1") != std::string::npos, dump) << log;
+        const size_t open = first.find("<last_sbtinfo2_mem>\n");
+        ASSERT_EQ(open != std::string::npos, dump) << first;
+        if (dump) {
+            const size_t from = open + strlen("<last_sbtinfo2_mem>\n");
+            const std::string next = first.substr(from, first.find('\n', from) - from);
+            EXPECT_EQ(next.substr(next.size() - 5), "\tNULL") << next;
+        }
+        for (const char *line : {"type: 1\n", "value: p1\n", "type: 3\n", "value: 1700000000\n",
+                                 "type: 8\n", "value: vol1\n", "<qxora_sess_t> (0x"})
+            EXPECT_EQ(log.find(line) != std::string::npos, dump) << line << "\n" << log;
+        size_t indexes = 0;
+        for (size_t at = log.find("<tqv_index_t>"); at != std::string::npos;
+             at = log.find("<tqv_index_t>", at + 1))
+            ++indexes;
+        EXPECT_EQ(indexes, dump ? 2u : 0u) << log;
         qxora_sbt_free_globals(&c);
     }
 }
@@ -350,24 +382,31 @@ TEST(SbtLibrary, SbtinitHandsOutTheVectorTheContextSizeAndTheApiVersion)
 // The MySQL build describes itself as such, takes its parameters from the
 // configuration file (plain pairs, or the MySQL block that krixsave's run
 // writes) and names its debug file after its own identity. No client service
-// runs here: one try for it is enough.
+// runs here: one try for it is enough. The backup's temporary option file
+// (the login) is gone once the channel has started.
 TEST(SbtLibrary, TheMySqlBuildHasItsOwnIdentity)
 {
     struct Form {
         const char *name, *head, *tail;
-    } const forms[] = {{"plain", "", ""}, {"block", "MYSQL {\n", "}\n"}};
+        bool cnf;  // with the backup's temporary option file
+    } const forms[] = {{"plain", "", "", true}, {"block", "MYSQL {\n", "}\n", false}};
     for (const Form &form : forms) {
         SCOPED_TRACE(form.name);
         const std::string root = testutil::make_temp_dir("sbtmysql");
         const std::string diag = root + "/diag";
         ASSERT_EQ(mkdir(diag.c_str(), 0755), 0);
-        const std::string cfg = root + "/meb.cfg";
-        FILE *f = fopen(cfg.c_str(), "w");
+        const std::string cfg = root + "/meb.cfg", cnf = root + "/KRIX_1_2.cnf";
+        FILE *f = fopen(cnf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("[client]\npassword=secret\n", f);
+        fclose(f);
+        f = fopen(cfg.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fprintf(f,
                 "%sQVR_SERVER = localhost\nQVR_CLIENT = localhost\nQVR_DEBUG_LEVEL = 3\n"
-                "QVR_DIAGNOSTIC_DEST = %s\n%s",
-                form.head, diag.c_str(), form.tail);
+                "QVR_DIAGNOSTIC_DEST = %s\n%s%s%s%s",
+                form.head, diag.c_str(), form.cnf ? "MYSQL_TMP_CNF = " : "",
+                form.cnf ? cnf.c_str() : "", form.cnf ? "\n" : "", form.tail);
         fclose(f);
         const std::string out = testutil::run_output(
             "cd " + root + " && env KRIX_SYSROOT=" + root + " QVR_CONFIG_FILE=" + cfg +
@@ -377,6 +416,13 @@ TEST(SbtLibrary, TheMySqlBuildHasItsOwnIdentity)
         EXPECT_NE(out.find("sbtinit2 rc=0\nsbtend rc=0\n"), std::string::npos) << out;
         const std::string files = testutil::run_output("ls " + diag);
         EXPECT_EQ(files.rfind("libkrixmeb_", 0), 0u) << files;
+        EXPECT_EQ(access(cnf.c_str(), F_OK) != 0, form.cnf);
+        const std::string log = testutil::run_output("cat " + diag + "/libkrixmeb_*");
+        EXPECT_EQ(log.find("MySQL tmp cnf file " + cnf + " is removed successfully.") !=
+                      std::string::npos,
+                  form.cnf)
+            << log;
+        EXPECT_EQ(log.find("is not removed"), std::string::npos) << log;
         testutil::remove_tree(root);
     }
 }
@@ -2029,6 +2075,7 @@ TEST_F(SbtPieces, DISABLED_TheReportDaemonGetsStartPiecesAndEnd)
         const char *place;  // a piece put on volumes at the channel's "waitfor" step
         const char *types;  // the request types in order
         std::vector<std::string> in_end;
+        size_t marks = 0;  // the restore's job marked as RMAN's
     } rows[] = {
         {{"backup:r1", "writefile:" + in, "close"},
          nullptr,
@@ -2043,16 +2090,28 @@ TEST_F(SbtPieces, DISABLED_TheReportDaemonGetsStartPiecesAndEnd)
         {{"restore:r2", "read", "close"},
          nullptr,
          "0 2 3",
-         {"type: recover job;", "completion status: failed;", "actual exit code: 1;"}},
+         {"type: recover job;", "completion status: failed;", "actual exit code: 1;"},
+         1},
         {{"restore:r2", "readfile:" + back, "close"},
          nullptr,
          "0 2 3",
-         {"type: recover job;", "completion status: succeeded;", "source host: localhost;"}},
+         {"type: recover job;", "completion status: succeeded;", "source host: localhost;"},
+         1},
         // Nothing handled: an end without parts.
         {{"info:r2"}, nullptr, "0 3", {"type=3 parts=0"}},
     };
     take_reports();
+    // Each restore marks its job on the server as RMAN's; a backup does not.
+    const auto marks = [&] {
+        const std::string jobs = server_.read_file("jobd.log");
+        const std::string mark = "snmp appinfo=RMAN: True;";
+        size_t n = 0;
+        for (size_t at = jobs.find(mark); at != std::string::npos; at = jobs.find(mark, at + 1))
+            ++n;
+        return n;
+    };
     for (const auto &r : rows) {
+        const size_t marked = marks();
         std::vector<std::string> steps = {"init", "init2:" + parms_};
         steps.insert(steps.end(), r.steps.begin(), r.steps.end());
         steps.push_back("end");
@@ -2087,6 +2146,7 @@ TEST_F(SbtPieces, DISABLED_TheReportDaemonGetsStartPiecesAndEnd)
         const std::string end_block = got.substr(got.rfind("request pid=", end));
         for (const std::string &want : r.in_end)
             EXPECT_NE(end_block.find(want), std::string::npos) << want << "\n" << got;
+        EXPECT_EQ(marks() - marked, r.marks) << server_.read_file("jobd.log");
     }
 }
 
@@ -2763,6 +2823,30 @@ TEST_F(SbtProxy, DISABLED_ARawDeviceRestoresInPlace)
         << out;
 }
 
+// A jobs daemon that refuses the proxy restore's job leaves the restore
+// without a parent job: the session opens all the same.
+TEST_F(SbtProxy, DISABLED_ARestoreWhoseJobIsRefusedOpensWithoutAParentJob)
+{
+    ASSERT_TRUE(server_.write_file("jobd.conf", "error 25\n"));
+    qxora_parms_t *parms = qxora_parms_create(nullptr, 0);
+    ASSERT_NE(parms, nullptr);
+    EXPECT_EQ(qxora_parms_set(parms, "QVR_SERVER", "localhost"), nullptr);
+    EXPECT_EQ(qxora_parms_set(parms, "QVR_CLIENT", "localhost"), nullptr);
+    qxorapc_object_id_t *ids = qxorapc_object_id_create();
+    qxorapc_sess_t *s = nullptr;
+    tqv_error_t err = sbtpc_qxorapc_sess_startup(&s, nullptr, 2, parms, ids);
+    char *text = err ? tqv_error_get_ascii_text(err) : nullptr;
+    EXPECT_EQ(err, nullptr) << (text ? text : "");
+    free(text);
+    tqv_error_destroy(err);
+    EXPECT_EQ(attrlist_getvalue(parms->proxy_attrs, "QVR_PARENT_JOBID"), nullptr);
+    EXPECT_NE(server_.read_file("jobd.log").find("25\t"), std::string::npos);
+    qxorapc_sess_destroy(s);
+    free(s);
+    qxorapc_object_id_destroy(ids);
+    qxora_parms_destroy(parms);
+}
+
 void run_in_private_net(const char *filter, int tests)
 {
     qvrsimd_test::PrivateRun r = qvrsimd_test::run_private(filter);
@@ -2905,7 +2989,7 @@ TEST(SbtProxyPrivate, All)
     run_in_private_net(
         "SbtProxy.DISABLED_*-SbtProxy.DISABLED_StagingCorners*:SbtProxy.DISABLED_TheMySql*:"
         "SbtProxy.DISABLED_ARawDevice*",
-        5);
+        6);
 }
 
 // The unprivileged staging cases and the MySQL build, in a run of their own.

@@ -184,6 +184,9 @@ TEST_F(SybFake, FailedLoginReleasesOnlyTheContextItCreated)
     EXPECT_EQ(command, nullptr);
     EXPECT_EQ(log_lines("con_drop").size(), 1u);
     EXPECT_EQ(log_lines("exit").size(), 1u);
+    // No command was made: none is cancelled or dropped.
+    EXPECT_TRUE(log_lines("cancel").empty());
+    EXPECT_TRUE(log_lines("cmd_drop").empty());
 
     // A context handed in stays the caller's.
     write_fixture("loginfail 2\n");
