@@ -60,6 +60,10 @@ TEST(GtError, CreateCarriesTheReasonMessage)
     gt_obj_free(err);
     err = gt_error_create(nullptr, 0, 4, 36);
     EXPECT_EQ(msg_of(err), nullptr);
+    EXPECT_EQ(gt_error_set_reason(err, 43), 1);
+    EXPECT_EQ(gt_error_reason(err), 43);
+    EXPECT_EQ(gt_error_set_errnum(err, 7), 1);
+    EXPECT_EQ(gt_error_errnum(err), 7);
     EXPECT_EQ(gt_error_reason_text(36), nullptr);
     EXPECT_EQ(gt_error_reason_text(-1), nullptr);
     EXPECT_STREQ(gt_error_reason_text(10045), "18945:Binding does not exist");
@@ -285,6 +289,16 @@ TEST(GtError, TranslateRendersAgain)
     EXPECT_EQ(gt_error_translate(nullptr, err), 0);
     EXPECT_EQ(std::string(gt_error_text(err)), xml);
     gt_obj_free(err);
+    // So does a message without its number.
+    err = gt_error_new(4, 43, 1, "12345:Cannot open the file");
+    gt_attr_delmember(gt_error_findmsg(err), gt_attr_findmember(gt_error_findmsg(err), "id"));
+    gt_attr_setmemberstring(gt_error_findmsg(err), "text", "kept");
+    EXPECT_EQ(gt_error_translate(nullptr, err), 0);
+    EXPECT_STREQ(gt_error_text(err), "kept");
+    gt_obj_free(err);
+    EXPECT_EQ(gt_error_set_severity(nullptr, 2), 0);
+    EXPECT_EQ(gt_error_set_reason(nullptr, 23), 0);
+    EXPECT_EQ(gt_error_set_errnum(nullptr, 5), 0);
 
     gt_obj_t *plain = nullptr;
     gt_obj_alloc(__FILE__, __LINE__, &plain);

@@ -73,6 +73,17 @@ TEST(GtList, AbsentArgumentsAndFreeResults)
     EXPECT_EQ(gt_attrlist_addattrptr(nullptr, nullptr), 0);
     EXPECT_EQ(gt_attrlist_reverse(nullptr), 0);
     EXPECT_EQ(gt_obj_new_from_vallist(nullptr, "x", nullptr), 0);
+    const int32_t one = 1;
+    EXPECT_EQ(gt_vallist_addvalue(nullptr, GT_INT, &one, sizeof one), 0);
+    gt_vallist_t ints = nullptr;
+    EXPECT_EQ(gt_vallist_addvalue(&ints, GT_INT, &one, sizeof one), 1);
+    EXPECT_EQ(gt_vallist_addvalue(&ints, GT_STRING, "x", 0), 0);  // the list's type is int
+    EXPECT_EQ(gt_vallist_count(ints), 1);
+    gt_vallist_free(ints);
+    EXPECT_EQ(gt_attrlist_build(nullptr, "a", GT_INT, &one, nullptr, nullptr), 0);
+    gt_attrlist_t list = nullptr;
+    EXPECT_EQ(gt_attrlist_addattr_vallist(&list, nullptr, GT_INT, nullptr), 0);  // no name
+    EXPECT_EQ(list, nullptr);
     gt_attr_t *a = gt_attr_new_int("a", 1), *copy = nullptr;
     EXPECT_EQ(gt_attr_copy(nullptr, a), 0);
     EXPECT_EQ(gt_attr_copy(&copy, nullptr), 0);
@@ -176,6 +187,8 @@ TEST(GtVal, CompareByValueWithoutOverflow)
         {"ulong max > 1", gt_val_new(GT_ULONG, &u_big, 0), gt_val_new(GT_ULONG, &u_one, 0), 1},
         {"string", gt_val_new_string("abc"), gt_val_new_string("abd"), -1},
         {"string equal", gt_val_new_string("abc"), gt_val_new_string("abc"), 0},
+        {"absent string", gt_val_new_string(nullptr), gt_val_new_string("abc"), -1},
+        {"both strings absent", gt_val_new_string(nullptr), gt_val_new_string(nullptr), 0},
         {"opaque length", gt_val_new(GT_OPAQUE, "ab", 2), gt_val_new(GT_OPAQUE, "abc", 3), -1},
         {"int vs string", gt_val_new_int(1), gt_val_new_string("1"), -1},
     };
