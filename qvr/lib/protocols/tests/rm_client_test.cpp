@@ -562,6 +562,13 @@ TEST(RmClient, DisabledThreadTouchesNoNetwork)
     EXPECT_EQ(qvrrm_newsession(nullptr, nullptr), 0u);
     EXPECT_EQ(qvrrm_get_handle(), nullptr);
     qvrrm_control(1);
+    // Without a handle no capability is there to be had, and none is asked.
+    qvr_t *t = get_qvr_t_varp();
+    qvrrm_drop_handle(t);
+    EXPECT_FALSE(qvrrm_has_async(t));
+    EXPECT_FALSE(qvrrm_has_event_ext(t));
+    EXPECT_FALSE(qvrrm_has_progress_2(t));
+    EXPECT_EQ(t->rm_has_async, 0);
 }
 
 TEST(RmClient, SuppressionTableReplacesTheSmallestLiveEntry)
