@@ -209,7 +209,7 @@ errinfo *ensbrecover_get_info_by_ssname(tqv_logger_t logger, ensb_parms_t *parms
         return ensb_from_tqv_error(e);
     if (when <= 0) {
         tqv_logger_msg_level(logger, 5, "The recovery time to be used is the current time.");
-        when = static_cast<int64_t>(time(nullptr));
+        when = static_cast<int64_t>(qj_time(nullptr));
     }
     parms->savetime = when;
     const std::string when_text = std::to_string(when);
@@ -381,7 +381,7 @@ errinfo *ensbrecover_perform_recover(tqv_logger_t logger, ensb_parms_t *parms)
             return err;
         set_over(logger, list, "QVR_SAVESET_NAME", parms->save_set_name);
         set_over(logger, list, "QVR_RECOVER_TIME",
-                 std::to_string(static_cast<int64_t>(time(nullptr))));
+                 std::to_string(static_cast<int64_t>(qj_time(nullptr))));
         ensb_replace_text(&parms->recover_list_file, nullptr);
         parms->list_mode = 0;
         parms->verbose = 0;

@@ -364,7 +364,7 @@ errinfo *ensbbackup_pg_txnlog_backup(tqv_logger_t logger, ensb_parms_t *parms,
         if ((err = ensb_check_interrupt()))
             return err;
         ss_lst *found = fetchss_name(0, parms->client_name, parms->save_set_name,
-                                     static_cast<int64_t>(time(nullptr)) + 1, 0, 0);
+                                     static_cast<int64_t>(qj_time(nullptr)) + 1, 0, 0);
         // Unanswered is not "never archived": a second copy would follow.
         if (!found && (err = mmdb_get_error()))
             return err;

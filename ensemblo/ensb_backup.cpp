@@ -18,6 +18,7 @@
 #include "ensemblo/ensb_cfg.h"
 #include "ensemblo/ensb_logger.h"
 #include "ensemblo/ensb_saveset.h"
+#include "liblocal/text/qjtime.h"
 #include "liblocal/text/qjyesno.h"
 #include "messages/msglog.h"
 #include "messages/vallist.h"
@@ -488,7 +489,7 @@ errinfo *ensbbackup_need_promote_to_full(tqv_logger_t logger, ensb_parms_t *parm
     if (errinfo *err = ensb_create_saveset_name(logger, parms, level_list, 0, nullptr))
         return err;
     ss_lst *found = fetchss_name(0, parms->client_name, parms->save_set_name,
-                                 static_cast<int64_t>(time(nullptr)) + 1, 0, 0);
+                                 static_cast<int64_t>(qj_time(nullptr)) + 1, 0, 0);
     for (const ss_lst *node = found; node && *promote; node = node->next) {
         if (ensbbackup_saveset_succeeded(node->ss))
             *promote = 0;

@@ -16,6 +16,7 @@
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -100,6 +101,14 @@ TEST(EnsbRecoverFind, TheFirstSuccessfulSaveSetAtOrBeforeTheTime)
     rl = nullptr;
     ASSERT_EQ(find("0", &rl), 0);
     EXPECT_EQ(rl->savetime, 1700001005);
+    free_rlist(rl);
+    rl = nullptr;
+    // "Now" is the clock's: at 1004 the save set of 1005 is still to come.
+    testutil::set_clock([] { return time_t{1700001004}; });
+    const int at_1004 = find("0", &rl);
+    testutil::set_clock(nullptr);
+    ASSERT_EQ(at_1004, 0);
+    EXPECT_EQ(rl->savetime, 1700001002);
     free_rlist(rl);
 
     tqv_parms_list_destroy(list);

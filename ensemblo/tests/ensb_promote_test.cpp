@@ -1,6 +1,6 @@
 // The promotion of a backup to full: the media database stand-in holds the
 // earlier full save sets of the client, and only a finished one that was
-// saved by now stops the promotion.
+// saved by now (the test's clock) stops the promotion.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,6 +16,7 @@
 #include "qvr/lib/sessions/mmdb/session_seam.h"
 #include "testbed/qvrsimd/mmdbd.h"
 #include "testutil/resdb_fixture.h"
+#include "testutil/test_clock.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ TEST(EnsbPromoteToFull, OnlyAFinishedFullSaveSetStopsIt)
     mif_t_reset();
     mmdb_server("localhost");
     mmdb_control(1);
+    constexpr int64_t now = 1700000500;
+    testutil::set_clock([] { return time_t{now}; });
 
     ensb_parms_t *parms = nullptr;
     ensb_parms_create(&parms);
@@ -76,7 +79,7 @@ TEST(EnsbPromoteToFull, OnlyAFinishedFullSaveSetStopsIt)
     head->next = promote_saveset(full, 1001, 0x4 | 0x10000, true, 2);
     head->next->next = promote_saveset(full, 1002, 0x4, false, 3);
     head->next->next->next = promote_saveset("PostgreSQL_main_nightly_incr", 1003, 0x4, true, 4);
-    head->next->next->next->next = promote_saveset(full, 4102444800, 0x4, true, 5);
+    head->next->next->next->next = promote_saveset(full, now + 100, 0x4, true, 5);
     const qjui_t none{};
     errinfo *err = insert_sslist(head, &none);
     ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
@@ -92,8 +95,7 @@ TEST(EnsbPromoteToFull, OnlyAFinishedFullSaveSetStopsIt)
     // One the server stamped this very second counts as saved by now.
     ASSERT_EQ(tqv_parms_list_set(list, "QVR_BACKUP_NAME", "hourly"), nullptr);
     EXPECT_EQ(ask(), 1);
-    head = promote_saveset("PostgreSQL_main_hourly_full", static_cast<int64_t>(time(nullptr)), 0x4,
-                           true, 7);
+    head = promote_saveset("PostgreSQL_main_hourly_full", now, 0x4, true, 7);
     err = insert_sslist(head, &none);
     ASSERT_EQ(err, nullptr) << resdbt::text_of(err);
     ss_lst_free_all(head);
@@ -104,6 +106,7 @@ TEST(EnsbPromoteToFull, OnlyAFinishedFullSaveSetStopsIt)
     ensb_parms_free(&parms);
     mif_t_reset();
     mmdb_control(0);
+    testutil::set_clock(nullptr);
 }
 
 }  // namespace

@@ -992,7 +992,8 @@ TEST_F(EnsbRoad, DISABLED_DryRunsAndSideCommands)
 }
 
 // The retry pause of one in-process run of krixappsave (a fork of the test),
-// recorded; it moves the run's clock by what it was asked.
+// recorded; it moves the run's clock by what it was asked. The clock goes
+// on from run to run (save_in_child carries it over).
 int Pause_fd = -1;
 std::atomic<int64_t> Child_clock_us{int64_t{1700000000} * 1000000};
 void record_pause(int ms)
@@ -1048,6 +1049,11 @@ ChildRun save_in_child(const std::string &dir, std::vector<std::string> args,
     while (read(fds[0], &v, sizeof v) == sizeof v)
         pauses.push_back(v);
     close(fds[0]);
+    // The next run starts where this one's clock ended, and a second later:
+    // the save times it stamped are then behind every later run's "now".
+    for (int ms : pauses)
+        Child_clock_us += int64_t{ms} * 1000;
+    Child_clock_us += 1000000;
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 256, pauses, pid};
