@@ -339,8 +339,11 @@ int bbb_iscsi_unmount_and_stop(const char *ssid)
         DPRINTF(3, "Sending sigterm signal blkmounter(pid=%d) process to unmount.\n", pid);
     }
     struct stat st;
+    // An image left mounted is no unmount, whatever the logout says.
+    bool unmounted = true;
     if (stat(mp, &st) == 0) {
         if (bbb_iscsi_unmount(mp) != 0) {
+            unmounted = false;
             msg_print(149926, 0, MSG_STDERR,
                       "Unable to delete the mount point %s. Failed with error %s\n", ARGDESC_STRING,
                       mp, ARGDESC_STRING, strerror(errno));
@@ -356,5 +359,5 @@ int bbb_iscsi_unmount_and_stop(const char *ssid)
         msg_print(149928, 0, MSG_STDERR, "Unable to logged out from iSCSI server.\n");
     // Stopped even when the logout failed: it would serve the image forever.
     stop_target(pid);
-    return logged_out ? 1 : 0;
+    return logged_out && unmounted ? 1 : 0;
 }

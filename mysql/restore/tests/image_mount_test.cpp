@@ -202,6 +202,21 @@ TEST_F(ImageMount, UnmountStopsOnlyTheTargetProgram)
     EXPECT_EQ(testutil::read_file(tools_ + "/qvriscsi.ended"), "term\n");
     EXPECT_EQ(waitpid(target, nullptr, WNOHANG), -1);  // reaped by the stop
 
+    // An umount that fails leaves the image mounted: no success, though the
+    // target is logged out and stopped all the same.
+    sys_->clear();
+    ASSERT_EQ(system(("mkdir -p '" + point_ + "'").c_str()), 0);
+    sys_->mtab("/dev/sdx1 " + point_ + " ext4 ro 0 0\n");
+    sys_->put("umount_status", "32");
+    const pid_t held = start_target();
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(bbb_iscsi_write_session_file(3260, held, "4242/77"), 1);
+    s = said([] { EXPECT_EQ(bbb_iscsi_unmount_and_stop("4242/77"), 0); });
+    EXPECT_NE(s.find("Unable to delete the mount point " + point_), std::string::npos) << s;
+    EXPECT_TRUE(exists(point_));
+    EXPECT_EQ(waitpid(held, nullptr, WNOHANG), -1);
+    sys_->clear();
+
     // A pid that is no target program: logged out, never signalled.
     sys_->clear();
     const pid_t other = fork();
