@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -144,8 +145,18 @@ TEST_F(Kxwu, TextFilesChallengesAndVersions)
     length = sizeof version;
     EXPECT_EQ(kxwu_get_binfile_vers(out.c_str(), version, &length), KXWU_NO_TAG);
     EXPECT_EQ(kxwu_get_binfile_vers((dir_ + "/none").c_str(), version, &length), KXWU_NO_PATH);
-    // No temporary file is made for it.
+    // No temporary file is made for it, and nothing of the strings run stays open.
     EXPECT_EQ(testproc::command_line("ls '" + dir_ + "' | grep -c kxwutmp || true"), "0");
+    const auto open_fds = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open_fds();
+    for (const std::string &file : {prog, out}) {
+        length = sizeof version;
+        kxwu_get_binfile_vers(file.c_str(), version, &length);
+    }
+    EXPECT_EQ(open_fds(), before);
 }
 
 // Programs are looked for in the system directories below the system root.
