@@ -36,8 +36,8 @@ int syb_run_command(const char *command, int report_success)
     free(tokens);
     if (pid < 0) {
         msg_print(24166, 53000, MSG_STDERR,
-                  "Error: unable to spawn process to issue the \"%s\" command.\n",
-                  ARGDESC_STRING, shown);
+                  "Error: unable to spawn process to issue the \"%s\" command.\n", ARGDESC_STRING,
+                  shown);
         return -1;
     }
     const std::string pid_text = std::to_string(static_cast<unsigned long>(pid));
@@ -47,8 +47,8 @@ int syb_run_command(const char *command, int report_success)
         qj_thread_sleep(2000);
     if (got != pid) {
         msg_print(24165, 53000, MSG_STDERR,
-                  "Error: the exit status of process %lu could not be determined.\n",
-                  ARGDESC_LONG, pid_text.c_str());
+                  "Error: the exit status of process %lu could not be determined.\n", ARGDESC_LONG,
+                  pid_text.c_str());
         return -1;
     }
     if (!WIFEXITED(status)) {

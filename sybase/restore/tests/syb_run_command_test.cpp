@@ -61,7 +61,8 @@ TEST(SybRunCommand, ALongerCommandIsAskedForAgainUntilItEnds)
 TEST(SybRunCommand, AChildWhoseEndCannotBeReadFails)
 {
     testutil::SleepMovesClock clock;
-    struct sigaction ignore {}, saved {};
+    struct sigaction ignore {};
+    struct sigaction saved {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGCHLD, &ignore, &saved);
