@@ -229,6 +229,12 @@ TEST_F(ImageMount, UnmountStopsOnlyTheTargetProgram)
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0);
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
+
+    // Without a mount point (no client name) nothing is unmounted.
+    free(recover_state_get()->client);
+    recover_state_get()->client = strdup("");
+    s = said([] { EXPECT_EQ(bbb_iscsi_unmount_and_stop("4242/77"), 0); });
+    EXPECT_NE(s.find("Unable to get mount point for ssid '4242/77'."), std::string::npos) << s;
 }
 
 // The target came up but the login fails: the target is stopped, no session
