@@ -168,6 +168,26 @@ TEST_F(QjShmemTest, LockWordIsATryLock)
     EXPECT_EQ(*s->lock_word, 0);
 }
 
+TEST_F(QjShmemTest, LockWordMustLieInsideTheSegment)
+{
+    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    shmem_seg *s = create(6, page, page - 16, 1);  // the last 16-byte place of the page
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(reinterpret_cast<char *>(const_cast<int32_t *>(s->lock_word)),
+              static_cast<char *>(s->base) + page - 16);
+    // An offset that rounds up to the end of the mapping is refused by every
+    // kind, when creating and when mapping by name.
+    shmem_seg *out = nullptr;
+    errinfo *err = shmem_create(7, page, page - 15, 1, &out);
+    EXPECT_NE(err, nullptr);
+    EXPECT_EQ(out, nullptr);
+    msg_free(err);
+    err = shmem_map(s->name, page, page, &out);
+    EXPECT_NE(err, nullptr);
+    EXPECT_EQ(out, nullptr);
+    msg_free(err);
+}
+
 TEST_F(QjShmemTest, PrivateSegmentIsAligned)
 {
     shmem_seg *s = create(0, 100000, 0, 0);
