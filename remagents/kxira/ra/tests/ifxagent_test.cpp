@@ -415,6 +415,9 @@ TEST(IfxAgentParms, BackupScriptIntoGroups)
                   (std::vector<std::string>{std::string(12281, 'x')}));
         EXPECT_EQ(strings_of(objs[3]->attrs, "TAIL"), (std::vector<std::string>{"z"}));
         EXPECT_TRUE(strings_of(objs[3]->attrs, "").empty());
+        // What a group took is not unknown as well.
+        for (const char *taken : {"INFORMIXSERVER", "ONCONFIG", "QVR_CLIENT"})
+            EXPECT_TRUE(strings_of(objs[3]->attrs, taken).empty()) << taken;
     }
     Host::put(script, "INFORMIXDIR=/opt/ifx\n");
     {
