@@ -457,6 +457,12 @@ TEST_F(RaIndexRoad, DISABLED_SearchIndexInBatchesAndParts)
     ASSERT_EQ(msg.kind, RA_MSG_ERROR);
     EXPECT_EQ(gt_error_reason(msg.u.error), 24);
     xdr_ra_msg_t(&__xdr, &msg);
+    // An index that refuses the search fails it, never an empty answer.
+    ASSERT_TRUE(Server->write_file(QVRSIMD_INDEXD_CONF, "error 12 53002 1\n"));
+    msg = ask(console, search(-1, 0, false));
+    EXPECT_EQ(msg.kind, RA_MSG_ERROR);
+    xdr_ra_msg_t(&__xdr, &msg);
+    ASSERT_TRUE(Server->write_file(QVRSIMD_INDEXD_CONF, ""));
     EXPECT_EQ(console.disconnect(), 0);
 }
 
