@@ -372,8 +372,23 @@ TEST_F(OciTest, ResultListsAppendAndFind)
     qj_oci_add_catalog_db(&db->catalog_databases, "", 1, 2, 3);
     EXPECT_EQ(db->catalog_databases->next, nullptr);
     qj_oci_add_log_member(&db->log_members, "/u01/redo01.log", 1);
+    qj_oci_add_log_member(&db->log_members, "", 2);
     qj_oci_add_file_node(&db->temp_files, "/u01/temp01.dbf");
+    qj_oci_add_file_node(&db->temp_files, "");
+    qj_oci_add_file_node(&db->temp_files, nullptr);
+    qj_oci_add_file_node(nullptr, "/u01/temp02.dbf");
     qj_oci_add_file_node(&db->control_files, "/u01/control01.ctl");
+    qj_oci_add_file_node(&db->control_files, "/u01/control02.ctl");
+    ASSERT_NE(db->log_members, nullptr);
+    EXPECT_STREQ(db->log_members->file_name, "/u01/redo01.log");
+    EXPECT_EQ(db->log_members->group, 1);
+    EXPECT_EQ(db->log_members->next, nullptr);
+    ASSERT_NE(db->temp_files, nullptr);
+    EXPECT_STREQ(db->temp_files->file_name, "/u01/temp01.dbf");
+    EXPECT_EQ(db->temp_files->next, nullptr);
+    ASSERT_NE(db->control_files, nullptr);
+    ASSERT_NE(db->control_files->next, nullptr);
+    EXPECT_STREQ(db->control_files->next->file_name, "/u01/control02.ctl");
 }
 
 // The Oracle user "krixora" (primary group oinstall, also in dba), seen only
