@@ -189,7 +189,8 @@ TEST_F(MmdbServicesStandIn, TimeRangeRecordFallsBackThroughOlderRequests)
 TEST_F(MmdbServicesStandIn, RecoverLookupSkipsUnusableSaveSets)
 {
     insert({record(1, 100, 0x4), record(2, 200, 0x4), record(3, 260, 0x1004),
-            record(4, 300, 0x10004), record(5, 400, 0x20004)});
+            record(4, 300, 0x10004), record(5, 400, 0x20004), record(6, 500, 0x4),
+            record(7, 500, 0x4), record(8, 510, 0x10004)});
     struct Case {
         int64_t time;
         uint32_t want;  // private part of the id; 0: none
@@ -200,6 +201,7 @@ TEST_F(MmdbServicesStandIn, RecoverLookupSkipsUnusableSaveSets)
         {400, 5},  // suspect: no exact match, but only expired and
                    // incomplete ones are skipped after that
         {98, 0},
+        {510, 6},  // of two usable ones saved at the same time, the later listed
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.time);
