@@ -196,6 +196,17 @@ TEST(MmdbRecords, ResultBranches)
         __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_ss_rslt), &r);
     }
     {
+        vol_rslt r;
+        ASSERT_TRUE(decode(xdr_vol_rslt, words({MMDB_OK, 1, 0, 0}), &r));
+        ASSERT_NE(r.list, nullptr);
+        EXPECT_EQ(r.list->vol, nullptr);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_vol_rslt), &r);
+        ASSERT_TRUE(decode(xdr_vol_rslt, words({5}) + err, &r));
+        EXPECT_EQ(r.list, nullptr);
+        EXPECT_EQ(r.err.code, 7);
+        __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(xdr_vol_rslt), &r);
+    }
+    {
         ssr_rslt r;
         ASSERT_TRUE(decode(xdr_ssr_rslt, words({MMDB_OK, 0, 2}), &r));
         EXPECT_EQ(r.cont, 2);

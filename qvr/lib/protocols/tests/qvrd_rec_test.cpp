@@ -691,6 +691,41 @@ TEST(QvrdWire, RecordsBesideThePeerFollowTheirTables)
     EXPECT_EQ(used, trust.size());
     EXPECT_EQ(trd.value, 3u);
     release(xdr_qvr_auth_trust_op_arg, &trd);
+
+    // A middle start reply: a 32-bit context id, a 64-bit size, a 32-bit time.
+    const std::string info2 = be32(0) + be32(0xFFFFFFFB) + be32(1) + be32(7) + be32(9);
+    ctxinfo_v2 ci2;
+    ASSERT_TRUE(decode(xdr_ctxinfo_v2, info2, &ci2, &used));
+    EXPECT_EQ(used, info2.size());
+    EXPECT_EQ(ci2.ci_cid, -5);
+    EXPECT_EQ(ci2.ci_size, (1ull << 32) | 7);
+    EXPECT_EQ(ci2.ci_savetime, 9);
+    EXPECT_EQ(hex(encode(xdr_ctxinfo_v2, &ci2)), hex(info2));
+    release(xdr_ctxinfo_v2, &ci2);
+
+    client_request_modify_t md{const_cast<char *>("c"), 7, 2, 9, nullptr};
+    const std::string modify = xdr_str("c") + be32(7) + be32(2) + be32(9) + be32(0);
+    EXPECT_EQ(hex(encode(xdr_client_request_modify_t, &md)), hex(modify));
+    client_request_modify_t mdd;
+    ASSERT_TRUE(decode(xdr_client_request_modify_t, modify, &mdd, &used));
+    EXPECT_EQ(used, modify.size());
+    EXPECT_EQ(mdd.value, 9u);
+    release(xdr_client_request_modify_t, &mdd);
+
+    // A bool inside a word run travels and reads back as 0 or 1, whatever
+    // nonzero value it held.
+    client_response_t resp{1, 2, -3, 4, 5, 6, 7, 5, nullptr, nullptr};
+    client_response_t *head = &resp;
+    const std::string run = be32(1) + be32(1) + be32(2) + be32(0xFFFFFFFD) + be32(4) + be32(5) +
+                            be32(6) + be32(7) + be32(1) + be32(0) + be32(0);
+    EXPECT_EQ(hex(encode(xdr_client_response_t, &head)), hex(run));
+    std::string odd = run;
+    odd[35] = '\x05';
+    client_response_t *back = nullptr;
+    ASSERT_TRUE(decode(xdr_client_response_t, odd, &back, &used));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->flag, 1);
+    release(xdr_client_response_t, &back);
 }
 
 // Whole argument records against the procedure table, absent optional

@@ -239,6 +239,21 @@ TEST(RmRecords, RecordsBesideThePeerFollowTheirTables)
     const std::string mmd_bytes = words({2, 3, 1}) + str("h") + words({4});
     const std::string sn_bytes = std::string(32, '\x21') + words({8, 1}) + str("sn") + words({1}) +
                                  mmd_bytes;
+    rm_progress_multi pmulti{
+        const_cast<char *>("v"), const_cast<char *>("dev"), -2, 3, 1, 2, 3, 4, 5, 6, 7};
+    rm_progress_v2 pv2{const_cast<char *>("v"),
+                       const_cast<char *>("dev"),
+                       -2,
+                       3,
+                       0x100000001ull,
+                       0x200000002ull,
+                       3,
+                       0x400000004ull,
+                       5,
+                       6,
+                       7};
+    rm_label_short label{-1, 2, {}, const_cast<char *>("lab"), 7, 8};
+    rm_monitor_device monitor{-3, TRUE, {}, const_cast<char *>("mon")};
     errinfo no_error{};
     const struct {
         const char *name;
@@ -247,6 +262,18 @@ TEST(RmRecords, RecordsBesideThePeerFollowTheirTables)
     } rows[] = {
         {"progress", str("v") + str("dev") + words({3, 1, 2, 3, 4, 5, 6, 7}),
          coder(xdr_rm_progress, &progress)},
+        {"progress multi", str("v") + str("dev") + words({0xFFFFFFFE, 3, 1, 2, 3, 4, 5, 6, 7}),
+         coder(xdr_rm_progress_multi, &pmulti)},
+        {"progress v2",
+         str("v") + str("dev") + words({0xFFFFFFFE, 3, 1, 1, 2, 2, 3, 4, 4, 5, 6, 7}),
+         coder(xdr_rm_progress_v2, &pv2)},
+        {"label short",
+         words({0xFFFFFFFF, 2}) + runtime_bytes(xdr_vol5_t, &label.rm_vol) + str("lab") +
+             words({7, 8}),
+         coder(xdr_rm_label_short, &label)},
+        {"monitor device",
+         words({0xFFFFFFFD, 1}) + runtime_bytes(xdr_vol_t, &monitor.rm_vol) + str("mon"),
+         coder(xdr_rm_monitor_device, &monitor)},
         {"mount", str("a") + str("b") + str("c") + str("d") + words({1, 0xFFFFFFFF, 5, 9, 1}),
          coder(xdr_rm_mount_short, &mount)},
         {"daemon", words({4, 5}) + runtime_bytes(xdr_structext, &msg),
