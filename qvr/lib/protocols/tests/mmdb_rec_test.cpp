@@ -249,6 +249,12 @@ TEST(MmdbRecords, EachRecordReadsExactlyItsBytes)
         {"ssid ok", words({MMDB_OK, 0}), reads(xdr_ssid_rslt)},
         {"ssid error", words({5}) + err, reads(xdr_ssid_rslt)},
         {"history ok", words({MMDB_OK, 0}), reads(xdr_history_rslt)},
+        {"ssid refused", words({MMDB_OK, 1}) + id + err + words({0}), reads(xdr_ssid_rslt)},
+        {"history entry",
+         words({MMDB_OK, 1}) + id + words({0, 1, 2, 0, 3}) + text("a") + text("b") + text("c") +
+             text("d") + words({0, 4, 0, 5, 0}),
+         reads(xdr_history_rslt)},
+        {"clone deletion", id + words({1, 0, 5, 1}) + id + words({0}), reads(xdr_ss_clone_del_lst)},
         {"history error", words({5}) + err, reads(xdr_history_rslt)},
         {"select vol",
          text("a") + text("bcde") + words({3, 4}) + text("fg") + words({5, 0, 6, 0, 7, 0, 8, 0}) +

@@ -712,6 +712,10 @@ TEST(QvrdWire, RecordsBesideThePeerFollowTheirTables)
     EXPECT_EQ(mdd.value, 9u);
     release(xdr_client_request_modify_t, &mdd);
 
+    deviceless_session_abort_params ab{TRUE, nullptr};
+    const std::string abort = be32(1) + be32(0);
+    EXPECT_EQ(hex(encode(xdr_deviceless_session_abort_params, &ab)), hex(abort));
+
     // A bool inside a word run travels and reads back as 0 or 1, whatever
     // nonzero value it held.
     client_response_t resp{1, 2, -3, 4, 5, 6, 7, 5, nullptr, nullptr};
@@ -777,6 +781,8 @@ TEST(QvrdWire, OneDirectionRoutines)
     ASSERT_TRUE(__qjmo_xdr_uint32_t(rr.rr_xdrs, &next));
     EXPECT_EQ(next, 77u);
     release(xdr_retrieve_results, &rr);
+    // The stream stays the client's, and the freed result no longer points at it.
+    EXPECT_EQ(rr.rr_xdrs, nullptr);
 }
 
 // A stream with an inline buffer (memory) and one without (stdio) code the

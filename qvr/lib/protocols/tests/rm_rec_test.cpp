@@ -254,6 +254,10 @@ TEST(RmRecords, RecordsBesideThePeerFollowTheirTables)
                        7};
     rm_label_short label{-1, 2, {}, const_cast<char *>("lab"), 7, 8};
     rm_monitor_device monitor{-3, TRUE, {}, const_cast<char *>("mon")};
+    rm_devop_multi dmulti{const_cast<char *>("v"), const_cast<char *>("dev"), -2, 3, {7, {}}};
+    rm_volsel_v2 volsel2{-2, 6, -7, nullptr, nullptr};
+    rm_unmount unmount{2, const_cast<char *>("x"), nullptr};
+    rm_label full_label{-1, 2, {}, const_cast<char *>("lab"), -2, 8};
     errinfo no_error{};
     const struct {
         const char *name;
@@ -274,6 +278,15 @@ TEST(RmRecords, RecordsBesideThePeerFollowTheirTables)
         {"monitor device",
          words({0xFFFFFFFD, 1}) + runtime_bytes(xdr_vol_t, &monitor.rm_vol) + str("mon"),
          coder(xdr_rm_monitor_device, &monitor)},
+        {"devop multi", str("v") + str("dev") + words({0xFFFFFFFE, 3, 7}),
+         coder(xdr_rm_devop_multi, &dmulti)},
+        {"volsel v2", words({0xFFFFFFFF, 0xFFFFFFFE, 6, 0xFFFFFFF9, 0, 0}),
+         coder(xdr_rm_volsel_v2, &volsel2)},
+        {"unmount", words({2}) + str("x") + words({0}), coder(xdr_rm_unmount, &unmount)},
+        {"label",
+         words({0xFFFFFFFF, 2}) + runtime_bytes(xdr_vol_t, &full_label.rm_vol) + str("lab") +
+             words({0xFFFFFFFF, 0xFFFFFFFE, 8}),
+         coder(xdr_rm_label, &full_label)},
         {"mount", str("a") + str("b") + str("c") + str("d") + words({1, 0xFFFFFFFF, 5, 9, 1}),
          coder(xdr_rm_mount_short, &mount)},
         {"daemon", words({4, 5}) + runtime_bytes(xdr_structext, &msg),
