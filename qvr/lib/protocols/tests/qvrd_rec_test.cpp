@@ -712,6 +712,17 @@ TEST(QvrdWire, RecordsBesideThePeerFollowTheirTables)
     EXPECT_EQ(mdd.value, 9u);
     release(xdr_client_request_modify_t, &mdd);
 
+    qvr_res_stat_request_t rq{};
+    rq.type = 3;
+    rq.value = 4;
+    rq.name = const_cast<char *>("n");
+    const std::string stat_req = be32(3) + be32(4) + be32(0) + xdr_str("n");
+    EXPECT_EQ(hex(encode(xdr_qvr_res_stat_request_t, &rq)), hex(stat_req));
+    session_ticket_reply tk{};
+    tk.ticket = const_cast<char *>("tk");
+    const std::string ticket = be32(0) + xdr_str("tk");
+    EXPECT_EQ(hex(encode(xdr_session_ticket_reply, &tk)), hex(ticket));
+
     deviceless_session_abort_params ab{TRUE, nullptr};
     const std::string abort = be32(1) + be32(0);
     EXPECT_EQ(hex(encode(xdr_deviceless_session_abort_params, &ab)), hex(abort));
