@@ -595,7 +595,7 @@ TEST_F(RmanScript, InformationHoldsTheSettingsTheCommandsAgreeOn)
     for (const val *v = own->channels; v; v = v->next)
         names += std::string(names.empty() ? "" : ",") + v->text;
     EXPECT_EQ(names, "t2,t1");
-    // files per set given with each specification
+    // files per set given inside each parenthesised list of the command
     const auto per_spec = xlated("connect target 'a/b@c';\nbackup (datafile 1 filesperset 4) "
                                  "(datafile 2 filesperset 4);");
     ASSERT_NE(per_spec, nullptr);
