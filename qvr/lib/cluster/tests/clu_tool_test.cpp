@@ -22,6 +22,14 @@ int hangs()
 {
     return access(Hang_marker.c_str(), F_OK) == 0 ? 1 : 0;
 }
+// Each reading of the clock while the tool hangs is a step later than the
+// last, so a wait that took its deadline from a reading made just before the
+// hang still reaches it.
+std::atomic<int> Hang_reads{0};
+int hang_steps()
+{
+    return hangs() ? ++Hang_reads : Hang_reads.load();
+}
 constexpr int64_t Limit_us = int64_t{10} * 1000000;
 
 class CluTool : public ::testing::Test {
@@ -66,7 +74,8 @@ TEST_F(CluTool, HungOrFloodingToolIsKilledAndItsOutputDropped)
         write_script("cd '" + dir + "'; " + r.body);
         unlink(Hang_marker.c_str());
         std::string out;
-        testutil::ClockSteps clock(hangs, r.step_us);
+        Hang_reads = 0;
+        testutil::ClockSteps clock(hang_steps, r.step_us);
         EXPECT_FALSE(clu_run_tool({script}, &out));
         EXPECT_EQ(out, "");
         const int pid = atoi(testutil::read_file(dir + "/pid").c_str());
@@ -128,7 +137,8 @@ TEST_F(CluTool, ToolReapedByTheKernelKeepsItsAnswer)
         std::string out;
         bool ok;
         {
-            testutil::ClockSteps clock(hangs, Limit_us);
+            Hang_reads = 0;
+            testutil::ClockSteps clock(hang_steps, Limit_us);
             ok = clu_run_tool({script}, &out);
         }
         sigaction(SIGCHLD, &old, nullptr);

@@ -1,5 +1,7 @@
 // The dispatcher and both back ends against the stand-in cluster tools.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,15 @@ int hung_tools()
         n += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }
     return n;
+}
+
+// The clock of a run whose tools may hang: each reading while one hangs is a
+// step later than the last, so a wait that took its deadline from a reading
+// made just before the hang still reaches it.
+std::atomic<int> Hung_reads{0};
+int hung_steps()
+{
+    return hung_tools() > 0 ? ++Hung_reads : Hung_reads.load();
 }
 
 // Whether the exclusive cluster lock can be had within a minute, a limit
@@ -283,7 +294,8 @@ TEST_F(ClusterTree, HungOrGarbagePrintingToolsGiveNoCluster)
         {
             // The limit of 10 s passes once a tool hangs; a garbage printer is
             // judged on a clock that stands still.
-            testutil::ClockSteps clock(hung_tools, int64_t{10} * 1000000);
+            Hung_reads = 0;
+            testutil::ClockSteps clock(hung_steps, int64_t{10} * 1000000);
             EXPECT_EQ(owner(p[0]), local_host());
         }
         EXPECT_EQ(hung_tools() > 0, c.hang);
