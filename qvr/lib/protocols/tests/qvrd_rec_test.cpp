@@ -76,6 +76,16 @@ void release(bool_t (*proc)(XDR *, T *), T *obj)
     __qjmo_xdr_free(reinterpret_cast<xdrproc_t>(proc), obj);
 }
 
+// ours encodes to bytes, and bytes decode whole into back (the caller frees it).
+template <typename T>
+void round_trip(bool_t (*proc)(XDR *, T *), T *ours, const std::string &bytes, T *back)
+{
+    EXPECT_EQ(hex(encode(proc, ours)), hex(bytes));
+    uint32_t used = 0;
+    ASSERT_TRUE(decode(proc, bytes, back, &used));
+    EXPECT_EQ(used, bytes.size());
+}
+
 std::string peer_encode(const std::string &kind, const std::string &errbody)
 {
     int status = 0;
@@ -672,10 +682,8 @@ TEST(QvrdWire, RecordsBesideThePeerFollowTheirTables)
 
     cl_request_reservation_info_t rv{const_cast<char *>("c"), 7, const_cast<char *>("nm"), 9};
     const std::string reservation = xdr_str("c") + be32(7) + xdr_str("nm") + be32(9);
-    EXPECT_EQ(hex(encode(xdr_cl_request_reservation_info_t, &rv)), hex(reservation));
     cl_request_reservation_info_t rvd;
-    ASSERT_TRUE(decode(xdr_cl_request_reservation_info_t, reservation, &rvd, &used));
-    EXPECT_EQ(used, reservation.size());
+    round_trip(xdr_cl_request_reservation_info_t, &rv, reservation, &rvd);
     EXPECT_EQ(rvd.value, 9u);
     release(xdr_cl_request_reservation_info_t, &rvd);
 
@@ -685,10 +693,8 @@ TEST(QvrdWire, RecordsBesideThePeerFollowTheirTables)
     tr.str2 = const_cast<char *>("");
     tr.value = 3;
     const std::string trust = be32(2) + xdr_str("host") + xdr_str("") + be32(3);
-    EXPECT_EQ(hex(encode(xdr_qvr_auth_trust_op_arg, &tr)), hex(trust));
     qvr_auth_trust_op_arg trd;
-    ASSERT_TRUE(decode(xdr_qvr_auth_trust_op_arg, trust, &trd, &used));
-    EXPECT_EQ(used, trust.size());
+    round_trip(xdr_qvr_auth_trust_op_arg, &tr, trust, &trd);
     EXPECT_EQ(trd.value, 3u);
     release(xdr_qvr_auth_trust_op_arg, &trd);
 
@@ -705,10 +711,8 @@ TEST(QvrdWire, RecordsBesideThePeerFollowTheirTables)
 
     client_request_modify_t md{const_cast<char *>("c"), 7, 2, 9, nullptr};
     const std::string modify = xdr_str("c") + be32(7) + be32(2) + be32(9) + be32(0);
-    EXPECT_EQ(hex(encode(xdr_client_request_modify_t, &md)), hex(modify));
     client_request_modify_t mdd;
-    ASSERT_TRUE(decode(xdr_client_request_modify_t, modify, &mdd, &used));
-    EXPECT_EQ(used, modify.size());
+    round_trip(xdr_client_request_modify_t, &md, modify, &mdd);
     EXPECT_EQ(mdd.value, 9u);
     release(xdr_client_request_modify_t, &mdd);
 

@@ -659,7 +659,7 @@ void add_device(const build_ctx &b, const char *name)
     reslist_free(out);
 }
 
-// The values of one attribute over every resource found, in order.
+// A failed resource query, in the debug log under its caller's name.
 void say_query_error(errinfo *err, const char *debug)
 {
     if (err && qj_debug_on(1)) {
@@ -670,6 +670,7 @@ void say_query_error(errinfo *err, const char *debug)
     err_free(err);
 }
 
+// The values of one attribute over every resource found, in order.
 val *collect(resdb *db, const char *server, attr *q, const char *name, const char *debug)
 {
     reslist *out = nullptr;
